@@ -308,6 +308,36 @@ TEST_F(AttentionFilterTest, FramesBeyondTheContextsStillReachTheirSection) {
     EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
 }
 
+// A reply that names a context by its index but carries an earlier frame's tag (a call answered
+// after its frame was given up) leaves the frame the context holds now waiting; its own reply
+// ends it.
+TEST_F(AttentionFilterTest, ALateReplyDoesNotEndTheFrameThatHoldsItsContext) {
+    Rig r(*this, kChipWithOcclusion);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send({.number = 1});
+    Sleep(50);
+    ASSERT_EQ(r.Drain().size(), 1u) << "the networks are up";
+    r.Model().Stall(true);
+    r.Send({.number = 2});
+    Sleep(20);
+    ASSERT_EQ(r.ad->ContextsOutstanding(), 1);
+    const auto reply = [&](uint32_t tag) {
+        for (uint32_t index = 0; index < CDcnProcEbony::kContexts; index++) {
+            sNxrIpcProgramCallParam p{};
+            p.subPacket.builtinProgramId = CDcnAttnEbony::kOcclusionProgram;
+            p.subPacket.cookie = tag | index << 16;
+            CDcnProcEbony::NetProcDone(&p, sizeof p, r.ad);
+        }
+        Sleep(20);
+    };
+    reply(1);
+    EXPECT_TRUE(r.Drain().empty());
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 1);
+    reply(2);
+    EXPECT_EQ(r.Drain().size(), 1u);
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+}
+
 // The property writes' settings, and the channels that may write them.
 TEST_F(AttentionFilterTest, PropertiesSetTheFiltersModes) {
     kfx::testing::LoggedLines logged;
