@@ -338,6 +338,52 @@ TEST_F(AttentionFilterTest, ALateReplyDoesNotEndTheFrameThatHoldsItsContext) {
     EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
 }
 
+// The link goes down with frames waiting for the accelerator: they still reach the exposure
+// filter, their sections cleared and holding no result, their contexts come back, and once the link
+// is up again the next frame runs its network. Down and up again per frame leaves nothing taken.
+TEST_F(AttentionFilterTest, FramesInFlightWhenTheLinkGoesDownEndAndTheNextFramesRun) {
+    Rig r(*this, kChipWithOcclusion);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send({.number = 1});
+    Sleep(50);
+    ASSERT_EQ(r.Drain().size(), 1u) << "the networks are up";
+    r.Model().Stall(true);
+    r.Send({.number = 2});
+    r.Send({.number = 3});
+    Sleep(30);
+    ASSERT_EQ(r.ad->ContextsOutstanding(), 2);
+    ASSERT_EQ(r.rig->client->IpcEndpointUnset(0), 0);
+    Sleep(30);
+    EXPECT_FALSE(r.ad->NetInitialised());
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& s : got) {
+        EXPECT_EQ(s.header & kAttentionWritten, 0u) << "no result";
+        EXPECT_NE(s.occlusionScore, -5.0f) << "the section was cleared";
+    }
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+
+    r.Model().Stall(false);
+    for (uint32_t n = 4; n < 10; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(r.rig->Set(), 0);
+        r.Send({.number = n});
+        Sleep(30);
+        got = r.Drain();
+        ASSERT_EQ(got.size(), 1u);
+        const uint64_t status = got[0].frameStatus;
+        EXPECT_NE(status & CDcnAttnEbony::odValid, 0u);
+        EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+        r.Model().Stall(n % 2 == 0);
+        r.Send({.number = n + 100});
+        ASSERT_EQ(r.rig->client->IpcEndpointUnset(0), 0);
+        Sleep(30);
+        r.Model().Stall(false);
+        EXPECT_EQ(r.Drain().size(), 1u);
+        EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+    }
+}
+
 // The property writes' settings, and the channels that may write them.
 TEST_F(AttentionFilterTest, PropertiesSetTheFiltersModes) {
     kfx::testing::LoggedLines logged;
