@@ -411,6 +411,22 @@ TEST_F(FaceFilterTest, TheSelfTestLeavesAProgramOfTooManyBuffersUncalled) {
     EXPECT_NE(logged.Text().find("more than a call carries"), std::string::npos) << logged.Text();
 }
 
+// The debug levels go to the filter and to the debug utility alike; the last set bit wins.
+TEST_F(FaceFilterTest, TheDebugLevelIsTheFiltersAndTheDebugUtilitys) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    struct Level {
+        uint32_t value;
+        int level;
+    };
+    for (const Level& l : {Level{1, 30}, Level{3, 40}, Level{3 | 1u << 10, 20}, Level{2, 40}}) {
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b1, l.value), 0);
+        EXPECT_EQ(r.fd->DbgLevelGet(), l.level) << l.value;
+        EXPECT_EQ(utility->DbgLevelGet(), l.level) << l.value;
+    }
+    delete utility;
+}
+
 // The accelerator describes the program's input: one larger than the test's vector is not run.
 TEST_F(FaceFilterTest, TheSelfTestLeavesAProgramOfALargerInputUncalled) {
     Rig r;
