@@ -5,6 +5,7 @@
 #include "camera/IspEngine/Fennel/CPIODMA.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/common/util/proc_windows.h"
+#include "camera/faces/scene/ac_frame_input.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -136,7 +137,7 @@ int CAICamMetaQnfd2::WriteResult(const AcResult& result, sCIspFDProcMsgExtraInfo
     return 0;
 }
 
-int CAICamMetaQnfd2::WriteReplayData(const AcPyramidPlanes& planes,
+int CAICamMetaQnfd2::WriteReplayData(const AcFrameInput& planes,
                                      const AcInputPyramidInfo& pyramid) {
     uint8_t* area = DebugArea();
     if (!area)

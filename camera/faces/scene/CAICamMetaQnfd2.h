@@ -17,6 +17,7 @@
 
 class CBuffer;
 class CBufferPool;
+struct AcFrameInput;
 struct sMetaData;
 struct sCIspMetaDataShared;
 
@@ -41,14 +42,6 @@ struct AcReplayLevelPlace {
 inline constexpr AcReplayLevelPlace kAcReplayLevels[3] = {
     {0x140000, 0x1E0000}, {0x50000, 0x78000}, {87040, 130560}};
 
-// The planes of a frame's pyramid levels 0 to 2.
-struct AcPyramidPlanes {
-    uint64_t yPlane[4];
-    uint64_t cPlane[4];
-    uint64_t ySize[4];
-    uint64_t cSize[4];
-};
-
 class CAICamMetaQnfd2 {
 public:
     static constexpr uint32_t kFaceRegionKind = 1;  // the region-of-interest ring of faces
@@ -65,7 +58,7 @@ public:
     int WriteResult(const AcResult& result, sCIspFDProcMsgExtraInfo* extra, size_t channel);
     // Records pyramid levels 0 to 2 into the replay area; -1 without an output buffer or replay
     // area.
-    int WriteReplayData(const AcPyramidPlanes& planes, const AcInputPyramidInfo& pyramid);
+    int WriteReplayData(const AcFrameInput& input, const AcInputPyramidInfo& pyramid);
     int ReportROI(const AcResult& result, size_t channel);
 
     static uint32_t QnfdDebugDataSize() { return AcDebugSectionsBuild().total; }

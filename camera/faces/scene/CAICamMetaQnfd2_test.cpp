@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "camera/common/util/proc_windows.h"
+#include "camera/faces/scene/ac_frame_input.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -131,7 +132,7 @@ TEST_F(AICamMeta, TheBlockAndTheExtraRecordComeFromTheResultAndWindowEight) {
 TEST_F(AICamMeta, AReplayBufferCarriesTheAreaHeaderAndThePyramidLevels) {
     CAICamMetaQnfd2 writer;
     writer.Initialize(internal, nullptr, 20);
-    const AcPyramidPlanes none{};
+    const AcFrameInput none{};
     AcInputPyramidInfo pyramid{};
     EXPECT_EQ(writer.WriteReplayData(none, pyramid), -1) << "no buffer";
     ASSERT_EQ(writer.AcquireQnfdMeta(pool, false), 0);
