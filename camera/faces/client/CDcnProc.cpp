@@ -218,11 +218,46 @@ bool CDcnProcEbony::BuildCall(FrameContext& ctx, size_t index, const CNxrModelIn
         call.sizes[j + 1] = d.size;
         call.handles[j + 1] = shared.handle;
     }
+    CallHeaderSet(call, model, 0,
+                  static_cast<uint32_t>(ctx.tag) | static_cast<uint32_t>(index) << 16);
+    return true;
+}
+
+void CDcnProcEbony::CallHeaderSet(sNxrIpcProgramCallParam& call, const CNxrModelInfo& model,
+                                  uint32_t procedure, uint32_t cookie) {
     call.subPacket.cmd = CNXR_SUB_PACKET_CMD_PROCEDURE_CALL;
     call.subPacket.userId = model.userId;
     call.subPacket.size = kSubPacketCallReply;
+    call.subPacket.procedureId = static_cast<uint8_t>(procedure);
     call.subPacket.builtinProgramId = model.builtinProgramId;
-    call.subPacket.cookie = static_cast<uint32_t>(ctx.tag) | static_cast<uint32_t>(index) << 16;
+    call.subPacket.cookie = cookie;
+}
+
+bool CDcnProcEbony::BuildListCall(sNxrIpcProgramCallParam& call, const CNxrModelInfo& model,
+                                  uint32_t procedure, const NetBufferLists& lists,
+                                  const CNxrSharedMemoryHandle& shared, uint32_t cookie) {
+    call = {};
+    if (procedure >= model.desc.numProcedures || procedure >= kMaxDescriptionProcedures)
+        return false;
+    const sNxrProcedureDescription& proc = model.desc.procedures[procedure];
+    if (proc.numIoBuffers > kNxrIpcBuffers - 1)
+        return false;
+    call.bufferCount = proc.numIoBuffers + 1;
+    uint64_t next[3] = {};
+    for (uint32_t j = 0; j < proc.numIoBuffers; j++) {
+        const sCZneBufferDescriptor& d = proc.buffers[j];
+        uint64_t address = 0;
+        if (d.type <= kNxrBufferIntermediate) {
+            uint64_t& n = next[d.type];
+            if (n < lists.count[d.type] && lists.list[d.type])
+                address = lists.list[d.type][n];
+            n++;
+        }
+        call.addresses[j + 1] = address;
+        call.sizes[j + 1] = d.size;
+        call.handles[j + 1] = shared.handle;
+    }
+    CallHeaderSet(call, model, procedure, cookie);
     return true;
 }
 
