@@ -3,8 +3,12 @@
 #include <cstring>
 
 #include "camera/abi/ai_camera_meta.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/faces/scene/CAICamMetaQnfd2.h"
 #include "camera/faces/scene/ac_stage_plan.h"
+#include "camera/flow/services/CMotionService.h"
+#include "camera/flow/services/CServices.h"
+#include "camera/records/motion_vectors.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -99,4 +103,55 @@ int AcReplayLoadInput(AcFrameInput& input, const uint8_t* replay, size_t bytes) 
     replayed.netHeight = net.height;
     input = replayed;
     return 0;
+}
+
+uint32_t AcOrientationOf(float gx, float gy, uint32_t mounting) {
+    if ((gx < 0 ? -gx : gx) > (gy < 0 ? -gy : gy))
+        return (gx >= 0 && mounting == 1) || (gx < 0 && mounting == 0) ? 0 : 2;
+    return gy >= 0 ? 3 : 1;
+}
+
+void AcSetFrameInfo(const AcFrameInput& input, bool testBitPerfect, uint8_t trkRestart,
+                    size_t channel, uint32_t boardId, AcFrameControls& out) {
+    out = {};
+    // The reference vectors were made on a 597 x 448 input.
+    const uint32_t width = testBitPerfect ? 597 : input.netWidth;
+    const uint32_t height = testBitPerfect ? 448 : input.netHeight;
+    uint32_t orientation = 0;
+    if (const CMotionService* motion = CMotionService::instance) {
+        const uint32_t mounting = CServices::GetCameraOrientationByChannelId(channel, boardId);
+        _sVector3d g{};
+        if (motion->GetGravityByTs(0, &g, false) == 0)
+            orientation = AcOrientationOf(g.x, g.y, mounting);
+    }
+    out.det = {width, height, orientation};
+    out.trk.originalWidth = width;
+    out.trk.originalHeight = height;
+    out.trk.pyramid = input.pyramid;
+    out.trk.orientation = orientation;
+    out.trk.restart = trkRestart;
+    out.attr = {width, height, input.pyramid, orientation};
+}
+
+void AcWindowInfo(size_t channel, uint32_t frameNumber, uint32_t level) {
+    const IProcWindows* windows = IProcWindows::instance;
+    if (level < 50 || !windows)
+        return;
+    CLogger::Print("WindowCrop Info ch %zu fr %d\n", channel, static_cast<int>(frameNumber));
+    struct Line {
+        const char* name;
+        size_t crop, size;
+    };
+    for (const Line& l :
+         {Line{"PreviewSecondary", 4, 3}, Line{"Preview", 3, 2}, Line{"Raw", 0, 0}}) {
+        const sBTRect* c = windows->ProcWindowAbsoluteCropGet(channel, l.crop, frameNumber);
+        const sProcWindowSizeEntry* s =
+            windows->ProcWindowOutputSizeGet(channel, l.size, frameNumber);
+        const sBTRect r = c ? *c : sBTRect{};
+        const sProcWindowSizeEntry z = s ? *s : sProcWindowSizeEntry{};
+        CLogger::Print("%20s Rect (%4d %4d %4d %4d) Size (%4d %4d)\n", l.name,
+                       static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.width),
+                       static_cast<int>(r.height), static_cast<int>(z.width),
+                       static_cast<int>(z.height));
+    }
 }

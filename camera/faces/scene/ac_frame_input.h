@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/faces/scene/AcAttrNode.h"
+#include "camera/faces/scene/AcDetNode.h"
+#include "camera/faces/scene/AcTrkNode.h"
 #include "camera/faces/scene/ac_crop_resize.h"
 
 class CBuffer;
@@ -38,3 +41,19 @@ int AcFrameInputInitialize(AcFrameInput& input, CBuffer** buffers, size_t count,
 // replayed bytes is refused: -1, and the input keeps its live planes. 0 once every recorded level
 // is taken.
 int AcReplayLoadInput(AcFrameInput& input, const uint8_t* replay, size_t bytes);
+
+// The frame's control records for the three nodes. The orientation follows gravity at time 0
+// when the motion service has it, read against the camera's mounting on board `boardId`.
+struct AcFrameControls {
+    AcDetControl det;
+    AcTrkControl trk;
+    AcAttrControl attr;
+};
+void AcSetFrameInfo(const AcFrameInput& input, bool testBitPerfect, uint8_t trkRestart,
+                    size_t channel, uint32_t boardId, AcFrameControls& out);
+
+// The orientation (0 to 3) from gravity's first two components and the mounting (0 or 1).
+uint32_t AcOrientationOf(float gx, float gy, uint32_t mounting);
+
+// The processing windows of the frame, printed at debug level 50 or more.
+void AcWindowInfo(size_t channel, uint32_t frameNumber, uint32_t level);

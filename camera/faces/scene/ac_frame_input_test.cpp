@@ -10,10 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include "camera/common/util/proc_windows.h"
 #include "camera/faces/scene/CAICamMetaQnfd2.h"
 #include "camera/faces/scene/ac_meta_block.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -124,6 +126,77 @@ TEST_F(AcFrameInputTest, AReplayedBlockWhoseOffsetsOrStridesLieOutsideIsRefused)
         EXPECT_EQ(in.yPlane[0], 0x1000u) << "the live planes stay";
         EXPECT_EQ(in.fullWidth, 640u);
     }
+}
+
+TEST(AcFrameControls, GravityGivesTheOrientationAgainstTheMounting) {
+    struct Case {
+        float gx, gy;
+        uint32_t mounting, orientation;
+    };
+    for (const Case& c :
+         {Case{9.8f, 1, 1, 0}, Case{9.8f, 1, 0, 2}, Case{-9.8f, 1, 0, 0}, Case{-9.8f, 1, 1, 2},
+          Case{1, 9.8f, 0, 3}, Case{1, -9.8f, 1, 1}, Case{5, 5, 0, 3}}) {
+        SCOPED_TRACE(c.gx);
+        EXPECT_EQ(AcOrientationOf(c.gx, c.gy, c.mounting), c.orientation) << c.gy;
+    }
+}
+
+TEST(AcFrameControls, TheNodesTakeTheCoveredInputOrTheBitExactSize) {
+    AcFrameInput in;
+    in.netWidth = 608;
+    in.netHeight = 342;
+    in.pyramid.levels = 3;
+    in.pyramid.width[1] = 480;
+    AcFrameControls c;
+    AcSetFrameInfo(in, false, 1, 0, 172, c);
+    EXPECT_EQ(c.det.originalWidth, 608u);
+    EXPECT_EQ(c.det.originalHeight, 342u);
+    EXPECT_EQ(c.det.orientation, 0u) << "no motion service";
+    EXPECT_EQ(c.trk.pyramid.width[1], 480u);
+    EXPECT_EQ(c.trk.restart, 1);
+    EXPECT_EQ(c.attr.originalHeight, 342u);
+    AcSetFrameInfo(in, true, 0, 0, 172, c);
+    EXPECT_EQ(c.det.originalWidth, 597u);
+    EXPECT_EQ(c.attr.originalHeight, 448u);
+}
+
+class Crops final : public IProcWindows {
+public:
+    int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                      const sProcWindowSetArgs&) override {
+        return 0;
+    }
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n, uint32_t) const override {
+        return n < 4 ? &sizes[n] : nullptr;
+    }
+    const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t k, uint32_t) const override {
+        return k < 5 ? &crops[k] : nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t, uint32_t, const sBTRect&, sBTRect*, uint32_t,
+                        bool) const override {
+        return -1;
+    }
+    int NormalizeRawRect(size_t, const sBTRect&, sFloatRect*, uint32_t) const override {
+        return -1;
+    }
+    void ISPInputCropSet(size_t, const sBTRect&) override {}
+    sProcWindowSizeEntry sizes[4] = {{4032, 3024}, {0, 0}, {1920, 1080}, {640, 480}};
+    sBTRect crops[5] = {{0, 0, 4032, 3024}, {}, {}, {16, 12, 4000, 2250}, {8, 6, 1904, 1071}};
+};
+
+TEST(AcFrameControls, TheWindowsArePrintedAtLevelFifty) {
+    Crops crops;
+    IProcWindows::instance = &crops;
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    AcWindowInfo(1, 9, 49);
+    EXPECT_EQ(logged.Text().find("WindowCrop"), std::string::npos);
+    AcWindowInfo(1, 9, 50);
+    for (const char* line : {"WindowCrop Info ch 1 fr 9",
+                             "    PreviewSecondary Rect (   8    6 1904 1071) Size ( 640  480)",
+                             "             Preview Rect (  16   12 4000 2250) Size (1920 1080)",
+                             "                 Raw Rect (   0    0 4032 3024) Size (4032 3024)"})
+        EXPECT_NE(logged.Text().find(line), std::string::npos) << line << "\n" << logged.Text();
+    IProcWindows::instance = nullptr;
 }
 
 }  // namespace
