@@ -121,3 +121,14 @@ struct AcDebugHeader {
     } sections[kAcDebugSections];
 };
 static_assert(sizeof(AcDebugHeader) == 200 && offsetof(AcDebugHeader, sections) == 8);
+
+// The face-detection extra record of the buffer-list message that carries a block.
+struct sCIspFDProcMsgExtraInfo {
+    uint32_t frameNumber;
+    uint32_t outWidth;
+    uint32_t outHeight;
+    uint32_t faceCount;
+};
+static_assert(sizeof(sCIspFDProcMsgExtraInfo) == 16 &&
+              offsetof(sCIspFDProcMsgExtraInfo, outWidth) == 4 &&
+              offsetof(sCIspFDProcMsgExtraInfo, faceCount) == 12);

@@ -124,9 +124,13 @@ void CDcnProcEbony::ChannelStarted(size_t channel) {
 void CDcnProcEbony::DataProcessor(size_t, size_t size, void* data) {
     if (!data || size < sizeof(uint32_t))
         return;
-    uint32_t index;
-    std::memcpy(&index, data, sizeof index);
+    uint32_t words[2] = {kContexts, 0};
+    std::memcpy(words, data, size < sizeof words ? size : sizeof words);
+    const uint32_t index = words[0];
     if (index >= kContexts || !ctxs(index))
+        return;
+    // The context was given up and taken again since this message was sent.
+    if (size >= sizeof words && words[1] != ctxs(index)->tag)
         return;
     if (PostProcessor(index) < 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Net post-processing failed\n");
@@ -214,11 +218,46 @@ bool CDcnProcEbony::BuildCall(FrameContext& ctx, size_t index, const CNxrModelIn
         call.sizes[j + 1] = d.size;
         call.handles[j + 1] = shared.handle;
     }
+    CallHeaderSet(call, model, 0,
+                  static_cast<uint32_t>(ctx.tag) | static_cast<uint32_t>(index) << 16);
+    return true;
+}
+
+void CDcnProcEbony::CallHeaderSet(sNxrIpcProgramCallParam& call, const CNxrModelInfo& model,
+                                  uint32_t procedure, uint32_t cookie) {
     call.subPacket.cmd = CNXR_SUB_PACKET_CMD_PROCEDURE_CALL;
     call.subPacket.userId = model.userId;
     call.subPacket.size = kSubPacketCallReply;
+    call.subPacket.procedureId = static_cast<uint8_t>(procedure);
     call.subPacket.builtinProgramId = model.builtinProgramId;
-    call.subPacket.cookie = static_cast<uint32_t>(ctx.tag) | static_cast<uint32_t>(index) << 16;
+    call.subPacket.cookie = cookie;
+}
+
+bool CDcnProcEbony::BuildListCall(sNxrIpcProgramCallParam& call, const CNxrModelInfo& model,
+                                  uint32_t procedure, const NetBufferLists& lists,
+                                  const CNxrSharedMemoryHandle& shared, uint32_t cookie) {
+    call = {};
+    if (procedure >= model.desc.numProcedures || procedure >= kMaxDescriptionProcedures)
+        return false;
+    const sNxrProcedureDescription& proc = model.desc.procedures[procedure];
+    if (proc.numIoBuffers > kNxrIpcBuffers - 1)
+        return false;
+    call.bufferCount = proc.numIoBuffers + 1;
+    uint64_t next[3] = {};
+    for (uint32_t j = 0; j < proc.numIoBuffers; j++) {
+        const sCZneBufferDescriptor& d = proc.buffers[j];
+        uint64_t address = 0;
+        if (d.type <= kNxrBufferIntermediate) {
+            uint64_t& n = next[d.type];
+            if (n < lists.count[d.type] && lists.list[d.type])
+                address = lists.list[d.type][n];
+            n++;
+        }
+        call.addresses[j + 1] = address;
+        call.sizes[j + 1] = d.size;
+        call.handles[j + 1] = shared.handle;
+    }
+    CallHeaderSet(call, model, procedure, cookie);
     return true;
 }
 
@@ -256,6 +295,18 @@ void CDcnProcEbony::NetProcDone(void* record, uint32_t size, void* context) {
     FrameContext* ctx = filter->ctxs(index);
     if (!ctx || ctx->programCount > kMaxPrograms)
         return;
+    // A reply for an earlier frame of this context (a call that answered after its frame was
+    // given up) says nothing about the frame the context holds now.
+    const uint16_t tag = static_cast<uint16_t>(reply->subPacket.cookie & 0xFFFF);
+    bool expected = false;
+    for (uint32_t i = 0; i < ctx->programCount; i++)
+        expected = expected || ctx->programIds[i] == program;
+    if (tag != ctx->tag || !expected) {
+        CLogger::Print("DCN: late reply of net %d for ctx %d tag %d (holds %d)\n",
+                       static_cast<int>(program), static_cast<int>(index), static_cast<int>(tag),
+                       static_cast<int>(ctx->tag));
+        return;
+    }
     ctx->doneTime = IspTimeCodeGet();
     ctx->done[program] = 1;
     if (reply->subPacket.status != 0)

@@ -85,6 +85,18 @@ public:
     static bool BuildCall(FrameContext& ctx, size_t index, const CNxrModelInfo& model,
                           const CNxrSharedMemoryHandle& shared, size_t slot);
 
+    // A call's buffers by kind (input, output, scratch), each kind's taken in list order.
+    struct NetBufferLists {
+        const uint64_t* list[3];
+        uint64_t count[3];
+    };
+    // Fills `call` for `procedure` of the description from the lists; a kind whose list runs out
+    // gives address 0. False when the procedure is not described or has more buffers than a
+    // call carries.
+    static bool BuildListCall(sNxrIpcProgramCallParam& call, const CNxrModelInfo& model,
+                              uint32_t procedure, const NetBufferLists& lists,
+                              const CNxrSharedMemoryHandle& shared, uint32_t cookie);
+
     static constexpr size_t kCounters = 20;
     static constexpr size_t kRepliesCounter = 0;
 
@@ -109,6 +121,9 @@ private:
     CPipe* m_postPipe = nullptr;
     size_t m_postInput = 0;
     CIndexPool* m_pool = nullptr;
+
+    static void CallHeaderSet(sNxrIpcProgramCallParam& call, const CNxrModelInfo& model,
+                              uint32_t procedure, uint32_t cookie);
 };
 
 // The current generation's names for the same network functions.

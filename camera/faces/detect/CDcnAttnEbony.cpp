@@ -26,6 +26,7 @@ namespace {
 
 constexpr int kRetryTicks = 3;
 constexpr int kStopWaitTicks = 1000;
+constexpr uint32_t kDrainAll = 0xFFFF;  // a post-processing message: end every frame in flight
 constexpr uint32_t kHeaderWritten = 1u << 16;
 constexpr uint32_t kHeaderDepthNoPass = 1u << 20;
 constexpr uint32_t kHeaderSkipped = 1u << 21;
@@ -282,20 +283,61 @@ void CDcnAttnEbony::ResourceRelease() {
     r.initialised = 0;
 }
 
-// The attention program's link went down: runs in the task that takes it down.
+// The attention program's link went down: runs in the task that takes it down, before the shared
+// buffers go. The lock waits for the frame road to leave the resource; the frames that were
+// waiting for the accelerator end in the filter's own task.
 void CDcnAttnEbony::IpcDownCb(void* context) {
     auto* self = static_cast<CDcnAttnEbony*>(context);
     if (!self || !self->resourceLock)
         return;
-    CScopedLock lock(self->resourceLock);
-    self->ResourceRelease();
-    self->netInitialised = 0;
+    {
+        CScopedLock lock(self->resourceLock);
+        self->ResourceRelease();
+        self->netInitialised = 0;
+    }
+    kfxMsg m{};
+    m.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+    const uint32_t words[2] = {kDrainAll, 0};
+    std::memcpy(m.body.data, words, sizeof words);
+    if (self->PostPipe()->Post(&m, 0) != 0)
+        CLogger::Print("WRN: AD post processing pipe full\n");
+}
+
+// Every frame still holding a context ends without its networks' results: its buffers go on
+// and its context is free again.
+void CDcnAttnEbony::EndFramesInFlight() {
+    if (!resource)
+        return;
+    for (size_t i = 0; i < kFrameContexts; i++) {
+        AttnFrameContext& c = resource->ctx[i];
+        if (!c.inUse)
+            continue;
+        bool occlusion = false;
+        for (uint32_t k = 0; k < c.programCount && k < kMaxPrograms; k++)
+            occlusion = occlusion || c.programIds[k] == kOcclusionProgram;
+        CLogger::Print("AD: fr %d ends with the networks down\n", static_cast<int>(c.frameIndex));
+        FrameDone(c.channel, 4, c.buffers, c.payloadLength, c.payload, static_cast<long>(i),
+                  c.statusWord | (occlusion ? odPostFailed : adPostFailed));
+    }
+}
+
+void CDcnAttnEbony::DataProcessor(size_t input, size_t size, void* data) {
+    uint32_t word = 0;
+    if (data && size >= sizeof word)
+        std::memcpy(&word, data, sizeof word);
+    if (word == kDrainAll) {
+        EndFramesInFlight();
+        return;
+    }
+    CDcnProcEbony::DataProcessor(input, size, data);
 }
 
 // One try: a client that is not up, or a program it cannot prepare, leaves the networks for the
 // next frame or request to try again, so that the filter's task goes on answering its channel
 // commands meanwhile.
 void CDcnAttnEbony::InitializeOnce() {
+    // Frames from before a release hold contexts that the new resource would forget.
+    EndFramesInFlight();
     int rc;
     {
         CScopedLock lock(resourceLock);
@@ -326,6 +368,25 @@ void CDcnAttnEbony::BufferProcessor(size_t input, size_t count, CBuffer** buffer
             return;
         }
     }
+    // The resource stays whole while the frame road uses it: the down call-back waits. The calls
+    // go to the accelerator after the lock is given back, since the client's access lock is held
+    // while the link goes down.
+    m_toSend = -1;
+    {
+        CScopedLock lock(resourceLock);
+        if (!resource->initialised) {
+            CIOObject::BufferProcessor(input, count, buffers, extraBytes, extra);
+            return;
+        }
+        FrameProcessor(input, count, buffers, extraBytes, extra);
+    }
+    if (m_toSend >= 0)
+        SendCalls(static_cast<size_t>(m_toSend));
+}
+
+void CDcnAttnEbony::FrameProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                                   void* extra) {
+    ControlBlock& cb = *controlBlock;
     const size_t channel = InputChannel(input);
     const size_t depthIndex = InputIndex(channel, 0, 1);
     cb.frameCount++;
@@ -467,8 +528,20 @@ void CDcnAttnEbony::Submit(size_t index, const uint16_t* programs, size_t count)
         PostPipe()->Post(&c.message, kfx::os::kWaitForever);
         return;
     }
+    m_toSend = static_cast<long>(index);
+}
+
+// Outside the resource lock: the call records are the context's, the buffers' addresses were
+// fixed while the lock was held, and a link that went down meanwhile refuses the call.
+void CDcnAttnEbony::SendCalls(size_t index) {
+    Resource& r = *resource;
+    AttnFrameContext& c = r.ctx[index];
     const CNxrSharedMemoryHandle shared = r.Shared();
-    for (size_t i = 0; i < count; i++) {
+    const uint32_t count = c.programCount;
+    uint32_t programs[kMaxPrograms];
+    for (uint32_t i = 0; i < count; i++)
+        programs[i] = c.programIds[i];
+    for (uint32_t i = 0; i < count; i++) {
         CNxrModelInfo& model = programs[i] == kAttentionProgram  ? r.attnModel
                                : programs[i] == kLandmarkProgram ? r.loModel
                                                                  : r.odModel;
@@ -690,6 +763,7 @@ int CDcnAttnEbony::PostProcessor(size_t index) {
     ControlBlock& cb = *controlBlock;
     if (!resource || index >= kContexts)
         return -1;
+    CScopedLock lock(resourceLock);
     AttnFrameContext& c = resource->ctx[index];
     cb.latencyTotal += c.doneTime - c.startTime;
     cb.latencyCount++;
@@ -698,8 +772,9 @@ int CDcnAttnEbony::PostProcessor(size_t index) {
                   static_cast<int>(c.frameIndex));
         return -1;
     }
-    if (c.refused) {
-        // The accelerator answered with a failure: its outputs say nothing about this frame.
+    if (c.refused || !resource->initialised) {
+        // The accelerator answered with a failure, or its buffers are gone: the outputs say
+        // nothing about this frame.
         CLogger::Print("AD: fr %d network refused\n", static_cast<int>(c.frameIndex));
         FrameDone(c.channel, 4, c.buffers, c.payloadLength, c.payload, static_cast<long>(index),
                   c.statusWord | (c.done[kOcclusionProgram] ? odPostFailed : adPostFailed));
@@ -848,6 +923,7 @@ void CDcnAttnEbony::FrameOutput(size_t channel, size_t count, CBuffer** buffers,
 
 void CDcnAttnEbony::FrameDone(size_t channel, size_t count, CBuffer** buffers, size_t payloadLength,
                               const void* payload, long contextIndex, uint64_t statusWord) {
+    CScopedLock lock(resourceLock);
     ControlBlock& cb = *controlBlock;
     Resource& r = *resource;
     if (!cb.noPassThrough)
@@ -1082,7 +1158,7 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         break;
     case 0x1908:
         if (v == 1 && !cb.bypassNxr) {
-            if (!netInitialised)
+            if (!netInitialised && resource)
                 InitializeOnce();
             CLogger::Print("AD: enabled models\n");
         }
@@ -1143,6 +1219,14 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
     }
 }
 
+void CDcnAttnEbony::FreeContext(size_t index) {
+    AttnFrameContext& c = resource->ctx[index];
+    ReleaseBuffers(c.buffers, 4);
+    c.inUse = 0;
+    c.frameIndex = ~0u;
+    PostProcContextRelease(index);
+}
+
 void CDcnAttnEbony::ChannelStarted(size_t channel) {
     if (channel != kChannel)
         return;
@@ -1158,8 +1242,15 @@ void CDcnAttnEbony::ChannelStarted(size_t channel) {
 }
 
 void CDcnAttnEbony::ChannelStopped(size_t channel) {
-    if (channel != kChannel || !netInitialised || !resource)
+    if (channel != kChannel || !resource)
         return;
+    if (!netInitialised) {
+        // The networks went down with frames in flight: nothing will answer for them.
+        for (size_t i = 0; i < kFrameContexts; i++)
+            if (resource->ctx[i].inUse && i < kContexts)
+                FreeContext(i);
+        return;
+    }
     CLogger::Print("AD ChannelStopped %zu at 0x%llx\n", channel,
                    static_cast<unsigned long long>(IspTimeCodeGet()));
     Resource& r = *resource;
@@ -1184,13 +1275,10 @@ void CDcnAttnEbony::ChannelStopped(size_t channel) {
         }
         if (index >= kContexts)
             break;
-        AttnFrameContext& c = r.ctx[index];
-        ReleaseBuffers(c.buffers, 4);
-        c.inUse = 0;
-        c.frameIndex = ~0u;
-        PostProcContextRelease(index);
+        FreeContext(index);
     }
-    if (r.profiler) {
+    CScopedLock lock(resourceLock);
+    if (r.initialised && r.profiler) {
         (void)r.profiler->summary(DbgLevelGet() >= 30 ? 50 : 0);
         r.profiler->clear();
     }

@@ -144,6 +144,7 @@ protected:
     void ChannelStopped(size_t channel) override;
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
+    void DataProcessor(size_t input, size_t size, void* data) override;
 
 private:
     struct Resource;
@@ -160,7 +161,12 @@ private:
     int OdPreProcessor(AttnFrameContext& ctx);
     int OdPostProcessor(size_t index);
     int AdPostProcessor(size_t index);
+    void FrameProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                        void* extra);
     void Submit(size_t index, const uint16_t* programs, size_t count);
+    void SendCalls(size_t index);
+    void EndFramesInFlight();
+    void FreeContext(size_t index);
     void FrameDone(size_t channel, size_t count, CBuffer** buffers, size_t payloadLength,
                    const void* payload, long contextIndex, uint64_t statusWord);
     void FrameOutput(size_t channel, size_t count, CBuffer** buffers, size_t payloadLength,
@@ -171,6 +177,7 @@ private:
     Resource* resource = nullptr;
     kfx::os::ResourceId resourceLock = 0;
     uint8_t netInitialised = 0;
+    long m_toSend = -1;  // the context whose calls go out once the frame road leaves the lock
     uint32_t m_platform = 0;
 };
 

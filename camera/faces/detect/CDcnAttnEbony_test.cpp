@@ -308,6 +308,82 @@ TEST_F(AttentionFilterTest, FramesBeyondTheContextsStillReachTheirSection) {
     EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
 }
 
+// A reply that names a context by its index but carries an earlier frame's tag (a call answered
+// after its frame was given up) leaves the frame the context holds now waiting; its own reply
+// ends it.
+TEST_F(AttentionFilterTest, ALateReplyDoesNotEndTheFrameThatHoldsItsContext) {
+    Rig r(*this, kChipWithOcclusion);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send({.number = 1});
+    Sleep(50);
+    ASSERT_EQ(r.Drain().size(), 1u) << "the networks are up";
+    r.Model().Stall(true);
+    r.Send({.number = 2});
+    Sleep(20);
+    ASSERT_EQ(r.ad->ContextsOutstanding(), 1);
+    const auto reply = [&](uint32_t tag) {
+        for (uint32_t index = 0; index < CDcnProcEbony::kContexts; index++) {
+            sNxrIpcProgramCallParam p{};
+            p.subPacket.builtinProgramId = CDcnAttnEbony::kOcclusionProgram;
+            p.subPacket.cookie = tag | index << 16;
+            CDcnProcEbony::NetProcDone(&p, sizeof p, r.ad);
+        }
+        Sleep(20);
+    };
+    reply(1);
+    EXPECT_TRUE(r.Drain().empty());
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 1);
+    reply(2);
+    EXPECT_EQ(r.Drain().size(), 1u);
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+}
+
+// The link goes down with frames waiting for the accelerator: they still reach the exposure
+// filter, their sections cleared and holding no result, their contexts come back, and once the link
+// is up again the next frame runs its network. Down and up again per frame leaves nothing taken.
+TEST_F(AttentionFilterTest, FramesInFlightWhenTheLinkGoesDownEndAndTheNextFramesRun) {
+    Rig r(*this, kChipWithOcclusion);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send({.number = 1});
+    Sleep(50);
+    ASSERT_EQ(r.Drain().size(), 1u) << "the networks are up";
+    r.Model().Stall(true);
+    r.Send({.number = 2});
+    r.Send({.number = 3});
+    Sleep(30);
+    ASSERT_EQ(r.ad->ContextsOutstanding(), 2);
+    ASSERT_EQ(r.rig->client->IpcEndpointUnset(0), 0);
+    Sleep(30);
+    EXPECT_FALSE(r.ad->NetInitialised());
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& s : got) {
+        EXPECT_EQ(s.header & kAttentionWritten, 0u) << "no result";
+        EXPECT_NE(s.occlusionScore, -5.0f) << "the section was cleared";
+    }
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+
+    r.Model().Stall(false);
+    for (uint32_t n = 4; n < 10; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(r.rig->Set(), 0);
+        r.Send({.number = n});
+        Sleep(30);
+        got = r.Drain();
+        ASSERT_EQ(got.size(), 1u);
+        const uint64_t status = got[0].frameStatus;
+        EXPECT_NE(status & CDcnAttnEbony::odValid, 0u);
+        EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+        r.Model().Stall(n % 2 == 0);
+        r.Send({.number = n + 100});
+        ASSERT_EQ(r.rig->client->IpcEndpointUnset(0), 0);
+        Sleep(30);
+        r.Model().Stall(false);
+        EXPECT_EQ(r.Drain().size(), 1u);
+        EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+    }
+}
+
 // The property writes' settings, and the channels that may write them.
 TEST_F(AttentionFilterTest, PropertiesSetTheFiltersModes) {
     kfx::testing::LoggedLines logged;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/abi/host_metadata_faces.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/faces/detect/CDcnZIDMetaManager.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "camera/faces/detect/CZidNetworkTest.h"
@@ -264,6 +265,8 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         if (v & (1u << 10))
             level = 20;
         DbgLevelSet(level);
+        if (CDebugUtility::instance)
+            CDebugUtility::instance->DbgLevelSet(level);
         break;
     }
     case 0x18b2:
@@ -278,7 +281,8 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         if (input && expected) {
             syntheticFaceTestVectors(input, expected);
             CZidNetworkTest test;
-            m_lastSelfTest = test.verifyNet(this, {0, kSyntheticFaceTestBytes, input, expected});
+            m_lastSelfTest = test.verifyNet(
+                this, {0, kSyntheticFaceTestBytes, input, expected, kSyntheticFaceTestBytes});
         }
         _kfxFree(input);
         _kfxFree(expected);

@@ -411,6 +411,40 @@ TEST_F(FaceFilterTest, TheSelfTestLeavesAProgramOfTooManyBuffersUncalled) {
     EXPECT_NE(logged.Text().find("more than a call carries"), std::string::npos) << logged.Text();
 }
 
+// The debug levels go to the filter and to the debug utility alike; the last set bit wins.
+TEST_F(FaceFilterTest, TheDebugLevelIsTheFiltersAndTheDebugUtilitys) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    struct Level {
+        uint32_t value;
+        int level;
+    };
+    for (const Level& l : {Level{1, 30}, Level{3, 40}, Level{3 | 1u << 10, 20}, Level{2, 40}}) {
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b1, l.value), 0);
+        EXPECT_EQ(r.fd->DbgLevelGet(), l.level) << l.value;
+        EXPECT_EQ(utility->DbgLevelGet(), l.level) << l.value;
+    }
+    delete utility;
+}
+
+// The accelerator describes the program's input: one larger than the test's vector is not run.
+TEST_F(FaceFilterTest, TheSelfTestLeavesAProgramOfALargerInputUncalled) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    sim::neural::ProgramServerModel::Program large{0x020d0000, {}};
+    large.buffers.push_back(
+        {sim::neural::ProgramServerModel::kInput, kSyntheticFaceTestBytes + 64});
+    large.buffers.push_back({sim::neural::ProgramServerModel::kOutput, 4096});
+    r.rig->peer->model.DescribeProgram(0, large);
+    kfx::testing::LoggedLines logged;
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x18b3, 0), 0);
+    EXPECT_FALSE(r.fd->LastSelfTest().called);
+    EXPECT_EQ(r.rig->peer->model.counts().calls, 0u);
+    EXPECT_NE(logged.Text().find("Net 0 input of 65600 bytes, the test has 65536"),
+              std::string::npos)
+        << logged.Text();
+}
+
 TEST_F(FaceFilterTest, TheSizeReportsNameTheSectionsAndRecords) {
     Rig r;
     kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);

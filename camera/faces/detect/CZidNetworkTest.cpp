@@ -86,10 +86,18 @@ CZidNetworkTest::Outcome CZidNetworkTest::verifyNet(void* context, const Param& 
     m_outcome = {};
     (void)init(context, param.programId);
     if (m_input >= 0 && m_allocator) {
+        // The program's description comes from the accelerator: an input larger than the test's
+        // is not run, so nothing is read past the test's vector.
         const uint64_t size = m_model.desc.procedures[0].buffers[m_input].size;
-        if (param.input)
+        if (param.input && size > param.inputLength) {
+            KFX_ERROR_ALWAYS("Net %d input of %llu bytes, the test has %u\n",
+                             static_cast<int>(param.programId),
+                             static_cast<unsigned long long>(size), param.inputLength);
+        } else if (param.input) {
             std::memcpy(m_buffers[m_input], param.input, size);
-        if (execute() == 0 || m_outcome.called) {
+        }
+        const bool runnable = !param.input || size <= param.inputLength;
+        if (runnable && (execute() == 0 || m_outcome.called)) {
             kfx::os::TaskDelay(kWaitMs);
             verifyOutput(param.expected, param.outputLength);
         }

@@ -22,6 +22,7 @@ public:
         uint32_t outputLength;
         const uint8_t* input;
         const uint8_t* expected;
+        uint32_t inputLength;  // the bytes at `input`
     };
 
     // What the test did.

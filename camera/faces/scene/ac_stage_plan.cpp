@@ -47,3 +47,23 @@ void AcAttrOutputSymbols(uint32_t p, AcNetSymbol out[kAcAttrSymbolCount]) {
     for (uint32_t i = 0; i < kAcAttrSymbolCount; ++i)
         out[i] = {kPerFace[i].size * (p + 1), kPerFace[i].offset};
 }
+
+void AcAppendCornerFaces(AcResult& result) {
+    constexpr uint32_t kKept = 5;
+    constexpr float kSide = 50.0f;
+    constexpr float kAt[kKept][2] = {{0, 0}, {558, 0}, {0, 398}, {558, 398}, {279, 199}};
+    static_assert(2 * kKept <= kAcMaxFaces);
+    const uint32_t n = result.faceCount < kKept ? result.faceCount : kKept;
+    for (uint32_t k = 0; k < kKept; k++) {
+        AcFace f{};
+        f.id = n + k;
+        f.category = 0;
+        f.x = kAt[k][0];
+        f.y = kAt[k][1];
+        f.w = kSide;
+        f.h = kSide;
+        f.score = 1000;
+        result.faces[n + k] = f;
+    }
+    result.faceCount = n + kKept;
+}

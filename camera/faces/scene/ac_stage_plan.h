@@ -26,3 +26,8 @@ uint32_t AcProcedureFor(uint32_t n, uint32_t mask);
 
 // The attribute program's seven outputs {size, offset} for procedure p (a batch of p + 1 faces).
 void AcAttrOutputSymbols(uint32_t p, AcNetSymbol out[kAcAttrSymbolCount]);
+
+// The test mode that marks the detector input's corners and centre: keeps at most five faces
+// and appends five 50 x 50 faces of score 1000 at (0, 0), (558, 0), (0, 398), (558, 398) and
+// (279, 199), numbered on from the kept count.
+void AcAppendCornerFaces(AcResult& result);

@@ -49,4 +49,30 @@ TEST(AcStagePlan, TheAttributeOutputsGrowWithTheBatch) {
     EXPECT_EQ(s[6].offset, 0u);
 }
 
+// Seven detected faces: the first five stay and the five marks follow, numbered 5 to 9; two
+// faces: the marks follow them, numbered 2 to 6.
+TEST(AcStagePlan, CornerFacesFollowAtMostFiveKeptFaces) {
+    for (uint32_t detected : {7u, 2u}) {
+        SCOPED_TRACE(detected);
+        AcResult r{};
+        r.faceCount = detected;
+        for (uint32_t i = 0; i < detected; i++)
+            r.faces[i].id = 100 + i;
+        AcAppendCornerFaces(r);
+        const uint32_t kept = detected < 5 ? detected : 5;
+        ASSERT_EQ(r.faceCount, kept + 5);
+        EXPECT_EQ(r.faces[kept - 1].id, 100 + kept - 1);
+        const float at[5][2] = {{0, 0}, {558, 0}, {0, 398}, {558, 398}, {279, 199}};
+        for (uint32_t k = 0; k < 5; k++) {
+            const AcFace& f = r.faces[kept + k];
+            EXPECT_EQ(f.id, kept + k);
+            EXPECT_EQ(f.category, 0u);
+            EXPECT_EQ(f.x, at[k][0]);
+            EXPECT_EQ(f.y, at[k][1]);
+            EXPECT_EQ(f.w, 50.0f);
+            EXPECT_EQ(f.score, 1000);
+        }
+    }
+}
+
 }  // namespace
