@@ -78,6 +78,7 @@ CPDEProc::~CPDEProc() {
     m_drv = nullptr;
     IspSharedFree(m_decodeBuffer);
     m_decodeBuffer = nullptr;
+    FittingBuffersFree();
     for (uint8_t*& map : m_probingMaps) {
         IspSharedFree(map);
         map = nullptr;
@@ -743,7 +744,7 @@ long CPDEProc::SignalProcessor(long semaphore) {
         return 0;
     }
     if (semaphore == m_signals[1]) {
-        // TODO(depth): the host fitting's results.
+        KestrelGMCProcessResults();
         return 0;
     }
     return 0;

@@ -2,6 +2,8 @@
 // temperature, the engine's register preset, the channels of one job, and at its end the safety
 // decision, the frame's depth block in the host metadata and the outputs.
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -13,10 +15,12 @@
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CISRManager.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -29,6 +33,34 @@ constexpr uint32_t kProbingMapStride = 1216;
 constexpr uint32_t kProbingMapBytes = 797696;
 constexpr uint32_t kCounterChannel = 5;  // its output buffer starts with the engine's counter
 constexpr uint32_t kCounterOffset = 64;
+constexpr uint32_t kFittingScanArmed = 4;
+constexpr uint32_t kFittingImageStride = 448;
+constexpr uint32_t kTiledCopyStride = 896;
+
+// The fitting's fields of the depth block, from the outcome to the controller status.
+#pragma pack(push, 1)
+struct sDepthFittingFields {
+    uint16_t outcome;
+    uint16_t score;
+    uint64_t words[3];
+    double shiftA;  // in pixels of camera 1
+    double shiftB;
+    uint16_t controllerStatus;
+};
+#pragma pack(pop)
+constexpr size_t kDepthFittingFieldsAt = offsetof(sCIspMetaDataSharedDepth, replayedWord);
+static_assert(kDepthFittingFieldsAt == 28 &&
+              kDepthFittingFieldsAt + offsetof(sDepthFittingFields, words) ==
+                  offsetof(sCIspMetaDataSharedDepth, replayedBytes) &&
+              kDepthFittingFieldsAt + offsetof(sDepthFittingFields, shiftA) ==
+                  offsetof(sCIspMetaDataSharedDepth, replayedWords) &&
+              kDepthFittingFieldsAt + sizeof(sDepthFittingFields) ==
+                  offsetof(sCIspMetaDataSharedDepth, fittingCode));
+
+template <typename T>
+T Truncated(double v) {
+    return std::isfinite(v) ? platform::SaturateCast<T>(static_cast<int64_t>(std::trunc(v))) : T{};
+}
 
 enum ePool : size_t { kPool0 = 0, kPool1, kPool2, kPool3, kPool4 };
 
@@ -87,6 +119,8 @@ bool CPDEProc::KestrelHandleFrame() {
     m_kestrelFrame.captureTime = meta->timestamp;
     m_kestrelFrame.startTime = kfx::os::TimeBaseMicroseconds();
     const float temperature = meta->projectorTemperature;
+    m_kestrelFrame.temperature = temperature;
+    m_kestrelFrame.colourLensWord = meta->colourLensWord;
     uint32_t subMode = m_kestrelFrame.subMode;
     out.hostMeta = in.buffers[2];
 
@@ -95,6 +129,7 @@ bool CPDEProc::KestrelHandleFrame() {
         // carries it; without one, row 1.
         const uint32_t row = 1;
         SelectReference(row, temperature);
+        m_kestrelFrame.row = row;
         KestrelHandleFrameDoneMetaData(true, 0, false);
         if (m_processWithoutSubMode == 0)
             return false;
@@ -121,7 +156,7 @@ bool CPDEProc::KestrelHandleFrame() {
         ++m_droppedFrames;
         return false;
     }
-    // TODO(depth): the host fitting's colour-camera run (KestrelGMCColorRun).
+    KestrelGMCColorRun(m_kestrelFrame.colourLensWord);
     if (m_drv->SetDepthScaleCrop(*m_calibration, m_regsType, out.config.width, out.config.height,
                                  false, 0, 0, meta->depthCropOffset.x,
                                  meta->depthCropOffset.y) != 0) {
@@ -129,6 +164,7 @@ bool CPDEProc::KestrelHandleFrame() {
         return false;
     }
     SelectReference(subMode, temperature);
+    m_kestrelFrame.row = subMode;
 
     // TODO(depth): the debug dump of the infrared frame and its capture time (property 0x4015)
     // once the frame metadata carries the dump requests.
@@ -143,7 +179,34 @@ bool CPDEProc::KestrelHandleFrame() {
     wma(8, kPool0);
     wma(9, kPool1);
     wma(kCounterChannel, kPool2, kCounterOffset);
-    // TODO(depth): the face time-out and the host fitting's channels (steps of the fitting run).
+    // A fitting that waits for a face: a face seen once most of the wait is over re-arms it.
+    if (m_faceTimeout != 0) {
+        sCPDEFace face;
+        KestrelGetLastFace(face, m_kestrelFrame.colourLensWord != 0);
+        if (face.valid && m_faceTimeout <= 24)
+            m_faceTimeout = m_fittingState = 0;
+        else
+            --m_faceTimeout;
+    }
+    // An armed fitting takes the points, both disparity maps and the fitting image even where
+    // the host asked for none of them.
+    if ((m_fittingState == 0 || m_fittingState == kFittingScan) && KestrelGMCRunPossible() &&
+        FittingBuffersGet()) {
+        if (!out.buffers[kPool2])
+            m_drv->SetWMAChannelBuffer(kCounterChannel, IspDmaAddress(m_counterArea),
+                                       kFittingCounterBytes, kFittingCounterBytes, kCounterOffset);
+        for (uint32_t k = 0; k < 2; ++k)
+            if (!out.buffers[kPool0 + k])
+                m_drv->SetWMAChannelBuffer(8 + k, IspDmaAddress(m_probingMaps[k]),
+                                           kProbingMapStride, kProbingMapBytes, 0);
+        m_drv->SetWMAChannelBuffer(10, IspDmaAddress(m_fittingImage), kFittingImageStride,
+                                   kFittingImageBytes, 0);
+        if (m_fittingState != kFittingScan)
+            m_drv->SetWMAChannelBufferTiled(3, IspDmaAddress(m_tiledCopy), kTiledCopyStride,
+                                            kTiledCopyBytes, 0);
+        CLogger::Print("GMC Frame Processing Start! SM: %d G: %d\n", m_kestrelFrame.row,
+                       m_fittingState);
+    }
 
     const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
     if (probing) {
@@ -194,14 +257,18 @@ void CPDEProc::KestrelHandleFrameDone() {
             kfx::memory::CacheClean(counter->PlaneAddress(0), kCounterOffset);
         }
     }
-    // TODO(depth): the host fitting's run on the frame (KestrelGMCRun, KestrelGMCCheckReRun).
+    if (m_fittingState == 0 || m_fittingState == kFittingScan)
+        KestrelGMCRun();
+    else if (m_fittingState != kFittingScanArmed)
+        KestrelGMCCheckReRun(m_kestrelFrame.temperature);
     const uint32_t nearest = m_drv->GetPSBDepthBin0();
     const bool safe = KestrelFPDRun(m_kestrelFrame.subMode, nearest);
     KestrelFPDNotifySafety(safe, m_kestrelFrame.subMode, m_kestrelFrame.frameNumber,
                            m_kestrelFrame.captureTime);
     KestrelHandleFrameDoneMetaData(false, nearest, safe);
-    const bool pending = m_fittingState == kFittingWaiting ||
-                         (m_fittingState == kFittingScan && currKestrelUseCase == 1);
+    // Only the stored adjacent frame waits for its fitting; a live frame goes on at once.
+    const bool pending = (m_fittingState == kFittingWaiting || m_fittingState == kFittingScan) &&
+                         currKestrelUseCase == 1;
     if (pending)
         return;
     const size_t c = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel;
@@ -216,6 +283,19 @@ void CPDEProc::KestrelHandleFrameDone() {
     if (pipe == nullptr || pipe->Post(&message, kfx::os::kNoWait) != 0)
         KFX_ERROR("PDE frame output full, frame %u lost\n", m_kestrelFrame.frameNumber);
     KestrelSendToFD();
+}
+
+void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const {
+    const sCIspPdeFittingResult& r = m_fittingResult;
+    const double pitch = m_calibration ? m_calibration->model1.pitch : 0;
+    sDepthFittingFields f{};
+    f.outcome = static_cast<uint16_t>(m_fittingOutcome);
+    f.score = Truncated<uint16_t>(r.score);
+    std::memcpy(f.words, r.words, sizeof f.words);
+    f.shiftA = pitch != 0 ? r.shiftA / pitch : 0;
+    f.shiftB = pitch != 0 ? r.shiftB / pitch : 0;
+    f.controllerStatus = static_cast<uint16_t>(Truncated<int16_t>(r.controllerStatus));
+    std::memcpy(reinterpret_cast<uint8_t*>(&block) + kDepthFittingFieldsAt, &f, sizeof f);
 }
 
 void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinCount, bool safe) {
@@ -254,8 +334,9 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->width = static_cast<uint16_t>(width);
     block->height = static_cast<uint16_t>(height);
     block->sensorScale = static_cast<float>(m_drv->DepthConfig().sensorScale);
-    // TODO(depth): the host fitting's outcome and result (fields kept by a replay) unless the
-    // frame is a reprocess of kind 2, and its result code.
+    if (m_reprocess != 2)
+        FittingFieldsWrite(*block);
+    block->fittingCode = static_cast<uint16_t>(m_fittingCode);
     double offset = 0, slope = 0;
     m_drv->GetNormalizedDxToCanoncialDisparity(offset, slope);
     block->disparity[0] = offset;

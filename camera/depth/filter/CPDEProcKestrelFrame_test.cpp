@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/depth/engine/kestrel_regs.h"
@@ -75,6 +78,23 @@ void Pinholes(sCIspCmdChKestrelCalibration& c) {
     c.refPlaneNormal[2] = 1;
 }
 
+// The host's side of the fitting: keeps each request until the test answers it.
+class FittingHost final : public CPDEFittingHost {
+public:
+    int SendFittingRequest(const sPdeFittingRequest& request) override {
+        if (refuse)
+            return -1;
+        sent.push_back(request);
+        return 0;
+    }
+    void Answer(uint32_t status) {
+        ASSERT_FALSE(sent.empty());
+        sent.back().completion(sent.back().context, status);
+    }
+    std::vector<sPdeFittingRequest> sent;
+    bool refuse = false;
+};
+
 class KestrelFrameTest : public isp::testing::IspBench {
 protected:
     void SetUp() override {
@@ -116,8 +136,10 @@ protected:
         Pinholes(*calibration);
         for (uint32_t i = 0; i < 6; ++i)
             references.push_back(Reference(1, i, 20.0 + 5 * i));
+        CPDEFittingHost::instance = &fitting;
     }
     void TearDown() override {
+        CPDEFittingHost::instance = nullptr;
         Drain();
         delete pde;
         delete input;
@@ -219,6 +241,7 @@ protected:
     long received = 0;
     sCIspCmdChKestrelCalibration* calibration = nullptr;
     std::vector<std::vector<uint8_t>> references;
+    FittingHost fitting;
 };
 
 TEST_F(KestrelFrameTest, AFrameRunsOnTheReferenceOfItsTemperatureAndFillsItsDepthBlock) {
@@ -335,6 +358,162 @@ TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {
     EXPECT_EQ(pde->DroppedFrames(), 3u);
     EXPECT_EQ(pde->RegsType(), CPDEProc::kNoRegsType) << "no preset is in force";
     EXPECT_TRUE(Take(0).empty());
+}
+
+// The fitting of the first armed frame: the engine's points, both maps and the fitting image,
+// the calibration snapshot and the parameters go to the host; the frame itself goes on at once.
+// The host's edit of the snapshot with a controller status of 0 becomes the calibration, and the
+// next frame runs on the fitted preset with the outcome in its depth block.
+TEST_F(KestrelFrameTest, AGoodHostFitReplacesTheCalibrationAndTheNextFrameUsesIt) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    Frame(1, 31.0f, 1);
+    ASSERT_EQ(fitting.sent.size(), 1u);
+    EXPECT_EQ(pde->FittingState(), 100u);
+    EXPECT_EQ(Take(0).size(), 1u) << "the frame does not wait for its fitting";
+    const sPdeFittingRequest& r = fitting.sent[0];
+    const sCIspPdeFittingBlock* block = pde->FittingBlock();
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(r.bufferCount, 6u);
+    const uint32_t sizes[6] = {3 * 8 + 64, 13128, 1036, 797696, 797696, 236544};
+    for (size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(r.buffers[k].size, sizes[k]) << k;
+        EXPECT_EQ(r.buffers[k].flag, k == 1 ? 0u : 1u) << k;
+    }
+    EXPECT_EQ(r.buffers[1].address, static_cast<uint32_t>(IspDmaAddress(&block->snapshot)));
+    EXPECT_EQ(r.buffers[2].address, static_cast<uint32_t>(IspDmaAddress(&block->params)));
+    EXPECT_EQ(block->params.version, 4u);
+    EXPECT_EQ(block->params.row, 1u);
+    EXPECT_EQ(block->params.mode, 0u);
+    EXPECT_EQ(block->params.depthConfig.version, pde->Driver()->DepthConfig().version);
+    EXPECT_EQ(std::memcmp(&block->snapshot, calibration, sizeof *calibration), 0);
+
+    // The host edits the snapshot and answers success.
+    auto* edit = const_cast<sCIspPdeFittingBlock*>(block);
+    edit->snapshot.model2.focalLength = 1.7;
+    edit->params.result.controllerStatus = 0;
+    edit->params.result.score = 42.9;
+    edit->params.result.words[1] = 0x1122334455667788u;
+    edit->params.result.shiftA = 0.0028;
+    fitting.Answer(0);
+    Sleep(5);
+    EXPECT_EQ(pde->FittingState(), 1u);
+    EXPECT_EQ(pde->FittingResultCode(), 1u);
+    EXPECT_DOUBLE_EQ(calibration->model2.focalLength, 1.7) << "the calibration is the host's edit";
+    std::vector<uint8_t> reply(kPdeCalReplyBytes);
+    ASSERT_EQ(pde->CalDataGet(kChannel, reply.data()), 0);
+    sCIspCmdChKestrelCalibration returned;
+    std::memcpy(&returned, reply.data() + kPdeCalReplyCalibration, sizeof returned);
+    EXPECT_DOUBLE_EQ(returned.model2.focalLength, 1.7);
+
+    Frame(1, 31.0f, 2);
+    EXPECT_EQ(engine->jobs(), 2u);
+    EXPECT_EQ(fitting.sent.size(), 1u) << "a fitted calibration is not fitted again";
+    const sCIspMetaDataSharedDepth& b = Block();
+    EXPECT_EQ(b.preset, 0u);
+    EXPECT_EQ(b.fittingCode, 1u);
+    EXPECT_EQ(b.replayedWord & 0xFFFF, 1u) << "outcome";
+    EXPECT_EQ(b.replayedWord >> 16, 42u) << "score, truncated";
+    uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(&b) + 40, sizeof word);
+    EXPECT_EQ(word, 0x1122334455667788u);
+    double shift;
+    std::memcpy(&shift, reinterpret_cast<const uint8_t*>(&b) + 56, sizeof shift);
+    EXPECT_DOUBLE_EQ(shift, 2.0) << "in pixels of camera 1 (pitch 0.0014)";
+    EXPECT_EQ(b.replayedHalf, 0u) << "controller status";
+}
+
+// A request the host fails (or the back channel does not take) is tried again on the next four
+// frames, then the fitting waits to be re-armed; its status says the host never answered.
+TEST_F(KestrelFrameTest, AFailedFittingIsRetriedFourTimesThenGivenUp) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const uint32_t states[] = {0, 0, 0, 0, 2};
+    uint32_t number = 1;
+    for (uint32_t expected : states) {
+        fitting.refuse = number == 3;
+        Frame(1, 31.0f, number);
+        if (!fitting.refuse)
+            fitting.Answer(5);
+        Sleep(5);
+        EXPECT_EQ(pde->FittingState(), expected) << "frame " << number;
+        EXPECT_FALSE(pde->FittingRequestInFlight());
+        EXPECT_EQ(pde->FittingResult().controllerStatus, -100.0);
+        Drain();
+        ++number;
+    }
+    EXPECT_EQ(pde->FittingRetries(), 5u);
+    EXPECT_EQ(fitting.sent.size(), 4u);
+    Frame(1, 31.0f, number);
+    EXPECT_EQ(fitting.sent.size(), 4u) << "given up until re-armed";
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+    Drain();
+    Frame(1, 31.0f, number + 1);
+    EXPECT_EQ(fitting.sent.size(), 5u);
+    fitting.Answer(1);
+    Sleep(5);
+}
+
+// Many points leave the maps and the fitting image out; more than 8000 are sent as 8000.
+TEST_F(KestrelFrameTest, ManyPointsAreSentWithoutTheMapsAndAtMostEightThousand) {
+    LoadAll();
+    const struct {
+        uint32_t points;
+        uint32_t buffers;
+        uint32_t length;
+    } cases[] = {{700, 6, 700 * 8 + 64}, {701, 3, 701 * 8 + 64}, {9000, 3, 64064}};
+    uint32_t number = 1;
+    for (const auto& c : cases) {
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+        engine->setPlane({4096, c.points, 12345});
+        Frame(1, 31.0f, number++);
+        ASSERT_EQ(fitting.sent.size(), number - 1);
+        EXPECT_EQ(fitting.sent.back().bufferCount, c.buffers) << c.points;
+        EXPECT_EQ(fitting.sent.back().buffers[0].size, c.length) << c.points;
+        fitting.Answer(1);
+        Sleep(5);
+        Drain();
+    }
+}
+
+// A poor fit with a face in view tries the trial rotations one answer at a time, the first the
+// identity; after the fifteenth the calibration's rotation is back as it was.
+TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotation) {
+    LoadAll();
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4010, 0xDEAD), 0);  // a fixed face
+    calibration->rotation3[1] = 0.25;
+    double original[9];
+    std::memcpy(original, calibration->rotation3, sizeof original);
+    engine->setPlane({4096, 3, 12345});
+    auto answer = [&](double status) {
+        auto* block = const_cast<sCIspPdeFittingBlock*>(pde->FittingBlock());
+        block->params.result.controllerStatus = status;
+        fitting.Answer(0);
+        Sleep(5);
+    };
+    Frame(1, 31.0f, 1);
+    answer(-5);
+    EXPECT_EQ(pde->FittingState(), 3u) << "scanning";
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(calibration->rotation3[i], identity[i], 1e-15) << i;
+    Drain();
+
+    // Step 2 turns by -0.016 rad about the first axis: the second row is (0, cos, sin).
+    Frame(1, 31.0f, 2);
+    answer(-5);
+    EXPECT_NEAR(calibration->rotation3[4], std::cos(-0.016), 1e-12);
+    EXPECT_NEAR(calibration->rotation3[5], -std::sin(-0.016), 1e-12);
+    EXPECT_NEAR(calibration->rotation3[7], std::sin(-0.016), 1e-12);
+    Drain();
+    for (uint32_t n = 3; n <= 16; ++n) {
+        Frame(1, 31.0f, n);
+        answer(-5);
+        Drain();
+    }
+    EXPECT_EQ(pde->FittingState(), 2u) << "the scan failed";
+    EXPECT_EQ(std::memcmp(calibration->rotation3, original, sizeof original), 0);
+    EXPECT_EQ(fitting.sent.size(), 16u);
 }
 
 }  // namespace
