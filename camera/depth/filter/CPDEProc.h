@@ -17,7 +17,7 @@
 #include "camera/abi/depth_engine.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/depth/engine/CPDEDrv.h"
-#include "camera/depth/engine/spot_database.h"
+#include "camera/depth/engine/probing_detection.h"
 #include "camera/depth/filter/kestrel_references.h"
 #include "camera/depth/filter/pde_fitting_host.h"
 #include "camera/depth/filter/pde_platform_isp.h"
@@ -183,7 +183,7 @@ public:
     int KestrelSetSpotDB(const uint8_t* data, uint32_t size);
     const depth::KestrelReferences& References() const { return m_references; }
     bool CalibrationLoaded() const { return m_calibration != nullptr; }
-    bool SpotDatabaseLoaded() const { return m_spotDb.valid(); }
+    bool SpotDatabaseLoaded() const { return m_ppd.DatabaseValid(); }
     uint32_t SelectedReferenceRow() const { return m_selectedRow; }
     uint32_t SelectedReference() const { return m_selectedReference; }
     const depth::ReferenceCache& DecodedReference() const { return m_decoded; }
@@ -240,6 +240,12 @@ protected:
     void KestrelHandleFrameDone();
     // Fills the frame's depth block; with `initial` only its identity and calibration fields.
     void KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinCount, bool safe);
+    // Probing-pattern detection on the frame: the detector's result, or -1 (it cannot run), -2
+    // (no pattern of that row), -3 (no probing type of that probe mode). `passed` is 1 for a
+    // result of 0 or 1.
+    int KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage& map0,
+                      const depth::PpdImage& map1, uint32_t row, uint32_t reference,
+                      uint32_t probeMode, uint16_t& passed);
     // Hands the frame and its depth to face detection.
     void KestrelSendToFD();
     uint32_t FramesDropped() const { return m_droppedFrames; }
@@ -358,7 +364,7 @@ private:
 
     // Structured-light data from the host.
     depth::KestrelReferences m_references;
-    depth::SpotDatabase m_spotDb;
+    depth::ProbingPatternDetection m_ppd;
     const uint8_t* m_spotDbData = nullptr;
     uint8_t* m_decodeBuffer = nullptr;  // one decoded reference
     depth::ReferenceCache m_decoded{nullptr, 0};

@@ -347,8 +347,78 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->probingRan = 0;
     block->probingPassed = 0;
     block->probingResult = 0;
-    // TODO(depth): probing-pattern detection on the frame and the last face known.
-    block->faceValid = 0;
+    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    if (KestrelPPDRunPossible(m_kestrelFrame.probeMode) && in.buffers[0] != nullptr) {
+        uint32_t refWidth = 0, refHeight = 0;
+        m_drv->GetRMASize(kPdeRma1, refWidth, refHeight);
+        const CBuffer* image = in.buffers[0];
+        const depth::PpdImage picture{static_cast<const uint8_t*>(image->PlaneAddress(0)), refWidth,
+                                      refHeight, image->Stride(0)};
+        depth::PpdImage maps[2];
+        for (size_t k = 0; k < 2; ++k) {
+            const CBuffer* pool = out.buffers[kPool0 + k];
+            const uint8_t* at =
+                pool ? static_cast<const uint8_t*>(pool->PlaneAddress(0)) : m_probingMaps[k];
+            const size_t bytes = pool ? BufferBytes(pool) : kProbingMapBytes;
+            if (at != nullptr)
+                kfx::memory::CacheInvalidate(at, bytes);
+            maps[k] = {at, width, height, pool ? pool->Stride(0) : kProbingMapStride};
+        }
+        block->probingRan = 1;
+        uint16_t passed = 0;
+        block->probingResult = static_cast<uint16_t>(
+            KestrelPPDRun(picture, maps[0], maps[1], m_selectedRow, m_selectedReference,
+                          m_kestrelFrame.probeMode, passed));
+        block->probingPassed = passed;
+    }
+    const sCPDEFace& face = m_lastFace;
+    block->faceValid = face.valid;
+    if (face.valid) {
+        block->faceX = face.x;
+        block->faceY = face.y;
+        block->faceWidth = face.width;
+        block->faceHeight = face.height;
+        block->faceScore =
+            face.fromColour ? sCIspMetaDataSharedDepth::kColourFaceScore : face.score;
+    }
+}
+
+int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage& map0,
+                            const depth::PpdImage& map1, uint32_t row, uint32_t reference,
+                            uint32_t probeMode, uint16_t& passed) {
+    passed = 0;
+    if (image.address == nullptr || map0.address == nullptr || map1.address == nullptr ||
+        m_calibration == nullptr || !m_ppd.DatabaseValid())
+        return -1;
+    sCPDEFace face;
+    KestrelGetLastFace(face, false);
+    depth::FaceRoi region{};
+    if (face.valid) {
+        region = {static_cast<float>(face.x),
+                  static_cast<float>(face.y),
+                  static_cast<float>(face.width),
+                  static_cast<float>(face.height),
+                  {},
+                  1};
+    }
+    constexpr uint32_t kPatternOfRow[5] = {0, 0, 2, 1, 3};
+    if (row < 1 || row > 4)
+        return -2;
+    uint32_t probingType;
+    if (probeMode == 1)
+        probingType = 0;
+    else if (probeMode == 2)
+        probingType = 1;
+    else
+        return -3;
+    m_ppd.setPceCalib(reinterpret_cast<const uint8_t*>(m_calibration), sizeof *m_calibration);
+    int result = depth::ProbingPatternDetection::kCannot;
+    m_ppd.detect(image, &m_drv->DepthConfig(), kPatternOfRow[row], reference, probingType, map0,
+                 map1, region, &result);
+    // A detection that could not judge the frame (a negative result) has not passed it.
+    if (result >= 0 && result <= 1)
+        passed = 1;
+    return result;
 }
 
 void CPDEProc::KestrelSendToFD() {

@@ -15,6 +15,7 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/depth/engine/data/probing_code_books.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/records/sMetaData.h"
@@ -172,7 +173,7 @@ protected:
     }
 
     // One infrared frame of sub-mode `subMode` at `temperature`, and the time for its job.
-    void Frame(uint32_t subMode, float temperature, uint32_t number = 7) {
+    void Frame(uint32_t subMode, float temperature, uint32_t number = 7, uint32_t probeMode = 0) {
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 3;
@@ -185,6 +186,7 @@ protected:
         m->frameNumber = number;
         m->timestamp = 1000 + number;
         m->projectorSubMode = subMode;
+        m->projectorProbeMode = probeMode;
         m->projectorTemperature = temperature;
         m->rawFormat.pixelFormat = static_cast<eFEPixelFormat>(3);
         m->rawFormat.packType = static_cast<eFEPixelPackType>(1);
@@ -514,6 +516,59 @@ TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotat
     EXPECT_EQ(pde->FittingState(), 2u) << "the scan failed";
     EXPECT_EQ(std::memcmp(calibration->rotation3, original, sizeof original), 0);
     EXPECT_EQ(fitting.sent.size(), 16u);
+}
+
+// A spot database of pattern type 0 with `references` entries whose spots all lie nowhere.
+std::vector<uint8_t> EmptySpots(uint8_t references) {
+    std::vector<uint8_t> b;
+    Put(b, uint32_t{1});
+    Put(b, uint32_t{kProbingCodeBooks[0][0]} | uint32_t{kProbingCodeBooks[1][0]} << 10);
+    Put(b, uint8_t{1});
+    Put(b, uint32_t{0});
+    Put(b, references);
+    for (uint8_t e = 0; e < references; ++e) {
+        Put(b, uint16_t{20 * 108});
+        for (uint32_t k = 0; k < 20 * 108; ++k) {
+            Put(b, uint16_t{0xFFFF});
+            Put(b, uint32_t{0});
+        }
+    }
+    return b;
+}
+
+// A frame of a probing pattern runs the detection on the frame's image and maps; one that cannot
+// be judged (no spots for its reference, or none measured) has not passed it.
+TEST_F(KestrelFrameTest, AProbingFrameRunsThePatternDetectionIntoItsDepthBlock) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const struct {
+        uint8_t references;
+        uint32_t probeMode;
+        uint16_t ran;
+        uint16_t result;
+    } cases[] = {
+        {1, 0, 0, 0},       // no probing pattern
+        {1, 1, 1, 0xFFFF},  // reference 2 is not in the database: -1
+        {3, 1, 1, 10},      // no spot measured: not found
+        {3, 2, 1, 10},      // probing type 1
+    };
+    std::vector<std::vector<uint8_t>> databases;
+    uint32_t number = 1;
+    for (const auto& c : cases) {
+        databases.push_back(EmptySpots(c.references));
+        ASSERT_EQ(pde->KestrelSetSpotDB(databases.back().data(),
+                                        static_cast<uint32_t>(databases.back().size())),
+                  0);
+        Frame(1, 31.0f, number++, c.probeMode);
+        const sCIspMetaDataSharedDepth& b = Block();
+        EXPECT_EQ(b.written, 1u) << number;
+        EXPECT_EQ(b.probingRan, c.ran) << number;
+        EXPECT_EQ(b.probingResult, c.result) << number;
+        EXPECT_EQ(b.probingPassed, 0u) << number;
+        fitting.sent.clear();
+        Drain();
+    }
+    EXPECT_EQ(pde->RegsType(), 1u) << "sub-mode 1 with the detection possible";
 }
 
 }  // namespace
