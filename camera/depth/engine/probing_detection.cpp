@@ -52,6 +52,17 @@ uint16_t Pixel(const PpdImage& image, uint64_t x, uint64_t y) {
     return v;
 }
 
+// At most 32 values: an insertion sort, ascending.
+void SortAscending(double* v, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+        const double x = v[i];
+        size_t j = i;
+        for (; j > 0 && v[j - 1] > x; --j)
+            v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
 int64_t Round(double v) {
     return static_cast<int64_t>(std::round(v));
 }
@@ -115,7 +126,7 @@ double ProbingPatternDetection::ComputeMedian(const double* values, size_t n, in
     double sorted[32];
     const size_t m = std::min<size_t>(n, std::size(sorted));
     std::copy(values, values + m, sorted);
-    std::sort(sorted, sorted + m);
+    SortAscending(sorted, m);
     if (rank >= 0)
         return sorted[std::min<size_t>(static_cast<size_t>(rank), m - 1)];
     return m % 2 ? sorted[m / 2] : (sorted[m / 2 - 1] + sorted[m / 2]) / 2;
@@ -202,7 +213,7 @@ void ProbingPatternDetection::detect(const PpdImage& image, const PCEDepthConfig
     if (match) {
         double sorted[kColumnsPerType];
         std::copy(std::begin(m_columnSums), std::end(m_columnSums), sorted);
-        std::sort(std::begin(sorted), std::end(sorted));
+        SortAscending(sorted, kColumnsPerType);
         outcome = (sorted[7] + sorted[8]) / 2 < kWeakMatchLimit ? kFoundWeakly : kFound;
     }
     HistoryAppend(probingType);
@@ -388,7 +399,7 @@ bool ProbingPatternDetection::TryDetectDeadEmitter(uint32_t p) {
         m /= kDeadEmitterHistory;
     double sorted[kColumnsPerType];
     std::copy(std::begin(means), std::end(means), sorted);
-    std::sort(std::begin(sorted), std::end(sorted));
+    SortAscending(sorted, kColumnsPerType);
     const double threshold = (sorted[4] + sorted[5]) / 2;
     for (uint32_t c = 0; c < kColumnsPerType; ++c)
         if (((m_expectedCode >> (9 - c)) & 1) && means[c] < threshold) {
