@@ -202,13 +202,13 @@ void ProbingPatternDetection::detect(const PpdImage& image, const PCEDepthConfig
     m_firstColumn = probingType == 0 ? 10 : 0;
     m_expectedCode = probingType == 0 ? m_db.Codes() & 0x3FF : (m_db.Codes() >> 10) & 0x3FF;
 
-    if (DetectInternal(image, map0, map1) != 0) {
+    if (detect_internal(image, map0, map1) != 0) {
         *result = kNotFound;
         return;
     }
-    bool match = DoesMatchCodeWord(probingType);
-    if (!match && TryDetectDeadEmitter(probingType))
-        match = DoesMatchCodeWord(probingType);
+    bool match = doesMatchCodeWord(probingType);
+    if (!match && tryDetectDeadEmitter(probingType))
+        match = doesMatchCodeWord(probingType);
     int outcome = kNotFound;
     if (match) {
         double sorted[kColumnsPerType];
@@ -253,8 +253,8 @@ double ProbingPatternDetection::SpotValue(const PpdImage& image, int64_t px, int
     return (window / (side * side) - kSpotBackground) / (median - kRingBackground);
 }
 
-int ProbingPatternDetection::DetectInternal(const PpdImage& image, const PpdImage& map0,
-                                            const PpdImage& map1) {
+int ProbingPatternDetection::detect_internal(const PpdImage& image, const PpdImage& map0,
+                                             const PpdImage& map1) {
     const sCIspCmdChKestrelCalibration& cal = *m_calibration;
     const double f1 = cal.model1.focalLength, cx1 = cal.model1.cx, cy1 = cal.model1.cy;
     const double pitch3 = cal.model3.pitch, f3 = cal.model3.focalLength, cx3 = cal.model3.cx;
@@ -367,7 +367,7 @@ int ProbingPatternDetection::DetectInternal(const PpdImage& image, const PpdImag
     return 0;
 }
 
-bool ProbingPatternDetection::DoesMatchCodeWord(uint32_t p) const {
+bool ProbingPatternDetection::doesMatchCodeWord(uint32_t p) const {
     double best = -std::numeric_limits<double>::infinity(), second = best;
     int32_t bestIndex = -1;
     for (uint32_t k = 0; k < kWords; ++k) {
@@ -385,7 +385,7 @@ bool ProbingPatternDetection::DoesMatchCodeWord(uint32_t p) const {
     return best - second > 0 && bestIndex == m_expectedWord[p];
 }
 
-bool ProbingPatternDetection::TryDetectDeadEmitter(uint32_t p) {
+bool ProbingPatternDetection::tryDetectDeadEmitter(uint32_t p) {
     if (m_deadEmitter[p] != kNoDeadEmitter || m_historyCount[p] < kDeadEmitterHistory)
         return false;
     double means[kColumnsPerType] = {};
@@ -404,13 +404,13 @@ bool ProbingPatternDetection::TryDetectDeadEmitter(uint32_t p) {
     for (uint32_t c = 0; c < kColumnsPerType; ++c)
         if (((m_expectedCode >> (9 - c)) & 1) && means[c] < threshold) {
             m_deadEmitter[p] = static_cast<uint8_t>(c);
-            UpdateCodeBookWithDeadEmitters(p);
+            updateCodeBookWithDeadEmitters(p);
             return true;
         }
     return false;
 }
 
-void ProbingPatternDetection::UpdateCodeBookWithDeadEmitters(uint32_t p) {
+void ProbingPatternDetection::updateCodeBookWithDeadEmitters(uint32_t p) {
     const uint8_t c = m_deadEmitter[p];
     if (c >= kColumnsPerType)
         return;

@@ -66,12 +66,12 @@ public:
     static double ColumnScore(double value);
 
 private:
-    int DetectInternal(const PpdImage& image, const PpdImage& map0, const PpdImage& map1);
+    int detect_internal(const PpdImage& image, const PpdImage& map0, const PpdImage& map1);
     double SpotValue(const PpdImage& image, int64_t px, int64_t py) const;
     double Smoothed(const PpdImage& image, int64_t u, int64_t v) const;
-    bool DoesMatchCodeWord(uint32_t p) const;
-    bool TryDetectDeadEmitter(uint32_t p);
-    void UpdateCodeBookWithDeadEmitters(uint32_t p);
+    bool doesMatchCodeWord(uint32_t p) const;
+    bool tryDetectDeadEmitter(uint32_t p);
+    void updateCodeBookWithDeadEmitters(uint32_t p);
     void HistoryAppend(uint32_t p);
     int32_t FindWord(uint32_t p, uint32_t code) const;
 

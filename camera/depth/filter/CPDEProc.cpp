@@ -665,6 +665,9 @@ void CPDEProc::ResetVars() {
     m_lastFittingTemperature = 99999.0;
     m_faceTimeout = 0;
     m_safetyMode = 0;
+    // A fitting answer that arrives after this finds no request waiting and is dropped.
+    m_fittingInFlight = 0;
+    m_lastFace = {};
     for (auto& in : m_inputs)
         in = {};
     for (auto& out : m_outputs) {

@@ -18,11 +18,13 @@
 #include "camera/depth/engine/data/probing_code_books.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "sim/devices/camera/depth/depth_engine.h"
+#include "sim/devices/lumen/power_management.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -105,6 +107,7 @@ protected:
         engine = std::make_unique<sim::camera::DepthEngine>(clock, lines[CPDEProc::kDoneLine],
                                                             lines[CPDEProc::kGdrLine]);
         bus.Map(kEngineBase, sim::camera::DepthEngine::kSize, *engine);
+        BeforeFilter();
         pde = new CPDEProc("PDE", root(), 20);
 
         const size_t frameSizes[1] = {sizeof(sMetaData)}, align[1] = {64}, stride[1] = {1280};
@@ -139,10 +142,14 @@ protected:
             references.push_back(Reference(1, i, 20.0 + 5 * i));
         CPDEFittingHost::instance = &fitting;
     }
+    // What the filter takes at its construction, and gives back after it.
+    virtual void BeforeFilter() {}
+    virtual void AfterFilter() {}
     void TearDown() override {
         CPDEFittingHost::instance = nullptr;
         Drain();
         delete pde;
+        AfterFilter();
         delete input;
         for (CPipe* p : out)
             delete p;
@@ -569,6 +576,62 @@ TEST_F(KestrelFrameTest, AProbingFrameRunsThePatternDetectionIntoItsDepthBlock) 
         Drain();
     }
     EXPECT_EQ(pde->RegsType(), 1u) << "sub-mode 1 with the detection possible";
+}
+
+// An engine that loses its interrupt, or never starts the job: the channel's stop waits the
+// power-down's 500 ms for it, then takes the engine down and gives every buffer back, the queued
+// frame's too.
+class KestrelRecoveryTest : public KestrelFrameTest {
+protected:
+    static constexpr uint64_t kPmuBase = 0x2'2BB9'0000;
+    void BeforeFilter() override {
+        bus.Map(kPmuBase, sim::lumen::PowerManagementUnit::kSize, pmu);
+        power = new CPowerControlServiceFennel("ServicesProcPower", nullptr);
+        power->PowerServiceEnable(1);
+        power->SetPMUBaseAddress(kPmuBase);
+    }
+    void AfterFilter() override {
+        delete power;
+        power = nullptr;
+    }
+    // Two frames, the first in an engine that never finishes it; then the channel's stop.
+    void StopWhileTheEngineHangs() {
+        LoadAll();
+        Frame(1, 31.0f, 1);
+        Frame(1, 31.0f, 2);  // waits in the queue behind the job that never ends
+        ASSERT_TRUE(pde->Powered());
+        EXPECT_EQ(pde->FramesCompleted(), 0u);
+        EXPECT_TRUE(pde->Busy());
+        EXPECT_EQ(Waiting(), 1u);
+        ASSERT_EQ(pde->ChannelStop(kChannel, 2000), 0);
+        Sleep(600);
+        EXPECT_FALSE(pde->Powered());
+        EXPECT_FALSE(pde->Busy());
+        EXPECT_EQ(Waiting(), 0u);
+        Drain();
+        for (CBufferPoolStatic* pool : {images, metas, hosts})
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
+        for (CBufferPoolStatic* pool : outputs)
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers);
+    }
+    size_t Waiting() const {
+        size_t n = 0;
+        for (size_t q = 0; q < CPDEProc::kQueues; ++q)
+            n += pde->Queued(q);
+        return n;
+    }
+    sim::lumen::PowerManagementUnit pmu;
+    CPowerControlServiceFennel* power = nullptr;
+};
+
+TEST_F(KestrelRecoveryTest, ALostInterruptEndsInThePowerDown) {
+    engine->setLoseInterrupts(true);
+    StopWhileTheEngineHangs();
+}
+
+TEST_F(KestrelRecoveryTest, AStuckEngineEndsInThePowerDown) {
+    engine->setStalled(true);
+    StopWhileTheEngineHangs();
 }
 
 }  // namespace
