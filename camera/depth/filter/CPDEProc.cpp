@@ -50,6 +50,10 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
     m_decoded =
         depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
+    // The host's result records until its first answer.
+    for (sCIspPdeFittingResult* r : {&m_fittingResult, &m_scanResult})
+        for (double& d : r->unset)
+            d = -1.0;
     ResetVars();
     if (instance == nullptr)
         instance = this;

@@ -376,6 +376,8 @@ TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {
 TEST_F(KestrelFrameTest, AGoodHostFitReplacesTheCalibrationAndTheNextFrameUsesIt) {
     LoadAll();
     engine->setPlane({4096, 3, 12345});
+    for (double d : pde->FittingResult().unset)
+        EXPECT_EQ(d, -1.0) << "no answer yet";
     Frame(1, 31.0f, 1);
     ASSERT_EQ(fitting.sent.size(), 1u);
     EXPECT_EQ(pde->FittingState(), 100u);
