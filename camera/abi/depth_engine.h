@@ -193,3 +193,73 @@ struct sCIspCmdChPdeCalDataSet {
 };
 #pragma pack(pop)
 static_assert(offsetof(sCIspCmdChPdeCalDataSet, calibration) == 12);
+
+// The host fitting of the structured-light geometry (back-channel procedure 13). The firmware
+// sends a snapshot of its calibration, the parameters below and the engine's outputs; the host
+// edits the snapshot in place and writes its result record. Only the controller status is read
+// back as such; the other result fields are carried to the frame's depth block.
+inline constexpr uint32_t kCIspRpcDepthFitting = 13;
+
+#pragma pack(push, 1)
+struct sCIspPdeFittingResult {
+    uint8_t reserved000[40];
+    double score;  // carried to the depth block, truncated
+    uint8_t reserved048[200];
+    uint64_t words[3];  // carried to the depth block as they stand
+    uint8_t reserved272[56];
+    double shiftA;  // in millimetres; the depth block takes them in pixels of camera 1
+    uint8_t reserved336[24];
+    double shiftB;
+    uint8_t reserved368[8];
+    double controllerStatus;  // 0 the fitting succeeded
+    double unset[10];         // -1 until the host writes them
+    uint8_t reserved464[128];
+
+    static constexpr double kNotRun = -102.0;       // no fitting could run
+    static constexpr double kNotAnswered = -100.0;  // the back channel failed
+};
+#pragma pack(pop)
+static_assert(sizeof(sCIspPdeFittingResult) == 592);
+static_assert(offsetof(sCIspPdeFittingResult, score) == 40);
+static_assert(offsetof(sCIspPdeFittingResult, words) == 248);
+static_assert(offsetof(sCIspPdeFittingResult, shiftA) == 328);
+static_assert(offsetof(sCIspPdeFittingResult, shiftB) == 360);
+static_assert(offsetof(sCIspPdeFittingResult, controllerStatus) == 376);
+static_assert(offsetof(sCIspPdeFittingResult, unset) == 384);
+
+#pragma pack(push, 1)
+struct sCIspPdeFittingParams {
+    uint32_t version;  // kVersion
+    uint32_t row;      // the projector sub-mode's reference row
+    PCEDepthConfig depthConfig;
+    uint8_t faceSent;  // 1 when the box holds a face of the infrared camera
+    uint8_t reserved389[3];
+    uint32_t faceX;
+    uint32_t faceY;
+    uint32_t faceWidth;
+    uint32_t faceHeight;
+    uint32_t mode;      // 0 a fitting, 1 a scan request
+    uint32_t scanStep;  // 0 for a scan request
+    uint8_t shiftParams[28];
+    sCIspPdeFittingResult result;
+
+    static constexpr uint32_t kVersion = 4;
+};
+#pragma pack(pop)
+static_assert(sizeof(sCIspPdeFittingParams) == 1036);
+static_assert(offsetof(sCIspPdeFittingParams, depthConfig) == 8);
+static_assert(offsetof(sCIspPdeFittingParams, faceSent) == 388);
+static_assert(offsetof(sCIspPdeFittingParams, faceX) == 392);
+static_assert(offsetof(sCIspPdeFittingParams, mode) == 408);
+static_assert(offsetof(sCIspPdeFittingParams, shiftParams) == 416);
+static_assert(offsetof(sCIspPdeFittingParams, result) == 444);
+static_assert(offsetof(sCIspPdeFittingParams, result.controllerStatus) == 820);
+
+// The shared block of one fitting: the calibration snapshot, then the parameters.
+#pragma pack(push, 1)
+struct sCIspPdeFittingBlock {
+    sCIspCmdChKestrelCalibration snapshot;
+    sCIspPdeFittingParams params;
+};
+#pragma pack(pop)
+static_assert(sizeof(sCIspPdeFittingBlock) == 14164);

@@ -7,6 +7,7 @@
 #include "camera/controller/CParallelTaskProc.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/blur_metric_host.h"
+#include "camera/controller/depth_fitting_host.h"
 #include "camera/controller/global_commands.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
@@ -46,6 +47,8 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     if (c->m_backChannel) {
         c->m_blurHost = new CBlurMBackChannel(*c->m_backChannel);
         CBlurMHost::instance = c->m_blurHost;
+        c->m_fittingHost = new CPDEFittingBackChannel(*c->m_backChannel);
+        CPDEFittingHost::instance = c->m_fittingHost;
     }
     if (channels)
         channels->HostBackChannelSet(c->m_backChannel != nullptr);
@@ -83,6 +86,9 @@ CIspCommandController::~CIspCommandController() {
     if (CBlurMHost::instance == m_blurHost)
         CBlurMHost::instance = nullptr;
     delete m_blurHost;
+    if (CPDEFittingHost::instance == m_fittingHost)
+        CPDEFittingHost::instance = nullptr;
+    delete m_fittingHost;
     delete m_backChannel;
     for (CParallelTaskProc* worker : m_workers)
         delete worker;

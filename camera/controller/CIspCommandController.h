@@ -14,6 +14,7 @@ class CTimeProfiler;
 class CPipe;
 class CRPCClient;
 class CBlurMBackChannel;
+class CPDEFittingBackChannel;
 
 // Also `CDualStreamController`, `CDualStreamControllerBase`.
 class CIspCommandController : public CController {
@@ -58,8 +59,9 @@ private:
     CIspController* m_core = nullptr;
     CTimeProfiler* m_profiler = nullptr;  // Also `timeProfiler`.
     CRPCClient* m_backChannel = nullptr;
-    CBlurMBackChannel* m_blurHost = nullptr;  // the blur metrics' way to the host
-    void* m_sharedBlock = nullptr;            // Also `sharedBlock`.
+    CBlurMBackChannel* m_blurHost = nullptr;          // the blur metrics' way to the host
+    CPDEFittingBackChannel* m_fittingHost = nullptr;  // the depth filter's to its fitting
+    void* m_sharedBlock = nullptr;                    // Also `sharedBlock`.
     CPipe* m_notify[kCameraChannelCount] = {};
     CParallelTaskProc* m_workers[kCameraChannelCount] = {};
     long m_notifySemaphores[kCameraChannelCount] = {};  // Also `notifySemaphores`.

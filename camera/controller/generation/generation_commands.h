@@ -1269,7 +1269,7 @@ struct sGenerationCommands {
     // once either is on, and a multi-camera preview with depth is a portrait.
     static int PdeOutputEnable(C& c, size_t ch, const sCIspCmdChPdeOutputEnable& p, uint32_t,
                                uint32_t*);
-    static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int DepthCommand(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply);
     static int LtmMetaDataConfig(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     static int PdeCropSet(C& c, size_t ch, const sCIspCmdChRect& p, uint32_t, uint32_t*);
     static int PdeOutputSizeSet(C& c, size_t ch, const sCIspCmdChPdeOutputSizeSet& p, uint32_t,

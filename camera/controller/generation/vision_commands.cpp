@@ -174,7 +174,7 @@ int G::PdeOutputEnable(C& c, size_t ch, const sCIspCmdChPdeOutputEnable& p, uint
     return status;
 }
 
-int G::DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::DepthCommand(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
     // The frame was checked against the command's size before it came here.
     if (f->hdr.id == CISP_CMD_CH_PDE_OUTPUT_CONFIG && CPDEProc::instance) {
         const auto* p = reinterpret_cast<const sCIspCmdChPdeOutputConfig*>(f);
@@ -183,7 +183,19 @@ int G::DepthCommand(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
         std::memcpy(&config, p->config, sizeof config);
         return CPDEProc::instance->OutputConfig(ch, config);
     }
-    // TODO(depth): the depth engine takes and answers its calibration.
+    // The calibration in force and what it gave the engine, answered in the frame.
+    if (f->hdr.id == CISP_CMD_CH_PDE_CALDATA_GET && CPDEProc::instance) {
+        const int status = CPDEProc::instance->CalDataGet(ch, reinterpret_cast<uint8_t*>(f));
+        if (status == 0)
+            *reply = static_cast<uint32_t>(kPdeCalReplyBytes);
+        return status;
+    }
+    // A whole calibration after the header; a shorter frame would be read past its end.
+    if (f->hdr.id == CISP_CMD_CH_PDE_CALDATA_SET && CPDEProc::instance) {
+        if (length < sizeof(sCIspCmdChPdeCalDataSet))
+            return -1;
+        return CPDEProc::instance->CalDataSet(ch, reinterpret_cast<const uint8_t*>(f));
+    }
     CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx CMD = %#04x: no depth\n",
                    c.Name(), ch, static_cast<unsigned>(f->hdr.id));
     return -1;

@@ -170,7 +170,7 @@ TEST_F(DepthDriverTest, AJobReportsItsCountersAndDoneStatus) {
     // Channel 8 was enabled; 9 was not; channel 5 reports without its mask bit.
     EXPECT_EQ(drv->GetWMADataCounter(8), 1234u + (0x100000 & 0x3FFFFF));
     EXPECT_EQ(drv->GetWMADataCounter(9), 0u);
-    EXPECT_EQ(drv->GetWMADataCounter(5), 2400u);
+    EXPECT_EQ(drv->GetWMADataCounter(5), 300u) << "channel 5 counts its points";
     EXPECT_EQ(drv->GetPSBDepthBin0(), 10000u);
     drv->StoreRMADoneStatus();
     EXPECT_EQ(drv->DoneStatus()[0], 1u);

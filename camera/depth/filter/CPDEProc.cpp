@@ -50,6 +50,10 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
     m_decoded =
         depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
+    // The host's result records until its first answer.
+    for (sCIspPdeFittingResult* r : {&m_fittingResult, &m_scanResult})
+        for (double& d : r->unset)
+            d = -1.0;
     ResetVars();
     if (instance == nullptr)
         instance = this;
@@ -78,6 +82,7 @@ CPDEProc::~CPDEProc() {
     m_drv = nullptr;
     IspSharedFree(m_decodeBuffer);
     m_decodeBuffer = nullptr;
+    FittingBuffersFree();
     for (uint8_t*& map : m_probingMaps) {
         IspSharedFree(map);
         map = nullptr;
@@ -664,6 +669,9 @@ void CPDEProc::ResetVars() {
     m_lastFittingTemperature = 99999.0;
     m_faceTimeout = 0;
     m_safetyMode = 0;
+    // A fitting answer that arrives after this finds no request waiting and is dropped.
+    m_fittingInFlight = 0;
+    m_lastFace = {};
     for (auto& in : m_inputs)
         in = {};
     for (auto& out : m_outputs) {
@@ -743,7 +751,7 @@ long CPDEProc::SignalProcessor(long semaphore) {
         return 0;
     }
     if (semaphore == m_signals[1]) {
-        // TODO(depth): the host fitting's results.
+        KestrelGMCProcessResults();
         return 0;
     }
     return 0;

@@ -15,9 +15,11 @@
 #include <cstdint>
 
 #include "camera/abi/depth_engine.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/depth/engine/CPDEDrv.h"
-#include "camera/depth/engine/spot_database.h"
+#include "camera/depth/engine/probing_detection.h"
 #include "camera/depth/filter/kestrel_references.h"
+#include "camera/depth/filter/pde_fitting_host.h"
 #include "camera/depth/filter/pde_platform_isp.h"
 #include "kfx/core/CFilter.h"
 
@@ -71,6 +73,17 @@ static_assert(sizeof(sPdeFaceHandOffExtra) == 8 && offsetof(sPdeFaceHandOffExtra
 
 inline constexpr size_t CPDEPROC_POOL_ZID = 5;
 
+// The last face known to the depth filter, in depth-image pixels.
+struct sCPDEFace {
+    uint8_t valid;
+    int32_t x;
+    int32_t y;
+    uint32_t width;
+    uint32_t height;
+    uint32_t score;
+    uint8_t fromColour;
+};
+
 // The host's output configuration of a channel (host command 0x6002).
 struct sPDEOutputConfig {
     uint32_t type;
@@ -105,6 +118,11 @@ public:
     static constexpr uint32_t kPowerDomain = 6;
     static constexpr uint32_t kRegisterSpaceBytes = 0x23400;
     static constexpr uint32_t kNoRegsType = 28;
+    // The host fitting's buffers in shared memory.
+    static constexpr size_t kFittingCounterBytes = 64064;
+    static constexpr size_t kFittingImageBytes = 236544;
+    static constexpr size_t kTiledCopyBytes = 473088;
+    static constexpr size_t kInternalMapBytes = 797696;
     // Power-down waits at most this long for a running job, polling every 2 ms.
     static constexpr int kPowerDownWaitMs = 500;
 
@@ -165,7 +183,7 @@ public:
     int KestrelSetSpotDB(const uint8_t* data, uint32_t size);
     const depth::KestrelReferences& References() const { return m_references; }
     bool CalibrationLoaded() const { return m_calibration != nullptr; }
-    bool SpotDatabaseLoaded() const { return m_spotDb.valid(); }
+    bool SpotDatabaseLoaded() const { return m_ppd.DatabaseValid(); }
     uint32_t SelectedReferenceRow() const { return m_selectedRow; }
     uint32_t SelectedReference() const { return m_selectedReference; }
     const depth::ReferenceCache& DecodedReference() const { return m_decoded; }
@@ -222,10 +240,42 @@ protected:
     void KestrelHandleFrameDone();
     // Fills the frame's depth block; with `initial` only its identity and calibration fields.
     void KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinCount, bool safe);
+    // Probing-pattern detection on the frame: the detector's result, or -1 (it cannot run), -2
+    // (no pattern of that row), -3 (no probing type of that probe mode). `passed` is 1 for a
+    // result of 0 or 1.
+    int KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage& map0,
+                      const depth::PpdImage& map1, uint32_t row, uint32_t reference,
+                      uint32_t probeMode, uint16_t& passed);
     // Hands the frame and its depth to face detection.
     void KestrelSendToFD();
     uint32_t FramesDropped() const { return m_droppedFrames; }
 
+    // The host fitting of the structured-light geometry.
+    // A fitting can be sent: a preset it fits is in force and no request is waiting.
+    bool KestrelGMCRunPossible() const;
+    // Sends the frame's outputs, a snapshot of the calibration and its parameters to the host.
+    void KestrelGMCRun();
+    // In the filter's task once the host answered: applies the result by the fitting's mode.
+    void KestrelGMCProcessResults();
+    void KestrelGMCProcessResultsIrProjector();
+    // A fitting that is not armed is armed again when the projector's temperature moved far.
+    void KestrelGMCCheckReRun(float temperature);
+    // The colour camera's focal length from its lens position, before each job.
+    void KestrelGMCColorRun(uint16_t colourLensWord);
+    void KestrelGetLastFace(sCPDEFace& face, bool fromColour);
+    // The back channel's answer, from its task: keeps the status and wakes the filter.
+    static void KestrelGMCRPCDone(void* self, uint32_t status);
+
+public:
+    uint32_t FittingState() const { return m_fittingState; }
+    uint32_t FittingResultCode() const { return m_fittingCode; }
+    uint32_t FittingOutcome() const { return m_fittingOutcome; }
+    uint32_t FittingRetries() const { return m_fittingRetries; }
+    bool FittingRequestInFlight() const { return m_fittingInFlight != 0; }
+    const sCIspPdeFittingResult& FittingResult() const { return m_fittingResult; }
+    const sCIspPdeFittingBlock* FittingBlock() const { return m_fittingBlock; }
+
+protected:
     // The loaded calibration (in the host's shared memory), or null.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
 
@@ -279,6 +329,12 @@ private:
     bool IsAdjacentFrame(size_t count, CBuffer* const* buffers) const;
     void ForgetAdjacentFrame();
     bool FittingPending() const;
+    // The fitting's buffers in shared memory, taken at its first run; false without memory.
+    bool FittingBuffersGet();
+    void FittingBuffersFree();
+    // The fitting's outcome and result in the frame's depth block.
+    void FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const;
+    void PostFittingDone();
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
     CPDEPlatformIsp m_platform;
@@ -308,7 +364,7 @@ private:
 
     // Structured-light data from the host.
     depth::KestrelReferences m_references;
-    depth::SpotDatabase m_spotDb;
+    depth::ProbingPatternDetection m_ppd;
     const uint8_t* m_spotDbData = nullptr;
     uint8_t* m_decodeBuffer = nullptr;  // one decoded reference
     depth::ReferenceCache m_decoded{nullptr, 0};
@@ -324,6 +380,26 @@ private:
     double m_lastFittingTemperature = 99999.0;
     uint32_t m_faceTimeout = 0;
     int32_t m_safetyState = -1;
+    // The host fitting.
+    uint32_t m_fittingCode = 0;
+    uint32_t m_fittingOutcome = 0;
+    uint32_t m_scanOutcome = 0;
+    uint32_t m_fittingMode = 0;
+    volatile uint8_t m_fittingInFlight = 0;
+    uint8_t m_scanActive = 0;
+    uint32_t m_scanStep = 0;
+    double m_savedR3[9] = {};
+    uint32_t m_fittingRetries = 0;
+    volatile uint32_t m_rpcStatus = 0;
+    uint64_t m_fittingSendTime = 0;
+    sCIspPdeFittingResult m_fittingResult{};
+    sCIspPdeFittingResult m_scanResult{};
+    sCPDEFace m_lastFace{};
+    sPdeFittingRequest m_fittingRequest{};
+    sCIspPdeFittingBlock* m_fittingBlock = nullptr;
+    uint8_t* m_counterArea = nullptr;   // write channel 5 without a pool-2 output
+    uint8_t* m_fittingImage = nullptr;  // write channel 10
+    uint8_t* m_tiledCopy = nullptr;     // write channel 3, the infrared image tiled
     // The structured-light frame in the engine.
     struct sKestrelFrame {
         uint32_t subMode = 0;
@@ -331,6 +407,9 @@ private:
         uint32_t frameNumber = 0;
         uint64_t captureTime = 0;
         uint64_t startTime = 0;
+        float temperature = 0;
+        uint32_t row = 0;
+        uint16_t colourLensWord = 0;
     } m_kestrelFrame;
     // The disparity maps of probing-pattern detection when the use case has no output for them.
     uint8_t* m_probingMaps[2] = {};

@@ -56,7 +56,7 @@ int CPDEProc::KestrelSetCalib(const uint8_t* data, uint32_t size) {
 
 int CPDEProc::KestrelSetSpotDB(const uint8_t* data, uint32_t size) {
     const uint32_t version = FirstWord(data, size);
-    if (data == nullptr || !m_spotDb.Load({data, size})) {
+    if (data == nullptr || m_ppd.setSpotDB(data, size) != 1) {
         KFX_ERROR("Spot DB loading failed! (%x)", version);
         m_spotDbData = nullptr;
         return kRefused;

@@ -2,6 +2,8 @@
 // temperature, the engine's register preset, the channels of one job, and at its end the safety
 // decision, the frame's depth block in the host metadata and the outputs.
 
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <span>
 
@@ -13,10 +15,12 @@
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CISRManager.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -29,6 +33,34 @@ constexpr uint32_t kProbingMapStride = 1216;
 constexpr uint32_t kProbingMapBytes = 797696;
 constexpr uint32_t kCounterChannel = 5;  // its output buffer starts with the engine's counter
 constexpr uint32_t kCounterOffset = 64;
+constexpr uint32_t kFittingScanArmed = 4;
+constexpr uint32_t kFittingImageStride = 448;
+constexpr uint32_t kTiledCopyStride = 896;
+
+// The fitting's fields of the depth block, from the outcome to the controller status.
+#pragma pack(push, 1)
+struct sDepthFittingFields {
+    uint16_t outcome;
+    uint16_t score;
+    uint64_t words[3];
+    double shiftA;  // in pixels of camera 1
+    double shiftB;
+    uint16_t controllerStatus;
+};
+#pragma pack(pop)
+constexpr size_t kDepthFittingFieldsAt = offsetof(sCIspMetaDataSharedDepth, replayedWord);
+static_assert(kDepthFittingFieldsAt == 28 &&
+              kDepthFittingFieldsAt + offsetof(sDepthFittingFields, words) ==
+                  offsetof(sCIspMetaDataSharedDepth, replayedBytes) &&
+              kDepthFittingFieldsAt + offsetof(sDepthFittingFields, shiftA) ==
+                  offsetof(sCIspMetaDataSharedDepth, replayedWords) &&
+              kDepthFittingFieldsAt + sizeof(sDepthFittingFields) ==
+                  offsetof(sCIspMetaDataSharedDepth, fittingCode));
+
+template <typename T>
+T Truncated(double v) {
+    return std::isfinite(v) ? platform::SaturateCast<T>(static_cast<int64_t>(std::trunc(v))) : T{};
+}
 
 enum ePool : size_t { kPool0 = 0, kPool1, kPool2, kPool3, kPool4 };
 
@@ -87,6 +119,8 @@ bool CPDEProc::KestrelHandleFrame() {
     m_kestrelFrame.captureTime = meta->timestamp;
     m_kestrelFrame.startTime = kfx::os::TimeBaseMicroseconds();
     const float temperature = meta->projectorTemperature;
+    m_kestrelFrame.temperature = temperature;
+    m_kestrelFrame.colourLensWord = meta->colourLensWord;
     uint32_t subMode = m_kestrelFrame.subMode;
     out.hostMeta = in.buffers[2];
 
@@ -95,6 +129,7 @@ bool CPDEProc::KestrelHandleFrame() {
         // carries it; without one, row 1.
         const uint32_t row = 1;
         SelectReference(row, temperature);
+        m_kestrelFrame.row = row;
         KestrelHandleFrameDoneMetaData(true, 0, false);
         if (m_processWithoutSubMode == 0)
             return false;
@@ -121,7 +156,7 @@ bool CPDEProc::KestrelHandleFrame() {
         ++m_droppedFrames;
         return false;
     }
-    // TODO(depth): the host fitting's colour-camera run (KestrelGMCColorRun).
+    KestrelGMCColorRun(m_kestrelFrame.colourLensWord);
     if (m_drv->SetDepthScaleCrop(*m_calibration, m_regsType, out.config.width, out.config.height,
                                  false, 0, 0, meta->depthCropOffset.x,
                                  meta->depthCropOffset.y) != 0) {
@@ -129,6 +164,7 @@ bool CPDEProc::KestrelHandleFrame() {
         return false;
     }
     SelectReference(subMode, temperature);
+    m_kestrelFrame.row = subMode;
 
     // TODO(depth): the debug dump of the infrared frame and its capture time (property 0x4015)
     // once the frame metadata carries the dump requests.
@@ -143,7 +179,34 @@ bool CPDEProc::KestrelHandleFrame() {
     wma(8, kPool0);
     wma(9, kPool1);
     wma(kCounterChannel, kPool2, kCounterOffset);
-    // TODO(depth): the face time-out and the host fitting's channels (steps of the fitting run).
+    // A fitting that waits for a face: a face seen once most of the wait is over re-arms it.
+    if (m_faceTimeout != 0) {
+        sCPDEFace face;
+        KestrelGetLastFace(face, m_kestrelFrame.colourLensWord != 0);
+        if (face.valid && m_faceTimeout <= 24)
+            m_faceTimeout = m_fittingState = 0;
+        else
+            --m_faceTimeout;
+    }
+    // An armed fitting takes the points, both disparity maps and the fitting image even where
+    // the host asked for none of them.
+    if ((m_fittingState == 0 || m_fittingState == kFittingScan) && KestrelGMCRunPossible() &&
+        FittingBuffersGet()) {
+        if (!out.buffers[kPool2])
+            m_drv->SetWMAChannelBuffer(kCounterChannel, IspDmaAddress(m_counterArea),
+                                       kFittingCounterBytes, kFittingCounterBytes, kCounterOffset);
+        for (uint32_t k = 0; k < 2; ++k)
+            if (!out.buffers[kPool0 + k])
+                m_drv->SetWMAChannelBuffer(8 + k, IspDmaAddress(m_probingMaps[k]),
+                                           kProbingMapStride, kProbingMapBytes, 0);
+        m_drv->SetWMAChannelBuffer(10, IspDmaAddress(m_fittingImage), kFittingImageStride,
+                                   kFittingImageBytes, 0);
+        if (m_fittingState != kFittingScan)
+            m_drv->SetWMAChannelBufferTiled(3, IspDmaAddress(m_tiledCopy), kTiledCopyStride,
+                                            kTiledCopyBytes, 0);
+        CLogger::Print("GMC Frame Processing Start! SM: %d G: %d\n", m_kestrelFrame.row,
+                       m_fittingState);
+    }
 
     const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
     if (probing) {
@@ -194,14 +257,18 @@ void CPDEProc::KestrelHandleFrameDone() {
             kfx::memory::CacheClean(counter->PlaneAddress(0), kCounterOffset);
         }
     }
-    // TODO(depth): the host fitting's run on the frame (KestrelGMCRun, KestrelGMCCheckReRun).
+    if (m_fittingState == 0 || m_fittingState == kFittingScan)
+        KestrelGMCRun();
+    else if (m_fittingState != kFittingScanArmed)
+        KestrelGMCCheckReRun(m_kestrelFrame.temperature);
     const uint32_t nearest = m_drv->GetPSBDepthBin0();
     const bool safe = KestrelFPDRun(m_kestrelFrame.subMode, nearest);
     KestrelFPDNotifySafety(safe, m_kestrelFrame.subMode, m_kestrelFrame.frameNumber,
                            m_kestrelFrame.captureTime);
     KestrelHandleFrameDoneMetaData(false, nearest, safe);
-    const bool pending = m_fittingState == kFittingWaiting ||
-                         (m_fittingState == kFittingScan && currKestrelUseCase == 1);
+    // Only the stored adjacent frame waits for its fitting; a live frame goes on at once.
+    const bool pending = (m_fittingState == kFittingWaiting || m_fittingState == kFittingScan) &&
+                         currKestrelUseCase == 1;
     if (pending)
         return;
     const size_t c = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel;
@@ -216,6 +283,19 @@ void CPDEProc::KestrelHandleFrameDone() {
     if (pipe == nullptr || pipe->Post(&message, kfx::os::kNoWait) != 0)
         KFX_ERROR("PDE frame output full, frame %u lost\n", m_kestrelFrame.frameNumber);
     KestrelSendToFD();
+}
+
+void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const {
+    const sCIspPdeFittingResult& r = m_fittingResult;
+    const double pitch = m_calibration ? m_calibration->model1.pitch : 0;
+    sDepthFittingFields f{};
+    f.outcome = static_cast<uint16_t>(m_fittingOutcome);
+    f.score = Truncated<uint16_t>(r.score);
+    std::memcpy(f.words, r.words, sizeof f.words);
+    f.shiftA = pitch != 0 ? r.shiftA / pitch : 0;
+    f.shiftB = pitch != 0 ? r.shiftB / pitch : 0;
+    f.controllerStatus = static_cast<uint16_t>(Truncated<int16_t>(r.controllerStatus));
+    std::memcpy(reinterpret_cast<uint8_t*>(&block) + kDepthFittingFieldsAt, &f, sizeof f);
 }
 
 void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinCount, bool safe) {
@@ -254,8 +334,9 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->width = static_cast<uint16_t>(width);
     block->height = static_cast<uint16_t>(height);
     block->sensorScale = static_cast<float>(m_drv->DepthConfig().sensorScale);
-    // TODO(depth): the host fitting's outcome and result (fields kept by a replay) unless the
-    // frame is a reprocess of kind 2, and its result code.
+    if (m_reprocess != 2)
+        FittingFieldsWrite(*block);
+    block->fittingCode = static_cast<uint16_t>(m_fittingCode);
     double offset = 0, slope = 0;
     m_drv->GetNormalizedDxToCanoncialDisparity(offset, slope);
     block->disparity[0] = offset;
@@ -266,8 +347,78 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->probingRan = 0;
     block->probingPassed = 0;
     block->probingResult = 0;
-    // TODO(depth): probing-pattern detection on the frame and the last face known.
-    block->faceValid = 0;
+    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    if (KestrelPPDRunPossible(m_kestrelFrame.probeMode) && in.buffers[0] != nullptr) {
+        uint32_t refWidth = 0, refHeight = 0;
+        m_drv->GetRMASize(kPdeRma1, refWidth, refHeight);
+        const CBuffer* image = in.buffers[0];
+        const depth::PpdImage picture{static_cast<const uint8_t*>(image->PlaneAddress(0)), refWidth,
+                                      refHeight, image->Stride(0)};
+        depth::PpdImage maps[2];
+        for (size_t k = 0; k < 2; ++k) {
+            const CBuffer* pool = out.buffers[kPool0 + k];
+            const uint8_t* at =
+                pool ? static_cast<const uint8_t*>(pool->PlaneAddress(0)) : m_probingMaps[k];
+            const size_t bytes = pool ? BufferBytes(pool) : kProbingMapBytes;
+            if (at != nullptr)
+                kfx::memory::CacheInvalidate(at, bytes);
+            maps[k] = {at, width, height, pool ? pool->Stride(0) : kProbingMapStride};
+        }
+        block->probingRan = 1;
+        uint16_t passed = 0;
+        block->probingResult = static_cast<uint16_t>(
+            KestrelPPDRun(picture, maps[0], maps[1], m_selectedRow, m_selectedReference,
+                          m_kestrelFrame.probeMode, passed));
+        block->probingPassed = passed;
+    }
+    const sCPDEFace& face = m_lastFace;
+    block->faceValid = face.valid;
+    if (face.valid) {
+        block->faceX = face.x;
+        block->faceY = face.y;
+        block->faceWidth = face.width;
+        block->faceHeight = face.height;
+        block->faceScore =
+            face.fromColour ? sCIspMetaDataSharedDepth::kColourFaceScore : face.score;
+    }
+}
+
+int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage& map0,
+                            const depth::PpdImage& map1, uint32_t row, uint32_t reference,
+                            uint32_t probeMode, uint16_t& passed) {
+    passed = 0;
+    if (image.address == nullptr || map0.address == nullptr || map1.address == nullptr ||
+        m_calibration == nullptr || !m_ppd.DatabaseValid())
+        return -1;
+    sCPDEFace face;
+    KestrelGetLastFace(face, false);
+    depth::FaceRoi region{};
+    if (face.valid) {
+        region = {static_cast<float>(face.x),
+                  static_cast<float>(face.y),
+                  static_cast<float>(face.width),
+                  static_cast<float>(face.height),
+                  {},
+                  1};
+    }
+    constexpr uint32_t kPatternOfRow[5] = {0, 0, 2, 1, 3};
+    if (row < 1 || row > 4)
+        return -2;
+    uint32_t probingType;
+    if (probeMode == 1)
+        probingType = 0;
+    else if (probeMode == 2)
+        probingType = 1;
+    else
+        return -3;
+    m_ppd.setPceCalib(reinterpret_cast<const uint8_t*>(m_calibration), sizeof *m_calibration);
+    int result = depth::ProbingPatternDetection::kCannot;
+    m_ppd.detect(image, &m_drv->DepthConfig(), kPatternOfRow[row], reference, probingType, map0,
+                 map1, region, &result);
+    // A detection that could not judge the frame (a negative result) has not passed it.
+    if (result >= 0 && result <= 1)
+        passed = 1;
+    return result;
 }
 
 void CPDEProc::KestrelSendToFD() {

@@ -5,20 +5,26 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/depth/engine/data/probing_code_books.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "sim/devices/camera/depth/depth_engine.h"
+#include "sim/devices/lumen/power_management.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -75,6 +81,23 @@ void Pinholes(sCIspCmdChKestrelCalibration& c) {
     c.refPlaneNormal[2] = 1;
 }
 
+// The host's side of the fitting: keeps each request until the test answers it.
+class FittingHost final : public CPDEFittingHost {
+public:
+    int SendFittingRequest(const sPdeFittingRequest& request) override {
+        if (refuse)
+            return -1;
+        sent.push_back(request);
+        return 0;
+    }
+    void Answer(uint32_t status) {
+        ASSERT_FALSE(sent.empty());
+        sent.back().completion(sent.back().context, status);
+    }
+    std::vector<sPdeFittingRequest> sent;
+    bool refuse = false;
+};
+
 class KestrelFrameTest : public isp::testing::IspBench {
 protected:
     void SetUp() override {
@@ -84,6 +107,7 @@ protected:
         engine = std::make_unique<sim::camera::DepthEngine>(clock, lines[CPDEProc::kDoneLine],
                                                             lines[CPDEProc::kGdrLine]);
         bus.Map(kEngineBase, sim::camera::DepthEngine::kSize, *engine);
+        BeforeFilter();
         pde = new CPDEProc("PDE", root(), 20);
 
         const size_t frameSizes[1] = {sizeof(sMetaData)}, align[1] = {64}, stride[1] = {1280};
@@ -116,10 +140,16 @@ protected:
         Pinholes(*calibration);
         for (uint32_t i = 0; i < 6; ++i)
             references.push_back(Reference(1, i, 20.0 + 5 * i));
+        CPDEFittingHost::instance = &fitting;
     }
+    // What the filter takes at its construction, and gives back after it.
+    virtual void BeforeFilter() {}
+    virtual void AfterFilter() {}
     void TearDown() override {
+        CPDEFittingHost::instance = nullptr;
         Drain();
         delete pde;
+        AfterFilter();
         delete input;
         for (CPipe* p : out)
             delete p;
@@ -150,7 +180,7 @@ protected:
     }
 
     // One infrared frame of sub-mode `subMode` at `temperature`, and the time for its job.
-    void Frame(uint32_t subMode, float temperature, uint32_t number = 7) {
+    void Frame(uint32_t subMode, float temperature, uint32_t number = 7, uint32_t probeMode = 0) {
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 3;
@@ -163,6 +193,7 @@ protected:
         m->frameNumber = number;
         m->timestamp = 1000 + number;
         m->projectorSubMode = subMode;
+        m->projectorProbeMode = probeMode;
         m->projectorTemperature = temperature;
         m->rawFormat.pixelFormat = static_cast<eFEPixelFormat>(3);
         m->rawFormat.packType = static_cast<eFEPixelPackType>(1);
@@ -219,6 +250,7 @@ protected:
     long received = 0;
     sCIspCmdChKestrelCalibration* calibration = nullptr;
     std::vector<std::vector<uint8_t>> references;
+    FittingHost fitting;
 };
 
 TEST_F(KestrelFrameTest, AFrameRunsOnTheReferenceOfItsTemperatureAndFillsItsDepthBlock) {
@@ -335,6 +367,273 @@ TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {
     EXPECT_EQ(pde->DroppedFrames(), 3u);
     EXPECT_EQ(pde->RegsType(), CPDEProc::kNoRegsType) << "no preset is in force";
     EXPECT_TRUE(Take(0).empty());
+}
+
+// The fitting of the first armed frame: the engine's points, both maps and the fitting image,
+// the calibration snapshot and the parameters go to the host; the frame itself goes on at once.
+// The host's edit of the snapshot with a controller status of 0 becomes the calibration, and the
+// next frame runs on the fitted preset with the outcome in its depth block.
+TEST_F(KestrelFrameTest, AGoodHostFitReplacesTheCalibrationAndTheNextFrameUsesIt) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    for (double d : pde->FittingResult().unset)
+        EXPECT_EQ(d, -1.0) << "no answer yet";
+    Frame(1, 31.0f, 1);
+    ASSERT_EQ(fitting.sent.size(), 1u);
+    EXPECT_EQ(pde->FittingState(), 100u);
+    EXPECT_EQ(Take(0).size(), 1u) << "the frame does not wait for its fitting";
+    const sPdeFittingRequest& r = fitting.sent[0];
+    const sCIspPdeFittingBlock* block = pde->FittingBlock();
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(r.bufferCount, 6u);
+    const uint32_t sizes[6] = {3 * 8 + 64, 13128, 1036, 797696, 797696, 236544};
+    for (size_t k = 0; k < 6; ++k) {
+        EXPECT_EQ(r.buffers[k].size, sizes[k]) << k;
+        EXPECT_EQ(r.buffers[k].flag, k == 1 ? 0u : 1u) << k;
+    }
+    EXPECT_EQ(r.buffers[1].address, static_cast<uint32_t>(IspDmaAddress(&block->snapshot)));
+    EXPECT_EQ(r.buffers[2].address, static_cast<uint32_t>(IspDmaAddress(&block->params)));
+    EXPECT_EQ(block->params.version, 4u);
+    EXPECT_EQ(block->params.row, 1u);
+    EXPECT_EQ(block->params.mode, 0u);
+    EXPECT_EQ(block->params.depthConfig.version, pde->Driver()->DepthConfig().version);
+    EXPECT_EQ(std::memcmp(&block->snapshot, calibration, sizeof *calibration), 0);
+
+    // The host edits the snapshot and answers success.
+    auto* edit = const_cast<sCIspPdeFittingBlock*>(block);
+    edit->snapshot.model2.focalLength = 1.7;
+    edit->params.result.controllerStatus = 0;
+    edit->params.result.score = 42.9;
+    edit->params.result.words[1] = 0x1122334455667788u;
+    edit->params.result.shiftA = 0.0028;
+    fitting.Answer(0);
+    Sleep(5);
+    EXPECT_EQ(pde->FittingState(), 1u);
+    EXPECT_EQ(pde->FittingResultCode(), 1u);
+    EXPECT_DOUBLE_EQ(calibration->model2.focalLength, 1.7) << "the calibration is the host's edit";
+    std::vector<uint8_t> reply(kPdeCalReplyBytes);
+    ASSERT_EQ(pde->CalDataGet(kChannel, reply.data()), 0);
+    sCIspCmdChKestrelCalibration returned;
+    std::memcpy(&returned, reply.data() + kPdeCalReplyCalibration, sizeof returned);
+    EXPECT_DOUBLE_EQ(returned.model2.focalLength, 1.7);
+
+    Frame(1, 31.0f, 2);
+    EXPECT_EQ(engine->jobs(), 2u);
+    EXPECT_EQ(fitting.sent.size(), 1u) << "a fitted calibration is not fitted again";
+    const sCIspMetaDataSharedDepth& b = Block();
+    EXPECT_EQ(b.preset, 0u);
+    EXPECT_EQ(b.fittingCode, 1u);
+    EXPECT_EQ(b.replayedWord & 0xFFFF, 1u) << "outcome";
+    EXPECT_EQ(b.replayedWord >> 16, 42u) << "score, truncated";
+    uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(&b) + 40, sizeof word);
+    EXPECT_EQ(word, 0x1122334455667788u);
+    double shift;
+    std::memcpy(&shift, reinterpret_cast<const uint8_t*>(&b) + 56, sizeof shift);
+    EXPECT_DOUBLE_EQ(shift, 2.0) << "in pixels of camera 1 (pitch 0.0014)";
+    EXPECT_EQ(b.replayedHalf, 0u) << "controller status";
+}
+
+// A request the host fails (or the back channel does not take) is tried again on the next four
+// frames, then the fitting waits to be re-armed; its status says the host never answered.
+TEST_F(KestrelFrameTest, AFailedFittingIsRetriedFourTimesThenGivenUp) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const uint32_t states[] = {0, 0, 0, 0, 2};
+    uint32_t number = 1;
+    for (uint32_t expected : states) {
+        fitting.refuse = number == 3;
+        Frame(1, 31.0f, number);
+        if (!fitting.refuse)
+            fitting.Answer(5);
+        Sleep(5);
+        EXPECT_EQ(pde->FittingState(), expected) << "frame " << number;
+        EXPECT_FALSE(pde->FittingRequestInFlight());
+        EXPECT_EQ(pde->FittingResult().controllerStatus, -100.0);
+        Drain();
+        ++number;
+    }
+    EXPECT_EQ(pde->FittingRetries(), 5u);
+    EXPECT_EQ(fitting.sent.size(), 4u);
+    Frame(1, 31.0f, number);
+    EXPECT_EQ(fitting.sent.size(), 4u) << "given up until re-armed";
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+    Drain();
+    Frame(1, 31.0f, number + 1);
+    EXPECT_EQ(fitting.sent.size(), 5u);
+    fitting.Answer(1);
+    Sleep(5);
+}
+
+// Many points leave the maps and the fitting image out; more than 8000 are sent as 8000.
+TEST_F(KestrelFrameTest, ManyPointsAreSentWithoutTheMapsAndAtMostEightThousand) {
+    LoadAll();
+    const struct {
+        uint32_t points;
+        uint32_t buffers;
+        uint32_t length;
+    } cases[] = {{700, 6, 700 * 8 + 64}, {701, 3, 701 * 8 + 64}, {9000, 3, 64064}};
+    uint32_t number = 1;
+    for (const auto& c : cases) {
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+        engine->setPlane({4096, c.points, 12345});
+        Frame(1, 31.0f, number++);
+        ASSERT_EQ(fitting.sent.size(), number - 1);
+        EXPECT_EQ(fitting.sent.back().bufferCount, c.buffers) << c.points;
+        EXPECT_EQ(fitting.sent.back().buffers[0].size, c.length) << c.points;
+        fitting.Answer(1);
+        Sleep(5);
+        Drain();
+    }
+}
+
+// A poor fit with a face in view tries the trial rotations one answer at a time, the first the
+// identity; after the fifteenth the calibration's rotation is back as it was.
+TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotation) {
+    LoadAll();
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4010, 0xDEAD), 0);  // a fixed face
+    calibration->rotation3[1] = 0.25;
+    double original[9];
+    std::memcpy(original, calibration->rotation3, sizeof original);
+    engine->setPlane({4096, 3, 12345});
+    auto answer = [&](double status) {
+        auto* block = const_cast<sCIspPdeFittingBlock*>(pde->FittingBlock());
+        block->params.result.controllerStatus = status;
+        fitting.Answer(0);
+        Sleep(5);
+    };
+    Frame(1, 31.0f, 1);
+    answer(-5);
+    EXPECT_EQ(pde->FittingState(), 3u) << "scanning";
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(calibration->rotation3[i], identity[i], 1e-15) << i;
+    Drain();
+
+    // Step 2 turns by -0.016 rad about the first axis: the second row is (0, cos, sin).
+    Frame(1, 31.0f, 2);
+    answer(-5);
+    EXPECT_NEAR(calibration->rotation3[4], std::cos(-0.016), 1e-12);
+    EXPECT_NEAR(calibration->rotation3[5], -std::sin(-0.016), 1e-12);
+    EXPECT_NEAR(calibration->rotation3[7], std::sin(-0.016), 1e-12);
+    Drain();
+    for (uint32_t n = 3; n <= 16; ++n) {
+        Frame(1, 31.0f, n);
+        answer(-5);
+        Drain();
+    }
+    EXPECT_EQ(pde->FittingState(), 2u) << "the scan failed";
+    EXPECT_EQ(std::memcmp(calibration->rotation3, original, sizeof original), 0);
+    EXPECT_EQ(fitting.sent.size(), 16u);
+}
+
+// A spot database of pattern type 0 with `references` entries whose spots all lie nowhere.
+std::vector<uint8_t> EmptySpots(uint8_t references) {
+    std::vector<uint8_t> b;
+    Put(b, uint32_t{1});
+    Put(b, uint32_t{kProbingCodeBooks[0][0]} | uint32_t{kProbingCodeBooks[1][0]} << 10);
+    Put(b, uint8_t{1});
+    Put(b, uint32_t{0});
+    Put(b, references);
+    for (uint8_t e = 0; e < references; ++e) {
+        Put(b, uint16_t{20 * 108});
+        for (uint32_t k = 0; k < 20 * 108; ++k) {
+            Put(b, uint16_t{0xFFFF});
+            Put(b, uint32_t{0});
+        }
+    }
+    return b;
+}
+
+// A frame of a probing pattern runs the detection on the frame's image and maps; one that cannot
+// be judged (no spots for its reference, or none measured) has not passed it.
+TEST_F(KestrelFrameTest, AProbingFrameRunsThePatternDetectionIntoItsDepthBlock) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const struct {
+        uint8_t references;
+        uint32_t probeMode;
+        uint16_t ran;
+        uint16_t result;
+    } cases[] = {
+        {1, 0, 0, 0},       // no probing pattern
+        {1, 1, 1, 0xFFFF},  // reference 2 is not in the database: -1
+        {3, 1, 1, 10},      // no spot measured: not found
+        {3, 2, 1, 10},      // probing type 1
+    };
+    std::vector<std::vector<uint8_t>> databases;
+    uint32_t number = 1;
+    for (const auto& c : cases) {
+        databases.push_back(EmptySpots(c.references));
+        ASSERT_EQ(pde->KestrelSetSpotDB(databases.back().data(),
+                                        static_cast<uint32_t>(databases.back().size())),
+                  0);
+        Frame(1, 31.0f, number++, c.probeMode);
+        const sCIspMetaDataSharedDepth& b = Block();
+        EXPECT_EQ(b.written, 1u) << number;
+        EXPECT_EQ(b.probingRan, c.ran) << number;
+        EXPECT_EQ(b.probingResult, c.result) << number;
+        EXPECT_EQ(b.probingPassed, 0u) << number;
+        fitting.sent.clear();
+        Drain();
+    }
+    EXPECT_EQ(pde->RegsType(), 1u) << "sub-mode 1 with the detection possible";
+}
+
+// An engine that loses its interrupt, or never starts the job: the channel's stop waits the
+// power-down's 500 ms for it, then takes the engine down and gives every buffer back, the queued
+// frame's too.
+class KestrelRecoveryTest : public KestrelFrameTest {
+protected:
+    static constexpr uint64_t kPmuBase = 0x2'2BB9'0000;
+    void BeforeFilter() override {
+        bus.Map(kPmuBase, sim::lumen::PowerManagementUnit::kSize, pmu);
+        power = new CPowerControlServiceFennel("ServicesProcPower", nullptr);
+        power->PowerServiceEnable(1);
+        power->SetPMUBaseAddress(kPmuBase);
+    }
+    void AfterFilter() override {
+        delete power;
+        power = nullptr;
+    }
+    // Two frames, the first in an engine that never finishes it; then the channel's stop.
+    void StopWhileTheEngineHangs() {
+        LoadAll();
+        Frame(1, 31.0f, 1);
+        Frame(1, 31.0f, 2);  // waits in the queue behind the job that never ends
+        ASSERT_TRUE(pde->Powered());
+        EXPECT_EQ(pde->FramesCompleted(), 0u);
+        EXPECT_TRUE(pde->Busy());
+        EXPECT_EQ(Waiting(), 1u);
+        ASSERT_EQ(pde->ChannelStop(kChannel, 2000), 0);
+        Sleep(600);
+        EXPECT_FALSE(pde->Powered());
+        EXPECT_FALSE(pde->Busy());
+        EXPECT_EQ(Waiting(), 0u);
+        Drain();
+        for (CBufferPoolStatic* pool : {images, metas, hosts})
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
+        for (CBufferPoolStatic* pool : outputs)
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers);
+    }
+    size_t Waiting() const {
+        size_t n = 0;
+        for (size_t q = 0; q < CPDEProc::kQueues; ++q)
+            n += pde->Queued(q);
+        return n;
+    }
+    sim::lumen::PowerManagementUnit pmu;
+    CPowerControlServiceFennel* power = nullptr;
+};
+
+TEST_F(KestrelRecoveryTest, ALostInterruptEndsInThePowerDown) {
+    engine->setLoseInterrupts(true);
+    StopWhileTheEngineHangs();
+}
+
+TEST_F(KestrelRecoveryTest, AStuckEngineEndsInThePowerDown) {
+    engine->setStalled(true);
+    StopWhileTheEngineHangs();
 }
 
 }  // namespace

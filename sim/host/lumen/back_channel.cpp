@@ -111,6 +111,9 @@ void LumenBackChannel::ServeRpc(uint32_t address, uint32_t) {
     case kBlurMetricRequest:
         rpc.result = ServeBlurMetric(rpc);
         break;
+    case kCIspRpcDepthFitting:
+        rpc.result = ServeDepthFitting(rpc);
+        break;
     default:
         rpc.result = kFileBadRequest;
         break;
@@ -140,6 +143,23 @@ uint32_t LumenBackChannel::ServeBlurMetric(const sCIspBackChannelRpc& rpc) {
     blurMetric(*context, levels);
     std::memcpy(bytes.data(), context.get(), sizeof(BlurM::Context));
     blurMetricRuns++;
+    return kFileDone;
+}
+
+// The fitting's request: the points, the snapshot and the parameters, then (with few points) the
+// two disparity maps and the fitting image. The host works on the snapshot and the parameters in
+// place.
+uint32_t LumenBackChannel::ServeDepthFitting(const sCIspBackChannelRpc& rpc) {
+    if (!depthFitting || (rpc.bufferCount != 3 && rpc.bufferCount != 6) ||
+        rpc.buffers[1].size != sizeof(sCIspCmdChKestrelCalibration) ||
+        rpc.buffers[2].size != sizeof(sCIspPdeFittingParams))
+        return kFileBadRequest;
+    auto snapshot = memory_.Read<sCIspCmdChKestrelCalibration>(rpc.buffers[1].address);
+    auto params = memory_.Read<sCIspPdeFittingParams>(rpc.buffers[2].address);
+    depthFitting(snapshot, params);
+    memory_.Write(rpc.buffers[1].address, snapshot);
+    memory_.Write(rpc.buffers[2].address, params);
+    depthFittingRuns++;
     return kFileDone;
 }
 

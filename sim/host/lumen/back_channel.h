@@ -5,12 +5,14 @@
 // serves the file requests from the host's files and runs the blur metric it is asked for.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "camera/abi/back_channel.h"
 #include "camera/abi/blur_metric.h"
+#include "camera/abi/depth_engine.h"
 #include "sim/host/shared_memory.h"
 
 namespace BlurM {
@@ -65,11 +67,18 @@ public:
     using BlurMetric = void (*)(BlurM::Context&, const uint8_t* const levels[kBlurMLevelCount]);
     BlurMetric blurMetric = nullptr;
     size_t blurMetricRuns = 0;
+    // The host fitting of the depth engine's geometry: edits the calibration snapshot in place
+    // and writes its result record, whose controller status (0 a good fit) the firmware reads.
+    // A host without it turns the request down.
+    using DepthFitting = std::function<void(sCIspCmdChKestrelCalibration&, sCIspPdeFittingParams&)>;
+    DepthFitting depthFitting;
+    size_t depthFittingRuns = 0;
 
 private:
     void ServeRpc(uint32_t address, uint32_t length);
     uint32_t ServeFile(uint32_t request, const sCIspBackChannelRpc& rpc);
     uint32_t ServeBlurMetric(const sCIspBackChannelRpc& rpc);
+    uint32_t ServeDepthFitting(const sCIspBackChannelRpc& rpc);
 
     SharedMemory& memory_;
     std::map<std::string, std::vector<uint8_t>>& files_;

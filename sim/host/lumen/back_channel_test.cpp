@@ -114,4 +114,43 @@ TEST_F(BlurMetricRequest, ARequestTheHostCannotServeIsRefusedUntouched) {
     EXPECT_EQ(channel.blurMetricRuns, 0u);
 }
 
+// The depth fitting's request (procedure 13): the host fits on the snapshot and the parameters
+// where the firmware left them; the controller status lies 820 bytes into the parameters.
+TEST(DepthFittingRequest, TheHostFitsInPlaceAndRefusesWhatIsNotAFitting) {
+    sim::Ram ram{"shared", 1 << 20};
+    sim::Bus view{"host"};
+    view.MapRam(kBase, ram);
+    sim::host::SharedMemory memory{view};
+    std::map<std::string, std::vector<uint8_t>> files;
+    sim::host::LumenBackChannel channel{memory, files};
+    constexpr uint32_t kSnapshot = 0x1000, kParams = 0x8000;
+    const double notAnswered = -1.0;
+    memory.Write(kBase + kParams + 820, notAnswered);
+    auto send = [&](uint32_t count, uint32_t paramsBytes) {
+        sCIspBackChannelRpc rpc{};
+        rpc.hdr.id = CISP_CMD_BACK_CHANNEL_RPC;
+        rpc.one = 1;
+        rpc.request = 13;
+        rpc.bufferCount = count;
+        rpc.buffers[0] = {static_cast<uint32_t>(kBase + 0x100), 0, 88, 1};
+        rpc.buffers[1] = {static_cast<uint32_t>(kBase + kSnapshot), 0, 13128, 0};
+        rpc.buffers[2] = {static_cast<uint32_t>(kBase + kParams), 0, paramsBytes, 1};
+        memory.Write(kBase + kFrame, rpc);
+        channel.Serve(static_cast<uint32_t>(kBase + kFrame), sizeof rpc, sizeof rpc);
+        return memory.Read<sCIspBackChannelRpc>(kBase + kFrame).result;
+    };
+    EXPECT_EQ(send(3, 1036), 22u) << "a host without the fitting";
+    channel.depthFitting = [](sCIspCmdChKestrelCalibration& snapshot, sCIspPdeFittingParams& p) {
+        snapshot.model2.focalLength = 1.75;
+        p.result.controllerStatus = 0;
+    };
+    EXPECT_EQ(send(4, 1036), 22u);
+    EXPECT_EQ(send(3, 1035), 22u);
+    EXPECT_EQ(memory.Read<double>(kBase + kParams + 820), notAnswered) << "refused untouched";
+    EXPECT_EQ(send(3, 1036), 0u);
+    EXPECT_EQ(memory.Read<double>(kBase + kParams + 820), 0.0);
+    EXPECT_EQ(memory.Read<double>(kBase + kSnapshot + 0x10C8), 1.75) << "the colour focal length";
+    EXPECT_EQ(channel.depthFittingRuns, 1u);
+}
+
 }  // namespace

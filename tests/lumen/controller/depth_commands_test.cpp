@@ -58,6 +58,31 @@ TEST_P(DepthCommands, StructuredLightFilesAreTakenOnlyWhenWhole) {
     EXPECT_EQ(load(19, reference, 256), 1) << "not a spot database";
 }
 
+// The host reads back the calibration in force (0x6001, answered in its frame) and replaces it
+// with a whole one (0x6005); a frame shorter than a calibration is refused.
+TEST_P(DepthCommands, TheCalibrationIsReadBackAndReplacedWhole) {
+    constexpr uint32_t kCalibrationBytes = 13128;
+    constexpr uint32_t kReplyBytes = 13556;  // loaded flag, sizes, calibration, shifts, config
+    const auto calibration = static_cast<uint32_t>(host->Allocate(kCalibrationBytes));
+    host->Write<uint32_t>(calibration, 3);  // its version
+    ASSERT_EQ(Ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, 0,
+                  {{12, 0xFF}, {16, calibration}, {20, kCalibrationBytes}})
+                  .status,
+              0);
+    auto got = Ask(CISP_CMD_CH_PDE_CALDATA_GET, kReplyBytes, 0);
+    ASSERT_EQ(got.status, 0);
+    ASSERT_GE(got.bytes.size(), kReplyBytes);
+    EXPECT_EQ(got.bytes[12], 1u) << "loaded";
+    EXPECT_EQ(got.Word(20), 3u);
+
+    EXPECT_EQ(Ask(CISP_CMD_CH_PDE_CALDATA_SET, 12 + kCalibrationBytes - 8, 0, {{12, 9}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_PDE_CALDATA_SET, 12 + kCalibrationBytes, 0, {{12, 9}}).status, 0);
+    got = Ask(CISP_CMD_CH_PDE_CALDATA_GET, kReplyBytes, 0);
+    ASSERT_EQ(got.status, 0);
+    EXPECT_EQ(got.Word(20), 9u);
+    EXPECT_EQ(host->Read<uint32_t>(calibration), 9u) << "the host's calibration is the one used";
+}
+
 SCENARIO_ON_BOTH_CORES(DepthCommands);
 
 }  // namespace

@@ -64,7 +64,7 @@ void DepthEngine::Finish(bool gdr) {
     for (unsigned ch = 0; ch < kWriteChannels; ++ch) {
         uint32_t counter = 0;
         if (ch == kGmsChannel)
-            counter = plane_.gmsPoints * 8;
+            counter = plane_.gmsPoints;
         else if ((enabled >> ch) & 1)
             counter = plane_.bytesPerChannel;
         Set(kWmaCounter0 + 8 * ch, counter & kCounterMask);

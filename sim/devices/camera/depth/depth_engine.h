@@ -33,7 +33,7 @@ public:
     // What one job writes back.
     struct Plane {
         uint32_t bytesPerChannel = 4096;  // output counter of each enabled write channel
-        uint32_t gmsPoints = 0;           // channel 5's counter, in points of 8 bytes
+        uint32_t gmsPoints = 0;           // channel 5's counter: the points written, 8 bytes each
         uint32_t depthBin0 = 0;
     };
 
