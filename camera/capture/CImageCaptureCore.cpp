@@ -2076,14 +2076,11 @@ void CImageCaptureCore::ProcessFrameDone() {
         return;
     const bool replaying = InReplay();
     OneFrameDone();
-    // The frame's end gives back the camera's real-time DMAs; while the stream runs on, they are
-    // declared again as the stream started them, so that none that keeps running drops out of
-    // what Warden hears, and one that a frame turned off starts the next as the stream has it.
-    if (TunableManager* tunables = TunableManager::GetInstance()) {
+    // The frame's end gives back the camera's real-time DMAs: the next frame claims those it
+    // uses (its front-end path as it is prepared, the statistics and AFE outputs as they are set
+    // up), so Warden hears only the traffic that each frame declares.
+    if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(m_channel, true);
-        if (m_streaming && m_streamingState != kICStreamStopping)
-            tunables->InitRTDmaConfig(m_channel, false);
-    }
     RealTimeBandwidthRequest();
     if (m_streaming)
         FlashPost(kFlashEvFrameDone);
