@@ -481,11 +481,11 @@ static_assert(sizeof(sCIspMetaDataSharedCaptureValues) == 24);
 
 struct sCIspMetaDataSharedSplitPD {
     uint64_t timeUs;
-    uint32_t mode;
+    uint32_t mode;  // 1 binned, 2 not
     uint32_t stride;
     sCIspRect16 region;
     uint16_t offset[2];
-    sCIspSize16 size;
+    uint32_t size;  // bytes a frame
     uint32_t shift;
     uint16_t step;
     uint8_t valid;
@@ -497,6 +497,7 @@ struct sCIspMetaDataSharedSplitPD {
 };
 static_assert(sizeof(sCIspMetaDataSharedSplitPD) == 64);
 ASSERT_OFFSET(sCIspMetaDataSharedSplitPD, mode, 8);
+ASSERT_OFFSET(sCIspMetaDataSharedSplitPD, size, 28);
 ASSERT_OFFSET(sCIspMetaDataSharedSplitPD, valid, 38);
 ASSERT_OFFSET(sCIspMetaDataSharedSplitPD, words, 40);
 

@@ -1759,15 +1759,16 @@ uint16_t CImageCaptureCore::SecondExposureRatio(uint32_t secondTicks, uint16_t s
 
 void CImageCaptureCore::SplitPDValuesUpdate(sCIspMetaDataSharedSplitPD& split,
                                             const sSplitPDConfig* config) {
-    split.valid = config && config->configured;
+    // Valid where the sensor has the read-out in use, as the configuration query reports it.
+    split.valid = config && config->supported;
     if (!split.valid)
         return;
-    split.mode = config->raw10 ? 10 : 12;  // bits a phase pixel
+    split.mode = config->scale;  // 1 binned, 2 not, as in the frame's record
     split.stride = config->paddedLineBytes;
     split.region = {static_cast<uint16_t>(config->x0), static_cast<uint16_t>(config->y0),
                     static_cast<uint16_t>(config->x1 - config->x0 + 1),
                     static_cast<uint16_t>(config->y1 - config->y0 + 1)};
-    split.size = {static_cast<uint16_t>(config->width), static_cast<uint16_t>(config->height)};
+    split.size = config->size;
     split.shift = config->scaleShift;
     split.step = config->interleaveRate;
     split.words[0] = config->size;
@@ -2076,14 +2077,11 @@ void CImageCaptureCore::ProcessFrameDone() {
         return;
     const bool replaying = InReplay();
     OneFrameDone();
-    // The frame's end gives back the camera's real-time DMAs; while the stream runs on, they are
-    // declared again as the stream started them, so that none that keeps running drops out of
-    // what Warden hears, and one that a frame turned off starts the next as the stream has it.
-    if (TunableManager* tunables = TunableManager::GetInstance()) {
+    // The frame's end gives back the camera's real-time DMAs: the next frame claims those it
+    // uses (its front-end path as it is prepared, the statistics and AFE outputs as they are set
+    // up), so Warden hears only the traffic that each frame declares.
+    if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(m_channel, true);
-        if (m_streaming && m_streamingState != kICStreamStopping)
-            tunables->InitRTDmaConfig(m_channel, false);
-    }
     RealTimeBandwidthRequest();
     if (m_streaming)
         FlashPost(kFlashEvFrameDone);

@@ -199,35 +199,44 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
 // 2112 x 1188 row (the IMX403's row 4 is the IMX503's full-size one, whose raw buffers do not fit
 // beside the host's pools) takes the whole picture as its phase-detection window: the sensor halves
 // it into lines of 528 pixels of 12 bits, 792 bytes padded to 832, and 594 line pairs interleaved,
-// 988416 bytes in whole 384-byte packets.
+// 988416 bytes in whole 384-byte packets. The section is valid wherever the sensor has the
+// read-out, as the configuration query reports it, so also on row 7, of the same size, which
+// configures none.
 TEST_P(CameraHostMeta, AStreamedFrameCarriesTheWideSensorsSplitPhaseDetection) {
     Boot({}, sim::camera::kImx503Profile);
-    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    SectionSet(59, true);
+    const auto streamed = [&](uint32_t row) {
+        frames->frames().clear();
+        EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        SectionSet(59, true);
+        ChannelStart(kMetaBytes, 4, row);
+        EXPECT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
+        StreamStop();
+        sCIspMetaDataSharedSplitPD split{};
+        if (frames->frames().empty() || !frames->frames().back().hasMetadata)
+            return split;
+        const std::span<const uint8_t> block(frames->frames().back().metadata);
+        if (const auto* section = HostSectionGet<sCIspMetaDataSharedSplitPD>(block))
+            std::memcpy(&split, section, sizeof split);
+        return split;
+    };
     constexpr uint32_t kBinnedRow = 8;
-    ChannelStart(kMetaBytes, 4, kBinnedRow);
-    ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
-    StreamStop();
-
-    const auto& f = frames->frames().back();
-    ASSERT_TRUE(f.hasMetadata);
-    const std::span<const uint8_t> block(f.metadata);
-    sCIspMetaDataSharedSplitPD split;
-    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedSplitPD>(block));
-    std::memcpy(&split, HostSectionGet<sCIspMetaDataSharedSplitPD>(block), sizeof split);
+    const sCIspMetaDataSharedSplitPD split = streamed(kBinnedRow);
     EXPECT_EQ(split.valid, 1);
-    EXPECT_EQ(split.mode, 12u) << "bits a phase pixel";
+    EXPECT_EQ(split.mode, 1u) << "binned";
     EXPECT_EQ(split.region.x, 0);
     EXPECT_EQ(split.region.y, 0);
     EXPECT_EQ(split.region.width, 2112);
     EXPECT_EQ(split.region.height, 1188);
-    EXPECT_EQ(split.size.width, 528);
-    EXPECT_EQ(split.size.height, 594);
+    EXPECT_EQ(split.size, 2u * 832 * 594) << "bytes a frame";
     EXPECT_EQ(split.shift, 1u) << "binned";
     EXPECT_EQ(split.stride, 832u);
     EXPECT_EQ(split.step, 832) << "one padded line between the interleaved runs";
     EXPECT_EQ(split.words[0], 2u * 832 * 594);
     EXPECT_EQ(split.words[1], 792u);
+    constexpr uint32_t kRowWithoutSplitPD = 7;
+    const sCIspMetaDataSharedSplitPD without = streamed(kRowWithoutSplitPD);
+    EXPECT_EQ(without.valid, 1) << "the sensor has the read-out";
+    EXPECT_EQ(without.mode, 1u) << "binned";
 }
 
 // The layouts of the host's block, as a streamed frame's header gives them, with and without

@@ -332,17 +332,28 @@ TEST_P(CameraStream, AStreamAsksWardenForTheClockItsPixelRateNeeds) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
 }
 
-// A streaming channel's real-time DMA traffic goes to Warden at each frame's start, read in the
-// low half and write in the high: channel 0's entries of the table its streaming mode loads. The
-// reference configuration's statistics go through memory, so the table is the default's without
-// the statistics engine's DMAs (the read of 1 MB/s among them): writes of 3609 MB/s. The request
-// goes out only when it changes, so a stream rings once.
+// A streaming channel's real-time DMA traffic goes to Warden at each frame's start and end, read
+// in the low half and write in the high: channel 0's entries of the table its streaming mode
+// loads. The stream's start declares them all; the reference configuration's statistics go
+// through memory, so the statistics engine's DMAs (the read of 1 MB/s among them) are off: writes
+// of 3609 MB/s. Each frame's end gives them back, and the next frame claims only what it uses:
+// its front-end path (2981 MB/s), not the AFE processing output (595 MB/s), which this
+// configuration does not route, nor the second front-end write (33 MB/s), which nothing claims.
+// The request goes out only when it changes.
 TEST_P(CameraStream, AStreamAsksWardenForItsRealTimeBandwidth) {
-    sim::RegisterFile warden("warden requests");
     constexpr uint32_t kRequests = 0x0B00'0000;
-    bus().Map(0xF000'0000 | kRequests, 0x1000, warden);
     constexpr uint32_t kClock = kRequests + 0x20, kBandwidth = kRequests + 0x24;
     constexpr uint32_t kClockDoorbell = kRequests + 0x100, kBandwidthDoorbell = kRequests + 0x104;
+    struct CWarden final : sim::RegisterFile {
+        using RegisterFile::RegisterFile;
+        void Write(uint64_t offset, uint32_t value) override {
+            RegisterFile::Write(offset, value);
+            if (offset == kBandwidth - kRequests)
+                bandwidths.push_back(value);
+        }
+        std::vector<uint32_t> bandwidths;
+    } warden("warden requests");
+    bus().Map(0xF000'0000 | kRequests, 0x1000, warden);
     ASSERT_EQ(Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt,
                   {{8, kClock},
                    {16, kClockDoorbell},
@@ -353,13 +364,20 @@ TEST_P(CameraStream, AStreamAsksWardenForItsRealTimeBandwidth) {
               0);
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 0u) << "nothing streams yet";
+    EXPECT_TRUE(warden.bandwidths.empty()) << "nothing streams yet";
     ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-    Frames(3);
-    EXPECT_EQ(warden.Get(kBandwidth - kRequests), 0u | 3609u << 16);
-    EXPECT_EQ(warden.Get(kBandwidthDoorbell - kRequests), 1u << 4);
+    Frames(4);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12), 0);
+    std::string heard;
+    for (const uint32_t b : warden.bandwidths)
+        heard += std::to_string(b >> 16) + "/" + std::to_string(b & 0xFFFF) + " ";
+    ASSERT_GE(warden.bandwidths.size(), 4u) << heard;
+    EXPECT_EQ(warden.bandwidths[0], 0u | 3609u << 16) << heard;
+    EXPECT_EQ(warden.bandwidths[1], 0u) << "the first frame's end: " << heard;
+    EXPECT_EQ(warden.bandwidths[2], 0u | 2981u << 16) << "the second frame's start: " << heard;
+    EXPECT_EQ(warden.bandwidths[3], 0u) << heard;
+    EXPECT_EQ(warden.Get(kBandwidthDoorbell - kRequests), 1u << 4);
 }
 
 // The session status names each camera that streams under the synchronising wrapper, with the

@@ -429,6 +429,19 @@ private:
     sim::Clock& m_clock;
 };
 
+// The capture under test, counting the times it un-arms its sensor interface.
+class CCountingCapture final : public CImageCaptureCoreFennel {
+public:
+    using CImageCaptureCoreFennel::CImageCaptureCoreFennel;
+    size_t unArms = 0;
+
+protected:
+    void SensorInterfaceUnArm() override {
+        unArms++;
+        CImageCaptureCoreFennel::SensorInterfaceUnArm();
+    }
+};
+
 // One rear camera under a wrapper: its sensor interface and sensor are the wrapper's to give.
 class COneCamera final : public CImageCaptureMultiCamWrapper {
 public:
@@ -449,7 +462,7 @@ public:
 
 protected:
     int InstallDevices() override {
-        auto* camera = new CImageCaptureCoreFennel("IC00", this, 60, 0, this, false);
+        auto* camera = new CCountingCapture("IC00", this, 60, 0, this, false);
         m_cameras[0] = camera;
         const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(0);
         m_sif = new CSensorInterfaceFennel(
@@ -722,7 +735,7 @@ protected:
             ASSERT_EQ(wrapper->ChannelStartAsync(0), 0);
             ASSERT_EQ(wrapper->WaitForAsyncStartDone(0), 0);
         } else {
-            capture = new CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false);
+            capture = new CCountingCapture("IC00", nullptr, 50, 0, false);
             ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
             ASSERT_EQ(capture->Run(), 0);
         }
@@ -4839,7 +4852,8 @@ TEST_P(CaptureStream, TheStreamingModeIsKeptAsAByteAndABusySourceIsReported) {
 
 // The board declares the front-end path that a camera's real-time traffic goes by: each frame
 // claims it at the tunable manager, real-time in the stream's mode; a camera that the board gives
-// no path claims nothing.
+// no path claims nothing. The stop un-arms the sensor interface as the stream ends, and once more
+// as the capture path stops only for a camera with a path.
 TEST_P(CaptureStream, EachFrameClaimsItsFrontEndPathAsRealTimeTraffic) {
     struct CRecordingTunables final : TunableManager {
         CRecordingTunables() : TunableManager("Tunables", nullptr, 0, 0) {}
@@ -4866,7 +4880,10 @@ TEST_P(CaptureStream, EachFrameClaimsItsFrontEndPathAsRealTimeTraffic) {
         ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Dma, true), 0);
         ASSERT_EQ(StartStreaming(), 0);
         Frames(4);
+        auto& counted = static_cast<CCountingCapture&>(*capture);
+        const size_t unArms = counted.unArms;
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(counted.unArms - unArms, type == kNotWired ? 1u : 2u);
         if (type == kNotWired) {
             EXPECT_TRUE(tunables.calls.empty());
             continue;
