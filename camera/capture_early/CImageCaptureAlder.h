@@ -160,6 +160,10 @@ private:
     bool CapturePathStopped() const;
     bool InReceiverRecovery() const;
     static eICEvent GoEventOf(eStreamingMode mode);
+    // The command reaches the machine (it is not served at once).
+    static bool IsMachineQueued(int32_t id);
+    // The state has a transition for IC_EVENT_COMMAND.
+    static bool StateTakesCommands(int state);
 
     static int FSMCmdMore(void* self, int repeat);
     static int FSMCmdProcessor(void* self, int repeat);
@@ -181,6 +185,8 @@ private:
     static int FSMEventMipiError(void* self);
     static int FSMEventMipiRecovery(void* self);
     static int FSMEventFrameDoneTimeout(void* self);
+    static int FSMEventAckReady(void* self);
+    static int FSMEventAckReadyDMA(void* self);
     static int FSMEventAckReadyMIPIError(void* self);
     static int FSMRisingVsync(void* self);
     static int FSMEventFVInIdle(void* self);
@@ -190,6 +196,12 @@ private:
     void* m_icMachine = nullptr;
     // The go event of the frame that the shared path prepared, until the machine takes it.
     int m_pendingGo = -1;
+    // With it, the readiness of an on-the-fly frame that the shared path armed at once.
+    bool m_pendingReady = false;
+    // The readiness being handled is that of a frame armed at a frame's end.
+    bool m_readyAtFrameEnd = false;
+    bool ArmedInFlight();
+    void PendingGoPost();
     // Commands that reached the machine since its reset.
     uint32_t m_commandsSinceReset = 0;
     uint32_t m_recoveryCountdown = 0;

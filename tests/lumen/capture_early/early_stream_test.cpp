@@ -571,6 +571,50 @@ TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecove
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
 }
 
+// An on-the-fly frame waits for its readers' readiness and is then armed: the machine rests in the
+// armed state of its mode between frame ends, and a stop from there ends stopped.
+TEST_F(EarlyCaptureStream, AnOnTheFlyFrameIsArmedOnItsReadinessAndStopsFromThere) {
+    const struct {
+        eStreamingMode mode;
+        int resting;
+    } cases[] = {{eStreamingMode::OnTheFly, IC_STATE_ARMED},
+                 {eStreamingMode::DmaAndOnTheFly, IC_STATE_DMA}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, c.mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        EXPECT_EQ(capture->CaptureState(), c.resting);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
+}
+
+// A queued command reaching the machine in a state without a place for it (here the stop's wait
+// for the last frame) is refused: its poster hears -1, the deferred streaming-mode command
+// included, and nothing of it is held. Once stopped the same commands run.
+TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    // The stop's poster is answered at the stop's end; the test goes on at once.
+    (void)capture->CaptureStop(kChannel, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0) << "the stop has been taken";
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_STOPPING);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), -1);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, false), -1) << "held or not";
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), -1);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
+}
+
 // A sensor whose rows say that a new integration time shows two frames after it is written and
 // a new gain one frame after, and whose analogue gain ends at x4.
 class CDelayedSensor final : public CImageSensorIMX403 {
