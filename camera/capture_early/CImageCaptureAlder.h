@@ -159,6 +159,7 @@ private:
     // The shared path has nothing streaming, starting or stopping.
     bool CapturePathStopped() const;
     bool InReceiverRecovery() const;
+    bool StopEventEarly(int event) const;
     static eICEvent GoEventOf(eStreamingMode mode);
     // The command reaches the machine (it is not served at once).
     static bool IsMachineQueued(int32_t id);

@@ -229,7 +229,28 @@ int A::CaptureState() const {
     return m_icMachine && CFSM::instance ? CFSM::instance->Get(m_icMachine) : IC_STATE_OFF;
 }
 
+// The stop's last steps follow the shared path's stop: until the path has stopped, the frame and
+// DMA ends and the time-outs that would end the machine's stop are not the stop's last ones.
+bool A::StopEventEarly(int event) const {
+    if (CapturePathStopped())
+        return false;
+    const bool ending = event == IC_EVENT_DMA_DONE || event == IC_EVENT_FRAME_CLOSED ||
+                        event == IC_EVENT_FRAME_DONE_TIMEOUT || event == IC_EVENT_RECOVERY_WAIT;
+    switch (CaptureState()) {
+    case IC_STATE_STOPPING:
+    case IC_STATE_STOP_LAST_FRAME_END:
+    case IC_STATE_STOP_DRAIN:
+        return ending;
+    case IC_STATE_STOP_LAST_FRAME:
+        return ending || event == IC_EVENT_FRAME_END;
+    default:
+        return false;
+    }
+}
+
 void A::CapturePost(int event) {
+    if (StopEventEarly(event))
+        return;
     if (m_icMachine && CFSM::instance && CFSM::instance->Post(m_icMachine, event) != 0 &&
         DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: capture event %d lost", Name(),
@@ -495,17 +516,14 @@ int A::FSMStoppedOTF(void* self) {
     return 0;
 }
 
-// A frame written while the shared path still stops is not the last one: the machine stays.
+// The shared path has stopped and given the buffers back; the stop goes on with nothing to park.
 int A::FSMStopStreaming(void* self) {
-    A& a = Self(self);
-    if (!a.CapturePathStopped())
-        return 1;
-    a.CapturePost(IC_EVENT_FOCUS_SETTLED);
+    Self(self).CapturePost(IC_EVENT_FOCUS_SETTLED);
     return 0;
 }
 
-int A::FSMStopped(void* self) {
-    return Self(self).CapturePathStopped() ? 0 : 1;
+int A::FSMStopped(void*) {
+    return 0;
 }
 
 int A::FSMEventStopInIdle(void* self) {
@@ -513,10 +531,11 @@ int A::FSMEventStopInIdle(void* self) {
     return 0;
 }
 
-// A sensor that still streams ends the stop at its next frame end; one that stopped at once.
+// Once the shared path has stopped (and with it the sensor) the stop ends; otherwise its next frame
+// end or time-out ends it.
 int A::FSMEventStoppingFocusSettled(void* self) {
     A& a = Self(self);
-    if (!a.m_sensor || !a.m_sensor->IsStreamingGet() || a.CapturePathStopped())
+    if (a.CapturePathStopped())
         a.CapturePost(IC_EVENT_FRAME_END);
     return 0;
 }
@@ -532,7 +551,7 @@ int A::FSMAbort(void* self) {
     if (a.DbgLevelGet() >= kDbgLevelError)
         CLogger::Print("%s Aborting @%f\n", a.Name(),
                        static_cast<double>(TimeCodeMicroseconds(IspTimeCodeGet())) / 1e6);
-    return a.CapturePathStopped() ? 0 : 1;
+    return 0;
 }
 
 // The frame in which the receiver failed has ended: the capture path starts over.
