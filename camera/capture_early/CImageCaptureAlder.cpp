@@ -62,6 +62,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // The receiver recovery restarts the capture path in the task, which then takes the old
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
+    m_exposureRules = &kEarlyExposureRules;
 }
 
 CImageCaptureAlder::~CImageCaptureAlder() {

@@ -216,6 +216,10 @@ private:
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
 
     static const sEarlyPropertyRow kEarlyProperties[];
+    // The family's exposure rules: a cap factor counts only above 1.0 and within the sensor's
+    // maximum, a cut integration time's gain compensates up to 65535, and of two exposures the one
+    // with the larger analogue gain is spread first.
+    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity, 65535, true};
     sICEarlySettings m_early{};
     uint32_t m_mipiRecoveries = 0;
 };

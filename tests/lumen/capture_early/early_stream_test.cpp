@@ -591,6 +591,48 @@ TEST_F(EarlyCaptureStream, AnOnTheFlyFrameIsArmedOnItsReadinessAndStopsFromThere
     }
 }
 
+// A capture filter of the family whose exposure limits the test reaches.
+class CExposureProbe final : public CImageCaptureAlder {
+public:
+    CExposureProbe() : CImageCaptureAlder("IC01", nullptr, 50, 1, false) {}
+    using CImageCaptureCore::AdjustAEGains;
+    void CurrentGenerationRules() { m_exposureRules = &kCurrentExposureRules; }
+};
+
+// With two exposures the family spreads the one with the larger analogue gain first and the other
+// keeps its ISP gain as floor; the current generation starts with the smaller. Without a sensor the
+// analogue gain stays at unity, so the order shows in which exposure's gain the ISP takes.
+TEST_F(EarlyCaptureStream, TwoExposuresSpreadTheLargerAnalogueGainFirst) {
+    const struct {
+        bool early;
+        sGainTriple first, second;
+    } cases[] = {{true, {256, 1024, 256}, {256, 512, 256}},
+                 {false, {256, 512, 512}, {256, 512, 256}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.early);
+        auto* probe = new CExposureProbe;
+        ASSERT_EQ(probe->Run(), 0);
+        if (!c.early)
+            probe->CurrentGenerationRules();
+        sAEMetaData record{};
+        record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        record.sifrCapable = 1;
+        record.analogGain = 1024;
+        record.digitalGain = record.sensorDigitalGain = 256;
+        record.sifrAnalogGain = 512;
+        record.sifrDigitalGain = record.sifrSensorDigitalGain = 256;
+        probe->AdjustAEGains(record);
+        probe->Stop();
+        delete probe;
+        EXPECT_EQ(record.analogGain, c.first.analogue);
+        EXPECT_EQ(record.digitalGain, c.first.ispDigital);
+        EXPECT_EQ(record.sensorDigitalGain, c.first.sensorDigital);
+        EXPECT_EQ(record.sifrAnalogGain, c.second.analogue);
+        EXPECT_EQ(record.sifrDigitalGain, c.second.ispDigital);
+        EXPECT_EQ(record.sifrSensorDigitalGain, c.second.sensorDigital);
+    }
+}
+
 // A queued command reaching the machine in a state without a place for it (here the stop's wait
 // for the last frame) is refused: its poster hears -1, the deferred streaming-mode command
 // included, and nothing of it is held. Once stopped the same commands run.
