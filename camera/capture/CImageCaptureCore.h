@@ -1146,14 +1146,17 @@ protected:
     // What the capture generations do differently as they bring an exposure within the sensor's
     // reach, one row each: how the result's cap factor limits the analogue gain, the largest gain
     // that compensates a cut integration time, and which of two exposures' gains is spread first
-    // (the larger analogue gain, the first exposure when equal; else the smaller).
+    // (the larger analogue gain, the first exposure when equal; else the smaller), and whether a
+    // failed sensor write holds the rest of its update set for the next frame start (else the
+    // set is consumed).
     struct sICExposureRules {
         eGainCapRule capRule;
         uint32_t compensatedGainMax;
         bool largerAnalogueFirst;
+        bool failedWriteHoldsSet;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
-                                                            kCompensatedGainMax, false};
+                                                            kCompensatedGainMax, false, false};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);

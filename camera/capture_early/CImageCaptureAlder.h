@@ -217,9 +217,11 @@ private:
 
     static const sEarlyPropertyRow kEarlyProperties[];
     // The family's exposure rules: a cap factor counts only above 1.0 and within the sensor's
-    // maximum, a cut integration time's gain compensates up to 65535, and of two exposures the one
-    // with the larger analogue gain is spread first.
-    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity, 65535, true};
+    // maximum, a cut integration time's gain compensates up to 65535, of two exposures the one
+    // with the larger analogue gain is spread first, and an update set whose sensor write failed
+    // waits at the queue's head for the next frame start.
+    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity, 65535, true,
+                                                          true};
     sICEarlySettings m_early{};
     uint32_t m_mipiRecoveries = 0;
 };

@@ -745,4 +745,65 @@ TEST_F(EarlyCaptureDelays, AnExposureAndGainChangeLandOnTheFrameTheSensorUsesThe
     EXPECT_EQ(*firstChanged, n + 3);
 }
 
+// A sensor whose next exposure writes fail without reaching its bus.
+class CFlakySensor final : public CImageSensorIMX403 {
+public:
+    explicit CFlakySensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Flaky", nullptr, bus, nullptr) {}
+    using CImageSensorIMX403::ExposureUpdate;
+    using CImageSensorIMX403::ExposureWithTotalVUpdate;
+    int ExposureUpdate(uint32_t exposure) override {
+        return Fails() ? -5 : CImageSensorIMX403::ExposureUpdate(exposure);
+    }
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+        return Fails() ? -5 : CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+    }
+    int failures = 0;
+
+private:
+    bool Fails() { return failures > 0 && failures-- > 0; }
+};
+
+class EarlyCaptureFailedWrite : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            flaky = new CFlakySensor(bus);
+            return flaky;
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    CFlakySensor* flaky = nullptr;
+};
+
+// An update whose exposure write fails stays at the head of the queue, reported, and the next
+// frame start writes it: the sensor ends with the new time rather than losing it.
+TEST_F(EarlyCaptureFailedWrite, AnUpdateWhoseSensorWriteFailedIsWrittenAtTheNextFrameStart) {
+    constexpr uint16_t kCoarseAddress = 0x014D;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const uint32_t before = model->frames().back().coarseLines;
+    const uint32_t ticks = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{3000} * profile->pixelClockHz / 1000000));
+    model->ClearLog();
+    flaky->failures = 1;
+    std::string reported;
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
+        ExposureSend(ticks, 256);
+        Frames(6);
+        reported = logged.Text();
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(flaky->failures, 0) << "the write was tried and failed";
+    EXPECT_NE(reported.find("AETrigger i2c fail!"), std::string::npos) << reported;
+    bool written = false;
+    for (const auto& write : model->log())
+        written = written || write.address == kCoarseAddress;
+    EXPECT_TRUE(written) << "written at a later frame start";
+    EXPECT_NE(model->frames().back().coarseLines, before) << "the sensor has the new time";
+}
+
 }  // namespace
