@@ -3525,8 +3525,9 @@ void CImageCaptureCore::AdjustAEGains(sAEMetaData& record) const {
     if (!record.sifrCapable) {
         AdjustAEGainsHelper(&record.analogGain, &record.digitalGain, &record.sensorDigitalGain, 0,
                             record.gainCapFactor);
-    } else if (record.analogGain < record.sifrAnalogGain) {
-        // The triple with the smaller analogue gain first; the other keeps its ISP gain as floor.
+    } else if (m_exposureRules->largerAnalogueFirst ? record.analogGain >= record.sifrAnalogGain
+                                                    : record.analogGain < record.sifrAnalogGain) {
+        // The triple that the generation spreads first; the other keeps its ISP gain as floor.
         AdjustAEGainsHelper(&record.analogGain, &record.digitalGain, &record.sensorDigitalGain, 0,
                             record.gainCapFactor);
         AdjustAEGainsHelper(&record.sifrAnalogGain, &record.sifrDigitalGain,
@@ -3628,7 +3629,7 @@ void CImageCaptureCore::AdjustExposureHelper(uint32_t* time, uint16_t* gain, uin
         applied = LimitedExposure(*time, frameLength, lineLength);
     }
     if (compensate)
-        *gain = CompensatedGain(*time, *gain, applied);
+        *gain = CompensatedGain(*time, *gain, applied, m_exposureRules->compensatedGainMax);
     *time = applied;
 }
 
@@ -3639,7 +3640,7 @@ void CImageCaptureCore::AdjustAEGainsHelper(uint16_t* analogue, uint16_t* ispDig
     if (m_sensor)
         m_sensor->InfoGet(&info);
     const sGainLimits limits{platform::SaturateCast<uint16_t>(info.maxAnalogGain), capFactor,
-                             m_ispDigitalGainLimit, ispFloor};
+                             m_ispDigitalGainLimit, ispFloor, m_exposureRules->capRule};
     const sGainTriple gains = GainDistribute({*analogue, *ispDigital, *sensorDigital}, limits,
                                              m_sensor ? &AnalogueStep : nullptr, m_sensor);
     *analogue = gains.analogue;

@@ -26,6 +26,7 @@
 #include "camera/capture/CImageCaptureMultiQ.h"
 #include "camera/capture/black_level.h"
 #include "camera/capture/capture_zoom.h"
+#include "camera/capture/exposure_limits.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_routing.h"
@@ -1142,6 +1143,21 @@ protected:
     void AdjustExposure(sAEMetaData& record, bool compensate) const;
     // A manual record's gains spread over analogue, ISP digital and sensor digital gain.
     void AdjustAEGains(sAEMetaData& record) const;
+    // What the capture generations do differently as they bring an exposure within the sensor's
+    // reach, one row each: how the result's cap factor limits the analogue gain, the largest gain
+    // that compensates a cut integration time, and which of two exposures' gains is spread first
+    // (the larger analogue gain, the first exposure when equal; else the smaller), and whether a
+    // failed sensor write holds the rest of its update set for the next frame start (else the
+    // set is consumed).
+    struct sICExposureRules {
+        eGainCapRule capRule;
+        uint32_t compensatedGainMax;
+        bool largerAnalogueFirst;
+        bool failedWriteHoldsSet;
+    };
+    static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
+                                                            kCompensatedGainMax, false, false};
+    const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The manual exposure record: the applied exposure of the current frame, or unity gains.

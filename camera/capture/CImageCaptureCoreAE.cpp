@@ -811,9 +811,26 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     if (timed ? trigger->trigger.phase != (phase ? 1 : 0) : phase)
         return;
     m_lastTriggerPhase = phase;
+    const bool pattern = &queue == m_updates[1];
+    // A failed sensor write: whether the rest of the set waits at the queue's head for the next
+    // frame start (the generation's rule; a repeating pattern always goes on).
     const auto fail = [&](int step, int error) {
-        if (error)
+        if (!error)
+            return false;
+        if (!m_exposureRules->failedWriteHoldsSet) {
             CLogger::Print("AEUpdateTrigger fail on %u (err %d)!\n", step, error);
+            return false;
+        }
+        if (pattern) {
+            CLogger::Print("AEIRTrigger fail on %u (err %d)!\n", step, error);
+            return false;
+        }
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s: AETrigger i2c fail! # %u rc %d (%d %d)\n", Name(), step, error,
+                           static_cast<int>(m_outputFrameCounter),
+                           static_cast<int>(queue.UpdateQueueSize()));
+        return true;
     };
     const sUpdateUnit* hdr = set[UPDATE_UNIT_HDR_RATIO];
     if (hdr && hdr->id == UPDATE_UNIT_HDR_RATIO)
@@ -822,13 +839,17 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* length = set[UPDATE_UNIT_FRAME_LENGTH];
     const bool hasExposure = exposure && exposure->id == UPDATE_UNIT_EXPOSURE;
     const bool hasLength = length && length->id == UPDATE_UNIT_FRAME_LENGTH;
-    if (hasExposure && hasLength)
-        fail(1, m_sensor->ExposureWithTotalVUpdate(length->frameLength.lines,
-                                                   exposure->exposure.time));
-    else if (hasExposure)
-        fail(2, m_sensor->ExposureUpdate(exposure->exposure.time));
-    else if (hasLength)
-        fail(3, m_sensor->TotalVSizeSet(length->frameLength.lines));
+    if (hasExposure && hasLength) {
+        if (fail(1, m_sensor->ExposureWithTotalVUpdate(length->frameLength.lines,
+                                                       exposure->exposure.time)))
+            return;
+    } else if (hasExposure) {
+        if (fail(2, m_sensor->ExposureUpdate(exposure->exposure.time)))
+            return;
+    } else if (hasLength) {
+        if (fail(3, m_sensor->TotalVSizeSet(length->frameLength.lines)))
+            return;
+    }
     if (hasLength)
         m_appliedFrameLength = length->frameLength.lines;
     const sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
@@ -843,13 +864,15 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
                 "FDTO_WARN: ch %zu sifSkipRatio Update: %d -> %d but vfs & exp unchanged",
                 static_cast<size_t>(m_channel), static_cast<int>(current), 0);
         m_sensor->SifrSkipRatioSet(gain->analogGain.sifrSkipRatio);
-        fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain, gain->analogGain.secondGain));
+        if (fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain, gain->analogGain.secondGain)))
+            return;
     }
     const sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
     if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
         const sUpdateFrameMeta& m = meta->frameMeta;
         if ((m.flags & kAEUpdateSensorDigitalGain) || (m.flags & kAEUpdateForceGains))
-            fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain));
+            if (fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain)))
+                return;
         if (m.flags & kAEUpdateAnalogGain)
             m_appliedAnalogGain = m.analogGain;
         if (m.flags & (kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain)) {

@@ -7,7 +7,6 @@
 namespace {
 
 constexpr uint32_t kUnity = 256;
-constexpr uint32_t kMaxCompensatedGain = 61440;  // 240.0
 
 uint16_t Gain16(uint64_t value) {
     return platform::SaturateCast<uint16_t>(value);
@@ -31,8 +30,11 @@ sGainTriple GainDistribute(sGainTriple g, const sGainLimits& limits, AnalogueQua
     uint32_t d = atLeastUnity(g.ispDigital);
     uint32_t s = atLeastUnity(g.sensorDigital);
     uint32_t cap = limits.analogueMax;
-    if (limits.capFactor > 0)
-        cap = std::min<uint32_t>(cap, static_cast<uint32_t>(limits.capFactor * kUnity));
+    const auto capped = static_cast<uint32_t>(limits.capFactor * kUnity);
+    if (limits.capRule == eGainCapRule::AnyPositive && limits.capFactor > 0)
+        cap = std::min<uint32_t>(cap, capped);
+    else if (limits.capRule == eGainCapRule::AboveUnity && limits.capFactor > 1.0f && capped <= cap)
+        cap = capped;
     cap = std::max(cap, kUnity);
     const uint32_t ispMax = limits.ispLimit > 0 ? limits.ispLimit - 1 : 0;
     const auto ispClamp = [&] {
@@ -80,11 +82,12 @@ uint32_t IntegrationLimit(uint32_t time, uint32_t frameLength, const sIntegratio
     return std::max(time, limits.minimum);
 }
 
-uint16_t CompensatedGain(uint32_t requested, uint16_t gain, uint32_t applied) {
+uint16_t CompensatedGain(uint32_t requested, uint16_t gain, uint32_t applied, uint32_t maximum) {
     if (applied == 0)
         return kUnity;
     const uint64_t compensated = (uint64_t{requested} * gain + applied / 2) / applied;
-    return static_cast<uint16_t>(std::clamp<uint64_t>(compensated, kUnity, kMaxCompensatedGain));
+    return static_cast<uint16_t>(
+        std::clamp<uint64_t>(compensated, kUnity, std::min<uint32_t>(maximum, 65535)));
 }
 
 uint32_t VBlankMargin(float lineTimeUs, uint32_t lines, uint32_t latchLine, uint64_t elapsedUs) {

@@ -13,11 +13,21 @@ struct sGainTriple {
     uint16_t sensorDigital;
 };
 
+// How a result's analogue cap factor limits the analogue gain; the two capture generations read
+// it differently.
+enum class eGainCapRule : uint8_t {
+    // Any factor above 0 caps it, at unity at the least.
+    AnyPositive,
+    // Only a factor above 1.0 whose gain the sensor reaches; any other leaves the sensor's maximum.
+    AboveUnity,
+};
+
 struct sGainLimits {
     uint16_t analogueMax;  // the sensor's largest analogue gain
-    float capFactor;       // > 0: the analogue gain stays below this many times unity
+    float capFactor;       // the analogue gain stays below this many times unity (`capRule`)
     uint32_t ispLimit;     // the ISP digital gain stays below this value
     uint16_t ispFloor;     // the ISP digital gain is raised to at least this
+    eGainCapRule capRule = eGainCapRule::AnyPositive;
 };
 
 // The analogue gain nearest to `gain` that the sensor applies.
@@ -42,9 +52,11 @@ using ShutterQuantiser = uint32_t (*)(void* context, uint32_t time);
 uint32_t IntegrationLimit(uint32_t time, uint32_t frameLength, const sIntegrationLimits& limits,
                           ShutterQuantiser snap, void* context);
 
-// The gain that keeps time x gain when `requested` became `applied`: 1.0 to 240.0, and 1.0 for
-// an applied time of 0.
-uint16_t CompensatedGain(uint32_t requested, uint16_t gain, uint32_t applied);
+// The gain that keeps time x gain when `requested` became `applied`: 1.0 to `maximum` (240.0
+// unless given), and 1.0 for an applied time of 0.
+inline constexpr uint32_t kCompensatedGainMax = 61440;
+uint16_t CompensatedGain(uint32_t requested, uint16_t gain, uint32_t applied,
+                         uint32_t maximum = kCompensatedGainMax);
 
 // Microseconds left before an update must be on the bus to land before its latch line: the line
 // time over the lines still to come, less what has gone by; 0 when late.

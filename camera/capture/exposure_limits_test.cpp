@@ -39,6 +39,14 @@ TEST(GainDistribution, SpreadsTheGainOverItsThreeStagesWithinTheirLimits) {
          {512, 256, 256},
          {4096, 0, 65536, 1024},
          {256, 512, 256}},
+        {"above unity only: a factor of 0.5 leaves the sensor's maximum",
+         {1024, 256, 256},
+         {4096, 0.5f, 65536, 0, eGainCapRule::AboveUnity},
+         {1024, 256, 256}},
+        {"above unity only: a factor above 1.0 lowers the cap",
+         {4096, 256, 256},
+         {4096, 8.0f, 65536, 0, eGainCapRule::AboveUnity},
+         {2048, 512, 256}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,6 +90,7 @@ TEST(IntegrationLimits, TimesFitTheFrameTheShutterAndTheMinimum) {
 TEST(IntegrationLimits, CompensationKeepsTheExposureAndStaysWithinItsRange) {
     EXPECT_EQ(CompensatedGain(200, 256, 100), 512);
     EXPECT_EQ(CompensatedGain(1'000'000, 4096, 100), 61440) << "at most 240.0";
+    EXPECT_EQ(CompensatedGain(1'000'000, 4096, 100, 65535), 65535) << "or the ceiling given";
     EXPECT_EQ(CompensatedGain(50, 256, 100), 256) << "at least 1.0";
     EXPECT_EQ(CompensatedGain(100, 512, 0), 256);
 }

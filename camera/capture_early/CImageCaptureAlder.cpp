@@ -59,6 +59,10 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_settings.fovDelta[2] = 2.0f;
     m_settings.fovDelta[3] = 0.5f;
     m_early.projectorDebugKey = kShrikeDebugKeysDefault[0];
+    // The receiver recovery restarts the capture path in the task, which then takes the old
+    // frame's end after the new frame's start.
+    m_dropStaleFrameEnds = true;
+    m_exposureRules = &kEarlyExposureRules;
 }
 
 CImageCaptureAlder::~CImageCaptureAlder() {

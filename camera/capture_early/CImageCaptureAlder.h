@@ -159,7 +159,12 @@ private:
     // The shared path has nothing streaming, starting or stopping.
     bool CapturePathStopped() const;
     bool InReceiverRecovery() const;
+    bool StopEventEarly(int event) const;
     static eICEvent GoEventOf(eStreamingMode mode);
+    // The command reaches the machine (it is not served at once).
+    static bool IsMachineQueued(int32_t id);
+    // The state has a transition for IC_EVENT_COMMAND.
+    static bool StateTakesCommands(int state);
 
     static int FSMCmdMore(void* self, int repeat);
     static int FSMCmdProcessor(void* self, int repeat);
@@ -181,6 +186,8 @@ private:
     static int FSMEventMipiError(void* self);
     static int FSMEventMipiRecovery(void* self);
     static int FSMEventFrameDoneTimeout(void* self);
+    static int FSMEventAckReady(void* self);
+    static int FSMEventAckReadyDMA(void* self);
     static int FSMEventAckReadyMIPIError(void* self);
     static int FSMRisingVsync(void* self);
     static int FSMEventFVInIdle(void* self);
@@ -190,6 +197,12 @@ private:
     void* m_icMachine = nullptr;
     // The go event of the frame that the shared path prepared, until the machine takes it.
     int m_pendingGo = -1;
+    // With it, the readiness of an on-the-fly frame that the shared path armed at once.
+    bool m_pendingReady = false;
+    // The readiness being handled is that of a frame armed at a frame's end.
+    bool m_readyAtFrameEnd = false;
+    bool ArmedInFlight();
+    void PendingGoPost();
     // Commands that reached the machine since its reset.
     uint32_t m_commandsSinceReset = 0;
     uint32_t m_recoveryCountdown = 0;
@@ -203,6 +216,12 @@ private:
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
 
     static const sEarlyPropertyRow kEarlyProperties[];
+    // The family's exposure rules: a cap factor counts only above 1.0 and within the sensor's
+    // maximum, a cut integration time's gain compensates up to 65535, of two exposures the one
+    // with the larger analogue gain is spread first, and an update set whose sensor write failed
+    // waits at the queue's head for the next frame start.
+    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity, 65535, true,
+                                                          true};
     sICEarlySettings m_early{};
     uint32_t m_mipiRecoveries = 0;
 };

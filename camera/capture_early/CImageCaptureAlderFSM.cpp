@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <utility>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_commands.h"
@@ -33,6 +34,17 @@ constexpr uint32_t kRecoveryFrameEnds = 2;
 constexpr uint32_t kErrorHandlingRecovery = 0x0F;
 // The camera whose last frame end while stopping ends its own way.
 constexpr uint64_t kLastFrameEndCamera = 3;
+
+// The commands that reach the machine as IC_EVENT_COMMAND, in id ranges: the configuration,
+// capture and streaming-mode settings, the manual exposure, the test pattern, the sensor
+// interface's format, the stabiliser's and aperture's positions, the preview stream, the
+// full-resolution capture, the capture preparation and the field-of-view deltas. The trigger and
+// the reset have events of their own.
+constexpr std::pair<int32_t, int32_t> kMachineQueued[] = {
+    {4, 6},     {10, 10},   {16, 16},   {18, 18},   {20, 25},   {30, 30},
+    {43, 43},   {46, 46},   {63, 63},   {89, 89},   {93, 94},   {102, 103},
+    {120, 120}, {134, 134}, {153, 154}, {164, 165}, {167, 168}, {197, 197},
+};
 
 constexpr E St(int id, FsmStateCallback entry) {
     return E::State(static_cast<uint32_t>(id), nullptr, entry, nullptr);
@@ -92,14 +104,14 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_ACK, &A::FSMStopping),
-    Tr(IC_EVENT_ACK_READY, IC_STATE_ARMED, &A::FSMNoAction),
+    Tr(IC_EVENT_ACK_READY, IC_STATE_ARMED, &A::FSMEventAckReady),
     St(IC_STATE_DMA_OTF, nullptr),
     Tr(IC_EVENT_COMMAND, IC_STATE_DMA_OTF, &A::FSMEventQueueCmd),
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_DMA_OTF, nullptr),
     Tr(IC_EVENT_NO_DMA_BUFFER, IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_ACK, &A::FSMStopping),
-    Tr(IC_EVENT_ACK_READY, IC_STATE_DMA, &A::FSMNoAction),
+    Tr(IC_EVENT_ACK_READY, IC_STATE_DMA, &A::FSMEventAckReadyDMA),
     St(IC_STATE_DMA, nullptr),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_FRAME_DONE, nullptr),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_FRAME_DONE, nullptr),
@@ -217,7 +229,28 @@ int A::CaptureState() const {
     return m_icMachine && CFSM::instance ? CFSM::instance->Get(m_icMachine) : IC_STATE_OFF;
 }
 
+// The stop's last steps follow the shared path's stop: until the path has stopped, the frame and
+// DMA ends and the time-outs that would end the machine's stop are not the stop's last ones.
+bool A::StopEventEarly(int event) const {
+    if (CapturePathStopped())
+        return false;
+    const bool ending = event == IC_EVENT_DMA_DONE || event == IC_EVENT_FRAME_CLOSED ||
+                        event == IC_EVENT_FRAME_DONE_TIMEOUT || event == IC_EVENT_RECOVERY_WAIT;
+    switch (CaptureState()) {
+    case IC_STATE_STOPPING:
+    case IC_STATE_STOP_LAST_FRAME_END:
+    case IC_STATE_STOP_DRAIN:
+        return ending;
+    case IC_STATE_STOP_LAST_FRAME:
+        return ending || event == IC_EVENT_FRAME_END;
+    default:
+        return false;
+    }
+}
+
 void A::CapturePost(int event) {
+    if (StopEventEarly(event))
+        return;
     if (m_icMachine && CFSM::instance && CFSM::instance->Post(m_icMachine, event) != 0 &&
         DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: capture event %d lost", Name(),
@@ -263,9 +296,43 @@ void A::TearDownExecute() {
     CImageCaptureCoreFennel::TearDownExecute();
 }
 
+bool A::IsMachineQueued(int32_t id) {
+    for (const auto& [first, last] : kMachineQueued)
+        if (id >= first && id <= last)
+            return true;
+    return false;
+}
+
+bool A::StateTakesCommands(int state) {
+    bool inState = false;
+    for (const sCFSMElem& row : icFSMDefinition) {
+        if (row.type == kFsmState)
+            inState = row.id == static_cast<uint64_t>(state);
+        else if (row.type == kFsmTransition && inState && row.id == IC_EVENT_COMMAND)
+            return true;
+        else if (row.type == kFsmEnd)
+            break;
+    }
+    return false;
+}
+
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
+    // A queued command reaches the machine, and a state without a place for it (a frame being
+    // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
+    // -1 and nothing of it runs or stays held.
+    const bool queued = IsMachineQueued(signedId);
+    if (queued && m_icMachine) {
+        const int state = CaptureState();
+        if (!StateTakesCommands(state)) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s: command %d refused at state %d", Name(),
+                               static_cast<int>(signedId), state);
+            return static_cast<unsigned long>(-1L);
+        }
+    }
     if (signedId == kICCmdCaptureStart) {
         const int state = CaptureState();
         if (state != IC_STATE_RESET && state != IC_STATE_STOPPED)
@@ -288,7 +355,7 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CapturePost(IC_EVENT_TRIGGER);
         break;
     default:
-        if (status == 0)
+        if (queued && status == 0)
             CapturePost(IC_EVENT_COMMAND);
         break;
     }
@@ -317,6 +384,10 @@ long A::SignalProcessor(long semaphore) {
         CapturePost(IC_EVENT_MIPI_ERROR);
     else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live && m_streaming)
         CapturePost(IC_EVENT_FRAME_DONE_TIMEOUT);
+    // An on-the-fly frame whose readers never answered: the shared path ends the stop at the
+    // frame's end without it, and the readiness the stop waits for will not come.
+    if (CaptureState() == IC_STATE_STOP_WAIT_ACK && CapturePathStopped())
+        CapturePost(IC_EVENT_ACK_READY);
     return handled;
 }
 
@@ -339,10 +410,24 @@ void A::NewFrameProcessing(eStreamingMode mode) {
     if (recovering)
         return;
     m_pendingGo = GoEventOf(mode);
-    if (CaptureState() == IC_STATE_NEW_FRAME) {
-        CapturePost(m_pendingGo);
-        m_pendingGo = -1;
+    // An on-the-fly frame whose readers took its capture data in time was armed at once: the
+    // machine hears the readiness that it waits for after the go.
+    m_pendingReady = (m_pendingGo == IC_EVENT_OTF_GO || m_pendingGo == IC_EVENT_DMA_OTF_GO) &&
+                     m_armed && !m_otfArmPending;
+    if (CaptureState() == IC_STATE_NEW_FRAME)
+        PendingGoPost();
+}
+
+void A::PendingGoPost() {
+    if (m_pendingGo < 0)
+        return;
+    CapturePost(m_pendingGo);
+    if (m_pendingReady) {
+        m_readyAtFrameEnd = true;
+        CapturePost(IC_EVENT_ACK_READY);
     }
+    m_pendingGo = -1;
+    m_pendingReady = false;
 }
 
 // ---- Entry handlers ----------------------------------------------------------------------------
@@ -363,11 +448,7 @@ int A::FSMCmdProcessor(void*, int) {
 // The go event of the frame that the shared path prepared; the next preparation posts it when
 // none is waiting.
 int A::FSMProcessOneFrame(void* self, int) {
-    A& a = Self(self);
-    if (a.m_pendingGo >= 0) {
-        a.CapturePost(a.m_pendingGo);
-        a.m_pendingGo = -1;
-    }
+    Self(self).PendingGoPost();
     return 0;
 }
 
@@ -387,6 +468,7 @@ int A::FSMReset(void* self) {
     A& a = Self(self);
     a.m_commandsSinceReset = 0;
     a.m_pendingGo = -1;
+    a.m_pendingReady = false;
     a.m_recoveryCountdown = 0;
     return 0;
 }
@@ -408,6 +490,7 @@ int A::FSMEventExeCmd(void*) {
 int A::FSMStart(void* self) {
     A& a = Self(self);
     a.m_pendingGo = -1;
+    a.m_pendingReady = false;
     a.m_recoveryCountdown = 0;
     if (!a.m_sensor)
         a.CapturePost(IC_EVENT_STOP);
@@ -433,17 +516,14 @@ int A::FSMStoppedOTF(void* self) {
     return 0;
 }
 
-// A frame written while the shared path still stops is not the last one: the machine stays.
+// The shared path has stopped and given the buffers back; the stop goes on with nothing to park.
 int A::FSMStopStreaming(void* self) {
-    A& a = Self(self);
-    if (!a.CapturePathStopped())
-        return 1;
-    a.CapturePost(IC_EVENT_FOCUS_SETTLED);
+    Self(self).CapturePost(IC_EVENT_FOCUS_SETTLED);
     return 0;
 }
 
-int A::FSMStopped(void* self) {
-    return Self(self).CapturePathStopped() ? 0 : 1;
+int A::FSMStopped(void*) {
+    return 0;
 }
 
 int A::FSMEventStopInIdle(void* self) {
@@ -451,10 +531,11 @@ int A::FSMEventStopInIdle(void* self) {
     return 0;
 }
 
-// A sensor that still streams ends the stop at its next frame end; one that stopped at once.
+// Once the shared path has stopped (and with it the sensor) the stop ends; otherwise its next frame
+// end or time-out ends it.
 int A::FSMEventStoppingFocusSettled(void* self) {
     A& a = Self(self);
-    if (!a.m_sensor || !a.m_sensor->IsStreamingGet() || a.CapturePathStopped())
+    if (a.CapturePathStopped())
         a.CapturePost(IC_EVENT_FRAME_END);
     return 0;
 }
@@ -470,7 +551,7 @@ int A::FSMAbort(void* self) {
     if (a.DbgLevelGet() >= kDbgLevelError)
         CLogger::Print("%s Aborting @%f\n", a.Name(),
                        static_cast<double>(TimeCodeMicroseconds(IspTimeCodeGet())) / 1e6);
-    return a.CapturePathStopped() ? 0 : 1;
+    return 0;
 }
 
 // The frame in which the receiver failed has ended: the capture path starts over.
@@ -492,6 +573,30 @@ int A::FSMEventFrameDoneTimeout(void* self) {
         a.MipiErrorRecovery();
     else
         a.m_recoveryCountdown = kRecoveryFrameEnds;
+    return 0;
+}
+
+// The on-the-fly frame's readers have its capture data: the shared path's `ReadyToArm` has
+// armed the sensor interface as the readiness came. Armed at a frame's end, the next frame end is
+// the armed frame's; armed later, on a late readiness, the frame in flight ends first (the armed
+// wait). A readiness that armed nothing leaves the machine waiting in the armed state.
+bool A::ArmedInFlight() {
+    const bool atFrameEnd = m_readyAtFrameEnd;
+    m_readyAtFrameEnd = false;
+    return m_armed && !atFrameEnd;
+}
+
+int A::FSMEventAckReady(void* self) {
+    A& a = Self(self);
+    if (a.ArmedInFlight())
+        a.CapturePost(IC_EVENT_ARMED);
+    return 0;
+}
+
+int A::FSMEventAckReadyDMA(void* self) {
+    A& a = Self(self);
+    if (a.ArmedInFlight())
+        a.CapturePost(IC_EVENT_ARMED_DMA);
     return 0;
 }
 

@@ -138,7 +138,7 @@ void CImageCaptureCoreFennel::Info() const {
 // armed for the next one, whose host block has not had its frame start yet. A synchronising
 // wrapper pairs its cameras' frame starts and ends itself.
 bool CImageCaptureCoreFennel::FrameEndIsStale() const {
-    if (InReplay() || !(m_dataPathFlags & kDataPathFirstStream) ||
+    if (!m_dropStaleFrameEnds || InReplay() || !(m_dataPathFlags & kDataPathFirstStream) ||
         m_streamingState != kICStreaming || (m_wrapper && m_wrapper->SyncMode() != 0))
         return false;
     return m_frameEndCounter < m_rvsyncFrameNumber || m_closedFrame == m_rvsyncFrameNumber;

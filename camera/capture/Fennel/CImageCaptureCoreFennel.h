@@ -98,6 +98,11 @@ public:
     void Info() const override;
 
 protected:
+    // A filter whose task can be held up past a frame's gap (the earlier family's receiver
+    // recovery restarts the capture path in the task) drops a frame end that the task takes after
+    // the next frame's start, or a second end for a closed frame, rather than close the frame being
+    // armed with it. Off unless the filter asks for it.
+    bool m_dropStaleFrameEnds = false;
     // The hardware layer's own steps for its signals, then the capture filter's.
     long SignalProcessor(long semaphore) override;
     // After a sensor-interface error: the frame size it received and the one the link carries.

@@ -571,6 +571,92 @@ TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecove
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
 }
 
+// An on-the-fly frame waits for its readers' readiness and is then armed: the machine rests in the
+// armed state of its mode between frame ends, and a stop from there ends stopped.
+TEST_F(EarlyCaptureStream, AnOnTheFlyFrameIsArmedOnItsReadinessAndStopsFromThere) {
+    const struct {
+        eStreamingMode mode;
+        int resting;
+    } cases[] = {{eStreamingMode::OnTheFly, IC_STATE_ARMED},
+                 {eStreamingMode::DmaAndOnTheFly, IC_STATE_DMA}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, c.mode, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        EXPECT_EQ(capture->CaptureState(), c.resting);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
+}
+
+// A capture filter of the family whose exposure limits the test reaches.
+class CExposureProbe final : public CImageCaptureAlder {
+public:
+    CExposureProbe() : CImageCaptureAlder("IC01", nullptr, 50, 1, false) {}
+    using CImageCaptureCore::AdjustAEGains;
+    void CurrentGenerationRules() { m_exposureRules = &kCurrentExposureRules; }
+};
+
+// With two exposures the family spreads the one with the larger analogue gain first and the other
+// keeps its ISP gain as floor; the current generation starts with the smaller. Without a sensor the
+// analogue gain stays at unity, so the order shows in which exposure's gain the ISP takes.
+TEST_F(EarlyCaptureStream, TwoExposuresSpreadTheLargerAnalogueGainFirst) {
+    const struct {
+        bool early;
+        sGainTriple first, second;
+    } cases[] = {{true, {256, 1024, 256}, {256, 512, 256}},
+                 {false, {256, 512, 512}, {256, 512, 256}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.early);
+        auto* probe = new CExposureProbe;
+        ASSERT_EQ(probe->Run(), 0);
+        if (!c.early)
+            probe->CurrentGenerationRules();
+        sAEMetaData record{};
+        record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        record.sifrCapable = 1;
+        record.analogGain = 1024;
+        record.digitalGain = record.sensorDigitalGain = 256;
+        record.sifrAnalogGain = 512;
+        record.sifrDigitalGain = record.sifrSensorDigitalGain = 256;
+        probe->AdjustAEGains(record);
+        probe->Stop();
+        delete probe;
+        EXPECT_EQ(record.analogGain, c.first.analogue);
+        EXPECT_EQ(record.digitalGain, c.first.ispDigital);
+        EXPECT_EQ(record.sensorDigitalGain, c.first.sensorDigital);
+        EXPECT_EQ(record.sifrAnalogGain, c.second.analogue);
+        EXPECT_EQ(record.sifrDigitalGain, c.second.ispDigital);
+        EXPECT_EQ(record.sifrSensorDigitalGain, c.second.sensorDigital);
+    }
+}
+
+// A queued command reaching the machine in a state without a place for it (here the stop's wait
+// for the last frame) is refused: its poster hears -1, the deferred streaming-mode command
+// included, and nothing of it is held. Once stopped the same commands run.
+TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    // The stop's poster is answered at the stop's end; the test goes on at once.
+    (void)capture->CaptureStop(kChannel, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0) << "the stop has been taken";
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_STOPPING);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), -1);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, false), -1) << "held or not";
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), -1);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
+}
+
 // A sensor whose rows say that a new integration time shows two frames after it is written and
 // a new gain one frame after, and whose analogue gain ends at x4.
 class CDelayedSensor final : public CImageSensorIMX403 {
@@ -657,6 +743,67 @@ TEST_F(EarlyCaptureDelays, AnExposureAndGainChangeLandOnTheFrameTheSensorUsesThe
     }
     ASSERT_TRUE(firstChanged) << "the new exposure reached the frames";
     EXPECT_EQ(*firstChanged, n + 3);
+}
+
+// A sensor whose next exposure writes fail without reaching its bus.
+class CFlakySensor final : public CImageSensorIMX403 {
+public:
+    explicit CFlakySensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Flaky", nullptr, bus, nullptr) {}
+    using CImageSensorIMX403::ExposureUpdate;
+    using CImageSensorIMX403::ExposureWithTotalVUpdate;
+    int ExposureUpdate(uint32_t exposure) override {
+        return Fails() ? -5 : CImageSensorIMX403::ExposureUpdate(exposure);
+    }
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+        return Fails() ? -5 : CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+    }
+    int failures = 0;
+
+private:
+    bool Fails() { return failures > 0 && failures-- > 0; }
+};
+
+class EarlyCaptureFailedWrite : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            flaky = new CFlakySensor(bus);
+            return flaky;
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    CFlakySensor* flaky = nullptr;
+};
+
+// An update whose exposure write fails stays at the head of the queue, reported, and the next
+// frame start writes it: the sensor ends with the new time rather than losing it.
+TEST_F(EarlyCaptureFailedWrite, AnUpdateWhoseSensorWriteFailedIsWrittenAtTheNextFrameStart) {
+    constexpr uint16_t kCoarseAddress = 0x014D;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const uint32_t before = model->frames().back().coarseLines;
+    const uint32_t ticks = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{3000} * profile->pixelClockHz / 1000000));
+    model->ClearLog();
+    flaky->failures = 1;
+    std::string reported;
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
+        ExposureSend(ticks, 256);
+        Frames(6);
+        reported = logged.Text();
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(flaky->failures, 0) << "the write was tried and failed";
+    EXPECT_NE(reported.find("AETrigger i2c fail!"), std::string::npos) << reported;
+    bool written = false;
+    for (const auto& write : model->log())
+        written = written || write.address == kCoarseAddress;
+    EXPECT_TRUE(written) << "written at a later frame start";
+    EXPECT_NE(model->frames().back().coarseLines, before) << "the sensor has the new time";
 }
 
 }  // namespace
