@@ -337,9 +337,8 @@ int16_t Whole16(double value) {
 }
 
 // The second half of the actuator block (from byte 56 on) repeats the first half's stroke items
-// for the module face down, and the record takes them, with two halves from the module memory,
-// from the face-down stop words on: over the two-element sensors' interaction words, which this
-// module's actuator has none of.
+// for the module face down. The record takes them, with two halves from the module memory, in one
+// run from the face-down stop words on, across the two-element sensors' interaction words.
 struct sImx405DownStroke {
     float mAum[4];  // coil polynomial, current from height
     float ummA[4];  // height from current
