@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -25,7 +26,7 @@ void Swap32(uint8_t* p) {
 }
 
 uint8_t SubFrames(const sCIspTofGlobalConfig& g) {
-    return Bytes(&g)[sCIspTofGlobalOffsets::kSubFrames];
+    return g.subFrames;
 }
 }  // namespace
 
@@ -33,18 +34,22 @@ uint8_t SubFrames(const sCIspTofGlobalConfig& g) {
 
 void TofGlobalConfigSetHwByteOrder(uint8_t* global, bool native) {
     if (native) {
-        const size_t last = std::min<size_t>(global[0], 15);
+        using Native = sCIspTofGlobalConfig;
+        const size_t last = std::min<size_t>(global[offsetof(Native, pri.countLess1)], 15);
         for (size_t i = 0; i <= last; i++) {
-            Swap16(global + 3 + 4 * i);
+            Swap16(global + offsetof(Native, pri.entries) + sizeof(Native::pri.entries[0]) * i +
+                   sCIspTofPriModulation::kPulseCount);
         }
-        Swap16(global + sCIspTofGlobalOffsets::kDitheringWord);
+        Swap16(global + offsetof(Native, ditheringWord));
         return;
     }
-    Swap32(global + 0);
-    Swap32(global + 4);
-    const size_t last = std::min<size_t>(global[0xc], 15);
+    using ES1 = sCIspTofGlobalConfigES1;
+    Swap32(global + offsetof(ES1, spec) + sCIspTofSpecConfigES1::kLongs);
+    Swap32(global + offsetof(ES1, spec) + sCIspTofSpecConfigES1::kLongs + 4);
+    const size_t last = std::min<size_t>(global[offsetof(ES1, pri.countLess1)], 15);
     for (size_t i = 0; i <= last; i++) {
-        Swap16(global + 0xe + 3 * i);
+        Swap16(global + offsetof(ES1, pri.entries) + sizeof(ES1::pri.entries[0]) * i +
+               sCIspTofPriModulationES1::kPulseCount);
     }
 }
 
@@ -64,6 +69,24 @@ void SwapBankCommon(uint8_t* frame) {
     }
 }
 
+// The first silicon's modulation entries drop the byte before the interval.
+void PriModulationToES1(const sCIspTofPriModulation& host, sCIspTofPriModulationES1& out) {
+    out.countLess1 = host.countLess1;
+    const size_t last = std::min<size_t>(host.countLess1, 15);
+    for (size_t i = 0; i <= last; i++) {
+        std::memcpy(out.entries[i], &host.entries[i][sCIspTofPriModulation::kInterval],
+                    sizeof(out.entries[i]));
+    }
+}
+
+// The laser intensity and the two sensor registers after it, in their order.
+void GlobalRegistersToES1(const sCIspTofGlobalConfig& host, sCIspTofGlobalConfigES1& out) {
+    std::memcpy(out.laserIntensity, host.reserved130, sizeof(out.laserIntensity));
+    static_assert(sizeof(out.word) == sizeof(host.sensorWord));
+    std::memcpy(out.word, host.sensorWord, sizeof(out.word));
+    out.byte = host.sensorByte;
+}
+
 }  // namespace
 
 void TofBankConfigSetHwByteOrder(uint8_t* frame) {
@@ -81,28 +104,25 @@ void TofFrameConfigSetHwByteOrder(uint8_t* frame) {
 }
 
 void TofGlobalConfigToES1(const sCIspTofGlobalConfig& host, uint8_t* out) {
-    const uint8_t* in = Bytes(&host);
-    std::memset(out, 0, sizeof(sCIspTofGlobalConfigES1));
-    out[0xc] = in[0];
-    const size_t last = std::min<size_t>(in[0], 15);
-    for (size_t i = 0; i <= last; i++) {
-        std::memcpy(out + 0xd + 3 * i, in + 1 + 4 * i + 1, 3);
-    }
-    std::memcpy(out + 0x3d, in + 0x82, 5);
+    auto& es1 = *new (out) sCIspTofGlobalConfigES1{};
+    PriModulationToES1(host.pri, es1.pri);
+    GlobalRegistersToES1(host, es1);
 }
 
 void TofFrameConfigToES1(const sCIspTofFrameConfig& host, uint8_t* out) {
-    const uint8_t* in = Bytes(&host);
-    std::memset(out, 0, sizeof(sCIspTofFrameConfigES1));
-    std::memcpy(out, in, 0x656);
-    std::memcpy(out + 0x656, in + 0x658, 8);
-    std::memcpy(out + 0x65e, in + 0x656, 2);
-    out[0x662] = in[0x668];
-    const size_t last = std::min<size_t>(in[0x668], 15);
-    for (size_t i = 0; i <= last; i++) {
-        std::memcpy(out + 0x663 + 3 * i, in + 0x66a + 4 * i, 3);
-    }
-    std::memcpy(out + 0x693, in + 0x6ea, 5);
+    auto& es1 = *new (out) sCIspTofFrameConfigES1{};
+    std::memcpy(es1.version, host.version, sizeof(es1.version));
+    std::memcpy(es1.mode, host.mode, sizeof(es1.mode));
+    // The first silicon's bank image is the beginning of the native one.
+    std::memcpy(&es1.bank, &host.bank, sizeof(es1.bank));
+    sCIspTofBankRegisters registers;
+    std::memcpy(&registers, Bytes(&host) + sCIspTofFrameConfig::kBankWord, sizeof(registers));
+    std::memcpy(es1.global.spec.bytes + sCIspTofSpecConfigES1::kLongs, registers.longs,
+                2 * sizeof(registers.longs[0]));
+    std::memcpy(es1.global.spec.bytes + sCIspTofSpecConfigES1::kBankBytes, registers.nativeBytes,
+                sizeof(registers.nativeBytes));
+    PriModulationToES1(host.global.pri, es1.global.pri);
+    GlobalRegistersToES1(host.global, es1.global);
 }
 
 // ---- Pools and lists --------------------------------------------------------------------------

@@ -50,8 +50,11 @@ struct sCIspTofBankXyShiftParams {
     uint8_t y;
 };
 
-// A modulation table: the number of entries less one, then 16 entries of 4 bytes.
+// A modulation table: the number of entries less one, then 16 entries of 4 bytes: a byte passed
+// to the sensor, the pulse repetition interval, the pulse count (u16).
 struct sCIspTofPriModulation {
+    static constexpr size_t kInterval = 1;    // in an entry
+    static constexpr size_t kPulseCount = 2;  // in an entry
     uint8_t countLess1;
     uint8_t entries[16][4];
 };
@@ -68,18 +71,32 @@ struct sCIspTofGlobalConfig {
     static constexpr size_t kSize = 153;
     sCIspTofPriModulation pri;    // 0x012F, 0x0130-0x016F
     sCIspTofDithering dithering;  // 0x017B, 0x017C-0x01BB
-    uint8_t reserved130[2];
-    uint8_t bytes132[19];      // the single registers, from 0x01F4-0x01F5 on
-    uint8_t ditheringWord[2];  // 0x0064-0x0065, as stored
+    uint8_t reserved130[2];       // the laser intensity, u16
+    uint8_t sensorWord[2];        // 0x01F4-0x01F5
+    uint8_t sensorByte;           // 0x40CE
+    uint8_t sensorBytesA[2];      // the single registers of offset flags 7 and 8
+    uint8_t subFrames;            // 0 = one frame
+    uint8_t sensorBytesB[4];      // offset flags 10 to 13
+    uint8_t sensorBlock[9];       // offset flag 14
+    uint8_t ditheringWord[2];     // 0x0064-0x0065, as stored
 };
 static_assert(sizeof(sCIspTofGlobalConfig) == 153);
+static_assert(offsetof(sCIspTofGlobalConfig, sensorWord) == 0x84 &&
+              offsetof(sCIspTofGlobalConfig, sensorByte) == 0x86 &&
+              offsetof(sCIspTofGlobalConfig, sensorBytesB) == 0x8a &&
+              offsetof(sCIspTofGlobalConfig, sensorBlock) == 0x8e);
 
 // The first silicon's global settings.
+// Taken from the native bank image: its first two 32-bit registers, then the two bytes before them.
 struct sCIspTofSpecConfigES1 {
+    static constexpr size_t kLongs = 0;      // two u32
+    static constexpr size_t kBankBytes = 8;  // two bytes
     uint8_t bytes[12];  // 1-3 to 0x01C1, 5-7 to 0x01C5, 8 to 0x01C9, 9 to 0x01CA
 };
+static_assert(sizeof(sCIspTofSpecConfigES1) == 12);
 // Modulation entries of 3 bytes: interval, pulse count.
 struct sCIspTofPriModulationES1 {
+    static constexpr size_t kPulseCount = 1;  // in an entry
     uint8_t countLess1;
     uint8_t entries[16][3];  // entry i to 0x0131 + 4i
 };
@@ -92,6 +109,8 @@ struct sCIspTofGlobalConfigES1 {
     uint8_t byte;     // to 0x40CE, update bit 4
 };
 static_assert(sizeof(sCIspTofGlobalConfigES1) == 66);
+static_assert(offsetof(sCIspTofGlobalConfigES1, pri) == 0xc &&
+              offsetof(sCIspTofGlobalConfigES1, laserIntensity) == 0x3d);
 static_assert(offsetof(sCIspTofGlobalConfigES1, word) == 63);
 
 // What programming an offset frame hands the bank: bit 0 of the flags marks the two words
@@ -151,6 +170,31 @@ static_assert(offsetof(sCIspTofFrameConfig, bank.spots.spy) == sCIspTofFrameConf
 static_assert(offsetof(sCIspTofFrameConfig, bank.spots.refSpx) == sCIspTofFrameConfig::kBytePair);
 static_assert(offsetof(sCIspTofFrameConfig, global) == sCIspTofFrameConfig::kGlobal);
 
+// The bank image's registers after its four tables, as the host lays them out from
+// sCIspTofFrameConfig::kBankWord on (inside the bank image's opaque bytes).
+struct sCIspTofBankRegisters {
+    uint8_t bankWord[2];
+    uint8_t totalPulses[4];
+    uint8_t exposurePulses[4];
+    uint8_t bytes[2];
+    uint8_t words[7][2];
+    uint8_t lastBytes[2];  // the end of the first silicon's image
+    uint8_t nativeBytes[2];
+    uint8_t longs[4][4];
+};
+static_assert(sizeof(sCIspTofBankRegisters) ==
+              sCIspTofFrameConfig::kGlobal - sCIspTofFrameConfig::kBankWord);
+static_assert(sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, totalPulses) ==
+                  sCIspTofFrameConfig::kTotalPulses &&
+              sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, exposurePulses) ==
+                  sCIspTofFrameConfig::kExposurePulses);
+static_assert(sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, words) ==
+                  sCIspTofFrameConfig::kBankWords &&
+              sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, nativeBytes) ==
+                  0x656 &&
+              sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, longs) ==
+                  sCIspTofFrameConfig::kBankLongs);
+
 // Offsets inside sCIspTofGlobalConfig.
 struct sCIspTofGlobalOffsets {
     static constexpr size_t kPri = 0x00;
@@ -163,6 +207,7 @@ static_assert(offsetof(sCIspTofGlobalConfig, reserved130) ==
               sCIspTofGlobalOffsets::kLaserIntensity);
 static_assert(offsetof(sCIspTofGlobalConfig, ditheringWord) ==
               sCIspTofGlobalOffsets::kDitheringWord);
+static_assert(offsetof(sCIspTofGlobalConfig, subFrames) == sCIspTofGlobalOffsets::kSubFrames);
 
 // The first silicon's frame: the bank image is 18 bytes shorter and the global settings, in
 // 3-byte modulation entries, follow it at 0x656.
@@ -176,6 +221,8 @@ struct sCIspTofFrameConfigES1 {
 };
 static_assert(sizeof(sCIspTofFrameConfigES1) == 2048);
 static_assert(offsetof(sCIspTofFrameConfigES1, global) == sCIspTofFrameConfigES1::kGlobal);
+static_assert(offsetof(sCIspTofFrameConfigES1, bank) + sizeof(sCIspTofBankConfigES1) ==
+              sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, nativeBytes));
 
 // One run of frame ids the sensor plays, and how many times (0 and 1 both mean once).
 struct sCIspTofFrameSequence {

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
-#include <type_traits>
 #include <utility>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
@@ -314,25 +313,6 @@ constexpr size_t kOpticsBlock = 158;
 constexpr size_t kApsBlockEnd = kApsBlock + 107;
 static_assert(kApsBlockEnd <= CImageSensorIMX405::kMemorySize);
 
-// Writes values at the record's byte positions.
-class RecordWriter {
-public:
-    template <typename Record>
-    explicit RecordWriter(Record& record)
-        : m_bytes(reinterpret_cast<uint8_t*>(&record)), m_size(sizeof(Record)) {}
-    template <typename T>
-    void At(size_t offset, T value) {
-        static_assert(std::is_trivially_copyable_v<T>);
-        if (offset <= m_size && sizeof(T) <= m_size - offset) {
-            std::memcpy(m_bytes + offset, &value, sizeof(T));
-        }
-    }
-
-private:
-    uint8_t* m_bytes;
-    size_t m_size;
-};
-
 float Float32At(const uint8_t* p) {
     uint32_t bits = 0;
     for (size_t k = 0; k < 4; k++) {
@@ -356,6 +336,23 @@ int16_t Whole16(double value) {
     return static_cast<int16_t>(std::clamp(std::trunc(v), -32768.0, 32767.0));
 }
 
+// The second half of the actuator block (from byte 56 on) repeats the first half's stroke items
+// for the module face down. The record takes them, with two halves from the module memory, in one
+// run from the face-down stop words on, across the two-element sensors' interaction words.
+struct sImx405DownStroke {
+    float mAum[4];  // coil polynomial, current from height
+    float ummA[4];  // height from current
+    int16_t linearBottomDac, linearTopDac;
+    float moduleHalves[2];  // memory bytes 130 and 132
+    float bottomEndStop, topEndStop;
+};
+constexpr size_t kDownStrokePlace = offsetof(sApsCalData, linear_down_Bottom_Delta_DAC);
+static_assert(kDownStrokePlace == 984 && sizeof(sImx405DownStroke) == 52);
+static_assert(offsetof(sImx405DownStroke, linearBottomDac) == 1016 - kDownStrokePlace &&
+              offsetof(sImx405DownStroke, moduleHalves) == 1020 - kDownStrokePlace);
+static_assert(kDownStrokePlace + sizeof(sImx405DownStroke) ==
+              offsetof(sApsCalData, eastNeutral) + sizeof(sApsTorvexCalData));
+
 }  // namespace
 
 int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
@@ -365,53 +362,60 @@ int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
     const uint8_t* m = m_data;
     const uint8_t* a = m_data + kApsBlock;
     const uint8_t* b = m_data + kOpticsBlock;
-    RecordWriter w(*record);
-    w.At<uint8_t>(340, m[kProject]);
-    w.At<uint8_t>(341, m[kVersion]);
-    w.At<uint8_t>(342, m[kBuild]);
-    w.At(256, Float24At(a + 38));
-    w.At(260, Float24At(a + 53));
-    constexpr std::pair<size_t, size_t> kWords[] = {{380, 2}, {382, 8},   {396, 4},
-                                                    {398, 6}, {1016, 58}, {1018, 60}};
-    for (const auto& [to, from] : kWords) {
-        w.At(to, static_cast<int16_t>(Le16(a + from)));
+    sApsCalData& r = *record;
+    r.cameraModule = m[kProject];
+    r.cameraVer = m[kVersion];
+    r.cameraBuild = m[kBuild];
+    r.vcmSensitivityHP = Float24At(a + 38);
+    r.vcmSensitivity_mAum = Float24At(a + 53);
+    r.Bottom_endStop_DAC = static_cast<int16_t>(Le16(a + 2));
+    r.Top_endStop_DAC = static_cast<int16_t>(Le16(a + 8));
+    r.linear_Bottom_Delta_DAC = static_cast<int16_t>(Le16(a + 4));
+    r.linear_Top_Delta_DAC = static_cast<int16_t>(Le16(a + 6));
+    r.aps_bottomEndStop_zPos = Float16At(a + 14);
+    r.aps_topEndStop_zPos = Float16At(a + 24);
+    r.linear_zLaser_BottomLin = Whole32(double{Float16At(a + 18)} * 256.0);
+    r.linear_zLaser_TopLin = Whole32(double{Float16At(a + 20)} * 256.0);
+    // Float24 groups of four, three bytes apart.
+    float* const mAum[] = {&r.aps_vcm_c0_mAum, &r.aps_vcm_c1_mAum, &r.aps_vcm_c2_mAum,
+                           &r.aps_vcm_c3_mAum};
+    float* const ummA[] = {&r.aps_vcm_c0_ummA, &r.aps_vcm_c1_ummA, &r.aps_vcm_c2_ummA,
+                           &r.aps_vcm_c3_ummA};
+    sImx405DownStroke down{};
+    for (size_t k = 0; k < 4; k++) {
+        *mAum[k] = Float24At(a + 41 + 3 * k);
+        *ummA[k] = Float24At(a + 26 + 3 * k);
+        down.mAum[k] = Float24At(a + 95 + 3 * k);
+        down.ummA[k] = Float24At(a + 80 + 3 * k);
     }
-    constexpr std::pair<size_t, size_t> kHalves[] = {{384, 14}, {388, 24}, {1028, 68}, {1032, 78}};
-    for (const auto& [to, from] : kHalves) {
-        w.At(to, Float16At(a + from));
-    }
-    w.At(700, Whole32(double{Float16At(a + 18)} * 256.0));
-    w.At(704, Whole32(double{Float16At(a + 20)} * 256.0));
-    // Float24 groups of four: destination and first source, three bytes apart.
-    constexpr std::pair<size_t, size_t> kGroups[] = {{648, 41}, {664, 26}, {984, 95}, {1000, 80}};
-    for (const auto& [to, from] : kGroups) {
-        for (size_t k = 0; k < 4; k++) {
-            w.At(to + 4 * k, Float24At(a + from + 3 * k));
-        }
-    }
-    w.At(348, Float16At(m + 174));
-    w.At(352, Float16At(m + 176));
-    w.At(220, 0.8f);
+    down.linearBottomDac = static_cast<int16_t>(Le16(a + 58));
+    down.linearTopDac = static_cast<int16_t>(Le16(a + 60));
+    down.moduleHalves[0] = Float16At(m + 130);
+    down.moduleHalves[1] = Float16At(m + 132);
+    down.bottomEndStop = Float16At(a + 68);
+    down.topEndStop = Float16At(a + 78);
+    std::memcpy(reinterpret_cast<uint8_t*>(record) + kDownStrokePlace, &down, sizeof(down));
+    r.afResFreq = Float16At(m + 174);
+    r.afResFreqQ = Float16At(m + 176);
+    r.EFL_Model_Temp_COE = 0.8f;
     const float efl = Float32At(b + 4);
-    w.At(740, efl);
-    w.At(736, Q16(efl));
-    w.At(208, Q16(Float32At(b + 8)));
+    r.singleModulePFL = efl;
+    r.EFL = Q16(efl);
+    r.aps_EFL = Q16(Float32At(b + 8));
     const float infinityChart = static_cast<int16_t>(Le16(b + 0));
-    w.At(744, infinityChart);
-    w.At(836, infinityChart);
-    w.At(840, static_cast<float>(static_cast<int16_t>(Le16(b + 2))));
+    r.pflChartDistance = infinityChart;
+    r.APS_infinity_ChartDistance = infinityChart;
+    r.APS_macro_ChartDistance = static_cast<float>(static_cast<int16_t>(Le16(b + 2)));
     const float temperature = Float16At(b + 12);
-    w.At(212, temperature);
-    w.At(728, temperature);
-    w.At(250, Whole16(temperature));
-    w.At(248, Whole16(Float16At(b + 14)));
-    w.At(810, m_moduleInfo.focusInfinityPeak);
-    w.At(812, m_moduleInfo.focusMacroPeak);
-    w.At(1020, Float16At(m + 130));
-    w.At(1024, Float16At(m + 132));
-    for (size_t at : {168u, 172u, 176u}) {
-        w.At<uint32_t>(at, 23);
-    }
+    r.aps_EFL_Model_T = temperature;
+    r.EFL_Temp_Delta = temperature;
+    r.eflTempAWhole = Whole16(temperature);
+    r.eflTempBWhole = Whole16(Float16At(b + 14));
+    r.infdPeak = m_moduleInfo.focusInfinityPeak;
+    r.mcupPeak = m_moduleInfo.focusMacroPeak;
+    r.controllerVersion = 23;
+    r.controllerVersionIL = 23;
+    r.controllerVersionIDOL = 23;
     FaccfgApsItems(*record);
     return 0;
 }
@@ -426,6 +430,25 @@ constexpr size_t kRecord1Size = 12;
 constexpr size_t kRecord2Size = 49;
 constexpr size_t kRecord3Size = 62;
 constexpr size_t kRecord4Size = 273;
+
+// The places that the system configuration's records fill, as the host reads them.
+static_assert(offsetof(sDistortionCalData, h2.efl) == 4 &&
+              offsetof(sDistortionCalData, h2.baseInverseCoef) == 52 &&
+              offsetof(sDistortionCalData, h2.dynInverseCoef) == 116 &&
+              offsetof(sDistortionCalData, h2.baseCoef) == 180 &&
+              offsetof(sDistortionCalData, h2.dynCoef) == 244);
+static_assert(offsetof(sDistortionCalData, h2.basePolynomialOrder) == 308 &&
+              offsetof(sDistortionCalData, h2.chartPfl) == 324 &&
+              offsetof(sDistortionCalData, h2.aux2) == 380 &&
+              offsetof(sDistortionCalData, h2.apsModelLinearM) == 388 &&
+              offsetof(sDistortionCalData, h2.pixSize_um) == 428);
+static_assert(offsetof(sDistortionCalData, temperature) == 1724 &&
+              offsetof(sDistortionCalData, dual_info_CalibrationPosture) == 1740 &&
+              offsetof(sDistortionCalData, sizeTable) == 1742);
+static_assert(offsetof(sExtBaseCalData, h2.transX) == 4 &&
+              offsetof(sExtBaseCalData, h2.transZ) == 36 &&
+              offsetof(sExtBaseCalData, h2.rotZ) == 84 &&
+              offsetof(sExtBaseCalData, h2.refTemp) == 128);
 
 uint32_t RawFloatAt(const uint8_t* p) {
     return std::bit_cast<uint32_t>(Float32At(p));
@@ -506,14 +529,14 @@ void CImageSensorIMX405::FaccfgRecordsConvert() {
         std::memcpy(m_moduleInfo.dualColorReCal, &recal, sizeof(recal));
     }
     if (r2 != 0) {
-        RecordWriter(m_faccfgDistortion).At<uint8_t>(1740, d[r2 + 48]);
+        m_faccfgDistortion.dual_info_CalibrationPosture = d[r2 + 48];
     }
     if (m_faccfgRecord3 != 0) {
         const uint8_t* t = d.data() + m_faccfgRecord3;
         m_mountingModel = t[11];
         sExtBaseCalData ext{};
-        RecordWriter w(ext);
-        w.At<uint32_t>(0, kExtCalTwoPairs);
+        ext.version = kExtCalTwoPairs;
+        sExtCalH2& pairs = ext.h2;
         for (size_t set = 0; set < 2; set++) {
             const uint8_t* p = t + 12 + 18 * set;
             double position[3];
@@ -523,73 +546,91 @@ void CImageSensorIMX405::FaccfgRecordsConvert() {
                 angles[k] = Float24At(p + 9 + 3 * k);
             }
             CoordinateConvertByModel(m_mountingModel, position, angles);
-            for (size_t k = 0; k < 3; k++) {
-                w.At(4 + 8 * set + 16 * k, position[k]);
-                w.At(52 + 8 * set + 16 * k, angles[k]);
-            }
+            pairs.transX[set] = position[0];
+            pairs.transY[set] = position[1];
+            pairs.transZ[set] = position[2];
+            pairs.rotX[set] = angles[0];
+            pairs.rotY[set] = angles[1];
+            pairs.rotZ[set] = angles[2];
         }
-        w.At<uint8_t>(100, 1);
-        w.At<uint8_t>(101, 1);
-        w.At<uint8_t>(136, 3);
-        w.At(104, double{Float24At(t + 51)});
-        w.At(112, double{Float32At(t + 54)});
-        w.At(120, double{Float16At(t + 58)});
-        w.At(128, double{Float16At(t + 60)});
+        pairs.pairValid[0] = 1;
+        pairs.pairValid[1] = 1;
+        pairs.modelNumber = 3;
+        pairs.DEFLdt = double{Float24At(t + 51)};
+        pairs.tempCorrectedEFL = double{Float32At(t + 54)};
+        pairs.tempCorrectedTemp = double{Float16At(t + 58)};
+        pairs.refTemp = double{Float16At(t + 60)};
         m_extBase = ext;
         m_extBaseHeld = true;
     }
     if (m_faccfgRecord4 != 0) {
         const uint8_t* t = d.data() + m_faccfgRecord4;
-        RecordWriter w(m_faccfgDistortion);
+        sDistortionCalData& dist = m_faccfgDistortion;
+        sDistortionCalH2& h2 = dist.h2;
         const auto f32 = [t](size_t k) { return double{Float32At(t + k)}; };
         const auto f24 = [t](size_t k) { return double{Float24At(t + k)}; };
         const auto f16 = [t](size_t k) { return double{Float16At(t + k)}; };
-        w.At<uint32_t>(0, 0xC306);
-        constexpr uint16_t kSizes[6] = {672, 1152, 480, 864, 360, 648};
-        for (size_t k = 0; k < 6; k++) {
-            w.At(1742 + 2 * k, kSizes[k]);
-        }
-        const double sign = m_mountingModel == 1 ? -1.0 : 1.0;
-        w.At(4, f32(11));
-        w.At(12, f24(15));
-        w.At(20, sign * f24(24));
-        w.At(28, f24(27));
-        w.At(36, sign * f24(18));
-        w.At(44, f24(21));
-        // Five converted values then six raw single-precision ones, three times over.
-        constexpr std::array<std::pair<size_t, size_t>, 3> kGroups = {
-            {{52, 118}, {116, 162}, {180, 30}}};
-        for (const auto& [to, from] : kGroups) {
-            for (size_t k = 0; k < 5; k++) {
-                w.At(to + 8 * k, f32(from + 4 * k));
-            }
+        // The last three coefficients' places hold six single-precision values as they stand.
+        const auto rawSingles = [t](void* places, size_t from) {
+            uint32_t raw[6];
             for (size_t k = 0; k < 6; k++) {
-                w.At(to + 40 + 4 * k, RawFloatAt(t + from + 20 + 4 * k));
+                raw[k] = RawFloatAt(t + from + 4 * k);
             }
-        }
-        for (size_t k = 0; k < 4; k++) {
-            w.At(244 + 8 * k, f32(74 + 4 * k));
-        }
-        w.At(276, f32(90));
-        for (size_t k = 0; k < 6; k++) {
-            w.At(284 + 4 * k, RawFloatAt(t + 94 + 4 * k));
-        }
-        for (size_t k = 0; k < 16; k++) {
-            w.At<uint8_t>(308 + k, t[206 + k]);
-        }
-        for (size_t k = 0; k < 7; k++) {
-            w.At(324 + 8 * k, f16(222 + 2 * k));
-        }
-        w.At(380, f16(236));
-        w.At(1724, f16(234));
+            static_assert(sizeof(raw) == 3 * sizeof(PackedDouble));
+            std::memcpy(places, raw, sizeof(raw));
+        };
+        dist.version = kDistortionCalH2;
+        constexpr uint16_t kSizes[3][2] = {{672, 1152}, {480, 864}, {360, 648}};
+        static_assert(sizeof(kSizes) == sizeof(dist.sizeTable));
+        std::memcpy(dist.sizeTable, kSizes, sizeof(kSizes));
+        const double sign = m_mountingModel == 1 ? -1.0 : 1.0;
+        h2.efl = f32(11);
+        h2.radius = f24(15);
+        h2.oc_x = sign * f24(24);
+        h2.oc_y = f24(27);
+        h2.dis_oc_x = sign * f24(18);
+        h2.dis_oc_y = f24(21);
+        // Five converted values then six raw single-precision ones, three times over.
         for (size_t k = 0; k < 5; k++) {
-            w.At(388 + 8 * k, f32(238 + 4 * k));
+            h2.baseInverseCoef[k] = f32(118 + 4 * k);
         }
+        rawSingles(&h2.baseInverseCoef[5], 138);
+        for (size_t k = 0; k < 5; k++) {
+            h2.dynInverseCoef[k] = f32(162 + 4 * k);
+        }
+        rawSingles(&h2.dynInverseCoef[5], 182);
+        for (size_t k = 0; k < 5; k++) {
+            h2.baseCoef[k] = f32(30 + 4 * k);
+        }
+        rawSingles(&h2.baseCoef[5], 50);
+        for (size_t k = 0; k < 4; k++) {
+            h2.dynCoef[k] = f32(74 + 4 * k);
+        }
+        h2.dynCoef[4] = f32(90);
+        rawSingles(&h2.dynCoef[5], 94);
+        static_assert(sizeof(h2.basePolynomialOrder) + sizeof(h2.dynPolynomialOrder) == 16 &&
+                      offsetof(sDistortionCalH2, dynPolynomialOrder) ==
+                          offsetof(sDistortionCalH2, basePolynomialOrder) + 8);
+        std::memcpy(h2.basePolynomialOrder, t + 206, sizeof(h2.basePolynomialOrder));
+        std::memcpy(h2.dynPolynomialOrder, t + 214, sizeof(h2.dynPolynomialOrder));
+        for (size_t k = 0; k < 4; k++) {
+            h2.chartPfl[k] = f16(222 + 2 * k);
+        }
+        h2.aux0 = f16(230);
+        h2.aux1 = f16(232);
+        h2.sensorTemperature = f16(234);
+        h2.aux2 = f16(236);
+        dist.temperature = f16(234);
+        h2.apsModelLinearM = f32(238);
+        h2.apsModelLinearB = f32(242);
+        h2.apsOpticalOffset = f32(246);
+        h2.focusPFLChartMin = f32(250);
+        h2.focusPFLChartMax = f32(254);
         const double half = f16(271);
-        w.At(428, half == 0 ? 0.9 : half);
+        h2.pixSize_um = half == 0 ? 0.9 : half;
         if (m_apsCalValid) {
-            RecordWriter(m_apsCal).At(364, RawFloatAt(t + 238));
-            RecordWriter(m_apsCal).At(368, RawFloatAt(t + 242));
+            m_apsCal.dynamicDistortionFactor_m = Float32At(t + 238);
+            m_apsCal.dynamicDistortionFactor_b = Float32At(t + 242);
         }
     }
     if (m_apsCalValid) {
@@ -599,24 +640,23 @@ void CImageSensorIMX405::FaccfgRecordsConvert() {
 
 // The focus actuator's items that the system configuration overrides.
 void CImageSensorIMX405::FaccfgApsItems(sApsCalData& record) const {
-    RecordWriter w(record);
     if (m_faccfgRecord4 != 0) {
         const uint8_t* t = m_facCfg.data() + m_faccfgRecord4;
-        w.At(736, Q16(Float32At(t + 11)));
+        record.EFL = Q16(Float32At(t + 11));
         const float focus = Float16At(t + 226);
-        for (size_t at : {244u, 764u, 768u}) {
-            w.At(at, focus);
-        }
-        w.At(756, Float16At(t + 222));
-        w.At(760, Float16At(t + 224));
-        w.At(772, Float16At(t + 228));
-        w.At(796, RawFloatAt(t + 246));
+        record.aps_PFL_T = focus;
+        record.zEstimate[2] = focus;
+        record.zEstimate[3] = focus;
+        record.zEstimate[0] = Float16At(t + 222);
+        record.zEstimate[1] = Float16At(t + 224);
+        record.zEstimate[4] = Float16At(t + 228);
+        record.distortionWord = Float32At(t + 246);
     }
     if (m_faccfgRecord3 != 0) {
         const uint8_t* t = m_facCfg.data() + m_faccfgRecord3;
         const float distance = Float24At(t + 51);
-        w.At(220, (distance != 0 ? distance : Float24At(t + 48)) * 1000.0f);
-        w.At(728, Float16At(t + 58));
+        record.EFL_Model_Temp_COE = (distance != 0 ? distance : Float24At(t + 48)) * 1000.0f;
+        record.EFL_Temp_Delta = Float16At(t + 58);
     }
 }
 

@@ -312,4 +312,79 @@ TEST_P(FamilyWriteLog, WritesAndAnswersAsTheGoldenLog) {
 INSTANTIATE_TEST_SUITE_P(Members, FamilyWriteLog, ::testing::ValuesIn(kMembers),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Every configuration of every member streams with the timing its driver reports: the frame period
+// within one line, and the exposure lines and gain code that the sensor latched are those of the
+// driver's own shutter and gain answers, through both exposure updates. The one-value update is
+// asked within half the frame length, the bound the family's drivers give it.
+class FamilyTiming : public FamilyWriteLog {};
+
+TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
+    const sMember& member = GetParam();
+    m_board.BoardIdSet(member.board);
+    Chip(*member.chip, member.address, member.unfed);
+    if (member.memory != nullptr) {
+        member.memory(m_model->Memory());
+    }
+    if (member.project != 0) {
+        m_model->Memory()[1] = member.project;
+    }
+    CImageSensor* sensor = Found<CImageSensor>(member.probe);
+    ASSERT_NE(sensor, nullptr);
+    if (member.boot != nullptr) {
+        ASSERT_EQ(member.boot(*sensor), 0);
+    }
+    sensor->ModuleInfoGet();
+    for (int config = 0; config < static_cast<int>(sensor->ConfigCountGet()); config++) {
+        SCOPED_TRACE(config);
+        ASSERT_EQ(sensor->ConfigSet(config), 0);
+        const sCImageSensorConfig& entry = *sensor->ConfigGet(config);
+        // Streaming at the configuration's frame length, which a shared register list may not set.
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        ASSERT_EQ(sensor->TotalVSizeSet(entry.frameLength), 0);
+        Frames(3);
+        ASSERT_GE(m_model->frames().size(), 2u);
+        // The model runs its profile's one pixel clock: a table of another clock (the IMX343's
+        // 792 MHz choice) is held for its exposure and gain only.
+        if (entry.pixelClock == member.chip->pixelClockHz) {
+            EXPECT_NEAR(LastPeriod(), sensor->FrameTimeGet() * 1000.0, ChannelTest::Line(entry))
+                << "frame period, us";
+        }
+
+        const uint32_t fine = sensor->FineIntegrationGet(config);
+        uint16_t gain = 0x1A0;
+        const int code = sensor->SensorAnalogGainQuery(gain);
+        ASSERT_EQ(sensor->AnalogGainUpdate(0x1A0), 0);
+        for (const bool withLength : {false, true}) {
+            SCOPED_TRACE(withLength ? "with the frame length" : "exposure alone");
+            const uint32_t lines =
+                withLength ? sensor->TotalVGet() * 3 / 4 : sensor->TotalVGet() / 4;
+            const uint32_t exposure =
+                sensor->SensorShutterValueQuery(fine + lines * entry.lineLength);
+            ASSERT_EQ(withLength ? sensor->ExposureWithTotalVUpdate(sensor->TotalVGet(), exposure)
+                                 : sensor->ExposureUpdate(exposure),
+                      0);
+            Frames(3);
+            const sim::camera::ImageSensor::Frame& frame = m_model->frames().back();
+            EXPECT_EQ(uint64_t{frame.coarseLines} * entry.lineLength + fine, exposure)
+                << "exposure";
+            EXPECT_EQ(frame.analogGainCode, code) << "gain";
+        }
+        sensor->StreamingStop();
+    }
+}
+
+// The secure-boot identities that are refused stream nothing.
+std::vector<sMember> Streamed() {
+    std::vector<sMember> out;
+    for (const sMember& m : kMembers) {
+        if (m.identity == nullptr) {
+            out.push_back(m);
+        }
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, FamilyTiming, ::testing::ValuesIn(Streamed()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

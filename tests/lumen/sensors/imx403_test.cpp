@@ -341,6 +341,22 @@ TEST_F(Imx403Test, FrameRateFollowsTheConfigurationsLimits) {
     EXPECT_EQ(sensor->TotalVGet(), 402843u);
 }
 
+// An exposure alone is bounded at half the frame length less the 64-line margin, in the binned
+// configuration's 4-line steps; with its frame length it reaches the whole frame, which is what the
+// shutter answer assumes. Configuration 4: 1716 lines of 2476 clocks.
+TEST_F(Imx403Test, AnExposureAloneStaysWithinHalfTheFrame) {
+    CImageSensorIMX403* sensor = Configured(4);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    const uint32_t exposure = 6456 + 1232 * 2476;  // 3.0 ms
+    EXPECT_EQ(sensor->SensorShutterValueQuery(exposure), exposure);
+    ASSERT_EQ(sensor->ExposureUpdate(exposure), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 792u) << "(1716 / 2 - 64) in steps of 4";
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(1716, exposure), 0);
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 1232u);
+    Frames(3);
+    EXPECT_EQ(m_model->frames().back().coarseLines * 2476u + 6456u, exposure);
+}
+
 // The IMX403 applies the board's lane swap first, and waits for the AUX window before its reads.
 TEST_F(Imx403Test, LinkTrainingTakesTheBoardsLaneSwapAndWaitsForTheAuxWindow) {
     CImageSensorIMX403* sensor = Configured(2);
