@@ -596,6 +596,8 @@ void CPDAF::Stopped() {
         c = nullptr;
     }
     m_taskPool.deinit();
+    delete m_traceRecord;
+    m_traceRecord = nullptr;
     CMultiFilter::Stopped();
 }
 
@@ -709,12 +711,15 @@ void CPDAF::afterProcessing(size_t ch, uint32_t result, const sMetaData* metadat
     postAfeWindow(ch);
     postChannelOutput(ch);
     PDAF::Channel* c = m_channels[ch];
-    if (result == PDAF::kProcessPending || !(m_logging & 16))
+    if (result == PDAF::kProcessPending)
         return;
-    if (result == PDAF::kProcessDone)
-        printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
-    else
+    if (result == PDAF::kProcessDone) {
+        if (m_logging & 16)
+            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+        printTraces(c, m_traceFlags[ch]);
+    } else if (m_logging & 16) {
         printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, metadata);
+    }
 }
 
 long CPDAF::SignalProcessor(long signal) {
@@ -727,6 +732,7 @@ long CPDAF::SignalProcessor(long signal) {
             postChannelOutput(ch);
             if (m_logging & 16)
                 printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+            printTraces(c, m_traceFlags[ch]);
         }
         return 0;
     }
@@ -787,8 +793,10 @@ void CPDAF::fillResult(uint64_t ch, bool muteHint, const PDAF::ChannelOutput& o,
     const PDAF::Channel* c = ch < kChannels ? m_channels[ch] : nullptr;
     // The debug record travels when the channel keeps one; else its leading count says none.
     const uint16_t noDebug = 0;
-    if (c && c->debugMetadata.version != 0 && sizeof r.debug >= sizeof c->debugMetadata)
-        std::memcpy(r.debug, &c->debugMetadata, sizeof c->debugMetadata);
+    const PDAF::Debug::Metadata* debug = c ? c->getDebug() : nullptr;
+    static_assert(sizeof r.debug >= sizeof(PDAF::Debug::Metadata));
+    if (debug)
+        std::memcpy(r.debug, debug, sizeof *debug);
     else
         std::memcpy(r.debug, &noDebug, sizeof noDebug);
     r.focusMap[0] = 0;
@@ -932,6 +940,15 @@ void CPDAF::applyMultiCamBehavior(uint64_t ch, const sMetaData& metadata) {
     default:
         break;
     }
+}
+
+void CPDAF::printTraces(const PDAF::Channel* c, uint32_t flags) {
+    if (!c || !(flags & 3))
+        return;
+    if (!m_traceRecord)
+        m_traceRecord = new PDAF::Trace::Channel{};
+    c->getTrace((flags & 1) ? 0 : 1, *m_traceRecord);
+    PDAF::Trace::Channel::Print(*m_traceRecord);
 }
 
 void CPDAF::printOutputLine(const char* name, uint64_t ch, const PDAF::ChannelOutput& o,

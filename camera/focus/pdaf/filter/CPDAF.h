@@ -138,6 +138,9 @@ public:
     void printOutputLine(const char* name, uint64_t channel, const PDAF::ChannelOutput& output,
                          bool ignoreUpdates, const sMetaData* metadata) const;
     void applyMultiCamBehavior(uint64_t channel, const sMetaData& metadata);
+    // The channel's traces by the bits of `flags`: bit 0 the trace of the main estimates, bit 1
+    // (without bit 0) that of the correction estimates.
+    void printTraces(const PDAF::Channel* channel, uint32_t flags);
     // Refreshes the channel's ROI manager (focus rectangle, user and tap records) and scene
     // filter before its frame is measured.
     void prepareChannel(const sMetaData& metadata, PDAF::Channel& channel);
@@ -198,5 +201,7 @@ private:
     int32_t m_testTag = 0;
     size_t m_channelLimit;
     PDAF::FrameInfo m_frameInfo{};
+    // Made when a trace is first printed, freed when the filter stops.
+    PDAF::Trace::Channel* m_traceRecord = nullptr;
     uint64_t m_messageSequence = 0;
 };

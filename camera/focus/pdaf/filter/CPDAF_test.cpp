@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
@@ -104,6 +105,62 @@ TEST(PdafChannel, FramesThatAreNotMeasuredSaySo) {
         if (c.configured())
             EXPECT_EQ(c.getOutput().focusPos, k.focusPos) << k.name;
     }
+}
+
+TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
+    PDAF::Channel c(0);
+    c.configure(CompleteSensor());
+    auto meta = std::make_unique<sMetaData>();
+    std::memset(meta.get(), 0, sizeof *meta);
+    meta->channel = 0;
+    meta->frameNumber = 41;
+    meta->af.lensPos = 123;
+    meta->ae.analogGain = 512;         // 2.0
+    meta->ae.sensorDigitalGain = 384;  // 1.5
+    meta->ae.digitalGain = 256;        // 1.0 ...
+    meta->ae.ispGain = 512;            // ... times 2.0
+    meta->ae.exposureUs = 33000;
+    meta->ae.luxEstimate = 250;
+    meta->frameRateQ8 = 30 << 8;
+    meta->splitPD.on = 1;
+    struct {
+        eFlashPhase phase;
+        uint8_t active, flashState;
+    } cases[] = {
+        {eFlashPhase::Off, 1, 0},
+        {eFlashPhase::Unset, 1, 2},
+        {eFlashPhase::Preflash1, 1, 2},
+        {eFlashPhase::AfterPreflash1, 1, 0},
+        {eFlashPhase::Preflash2, 1, 2},
+        {eFlashPhase::MainFlash, 0, 3},  // the main flash is not measured
+    };
+    for (const auto& k : cases) {
+        meta->flash.afPhase = k.phase;
+        PDAF::FrameInfo info;
+        c.makeFrameInfo(*meta, nullptr, nullptr, nullptr, info);
+        const int phase = static_cast<int>(k.phase);
+        EXPECT_EQ(info.pdafActive, k.active) << phase;
+        EXPECT_EQ(info.flashState, k.flashState) << phase;
+        EXPECT_EQ(info.flashFocusCanStart, 0) << phase;
+        const uint64_t frameNumber = info.frameNumber;  // a packed field
+        EXPECT_EQ(frameNumber, 41u) << phase;
+        EXPECT_EQ(info.lensPosition, 123) << phase;
+        EXPECT_FLOAT_EQ(info.sensorGain, 3.0f) << phase;
+        EXPECT_FLOAT_EQ(info.ispGain, 2.0f) << phase;
+        EXPECT_FLOAT_EQ(info.exposureTime, 33.0f) << phase;
+        EXPECT_EQ(info.lux, 250) << phase;
+        EXPECT_EQ(info.frameRate, 30 << 8) << phase;
+        EXPECT_EQ(info.splitPd, 1) << phase;
+        EXPECT_EQ(info.crop.width, 4096) << phase;
+    }
+    // Without a noise model, and with either ISP gain missing, the defaults.
+    meta->ae.ispGain = 0;
+    PDAF::FrameInfo info;
+    c.makeFrameInfo(*meta, nullptr, nullptr, nullptr, info);
+    EXPECT_FLOAT_EQ(info.ispGain, 1.0f);
+    EXPECT_FLOAT_EQ(info.noiseCoef[0], 1.0f);
+    EXPECT_FLOAT_EQ(info.noiseCoef[1], 1.0f);
+    EXPECT_FLOAT_EQ(info.noiseCoef[2], 0.1f);
 }
 
 TEST(PdafChannel, PowerLevelsRiseWithDefocusAndFallOnlyToTheFirst) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CMotionService.h"
+#include "camera/flow/services/CNoiseModel.h"
 #include "camera/focus/pdaf/engine/pixel_engine_setup.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
@@ -177,6 +179,15 @@ bool Channel::useShiftMap() const {
     return m_lastShiftMapTime != 0 && m_lastShiftMapTime <= now && now - m_lastShiftMapTime < 500;
 }
 
+const Debug::Metadata* Channel::getDebug() const {
+    return (debugFlags & 1) && m_configured && !m_suspended ? &debugMetadata : nullptr;
+}
+
+void Channel::getTrace(unsigned long variant, Trace::Channel& record) const {
+    Trace::Channel::Set(&m_sensor, &roiManager, &scene, &controller, &result.frameInfo, &result,
+                        variant, record);
+}
+
 ChannelOutput Channel::getOutput() const {
     ChannelOutput out = m_output;
     if (!m_configured || m_suspended) {
@@ -221,23 +232,62 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.channel = metadata.channel;
     info.frameNumber = metadata.frameNumber;
     info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
-    // TODO(focus): the lens sample of the lens service nearest the frame, the inhibit flags, the
-    // flash phase and the crop of the capture metadata's phase-detection block; until then the
-    // frame is measured at the lens position its focus record echoes.
-    info.pdafActive = 1;
+    // TODO(focus): the lens sample of the lens service nearest the frame (position, goal, state,
+    // flash-focus and focus-map bytes, run mode) and the capture's two phase-detection inhibit
+    // flags and crop; until the lens records carry them the frame is measured at the lens
+    // position its focus record echoes, over the whole readout window.
     info.lensPosition = metadata.af.lensPos;
     info.lensPositionGoal = static_cast<int16_t>(metadata.af.lensPos);
+    info.crop = {m_sensor.x, m_sensor.y, m_sensor.width, m_sensor.height};
+
+    const auto phase = static_cast<uint32_t>(metadata.flash.afPhase);
+    info.pdafActive = phase != 6;  // the main flash is not measured
+    if (phase == 0 || phase == 2 || phase == 4) {
+        info.flashState = 2;  // PREFLASH
+    } else {
+        info.flashState = phase == 6 ? 3 : 0;  // STROBE, OFF
+        m_flashFocusCanStart = 0;
+    }
     info.flashFocusCanStart = m_flashFocusCanStart;
     info.splitPd = metadata.splitPD.on;
-    info.crop = {m_sensor.x, m_sensor.y, m_sensor.width, m_sensor.height};
+    info.sifr = metadata.sifrConfig;
+
     const uint32_t frequency = IspTimestampFrequency();
     info.timestampMs = frequency ? metadata.timestamp * 1000 / frequency : 0;
+    info.sensorGain = (metadata.ae.analogGain / 256.0f) * (metadata.ae.sensorDigitalGain / 256.0f);
+
+    // The noise model's coefficients are 16.16; a camera without one measures with the defaults.
+    const CNoiseModel::sCamera* noise =
+        CNoiseModel::instance ? CNoiseModel::instance->SensorNoiseModelGet(metadata.channel)
+                              : nullptr;
+    if (!noise)
+        CLogger::Print("*WARNING*: PDAF noise model not found for channel %d\n",
+                       static_cast<int>(metadata.channel));
+    if (noise && (noise->modelA.K || noise->modelA.A || noise->modelA.B)) {
+        info.noiseCoef[0] = noise->modelA.K / 65536.0f;
+        info.noiseCoef[1] = noise->modelA.A / 65536.0f;
+        info.noiseCoef[2] = noise->modelA.B / 65536.0f;
+    } else {
+        info.noiseCoef[0] = 1.0f;
+        info.noiseCoef[1] = 1.0f;
+        info.noiseCoef[2] = 0.1f;
+    }
+    const uint32_t digital = metadata.ae.digitalGain;
+    const uint32_t isp = metadata.ae.ispGain;
+    info.ispGain =
+        digital && isp ? static_cast<float>(digital) * static_cast<float>(isp) / 65536.0f : 1.0f;
+    info.exposureTime = metadata.ae.exposureUs / 1000.0f;
     info.frameRate = metadata.frameRateQ8;
-    info.noiseCoef[0] = 1.0f;
-    info.noiseCoef[1] = 1.0f;
-    info.noiseCoef[2] = 0.1f;
-    info.sensorGain = 1.0f;
-    info.ispGain = 1.0f;
+    info.lux = metadata.ae.luxEstimate;
+
+    _sVector3d gravity{};
+    if (CMotionService::instance &&
+        CMotionService::instance->GetGravityByTs(0, &gravity, false) == 0)
+        for (int i = 0; i < 3; i++) {
+            const float c = (&gravity.x)[i];
+            info.gravityAngle[i] = std::acos(std::clamp(c, -1.0f, 1.0f)) * 180.0f / 3.14159f;
+        }
+
     if (afe)
         info.afe = *afe;
     if (fpc)

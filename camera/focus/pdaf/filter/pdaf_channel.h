@@ -15,6 +15,7 @@
 #include "camera/focus/pdaf/control/pdaf_debug.h"
 #include "camera/focus/pdaf/control/pdaf_roi_manager.h"
 #include "camera/focus/pdaf/control/pdaf_scene.h"
+#include "camera/focus/pdaf/control/pdaf_trace.h"
 #include "camera/focus/pdaf/engine/pixel_engine_update.h"
 #include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "camera/records/pdaf_frame_info.h"
@@ -120,6 +121,12 @@ public:
     void getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local, float defocus,
                         int& workload, bool& correlation);
     bool useShiftMap() const;
+    // The debug record when debug bit 0 is set and the channel is configured and running; else
+    // null.
+    const Debug::Metadata* getDebug() const;
+    // A trace of the channel's sensor, regions, estimates and last result; variant 0 the main and
+    // flow estimates, 1 the correction ones.
+    void getTrace(unsigned long variant, Trace::Channel& record) const;
 
     bool configured() const { return m_configured; }
     bool suspended() const { return m_suspended; }

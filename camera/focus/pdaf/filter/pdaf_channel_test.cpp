@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "camera/focus/pdaf/control/pdaf_control_fixture.h"
 #include "camera/focus/pdaf/engine/pixel_engine_setup.h"
@@ -124,6 +125,26 @@ TEST_F(PdafChannelShiftMap, TheLensErrorBecomesATrackingTargetAndTheTaskIsFreedA
     // The focus region is in thousandths of the readout, inside it.
     EXPECT_GT(o.roiRects[0].width, 0);
     EXPECT_LE(o.roiRects[0].x + o.roiRects[0].width, 1000);
+}
+
+TEST_F(PdafChannelShiftMap, TheDebugRecordAndTraceFollowTheLastMeasurement) {
+    ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+    EXPECT_EQ(channel.getDebug(), nullptr);  // debug bit 0 clear
+    channel.debugFlags = 1;
+    ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+    const PDAF::Debug::Metadata* debug = channel.getDebug();
+    ASSERT_NE(debug, nullptr);
+    EXPECT_NE(debug->version, 0);
+    auto trace = std::make_unique<PDAF::Trace::Channel>();
+    channel.getTrace(0, *trace);
+    EXPECT_EQ(trace->channel, 0);
+    const uint64_t traced = trace->frameNumber;  // a packed field
+    EXPECT_EQ(traced, frame);
+    EXPECT_EQ(trace->lensPosition, 60);
+    EXPECT_EQ(trace->variant, 0);
+    EXPECT_EQ(trace->sensorSize[0], 4000);
+    channel.suspend(false);
+    EXPECT_EQ(channel.getDebug(), nullptr);
 }
 
 TEST_F(PdafChannelShiftMap, ABlankMapHasNoData) {
