@@ -799,7 +799,11 @@ void CPDAF::fillResult(uint64_t ch, bool muteHint, const PDAF::ChannelOutput& o,
         std::memcpy(r.debug, debug, sizeof *debug);
     else
         std::memcpy(r.debug, &noDebug, sizeof noDebug);
-    r.focusMap[0] = 0;
+    static_assert(sizeof r.focusMap == sizeof(PDAF::FocusMap));
+    if (c && c->focusMap.valid)
+        std::memcpy(r.focusMap, &c->focusMap, sizeof r.focusMap);
+    else
+        r.focusMap[0] = 0;
     if (c) {
         r.afeWindow[0] = c->afeWindow.x;
         r.afeWindow[1] = c->afeWindow.y;
@@ -943,12 +947,22 @@ void CPDAF::applyMultiCamBehavior(uint64_t ch, const sMetaData& metadata) {
 }
 
 void CPDAF::printTraces(const PDAF::Channel* c, uint32_t flags) {
-    if (!c || !(flags & 3))
+    if (!c)
         return;
-    if (!m_traceRecord)
-        m_traceRecord = new PDAF::Trace::Channel{};
-    c->getTrace((flags & 1) ? 0 : 1, *m_traceRecord);
-    PDAF::Trace::Channel::Print(*m_traceRecord);
+    if (flags & 3) {
+        if (!m_traceRecord)
+            m_traceRecord = new PDAF::Trace::Channel{};
+        c->getTrace((flags & 1) ? 0 : 1, *m_traceRecord);
+        PDAF::Trace::Channel::Print(*m_traceRecord);
+    }
+    if ((flags & 4) && c->focusMap.valid) {
+        CLogger::Print(":pdaf:{\"ch\":%d,\"index\":%lld,\"type\":\"%s\",\"data\":\"..\n",
+                       static_cast<int>(c->index()), static_cast<long long>(c->focusMap.frameIndex),
+                       "focusmap");
+        PDAF::Trace::PrintBase64Buffer(reinterpret_cast<const char*>(&c->focusMap),
+                                       sizeof c->focusMap, ":pdaf:..%s..\n", ":pdaf:..%s\"}\n",
+                                       PDAF::Trace::kLineChars);
+    }
 }
 
 void CPDAF::printOutputLine(const char* name, uint64_t ch, const PDAF::ChannelOutput& o,

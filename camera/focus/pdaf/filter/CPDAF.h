@@ -139,7 +139,7 @@ public:
                          bool ignoreUpdates, const sMetaData* metadata) const;
     void applyMultiCamBehavior(uint64_t channel, const sMetaData& metadata);
     // The channel's traces by the bits of `flags`: bit 0 the trace of the main estimates, bit 1
-    // (without bit 0) that of the correction estimates.
+    // (without bit 0) that of the correction estimates, bit 2 the focus map when it holds one.
     void printTraces(const PDAF::Channel* channel, uint32_t flags);
     // Refreshes the channel's ROI manager (focus rectangle, user and tap records) and scene
     // filter before its frame is measured.

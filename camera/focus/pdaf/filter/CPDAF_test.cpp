@@ -442,6 +442,15 @@ TEST_F(PdafFilter, ConfigurePostsTheChannelsOutputAtOnce) {
     EXPECT_FALSE(filter->isEnabled(3));
     EXPECT_FALSE(NextResult(r));
 
+    // A channel's focus map travels whole once it holds one.
+    PDAF::Channel* c = filter->channel(0);
+    c->focusMap.valid = 1;
+    c->focusMap.frameIndex = 9;
+    c->focusMap.cells[511].defocus = -5;
+    auto record = std::make_unique<CPDAFResult>();
+    filter->fillResult(0, false, c->getOutput(), *record);
+    EXPECT_EQ(std::memcmp(record->focusMap, &c->focusMap, sizeof c->focusMap), 0);
+
     ASSERT_EQ(filter->setDebug(3, 0x5, true), 0);
     ASSERT_EQ(filter->setDebug(3, 0x1, false), 0);
     EXPECT_EQ(filter->debugFlags(3), 0x4u);
