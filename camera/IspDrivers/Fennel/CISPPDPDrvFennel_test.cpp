@@ -2,11 +2,46 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
+#include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
+
+// The wide sensor's phase-pixel layout with flat gains: its first region is V1 at (22, 13),
+// 524 x 394 cells of 8 x 8, and its lattice steps are 2^27 / 264 and 2^27 / 199.
+struct WideSensor {
+    std::unique_ptr<PDAF::SensorDescr> descr =
+        std::make_unique<PDAF::SensorDescr>(PDAF::SENSORDESCR_ZK_IMX403_1X1HVD);
+    std::unique_ptr<PDAF::SensorUnit> unit = std::make_unique<PDAF::SensorUnit>();
+    WideSensor() {
+        std::memset(unit.get(), 0, sizeof(PDAF::SensorUnit));
+        for (auto& type : unit->gain)
+            for (auto& row : type)
+                for (int16_t& g : row)
+                    g = 1024;
+        std::memset(descr->focusModel, 0, sizeof(descr->focusModel));
+    }
+    PDAF::Sensor sensor() const { return {descr.get(), unit.get(), 0, 0, 4224, 3176, 1, 1}; }
+    static PDAF::ISP::PDP::Input Input() {
+        PDAF::ISP::PDP::Input in{};
+        in.crop = {0, 0, 4224, 3176};
+        in.binX = in.binY = 1;
+        in.blackLevel = 256;
+        in.enable = 1;
+        return in;
+    }
+    // The block as generated from nothing, for the tables.
+    std::unique_ptr<PDAF::ISP::PDP> Expected() const {
+        auto pdp = std::make_unique<PDAF::ISP::PDP>();
+        std::memset(pdp.get(), 0, sizeof(PDAF::ISP::PDP));
+        pdp->Gen(sensor(), Input());
+        return pdp;
+    }
+};
 
 class PhasePixels : public isp::testing::IspBench {
 protected:
@@ -76,6 +111,21 @@ TEST_F(PhasePixels, ParamsLandAtTheUnitsOffsetsWithMovedWindowsAndItsTable) {
         EXPECT_EQ(image->TableEntry(38, 0, e), e * 3);
     }
     EXPECT_EQ(image->TableEntry(53, 0, 1155), 0u);  // the other raw scaler's unit
+}
+
+TEST_F(PhasePixels, TheSensorsLayoutIsGeneratedAndProgrammedWithoutOffsets) {
+    constexpr uint32_t base = 0x3C108;
+    CISPPDPDrvFennel pdp("PDP", nullptr, image.get(), 24, base);
+    const WideSensor wide;
+    pdp.PDPSet(wide.sensor(), WideSensor::Input());
+    EXPECT_EQ(Word(base + 0x24), 8u << 16 | 8u << 4 | 3u << 1 | 1u);
+    EXPECT_EQ(Word(base + 0x64), 13u << 16 | 22u);
+    EXPECT_EQ(Word(base + 0xA4), 394u << 16 | 524u);
+    EXPECT_EQ(Word(base + 0xE4), 508400u);
+    const auto expected = wide.Expected();
+    EXPECT_EQ(pdp.Params().table, expected->table);
+    for (uint32_t e : {0u, 289u, 1155u})
+        EXPECT_EQ(image->TableEntry(38, 0, e), expected->table[e]) << e;
 }
 
 TEST_F(PhasePixels, AnUnknownUnitProgramsRegistersButNoTable) {
