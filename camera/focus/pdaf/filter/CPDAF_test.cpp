@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/CPDAFResult.h"
@@ -455,6 +457,74 @@ TEST_F(PdafFilter, ConfigurePostsTheChannelsOutputAtOnce) {
     ASSERT_EQ(filter->setDebug(3, 0x1, false), 0);
     EXPECT_EQ(filter->debugFlags(3), 0x4u);
     EXPECT_EQ(filter->channel(3)->debugFlags, 0x4u);
+}
+
+// The window service halves every rectangle on its way to the display; the region-of-interest
+// service keeps the node it is given.
+class HalvingWindows final : public CProcWindowService {
+public:
+    HalvingWindows() : CProcWindowService("windows", nullptr, 6, 4) {}
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n, uint32_t) const override {
+        return n == 0 ? &own : n == 2 ? &display : nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t from, uint32_t to, const sBTRect& in, sBTRect* out,
+                        uint32_t, bool) const override {
+        EXPECT_EQ(from, 0u);
+        EXPECT_EQ(to, 6u);
+        *out = {in.x / 2, in.y / 2, in.width / 2, in.height / 2};
+        return 0;
+    }
+    sProcWindowSizeEntry own{1000, 800};
+    sProcWindowSizeEntry display{500, 400};
+};
+class KeptDisplay final : public CROIService {
+public:
+    KeptDisplay() : CROIService("rois", nullptr, 0, 0) {}
+    int DisplaySetNode(size_t channel, size_t displayId, const sROIDisplayNode& node) override {
+        this->channel = channel;
+        this->displayId = displayId;
+        this->node = node;
+        calls++;
+        return 0;
+    }
+    size_t channel = 99, displayId = 99;
+    int calls = 0;
+    sROIDisplayNode node{};
+};
+
+TEST_F(PdafFilter, TheInFocusRectanglesGoToTheHostsDisplay) {
+    auto windows = std::make_unique<HalvingWindows>();
+    auto display = std::make_unique<KeptDisplay>();
+    PDAF::ChannelOutput record{};
+    record.roiRects[0] = {250, 250, 500, 500};  // thousandths
+    record.roiRects[2] = {100, 100, 100, 100};  // the second has vanished
+    filter->displayRecordedROIs(1, 7, record, 1);
+    ASSERT_EQ(display->calls, 1);
+    EXPECT_EQ(display->channel, 1u);
+    EXPECT_EQ(display->displayId, 1u);
+    const sROIDisplayNode& n = display->node;
+    EXPECT_EQ(n.frameNumber, 7u);
+    ASSERT_EQ(n.count, 3u);
+    struct {
+        float x, y, width, height;
+        int32_t code;
+    } const want[3] = {
+        {0.25f, 0.25f, 0.5f, 0.5f, 40},     // (250, 200, 500, 400) halved, over 500 x 400
+        {0.27f, 0.275f, 0.46f, 0.45f, 27},  // the first, 10 pixels in on each side
+        {0.1f, 0.1f, 0.1f, 0.1f, 29},
+    };
+    for (int i = 0; i < 3; i++) {
+        EXPECT_FLOAT_EQ(n.rects[i].rect.x, want[i].x) << i;
+        EXPECT_FLOAT_EQ(n.rects[i].rect.y, want[i].y) << i;
+        EXPECT_FLOAT_EQ(n.rects[i].rect.width, want[i].width) << i;
+        EXPECT_FLOAT_EQ(n.rects[i].rect.height, want[i].height) << i;
+        EXPECT_EQ(n.rects[i].colour, want[i].code) << i;
+    }
+    // Without bit 0 the display is handed an empty node.
+    filter->displayRecordedROIs(1, 8, record, 2);
+    EXPECT_EQ(display->calls, 2);
+    EXPECT_EQ(display->node.count, 0u);
+    EXPECT_EQ(display->node.frameNumber, 8u);
 }
 
 }  // namespace
