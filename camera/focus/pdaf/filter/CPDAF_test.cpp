@@ -444,6 +444,12 @@ TEST_F(PdafFilter, ConfigurePostsTheChannelsOutputAtOnce) {
     EXPECT_FALSE(filter->isEnabled(3));
     EXPECT_FALSE(NextResult(r));
 
+    // Whatever the multi-camera behaviour, a configure posts the channel's output: here none is
+    // set, which posts nothing for a frame.
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafMultiCamUnset), 0);
+    ASSERT_EQ(filter->configure(0, CompleteSensor()), 0);
+    EXPECT_TRUE(NextResult(r));
+
     // A channel's focus map travels whole once it holds one.
     PDAF::Channel* c = filter->channel(0);
     c->focusMap.valid = 1;
