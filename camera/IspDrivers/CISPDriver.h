@@ -91,8 +91,9 @@ public:
     virtual int Standby(bool standby) = 0;
     virtual void PDPBypass(bool bypass) = 0;
     virtual bool IsPDPBypass() = 0;
-    // TODO(focus): PDPSet(sensor, input), which generates the record from the sensor's phase-pixel
-    // layout and programs it, needs the phase-detection record generator.
+    // Generates the unit's parameters from the sensor's phase-pixel layout and the input, and
+    // programs them without offsets.
+    virtual void PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) = 0;
     virtual void PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) = 0;
     virtual void PDPSetBlackLevel(int16_t level) = 0;
 };

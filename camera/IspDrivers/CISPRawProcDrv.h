@@ -50,8 +50,8 @@ public:
     virtual bool IsDPCEnabled() = 0;
     virtual void PDPBypass(bool bypass) = 0;
     virtual bool IsPDPBypass() = 0;
-    // TODO(focus): PDPSet(sensor, input), forwarded to the unit's phase-pixel driver, needs the
-    // phase-detection record generator.
+    // Forwarded to the unit's phase-pixel driver.
+    virtual void PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) = 0;
     virtual void PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) = 0;
     virtual void PDPSetBlackLevel(int16_t level) = 0;
     virtual void DynamicDPCOutputConfig(bool enable, uint32_t address) = 0;
@@ -204,8 +204,8 @@ public:
     virtual void PostLTMCSC1CoefficientsSet(const int16_t* coefficients) = 0;
     virtual void PDPBypass(bool bypass, uint32_t scaler) = 0;
     virtual bool IsPDPBypass(uint32_t scaler) = 0;
-    // TODO(focus): PDPSet(sensor, input), forwarded to raw scaler 0, needs the phase-detection
-    // record generator.
+    // Forwarded to raw scaler 0.
+    virtual void PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) = 0;
     virtual void PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) = 0;
     virtual void PDPSetBlackLevel(int16_t level) = 0;
     virtual void CCFBypass(bool bypass) = 0;

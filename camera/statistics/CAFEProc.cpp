@@ -7,6 +7,7 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/Fennel/CAFEProcDrvFennel.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -271,8 +272,20 @@ void CAFEProc::Bind() {
     const auto channel = static_cast<uint32_t>(m_channel);
     m_afeIndex = static_cast<int32_t>(pipes->AFEProcIndexGet(channel));
     pipes->AFEProcDrvGet(channel, m_drivers);
-    // TODO(focus): with a calibration unit in the sensor description, the unit's phase-pixel
-    // lookup tables (`PDAF::ISP::FPX::GenTables`) go to both drivers (`SetFPXTables`).
+    // With a calibration unit the module's crosstalk tables go to both units.
+    if (m_sensor.unit) {
+        m_fpx.GenTables(m_sensor.unit);
+        static_assert(sizeof m_fpxBlock.tables == sizeof m_fpx.tables);
+        m_fpxBlock.flags = m_fpx.flags;
+        std::memcpy(m_fpxBlock.tables, m_fpx.tables, sizeof m_fpxBlock.tables);
+        m_fpxBlock.settings[0] = m_fpx.mode;
+        m_fpxBlock.settings[1] = m_fpx.stepX;
+        m_fpxBlock.settings[2] = m_fpx.stepY;
+        m_fpxBlock.settings[3] = m_fpx.start;
+        for (CAFEProcDrvFennel* driver : m_drivers)
+            if (driver)
+                driver->SetFPXTables(m_fpxBlock);
+    }
     CConfigDrv* config = CConfigDrv::instance;
     if (!config)
         return;

@@ -15,6 +15,8 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/drivers/FE/CAFEProcDrv.h"
+#include "camera/focus/pdaf/engine/pdaf_isp.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/core/log.h"
@@ -117,6 +119,8 @@ public:
     int State() const;
     int32_t AFEIndex() const { return m_afeIndex; }
     const PDAF::Sensor& SensorDescription() const { return m_sensor; }
+    // The crosstalk tables the units were given when the filter started.
+    const sFPXParameterBlock& FPXTables() const { return m_fpxBlock; }
     const afeproc::sPDAFFrameRecord& PDAFFrameRecord() const { return m_pdafRecord; }
 
     // The generation's interrupt sources of the unit and the DMA id of its output, by AFE index.
@@ -184,6 +188,8 @@ private:
     sTask m_current;
     sTask m_next;
     PDAF::Sensor m_sensor = {};
+    PDAF::ISP::FPX m_fpx = {};
+    sFPXParameterBlock m_fpxBlock = {};
     afeproc::sPDAFFrameRecord m_pdafRecord = {};
     uint64_t m_lastProcessedUs = 0;
     long m_pipeSemaphore = 0;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -176,6 +177,25 @@ TEST_F(AFEProcFilter, TheStartBindsTheChannelsUnitAndTheStopReleasesIt) {
     EXPECT_EQ(filter->State(), CAFEProc::kStateStandby);
     EXPECT_EQ(filter->AFEIndex(), -1);
     EXPECT_EQ(filter->PDAFFrameRecord().word0, 0u) << "standby forgets the last record";
+}
+
+TEST_F(AFEProcFilter, TheStartMakesTheModulesCrosstalkTables) {
+    UnitOne pipes;
+    auto unit = std::make_unique<PDAF::SensorUnit>();
+    std::memset(unit.get(), 0, sizeof *unit);
+    unit->xtalk[0][0][0][0] = 0x12;
+    unit->xtalk[3][3][8][8] = 0x7F;
+    PDAF::Sensor s = PhasePixels(1);
+    s.unit = unit.get();
+    ASSERT_EQ(filter->ConfigSensorSet(s), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Sleep(1);
+    const sFPXParameterBlock& fpx = filter->FPXTables();
+    EXPECT_EQ(fpx.tables[0][0], 0x121212u);  // the value in each of the three low bytes
+    EXPECT_EQ(fpx.tables[15][80], 0x7F7F7Fu);
+    EXPECT_EQ(fpx.tables[0][1], 0u);
+    ASSERT_EQ(filter->Stop(), 0);
+    Sleep(1);
 }
 
 TEST_F(AFEProcFilter, TheSensorCommandIsKeptAndOtherCommandsRefused) {

@@ -48,6 +48,11 @@ bool CISPPDPDrvFennel::IsPDPBypass() {
     return m_regs.Get(kBypass) != 0;
 }
 
+void CISPPDPDrvFennel::PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) {
+    m_params.Gen(sensor, input);
+    PDPSetParams(m_params, 0, 0);
+}
+
 void CISPPDPDrvFennel::PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) {
     m_regs.Write(kControl, pdp.control);
     for (uint32_t i = 0; i < PDAF::ISP::PDP::kWindows; i++) {

@@ -21,6 +21,9 @@ public:
     // the unit's table only for the six units that have one.
     void PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) override;
     void PDPSetBlackLevel(int16_t level) override;
+    // Regenerates the unit's own parameters (fields the generator does not name keep theirs).
+    void PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) override;
+    const PDAF::ISP::PDP& Params() const { return m_params; }
 
     // The register section its owner gave; kept for sub-drivers, not read here.
     uint32_t Section() const { return m_section; }
@@ -33,4 +36,5 @@ private:
     uint32_t m_section;
     uint64_t m_base;
     IspRegisterWriter m_regs;
+    PDAF::ISP::PDP m_params{};  // as PDPSet last generated them
 };

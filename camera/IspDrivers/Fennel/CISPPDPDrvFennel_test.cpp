@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "camera/focus/pdaf/engine/pdaf_isp_fixture.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
+
+using PDAF::testing::WideSensor;
 
 class PhasePixels : public isp::testing::IspBench {
 protected:
@@ -76,6 +79,21 @@ TEST_F(PhasePixels, ParamsLandAtTheUnitsOffsetsWithMovedWindowsAndItsTable) {
         EXPECT_EQ(image->TableEntry(38, 0, e), e * 3);
     }
     EXPECT_EQ(image->TableEntry(53, 0, 1155), 0u);  // the other raw scaler's unit
+}
+
+TEST_F(PhasePixels, TheSensorsLayoutIsGeneratedAndProgrammedWithoutOffsets) {
+    constexpr uint32_t base = 0x3C108;
+    CISPPDPDrvFennel pdp("PDP", nullptr, image.get(), 24, base);
+    const WideSensor wide;
+    pdp.PDPSet(wide.sensor(), WideSensor::Input());
+    EXPECT_EQ(Word(base + 0x24), 8u << 16 | 8u << 4 | 3u << 1 | 1u);
+    EXPECT_EQ(Word(base + 0x64), 13u << 16 | 22u);
+    EXPECT_EQ(Word(base + 0xA4), 394u << 16 | 524u);
+    EXPECT_EQ(Word(base + 0xE4), 508400u);
+    const auto expected = wide.Expected();
+    EXPECT_EQ(pdp.Params().table, expected->table);
+    for (uint32_t e : {0u, 289u, 1155u})
+        EXPECT_EQ(image->TableEntry(38, 0, e), expected->table[e]) << e;
 }
 
 TEST_F(PhasePixels, AnUnknownUnitProgramsRegistersButNoTable) {

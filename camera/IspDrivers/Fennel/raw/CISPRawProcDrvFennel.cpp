@@ -208,6 +208,10 @@ void CISPRawProcDrvFennel::PDPBypass(bool bypass, uint32_t scaler) {
 bool CISPRawProcDrvFennel::IsPDPBypass(uint32_t scaler) {
     return Chosen(scaler)->IsPDPBypass();
 }
+void CISPRawProcDrvFennel::PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) {
+    m_scaler[0]->PDPSet(sensor, input);
+}
+
 void CISPRawProcDrvFennel::PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) {
     m_scaler[0]->PDPSetParams(pdp, xOffset, yOffset);
 }

@@ -169,6 +169,7 @@ public:
     void PDPBypass(bool bypass, uint32_t scaler) override;
     bool IsPDPBypass(uint32_t scaler) override;
     void PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) override;
+    void PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) override;
     void PDPSetBlackLevel(int16_t level) override;
     void CCFBypass(bool) override {}
     void CCFBlockInit() override {}

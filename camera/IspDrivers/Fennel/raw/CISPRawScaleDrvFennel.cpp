@@ -332,6 +332,10 @@ bool CISPRawScaleDrvFennel::IsPDPBypass() {
     return m_pdp->IsPDPBypass();
 }
 
+void CISPRawScaleDrvFennel::PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) {
+    m_pdp->PDPSet(sensor, input);
+}
+
 void CISPRawScaleDrvFennel::PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) {
     m_pdp->PDPSetParams(pdp, xOffset, yOffset);
 }

@@ -53,6 +53,7 @@ public:
     void PDPBypass(bool bypass) override;
     bool IsPDPBypass() override;
     void PDPSetParams(const PDAF::ISP::PDP& pdp, int xOffset, int yOffset) override;
+    void PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) override;
     void PDPSetBlackLevel(int16_t level) override;
     void DynamicDPCOutputConfig(bool enable, uint32_t address) override;
     void FHSBypass(bool bypass) override;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
+#include "camera/focus/pdaf/engine/pdaf_isp_fixture.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 using isp::testing::IspBench;
 
 constexpr uint32_t kPdp = 0x20090;  // statistics pipe 0's block
+
+using PDAF::testing::WideSensor;
 
 class PhasePixels : public IspBench {
 protected:
@@ -50,6 +53,21 @@ TEST_F(PhasePixels, ParametersMoveTheWindowsAndBypassKeepsTheRest) {
     pdp->PDPSetBlackLevel(64);
     EXPECT_EQ(Reg(0x04), 0xFFFE0000u | 0x1FFC0u);
     EXPECT_EQ(Reg(0x08) & 0x1FFFF, 64u);
+}
+
+TEST_F(PhasePixels, TheSensorsLayoutIsGeneratedAndWrittenWithoutOffsets) {
+    CFEStatsDrvFennel stats("FEStats", nullptr, 0, 0);
+    auto* pdp = static_cast<CPDPDrvFennel*>(stats.PDPGet());
+    const WideSensor wide;
+    pdp->PDPSet(wide.sensor(), WideSensor::Input());
+    EXPECT_EQ(Reg(0x24), 8u << 16 | 8u << 4 | 3u << 1 | 1u);  // region 0: valid, type, pitches
+    EXPECT_EQ(Reg(0x64), 13u << 16 | 22u);
+    EXPECT_EQ(Reg(0xA4), 394u << 16 | 524u);
+    EXPECT_EQ(Reg(0xE4), 508400u);
+    EXPECT_EQ(Reg(0xE8), 674460u);
+    const auto expected = wide.Expected();
+    for (uint32_t e : {0u, 289u, 1155u})
+        EXPECT_EQ(isp->bank(0).TableEntry(1, 0, e), expected->table[e]) << e;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
@@ -476,6 +477,108 @@ int32_t FPC::Coefficient(int kernel, int row, int column) const {
     static constexpr int kStart[4] = {kKernel1, kKernel2, kKernel3, kKernel1T};
     const uint32_t v = words[kStart[kernel] + row * 5 + column] & 0xFFFu;
     return static_cast<int32_t>(v ^ 0x800u) - 0x800;
+}
+
+void GetPDPPreset_VQ_VD56G0_1x1HV(const uint8_t* gain, uint32_t gainSize, const uint8_t* xtalk,
+                                  uint32_t xtalkSize, uint32_t mode, int16_t* /*work*/, PDP* pdp) {
+    std::memset(pdp, 0, sizeof *pdp);
+    pdp->control = 4;
+    Put(pdp->p[3], 0, 16, 0xFFFF);
+    Put(pdp->q[0], 0, 16, static_cast<uint16_t>(-2));
+    pdp->t[0] = (1u << 27) / 69;  // the lattice steps
+    pdp->t[1] = (1u << 27) / 82;
+    pdp->t[2] = 0;
+    // The module's memory is outside input: a block shorter than its format is not read.
+    if ((mode != 0 && mode != 1) || !gain || !xtalk || gainSize < 384 || xtalkSize < 72)
+        return;
+
+    auto lattice = std::make_unique<int16_t[]>(2 * kPixelTypes * PDP::kTableWords);
+    auto* gains = reinterpret_cast<int16_t(*)[PDP::kTableWords]>(lattice.get());
+    auto* xtalks = gains + kPixelTypes;
+    SensorUnit::FamilyDLattice(gain, xtalk, gains, xtalks);
+    const auto value = [](int32_t node, int32_t bias) {
+        return static_cast<uint32_t>((node + bias + 16) >> 5) & 0x3FF;
+    };
+    constexpr int32_t kXtalk = 8192, kGain = 0;
+    struct Source {
+        const int16_t* table;
+        int32_t bias;
+    };
+    const Source g[kPixelTypes] = {
+        {gains[kH0], kGain}, {gains[kH1], kGain}, {gains[kV0], kGain}, {gains[kV1], kGain}};
+    const Source x[kPixelTypes] = {
+        {xtalks[0], kXtalk}, {xtalks[1], kXtalk}, {xtalks[2], kXtalk}, {xtalks[3], kXtalk}};
+    // Each table's low and high ten bits, by mode.
+    const Source fields[2][kPixelTypes][2] = {
+        {{g[kH0], x[2]}, {g[kH1], x[2]}, {g[kV0], x[3]}, {x[0], x[1]}},
+        {{x[1], g[kH1]}, {x[2], g[kH0]}, {x[3], g[kV0]}, {x[0], g[kV1]}},
+    };
+    for (int k = 0; k < kPixelTypes; k++)
+        for (int n = 0; n < PDP::kTableWords; n++) {
+            const Source& low = fields[mode][k][0];
+            const Source& high = fields[mode][k][1];
+            uint32_t& word = pdp->table[k * PDP::kTableWords + n];
+            word |= value(low.table[n], low.bias) | value(high.table[n], high.bias) << 10;
+        }
+    if (mode == 0) {
+        // Table 3 carries the mean of crosstalk 0 and 1 in its high half and gain V1 in its low.
+        for (int n = 0; n < PDP::kTableWords; n++) {
+            uint32_t& word = pdp->table[3 * PDP::kTableWords + n];
+            word = (((word & 0x3FF) + (word >> 10 & 0x3FF)) << 9) & (0x3FFu << 10);
+            word |= value(gains[kV1][n], kGain);
+        }
+    }
+
+    struct Region {
+        int32_t type, x, y, countX, countY, pitch;
+    };
+    static constexpr Region kRegions[2][16] = {
+        {{kH0, 10, 4, 137, 164, 8},
+         {kH1, 9, 7, 137, 164, 8},
+         {kV0, 6, 2, 69, 82, 16},
+         {kV1, 5, 9, 69, 82, 16},
+         {kV1, 10, 3, 137, 164, 8},
+         {kV1, 6, 1, 69, 82, 16},
+         {kV1, 9, 8, 137, 163, 8},
+         {kV1, 5, 10, 69, 82, 16},
+         {kH1, 11, 4, 137, 164, 8},
+         {kH0, 8, 7, 137, 164, 8},
+         {kV0, 10, 5, 137, 164, 8},
+         {kV0, 9, 6, 137, 164, 8},
+         {kV0, 6, 3, 69, 82, 16},
+         {kV0, 5, 8, 69, 82, 16},
+         {-1, 0, 0, 0, 0, 0},
+         {-1, 0, 0, 0, 0, 0}},
+        {{kH0, 9, 4, 137, 164, 8},
+         {kH1, 8, 7, 137, 164, 8},
+         {kV0, 5, 2, 69, 82, 16},
+         {kV1, 4, 9, 69, 82, 16},
+         {kV1, 9, 3, 137, 164, 8},
+         {kV1, 5, 1, 69, 82, 16},
+         {kH0, 8, 8, 137, 163, 8},
+         {kH0, 4, 10, 69, 82, 16},
+         {kH1, 10, 4, 137, 164, 8},
+         {kH1, 7, 7, 137, 164, 8},
+         {kV0, 9, 5, 137, 164, 8},
+         {kV0, 8, 6, 137, 164, 8},
+         {kV0, 5, 3, 69, 82, 16},
+         {kV0, 4, 8, 69, 82, 16},
+         {kH1, 6, 2, 69, 82, 16},
+         {kH1, 3, 9, 69, 82, 16}},
+    };
+    for (uint32_t r = 0; r < PDP::kWindows; r++) {
+        const Region& e = kRegions[mode][r];
+        if (e.type < 0)
+            continue;
+        const auto u = [](int32_t v) { return static_cast<uint32_t>(v); };
+        Put(pdp->a[r], 0, 3, 1u | u(e.type) << 1);
+        Put(pdp->a[r], 4, 12, u(e.pitch));
+        Put(pdp->a[r], 16, 13, u(e.pitch));
+        Put(pdp->window[r], 0, 13, u(e.x));
+        Put(pdp->window[r], 16, 13, u(e.y));
+        Put(pdp->b[r], 0, 11, u(e.countX));
+        Put(pdp->b[r], 16, 11, u(e.countY));
+    }
 }
 
 void FPC::GenBypass() {

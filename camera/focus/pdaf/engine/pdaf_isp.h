@@ -92,6 +92,13 @@ static_assert(sizeof(PDP) == 4856 && offsetof(PDP, table) == 0x0014 && offsetof(
               offsetof(PDP, a) == 0x122C && offsetof(PDP, window) == 0x126C &&
               offsetof(PDP, b) == 0x12AC && offsetof(PDP, t) == 0x12EC);
 
+// The PDP block of a VQ module (VD56G0 sensor) straight from its gain and crosstalk calibration
+// blocks (384 and 72 bytes of the module's memory): mode 0 as its drivers use it, mode 1 the
+// other region list; any other mode, or a block shorter than its format, gives only the header.
+// `work` is not needed and may be null.
+void GetPDPPreset_VQ_VD56G0_1x1HV(const uint8_t* gain, uint32_t gainSize, const uint8_t* xtalk,
+                                  uint32_t xtalkSize, uint32_t mode, int16_t* work, PDP* pdp);
+
 // The phase-pixel replacement: thresholds from the noise table, three 5 x 5 interpolation kernels
 // (and the first transposed) balanced for the colour gains, the blend and strength by scene
 // brightness, and the list of phase-pixel regions written to memory.

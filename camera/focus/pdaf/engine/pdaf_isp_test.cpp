@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
@@ -387,6 +388,65 @@ struct PdpFixture {
 
 uint32_t Table(const PDP& pdp, int k, int n) {
     return pdp.table[k * PDP::kTableWords + n];
+}
+
+TEST(PdafIspPdp, TheVqModulesPresetComesFromItsCalibrationBlocks) {
+    // A flat module: every gain 1.00 (integer part 1, hundredths 0) and every crosstalk 0, but
+    // table 1 with the offset 1 (2 x 8192 / 400 = 41).
+    uint8_t gain[384] = {};
+    uint8_t xtalk[72] = {};
+    for (int t = 0; t < 4; t++)
+        xtalk[64 + t] = 1;
+    xtalk[68] = 0x01;
+    constexpr uint32_t kGainOne = (128 + 16) >> 5, kXtalkZero = (8192 + 16) >> 5;
+    constexpr uint32_t kXtalkOne = (41 + 8192 + 16) >> 5;
+    auto pdp = std::make_unique<PDP>();
+    struct {
+        uint32_t mode;
+        uint32_t tables[4];
+        uint32_t lastRegionA, lastRegionWindow;
+    } const cases[] = {
+        // Mode 0: gains low, crosstalk high; table 3 the mean of crosstalk 0 and 1 (256.5 -> 256).
+        {0,
+         {kGainOne | kXtalkZero << 10, kGainOne | kXtalkZero << 10, kGainOne | kXtalkZero << 10,
+          kGainOne | kXtalkZero << 10},
+         0,
+         0},
+        // Mode 1: crosstalk low, gains high; its sixteenth region is H1 at (3, 9) every 16.
+        {1,
+         {kXtalkOne | kGainOne << 10, kXtalkZero | kGainOne << 10, kXtalkZero | kGainOne << 10,
+          kXtalkZero | kGainOne << 10},
+         1u | 1u << 1 | 16u << 4 | 16u << 16,
+         3u | 9u << 16},
+    };
+    for (const auto& k : cases) {
+        GetPDPPreset_VQ_VD56G0_1x1HV(gain, sizeof gain, xtalk, sizeof xtalk, k.mode, nullptr,
+                                     pdp.get());
+        EXPECT_EQ(pdp->control, 4u);
+        EXPECT_EQ(pdp->p[3], 0xFFFFu);
+        EXPECT_EQ(pdp->q[0], 0xFFFEu);
+        EXPECT_EQ(pdp->t[0], 0x1DAE60u);
+        EXPECT_EQ(pdp->t[1], 0x18F9C1u);
+        for (int t = 0; t < 4; t++)
+            for (int n : {0, 144, 288})
+                EXPECT_EQ(Table(*pdp, t, n), k.tables[t]) << k.mode << " " << t << " " << n;
+        EXPECT_EQ(pdp->a[15], k.lastRegionA) << k.mode;
+        EXPECT_EQ(pdp->window[15], k.lastRegionWindow) << k.mode;
+    }
+    // Mode 0's first region: H0 at (10, 4), 137 x 164 cells every 8.
+    GetPDPPreset_VQ_VD56G0_1x1HV(gain, sizeof gain, xtalk, sizeof xtalk, 0, nullptr, pdp.get());
+    EXPECT_EQ(pdp->a[0], 1u | 8u << 4 | 8u << 16);
+    EXPECT_EQ(pdp->window[0], 10u | 4u << 16);
+    EXPECT_EQ(pdp->b[0], 137u | 164u << 16);
+    EXPECT_EQ(pdp->a[14], 0u);
+
+    // Another mode, or a block shorter than its format, gives the header alone.
+    for (const auto& [mode, gainSize] : {std::pair{2u, 384u}, std::pair{0u, 383u}}) {
+        GetPDPPreset_VQ_VD56G0_1x1HV(gain, gainSize, xtalk, sizeof xtalk, mode, nullptr, pdp.get());
+        EXPECT_EQ(pdp->t[0], 0x1DAE60u);
+        EXPECT_EQ(pdp->table[0], 0u) << mode;
+        EXPECT_EQ(pdp->a[0], 0u) << mode;
+    }
 }
 
 TEST(PdafIspPdp, GainTablesPairTheTypes) {

@@ -17,4 +17,10 @@ namespace PDAF {
 bool UpdateSetup(const Sensor& sensor, unsigned layout, uint8_t roiType, bool refine,
                  uint8_t flowReplacePolicy, const MiniMap& miniMap, Update& update);
 
+namespace PixelEngine {
+// Lays the correlation pass's line and span buffers out in the scratch area from the two plans:
+// three line buffers, then two span buffers, the first 16 bytes past an aligned start.
+void SetupBuffers(Context* ctx);
+}  // namespace PixelEngine
+
 }  // namespace PDAF

@@ -209,26 +209,36 @@ constexpr Axis kGainRowsD = Even(96, 160, 8);
 constexpr Axis kXtalkColumnsD = Even(144, 272, 4);
 constexpr Axis kXtalkRowsD = Even(176, 320, 4);
 
+// Crosstalk table t of the block, decoded onto its 4 x 4 grid.
+void CrosstalkD(const uint8_t* xtalk, int t, int16_t* grid) {
+    const uint8_t offsets = xtalk[68 + t / 2];
+    const int32_t offset = t % 2 == 0 ? offsets >> 4 : offsets & 0x0F;
+    for (int n = 0; n < 16; n++) {
+        const int32_t v = SignExtend(Bits(xtalk + 8 * t, 4u * n, 4), 4);
+        grid[n] = static_cast<int16_t>(((2 * offset + v) * 8192 + 200) / 400);
+    }
+}
+
+// Gain table `type` of the block, decoded onto its 8 x 8 grid.
+void GainD(const uint8_t* gain, const uint8_t* xtalk, int type, int16_t* grid) {
+    const int32_t integer = xtalk[64 + type];
+    for (int n = 0; n < 64; n++) {
+        const int32_t v = SignExtend(
+            static_cast<uint32_t>(Value12(gain + 96 * type + 3 * (n / 2), n % 2 == 1)), 12);
+        grid[n] = static_cast<int16_t>(((100 * integer + v) * 8192 + 3200) / 6400);
+    }
+}
+
 void DecodeFamilyD(const uint8_t* gain, const uint8_t* xtalk, SensorUnit& u) {
     std::memset(&u, 0, sizeof u);
     int16_t* s = Scratch(u);
     for (int type = 0; type < kPixelTypes; type++) {
-        const int32_t integer = xtalk[64 + type];
-        for (int n = 0; n < 64; n++) {
-            const int32_t v = SignExtend(
-                static_cast<uint32_t>(Value12(gain + 96 * type + 3 * (n / 2), n % 2 == 1)), 12);
-            s[n] = static_cast<int16_t>(((100 * integer + v) * 8192 + 3200) / 6400);
-        }
+        GainD(gain, xtalk, type, s);
         Resample(s, kGainColumnsD, kGainRowsD, 69, 82, kLattice, true, &u.gain[type][0][0]);
     }
     int16_t tables[8][kXtalkNodes * kXtalkNodes];
     for (int t = 0; t < 8; t++) {
-        const uint8_t offsets = xtalk[68 + t / 2];
-        const int32_t offset = t % 2 == 0 ? offsets >> 4 : offsets & 0x0F;
-        for (int n = 0; n < 16; n++) {
-            const int32_t v = SignExtend(Bits(xtalk + 8 * t, 4u * n, 4), 4);
-            s[n] = static_cast<int16_t>(((2 * offset + v) * 8192 + 200) / 400);
-        }
+        CrosstalkD(xtalk, t, s);
         Resample(s, kXtalkColumnsD, kXtalkRowsD, 138, 164, kXtalkNodes, true, tables[t]);
     }
     const auto put = [&u](int type, int neighbour, const int16_t* from) {
@@ -369,6 +379,20 @@ void SensorUnit::log(uint64_t channel) const {
                                ch, kTag, i, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);
             }
         }
+}
+
+void SensorUnit::FamilyDLattice(const uint8_t* gainBlock, const uint8_t* xtalkBlock,
+                                int16_t gain[kPixelTypes][kLattice * kLattice],
+                                int16_t xtalk[kPixelTypes][kLattice * kLattice]) {
+    int16_t grid[64];
+    for (int type = 0; type < kPixelTypes; type++) {
+        GainD(gainBlock, xtalkBlock, type, grid);
+        Resample(grid, kGainColumnsD, kGainRowsD, 69, 82, kLattice, false, gain[type]);
+    }
+    for (int t = 0; t < kPixelTypes; t++) {
+        CrosstalkD(xtalkBlock, t, grid);
+        Resample(grid, kXtalkColumnsD, kXtalkRowsD, 69, 82, kLattice, false, xtalk[t]);
+    }
 }
 
 }  // namespace PDAF

@@ -45,6 +45,13 @@ struct SensorUnit {
     static void DecodeXtalk3(Grid src, Grid dst, const uint8_t* bytes, int16_t* work, int16_t* out);
 
     void log(uint64_t channel) const;
+
+    // The VQ module's four gain tables and its first four crosstalk tables, decoded as the unit's
+    // and resampled onto the 17 x 17 gain lattice, in full resolution (not in eighths). The blocks
+    // must hold the family's 384 and 72 bytes.
+    static void FamilyDLattice(const uint8_t* gainBlock, const uint8_t* xtalkBlock,
+                               int16_t gain[kPixelTypes][kLattice * kLattice],
+                               int16_t xtalk[kPixelTypes][kLattice * kLattice]);
 };
 static_assert(sizeof(SensorUnit) == 5482);
 

@@ -6,6 +6,8 @@
 
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -375,7 +377,8 @@ void CPDAF::handleConfigure(uint64_t ch, const PDAF::Sensor& sensor) {
     PDAF::Channel* c = createChannel(ch);
     if (m_pixelEngineSupported)
         c->configure(sensor);
-    postChannelOutput(ch);
+    // The channel's output goes out at once, whatever the multi-camera behaviour.
+    postSingleOutput(ch);
 }
 
 void CPDAF::handleFocusHint(uint64_t ch) {
@@ -596,6 +599,8 @@ void CPDAF::Stopped() {
         c = nullptr;
     }
     m_taskPool.deinit();
+    delete m_traceRecord;
+    m_traceRecord = nullptr;
     CMultiFilter::Stopped();
 }
 
@@ -709,12 +714,15 @@ void CPDAF::afterProcessing(size_t ch, uint32_t result, const sMetaData* metadat
     postAfeWindow(ch);
     postChannelOutput(ch);
     PDAF::Channel* c = m_channels[ch];
-    if (result == PDAF::kProcessPending || !(m_logging & 16))
+    if (result == PDAF::kProcessPending)
         return;
-    if (result == PDAF::kProcessDone)
-        printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
-    else
+    if (result == PDAF::kProcessDone) {
+        if (m_logging & 16)
+            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+        printTraces(c, m_traceFlags[ch]);
+    } else if (m_logging & 16) {
         printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, metadata);
+    }
 }
 
 long CPDAF::SignalProcessor(long signal) {
@@ -727,6 +735,7 @@ long CPDAF::SignalProcessor(long signal) {
             postChannelOutput(ch);
             if (m_logging & 16)
                 printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+            printTraces(c, m_traceFlags[ch]);
         }
         return 0;
     }
@@ -747,13 +756,72 @@ uint16_t CPDAF::verticalModeOf(size_t ch) const {
     return 0;
 }
 
+void CPDAF::postSingleOutput(size_t ch) {
+    PDAF::ChannelOutput output{};
+    if (m_channels[ch]) {
+        output = m_channels[ch]->getOutput();
+        m_channels[ch]->controller.forced = 0;
+    }
+    postOutputToCAF(ch, false, output);
+    if (m_recordedROIs)
+        displayRecordedROIs(ch, static_cast<uint32_t>(output.frameInfo.frameNumber), output,
+                            m_recordedROIs);
+}
+
+void CPDAF::displayRecordedROIs(uint64_t ch, uint32_t frame, const PDAF::ChannelOutput& record,
+                                uint32_t flags) {
+    CProcWindowService* windows = CProcWindowService::instance;
+    CROIService* rois = CROIService::instance;
+    if (!windows || !rois)
+        return;
+    const sProcWindowSizeEntry* own = windows->ProcWindowOutputSizeGet(ch, 0, frame);
+    const sProcWindowSizeEntry* display = windows->ProcWindowOutputSizeGet(ch, 2, 0);
+    const uint64_t w = own ? own->width : 0, h = own ? own->height : 0;
+    const float w2 = display ? static_cast<float>(display->width) : 0.0f;
+    const float h2 = display ? static_cast<float>(display->height) : 0.0f;
+    sROIDisplayNode node{};
+    node.timestamp = IspTimeStampGet();
+    node.frameNumber = frame;
+    // A display of no size takes no rectangles: their fractions would not be numbers.
+    if ((flags & 1) && w2 > 0.0f && h2 > 0.0f) {
+        static constexpr int32_t kCodes[3] = {40, 27, 29};
+        bool haveLast = false;
+        sBTRect last{};
+        for (size_t i = 0; i < 3; i++) {
+            const PDAF::Rect& r = record.roiRects[i];
+            const auto scale = [](int64_t v, uint64_t size) {
+                return (static_cast<int64_t>(size) * v + 500) / 1000;
+            };
+            const sBTRect in = {static_cast<int32_t>(scale(r.x, w)),
+                                static_cast<int32_t>(scale(r.y, h)),
+                                static_cast<uint32_t>(std::max<int64_t>(scale(r.width, w), 0)),
+                                static_cast<uint32_t>(std::max<int64_t>(scale(r.height, h), 0))};
+            sBTRect out{};
+            if (windows->MapAbsoluteRect(ch, 0, 6, in, &out, frame, false) != 0)
+                out = {};
+            sBTRect entry = out;
+            if (out.width == 0 || out.height == 0) {
+                // A rectangle that vanished is drawn inside the last one shown.
+                if (!haveLast || last.width <= 20 || last.height <= 20)
+                    continue;
+                entry = {last.x + 10, last.y + 10, last.width - 20, last.height - 20};
+            } else {
+                last = out;
+                haveLast = true;
+            }
+            if (node.count >= 32)
+                break;
+            node.rects[node.count++] = {
+                {entry.x / w2, entry.y / h2, entry.width / w2, entry.height / h2}, kCodes[i]};
+        }
+    }
+    rois->DisplaySetNode(ch, 1, node);
+}
+
 void CPDAF::postChannelOutput(size_t ch) {
     const uint32_t behavior = effectiveBehavior();
     if (behavior >= kPdafMasterOnly && behavior <= kPdafAny) {
-        if (m_channels[ch])
-            m_channels[ch]->controller.forced = 0;
-        postOutputToCAF(ch, false,
-                        m_channels[ch] ? m_channels[ch]->getOutput() : PDAF::ChannelOutput{});
+        postSingleOutput(ch);
     } else if (behavior == kPdafAll || behavior == kPdafWideMaster) {
         postOutputMultiCam();
     }
@@ -787,11 +855,17 @@ void CPDAF::fillResult(uint64_t ch, bool muteHint, const PDAF::ChannelOutput& o,
     const PDAF::Channel* c = ch < kChannels ? m_channels[ch] : nullptr;
     // The debug record travels when the channel keeps one; else its leading count says none.
     const uint16_t noDebug = 0;
-    if (c && c->debugMetadata.version != 0 && sizeof r.debug >= sizeof c->debugMetadata)
-        std::memcpy(r.debug, &c->debugMetadata, sizeof c->debugMetadata);
+    const PDAF::Debug::Metadata* debug = c ? c->getDebug() : nullptr;
+    static_assert(sizeof r.debug >= sizeof(PDAF::Debug::Metadata));
+    if (debug)
+        std::memcpy(r.debug, debug, sizeof *debug);
     else
         std::memcpy(r.debug, &noDebug, sizeof noDebug);
-    r.focusMap[0] = 0;
+    static_assert(sizeof r.focusMap == sizeof(PDAF::FocusMap));
+    if (c && c->focusMap.valid)
+        std::memcpy(r.focusMap, &c->focusMap, sizeof r.focusMap);
+    else
+        r.focusMap[0] = 0;
     if (c) {
         r.afeWindow[0] = c->afeWindow.x;
         r.afeWindow[1] = c->afeWindow.y;
@@ -864,6 +938,9 @@ void CPDAF::postOutputMultiCam() {
         }
         const bool mute = i == 1 && stable[0] && outputs[1].available == 0 && m_hintCount[0] > 1;
         postOutputToCAF(i, mute, o);
+        if (m_recordedROIs)
+            displayRecordedROIs(i, static_cast<uint32_t>(o.frameInfo.frameNumber), o,
+                                m_recordedROIs);
     }
 }
 
@@ -931,6 +1008,25 @@ void CPDAF::applyMultiCamBehavior(uint64_t ch, const sMetaData& metadata) {
         break;
     default:
         break;
+    }
+}
+
+void CPDAF::printTraces(const PDAF::Channel* c, uint32_t flags) {
+    if (!c)
+        return;
+    if (flags & 3) {
+        if (!m_traceRecord)
+            m_traceRecord = new PDAF::Trace::Channel{};
+        c->getTrace((flags & 1) ? 0 : 1, *m_traceRecord);
+        PDAF::Trace::Channel::Print(*m_traceRecord);
+    }
+    if ((flags & 4) && c->focusMap.valid) {
+        CLogger::Print(":pdaf:{\"ch\":%d,\"index\":%lld,\"type\":\"%s\",\"data\":\"..\n",
+                       static_cast<int>(c->index()), static_cast<long long>(c->focusMap.frameIndex),
+                       "focusmap");
+        PDAF::Trace::PrintBase64Buffer(reinterpret_cast<const char*>(&c->focusMap),
+                                       sizeof c->focusMap, ":pdaf:..%s..\n", ":pdaf:..%s\"}\n",
+                                       PDAF::Trace::kLineChars);
     }
 }
 

@@ -138,6 +138,13 @@ public:
     void printOutputLine(const char* name, uint64_t channel, const PDAF::ChannelOutput& output,
                          bool ignoreUpdates, const sMetaData* metadata) const;
     void applyMultiCamBehavior(uint64_t channel, const sMetaData& metadata);
+    // The channel's traces by the bits of `flags`: bit 0 the trace of the main estimates, bit 1
+    // (without bit 0) that of the correction estimates, bit 2 the focus map when it holds one.
+    void printTraces(const PDAF::Channel* channel, uint32_t flags);
+    // The in-focus rectangles of a channel's record (thousandths of its window) for the host's
+    // display, when bit 0 of `flags` is set; else an empty display.
+    void displayRecordedROIs(uint64_t channel, uint32_t frame, const PDAF::ChannelOutput& record,
+                             uint32_t flags);
     // Refreshes the channel's ROI manager (focus rectangle, user and tap records) and scene
     // filter before its frame is measured.
     void prepareChannel(const sMetaData& metadata, PDAF::Channel& channel);
@@ -165,6 +172,7 @@ private:
     void handleFocusHint(uint64_t ch);
     void handleFocusNow(uint64_t ch, const sCIspCmdTovraChAFFocusNow& record);
     void postChannelOutput(size_t ch);
+    void postSingleOutput(size_t ch);
     void postOutputToCAF(uint64_t channel, bool muteHint, const PDAF::ChannelOutput& output);
     void postOutputMultiCam();
     void postAfeWindow(size_t ch);
@@ -198,5 +206,7 @@ private:
     int32_t m_testTag = 0;
     size_t m_channelLimit;
     PDAF::FrameInfo m_frameInfo{};
+    // Made when a trace is first printed, freed when the filter stops.
+    PDAF::Trace::Channel* m_traceRecord = nullptr;
     uint64_t m_messageSequence = 0;
 };

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/CPDAFResult.h"
@@ -104,6 +107,62 @@ TEST(PdafChannel, FramesThatAreNotMeasuredSaySo) {
         if (c.configured())
             EXPECT_EQ(c.getOutput().focusPos, k.focusPos) << k.name;
     }
+}
+
+TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
+    PDAF::Channel c(0);
+    c.configure(CompleteSensor());
+    auto meta = std::make_unique<sMetaData>();
+    std::memset(meta.get(), 0, sizeof *meta);
+    meta->channel = 0;
+    meta->frameNumber = 41;
+    meta->af.lensPos = 123;
+    meta->ae.analogGain = 512;         // 2.0
+    meta->ae.sensorDigitalGain = 384;  // 1.5
+    meta->ae.digitalGain = 256;        // 1.0 ...
+    meta->ae.ispGain = 512;            // ... times 2.0
+    meta->ae.exposureUs = 33000;
+    meta->ae.luxEstimate = 250;
+    meta->frameRateQ8 = 30 << 8;
+    meta->splitPD.on = 1;
+    struct {
+        eFlashPhase phase;
+        uint8_t active, flashState;
+    } cases[] = {
+        {eFlashPhase::Off, 1, 0},
+        {eFlashPhase::Unset, 1, 2},
+        {eFlashPhase::Preflash1, 1, 2},
+        {eFlashPhase::AfterPreflash1, 1, 0},
+        {eFlashPhase::Preflash2, 1, 2},
+        {eFlashPhase::MainFlash, 0, 3},  // the main flash is not measured
+    };
+    for (const auto& k : cases) {
+        meta->flash.afPhase = k.phase;
+        PDAF::FrameInfo info;
+        c.makeFrameInfo(*meta, nullptr, nullptr, nullptr, info);
+        const int phase = static_cast<int>(k.phase);
+        EXPECT_EQ(info.pdafActive, k.active) << phase;
+        EXPECT_EQ(info.flashState, k.flashState) << phase;
+        EXPECT_EQ(info.flashFocusCanStart, 0) << phase;
+        const uint64_t frameNumber = info.frameNumber;  // a packed field
+        EXPECT_EQ(frameNumber, 41u) << phase;
+        EXPECT_EQ(info.lensPosition, 123) << phase;
+        EXPECT_FLOAT_EQ(info.sensorGain, 3.0f) << phase;
+        EXPECT_FLOAT_EQ(info.ispGain, 2.0f) << phase;
+        EXPECT_FLOAT_EQ(info.exposureTime, 33.0f) << phase;
+        EXPECT_EQ(info.lux, 250) << phase;
+        EXPECT_EQ(info.frameRate, 30 << 8) << phase;
+        EXPECT_EQ(info.splitPd, 1) << phase;
+        EXPECT_EQ(info.crop.width, 4096) << phase;
+    }
+    // Without a noise model, and with either ISP gain missing, the defaults.
+    meta->ae.ispGain = 0;
+    PDAF::FrameInfo info;
+    c.makeFrameInfo(*meta, nullptr, nullptr, nullptr, info);
+    EXPECT_FLOAT_EQ(info.ispGain, 1.0f);
+    EXPECT_FLOAT_EQ(info.noiseCoef[0], 1.0f);
+    EXPECT_FLOAT_EQ(info.noiseCoef[1], 1.0f);
+    EXPECT_FLOAT_EQ(info.noiseCoef[2], 0.1f);
 }
 
 TEST(PdafChannel, PowerLevelsRiseWithDefocusAndFallOnlyToTheFirst) {
@@ -385,10 +444,93 @@ TEST_F(PdafFilter, ConfigurePostsTheChannelsOutputAtOnce) {
     EXPECT_FALSE(filter->isEnabled(3));
     EXPECT_FALSE(NextResult(r));
 
+    // Whatever the multi-camera behaviour, a configure posts the channel's output: here none is
+    // set, which posts nothing for a frame.
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafMultiCamUnset), 0);
+    ASSERT_EQ(filter->configure(0, CompleteSensor()), 0);
+    EXPECT_TRUE(NextResult(r));
+
+    // A channel's focus map travels whole once it holds one.
+    PDAF::Channel* c = filter->channel(0);
+    c->focusMap.valid = 1;
+    c->focusMap.frameIndex = 9;
+    c->focusMap.cells[511].defocus = -5;
+    auto record = std::make_unique<CPDAFResult>();
+    filter->fillResult(0, false, c->getOutput(), *record);
+    EXPECT_EQ(std::memcmp(record->focusMap, &c->focusMap, sizeof c->focusMap), 0);
+
     ASSERT_EQ(filter->setDebug(3, 0x5, true), 0);
     ASSERT_EQ(filter->setDebug(3, 0x1, false), 0);
     EXPECT_EQ(filter->debugFlags(3), 0x4u);
     EXPECT_EQ(filter->channel(3)->debugFlags, 0x4u);
+}
+
+// The window service halves every rectangle on its way to the display; the region-of-interest
+// service keeps the node it is given.
+class HalvingWindows final : public CProcWindowService {
+public:
+    HalvingWindows() : CProcWindowService("windows", nullptr, 6, 4) {}
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n, uint32_t) const override {
+        return n == 0 ? &own : n == 2 ? &display : nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t from, uint32_t to, const sBTRect& in, sBTRect* out,
+                        uint32_t, bool) const override {
+        EXPECT_EQ(from, 0u);
+        EXPECT_EQ(to, 6u);
+        *out = {in.x / 2, in.y / 2, in.width / 2, in.height / 2};
+        return 0;
+    }
+    sProcWindowSizeEntry own{1000, 800};
+    sProcWindowSizeEntry display{500, 400};
+};
+class KeptDisplay final : public CROIService {
+public:
+    KeptDisplay() : CROIService("rois", nullptr, 0, 0) {}
+    int DisplaySetNode(size_t channel, size_t displayId, const sROIDisplayNode& node) override {
+        this->channel = channel;
+        this->displayId = displayId;
+        this->node = node;
+        calls++;
+        return 0;
+    }
+    size_t channel = 99, displayId = 99;
+    int calls = 0;
+    sROIDisplayNode node{};
+};
+
+TEST_F(PdafFilter, TheInFocusRectanglesGoToTheHostsDisplay) {
+    auto windows = std::make_unique<HalvingWindows>();
+    auto display = std::make_unique<KeptDisplay>();
+    PDAF::ChannelOutput record{};
+    record.roiRects[0] = {250, 250, 500, 500};  // thousandths
+    record.roiRects[2] = {100, 100, 100, 100};  // the second has vanished
+    filter->displayRecordedROIs(1, 7, record, 1);
+    ASSERT_EQ(display->calls, 1);
+    EXPECT_EQ(display->channel, 1u);
+    EXPECT_EQ(display->displayId, 1u);
+    const sROIDisplayNode& n = display->node;
+    EXPECT_EQ(n.frameNumber, 7u);
+    ASSERT_EQ(n.count, 3u);
+    struct {
+        float x, y, width, height;
+        int32_t code;
+    } const want[3] = {
+        {0.25f, 0.25f, 0.5f, 0.5f, 40},     // (250, 200, 500, 400) halved, over 500 x 400
+        {0.27f, 0.275f, 0.46f, 0.45f, 27},  // the first, 10 pixels in on each side
+        {0.1f, 0.1f, 0.1f, 0.1f, 29},
+    };
+    for (int i = 0; i < 3; i++) {
+        EXPECT_FLOAT_EQ(n.rects[i].rect.x, want[i].x) << i;
+        EXPECT_FLOAT_EQ(n.rects[i].rect.y, want[i].y) << i;
+        EXPECT_FLOAT_EQ(n.rects[i].rect.width, want[i].width) << i;
+        EXPECT_FLOAT_EQ(n.rects[i].rect.height, want[i].height) << i;
+        EXPECT_EQ(n.rects[i].colour, want[i].code) << i;
+    }
+    // Without bit 0 the display is handed an empty node.
+    filter->displayRecordedROIs(1, 8, record, 2);
+    EXPECT_EQ(display->calls, 2);
+    EXPECT_EQ(display->node.count, 0u);
+    EXPECT_EQ(display->node.frameNumber, 8u);
 }
 
 }  // namespace

@@ -5,12 +5,17 @@
 #include <cstring>
 
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CMotionService.h"
+#include "camera/flow/services/CNoiseModel.h"
+#include "camera/focus/pdaf/control/pdaf_rect.h"
+#include "camera/focus/pdaf/control/pdaf_region.h"
 #include "camera/focus/pdaf/engine/pixel_engine_setup.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 namespace PDAF {
 
@@ -26,6 +31,7 @@ uint64_t IspClockMs() {
 uint64_t (*Channel::clockMs)() = IspClockMs;
 
 Channel::Channel(uint64_t index) : m_index(index) {
+    focusMapSupported = CEnvironment::instance && CEnvironment::instance->PlatformId() == 196;
     controller.minConf = 1500;
     controller.minValid = 4;
     reset();
@@ -77,6 +83,8 @@ void Channel::reset() {
     focusRequest = false;
     debugMetadata.version = 0;
     focusMapActive = false;
+    clearFocusMap();
+    focusMapCursor = -1;
     m_flashFocusCanStart = 0;
     ignoreUpdates = false;
     noDataCount = 0;
@@ -177,6 +185,15 @@ bool Channel::useShiftMap() const {
     return m_lastShiftMapTime != 0 && m_lastShiftMapTime <= now && now - m_lastShiftMapTime < 500;
 }
 
+const Debug::Metadata* Channel::getDebug() const {
+    return (debugFlags & 1) && m_configured && !m_suspended ? &debugMetadata : nullptr;
+}
+
+void Channel::getTrace(unsigned long variant, Trace::Channel& record) const {
+    Trace::Channel::Set(&m_sensor, &roiManager, &scene, &controller, &result.frameInfo, &result,
+                        variant, record);
+}
+
 ChannelOutput Channel::getOutput() const {
     ChannelOutput out = m_output;
     if (!m_configured || m_suspended) {
@@ -221,23 +238,62 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.channel = metadata.channel;
     info.frameNumber = metadata.frameNumber;
     info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
-    // TODO(focus): the lens sample of the lens service nearest the frame, the inhibit flags, the
-    // flash phase and the crop of the capture metadata's phase-detection block; until then the
-    // frame is measured at the lens position its focus record echoes.
-    info.pdafActive = 1;
+    // TODO(focus): the lens sample of the lens service nearest the frame (position, goal, state,
+    // flash-focus and focus-map bytes, run mode) and the capture's two phase-detection inhibit
+    // flags and crop; until the lens records carry them the frame is measured at the lens
+    // position its focus record echoes, over the whole readout window.
     info.lensPosition = metadata.af.lensPos;
     info.lensPositionGoal = static_cast<int16_t>(metadata.af.lensPos);
+    info.crop = {m_sensor.x, m_sensor.y, m_sensor.width, m_sensor.height};
+
+    const auto phase = static_cast<uint32_t>(metadata.flash.afPhase);
+    info.pdafActive = phase != 6;  // the main flash is not measured
+    if (phase == 0 || phase == 2 || phase == 4) {
+        info.flashState = 2;  // PREFLASH
+    } else {
+        info.flashState = phase == 6 ? 3 : 0;  // STROBE, OFF
+        m_flashFocusCanStart = 0;
+    }
     info.flashFocusCanStart = m_flashFocusCanStart;
     info.splitPd = metadata.splitPD.on;
-    info.crop = {m_sensor.x, m_sensor.y, m_sensor.width, m_sensor.height};
+    info.sifr = metadata.sifrConfig;
+
     const uint32_t frequency = IspTimestampFrequency();
     info.timestampMs = frequency ? metadata.timestamp * 1000 / frequency : 0;
+    info.sensorGain = (metadata.ae.analogGain / 256.0f) * (metadata.ae.sensorDigitalGain / 256.0f);
+
+    // The noise model's coefficients are 16.16; a camera without one measures with the defaults.
+    const CNoiseModel::sCamera* noise =
+        CNoiseModel::instance ? CNoiseModel::instance->SensorNoiseModelGet(metadata.channel)
+                              : nullptr;
+    if (!noise)
+        CLogger::Print("*WARNING*: PDAF noise model not found for channel %d\n",
+                       static_cast<int>(metadata.channel));
+    if (noise && (noise->modelA.K || noise->modelA.A || noise->modelA.B)) {
+        info.noiseCoef[0] = noise->modelA.K / 65536.0f;
+        info.noiseCoef[1] = noise->modelA.A / 65536.0f;
+        info.noiseCoef[2] = noise->modelA.B / 65536.0f;
+    } else {
+        info.noiseCoef[0] = 1.0f;
+        info.noiseCoef[1] = 1.0f;
+        info.noiseCoef[2] = 0.1f;
+    }
+    const uint32_t digital = metadata.ae.digitalGain;
+    const uint32_t isp = metadata.ae.ispGain;
+    info.ispGain =
+        digital && isp ? static_cast<float>(digital) * static_cast<float>(isp) / 65536.0f : 1.0f;
+    info.exposureTime = metadata.ae.exposureUs / 1000.0f;
     info.frameRate = metadata.frameRateQ8;
-    info.noiseCoef[0] = 1.0f;
-    info.noiseCoef[1] = 1.0f;
-    info.noiseCoef[2] = 0.1f;
-    info.sensorGain = 1.0f;
-    info.ispGain = 1.0f;
+    info.lux = metadata.ae.luxEstimate;
+
+    _sVector3d gravity{};
+    if (CMotionService::instance &&
+        CMotionService::instance->GetGravityByTs(0, &gravity, false) == 0)
+        for (int i = 0; i < 3; i++) {
+            const float c = (&gravity.x)[i];
+            info.gravityAngle[i] = std::acos(std::clamp(c, -1.0f, 1.0f)) * 180.0f / 3.14159f;
+        }
+
     if (afe)
         info.afe = *afe;
     if (fpc)
@@ -356,6 +412,191 @@ uint32_t Channel::process(const FrameInfo& info, unsigned kind, CBuffer** buffer
     return kProcessDone;
 }
 
+bool Channel::processFocusMap(const FrameInfo& info, unsigned kind, CBuffer** buffers,
+                              PixelEngine::TaskPool& pool) {
+    const SensorDescr* descr = m_sensor.descr;
+    const bool wanted = info.focusMapRequest && descr && descr->tuning.mapWidth >= 1 &&
+                        descr->tuning.mapHeight >= 1 && info.afe.coverage.width >= 1 &&
+                        info.afe.coverage.height >= 1;
+    if (wanted && !focusMapSupported)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "focus map enabled but not supported by this device\n");
+    focusMapActive = wanted && focusMapSupported;
+    if (!focusMapActive && focusMap.valid)
+        clearFocusMap();
+    if (!focusMapActive || m_tasks[2] ||
+        info.afe.mode != static_cast<uint32_t>(descr->tuning.mapAfeMode))
+        return false;
+    PixelEngine::Task* task = pool.getTask(info.channel, info.frameNumber);
+    Update* update = task ? task->getUpdate(true) : nullptr;
+    if (!update)
+        return false;
+    m_tasks[2] = task;
+    std::memset(static_cast<void*>(update), 0, sizeof *update);
+    update->frame = info;
+    const FocusTuning& tuning = descr->tuning;
+    const auto release = [&] {
+        task->setState(PixelEngine::Task::kFinalized);
+        task->reset();
+        freeSlot(2);
+    };
+
+    const Rect centred = {m_sensor.x + (m_sensor.width - tuning.mapWidth) / 2,
+                          m_sensor.y + (m_sensor.height - tuning.mapHeight) / 2, tuning.mapWidth,
+                          tuning.mapHeight};
+    Rect roi{};
+    Vector2 grid{}, tileSize{};
+    GetTiling(m_sensor, info.afe.coverage, Intersect(centred, info.afe.coverage), FocusMap::kCells,
+              roi, grid, tileSize);
+    if (grid.x < 1 || grid.y < 1) {
+        release();
+        return false;
+    }
+    const int workload = focusMapMaxWorkload > 0    ? focusMapMaxWorkload
+                         : focusMapMaxWorkload == 0 ? 1
+                                                    : tuning.mapWorkload;
+    const Rect chunk = GetNextChunk(tuning.engine, grid, workload, focusMapCursor);
+
+    // The chunk's tiles in pixels, inside the map's area.
+    const int64_t tw = tileSize.x, th = tileSize.y;
+    const int64_t left = chunk.x * tw > 0 ? roi.x + chunk.x * tw : roi.x;
+    const int64_t right = std::min<int64_t>(roi.x + (chunk.x + chunk.width) * tw,
+                                            static_cast<int64_t>(roi.x) + roi.width);
+    const int64_t top = chunk.y * th > 0 ? roi.y + chunk.y * th : roi.y;
+    const int64_t bottom = std::min<int64_t>(roi.y + (chunk.y + chunk.height) * th,
+                                             static_cast<int64_t>(roi.y) + roi.height);
+    Rect sub = {static_cast<int32_t>(left), static_cast<int32_t>(top),
+                static_cast<int32_t>(right - left), static_cast<int32_t>(bottom - top)};
+    if (sub.width <= 0 || sub.height <= 0)
+        sub.width = sub.height = 0;
+    if (logging & (1u << 9))
+        CLogger::Print(
+            "PDAF:CH%zu %-10s #%08lld [%04dx%04d @ (%04d, %04d) : %02dx%02d, "
+            "%03dx%03d px] [SUB %04dx%04d @ (%04d, %04d) : %02dx%02d @ (%02d, %02d)]\n",
+            static_cast<size_t>(m_index), "FOCUSMAP-", static_cast<long long>(info.frameNumber),
+            roi.width, roi.height, roi.x, roi.y, grid.x, grid.y, tileSize.x, tileSize.y, sub.width,
+            sub.height, sub.x, sub.y, chunk.width, chunk.height, chunk.x, chunk.y);
+
+    update->regionId = -1;
+    update->sensorRect = sub;
+    update->chunk = chunk;
+    update->roi = roi;
+    update->tileSize = tileSize;
+    update->tileGrid = grid;
+    const uint8_t merge = focusMapMergeMethod >= 0 ? static_cast<uint8_t>(focusMapMergeMethod)
+                                                   : tuning.mapMergeMethod;
+    const bool correlation =
+        focusMapCorrEnable >= 0 ? focusMapCorrEnable != 0 : tuning.mapCorrelation != 0;
+    if (!UpdateSetup(m_sensor, kind, DEFAULT, correlation, merge, roiManager.miniMap, *update)) {
+        release();
+        return false;
+    }
+    if (!task->process(kind, buffers))
+        return true;
+    processDoneFocusMap(*update);
+    release();
+    return false;
+}
+
+void Channel::processDoneFocusMap(const Update& update) {
+    if (!m_sensor.descr || !focusMapActive) {
+        if (focusMap.valid)
+            clearFocusMap();
+        return;
+    }
+    const PixelEngine::Context& context = update.context;
+    const float g = context.defocusScale != 0.0f ? 256.0f / context.defocusScale : 256.0f;
+    const int64_t n = std::clamp<int64_t>(
+        static_cast<int64_t>(std::max(update.tileGrid.x, 0)) * std::max(update.tileGrid.y, 0), 0,
+        FocusMap::kCells);
+    const auto s16 = [](double v) {
+        // Rounded half away from zero; NaN gives 0.
+        if (!(v == v))
+            return int16_t{0};
+        return static_cast<int16_t>(std::clamp<double>(std::round(v), -32768.0, 32767.0));
+    };
+    const auto u8 = [](double v) {
+        return !(v == v) ? uint8_t{0} : static_cast<uint8_t>(std::clamp<double>(v, 0.0, 255.0));
+    };
+    if (focusMap.valid) {
+        std::memset(static_cast<void*>(&focusMap.cells[n]), 0,
+                    (FocusMap::kCells - n) * sizeof(FocusMap::Cell));
+        const int lensMove =
+            static_cast<int>(update.frame.lensPosition) - static_cast<int>(focusMap.lensPosition);
+        if (lensMove != 0 && n > 0) {
+            const int16_t shift = s16(static_cast<double>(g) * lensMove);
+            for (int64_t i = 0; i < n; i++)
+                focusMap.cells[i].defocus =
+                    s16(static_cast<double>(focusMap.cells[i].defocus) - shift);
+        }
+    } else {
+        std::memset(static_cast<void*>(focusMap.cells), 0, sizeof focusMap.cells);
+    }
+
+    Rect inChunk{}, inGrid{};
+    GetValidUpdateSubset(update, update.tileGrid, inChunk, inGrid);
+    const auto narrow8 = [](int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); };
+    const auto narrow16 = [](int64_t v) {
+        return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+    };
+    const FrameInfo& frame = update.frame;
+    focusMap.valid = 1;
+    focusMap.frameIndex = static_cast<uint32_t>(frame.frameIndex);
+    focusMap.lensPosition = frame.lensPosition;
+    focusMap.windowWidth = static_cast<uint16_t>(m_sensor.width);
+    focusMap.windowHeight = static_cast<uint16_t>(m_sensor.height);
+    const Rect crop = frame.crop;
+    const int16_t cropWords[4] = {narrow16(static_cast<int64_t>(crop.x) - m_sensor.x),
+                                  narrow16(static_cast<int64_t>(crop.y) - m_sensor.y),
+                                  narrow16(crop.width), narrow16(crop.height)};
+    std::memcpy(focusMap.crop, cropWords, sizeof cropWords);
+    const int16_t roiWords[4] = {narrow16(static_cast<int64_t>(update.roi.x) - m_sensor.x),
+                                 narrow16(static_cast<int64_t>(update.roi.y) - m_sensor.y),
+                                 narrow16(update.roi.width), narrow16(update.roi.height)};
+    std::memcpy(focusMap.roi, roiWords, sizeof roiWords);
+    focusMap.tileSize[0] = static_cast<uint16_t>(std::clamp(update.tileSize.x, 0, 65535));
+    focusMap.tileSize[1] = static_cast<uint16_t>(std::clamp(update.tileSize.y, 0, 65535));
+    focusMap.grid[0] = narrow8(update.tileGrid.x);
+    focusMap.grid[1] = narrow8(update.tileGrid.y);
+    focusMap.validSubset[0] = narrow8(inGrid.x);
+    focusMap.validSubset[1] = narrow8(inGrid.y);
+    focusMap.validSubset[2] = narrow8(inGrid.width);
+    focusMap.validSubset[3] = narrow8(inGrid.height);
+    focusMap.shiftGain = context.shiftGain;
+    focusMap.defocusScale = context.defocusScale;
+
+    // Tiles come from the update row by row of the chunk and land in the map row by row of the
+    // grid; a tile beyond either table is not written.
+    const int64_t chunkColumns = update.chunk.width;
+    for (int64_t r = 0; r < inGrid.height; r++)
+        for (int64_t c = 0; c < inGrid.width; c++) {
+            const int64_t from = (inChunk.y + r) * chunkColumns + inChunk.x + c;
+            const int64_t to = (inGrid.y + r) * update.tileGrid.x + inGrid.x + c;
+            if (from < 0 || from >= PixelEngine::kMaxTiles || to < 0 || to >= n)
+                continue;
+            const PixelEngine::Estimate& t = context.output.tiles[from].flow;
+            FocusMap::Cell& cell = focusMap.cells[to];
+            cell.defocus = s16(static_cast<double>(t.defocus) * g);
+            cell.confidence = u8((static_cast<double>(t.confidence) + 63) / 64);
+            cell.samples = u8((static_cast<double>(t.score) + 7) / 8);
+            cell.valid = (t.flags >> 5) & 1;
+            cell.untextured = t.flags & 1;
+            cell.source = t.flags >> PixelEngine::kSourceShift;
+            cell.gainError = u8(static_cast<double>(t.gainError) * 800 + 0.5);
+        }
+    if (logging & (1u << 9)) {
+        const int tw = update.tileSize.x, th = update.tileSize.y;
+        CLogger::Print(
+            "PDAF:CH%zu %-10s #%08lld [%04dx%04d @ (%04d, %04d) : %02dx%02d, "
+            "%03dx%03d px] [SUB %04dx%04d @ (%04d, %04d) : %02dx%02d @ (%02d, %02d)]\n",
+            static_cast<size_t>(m_index), "FOCUSMAP", static_cast<long long>(frame.frameNumber),
+            focusMap.roi[2], focusMap.roi[3], focusMap.roi[0], focusMap.roi[1], focusMap.grid[0],
+            focusMap.grid[1], tw, th, inGrid.width * tw, inGrid.height * th,
+            focusMap.roi[0] + inGrid.x * tw, focusMap.roi[1] + inGrid.y * th, inGrid.width,
+            inGrid.height, inGrid.x, inGrid.y);
+    }
+}
+
 void Channel::getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local,
                              float defocus, int& workload, bool& correlation) {
     if (power.enabled) {
@@ -409,9 +650,10 @@ bool Channel::handleSignal(long signal, bool& outputReady) {
             continue;
         if (done) {
             if (Update* u = t->getUpdate(true)) {
-                // TODO(focus): the focus-map slot's merge into the focus map.
                 if (s < 2)
                     processDone(*u);
+                else
+                    processDoneFocusMap(*u);
             }
             t->setState(PixelEngine::Task::kFinalized);
             t->reset();

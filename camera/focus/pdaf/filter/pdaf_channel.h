@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "camera/abi/focus_commands.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
@@ -15,6 +16,7 @@
 #include "camera/focus/pdaf/control/pdaf_debug.h"
 #include "camera/focus/pdaf/control/pdaf_roi_manager.h"
 #include "camera/focus/pdaf/control/pdaf_scene.h"
+#include "camera/focus/pdaf/control/pdaf_trace.h"
 #include "camera/focus/pdaf/engine/pixel_engine_update.h"
 #include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "camera/records/pdaf_frame_info.h"
@@ -45,6 +47,42 @@ struct PowerTuning {
     Level lowLight;
 };
 static_assert(sizeof(PowerTuning) == 60);
+
+// The channel's focus map: defocus over a centred area of the readout, refined chunk by chunk over
+// frames and shifted for lens moves. It reaches the focus filter and the host as it stands.
+struct FocusMap {
+    static constexpr int kCells = 512;
+    struct Cell {
+        int16_t defocus;     // x 256 / defocusScale
+        uint8_t confidence;  // / 64, rounded up
+        uint8_t samples;     // / 8, rounded up
+        uint8_t valid;       // the tile's valid flag
+        uint8_t untextured;
+        uint8_t source;     // flow window 0, 1 or correlation
+        uint8_t gainError;  // x 800
+    };
+    uint8_t valid;  // 1: the record holds a map
+    uint8_t reserved1[3];
+    uint32_t frameIndex;  // of the last update merged
+    uint16_t lensPosition;
+    uint16_t windowWidth;  // the readout window
+    uint16_t windowHeight;
+    int16_t crop[4];  // x, y relative to the readout window, width, height
+    int16_t roi[4];   // the map's measured area, likewise
+    uint16_t tileSize[2];
+    uint8_t grid[2];         // tile columns and rows
+    uint8_t validSubset[4];  // x, y, columns, rows of the tiles the last update wrote
+    float shiftGain;
+    float defocusScale;
+    Cell cells[kCells];  // row-major, grid[0] a row
+};
+static_assert(sizeof(FocusMap::Cell) == 8);
+static_assert(offsetof(FocusMap, frameIndex) == 4 && offsetof(FocusMap, lensPosition) == 8 &&
+              offsetof(FocusMap, crop) == 14 && offsetof(FocusMap, roi) == 22 &&
+              offsetof(FocusMap, tileSize) == 30 && offsetof(FocusMap, grid) == 34 &&
+              offsetof(FocusMap, validSubset) == 36 && offsetof(FocusMap, shiftGain) == 40 &&
+              offsetof(FocusMap, defocusScale) == 44 && offsetof(FocusMap, cells) == 48 &&
+              sizeof(FocusMap) == 4144);
 
 // What the channel reports for a frame: the focus filter's record is filled from it.
 struct ChannelOutput {
@@ -115,11 +153,22 @@ public:
                        FrameInfo& info);
     uint32_t process(const FrameInfo& info, unsigned kind, CBuffer** buffers,
                      PixelEngine::TaskPool& pool);
+    // A chunk of the focus map on a phase-pixel frame that asks for one; true while its task
+    // runs.
+    bool processFocusMap(const FrameInfo& info, unsigned kind, CBuffer** buffers,
+                         PixelEngine::TaskPool& pool);
     bool handleSignal(long signal, bool& outputReady);
     void processDone(Update& update);
+    void processDoneFocusMap(const Update& update);
     void getPowerParams(const PowerTuning& power, const FrameInfo& info, bool local, float defocus,
                         int& workload, bool& correlation);
     bool useShiftMap() const;
+    // The debug record when debug bit 0 is set and the channel is configured and running; else
+    // null.
+    const Debug::Metadata* getDebug() const;
+    // A trace of the channel's sensor, regions, estimates and last result; variant 0 the main and
+    // flow estimates, 1 the correction ones.
+    void getTrace(unsigned long variant, Trace::Channel& record) const;
 
     bool configured() const { return m_configured; }
     bool suspended() const { return m_suspended; }
@@ -142,6 +191,10 @@ public:
     bool ignoreUpdates = false;
     bool focusRequest = false;
     bool focusMapActive = false;
+    // Set at construction on the platform that has a focus map; tests set it themselves.
+    bool focusMapSupported = false;
+    FocusMap focusMap{};
+    int32_t focusMapCursor = -1;
     uint32_t noDataCount = 0;
 
     // The focus control the channel drives.
@@ -162,6 +215,7 @@ private:
     void defaultOutput(ChannelOutput& out) const;
     void logSkip(const FrameInfo& info, const char* reason) const;
     void takeResult(const Update& update, uint32_t tiles);
+    void clearFocusMap() { std::memset(&focusMap, 0, sizeof focusMap); }
 
     uint64_t m_index;
     bool m_configured = false;

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "camera/focus/pdaf/control/pdaf_control_fixture.h"
 #include "camera/focus/pdaf/engine/pixel_engine_setup.h"
@@ -126,6 +127,26 @@ TEST_F(PdafChannelShiftMap, TheLensErrorBecomesATrackingTargetAndTheTaskIsFreedA
     EXPECT_LE(o.roiRects[0].x + o.roiRects[0].width, 1000);
 }
 
+TEST_F(PdafChannelShiftMap, TheDebugRecordAndTraceFollowTheLastMeasurement) {
+    ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+    EXPECT_EQ(channel.getDebug(), nullptr);  // debug bit 0 clear
+    channel.debugFlags = 1;
+    ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+    const PDAF::Debug::Metadata* debug = channel.getDebug();
+    ASSERT_NE(debug, nullptr);
+    EXPECT_NE(debug->version, 0);
+    auto trace = std::make_unique<PDAF::Trace::Channel>();
+    channel.getTrace(0, *trace);
+    EXPECT_EQ(trace->channel, 0);
+    const uint64_t traced = trace->frameNumber;  // a packed field
+    EXPECT_EQ(traced, frame);
+    EXPECT_EQ(trace->lensPosition, 60);
+    EXPECT_EQ(trace->variant, 0);
+    EXPECT_EQ(trace->sensorSize[0], 4000);
+    channel.suspend(false);
+    EXPECT_EQ(channel.getDebug(), nullptr);
+}
+
 TEST_F(PdafChannelShiftMap, ABlankMapHasNoData) {
     for (int i = 0; i < 3; i++)
         ASSERT_EQ(Frame(60, PDAF::PixelEngine::kShiftMapMissing), PDAF::kProcessDone);
@@ -141,6 +162,116 @@ TEST_F(PdafChannelShiftMap, AMapWithoutColumnsIsNotMeasured) {
     EXPECT_EQ(channel.getOutput().status, PDAF::kStatusNotAvailable);
     // The slot is free: the next frame is measured.
     EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+}
+
+// ---- Focus map ----
+
+class PdafFocusMap : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sensor.descr.tuning.mapWidth = 2000;
+        sensor.descr.tuning.mapHeight = 1500;
+        sensor.descr.tuning.mapAfeMode = 3;
+        sensor.sensor.unit = &unit;
+        sensor.sensor.x = 100;
+        sensor.sensor.y = 50;
+        ASSERT_TRUE(channel.configure(sensor.sensor));
+        channel.focusMapSupported = true;
+        channel.focusMapActive = true;
+    }
+    // A finished update of the 4 x 2 map at `lens`; every tile measured `defocus`.
+    std::unique_ptr<PDAF::Update> Update(uint16_t lens, float defocus, PDAF::Rect chunk) {
+        auto u = std::make_unique<PDAF::Update>();
+        std::memset(static_cast<void*>(u.get()), 0, sizeof *u);  // no margins
+        u->tileGrid = {4, 2};
+        u->chunk = chunk;
+        u->tileSize = {64, 64};
+        u->roi = {116, 58, 256, 128};
+        u->frame.frameIndex = 7;
+        u->frame.lensPosition = lens;
+        u->frame.crop = {100, 50, 4000, 3000};
+        u->context.defocusScale = 4;
+        u->context.shiftGain = 2.5f;
+        for (auto& t : u->context.output.tiles) {
+            t.flow = PDAF::testing::Valid(defocus, 1000, 20);
+            t.flow.gainError = 0.1f;
+            t.flow.flags = PDAF::PixelEngine::kValid | (1 << PDAF::PixelEngine::kSourceShift);
+        }
+        return u;
+    }
+
+    PDAF::testing::HandSensor sensor;
+    PDAF::SensorUnit unit{};
+    PDAF::Channel channel{0};
+};
+
+TEST_F(PdafFocusMap, TilesAreEncodedIntoCellsAndKeptCellsFollowTheLens) {
+    channel.processDoneFocusMap(*Update(100, 1.5f, {0, 0, 4, 2}));
+    const PDAF::FocusMap& m = channel.focusMap;
+    ASSERT_EQ(m.valid, 1);
+    EXPECT_EQ(m.frameIndex, 7u);
+    EXPECT_EQ(m.windowWidth, 4000);
+    EXPECT_EQ(m.roi[0], 16);  // relative to the readout window
+    EXPECT_EQ(m.roi[1], 8);
+    EXPECT_EQ(m.crop[0], 0);
+    EXPECT_EQ(m.grid[0], 4);
+    EXPECT_EQ(m.grid[1], 2);
+    EXPECT_EQ(m.validSubset[2], 4);
+    EXPECT_EQ(m.validSubset[3], 2);
+    EXPECT_FLOAT_EQ(m.shiftGain, 2.5f);
+    const PDAF::FocusMap::Cell& c = m.cells[7];
+    EXPECT_EQ(c.defocus, 96);     // 1.5 x 256 / 4
+    EXPECT_EQ(c.confidence, 16);  // (1000 + 63) / 64
+    EXPECT_EQ(c.samples, 3);      // (20 + 7) / 8
+    EXPECT_EQ(c.valid, 1);
+    EXPECT_EQ(c.untextured, 0);
+    EXPECT_EQ(c.source, 1);
+    EXPECT_EQ(c.gainError, 80);
+    EXPECT_EQ(m.cells[8].defocus, 0);  // beyond the grid
+
+    // The lens moves by 3 and only the first two tiles are measured again: the others keep their
+    // value less 3 x 256 / 4.
+    channel.processDoneFocusMap(*Update(103, 1.5f, {0, 0, 2, 1}));
+    EXPECT_EQ(m.cells[0].defocus, 96);
+    EXPECT_EQ(m.cells[1].defocus, 96);
+    for (int i = 2; i < 8; i++)
+        EXPECT_EQ(m.cells[i].defocus, 96 - 192) << i;
+    EXPECT_EQ(m.lensPosition, 103);
+    EXPECT_EQ(m.validSubset[2], 2);
+
+    // A channel that stops asking for the map drops it.
+    channel.focusMapActive = false;
+    channel.processDoneFocusMap(*Update(103, 1.5f, {0, 0, 4, 2}));
+    EXPECT_EQ(m.valid, 0);
+}
+
+TEST_F(PdafFocusMap, OnlyAFrameThatAsksForTheMapOnASupportedDeviceKeepsItActive) {
+    PDAF::PixelEngine::TaskPool pool(3, PDAF::PixelEngine::kLocal);
+    PDAF::FrameInfo info{};
+    info.afe.coverage = {100, 50, 4000, 3000};
+    info.afe.mode = 2;  // not the map's mode: no task is taken
+    struct {
+        uint8_t request;
+        bool supported;
+        int32_t width;
+        bool active;
+    } cases[] = {
+        {1, true, 2000, true},
+        {0, true, 2000, false},
+        {1, false, 2000, false},
+        {1, true, 0, false},
+    };
+    for (const auto& k : cases) {
+        channel.processDoneFocusMap(*Update(100, 1.5f, {0, 0, 4, 2}));
+        info.focusMapRequest = k.request;
+        channel.focusMapSupported = k.supported;
+        sensor.descr.tuning.mapWidth = k.width;
+        EXPECT_FALSE(channel.processFocusMap(info, PDAF::kLayoutAfe, nullptr, pool));
+        EXPECT_EQ(channel.focusMapActive, k.active);
+        EXPECT_EQ(channel.focusMap.valid, k.active ? 1 : 0);
+        EXPECT_EQ(channel.task(2), nullptr);
+        channel.focusMapActive = true;
+    }
 }
 
 }  // namespace
