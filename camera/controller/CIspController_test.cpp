@@ -517,8 +517,12 @@ TEST_F(ControllerTest, BlurMetricPropertiesReachTheChannelsFilter) {
     channels.blur = nullptr;
 
     CStrobeDriver::strobe_hi_period_frames = 2;
-    for (const uint32_t id : {0x05u, 0x700u, 0x717u, 0x732u})
+    for (const uint32_t id : {0x05u, 0x717u, 0x732u})
         EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, 9), 0) << id;
+    // The high-rate focus switch is refused both ways, and sets nothing else either.
+    uint32_t highRate = 0xFFFF;
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x700, 9), -1);
+    EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x700, &highRate), -1);
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 2u);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0C, 4), 0);
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 4u);
