@@ -215,6 +215,17 @@ int CAFBase::PDAFEnable(uint64_t channel, bool enable) {
     return Post(kCmdPDAFEnable, channel, true, &on, 1, nullptr, 0);
 }
 
+int CAFBase::FocusMultiCamBehaviorSet(uint64_t channel, uint32_t behavior) {
+    return Post(kCmdFocusMultiCamBehaviorSet, channel, true, &behavior, sizeof behavior, nullptr,
+                0);
+}
+
+int CAFBase::FocusPeakTrackingSpeedTableSet(uint64_t channel,
+                                            const sFocusPeakTrackingSpeedTable* table) {
+    return Post(kCmdFocusPeakTrackingSpeedTableSet, channel, true, &table, sizeof table, nullptr,
+                0);
+}
+
 int CAFBase::FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate) {
     const uint8_t value = on ? 1 : 0;
     return Post(kCmdFocusNowHintFWSet, channel, immediate, &value, 1, nullptr, 0);

@@ -11,6 +11,8 @@
 
 #include "kfx/core/CFilter.h"
 
+struct sFocusPeakTrackingSpeedTable;
+
 class CAFBase : public CMultiFilter {
 public:
     static constexpr size_t kHeaderBytes = 16;
@@ -54,6 +56,8 @@ public:
         kCmdPDAFEnable = 36,
         kCmdFocusHint = 37,
         kCmdFocusNow = 40,
+        kCmdFocusMultiCamBehaviorSet = 43,
+        kCmdFocusPeakTrackingSpeedTableSet = 44,
     };
     // The arguments that follow a command's header, by command. The switches and modes of one
     // byte, the window weights (one byte a window) and the focus-now record need none of these.
@@ -142,6 +146,10 @@ public:
     int MatrixModeConfigSet(uint64_t channel, const sMatrixModeConfig& config, bool immediate);
     int MatrixModeConfigGet(uint64_t channel, sMatrixModeConfig* config);
     int PDAFEnable(uint64_t channel, bool enable);
+    int FocusMultiCamBehaviorSet(uint64_t channel, uint32_t behavior);
+    // The engine keeps the table's address: it must outlive the channel's use of it, as the
+    // sensor tuning's tables do.
+    int FocusPeakTrackingSpeedTableSet(uint64_t channel, const sFocusPeakTrackingSpeedTable* table);
     int FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate);
     int FocusRangeRestrictionModeSet(uint64_t channel, uint8_t mode, bool immediate);
     // The new-statistics switch (one byte, non-zero on) and its read-back.

@@ -939,6 +939,23 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
         std::memcpy(args, &m, sizeof m);
         return 0;
     }
+    case kCmdFocusMultiCamBehaviorSet: {
+        uint32_t behavior;
+        if (!fits(sizeof behavior))
+            return -1;
+        std::memcpy(&behavior, args, sizeof behavior);
+        multiCamBehavior = behavior;
+        multiCamIndependent = behavior == 0 ? 1 : 0;
+        return 0;
+    }
+    case kCmdFocusPeakTrackingSpeedTableSet: {
+        const sFocusPeakTrackingSpeedTable* table;
+        if (!fits(sizeof table) || engine == nullptr)
+            return -1;
+        std::memcpy(&table, args, sizeof table);
+        engine->SetPeakTrackingSpeedTable(table);
+        return 0;
+    }
     case kCmdPDAFEnable:
         if (!fits(1))
             return -1;
