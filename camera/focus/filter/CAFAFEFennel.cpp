@@ -334,9 +334,10 @@ void CAFAFEFennel::GetObjAFTileScore(uint16_t slot) {
             at[c] = inside ? &tiles[static_cast<size_t>(i)] : nullptr;
         }
         if (inside) {
+            // The cumulative sums wrap modulo 2^64, and so does their difference.
             const auto sum = [&](auto field) {
-                return static_cast<uint64_t>(field(*at[0]) - field(*at[1]) - field(*at[2]) +
-                                             field(*at[3]));
+                const auto u = [&](int c) { return static_cast<uint64_t>(field(*at[c])); };
+                return u(0) - u(1) - u(2) + u(3);
             };
             uint64_t b[6], a[4];
             for (uint32_t f = 0; f < 6; f++)

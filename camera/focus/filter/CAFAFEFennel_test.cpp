@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -180,6 +181,12 @@ TEST_F(FennelScoring, TileObjectsSumTheirRectanglesFromTheCornerTiles) {
             Tile(c, r).filterSumB[0] = c * r;  // One a tile.
             Tile(c, r).filterSumA[3] = 4 * c * r;
         }
+    // Cumulative sums that wrapped past the 64-bit range still give the rectangle's 4.
+    for (uint32_t r = 1; r <= 3; r++)
+        for (uint32_t c = 1; c <= 4; c++)
+            Tile(c, r).filterSumB[1] = 0;
+    Tile(1, 1).filterSumB[1] = INT64_MAX;
+    Tile(3, 2).filterSumB[1] = INT64_MIN + 5;
     auto& g = s.denseAF;
     g.roiEnabled[1] = 1;
     g.cellCount[1] = 2;
@@ -202,6 +209,7 @@ TEST_F(FennelScoring, TileObjectsSumTheirRectanglesFromTheCornerTiles) {
     // Two tiles over 32 x 16 / 4 = 128.
     EXPECT_EQ(engine->tileScore[2][16], (uint64_t{2} << 21) / 128);  // B0.
     EXPECT_EQ(engine->tileScore[9][16], (uint64_t{8} << 28) / 128);  // A3.
+    EXPECT_EQ(engine->tileScore[3][16], (uint64_t{4} << 21) / 128);  // B1.
     EXPECT_EQ(engine->tileScore[0][16], 0u);                         // B2 held nothing.
     for (uint32_t f = 0; f < kFocusFilterCount; f++)
         EXPECT_EQ(engine->tileScore[f][17], 0u) << "a rectangle outside the grid scores 0";
