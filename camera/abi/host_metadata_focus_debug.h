@@ -16,7 +16,9 @@ struct sCIspMetaDataSharedCBAFDebug {
     uint16_t posHist[16];
     uint8_t reserved36[0x3EC - 36];
     uint64_t weightedScorePerFilter[10];
-    uint8_t reserved1084[0x93C - 0x43C];
+    // New statistics: per filter of the bank (B2, B3, B0, B1, B4, B5, A0 to A3) and window, this
+    // frame's value; 0 for the floating window and for windows without statistics.
+    uint64_t windowFilterValues[10][16];
     uint16_t minContrast;
     uint8_t reserved2366[2];
     uint64_t scoreAtFocusPerFilter[10];
@@ -35,12 +37,17 @@ struct sCIspMetaDataSharedCBAFDebug {
     uint8_t reserved25670[0x6DB8 - 0x6446];
     uint32_t filterWords123[3];
     uint32_t restartOnRoiChange;
-    uint8_t reserved28104[0x6F54 - 0x6DC8];
+    // New statistics: the Bayer-to-luma coefficients estimated from the windows (out of 16384)
+    // and the per-window channel weights w1, a x w1, c x w1, w2, b x w2, c x w2.
+    int32_t bayerToLuma[3];
+    float channelWeights[6][16];
     uint64_t scanStartTime;
     uint64_t scanEndTime;
     uint32_t scanDuration;  // Microseconds.
     int32_t matrixWindowList[16];
-    uint8_t reserved28584[0x72A8 - 0x6FA8];
+    float channelMeans[5][16];  // Per channel and window: sum / area.
+    float countPercent[6][16];  // Counts 0 to 4 as per cent of the area, and count 4 again.
+    uint32_t normMode[16];      // 1: the window's values are noise-normalised for the scan.
     float gravityX[65];
     float gravityY[65];
     float gravityZ[65];
@@ -115,6 +122,7 @@ struct sCIspMetaDataSharedCBAFDebug {
 static_assert(sizeof(sCIspMetaDataSharedCBAFDebug) == 129528);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, posHist, 0x4);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, weightedScorePerFilter, 0x3EC);
+ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, windowFilterValues, 0x43C);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, minContrast, 0x93C);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, scoreAtFocusPerFilter, 0x940);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, weightedScoreHistPerFilter, 0x990);
@@ -130,9 +138,14 @@ ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, filterWord0, 0x643C);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, statsWords, 0x6440);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, filterWords123, 0x6DB8);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, restartOnRoiChange, 0x6DC4);
+ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, bayerToLuma, 0x6DC8);
+ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, channelWeights, 0x6DD4);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, scanStartTime, 0x6F54);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, scanDuration, 0x6F64);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, matrixWindowList, 0x6F68);
+ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, channelMeans, 0x6FA8);
+ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, countPercent, 0x70E8);
+ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, normMode, 0x7268);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, gravityX, 0x72A8);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, maxGravityAngle, 0x75B4);
 ASSERT_OFFSET(sCIspMetaDataSharedCBAFDebug, overrideDefaultPos, 0x75BC);

@@ -11,14 +11,17 @@
 
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/controller/defaults_3a.h"
 #include "camera/controller/face_detection_commands.h"
 #include "camera/controller/property_commands.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CTuningParamService.h"
 #include "camera/focus/filter/CAFTovra.h"
 #include "camera/focus/filter/CBlurM.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -517,11 +520,33 @@ TEST_F(ControllerTest, BlurMetricPropertiesReachTheChannelsFilter) {
     channels.blur = nullptr;
 
     CStrobeDriver::strobe_hi_period_frames = 2;
-    for (const uint32_t id : {0x05u, 0x700u, 0x717u, 0x732u})
+    for (const uint32_t id : {0x05u, 0x717u, 0x732u})
         EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, 9), 0) << id;
+    // The high-rate focus switch is refused both ways, and sets nothing else either.
+    uint32_t highRate = 0xFFFF;
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x700, 9), -1);
+    EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x700, &highRate), -1);
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 2u);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0C, 4), 0);
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 4u);
+}
+
+// A channel's focus defaults give its engine the sensor tuning's peak-tracking speed table.
+TEST_F(ControllerTest, TheFocusDefaultsGiveTheEngineTheTuningsSpeedTable) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    CAFTovra focus("AFDualPrime", nullptr, 40, 0, 6);
+    ASSERT_EQ(focus.Start(), 0);
+    channels.focus = &focus;
+    CTuningParamService service("Tuning", nullptr);
+    CSensorTuningParam tuning("SensorTuning", nullptr);
+    ASSERT_EQ(service.TuningParamRegister(0, &tuning), 0);
+    ASSERT_NE(tuning.PeakTrackingSpeedTable(), nullptr);
+    EXPECT_EQ(DefaultSetupAF(c, 0), 0);
+    EXPECT_EQ(focus.Engine(0)->speedTable, tuning.PeakTrackingSpeedTable());
+    service.TuningParamUnregister(0);
+    channels.focus = nullptr;
+    EXPECT_EQ(focus.Stop(), 0);
 }
 
 // The focus filter's ids reach the channel's filter and read back; an id it does not keep is

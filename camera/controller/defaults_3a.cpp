@@ -14,6 +14,7 @@
 #include "camera/controller/color_calibration.h"
 #include "camera/controller/decimation.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -97,10 +98,14 @@ int DefaultSetupAWB(CIspController& c, size_t channel) {
     return s.status;
 }
 
-int DefaultSetupAF(CIspController&, size_t) {
-    // TODO(focus): the tuning's peak-tracking speed table to the focus filter, and the default
-    // focus window (50, 50, 900, 900 thousandths) with its enable.
-    return 0;
+int DefaultSetupAF(CIspController& c, size_t channel) {
+    // TODO(focus): the default focus window (50, 50, 900, 900 thousandths) with its enable.
+    CAFBase* af = c.Focus(channel);
+    const CSensorTuningParam* tuning = TuningOf(channel);
+    const sFocusPeakTrackingSpeedTable* table = tuning ? tuning->PeakTrackingSpeedTable() : nullptr;
+    if (!af || !table)
+        return 0;
+    return af->FocusPeakTrackingSpeedTableSet(channel, table);
 }
 
 int DefaultSetupLSC(CIspController& c, size_t channel) {

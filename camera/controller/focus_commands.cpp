@@ -3,6 +3,7 @@
 // refused before the filter sees it. A channel without a focus filter answers 0 and does nothing.
 // The commands whose filter operation does not exist yet are refused.
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/capture/CICBase.h"
@@ -38,10 +39,17 @@ struct sWindowWeightArgs {
 };
 static_assert(sizeof(sWindowWeightArgs) == kWeights);
 
+// A list of single-shot search positions: its count, then one byte a position.
+struct sSearchPositionArgs {
+    uint32_t count;
+    uint8_t positions[256];
+};
+static_assert(sizeof(sSearchPositionArgs) == 260);
+
 struct sFocusRow {
     uint16_t id;
-    uint8_t argBytes;
-    uint8_t replyBytes;
+    uint16_t argBytes;
+    uint16_t replyBytes;
 };
 
 // The commands the focus filter serves now.
@@ -58,7 +66,29 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, sizeof(sFocusEnableArgs), 0},
     {CISP_CMD_CH_AF_NEWCBAFSTATS_SET, sizeof(sFocusEnableArgs), 0},
     {CISP_CMD_CH_AF_NEWCBAFSTATS_GET, 0, sizeof(sFocusEnableArgs)},
+    {CISP_CMD_CH_AF_EARLYOUT_GET, 0, CAFBase::kEarlyOutBytes},
+    {CISP_CMD_CH_AF_EARLYOUT_SET, CAFBase::kEarlyOutBytes, 0},
+    {CISP_CMD_CH_AF_SEARCH_POS_GET, 0, sizeof(sSearchPositionArgs)},
+    {CISP_CMD_CH_AF_SEARCH_POS_SET, sizeof(uint32_t), 0},
+    {CISP_CMD_CH_AF_KALEIDO_SET, 1, 0},
+    {CISP_CMD_CH_AF_KALEIDO_GET, 0, 1},
+    {CISP_CMD_CH_AF_NEWCBAFSEARCH_SET, CAFBase::kNewSearchBytes, 0},
+    {CISP_CMD_CH_AF_NEWCBAFSEARCH_GET, 0, CAFBase::kNewSearchBytes},
+    {CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET, sizeof(uint16_t), 0},
+    {CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE, sizeof(sFocusEnableArgs), 0},
+    {CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET, sizeof(uint16_t), 0},
+    {CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_GET, 0, sizeof(uint16_t)},
+    {CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET, sizeof(CAFBase::sMatrixModeConfig), 0},
+    {CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_GET, 0, sizeof(CAFBase::sMatrixModeConfig)},
+    {CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE, sizeof(sFocusEnableArgs), 0},
 };
+
+// While the focus-now hint owns the search (the filter's property 1857), the host's list and
+// matrix configuration are taken without effect.
+bool HintOwnsTheLens(CAFBase& af, uint64_t ch) {
+    uint32_t owned = 0;
+    return af.PropertyRead(ch, CAFBase::kPropFocusNowHintFW, &owned) == 0 && owned != 0;
+}
 
 const sFocusRow* FocusRow(uint16_t id) {
     for (const sFocusRow& row : kFocusRows)
@@ -67,7 +97,8 @@ const sFocusRow* FocusRow(uint16_t id) {
     return nullptr;
 }
 
-int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload) {
+int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload,
+          size_t available) {
     sPeakTrackingArgs tracking{};
     std::memcpy(&tracking, payload, sizeof(tracking));
     sFocusEnableArgs enable{};
@@ -101,6 +132,71 @@ int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* pay
         return af.NewCBAFStatsParamsSet(ch, enable.enable, true);
     case CISP_CMD_CH_AF_NEWCBAFSTATS_GET:
         return af.NewCBAFStatsParamsGet(ch, payload);
+    case CISP_CMD_CH_AF_EARLYOUT_GET:
+        if (af.EarlyOutParamGet(ch, payload) != 0)
+            std::memset(payload, 0xFF, CAFBase::kEarlyOutBytes);
+        return 0;
+    case CISP_CMD_CH_AF_EARLYOUT_SET:
+        return af.EarlyOutParamSet(ch, payload, true);
+    case CISP_CMD_CH_AF_SEARCH_POS_GET: {
+        sSearchPositionArgs list{};
+        uint16_t count = 0;
+        const int status = af.SearchPositionGet(ch, list.positions, &count);
+        list.count = count;
+        std::memcpy(payload, &list, sizeof list);
+        return status;
+    }
+    case CISP_CMD_CH_AF_SEARCH_POS_SET: {
+        uint32_t count;
+        std::memcpy(&count, payload, sizeof count);
+        // The frame carries every position it counts, and a scan holds at most 256.
+        if (count > sizeof(sSearchPositionArgs::positions) || available < sizeof count + count)
+            return kRefused;
+        if (HintOwnsTheLens(af, ch))
+            return 0;
+        return af.SearchPositionSet(ch, payload + sizeof count, static_cast<uint16_t>(count));
+    }
+    case CISP_CMD_CH_AF_KALEIDO_SET:
+        return af.KaleidoParamsSet(ch, payload[0], true);
+    case CISP_CMD_CH_AF_KALEIDO_GET:
+        return af.KaleidoParamsGet(ch, payload);
+    case CISP_CMD_CH_AF_NEWCBAFSEARCH_SET:
+        return af.NewCBAFSearchParamsSet(ch, payload, true);
+    case CISP_CMD_CH_AF_NEWCBAFSEARCH_GET:
+        return af.NewCBAFSearchParamsGet(ch, payload);
+    case CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET: {
+        uint16_t position;
+        std::memcpy(&position, payload, sizeof position);
+        return af.FocusPosOverride(ch, position, true);
+    }
+    case CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE:
+        return af.PeakTrackingEnable(ch, enable.enable != 0, true);
+    case CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET: {
+        uint16_t mode;
+        std::memcpy(&mode, payload, sizeof mode);
+        return af.FocusModeSet(ch, mode, true);
+    }
+    case CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_GET: {
+        uint16_t mode = 0;
+        const int status = af.FocusModeGet(ch, &mode);
+        std::memcpy(payload, &mode, sizeof mode);
+        return status;
+    }
+    case CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET: {
+        if (HintOwnsTheLens(af, ch))
+            return 0;
+        CAFBase::sMatrixModeConfig config;
+        std::memcpy(&config, payload, sizeof config);
+        return af.MatrixModeConfigSet(ch, config, true);
+    }
+    case CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_GET: {
+        CAFBase::sMatrixModeConfig config{};
+        const int status = af.MatrixModeConfigGet(ch, &config);
+        std::memcpy(payload, &config, sizeof config);
+        return status;
+    }
+    case CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE:
+        return af.PDAFEnable(ch, enable.enable != 0);
     default:
         return kRefused;
     }
@@ -113,12 +209,9 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     const size_t ch = frame->hdrCh.channel;
     const sFocusRow* row = FocusRow(id);
     if (row == nullptr) {
-        // TODO(focus): the focus filter's position override, early-out, search positions, soft
-        // landing, high-rate,
-        // focus-now hint, range restriction, Kaleido and new search parameters,
-        // the focus calibration's bit shift, the focus mode and matrix
-        // configuration, the scan history, the phase pixels, the peak-tracking switch and the
-        // start and stop of the channel's focus; the window parameters are the generation's.
+        // TODO(focus): the focus filter's soft landing, high-rate switch, focus-now hint, range
+        // restriction, the focus calibration's bit shift, the matrix debug record and the scan
+        // history; the window parameters are the generation's.
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                        "[%s] CH = 0x%zx CMD = %#04x: not supported by the focus filter\n",
                        c.ChannelsName(), ch, static_cast<unsigned>(id));
@@ -130,11 +223,12 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     if (af == nullptr)
         return 0;
     // The host's arguments are copied once; the filter reads and answers in the copy.
-    uint8_t args[sizeof(sWindowWeightArgs)] = {};
-    static_assert(sizeof(args) >= sizeof(sPeakTrackingArgs));
+    uint8_t args[sizeof(sSearchPositionArgs)] = {};
+    static_assert(sizeof(args) >= sizeof(sWindowWeightArgs));
     auto* payload = reinterpret_cast<uint8_t*>(frame) + kPayload;
-    std::memcpy(args, payload, row->argBytes);
-    const int status = Serve(c, *af, id, ch, args);
+    const size_t available = std::min<size_t>(length - kPayload, sizeof args);
+    std::memcpy(args, payload, available);
+    const int status = Serve(c, *af, id, ch, args, available);
     CLogger::Print("[%s] CH = 0x%zx   AF %s %s\n", c.ChannelsName(), ch,
                    GetString_eCIspCmdID(id) ? GetString_eCIspCmdID(id) : "command",
                    status == 0 ? "OK" : "FAILED");

@@ -57,6 +57,7 @@ constexpr uint16_t kHdrEvMinusToUs = 20000;
 enum class eOwner : uint8_t {
     kNothing,          // taken, nothing to do
     kUnsupported,      // printed
+    kRefused,          // refused (-1) with a warning: what it switches is not there yet
     kBackChannel,      // the back channel's own (0x16xx)
     kTestSwitch,       // the controller's test word (0x64xx)
     kAlgoControl,      // the channel's algorithm control
@@ -274,9 +275,10 @@ constexpr sRoute kRoutes[] = {
     Id(0x930, O::kCapture, O::kNothing),
     Id(0x3000, O::kCapture, O::kUnsupported),
     Range(0x3101, 0x310E, O::kCapture, O::kUnsupported),
-    // TODO(focus): 0x700, the high-rate focus switch, and the phase-detection controller's ids;
-    // the rest belong to the channel's focus filter.
-    Id(0x700, O::kNothing, O::kNothing),
+    // TODO(focus): 0x700, the channel's high-rate focus flag and the capture's switch that follows
+    // it; refused until the capture's high-rate focus runs. The phase-detection controller's ids
+    // take their writes without effect; the rest belong to the channel's focus filter.
+    Id(0x700, O::kRefused, O::kRefused),
     Range(0x701, 0x703, O::kFocus, O::kFocus),
     Range(0x70D, 0x70E, O::kFocus, O::kFocus),
     Id(0x710, O::kControllerFlag, O::kControllerFlag),
@@ -343,6 +345,12 @@ int Unsupported(CIspController& c, size_t ch, uint32_t id) {
     CLogger::Print("[%s] CH = 0x%x Unsupported property [0x%x]\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), id);
     return 0;
+}
+
+int Refused(CIspController& c, size_t ch, uint32_t id) {
+    CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%zx property [0x%x] refused\n",
+                   c.ChannelsName(), ch, id);
+    return -1;
 }
 
 // The bus controller of a property whose channel word names an I2C bus; null with the error
@@ -528,6 +536,8 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     }
     case O::kUnsupported:
         return Unsupported(c, ch, id);
+    case O::kRefused:
+        return Refused(c, ch, id);
     case O::kMotion:
         return CMotionCaptureBase::pInstance
                    ? CMotionCaptureBase::pInstance->PropertyWrite(id, value)
@@ -795,6 +805,8 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
     switch (owner) {
     case O::kUnsupported:
         return Unsupported(c, ch, id);
+    case O::kRefused:
+        return Refused(c, ch, id);
     case O::kNxrClient:
         *value = 0;
         return CNxrClient::instance ? CNxrClient::instance->PropertyRead(id, value) : 0;

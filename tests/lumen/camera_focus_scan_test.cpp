@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_focus_debug.h"
 #include "camera/focus/blur/BlurMContext.h"
 #include "tests/lumen/frame_stream.h"
@@ -40,6 +44,7 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MAX_SET, 16, 0, {{12, kRateQ8}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, 0, {{12, kRateQ8}}), 0);
         GiveBuffers(3);
+        BeforeChannelStart();
         ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}}), 0);
@@ -50,6 +55,7 @@ protected:
     }
     virtual void BeforeStart() {}
     virtual void Configured() {}
+    virtual void BeforeChannelStart() {}
 };
 
 TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
@@ -166,6 +172,57 @@ TEST_P(WideFocusBlur, AStreamedFrameAsksForTheBlurMetricOnceItsStatisticsAreOn) 
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusBlur);
+
+// The same camera streaming with the new statistics: each frame's focus window is scored from the
+// statistics of the rendered, defocused picture, and the host's focus block carries the score.
+class WideFocusPull : public WideFocusScan {
+protected:
+    void Configured() override { frames->SetKeepMetadata(true); }
+    void BeforeChannelStart() override {
+        ASSERT_EQ(Ask(CISP_CMD_CH_AF_NEWCBAFSTATS_SET, 16, 0, {{12, 1}}), 0);
+    }
+};
+
+// Pulling the lens through the chart's focus: the window's score rises to its peak where the
+// lens plant focuses the chart, then falls, and each frame echoes the lens position it was
+// taken at.
+TEST_P(WideFocusPull, TheStreamedScorePeaksWhereTheLensFocusesTheChart) {
+    struct Sample {
+        uint32_t code;
+        double um;
+        uint64_t score;
+    };
+    std::vector<Sample> pull;
+    for (const uint32_t code : {60u, 80u, 90u, 100u, 110u, 120u, 140u, 170u}) {
+        SCOPED_TRACE(code);
+        ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, code}}), 0);
+        ASSERT_TRUE(StreamFor(3, sim::Seconds(1)));
+        frames->frames().clear();
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1)));
+        const auto& f = frames->frames().back();
+        ASSERT_TRUE(f.hasFocus);
+        EXPECT_EQ(f.focusPosition, code);
+        std::span<const uint8_t> block(f.metadata);
+        const auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block);
+        ASSERT_NE(af, nullptr);
+        uint64_t score;  // The host's block holds its u64 values 4-byte aligned.
+        std::memcpy(&score, reinterpret_cast<const uint8_t*>(af) + 0x1C, sizeof score);
+        pull.push_back({code, camera->actuator().focusAxis().position(), score});
+    }
+    const auto peak = std::max_element(pull.begin(), pull.end(),
+                                       [](auto& a, auto& b) { return a.score < b.score; });
+    const double focused = camera->optics().FocusedUm(camera->scene().subjectMetres);
+    EXPECT_NEAR(peak->um, focused, 12.0) << "the sharpest frame was taken near focus";
+    EXPECT_GT(peak - pull.begin(), 0);
+    EXPECT_LT(peak - pull.begin(), static_cast<long>(pull.size()) - 1);
+    for (auto s = pull.begin(); s != peak; ++s)
+        EXPECT_LE(s->score, (s + 1)->score) << "rising towards focus at " << s->code;
+    for (auto s = peak; s + 1 != pull.end(); ++s)
+        EXPECT_GE(s->score, (s + 1)->score) << "falling past focus at " << s->code;
+    EXPECT_LT(pull.back().score, peak->score * 0.8);
+}
+
+SCENARIO_ON_BOTH_CORES(WideFocusPull);
 
 }  // namespace
 }  // namespace lumen_tests

@@ -151,6 +151,81 @@ int CAFBase::SearchPositionGet(uint64_t channel, uint8_t positions[256], uint16_
     return Post(kCmdSearchPositionGet, channel, true, &where, sizeof where, nullptr, 0);
 }
 
+int CAFBase::SearchPositionSet(uint64_t channel, const uint8_t* positions, uint16_t count) {
+    const sSearchPositionSetArgs list{positions, count};
+    return Post(kCmdSearchPositionSet, channel, true, &list, sizeof list, nullptr, 0);
+}
+
+int CAFBase::EarlyOutParamSet(uint64_t channel, const uint8_t params[kEarlyOutBytes],
+                              bool immediate) {
+    return Post(kCmdEarlyOutParamSet, channel, immediate, params, kEarlyOutBytes, nullptr, 0);
+}
+
+int CAFBase::EarlyOutParamGet(uint64_t channel, uint8_t params[kEarlyOutBytes]) {
+    return Post(kCmdEarlyOutParamGet, channel, true, nullptr, 0, params, kEarlyOutBytes);
+}
+
+int CAFBase::NewCBAFSearchParamsSet(uint64_t channel, const uint8_t params[kNewSearchBytes],
+                                    bool immediate) {
+    return Post(kCmdNewCBAFSearchParamsSet, channel, immediate, params, kNewSearchBytes, nullptr,
+                0);
+}
+
+int CAFBase::NewCBAFSearchParamsGet(uint64_t channel, uint8_t params[kNewSearchBytes]) {
+    return Post(kCmdNewCBAFSearchParamsGet, channel, true, nullptr, 0, params, kNewSearchBytes);
+}
+
+int CAFBase::KaleidoParamsSet(uint64_t channel, uint8_t enable, bool immediate) {
+    return Post(kCmdKaleidoParamsSet, channel, immediate, &enable, 1, nullptr, 0);
+}
+
+int CAFBase::KaleidoParamsGet(uint64_t channel, uint8_t* enable) {
+    return Post(kCmdKaleidoParamsGet, channel, true, nullptr, 0, enable, 1);
+}
+
+int CAFBase::FocusPosOverride(uint64_t channel, uint16_t position, bool immediate) {
+    return Post(kCmdFocusPosOverrideSet, channel, immediate, &position, sizeof position, nullptr,
+                0);
+}
+
+int CAFBase::PeakTrackingEnable(uint64_t channel, bool enable, bool immediate) {
+    const uint8_t on = enable ? 1 : 0;
+    return Post(kCmdPeakTrackingEnable, channel, immediate, &on, 1, nullptr, 0);
+}
+
+int CAFBase::FocusModeSet(uint64_t channel, uint16_t mode, bool immediate) {
+    return Post(kCmdFocusModeSet, channel, immediate, &mode, sizeof mode, nullptr, 0);
+}
+
+int CAFBase::FocusModeGet(uint64_t channel, uint16_t* mode) {
+    return Post(kCmdFocusModeGet, channel, true, nullptr, 0, mode, sizeof *mode);
+}
+
+int CAFBase::MatrixModeConfigSet(uint64_t channel, const sMatrixModeConfig& config,
+                                 bool immediate) {
+    return Post(kCmdMatrixModeConfigSet, channel, immediate, &config, sizeof config, nullptr, 0);
+}
+
+int CAFBase::MatrixModeConfigGet(uint64_t channel, sMatrixModeConfig* config) {
+    return Post(kCmdMatrixModeConfigGet, channel, true, nullptr, 0, config, sizeof *config);
+}
+
+int CAFBase::PDAFEnable(uint64_t channel, bool enable) {
+    const uint8_t on = enable ? 1 : 0;
+    return Post(kCmdPDAFEnable, channel, true, &on, 1, nullptr, 0);
+}
+
+int CAFBase::FocusMultiCamBehaviorSet(uint64_t channel, uint32_t behavior) {
+    return Post(kCmdFocusMultiCamBehaviorSet, channel, true, &behavior, sizeof behavior, nullptr,
+                0);
+}
+
+int CAFBase::FocusPeakTrackingSpeedTableSet(uint64_t channel,
+                                            const sFocusPeakTrackingSpeedTable* table) {
+    return Post(kCmdFocusPeakTrackingSpeedTableSet, channel, true, &table, sizeof table, nullptr,
+                0);
+}
+
 int CAFBase::FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate) {
     const uint8_t value = on ? 1 : 0;
     return Post(kCmdFocusNowHintFWSet, channel, immediate, &value, 1, nullptr, 0);

@@ -11,6 +11,8 @@
 
 #include "kfx/core/CFilter.h"
 
+struct sFocusPeakTrackingSpeedTable;
+
 class CAFBase : public CMultiFilter {
 public:
     static constexpr size_t kHeaderBytes = 16;
@@ -28,18 +30,34 @@ public:
         kCmdManualPositionSet = 13,
         kCmdPropertyWrite = 3,
         kCmdPropertyRead = 4,
+        kCmdSearchPositionSet = 7,
         kCmdSearchPositionGet = 8,
+        kCmdEarlyOutParamSet = 9,
+        kCmdEarlyOutParamGet = 10,
         kCmdFocusNowHintFWSet = 14,
         kCmdFocusNowHintFWGet = 15,
         kCmdNewCBAFStatsParamsSet = 16,
         kCmdNewCBAFStatsParamsGet = 17,
+        kCmdNewCBAFSearchParamsSet = 18,
+        kCmdNewCBAFSearchParamsGet = 19,
+        kCmdKaleidoParamsSet = 20,
+        kCmdKaleidoParamsGet = 21,
         kCmdFocusRangeRestrictionModeSet = 22,
         kCmdFocusRangeRestrictionModeGet = 23,
         kCmdAllocateAFHistoryBuffers = 25,
+        kCmdFocusPosOverrideSet = 26,
+        kCmdPeakTrackingEnable = 27,
         kCmdPeakTrackingStart = 28,
+        kCmdFocusModeSet = 29,
+        kCmdFocusModeGet = 30,
+        kCmdMatrixModeConfigSet = 31,
+        kCmdMatrixModeConfigGet = 32,
         kCmdContinuousFocusEnable = 35,
+        kCmdPDAFEnable = 36,
         kCmdFocusHint = 37,
         kCmdFocusNow = 40,
+        kCmdFocusMultiCamBehaviorSet = 43,
+        kCmdFocusPeakTrackingSpeedTableSet = 44,
     };
     // The arguments that follow a command's header, by command. The switches and modes of one
     // byte, the window weights (one byte a window) and the focus-now record need none of these.
@@ -59,6 +77,23 @@ public:
     struct sSearchPositionArgs {
         uint8_t* positions;
         uint16_t* count;
+    };
+    // A list to take: its address and count, read while the caller waits.
+    struct sSearchPositionSetArgs {
+        const uint8_t* positions;
+        uint16_t count;
+    };
+    static constexpr size_t kEarlyOutBytes = 4;
+    // The new search switches, in this order: search, peak tracking, jitter, hint tuning, tiles.
+    static constexpr size_t kNewSearchBytes = 5;
+    // The matrix mode's percentile, early-out drop count and ratio, least contrast and default
+    // position.
+    struct sMatrixModeConfig {
+        uint16_t percentile;
+        uint16_t dropCount;
+        uint16_t dropRatio;
+        uint16_t minContrast;
+        uint16_t defaultPosition;
     };
     // Property ids of the focus filter.
     enum eProp : uint32_t {
@@ -95,6 +130,26 @@ public:
     int PropertyRead(uint64_t channel, uint32_t id, uint32_t* value);
     // The engine's list of single-shot positions (256 bytes) and their count.
     int SearchPositionGet(uint64_t channel, uint8_t positions[256], uint16_t* count);
+    // Runs while the caller waits: the filter keeps a copy of the list, never its address.
+    int SearchPositionSet(uint64_t channel, const uint8_t* positions, uint16_t count);
+    int EarlyOutParamSet(uint64_t channel, const uint8_t params[kEarlyOutBytes], bool immediate);
+    int EarlyOutParamGet(uint64_t channel, uint8_t params[kEarlyOutBytes]);
+    int NewCBAFSearchParamsSet(uint64_t channel, const uint8_t params[kNewSearchBytes],
+                               bool immediate);
+    int NewCBAFSearchParamsGet(uint64_t channel, uint8_t params[kNewSearchBytes]);
+    int KaleidoParamsSet(uint64_t channel, uint8_t enable, bool immediate);
+    int KaleidoParamsGet(uint64_t channel, uint8_t* enable);
+    int FocusPosOverride(uint64_t channel, uint16_t position, bool immediate);
+    int PeakTrackingEnable(uint64_t channel, bool enable, bool immediate);
+    int FocusModeSet(uint64_t channel, uint16_t mode, bool immediate);
+    int FocusModeGet(uint64_t channel, uint16_t* mode);
+    int MatrixModeConfigSet(uint64_t channel, const sMatrixModeConfig& config, bool immediate);
+    int MatrixModeConfigGet(uint64_t channel, sMatrixModeConfig* config);
+    int PDAFEnable(uint64_t channel, bool enable);
+    int FocusMultiCamBehaviorSet(uint64_t channel, uint32_t behavior);
+    // The engine keeps the table's address: it must outlive the channel's use of it, as the
+    // sensor tuning's tables do.
+    int FocusPeakTrackingSpeedTableSet(uint64_t channel, const sFocusPeakTrackingSpeedTable* table);
     int FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate);
     int FocusRangeRestrictionModeSet(uint64_t channel, uint8_t mode, bool immediate);
     // The new-statistics switch (one byte, non-zero on) and its read-back.
@@ -137,4 +192,5 @@ private:
 };
 static_assert(sizeof(CAFBase::sManualPositionArgs) == 6 &&
               offsetof(CAFBase::sManualPositionArgs, position) == 4);
+static_assert(sizeof(CAFBase::sMatrixModeConfig) == 10);
 static_assert(sizeof(CAFBase::sPeakTrackingArgs) == 8 && sizeof(CAFBase::sPropertyArgs) == 8);

@@ -839,6 +839,128 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
         engine->GetSearchPosition(where.positions, where.count);
         return 0;
     }
+    case kCmdSearchPositionSet: {
+        sSearchPositionSetArgs list;
+        if (!fits(sizeof list) || engine == nullptr)
+            return -1;
+        std::memcpy(&list, args, sizeof list);
+        if (list.positions == nullptr && list.count != 0)
+            return -1;
+        if (!engine->CanSetOneShotSearchPositions()) {
+            CLogger::Print(
+                "CAFTovra::CmdSearchPositionSet: Setting pos array while scanning! "
+                "ch=%zu\n",
+                channel);
+            return 0;
+        }
+        // More positions than a scan holds are refused, the list in force kept.
+        return engine->SetSearchPosition(list.positions, list.count) ? 0 : -1;
+    }
+    case kCmdEarlyOutParamSet:
+        if (!fits(kEarlyOutBytes) || engine == nullptr)
+            return -1;
+        engine->SetEarlyOutParam(args);
+        return 0;
+    case kCmdEarlyOutParamGet:
+        if (!fits(kEarlyOutBytes) || engine == nullptr)
+            return -1;
+        engine->GetEarlyOutParam(args);
+        return 0;
+    case kCmdNewCBAFSearchParamsSet:
+        if (!fits(kNewSearchBytes))
+            return -1;
+        newCBAFSearch = args[0];
+        newPeakTracking = args[1];
+        newJitter = args[2];
+        newHintTuning = args[3];
+        afTiles = args[4];
+        return 0;
+    case kCmdNewCBAFSearchParamsGet:
+        if (!fits(kNewSearchBytes))
+            return -1;
+        args[0] = newCBAFSearch;
+        args[1] = newPeakTracking;
+        args[2] = newJitter;
+        args[3] = newHintTuning;
+        args[4] = afTiles;
+        return 0;
+    case kCmdKaleidoParamsSet:
+        if (!fits(1))
+            return -1;
+        kaleidoEnable = args[0];
+        return 0;
+    case kCmdKaleidoParamsGet:
+        if (!fits(1))
+            return -1;
+        args[0] = kaleidoEnable;
+        return 0;
+    case kCmdFocusPosOverrideSet: {
+        uint16_t position;
+        if (!fits(sizeof position) || engine == nullptr)
+            return -1;
+        std::memcpy(&position, args, sizeof position);
+        engine->FocusPosOverride(position);
+        return 0;
+    }
+    case kCmdPeakTrackingEnable:
+        // Peak tracking runs when it is started; the switch changes nothing.
+        return fits(1) ? 0 : -1;
+    case kCmdFocusModeSet: {
+        uint16_t mode;
+        if (!fits(sizeof mode) || engine == nullptr)
+            return -1;
+        std::memcpy(&mode, args, sizeof mode);
+        engine->FocusModeSet(mode);
+        return 0;
+    }
+    case kCmdFocusModeGet: {
+        uint16_t mode = 0;
+        if (!fits(sizeof mode) || engine == nullptr)
+            return -1;
+        engine->FocusModeGet(&mode);
+        std::memcpy(args, &mode, sizeof mode);
+        return 0;
+    }
+    case kCmdMatrixModeConfigSet: {
+        sMatrixModeConfig m;
+        if (!fits(sizeof m) || engine == nullptr)
+            return -1;
+        std::memcpy(&m, args, sizeof m);
+        engine->MatrixModeConfigSet(m.percentile, m.dropCount, m.dropRatio, m.minContrast,
+                                    m.defaultPosition);
+        return 0;
+    }
+    case kCmdMatrixModeConfigGet: {
+        sMatrixModeConfig m{};
+        if (!fits(sizeof m) || engine == nullptr)
+            return -1;
+        engine->MatrixModeConfigGet(&m.percentile, &m.dropCount, &m.dropRatio, &m.minContrast,
+                                    &m.defaultPosition);
+        std::memcpy(args, &m, sizeof m);
+        return 0;
+    }
+    case kCmdFocusMultiCamBehaviorSet: {
+        uint32_t behavior;
+        if (!fits(sizeof behavior))
+            return -1;
+        std::memcpy(&behavior, args, sizeof behavior);
+        multiCamBehavior = behavior;
+        multiCamIndependent = behavior == 0 ? 1 : 0;
+        return 0;
+    }
+    case kCmdFocusPeakTrackingSpeedTableSet: {
+        const sFocusPeakTrackingSpeedTable* table;
+        if (!fits(sizeof table) || engine == nullptr)
+            return -1;
+        std::memcpy(&table, args, sizeof table);
+        engine->SetPeakTrackingSpeedTable(table);
+        return 0;
+    }
+    case kCmdPDAFEnable:
+        if (!fits(1))
+            return -1;
+        focusStates[channel].pdafRequested = args[0];
+        return 0;
     case kCmdFocusNowHintFWSet:
         if (!fits(1))
             return -1;

@@ -544,6 +544,16 @@ TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
     EXPECT_NE(filter->FocusNow(6, &request, sizeof request), 0);
     EXPECT_NE(filter->FocusHint(6), 0);
     EXPECT_NE(filter->FocusRangeRestrictionModeSet(6, 1, true), 0);
+    EXPECT_NE(filter->SearchPositionSet(6, list, 1), 0);
+    EXPECT_NE(filter->FocusModeSet(6, 1, true), 0);
+    EXPECT_NE(filter->MatrixModeConfigGet(6, nullptr), 0);
+    // A list longer than a scan holds is refused and the list in force kept.
+    ASSERT_EQ(filter->SearchPositionGet(0, list, &count), 0);
+    const uint16_t kept = count;
+    uint8_t longer[300] = {};
+    EXPECT_NE(filter->SearchPositionSet(0, longer, 300), 0);
+    ASSERT_EQ(filter->SearchPositionGet(0, list, &count), 0);
+    EXPECT_EQ(count, kept);
     // A short record and an id the filter does not answer are refused.
     EXPECT_NE(filter->FocusNow(0, &request, 20), 0);
     EXPECT_NE(filter->PropertyRead(0, 1799, &value), 0);

@@ -52,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         filter->CmdPeakTrackingStart(0, in.Take<uint32_t>(), in.Take<uint32_t>());
     filter->CmdContinuousFocusEnable(0, run & 8);
     filter->CmdUpdateSuspend(run & 16);
+    // The new statistics, with the tiles and blur objects of a platform whose statistics carry
+    // them.
+    constexpr uint32_t kTilesAndBlurPlatform = 172;
+    filter->CmdNewCBAFStatsParamsSet(run >> 7, kTilesAndBlurPlatform);
     // The host's switches and properties, then a focus-now request.
     for (int k = in.Take<uint8_t>() % 6; k > 0; k--) {
         const uint32_t id = 1847 + in.Take<uint8_t>() % 20;

@@ -2,6 +2,7 @@
 // the wide camera's sensor through the capture filter, and the channel's exposure filter.
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <span>
 #include <string>
@@ -1533,7 +1534,73 @@ TEST_P(ChannelCommands, FocusCommandsReachTheChannelsFocusFilter) {
     EXPECT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 16, 0).status, 1) << "short";
     EXPECT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 6).status, 1) << "no such channel";
-    EXPECT_EQ(Ask(CISP_CMD_CH_AF_EARLYOUT_GET, 16, 0).status, 1) << "not served yet";
+
+    // The engine's own parameters read back as they were written: the early-out bytes, the
+    // Kaleido switch, the five new search switches, the focus mode and the matrix configuration.
+    struct Word {
+        uint32_t at, value, mask;  // The bytes the answer carries.
+    };
+    struct RoundTrip {
+        uint16_t set, get;
+        uint32_t length;
+        std::vector<Word> words;
+    };
+    const RoundTrip trips[] = {
+        {CISP_CMD_CH_AF_EARLYOUT_SET,
+         CISP_CMD_CH_AF_EARLYOUT_GET,
+         16,
+         {{12, 0x04030201, 0xFFFFFFFF}}},
+        {CISP_CMD_CH_AF_KALEIDO_SET, CISP_CMD_CH_AF_KALEIDO_GET, 16, {{12, 1, 0xFF}}},
+        {CISP_CMD_CH_AF_NEWCBAFSEARCH_SET,
+         CISP_CMD_CH_AF_NEWCBAFSEARCH_GET,
+         20,
+         {{12, 0x00010101, 0xFFFFFFFF}, {16, 1, 0xFF}}},
+        {CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET,
+         CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_GET,
+         16,
+         {{12, 2, 0xFFFF}}},
+        {CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET,
+         CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_GET,
+         24,
+         {{12, 60 | 3u << 16, 0xFFFFFFFF}, {16, 50 | 10u << 16, 0xFFFFFFFF}, {20, 100, 0xFFFF}}},
+    };
+    for (const RoundTrip& t : trips) {
+        SCOPED_TRACE(t.set);
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint32_t needed = 12;
+        for (const Word& w : t.words) {
+            words.emplace_back(w.at, w.value);
+            needed = w.at + static_cast<uint32_t>(std::bit_width(w.mask) / 8);
+        }
+        EXPECT_EQ(Ask(t.set, needed - 1, 0, words).status, 1) << "short";
+        ASSERT_EQ(Ask(t.set, t.length, 0, words).status, 0);
+        const auto back = Ask(t.get, t.length, 0);
+        ASSERT_EQ(back.status, 0);
+        for (const Word& w : t.words)
+            EXPECT_EQ(back.Word(w.at) & w.mask, w.value) << w.at;
+    }
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET, 16, 0, {{12, 0}}).status, 0);
+
+    // A list of five search positions, then a frame that lacks its last position, more positions
+    // than a scan holds, and a list while the focus-now hint owns the search: all leave it.
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_AF_SEARCH_POS_SET, 24, 0, {{12, 5}, {16, 0x40302010}, {20, 0x50}}).status,
+        0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_SEARCH_POS_SET, 20, 0, {{12, 5}}).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_SEARCH_POS_SET, 16 + 300, 0, {{12, 300}}).status, 1);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x741}, {16, 1}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_SEARCH_POS_SET, 20, 0, {{12, 1}, {16, 9}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, 0x741}, {16, 0}}).status, 0);
+    const auto list = Ask(CISP_CMD_CH_AF_SEARCH_POS_GET, 16 + 256, 0);
+    ASSERT_EQ(list.status, 0);
+    EXPECT_EQ(list.Word(12), 5u);
+    EXPECT_EQ(list.Word(16), 0x40302010u);
+    EXPECT_EQ(list.Word(20) & 0xFF, 0x50u);
+    for (const uint16_t id :
+         {CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET, CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE,
+          CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE})
+        EXPECT_EQ(Ask(id, 16, 0, {{12, 1}}).status, 0) << id;
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET, 16, 0, {{12, 256}}).status, 0);
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
