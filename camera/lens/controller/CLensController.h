@@ -213,7 +213,6 @@ private:
     int CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes);
     int CmdAccepted(size_t, uint8_t*, size_t) { return 0; }
     int CmdUnsupported(size_t channel, uint8_t* args, size_t bytes);
-    int CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t bytes);
     int CmdApsLoop(size_t channel, uint8_t* args, size_t bytes);
     int CmdOisLoop(size_t channel, uint8_t* args, size_t bytes);
     int CmdTvxEndStop(size_t channel, uint8_t* args, size_t bytes);
