@@ -867,7 +867,8 @@ void CImageFlowFennel::CreateCaptureWrappers() {
         KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
                          Name());
     }
-    // TODO(lens): the lens controller goes to the capture filters of channels 0 and 1.
+    // The capture filters of channels 0 to 3 reach the lens controller through their "IC2LC"
+    // pipes, which each channel's binding connects (BindLensController).
     // In both arrangements the front cameras run under one wrapper of the earlier family.
     hICDualFront = new CImageCaptureFennelDualFront("ICWrapperDualFront", this, priority - 16);
     KFX_ASSERT(hICDualFront != nullptr);
