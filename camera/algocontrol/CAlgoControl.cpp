@@ -8,6 +8,7 @@
 #include "camera/backend/Vision/FOD.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/vis/CVisCtrlDrv.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -72,8 +73,9 @@ CAlgoControl::CAlgoControl(const char* name, CObject* parent, int priority, size
         char luxName[16];
         std::snprintf(luxName, sizeof(luxName), "LUX_CTRL%u", static_cast<unsigned>(c));
         d.pLuxCtrl = new CLuxAdaptiveController(luxName, this);
-        // TODO(lens): the channel's vision controller (`pVisCtrlDrv`), named after the filter
-        // and the channel.
+        char visName[CObject::kNameLength];
+        std::snprintf(visName, sizeof visName, "%s%u", Name(), static_cast<unsigned>(c));
+        d.pVisCtrlDrv = new CVisCtrlDrv(visName, this, static_cast<uint32_t>(c));
         ParamReset(c);
     }
 
@@ -169,6 +171,8 @@ CAlgoControl::~CAlgoControl() {
         for (auto& set : d.statSet)
             _kfxFree(set.pStatHeader);
         delete d.pLuxCtrl;
+        delete d.pVisCtrlDrv;
+        d.pVisCtrlDrv = nullptr;
     }
     for (auto& q : outGoingQ) {
         while (sEntry* entry = q ? q->Get(nullptr) : nullptr)
@@ -246,7 +250,8 @@ bool CAlgoControl::IsChannelStarted(size_t ch) const {
 void CAlgoControl::ChannelStarted(size_t ch) {
     sDescr& d = pChDescr[ch];
     d.framesSent[0] = d.framesSent[1] = 0;
-    // TODO(lens): the vision controller's five run-time counters are cleared here.
+    if (d.pVisCtrlDrv)
+        d.pVisCtrlDrv->RunTimeReset();
     d.previewSetupFailed = 0;
     Post(&d, kEvStart);
     d.channelStarted = 1;

@@ -22,6 +22,7 @@
 #include "camera/common/AlgoMisc/AlgoMisc.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/vis/CVisCtrlDrv.h"
 #include "camera/statistics/FEStatRecords.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTimeProfiler.h"
@@ -741,8 +742,6 @@ struct CAlgoControl::sPropertyRow {
 
 const CAlgoControl::sPropertyRow* CAlgoControl::PropertyRowFind(uint32_t property) {
     static constexpr sPropertyRow kRows[] = {
-        // TODO(lens): the vision controller's two output flags take bits 1 and 0 of the value;
-        // the channel has no vision controller until the lens control comes.
         {.property = kPropVisOn, .value = &sDescr::visOn},
         {.property = kPropVisEff, .value = &sDescr::visEff},
         {.property = kPropPdeEn, .flag = &sDescr::pdeEnPreview, .flagToo = &sDescr::pdeEnStill},
@@ -786,6 +785,13 @@ void CAlgoControl::CmdPropertyWrite(sDescr& d, uint8_t* args) {
     // the back-end's driver; the others are actions that store no value of their own (a clear, a
     // step, a trace bit, a driver call), so they have no row and a read leaves the value alone.
     switch (a.property) {
+    case kPropVisOn:
+        // The video stabilisation's enable and debug dump take bits 1 and 0.
+        if (d.pVisCtrlDrv) {
+            d.pVisCtrlDrv->Enable((a.value & 2u) != 0);
+            d.pVisCtrlDrv->DebugDumpEnable((a.value & 1u) != 0);
+        }
+        break;
     case kPropVisEff:
         if (CISPBESProcDrv* bes = DriversOf(d.channelIndex).besProc)
             bes->VisionEffectSet(a.value);

@@ -21,6 +21,7 @@
 #include "camera/algorithms/tone/ltm/ltm_records.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/vis/CVisCtrlDrv.h"
 #include "camera/records/sAWBMetaData.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
@@ -2074,6 +2075,26 @@ TEST_F(AlgoControlTest, APreviewInTwoStripsSendsBothStripsToTheFlow) {
         ReturnStats(0);
     ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
     EXPECT_TRUE(AllBuffersHome());
+}
+
+// Each channel has its video stabilisation driver, named after the filter and the channel; the
+// vision property switches its enable (bit 1) and its debug dump (bit 0).
+TEST_F(AlgoControlTest, TheVisionPropertySwitchesTheChannelsVideoStabilisation) {
+    CVisCtrlDrv* vis = filter->D(1).pVisCtrlDrv;
+    ASSERT_NE(vis, nullptr);
+    EXPECT_EQ(std::string(vis->Name()), std::string(filter->Name()) + "1");
+    struct sCase {
+        uint32_t value;
+        bool enable, dump;
+    };
+    for (const sCase& k : {sCase{0, false, false}, sCase{1, false, true}, sCase{2, true, false},
+                           sCase{3, true, true}}) {
+        SCOPED_TRACE(k.value);
+        filter->PropertyWrite(1, kPropVisOn, k.value);
+        EXPECT_EQ(vis->Enabled(), k.enable);
+        EXPECT_EQ(vis->DebugDumpEnabled(), k.dump);
+    }
+    EXPECT_TRUE(filter->D(0).pVisCtrlDrv->Enabled()) << "the other channel's is left alone";
 }
 
 TEST_F(AlgoControlTest, PropertiesStoreAndReadBack) {

@@ -23,6 +23,7 @@ class CFlowBase;
 class CIspEngineClient;
 class CIspHWRegConfig;
 class CLuxAdaptiveController;
+class CVisCtrlDrv;
 
 namespace algocontrol {
 
@@ -533,6 +534,7 @@ struct sAlgoControlChDescr {
     sHITHLayout hithLayout;
 
     CLuxAdaptiveController* pLuxCtrl;
+    CVisCtrlDrv* pVisCtrlDrv;  // the channel's video stabilisation
 
     // 9. Face detection.
     uint8_t FD;

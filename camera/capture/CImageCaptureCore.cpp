@@ -164,6 +164,10 @@ CImageCaptureCore::~CImageCaptureCore() {
                 if (m_signalReserved[i] && CSignalPool::instance)
                     CSignalPool::instance->Return();
             }
+    if (m_metaReady && CSemaphorePool::instance)
+        CSemaphorePool::instance->Return(m_metaReady);
+    if (m_metaReadyReserved && CSignalPool::instance)
+        CSignalPool::instance->Return();
     for (auto*& queue : m_updates) {
         delete queue;
         queue = nullptr;
@@ -210,6 +214,11 @@ void CImageCaptureCore::CommonInitialization() {
         m_signals[i] = CSemaphorePool::instance->ObjectAcquire();
         m_signalReserved[i] =
             m_signals[i] && CSignalPool::instance && CSignalPool::instance->Acquire();
+    }
+    if (CSemaphorePool::instance) {
+        m_metaReady = CSemaphorePool::instance->ObjectAcquire();
+        m_metaReadyReserved =
+            m_metaReady && CSignalPool::instance && CSignalPool::instance->Acquire();
     }
     if (CTimerPool::instance)
         m_frameDoneTimer = CTimerPool::instance->Acquire();
@@ -1430,8 +1439,7 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
-    // TODO(lens): with a focus device, the lens controller's metadata-ready semaphore in
-    // lensDoneSignal.
+    meta.lensDoneSignal = m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
 }
 
 float CImageCaptureCore::DecimationRatio(float tableRate, uint16_t frameRateQ8) {
@@ -2721,6 +2729,10 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
     if (!meta || !out || !out->Downstream())
         return;
+    // A signal left from an earlier frame is taken first, so that a wait on the record's
+    // semaphore ends with this frame's results.
+    if (m_metaReady)
+        SemaphoreWait(m_metaReady, kNoWait);
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kLensControllerBuffers;

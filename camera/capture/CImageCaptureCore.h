@@ -1661,6 +1661,10 @@ private:
     bool m_tornDown = false;
     // Set once a wrapper's task took the signal list: its end gives the semaphores back.
     bool m_signalsHandedOver = false;
+    // Outside the signal list: the lens controller gives it once it has added its results to a
+    // frame's record, which carries its handle while a focus device is attached.
+    kfx::os::SemaphoreId m_metaReady = 0;
+    bool m_metaReadyReserved = false;
     sCameraCalibrationData m_calibration{};
     sCameraCalibrationDerived m_calibrationDerived{};
     bool m_calibrationValid = false;

@@ -485,9 +485,26 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
     }
     if (id == CISP_CMD_CH_CAMERA_TVX_ENDSTOP_CALIBRATION)
         return lens ? TvxEndStopCalibrationRun(*lens, ch, payload, replyLength) : kRefused;
+    // The lens supply's dynamic voltage, for every channel: its enable, and its margin in 1/256.
+    if (id == CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE) {
+        if (!lens || length < kPayload + sizeof(uint8_t))
+            return kRefused;
+        const auto on = ArgsOf<uint8_t>(payload);
+        const int status = lens->DynamicVoltageEnable(on != 0);
+        CLogger::Print("[%s]  Enable Dynamic Voltage to [%d] %s\n", c.ChannelsName(),
+                       static_cast<int>(on), Outcome(status));
+        return status;
+    }
+    if (id == CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET) {
+        if (!lens || length < kPayload + sizeof(int16_t))
+            return kRefused;
+        const auto margin = ArgsOf<int16_t>(payload);
+        const int status = lens->DynamicVoltageMarginSet(margin);
+        CLogger::Print("[%s]  Set Dynamic Voltage Margin to  [%f] %s\n", c.ChannelsName(),
+                       static_cast<double>(margin) / 256.0, Outcome(status));
+        return status;
+    }
     const sLensRow* row = LensRow(id);
-    // TODO(lens): the lens supply's dynamic voltage reaches the lens controller once its host
-    // records are laid out.
     if (!row || !lens)
         return Refuse(c, frame, "lens controller");
     if (row->needsOis && !ois)

@@ -1,10 +1,13 @@
 #include "camera/controller/raw_reprocess.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_lens.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -93,6 +96,31 @@ void MotionSamplesPost(std::span<const uint8_t> block, size_t at, uint32_t count
     }
 }
 
+// The recorded stabiliser positions go to the lens service under the capture information's lens
+// position source (0 without that section), in um.
+void LensSamplesAdd(std::span<const uint8_t> block, size_t at, uint32_t count) {
+    if (!CLensService::instance || count == 0)
+        return;
+    constexpr size_t kInputSectionOffset =
+        offsetof(sCIspMetaDataShared, sectionOffset) +
+        sizeof(uint32_t) * static_cast<size_t>(eCISPMetaDataField::Input);
+    uint32_t input = 0;
+    uint16_t source = 0;
+    if (ReadAt(block, kInputSectionOffset, &input) && input != 0)
+        ReadAt(block, input + offsetof(sCIspMetaDataSharedInput, channel), &source);
+    for (uint32_t i = 0; i < count; i++) {
+        sCIspOisDataSample recorded;
+        static_assert(sizeof recorded == kLensSampleBytes);
+        if (!ReadAt(block, at + i * kLensSampleBytes, &recorded))
+            return;
+        _sLenPositionXY sample{};
+        sample.timestamp = recorded.timestamp;
+        sample.x = static_cast<float>(recorded.position[0]) / 256.0f;
+        sample.y = static_cast<float>(recorded.position[1]) / 256.0f;
+        CLensService::instance->AddLenXYPos(source, sample);
+    }
+}
+
 constinit sCalibrationPairRing g_calibrationPairs = kEmptyCalibrationPairRing;
 
 }  // namespace
@@ -138,8 +166,7 @@ int RawReprocessMetadataProcess(std::span<const uint8_t> block, sCalibrationPair
             found.motionSamples = SamplesWithin(block, stabilisation + kStabMotionSamples, moves,
                                                 kMotionSampleRoom, kMotionSampleBytes);
             motionAt = stabilisation + kStabMotionSamples;
-            // TODO(lens): each lens sample (time stamp, x and y in 1/256) to the lens service,
-            // from the lens position source of the capture information.
+            LensSamplesAdd(block, stabilisation + kStabLensSamples, found.lensSamples);
         }
     } else if (version >= kMotionRecordVersion && motion != 0) {
         uint16_t moves = 0;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_lens.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/records/sMotionDataMeta.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFilter.h"
@@ -10,6 +12,7 @@
 #include "kfx/testing/FrameworkTest.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -98,6 +101,43 @@ TEST(RawReprocessMetadata, SamplesAreCountedOnlyWithinTheBlockAndTheRecordsRoom)
 }
 
 class RawReprocessMotion : public kfx::testing::FrameworkTest {};
+
+// The recorded stabiliser positions go to the lens service in um, under the lens position source
+// that the block's capture information names, or under 0 without that section.
+TEST_F(RawReprocessMotion, RecordedLensPositionsGoToTheLensServiceUnderTheirSource) {
+    CLensService lens("lens", nullptr, 64, 0, 0);
+    constexpr uint32_t kStabAt = 0x100, kInputAt = 0x200;
+    constexpr size_t kInputOffsetWord = offsetof(sCIspMetaDataShared, sectionOffset);
+    for (const uint32_t input : {kInputAt, 0u}) {
+        SCOPED_TRACE(input);
+        lens.ResetLenXY();
+        sBlock b(0x400);
+        b.Put<uint32_t>(kInputOffsetWord, input);
+        if (input != 0)
+            b.Put<uint16_t>(input + offsetof(sCIspMetaDataSharedInput, channel), 2);
+        b.Put<uint32_t>(kMetaStabilisationOffset, kStabAt);
+        b.Put<uint16_t>(kStabAt, kStabilisationVersion);
+        b.Put<uint16_t>(kStabAt + 2, 2);
+        for (uint32_t i = 0; i < 2; i++) {
+            sCIspOisDataSample sample{};
+            sample.timestamp = 500 + i;
+            sample.position[0] = 256 * 3 + 128;  // 3.5 um
+            sample.position[1] = -256 * static_cast<int32_t>(i);
+            b.Put(kStabAt + 8 + i * sizeof sample, sample);
+        }
+        sCalibrationPairRing ring = kEmptyCalibrationPairRing;
+        EXPECT_EQ(RawReprocessMetadataProcess(b.span(), ring), 0);
+        const size_t source = input != 0 ? 2 : 0;
+        ASSERT_EQ(lens.LenXYWritten(source), 2u);
+        for (uint64_t i = 0; i < 2; i++) {
+            _sLenPositionXY got{};
+            ASSERT_EQ(lens.GetLenXYByIndex(source, i, &got), 0);
+            EXPECT_EQ(got.timestamp, 500 + i);
+            EXPECT_FLOAT_EQ(got.x, 3.5f);
+            EXPECT_FLOAT_EQ(got.y, -static_cast<float>(i));
+        }
+    }
+}
 
 // The fused samples that a frame was taken with go back to the motion capture's input as motion
 // records, one buffer each; raw ones stay behind, and without a free buffer nothing is posted.

@@ -10,6 +10,8 @@
 #include "camera/controller/CIspController.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/LPDP/CLPDP.h"
+#include "camera/lens/controller/CLensController.h"
+#include "camera/lens/controller/lens_controller_commands.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 
@@ -538,9 +540,17 @@ int FactoryConfigKeySet(CIspController& c, sCIspCmdChFaccfgKeySet& f, uint32_t l
     }
     case kKeyCameraAlignment:
         return capture ? capture->CameraAlignmentCalSet(ch, data.data(), data.size()) : kRefused;
-    case kKeyApsRecalibration:
-        // TODO(lens): the lens controller takes the closed-loop focus recalibration.
-        return kRefused;
+    case kKeyApsRecalibration: {
+        // The closed-loop focus recalibration goes to the lens controller, which reads it while
+        // the command waits.
+        CLensController* lens = c.LensController(ch);
+        if (!lens)
+            return kRefused;
+        const sLCCmdAPSRecalibrationSet record{data.data(), data.size()};
+        return lens->Post(kLcCmdApsReCalSet, ch, &record, sizeof record, nullptr, 0) == 0
+                   ? 0
+                   : kRefused;
+    }
     case kKeyLpdpEqualizer:
         return LpdpReceiverTuningSet(data);
     case kKeyOisExtendedStroke:

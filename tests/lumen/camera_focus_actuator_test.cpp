@@ -63,13 +63,24 @@ TEST_P(WideFocusActuator, AnActuatorThatDoesNotAnswerIsLeftOut) {
 }
 
 // The stabiliser's host rows reach the wide module's chip through the lens controller: its sensor
-// bias, a stored end-stop record, and the focus DAC fit, which the channel's image sensor answers.
+// bias, a stored end-stop record, the focus DAC fit, which the channel's image sensor answers, and
+// the focus recalibration key and the lens supply's dynamic voltage.
 TEST_P(WideFocusActuator, TheStabilisersHostRowsReachTheLensController) {
     ASSERT_EQ(Start().status, 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_OIS_AFE_ON, 16, 0, {{12, 1}}), 0);
     EXPECT_NE(host->TerminalText().find("Set OIS AFE mode  [ON] OK"), std::string::npos);
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_TVX_ENDSTOP_CALIBRATION_SET, 12 + 60, 0), 0);
     EXPECT_EQ(Ask(CISP_CMD_CH_PFL_DAC_FIT_GET, 24, 0), 0);
+    // The focus recalibration key reaches the lens controller, which reads the record's first 50
+    // bytes and refuses a shorter one.
+    EXPECT_NE(Ask(CISP_CMD_CH_FACCFG_KEY_SET, 24, 0, {{12, 2 << 16}, {16, 4}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_FACCFG_KEY_SET, 72, 0, {{12, 2 << 16}, {16, 50}}), 0);
+    // The lens supply's dynamic voltage: its enable and its margin in 1/256.
+    EXPECT_EQ(Ask(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_ENABLE, 16, 0, {{12, 1}}), 0);
+    EXPECT_NE(host->TerminalText().find("Enable Dynamic Voltage to [1] OK"), std::string::npos);
+    EXPECT_EQ(Ask(CISP_CMD_CH_LC_DYNAMIC_VOLTAGE_MARGIN_SET, 16, 0, {{12, 0xFE80}}), 0);
+    EXPECT_NE(host->TerminalText().find("Set Dynamic Voltage Margin to  [-1.500000] OK"),
+              std::string::npos);
     // Without a stabiliser on the tele channel its rows are refused.
     EXPECT_NE(Ask(CISP_CMD_CH_OIS_AFE_ON, 16, 1, {{12, 1}}), 0);
 }

@@ -9,6 +9,7 @@
 #include "camera/actuators/common/lens_optics.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/records/CAutoFocusApsMetaDataSample.h"
 #include "kfx/core/CLogger.h"
 
 namespace fa = focus_actuator;
@@ -301,6 +302,11 @@ void CAutoFocusROHM64293::APSDeltaGetPosition(int* height, int, int, float, bool
     m_sample[6] = actuator::SaturatingInt(m_gravity * 256.0);
     m_sample[12] = m_sample[13] = 0;
     *height = z;
+}
+
+void CAutoFocusROHM64293::APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const {
+    static_assert(sizeof(sample->words) == sizeof(m_sample));
+    std::memcpy(sample->words, m_sample, sizeof(m_sample));
 }
 
 void CAutoFocusROHM64293::APSCalibrationDataSet(const sApsCalData* data) {

@@ -67,9 +67,8 @@ public:
     float ResonanceGet() const { return m_vcmResFreq; }
     bool IsrcEnabled() const { return m_enableISRC != 0; }
     int32_t FocusOffsetGet() const { return m_focusOffset; }
-    // TODO(lens): the fourteen diagnostic words go to the lens metadata through
-    // APSInternalDataGet once its record is shared.
-    const int32_t* SampleWordsGet() const { return m_sample; }
+    // The fourteen diagnostic words of the last position read, for the lens metadata.
+    void APSInternalDataGet(CAutoFocusApsMetaDataSample* sample) const override;
 
 private:
     static constexpr int32_t kNominalEfl = 0x30000;  // 3.0 mm

@@ -1,7 +1,5 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
-#include "camera/lens/vis/CVisCtrlDrv.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -95,10 +93,6 @@ CAlgoControlFennel::CAlgoControlFennel(const char* name, CObject* parent, int pr
 }
 
 CAlgoControlFennel::~CAlgoControlFennel() {
-    for (CVisCtrlDrv*& vis : m_vis) {
-        delete vis;
-        vis = nullptr;
-    }
     for (size_t c = 0; chRegConfig && c < ChannelCount(); c++) {
         if (chRegConfig[c].hppGridBuf)
             chRegConfig[c].hppGridBuf->Release();

@@ -459,8 +459,6 @@ struct sFennelChannel {
 
 }  // namespace algocontrol::fennel
 
-class CVisCtrlDrv;
-
 class CAlgoControlFennel : public CAlgoControl {
 public:
     using sFennelChannel = algocontrol::fennel::sFennelChannel;
@@ -657,8 +655,6 @@ protected:
     // Video stabilisation's mesh for the frame, from the channel's stabilisation driver.
     // `level` is the frame's warp size level, `withGdc` whether the GDC corrects it too.
     void BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t level, bool withGdc);
-    static constexpr size_t kVisChannels = 6;
-    CVisCtrlDrv* m_vis[kVisChannels] = {};
     // The flow learns whether the next frames are corrected, in how many strips, and where the
     // colour block leaves the tiles the correction reads; `kind` 0 preview, 1 still.
     void TileGdcToFlow(uint64_t ch, CFlowBase& flow, size_t kind);

@@ -269,15 +269,8 @@ void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t 
     CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
     d.meshReady = 0;
     const sGdcMetaInfo& g = fc.gdcMetaInfo;
-    if (!bes || ch >= kVisChannels || !g.inW || !g.inH || !d.out[0].outW || !d.out[0].outH)
+    if (!bes || !d.pVisCtrlDrv || !g.inW || !g.inH || !d.out[0].outW || !d.out[0].outH)
         return;
-    if (!m_vis[ch]) {
-        char name[kNameLength];
-        std::snprintf(name, sizeof name, "Vis%u", static_cast<unsigned>(ch));
-        m_vis[ch] = new CVisCtrlDrv(name, this, static_cast<uint32_t>(ch));
-        if (!m_vis[ch])
-            return;
-    }
     if (d.gdcOutBuf) {
         d.gdcOutBuf->Release();
         d.gdcOutBuf = nullptr;
@@ -295,7 +288,7 @@ void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t 
     info.outHeight = static_cast<int32_t>(d.out[0].outH);
     info.lensPosition = static_cast<uint8_t>(std::min<uint32_t>(m.af.lensPos, 255));
     MeshWarper warper(bes, d.gdcOutBuf, info.outHeight);
-    m_vis[ch]->Process(nullptr, m, &warper, info);
+    d.pVisCtrlDrv->Process(nullptr, m, &warper, info);
     // Scaler 0 warps by the mesh alone.
     if (!withGdc)
         bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 3, 1);

@@ -55,6 +55,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -143,18 +144,23 @@ TEST_F(Generation, StartSetsTheFlowUpAndTheLastStopTearsItDown) {
     owned.reset();
 }
 
-// Raw reprocessing's start and stop start the motion service over, whatever the switch answers:
-// the samples it kept belong to the stream before.
+// Raw reprocessing's start and stop start the motion and lens services over, whatever the
+// switch answers: the samples they kept belong to the stream before.
 TEST_F(Generation, RawReprocessingsStartAndStopStartTheMotionServiceOver) {
     auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
     auto* msc = owned.get();
     ASSERT_NE(CMotionService::instance, nullptr) << "the generation's services";
+    ASSERT_NE(CLensService::instance, nullptr);
     for (const uint16_t id :
          {CISP_CMD_CH_RAW_FRAME_PROCESS_START, CISP_CMD_CH_RAW_FRAME_PROCESS_STOP}) {
         SCOPED_TRACE(id);
         sMotionDataMeta sample{};
         sample.timestamp = 1000;
         ASSERT_EQ(CMotionService::instance->AddMotionData(&sample), 0);
+        _sLenPositionXY lens{};
+        lens.timestamp = 1000;
+        CLensService::instance->AddLenXYPos(0, lens);
+        ASSERT_GT(CLensService::instance->LenXYWritten(0), 0u);
         uint64_t latest = 0;
         ASSERT_TRUE(CMotionService::instance->GetLatestIndex(&latest));
         alignas(8) uint8_t bytes[16]{};
@@ -163,6 +169,7 @@ TEST_F(Generation, RawReprocessingsStartAndStopStartTheMotionServiceOver) {
         uint32_t reply = 0;
         msc->ChannelCommand(frame, sizeof bytes, &reply);
         EXPECT_FALSE(CMotionService::instance->GetLatestIndex(&latest)) << "no sample kept";
+        EXPECT_EQ(CLensService::instance->LenXYWritten(0), 0u) << "no lens position kept";
     }
     owned.reset();
 }

@@ -69,6 +69,7 @@
 #include "camera/controller/set_file.h"
 #include "camera/controller/zoom_geometry.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -628,9 +629,11 @@ struct sGenerationCommands {
     template <bool kOn>
     static int RawFrameProcessSwitch(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
         const int status = c.RawReprocessEnable(ch, kOn);
-        // TODO(lens): the lens service's position is reset as reprocessing starts or stops.
-        // The motion samples of the live stream do not belong to the reprocessed frames, nor
-        // theirs to the stream that follows: the motion service starts over either way.
+        // The lens positions and motion samples of the live stream do not belong to the
+        // reprocessed frames, nor theirs to the stream that follows: both services start over
+        // either way.
+        if (CLensService::instance)
+            CLensService::instance->ResetLenXY();
         if (CMotionService::instance)
             CMotionService::instance->Reset();
         return status;

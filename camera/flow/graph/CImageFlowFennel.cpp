@@ -867,7 +867,8 @@ void CImageFlowFennel::CreateCaptureWrappers() {
         KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
                          Name());
     }
-    // TODO(lens): the lens controller goes to the capture filters of channels 0 and 1.
+    // The capture filters of channels 0 to 3 reach the lens controller through their "IC2LC"
+    // pipes, which each channel's binding connects (BindLensController).
     // In both arrangements the front cameras run under one wrapper of the earlier family.
     hICDualFront = new CImageCaptureFennelDualFront("ICWrapperDualFront", this, priority - 16);
     KFX_ASSERT(hICDualFront != nullptr);
@@ -1198,8 +1199,9 @@ int CImageFlowFennel::Setup() {
             static_cast<sImageFlowDescrCommon*>(_kfxCalloc(1, sizeof(sImageFlowDescrCommon)));
         KFX_ASSERT(descrCommon != 0);
     }
-    // TODO(lens): the motion capture's "MotionOut" and "MotionIn" pools, its input pipe and its
-    // outputs, one a channel ("MotionOut%zu") and four to the lens controller.
+    // The motion capture's pools, its input pipe and its outputs, one a channel and four to the
+    // lens controller.
+    MotionCaptureBind();
     CreateFlowPools();
     TraceEvent(FWMARK_EVENT_COMMON_BUF_POOL_CREATED);
     // Each channel's statistics filter on its engine's statistics pipe, as the resource manager
@@ -1253,7 +1255,6 @@ int CImageFlowFennel::Setup() {
         }
     }
     TraceEvent(FWMARK_EVENT_FESTAT_CREATED);
-    MotionCaptureBind();
     hasSetup = true;
     return 0;
 }
@@ -1276,10 +1277,11 @@ void CImageFlowFennel::MotionCaptureBind() {
     constexpr size_t kMotionBuffers = 4;
     constexpr int kMotionPipeDepth = 3;
     const size_t sizes[1] = {sizeof(sMotionDataMeta)}, alignments[1] = {8}, strides[1] = {0};
-    Named(n, Name(), "MotionOut", "");
+    Named(n, Name(), "00", "MotionOut");
     m_motionOutPool = new CBufferPoolStatic(n, this, kMotionBuffers, 1, sizes, alignments, strides);
-    Named(n, Name(), "MotionIn", "");
+    Named(n, Name(), "00", "MotionIn");
     m_motionInPool = new CBufferPoolStatic(n, this, kMotionBuffers, 1, sizes, alignments, strides);
+    Named(n, Name(), "MotionIn", "");
     m_motionInPipe = new CPipe(n, this, kMotionPipeDepth);
     m_motionCapture->BindInput(0, m_motionInPipe);
     m_motionCapture->BindBufferPool(0, m_motionOutPool);
@@ -1302,6 +1304,32 @@ int CImageFlowFennel::BindICMotionCapture(size_t ch) {
         return -1;
     capture->MotionLinkSet(m_motionCapture);
     return capture->BindInput(ch, 0, kMotionInput, m_motionOutPipes[ch]);
+}
+
+void CImageFlowFennel::MotionCaptureUnbind() {
+    if (!m_motionCapture)
+        return;
+    constexpr uint64_t kMotionInput = 7;
+    m_motionCapture->BindBufferPool(0, nullptr);
+    delete m_motionOutPool;
+    m_motionOutPool = nullptr;
+    for (size_t ch = 0; ch < numChannels; ch++)
+        if (CICBase* capture = ICGet(ch))
+            capture->BindInput(ch, 0, kMotionInput, nullptr);
+    for (size_t ch = 0; hLensController && ch < kLensChannels; ch++)
+        hLensController->BindInput(ch, 0, CLensController::kInputMotion, nullptr);
+    for (size_t k = 0; k < std::size(m_motionOutPipes); k++) {
+        if (!m_motionOutPipes[k])
+            continue;
+        m_motionCapture->BindOutput(k, nullptr);
+        delete m_motionOutPipes[k];
+        m_motionOutPipes[k] = nullptr;
+    }
+    delete m_motionInPool;
+    m_motionInPool = nullptr;
+    m_motionCapture->BindInput(0, nullptr);
+    delete m_motionInPipe;
+    m_motionInPipe = nullptr;
 }
 
 void CImageFlowFennel::MotionCaptureDelete() {
@@ -1434,8 +1462,9 @@ int CImageFlowFennel::TearDown() {
         DeleteBlurM(c);
     }
     DeleteFlowPools();
-    // TODO(lens): the motion capture's pools and pipes, unbound from it and from every channel's
-    // capture filter; then the lens controller's tear-down.
+    MotionCaptureUnbind();
+    if (hLensController)
+        hLensController->TearDown();
     _kfxFree(descrCommon);
     descrCommon = nullptr;
     hasSetup = false;

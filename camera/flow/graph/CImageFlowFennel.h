@@ -326,6 +326,8 @@ public:
     // The lens work of channels 0 to 3 runs in it.
     CLensControllerFennel* LensControllerGet() const { return hLensController; }
     static constexpr size_t kLensChannels = 4;
+    // The motion samples from the always-on coprocessor come in through it.
+    CMotionCaptureVGL* MotionCaptureGet() const { return m_motionCapture; }
     CVideoFlowFennel* VideoFlowGet() const { return mpVideoFlow; }
     CVideoFlowFennel* StillFlowGet() const { return mpStillFlow; }
     // The vision filters that serve every channel, and each channel's vision resizer and depth
@@ -589,6 +591,9 @@ private:
     // one "MotionOut" pipe a channel, then one for each of the lens controller's four channels.
     void MotionCaptureCreate();
     void MotionCaptureBind();
+    // The motion capture's pools and pipes, unbound from it, from the capture filters and from
+    // the lens controller, and deleted.
+    void MotionCaptureUnbind();
     void MotionCaptureDelete();
     static constexpr size_t kMotionLensChannels = 4;
     CMotionCaptureVGL* m_motionCapture = nullptr;

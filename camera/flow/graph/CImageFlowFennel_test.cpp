@@ -32,6 +32,7 @@
 #include "camera/backend/Vision/CVioProc.h"
 #include "camera/backend/Vision/FOD.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -47,6 +48,8 @@
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/focus/filter/CBlurM.h"
 #include "camera/focus/pdaf/filter/CPDAF.h"
+#include "camera/lens/controller/CLensController.h"
+#include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
@@ -141,6 +144,47 @@ protected:
         flow->DeInit(ch);
     }
 };
+
+// A focus actuator for the lens controller's driver; nothing to drive.
+class CParkedLens : public CAutoFocusDevice {
+public:
+    CParkedLens() : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+};
+
+// The set-up gives the motion capture its pools, its input and one output a channel and four
+// to the lens controller; the tear-down unbinds and deletes them and tears the lens controller
+// down; a new set-up makes them again.
+TEST_F(ImageFlow, TheTearDownUnbindsTheMotionCaptureAndTearsTheLensControllerDown) {
+    CImageFlowFennel* flow = Make();
+    CMotionCaptureVGL* motion = flow->MotionCaptureGet();
+    ASSERT_NE(motion, nullptr);
+    constexpr size_t kOutputs = 6 + CImageFlowFennel::kLensChannels;
+    const auto bound = [&] {
+        size_t n = motion->Input(0) ? 1 : 0;
+        n += motion->Pool(0) ? 1 : 0;
+        for (size_t k = 0; k < kOutputs; k++)
+            n += motion->Output(k) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(bound(), kOutputs + 2);
+    EXPECT_STREQ(motion->Pool(0)->Name(), "Flow00MotionOut");
+    EXPECT_STREQ(motion->Input(0)->Name(), "FlowMotionIn");
+    EXPECT_STREQ(motion->Output(5)->Name(), "FlowMotionOut5");
+    EXPECT_STREQ(motion->Output(6)->Name(), "FlowMotion2LensController0");
+    CParkedLens lens;
+    CLensControllerFennel* lc = flow->LensControllerGet();
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, &lens, nullptr, nullptr, nullptr), 0);
+    ASSERT_NE(lc->Driver(0), nullptr);
+
+    flow->Stop();
+    flow->TearDown();
+    EXPECT_EQ(bound(), 0u);
+    EXPECT_EQ(lc->Driver(0), nullptr);
+    flow->Setup();
+    EXPECT_EQ(bound(), kOutputs + 2);
+    Destroy(flow);
+}
 
 TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     CFSM machines("FSMMan", nullptr);

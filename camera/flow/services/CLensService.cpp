@@ -533,6 +533,15 @@ bool CLensService::GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample*
     return m_crosstalk[camera].Latest(out);
 }
 
+bool CLensService::LatestFocalLengths(size_t camera, float* first, float* second) const {
+    sLensCrosstalkSample sample{};
+    if (!GetLatestCrosstalkSample(camera, &sample))
+        return false;
+    *first = sample.efl;
+    *second = sample.opticalFocus;
+    return true;
+}
+
 void CLensService::AddLensTemperature(size_t camera, const sLensTemperatureSample& sample) {
     if (camera >= kLensCameras)
         return;

@@ -11,6 +11,7 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/common/util/lens_focal_lengths.h"
 #include "camera/flow/services/CServiceRingBuffer.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
@@ -167,7 +168,7 @@ struct sLensCrosstalkSample {
 static_assert(sizeof(sLensCrosstalkSample) == 32 &&
               offsetof(sLensCrosstalkSample, timestamp) == 16);
 
-class CLensService : public CObject {
+class CLensService : public CObject, public CLensFocalLengths {
 public:
     static constexpr size_t kHostEntries = 10;
     static constexpr size_t kDebugBytes = sizeof(sLensServiceDebugInfo);
@@ -211,6 +212,8 @@ public:
     static constexpr size_t kCrosstalkEntries = 16;
     void AddCrosstalkSample(size_t camera, const sLensCrosstalkSample& sample);
     bool GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample* out) const;
+    // The newest crosstalk sample's focal length and image distance.
+    bool LatestFocalLengths(size_t camera, float* first, float* second) const override;
     uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
     // The lens temperature ring of each camera, kept like the crosstalk ring.
     void AddLensTemperature(size_t camera, const sLensTemperatureSample& sample);

@@ -218,8 +218,14 @@ void CLensCtrlDrv::MotionDataProcess(const sMotionDataMeta* meta, bool toAps, bo
     if (m_oisMetaEnable && ring && ring->motionCount < sCIspMetaDataSharedOis::kMotionSamples) {
         MotionMetaDataUpdate(*meta, &ring->motion[ring->motionCount]);
         if (m_pOisDevice) {
-            // TODO(lens): the adaptive-bandwidth controller's three current values.
-            ring->extras[ring->motionCount] = {};
+            // The video smoothing's current bandwidth on each of its three axes, x 256.
+            sCIspMotionDataExtra& extra = ring->extras[ring->motionCount];
+            extra = {};
+            const ABWC_Worker* axes[] = {m_abwcWorker.attitude, m_abwcWorker.bank,
+                                         m_abwcWorker.heading};
+            for (size_t k = 0; k < std::size(axes); k++)
+                if (axes[k])
+                    extra.bandwidth[k] = actuator::SaturatingInt(axes[k]->bandwidth * 256.0);
         }
         ring->motionCount++;
     }

@@ -496,6 +496,20 @@ TEST_F(LensMetaDataService, EachCombinedStepReachesTheLensService) {
 }
 
 // The newest lens temperature of a camera; an older one than the newest is not kept.
+// Each motion entry carries the video smoothing's bandwidth on its three axes, x 256: at rest
+// their 0.6 Hz minimum.
+TEST_F(LensMetaDataService, EachMotionEntryCarriesTheVideoSmoothingsBandwidths) {
+    Stabiliser ois;
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {}, 0, 1000, nullptr);
+    drv.EnableOisMetaData(true);
+    drv.NewFrame(nullptr);
+    const sMotionDataMeta m = Sample(10, 0);
+    drv.MotionDataProcess(&m, false, false);
+    ASSERT_EQ(drv.OisRing()->motionCount, 1);
+    for (const int32_t bandwidth : drv.OisRing()->extras[0].bandwidth)
+        EXPECT_EQ(bandwidth, 153);
+}
+
 TEST_F(LensMetaDataService, TheLensTemperatureRingKeepsTheNewest) {
     CLensService service("lens", nullptr, 64, 20, 26);
     sLensTemperatureSample t{};

@@ -100,12 +100,13 @@ public:
     bool OisMotionProcessing(size_t channel) const {
         return channel < kChannels && m_oisMotion[channel];
     }
+    // Deletes every channel's drivers and stops the object; the image flow's tear-down asks.
+    virtual void TearDown() {}
 
 protected:
     virtual void CommonInit() {}
     virtual void DynamicVoltage(const lens::sDynamicVoltageCurrent&,
                                 const lens::sDynamicVoltageCurrent&, float, float, uint64_t) {}
-    virtual void TearDown() {}
 
     kfx::os::ResourceId m_cmdLock = 0;
     sCIOObjectCmd m_moveFrame[kChannels] = {};
@@ -151,6 +152,7 @@ public:
     void SetAdjacentLensPosition(uint64_t channel, int32_t x, int32_t y) override;
     uint64_t GetLensPosition(uint64_t channel) const override;
     void NVMDataExchange() override;
+    void TearDown() override;
 
     // The sensor interface's handler (interrupt context): records the time codes and signals.
     static int FrameInterrupt(void* context, uint32_t flags, eQispInterruptSource source);
@@ -182,7 +184,6 @@ protected:
     void DynamicVoltage(const lens::sDynamicVoltageCurrent& a,
                         const lens::sDynamicVoltageCurrent& b, float temperature, float margin,
                         uint64_t timeCode) override;
-    void TearDown() override;
     void Initialization(const long* list, size_t count);
     void InterruptsRegister(size_t channel);
     void InterruptsUnregister(size_t channel);
@@ -213,7 +214,6 @@ private:
     int CmdPropertyRead(size_t channel, uint8_t* args, size_t bytes);
     int CmdAccepted(size_t, uint8_t*, size_t) { return 0; }
     int CmdUnsupported(size_t channel, uint8_t* args, size_t bytes);
-    int CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t bytes);
     int CmdApsLoop(size_t channel, uint8_t* args, size_t bytes);
     int CmdOisLoop(size_t channel, uint8_t* args, size_t bytes);
     int CmdTvxEndStop(size_t channel, uint8_t* args, size_t bytes);

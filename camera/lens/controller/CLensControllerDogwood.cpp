@@ -589,18 +589,6 @@ int D::CmdUnsupported(size_t, uint8_t*, size_t) {
     return -1;
 }
 
-int D::CmdLoopNotBuilt(size_t channel, uint8_t* args, size_t) {
-    // TODO(lens): the focus position loop, the OIS loop and their calibrations serve these; a
-    // channel without a driver accepts them as doing nothing.
-    if (!Driver(channel))
-        return 0;
-    sCIOObjectCmd* frame = CurrentCommand();
-    KFX_ERROR_ALWAYS("%s: %s: command %d not served\n", Name(), "CmdProcessorCommon",
-                     frame ? frame->id : -1);
-    (void)args;
-    return -1;
-}
-
 // The focus position loop's mode, position, actuator, bias and distance. A channel without a
 // driver accepts them as doing nothing.
 int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
@@ -677,7 +665,7 @@ int D::CmdApsLoop(size_t channel, uint8_t* args, size_t bytes) {
         return 0;
     }
     default:
-        return CmdLoopNotBuilt(channel, args, bytes);
+        return CmdUnsupported(channel, args, bytes);
     }
 }
 
@@ -767,7 +755,7 @@ int D::CmdOisLoop(size_t channel, uint8_t* args, size_t bytes) {
         return 0;
     }
     default:
-        return CmdLoopNotBuilt(channel, args, bytes);
+        return CmdUnsupported(channel, args, bytes);
     }
 }
 

@@ -157,7 +157,7 @@ int CLensControllerDogwood::CmdApsCalibration(size_t channel, uint8_t* args, siz
         return Take(args, bytes, &r) ? drv->AfIdentCalibrationSet(r) : -1;
     }
     default:
-        return CmdLoopNotBuilt(channel, args, bytes);
+        return CmdUnsupported(channel, args, bytes);
     }
 }
 

@@ -73,6 +73,14 @@ _sGvsRect CVisCtrlDrv::ValidRect(int32_t w, int32_t h) {
     return {(w - 16 * m) / 2, (h - 9 * m) / 2, 16 * m, 9 * m};
 }
 
+void CVisCtrlDrv::RunTimeReset() {
+    m_write = m_read = 0;
+    m_motionTaken = false;
+    m_lastMotion = 0;
+    m_lastLens = CLensService::instance ? CLensService::instance->LenXYWritten(m_channel) : 0;
+    m_largestWait = 0;
+}
+
 void CVisCtrlDrv::FillRing(const _sVisProcessFrameInfo& info) {
     CMotionService* motion = CMotionService::instance;
     uint64_t latest = 0;

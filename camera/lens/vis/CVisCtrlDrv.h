@@ -63,6 +63,11 @@ public:
 
     void Enable(bool on) { m_enable = on; }
     void DebugDumpEnable(bool on) { m_debug = on; }
+    bool Enabled() const { return m_enable; }
+    bool DebugDumpEnabled() const { return m_debug; }
+    // A new stream: the motion ring empties, the next frame takes the samples that cover it and
+    // the lens positions written from now on, and the largest wait starts again.
+    void RunTimeReset();
     void HallOverride(int32_t value) { m_hallOverride = value; }
     float LargestWait() const { return m_largestWait; }
     bool Initialised() const { return m_initialised; }

@@ -13,6 +13,7 @@
 #include "camera/actuators/focus/CAutoFocusROHM64305.h"
 #include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/records/CAutoFocusApsMetaDataSample.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/actuator/rohm_sensor_port.h"
@@ -432,6 +433,12 @@ TEST_F(FocusActuators, Rohm64293MovesByItsModelBlendedForGravity) {
     rohm->APSDeltaGetPosition(&height, 0, 0, 0, false, false);
     EXPECT_EQ(height, reached);
     EXPECT_NEAR(height, 120 * 256, oneCode);
+    // The read's diagnostic words for the lens metadata: the height twice and the gravity.
+    CAutoFocusApsMetaDataSample words{};
+    rohm->APSInternalDataGet(&words);
+    EXPECT_EQ(words.words[4], height);
+    EXPECT_EQ(words.words[5], height);
+    EXPECT_EQ(words.words[6], 256);
 
     // Beyond the stops the height is held at them.
     rohm->GetOLTargetPosition(1000, &height, 1);

@@ -16,6 +16,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
@@ -115,6 +116,7 @@ public:
         uint32_t projectorSubMode = 0;
         int32_t captureId = 0;  // the frame-history capture that the frame belongs to
         uint32_t tuningId = 0;
+        uint64_t lensDone = 0;  // the semaphore that the lens controller gives for the frame
         // The statistics window and its 16-bit copy, and the highlight recovery's values.
         sBTRect alignedWindow{};
         sCIspRect16 cropWindow{};
@@ -234,6 +236,7 @@ protected:
             frames.back().projectorSubMode = meta->projectorSubMode;
             frames.back().captureId = meta->processing.captureId;
             frames.back().tuningId = meta->tuningId;
+            frames.back().lensDone = meta->lensDoneSignal;
             frames.back().alignedWindow = meta->alignedWindow;
             frames.back().cropWindow = meta->distortion.cropWindow;
             frames.back().alignedWindowValid = meta->alignedWindowValid;
@@ -995,6 +998,35 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
     }
     EXPECT_EQ(capture->DroppedFrames(), 0u);
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+}
+
+// A focus actuator that takes every position; the capture filter owns it once attached.
+class CStillLens : public CAutoFocusDevice {
+public:
+    CStillLens() : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+};
+
+// With a focus device every record carries the one semaphore that the lens controller gives
+// once it has added its results; without one the field is 0 and nobody waits for the lens.
+TEST_P(CaptureStream, WithAFocusDeviceEachRecordCarriesTheLensControllersSemaphore) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& f : sink->frames)
+        EXPECT_EQ(f.lensDone, 0u);
+    const size_t before = sink->frames.size();
+
+    ASSERT_EQ(capture->AttachDevice(kDeviceFocus, new CStillLens), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GT(sink->frames.size(), before);
+    const uint64_t handle = sink->frames[before].lensDone;
+    EXPECT_NE(handle, 0u);
+    for (size_t i = before; i < sink->frames.size(); i++)
+        EXPECT_EQ(sink->frames[i].lensDone, handle) << i;
 }
 
 // A stream's first record has no frame before it: it starts with the statistics window of a

@@ -11,6 +11,7 @@
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 #include "camera/algorithms/filter/trace_mark.h"
 #include "camera/common/math/fixed_point.h"
+#include "camera/common/util/lens_focal_lengths.h"
 #include "camera/common/util/system_config.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/log.h"
@@ -400,10 +401,21 @@ void CAETovra::Process(uint64_t ch, bool& notProcessed, bool preflash, bool forc
 }
 
 void CAETovra::FocalLengthRatioUpdate(uint64_t ch) {
-    // TODO(lens): the lens service's latest focal lengths of the channel give its current
-    // sensitivity ratio, nominal x (second / first)^2 within 0.9 to 1.25 of the nominal.
+    // The lens's latest focal lengths scale the channel's sensitivity by the square of their
+    // ratio while it lies within 0.9 to 1.25; otherwise, and without a sample, the nominal holds.
     SensorConfigParams& s = Rec(ch).sensor;
     s.currentRatio = s.nominalRatio;
+    const CLensFocalLengths* lens = CLensFocalLengths::Provider();
+    float efl = 0, pfl = 0;
+    if (!lens || !lens->LatestFocalLengths(ch, &efl, &pfl))
+        return;
+    const float ratio = efl > 0 ? pfl / efl : 0;
+    if (ratio >= 0.9f && ratio <= 1.25f)
+        s.currentRatio = ratio * ratio * s.nominalRatio;
+    else
+        KFX_ERROR("%s: ch %zu, Out of norm focalLengthRatio %f (efl %f, pfl %f)", Name(),
+                  static_cast<size_t>(ch), static_cast<double>(ratio), static_cast<double>(efl),
+                  static_cast<double>(pfl));
 }
 
 void CAETovra::ProcessMatchingSlave(uint64_t ch, const sMetaData* meta) {

@@ -5,6 +5,7 @@
 #include "camera/algorithms/exposure/filter/CAETovra.h"
 
 #include "camera/algorithms/exposure/face_services.h"
+#include "camera/common/util/lens_focal_lengths.h"
 
 #include <gtest/gtest.h>
 
@@ -334,6 +335,45 @@ TEST_F(AEFilterTest, GettersReportWhatTheSettersGave) {
     EXPECT_EQ(filter->PropertyWrite(0, 270, 1, kfx::os::kWaitForever), 0);
     EXPECT_EQ(filter->PropertyRead(0, 270, &v), 0);
     EXPECT_EQ(v, 1u);
+}
+
+// The lens's newest focal lengths scale the channel's sensitivity by their ratio squared while
+// the ratio lies within 0.9 to 1.25; outside it, without a sample or without a lens service the
+// nominal ratio holds.
+TEST_F(AEFilterTest, TheLensFocalLengthsScaleTheChannelsSensitivity) {
+    struct CLens final : CLensFocalLengths {
+        float first = 0, second = 0;
+        bool sample = true;
+        bool LatestFocalLengths(size_t, float* a, float* b) const override {
+            *a = first;
+            *b = second;
+            return sample;
+        }
+    };
+    Build();
+    ASSERT_EQ(filter->PropertyWrite(0, 271, 512, kfx::os::kWaitForever), 0);
+    const float nominal = filter->Record(0)->sensor.nominalRatio;
+    const auto current = [&] {
+        Frame(0, [](sMetaData&) {});
+        return filter->Record(0)->sensor.currentRatio;
+    };
+    EXPECT_FLOAT_EQ(current(), nominal) << "no lens service";
+    {
+        CLens lens;
+        struct sCase {
+            float first, second;
+            bool sample;
+            float scale;
+        };
+        for (const sCase& k : {sCase{4.0f, 4.4f, true, 1.21f}, sCase{4.0f, 3.6f, true, 0.81f},
+                               sCase{4.0f, 5.0f, true, 1.5625f}, sCase{4.0f, 5.2f, true, 1.0f},
+                               sCase{4.0f, 3.5f, true, 1.0f}, sCase{0.0f, 4.0f, true, 1.0f},
+                               sCase{4.0f, 4.4f, false, 1.0f}}) {
+            SCOPED_TRACE(k.second);
+            lens.first = k.first, lens.second = k.second, lens.sample = k.sample;
+            EXPECT_FLOAT_EQ(current(), nominal * k.scale);
+        }
+    }
 }
 
 TEST_F(AEFilterTest, ProcessingFrequencySelectsTheFramesUsedForControl) {
