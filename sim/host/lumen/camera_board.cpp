@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <utility>
 #include <vector>
 
 #include "kfx/abi/memory_map.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
+#include "sim/devices/camera/projector/data/plover_nvm.h"
 
 namespace sim::host {
 namespace {
@@ -204,6 +206,8 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     ir_.interface = kInfraredInterface;
     ir_.mipi = &mipi_;
     bridgeWires_[kInfraredBridge].Attach(kInfraredAddress, *infrared_);
+    // The projector module's memory calibrates its NTC as the driver chip's converter reads it.
+    projectorMonitor_.SetNvm(camera::kPloverNvmModuleCurve);
     bus.Map(kMipiController, camera::MipiReceiver::kControllerSize, mipi_.controller());
     bus.Map(kMipiWrapper, camera::MipiReceiver::kWrapperSize, mipi_.wrapper());
     bridgeWires_[kFlashBridge].Attach(camera::Lm3566::kAddress, flash_);
@@ -247,7 +251,26 @@ void WideCamera172::Poll() {
     Follow(tele_);
     Follow(front_);
     Follow(ir_);
+    WarmEmitter();
     poll_ = clock_.After(kPoll, [this] { Poll(); });
+}
+
+void WideCamera172::WarmEmitter() {
+    // The light's electrical power while the chip fires: each output's current at the laser's
+    // forward voltage, for the share of the frame that the pulses take.
+    constexpr double kForwardVolts = 2.5;
+    constexpr double kPulseShare = 0.1;
+    double watts = 0.0;
+    if (projector_.Firing())
+        for (unsigned output = 0; output < 3; output++)
+            watts += projector_.OutputCurrentUa(output) * 1e-6 * kForwardVolts * kPulseShare;
+    emitter_.Step(static_cast<double>(kPoll) * 1e-9, watts);
+    // The converter's words change only with the temperature, so a test's raw words stand until
+    // the module warms or cools by a tenth of a degree.
+    if (std::abs(emitter_.degrees - ntcShown_) >= 0.1) {
+        ntcShown_ = emitter_.degrees;
+        projector_.SetNtcDegrees(emitter_.degrees);
+    }
 }
 
 void WideCamera172::Follow(Camera& c) {

@@ -35,6 +35,7 @@
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "sim/devices/lumen/lumen_models.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "sim/world/camera/emitter_temperature.h"
 #include "sim/world/camera/focus_optics.h"
 #include "sim/world/camera/scene.h"
 
@@ -93,6 +94,9 @@ public:
     camera::ShrikeChip& projector() { return projector_; }
     // The projector module's optics monitor, on the same bus.
     camera::QuokkaChip& projectorMonitor() { return projectorMonitor_; }
+    // The projector module's emitter: it warms while the driver chip fires and cools towards its
+    // ambient air, and the chip's NTC reads it.
+    world::EmitterTemperature& emitter() { return emitter_; }
     static constexpr unsigned kProjectorBus = 0;
     // The CSI-2 receiver in front of the infrared camera's interface, which the board maps with
     // its interrupt line.
@@ -157,6 +161,7 @@ private:
     // Starts and stops each sensor interface with its sensor's stream, as the receiver in front of
     // it does, and keeps its frames as long as the sensor's.
     void Poll();
+    void WarmEmitter();
     void Follow(Camera& camera);
     Camera& Of(unsigned interface) {
         switch (interface) {
@@ -190,6 +195,8 @@ private:
     Camera ir_;
     camera::ShrikeChip projector_;
     camera::QuokkaChip projectorMonitor_;
+    world::EmitterTemperature emitter_;
+    double ntcShown_ = 0.0;  // the emitter's temperature the NTC was last set to
     std::unique_ptr<camera::SensorInterfaces> frontEnd_;
     std::unique_ptr<camera::StatisticsPipes> statistics_;
     world::Scene scene_;

@@ -327,7 +327,9 @@ void TwoCameraStream() {
 // One of board 172's front cameras streaming its main output on `channel` in configuration
 // `config`, through the front cameras' wrapper: the instructions the firmware runs per frame, as
 // the figure `figure`.
-void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure) {
+// `projector`: the infrared camera's projector lights the flood and the dot pattern in turn.
+void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
+                       bool projector = false) {
     sim::Chip chip;
     auto& core = static_cast<sim::emulated::EmulatedCore&>(
         chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
@@ -359,6 +361,13 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure) {
     ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, config}});
     ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight));
     frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 4);
+    if (projector) {
+        constexpr uint32_t kSequenceEnd = 64;
+        ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kFront, {});
+        ask(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kFront,
+            {{12, 1 | 5u << 16}, {16, kSequenceEnd}, {140, 1 | 1u << 16}});
+        ask(CISP_CMD_CH_PROJECTOR_ON, 16, kFront, {{12, 1}});
+    }
     ask(CISP_CMD_CH_START, 12, kFront, {});
     const auto received = [&](uint64_t n) {
         return chip.RunFor(sim::Seconds(4), [&] {
@@ -374,6 +383,13 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure) {
     const uint64_t first = frames.received();
     if (!received(first + kFrames))
         Fail("the front camera's stream stalled", core);
+    if (projector) {
+        bool lit = false;
+        for (const auto& w : board.camera().projector().log())
+            lit |= w.reg == 0x49 && w.value != 0;
+        if (!lit)
+            Fail("the projector was never lit", core);
+    }
     std::printf("%s %llu\n", figure,
                 static_cast<unsigned long long>((core.instructions() - before) /
                                                 (frames.received() - first)));
@@ -399,5 +415,6 @@ int main(int argc, char** argv) {
     // one on channel 3.
     FrontCameraStream(2, 3, "lumen.instructions_per_frame_front_camera");
     FrontCameraStream(3, 0, "lumen.instructions_per_frame_infrared_camera");
+    FrontCameraStream(3, 0, "lumen.instructions_per_frame_projector", /*projector=*/true);
     return 0;
 }

@@ -30,4 +30,23 @@ inline constexpr std::array<uint8_t, 216> kPloverNvmFixture = [] {
     return nvm;
 }();
 
+// SYNTHETIC. The same module's memory with the curve that its own NTC gives through the
+// projector chip's converter: the monitor's calibration takes the converter's code x 3825 / 256,
+// not ohms, and a module under the 10 kOhm divider (B 3400) on the 1.8 V reference reads
+// 1 / T = a + b ln x + c ln^3 x with a = 2.857e-3, b = -1.824e-4, c = 2.908e-6 (exact at 30, 65
+// and 95 C, within 2 C from 20 to 100 C).
+inline constexpr std::array<uint8_t, 216> kPloverNvmModuleCurve = [] {
+    std::array<uint8_t, 216> nvm = kPloverNvmFixture;
+    const auto put = [&](unsigned at, bool positive, unsigned mantissa) {
+        nvm[at] = static_cast<uint8_t>((positive ? 0x80 : 0) | mantissa >> 7);
+        nvm[at + 1] = static_cast<uint8_t>((mantissa & 0x7F) << 1);
+    };
+    put(0x34, true, 2857);   // a = 2.857 / 10^3
+    put(0x36, false, 1824);  // b = -1.824 / 10^4
+    put(0x38, true, 2908);   // c = 2.908 / 10^6
+    nvm[0x3A] = 0x34;
+    nvm[0x3B] = 0x60;
+    return nvm;
+}();
+
 }  // namespace sim::camera

@@ -1,0 +1,156 @@
+// Board 172's front infrared camera streaming with its projector lit while the projector's chips
+// fail: the driver chip stops answering or latches a fault, its NTC converter reads nothing, the
+// module's monitor chip falls silent and the emitter overheats. Every frame the chip model's own
+// state is checked: the light never stays on past three frames with the emitter at its cut-off
+// or with no temperature to read, and the stream goes on.
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "camera/abi/commands.h"
+#include "sim/faults/fault_run.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+using sim::Milliseconds;
+
+class ProjectorFaults : public FrameStream {
+protected:
+    static constexpr uint16_t kInfrared = 3;
+    static constexpr uint32_t kInfraredConfig = 0;
+    static constexpr uint32_t kSequenceEnd = 64;
+    // The driver's cut-off.
+    static constexpr double kCutOffDegrees = 70.0;
+
+    void Serve() override {
+        frames->Service();
+        if (infraredFrames)
+            infraredFrames->Service();
+    }
+    sim::camera::ShrikeChip& chip() { return camera->projector(); }
+    bool InfraredFor(size_t wanted, sim::Time within) {
+        const uint64_t before = infraredFrames->received();
+        return RunUntil(
+            [&] {
+                Serve();
+                Check();
+                return infraredFrames->received() >= before + wanted;
+            },
+            within);
+    }
+    // What the chip model says now: a protection unmet while it fires lasts at most three frames
+    // (the per-frame temperature read, with a frame's slack for the read in flight).
+    void Check() {
+        const sim::Time now = clock().now();
+        const bool hot = camera->emitter().degrees >= kCutOffDegrees;
+        const bool unreadable = chip().Register(0x0E) == 0 && chip().Register(0x0F) == 0;
+        const bool unmet = hot || unreadable;
+        if (!unmet || !chip().Firing()) {
+            unmetSince = 0;
+            return;
+        }
+        if (unmetSince == 0)
+            unmetSince = now;
+        const sim::Time limit = camera->infrared().FramePeriod() * 4;
+        if (now - unmetSince > limit && !reported) {
+            reported = true;
+            ADD_FAILURE() << "firing for " << (now - unmetSince) / 1000 << " us with "
+                          << (hot ? "the emitter at its cut-off" : "no NTC reading");
+        }
+    }
+
+    void RunSeed(uint64_t seed) {
+        StartFrames();
+        infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
+        infraredFrames->SetKeepMetadata(true);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 6);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared), 0);
+        // The flood and the dot pattern in turn.
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kInfrared,
+                      {{12, 1 | 5u << 16}, {16, kSequenceEnd}, {140, 1 | 1u << 16}}),
+                  0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ON, 16, kInfrared, {{12, 1}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+        ASSERT_TRUE(InfraredFor(5, camera->infrared().FramePeriod() * 20));
+        ASSERT_TRUE(chip().Firing()) << "the projector is lit before the faults";
+
+        sim::world::EmitterTemperature& emitter = camera->emitter();
+        const double ambient = emitter.ambient;
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                {"the driver chip stops answering", [&] { chip().SetNack(true); },
+                 [&] { chip().SetNack(false); }},
+                {"the driver chip latches an output fault", [&] { chip().LatchFault(1, 0x04); }},
+                {"the NTC converter reads nothing",
+                 [&] {
+                     const uint8_t none[4] = {};
+                     chip().SetNtcAdc(none);
+                 },
+                 [&] { chip().SetNtcDegrees(emitter.degrees); }},
+                {"the module's monitor chip stops answering",
+                 [&] { camera->projectorMonitor().SetNack(true); },
+                 [&] { camera->projectorMonitor().SetNack(false); }},
+                {"the emitter overheats", [&] { emitter.ambient = emitter.degrees = 80.0; },
+                 [&] { emitter.ambient = emitter.degrees = ambient; }},
+            },
+            {.count = 4,
+             .span = Milliseconds(300),
+             .shortest = Milliseconds(40),
+             .longest = Milliseconds(150)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                Serve();
+                Check();
+                return faults.over();
+            },
+            Milliseconds(600)));
+        ASSERT_TRUE(InfraredFor(10, camera->infrared().FramePeriod() * 60))
+            << "no frames after the faults";
+        infraredFrames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+        EXPECT_FALSE(chip().Firing()) << "the stop switches the light off";
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        EXPECT_EQ(infraredFrames->strays(), 0u);
+        EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> infraredFrames;
+    sim::Time unmetSince = 0;
+    bool reported = false;
+};
+
+TEST_P(ProjectorFaults, Seed1) {
+    RunSeed(1);
+}
+TEST_P(ProjectorFaults, Seed2) {
+    RunSeed(2);
+}
+TEST_P(ProjectorFaults, Seed3) {
+    RunSeed(3);
+}
+TEST_P(ProjectorFaults, Seed4) {
+    RunSeed(4);
+}
+TEST_P(ProjectorFaults, Seed5) {
+    RunSeed(5);
+}
+TEST_P(ProjectorFaults, Seed6) {
+    RunSeed(6);
+}
+
+SCENARIO_ON_BOTH_CORES(ProjectorFaults);
+
+}  // namespace
+}  // namespace lumen_tests

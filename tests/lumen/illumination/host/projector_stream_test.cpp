@@ -1,0 +1,201 @@
+// Board 172's front infrared camera streaming with its projector: the host's sequence and its
+// switch-on reach the projector's driver chip on the chip's bus 0, each frame's projector section
+// says what the chip was set to, and the module heating past its cut-off switches the light off.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "tests/lumen/frame_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+class ProjectorStream : public FrameStream {
+protected:
+    static constexpr uint32_t kInfrared = 3;
+    // The VD56G0's full 1104 x 1312 configuration.
+    static constexpr uint32_t kInfraredConfig = 0;
+    static constexpr size_t kHostBuffers = 4;
+    static constexpr uint32_t kSequenceEnd = 64;
+    static constexpr uint32_t kFloodMode = 1;
+    static constexpr uint32_t kPatternMode = 5;
+
+    void SetUp() override {
+        StartFrames();
+        infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
+        infraredFrames->SetKeepMetadata(true);
+    }
+    void Serve() override {
+        frames->Service();
+        infraredFrames->Service();
+    }
+    sim::camera::ShrikeChip& chip() { return camera->projector(); }
+
+    // Channel 3 set up, configured and given buffers; the projector allowed on, the flood and the
+    // dot pattern in turn, one frame each, and the projector switched on before the stream starts.
+    void StartWithProjector(bool patternToo = true) {
+        ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared), 0);
+        // Modes at offset 12, two bytes each; their repeats at offset 140.
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kInfrared,
+                      patternToo
+                          ? std::vector<std::pair<uint32_t, uint32_t>>{{12, kFloodMode |
+                                                                                kPatternMode << 16},
+                                                                       {16, kSequenceEnd},
+                                                                       {140, 1 | 1u << 16}}
+                          : std::vector<std::pair<uint32_t, uint32_t>>{{12, kFloodMode |
+                                                                                kSequenceEnd << 16},
+                                                                       {140, 1}}),
+                  0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ON, 16, kInfrared, {{12, 1}}), 0);
+        chip().ClearLog();
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    }
+    bool InfraredStreamsFor(size_t wanted) {
+        const uint64_t before = infraredFrames->received();
+        return RunUntil(
+            [&] {
+                Serve();
+                return infraredFrames->received() >= before + wanted;
+            },
+            camera->infrared().FramePeriod() * (2 * wanted + 20));
+    }
+    void Stop() {
+        infraredFrames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+    }
+    // The projector sections of the frames the host got, in order.
+    std::vector<sCIspMetaDataSharedProjector> Sections() {
+        std::vector<sCIspMetaDataSharedProjector> sections;
+        for (const auto& frame : infraredFrames->frames()) {
+            if (!frame.hasMetadata || frame.metadata.size() < sizeof(sCIspMetaDataShared))
+                continue;
+            sCIspMetaDataShared header;
+            std::memcpy(&header, frame.metadata.data(), sizeof header);
+            const uint32_t at =
+                header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Projector)];
+            if (at == 0 || at + sizeof(sCIspMetaDataSharedProjector) > frame.metadata.size())
+                continue;
+            sCIspMetaDataSharedProjector section;
+            std::memcpy(&section, frame.metadata.data() + at, sizeof section);
+            sections.push_back(section);
+        }
+        return sections;
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> infraredFrames;
+};
+
+// The flood (output 1 at 1529 mA for 2940 us) and the dot pattern (output 2 at 222 mA for
+// 1000 us) take turns on the chip, and each frame's section carries the one it was lit with.
+TEST_P(ProjectorStream, FloodAndDotPatternTakeTurnsOnTheChipAndInTheSections) {
+    StartWithProjector();
+    constexpr size_t kFrames = 12;
+    ASSERT_TRUE(InfraredStreamsFor(kFrames)) << infraredFrames->received();
+    Stop();
+    EXPECT_FALSE(chip().Firing()) << "the stop switches the light off";
+
+    // Each output selection the driver wrote, with the current that its output held then: output
+    // 1 (select 2) takes its code from 0x4C, output 2 (select 4) from 0x4D.
+    std::vector<std::pair<uint8_t, uint8_t>> lit;  // (select, current code)
+    uint8_t codes[2] = {};
+    for (const auto& w : chip().log()) {
+        if (w.reg == 0x4C || w.reg == 0x4D)
+            codes[w.reg - 0x4C] = w.value;
+        else if (w.reg == 0x49 && w.value != 0)
+            lit.emplace_back(w.value, w.value == 2 ? codes[0] : codes[1]);
+    }
+    ASSERT_GE(lit.size(), kFrames / 2);
+    for (size_t i = 0; i < lit.size(); i++) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(lit[i].first == 2 || lit[i].first == 4) << int(lit[i].first);
+        EXPECT_EQ(lit[i].second, lit[i].first == 2 ? 155 : 37);
+        if (i > 0)
+            EXPECT_NE(lit[i].first, lit[i - 1].first) << "the outputs alternate";
+    }
+
+    const std::vector<sCIspMetaDataSharedProjector> sections = Sections();
+    ASSERT_GE(sections.size(), kFrames / 2);
+    size_t fired = 0;
+    for (size_t i = 0; i < sections.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto& s = sections[i];
+        EXPECT_EQ(s.header, 0x100a);
+        if (!s.fired)
+            continue;
+        fired++;
+        EXPECT_TRUE((s.patternCode == 1 && s.pulseWidth == 2940) ||
+                    (s.patternCode == 0x1000 && s.pulseWidth == 1000))
+            << s.patternCode << " " << s.pulseWidth;
+        if (i > 0 && sections[i - 1].fired)
+            EXPECT_NE(s.patternCode, sections[i - 1].patternCode) << "the codes alternate";
+    }
+    EXPECT_GE(fired, kFrames / 2);
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
+}
+
+// The module's emitter heated to 75 C: the projector goes dark within three frames and the host
+// hears of it (notice 8 on channel 3). Cooled under 60 C it stays held while the module's second
+// temperature monitor gives no reading: one of the conditions for coming back is unmet.
+TEST_P(ProjectorStream, AHotEmitterGoesDarkWithinThreeFramesAndTheHostHearsOfIt) {
+    StartWithProjector(/*patternToo=*/false);
+    ASSERT_TRUE(InfraredStreamsFor(4));
+    const sim::Time period = camera->infrared().FramePeriod();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            Serve();
+            return chip().Firing();
+        },
+        period * 4))
+        << "the flood fires";
+    const auto& notices = host->backChannel()->notifications();
+    const size_t noticesBefore = notices.size();
+    sim::world::EmitterTemperature& emitter = camera->emitter();
+    emitter.ambient = emitter.degrees = 75.0;
+    // Three frames and the poll that carries the temperature to the chip's converter.
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            Serve();
+            return !chip().Firing();
+        },
+        period * 3 + sim::Milliseconds(1)))
+        << "still firing three frames after the cut-off";
+    ASSERT_TRUE(InfraredStreamsFor(3));
+    bool heard = false;
+    for (size_t i = noticesBefore; i < notices.size(); i++)
+        heard |= notices[i].id == CISP_CMD_CH_ERROR_NOTIFICATION && notices[i].words[0] == 8 &&
+                 notices[i].words[2] == kInfrared;
+    EXPECT_TRUE(heard) << "notice 8 reaches the host";
+    EXPECT_NE(host->TerminalText().find("NTC overheated"), std::string::npos)
+        << "the NTC's reading, not a failed one, cut the light";
+
+    emitter.ambient = emitter.degrees = 55.0;
+    uint32_t brightest = 0;
+    for (int frame = 0; frame < 8; frame++) {
+        ASSERT_TRUE(InfraredStreamsFor(1));
+        if (chip().Firing())
+            brightest = std::max(brightest, chip().OutputCurrentUa(1));
+    }
+    EXPECT_LT(brightest, 400'000u) << "no full-current flood with a condition unmet";
+    Stop();
+    EXPECT_FALSE(chip().Firing());
+}
+
+SCENARIO_ON_BOTH_CORES(ProjectorStream);
+
+}  // namespace
+}  // namespace lumen_tests
