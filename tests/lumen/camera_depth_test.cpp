@@ -2,7 +2,7 @@
 // engine, the flow hands each one the frame history marks to the depth processing, and the frame
 // comes back to the host with the depth section of its block filled. The wide camera's frames take
 // the path: their projector sub-mode is 0 (no pattern), and the depth processing fills the block as
-// it does for a frame without one.
+// it does for a frame without one. So do the front infrared camera's, on channel 3.
 
 #include <cstddef>
 #include <cstring>
@@ -104,6 +104,60 @@ TEST_P(CameraDepth, AChannelWhoseFramesAreNotMarkedLeavesTheDepthSectionEmpty) {
     const double focal = depth.focal3;
     EXPECT_EQ(depth.marker, 0u);
     EXPECT_EQ(focal, 0.0);
+}
+
+// Channel 3, the front infrared camera of the earlier family: its depth preview orders the
+// channel's frames for the synchronised output, which collects none of a frame standing alone, so
+// each still goes the frame history's way to the depth processing and comes back to the host with
+// the depth section of its block filled.
+TEST_P(CameraDepth, TheInfraredCamerasFramesComeBackWithTheirDepthSection) {
+    constexpr uint32_t kInfrared = 3;
+    sim::host::LumenFrames infraredFrames(*host, kInfrared);
+    infraredFrames.SetKeepMetadata(true);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+    LoadCalibration(0.002, 2.5, 0.64, 0.48);
+    // The host's blocks are bound first: the earlier family refuses a section they cannot hold.
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kInfrared,
+                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                   {16, kMetaBytes},
+                   {0x90, 64},
+                   {0x94, 1}}),
+              0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_META_DATA_ENABLE, 20, kInfrared, {{12, kDepthSection | 1u << 16}}),
+              0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PDE_OUTPUT_ENABLE, 16, kInfrared, {{12, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                  sim::host::Nv12OutputWords(kWidth, kHeight)),
+              0);
+    infraredFrames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            infraredFrames.Service();
+            return infraredFrames.received() >= 4;
+        },
+        camera->infrared().FramePeriod() * 30));
+    infraredFrames.SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+    infraredFrames.Service();
+    EXPECT_EQ(infraredFrames.HeldByFirmware(), 0u) << "every buffer back";
+
+    const auto& f = infraredFrames.frames().back();
+    ASSERT_TRUE(f.hasMetadata);
+    const auto* section = HostSectionGet<sCIspMetaDataSharedDepth>(std::span(f.metadata));
+    ASSERT_NE(section, nullptr) << "the host switched the depth section on";
+    sCIspMetaDataSharedDepth depth;
+    std::memcpy(&depth, section, sizeof depth);
+    EXPECT_EQ(depth.marker, 0x11007u);
+    const double focal = depth.focal3, cx = depth.centre3[0], cy = depth.centre3[1];
+    EXPECT_EQ(focal, 2.5);
+    EXPECT_DOUBLE_EQ(cx, 320.0);
+    EXPECT_DOUBLE_EQ(cy, 240.0);
+    // A frame without a pattern runs no job.
+    EXPECT_EQ(depthEngine->jobs(), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraDepth);

@@ -695,6 +695,7 @@ void* CVideoFlowFennel::GetPplInfo(const sFrameExtraInfo& extra, size_t channel)
     d.seqNum += ppl->isFinal;
     // A frame collected with others by the synchronised output has its record, which names the
     // vision output's size in place of the source's.
+    ppl->syncGrouped = extra.syncCount > 1;
     if (extra.syncCount > 1 && syncOutEnabled && ppl->isFinal) {
         sFrameExtraInfo synced = extra;
         std::memcpy(&synced.srcWidth, &c.visProcDmaDstConfig.visSize, sizeof(uint32_t));
@@ -2267,7 +2268,7 @@ void CVideoFlowFennel::OutputFrameHistory(const sIspPipelineInfoFennel& ppl,
                                           const sChannelInfoBase& d, const sMetaData* meta) {
     const size_t output = OutputIndex(d.channel, 0, kOutFrameHistory);
     if (!meta || !Output(output) ||
-        !HistoryOutputWanted(*meta, d.historyOutput != 0, SyncOutEnabled()))
+        !HistoryOutputWanted(*meta, d.historyOutput != 0, SyncOutEnabled() && ppl.syncGrouped))
         return;
     CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
     const size_t frameBuffers = ppl.frameEntry->count;

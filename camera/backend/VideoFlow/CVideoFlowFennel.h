@@ -113,7 +113,9 @@ public:
     static constexpr size_t kPyrExtraPool = 24;
     enum eOutputExtra : size_t { kOutFdPyramid = 4, kOutVioPyramid = 5, kOutBlurPyramid = 6 };
     // Whether a finished frame goes out on the frame-history output, by its record, the
-    // channel's history-output property and whether the synchronised output runs.
+    // channel's history-output property and whether the synchronised output, running, collects
+    // it with its group: a frame standing alone goes the history's way even then, as the
+    // synchronised output takes nothing of it.
     static bool HistoryOutputWanted(const sMetaData& m, bool historyOutput, bool syncOutput);
     // Buffers of a frame as it comes in: the image, its metadata, a companion, and the hue
     // map's source and target.
@@ -209,6 +211,8 @@ public:
         uint8_t jobDeferred[kMaxJobs];
         // The frame's record of the synchronised output; null for none.
         sSyncRecord* syncBuffer;
+        // The frame is one of a group that the synchronised output collects (more than one).
+        uint8_t syncGrouped;
     };
 
     // The multi-step mode whose second step fuses its pyramid with the first step's, and the

@@ -1647,7 +1647,7 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
 
 // A frame that went the frame history's preview way reaches the history output when the
 // history's request asks for it, or as a still or by the channel's property while the history is
-// on; never while the synchronised output runs.
+// on; never when the synchronised output collects it.
 TEST(VideoFlowHistoryOutput, FollowsTheRecordThePropertyAndTheSyncOutput) {
     struct sCase {
         const char* name;
@@ -1662,7 +1662,7 @@ TEST(VideoFlowHistoryOutput, FollowsTheRecordThePropertyAndTheSyncOutput) {
         {"a still with the history off", 1, 0, 3, 0, false, false, false},
         {"the property while the history is on", 1, 0, -1, 4, true, false, true},
         {"neither a still nor the property", 1, 0, -1, 4, false, false, false},
-        {"the synchronised output runs", 1, 1, 3, 4, true, true, false},
+        {"the synchronised output collects it", 1, 1, 3, 4, true, true, false},
     };
     for (const sCase& c : cases) {
         sMetaData m{};
