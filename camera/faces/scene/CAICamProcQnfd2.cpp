@@ -1,0 +1,392 @@
+#include "camera/faces/scene/CAICamProcQnfd2.h"
+
+#include <cstring>
+#include <new>
+
+#include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/faces/scene/CAICamMetaQnfd2.h"
+#include "camera/flow/services/CROIService.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/core/log.h"
+#include "kfx/os/heap.h"
+
+namespace {
+
+constexpr size_t kStackBytes = 6144;
+constexpr int kDbgLevelTrace = 30;
+constexpr int kDbgLevelPriv = 40;
+constexpr size_t kLumaBuffer = 2;
+constexpr size_t kChromaBuffer = 3;
+constexpr size_t kHostMetaBuffer = 1;
+
+uint32_t RoundUp64(uint32_t bytes) {
+    return (bytes + 63u) & ~63u;
+}
+
+}  // namespace
+
+CAICamProc::CAICamProc(const char* name, CObject* parent, int priority, uint32_t value,
+                       size_t channels, size_t inputs, size_t outputs, size_t pools)
+    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, inputs, outputs, pools),
+      m_value(value) {}
+
+void CAICamProc::Info() const {
+    CMultiFilter::Info();
+}
+
+int CAICamProc::PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+    sPropertyCmd p{};
+    p.channel = channel;
+    p.write = 1;
+    p.id = id;
+    p.value = value;
+    sCIOObjectCmd frame{};
+    frame.id = 0;
+    std::memcpy(frame.params, &p, sizeof p);
+    frame.header = NextHeader(sizeof p);
+    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    return rc != 0 ? rc : frame.status;
+}
+
+CAICamProcQnfd2::CAICamProcQnfd2(const char* name, CObject* parent, int priority, uint32_t value,
+                                 size_t channels)
+    : CAICamProc(name, parent, priority, value, channels < kMaxChannels ? channels : kMaxChannels,
+                 2, 1, 2) {
+    KFX_ASSERT(Spawn(kStackBytes, 0, nullptr) == 0);
+    Setup();
+    m_channels = channels < kMaxChannels ? channels : kMaxChannels;
+    for (size_t ch = 0; ch < m_channels; ch++) {
+        auto* c = new (_kfxCalloc(1, sizeof(ControlBlock))) ControlBlock{};
+        c->enableTrk = 1;
+        c->enableSaliency = 1;
+        c->enableSaliencyHW = 1;
+        c->enableOd = 1;
+        c->enableDet = 1;
+        c->attrMpEn = 0x3FF;
+        c->trkMpEn = 0x3FF;
+        m_control[ch] = c;
+        m_postPipe[ch] = new CPipe("PostProcPipe", this, kPostPipeDepth);
+        if (BindInput(ch, 0, 1, m_postPipe[ch]) != 0 && DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "BindInput failed\n");
+    }
+}
+
+CAICamProcQnfd2::~CAICamProcQnfd2() {
+    // The task goes before the blocks it works on.
+    TearDown();
+    for (size_t ch = 0; ch < m_channels; ch++) {
+        if (m_postPipe[ch]) {
+            BindInput(ch, 0, 1, nullptr);
+            delete m_postPipe[ch];
+            m_postPipe[ch] = nullptr;
+        }
+        _kfxFree(m_control[ch]);
+        m_control[ch] = nullptr;
+    }
+}
+
+uint32_t CAICamProcQnfd2::MetaDataSize() const {
+    uint32_t bytes = kMetaBytes;
+    if (m_channels > 0 && m_control[0]->metaEnableReplay)
+        bytes += RoundUp64(CAICamMetaQnfd2::QnfdDebugDataSize());
+    return bytes;
+}
+
+unsigned long CAICamProcQnfd2::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long,
+                                            void* params) {
+    if (id == 0) {
+        sPropertyCmd p{};
+        if (params && bytes >= sizeof p) {
+            std::memcpy(&p, params, sizeof p);
+            CmdPropertyWrite(p);
+        }
+    } else if (id != 1) {
+        CLogger::Print("AICam unrecognized cmd %zu\n", static_cast<size_t>(id));
+    }
+    return 0;
+}
+
+void CAICamProcQnfd2::DataProcessor(size_t, size_t, void*) {
+    if (DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "Unexpected AiCam DataProcessor\n");
+}
+
+void CAICamProcQnfd2::CmdPropertyWrite(const sPropertyCmd& cmd) {
+    if (cmd.channel >= m_channels)
+        return;
+    ControlBlock& c = *m_control[cmd.channel];
+    ControlBlock& c0 = *m_control[0];
+    const uint32_t v = cmd.value;
+    const uint8_t b = static_cast<uint8_t>(v);
+    CROIService* roi = CROIService::instance;
+    switch (cmd.id) {
+    case 0x1B01:
+        c.bypass = v == 2;
+        break;
+    case 0x1B02:
+        if ((v & 1) && roi)
+            roi->DbgLevelSet(1);
+        c.bypass = (v >> 2) & 1;
+        if (v & 2) {
+            DbgLevelSet(kDbgLevelTrace);
+            if (CDebugUtility::instance)
+                CDebugUtility::instance->DbgLevelSet(kDbgLevelTrace);
+        }
+        if (v & 0x40) {
+            c.enableTrk = 1;
+            c.enableDaOnly = 0;
+            CLogger::Print("\t enableTrk %d DaOnly %d Restart %d\n", c.enableTrk, c.enableDaOnly,
+                           c.trkRestart);
+        }
+        if (v & 0x20) {
+            c.enableTrk = 1;
+            c.enableDaOnly = 1;
+            CLogger::Print("\t enableTrk %d DaOnly %d Restart %d\n", c.enableTrk, c.enableDaOnly,
+                           c.trkRestart);
+        }
+        if (v & 0x200) {
+            c.enableTrk = 1;
+            c.enableDaOnly = 1;
+            c.trkRestart = 1;
+            CLogger::Print("\t enableTrk %d DaOnly %d Restart %d\n", 1, 1, 1);
+        }
+        c.metaEnableReplay = c0.metaEnableReplay = (v >> 3) & 1;
+        c.metaEnableDebug = (v >> 4) & 1;
+        if (c.metaEnableDebug)
+            c.metaEnableReplay = c0.metaEnableReplay = 1;
+        CLogger::Print("\t Draw Face %d\n", static_cast<int>(v & 1));
+        CLogger::Print("\t Bypass AiCam %d\n", c.bypass);
+        CLogger::Print("\t metaEnableReplay %d\n", c.metaEnableReplay);
+        CLogger::Print("\t metaEnableDebug %d\n", c.metaEnableDebug);
+        break;
+    case 0x1B03:
+        if (v & 1) {
+            DbgLevelSet(kDbgLevelPriv);
+            if (CDebugUtility::instance)
+                CDebugUtility::instance->DbgLevelSet(kDbgLevelPriv);
+        }
+        c.privDebug = (v >> 1) & 1;
+        CLogger::Print("\t Priv Debug %d\n", c.privDebug);
+        break;
+    case 0x1B04:
+        if (v != 0 && roi)
+            roi->DbgLevelSet(static_cast<int>(v));
+        break;
+    case 0x1B05:
+        c.saveInputCount = v;
+        CLogger::Print("saveInputCount = %d\n", static_cast<int>(c.saveInputCount));
+        break;
+    case 0x1B06:
+        c.unitTestInput = b;
+        CLogger::Print("unitTestInput = %d\n", c.unitTestInput);
+        break;
+    case 0x1B07:
+        c.testBitPerfect = b;
+        CLogger::Print("testBitPerfect = %d\n", c.testBitPerfect);
+        break;
+    case 0x1B08:
+        c.enableAttrOfflineTest = (v >> 2) & 1;
+        CLogger::Print("\t enableAttrOfflineTest attrEn %d\n", c.enableAttrOfflineTest);
+        if (c.enableAttrOfflineTest)
+            c.enableAttr = (v >> 1) & 1;
+        CLogger::Print("\t enableAttr %d\n", c.enableAttr);
+        break;
+    case 0x1B0B:
+        c.frameDecimation = b;
+        CLogger::Print("frameDecimation = %d\n", c.frameDecimation);
+        break;
+    case 0x1B0D:
+        c.attrMpEn = static_cast<uint16_t>(v);
+        CLogger::Print("\t QnfdAttr MpEn %x\n", c.attrMpEn);
+        break;
+    case 0x1B0E:
+        c.trkMpEn = static_cast<uint16_t>(v);
+        CLogger::Print("\t QnfdAttr MpEn %x\n", c.trkMpEn);
+        break;
+    case 0x1B0F:
+        c.errorNotify = b;
+        break;
+    case 0x1B10:
+        c.offlineEvalMode = b;
+        CLogger::Print("offlineEvalMode = %d\n", c.offlineEvalMode);
+        break;
+    case 0x1B11:
+        c.saveIntermediateOutput = b;
+        CLogger::Print("saveIntermediateOutput = %d\n", c.saveIntermediateOutput);
+        break;
+    case 0x1B12:
+        CLogger::Print("NOT SUPPORTED: originalImageWidth \n");
+        break;
+    case 0x1B13:
+        CLogger::Print("NOT SUPPORTED: originalImageHeight \n");
+        break;
+    case 0x1B14:
+        if (c.enableAttrOfflineTest) {
+            CLogger::Print(
+                "CISP_CMD_CH_FACE_DETECTION_CONFIG_SET enableAttr ignored during offline testing");
+        } else {
+            c.enableAttr = b;
+            CLogger::Print("CISP_CMD_CH_FACE_DETECTION_CONFIG_SET enableAttr = %d\n", c.enableAttr);
+        }
+        break;
+    case 0x1B15:
+        c.enableTrk = b;
+        CLogger::Print("enableTrk = %d\n", c.enableTrk);
+        break;
+    case 0x1B16:
+        c.enableDaOnly = b;
+        CLogger::Print("enableDaOnly = %d\n", c.enableDaOnly);
+        break;
+    case 0x1B17:
+        c.skipTrkRestoreExtState = b;
+        CLogger::Print("skipTrkRestoreExtState = %d\n", c.skipTrkRestoreExtState);
+        break;
+    case 0x1B18:
+        if (b == 255) {
+            c.enableSaliency = 0;
+            c.enableSaliencyHW = 0;
+        } else {
+            c.enableSaliency = b;
+            c.enableSaliencyHW = 1;
+        }
+        CLogger::Print("enableSaliency = %d, enableSaliencyHW = %d\n", c.enableSaliency,
+                       c.enableSaliencyHW);
+        break;
+    case 0x1B19:
+        c.enableOd = b;
+        CLogger::Print("enableOd = %d\n", c.enableOd);
+        break;
+    case 0x1B1A:
+        c.enableDet = b;
+        CLogger::Print("enableDet = %d\n", c.enableDet);
+        break;
+    case 0x1B20:
+        c.loadExternalArgb = b;
+        CLogger::Print("loadExternalArgb = %d\n", c.loadExternalArgb);
+        break;
+    case 0x1B40:
+        c.appendCornerFaces = b;
+        CLogger::Print("appendCornerFaces = %d\n", c.appendCornerFaces);
+        break;
+    case 0x1B50:
+        CLogger::Print("Trigger qnfd one shot bitperfect test\n");
+        break;
+    case 0x1B60:
+        if (roi)
+            roi->SaliencySettingsSet(static_cast<uint16_t>(v & 0xFFF3), (v >> 16) & 0xF,
+                                     static_cast<int8_t>((v >> 20) & 0xFF), v >> 28);
+        break;
+    default:
+        break;
+    }
+}
+
+void CAICamProcQnfd2::ChannelStarted(size_t channel) {
+    if (channel < m_channels) {
+        ControlBlock& c = *m_control[channel];
+        if (c.channelStarts == 0) {
+            const uint32_t starts = c.channelStarts;
+            c.firstFrameTime = c.framesSeen = 0;
+            c.lastFrameTime = 0;
+            c.lastFrameNumber = c.framesStarted = c.contextsDrained = 0;
+            c.channelStarts = starts;
+            c.firstFrameTime = IspTimeCodeGet();
+            c.frameCount = 0;
+        }
+        c.channelStarts++;
+    }
+    CAICamProc::ChannelStarted(channel);
+}
+
+void CAICamProcQnfd2::ChannelStopped(size_t channel) {
+    if (channel < m_channels && m_control[channel]->channelStarts > 0)
+        m_control[channel]->channelStarts--;
+    CAICamProc::ChannelStopped(channel);
+}
+
+void CAICamProcQnfd2::ReleaseFrame(CBuffer** buffers, size_t count) {
+    for (size_t i = 0; i < count; i++)
+        if (buffers[i]) {
+            buffers[i]->Release();
+            buffers[i] = nullptr;
+        }
+    m_framesDone++;
+}
+
+void CAICamProcQnfd2::DumpInputs(CBuffer** buffers, size_t count) {
+    // Luma of levels 0-2 in planes 0-2 of the luma buffer, their chroma in planes 1-3 of the
+    // chroma buffer.
+    const CBuffer* y = count > kLumaBuffer ? buffers[kLumaBuffer] : nullptr;
+    const CBuffer* uv = count > kChromaBuffer ? buffers[kChromaBuffer] : nullptr;
+    for (size_t level = 0; level < 3; level++) {
+        if (y && level < y->PlaneCount() && y->PlaneAddress(level))
+            CDebugUtility::fileWrite(y->PlaneAddress(level), y->PlaneSize(level),
+                                     "qnfd/fr%06d-Y%d-s%zu.raw", static_cast<int>(m_framesIn),
+                                     static_cast<int>(level),
+                                     static_cast<size_t>(y->Stride(level)));
+        if (uv && level + 1 < uv->PlaneCount() && uv->PlaneAddress(level + 1))
+            CDebugUtility::fileWrite(uv->PlaneAddress(level + 1), uv->PlaneSize(level + 1),
+                                     "qnfd/fr%06d-C%d-s%zu.raw", static_cast<int>(m_framesIn),
+                                     static_cast<int>(level),
+                                     static_cast<size_t>(uv->Stride(level + 1)));
+    }
+}
+
+void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
+                                      void*) {
+    const size_t channel = InputChannel(input);
+    if (channel >= m_channels || InputPort(input) != 0) {
+        // Nothing of this channel's: the frame's buffers go back untouched.
+        ReleaseFrame(buffers, count);
+        return;
+    }
+    ControlBlock& c = *m_control[channel];
+    if (count > kLumaBuffer && buffers[kLumaBuffer])
+        m_framesIn++;
+    if (!c.offlineEvalMode) {
+        if (count > kHostMetaBuffer && buffers[kHostMetaBuffer]) {
+            buffers[kHostMetaBuffer]->Release();
+            buffers[kHostMetaBuffer] = nullptr;
+        }
+        if (c.saveInputCount != 0) {
+            DumpInputs(buffers, count);
+            c.saveInputCount--;
+        }
+    }
+    const uint64_t now = IspTimeCodeGet();
+    if (c.framesSeen++ == 0)
+        c.firstFrameTime = now;
+    c.lastFrameTime = now;
+    if (c.bypass) {
+        ReleaseFrame(buffers, count);
+        return;
+    }
+    if (c.frameDecimation != 0 && c.framesSeen % c.frameDecimation == 0) {
+        ReleaseFrame(buffers, count);
+        return;
+    }
+    if (count != kFrameBuffers) {
+        if (DbgLevelGet() >= kDbgLevelError) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: wrong input %zu %p\n", count,
+                           static_cast<void*>(buffers));
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: fr %d invalid inputs\n", -1);
+        }
+        ReleaseFrame(buffers, count);
+        return;
+    }
+    if (!buffers[kChromaBuffer]) {
+        if (DbgLevelGet() >= kDbgLevelWarning) {
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICam: got a null AICAM_BUF_PYRUV\n");
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICam frSkip BYPASS fr %d\n", -1);
+        }
+        ReleaseFrame(buffers, count);
+        return;
+    }
+    // Without loaded networks the frame goes back without results.
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: model not init.\n");
+    ReleaseFrame(buffers, count);
+}
