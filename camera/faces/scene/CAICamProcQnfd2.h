@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/faces/client/CNxrClient.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/os/primitives.h"
 
 class CBuffer;
 class CPipe;
@@ -94,6 +96,20 @@ public:
         return channel < m_channels ? m_control[channel] : nullptr;
     }
     bool ModelsLoaded() const { return m_modelsLoaded != 0; }
+    bool LinkDown() const { return m_linkDown != 0; }
+
+    // Loads the five networks and carves their shared block: 1 when they are loaded and the link
+    // is up, 0 once loaded now. Retries every 5 ticks until the accelerator's client is ready.
+    int Enable();
+    // The network's record (0 detector, 1 and 2 the tracker's programs, 3 attribute, 4
+    // saliency), and the shared block; for a look from outside.
+    const CNxrModelInfo* Model(size_t i) const;
+    CNxrSharedMemoryHandle SharedBlock() const;
+
+    // The client's data call-back: `context` is the filter.
+    static void NetProcDone(void* record, uint32_t size, void* context);
+    // The client's link-down call-back.
+    static void IpcDownCb(void* context);
     // Frames whose buffers the filter has given back.
     uint32_t FramesDone() const { return m_framesDone; }
 
@@ -107,6 +123,10 @@ protected:
                                void* params) override;
 
 private:
+    struct Resource;
+    int ResourceInitialize();
+    void ResourceRelease();
+
     void CmdPropertyWrite(const sPropertyCmd& cmd);
     void DumpInputs(CBuffer** buffers, size_t count);
     void ReleaseFrame(CBuffer** buffers, size_t count);
@@ -115,6 +135,8 @@ private:
     uint8_t m_modelsLoaded = 0;
     uint8_t m_linkDown = 0;
     uint32_t m_sequence = 0;
+    Resource* m_resource = nullptr;
+    kfx::os::ResourceId m_resourceLock = 0;  // the frame road and the link-down call-back
     uint32_t m_framesIn = 0;    // frames that carried a luma pyramid: the input dumps' number
     uint32_t m_framesDone = 0;  // frames given back
     ControlBlock* m_control[kMaxChannels] = {};

@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
+#include "tests/lumen/faces/nxr_test_peer.h"
 
 namespace {
 
@@ -19,8 +22,11 @@ using Control = CAICamProcQnfd2::ControlBlock;
 
 class AICamFilterTest : public kfx::testing::FrameworkTest {};
 
+// The filter on six channels with the client and the accelerator's model behind it.
 struct Rig {
     Rig() {
+        nxr = std::make_unique<nxr_testing::ClientRig>();
+        EXPECT_EQ(nxr->Set(), 0);
         cam = new CAICamProcQnfd2("FlowAICam", nullptr, 123, 96, 6);
         in = new CPipe("frames", nullptr, 8);
         EXPECT_EQ(cam->BindInput(0, 0, 0, in), 0);
@@ -31,10 +37,17 @@ struct Rig {
     }
     ~Rig() {
         cam->ChannelStop(0, -1);
+        // The client goes first, as at a shutdown: the filter sees its link go down.
+        nxr.reset();
         delete cam;
         delete in;
         EXPECT_EQ(pool->BufferInPoolGet(), 32u) << "every buffer came back";
         delete pool;
+    }
+    // Lets the filter's task take every frame sent (loading the networks takes a while).
+    void Settle(uint32_t frames) {
+        for (int i = 0; i < 1000 && cam->FramesDone() < frames; i++)
+            kfx::os::TaskDelay(1);
     }
     // A frame of `count` buffers; `chroma` false leaves the chroma pyramid out.
     void Send(size_t count, bool chroma = true) {
@@ -50,6 +63,9 @@ struct Rig {
     }
     const Control& C(size_t ch = 0) const { return *cam->Control(ch); }
 
+    sim::neural::ProgramServerModel& Model() { return nxr->peer->model; }
+
+    std::unique_ptr<nxr_testing::ClientRig> nxr;
     CAICamProcQnfd2* cam = nullptr;
     CPipe* in = nullptr;
     CBufferPoolStatic* pool = nullptr;
@@ -166,12 +182,13 @@ TEST_F(AICamFilterTest, BypassedDecimatedAndMalformedFramesAreCountedAndGivenBac
         size_t frames, count;
         bool chroma;
         const char* line;
+        bool loads;  // the frame reaches the road, which loads the networks
     };
     const Case cases[] = {
-        {"bypass", 0x1B01, 2, 3, 4, true, nullptr},
-        {"decimation 1 drops every frame", 0x1B0B, 1, 3, 4, true, nullptr},
-        {"three buffers", 0x1B0B, 0, 1, 3, true, "AICam: wrong input 3"},
-        {"no chroma pyramid", 0x1B0B, 0, 1, 4, false, "AICam: got a null AICAM_BUF_PYRUV"},
+        {"bypass", 0x1B01, 2, 3, 4, true, nullptr, false},
+        {"decimation 1 drops every frame", 0x1B0B, 1, 3, 4, true, nullptr, false},
+        {"three buffers", 0x1B0B, 0, 1, 3, true, "AICam: wrong input 3", true},
+        {"no chroma pyramid", 0x1B0B, 0, 1, 4, false, "AICam: got a null AICAM_BUF_PYRUV", true},
     };
     for (const Case& k : cases) {
         Rig r;
@@ -179,10 +196,11 @@ TEST_F(AICamFilterTest, BypassedDecimatedAndMalformedFramesAreCountedAndGivenBac
         ASSERT_EQ(r.cam->PropertyWrite(0, k.id, k.value), 0);
         for (size_t i = 0; i < k.frames; i++)
             r.Send(k.count, k.chroma);
-        Sleep(5);
+        r.Settle(k.frames);
         EXPECT_EQ(r.C().framesSeen, k.frames) << k.what;
         EXPECT_EQ(r.cam->FramesDone(), k.frames) << k.what;
-        EXPECT_FALSE(r.cam->ModelsLoaded()) << k.what;
+        EXPECT_EQ(r.cam->ModelsLoaded(), k.loads) << k.what;
+        EXPECT_EQ(r.Model().counts().descriptions, k.loads ? 5u : 0u) << k.what;
         if (k.line) {
             EXPECT_NE(logged.Text().find(k.line), std::string::npos) << logged.Text();
             if (k.count == 3)
@@ -195,22 +213,62 @@ TEST_F(AICamFilterTest, DecimationDropsEveryNthFrameSeen) {
     Rig r;
     kfx::testing::LoggedLines logged;
     ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0B, 3), 0);
+    // Frames of three buffers: those that pass the decimation are refused by the road.
     for (int i = 0; i < 6; i++)
-        r.Send(4);
-    Sleep(5);
+        r.Send(3);
+    r.Settle(6);
     EXPECT_EQ(r.C().framesSeen, 6u);
     EXPECT_EQ(r.cam->FramesDone(), 6u);
-    // Frames 3 and 6 were dropped before the road; the four others went on to it.
     size_t onRoad = 0;
-    for (size_t at = 0; (at = logged.Text().find("model not init", at)) != std::string::npos; at++)
+    for (size_t at = 0; (at = logged.Text().find("wrong input", at)) != std::string::npos; at++)
         onRoad++;
-    EXPECT_EQ(onRoad, 4u) << logged.Text();
+    EXPECT_EQ(onRoad, 4u) << "frames 3 and 6 are dropped before the road\n" << logged.Text();
+}
+
+// The five networks load once, from the property or the first frame; a link that goes down takes
+// the shared block with it, and the next frame or channel start loads them again.
+TEST_F(AICamFilterTest, TheNetworksLoadOnceAndAgainAfterTheLinkWentDown) {
+    Rig r;
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0D, 0x7), 0);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0C, 0), 0);
+    ASSERT_TRUE(r.cam->ModelsLoaded());
+    EXPECT_EQ(r.Model().counts().descriptions, 5u);
+    EXPECT_EQ(r.Model().counts().loads, 5u);
+    for (size_t i = 0; i < 5; i++) {
+        const CNxrModelInfo& m = *r.cam->Model(i);
+        EXPECT_EQ(m.builtinProgramId, CAICamProcQnfd2::kModelIndexs[i]);
+        EXPECT_EQ(m.userId, 0x6163616Du);
+    }
+    EXPECT_EQ(r.C(0).attrMpEn, 0x3FF) << "loading resets the procedure masks";
+    const CNxrSharedMemoryHandle block = r.cam->SharedBlock();
+    EXPECT_NE(block.address, nullptr);
+    EXPECT_GT(block.size, 0u);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0C, 0), 0);
+    EXPECT_EQ(r.Model().counts().descriptions, 5u) << "loaded once";
+
+    ASSERT_EQ(r.nxr->client->IpcEndpointUnset(0), 0);
+    EXPECT_TRUE(r.cam->LinkDown());
+    EXPECT_EQ(r.cam->SharedBlock().address, nullptr);
+    ASSERT_EQ(r.nxr->Set(), 0);
+    r.Send(4);
+    r.Settle(1);
+    EXPECT_FALSE(r.cam->LinkDown());
+    EXPECT_EQ(r.Model().counts().descriptions, 10u) << "the frame loaded all five again";
+    EXPECT_NE(r.cam->SharedBlock().address, nullptr);
+    EXPECT_EQ(r.cam->FramesDone(), 1u);
+
+    ASSERT_EQ(r.nxr->client->IpcEndpointUnset(0), 0);
+    ASSERT_EQ(r.nxr->Set(), 0);
+    EXPECT_EQ(r.cam->ChannelStart(1), 0);
+    EXPECT_FALSE(r.cam->LinkDown()) << "a channel start loads them too";
+    EXPECT_EQ(r.Model().counts().descriptions, 15u);
+    r.cam->ChannelStop(1, -1);
 }
 
 TEST_F(AICamFilterTest, OnlyTheFirstOfNestedStartsClearsTheStatistics) {
     Rig r;
     r.Send(4);
-    Sleep(5);
+    r.Settle(1);
     ASSERT_EQ(r.C().framesSeen, 1u);
     EXPECT_EQ(r.cam->ChannelStart(0), 0);
     EXPECT_EQ(r.C().framesSeen, 1u);
