@@ -75,29 +75,6 @@ struct CAICamProcQnfd2::Resource {
     uint8_t initialised;
 };
 
-CAICamProc::CAICamProc(const char* name, CObject* parent, int priority, uint32_t value,
-                       size_t channels, size_t inputs, size_t outputs, size_t pools)
-    : CMultiFilter(name, parent, priority, channels, channels, 1, 1, inputs, outputs, pools),
-      m_value(value) {}
-
-void CAICamProc::Info() const {
-    CMultiFilter::Info();
-}
-
-int CAICamProc::PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
-    sPropertyCmd p{};
-    p.channel = channel;
-    p.write = 1;
-    p.id = id;
-    p.value = value;
-    sCIOObjectCmd frame{};
-    frame.id = 0;
-    std::memcpy(frame.params, &p, sizeof p);
-    frame.header = NextHeader(sizeof p);
-    const int rc = Cmd(&frame, kfx::os::kWaitForever);
-    return rc != 0 ? rc : frame.status;
-}
-
 CAICamProcQnfd2::CAICamProcQnfd2(const char* name, CObject* parent, int priority, uint32_t value,
                                  size_t channels)
     : CAICamProc(name, parent, priority, value, channels < kMaxChannels ? channels : kMaxChannels,

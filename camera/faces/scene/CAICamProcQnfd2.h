@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/faces/client/CDcnProc.h"
 #include "camera/faces/client/CNxrClient.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/primitives.h"
@@ -15,28 +16,20 @@
 class CBuffer;
 class CPipe;
 
-class CAICamProc : public CMultiFilter {
+// On the network filters' base: the same channels, ports and property payload, but the
+// property write is command 0.
+class CAICamProc : public CDcnProc {
 public:
     // inputs, outputs and pools are per port.
     CAICamProc(const char* name, CObject* parent, int priority, uint32_t value, size_t channels,
-               size_t inputs, size_t outputs, size_t pools);
+               size_t inputs, size_t outputs, size_t pools)
+        : CDcnProc(name, parent, priority, value, channels, inputs, outputs, pools) {}
     ~CAICamProc() override = default;
-    void Info() const override;
+    void Info() const override { CMultiFilter::Info(); }
 
-    // Posts command 0 with the payload below to the filter's task and waits until it has run.
-    int PropertyWrite(size_t channel, uint32_t id, uint32_t value);
-
-    struct sPropertyCmd {
-        uint64_t channel;
-        uint8_t write;
-        uint8_t reserved9[7];
-        uint32_t id;
-        uint32_t value;
-    };
-    static_assert(sizeof(sPropertyCmd) == 24);
-
-protected:
-    uint32_t m_value;
+    int PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+        return PostPropertyCmd(0, channel, id, value);
+    }
 };
 
 class CAICamProcQnfd2 : public CAICamProc {
