@@ -62,13 +62,17 @@ CDcnProc::CDcnProc(const char* name, CObject* parent, int priority, uint32_t val
       m_value(value) {}
 
 int CDcnProc::PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+    return PostPropertyCmd(1, channel, id, value);
+}
+
+int CDcnProc::PostPropertyCmd(unsigned long command, size_t channel, uint32_t id, uint32_t value) {
     sPropertyCmd p{};
     p.channel = channel;
     p.write = 1;
     p.id = id;
     p.value = value;
     sCIOObjectCmd frame{};
-    frame.id = 1;
+    frame.id = static_cast<uint32_t>(command);
     std::memcpy(frame.params, &p, sizeof p);
     frame.header = NextHeader(sizeof p);
     const int rc = Cmd(&frame, kfx::os::kWaitForever);

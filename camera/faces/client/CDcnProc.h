@@ -35,6 +35,9 @@ public:
     static_assert(sizeof(sPropertyCmd) == 24);
 
 protected:
+    // Posts `command` with the payload {channel, 1, id, value} and waits until it has run.
+    int PostPropertyCmd(unsigned long command, size_t channel, uint32_t id, uint32_t value);
+
     uint32_t m_value;
 };
 

@@ -1,0 +1,137 @@
+#pragma once
+
+// The AI camera's filter: it finds, tracks and describes faces and objects on up to six camera
+// channels. Its settings arrive as property writes, posted to its own task; frames arrive on each
+// channel's port 0 as lists of four buffers (internal metadata, host metadata, luma pyramid,
+// chroma pyramid). Every frame is counted; bypassed and decimated frames go back at once.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/faces/client/CDcnProc.h"
+#include "camera/faces/client/CNxrClient.h"
+#include "kfx/core/CFilter.h"
+#include "kfx/os/primitives.h"
+
+class CBuffer;
+class CPipe;
+
+// On the network filters' base: the same channels, ports and property payload, but the
+// property write is command 0.
+class CAICamProc : public CDcnProc {
+public:
+    // inputs, outputs and pools are per port.
+    CAICamProc(const char* name, CObject* parent, int priority, uint32_t value, size_t channels,
+               size_t inputs, size_t outputs, size_t pools)
+        : CDcnProc(name, parent, priority, value, channels, inputs, outputs, pools) {}
+    ~CAICamProc() override = default;
+    void Info() const override { CMultiFilter::Info(); }
+
+    int PropertyWrite(size_t channel, uint32_t id, uint32_t value) {
+        return PostPropertyCmd(0, channel, id, value);
+    }
+};
+
+class CAICamProcQnfd2 : public CAICamProc {
+public:
+    static constexpr size_t kMaxChannels = 6;
+    static constexpr size_t kFrameBuffers = 4;
+    static constexpr size_t kPostPipeDepth = 10;
+    static constexpr uint32_t kMetaBytes = 12672;
+    static constexpr uint16_t kModelIndexs[5] = {9, 10, 11, 12, 13};
+
+    // A channel's counters (the statistics, cleared at its first start) and settings.
+    struct ControlBlock {
+        uint64_t firstFrameTime;
+        uint32_t framesSeen;
+        uint64_t lastFrameTime;
+        uint32_t lastFrameNumber;
+        uint32_t framesStarted;
+        uint32_t contextsDrained;
+        uint32_t channelStarts;
+        uint8_t bypass;
+        uint8_t unitTestInput;
+        uint8_t testBitPerfect;
+        uint8_t offlineEvalMode;
+        uint8_t loadExternalArgb;
+        uint8_t appendCornerFaces;
+        uint8_t enableTrk;
+        uint8_t enableDaOnly;
+        uint8_t trkRestart;
+        uint8_t enableAttr;
+        uint8_t enableAttrOfflineTest;
+        uint8_t metaEnableDebug;
+        uint8_t metaEnableReplay;
+        uint8_t skipTrkRestoreExtState;
+        uint8_t enableSaliency;
+        uint8_t enableSaliencyHW;
+        uint8_t enableOd;
+        uint8_t enableDet;
+        uint8_t errorNotify;
+        uint8_t privDebug;
+        uint8_t saveIntermediateOutput;
+        uint32_t saveInputCount;
+        uint32_t frameCount;
+        uint8_t frameDecimation;
+        uint16_t attrMpEn;
+        uint16_t trkMpEn;
+    };
+
+    CAICamProcQnfd2(const char* name, CObject* parent, int priority, uint32_t value,
+                    size_t channels);
+    ~CAICamProcQnfd2() override;
+    void Info() const override {}
+
+    // The metadata block's size, with the replay area when channel 0 carries it.
+    uint32_t MetaDataSize() const;
+    // Null for a channel outside the filter.
+    const ControlBlock* Control(size_t channel) const {
+        return channel < m_channels ? m_control[channel] : nullptr;
+    }
+    bool ModelsLoaded() const { return m_modelsLoaded != 0; }
+    bool LinkDown() const { return m_linkDown != 0; }
+
+    // Loads the five networks and carves their shared block: 1 when they are loaded and the link
+    // is up, 0 once loaded now. Retries every 5 ticks until the accelerator's client is ready.
+    int Enable();
+    // The network's record (0 detector, 1 and 2 the tracker's programs, 3 attribute, 4
+    // saliency), and the shared block; for a look from outside.
+    const CNxrModelInfo* Model(size_t i) const;
+    CNxrSharedMemoryHandle SharedBlock() const;
+
+    // The client's data call-back: `context` is the filter.
+    static void NetProcDone(void* record, uint32_t size, void* context);
+    // The client's link-down call-back.
+    static void IpcDownCb(void* context);
+    // Frames whose buffers the filter has given back.
+    uint32_t FramesDone() const { return m_framesDone; }
+
+protected:
+    void ChannelStarted(size_t channel) override;
+    void ChannelStopped(size_t channel) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    void DataProcessor(size_t input, size_t size, void* data) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+
+private:
+    struct Resource;
+    int ResourceInitialize();
+    void ResourceRelease();
+
+    void CmdPropertyWrite(const sPropertyCmd& cmd);
+    void DumpInputs(CBuffer** buffers, size_t count);
+    void ReleaseFrame(CBuffer** buffers, size_t count);
+
+    size_t m_channels = 0;
+    uint8_t m_modelsLoaded = 0;
+    uint8_t m_linkDown = 0;
+    uint32_t m_sequence = 0;
+    Resource* m_resource = nullptr;
+    kfx::os::ResourceId m_resourceLock = 0;  // the frame road and the link-down call-back
+    uint32_t m_framesIn = 0;    // frames that carried a luma pyramid: the input dumps' number
+    uint32_t m_framesDone = 0;  // frames given back
+    ControlBlock* m_control[kMaxChannels] = {};
+    CPipe* m_postPipe[kMaxChannels] = {};
+};
