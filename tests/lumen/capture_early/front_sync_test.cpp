@@ -291,6 +291,32 @@ TEST_P(FrontPairSync, TheSlaveStartsOnTheMastersLineAndBothCarryOneSyncTag) {
     ExpectAllBuffersBack();
 }
 
+// A stop of both channels while synchronised frees both sensors and keeps the mode; the next
+// start puts them back on the line and the infrared sensor follows again.
+TEST_F(FrontPairSync, AStopWhileSynchronisedAndAStartAgainFollowAgain) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(12);
+    ASSERT_TRUE(models[1]->Streaming());
+    for (size_t n = 0; n < 2; n++)
+        ASSERT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncOff);
+    EXPECT_EQ(pair->SyncMode(), 1u);
+    Frames(2);
+    ExpectAllBuffersBack();
+    const size_t before = sinks[1]->frames.size();
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncSlave);
+    Frames(12);
+    ASSERT_TRUE(models[1]->Streaming());
+    ASSERT_GE(sinks[1]->frames.size(), before + 5);
+    EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FrontPairSync, ::testing::Values(3, 4));
 
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
