@@ -1,11 +1,143 @@
 #include "camera/capture_early/CImageCaptureFennelDualFront.h"
 
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/capture_command_records.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+using S = CImageCaptureFennelDualSync;
+using C = CImageCaptureFennelDualFront;
+using E = sCFSMElem;
+
+CImageCaptureFennelDualFront& Owner(void* self) {
+    return *static_cast<CImageCaptureFennelDualFront*>(self);
+}
+
+S::sSyncRecord& Record(void* record) {
+    return *static_cast<S::sSyncRecord*>(record);
+}
+
+CImageSensor* SensorOf(CImageCaptureFennelStub* camera) {
+    return camera ? camera->ImageSensorGet() : nullptr;
+}
+
+}  // namespace
+
+// The master pairs its frame ends with the slave's through the slave's reports: a master frame
+// end in SYNCED waits in MASTER_DONE for the slave's; a slave that ended first puts the master in
+// WAIT_FIRST_RISING (here: the slave out of step) until the master's end pairs them again.
+const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
+    E::Begin("MasterFSMDefinition"),
+    E::State(S::SYNC_STATE_IDLE, "SYNC_STATE_IDLE", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_HW_SYNC_TRIGGER, nullptr, S::SYNC_STATE_LOCKING, nullptr,
+                  &C::FSMMasterHWSyncTrigger),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterSyncTagUpdate),
+    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr, nullptr),
+    E::State(S::SYNC_STATE_LOCKING, "SYNC_STATE_LOCKING", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_LOCKING, nullptr,
+                  &C::FSMMasterSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_START, nullptr, S::SYNC_STATE_LOCKING, nullptr,
+                  &C::FSMMasterSyncingRising),
+    E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterSyncExit),
+    E::Transition(S::SYNC_EVENT_SLAVE_FIRST_START, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END_UNSYNCED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterSyncProcessFrame),
+    E::State(S::SYNC_STATE_SYNCED, "SYNC_STATE_SYNCED", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_CAPTURE, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterCaptureFrame),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_MASTER_DONE, nullptr,
+                  &C::FSMMasterSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_START, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterSyncingRising),
+    E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterSyncExit),
+    E::Transition(S::SYNC_EVENT_SLAVE_OUT_OF_STEP, nullptr, S::SYNC_STATE_WAIT_FIRST_RISING,
+                  nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END_UNSYNCED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterSyncProcessFrame),
+    E::State(S::SYNC_STATE_MASTER_DONE, "SYNC_STATE_MASTER_DONE", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_DONE, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_START, nullptr, S::SYNC_STATE_MASTER_DONE, nullptr,
+                  &C::FSMMasterSyncingRising),
+    E::Transition(S::SYNC_EVENT_SLAVE_FIRST_START, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterSyncExit),
+    E::State(S::SYNC_STATE_WAIT_FIRST_RISING, "SYNC_STATE_WAIT_FIRST_RISING", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_START, nullptr, S::SYNC_STATE_WAIT_FIRST_RISING,
+                  nullptr, &C::FSMMasterSyncingRising),
+    E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterSyncExit),
+    E::End(),
+};
+
+const sCFSMElem CImageCaptureFennelDualFront::kSlaveTable[] = {
+    E::Begin("SlaveFSMDefinition"),
+    E::State(S::SYNC_STATE_IDLE, "SYNC_STATE_IDLE", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_HW_SYNC_TRIGGER, nullptr, S::SYNC_STATE_WAIT_FIRST_RISING, nullptr,
+                  &C::FSMSlaveHWSyncTrigger),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_END, nullptr, S::SYNC_STATE_IDLE, nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_IDLE, nullptr, nullptr),
+    E::State(S::SYNC_STATE_SYNCED, "SYNC_STATE_SYNCED", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_END, nullptr, S::SYNC_STATE_SLAVE_EARLY, nullptr,
+                  nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveSyncingRising),
+    E::Transition(S::SYNC_EVENT_SLAVE_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMSlaveSyncExit),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME, nullptr, S::SYNC_STATE_SLAVE_PAIRED, nullptr,
+                  nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_END_UNSYNCED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveSyncProcessFrame),
+    E::State(S::SYNC_STATE_SLAVE_PAIRED, "SYNC_STATE_SLAVE_PAIRED", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_SLAVE_PAIRED, nullptr,
+                  &C::FSMSlaveSyncingRising),
+    E::Transition(S::SYNC_EVENT_SLAVE_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMSlaveSyncExit),
+    E::State(S::SYNC_STATE_SLAVE_EARLY, "SYNC_STATE_SLAVE_EARLY", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_END, nullptr, S::SYNC_STATE_SLAVE_ERROR, nullptr,
+                  &C::FSMSlaveErrorHandling),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_SLAVE_ERROR, nullptr,
+                  &C::FSMSlaveErrorHandling),
+    E::Transition(S::SYNC_EVENT_SLAVE_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMSlaveSyncExit),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_PAIRED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveSyncProcessFrame),
+    E::State(S::SYNC_STATE_SLAVE_ERROR, "SYNC_STATE_SLAVE_ERROR", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_END, nullptr, S::SYNC_STATE_SLAVE_ERROR, nullptr,
+                  nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_SLAVE_ERROR, nullptr,
+                  nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMSlaveSyncExit),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_PAIRED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveSyncProcessFrame),
+    E::State(S::SYNC_STATE_WAIT_FIRST_RISING, "SYNC_STATE_WAIT_FIRST_RISING", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMSlaveSyncExit),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME, nullptr, S::SYNC_STATE_WAIT_FIRST_RISING, nullptr,
+                  nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveFirstSyncingRising),
+    E::End(),
+};
 
 CImageCaptureFennelDualFront::CImageCaptureFennelDualFront(const char* name, CObject* parent,
                                                            int priority, uint64_t baseChannel,
                                                            uint64_t cameraCount)
-    : CImageCaptureWrapper(name, parent, priority, baseChannel, cameraCount) {}
+    : CImageCaptureFennelDualSync(name, parent, priority, baseChannel, cameraCount, kMasterTable,
+                                  kSlaveTable) {}
 
 int CImageCaptureFennelDualFront::InstallDevices() {
     for (size_t slot = 0; slot < m_cameraCount; slot++)
@@ -27,4 +159,355 @@ void CImageCaptureFennelDualFront::ChannelReset(uint64_t channel) {
         return;
     if (CImageCaptureCore* camera = m_cameras[channel - m_baseChannel])
         camera->ChannelReset();
+}
+
+// ---- Synchronisation control
+
+void CImageCaptureFennelDualFront::TriggerSyncStart() {
+    if (m_syncMode == 0)
+        return;
+    PostMaster(SYNC_EVENT_HW_SYNC_TRIGGER);
+    PostSlave(m_slaveCamera, SYNC_EVENT_HW_SYNC_TRIGGER);
+    // Camera 0 is the clock master: its own slave machine stays idle.
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        CImageCaptureFennelStub* camera = PairCamera(slot);
+        if (!camera)
+            continue;
+        const uint16_t configured = camera->ConfiguredPeriod();
+        const bool everyFrame = slot == m_everyFrame;
+        const uint16_t period = !everyFrame && configured ? configured : 1;
+        camera->ThinningSet(period, everyFrame || period < 2);
+    }
+}
+
+void CImageCaptureFennelDualFront::StopSequence() {
+    PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_EXIT);
+    for (size_t slot = 0; slot < kPairCameras; slot++)
+        if (CImageCaptureFennelStub* camera = PairCamera(slot))
+            camera->ThinningSet(1, true);
+    PostMaster(SYNC_EVENT_MASTER_EXIT);
+}
+
+uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
+    m_frameCounter++;
+    if (!MasterBusy() || m_syncMode == 0)
+        return 0;
+    CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    CImageSensor* slaveSensor = SensorOf(slave);
+    // The slave's sensor starts on the master's sync line the first time: in mode 2 at its own
+    // configuration's rate, otherwise at the master's plus a 32nd, so that its frames end within
+    // the master's period.
+    if (slave && slave->IsStreaming() && slaveSensor && !slaveSensor->IsStreamingGet()) {
+        const uint32_t leading = master ? master->FrameRate() : 0;
+        const uint32_t rate = m_syncMode == 2 ? slave->ConfigFrameRate() : leading + leading / 32;
+        if (SlaveFollow(rate)) {
+            m_firstSync = 1;
+            m_records[m_slaveCamera].firstSync = 1;
+            PostSlave(m_slaveCamera, SYNC_EVENT_RESYNC);
+        }
+        return 0;
+    }
+    if (m_firstSync)
+        return 0;
+    // TODO(earlier-capture): the slave's exposure held for this frame and the capture's brackets
+    // (`AeControl`, `ProcessBracketingRequest`, `AEUpdateRepeatingIRVsize`).
+    uint32_t cameras = master && master->IsStreaming() ? 1 : 0;
+    if (slave && slave->IsStreaming())
+        cameras++;
+    return cameras;
+}
+
+void CImageCaptureFennelDualFront::SessionRecordsUpdate(size_t slot) {
+    CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+    if (m_syncMode == 0 || !master)
+        SessionRecordUpdate(slot, 0xFF, 0xFF, 0);
+    else
+        SessionRecordUpdate(slot, static_cast<uint8_t>(m_everyFrame),
+                            static_cast<uint8_t>(m_masterCamera),
+                            static_cast<uint32_t>(master->OutputFrameCounter()));
+}
+
+int CImageCaptureFennelDualFront::SyncValueWrite(uint32_t value) {
+    switch (value) {
+    case 3:
+    case 4: {
+        m_syncMode = value == 3 ? 1 : 2;
+        if (SensorOf(PairCamera(m_masterCamera)))
+            TriggerSyncStart();
+        return 0;
+    }
+    case 2:
+        m_syncMode = 0;
+        StopSequence();
+        return 0;
+    case 1:
+        m_captureLength = 0;
+        m_syncMode = 3;
+        PostMaster(SYNC_EVENT_CAPTURE);
+        return 0;
+    default:
+        if (DbgLevelGet() >= 10)
+            CLogger::Print("wrong value ! \n");
+        return -1;
+    }
+}
+
+int CImageCaptureFennelDualFront::PairPropertyWrite(size_t slot, uint32_t property,
+                                                    uint32_t value) {
+    switch (property) {
+    case 0x0535:
+        // Camera 0 drives the front pair's timing: that is the only clock master there is.
+        m_masterCamera = 0;
+        if (value == 2)
+            return 0;
+        if (DbgLevelGet() >= 10)
+            CLogger::Print("Unsupported clock master %d\n", static_cast<int>(value));
+        return -1;
+    case 0x0536:
+        // Only the infrared camera (3) or the colour camera runs every frame.
+        m_everyFrame = value == 3 ? 1 : 0;
+        return 0;
+    default:
+        return CImageCaptureFennelDualSync::PairPropertyWrite(slot, property, value);
+    }
+}
+
+bool CImageCaptureFennelDualFront::PairPropertyRead(size_t slot, uint32_t property,
+                                                    uint32_t& value) const {
+    if (property == 0x0536) {
+        value = m_everyFrame;
+        return true;
+    }
+    return CImageCaptureFennelDualSync::PairPropertyRead(slot, property, value);
+}
+
+unsigned long CImageCaptureFennelDualFront::CmdProcessor(unsigned long id, unsigned long bytes,
+                                                         unsigned long capacity, void* params) {
+    auto* p = static_cast<uint8_t*>(params);
+    if (!p || bytes < sizeof(uint64_t))
+        return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+    uint64_t channel;
+    std::memcpy(&channel, p, sizeof(channel));
+    const auto command = static_cast<int32_t>(id);
+    // A capture request for the pair names no camera: its channel is negative.
+    if (command == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
+        uint32_t option = 0;
+        if (bytes >= kICCmdFieldsOffset + sizeof(option))
+            std::memcpy(&option, p + kICCmdFieldsOffset, sizeof(option));
+        if (option == 1) {
+            m_captureLength = 1;
+            PostMaster(SYNC_EVENT_CAPTURE);
+        }
+        return 0;
+    }
+    const bool ours = channel >= m_baseChannel && channel - m_baseChannel < kPairCameras;
+    const auto slot = static_cast<size_t>(channel - m_baseChannel);
+    // A synchronised camera is thinned by its period; 0 asks for every frame.
+    sICCmdProperty property{};
+    if (bytes >= kICCmdFieldsOffset + sizeof(property))
+        std::memcpy(&property, p + kICCmdFieldsOffset, sizeof(property));
+    if (ours && command == kICCmdPropertyWrite && property.property == 0x0509 &&
+        property.value == 0 && m_syncMode != 0) {
+        property.value = 1;
+        std::memcpy(p + kICCmdFieldsOffset, &property, sizeof(property));
+    }
+    if (ours && command == kICCmdCaptureStart) {
+        if (slot == m_masterCamera)
+            m_frameCounter = 0;
+        TriggerSyncStart();
+    } else if (ours && command == kICCmdCaptureStop) {
+        if (m_syncMode != 0) {
+            PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_EXIT);
+            for (size_t k = 0; k < kPairCameras; k++)
+                if (CImageCaptureFennelStub* camera = PairCamera(k))
+                    camera->ThinningSet(1, true);
+            PostMaster(SYNC_EVENT_MASTER_EXIT);
+        }
+        m_firstSync = 0;
+        m_zoomPending[slot] = 0;
+    }
+    return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+}
+
+long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
+    CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    const auto is = [semaphore](CImageCaptureFennelStub* camera, eICSignal signal) {
+        return camera && semaphore == camera->Signal(signal);
+    };
+    const bool masterStart = is(master, kICSignalRVSync);
+    const bool slaveStart = is(slave, kICSignalRVSync);
+    const bool masterEnd = is(master, kICSignalFrameDone);
+    const bool slaveEnd = is(slave, kICSignalFrameDone);
+    const bool synchronised = m_syncMode != 0;
+    if (synchronised && is(PairCamera(m_everyFrame), kICSignalRVSync))
+        ApplySynchronizedZoom();
+    if (is(master, kICSignalFrameDoneTimeout) || is(slave, kICSignalFrameDoneTimeout)) {
+        CImageCaptureFennelStub* camera = is(master, kICSignalFrameDoneTimeout) ? master : slave;
+        CLogger::Print(synchronised
+                           ? "%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d\n"
+                           : "%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d\n",
+                       Name(), static_cast<int>(camera->OutputFrameCounter()));
+        for (CImageCaptureFennelStub* c : {master, slave})
+            if (CImageSensor* sensor = SensorOf(c); sensor && (synchronised || c == camera))
+                sensor->EventDump();
+    }
+    // The session records follow each camera's own frame end, in the form of the mode.
+    if (synchronised && (masterEnd || slaveEnd))
+        SessionRecordsUpdate(masterEnd ? m_masterCamera : m_slaveCamera);
+    // Each camera handles its own signal: a frame end is never held back, so a slave that ends
+    // early loses no frame; the machines only follow the order.
+    const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
+    if (masterStart && MasterBusy())
+        PostMaster(SYNC_EVENT_MASTER_FRAME_START);
+    if (slaveStart) {
+        if (SlaveState(m_slaveCamera) == SYNC_STATE_WAIT_FIRST_RISING)
+            PostMaster(SYNC_EVENT_SLAVE_FIRST_START);
+        if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
+            PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_START);
+    }
+    if (!synchronised) {
+        if (masterEnd && MasterBusy())
+            PostMaster(SYNC_EVENT_MASTER_FRAME_END_UNSYNCED);
+        if (slaveEnd && SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
+            PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_END_UNSYNCED);
+        return result;
+    }
+    if (masterEnd) {
+        const bool busy = MasterBusy();
+        PostMaster(SYNC_EVENT_MASTER_FRAME_END);
+        if (busy)
+            PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME);
+        const int state = MasterState();
+        if (state == SYNC_STATE_SYNCED || state == SYNC_STATE_WAIT_FIRST_RISING)
+            PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME_PAIRED);
+    }
+    if (slaveEnd) {
+        PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_END);
+        switch (SlaveState(m_slaveCamera)) {
+        case SYNC_STATE_SLAVE_EARLY:
+            PostMaster(SYNC_EVENT_SLAVE_OUT_OF_STEP);
+            break;
+        case SYNC_STATE_SYNCED:
+            PostMaster(SYNC_EVENT_SLAVE_FRAME_DONE);
+            break;
+        case SYNC_STATE_IDLE:
+            PostMaster(SYNC_EVENT_TIMEOUT);
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+// ---- The master's machine
+
+int CImageCaptureFennelDualFront::FSMMasterHWSyncTrigger(void* self) {
+    C& owner = Owner(self);
+    owner.m_captureLength = 0;
+    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
+        sensor->SetSyncMode(kSensorSyncMaster);
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMMasterSyncTagUpdate(void* self) {
+    C& owner = Owner(self);
+    owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMMasterCaptureFrame(void* self) {
+    for (sSyncRecord& record : Owner(self).m_records)
+        record.captureRequested = 1;
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
+    C& owner = Owner(self);
+    for (sSyncRecord& record : owner.m_records)
+        if (record.captureRequested) {
+            record.remaining += owner.m_captureLength;
+            record.captureRequested = 0;
+        }
+    owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
+    sSyncRecord& slave = owner.m_records[owner.m_slaveCamera];
+    slave.syncFrame = slave.remaining != 0 ? 1 : 0;
+    sSyncRecord& master = owner.m_records[owner.m_masterCamera];
+    if (master.remaining != 0) {
+        master.remaining--;
+        master.syncFrame = 1;
+    } else {
+        master.syncFrame = 0;
+        if (owner.m_syncMode == 0)
+            owner.PostMaster(SYNC_EVENT_MASTER_EXIT);
+    }
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMMasterSyncingRising(void* self) {
+    C& owner = Owner(self);
+    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
+        owner.m_records[owner.m_masterCamera].frameTime = sensor->FrameTimeGet();
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMMasterSyncExit(void* self) {
+    C& owner = Owner(self);
+    owner.m_records[owner.m_masterCamera].syncFrame = 0;
+    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
+        sensor->SetSyncMode(kSensorSyncOff);
+    return 0;
+}
+
+// ---- A slave's machine
+
+int CImageCaptureFennelDualFront::FSMSlaveHWSyncTrigger(void* record) {
+    sSyncRecord& r = Record(record);
+    if (CImageSensor* sensor = SensorOf(r.owner->PairCamera(r.camera)))
+        sensor->SetSyncMode(kSensorSyncSlave);
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMSlaveSyncProcessFrame(void* record) {
+    sSyncRecord& r = Record(record);
+    auto& owner = static_cast<C&>(*r.owner);
+    if (r.remaining != 0) {
+        r.remaining--;
+        r.syncFrame = 1;
+    } else {
+        r.syncFrame = 0;
+        if (owner.SyncMode() == 0)
+            owner.PostSlave(r.camera, SYNC_EVENT_SLAVE_EXIT);
+    }
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMSlaveSyncingRising(void* record) {
+    sSyncRecord& r = Record(record);
+    auto& owner = static_cast<C&>(*r.owner);
+    if (CImageSensor* sensor = SensorOf(owner.PairCamera(r.camera)))
+        r.frameTime = sensor->FrameTimeGet();
+    if (owner.m_firstSync > 0)
+        owner.m_firstSync--;
+    r.firstSync = 0;
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMSlaveFirstSyncingRising(void* record) {
+    Record(record).firstRising = 1;
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMSlaveSyncExit(void* record) {
+    sSyncRecord& r = Record(record);
+    r.syncFrame = 0;
+    if (CImageSensor* sensor = SensorOf(r.owner->PairCamera(r.camera)))
+        sensor->SetSyncMode(kSensorSyncOff);
+    return 0;
+}
+
+int CImageCaptureFennelDualFront::FSMSlaveErrorHandling(void*) {
+    return 0;
 }

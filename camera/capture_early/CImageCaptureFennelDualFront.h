@@ -1,16 +1,20 @@
 #pragma once
 
 // The front cameras, the colour camera on channel 2 and the infrared camera on channel 3, under
-// one wrapper and one task. Camera 0 is the clock master of a synchronised pair; running free,
-// each camera is its own and streams on its own timing.
+// one wrapper and one task. Camera 0 is the clock master of a synchronised pair: property 0x533 =
+// 3 or 4 puts the pair in mode 1 or 2, the master's sensor drives the sync line and the slave's
+// sensor starts on it at the master's first frame end (in mode 1 at the master's rate plus a
+// 32nd, in mode 2 at its own configuration's rate); from then on both cameras' frames carry the
+// sync tag of the update that the master's frame end made. Running free, each camera is its own
+// and streams on its own timing.
 
 #include <cstdint>
 
-#include "camera/capture_early/CImageCaptureWrapper.h"
+#include "camera/capture_early/CImageCaptureFennelDualSync.h"
 
 class CImageCaptureFennelStub;
 
-class CImageCaptureFennelDualFront : public CImageCaptureWrapper {
+class CImageCaptureFennelDualFront : public CImageCaptureFennelDualSync {
 public:
     static constexpr uint64_t kBaseChannel = 2;
     static constexpr uint64_t kCameras = 2;
@@ -22,9 +26,45 @@ public:
     // Channel 2 resets camera 0, channel 3 camera 1; any other channel is not the wrapper's.
     void ChannelReset(uint64_t channel) override;
     CImageCaptureFennelStub* FrontCamera(size_t slot) const;
+    // The camera that runs every frame (property 0x536); the other is thinned by its period.
+    uint32_t EveryFrameCamera() const { return m_everyFrame; }
 
 protected:
     // Both cameras with the bus, receiver and sensor interface that the board wires to their
     // channels, each sensor discovered.
     int InstallDevices() override;
+    long SignalProcessor(long semaphore) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+    int SyncValueWrite(uint32_t value) override;
+    int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) override;
+    bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;
+
+private:
+    // In a synchronised mode: both machines to hardware synchronisation, and the thinning
+    // periods that the every-frame camera asks for.
+    void TriggerSyncStart();
+    // Both machines out of synchronisation, both cameras every frame.
+    void StopSequence();
+    // A synchronous update at the master's frame end: the slave started on the master's sync
+    // line the first time. The number of cameras that take part; 0 while the slave locks on.
+    uint32_t MasterSlaveSynchronousUpdate();
+    void SessionRecordsUpdate(size_t slot);
+
+    static int FSMMasterHWSyncTrigger(void* self);
+    static int FSMMasterSyncTagUpdate(void* self);
+    static int FSMMasterCaptureFrame(void* self);
+    static int FSMMasterSyncProcessFrame(void* self);
+    static int FSMMasterSyncingRising(void* self);
+    static int FSMMasterSyncExit(void* self);
+    static int FSMSlaveHWSyncTrigger(void* record);
+    static int FSMSlaveSyncProcessFrame(void* record);
+    static int FSMSlaveSyncingRising(void* record);
+    static int FSMSlaveFirstSyncingRising(void* record);
+    static int FSMSlaveSyncExit(void* record);
+    static int FSMSlaveErrorHandling(void* record);
+    static const sCFSMElem kMasterTable[];
+    static const sCFSMElem kSlaveTable[];
+
+    uint32_t m_everyFrame = 0;
 };

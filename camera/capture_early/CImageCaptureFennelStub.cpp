@@ -1,6 +1,8 @@
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture_early/CImageCaptureWrapper.h"
+#include "camera/records/sMetaData.h"
 
 CImageCaptureFennelStub::CImageCaptureFennelStub(const char* name, CImageCaptureWrapper* owner,
                                                  uint64_t channel)
@@ -23,4 +25,41 @@ void CImageCaptureFennelStub::NewFrameProcessing(eStreamingMode mode) {
     m_thinPrevious = m_thinCounter;
     m_thinCounter =
         period == 0 || m_thinCounter + 1u >= period ? 0 : static_cast<uint16_t>(m_thinCounter + 1);
+}
+
+void CImageCaptureFennelStub::ThinningSet(uint16_t period, bool restart) {
+    m_sync.currentRatio = period;
+    m_sync.targetRatio = period;
+    if (restart)
+        m_thinCounter = 0;
+}
+
+uint32_t CImageCaptureFennelStub::ConfigFrameRate() const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    return config ? config->maxFrameRate : 0;
+}
+
+uint32_t CImageCaptureFennelStub::CurrentExposure() const {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    return meta ? meta->ae.exposure : 0;
+}
+
+uint16_t CImageCaptureFennelStub::CurrentAnalogGain() const {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    return meta ? meta->ae.analogGain : 0;
+}
+
+int CImageCaptureFennelStub::FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain) {
+    if (sMetaData* meta = Meta(m_metaCurrent)) {
+        if (meta->ae.exposure == 0)
+            meta->ae.exposure = exposure;
+        if (meta->ae.analogGain == 0)
+            meta->ae.analogGain = gain;
+    }
+    const int started = StartStreamingSlaveVUpdate(rate);
+    // With no exposure on either side (no exposure result yet) the sensor starts on its own
+    // settings, at the rate just set.
+    if (started == 0 && m_sensor && !m_sensor->IsStreamingGet())
+        return m_sensor->StreamingStart();
+    return started;
 }

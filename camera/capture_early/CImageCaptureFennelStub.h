@@ -23,6 +23,24 @@ public:
     // Where the camera stands in its thinning period: the frame now begun and the one before.
     uint16_t ThinningCounter() const { return m_thinCounter; }
     uint16_t PreviousThinningCounter() const { return m_thinPrevious; }
+    uint16_t ThinningPeriod() const { return m_sync.currentRatio; }
+    // The period that the host configured for this camera (property 0x509); 0 for none.
+    uint16_t ConfiguredPeriod() const { return m_settings.slaveRatio; }
+    // A new thinning period; `restart` begins a period with the next frame.
+    void ThinningSet(uint16_t period, bool restart);
+    // The synchronisation word that the camera's next frames carry.
+    void SyncTagSet(uint32_t tag) { m_sync.syncWord = tag; }
+    uint32_t SyncTag() const { return m_sync.syncWord; }
+    // The stream's frame rate and the fastest rate of the sensor's current configuration (8.8).
+    uint32_t FrameRate() const { return m_frameRate; }
+    uint32_t ConfigFrameRate() const;
+    // The exposure (sensor clock ticks) and analogue gain of the frame now under way.
+    uint32_t CurrentExposure() const;
+    uint16_t CurrentAnalogGain() const;
+    // Starts the sensor on its master's sync line at `rate` (8.8); a frame record that has no
+    // exposure yet (the sensor never ran) takes the master's `exposure` and `gain`, and without
+    // those the sensor starts on its own settings.
+    int FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain);
 
 protected:
     // A synchronised frame runs the frame path with `mode` and restarts the period; otherwise the

@@ -1,0 +1,169 @@
+#include "camera/capture_early/CImageCaptureFennelDualSync.h"
+
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/capture_command_records.h"
+#include "camera/capture/capture_commands.h"
+#include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "kfx/core/CLogger.h"
+
+CImageCaptureFennelDualSync::CImageCaptureFennelDualSync(const char* name, CObject* parent,
+                                                         int priority, uint64_t baseChannel,
+                                                         uint64_t cameraCount,
+                                                         const sCFSMElem* masterTable,
+                                                         const sCFSMElem* slaveTable)
+    : CImageCaptureWrapper(name, parent, priority, baseChannel, cameraCount) {
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        m_records[slot].camera = static_cast<uint32_t>(slot);
+        m_records[slot].owner = this;
+    }
+    if (!CFSM::instance)
+        return;
+    m_masterFsm = CFSM::instance->Create(masterTable, "MASTER", this, SYNC_STATE_IDLE, 32, 32, 10);
+    for (size_t slot = 0; slot < kPairCameras; slot++)
+        m_records[slot].slaveFsm = CFSM::instance->Create(slaveTable, "SLAVE", &m_records[slot],
+                                                          SYNC_STATE_IDLE, 32, 32, 10);
+}
+
+CImageCaptureFennelDualSync::~CImageCaptureFennelDualSync() {
+    // The cameras' frames post to the machines: they stop first.
+    if (Task()) {
+        Stop();
+        TearDown();
+    }
+    if (!CFSM::instance)
+        return;
+    if (m_masterFsm)
+        CFSM::instance->Delete(m_masterFsm);
+    for (sSyncRecord& record : m_records)
+        if (record.slaveFsm)
+            CFSM::instance->Delete(record.slaveFsm);
+}
+
+CImageCaptureFennelStub* CImageCaptureFennelDualSync::PairCamera(size_t slot) const {
+    return slot < kPairCameras && slot < m_cameraCount
+               ? static_cast<CImageCaptureFennelStub*>(m_cameras[slot])
+               : nullptr;
+}
+
+bool CImageCaptureFennelDualSync::SyncFrameGet(size_t slot) const {
+    return slot < kPairCameras && m_records[slot].syncFrame != 0;
+}
+
+int CImageCaptureFennelDualSync::MasterState() const {
+    return m_masterFsm && CFSM::instance ? CFSM::instance->Get(m_masterFsm) : SYNC_STATE_IDLE;
+}
+
+int CImageCaptureFennelDualSync::SlaveState(size_t slot) const {
+    if (slot >= kPairCameras || !m_records[slot].slaveFsm || !CFSM::instance)
+        return SYNC_STATE_IDLE;
+    return CFSM::instance->Get(m_records[slot].slaveFsm);
+}
+
+void CImageCaptureFennelDualSync::PostMaster(int event) {
+    if (m_masterFsm && CFSM::instance)
+        CFSM::instance->Post(m_masterFsm, event);
+}
+
+void CImageCaptureFennelDualSync::PostSlave(size_t slot, int event) {
+    if (slot < kPairCameras && m_records[slot].slaveFsm && CFSM::instance)
+        CFSM::instance->Post(m_records[slot].slaveFsm, event);
+}
+
+void CImageCaptureFennelDualSync::SyncTagWrite(uint32_t updates, uint32_t idleTag) {
+    const uint32_t count = updates ? updates : 1;
+    const uint32_t tag = (m_frameCounter & kSyncTagFrameMask) |
+                         (count & kSyncTagCountMask) << kSyncTagCountShift |
+                         (m_syncMode != 0 ? kSyncTagMode : 0);
+    for (size_t slot = 0; slot < kPairCameras; slot++)
+        if (CImageCaptureFennelStub* camera = PairCamera(slot))
+            camera->SyncTagSet(camera->IsStreaming() ? tag : idleTag);
+}
+
+bool CImageCaptureFennelDualSync::SlaveFollow(uint32_t rate) {
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    CImageSensor* sensor = slave ? slave->ImageSensorGet() : nullptr;
+    if (!sensor || !slave->IsStreaming() || sensor->IsStreamingGet())
+        return false;
+    const CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+    if (slave->FollowMaster(rate, master ? master->CurrentExposure() : 0,
+                            master ? master->CurrentAnalogGain() : 0) != 0)
+        return false;
+    m_slaveStartRate = rate;
+    return true;
+}
+
+int CImageCaptureFennelDualSync::PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) {
+    switch (property) {
+    case 0x0533:
+        return SyncValueWrite(value);
+    case 0x0534:
+        m_exposureRatio = static_cast<float>(value) / 256.0f;
+        return 0;
+    case 0x0538:
+        m_maximumRatio = static_cast<float>(value) / 256.0f;
+        return 0;
+    case 0x053A:
+    case 0x053B:
+        // The camera stores the limit; the camera that is addressed matches its exposure again.
+        m_records[slot].exposureReset = 1;
+        return 1;
+    case 0x053D:
+        m_extended = value != 0;
+        m_records[1].exposureReset = 1;
+        return 0;
+    case 0x0545:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+bool CImageCaptureFennelDualSync::PairPropertyRead(size_t, uint32_t property,
+                                                   uint32_t& value) const {
+    switch (property) {
+    case 0x0533:
+        value = m_syncMode;
+        return true;
+    case 0x053D:
+        value = m_extended ? 1 : 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+unsigned long CImageCaptureFennelDualSync::CmdProcessor(unsigned long id, unsigned long bytes,
+                                                        unsigned long capacity, void* params) {
+    const auto result = [](int status) {
+        return static_cast<unsigned long>(static_cast<long>(status));
+    };
+    constexpr size_t kValueEnd = kICCmdFieldsOffset + sizeof(sICCmdProperty);
+    const auto command = static_cast<int32_t>(id);
+    auto* p = static_cast<uint8_t*>(params);
+    if (!p || bytes < kValueEnd ||
+        (command != kICCmdPropertyWrite && command != kICCmdPropertyRead))
+        return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);
+    uint64_t channel;
+    std::memcpy(&channel, p, sizeof(channel));
+    sICCmdProperty property;
+    std::memcpy(&property, p + kICCmdFieldsOffset, sizeof(property));
+    // A channel of no camera of the pair goes on to the wrapper, which refuses it.
+    if (channel < m_baseChannel || channel - m_baseChannel >= kPairCameras ||
+        !PairCamera(static_cast<size_t>(channel - m_baseChannel)))
+        return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);
+    const auto slot = static_cast<size_t>(channel - m_baseChannel);
+    if (command == kICCmdPropertyRead) {
+        uint32_t value = 0;
+        if (!PairPropertyRead(slot, property.property, value))
+            return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);
+        std::memcpy(p + kICCmdFieldsOffset + offsetof(sICCmdProperty, value), &value,
+                    sizeof(value));
+        return 0;
+    }
+    const int status = PairPropertyWrite(slot, property.property, property.value);
+    if (status <= 0)
+        return result(status);
+    return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);
+}

@@ -1,0 +1,126 @@
+#pragma once
+
+// What the earlier family's two synchronised camera pairs share: one camera's sensor drives the
+// frame timing (the master) and the other follows its sync line (the slave). The wrapper keeps a
+// master machine and one slave machine per camera, each pair's own table over the same states
+// and events, a sync record per camera, the synchronised mode, the capture length and the frame
+// counter that the sync tag carries. A pair fills in its tables, its synchronisation value and
+// what it does on the frames.
+
+#include <array>
+#include <cstdint>
+
+#include "camera/capture_early/CImageCaptureWrapper.h"
+#include "kfx/core/CFSM.h"
+
+class CImageCaptureFennelStub;
+
+class CImageCaptureFennelDualSync : public CImageCaptureWrapper {
+public:
+    static constexpr size_t kPairCameras = 2;
+    static constexpr float kDefaultExposureRatio = 2.8286f;
+    static constexpr uint32_t kSyncTagMode = 1u << 31;
+    static constexpr uint32_t kSyncTagCountShift = 24;
+    static constexpr uint32_t kSyncTagCountMask = 0xF;
+    static constexpr uint32_t kSyncTagFrameMask = 0xFFFFFF;
+
+    enum eSyncState : int {
+        SYNC_STATE_IDLE = 0,
+        SYNC_STATE_LOCKING = 1,
+        SYNC_STATE_SYNCED = 4,
+        SYNC_STATE_MASTER_DONE = 5,
+        SYNC_STATE_WAIT_FIRST_RISING = 6,
+        SYNC_STATE_SLAVE_EARLY = 7,
+        SYNC_STATE_SLAVE_PAIRED = 8,
+        SYNC_STATE_SLAVE_ERROR = 9,
+    };
+    enum eSyncEvent : int {
+        SYNC_EVENT_CAPTURE = 0,
+        SYNC_EVENT_MASTER_FRAME_END = 2,
+        SYNC_EVENT_MASTER_FRAME_START = 3,
+        SYNC_EVENT_SLAVE_OUT_OF_STEP = 6,
+        SYNC_EVENT_SLAVE_FRAME_DONE = 7,
+        SYNC_EVENT_MASTER_FRAME_END_UNSYNCED = 8,
+        SYNC_EVENT_SLAVE_FIRST_START = 9,
+        SYNC_EVENT_TIMEOUT = 10,
+        SYNC_EVENT_SLAVE_FRAME_END = 12,
+        SYNC_EVENT_SLAVE_FRAME_START = 13,
+        SYNC_EVENT_RESYNC = 15,
+        SYNC_EVENT_MASTER_FRAME = 16,
+        SYNC_EVENT_MASTER_FRAME_PAIRED = 17,
+        SYNC_EVENT_SLAVE_FRAME_END_UNSYNCED = 18,
+        SYNC_EVENT_MASTER_EXIT = 19,
+        SYNC_EVENT_SLAVE_EXIT = 20,
+        SYNC_EVENT_HW_SYNC_TRIGGER = 21,
+    };
+
+    // A camera's part in the synchronisation; a slave machine's context.
+    struct sSyncRecord {
+        uint64_t remaining = 0;  // synchronised frames still to come
+        uint32_t camera = 0;
+        CImageCaptureFennelDualSync* owner = nullptr;
+        void* slaveFsm = nullptr;
+        uint8_t syncFrame = 0;  // this frame belongs to the synchronised capture
+        uint8_t captureRequested = 0;
+        uint8_t firstRising = 0;
+        uint8_t exposureReset = 0;
+        uint8_t firstSync = 0;
+        float frameTime = 0;  // microseconds
+    };
+
+    ~CImageCaptureFennelDualSync() override;
+
+    bool SyncFrameGet(size_t slot) const override;
+    int MasterState() const;
+    // Camera `slot`'s slave machine; idle for a camera of no pair.
+    int SlaveState(size_t slot) const;
+    const sSyncRecord& SyncRecord(size_t slot) const { return m_records[slot]; }
+    CImageCaptureFennelStub* PairCamera(size_t slot) const;
+    uint32_t MasterCamera() const { return m_masterCamera; }
+    uint32_t SlaveCamera() const { return m_slaveCamera; }
+    uint64_t CaptureLength() const { return m_captureLength; }
+    uint32_t FrameCounter() const { return m_frameCounter; }
+    float ExposureRatio() const { return m_exposureRatio; }
+    float MaximumRatio() const { return m_maximumRatio; }
+    bool ExtendedExposure() const { return m_extended; }
+    // The frame rate (8.8) that the slave was last started on following the master; 0 before.
+    uint32_t SlaveStartRate() const { return m_slaveStartRate; }
+
+protected:
+    CImageCaptureFennelDualSync(const char* name, CObject* parent, int priority,
+                                uint64_t baseChannel, uint64_t cameraCount,
+                                const sCFSMElem* masterTable, const sCFSMElem* slaveTable);
+
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+    // Property 0x533's value: 0, or -1 for a value the pair does not know.
+    virtual int SyncValueWrite(uint32_t value) = 0;
+    // A property of the pair for camera `slot`: 0 or -1 when the pair answered it, 1 to pass it
+    // on to the camera.
+    virtual int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value);
+    // A property the pair answers itself: true with `value` set.
+    virtual bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const;
+
+    void PostMaster(int event);
+    void PostSlave(size_t slot, int event);
+    bool MasterBusy() const { return MasterState() != SYNC_STATE_IDLE; }
+    // Each camera gets the tag of this synchronous update: bit 31 the mode, bits 24-27 the
+    // update count (at least 1), bits 0-23 the frame counter; a camera not streaming gets
+    // `idleTag`.
+    void SyncTagWrite(uint32_t updates, uint32_t idleTag);
+    // Starts the slave on the master's sync line at `rate` (8.8) unless its sensor already
+    // streams: true when it was started now.
+    bool SlaveFollow(uint32_t rate);
+
+    std::array<sSyncRecord, kPairCameras> m_records{};
+    void* m_masterFsm = nullptr;
+    uint32_t m_masterCamera = 0;
+    uint32_t m_slaveCamera = 1;
+    uint64_t m_captureLength = 0;
+    uint32_t m_frameCounter = 0;
+    uint32_t m_firstSync = 0;
+    float m_exposureRatio = kDefaultExposureRatio;
+    float m_maximumRatio = 1.0f;
+    bool m_extended = false;
+    uint32_t m_slaveStartRate = 0;
+};

@@ -1,0 +1,343 @@
+// The front pair in step: property 0x533 = 3 or 4 makes camera 0's sensor the sync-line master
+// and starts camera 1's sensor on it at the master's first frame end; every frame of both
+// cameras then carries the sync tag of the master's update.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/host_meta_sections.h"
+#include "camera/capture_early/CImageCaptureFennelDualFront.h"
+#include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/records/sMetaData.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CFilter.h"
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::SensorInterfaces;
+using Sync = CImageCaptureFennelDualSync;
+
+constexpr uint64_t kBase = 2;
+constexpr int kConfig = 4;  // 2112 x 1188 at 240 frames a second
+constexpr uint32_t kStride = 2112 * 2;
+constexpr uint32_t kHeight = 1188;
+constexpr size_t kRawBuffers = 3;
+constexpr size_t kMetaBuffers = 4;
+
+class CPipes final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
+};
+
+// Each frame's number and sync tag.
+class CSink : public CFilter {
+public:
+    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
+    struct sFrame {
+        uint32_t number;
+        uint32_t tag;
+    };
+    std::vector<sFrame> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            uint32_t tag = 0;
+            std::memcpy(&tag, &meta->syncWord, sizeof tag);
+            frames.push_back({meta->frameNumber, tag});
+        }
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// The pair with its two sensors on sensor interfaces 2 and 3.
+class CFrontPair final : public CImageCaptureFennelDualFront {
+public:
+    CFrontPair(CImageSensor* colour, CImageSensor* infrared)
+        : CImageCaptureFennelDualFront("ICWrapperDualFront", nullptr, 50),
+          m_sensors{colour, infrared} {}
+
+protected:
+    int InstallDevices() override {
+        for (size_t slot = 0; slot < 2; slot++) {
+            const uint64_t channel = kBase + slot;
+            auto* camera = new CImageCaptureFennelStub(slot ? "IC03" : "IC02", this, channel);
+            m_cameras[slot] = camera;
+            const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(channel);
+            m_sifs[slot] = new CSensorInterfaceFennel(
+                "SIF", this, a,
+                CSensorInterfaceFennel::kWindow1 + (a - CSensorInterfaceFennel::kWindow0));
+            camera->SifIndexSet(static_cast<uint32_t>(channel));
+            CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
+                                         m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
+            camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
+        }
+        return 0;
+    }
+
+private:
+    CImageSensor* m_sensors[2];
+};
+
+class FrontPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        for (size_t n = 0; n < 2; n++) {
+            models[n] = std::make_unique<sim::camera::ImageSensor>(
+                clock, sim::camera::kImx403Profile, board.Supplies(), &board.Clock());
+            links[n] = std::make_unique<capture_rig::SensorLink>(clock, *models[n], *front,
+                                                                 static_cast<unsigned>(kBase + n));
+            buses[n] = std::make_unique<sensor_rig::DirectBus>();
+            buses[n]->Attach(0x10, *models[n]);
+            sensors[n] = CImageSensorIMX403::IsAttached(
+                buses[n].get(), n ? "CH3Sensor" : "CH2Sensor", nullptr, nullptr, 0, n);
+            ASSERT_NE(sensors[n], nullptr);
+            ASSERT_EQ(sensors[n]->ModuleInfoGet(), 0);
+            ASSERT_EQ(sensors[n]->SensorHsOutputLevelSet(0xFFFF), 0);
+        }
+        // The board's sync trace: the infrared sensor takes its frame starts from the colour one.
+        models[1]->SyncInputFrom(*models[0]);
+        machines = new CFSM("FSMMan", nullptr);
+        pair = new CFrontPair(sensors[0], sensors[1]);
+        ASSERT_EQ(pair->Run(false), 0);
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_EQ(pair->ChannelStartAsync(n), 0);
+            ASSERT_EQ(pair->WaitForAsyncStartDone(kBase + n), 0);
+        }
+        CHostMetaSections layout;
+        layout.Init({});
+        for (size_t n = 0; n < 2; n++) {
+            const uint64_t channel = kBase + n;
+            const size_t rawSize[] = {size_t{kStride} * kHeight};
+            const size_t align[] = {64};
+            const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
+            rawPools[n] = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length,
+                                                kRawBuffers, 1, rawSize, align, nullptr);
+            const size_t metaSize[] = {sizeof(sMetaData)};
+            const size_t none[] = {0};
+            metaPools[n] =
+                new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, none, nullptr);
+            const size_t hostSize[] = {layout.TotalSize()};
+            hostPools[n] = new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize,
+                                                 none, nullptr);
+            outs[n] = new CPipe("ICOut", nullptr, 8);
+            sinks[n] = new CSink;
+            ASSERT_EQ(sinks[n]->Spawn(4096, 0, nullptr), 0);
+            ASSERT_EQ(sinks[n]->BindInput(0, outs[n]), 0);
+            ASSERT_EQ(sinks[n]->Start(), 0);
+            CImageCaptureFennelStub& camera = Camera(n);
+            ASSERT_EQ(camera.BindBufferPool(channel, 0, kICPoolRaw, rawPools[n]), 0);
+            ASSERT_EQ(camera.BindBufferPool(channel, 0, kICPoolMeta, metaPools[n]), 0);
+            ASSERT_EQ(camera.BindBufferPool(channel, 0, kICPoolHostMeta, hostPools[n]), 0);
+            ASSERT_EQ(camera.BindOutput(channel, 0, kICOutputMain, outs[n]), 0);
+            ASSERT_EQ(camera.ConfigurationSet(channel, kConfig, true), 0);
+            ASSERT_EQ(camera.StreamingModeSet(channel, eStreamingMode::SifDma, true), 0);
+        }
+    }
+    void TearDown() override {
+        for (size_t n = 0; n < 2; n++)
+            if (pair && pair->FrontCamera(n))
+                Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever);
+        delete pair;  // and the sensors
+        for (size_t n = 0; n < 2; n++) {
+            if (sinks[n])
+                sinks[n]->Stop();
+            delete sinks[n];
+            delete outs[n];
+            delete rawPools[n];
+            delete metaPools[n];
+            delete hostPools[n];
+            buses[n].reset();
+            links[n].reset();
+        }
+        delete machines;
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+    CImageCaptureFennelStub& Camera(size_t n) { return *pair->FrontCamera(n); }
+    int Start(size_t n) {
+        const int started = Camera(n).CaptureStart(kBase + n);
+        return started != 0 ? started : Camera(n).StreamingStart(kBase + n);
+    }
+    int Write(size_t n, uint32_t property, uint32_t value) {
+        return Camera(n).PropertyWrite(kBase + n, property, value);
+    }
+    void Frames(int frames) {
+        Wait(static_cast<int>((models[0]->FramePeriod() * frames + sim::Milliseconds(1) - 1) /
+                              sim::Milliseconds(1)));
+    }
+    bool ExpectAllBuffersBack() {
+        for (size_t n = 0; n < 2; n++) {
+            EXPECT_EQ(rawPools[n]->BufferInPoolGet(), kRawBuffers) << n;
+            EXPECT_EQ(metaPools[n]->BufferInPoolGet(), kMetaBuffers) << n;
+            EXPECT_EQ(hostPools[n]->BufferInPoolGet(), kMetaBuffers) << n;
+        }
+        return true;
+    }
+
+    CPipes pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<sim::camera::ImageSensor> models[2];
+    std::unique_ptr<capture_rig::SensorLink> links[2];
+    std::unique_ptr<sensor_rig::DirectBus> buses[2];
+    CImageSensor* sensors[2] = {};
+    CFSM* machines = nullptr;
+    CFrontPair* pair = nullptr;
+    CBufferPoolStatic* rawPools[2] = {};
+    CBufferPoolStatic* metaPools[2] = {};
+    CBufferPoolStatic* hostPools[2] = {};
+    CPipe* outs[2] = {};
+    CSink* sinks[2] = {};
+};
+
+// Values 3 and 4 of property 0x533: modes 1 and 2.
+TEST_P(FrontPairSync, TheSlaveStartsOnTheMastersLineAndBothCarryOneSyncTag) {
+    const uint32_t value = static_cast<uint32_t>(GetParam());
+    const uint32_t mode = value == 3 ? 1 : 2;
+    ASSERT_EQ(Write(0, 0x533, value), 0);
+    uint32_t read = 0;
+    ASSERT_EQ(Camera(1).PropertyRead(kBase + 1, 0x533, &read), 0);
+    EXPECT_EQ(read, mode);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncSlave);
+    EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_WAIT_FIRST_RISING);
+    ASSERT_EQ(Start(0), 0);
+    // The infrared camera's channel streams; its sensor waits for the colour camera's frame end.
+    ASSERT_EQ(Start(1), 0);
+    EXPECT_FALSE(models[1]->Streaming());
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t leading = Camera(0).FrameRate();
+    ASSERT_NE(leading, 0u);
+    const uint32_t expected = mode == 1 ? leading + leading / 32 : Camera(1).ConfigFrameRate();
+    EXPECT_EQ(pair->SlaveStartRate(), expected);
+    EXPECT_NE(pair->SlaveStartRate(), 0u);
+    const int master = pair->MasterState();
+    EXPECT_TRUE(master == Sync::SYNC_STATE_SYNCED || master == Sync::SYNC_STATE_MASTER_DONE)
+        << master;
+    const int slave = pair->SlaveState(1);
+    EXPECT_TRUE(slave == Sync::SYNC_STATE_SYNCED || slave == Sync::SYNC_STATE_SLAVE_PAIRED)
+        << slave;
+
+    const auto& colour = sinks[0]->frames;
+    const auto& infrared = sinks[1]->frames;
+    ASSERT_GE(colour.size(), 20u);
+    ASSERT_GE(infrared.size(), 10u);
+    // Once the slave runs, each of its frames carries bit 31 and the tag of a colour frame (the
+    // colour twin of the newest may still be on its way); each camera's tags rise frame by frame.
+    const size_t settled = infrared.size() / 2;
+    for (size_t i = settled; i < infrared.size(); i++) {
+        const uint32_t tag = infrared[i].tag;
+        EXPECT_NE(tag & Sync::kSyncTagMode, 0u) << i;
+        if ((tag & Sync::kSyncTagFrameMask) > (colour.back().tag & Sync::kSyncTagFrameMask))
+            continue;
+        bool paired = false;
+        for (const auto& frame : colour)
+            paired = paired || frame.tag == tag;
+        EXPECT_TRUE(paired) << "infrared frame " << i << " tag " << std::hex << tag;
+        if (i > settled)
+            EXPECT_EQ(tag & Sync::kSyncTagFrameMask,
+                      (infrared[i - 1].tag & Sync::kSyncTagFrameMask) + 1)
+                << i;
+    }
+    for (size_t i = colour.size() / 2; i < colour.size(); i++)
+        EXPECT_NE(colour[i].tag & Sync::kSyncTagMode, 0u) << i;
+    // The infrared sensor's frames start on the colour sensor's line: one period apart, each
+    // within a 16th of a period of a colour frame's start.
+    const auto& a = models[0]->frames();
+    const auto& b = models[1]->frames();
+    ASSERT_GE(b.size(), 4u);
+    const sim::Time period = models[0]->FramePeriod();
+    EXPECT_EQ(b[b.size() - 1].start - b[b.size() - 2].start, period);
+    sim::Time nearest = period;
+    for (const auto& frame : a) {
+        const sim::Time gap = frame.start > b.back().start ? frame.start - b.back().start
+                                                           : b.back().start - frame.start;
+        nearest = gap < nearest ? gap : nearest;
+    }
+    EXPECT_LT(nearest, period / 16);
+
+    // Value 2 ends it: both machines idle, both sensors free, and the stop gives every buffer
+    // back.
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncOff);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncOff);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// A stop of both channels while synchronised frees both sensors and keeps the mode; the next
+// start puts them back on the line and the infrared sensor follows again.
+TEST_F(FrontPairSync, AStopWhileSynchronisedAndAStartAgainFollowAgain) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(12);
+    ASSERT_TRUE(models[1]->Streaming());
+    for (size_t n = 0; n < 2; n++)
+        ASSERT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncOff);
+    EXPECT_EQ(pair->SyncMode(), 1u);
+    Frames(2);
+    ExpectAllBuffersBack();
+    const size_t before = sinks[1]->frames.size();
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncSlave);
+    Frames(12);
+    ASSERT_TRUE(models[1]->Streaming());
+    ASSERT_GE(sinks[1]->frames.size(), before + 5);
+    EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrontPairSync, ::testing::Values(3, 4));
+
+// What the pair refuses: a synchronisation value it does not know, a clock master other than
+// camera 0, a channel of no camera; 0x536 names the every-frame camera by the infrared
+// camera's value only.
+TEST_F(FrontPairSync, ThePairRefusesWhatItCannotDo) {
+    EXPECT_EQ(Write(0, 0x533, 7), -1);
+    EXPECT_EQ(pair->SyncMode(), 0u);
+    EXPECT_EQ(Write(0, 0x535, 1), -1);
+    EXPECT_EQ(Write(0, 0x535, 0x7FFFFFFF), -1);
+    EXPECT_EQ(Write(0, 0x535, 2), 0);
+    EXPECT_EQ(pair->MasterCamera(), 0u);
+    for (const auto& [value, camera] : {std::pair{3u, 1u}, {0u, 0u}, {0xFFFFu, 0u}}) {
+        EXPECT_EQ(Write(1, 0x536, value), 0) << value;
+        EXPECT_EQ(pair->EveryFrameCamera(), camera) << value;
+    }
+    EXPECT_EQ(Camera(0).PropertyWrite(5, 0x533, 3), -1);
+    EXPECT_EQ(pair->SyncMode(), 0u);
+    ASSERT_EQ(Write(0, 0x534, 3 * 256), 0);
+    EXPECT_FLOAT_EQ(pair->ExposureRatio(), 3.0f);
+    EXPECT_FALSE(pair->SyncFrameGet(7));
+}
+
+}  // namespace
