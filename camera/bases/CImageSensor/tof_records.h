@@ -71,7 +71,7 @@ struct sCIspTofGlobalConfig {
     static constexpr size_t kSize = 153;
     sCIspTofPriModulation pri;    // 0x012F, 0x0130-0x016F
     sCIspTofDithering dithering;  // 0x017B, 0x017C-0x01BB
-    uint8_t reserved130[2];       // the laser intensity, u16
+    uint8_t laserIntensity[2];    // u16
     uint8_t sensorWord[2];        // 0x01F4-0x01F5
     uint8_t sensorByte;           // 0x40CE
     uint8_t sensorBytesA[2];      // the single registers of offset flags 7 and 8
@@ -203,7 +203,7 @@ struct sCIspTofGlobalOffsets {
     static constexpr size_t kSubFrames = 0x89;       // u8, 0 = one frame
     static constexpr size_t kDitheringWord = 0x97;   // u16
 };
-static_assert(offsetof(sCIspTofGlobalConfig, reserved130) ==
+static_assert(offsetof(sCIspTofGlobalConfig, laserIntensity) ==
               sCIspTofGlobalOffsets::kLaserIntensity);
 static_assert(offsetof(sCIspTofGlobalConfig, ditheringWord) ==
               sCIspTofGlobalOffsets::kDitheringWord);
