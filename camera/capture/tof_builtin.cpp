@@ -112,7 +112,8 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
                 const uint8_t* in = Bytes(tmpl);
                 c.mode[0] = c.mode[1] = 0;
                 std::memcpy(out + sCIspTofFrameConfig::kSpx, in + sCIspTofFrameConfig::kSpx, 288);
-                std::memcpy(out + 0x64a, in + 0x64a, 8);
+                std::memcpy(&c.bank.registers.words[2], &tmpl.bank.registers.words[2],
+                            4 * sizeof c.bank.registers.words[0]);
                 std::memcpy(out + sCIspTofFrameConfig::kGlobal, in + sCIspTofFrameConfig::kGlobal,
                             65);
                 c.global.subFrames = tmpl.global.subFrames;
@@ -125,10 +126,10 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
                 SetIntensity(c, static_cast<uint16_t>(p1));
             }
             if (p2 != 0xFFFFFFFF) {
-                Bytes(c)[0x656] = static_cast<uint8_t>(p2);
+                c.bank.registers.nativeBytes[0] = static_cast<uint8_t>(p2);
             }
             if (p3 != 0xFFFFFFFF) {
-                Bytes(c)[0x657] = static_cast<uint8_t>(p3);
+                c.bank.registers.nativeBytes[1] = static_cast<uint8_t>(p3);
             }
         }
         break;
@@ -147,11 +148,11 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
             c.bank.spots.refSpx[1] = 0x4a;
             const uint64_t v = m_sensor != nullptr ? m_sensor->SpecialFn(11, 0, 0, 0) : 0;
             if (v == 1 || v == 2) {
-                Bytes(c)[0x654] = v == 1 ? 0x21 : 0x13;
+                c.bank.registers.lastBytes[0] = v == 1 ? 0x21 : 0x13;
                 c.global.pri.entries[0][sCIspTofPriModulation::kInterval] = 52;
                 SetPulses(c, 761843, 738757);
             } else {
-                Bytes(c)[0x654] = 0xd1;
+                c.bank.registers.lastBytes[0] = 0xd1;
                 c.global.pri.entries[0][sCIspTofPriModulation::kInterval] = 44;
                 SetPulses(c, 900360, 873077);
             }
@@ -159,12 +160,12 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
         for (uint8_t b = from; b <= to; b++) {
             sCIspTofFrameConfig& c = builtinConfigs[b];
             if (single) {
-                Bytes(c)[0x1b8] = Bytes(c)[0x1b9] = 3;
+                c.bank.tableBytes[0] = c.bank.tableBytes[1] = 3;
                 TablesFill(c, 0x0fff);
             } else {
                 TablesFill(c, 0);
                 TablesFill(c, 0x0fff, b);
-                Bytes(c)[0x1b8] = Bytes(c)[0x1b9] = static_cast<uint8_t>(b % 2 + 1);
+                c.bank.tableBytes[0] = c.bank.tableBytes[1] = static_cast<uint8_t>(b % 2 + 1);
             }
         }
         break;

@@ -82,8 +82,7 @@ void BuiltinTemplate(eTemplate which, sCIspTofFrameConfig& out) {
     out.global.subFrames = shape.subFrames;
     out.bank.spots.refSpx[0] = shape.pair[0];
     out.bank.spots.refSpx[1] = shape.pair[1];
-    frame[0x1b8] = 1;
-    frame[0x1b9] = 1;
+    out.bank.tableBytes[0] = out.bank.tableBytes[1] = 1;
 }
 
 void ComplianceTemplate(sCIspTofFrameConfig& out) {
@@ -103,8 +102,7 @@ void ComplianceTemplate(sCIspTofFrameConfig& out) {
     PutLe16(out.global.laserIntensity, 141);
     out.bank.spots.refSpx[0] = 0x00;
     out.bank.spots.refSpx[1] = 0x8a;
-    frame[0x1b8] = 3;
-    frame[0x1b9] = 3;
+    out.bank.tableBytes[0] = out.bank.tableBytes[1] = 3;
 }
 
 }  // namespace tof_templates
