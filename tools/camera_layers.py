@@ -43,7 +43,8 @@ def read_libraries(root):
         match = LIBRARY.search(text)
         rel = os.path.relpath(folder, root).replace(os.sep, "/")
         if not match:
-            libraries[rel] = (None, [])  # a folder built some other way belongs to no library
+            # A folder built some other way (a program for another core that its library holds)
+            # belongs to the library around it, whose place its includes keep.
             continue
         body = re.split(r"\b(?:TEST_DEPS|EXCLUDE)\b", match.group(2))[0]
         deps = re.search(r"\bDEPS\b(.*)", body, re.S)

@@ -67,6 +67,16 @@ class CameraLayersTest(unittest.TestCase):
                 self.assertEqual(status, 1, out)
                 self.assertIn(message, out)
 
+    def test_a_folder_built_some_other_way_keeps_the_place_of_the_library_around_it(self):
+        program = {"camera/base/m3/CMakeLists.txt": "add_custom_target(m3)\n",
+                   "camera/base/m3/main.cpp": '#include "camera/base/base.h"\n'}
+        status, out = self.run_check(program)
+        self.assertEqual(status, 0, out)
+        status, out = self.run_check({**program,
+                                      "camera/base/m3/main.cpp": '#include "camera/top/right.h"\n'})
+        self.assertEqual(status, 1, out)
+        self.assertIn("camera/base/m3/main.cpp includes camera/top/right.h", out)
+
     def test_a_dependency_up_fails_and_so_does_the_cycle_it_closes(self):
         status, out = self.run_check(
             {"camera/base/CMakeLists.txt": "firmware_library(camera_base DEPS camera_top)\n"})

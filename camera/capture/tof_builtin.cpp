@@ -19,9 +19,7 @@ void SetPulses(sCIspTofFrameConfig& c, uint32_t total, uint32_t exposure) {
     tof_bytes::SetLe32(Bytes(c) + sCIspTofFrameConfig::kExposurePulses, exposure);
 }
 void SetIntensity(sCIspTofFrameConfig& c, uint16_t intensity) {
-    tof_bytes::SetLe16(
-        Bytes(c) + sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kLaserIntensity,
-        intensity);
+    tof_bytes::SetLe16(c.global.laserIntensity, intensity);
 }
 sCIspTofBankCommandParams ParamsOf(uint8_t bank) {
     return {bank, bank, 0, 0, 0};
@@ -112,12 +110,13 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
                 c = (preloadMask & 1u << b) != 0 ? preloadSlots[b].host : currentBankConfig[b];
                 uint8_t* out = Bytes(c);
                 const uint8_t* in = Bytes(tmpl);
-                out[2] = out[3] = 0;
+                c.mode[0] = c.mode[1] = 0;
                 std::memcpy(out + sCIspTofFrameConfig::kSpx, in + sCIspTofFrameConfig::kSpx, 288);
-                std::memcpy(out + 0x64a, in + 0x64a, 8);
+                std::memcpy(&c.bank.registers.words[2], &tmpl.bank.registers.words[2],
+                            4 * sizeof c.bank.registers.words[0]);
                 std::memcpy(out + sCIspTofFrameConfig::kGlobal, in + sCIspTofFrameConfig::kGlobal,
                             65);
-                out[0x6f1] = in[0x6f1];
+                c.global.subFrames = tmpl.global.subFrames;
                 std::memcpy(out + sCIspTofFrameConfig::kTables, in + sCIspTofFrameConfig::kTables,
                             1152);
                 std::memcpy(out + sCIspTofFrameConfig::kBankWord,
@@ -127,10 +126,10 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
                 SetIntensity(c, static_cast<uint16_t>(p1));
             }
             if (p2 != 0xFFFFFFFF) {
-                Bytes(c)[0x656] = static_cast<uint8_t>(p2);
+                c.bank.registers.nativeBytes[0] = static_cast<uint8_t>(p2);
             }
             if (p3 != 0xFFFFFFFF) {
-                Bytes(c)[0x657] = static_cast<uint8_t>(p3);
+                c.bank.registers.nativeBytes[1] = static_cast<uint8_t>(p3);
             }
         }
         break;
@@ -145,28 +144,28 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
                 continue;
             }
             tof_templates::BuiltinTemplate(tof_templates::kD, c);
-            Bytes(c)[0x1b6] = 0x40;
-            Bytes(c)[0x1b7] = 0x4a;
+            c.bank.spots.refSpx[0] = 0x40;
+            c.bank.spots.refSpx[1] = 0x4a;
             const uint64_t v = m_sensor != nullptr ? m_sensor->SpecialFn(11, 0, 0, 0) : 0;
             if (v == 1 || v == 2) {
-                Bytes(c)[0x654] = v == 1 ? 0x21 : 0x13;
-                Bytes(c)[0x66a] = 52;
+                c.bank.registers.lastBytes[0] = v == 1 ? 0x21 : 0x13;
+                c.global.pri.entries[0][sCIspTofPriModulation::kInterval] = 52;
                 SetPulses(c, 761843, 738757);
             } else {
-                Bytes(c)[0x654] = 0xd1;
-                Bytes(c)[0x66a] = 44;
+                c.bank.registers.lastBytes[0] = 0xd1;
+                c.global.pri.entries[0][sCIspTofPriModulation::kInterval] = 44;
                 SetPulses(c, 900360, 873077);
             }
         }
         for (uint8_t b = from; b <= to; b++) {
             sCIspTofFrameConfig& c = builtinConfigs[b];
             if (single) {
-                Bytes(c)[0x1b8] = Bytes(c)[0x1b9] = 3;
+                c.bank.tableBytes[0] = c.bank.tableBytes[1] = 3;
                 TablesFill(c, 0x0fff);
             } else {
                 TablesFill(c, 0);
                 TablesFill(c, 0x0fff, b);
-                Bytes(c)[0x1b8] = Bytes(c)[0x1b9] = static_cast<uint8_t>(b % 2 + 1);
+                c.bank.tableBytes[0] = c.bank.tableBytes[1] = static_cast<uint8_t>(b % 2 + 1);
             }
         }
         break;
@@ -214,8 +213,8 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
             for (uint8_t b = from; b <= to; b++) {
                 const sCIspTofBankCommandParams params = ParamsOf(b);
                 const sCIspTofBankXyShiftParams shift{steps[i].dx, steps[i].dy};
-                uint8_t pair[2] = {Bytes(builtinConfigs[b])[0x1b6],
-                                   Bytes(builtinConfigs[b])[0x1b7]};
+                uint8_t pair[2] = {builtinConfigs[b].bank.spots.refSpx[0],
+                                   builtinConfigs[b].bank.spots.refSpx[1]};
                 uint32_t flags = kShift;
                 if (kind == 3) {
                     pair[0] = static_cast<uint8_t>(i);

@@ -83,12 +83,10 @@ int CTofSequencer::ValidateFrameConfig(sCIspTofFrameSeqFrame* entry, bool scale)
         SetLe32(host + sCIspTofFrameConfig::kExposurePulses, exposure);
     }
     const sCIspTofPriModulation& m = entry->host.global.pri;
-    const uint8_t subFrames =
-        host[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+    const uint8_t subFrames = entry->host.global.subFrames;
     entry->totalDuration = TofGetFrameDuration(total, m, subFrames, 255, true);
     entry->exposureDuration = TofGetFrameDuration(exposure, m, subFrames, 255, true);
-    const uint16_t intensity =
-        Le16(host + sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kLaserIntensity);
+    const uint16_t intensity = Le16(entry->host.global.laserIntensity);
     const double T = kClockPeriod;
     if (subFrames == 0) {
         const double totalMs = entry->totalDuration * 1000.0;
@@ -262,8 +260,7 @@ int CTofSequencer::TofFrameSeqSetFrame(sCIspTofFrameSeqHeader* entry, bool toNex
             return status;
         }
         changed = bankChanged || globalChanged;
-        intensity = Le16(Bytes(&frame->host) + sCIspTofFrameConfig::kGlobal +
-                         sCIspTofGlobalOffsets::kLaserIntensity);
+        intensity = Le16(frame->host.global.laserIntensity);
         applies = true;
         lastXyShift[bank] = {};
     } else {
@@ -295,7 +292,7 @@ int CTofSequencer::TofFrameSeqSetFrame(sCIspTofFrameSeqHeader* entry, bool toNex
         if (status != 0) {
             return status;
         }
-        intensity = Le16(Bytes(&offset->host) + sCIspTofGlobalOffsets::kLaserIntensity);
+        intensity = Le16(offset->host.laserIntensity);
         applies = (offset->flags & kIntensity) != 0;
     }
     m_sensor->TofI2CCutoffDetectionVerify();
@@ -480,7 +477,7 @@ bool CTofSequencer::HasSubFrames(const sCIspTofFrameSeqHeader* entry) const {
         entry->kind == sCIspTofFrameSeqHeader::kFrame
             ? reinterpret_cast<const sCIspTofFrameSeqFrame*>(entry)->host
             : currentBankConfig[BankOf(entry)];
-    return Bytes(&config)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames] != 0;
+    return config.global.subFrames != 0;
 }
 
 void CTofSequencer::PendingDescriptionHold() {

@@ -119,7 +119,7 @@ bool CTofSequencer::MetadataCheck(std::span<uint8_t> metadata, size_t blockOffse
         MetadataBlockWrite(metadata.subspan(blockOffset, tof_meta::kBlockBytes), config, bank, 0,
                            bankReprogramCount[bank], capturedLaserIntensity);
     }
-    if (Bytes(&config)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames] != 0) {
+    if (config.global.subFrames != 0) {
         for (const size_t at : {tof_meta::kSubFrameFlagA, tof_meta::kSubFrameFlagB}) {
             if (at < metadata.size()) {
                 metadata[at] |= tof_meta::kSubFrameBit;
@@ -373,9 +373,8 @@ uint32_t CTofSequencer::TofSidebandErrorRecovery() {
     if (sequenceConfigured && lastFrame != nullptr) {
         const sCIspTofFrameConfig& c = metadataCfg[BankOf(lastFrame)];
         const uint8_t* bytes = Bytes(&c);
-        const double seconds = TofGetFrameDuration(
-            Le32(bytes + sCIspTofFrameConfig::kTotalPulses), c.global.pri,
-            bytes[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames], 255, true);
+        const double seconds = TofGetFrameDuration(Le32(bytes + sCIspTofFrameConfig::kTotalPulses),
+                                                   c.global.pri, c.global.subFrames, 255, true);
         period = tof_bytes::PulseCount(seconds * tbcCount * 1e9);
     }
     return FSyncTimerRestart(period);

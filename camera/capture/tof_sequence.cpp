@@ -81,7 +81,7 @@ void PriModulationToES1(const sCIspTofPriModulation& host, sCIspTofPriModulation
 
 // The laser intensity and the two sensor registers after it, in their order.
 void GlobalRegistersToES1(const sCIspTofGlobalConfig& host, sCIspTofGlobalConfigES1& out) {
-    std::memcpy(out.laserIntensity, host.reserved130, sizeof(out.laserIntensity));
+    std::memcpy(out.laserIntensity, host.laserIntensity, sizeof(out.laserIntensity));
     static_assert(sizeof(out.word) == sizeof(host.sensorWord));
     std::memcpy(out.word, host.sensorWord, sizeof(out.word));
     out.byte = host.sensorByte;

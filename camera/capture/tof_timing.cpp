@@ -69,8 +69,7 @@ int CTofSequencer::UpdateFrameSyncParams() {
         const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(nextFrame);
         total = Le32(Bytes(&frame->host) + sCIspTofFrameConfig::kTotalPulses);
         exposure = Le32(Bytes(&frame->host) + sCIspTofFrameConfig::kExposurePulses);
-        subFrames =
-            Bytes(&frame->host)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+        subFrames = frame->host.global.subFrames;
         modulation = frame->host.global.pri;
     } else {
         const auto* offset = reinterpret_cast<const sCIspTofFrameSeqOffsetFrame*>(nextFrame);
@@ -82,9 +81,7 @@ int CTofSequencer::UpdateFrameSyncParams() {
             exposure = Le32(Bytes(&base) + sCIspTofFrameConfig::kExposurePulses);
         }
         subFrames =
-            (offset->flags & kSubFrameGroup) != 0
-                ? Bytes(&offset->host)[sCIspTofGlobalOffsets::kSubFrames]
-                : Bytes(&base)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+            (offset->flags & kSubFrameGroup) != 0 ? offset->host.subFrames : base.global.subFrames;
         modulation = (offset->flags & kModulationGroup) != 0 ? offset->host.pri : base.global.pri;
     }
     double totalS = TofGetFrameDuration(total, modulation, subFrames, 0, false);
@@ -159,8 +156,7 @@ void CTofSequencer::TofUpdateFrameDuration(sCIspTofFrameSeqFrame* entry,
     m.countLess1 = 1;
     m.entries[0][1] = static_cast<uint8_t>(i0);
     m.entries[1][1] = static_cast<uint8_t>(i1);
-    const uint8_t subFrames =
-        host[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+    const uint8_t subFrames = entry->host.global.subFrames;
     double exposure = unit > 0 ? entry->exposureDuration / unit : 0;
     double total = unit > 0 ? entry->totalDuration / unit : 0;
     if (subFrames == 1 || subFrames == 2) {
@@ -185,9 +181,7 @@ void CTofSequencer::TofUpdateOffsetFrameDuration(sCIspTofFrameSeqOffsetFrame* en
     const uint8_t bank = BankOf(&entry->header);
     const sCIspTofFrameConfig& base = currentBankConfig[bank];
     const uint8_t subFrames =
-        (entry->flags & kSubFrameGroup) != 0
-            ? Bytes(&entry->host)[sCIspTofGlobalOffsets::kSubFrames]
-            : Bytes(&base)[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+        (entry->flags & kSubFrameGroup) != 0 ? entry->host.subFrames : base.global.subFrames;
     const double i0 = static_cast<uint8_t>(params.intervals[bank][0]);
     const double i1 = static_cast<uint8_t>(params.intervals[bank][1]);
     const double period = ScaledPeriod(params.pllMultiplier);
@@ -267,8 +261,7 @@ int CTofSequencer::TofAgileClockingParamsUpdate() {
                 const uint8_t bank = BankOf(lastFrame);
                 sCIspTofFrameConfig& c = metadataCfg[bank];
                 uint8_t* bytes = Bytes(&c);
-                const uint8_t subFrames =
-                    bytes[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames];
+                const uint8_t subFrames = c.global.subFrames;
                 if (subFrames != 0) {
                     const uint8_t which =
                         c.global.pri.entries[0][1] >= c.global.pri.entries[1][1] ? 1 : 0;

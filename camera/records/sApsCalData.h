@@ -97,7 +97,7 @@ struct sApsCalData {
     int16_t endstop_offset_W, endstop_offset_E, endstop_sensor_temp;
     int16_t endstop_coil_res;
     float aps_vcm_c0, aps_vcm_c1, aps_vcm_c2, aps_vcm_c3;
-    // Written by the actuator driver: the face-down coil model.
+    // The face-down coil model.
     float aps_vcm_down_c0_mAum, aps_vcm_down_c1_mAum, aps_vcm_down_c2_mAum, aps_vcm_down_c3_mAum;
     float aps_vcm_down_c0_ummA, aps_vcm_down_c1_ummA, aps_vcm_down_c2_ummA, aps_vcm_down_c3_ummA;
     uint8_t reserved4[20];

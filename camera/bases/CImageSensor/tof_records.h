@@ -14,6 +14,18 @@ struct sCIspTofBankSpCfg {
 };
 static_assert(sizeof(sCIspTofBankSpCfg) == 434);
 
+// The bank image's registers after its four tables, as the host lays them out from
+// sCIspTofFrameConfig::kBankWord on.
+struct sCIspTofBankRegisters {
+    uint8_t bankWord[2];
+    uint8_t totalPulses[4];
+    uint8_t exposurePulses[4];
+    uint8_t bytes[2];
+    uint8_t words[7][2];
+    uint8_t lastBytes[2];  // the end of the first silicon's image
+    uint8_t nativeBytes[2];
+    uint8_t longs[4][4];
+};
 struct sCIspTofBankConfig {
     static constexpr size_t kSize = 1636;
     static constexpr size_t kOffsetWord = 1592;  // registers 0x0938-0x093B, big-endian
@@ -22,7 +34,9 @@ struct sCIspTofBankConfig {
 
     uint8_t header[2];  // big-endian
     sCIspTofBankSpCfg spots;
-    uint8_t rest[kSize - 2 - sizeof(sCIspTofBankSpCfg)];
+    uint8_t tableBytes[2];      // the bytes before the tables, set with the tables' pattern
+    uint8_t tables[4][144][2];  // u16 each
+    sCIspTofBankRegisters registers;
 };
 static_assert(sizeof(sCIspTofBankConfig) == 1636);
 static_assert(offsetof(sCIspTofBankConfig, spots.refSpx) == 434);
@@ -71,7 +85,7 @@ struct sCIspTofGlobalConfig {
     static constexpr size_t kSize = 153;
     sCIspTofPriModulation pri;    // 0x012F, 0x0130-0x016F
     sCIspTofDithering dithering;  // 0x017B, 0x017C-0x01BB
-    uint8_t reserved130[2];       // the laser intensity, u16
+    uint8_t laserIntensity[2];    // u16
     uint8_t sensorWord[2];        // 0x01F4-0x01F5
     uint8_t sensorByte;           // 0x40CE
     uint8_t sensorBytesA[2];      // the single registers of offset flags 7 and 8
@@ -170,20 +184,10 @@ static_assert(offsetof(sCIspTofFrameConfig, bank.spots.spy) == sCIspTofFrameConf
 static_assert(offsetof(sCIspTofFrameConfig, bank.spots.refSpx) == sCIspTofFrameConfig::kBytePair);
 static_assert(offsetof(sCIspTofFrameConfig, global) == sCIspTofFrameConfig::kGlobal);
 
-// The bank image's registers after its four tables, as the host lays them out from
-// sCIspTofFrameConfig::kBankWord on (inside the bank image's opaque bytes).
-struct sCIspTofBankRegisters {
-    uint8_t bankWord[2];
-    uint8_t totalPulses[4];
-    uint8_t exposurePulses[4];
-    uint8_t bytes[2];
-    uint8_t words[7][2];
-    uint8_t lastBytes[2];  // the end of the first silicon's image
-    uint8_t nativeBytes[2];
-    uint8_t longs[4][4];
-};
 static_assert(sizeof(sCIspTofBankRegisters) ==
               sCIspTofFrameConfig::kGlobal - sCIspTofFrameConfig::kBankWord);
+static_assert(offsetof(sCIspTofFrameConfig, bank.tables) == sCIspTofFrameConfig::kTables &&
+              offsetof(sCIspTofFrameConfig, bank.registers) == sCIspTofFrameConfig::kBankWord);
 static_assert(sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, totalPulses) ==
                   sCIspTofFrameConfig::kTotalPulses &&
               sCIspTofFrameConfig::kBankWord + offsetof(sCIspTofBankRegisters, exposurePulses) ==
@@ -203,7 +207,7 @@ struct sCIspTofGlobalOffsets {
     static constexpr size_t kSubFrames = 0x89;       // u8, 0 = one frame
     static constexpr size_t kDitheringWord = 0x97;   // u16
 };
-static_assert(offsetof(sCIspTofGlobalConfig, reserved130) ==
+static_assert(offsetof(sCIspTofGlobalConfig, laserIntensity) ==
               sCIspTofGlobalOffsets::kLaserIntensity);
 static_assert(offsetof(sCIspTofGlobalConfig, ditheringWord) ==
               sCIspTofGlobalOffsets::kDitheringWord);

@@ -69,8 +69,8 @@ void BuiltinTemplate(eTemplate which, sCIspTofFrameConfig& out) {
     const sShape& shape = kShapes[which];
     Spots(out, which <= kE3 ? static_cast<uint8_t>(which) : 0);
     Registers(frame);
-    PutLe16(frame + 0, shape.version);
-    PutLe16(frame + 2, shape.mode);
+    PutLe16(out.version, shape.version);
+    PutLe16(out.mode, shape.mode);
     PutLe32(frame + sCIspTofFrameConfig::kTotalPulses, shape.total);
     PutLe32(frame + sCIspTofFrameConfig::kExposurePulses, shape.exposure);
     out.global.pri.countLess1 = static_cast<uint8_t>(shape.entries - 1);
@@ -78,21 +78,19 @@ void BuiltinTemplate(eTemplate which, sCIspTofFrameConfig& out) {
         out.global.pri.entries[i][1] = shape.intervals[i];
         PutLe16(&out.global.pri.entries[i][2], 1);
     }
-    PutLe16(frame + sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kLaserIntensity,
-            shape.intensity);
-    frame[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames] = shape.subFrames;
-    frame[sCIspTofFrameConfig::kBytePair] = shape.pair[0];
-    frame[sCIspTofFrameConfig::kBytePair + 1] = shape.pair[1];
-    frame[0x1b8] = 1;
-    frame[0x1b9] = 1;
+    PutLe16(out.global.laserIntensity, shape.intensity);
+    out.global.subFrames = shape.subFrames;
+    out.bank.spots.refSpx[0] = shape.pair[0];
+    out.bank.spots.refSpx[1] = shape.pair[1];
+    out.bank.tableBytes[0] = out.bank.tableBytes[1] = 1;
 }
 
 void ComplianceTemplate(sCIspTofFrameConfig& out) {
     out = {};
     auto* frame = reinterpret_cast<uint8_t*>(&out);
     Spots(out, 0);
-    PutLe16(frame + 0, 1);
-    PutLe16(frame + 2, 123);
+    PutLe16(out.version, 1);
+    PutLe16(out.mode, 123);
     for (size_t i = 0; i < 4 * 144; i++) {
         PutLe16(frame + sCIspTofFrameConfig::kTables + 2 * i, 0x0fff);
     }
@@ -101,11 +99,10 @@ void ComplianceTemplate(sCIspTofFrameConfig& out) {
     out.global.pri.countLess1 = 0;
     out.global.pri.entries[0][1] = 48;
     PutLe16(&out.global.pri.entries[0][2], 1);
-    PutLe16(frame + sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kLaserIntensity, 141);
-    frame[sCIspTofFrameConfig::kBytePair] = 0x00;
-    frame[sCIspTofFrameConfig::kBytePair + 1] = 0x8a;
-    frame[0x1b8] = 3;
-    frame[0x1b9] = 3;
+    PutLe16(out.global.laserIntensity, 141);
+    out.bank.spots.refSpx[0] = 0x00;
+    out.bank.spots.refSpx[1] = 0x8a;
+    out.bank.tableBytes[0] = out.bank.tableBytes[1] = 3;
 }
 
 }  // namespace tof_templates

@@ -336,23 +336,6 @@ int16_t Whole16(double value) {
     return static_cast<int16_t>(std::clamp(std::trunc(v), -32768.0, 32767.0));
 }
 
-// The second half of the actuator block (from byte 56 on) repeats the first half's stroke items
-// for the module face down. The record takes them, with two halves from the module memory, in one
-// run from the face-down stop words on, across the two-element sensors' interaction words.
-struct sImx405DownStroke {
-    float mAum[4];  // coil polynomial, current from height
-    float ummA[4];  // height from current
-    int16_t linearBottomDac, linearTopDac;
-    float moduleHalves[2];  // memory bytes 130 and 132
-    float bottomEndStop, topEndStop;
-};
-constexpr size_t kDownStrokePlace = offsetof(sApsCalData, linear_down_Bottom_Delta_DAC);
-static_assert(kDownStrokePlace == 984 && sizeof(sImx405DownStroke) == 52);
-static_assert(offsetof(sImx405DownStroke, linearBottomDac) == 1016 - kDownStrokePlace &&
-              offsetof(sImx405DownStroke, moduleHalves) == 1020 - kDownStrokePlace);
-static_assert(kDownStrokePlace + sizeof(sImx405DownStroke) ==
-              offsetof(sApsCalData, eastNeutral) + sizeof(sApsTorvexCalData));
-
 }  // namespace
 
 int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
@@ -381,20 +364,24 @@ int CImageSensorIMX405::GetAPSCalData(sApsCalData* record) {
                            &r.aps_vcm_c3_mAum};
     float* const ummA[] = {&r.aps_vcm_c0_ummA, &r.aps_vcm_c1_ummA, &r.aps_vcm_c2_ummA,
                            &r.aps_vcm_c3_ummA};
-    sImx405DownStroke down{};
+    // The second half of the actuator block (from byte 56 on) repeats the first half's stroke
+    // items for the module face down.
+    float* const downMAum[] = {&r.aps_vcm_down_c0_mAum, &r.aps_vcm_down_c1_mAum,
+                               &r.aps_vcm_down_c2_mAum, &r.aps_vcm_down_c3_mAum};
+    float* const downUmmA[] = {&r.aps_vcm_down_c0_ummA, &r.aps_vcm_down_c1_ummA,
+                               &r.aps_vcm_down_c2_ummA, &r.aps_vcm_down_c3_ummA};
     for (size_t k = 0; k < 4; k++) {
         *mAum[k] = Float24At(a + 41 + 3 * k);
         *ummA[k] = Float24At(a + 26 + 3 * k);
-        down.mAum[k] = Float24At(a + 95 + 3 * k);
-        down.ummA[k] = Float24At(a + 80 + 3 * k);
+        *downMAum[k] = Float24At(a + 95 + 3 * k);
+        *downUmmA[k] = Float24At(a + 80 + 3 * k);
     }
-    down.linearBottomDac = static_cast<int16_t>(Le16(a + 58));
-    down.linearTopDac = static_cast<int16_t>(Le16(a + 60));
-    down.moduleHalves[0] = Float16At(m + 130);
-    down.moduleHalves[1] = Float16At(m + 132);
-    down.bottomEndStop = Float16At(a + 68);
-    down.topEndStop = Float16At(a + 78);
-    std::memcpy(reinterpret_cast<uint8_t*>(record) + kDownStrokePlace, &down, sizeof(down));
+    r.linear_down_Bottom_Delta_DAC = static_cast<int16_t>(Le16(a + 58));
+    r.linear_down_Top_Delta_DAC = static_cast<int16_t>(Le16(a + 60));
+    r.aps_down_bottomEndStop_zPos = Float16At(a + 68);
+    r.aps_down_topEndStop_zPos = Float16At(a + 78);
+    r.sfrPeakPosition[0] = Float16At(m + 130);
+    r.sfrPeakPosition[1] = Float16At(m + 132);
     r.afResFreq = Float16At(m + 174);
     r.afResFreqQ = Float16At(m + 176);
     r.EFL_Model_Temp_COE = 0.8f;

@@ -942,34 +942,35 @@ void PutLe32(uint8_t* p, uint32_t v) {
     }
 }
 
-void DnlFramePrepare(const imx590::DnlList& list, uint8_t* frame) {
-    frame[4] = static_cast<uint8_t>(DnlField(list, 0x0301, 8));
-    frame[5] = static_cast<uint8_t>(DnlField(list, 0x0300, 8));
-    frame[1642] = static_cast<uint8_t>(DnlField(list, 0x0131, 8));
+void DnlFramePrepare(const imx590::DnlList& list, sCIspTofFrameConfig& frame) {
+    sCIspTofBankRegisters& r = frame.bank.registers;
+    frame.bank.header[0] = static_cast<uint8_t>(DnlField(list, 0x0301, 8));
+    frame.bank.header[1] = static_cast<uint8_t>(DnlField(list, 0x0300, 8));
+    frame.global.pri.entries[0][sCIspTofPriModulation::kInterval] =
+        static_cast<uint8_t>(DnlField(list, 0x0131, 8));
     const auto word = [&](uint16_t reg) {
         return uint32_t{DnlField(list, reg, 6)} << 16 |
                uint32_t{DnlField(list, static_cast<uint16_t>(reg + 1), 8)} << 8 |
                DnlField(list, static_cast<uint16_t>(reg + 2), 8);
     };
-    PutLe32(frame + 1596, word(0x0939));
-    PutLe32(frame + 1600, word(0x093D));
-    PutLe16(frame + 1618, static_cast<uint16_t>((DnlField(list, 0x094E, 2) & 3) << 8 |
-                                                (DnlField(list, 0x094F, 8) & 0xFF)));
-    frame[1620] = static_cast<uint8_t>((DnlField(list, 0x0950, 4) & 0xF) |
-                                       (DnlField(list, 0x0950, 4, 4) & 0xF) << 4);
-    frame[1622] = static_cast<uint8_t>(DnlField(list, 0x0952, 5) & 0x1F);
-    frame[1623] = static_cast<uint8_t>(DnlField(list, 0x0953, 5) & 0x1F);
-    constexpr size_t kArrays[4] = {442, 730, 1018, 1306};
+    PutLe32(r.totalPulses, word(0x0939));
+    PutLe32(r.exposurePulses, word(0x093D));
+    PutLe16(r.words[6], static_cast<uint16_t>((DnlField(list, 0x094E, 2) & 3) << 8 |
+                                              (DnlField(list, 0x094F, 8) & 0xFF)));
+    r.lastBytes[0] = static_cast<uint8_t>((DnlField(list, 0x0950, 4) & 0xF) |
+                                          (DnlField(list, 0x0950, 4, 4) & 0xF) << 4);
+    r.nativeBytes[0] = static_cast<uint8_t>(DnlField(list, 0x0952, 5) & 0x1F);
+    r.nativeBytes[1] = static_cast<uint8_t>(DnlField(list, 0x0953, 5) & 0x1F);
     for (size_t a = 0; a < 4; a++) {
         const auto reg = static_cast<uint16_t>(0xD2A8 + 2 * a);
         const auto value = static_cast<uint16_t>((DnlField(list, reg, 4) & 0xF) << 8 |
                                                  (DnlField(list, reg + 1, 8) & 0xFF));
         for (size_t i = 0; i < 144; i++) {
-            PutLe16(frame + kArrays[a] + 2 * i, value);
+            PutLe16(frame.bank.tables[a][i], value);
         }
     }
-    PutLe16(frame + 1791, static_cast<uint16_t>((DnlField(list, 0x0064, 2) & 3) << 8 |
-                                                (DnlField(list, 0x0065, 8) & 0xFF)));
+    PutLe16(frame.global.ditheringWord, static_cast<uint16_t>((DnlField(list, 0x0064, 2) & 3) << 8 |
+                                                              (DnlField(list, 0x0065, 8) & 0xFF)));
 }
 
 }  // namespace
@@ -989,7 +990,7 @@ int CImageSensorIMX590::DnlSetUp(uint32_t type) {
     }
     for (size_t k = 0; k < imx590::kDnlLists; k++) {
         _dnlFrameConfig[k] = {};
-        DnlFramePrepare(dnlLists[k], reinterpret_cast<uint8_t*>(&_dnlFrameConfig[k]));
+        DnlFramePrepare(dnlLists[k], _dnlFrameConfig[k]);
     }
     constexpr std::array<sSensorRegister, 2> kStart = {{{0x5EC3, 0x00}, {0x0103, 0x01}}};
     int status = sendSensorConfig(kStart);
@@ -1111,7 +1112,7 @@ uint64_t CImageSensorIMX590::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
             return 0;
         }
         sCIspTofFrameConfig& frame = _dnlFrameConfig[a];
-        reinterpret_cast<uint8_t*>(&frame)[1621] = ReadOneByte(0x0951);
+        frame.bank.registers.lastBytes[1] = ReadOneByte(0x0951);
         return reinterpret_cast<uint64_t>(&frame);
     }
     case 6:

@@ -14,9 +14,11 @@
 #include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/records/CAutoFocusApsMetaDataSample.h"
+#include "camera/sensors/IMX405/CImageSensorIMX405.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/actuator/rohm_sensor_port.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -463,6 +465,84 @@ TEST_F(FocusActuators, Rohm64293OpticsStayBoundedAtTheFocalLength) {
     // 256 / 3 - 0.1 x 2560 / 10 = 0 : the vergence that the focal length cancels.
     EXPECT_EQ(rohm->APSGetPositionFromObjectDistance(static_cast<int>(256.0 / 3 * 10 * 65536)),
               INT32_MAX);
+}
+
+// The IMX405 module (focus id 87) carries the coil model in its actuator block at 976, face up
+// in the first half and face down from byte 56 on, as float24 and half-precision items. The
+// driver takes both sides from the sensor's record: face down the lens stands 10 um lower, so the
+// same height needs 5 mA more current.
+TEST_F(FocusActuators, Rohm64293TakesTheImx405FaceDownModelFromItsModuleMemory) {
+    sim::Clock clock;
+    sensor_rig::Board board;
+    sim::camera::ImageSensor module(clock, sim::camera::kImx405Profile, board.Supplies(),
+                                    &board.Clock());
+    auto memory = module.Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    memory[34] = 0x22;  // a project: the module has an actuator record
+    uint8_t* a = memory.data() + 976;
+    const auto float24 = [](uint8_t* p, float v) {
+        const uint32_t bits = sim::calibration::Float24(v);
+        for (int i = 0; i < 3; i++) {
+            p[i] = static_cast<uint8_t>(bits >> (8 * i));
+        }
+    };
+    const auto half = [](uint8_t* p, float v) {
+        const uint16_t bits = sim::calibration::Half(v);
+        p[0] = static_cast<uint8_t>(bits);
+        p[1] = static_cast<uint8_t>(bits >> 8);
+    };
+    const auto word = [](uint8_t* p, uint16_t v) {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+    };
+    // Offsets of one side's items, face up first: height from current, current from height,
+    // linear range, end-stop heights.
+    struct sSide {
+        size_t ummA, mAum, linearBottom, linearTop, bottomStop, topStop;
+        float rest;
+    };
+    for (const sSide& side :
+         {sSide{26, 41, 4, 6, 14, 24, 100}, sSide{80, 95, 58, 60, 68, 78, 90}}) {
+        float24(a + side.ummA, side.rest);
+        float24(a + side.ummA + 3, 2);
+        float24(a + side.mAum, -side.rest / 2);
+        float24(a + side.mAum + 3, 0.5f);
+        word(a + side.linearBottom, 112);
+        word(a + side.linearTop, 912);
+        half(a + side.bottomStop, 0);
+        half(a + side.topStop, 300);
+    }
+    word(a + 2, 12);
+    word(a + 8, 1012);
+    sensor_rig::DirectBus sensorBus;
+    sensorBus.Attach(0x10, module);
+    std::unique_ptr<CImageSensor> sensor(
+        CImageSensorIMX405::IsAttached(&sensorBus, "CH0Sensor", nullptr, nullptr, 0, 0));
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    sApsCalData cal{};
+    ASSERT_EQ(sensor->ApsCalDataGet(&cal), 0);
+
+    Fit(&sim::camera::kRohm64293Profile, 87);
+    ASSERT_EQ(Discover(), EntryOf(&CAutoFocusROHM64293::IsAttached));
+    auto* rohm = Found<CAutoFocusROHM64293>();
+    rohm->APSCalibrationDataSet(&cal);
+    int reached = 0;
+    short raw = 0;
+    rohm->UpdateZGravity(1, true);
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    rohm->APSGetRawActuatorValue(&raw);
+    EXPECT_EQ(raw, 512 + 85) << "face up: 10 mA";
+    rohm->UpdateZGravity(-1, true);
+    rohm->APSMoveToPositionOL(120 * 256, &reached);
+    rohm->APSGetRawActuatorValue(&raw);
+    EXPECT_EQ(raw, 512 + 127) << "face down: 15 mA";
+    EXPECT_NEAR(reached, 120 * 256, 2 * 256 / 8.525 + 1);
+    int height = 0;
+    rohm->GetOLTargetPosition(1000, &height, -1);
+    EXPECT_EQ(height, 300 * 256) << "held at the face-down top stop";
+    rohm->GetOLTargetPosition(-1000, &height, -1);
+    EXPECT_EQ(height, 0) << "and at the bottom stop";
 }
 
 // A ROHM64305 module whose sensor reads one micrometre per count of the W - E difference, with

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -31,8 +32,10 @@ sCIspTofBankConfig ValidBank(uint8_t salt) {
     }
     bank.spots.refSpx[0] = 10;
     bank.spots.refSpx[1] = 139;
-    for (size_t i = 0; i < sizeof(bank.rest); i++) {
-        bank.rest[i] = static_cast<uint8_t>(i * 3 + salt);
+    // Every byte after the spots.
+    auto* rest = reinterpret_cast<uint8_t*>(&bank) + offsetof(sCIspTofBankConfig, tableBytes);
+    for (size_t i = 0; i < sizeof(bank) - offsetof(sCIspTofBankConfig, tableBytes); i++) {
+        rest[i] = static_cast<uint8_t>(i * 3 + salt);
     }
     return bank;
 }
@@ -251,7 +254,7 @@ TEST_F(Imx590Test, BankWritesOnlyWhatChanged) {
     EXPECT_EQ(m_model->Commands()[commands] >> 24, 1u);
     EXPECT_EQ(m_model->Commands()[commands + 1] >> 24, 2u);
 
-    image.rest[500] ^= 0xFF;
+    reinterpret_cast<uint8_t*>(&image)[offsetof(sCIspTofBankConfig, tableBytes) + 500] ^= 0xFF;
     m_model->ClearLog();
     ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
     EXPECT_TRUE(changed);

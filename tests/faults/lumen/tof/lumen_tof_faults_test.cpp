@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -40,8 +41,10 @@ sCIspTofBankConfig Bank(uint32_t salt) {
     }
     bank.spots.refSpx[0] = 10;
     bank.spots.refSpx[1] = 139;
-    for (size_t i = 0; i < sizeof(bank.rest); i++) {
-        bank.rest[i] = static_cast<uint8_t>(i * 5 + salt);
+    // Every byte after the spots.
+    auto* rest = reinterpret_cast<uint8_t*>(&bank) + offsetof(sCIspTofBankConfig, tableBytes);
+    for (size_t i = 0; i < sizeof(bank) - offsetof(sCIspTofBankConfig, tableBytes); i++) {
+        rest[i] = static_cast<uint8_t>(i * 5 + salt);
     }
     return bank;
 }

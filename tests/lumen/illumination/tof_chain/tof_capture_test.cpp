@@ -58,7 +58,7 @@ sCIspTofFrameConfig Frame(uint8_t salt) {
     }
     f.bank.spots.refSpx[0] = 10;
     f.bank.spots.refSpx[1] = 139;
-    f.bank.rest[0] = salt;
+    f.bank.tableBytes[0] = salt;
     f.global.pri.entries[0][1] = 48;
     f.global.pri.entries[0][2] = 0xA8;  // 25000 pulses
     f.global.pri.entries[0][3] = 0x61;

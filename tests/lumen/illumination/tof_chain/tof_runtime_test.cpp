@@ -88,7 +88,7 @@ sCIspTofFrameConfig Frame(uint8_t salt, uint16_t pulses = 25000) {
     }
     f.bank.spots.refSpx[0] = 10;
     f.bank.spots.refSpx[1] = 139;
-    f.bank.rest[0] = salt;
+    f.bank.tableBytes[0] = salt;
     f.global.pri.entries[0][1] = 48;
     f.global.pri.entries[0][2] = static_cast<uint8_t>(pulses);
     f.global.pri.entries[0][3] = static_cast<uint8_t>(pulses >> 8);
@@ -200,7 +200,7 @@ TEST_F(TofRuntimeTest, TheBlockCarriesTheFrameInStepAndTwoMismatchesResynchronis
     // The configuration whole, but for the laser's intensity as read back.
     EXPECT_EQ(std::memcmp(block + tof_meta::kConfig, &expected, tof_meta::kLaserIntensity), 0);
     EXPECT_EQ(Le32(block + tof_meta::kConfig + sCIspTofFrameConfig::kTotalPulses), 100000u);
-    EXPECT_EQ(block[tof_meta::kConfig + offsetof(sCIspTofFrameConfig, bank.rest)], bank)
+    EXPECT_EQ(block[tof_meta::kConfig + offsetof(sCIspTofFrameConfig, bank.tableBytes)], bank)
         << "the bank's own frame";
 
     // A bank whose laser is dark reports no intensity.

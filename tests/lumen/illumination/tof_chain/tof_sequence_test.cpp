@@ -53,7 +53,7 @@ sCIspTofFrameConfig Frame(uint8_t salt, uint32_t total = 150000, uint32_t exposu
     f.global.pri.entries[0][1] = 48;
     f.global.pri.entries[0][2] = 25000 & 0xFF;
     f.global.pri.entries[0][3] = 25000 >> 8;
-    f.global.reserved130[0] = 141;  // the laser intensity
+    f.global.laserIntensity[0] = 141;
     return f;
 }
 
@@ -348,7 +348,7 @@ TEST_F(TofSequenceTest, AnOffsetFrameShiftsTheBanksCopyAndKeepsAPairWithAnUnsetB
     const sCIspTofBankXyShiftParams shift{2, 1};
     const uint8_t pair[2] = {0xFF, 20};
     sCIspTofGlobalConfig global = Frame(1).global;
-    global.reserved130[0] = 77;
+    global.laserIntensity[0] = 77;
     ASSERT_EQ(m_seq->TofFrameSeqAddOffsetFrame(
                   &params, &shift, pair, &global, 1,
                   CTofSequencer::kShift | CTofSequencer::kPair | CTofSequencer::kIntensity),
@@ -362,7 +362,7 @@ TEST_F(TofSequenceTest, AnOffsetFrameShiftsTheBanksCopyAndKeepsAPairWithAnUnsetB
     EXPECT_EQ(shifted.bank.spots.spx[5], base.bank.spots.spx[5] + 2);
     EXPECT_EQ(shifted.bank.spots.spy[5], base.bank.spots.spy[5] + 1);
     EXPECT_EQ(shifted.bank.spots.refSpx[1], base.bank.spots.refSpx[1]) << "a pair with 0xff";
-    EXPECT_EQ(shifted.global.reserved130[0], 77);
+    EXPECT_EQ(shifted.global.laserIntensity[0], 77);
     EXPECT_EQ(shifted.bank.header[0], 1) << "frame number, host order";
     EXPECT_EQ(m_seq->currentBankConfig[0].bank.spots.spx[5], base.bank.spots.spx[5] + 2)
         << "without bit 15 the shifted frame becomes the bank's base";
@@ -466,7 +466,7 @@ TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(&frame->host);
         EXPECT_EQ(frame->params.destination, 0);
         EXPECT_EQ(GetLe32(bytes + sCIspTofFrameConfig::kTotalPulses), te[i % 2]);
-        EXPECT_EQ(frame->host.global.reserved130[0], intensity[i % 2] & 0xFF);
+        EXPECT_EQ(frame->host.global.laserIntensity[0], intensity[i % 2] & 0xFF);
     }
 
     ASSERT_EQ(m_seq->TofStartComplianceMode(37, false), 0);
@@ -477,7 +477,7 @@ TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
     EXPECT_EQ(GetLe32(bytes + sCIspTofFrameConfig::kTotalPulses), 434042u);
     EXPECT_EQ(GetLe32(bytes + sCIspTofFrameConfig::kExposurePulses), 178723u);
     EXPECT_EQ(frame->host.global.pri.entries[0][1], 47);
-    EXPECT_EQ(frame->host.global.reserved130[0], 170);
+    EXPECT_EQ(frame->host.global.laserIntensity[0], 170);
 
     ASSERT_EQ(m_seq->TofStartComplianceMode(0xFFFFFFFF, false), 0);
     EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled()) << "a mode past the table ends it";
