@@ -2886,14 +2886,15 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     // with no buffer taken and the interface not armed.
     if (m_settings.framePath & kDebugControlNoCapture)
         mode = eStreamingMode::None;
-    // A frame that this camera leaves out under the synchroniser passes unwritten.
+    // A frame that this camera leaves out under the synchroniser passes unwritten; the interface
+    // stays on for the frame the synchroniser arms next.
     if (!m_sync.armed) {
-        SensorInterfaceUnArm();
+        CompletionsForget();
         return;
     }
     switch (mode) {
     case eStreamingMode::None:
-        SensorInterfaceUnArm();
+        SensorInterfacePark();
         return;
     case eStreamingMode::Dma:
     case eStreamingMode::SifDma:

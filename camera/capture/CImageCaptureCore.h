@@ -606,7 +606,12 @@ protected:
     // The capture path's end at a stream's stop: no frame-done watchdog, the interface unarmed,
     // the raw output off, nothing left of the last frame. `quick` is kept for the callers.
     virtual void CaptureDataStop(bool quick);
+    // Switches the interface off and parks its source.
     virtual void SensorInterfaceUnArm() = 0;
+    // Forgets the completions the frame waited for, leaving the interface on for the next frame.
+    virtual void CompletionsForget() {}
+    // A frame held out of memory while the stream runs: the source parked, the interface on.
+    virtual void SensorInterfacePark() { CompletionsForget(); }
     // The time code of the last frame start.
     virtual uint64_t FrameStartTimeCode() = 0;
 

@@ -926,9 +926,27 @@ void CImageCaptureCoreFennel::AFEProcSetup(const sMetaData& meta) {
                               0);
 }
 
-void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
+void CImageCaptureCoreFennel::CompletionsForget() {
     m_expected = 0;
     m_pending = 0;
+}
+
+void CImageCaptureCoreFennel::SensorInterfacePark() {
+    CompletionsForget();
+    // A go without destinations takes back an arm that no frame has used yet.
+    CConfigDrv* config = CConfigDrv::instance;
+    if (!config || m_sifIndex >= CSensorInterfaceFennel::kInterfaces)
+        return;
+    config->DataDestinationConfig(m_sifIndex, 0, 0);
+    config->SourceGo(m_sifIndex, 0, 255);
+}
+
+void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
+    if (m_sif)
+        m_sif->Enable(false, true);
+    if (m_sifIndex < CSensorInterfaceFennel::kInterfaces && m_sif)
+        m_sif->Enable(false, true);
+    SensorInterfacePark();
 }
 
 void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {

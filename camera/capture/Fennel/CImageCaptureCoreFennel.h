@@ -134,6 +134,8 @@ protected:
     void RawImageProcessSizeSetup(const sCImageSensorConfig& config,
                                   std::span<uint8_t> block) override;
     void SensorInterfaceUnArm() override;
+    void CompletionsForget() override;
+    void SensorInterfacePark() override;
     // "RawProxy" lends one plane: plain, or with the raw pool's compression description when the
     // capture is compressed.
     void InitSifrBuffer() override;

@@ -1733,6 +1733,20 @@ TEST_P(CaptureStream, AReceiverErrorIsReportedByTheReceiverWhenTheDebugControlAs
     ExpectAllBuffersBack();
 }
 
+// A stop leaves the interface's data source parked: its routing holds no destination, so no
+// later go of a bank can start a frame into the stream's released buffers.
+TEST_P(CaptureStream, AStopParksTheInterfacesDataSource) {
+    constexpr uint32_t kSourceGo = 0x2D4;  // data source 0's routing and go
+    constexpr unsigned kFirstDestinationBit = 4;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_NE(isp->bank(0).Get(kSourceGo) >> kFirstDestinationBit, 0u) << "the frames are routed";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(isp->bank(0).Get(kSourceGo) >> kFirstDestinationBit, 0u);
+    EXPECT_FALSE(front->armed(0));
+    ExpectAllBuffersBack();
+}
+
 // The debug control's high four bits hold every frame out of memory while the sensor streams
 // on; cleared, the frames come again.
 TEST_P(CaptureStream, TheDebugControlsHighBitsHoldTheFramesBackWhileTheSensorStreams) {
