@@ -152,20 +152,38 @@ void CTofSequencer::TofSetInternalFSync(uint32_t mode) {
 
 void CTofSequencer::TofCopyOffsetFrameFields(const sCIspTofGlobalConfig& source,
                                              sCIspTofGlobalConfig& target, uint32_t flags) {
-    struct Group {
-        uint32_t bit;
-        size_t from;
-        size_t length;
-    };
-    static constexpr Group kGroups[] = {
-        {5, 0x00, 0x41}, {6, 0x41, 0x41}, {2, 0x82, 2},  {3, 0x84, 2},  {4, 0x86, 1},
-        {7, 0x87, 1},    {8, 0x88, 1},    {9, 0x89, 1},  {10, 0x8a, 1}, {11, 0x8b, 1},
-        {12, 0x8c, 1},   {13, 0x8d, 1},   {14, 0x8e, 9},
-    };
-    for (const Group& g : kGroups) {
-        if ((flags & 1u << g.bit) != 0) {
-            std::memcpy(Bytes(&target) + g.from, Bytes(&source) + g.from, g.length);
+    // Each flag bit takes one group of the global settings from the offset frame.
+    const auto taken = [flags](uint32_t bit) { return (flags & 1u << bit) != 0; };
+    if (taken(5)) {
+        target.pri = source.pri;
+    }
+    if (taken(6)) {
+        target.dithering = source.dithering;
+    }
+    if (taken(2)) {
+        std::memcpy(target.laserIntensity, source.laserIntensity, sizeof target.laserIntensity);
+    }
+    if (taken(3)) {
+        std::memcpy(target.sensorWord, source.sensorWord, sizeof target.sensorWord);
+    }
+    if (taken(4)) {
+        target.sensorByte = source.sensorByte;
+    }
+    for (uint32_t i = 0; i < 2; i++) {
+        if (taken(7 + i)) {
+            target.sensorBytesA[i] = source.sensorBytesA[i];
         }
+    }
+    if (taken(9)) {
+        target.subFrames = source.subFrames;
+    }
+    for (uint32_t i = 0; i < 4; i++) {
+        if (taken(10 + i)) {
+            target.sensorBytesB[i] = source.sensorBytesB[i];
+        }
+    }
+    if (taken(14)) {
+        std::memcpy(target.sensorBlock, source.sensorBlock, sizeof target.sensorBlock);
     }
 }
 
