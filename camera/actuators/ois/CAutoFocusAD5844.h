@@ -249,6 +249,10 @@ public:
     float ApsLinearGainGet(bool top) const { return m_linearRangeFactors[top ? 1 : 0]; }
     bool InteractionCorrectionsOn() const { return m_oisInteraction && m_selfInteraction; }
     void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
+    // The stabiliser-interaction coefficients of the module's group at the neutral height (six
+    // into `neutral`) and at the macro height (six into `macro`); zeros for a module of neither
+    // group.
+    void APSTvxCalibrationDataGet(float* neutral, float* macro) const;
     float ApsEndStopOffsetGet() const override { return m_endStopOffset; }
     void ApsEndStopOffsetSet(float offset) override { m_endStopOffset = offset; }
     float ApsPreviousEndStopOffsetGet() const override { return m_previousEndStopOffset; }

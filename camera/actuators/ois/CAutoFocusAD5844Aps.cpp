@@ -52,6 +52,15 @@ CAutoFocusAD5844::ModuleGroup CAutoFocusAD5844::Group() const {
     return ModuleGroup::kOther;
 }
 
+void CAutoFocusAD5844::APSTvxCalibrationDataGet(float* neutral, float* macro) const {
+    const ModuleGroup group = Group();
+    for (int i = 0; i < 6; ++i) {
+        const sApsOisInteraction& g = m_apsCal.ois_inter[group == ModuleGroup::kTele ? 1 : 0];
+        neutral[i] = group == ModuleGroup::kOther ? 0.0f : g.c[i];
+        macro[i] = group == ModuleGroup::kOther ? 0.0f : g.c_M[i];
+    }
+}
+
 float CAutoFocusAD5844::Q(float s) const {
     return m_apsCal.APS_Delta_C0 + m_apsCal.APS_Delta_C1 * s + m_apsCal.APS_Delta_C2 * s * s;
 }

@@ -504,3 +504,33 @@ TEST_F(OisTest, TheBottomStopsFaceUpAndFaceDownInvertTheSensorModel) {
     EXPECT_GT(std::abs(shift[0]), 1.0) << "face down differs from face up";
     EXPECT_NEAR(shift[0], 2 * shift[1], 0.03);
 }
+
+// The interaction coefficients come from the module's own group: the wide row for a wide module,
+// the tele row for a tele one, none for a module of neither.
+TEST_F(OisTest, TheInteractionCoefficientsAreTheModulesGroups) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    for (int i = 0; i < 6; ++i) {
+        aps.ois_inter[kApsGroupWide].c[i] = static_cast<float>(10 + i);
+        aps.ois_inter[kApsGroupWide].c_M[i] = static_cast<float>(20 + i);
+        aps.ois_inter[kApsGroupTele].c[i] = static_cast<float>(30 + i);
+        aps.ois_inter[kApsGroupTele].c_M[i] = static_cast<float>(40 + i);
+    }
+    const struct {
+        uint8_t module;
+        float neutral0, macro0;
+    } cases[] = {{0x17, 10, 20}, {0x18, 30, 40}, {0x01, 0, 0}};
+    for (const auto& c : cases) {
+        aps.cameraModule = c.module;
+        driver->APSCalibrationDataSet(&aps);
+        float neutral[6] = {-1, -1, -1, -1, -1, -1}, macro[6] = {-1, -1, -1, -1, -1, -1};
+        driver->APSTvxCalibrationDataGet(neutral, macro);
+        for (int i = 0; i < 6; ++i) {
+            const float step = c.neutral0 == 0 ? 0.0f : static_cast<float>(i);
+            EXPECT_EQ(neutral[i], c.neutral0 + step) << int{c.module} << " " << i;
+            EXPECT_EQ(macro[i], c.macro0 + step) << int{c.module} << " " << i;
+        }
+    }
+}
