@@ -480,8 +480,6 @@ int LensPropertyAccess(CIspController& c, size_t ch, uint32_t id, uint32_t* valu
             drv->PropertyAccess(id, *value, write);
         return 0;
     }
-    // TODO(lens): the actuators' own ids (0x5C1 to 0x5C4 and the 0x55x block) by the actuator
-    // drivers' property interface.
     return write ? lens->PropertyWrite(ch, id, *value) : lens->PropertyRead(ch, id, value);
 }
 

@@ -85,6 +85,27 @@ TEST_P(WideFocusActuator, TheStabilisersHostRowsReachTheLensController) {
     EXPECT_NE(Ask(CISP_CMD_CH_OIS_AFE_ON, 16, 1, {{12, 1}}), 0);
 }
 
+// The lens ids of the host's property rows reach the lens controller's table: the factory focus
+// synchronisation (0x5C4) and the focus movement's fractional steps (0x5C1) read back what was
+// written.
+TEST_P(WideFocusActuator, TheLensPropertyRowsReachTheLensController) {
+    ASSERT_EQ(Start().status, 0);
+    const auto read = [&](uint32_t id) {
+        const auto answer = AskFor(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, id}});
+        EXPECT_EQ(answer.status, 0) << id;
+        return answer.Word(16);
+    };
+    const struct {
+        uint32_t id, first, second;
+    } cases[] = {{0x5C4, 1, 0}, {0x5C1, 0, 1}};
+    for (const auto& c : cases) {
+        for (uint32_t value : {c.first, c.second}) {
+            ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, c.id}, {16, value}}), 0);
+            EXPECT_EQ(read(c.id), value) << std::hex << c.id;
+        }
+    }
+}
+
 // The focus actuator's host rows reach the wide module's chip through the capture: the native
 // range set is the one read back with the chip's 11 bits; a step size and DAC limiting are taken;
 // the enable answers whether the actuator could not be switched; the gravity override goes to the

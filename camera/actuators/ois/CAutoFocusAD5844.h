@@ -217,15 +217,21 @@ public:
     // there. The linear range evaluates the calibration's four reference readings.
     void ApsCalculateSearchRange();
     void ApsCalculateLinearRange();
+    // The bottom stop in the linear model face up and face down, from the set-up's bottom-stop
+    // height through the inverse of the sensor model, face down with the sag's share of the
+    // stop's current.
+    void ApsBottomStopsFaceUpDown();
     // What the two evaluate; heights in 1/256 um.
     struct sApsLinearModel {
-        int32_t zApsBottom = 0;         // linear_zAPS_BottomLin
-        int32_t zLinBottom = 0;         // linear_zLin_BottomLin
-        int32_t zApsTop = 0;            // linear_zAPS_TopLin
-        int32_t zLinTop = 0;            // linear_zLin_TopLin
-        int32_t bottomStopZLin = 0;     // the bottom stop in the linear model
-        int32_t topStopZLinFaceUp = 0;  // the top stop in the linear model, face up
-        int32_t linearEndZ[2] = {};     // the coil model's heights at the linear current ends
+        int32_t zApsBottom = 0;          // linear_zAPS_BottomLin
+        int32_t zLinBottom = 0;          // linear_zLin_BottomLin
+        int32_t zApsTop = 0;             // linear_zAPS_TopLin
+        int32_t zLinTop = 0;             // linear_zLin_TopLin
+        int32_t bottomStopZLin = 0;      // the bottom stop in the linear model
+        int32_t topStopZLinFaceUp = 0;   // the top stop in the linear model, face up
+        int32_t bottomZLinFaceUp = 0;    // the bottom stop in the linear model, face up
+        int32_t bottomZLinFaceDown = 0;  // and face down
+        int32_t linearEndZ[2] = {};      // the coil model's heights at the linear current ends
         int32_t zMacroUp = 0;
         int32_t zInfDown = 0;
         int32_t zInfUp = 0;
@@ -243,6 +249,10 @@ public:
     float ApsLinearGainGet(bool top) const { return m_linearRangeFactors[top ? 1 : 0]; }
     bool InteractionCorrectionsOn() const { return m_oisInteraction && m_selfInteraction; }
     void APSCalibrationDataGet(sApsCalData* data) override { *data = m_apsCal; }
+    // The stabiliser-interaction coefficients of the module's group at the neutral height (six
+    // into `neutral`) and at the macro height (six into `macro`); zeros for a module of neither
+    // group.
+    void APSTvxCalibrationDataGet(float* neutral, float* macro) const;
     float ApsEndStopOffsetGet() const override { return m_endStopOffset; }
     void ApsEndStopOffsetSet(float offset) override { m_endStopOffset = offset; }
     float ApsPreviousEndStopOffsetGet() const override { return m_previousEndStopOffset; }

@@ -52,6 +52,15 @@ CAutoFocusAD5844::ModuleGroup CAutoFocusAD5844::Group() const {
     return ModuleGroup::kOther;
 }
 
+void CAutoFocusAD5844::APSTvxCalibrationDataGet(float* neutral, float* macro) const {
+    const ModuleGroup group = Group();
+    for (int i = 0; i < 6; ++i) {
+        const sApsOisInteraction& g = m_apsCal.ois_inter[group == ModuleGroup::kTele ? 1 : 0];
+        neutral[i] = group == ModuleGroup::kOther ? 0.0f : g.c[i];
+        macro[i] = group == ModuleGroup::kOther ? 0.0f : g.c_M[i];
+    }
+}
+
 float CAutoFocusAD5844::Q(float s) const {
     return m_apsCal.APS_Delta_C0 + m_apsCal.APS_Delta_C1 * s + m_apsCal.APS_Delta_C2 * s * s;
 }
@@ -394,6 +403,7 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
     // The sag in codes: the current that lifts the lens by twice the sag above neutral.
     m_sagCodes = -kCodesPerMaAps *
                  CurrentAt(static_cast<float>(m_aps.neutralPosition + 2.0 * m_gravitySag) / 256.0f);
+    ApsBottomStopsFaceUpDown();
     m_velocity = {};
     updateAFDACLimits();
     m_bzLimits[0] = static_cast<short>(m_bzLimitsBase[0]);
@@ -421,6 +431,32 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
             ? static_cast<int16_t>(actuator::SaturatingInt(
                   (data->Bz_emCoupling_p_Delta + data->Bz_emCoupling_n_Delta) * 2048.0))
             : 0;
+}
+
+void CAutoFocusAD5844::ApsBottomStopsFaceUpDown() {
+    const sApsCalData& c = m_apsCal;
+    const double c1 = c.APS_Delta_C1;
+    const double c2 = c.APS_Delta_C2;
+    // The height of the set-up's bottom-stop reading above the calibrated stop, um.
+    const double x = m_bottomEndStop / 256.0 - c.aps_bottomEndStop_zPos;
+    // The sensor value at which the sensor model gives x; a straight model has one root, and a
+    // model that never reaches x gives the vertex's value.
+    const auto sensorAt = [&](double c0) {
+        if (c2 == 0) {
+            return actuator::SaturatingQuotient(x - c0, c1) * 1.0;
+        }
+        const double root = std::sqrt(std::max(0.0, c1 * c1 - 4 * c2 * (c0 - x)));
+        return c1 > 0 ? (root - c1) / (2 * c2) : (-c1 - root) / (2 * c2);
+    };
+    const auto linearZ = [&](double s) {
+        return actuator::SaturatingInt(static_cast<double>(L(static_cast<float>(s))) * 256.0);
+    };
+    m_linearModel.bottomZLinFaceUp = linearZ(sensorAt(c.APS_Delta_C0));
+    // Face down the sag's share of the current that holds the lens at the bottom stop.
+    const double sagShift = c.Bottom_endStop_DAC == -1022 ? 0.0
+                                                          : m_sagCodes * c.aps_bottomEndStop_zPos /
+                                                                (-1022.0 - c.Bottom_endStop_DAC);
+    m_linearModel.bottomZLinFaceDown = linearZ(sensorAt(c.APS_Delta_C0 - sagShift));
 }
 
 void CAutoFocusAD5844::SetRecalibratedApsRawOffsetValue(short west, short east, float temperature,

@@ -469,3 +469,68 @@ TEST_F(OisTest, ADeprecatedChipGetsNoSetUpAndNoStabiliserDrive) {
 }
 
 }  // namespace
+
+// The bottom stop in the linear model, face up, is where the curved sensor model reaches the
+// set-up's bottom-stop height above the calibrated stop (the root near the sensor's range, not the
+// far one); face down, the sag's share of the stop's current shifts the model first, by an amount
+// that halves when the stop's code is twice as far from the lowest code.
+TEST_F(OisTest, TheBottomStopsFaceUpAndFaceDownInvertTheSensorModel) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    aps.APS_Delta_C1 = aps.APS_Lin_C1 = 0.25f;
+    aps.APS_Delta_C2 = 1e-5f;
+    aps.endstop_MI_Delta = -600;
+    aps.aps_bottomEndStop_zPos = 8;
+    aps.vcmSag = 10;
+    const auto q = [](double s) { return 150 + 0.25 * s + 1e-5 * s * s; };
+    const auto sensor = [](int32_t z) { return (z / 256.0 - 150) / 0.25; };
+
+    double shift[2] = {};
+    const int16_t stopCodes[2] = {-822, -622};  // 200 and 400 codes above the lowest
+    for (int k = 0; k < 2; ++k) {
+        aps.Bottom_endStop_DAC = stopCodes[k];
+        driver->APSCalibrationDataSet(&aps);
+        const CAutoFocusAD5844::sApsLinearModel& m = driver->ApsLinearModelGet();
+        // The set-up reads the stop at 3.6 um: 4.4 um below the calibrated 8 um.
+        const double x = driver->ApsBottomEndStopGet() / 256.0 - 8;
+        ASSERT_NEAR(x, -4.4, 0.05);
+        // 1e-5 s^2 + 0.25 s + 154.4 = 0 near s = -634: L = 150 + 0.25 s = -8.4 um.
+        EXPECT_NEAR(m.bottomZLinFaceUp, -8.42 * 256, 4) << k;
+        EXPECT_NEAR(q(sensor(m.bottomZLinFaceUp)), x, 0.02) << k;
+        shift[k] = q(sensor(m.bottomZLinFaceDown)) - x;
+    }
+    EXPECT_GT(std::abs(shift[0]), 1.0) << "face down differs from face up";
+    EXPECT_NEAR(shift[0], 2 * shift[1], 0.03);
+}
+
+// The interaction coefficients come from the module's own group: the wide row for a wide module,
+// the tele row for a tele one, none for a module of neither.
+TEST_F(OisTest, TheInteractionCoefficientsAreTheModulesGroups) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    for (int i = 0; i < 6; ++i) {
+        aps.ois_inter[kApsGroupWide].c[i] = static_cast<float>(10 + i);
+        aps.ois_inter[kApsGroupWide].c_M[i] = static_cast<float>(20 + i);
+        aps.ois_inter[kApsGroupTele].c[i] = static_cast<float>(30 + i);
+        aps.ois_inter[kApsGroupTele].c_M[i] = static_cast<float>(40 + i);
+    }
+    const struct {
+        uint8_t module;
+        float neutral0, macro0;
+    } cases[] = {{0x17, 10, 20}, {0x18, 30, 40}, {0x01, 0, 0}};
+    for (const auto& c : cases) {
+        aps.cameraModule = c.module;
+        driver->APSCalibrationDataSet(&aps);
+        float neutral[6] = {-1, -1, -1, -1, -1, -1}, macro[6] = {-1, -1, -1, -1, -1, -1};
+        driver->APSTvxCalibrationDataGet(neutral, macro);
+        for (int i = 0; i < 6; ++i) {
+            const float step = c.neutral0 == 0 ? 0.0f : static_cast<float>(i);
+            EXPECT_EQ(neutral[i], c.neutral0 + step) << int{c.module} << " " << i;
+            EXPECT_EQ(macro[i], c.macro0 + step) << int{c.module} << " " << i;
+        }
+    }
+}
