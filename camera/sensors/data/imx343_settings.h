@@ -94,14 +94,25 @@ inline constexpr std::array<sSensorRegister, 4> kAccessSequence = {
     {{0x30EB, 0x05}, {0x30EB, 0x0C}, {0x300A, 0xFF}, {0x300B, 0xFF}}};
 inline constexpr uint16_t kFillerBase = 0x3E00;
 
+// The pixel clock's multiplier (0x0306 and 0x0307), in steps of 2.4 MHz.
+inline constexpr uint32_t kClockStepHz = 2'400'000;
+inline constexpr uint16_t kRegClockMultiplier = 0x0306;
+
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ConfigList(eTable t, size_t index) {
     const sCImageSensorConfig& c = kConfigs[t][index];
     const uint32_t rows = c.IsBinned() ? 2u * c.height : c.height;
-    return sensor_lists::Mode<count>(c, c.readoutOffsetY,
-                                     static_cast<uint16_t>(c.readoutOffsetY + rows - 1),
-                                     kFillerBase + 0x400, static_cast<uint8_t>(t * 64 + index * 7));
+    auto list = sensor_lists::Mode<count>(
+        c, c.readoutOffsetY, static_cast<uint16_t>(c.readoutOffsetY + rows - 1),
+        kFillerBase + 0x400, static_cast<uint8_t>(t * 64 + index * 7));
+    // In place of the first two stand-in settings after the mode's registers.
+    const uint32_t multiplier = c.pixelClock / kClockStepHz;
+    list[20] = {kRegClockMultiplier, static_cast<uint8_t>(multiplier >> 8)};
+    list[21] = {kRegClockMultiplier + 1, static_cast<uint8_t>(multiplier)};
+    return list;
 }
+static_assert(kPixelClocks[kTableA] % kClockStepHz == 0 &&
+              kPixelClocks[kTableB] % kClockStepHz == 0);
 
 // One set of the nine lists of a table.
 template <eTable t, size_t count, size_t count6>

@@ -343,12 +343,8 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
         ASSERT_EQ(sensor->TotalVSizeSet(entry.frameLength), 0);
         Frames(3);
         ASSERT_GE(m_model->frames().size(), 2u);
-        // The model runs its profile's one pixel clock: a table of another clock (the IMX343's
-        // 792 MHz choice) is held for its exposure and gain only.
-        if (entry.pixelClock == member.chip->pixelClockHz) {
-            EXPECT_NEAR(LastPeriod(), sensor->FrameTimeGet() * 1000.0, ChannelTest::Line(entry))
-                << "frame period, us";
-        }
+        EXPECT_NEAR(LastPeriod(), sensor->FrameTimeGet() * 1000.0, ChannelTest::Line(entry))
+            << "frame period, us";
 
         const uint32_t fine = sensor->FineIntegrationGet(config);
         uint16_t gain = 0x1A0;

@@ -373,22 +373,26 @@ TEST_F(Vd56Test, SecureBootWithTheHostsKeyAndFileStreamsSecurely) {
     EXPECT_EQ(sensor->PublicKeyGet(out, sizeof(out), kcv, 4), 0);  // too short for the KCV
 }
 
-// What the secure boot refuses: each case fails the boot with the sensor left unpowered, or is
-// refused at the door.
+// What the secure boot refuses: each case fails the boot with the sensor left unpowered; a
+// truncated or oversized file is refused at the door as well, and the boot then has none.
 TEST_F(Vd56Test, SecureBootRefusals) {
     const std::vector<uint8_t> good = BootFile(40, 60, true);
+    const std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
+    const std::vector<uint8_t> oversized = BootFile(40, 0x10000, false);
     struct Case {
         const char* name;
         bool provisioned;
-        bool file;
+        const std::vector<uint8_t>* file;
         bool hostKey;
         uint8_t keySalt;
     };
     const Case cases[] = {
-        {"unprovisioned part with the host's file", false, true, true, 0x40},
-        {"provisioned part without a file", true, false, true, 0x40},
-        {"provisioned part without the host's key", true, true, false, 0x40},
-        {"wrong key", true, true, true, 0x41},
+        {"unprovisioned part with the host's file", false, &good, true, 0x40},
+        {"provisioned part without a file", true, nullptr, true, 0x40},
+        {"provisioned part without the host's key", true, &good, false, 0x40},
+        {"wrong key", true, &good, true, 0x41},
+        {"truncated file", true, &truncated, true, 0x40},
+        {"oversized file", true, &oversized, true, 0x40},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -398,9 +402,10 @@ TEST_F(Vd56Test, SecureBootRefusals) {
         }
         CImageSensorVD56G0* sensor = Probe();
         ASSERT_NE(sensor, nullptr);
-        if (c.file) {
-            std::vector<uint8_t> file = good;
-            ASSERT_EQ(sensor->SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size())), 0);
+        if (c.file != nullptr) {
+            std::vector<uint8_t> file = *c.file;
+            ASSERT_EQ(sensor->SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size())),
+                      c.file == &good ? 0 : 1);
         }
         if (c.hostKey) {
             Vd56Sensor::Key key = HostKey(c.keySalt);

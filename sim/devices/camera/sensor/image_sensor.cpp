@@ -76,8 +76,13 @@ constexpr uint32_t kDpcdAlignStatus = 0x204;
 
 }  // namespace
 
-const ImageSensorProfile kImx343Profile{"IMX343", 0x10, 0x0343, 0x02, 0x00, 801'600'000,
-                                        0,        1,    4096,   4224, 3024};
+// The IMX343's register lists set its pixel clock, in steps of 2.4 MHz.
+const ImageSensorProfile kImx343Profile = [] {
+    ImageSensorProfile p{"IMX343", 0x10, 0x0343, 0x02, 0x00, 801'600'000, 0, 1, 4096, 4224, 3024};
+    p.clockRegister = 0x0306;
+    p.clockStepHz = 2'400'000;
+    return p;
+}();
 const ImageSensorProfile kImx403Profile{"IMX403", 0x10, 0x0403, 0x02, 0x00, 1'020'000'000,
                                         6496,     1,    6144,   4224, 3176};
 const ImageSensorProfile kImx503Profile{"IMX503", 0x10, 0x0503, 0x02, 0x00, 1'020'000'000,
@@ -358,6 +363,11 @@ ImageSensor::Timing ImageSensor::ChipTiming() const {
     const ImageSensorTimingMap& map = Map();
     return {PeekBE(map.frameLength, map.frameLengthBytes), LineLength(),
             PeekBE(map.coarse, map.coarseBytes), Peek(map.analogGain), Peek(map.digitalGain)};
+}
+
+uint64_t ImageSensor::PixelClockHz() const {
+    const uint32_t multiplier = profile_.clockRegister != 0 ? PeekBE(profile_.clockRegister, 2) : 0;
+    return multiplier != 0 ? uint64_t{multiplier} * profile_.clockStepHz : profile_.pixelClockHz;
 }
 
 Time ImageSensor::FramePeriod() const {
