@@ -411,5 +411,20 @@ TEST_P(CommandsWhileTheFrontStreams, EveryTableCommandAnswersOnceWhileChannelTwo
 
 SCENARIO_ON_BOTH_CORES(CommandsWhileTheFrontStreams);
 
+// The same on channel 3, board 172's front infrared camera, whose frames also feed the vision
+// statistics block's second input.
+class CommandsWhileTheInfraredStreams : public CommandsWhileStreaming {
+protected:
+    uint16_t StreamChannel() const override { return 3; }
+    uint32_t StreamConfig() const override { return 0; }
+    sim::camera::ImageSensor& StreamSensor() override { return camera->infrared(); }
+};
+
+TEST_P(CommandsWhileTheInfraredStreams, EveryTableCommandAnswersOnceWhileChannelThreeStreams) {
+    EveryTableCommand();
+}
+
+SCENARIO_ON_BOTH_CORES(CommandsWhileTheInfraredStreams);
+
 }  // namespace
 }  // namespace lumen_tests

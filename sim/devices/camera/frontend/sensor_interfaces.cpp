@@ -216,6 +216,7 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     if (onFrameEnd) {
         onFrameEnd(n, go);
     }
+    isp_.VisionFrameEnd((go >> 1) & 1);
     SetBusy(n, false);
     if (frame.written) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
@@ -437,6 +438,7 @@ void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
     if (onFrameEnd) {
         onFrameEnd(n, go);
     }
+    isp_.VisionFrameEnd((go >> 1) & 1);
     isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
 }
 

@@ -143,6 +143,48 @@ TEST(SensorInterface, AnInterfaceEnabledThroughTheSecondWindowCountsItsBanksFrom
     EXPECT_EQ(written[1], kRamBase + 0x3000);
 }
 
+// Both vision statistics blocks answer in both banks, the resizer's output DMA among them (the
+// firmware reads it before it programs a frame). A streamed frame raises the resize's done on line
+// 84 only when the frame's bank has a resizer output on; the status clears by writing the bit back.
+TEST(VisionStatistics, AFrameEndingWithTheResizerOutputOnRaisesTheResizeDone) {
+    Bench b;
+    constexpr uint64_t kBanks[] = {Isp::kBank0, Isp::kBank1};
+    for (const uint64_t bank : kBanks) {
+        for (const uint32_t block : kVisionStatisticsBlock) {
+            for (const uint32_t offset : {0x000u, 0x3E4u, 0x40Cu, 0x812Cu, 0x18494u,
+                                          kVisionResizerOutputDma, 0x190FCu + 0x58u}) {
+                b.bus.Write(bank + block + offset, 0x5, 4);
+                EXPECT_EQ(b.bus.Read(bank + block + offset, 4), 0x5u) << std::hex << offset;
+            }
+        }
+    }
+    constexpr uint32_t kEnable = 0x74;
+    b.isp.bank(0).Set(kEnable, Isp::kVisionResizeDone);
+    for (const uint32_t block : kVisionStatisticsBlock) {
+        b.isp.bank(0).Set(block + kVisionResizerOutputDma, 0);
+        b.isp.bank(1).Set(block + kVisionResizerOutputDma, 0);
+    }
+    b.isp.bank(1).Set(kVisionStatisticsBlock[1] + kVisionResizerOutputDma, 1);
+    b.isp.bank(0).Set(0xC000, 1);  // interface 0 on
+    const SensorInterfaces::Stream stream{Milliseconds(10), Milliseconds(8)};
+    b.interfaces.Start(0, stream);
+    b.Go(0, 1u << 4);  // bank 0: no resizer output on
+    b.Run(Milliseconds(10));
+    ASSERT_FALSE(b.interfaces.frames(0).empty());
+    EXPECT_EQ(b.isp.bank(0).Get(Isp::kVisionResizeStatus) & Isp::kVisionResizeDone, 0u);
+    EXPECT_FALSE(b.lines[84].high());
+
+    b.Go(0, 1u << 4 | 1u << 1);  // bank 1: the second block's resizer output on
+    b.Run(Milliseconds(20));
+    b.interfaces.Stop(0);
+    EXPECT_TRUE(b.isp.bank(0).Get(Isp::kVisionResizeStatus) & Isp::kVisionResizeDone);
+    EXPECT_TRUE(b.lines[84].high());
+    EXPECT_EQ(b.isp.visionResizes(0), 0u);
+    EXPECT_EQ(b.isp.visionResizes(1), 1u);
+    b.bus.Write(Isp::kBank0 + Isp::kVisionResizeStatus, Isp::kVisionResizeDone, 4);
+    EXPECT_FALSE(b.lines[84].high());
+}
+
 // A frame routed to front-end pipe 2 (destination 542) leaves its thumbnail in memory when the
 // pipe's thumbnail and its DMA are on, and the pipe's done bit follows the write: at once, after a
 // slow write-back, or never when withheld. A pipe whose thumbnail is off writes nothing.

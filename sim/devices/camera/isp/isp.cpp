@@ -305,6 +305,19 @@ void Isp::RaiseStatus(uint32_t statusOffset, uint32_t bits) {
     UpdateLines();
 }
 
+void Isp::VisionFrameEnd(unsigned bank) {
+    bool resized = false;
+    for (size_t b = 0; b < std::size(kVisionStatisticsBlock); b++) {
+        if (banks_.at(bank)->Get(kVisionStatisticsBlock[b] + kVisionResizerOutputDma) & 1) {
+            visionResizes_[b]++;
+            resized = true;
+        }
+    }
+    if (resized) {
+        RaiseStatus(kVisionResizeStatus, kVisionResizeDone);
+    }
+}
+
 void Isp::LoseDoneInterrupts(bool on) {
     loseDone_ = on;
     UpdateLines();

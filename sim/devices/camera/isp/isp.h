@@ -119,6 +119,14 @@ public:
     // Sets status bits of an interrupt source's status register, as a block of the front end
     // would; the line follows.
     void RaiseStatus(uint32_t statusOffset, uint32_t bits);
+    // A frame has ended at the front end, streamed in register bank `bank`: each vision statistics
+    // block whose resizer output DMA that bank switches on has resized it and raises the resize's
+    // done, bit 2 of 0x78 (interrupt source 63, on line 84). The model writes no pixels there and
+    // does not follow the block's input selection: every streamed frame reaches both blocks.
+    void VisionFrameEnd(unsigned bank);
+    static constexpr uint32_t kVisionResizeStatus = 0x78;
+    static constexpr uint32_t kVisionResizeDone = 1u << 2;
+    uint64_t visionResizes(unsigned block) const { return visionResizes_.at(block); }
     // A bus error: the front end's (two words) and the back end's error words take the bits
     // given, and the error source's status `status`.
     void AxiError(uint32_t frontEnd, uint32_t frontEnd2, uint32_t backEnd, uint32_t status);
@@ -208,6 +216,7 @@ private:
     bool hold_ = false;
     bool loseDone_ = false;
     uint64_t completed_ = 0;
+    std::array<uint64_t, std::size(kVisionStatisticsBlock)> visionResizes_{};
     // Time code: the count at `timeBase_`, running while enabled.
     uint64_t countBase_ = 0;
     Time timeBase_ = 0;

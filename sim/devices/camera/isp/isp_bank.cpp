@@ -28,6 +28,10 @@ struct sSectionBlock {
 };
 constexpr sSectionBlock kUnlistedRegisters[] = {{49, 0x905A0, 0x90600}};
 
+// The registers of a vision statistics block, from the block's base.
+constexpr sLiveBlock kVisionBlockRegisters[] = {
+    {0x00000, 0x00410}, {0x0812C, 0x08150}, {0x18494, 0x184B8}, {0x19078, 0x19158}};
+
 enum : uint8_t { kNone, kPlain, kControl, kData };
 
 struct sLayout {
@@ -42,6 +46,13 @@ const sLayout& Layout() {
         for (const sLiveBlock& block : kLiveBlocks) {
             for (uint32_t offset = block.start; offset < block.end; offset += 4) {
                 l.kind[offset / 4] = kPlain;
+            }
+        }
+        for (const uint32_t base : kVisionStatisticsBlock) {
+            for (const sLiveBlock& block : kVisionBlockRegisters) {
+                for (uint32_t offset = base + block.start; offset < base + block.end; offset += 4) {
+                    l.kind[offset / 4] = kPlain;
+                }
             }
         }
         // A section's registers: its segments, merged where their numbers follow each other, so

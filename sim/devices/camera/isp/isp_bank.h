@@ -13,6 +13,11 @@
 // The bank answers only registers that exist: the sections' registers (their segments, merged
 // where the map numbers them in a row) and the front end's live blocks.
 // Registers of a section whose power domain is off refuse every access.
+//
+// The front end's two vision statistics blocks (the main one and the second, which reads an
+// infrared companion input) are live blocks too: in each, the statistics registers with the
+// resizer and the phase-pixel unit among them (0x000-0x40F), the key-point resizer (0x812C), the
+// input DMA (0x18494) and the three output DMAs (0x19078-0x19157).
 
 #include <array>
 #include <cstdint>
@@ -23,6 +28,10 @@
 #include "sim/core/device.h"
 
 namespace sim::camera {
+
+inline constexpr uint32_t kVisionStatisticsBlock[] = {0x78000, 0x7C000};
+// The resizer's output DMA in a vision statistics block; bit 0 of its first word switches it on.
+inline constexpr uint32_t kVisionResizerOutputDma = 0x19078;
 
 class IspBank : public Device {
 public:
