@@ -407,7 +407,7 @@ std::unique_ptr<sim::camera::ImageSensor> Vd56Model(sim::Clock& clock, sensor_ri
                                                      &board.Clock());
 }
 CImageSensor* Vd56Found(sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-    return Discovered(bus, camera_probe::_sensorArrayQ352Finch, "CH0Sensor");
+    return Discovered(bus, camera_probe::_sensorArrayQ352Finch, "CH3Sensor");
 }
 
 const sWiring kOv6211{Mapped<sim::camera::kOv6211Profile, true, true>,
@@ -435,7 +435,7 @@ const sWiring kImx354{
                                                            board.Supplies(), &board.Clock());
     },
     [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-        return Discovered(bus, camera_probe::_sensorArrayV93FCAM, "CH1Sensor");
+        return Discovered(bus, camera_probe::_sensorArrayV93FCAM, "CH2Sensor");
     }};
 // Configuration 7 of the later silicon (SIFR-S) is left out: its frame-length register is written
 // in two units (twice the frame length with an exposure, the frame length itself alone, its floor
@@ -482,8 +482,7 @@ const sWiring kImx590{
     [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
         static sim::calibration::EepromDevice memory{0x4000, false};
         bus.Attach(CImageSensorIMX590::kEepromAddress, memory);
-        CImageSensor* found =
-            CImageSensorIMX590::IsAttached(&bus, "CH0Sensor", nullptr, nullptr, 0, 0);
+        CImageSensor* found = Discovered(bus, camera_probe::_sensorArrayV8xGannet, "CH5Sensor");
         if (found != nullptr && found->PowerOn() != 0) {
             delete found;
             return static_cast<CImageSensor*>(nullptr);
@@ -517,7 +516,9 @@ sMember Wired(const char* name, const sWiring& wiring, int address, char board =
     return m;
 }
 
-// Every configuration of every member streams with the timing its driver reports: the frame period
+// Every member is found by walking the probe list that its board wires to its channel (the fake
+// sensors through their fake-attach path), the probes before it declining without a bus error; and
+// every configuration of every member streams with the timing its driver reports: the frame period
 // within one line, and the exposure lines and gain code that the sensor latched are those of the
 // driver's own shutter and gain answers, through both exposure updates. The one-value update is
 // asked within half the frame length, the bound the family's drivers give it.
@@ -539,6 +540,28 @@ protected:
     }
 };
 
+// The probe list and channel that each board wires to the IMX343 family's members.
+struct sListed {
+    const char* name;
+    const camera_probe::sSensorListEntry* list;
+    const char* channel;
+};
+const sListed kListed[] = {
+    {"imx343", camera_probe::_sensorArray, "CH0Sensor"},
+    {"imx343a", camera_probe::_sensorArrayV93Wide, "CH0Sensor"},
+    {"imx403", camera_probe::_sensorArrayQ352Wide, "CH0Sensor"},
+    {"imx403k471", camera_probe::_sensorArrayV8xWide, "CH0Sensor"},
+    {"imx503", camera_probe::_sensorArrayQ352Wide, "CH0Sensor"},
+    {"imx405", camera_probe::_sensorArray, "CH0Sensor"},
+    {"imx505", camera_probe::_sensorArray, "CH0Sensor"},
+    {"imx353", camera_probe::_sensorArray, "CH0Sensor"},
+    {"imx356", camera_probe::_sensorArray, "CH0Sensor"},
+    {"imx356a", camera_probe::_sensorArrayV8xTele, "CH1Sensor"},
+    {"imx372", camera_probe::_sensorArrayQ352SWide, "CH4Sensor"},
+    {"imx414", camera_probe::_sensorArrayQ352Front, "CH2Sensor"},
+    {"imx514", camera_probe::_sensorArrayV8xFront, "CH2Sensor"},
+};
+
 TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
     const sMember& member = GetParam();
     const sWiring* wiring = member.wiring;
@@ -556,9 +579,14 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
         if (member.project != 0) {
             m_model->Memory()[1] = member.project;
         }
-        sensor = Found<CImageSensor>(member.probe);
+        const auto listed = std::find_if(std::begin(kListed), std::end(kListed),
+                                         [&](const sListed& l) { return l.name == member.name; });
+        ASSERT_NE(listed, std::end(kListed)) << "no list names " << member.name;
+        m_sensor.reset(Discovered(*m_bus, listed->list, listed->channel));
+        sensor = m_sensor.get();
     }
     ASSERT_NE(sensor, nullptr);
+    EXPECT_EQ(m_bus->ErrorCountGet(), 0u) << "the probes that declined count no bus error";
     if (member.boot != nullptr) {
         ASSERT_EQ(member.boot(*sensor), 0);
     }
