@@ -36,8 +36,10 @@
 #include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
+#include "camera/sensors/data/imx353t_settings.h"
 #include "camera/sensors/sensor_lists.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/sensor/imx257_sensor.h"
 #include "sim/devices/camera/sensor/imx354_sensor.h"
 #include "sim/devices/camera/sensor/mapped_sensor.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
@@ -467,6 +469,47 @@ const sWiring kVd56g0B0{Vd56Model<sim::camera::kVd56g0B0, 0x5060, 0x0B03>, Vd56F
 const sWiring kVd56g0B2{Vd56Model<sim::camera::kVd56g0B2, 0x5060, 0x0B13>, Vd56Found};
 const sWiring kVd56g0Ba{Vd56Model<sim::camera::kVd56g0B2, 0x5061, 0x0BA1>, Vd56Found};
 const sWiring kVd56g2{Vd56Model<sim::camera::kVd56g2, 0x5062, 0x0B05>, Vd56Found};
+// The IMX353T is the IMX353 on the one platform that takes it, which its probe asks first; the
+// general list tries it before the IMX353's own probe.
+const sWiring kImx353t{
+    [](sim::Clock& clock, sensor_rig::Board& board) -> std::unique_ptr<sim::camera::ImageSensor> {
+        board.PlatformIdSet(imx353t::kPlatform);
+        return std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx353Profile,
+                                                          board.Supplies(), &board.Clock());
+    },
+    [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
+        return Discovered(bus, camera_probe::_sensorArray, "CH0Sensor");
+    }};
+// The IMX372X is IMX356 silicon in a module whose memory names no IMX372 project: the IMX372's
+// probe before it on the super-wide list declines it.
+const sWiring kImx372x{
+    [](sim::Clock& clock, sensor_rig::Board& board) -> std::unique_ptr<sim::camera::ImageSensor> {
+        static const sim::camera::ImageSensorProfile profile = [] {
+            sim::camera::ImageSensorProfile p = sim::camera::kImx372Profile;
+            p.chipId = CImageSensorIMX356::kChipId;
+            return p;
+        }();
+        return std::make_unique<sim::camera::ImageSensor>(clock, profile, board.Supplies(),
+                                                          &board.Clock());
+    },
+    [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
+        return Discovered(bus, camera_probe::_sensorArrayQ352SWide, "CH4Sensor");
+    }};
+// The IMX257's probe switches no rail: its module is fed throughout, while the probes before it on
+// the general list raise and drop the channel's. It runs one fixed video mode with no exposure,
+// gain or frame-rate control and keeps no line time, so it reports no frame time to hold: it is
+// found, configured and streamed.
+const sWiring kImx257{
+    [](sim::Clock& clock, sensor_rig::Board&) -> std::unique_ptr<sim::camera::ImageSensor> {
+        return std::make_unique<sim::camera::Imx257Sensor>(clock, std::vector<sim::Line*>{},
+                                                           nullptr);
+    },
+    kOv7739.find,
+    nullptr,
+    nullptr,
+    false,
+    false,
+    [](int) { return false; }};
 // The depth module has no rail at the fourth supply entry; its calibration image sits in a memory
 // of its own beside it. It is powered, configured and its link trained before it streams, on its
 // own timing; its frames cycle through the transmitter banks, and it takes no exposure or gain.
@@ -660,6 +703,9 @@ std::vector<sMember> Streamed() {
              Wired("imx229", kImx229, sim::camera::kImx229Profile.base.address),
              Wired("imx248", kImx248, sim::camera::kImx248Profile.base.address),
              Wired("imx354", kImx354, 0x10),
+             Wired("imx353t", kImx353t, sim::camera::kImx353Profile.address),
+             Wired("imx372x", kImx372x, sim::camera::kImx372Profile.address),
+             Wired("imx257", kImx257, 0x10),
              Wired("imx303", kImx303, 0x10),
              Wired("imx303es1", kImx303Es1, 0x10),
              Wired("imx314", kImx314, 0x10),
