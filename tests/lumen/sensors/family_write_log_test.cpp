@@ -25,6 +25,7 @@
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/IMX353/CImageSensorIMX353.h"
+#include "camera/sensors/IMX353T/CImageSensorIMX353T.h"
 #include "camera/sensors/IMX356/CImageSensorIMX356.h"
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "camera/sensors/IMX372/CImageSensorIMX372.h"
@@ -478,7 +479,9 @@ const sWiring kImx353t{
                                                           board.Supplies(), &board.Clock());
     },
     [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-        return Discovered(bus, camera_probe::_sensorArray, "CH0Sensor");
+        CImageSensor* found = Discovered(bus, camera_probe::_sensorArray, "CH0Sensor");
+        EXPECT_NE(dynamic_cast<CImageSensorIMX353T*>(found), nullptr) << "the platform's own";
+        return found;
     }};
 // The IMX372X is IMX356 silicon in a module whose memory names no IMX372 project: the IMX372's
 // probe before it on the super-wide list declines it.
@@ -493,7 +496,14 @@ const sWiring kImx372x{
                                                           &board.Clock());
     },
     [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-        return Discovered(bus, camera_probe::_sensorArrayQ352SWide, "CH4Sensor");
+        CImageSensor* found = nullptr;
+        const int entry = camera_probe::Walk(
+            camera_probe::_sensorArrayQ352SWide, 0, [&](const camera_probe::sSensorListEntry& e) {
+                found = e.probe(&bus, "CH4Sensor", nullptr, nullptr, 0, 0);
+                return found != nullptr;
+            });
+        EXPECT_EQ(entry, 1) << "the list's second probe";
+        return found;
     }};
 // The IMX257's probe switches no rail: its module is fed throughout, while the probes before it on
 // the general list raise and drop the channel's. It runs one fixed video mode with no exposure,
