@@ -304,6 +304,13 @@ uint16_t CImageSensorIMX229::FrameLengthValue(uint32_t frameLength) const {
                                                   : frameLength & 0xFFFE);
 }
 
+// The lines that the frame-length register runs once `frameLength` is written: even, and in
+// pairs of pairs when binned, so that the frame time reported is the one the sensor keeps.
+uint32_t CImageSensorIMX229::ProgrammedFrameLength(uint32_t frameLength) const {
+    const uint32_t value = FrameLengthValue(frameLength);
+    return IsBinnedConfig() ? value * 2 : value;
+}
+
 int CImageSensorIMX229::MipiFreqConfigSet(uint16_t index) {
     if (index >= imx229::_IMX229_W46x_MIPI_Freq.size()) {
         return 1;
@@ -340,9 +347,10 @@ uint32_t CImageSensorIMX229::FrameRateSet(uint16_t frameRate) {
     const sCImageSensorConfig& c = CurrentConfig();
     const uint16_t rate = std::min(std::max(frameRate, c.minFrameRate), c.maxFrameRate);
     const uint64_t divisor = uint64_t{rate} * m_lineLength;
-    m_frameLength =
+    const uint32_t frameLength =
         divisor == 0 ? 0 : static_cast<uint32_t>(uint64_t{c.pixelClock} * 256 / divisor);
-    RegWordWrite(Bank(imx229::reg::kFrameLength), FrameLengthValue(m_frameLength));
+    m_frameLength = ProgrammedFrameLength(frameLength);
+    RegWordWrite(Bank(imx229::reg::kFrameLength), FrameLengthValue(frameLength));
     return rate;
 }
 
@@ -350,7 +358,7 @@ int CImageSensorIMX229::TotalVSizeSet(uint32_t frameLength) {
     Queue(Bank(imx229::reg::kFrameLength), FrameLengthValue(frameLength), 2);
     const int status = TriggerInBlanking(kSensorUpdateFrameLength);
     if (status == 0) {
-        m_frameLength = frameLength;
+        m_frameLength = ProgrammedFrameLength(frameLength);
     }
     return status;
 }
@@ -385,7 +393,7 @@ int CImageSensorIMX229::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
     Queue(Bank(imx229::reg::kFrameLength), FrameLengthValue(frameLength), 2);
     const int status = TriggerInBlanking(kSensorUpdateExposureAndFrameLength);
     if (status == 0) {
-        m_frameLength = frameLength;
+        m_frameLength = ProgrammedFrameLength(frameLength);
     }
     return status;
 }

@@ -109,6 +109,8 @@ protected:
     uint32_t ExposureLines(uint32_t exposure, uint32_t frameLength) const;
     // The frame-length register's value.
     uint16_t FrameLengthValue(uint32_t frameLength) const;
+    // The lines that value runs.
+    uint32_t ProgrammedFrameLength(uint32_t frameLength) const;
     // The manufacturer-register access before an initialisation.
     void AccessOpen();
 

@@ -121,14 +121,34 @@ inline constexpr auto kCommon = sensor_lists::Filled<299>(kAccessSequence, kFill
 inline constexpr auto kTailEs1 =
     sensor_lists::Filled<78>(std::span<const sSensorRegister>{}, kFillerBase + 0x200, 0x30);
 
+// A mode list also sets its configuration's pixel clock, a 24-bit multiplier of 7,680 Hz at
+// 0x0306 (made up, like the list), in place of three of its stand-in settings.
+inline constexpr uint32_t kClockStepHz = 7'680;
+inline constexpr uint16_t kRegClockMultiplier = 0x0306;
+
 template <size_t count>
 inline constexpr std::array<sSensorRegister, count> ModeList(
     const std::array<sCImageSensorConfig, kConfigCount>& table, size_t mode, uint8_t salt) {
     const sCImageSensorConfig& c = table[mode];
-    return sensor_lists::Mode<count>(c, c.readoutOffsetY,
-                                     static_cast<uint16_t>(c.readoutOffsetY + c.height - 1),
-                                     kFillerBase + 0x400, static_cast<uint8_t>(salt + mode * 16));
+    auto list = sensor_lists::Mode<count>(
+        c, c.readoutOffsetY, static_cast<uint16_t>(c.readoutOffsetY + c.height - 1),
+        kFillerBase + 0x400, static_cast<uint8_t>(salt + mode * 16));
+    const uint32_t multiplier = c.pixelClock / kClockStepHz;
+    for (size_t i = 0; i < 3; i++) {
+        list[20 + i] = {static_cast<uint16_t>(kRegClockMultiplier + i),
+                        static_cast<uint8_t>(multiplier >> (16 - 8 * i))};
+    }
+    return list;
 }
+constexpr bool ClocksInSteps(const std::array<sCImageSensorConfig, kConfigCount>& table) {
+    for (const sCImageSensorConfig& c : table) {
+        if (c.pixelClock % kClockStepHz != 0 || c.pixelClock / kClockStepHz >= 1u << 24) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(ClocksInSteps(kConfigs) && ClocksInSteps(kConfigsEs1));
 
 inline constexpr auto kModeEs1_0 = ModeList<87>(kConfigsEs1, 0, 0x40);
 inline constexpr auto kModeEs1_1 = ModeList<87>(kConfigsEs1, 1, 0x40);

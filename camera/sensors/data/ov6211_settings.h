@@ -65,11 +65,14 @@ inline constexpr std::array<sCImageSensorConfig, 2> kConfigs = {
     Config(400, 0x7800, 572, 409, 300'000'000, 0, 0),
     Config(200, 0xF000, 572, 409, 300'000'000, 1, 0),
 };
-// The paired board's: configuration 0 runs both sensors side by side.
+// The paired board's: configuration 0 runs both sensors side by side. Its lines are counted in
+// the 80 MHz clock itself, so configuration 2, on the same 200 x 200 list as the single sensor's
+// configuration 1, takes that list's line of 1525 clocks (19 us, 240 frames a second at 219 lines)
+// rather than the single sensor's 572 of a tenth of its clock.
 inline constexpr std::array<sCImageSensorConfig, 3> kConfigsK512 = {
     Config(400, 0x77FD, 1526, 409, 80'000'000, 3, 1, 800),
     Config(400, 0x1E00, 1525, 1748, 80'000'000, 0, 1),
-    Config(200, 0xF000, 572, 409, 80'000'000, 1, 1),
+    Config(200, 0xF000, 1525, 409, 80'000'000, 1, 1),
 };
 
 inline constexpr std::array<sSensorRegister, 127> kCommon = {{

@@ -189,9 +189,9 @@ TEST_F(Imx303Test, EveryConfigurationStreamsAtItsFramePeriod) {
             ASSERT_EQ(sensor->ConfigSet(config), 0);
             const sCImageSensorConfig& entry = *sensor->ConfigGet(config);
             ASSERT_EQ(sensor->StreamingStart(), 0);
-            // The model runs one pixel clock; configuration 5's differs from it by 0.2 %.
+            // Configuration 5's clock differs from the others' by 0.2 %: its list sets it.
             EXPECT_EQ(sensor->PixFreqGet(0), entry.pixelClock);
-            const double line = 1e9 * entry.lineLength / static_cast<double>(profile->pixelClockHz);
+            const double line = 1e9 * entry.lineLength / static_cast<double>(entry.pixelClock);
             const double period = line * entry.frameLength;
             EXPECT_NEAR(static_cast<double>(m_model->FramePeriod()), period, line);
             EXPECT_EQ(m_model->PeekBE(0x0178, 2), entry.width);

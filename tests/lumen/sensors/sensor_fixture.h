@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -40,6 +41,14 @@ protected:
             std::make_unique<sim::camera::ImageSensor>(m_clock, m_chip, supplies, &m_board.Clock());
         m_bus = std::make_unique<DirectBus>();
         m_bus->Attach(address < 0 ? m_chip.address : static_cast<uint8_t>(address), *m_model);
+    }
+    // A model built by its own hands, at `address`.
+    void Chip(std::unique_ptr<sim::camera::ImageSensor> model, uint8_t address) {
+        m_sensor.reset();
+        m_model = std::move(model);
+        m_chip = m_model->profile();
+        m_bus = std::make_unique<DirectBus>();
+        m_bus->Attach(address, *m_model);
     }
     template <typename Driver>
     Driver* Found(Probe probe, const sSensorModuleDeviceData* data = nullptr) {

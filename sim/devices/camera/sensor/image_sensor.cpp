@@ -366,7 +366,9 @@ ImageSensor::Timing ImageSensor::ChipTiming() const {
 }
 
 uint64_t ImageSensor::PixelClockHz() const {
-    const uint32_t multiplier = profile_.clockRegister != 0 ? PeekBE(profile_.clockRegister, 2) : 0;
+    const uint32_t multiplier = profile_.clockRegister != 0
+                                    ? PeekBE(profile_.clockRegister, profile_.clockRegisterBytes)
+                                    : 0;
     return multiplier != 0 ? uint64_t{multiplier} * profile_.clockStepHz : profile_.pixelClockHz;
 }
 

@@ -83,10 +83,12 @@ struct ImageSensorProfile {
     } memoryWindow{0x3200, 0x3201, 0x3202, 0x3204, false};
     // A chip that must be booted before it streams; null for one that needs no boot.
     const SecureBootChip* secureBoot = nullptr;
-    // A chip whose pixel clock its registers set: the 16-bit multiplier at `clockRegister` times
-    // `clockStepHz`. 0 (no such register, or a multiplier never written): `pixelClockHz`.
+    // A chip whose pixel clock its registers set: the multiplier of `clockRegisterBytes` bytes at
+    // `clockRegister` times `clockStepHz`. 0 (no such register, or a multiplier never written):
+    // `pixelClockHz`.
     uint16_t clockRegister = 0;
     uint32_t clockStepHz = 0;
+    uint8_t clockRegisterBytes = 2;
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
