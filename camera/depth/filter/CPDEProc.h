@@ -325,6 +325,7 @@ private:
     void PopAndHandleFromFilterQueue();
     void FreeInputRefs(eCPDEUseCase useCase);
     void FreeOutputRefs(eCPDEUseCase useCase);
+    CBuffer* WithMemory(CBuffer* buffer) const;
     void EmptyQueues();
     bool IsAdjacentFrame(size_t count, CBuffer* const* buffers) const;
     void ForgetAdjacentFrame();
