@@ -180,7 +180,8 @@ protected:
     }
 
     // One infrared frame of sub-mode `subMode` at `temperature`, and the time for its job.
-    void Frame(uint32_t subMode, float temperature, uint32_t number = 7, uint32_t probeMode = 0) {
+    void Frame(uint32_t subMode, float temperature, uint32_t number = 7, uint32_t probeMode = 0,
+               uint32_t modeIndex = 0) {
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 3;
@@ -195,6 +196,7 @@ protected:
         m->projectorSubMode = subMode;
         m->projectorProbeMode = probeMode;
         m->projectorTemperature = temperature;
+        m->ae.secondStrobeType = static_cast<eStrobeType>(modeIndex);
         m->rawFormat.pixelFormat = static_cast<eFEPixelFormat>(3);
         m->rawFormat.packType = static_cast<eFEPixelPackType>(1);
         auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
@@ -336,6 +338,29 @@ TEST_F(KestrelFrameTest, AFrameWithoutAPatternOnlyNamesItsReference) {
     EXPECT_EQ(b.preset, 0u);
     EXPECT_EQ(b.written, 0u) << "no depth for this frame";
     EXPECT_TRUE(Take(0).empty());
+}
+
+// A frame without a pattern names the reference of the row its projector-mode index gives.
+TEST_F(KestrelFrameTest, AFrameWithoutAPatternNamesTheReferenceOfItsModesRow) {
+    LoadAll();
+    // Row 2 at 30, 31, 32 C (types 0x106 to 0x108), row 4 at 10 and 40 C (0x109, 0x10A).
+    const std::pair<uint32_t, double> more[] = {{2, 30}, {2, 31}, {2, 32}, {4, 10}, {4, 40}};
+    for (uint32_t i = 0; i < std::size(more); ++i) {
+        const uint32_t index = more[i].first == 2 ? i : i - 3;
+        const std::vector<uint8_t> r = Reference(more[i].first, index, more[i].second);
+        ASSERT_EQ(pde->KestrelSetRef(0x106 + i, r.data(), static_cast<uint32_t>(r.size())), 0);
+    }
+    const struct {
+        uint32_t modeIndex;
+        uint32_t type;
+    } cases[] = {{4, 0x107}, {5, 0x102}, {7, 0x10A}, {0, 0x102}, {8, 0x102}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modeIndex);
+        Frame(0x1000, 31.0f, 7, 0, c.modeIndex);
+        EXPECT_EQ(Block().referenceType, c.type);
+        Drain();
+    }
+    EXPECT_EQ(engine->jobs(), 0u);
 }
 
 TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {
