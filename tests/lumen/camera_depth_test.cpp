@@ -2,7 +2,9 @@
 // engine, the flow hands each one the frame history marks to the depth processing, and the frame
 // comes back to the host with the depth section of its block filled. The wide camera's frames take
 // the path: their projector sub-mode is 0 (no pattern), and the depth processing fills the block as
-// it does for a frame without one. So do the front infrared camera's, on channel 3.
+// it does for a frame without one. So do the front infrared camera's, on channel 3; lit by the
+// projector's dot pattern, they run the depth engine's job, the host's fitting answers, and the
+// capture hears whether an object is too close.
 
 #include <lz4.h>
 
