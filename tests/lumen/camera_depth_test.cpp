@@ -6,8 +6,6 @@
 // projector's dot pattern, they run the depth engine's job, the host's fitting answers, and the
 // capture hears whether an object is too close.
 
-#include <lz4.h>
-
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -21,6 +19,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "tests/lumen/frame_stream.h"
+#include "tests/lumen/structured_light_files.h"
 
 namespace lumen_tests {
 namespace {
@@ -193,52 +192,20 @@ protected:
     // Three distortion-free cameras 25 mm apart and a reference plane at 60 cm.
     void LoadPinholeCalibration() {
         sCIspCmdChKestrelCalibration c{};
-        for (sKestrelCameraModel* m : {&c.model1, &c.model2, &c.model3}) {
-            m->pitch = 0.0014;
-            m->focalLength = 1.6;
-            m->cx = 0.9;
-            m->cy = 0.7;
-            for (int i = 0; i < 256; ++i)
-                m->undistorted[i] = m->distorted[i] = 0.01 * i;
-        }
-        c.width2 = c.width3 = 1280;
-        c.height2 = c.height3 = 960;
-        for (double* r : {c.rotation2, c.rotation3})
-            r[0] = r[4] = r[8] = 1;
-        c.position3[0] = 25;
-        c.refPlaneDistance = 600;
-        c.refPlaneNormal[2] = 1;
+        structured_light::Pinholes(c);
         const auto at = static_cast<uint32_t>(host->Allocate(sizeof c));
         host->Write(at, c);
         ASSERT_EQ(Load(kCalibrationFile, at, sizeof c), 0);
     }
-    // Row 1's references at 20, 25, ... 45 C, each an LZ4 container with its trailer.
+    // Row 1's references at 20, 25, ... 45 C.
     void LoadReferences() {
         for (uint32_t index = 0; index < 6; ++index) {
-            std::vector<uint8_t> image(4096);
-            for (size_t i = 0; i < image.size(); ++i)
-                image[i] = static_cast<uint8_t>(i * 7 + index);
-            std::vector<char> block(LZ4_compressBound(static_cast<int>(image.size())));
-            const int n = LZ4_compress_default(reinterpret_cast<const char*>(image.data()),
-                                               block.data(), static_cast<int>(image.size()),
-                                               static_cast<int>(block.size()));
-            ASSERT_GT(n, 0);
-            constexpr uint32_t kHeader = 64, kTrailer = 20;
-            const uint32_t size = kHeader + static_cast<uint32_t>(n) + kTrailer;
+            const std::vector<uint8_t> file =
+                structured_light::Reference(1, index, 20.0 + 5 * index);
+            const auto size = static_cast<uint32_t>(file.size());
             const auto at = static_cast<uint32_t>(host->Allocate(size));
-            host->Fill(at, kHeader, 0);
-            for (size_t i = 0; i < 4; ++i)
-                host->Write<char>(at + i, "IrZv"[i]);
-            host->Write<uint32_t>(at + 4, 1);
-            host->Write<uint32_t>(at + 8, static_cast<uint32_t>(image.size()));
-            host->Write<uint32_t>(at + 12, static_cast<uint32_t>(n));
-            for (int i = 0; i < n; ++i)
-                host->Write<char>(at + kHeader + i, block[i]);
-            const uint32_t trailer = at + kHeader + static_cast<uint32_t>(n);
-            host->Write<uint32_t>(trailer, index);
-            host->Write<uint32_t>(trailer + 4, 1);  // row: projector sub-mode 1
-            host->Write<double>(trailer + 8, 20.0 + 5 * index);
-            host->Write<uint32_t>(trailer + 16, 0);
+            for (uint32_t i = 0; i < size; ++i)
+                host->Write<uint8_t>(at + i, file[i]);
             ASSERT_EQ(Load(0x100 + index, at, size), 0) << index;
         }
     }

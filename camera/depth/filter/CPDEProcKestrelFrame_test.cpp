@@ -3,8 +3,6 @@
 // block of the host metadata, the outputs, the safety notices, and the frames that must not run.
 
 #include <gtest/gtest.h>
-#include <lz4.h>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -26,6 +24,7 @@
 #include "sim/devices/camera/depth/depth_engine.h"
 #include "sim/devices/lumen/power_management.h"
 #include "tests/isp/IspBench.h"
+#include "tests/lumen/structured_light_files.h"
 
 namespace {
 
@@ -35,51 +34,9 @@ constexpr size_t kPoolBuffers = 8;
 constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
 constexpr uint32_t kHostMetaBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
 
-template <typename T>
-void Put(std::vector<uint8_t>& b, T v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    b.insert(b.end(), p, p + sizeof v);
-}
-
-// A compressed reference of row `row`, entry `index`, taken at `temperature`.
-std::vector<uint8_t> Reference(uint32_t row, uint32_t index, double temperature) {
-    std::vector<uint8_t> image(4096);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i * 7 + index);
-    std::vector<uint8_t> block(LZ4_compressBound(static_cast<int>(image.size())));
-    const int n = LZ4_compress_default(
-        reinterpret_cast<const char*>(image.data()), reinterpret_cast<char*>(block.data()),
-        static_cast<int>(image.size()), static_cast<int>(block.size()));
-    std::vector<uint8_t> file(64);
-    std::memcpy(file.data(), "IrZv", 4);
-    const uint32_t header[3] = {1, static_cast<uint32_t>(image.size()), static_cast<uint32_t>(n)};
-    std::memcpy(file.data() + 4, header, sizeof header);
-    file.insert(file.end(), block.begin(), block.begin() + n);
-    Put(file, index);
-    Put(file, row);
-    Put(file, temperature);
-    Put(file, uint32_t{0});
-    return file;
-}
-
-// Three distortion-free cameras 25 mm apart and a reference plane at 60 cm.
-void Pinholes(sCIspCmdChKestrelCalibration& c) {
-    for (sKestrelCameraModel* m : {&c.model1, &c.model2, &c.model3}) {
-        m->pitch = 0.0014;
-        m->focalLength = 1.6;
-        m->cx = 0.9;
-        m->cy = 0.7;
-        for (int i = 0; i < 256; ++i)
-            m->undistorted[i] = m->distorted[i] = 0.01 * i;
-    }
-    c.width2 = c.width3 = 1280;
-    c.height2 = c.height3 = 960;
-    for (double* r : {c.rotation2, c.rotation3})
-        r[0] = r[4] = r[8] = 1;
-    c.position3[0] = 25;
-    c.refPlaneDistance = 600;
-    c.refPlaneNormal[2] = 1;
-}
+using structured_light::Pinholes;
+using structured_light::Put;
+using structured_light::Reference;
 
 // The host's side of the fitting: keeps each request until the test answers it.
 class FittingHost final : public CPDEFittingHost {
