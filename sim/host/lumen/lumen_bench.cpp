@@ -30,6 +30,7 @@
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "tests/bench/image_figures.h"
 
 namespace {
 
@@ -468,6 +469,13 @@ int main(int argc, char** argv) {
         RunKernelBench(&profile);
         return 0;
     }
+    // The image's code, the depth engine's driver and its filters among it.
+    const long long text = bench::TextBytes(std::string(LUMEN_IMAGES) + "/lumen.elf");
+    if (text < 0) {
+        std::fprintf(stderr, "lumen bench: no image to measure the text of\n");
+        return 1;
+    }
+    std::printf("lumen.text_bytes %lld\n", text);
     KernelRoundTrips();
     Boot();
     Stream();
