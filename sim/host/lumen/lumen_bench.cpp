@@ -31,6 +31,7 @@
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "tests/bench/image_figures.h"
+#include "tests/lumen/structured_light_files.h"
 
 namespace {
 
@@ -339,21 +340,7 @@ void DepthSetUp(sim::host::CameraBoard& board, sim::host::LumenFrames& frames, c
     sim::host::LumenHost& host = board.host();
     board.camera().emitter().ambient = board.camera().emitter().degrees = 31.0;
     sCIspCmdChKestrelCalibration c{};
-    for (sKestrelCameraModel* m : {&c.model1, &c.model2, &c.model3}) {
-        m->pitch = 0.0014;
-        m->focalLength = 1.6;
-        m->cx = 0.9;
-        m->cy = 0.7;
-        for (int i = 0; i < 256; ++i)
-            m->undistorted[i] = m->distorted[i] = 0.01 * i;
-    }
-    c.width2 = c.width3 = 1280;
-    c.height2 = c.height3 = 960;
-    for (double* r : {c.rotation2, c.rotation3})
-        r[0] = r[4] = r[8] = 1;
-    c.position3[0] = 25;
-    c.refPlaneDistance = 600;
-    c.refPlaneNormal[2] = 1;
+    structured_light::Pinholes(c);
     const auto calibration = static_cast<uint32_t>(host.Allocate(sizeof c));
     host.Write(calibration, c);
     ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, channel,
