@@ -977,6 +977,8 @@ protected:
     void ProjectorStreamStop();
     // The projector's section of a frame's host block: its control half or its error half.
     void ProjectorMetaSection(std::span<uint8_t> block, bool control);
+    // What the projector's control half set for the frame, into the frame's own metadata.
+    void ProjectorFrameMetaWrite(sMetaData& meta) const;
     // The torch commands of a projector: power on or off.
     int ProjectorTorch(bool on);
     static void ProjectorTimerISRCallBack(uint64_t count, void* filter);

@@ -251,6 +251,21 @@ void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool cont
     std::memcpy(bytes.data(), &section, sizeof section);
 }
 
+// The projector's words of the frame's own metadata: the emitter's temperature, and with a control
+// table the illumination that lit the frame, which names the frame's projector sub-mode.
+void CImageCaptureCore::ProjectorFrameMetaWrite(sMetaData& meta) const {
+    if (!m_projector)
+        return;
+    std::memcpy(&meta.projectorTemperature, &m_projector->metaTemperatureWord,
+                sizeof meta.projectorTemperature);
+    if (m_projector->controlTable.empty())
+        return;
+    const auto type = static_cast<eStrobeType>(m_projector->metaIlluminationType);
+    meta.ae.strobeType = type;
+    meta.illuminated = type != eStrobeType::None && type != eStrobeType::ProjectorFlood;
+    meta.projectorSubMode = ProjectorModeConvert(type);
+}
+
 int CImageCaptureCore::ProjectorTorch(bool on) {
     if (!m_projector)
         return 0;

@@ -2,17 +2,24 @@
 // engine, the flow hands each one the frame history marks to the depth processing, and the frame
 // comes back to the host with the depth section of its block filled. The wide camera's frames take
 // the path: their projector sub-mode is 0 (no pattern), and the depth processing fills the block as
-// it does for a frame without one. So do the front infrared camera's, on channel 3.
+// it does for a frame without one. So do the front infrared camera's, on channel 3; lit by the
+// projector's dot pattern, they run the depth engine's job, the host's fitting answers, and the
+// capture hears whether an object is too close.
 
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "camera/abi/depth_engine.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "tests/lumen/frame_stream.h"
+#include "tests/lumen/structured_light_files.h"
 
 namespace lumen_tests {
 namespace {
@@ -161,6 +168,243 @@ TEST_P(CameraDepth, TheInfraredCamerasFramesComeBackWithTheirDepthSection) {
 }
 
 SCENARIO_ON_BOTH_CORES(CameraDepth);
+
+// Channel 3 with its projector lit in turn with the dot pattern (mode 1, pattern code 1) and the
+// flood (mode 5, code 0x1000): each dot-pattern frame runs one depth job on the reference of the
+// emitter's temperature and comes back with the job's depth section; each flood frame only names
+// its reference. The engine's nearest depth bin then says an object is too close: the capture
+// hears of it every such frame, and once that it is clear again.
+class LitDepthStream : public CameraDepth {
+protected:
+    static constexpr uint32_t kInfrared = 3;
+    static constexpr uint32_t kFloodMode = 1, kPatternMode = 5, kSequenceEnd = 64;
+    static constexpr uint32_t kDepthOutputBytes = 4096;
+
+    void SetUp() override {
+        StartFrames();
+        infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
+        infraredFrames->SetKeepMetadata(true);
+    }
+    void Serve() override {
+        frames->Service();
+        infraredFrames->Service();
+    }
+    // Three distortion-free cameras 25 mm apart and a reference plane at 60 cm.
+    void LoadPinholeCalibration() {
+        sCIspCmdChKestrelCalibration c{};
+        structured_light::Pinholes(c);
+        const auto at = static_cast<uint32_t>(host->Allocate(sizeof c));
+        host->Write(at, c);
+        ASSERT_EQ(Load(kCalibrationFile, at, sizeof c), 0);
+    }
+    // Row 1's references at 20, 25, ... 45 C.
+    void LoadReferences() {
+        for (uint32_t index = 0; index < 6; ++index) {
+            const std::vector<uint8_t> file =
+                structured_light::Reference(1, index, 20.0 + 5 * index);
+            const auto size = static_cast<uint32_t>(file.size());
+            const auto at = static_cast<uint32_t>(host->Allocate(size));
+            for (uint32_t i = 0; i < size; ++i)
+                host->Write<uint8_t>(at + i, file[i]);
+            ASSERT_EQ(Load(0x100 + index, at, size), 0) << index;
+        }
+    }
+    uint32_t Load(uint32_t kind, uint32_t address, uint32_t size) {
+        return Ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, 0, {{12, kind}, {16, address}, {20, size}});
+    }
+    void StartLit() {
+        ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        LoadPinholeCalibration();
+        LoadReferences();
+        // The depth output: 640 x 480, format 3.
+        ASSERT_EQ(Ask(CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, kInfrared,
+                      {{12, 3}, {16, 480u << 16 | 640}, {20, 0}}),
+                  0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kInfrared,
+                      {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                       {16, kMetaBytes},
+                       {0x90, 64},
+                       {0x94, 1}}),
+                  0);
+        ASSERT_EQ(
+            Ask(CISP_CMD_CH_META_DATA_ENABLE, 20, kInfrared, {{12, kDepthSection | 1u << 16}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PDE_OUTPUT_ENABLE, 16, kInfrared, {{12, 1}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        // The sensor interface writes the infrared frames to memory as packed 10-bit raw, the
+        // depth engine's input.
+        ASSERT_EQ(Ask(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 20, kInfrared, {{12, 0x0101}}), 0);
+        infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 4);
+        // The depth engine's five outputs of a frame.
+        for (uint32_t k = 0; k < 5; k++) {
+            const uint32_t kind = static_cast<uint32_t>(eCIspPoolKind::PDEShifts0) + k;
+            if (describePools)
+                ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kInfrared,
+                              {{12, kind}, {16, kDepthOutputBytes}, {0x90, 64}, {0x94, 1}}),
+                          0);
+            infraredFrames->Give(kind, {{kDepthOutputBytes}, {0}}, 4);
+        }
+        // A flood frame takes a set of outputs and writes none: the pools keep it.
+        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, kInfrared, {{12, 1}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, kInfrared), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared), 0);
+        ASSERT_EQ(
+            Ask(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kInfrared,
+                {{12, kFloodMode | kPatternMode << 16}, {16, kSequenceEnd}, {140, 1 | 1u << 16}}),
+            0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ON, 16, kInfrared, {{12, 1}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    }
+    bool InfraredStreamsFor(size_t wanted) {
+        const uint64_t before = infraredFrames->received();
+        return RunUntil(
+            [&] {
+                Serve();
+                return infraredFrames->received() >= before + wanted;
+            },
+            camera->infrared().FramePeriod() * (2 * wanted + 20));
+    }
+    void Stop() {
+        infraredFrames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        infraredFrames->Service();
+    }
+    // Each frame's projector pattern code and depth section, from the frames since `from`.
+    struct Seen {
+        uint16_t patternCode;
+        sCIspMetaDataSharedDepth depth;
+    };
+    std::vector<Seen> FramesSince(size_t from) {
+        std::vector<Seen> seen;
+        const auto& all = infraredFrames->frames();
+        for (size_t i = from; i < all.size(); i++) {
+            const auto& f = all[i];
+            if (!f.hasMetadata)
+                continue;
+            const std::span<const uint8_t> block(f.metadata);
+            const auto* projector = HostSectionGet<sCIspMetaDataSharedProjector>(block);
+            const auto* depth = HostSectionGet<sCIspMetaDataSharedDepth>(block);
+            if (projector == nullptr || depth == nullptr || !projector->fired)
+                continue;
+            Seen s{projector->patternCode, {}};
+            std::memcpy(&s.depth, depth, sizeof s.depth);
+            seen.push_back(s);
+        }
+        return seen;
+    }
+    size_t Count(const std::string& text) const {
+        size_t n = 0;
+        const std::string all = host->TerminalText();
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            n++;
+        return n;
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> infraredFrames;
+    // The host describes the depth outputs' pools before it gives them buffers.
+    bool describePools = true;
+};
+
+TEST_P(LitDepthStream, EachDotPatternFrameRunsItsJobOnTheReferenceOfTheEmittersTemperature) {
+    sim::world::EmitterTemperature& emitter = camera->emitter();
+    emitter.ambient = emitter.degrees = 31.0;
+    // The host's fitting: a good fit that lengthens the colour camera's focal length.
+    host->backChannel()->depthFitting = [](sCIspCmdChKestrelCalibration& snapshot,
+                                           sCIspPdeFittingParams& p) {
+        snapshot.model2.focalLength = 1.75;
+        p.result.controllerStatus = 0;
+    };
+    depthEngine->setPlane({4096, 0, 12345});
+    StartLit();
+    ASSERT_TRUE(InfraredStreamsFor(10)) << infraredFrames->received();
+    const std::vector<Seen> lit = FramesSince(0);
+    const unsigned jobs = depthEngine->jobs();
+    // The fitted calibration is the one in force.
+    const auto calibration = AskFor(CISP_CMD_CH_PDE_CALDATA_GET, 13556, kInfrared);
+    ASSERT_EQ(calibration.status, 0u);
+    constexpr size_t kCalibrationAt = 20;
+    double focal = 0;
+    ASSERT_GE(calibration.bytes.size(), kCalibrationAt + sizeof(sCIspCmdChKestrelCalibration));
+    std::memcpy(&focal,
+                calibration.bytes.data() + kCalibrationAt +
+                    offsetof(sCIspCmdChKestrelCalibration, model2) +
+                    offsetof(sKestrelCameraModel, focalLength),
+                sizeof focal);
+    EXPECT_EQ(focal, 1.75);
+    EXPECT_EQ(host->backChannel()->depthFittingRuns, 1u) << "one fitting, after the first job";
+
+    // Too close: the nearest bin holds 10000 pixels; then clear with 10001.
+    const size_t tooCloseFrom = infraredFrames->frames().size();
+    const size_t detectedBefore = Count("Object too close (no depth) detected");
+    depthEngine->setPlane({4096, 0, 10000});
+    ASSERT_TRUE(InfraredStreamsFor(6));
+    const std::vector<Seen> close = FramesSince(tooCloseFrom);
+    const size_t detected = Count("Object too close (no depth) detected") - detectedBefore;
+    depthEngine->setPlane({4096, 0, 10001});
+    ASSERT_TRUE(InfraredStreamsFor(6));
+    Stop();
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
+
+    std::vector<uint16_t> presets;  // of the dot-pattern frames, in order
+    size_t floodFrames = 0;
+    for (const Seen& s : lit) {
+        SCOPED_TRACE(s.patternCode);
+        EXPECT_EQ(s.depth.marker, 0x11007u);
+        EXPECT_EQ(s.depth.reference, 2u) << "(31 - 20 + 2.5) / 5";
+        EXPECT_EQ(s.depth.referenceType, 0x102u);
+        if (s.patternCode == 1) {
+            EXPECT_EQ(s.depth.written, 1u);
+            EXPECT_EQ(s.depth.nearestBinCount, 12345u);
+            EXPECT_EQ(s.depth.safe, 1u);
+            EXPECT_NE(s.depth.width, 0u);
+            presets.push_back(s.depth.preset);
+        } else {
+            floodFrames++;
+            EXPECT_EQ(s.patternCode, 0x1000u);
+            EXPECT_EQ(s.depth.written, 0u) << "a flood frame runs no job";
+        }
+    }
+    ASSERT_GE(presets.size(), 3u);
+    EXPECT_GE(floodFrames, 3u);
+    // The first job's preset has no fitting yet; once the fitting answered, the next ones have.
+    EXPECT_EQ(presets.front(), 2u);
+    EXPECT_EQ(presets.back(), 0u);
+    EXPECT_GE(jobs, presets.size()) << "one job a dot-pattern frame";
+    EXPECT_LE(jobs, presets.size() + 2) << "and none a flood frame";
+
+    size_t closePattern = 0;
+    for (const Seen& s : close)
+        if (s.patternCode == 1 && s.depth.written) {
+            closePattern++;
+            EXPECT_EQ(s.depth.safe, 0u);
+            EXPECT_EQ(s.depth.nearestBinCount, 10000u);
+        }
+    ASSERT_GE(closePattern, 2u);
+    EXPECT_GE(detected, closePattern) << "the capture hears of each too-close frame";
+    EXPECT_EQ(Count("Object too close (no depth) cleared"), 1u) << "and once that it is clear";
+}
+
+// Depth-output buffers given to pools the host never described have no memory: the frames run
+// no job on them and nothing reads or writes through them.
+TEST_P(LitDepthStream, OutputsInPoolsWithoutALayoutAreNotUsed) {
+    describePools = false;
+    camera->emitter().ambient = camera->emitter().degrees = 31.0;
+    StartLit();
+    ASSERT_TRUE(InfraredStreamsFor(6)) << infraredFrames->received();
+    Stop();
+    EXPECT_EQ(depthEngine->jobs(), 0u);
+    EXPECT_NE(host->TerminalText().find("without memory, not used"), std::string::npos);
+    const std::vector<Seen> lit = FramesSince(0);
+    ASSERT_FALSE(lit.empty());
+    for (const Seen& s : lit)
+        EXPECT_EQ(s.depth.written, 0u);
+}
+
+SCENARIO_ON_BOTH_CORES(LitDepthStream);
 
 }  // namespace
 }  // namespace lumen_tests

@@ -494,7 +494,7 @@ void CPDEProc::SaveOutputBuffers(eCPDEUseCase useCase, uint64_t tag) {
         out.pipes[4] = OutputIndex(c, 0, CPDEPROC_OUTPUT_PDAF);
         for (size_t k : {7u, 8u})
             if (CBufferPool* pool = Pool(PoolIndex(c, 0, k)))
-                out.buffers[k] = pool->Get(0);
+                out.buffers[k] = WithMemory(pool->Get(0));
     } else {
         out.pipes[0] = OutputIndex(c, 0, CPDEPROC_OUTPUT_FRAME);
         out.pipes[1] = OutputIndex(c, 0, CPDEPROC_OUTPUT_DEPTH);
@@ -502,7 +502,7 @@ void CPDEProc::SaveOutputBuffers(eCPDEUseCase useCase, uint64_t tag) {
         out.pipes[3] = OutputIndex(c, 0, CPDEPROC_OUTPUT_AEIR);
         for (size_t k : {5u, 0u, 1u, 2u, 3u, 4u, 6u, 9u})
             if (CBufferPool* pool = Pool(PoolIndex(c, 0, k)))
-                out.buffers[k] = pool->Get(0);
+                out.buffers[k] = WithMemory(pool->Get(0));
     }
     for (CBuffer* b : out.buffers)
         if (b) {
@@ -579,6 +579,17 @@ void CPDEProc::FreeInputRefs(eCPDEUseCase useCase) {
         --in.heldSets;
     ReleaseAll(in.buffers, in.bufferCount);
     in.bufferCount = 0;
+}
+
+// A host buffer in a pool whose planes the host never described has no memory for the engine to
+// write or the fitting to read: it is given back, and the output stays empty.
+CBuffer* CPDEProc::WithMemory(CBuffer* buffer) const {
+    if (buffer == nullptr || (buffer->PlaneAddress(0) != nullptr && buffer->PlaneSize(0) != 0))
+        return buffer;
+    KFX_WARN("output buffer of pool %s without memory, not used\n",
+             buffer->Pool() ? buffer->Pool()->Name() : "?");
+    buffer->Release();
+    return nullptr;
 }
 
 void CPDEProc::FreeOutputRefs(eCPDEUseCase useCase) {

@@ -233,6 +233,7 @@ protected:
     // The structured-light frame now held: picks the reference, programs the engine and starts
     // its job (true), or finishes the frame at once (false; its buffers go back).
     bool KestrelHandleFrame();
+    static uint32_t PatternRowOfMode(uint32_t modeIndex);
     // Chooses the register preset of the frame and, when it changed, reprograms the engine.
     // False when the register image could not be built: the frame must not run.
     bool KestrelReconfigurePDE(uint32_t subMode);
@@ -325,6 +326,7 @@ private:
     void PopAndHandleFromFilterQueue();
     void FreeInputRefs(eCPDEUseCase useCase);
     void FreeOutputRefs(eCPDEUseCase useCase);
+    CBuffer* WithMemory(CBuffer* buffer) const;
     void EmptyQueues();
     bool IsAdjacentFrame(size_t count, CBuffer* const* buffers) const;
     void ForgetAdjacentFrame();

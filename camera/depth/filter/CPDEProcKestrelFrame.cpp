@@ -103,6 +103,13 @@ bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode) {
     return result == 0;
 }
 
+// A frame without a pattern takes the reference row of its projector-mode index: indices 4 to 7
+// name rows 2, 1, 3 and 4; any other row 1.
+uint32_t CPDEProc::PatternRowOfMode(uint32_t modeIndex) {
+    constexpr uint32_t kRows[4] = {2, 1, 3, 4};
+    return modeIndex >= 4 && modeIndex <= 7 ? kRows[modeIndex - 4] : 1;
+}
+
 bool CPDEProc::KestrelHandleFrame() {
     sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
     sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
@@ -125,9 +132,8 @@ bool CPDEProc::KestrelHandleFrame() {
     out.hostMeta = in.buffers[2];
 
     if (subMode == 0 || subMode == kNoPattern) {
-        // TODO(depth): the row follows the projector mode's index (4 to 7) once the frame
-        // carries it; without one, row 1.
-        const uint32_t row = 1;
+        // The row of the pattern the projector mode of the frame's pair would show.
+        const uint32_t row = PatternRowOfMode(static_cast<uint32_t>(meta->ae.secondStrobeType));
         SelectReference(row, temperature);
         m_kestrelFrame.row = row;
         KestrelHandleFrameDoneMetaData(true, 0, false);

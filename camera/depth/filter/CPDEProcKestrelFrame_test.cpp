@@ -3,8 +3,6 @@
 // block of the host metadata, the outputs, the safety notices, and the frames that must not run.
 
 #include <gtest/gtest.h>
-#include <lz4.h>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -26,6 +24,7 @@
 #include "sim/devices/camera/depth/depth_engine.h"
 #include "sim/devices/lumen/power_management.h"
 #include "tests/isp/IspBench.h"
+#include "tests/lumen/structured_light_files.h"
 
 namespace {
 
@@ -35,51 +34,9 @@ constexpr size_t kPoolBuffers = 8;
 constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
 constexpr uint32_t kHostMetaBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
 
-template <typename T>
-void Put(std::vector<uint8_t>& b, T v) {
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    b.insert(b.end(), p, p + sizeof v);
-}
-
-// A compressed reference of row `row`, entry `index`, taken at `temperature`.
-std::vector<uint8_t> Reference(uint32_t row, uint32_t index, double temperature) {
-    std::vector<uint8_t> image(4096);
-    for (size_t i = 0; i < image.size(); ++i)
-        image[i] = static_cast<uint8_t>(i * 7 + index);
-    std::vector<uint8_t> block(LZ4_compressBound(static_cast<int>(image.size())));
-    const int n = LZ4_compress_default(
-        reinterpret_cast<const char*>(image.data()), reinterpret_cast<char*>(block.data()),
-        static_cast<int>(image.size()), static_cast<int>(block.size()));
-    std::vector<uint8_t> file(64);
-    std::memcpy(file.data(), "IrZv", 4);
-    const uint32_t header[3] = {1, static_cast<uint32_t>(image.size()), static_cast<uint32_t>(n)};
-    std::memcpy(file.data() + 4, header, sizeof header);
-    file.insert(file.end(), block.begin(), block.begin() + n);
-    Put(file, index);
-    Put(file, row);
-    Put(file, temperature);
-    Put(file, uint32_t{0});
-    return file;
-}
-
-// Three distortion-free cameras 25 mm apart and a reference plane at 60 cm.
-void Pinholes(sCIspCmdChKestrelCalibration& c) {
-    for (sKestrelCameraModel* m : {&c.model1, &c.model2, &c.model3}) {
-        m->pitch = 0.0014;
-        m->focalLength = 1.6;
-        m->cx = 0.9;
-        m->cy = 0.7;
-        for (int i = 0; i < 256; ++i)
-            m->undistorted[i] = m->distorted[i] = 0.01 * i;
-    }
-    c.width2 = c.width3 = 1280;
-    c.height2 = c.height3 = 960;
-    for (double* r : {c.rotation2, c.rotation3})
-        r[0] = r[4] = r[8] = 1;
-    c.position3[0] = 25;
-    c.refPlaneDistance = 600;
-    c.refPlaneNormal[2] = 1;
-}
+using structured_light::Pinholes;
+using structured_light::Put;
+using structured_light::Reference;
 
 // The host's side of the fitting: keeps each request until the test answers it.
 class FittingHost final : public CPDEFittingHost {
@@ -180,7 +137,8 @@ protected:
     }
 
     // One infrared frame of sub-mode `subMode` at `temperature`, and the time for its job.
-    void Frame(uint32_t subMode, float temperature, uint32_t number = 7, uint32_t probeMode = 0) {
+    void Frame(uint32_t subMode, float temperature, uint32_t number = 7, uint32_t probeMode = 0,
+               uint32_t modeIndex = 0) {
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 3;
@@ -195,6 +153,7 @@ protected:
         m->projectorSubMode = subMode;
         m->projectorProbeMode = probeMode;
         m->projectorTemperature = temperature;
+        m->ae.secondStrobeType = static_cast<eStrobeType>(modeIndex);
         m->rawFormat.pixelFormat = static_cast<eFEPixelFormat>(3);
         m->rawFormat.packType = static_cast<eFEPixelPackType>(1);
         auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
@@ -336,6 +295,29 @@ TEST_F(KestrelFrameTest, AFrameWithoutAPatternOnlyNamesItsReference) {
     EXPECT_EQ(b.preset, 0u);
     EXPECT_EQ(b.written, 0u) << "no depth for this frame";
     EXPECT_TRUE(Take(0).empty());
+}
+
+// A frame without a pattern names the reference of the row its projector-mode index gives.
+TEST_F(KestrelFrameTest, AFrameWithoutAPatternNamesTheReferenceOfItsModesRow) {
+    LoadAll();
+    // Row 2 at 30, 31, 32 C (types 0x106 to 0x108), row 4 at 10 and 40 C (0x109, 0x10A).
+    const std::pair<uint32_t, double> more[] = {{2, 30}, {2, 31}, {2, 32}, {4, 10}, {4, 40}};
+    for (uint32_t i = 0; i < std::size(more); ++i) {
+        const uint32_t index = more[i].first == 2 ? i : i - 3;
+        const std::vector<uint8_t> r = Reference(more[i].first, index, more[i].second);
+        ASSERT_EQ(pde->KestrelSetRef(0x106 + i, r.data(), static_cast<uint32_t>(r.size())), 0);
+    }
+    const struct {
+        uint32_t modeIndex;
+        uint32_t type;
+    } cases[] = {{4, 0x107}, {5, 0x102}, {7, 0x10A}, {0, 0x102}, {8, 0x102}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modeIndex);
+        Frame(0x1000, 31.0f, 7, 0, c.modeIndex);
+        EXPECT_EQ(Block().referenceType, c.type);
+        Drain();
+    }
+    EXPECT_EQ(engine->jobs(), 0u);
 }
 
 TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {

@@ -20,6 +20,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/depth_engine.h"
 #include "kfx/abi/bench_results.h"
 #include "kfx/abi/memory_map.h"
 #include "sim/core/chip.h"
@@ -29,6 +30,8 @@
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "tests/bench/image_figures.h"
+#include "tests/lumen/structured_light_files.h"
 
 namespace {
 
@@ -327,9 +330,51 @@ void TwoCameraStream() {
 // One of board 172's front cameras streaming its main output on `channel` in configuration
 // `config`, through the front cameras' wrapper: the instructions the firmware runs per frame, as
 // the figure `figure`.
+// The host's side of a structured-light stream on `channel`: a calibration of three
+// distortion-free cameras, six raw references of the dot pattern at 20 to 45 C (the emitter at
+// 31 C), a 640 x 480 depth output with its five pools, the raw frames in packed 10-bit, and pools
+// that keep the outputs a flood frame leaves unwritten.
+template <typename Ask>
+void DepthSetUp(sim::host::CameraBoard& board, sim::host::LumenFrames& frames, const Ask& ask,
+                uint16_t channel) {
+    sim::host::LumenHost& host = board.host();
+    board.camera().emitter().ambient = board.camera().emitter().degrees = 31.0;
+    sCIspCmdChKestrelCalibration c{};
+    structured_light::Pinholes(c);
+    const auto calibration = static_cast<uint32_t>(host.Allocate(sizeof c));
+    host.Write(calibration, c);
+    ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, channel,
+        {{12, 0xFF}, {16, calibration}, {20, static_cast<uint32_t>(sizeof c)}});
+    constexpr uint32_t kImageBytes = 4096, kTrailerBytes = 20;
+    for (uint32_t index = 0; index < 6; ++index) {
+        const auto at = static_cast<uint32_t>(host.Allocate(kImageBytes + kTrailerBytes));
+        host.Fill(at, kImageBytes, static_cast<uint8_t>(index));
+        host.Write<uint32_t>(at + kImageBytes, index);
+        host.Write<uint32_t>(at + kImageBytes + 4, 1);  // the row of sub-mode 1
+        host.Write<double>(at + kImageBytes + 8, 20.0 + 5 * index);
+        host.Write<uint32_t>(at + kImageBytes + 16, 0);
+        ask(CISP_CMD_CH_DATA_FILE_LOAD, 24, channel,
+            {{12, 0x100 + index}, {16, at}, {20, kImageBytes + kTrailerBytes}});
+    }
+    ask(CISP_CMD_CH_PDE_OUTPUT_CONFIG, 24, channel, {{12, 3}, {16, 480u << 16 | 640}, {20, 0}});
+    ask(CISP_CMD_CH_PDE_OUTPUT_ENABLE, 16, channel, {{12, 1}});
+    ask(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 20, channel, {{12, 0x0101}});
+    constexpr uint32_t kOutputBytes = 4096;
+    for (uint32_t k = 0; k < 5; k++) {
+        const uint32_t kind = static_cast<uint32_t>(eCIspPoolKind::PDEShifts0) + k;
+        ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, channel,
+            {{12, kind}, {16, kOutputBytes}, {0x90, 64}, {0x94, 1}});
+        frames.Give(kind, {{kOutputBytes}, {0}}, 4);
+    }
+    ask(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, channel, {{12, 1}});
+    ask(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, channel, {});
+}
+
 // `projector`: the infrared camera's projector lights the flood and the dot pattern in turn.
+// `depth`: besides, the host loads a calibration and references of the dot pattern, and each
+// frame lit with it runs the depth engine's job.
 void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
-                       bool projector = false) {
+                       bool projector = false, bool depth = false) {
     sim::Chip chip;
     auto& core = static_cast<sim::emulated::EmulatedCore&>(
         chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
@@ -361,6 +406,8 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, config}});
     ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight));
     frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 4);
+    if (depth)
+        DepthSetUp(board, frames, ask, kFront);
     if (projector) {
         constexpr uint32_t kSequenceEnd = 64;
         ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kFront, {});
@@ -390,6 +437,8 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
         if (!lit)
             Fail("the projector was never lit", core);
     }
+    if (depth && board.depthEngine().jobs() == 0)
+        Fail("no frame ran the depth engine's job", core);
     std::printf("%s %llu\n", figure,
                 static_cast<unsigned long long>((core.instructions() - before) /
                                                 (frames.received() - first)));
@@ -407,6 +456,13 @@ int main(int argc, char** argv) {
         RunKernelBench(&profile);
         return 0;
     }
+    // The image's code, the depth engine's driver and its filters among it.
+    const long long text = bench::TextBytes(std::string(LUMEN_IMAGES) + "/lumen.elf");
+    if (text < 0) {
+        std::fprintf(stderr, "lumen bench: no image to measure the text of\n");
+        return 1;
+    }
+    std::printf("lumen.text_bytes %lld\n", text);
     KernelRoundTrips();
     Boot();
     Stream();
@@ -416,5 +472,7 @@ int main(int argc, char** argv) {
     FrontCameraStream(2, 3, "lumen.instructions_per_frame_front_camera");
     FrontCameraStream(3, 0, "lumen.instructions_per_frame_infrared_camera");
     FrontCameraStream(3, 0, "lumen.instructions_per_frame_projector", /*projector=*/true);
+    FrontCameraStream(3, 0, "lumen.instructions_per_depth_frame", /*projector=*/true,
+                      /*depth=*/true);
     return 0;
 }
