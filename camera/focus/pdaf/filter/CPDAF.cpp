@@ -845,6 +845,52 @@ void CPDAF::fetchObjects(uint32_t frame, int channelRow, const int* rows, const 
     roiManager.setObjects(n, list);
 }
 
+CPDAF::PhasePixelFrame CPDAF::phasePixelLayout(const sMetaData& meta, size_t input, bool pairA,
+                                               bool pairB) {
+    const auto rect = [](const sBTRect& r) { return PDAF::MakeRect(r.x, r.y, r.width, r.height); };
+    const auto empty = [](const PDAF::Rect& r) { return r.width < 1 || r.height < 1; };
+    PhasePixelFrame f{};
+    PDAF::FrameInfo::AFE& afe = f.afe;
+    PDAF::FrameInfo::FPC& fpc = f.fpc;
+    afe.first = rect(meta.afe.window);
+    afe.second = rect(meta.afe.dmaWindow);
+    afe.mode = meta.afe.modeWord;
+    f.kind = PDAF::kLayoutAfe;
+    f.firstPlane = 1;
+    f.complete = true;
+    if (input != kInputCapture) {
+        afe.coverage = afe.first;
+        afe.visible = rect(meta.pdafDma.visibleRect[0]);
+        return f;
+    }
+    fpc.first = rect(meta.pdafDma.fpcRect[0]);
+    fpc.second = rect(meta.pdafDma.fpcRect[1]);
+    const PDAF::Rect visible0 = rect(meta.pdafDma.visibleRect[0]);
+    const PDAF::Rect visible1 = rect(meta.pdafDma.visibleRect[1]);
+    if (!empty(visible1))
+        afe.visible = empty(visible0) ? visible1 : PDAF::Union(visible0, visible1);
+    else if (!empty(visible0))
+        afe.visible = visible0;
+    if (!empty(afe.first)) {
+        const bool dual = !empty(afe.second);
+        afe.coverage = dual ? PDAF::Union(afe.first, afe.second) : afe.first;
+        f.kind = dual ? PDAF::kLayoutFpcAfeDual : PDAF::kLayoutFpcAfe;
+        f.complete = dual ? pairA && pairB : pairA;
+    } else if (!empty(afe.second)) {
+        // Only the second plane set was written: it is measured as the first.
+        std::swap(afe.first, afe.second);
+        std::swap(fpc.first, fpc.second);
+        afe.coverage = afe.first;
+        f.kind = PDAF::kLayoutFpcAfe;
+        f.firstPlane = 3;
+        f.complete = pairB;
+    } else {
+        // Neither set was written: the channel reports the frame as empty.
+        f.kind = PDAF::kLayoutCount;
+    }
+    return f;
+}
+
 void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                             void* extra) {
     const size_t ch = InputChannel(input);
@@ -885,14 +931,40 @@ void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_
         release();
         return;
     }
-    // TODO(focus): phase pixels on inputs 0 and 1 need the capture metadata's phase-detection
-    // block (AFE and FPC DMA rectangles, AFE mode, visible rectangles); until it is there their
-    // frames are released unmeasured.
-    if (present(0) && buffers[0]->PlaneSize(0) >= sizeof(sMetaData)) {
-        const auto& meta = *static_cast<const sMetaData*>(buffers[0]->PlaneAddress(0));
-        if (!(meta.splitPD.on && c->useShiftMap()) && (m_logging & 16))
-            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, &meta);
+    // Phase pixels: the capture's FPC and AFE plane pairs, or the AFE processing's one plane.
+    const bool capture = which == kInputCapture;
+    const bool pairA = present(1) && present(2);
+    const bool pairB = present(3) && present(4);
+    const bool haveMeta = present(0) && buffers[0]->PlaneSize(0) >= sizeof(sMetaData);
+    if (!haveMeta || (capture ? !(pairA || pairB) : !present(1))) {
+        if (m_logging & 16)
+            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+        release();
+        return;
     }
+    const auto& meta = *static_cast<const sMetaData*>(buffers[0]->PlaneAddress(0));
+    // A recent shift map takes precedence over the phase pixels.
+    if (meta.splitPD.on && c->useShiftMap()) {
+        release();
+        return;
+    }
+    prepareChannel(meta, *c);
+    const PhasePixelFrame f =
+        phasePixelLayout(meta, capture ? kInputCapture : kInputAfeProc, pairA, pairB);
+    const bool complete = f.complete;
+    CBuffer** planes = buffers + f.firstPlane;
+    const unsigned kind = f.kind;
+    if (!complete) {
+        postChannelOutput(ch);
+        if (m_logging & 16)
+            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, &meta);
+        release();
+        return;
+    }
+    c->makeFrameInfo(meta, &f.afe, &f.fpc, nullptr, m_frameInfo);
+    const uint32_t result = c->process(m_frameInfo, kind, planes, m_taskPool);
+    c->processFocusMap(m_frameInfo, kind, planes, m_taskPool);
+    afterProcessing(ch, result, &meta);
     release();
 }
 

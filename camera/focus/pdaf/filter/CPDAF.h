@@ -161,6 +161,18 @@ public:
                                     uint32_t width, uint32_t height, const float rect[4],
                                     int channelRow, const uint32_t ownSize[2],
                                     const PDAF::Vector2& binning, const PDAF::Rect& window);
+    // A phase-pixel frame of input 0 (the capture's FPC and AFE plane pairs) or 1 (one AFE plane):
+    // its descriptors from the metadata's DMA rectangles, the layout to measure, the first of its
+    // planes in the buffer list, and whether the planes it needs came.
+    struct PhasePixelFrame {
+        PDAF::FrameInfo::AFE afe;
+        PDAF::FrameInfo::FPC fpc;
+        unsigned kind;  // `kLayoutCount` when neither plane set was written
+        size_t firstPlane;
+        bool complete;
+    };
+    static PhasePixelFrame phasePixelLayout(const sMetaData& metadata, size_t input, bool pairA,
+                                            bool pairB);
     // The output size kind of the processing window that holds a domain's rectangles.
     static size_t domainSizeKind(uint32_t domain);
     // The region-of-interest service's time codes in microseconds.

@@ -724,4 +724,193 @@ TEST_F(PdafObjects, AFreshSaliencyNodeAddsItsRegionsAndMiniMap) {
     EXPECT_EQ(manager.miniMap.sequence, 0u);
 }
 
+// ---- Phase-pixel frames ----
+
+TEST(PdafPhasePixels, TheWrittenPlaneSetsChooseTheLayout) {
+    const sBTRect a{100, 200, 640, 480}, b{100, 800, 640, 480}, none{};
+    const sBTRect fpcA{0, 0, 64, 48}, fpcB{0, 100, 64, 48};
+    struct Case {
+        const char* what;
+        size_t input;
+        sBTRect afe0, afe1;
+        bool pairA, pairB;
+        unsigned kind;
+        size_t firstPlane;
+        bool complete;
+        PDAF::Rect first, coverage, fpcFirst;
+    } const cases[] = {
+        {"first set",
+         CPDAF::kInputCapture,
+         a,
+         none,
+         true,
+         false,
+         PDAF::kLayoutFpcAfe,
+         1,
+         true,
+         {100, 200, 640, 480},
+         {100, 200, 640, 480},
+         {0, 0, 64, 48}},
+        {"first set, its planes missing",
+         CPDAF::kInputCapture,
+         a,
+         none,
+         false,
+         true,
+         PDAF::kLayoutFpcAfe,
+         1,
+         false,
+         {100, 200, 640, 480},
+         {100, 200, 640, 480},
+         {0, 0, 64, 48}},
+        {"both sets",
+         CPDAF::kInputCapture,
+         a,
+         b,
+         true,
+         true,
+         PDAF::kLayoutFpcAfeDual,
+         1,
+         true,
+         {100, 200, 640, 480},
+         {100, 200, 640, 1080},
+         {0, 0, 64, 48}},
+        {"both sets, one pair",
+         CPDAF::kInputCapture,
+         a,
+         b,
+         true,
+         false,
+         PDAF::kLayoutFpcAfeDual,
+         1,
+         false,
+         {100, 200, 640, 480},
+         {100, 200, 640, 1080},
+         {0, 0, 64, 48}},
+        {"second set only",
+         CPDAF::kInputCapture,
+         none,
+         b,
+         false,
+         true,
+         PDAF::kLayoutFpcAfe,
+         3,
+         true,
+         {100, 800, 640, 480},
+         {100, 800, 640, 480},
+         {0, 100, 64, 48}},
+        {"no set",
+         CPDAF::kInputCapture,
+         none,
+         none,
+         true,
+         true,
+         PDAF::kLayoutCount,
+         1,
+         true,
+         {},
+         {},
+         {0, 0, 64, 48}},
+        {"one AFE plane",
+         CPDAF::kInputAfeProc,
+         a,
+         b,
+         false,
+         false,
+         PDAF::kLayoutAfe,
+         1,
+         true,
+         {100, 200, 640, 480},
+         {100, 200, 640, 480},
+         {}},
+    };
+    auto meta = std::make_unique<sMetaData>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *meta = {};
+        meta->afe.window = c.afe0;
+        meta->afe.dmaWindow = c.afe1;
+        meta->afe.modeWord = 5;
+        meta->pdafDma.fpcRect[0] = fpcA;
+        meta->pdafDma.fpcRect[1] = fpcB;
+        const CPDAF::PhasePixelFrame f = CPDAF::phasePixelLayout(*meta, c.input, c.pairA, c.pairB);
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.firstPlane, c.firstPlane);
+        EXPECT_EQ(f.complete, c.complete);
+        EXPECT_EQ(f.afe.first, c.first);
+        EXPECT_EQ(f.afe.coverage, c.coverage);
+        EXPECT_EQ(f.fpc.first, c.fpcFirst);
+        EXPECT_EQ(f.afe.mode, 5u);
+    }
+}
+
+TEST(PdafPhasePixels, TheVisibleRectanglesOfTheCaptureAreJoined) {
+    auto meta = std::make_unique<sMetaData>();
+    meta->afe.window = {0, 0, 64, 64};
+    struct {
+        sBTRect v0, v1;
+        PDAF::Rect want;
+    } const cases[] = {
+        {{10, 10, 100, 100}, {}, {10, 10, 100, 100}},
+        {{}, {200, 0, 50, 50}, {200, 0, 50, 50}},
+        {{10, 10, 100, 100}, {200, 0, 50, 50}, {10, 0, 240, 110}},
+        {{10, 10, 0, 100}, {}, {}},  // no width: absent
+    };
+    for (const auto& c : cases) {
+        meta->pdafDma.visibleRect[0] = c.v0;
+        meta->pdafDma.visibleRect[1] = c.v1;
+        EXPECT_EQ(CPDAF::phasePixelLayout(*meta, CPDAF::kInputCapture, true, true).afe.visible,
+                  c.want);
+    }
+    // The AFE processing's frame shows its first visible rectangle only.
+    meta->pdafDma.visibleRect[0] = {};
+    EXPECT_EQ(CPDAF::phasePixelLayout(*meta, CPDAF::kInputAfeProc, false, false).afe.visible,
+              (PDAF::Rect{}));
+}
+
+// A capture frame whose plane pairs are missing is not measured: its buffers go back and the
+// focus filter still hears the channel's output.
+TEST_F(PdafFilter, ACaptureFrameWithoutItsPlanesIsReleasedAndReported) {
+    CPipe fromCapture("ICPDAFFPCAFE", nullptr, 2);
+    const size_t metaSizes[] = {sizeof(sMetaData)}, planeSizes[] = {4096}, align[] = {8};
+    CBufferPoolStatic metaPool("ICMeta", nullptr, 2, 1, metaSizes, align, nullptr);
+    CBufferPoolStatic planePool("Planes", nullptr, 4, 1, planeSizes, align, nullptr);
+    ASSERT_EQ(filter->BindInput(0, 0, CPDAF::kInputCapture, &fromCapture), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ASSERT_EQ(filter->configure(0, CompleteSensor()), 0);
+    ASSERT_TRUE(filter->channel(0)->configured());
+    CPDAFResult r{};
+    while (NextResult(r)) {
+    }
+    CBuffer* meta = metaPool.Get(0);
+    ASSERT_NE(meta, nullptr);
+    auto record = std::make_unique<sMetaData>();
+    record->frameNumber = 41;
+    record->afe.window = {0, 0, 640, 480};
+    record->afe.dmaWindow = {0, 480, 640, 480};  // two sets, one pair
+    std::memcpy(meta->PlaneAddress(0), record.get(), sizeof(sMetaData));
+    meta->PayloadSet(0, sizeof(sMetaData));
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 5;
+    message.body.list.buffers[0] = meta;
+    message.body.list.buffers[1] = planePool.Get(0);
+    message.body.list.buffers[2] = planePool.Get(0);
+    ASSERT_EQ(fromCapture.Post(&message, kfx::os::kWaitForever), 0);
+    meta->Release();
+    message.body.list.buffers[1]->Release();
+    message.body.list.buffers[2]->Release();
+    bool reported = false;
+    for (int i = 0; i < 200 && !(reported && planePool.BufferInPoolGet() == 4); i++) {
+        reported = reported || NextResult(r);
+        Sleep(5);
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(r.channel, 0u);
+    EXPECT_EQ(metaPool.BufferInPoolGet(), 2u);
+    EXPECT_EQ(planePool.BufferInPoolGet(), 4u);
+    EXPECT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
+    filter->BindInput(0, 0, CPDAF::kInputCapture, nullptr);
+}
+
 }  // namespace
