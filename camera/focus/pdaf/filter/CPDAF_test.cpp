@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/system_config.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/focus/pdaf/control/pdaf_rect.h"
@@ -722,6 +723,39 @@ TEST_F(PdafObjects, AFreshSaliencyNodeAddsItsRegionsAndMiniMap) {
     Fetch(rows, ratios, 1);
     EXPECT_EQ(Count(), 1);
     EXPECT_EQ(manager.miniMap.sequence, 0u);
+}
+
+// The board's multi-camera object bit lets channel 1 take the wide camera's (row 0) objects
+// through the wide-to-tele ratio when its own row has none; without the bit it keeps to its own.
+TEST_F(PdafObjects, AGroupsCameraLendsItsObjectsThroughItsRatio) {
+    struct Board : CSysConfigSource {
+        explicit Board(sSysConfig& c) : CSysConfigSource(c) {}
+    };
+    sSysConfig config{};
+    Board board(config);
+    ASSERT_EQ(filter->configure(1, CompleteSensor()), 0);
+    PDAF::Channel* c = filter->channel(1);
+    ASSERT_NE(c, nullptr);
+    _sROIInfoNode& wide = Node(0, 0);
+    wide.faceCount = 1;
+    wide.faces[0].rect = {0.375f, 0.375f, 0.25f, 0.25f};
+    Add();
+    auto meta = std::make_unique<sMetaData>();
+    meta->fovRatio[kFovRatio0To1] = 0.5f;
+    const auto faces = [&] {
+        int n = 0;
+        for (const auto& o : c->roiManager.objects)
+            n += o.roi.type == PDAF::HUMAN_FACE;
+        return n;
+    };
+    filter->prepareChannel(*meta, *c);
+    EXPECT_EQ(faces(), 0);
+    config.multiCameraObjectChannels = 1u << 1;
+    filter->prepareChannel(*meta, *c);
+    ASSERT_EQ(faces(), 1);
+    // The centred quarter of the wide view is this camera's centred half, on the 4096 x 3072
+    // readout through the 1000 x 800 window.
+    EXPECT_EQ(c->roiManager.objects[0].roi.rect, (PDAF::Rect{250, 200, 500, 400}));
 }
 
 // ---- Phase-pixel frames ----
