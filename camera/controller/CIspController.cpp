@@ -1449,6 +1449,10 @@ CAFBase* C::Focus(size_t channel) const {
     return m_channels && channel < m_config.channelCount ? m_channels->ChannelFocus(channel)
                                                          : nullptr;
 }
+CPDAF* C::PhaseDetection(size_t channel) const {
+    return m_channels && channel < m_config.channelCount ? m_channels->ChannelPDAF(channel)
+                                                         : nullptr;
+}
 CICBase* C::Capture(size_t channel) const {
     return m_channels && channel < m_config.channelCount ? m_channels->ChannelCapture(channel)
                                                          : nullptr;

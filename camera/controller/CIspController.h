@@ -25,6 +25,7 @@ class CAEBase;
 class CAlgoControl;
 class CAWBBase;
 class CAFBase;
+class CPDAF;
 class CFlowBase;
 class CFEStat;
 class CFrameHistory;
@@ -112,6 +113,8 @@ public:
     virtual CLensController* ChannelLensController(size_t) { return nullptr; }
     // The channel's focus filter; null for a channel without one.
     virtual CAFBase* ChannelFocus(size_t) { return nullptr; }
+    // The phase-detection filter that serves the channel; null without one.
+    virtual CPDAF* ChannelPDAF(size_t) { return nullptr; }
     // The engine agent that serves every channel; null for a flow without one.
     virtual CIspEngineAgent* EngineAgent() { return nullptr; }
     // The back end's flows, shared by every channel: 0 the video flow, 1 the still flow; null
@@ -335,6 +338,7 @@ public:
     CFrameHistory* FrameHistory(size_t channel) const;
     CLensController* LensController(size_t channel) const;
     CAFBase* Focus(size_t channel) const;
+    CPDAF* PhaseDetection(size_t channel) const;
     bool ConfigSelected(size_t channel) const;
     int AEEnable(size_t channel, bool on);
     int AWBEnable(size_t channel, bool on);

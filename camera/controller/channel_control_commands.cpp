@@ -8,6 +8,7 @@
 #include "camera/controller/CIspController.h"
 #include "camera/controller/channel_buffers.h"
 #include "camera/controller/set_file.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/lens/controller/CLensController.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/memory/CMMU.h"
@@ -210,7 +211,11 @@ int MetaDataEnable(CIspController& c, sCIspCmdChMetaDataEnable& r, uint32_t,
     if (status == 0)
         if (CLensController* lens = c.LensController(ch))
             lens->HostMetaDataEnable(ch, field, enable != 0);
-    // TODO(focus): field 14 switches the phase-detection filter's debug data.
+    // Field 14 is phase detection's debug record.
+    constexpr uint16_t kFieldPhaseDetectionDebug = 14;
+    if (status == 0 && field == kFieldPhaseDetectionDebug)
+        if (CPDAF* pdaf = c.PhaseDetection(ch))
+            status = pdaf->setDebug(ch, 1, enable != 0);
     const int size = capture->MetaDataSizeGet(ch);
     const uint32_t lines = size > 0 ? (static_cast<uint32_t>(size) + 63) / 64 * 64 : 0;
     r.size = lines;

@@ -70,7 +70,10 @@ struct _sROIInfoNode {
     int32_t mainFace;  // -1 for none.
     uint32_t cameraOrientation;
     uint32_t cameraIndex;  // Selects the ring.
-    uint8_t reserved36[16];
+    // The processing-window domain whose output the rectangles are fractions of; 0, the raw
+    // frame, is what every producer normalises into.
+    uint32_t domain;
+    uint8_t reserved40[12];
     _sROIItem faces[kROIMaxFaces];
     uint8_t reserved1652[72];
     uint32_t selectedObject;
@@ -83,6 +86,7 @@ ASSERT_OFFSET(_sROIInfoNode, timestamp, 8);
 ASSERT_OFFSET(_sROIInfoNode, faceCount, 20);
 ASSERT_OFFSET(_sROIInfoNode, mainFace, 24);
 ASSERT_OFFSET(_sROIInfoNode, cameraIndex, 32);
+ASSERT_OFFSET(_sROIInfoNode, domain, 36);
 ASSERT_OFFSET(_sROIInfoNode, faces, 52);
 ASSERT_OFFSET(_sROIInfoNode, selectedObject, 1724);
 ASSERT_OFFSET(_sROIInfoNode, objectCount, 1728);

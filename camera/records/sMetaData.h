@@ -76,6 +76,16 @@ struct sAFEProcMetaData {
 };
 static_assert(sizeof(sAFEProcMetaData) == 392);
 
+// Where a frame's phase pixels were written, for phase-detection focus: the phase-pixel
+// replacement's DMA rectangles of the two plane sets and the visible rectangles of the frame, in
+// sensor pixels; an empty rectangle (width or height below 1) is absent. The AFE DMA rectangles
+// and the AFE mode word are those of `sAFEProcMetaData` (`window`, `dmaWindow`, `modeWord`).
+struct sPDAFDmaMetaData {
+    sBTRect fpcRect[2];
+    sBTRect visibleRect[2];
+};
+static_assert(sizeof(sPDAFDmaMetaData) == 64);
+
 // The map of shifts between the two views, written by the depth engine.
 struct sSplitPDShiftMap {
     uint16_t startX;
@@ -604,9 +614,10 @@ struct sMetaData {
         uint8_t reserved6[2];
         uint64_t imageFormat;  // bits 32-35: 0 for the capture's 16-bit layout
     } faceId;
+    sPDAFDmaMetaData pdafDma;
 };
 // The size of every buffer that holds a frame's record.
-inline constexpr size_t kFrameMetaDataBytes = 10824;
+inline constexpr size_t kFrameMetaDataBytes = 10888;
 static_assert(sizeof(sMetaData) == kFrameMetaDataBytes);
 ASSERT_OFFSET(sMetaData, frameNumber, 4);
 ASSERT_OFFSET(sMetaData, timestamp, 8);
@@ -800,3 +811,4 @@ ASSERT_OFFSET(sMetaData, distortion.cropWindow, 8168);
 ASSERT_OFFSET(sMetaData, hr.blend, 10600);
 ASSERT_OFFSET(sMetaData, hr.digitalGain, 10604);
 ASSERT_OFFSET(sMetaData, faceId, 10808);
+ASSERT_OFFSET(sMetaData, pdafDma, 10824);

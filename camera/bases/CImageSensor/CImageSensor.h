@@ -349,7 +349,8 @@ public:
     // Phase detection.
     virtual void PDAFInfoGet(int config, PDAF::Sensor* sensor) const;
     virtual uint32_t PhasePixelMaxCountGet(bool /*binned*/) const { return 0; }
-    virtual uint32_t PDPPresetGet(int /*config*/) const { return 0; }
+    // The address of the configuration's phase-pixel preset; 0 for none.
+    virtual uint64_t PDPPresetGet(int /*config*/) const { return 0; }
     virtual int FPDCGet(sCIspCmdChSensorFPDCGet* record);
     virtual bool ConfigSplitPDSupported(int /*config*/) const { return false; }
     virtual const sSplitPDConfig* GetSplitPDConfig() const { return nullptr; }

@@ -15,6 +15,9 @@ struct sSysConfig {
     // Bit n: channel n's statistics also go to the finger-occlusion detector, which compares the
     // two rear cameras 0 and 1.
     uint32_t fingerOcclusionChannels = 0x3;
+    // Bit n: phase-detection focus on channel n also takes the objects found by the other
+    // cameras of its group.
+    uint32_t multiCameraObjectChannels = 0;
 };
 
 // Where the filters below the board find the shared settings: the system configurator holds them,

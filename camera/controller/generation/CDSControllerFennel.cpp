@@ -1519,6 +1519,10 @@ CLensController* C::ChannelLensController(size_t channel) {
                                                                : nullptr;
 }
 
+CPDAF* C::ChannelPDAF(size_t channel) {
+    return m_flow && channel < m_channelCount ? m_flow->PDAFGet() : nullptr;
+}
+
 CAFBase* C::ChannelFocus(size_t channel) {
     // The flow's focus filter of every channel is the focus task's `CAFTovra`.
     return m_flow && channel < m_channelCount ? static_cast<CAFBase*>(m_flow->AFGet(channel))

@@ -462,6 +462,7 @@ public:
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
     CFrameHistory* ChannelFrameHistory(size_t channel) override;
     CLensController* ChannelLensController(size_t channel) override;
+    CPDAF* ChannelPDAF(size_t channel) override;
     CAFBase* ChannelFocus(size_t channel) override;
     CIspEngineAgent* EngineAgent() override;
     CFlowBase* BackEndFlow(size_t index) override;

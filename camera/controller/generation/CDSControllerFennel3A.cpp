@@ -558,7 +558,9 @@ int C::FEStatPipeInit(size_t channel, CAlgoControlFEStat& unit) {
         static_cast<uint8_t>(fast ? 3 : 0),
         k};
     status |= stat->OutputStatsConfig(output, true);
-    // TODO(focus): the configuration's phase-detection pixel description to the statistics.
+    // The configuration's phase-pixel description, from which the statistics' phase-pixel
+    // correction is made (zero without phase pixels).
+    status |= stat->PDPInfoSet(&info.pdafInfo);
     // TODO(sensors): the statistics' pre-scale, from the sensor tuning's pre-scale shifts for the
     // configuration.
     if (status != 0)
@@ -639,7 +641,8 @@ int C::ProcessingPipeInit(size_t channel, uint32_t config) {
     status |= m_noiClrProc->GammaMemAccess(channel, gamma, 0, 0, kGammaEntries, true, true);
     status |= m_noiClrProc->ComponentEnable(channel, 16, false, true);
     status |= m_noiClrProc->ComponentEnable(channel, 17, false, true);
-    // TODO(focus): the channel's phase-detection pixel description to the raw blocks.
+    // The raw blocks correct and extract the phase pixels of the same description.
+    status |= m_bayerProc->PDAFSensorSet(channel, &info.pdafInfo);
     status |= NoiseModelsSet(channel, sensor, mode, config);
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,

@@ -4970,6 +4970,16 @@ TEST_F(GenerationStreaming, AStreamWithPhasePixelsConfiguresPhaseDetection) {
     flowChannel.pdafPresent = 1;
     ASSERT_EQ(msc->ChannelStart(0), 0);
     EXPECT_TRUE(pdaf->isEnabled(0));
+    // The host's control window is phase detection's visible rectangle too.
+    sFrame roi(CISP_CMD_CH_CAMERA_CONTROL_ROI_SET);
+    roi.Put(8, uint32_t{0}).Put(12, sCIspRectNormalized{100, 200, 300, 400});
+    ASSERT_EQ(msc->ChannelCommand(roi.frame(), 20, &reply), 0);
+    ASSERT_EQ(pdaf->setDebug(0, 0, true), 0);  // served after the window
+    const sPDAFNormalizedRect& visible = pdaf->visibleRect(0);
+    EXPECT_EQ(visible.x, 100);
+    EXPECT_EQ(visible.y, 200);
+    EXPECT_EQ(visible.width, 300);
+    EXPECT_EQ(visible.height, 400);
     ASSERT_EQ(msc->ChannelStop(0, false), 0);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
     EXPECT_EQ(msc->Stop(), 0);

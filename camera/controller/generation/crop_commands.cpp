@@ -2,6 +2,7 @@
 // outputs.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 
 // ---- Crops, zoom and the front-end scaler ------------------------------------------------
 int G::MsSwitchoverZoomFactorGet(C& c, size_t ch, sCIspCmdChZoomFactor& p, uint32_t,
@@ -50,8 +51,13 @@ inline int G::CameraControlRoiOn(C& c, size_t ch, const sCIspRectNormalized& n) 
         return -1;
     sBTRect rect{n.x, n.y, n.width, n.height};
     const int status = capture->CameraControlROISet(ch, &rect);
-    // TODO(focus): with phase-detection focus enabled on the channel (`CPDAF::isEnabled`),
-    // `CPDAF::setVisibleRect` (channel, rect, sensor kind < 119).
+    // Phase detection focuses within the same window; below sensor kind 119 the set waits.
+    constexpr uint32_t kSensorKindNoWait = 119;
+    if (CPDAF* pdaf = c.ChannelPDAF(ch); pdaf && pdaf->isEnabled(ch)) {
+        uint32_t kind = 0;
+        c.ChannelSensorKind(ch, &kind);
+        pdaf->setVisibleRect(ch, {n.x, n.y, n.width, n.height}, kind < kSensorKindNoWait);
+    }
     return status;
 }
 

@@ -31,10 +31,16 @@ struct sROISaliencyNode {
     uint16_t mapHeight;
     uint16_t mapRow;  // bytes of a map row
     uint8_t mapPresent;
-    uint8_t reserved55[49];
+    uint8_t reserved55;
+    uint32_t frameNumber;  // the frame whose saliency it is
+    uint32_t domain;       // processing-window domain of the rectangles
+    uint32_t mapDomain;    // and of the map
+    float scores[kRects];  // of the rectangles
+    uint8_t reserved76[28];
     uint8_t map[kMapBytes];
 };
 static_assert(sizeof(sROISaliencyNode) == 5200);
+static_assert(offsetof(sROISaliencyNode, map) == 104);
 
 // A frame as the overlays draw into it: packed 4:2:2 without a chroma plane when the pitch holds
 // two bytes a pixel, else planar luma with interleaved half-resolution chroma.

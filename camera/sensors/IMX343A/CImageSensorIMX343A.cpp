@@ -92,10 +92,36 @@ void CImageSensorIMX343A::ThumbnailGet(int, uint32_t* horizontal, uint32_t* vert
     }
 }
 
+int CImageSensorIMX343A::ModuleInfoGet() {
+    const int status = CImageSensorIMX343::ModuleInfoGet();
+    // A record layout keeps the phase-pixel blocks in a record, of the dual-camera parser when
+    // there is one; the fixed layout at set places. A memory too small for a block hands over
+    // what it has, which the decoder refuses.
+    const CNVMParserDualCamera* records = RecordCalibration();
+    const CNVMParserV1* fixed = FixedCalibration();
+    if (m_recordLayout && records) {
+        m_phasePixels.Decode(records->GetPhasePixelGainMap(), records->GetPhasePixelXtalk());
+    } else if (m_recordLayout && fixed) {
+        m_phasePixels.Decode(fixed->GetPhasePixelGainMap(), fixed->GetPhasePixelXtalk());
+    } else if (!m_recordLayout) {
+        constexpr size_t kGainMapOffset = 0x7C0;
+        constexpr size_t kXtalkOffset = 0x900;
+        const std::span<const uint8_t> memory = ModuleMemory();
+        const auto block = [&memory](size_t offset, size_t size) {
+            return offset >= memory.size()
+                       ? std::span<const uint8_t>{}
+                       : memory.subspan(offset, std::min(size, memory.size() - offset));
+        };
+        const PDAF::SensorUnit::BlockSizes format = m_phasePixels.Format();
+        m_phasePixels.Decode(block(kGainMapOffset, format.gain), block(kXtalkOffset, format.xtalk));
+    }
+    return status;
+}
+
 void CImageSensorIMX343A::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {
     KFX_ASSERT(config >= 0 && static_cast<size_t>(config) < imx343a::kConfigCount);
-    // TODO(focus): the module's phase-pixel descriptor and decoded calibration.
     CImageSensor::PDAFInfoGet(config, sensor);
+    m_phasePixels.Fill(*sensor);
     const sCImageSensorConfig& entry = imx343a::kConfigs[imx343::kTableC][size_t(config)];
     const imx343::sReadoutPosition& p = imx343a::kReadoutPositions[static_cast<size_t>(config)];
     sensor->binX = entry.binW + 1;

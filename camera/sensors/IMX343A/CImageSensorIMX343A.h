@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "camera/focus/pdaf/engine/phase_calibration.h"
 #include "camera/sensors/IMX343/CImageSensorIMX343.h"
 #include "camera/sensors/data/imx343a_settings.h"
 
@@ -28,6 +29,8 @@ public:
     // The decimation, and the current configuration's output size divided by it.
     void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
                       size_t* height) const override;
+    // The IMX343's module information, then the module's phase-pixel calibration.
+    int ModuleInfoGet() override;
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
 
     // q0 from the rows read by the configuration's kind, q1 4, q2 and q3 from the second frame
@@ -41,4 +44,5 @@ private:
     // The start row that the lists left in the sensor.
     uint32_t m_readoutStart = 0;
     std::array<uint32_t, 4> m_quiet{};
+    PDAF::PhasePixelCalibration m_phasePixels{PDAF::SENSORID_QZ_IMX343_1X1HVC};
 };

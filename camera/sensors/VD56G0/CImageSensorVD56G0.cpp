@@ -9,6 +9,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/focus/pdaf/engine/pdaf_isp.h"
 #include "camera/sensors/VD56G2/CImageSensorVD56G2.h"
 #include "camera/sensors/data/vd56g0_settings.h"
 #include "kfx/core/CLogger.h"
@@ -45,6 +46,10 @@ constexpr size_t kGridOld = 467;  // 11 rows of 9
 constexpr size_t kGridNew = 485;  // 9 rows of 9
 constexpr size_t kGridChecksum = 566;
 constexpr size_t kPhaseMarker = 1015;
+// The phase-detection calibration: the gain block, then the crosstalk block 384 bytes on.
+constexpr size_t kPhaseGain = 567;
+constexpr size_t kPhaseXtalk = 951;
+constexpr size_t kPresetWork = 256;  // the builder's scratch, in 16-bit values
 constexpr uint16_t kBuildWithoutBarCode = 80;
 constexpr uint16_t kBuildWithOpticalCentre = 64;
 
@@ -733,13 +738,25 @@ int CImageSensorVD56G0::ModuleInfoGet() {
     m_shadingRevision =
         (m[kMemoryVersion] & 0x0E) >= 10 ? m[kShadingRevisionNew] : m[kShadingRevisionOld];
     info.lscRevision = m_shadingRevision;
-    // TODO(focus): the phase-detection preset, from bytes 567 and 951 on, once the phase-detection
-    // unit's VD56G0 preset builder exists; until then the buffer stays zero and is not offered.
+    // The phase-detection preset from the module's gain and crosstalk blocks, when this silicon
+    // keeps one. The blocks' sizes are what the memory holds of them, so that a short memory
+    // leaves the preset without tables rather than being read past.
+    if (!m_preset.empty()) {
+        static_assert(sizeof(PDAF::ISP::PDP) == kPresetBytes);
+        const auto available = [&m](size_t at) {
+            return static_cast<uint32_t>(m.size() > at ? m.size() - at : 0);
+        };
+        int16_t work[kPresetWork] = {};
+        PDAF::ISP::GetPDPPreset_VQ_VD56G0_1x1HV(
+            m.data() + std::min(kPhaseGain, m.size()), available(kPhaseGain),
+            m.data() + std::min(kPhaseXtalk, m.size()), available(kPhaseXtalk), 0, work,
+            reinterpret_cast<PDAF::ISP::PDP*>(m_preset.data()));
+    }
     return 0;
 }
 
-uint32_t CImageSensorVD56G0::PDPPresetGet(int) const {
-    return 0;
+uint64_t CImageSensorVD56G0::PDPPresetGet(int) const {
+    return reinterpret_cast<uintptr_t>(PresetBufferGet());
 }
 
 void CImageSensorVD56G0::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,

@@ -92,7 +92,7 @@ public:
     int ModuleInfoGet() override;
     void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;
     void PerModuleLSCGet(uint8_t* valid, uint8_t* table, float* x, float* y) override;
-    uint32_t PDPPresetGet(int) const override;
+    uint64_t PDPPresetGet(int) const override;
     const uint8_t* PresetBufferGet() const { return m_preset.empty() ? nullptr : m_preset.data(); }
 
     int ConfigSet(int config) override;

@@ -611,7 +611,7 @@ public:
     }
     std::vector<uint64_t> specialFns;
     static constexpr uint32_t kPdpPreset = 0x5A0D;
-    uint32_t PDPPresetGet(int) const override { return kPdpPreset; }
+    uint64_t PDPPresetGet(int) const override { return kPdpPreset; }
     int SplitPDCropSet(uint16_t x, uint16_t y, uint16_t width, uint16_t height) override {
         splitCrops.push_back({x, y, width, height});
         if (onSplitCrop)

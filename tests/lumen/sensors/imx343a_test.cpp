@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
 #include "camera/sensors/data/imx343a_settings.h"
 #include "tests/lumen/sensors/sensor_fixture.h"
@@ -156,6 +157,29 @@ TEST_F(Imx343aTest, PhasePixelGeometryIsInUnbinnedArrayPixels) {
     EXPECT_EQ(s.y, 324);
     EXPECT_EQ(s.binX, 2);
     EXPECT_EQ(s.height, 2376);
+}
+
+// The module's phase pixels: the QZ descriptor always, and the calibration decoded from the fixed
+// layout's blocks; a record layout without phase-pixel records leaves the calibration out.
+TEST_F(Imx343aTest, TheModuleHandsOutItsPhasePixelDescriptorAndCalibration) {
+    const PDAF::SensorDescr* qz = PDAF::SensorDescr::Get(PDAF::SENSORID_QZ_IMX343_1X1HVC);
+    ASSERT_NE(qz, nullptr);
+    CImageSensorIMX343A* sensor = Identified();
+    PDAF::Sensor s{};
+    sensor->PDAFInfoGet(0, &s);
+    EXPECT_EQ(s.descr, qz);
+    EXPECT_NE(s.unit, nullptr);
+    m_sensor.reset();
+
+    Xq(sim::camera::kImx343Profile, 0);
+    m_model->Memory()[0] = 0xFF;  // records, none of them phase pixels
+    sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    sensor->ModuleInfoGet();
+    s = {};
+    sensor->PDAFInfoGet(0, &s);
+    EXPECT_EQ(s.descr, qz);
+    EXPECT_EQ(s.unit, nullptr);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/focus/pdaf/engine/pdaf_isp.h"
 #include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "camera/sensors/VD56G2/CImageSensorVD56G2.h"
 #include "camera/sensors/common/boot_file/boot_sequence_file.h"
@@ -296,6 +298,40 @@ TEST_F(Vd56Test, ModuleMemoryShadingGridAndItsChecksum) {
         EXPECT_EQ(grid[40], 140);
         EXPECT_EQ(grid[81 + 40], 140);  // the second of four copies
         EXPECT_FLOAT_EQ(x[8], 0.995f);
+    }
+}
+
+// The module's phase-detection preset is built from its gain and crosstalk blocks (bytes 567 and
+// 951) and handed out by address; silicon without a preset buffer offers none.
+TEST_F(Vd56Test, ThePhaseDetectionPresetComesFromTheModuleMemory) {
+    for (const bool withPreset : {true, false}) {
+        SCOPED_TRACE(withPreset);
+        if (withPreset)
+            Chip(sim::camera::kVd56g0B2, kCaracal, 0x0B13);
+        else
+            Chip(sim::camera::kVd56g0B0, kCaracal, 0x0B03);
+        std::span<uint8_t> memory = m_model->Memory();
+        ShadingMemory(memory, false);
+        for (size_t i = 567; i < 567 + 384 + 72; i++)
+            memory[i] = static_cast<uint8_t>(i * 7 + 3);
+        CImageSensorVD56G0* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        if (!withPreset) {
+            EXPECT_EQ(sensor->PDPPresetGet(0), 0u);
+            continue;
+        }
+        const auto* preset = reinterpret_cast<const PDAF::ISP::PDP*>(sensor->PDPPresetGet(0));
+        ASSERT_EQ(static_cast<const void*>(preset), sensor->PresetBufferGet());
+        auto want = std::make_unique<PDAF::ISP::PDP>();
+        PDAF::ISP::GetPDPPreset_VQ_VD56G0_1x1HV(memory.data() + 567, 384, memory.data() + 951, 72,
+                                                0, nullptr, want.get());
+        EXPECT_EQ(std::memcmp(preset, want.get(), sizeof *want), 0);
+        // The tables were filled, not left as the zeroed buffer.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(preset);
+        EXPECT_TRUE(std::any_of(bytes + offsetof(PDAF::ISP::PDP, table),
+                                bytes + offsetof(PDAF::ISP::PDP, q),
+                                [](uint8_t b) { return b != 0; }));
     }
 }
 

@@ -1,13 +1,16 @@
 #include "camera/focus/pdaf/filter/CPDAF.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/system_config.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/focus/pdaf/control/pdaf_rect.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -651,12 +654,241 @@ void CPDAF::prepareChannel(const sMetaData& metadata, PDAF::Channel& channel) {
         rois.defaultRoi = {PDAF::DEFAULT, {}, 1.0f, 1};
         rois.tapRoi = {PDAF::TAP, user, 1.0f, 1};
     }
-    // TODO(focus): the detected objects and saliency mini map of the region-of-interest
-    // service (`fetchObjects`); until then the channel focuses on its default and tap ROIs.
-    rois.setObjects(0, nullptr);
+    // Where the channel's objects come from: its own row, and with the board's multi-camera
+    // object bit the other cameras of its group through their field-of-view ratios.
+    int rows[3] = {static_cast<int>(ch)};
+    float ratios[3] = {1.0f};
+    uint64_t count = 1;
+    const sSysConfig* config =
+        CSysConfigSource::Provider() ? CSysConfigSource::Provider()->SysConfigGet() : nullptr;
+    if (config && ch < 32 && ((config->multiCameraObjectChannels >> ch) & 1)) {
+        const float* r = metadata.fovRatio;
+        if (ch == 0) {
+            rows[1] = 4, rows[2] = 1, count = 3;
+            ratios[1] = r[kFovRatio4To0], ratios[2] = r[kFovRatio1To0];
+        } else if (ch == 1) {
+            rows[1] = 0, rows[2] = 4, count = 3;
+            ratios[1] = r[kFovRatio0To1], ratios[2] = r[kFovRatio4To0] * r[kFovRatio0To1];
+        } else if (ch == 4) {
+            rows[1] = 0, rows[2] = 1, count = 3;
+            ratios[1] = r[kFovRatio0To4], ratios[2] = r[kFovRatio1To0] * r[kFovRatio0To4];
+        }
+    }
+    fetchObjects(metadata.frameNumber, static_cast<int>(ch), rows, ratios, count,
+                 {sensor.x, sensor.y, sensor.width, sensor.height}, {sensor.binX, sensor.binY},
+                 rois);
     if (sensor.descr)
         rois.applyObjectSizeConstraint(sensor.descr->tuning);
     channel.scene.histoIIRoverride = m_histoIIRoverride;
+}
+
+namespace {
+
+uint64_t TimeCodeUs(uint64_t code) {
+    const uint32_t frequency = IspTimestampFrequency();
+    return frequency ? code * 1000000ull / frequency : 0;
+}
+
+int32_t Round(float v) {
+    return PDAF::SaturateS32(static_cast<double>(v) + 0.5);
+}
+
+}  // namespace
+
+uint64_t (*CPDAF::timeCodeUs)(uint64_t) = TimeCodeUs;
+
+size_t CPDAF::domainSizeKind(uint32_t domain) {
+    if (domain == 6)
+        return 2;
+    if (domain >= 11 && domain <= 14)
+        return domain - 4;
+    return 0;
+}
+
+PDAF::Rect CPDAF::mapObjectRect(float ratio, uint32_t domain, uint32_t frameRef, uint32_t row,
+                                uint32_t width, uint32_t height, const float rect[4],
+                                int channelRow, const uint32_t ownSize[2],
+                                const PDAF::Vector2& binning, const PDAF::Rect& window) {
+    IProcWindows* windows = IProcWindows::instance;
+    if (!windows)
+        return {};
+    const float w = static_cast<float>(width), h = static_cast<float>(height);
+    const int32_t sw = Round(rect[2] * w), sh = Round(rect[3] * h);
+    const sBTRect in{Round(rect[0] * w), Round(rect[1] * h), static_cast<uint32_t>(std::max(sw, 0)),
+                     static_cast<uint32_t>(std::max(sh, 0))};
+    sBTRect raw{};
+    if (windows->MapAbsoluteRect(row, domain, 0, in, &raw, frameRef, false) != 0)
+        return {};
+    const int64_t bx = binning.x, by = binning.y;
+    if (static_cast<int64_t>(row) == channelRow)
+        return PDAF::MakeRect(window.x + raw.x * bx, window.y + raw.y * by, raw.width * bx,
+                              raw.height * by);
+    sFloatRect norm{};
+    if (windows->NormalizeRawRect(row, raw, &norm, frameRef) != 0)
+        return {};
+    // Thousandths of the other camera's raw frame, then of this one's.
+    const auto permille = [](float v) {
+        return static_cast<uint16_t>(std::clamp(v * 1000.0f, 0.0f, 65535.0f));
+    };
+    const sCIspRectNormalized other{permille(norm.x), permille(norm.y), permille(norm.width),
+                                    permille(norm.height)};
+    sCIspRectNormalized own{};
+    CProcWindowService::MapRawNormalizedRect(ratio, other, &own);
+    const auto scale = [](uint64_t size, uint16_t v) {
+        return static_cast<int64_t>((size * v + 500) / 1000);
+    };
+    return PDAF::MakeRect(window.x + scale(ownSize[0], own.x) * bx,
+                          window.y + scale(ownSize[1], own.y) * by,
+                          scale(ownSize[0], own.width) * bx, scale(ownSize[1], own.height) * by);
+}
+
+void CPDAF::fetchObjects(uint32_t frame, int channelRow, const int* rows, const float* ratios,
+                         uint64_t count, const PDAF::Rect& window, const PDAF::Vector2& binning,
+                         PDAF::ROIManager& roiManager) {
+    CROIService* service = CROIService::instance;
+    IProcWindows* windows = IProcWindows::instance;
+    constexpr uint32_t kObjects = static_cast<uint32_t>(_eROIIndex::Faces);
+    const uint64_t nowUs = timeCodeUs(IspTimeCodeGet());
+    // The node is large: it lives with the filter, not on the task's stack.
+    _sROIInfoNode& node = m_objectNode;
+    int row = -1;
+    float ratio = 1.0f;
+    uint32_t frameRef = 0;
+    for (uint64_t i = 0; service && i < count; i++) {
+        if (rows[i] < 0 || static_cast<size_t>(rows[i]) >= kROICameras)
+            continue;
+        uint64_t index = 0, ref = 0;
+        bool extrapolate = false;
+        if (service->GetIndexByTs(kObjects, 0, &index, &ref, &extrapolate,
+                                  static_cast<size_t>(rows[i])) != 0 ||
+            service->GetByIndex(kObjects, index, &node, static_cast<size_t>(rows[i]), false) != 0)
+            continue;
+        const uint64_t at = timeCodeUs(node.timestamp);
+        if (at / 1000 + 500 < nowUs / 1000)
+            continue;
+        row = rows[i];
+        ratio = ratios[i];
+        frameRef = ref > UINT32_MAX ? 0 : static_cast<uint32_t>(ref);
+        break;
+    }
+    if (row < 0 || !windows) {
+        roiManager.setObjects(0, nullptr);
+        roiManager.miniMap.clear(true);
+        return;
+    }
+    sROISaliencyNode& saliency = m_saliencyNode;
+    bool salient = service->SaliencyGetNode(static_cast<size_t>(row), &saliency) == 0;
+    if (salient) {
+        const uint64_t at = timeCodeUs(saliency.timestamp);
+        salient = saliency.timestamp != 0 && at <= nowUs && nowUs - at <= 499999;
+    }
+    if (!salient)
+        roiManager.miniMap.clear(true);
+    const sProcWindowSizeEntry* own = windows->ProcWindowOutputSizeGet(channelRow, 0, frame);
+    const uint32_t ownSize[2] = {own ? own->width : 0, own ? own->height : 0};
+    const auto sizeOf = [&](uint32_t domain, uint32_t ref) {
+        const sProcWindowSizeEntry* s =
+            windows->ProcWindowOutputSizeGet(static_cast<size_t>(row), domainSizeKind(domain), ref);
+        return s ? *s : sProcWindowSizeEntry{};
+    };
+    const auto place = [&](uint32_t domain, uint32_t ref, const sFloatRect& r) {
+        const sProcWindowSizeEntry size = sizeOf(domain, ref);
+        const float f[4] = {r.x, r.y, r.width, r.height};
+        PDAF::Rect m = mapObjectRect(ratio, domain, ref, static_cast<uint32_t>(row), size.width,
+                                     size.height, f, channelRow, ownSize, binning, window);
+        m = PDAF::Intersect(m, window);
+        return m.width > 0 && m.height > 0 ? m : PDAF::Rect{};
+    };
+    PDAF::ROIManager::Roi list[PDAF::ROIManager::kMaxObjects] = {};
+    int n = 0;
+    const uint32_t faces = std::min<uint32_t>(node.faceCount, kROIMaxFaces);
+    for (uint32_t i = 0; i < faces && n < PDAF::ROIManager::kMaxObjects; i++) {
+        const _sROIItem& f = node.faces[i];
+        list[n++] = {PDAF::HUMAN_FACE, place(node.domain, frameRef, f.rect), f.confid,
+                     static_cast<uint8_t>(f.frontal != 0)};
+    }
+    const uint32_t objects = std::min<uint32_t>(node.objectCount, kROIMaxObjects);
+    for (uint32_t i = 0; i < objects && n < PDAF::ROIManager::kMaxObjects; i++) {
+        const _sROIItemObject& o = node.objects[i];
+        PDAF::RoiType type = PDAF::NOTSET;
+        if (o.category == 1)
+            type = PDAF::HUMAN;
+        else if (o.category == 2 || o.category == 4)
+            type = PDAF::PET;
+        else if (o.category == 6)
+            type = PDAF::SALIENCY;
+        else
+            continue;
+        list[n++] = {type, place(node.domain, frameRef, o.rect), o.confidence, 1};
+    }
+    if (salient) {
+        const uint32_t regions = std::min<uint32_t>(saliency.count, sROISaliencyNode::kRects);
+        for (uint32_t i = 0; i < regions && n < PDAF::ROIManager::kMaxObjects; i++)
+            list[n++] = {PDAF::SALIENCY,
+                         place(saliency.domain, saliency.frameNumber, saliency.rects[i]),
+                         saliency.scores[i], 1};
+        PDAF::MiniMap& mini = roiManager.miniMap;
+        if (saliency.mapPresent) {
+            const sProcWindowSizeEntry size = sizeOf(saliency.mapDomain, saliency.frameNumber);
+            static constexpr float kWhole[4] = {0.0f, 0.0f, 1.0f, 1.0f};
+            const PDAF::Rect area = mapObjectRect(
+                ratio, saliency.mapDomain, saliency.frameNumber, static_cast<uint32_t>(row),
+                size.width, size.height, kWhole, channelRow, ownSize, binning, window);
+            mini.set(static_cast<uint64_t>(row), saliency.frameNumber,
+                     {saliency.mapWidth, saliency.mapHeight}, saliency.mapRow, area, 0, 255,
+                     saliency.map);
+        } else if (mini.sequence > saliency.frameNumber ||
+                   (mini.sequence != 0 && mini.sequence + 60 < saliency.frameNumber)) {
+            mini.clear(true);
+        }
+    }
+    roiManager.setObjects(n, list);
+}
+
+CPDAF::PhasePixelFrame CPDAF::phasePixelLayout(const sMetaData& meta, size_t input, bool pairA,
+                                               bool pairB) {
+    const auto rect = [](const sBTRect& r) { return PDAF::MakeRect(r.x, r.y, r.width, r.height); };
+    const auto empty = [](const PDAF::Rect& r) { return r.width < 1 || r.height < 1; };
+    PhasePixelFrame f{};
+    PDAF::FrameInfo::AFE& afe = f.afe;
+    PDAF::FrameInfo::FPC& fpc = f.fpc;
+    afe.first = rect(meta.afe.window);
+    afe.second = rect(meta.afe.dmaWindow);
+    afe.mode = meta.afe.modeWord;
+    f.kind = PDAF::kLayoutAfe;
+    f.firstPlane = 1;
+    f.complete = true;
+    if (input != kInputCapture) {
+        afe.coverage = afe.first;
+        afe.visible = rect(meta.pdafDma.visibleRect[0]);
+        return f;
+    }
+    fpc.first = rect(meta.pdafDma.fpcRect[0]);
+    fpc.second = rect(meta.pdafDma.fpcRect[1]);
+    const PDAF::Rect visible0 = rect(meta.pdafDma.visibleRect[0]);
+    const PDAF::Rect visible1 = rect(meta.pdafDma.visibleRect[1]);
+    if (!empty(visible1))
+        afe.visible = empty(visible0) ? visible1 : PDAF::Union(visible0, visible1);
+    else if (!empty(visible0))
+        afe.visible = visible0;
+    if (!empty(afe.first)) {
+        const bool dual = !empty(afe.second);
+        afe.coverage = dual ? PDAF::Union(afe.first, afe.second) : afe.first;
+        f.kind = dual ? PDAF::kLayoutFpcAfeDual : PDAF::kLayoutFpcAfe;
+        f.complete = dual ? pairA && pairB : pairA;
+    } else if (!empty(afe.second)) {
+        // Only the second plane set was written: it is measured as the first.
+        std::swap(afe.first, afe.second);
+        std::swap(fpc.first, fpc.second);
+        afe.coverage = afe.first;
+        f.kind = PDAF::kLayoutFpcAfe;
+        f.firstPlane = 3;
+        f.complete = pairB;
+    } else {
+        // Neither set was written: the channel reports the frame as empty.
+        f.kind = PDAF::kLayoutCount;
+    }
+    return f;
 }
 
 void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
@@ -699,14 +931,40 @@ void CPDAF::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_
         release();
         return;
     }
-    // TODO(focus): phase pixels on inputs 0 and 1 need the capture metadata's phase-detection
-    // block (AFE and FPC DMA rectangles, AFE mode, visible rectangles); until it is there their
-    // frames are released unmeasured.
-    if (present(0) && buffers[0]->PlaneSize(0) >= sizeof(sMetaData)) {
-        const auto& meta = *static_cast<const sMetaData*>(buffers[0]->PlaneAddress(0));
-        if (!(meta.splitPD.on && c->useShiftMap()) && (m_logging & 16))
-            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, &meta);
+    // Phase pixels: the capture's FPC and AFE plane pairs, or the AFE processing's one plane.
+    const bool capture = which == kInputCapture;
+    const bool pairA = present(1) && present(2);
+    const bool pairB = present(3) && present(4);
+    const bool haveMeta = present(0) && buffers[0]->PlaneSize(0) >= sizeof(sMetaData);
+    if (!haveMeta || (capture ? !(pairA || pairB) : !present(1))) {
+        if (m_logging & 16)
+            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, nullptr);
+        release();
+        return;
     }
+    const auto& meta = *static_cast<const sMetaData*>(buffers[0]->PlaneAddress(0));
+    // A recent shift map takes precedence over the phase pixels.
+    if (meta.splitPD.on && c->useShiftMap()) {
+        release();
+        return;
+    }
+    prepareChannel(meta, *c);
+    const PhasePixelFrame f =
+        phasePixelLayout(meta, capture ? kInputCapture : kInputAfeProc, pairA, pairB);
+    const bool complete = f.complete;
+    CBuffer** planes = buffers + f.firstPlane;
+    const unsigned kind = f.kind;
+    if (!complete) {
+        postChannelOutput(ch);
+        if (m_logging & 16)
+            printOutputLine("OUT", ch, c->getOutput(), c->ignoreUpdates, &meta);
+        release();
+        return;
+    }
+    c->makeFrameInfo(meta, &f.afe, &f.fpc, nullptr, m_frameInfo);
+    const uint32_t result = c->process(m_frameInfo, kind, planes, m_taskPool);
+    c->processFocusMap(m_frameInfo, kind, planes, m_taskPool);
+    afterProcessing(ch, result, &meta);
     release();
 }
 

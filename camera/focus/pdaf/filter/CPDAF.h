@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "camera/abi/focus_commands.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/focus/pdaf/filter/pdaf_channel.h"
 #include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "kfx/core/CFilter.h"
@@ -148,6 +149,34 @@ public:
     // Refreshes the channel's ROI manager (focus rectangle, user and tap records) and scene
     // filter before its frame is measured.
     void prepareChannel(const sMetaData& metadata, PDAF::Channel& channel);
+    // The detected objects of the newest fresh node of the first row that has one (faces, then
+    // bodies and pets, then salient regions, ten at most) and the saliency mini map, in sensor
+    // pixels of the channel.
+    void fetchObjects(uint32_t frame, int channelRow, const int* rows, const float* ratios,
+                      uint64_t count, const PDAF::Rect& window, const PDAF::Vector2& binning,
+                      PDAF::ROIManager& roiManager);
+    // One rectangle of a node (fractions of its domain's output, `width` x `height`) in sensor
+    // pixels of the channel; through the cameras' field-of-view ratio for another camera's row.
+    static PDAF::Rect mapObjectRect(float ratio, uint32_t domain, uint32_t frameRef, uint32_t row,
+                                    uint32_t width, uint32_t height, const float rect[4],
+                                    int channelRow, const uint32_t ownSize[2],
+                                    const PDAF::Vector2& binning, const PDAF::Rect& window);
+    // A phase-pixel frame of input 0 (the capture's FPC and AFE plane pairs) or 1 (one AFE plane):
+    // its descriptors from the metadata's DMA rectangles, the layout to measure, the first of its
+    // planes in the buffer list, and whether the planes it needs came.
+    struct PhasePixelFrame {
+        PDAF::FrameInfo::AFE afe;
+        PDAF::FrameInfo::FPC fpc;
+        unsigned kind;  // `kLayoutCount` when neither plane set was written
+        size_t firstPlane;
+        bool complete;
+    };
+    static PhasePixelFrame phasePixelLayout(const sMetaData& metadata, size_t input, bool pairA,
+                                            bool pairB);
+    // The output size kind of the processing window that holds a domain's rectangles.
+    static size_t domainSizeKind(uint32_t domain);
+    // The region-of-interest service's time codes in microseconds.
+    static uint64_t (*timeCodeUs)(uint64_t code);
     uint32_t effectiveBehavior() const {
         return m_multiCamBehaviorOverride ? m_multiCamBehaviorOverride : m_multiCamBehavior;
     }
@@ -206,6 +235,9 @@ private:
     int32_t m_testTag = 0;
     size_t m_channelLimit;
     PDAF::FrameInfo m_frameInfo{};
+    // The object and saliency nodes that `fetchObjects` reads.
+    _sROIInfoNode m_objectNode{};
+    sROISaliencyNode m_saliencyNode{};
     // Made when a trace is first printed, freed when the filter stops.
     PDAF::Trace::Channel* m_traceRecord = nullptr;
     uint64_t m_messageSequence = 0;

@@ -9,8 +9,11 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/common/util/isp_clock.h"
+#include "camera/common/util/system_config.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/focus/pdaf/control/pdaf_rect.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/CPDAFResult.h"
@@ -531,6 +534,417 @@ TEST_F(PdafFilter, TheInFocusRectanglesGoToTheHostsDisplay) {
     EXPECT_EQ(display->calls, 2);
     EXPECT_EQ(display->node.count, 0u);
     EXPECT_EQ(display->node.frameNumber, 8u);
+}
+
+// ---- Objects ----
+
+// Every domain's output is 1000 x 800 and maps onto the raw frame unchanged; a raw rectangle is
+// normalised by the same size.
+class FlatWindows final : public CProcWindowService {
+public:
+    FlatWindows() : CProcWindowService("windows", nullptr, 6, 4) {}
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t, uint32_t) const override {
+        return &size;
+    }
+    int MapAbsoluteRect(size_t, uint32_t, uint32_t to, const sBTRect& in, sBTRect* out, uint32_t,
+                        bool) const override {
+        EXPECT_EQ(to, 0u);
+        *out = in;
+        return 0;
+    }
+    int NormalizeRawRect(size_t, const sBTRect& raw, sFloatRect* out, uint32_t) const override {
+        *out = {raw.x / 1000.0f, raw.y / 800.0f, raw.width / 1000.0f, raw.height / 800.0f};
+        return 0;
+    }
+    sProcWindowSizeEntry size{1000, 800};
+};
+
+struct ObjectClock : CIspTimeCodeSource {
+    void TimeCodeGet(uint32_t* low, uint32_t* high) const override {
+        *low = static_cast<uint32_t>(now);
+        *high = static_cast<uint32_t>(now >> 32);
+    }
+    uint64_t now = 10'000'000;  // microseconds, as the test's time codes are
+};
+
+class PdafObjects : public PdafFilter {
+protected:
+    void SetUp() override {
+        PdafFilter::SetUp();
+        wasTimeCodeUs = CPDAF::timeCodeUs;
+        CPDAF::timeCodeUs = [](uint64_t code) { return code; };
+        windows = std::make_unique<FlatWindows>();
+        rois = std::make_unique<CROIService>("rois", nullptr, 0, 0);
+    }
+    void TearDown() override {
+        CPDAF::timeCodeUs = wasTimeCodeUs;
+        rois.reset();
+        windows.reset();
+        PdafFilter::TearDown();
+    }
+    // A node on the row, `ageUs` old.
+    _sROIInfoNode& Node(uint32_t row, uint64_t ageUs) {
+        node = {};
+        node.cameraIndex = row;
+        node.camera = row;
+        node.timestamp = clock.now - ageUs;
+        return node;
+    }
+    void Add() { ASSERT_EQ(rois->AddROI(1, node), 0); }
+    const PDAF::ROIManager::Roi* Find(uint8_t type, int nth = 0) const {
+        for (const auto& o : manager.objects)
+            if (o.roi.type == type && nth-- == 0)
+                return &o.roi;
+        return nullptr;
+    }
+    int Count() const {
+        int n = 0;
+        for (const auto& o : manager.objects)
+            n += o.roi.type != 0;
+        return n;
+    }
+    void Fetch(const int* rows, const float* ratios, uint64_t count) {
+        filter->fetchObjects(7, 0, rows, ratios, count, window, binning, manager);
+    }
+    uint64_t (*wasTimeCodeUs)(uint64_t) = nullptr;
+    ObjectClock clock;
+    std::unique_ptr<FlatWindows> windows;
+    std::unique_ptr<CROIService> rois;
+    _sROIInfoNode node{};
+    PDAF::ROIManager manager;
+    const PDAF::Rect window{100, 50, 2000, 1500};
+    const PDAF::Vector2 binning{2, 2};
+};
+
+TEST_F(PdafObjects, FacesBodiesAndPetsOfTheOwnRowComeInSensorPixels) {
+    _sROIInfoNode& n = Node(0, 100'000);
+    n.faceCount = 2;
+    n.faces[0].rect = {0.1f, 0.2f, 0.3f, 0.4f};
+    n.faces[0].confid = 0.75f;
+    n.faces[0].frontal = 1;
+    n.faces[1].rect = {0.9f, 0.9f, 0.5f, 0.5f};  // runs off the readout window
+    n.objectCount = 5;
+    const uint32_t categories[5] = {1, 3, 4, 5, 6};
+    for (uint32_t i = 0; i < 5; i++) {
+        n.objects[i].category = categories[i];
+        n.objects[i].rect = {0.5f, 0.5f, 0.1f, 0.1f};
+        n.objects[i].confidence = static_cast<float>(i);
+    }
+    Add();
+    const int rows[1] = {0};
+    const float ratios[1] = {1.0f};
+    Fetch(rows, ratios, 1);
+    // Categories 3 and 5 are not taken.
+    EXPECT_EQ(Count(), 5);
+    const PDAF::ROIManager::Roi* face = Find(PDAF::HUMAN_FACE);
+    ASSERT_NE(face, nullptr);
+    // (100, 160, 300, 320) of 1000 x 800, binned by 2, from the window's origin.
+    EXPECT_EQ(face->rect, (PDAF::Rect{300, 370, 600, 640}));
+    EXPECT_FLOAT_EQ(face->weight, 0.75f);
+    EXPECT_EQ(face->eligible, 1);
+    const PDAF::ROIManager::Roi* clipped = Find(PDAF::HUMAN_FACE, 1);
+    ASSERT_NE(clipped, nullptr);
+    EXPECT_EQ(clipped->eligible, 0);
+    EXPECT_EQ(clipped->rect, (PDAF::Rect{1900, 1490, 200, 60}));  // cut at the window's edge
+    ASSERT_NE(Find(PDAF::HUMAN), nullptr);
+    EXPECT_EQ(Find(PDAF::HUMAN)->rect, (PDAF::Rect{1100, 850, 200, 160}));
+    ASSERT_NE(Find(PDAF::PET), nullptr);
+    EXPECT_FLOAT_EQ(Find(PDAF::PET)->weight, 2.0f);
+    ASSERT_NE(Find(PDAF::SALIENCY), nullptr);
+    EXPECT_FLOAT_EQ(Find(PDAF::SALIENCY)->weight, 4.0f);
+}
+
+TEST_F(PdafObjects, TenFacesLeaveNoRoomAndStaleRowsGiveWayToTheNext) {
+    _sROIInfoNode& own = Node(0, 100'000);
+    own.faceCount = 12;
+    for (auto& f : own.faces)
+        f.rect = {0.1f, 0.1f, 0.1f, 0.1f};
+    own.objectCount = 1;
+    own.objects[0].category = 1;
+    Add();
+    const int rows[2] = {0, 4};
+    const float ratios[2] = {1.0f, 0.5f};
+    Fetch(rows, ratios, 2);
+    EXPECT_EQ(Count(), 10);
+    EXPECT_EQ(Find(PDAF::HUMAN), nullptr);
+
+    // The own row's newest node is 600 ms old: row 4's node is seen through the ratio 0.5, which
+    // doubles its distance from the centre and its size.
+    clock.now += 500'000;
+    _sROIInfoNode& other = Node(4, 0);
+    other.faceCount = 1;
+    other.faces[0].rect = {0.375f, 0.375f, 0.25f, 0.25f};
+    Add();
+    Fetch(rows, ratios, 2);
+    ASSERT_EQ(Count(), 1);
+    ASSERT_NE(Find(PDAF::HUMAN_FACE), nullptr);
+    EXPECT_EQ(Find(PDAF::HUMAN_FACE)->rect, (PDAF::Rect{600, 450, 1000, 800}));
+
+    // Nothing fresh anywhere: no objects.
+    clock.now += 501'000;
+    Fetch(rows, ratios, 2);
+    EXPECT_EQ(Count(), 0);
+}
+
+TEST_F(PdafObjects, AFreshSaliencyNodeAddsItsRegionsAndMiniMap) {
+    _sROIInfoNode& n = Node(0, 0);
+    n.faceCount = 1;
+    n.faces[0].rect = {0.1f, 0.1f, 0.1f, 0.1f};
+    Add();
+    sROISaliencyNode s{};
+    s.timestamp = clock.now - 400'000;
+    s.frameNumber = 3;
+    s.count = 2;
+    s.rects[0] = {0.5f, 0.5f, 0.25f, 0.25f};
+    s.scores[0] = 0.5f;
+    s.rects[1] = {0.0f, 0.0f, 0.5f, 0.5f};
+    s.mapPresent = 1;
+    s.mapWidth = 4;
+    s.mapHeight = 2;
+    s.mapRow = 4;
+    s.map[5] = 200;
+    ASSERT_EQ(rois->SaliencySetNode(0, s), 0);
+    const int rows[1] = {0};
+    const float ratios[1] = {1.0f};
+    Fetch(rows, ratios, 1);
+    EXPECT_EQ(Count(), 3);
+    // The larger region first.
+    ASSERT_NE(Find(PDAF::SALIENCY, 1), nullptr);
+    EXPECT_EQ(Find(PDAF::SALIENCY, 0)->rect, (PDAF::Rect{100, 50, 1000, 800}));
+    EXPECT_FLOAT_EQ(Find(PDAF::SALIENCY, 1)->weight, 0.5f);
+    EXPECT_EQ(Find(PDAF::SALIENCY, 1)->rect, (PDAF::Rect{1100, 850, 500, 400}));
+    EXPECT_EQ(manager.miniMap.sequence, 3u);
+    EXPECT_EQ(manager.miniMap.width, 4);
+    EXPECT_EQ(manager.miniMap.cells[5], 200);
+    EXPECT_EQ(manager.miniMap.rect, (PDAF::Rect{100, 50, 2000, 1600}));
+
+    // Half a second old, the node is no longer valid: no regions and no map.
+    clock.now += 100'000;
+    Fetch(rows, ratios, 1);
+    EXPECT_EQ(Count(), 1);
+    EXPECT_EQ(manager.miniMap.sequence, 0u);
+}
+
+// The board's multi-camera object bit lets channel 1 take the wide camera's (row 0) objects
+// through the wide-to-tele ratio when its own row has none; without the bit it keeps to its own.
+TEST_F(PdafObjects, AGroupsCameraLendsItsObjectsThroughItsRatio) {
+    struct Board : CSysConfigSource {
+        explicit Board(sSysConfig& c) : CSysConfigSource(c) {}
+    };
+    sSysConfig config{};
+    Board board(config);
+    ASSERT_EQ(filter->configure(1, CompleteSensor()), 0);
+    PDAF::Channel* c = filter->channel(1);
+    ASSERT_NE(c, nullptr);
+    _sROIInfoNode& wide = Node(0, 0);
+    wide.faceCount = 1;
+    wide.faces[0].rect = {0.375f, 0.375f, 0.25f, 0.25f};
+    Add();
+    auto meta = std::make_unique<sMetaData>();
+    meta->fovRatio[kFovRatio0To1] = 0.5f;
+    const auto faces = [&] {
+        int n = 0;
+        for (const auto& o : c->roiManager.objects)
+            n += o.roi.type == PDAF::HUMAN_FACE;
+        return n;
+    };
+    filter->prepareChannel(*meta, *c);
+    EXPECT_EQ(faces(), 0);
+    config.multiCameraObjectChannels = 1u << 1;
+    filter->prepareChannel(*meta, *c);
+    ASSERT_EQ(faces(), 1);
+    // The centred quarter of the wide view is this camera's centred half, on the 4096 x 3072
+    // readout through the 1000 x 800 window.
+    EXPECT_EQ(c->roiManager.objects[0].roi.rect, (PDAF::Rect{250, 200, 500, 400}));
+}
+
+// ---- Phase-pixel frames ----
+
+TEST(PdafPhasePixels, TheWrittenPlaneSetsChooseTheLayout) {
+    const sBTRect a{100, 200, 640, 480}, b{100, 800, 640, 480}, none{};
+    const sBTRect fpcA{0, 0, 64, 48}, fpcB{0, 100, 64, 48};
+    struct Case {
+        const char* what;
+        size_t input;
+        sBTRect afe0, afe1;
+        bool pairA, pairB;
+        unsigned kind;
+        size_t firstPlane;
+        bool complete;
+        PDAF::Rect first, coverage, fpcFirst;
+    } const cases[] = {
+        {"first set",
+         CPDAF::kInputCapture,
+         a,
+         none,
+         true,
+         false,
+         PDAF::kLayoutFpcAfe,
+         1,
+         true,
+         {100, 200, 640, 480},
+         {100, 200, 640, 480},
+         {0, 0, 64, 48}},
+        {"first set, its planes missing",
+         CPDAF::kInputCapture,
+         a,
+         none,
+         false,
+         true,
+         PDAF::kLayoutFpcAfe,
+         1,
+         false,
+         {100, 200, 640, 480},
+         {100, 200, 640, 480},
+         {0, 0, 64, 48}},
+        {"both sets",
+         CPDAF::kInputCapture,
+         a,
+         b,
+         true,
+         true,
+         PDAF::kLayoutFpcAfeDual,
+         1,
+         true,
+         {100, 200, 640, 480},
+         {100, 200, 640, 1080},
+         {0, 0, 64, 48}},
+        {"both sets, one pair",
+         CPDAF::kInputCapture,
+         a,
+         b,
+         true,
+         false,
+         PDAF::kLayoutFpcAfeDual,
+         1,
+         false,
+         {100, 200, 640, 480},
+         {100, 200, 640, 1080},
+         {0, 0, 64, 48}},
+        {"second set only",
+         CPDAF::kInputCapture,
+         none,
+         b,
+         false,
+         true,
+         PDAF::kLayoutFpcAfe,
+         3,
+         true,
+         {100, 800, 640, 480},
+         {100, 800, 640, 480},
+         {0, 100, 64, 48}},
+        {"no set",
+         CPDAF::kInputCapture,
+         none,
+         none,
+         true,
+         true,
+         PDAF::kLayoutCount,
+         1,
+         true,
+         {},
+         {},
+         {0, 0, 64, 48}},
+        {"one AFE plane",
+         CPDAF::kInputAfeProc,
+         a,
+         b,
+         false,
+         false,
+         PDAF::kLayoutAfe,
+         1,
+         true,
+         {100, 200, 640, 480},
+         {100, 200, 640, 480},
+         {}},
+    };
+    auto meta = std::make_unique<sMetaData>();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        *meta = {};
+        meta->afe.window = c.afe0;
+        meta->afe.dmaWindow = c.afe1;
+        meta->afe.modeWord = 5;
+        meta->pdafDma.fpcRect[0] = fpcA;
+        meta->pdafDma.fpcRect[1] = fpcB;
+        const CPDAF::PhasePixelFrame f = CPDAF::phasePixelLayout(*meta, c.input, c.pairA, c.pairB);
+        EXPECT_EQ(f.kind, c.kind);
+        EXPECT_EQ(f.firstPlane, c.firstPlane);
+        EXPECT_EQ(f.complete, c.complete);
+        EXPECT_EQ(f.afe.first, c.first);
+        EXPECT_EQ(f.afe.coverage, c.coverage);
+        EXPECT_EQ(f.fpc.first, c.fpcFirst);
+        EXPECT_EQ(f.afe.mode, 5u);
+    }
+}
+
+TEST(PdafPhasePixels, TheVisibleRectanglesOfTheCaptureAreJoined) {
+    auto meta = std::make_unique<sMetaData>();
+    meta->afe.window = {0, 0, 64, 64};
+    struct {
+        sBTRect v0, v1;
+        PDAF::Rect want;
+    } const cases[] = {
+        {{10, 10, 100, 100}, {}, {10, 10, 100, 100}},
+        {{}, {200, 0, 50, 50}, {200, 0, 50, 50}},
+        {{10, 10, 100, 100}, {200, 0, 50, 50}, {10, 0, 240, 110}},
+        {{10, 10, 0, 100}, {}, {}},  // no width: absent
+    };
+    for (const auto& c : cases) {
+        meta->pdafDma.visibleRect[0] = c.v0;
+        meta->pdafDma.visibleRect[1] = c.v1;
+        EXPECT_EQ(CPDAF::phasePixelLayout(*meta, CPDAF::kInputCapture, true, true).afe.visible,
+                  c.want);
+    }
+    // The AFE processing's frame shows its first visible rectangle only.
+    meta->pdafDma.visibleRect[0] = {};
+    EXPECT_EQ(CPDAF::phasePixelLayout(*meta, CPDAF::kInputAfeProc, false, false).afe.visible,
+              (PDAF::Rect{}));
+}
+
+// A capture frame whose plane pairs are missing is not measured: its buffers go back and the
+// focus filter still hears the channel's output.
+TEST_F(PdafFilter, ACaptureFrameWithoutItsPlanesIsReleasedAndReported) {
+    CPipe fromCapture("ICPDAFFPCAFE", nullptr, 2);
+    const size_t metaSizes[] = {sizeof(sMetaData)}, planeSizes[] = {4096}, align[] = {8};
+    CBufferPoolStatic metaPool("ICMeta", nullptr, 2, 1, metaSizes, align, nullptr);
+    CBufferPoolStatic planePool("Planes", nullptr, 4, 1, planeSizes, align, nullptr);
+    ASSERT_EQ(filter->BindInput(0, 0, CPDAF::kInputCapture, &fromCapture), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    ASSERT_EQ(filter->configure(0, CompleteSensor()), 0);
+    ASSERT_TRUE(filter->channel(0)->configured());
+    CPDAFResult r{};
+    while (NextResult(r)) {
+    }
+    CBuffer* meta = metaPool.Get(0);
+    ASSERT_NE(meta, nullptr);
+    auto record = std::make_unique<sMetaData>();
+    record->frameNumber = 41;
+    record->afe.window = {0, 0, 640, 480};
+    record->afe.dmaWindow = {0, 480, 640, 480};  // two sets, one pair
+    std::memcpy(meta->PlaneAddress(0), record.get(), sizeof(sMetaData));
+    meta->PayloadSet(0, sizeof(sMetaData));
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 5;
+    message.body.list.buffers[0] = meta;
+    message.body.list.buffers[1] = planePool.Get(0);
+    message.body.list.buffers[2] = planePool.Get(0);
+    ASSERT_EQ(fromCapture.Post(&message, kfx::os::kWaitForever), 0);
+    meta->Release();
+    message.body.list.buffers[1]->Release();
+    message.body.list.buffers[2]->Release();
+    bool reported = false;
+    for (int i = 0; i < 200 && !(reported && planePool.BufferInPoolGet() == 4); i++) {
+        reported = reported || NextResult(r);
+        Sleep(5);
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(r.channel, 0u);
+    EXPECT_EQ(metaPool.BufferInPoolGet(), 2u);
+    EXPECT_EQ(planePool.BufferInPoolGet(), 4u);
+    EXPECT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
+    filter->BindInput(0, 0, CPDAF::kInputCapture, nullptr);
 }
 
 }  // namespace
