@@ -80,8 +80,9 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdManualExposureGainSet,
      &CImageCaptureCore::HeldRecord<kICCmdManualExposureGainSet,
                                     &CImageCaptureCore::CmdExposureGainSet>},
-    // TODO(illumination): 94, CmdExposureGainProjectorSet, a manual exposure with the projector's
-    // mode behind it.
+    {kICCmdManualExposureGainProjectorSet,
+     &CImageCaptureCore::HeldRecord<kICCmdManualExposureGainProjectorSet,
+                                    &CImageCaptureCore::CmdExposureGainProjectorSet>},
     {134, &CImageCaptureCore::HeldRecord<134, &CImageCaptureCore::CmdSetImageOrientation>},
     {153, &CImageCaptureCore::HeldRecord<153, &CImageCaptureCore::CmdPreviewStreamSet>},
     {154, &CImageCaptureCore::HeldRecord<154, &CImageCaptureCore::CmdQudraFullResCaptureEnable>},
@@ -569,7 +570,7 @@ void CImageCaptureCore::ProcessReset() {
     m_startSensorDigitalGain = 256;
     m_startDigitalGain = 256;
     m_startFrameRate = 0;
-    // TODO(illumination): command 94's projector mode starts over too.
+    // A manual exposure with the projector's mode (command 94) keeps nothing between commands.
     m_settings.initExposureUs = kNoExposure;
     StatisticsIntervalSet(1);
     m_settings.sifrBufferMode = 0;
@@ -3204,7 +3205,9 @@ bool CImageCaptureCore::PauseAtRVSync() {
     }
     // The third frame start after the request: the sensor goes to standby.
     FrameDoneTimerStop();
-    // TODO(illumination): a projector strobe is switched off for the pause.
+    // The projector goes dark with the sensor; it keeps its programming for the resume.
+    if (m_projector)
+        m_projector->ProjectorDeviceControl(false, 6);
     if (m_sensor)
         m_sensor->Standby(true);
     m_pauseState = kPaused;
@@ -3228,7 +3231,10 @@ bool CImageCaptureCore::PauseAtRVSync() {
 
 void CImageCaptureCore::StreamResume() {
     if (m_pauseState == kPaused && m_sensor) {
-        // TODO(illumination): a projector strobe is switched back on here.
+        if (m_projector) {
+            m_projector->ProjectorDeviceControl(true, 0);
+            m_strobe->LEDTorchControl(1);
+        }
         const uint64_t now = IspTimeCodeGet();
         const uint64_t end = m_pauseStopTime + uint64_t{m_minPause} * 600;
         bool waited = false;

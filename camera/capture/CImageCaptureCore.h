@@ -451,6 +451,10 @@ public:
 
     // The sets of the repeating pattern, in their order.
     size_t PatternSets() const { return m_updates[1] ? m_updates[1]->UpdateQueueSize() : 0; }
+    // The queue of exposure results on their way to the sensor and the illumination.
+    CImageCaptureMultiQ* ExposureUpdates() const { return m_updates[0]; }
+    // The exposure that the next stream starts with, us.
+    uint32_t StartExposureGet() const { return m_startExposureUs; }
 
     const sICSyncState& SyncState() const { return m_sync; }
     bool IsClockMaster() const { return m_master; }
@@ -1118,6 +1122,8 @@ protected:
     int CmdPDAFInfoGet(int32_t id, sICCmdPDAFInfoGet& r);
     int CmdCreateNewConfig(int32_t id, sICCmdCreateNewConfig& r);
     int CmdSensorValidateConfig(int32_t id, sICCmdValidateConfig& r);
+    int CmdPowerSupplyValidateConfig(int32_t id, sICCmdValidateConfig& r);
+    void ProjectorStateGet(uint32_t (&state)[2]) const;
     // Held commands.
     int CmdCaptureSet(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureConfig(const sICCmdCaptureConfig& r);
@@ -1140,6 +1146,7 @@ protected:
     int CmdDGCSet(const sICCmdGain& r);
     int ManualGainSet(uint16_t gain, bool sensor);
     int CmdExposureGainSet(const sICCmdManualExposureGainSet& r);
+    int CmdExposureGainProjectorSet(const sICCmdManualExposureGainProjectorSet& r);
     // The sensor's current configuration, or none when it reports none.
     const sCImageSensorConfig* CurrentSensorConfig() const;
     // A manual record's integration times within the frame and the sensor's steps (the second
@@ -1448,6 +1455,7 @@ protected:
     eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
+    void IlluminationUnitApply(const sUpdateProjector& unit);
     void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
     void BracketMetaApply(const sUpdateBracketMeta& unit);
     // The bracket and illumination in force into a frame's record.
@@ -1657,6 +1665,8 @@ private:
 
     CICCmdQueue<CImageCaptureCore> m_commands;
     CImageCaptureMultiQ* m_updates[2] = {};
+    // A bracket that runs while the projector does holds the pattern queue back.
+    bool m_patternHold = false;
     // Eight records of 1168 bytes, of which the host asks whether one is free; no frame takes one.
     static constexpr int kRecordPoolCount = 8;
     static constexpr size_t kRecordPoolBytes = 1168;
