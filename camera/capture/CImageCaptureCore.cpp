@@ -590,16 +590,19 @@ void CImageCaptureCore::ProcessReset() {
     }
     // The motion capture's packet errors join the check and take the line's second place.
     const uint32_t motionErrors = m_motionLink ? m_motionLink->MotionPacketErrors() : 0;
-    // TODO(illumination): so do the projector errors and the throttle flag, in its last two.
-    if (m_sifErrorCount || motionErrors || m_lpdpErrorCount || m_missedArmCount) {
+    // So do the projector's recovered faults; no frame path raises a throttle flag.
+    if (m_sifErrorCount || motionErrors || m_lpdpErrorCount || m_missedArmCount ||
+        m_projErrorCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
                 "Error counter not zero, sifErrorCount: %d, motionPktErrorCount: %d, "
                 "lpdpErrorCount "
                 "%d, missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
                 static_cast<int>(m_sifErrorCount), static_cast<int>(motionErrors),
-                static_cast<int>(m_lpdpErrorCount), static_cast<int>(m_missedArmCount), 0, 0);
+                static_cast<int>(m_lpdpErrorCount), static_cast<int>(m_missedArmCount),
+                static_cast<int>(m_projErrorCount), 0);
     }
+    m_projErrorCount = 0;
     m_sifErrorCount = 0;
     m_lpdpErrorCount = 0;
     m_missedArmCount = 0;
@@ -1437,8 +1440,12 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
             m_sensor->IsHDRConfiguration(m_configIndex),
             m_sensor->IsNonQudraConfiguration(m_configIndex));
     meta.ae.isoBase = m_noise.RowGet(mode).isoBase;
-    // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
-    // and the projector's safety limit on the exposure in projectorExposureLimitUs.
+    // The channel's strobe mode, and the longest exposure the projector's rating allows it to
+    // light (the pattern width that the manual exposure 51739 stands for).
+    meta.strobeMode = StrobeModeGet();
+    ProjectorSpec spec{};
+    if (m_projector && HasProjector() && m_projector->ProjectorSpecGet(&spec) == 0)
+        meta.projectorExposureLimitUs = spec.calPatternWidth;
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
     meta.lensDoneSignal = m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
 }
@@ -1474,10 +1481,12 @@ void CImageCaptureCore::HostMetadataSectionInit() {
         CEnvironment::instance &&
         CEnvironment::instance->BootArg(kStatisticsBootArg, &statistics) == 0 && statistics != 0;
     const bool powerOn = CPowerSupply::instance != nullptr;
-    // TODO(illumination): also a strobe in strobe mode 1 or 2 switches the projector section on.
+    const eStrobeMode strobeMode = StrobeModeGet();
+    const bool projectorLit = m_strobe && (strobeMode == eStrobeMode::Projector ||
+                                           strobeMode == eStrobeMode::ProjectorAssisted);
     m_hostSections.Init({.statisticsSize = static_cast<uint32_t>(MaxStatSizeGet()),
                          .statisticsOn = statisticsOn,
-                         .projectorOn = InReplay() || HasProjector(),
+                         .projectorOn = InReplay() || HasProjector() || projectorLit,
                          .powerOn = powerOn});
     if (powerOn)
         m_powerReadings.fill(kNoPowerReading);

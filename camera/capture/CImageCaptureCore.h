@@ -966,6 +966,7 @@ protected:
     // the channel's strobe is a projector.
     class ProjectorPort;
     bool HasProjector() const;
+    eStrobeMode StrobeModeGet() const;
     // The front-end path the board declares the camera's real-time traffic on; kNotWired: none.
     int32_t ConnectivityType() const;
     void ProjectorCreate();
@@ -1356,6 +1357,8 @@ protected:
     uint32_t PropWrapperOnly(uint32_t value, bool write);
     uint32_t PropNeedsFocus(uint32_t value, bool write);
     uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    // The radar's quiet window around the projector's pulses (special function 0).
+    void TambourWindowSet(bool monitor, bool off, uint32_t value);
     // 0x5D0 to 0x5D9: the bias loop, the internal frame sync and the sequencer's flags, with a
     // time-of-flight sensor only.
     uint32_t PropTof(uint32_t value, bool write);
@@ -1579,7 +1582,9 @@ protected:
     sICSyncState m_sync{};
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;
-    uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
+    uint16_t m_errorFlags = 0;        // of the frame under way; bit 0 a receiver error
+    uint32_t m_strobeDebugEntry = 0;  // the last one written through 0x3000
+    uint32_t m_projErrorCount = 0;    // the projector faults recovered since the reset
     uint32_t m_lastProperty = 0;
     capture_zoom::sWindowChain m_windows{};
     uint16_t m_readoutStart[2] = {};

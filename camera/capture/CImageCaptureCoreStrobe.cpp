@@ -51,6 +51,16 @@ CStrobeDriver* CImageCaptureCore::TofLaserGet() const {
     return m_strobe && KindOf(*m_strobe) == kEmitterKind ? m_strobe : nullptr;
 }
 
+// The channel's strobe mode follows its strobe: a projector, the time-of-flight emitter, or a
+// flash LED (also without a strobe).
+eStrobeMode CImageCaptureCore::StrobeModeGet() const {
+    if (!m_strobe)
+        return eStrobeMode::Flash;
+    if (IsProjector(*m_strobe))
+        return eStrobeMode::Projector;
+    return KindOf(*m_strobe) == kEmitterKind ? eStrobeMode::TimeOfFlight : eStrobeMode::Flash;
+}
+
 bool CImageCaptureCore::HasLedStrobe() const {
     return m_strobe && !IsProjector(*m_strobe) && KindOf(*m_strobe) != kEmitterKind;
 }

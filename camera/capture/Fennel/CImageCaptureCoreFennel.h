@@ -167,6 +167,9 @@ protected:
     }
     CIOObject& CommandOwner() override;
 
+    // The projector-error signal: the emitter's fault, recovered or marked in the frame's errors.
+    void ProjectorErrorProcess();
+
 private:
     static int SensorInterfaceISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SifDMAISR(void* context, uint32_t status, eQispInterruptSource source);
@@ -210,6 +213,11 @@ private:
     int m_handles[5] = {-1, -1, -1, -1, -1};
     int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool m_mipiInstalled = false;
+    // The strobe-error and projector-error interrupts, while enabled.
+    bool m_strobeIrqEnabled = false;
+    bool m_projectorIrqEnabled = false;
+    void StrobeInterruptsRegister();
+    void StrobeInterruptsUnregister();
     // The thumbnail path is programmed for the frame being armed, whose raw DMA is then done
     // only once the thumbnail is written too.
     bool m_thumbnailOn = false;

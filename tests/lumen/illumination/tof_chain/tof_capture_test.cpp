@@ -40,6 +40,7 @@ public:
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
+    using CImageCaptureCoreFennel::ProjectorErrorProcess;
     using CImageCaptureCoreFennel::SignalProcessor;
     // As though the stream ran at `rate` (1/256 frames a second).
     void StreamingAs(uint32_t rate) {
@@ -328,6 +329,25 @@ TEST_F(TofCaptureWithLaser, TheTorchCommandsLightAndDarkenTheLaser) {
     EXPECT_FALSE(driver->IsPowerOn());
 }
 
+// The emitter's fault signal marks the frame while the sensor streams: a laser that does not
+// answer its check is a fault; nothing is marked before the stream.
+TEST_F(TofCaptureWithLaser, AnEmitterFaultMarksTheStreamingFrame) {
+    constexpr uint16_t kProjectorFault = 0x2000;
+    CStrobeDriver* driver = capture->StrobeGet();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->PowerOn(), 0);
+    laser.SetNack(true);
+    capture->ProjectorErrorProcess();
+    EXPECT_EQ(capture->ErrorFlags() & kProjectorFault, 0) << "not streaming";
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_TRUE(sensor->IsStreamingGet());
+    capture->ProjectorErrorProcess();
+    EXPECT_NE(capture->ErrorFlags() & kProjectorFault, 0) << "an unanswered check";
+    laser.SetNack(false);
+}
+
 // A time-of-flight channel whose frames stop coming recovers its link and waits for it three
 // times before it reports the error; the counting starts over afterwards.
 TEST_F(TofCapture, AFrameDoneTimeoutRetriesTheLinkThreeTimes) {
@@ -519,6 +539,28 @@ TEST_F(TofCaptureWithProjector, APauseDarkensTheProjectorAndTheResumeLightsIt) {
         capture->StreamResume();
         EXPECT_EQ(chip.Released(), !forcedOff);
     }
+}
+
+// The radar's quiet window is switched off for a monitor capture of the given length, and on
+// again; the strobe's debug entry reads back what was written.
+TEST_F(TofCaptureWithProjector, TheQuietWindowAndTheDebugEntryFollowTheirRequests) {
+    capture->ProjectorCreate();
+    const CProjectorControl* projector = capture->ProjectorControl();
+    ASSERT_NE(projector, nullptr);
+    constexpr uint32_t kWindowFlags =
+        CProjectorControl::kIgnoreDepth | CProjectorControl::kIgnoreRadar;
+    constexpr uint32_t kWindowBits = 0x70000000u;
+    capture->SpecialFn(0, 0x20180118, 0xDEADBEEF, 300);
+    EXPECT_EQ(projector->projectorFlags & kWindowFlags, kWindowFlags);
+    EXPECT_NE(projector->projectorFlags & (1u << 28), 0u) << "a monitor capture";
+    EXPECT_EQ(projector->quietWindowLen, 300);
+    EXPECT_EQ(static_cast<uint32_t>(projector->quietWindowMin) & kWindowBits, kWindowBits);
+    capture->SpecialFn(0, 0x20180118, 0, 0);
+    EXPECT_EQ(projector->projectorFlags & kWindowFlags, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(projector->quietWindowMin) & kWindowBits, 0u);
+
+    EXPECT_EQ(capture->PropertyAccess(0x3000, 5, true), 0u);
+    EXPECT_EQ(capture->PropertyAccess(0x3000, 0, false), 5u);
 }
 
 // The projector's module as well: its monitor chip's status word.
