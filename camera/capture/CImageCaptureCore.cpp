@@ -1960,7 +1960,7 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
             info.ledCalibration[k] =
                 cal.valid ? static_cast<int16_t>(values[k] * 16384.0f + 0.5f) : int16_t{0};
     }
-    // TODO(illumination): the strobe's word (StrobeWordGet) and its pulse count.
+    // The strobe's word stays 0: no strobe driver gives one.
     const bool reprocessing = IsReprocessing(m_streamingMode);
     if (!reprocessing) {
         info.firstPixel = static_cast<uint32_t>(meta.rawFormat.firstPixel);
@@ -2204,15 +2204,16 @@ void CImageCaptureCore::OneFrameDone() {
         SifCompressedSizeProcess(m_hostMeta);
     // The frame's errors go to the host with it, and the next frame starts without them.
     if (m_hostMeta) {
-        // TODO(illumination): the strobe's pulse count; bits 0x80 and 0x20 held while the
-        // projector's error is held.
+        // The strobe's pulses of the frame (the low byte; 255 without a strobe). The errors all
+        // clear: no option holds a projector's error over to the next frame.
         const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
                                        m_hostMeta->PlaneSize(0));
         ProjectorMetaSection(block, false);
         const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
         if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
             auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
-            info.strobePulseCount = 0xFF;
+            info.strobePulseCount =
+                m_strobe ? static_cast<uint8_t>(m_strobe->StrobePulseCountGet(false)) : 0xFF;
             info.errorFlags = m_errorFlags;
         }
         m_errorFlags = 0;
