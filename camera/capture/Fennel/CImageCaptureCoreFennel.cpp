@@ -1183,10 +1183,8 @@ int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
         Raise(kICSignalSdpData);
     } else if (status & kSideBandFrameStart) {
         // The sensor interface starts the frame while it carries the image. A port other than
-        // the first starts none here.
-        // TODO(illumination): ports 1 to 4 start a frame while a time-of-flight frame sequence
-        // or the emitter's delayed-line mode (IsDnlActive) runs.
-        if (!(m_dataPathFlags & kDataPathFirstStream) && n == 0) {
+        // the first starts one only for the time-of-flight frames.
+        if (!(m_dataPathFlags & kDataPathFirstStream) && (n == 0 || TofFramesOnSideBand())) {
             m_rvsyncTime = m_lastSifStart = TimeCodeNow();
             m_outputFrameCounter++;
             Raise(kICSignalRVSync);
@@ -1197,6 +1195,13 @@ int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
     }
     statusRegister.Write(Register32{0}, status);
     return 0;
+}
+
+// A time-of-flight frame sequence or the emitter's delayed-line mode runs: its frames come on the
+// side-band ports.
+bool CImageCaptureCoreFennel::TofFramesOnSideBand() const {
+    const CTofSequencer* tof = TofSequencerGet();
+    return tof && (tof->sequenceConfigured || tof->IsDnlActive());
 }
 
 int CImageCaptureCoreFennel::SideBandIn(uint32_t n, uint32_t status) {
@@ -1210,8 +1215,10 @@ int CImageCaptureCoreFennel::SideBandIn(uint32_t n, uint32_t status) {
 }
 
 void CImageCaptureCoreFennel::SdpDataProcess() {
-    // TODO(illumination): without the image on the interface, a time-of-flight frame sequence
-    // or the emitter's delayed-line mode ends its frame with the packet.
+    // Without the image on the interface the time-of-flight frames end with the packet; the frame's
+    // done handling takes the sequencer's step.
+    if (!(m_dataPathFlags & kDataPathFirstStream) && TofFramesOnSideBand())
+        Raise(kICSignalFrameDone);
     if (m_sdpWord != 0) {
         m_dataPathFlags |= kDataPathSdpReceived;
         // The packet's header counts its data in 16-byte units. The sensor reads the frame's

@@ -167,6 +167,8 @@ protected:
     }
     CIOObject& CommandOwner() override;
 
+    // A side-band out port's interrupt with its status.
+    int SideBandOut(uint32_t port, uint32_t status);
     // The projector-error signal: the emitter's fault, recovered or marked in the frame's errors.
     void ProjectorErrorProcess();
 
@@ -187,7 +189,6 @@ private:
     static int SideBandIn3ISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SideBandIn4ISR(void* context, uint32_t status, eQispInterruptSource source);
     static void MIPIInterruptCallback(void* context, uint32_t statusRegister, uint32_t status);
-    int SideBandOut(uint32_t port, uint32_t status);
     int SideBandIn(uint32_t port, uint32_t status);
     // The task's side of a side-band packet and of a side-band port's event.
     void SdpDataProcess();
@@ -218,6 +219,7 @@ private:
     bool m_projectorIrqEnabled = false;
     void StrobeInterruptsRegister();
     void StrobeInterruptsUnregister();
+    bool TofFramesOnSideBand() const;
     // The thumbnail path is programmed for the frame being armed, whose raw DMA is then done
     // only once the thumbnail is written too.
     bool m_thumbnailOn = false;

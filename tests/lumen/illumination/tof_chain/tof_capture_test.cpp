@@ -40,7 +40,9 @@ public:
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
+    using CImageCaptureCoreFennel::kSideBandFrameStart;
     using CImageCaptureCoreFennel::ProjectorErrorProcess;
+    using CImageCaptureCoreFennel::SideBandOut;
     using CImageCaptureCoreFennel::SignalProcessor;
     // As though the stream ran at `rate` (1/256 frames a second).
     void StreamingAs(uint32_t rate) {
@@ -346,6 +348,26 @@ TEST_F(TofCaptureWithLaser, AnEmitterFaultMarksTheStreamingFrame) {
     capture->ProjectorErrorProcess();
     EXPECT_NE(capture->ErrorFlags() & kProjectorFault, 0) << "an unanswered check";
     laser.SetNack(false);
+}
+
+// The first side-band port starts a frame whenever the interface does not carry the image; the
+// others only while a time-of-flight sequence is configured.
+TEST_F(TofCapture, SideBandPortsBeyondTheFirstStartFramesOnlyForASequence) {
+    const auto starts = [&](uint32_t port) {
+        const int32_t before = capture->OutputFrameCounter();
+        capture->SideBandOut(port, CTofCapture::kSideBandFrameStart);
+        return capture->OutputFrameCounter() - before;
+    };
+    EXPECT_EQ(starts(0), 1);
+    EXPECT_EQ(starts(1), 0) << "no sequence";
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        ASSERT_EQ(AddFrame(bank, bank, Frame(bank)), 0);
+    }
+    ASSERT_EQ(Sequence(1, 0, 3), 0);
+    for (uint32_t port : {1u, 4u}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(starts(port), 1);
+    }
 }
 
 // A time-of-flight channel whose frames stop coming recovers its link and waits for it three
