@@ -37,6 +37,7 @@
 #include "camera/records/sOisCalData.h"
 #include "camera/records/shading_records.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CISRManager.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
@@ -756,9 +757,12 @@ void CImageCaptureCore::ProcessStart() {
         }
         if (m_focusDevice)
             m_focusDevice->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
-        // TODO(illumination): a projector's interrupt is masked as well.
+        // The strobe's interrupt line is masked as well: nothing it raises belongs to the
+        // replayed frames.
         if (m_strobe && CSystemConfigurator::instance)
             m_strobe->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
+        if (m_strobe && CISRManager::instance)
+            CISRManager::instance->Mask(kStrobeInterruptLine);
         m_watchdogFrames = 0xFFFF;
     }
     // Until the first exposure trigger the bus may send whenever it likes.

@@ -1582,7 +1582,9 @@ protected:
     sICSyncState m_sync{};
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;
-    uint16_t m_errorFlags = 0;        // of the frame under way; bit 0 a receiver error
+    uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
+    // The platform's external interrupt line of the strobe.
+    static constexpr int kStrobeInterruptLine = 14;
     uint32_t m_strobeDebugEntry = 0;  // the last one written through 0x3000
     uint32_t m_projErrorCount = 0;    // the projector faults recovered since the reset
     uint32_t m_lastProperty = 0;

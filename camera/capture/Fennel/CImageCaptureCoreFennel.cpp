@@ -24,6 +24,7 @@
 #include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CISRManager.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
 #include "platform/registers.h"
@@ -179,6 +180,8 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            static_cast<int>(m_rvsyncFrameNumber));
         if (m_strobeIrqEnabled) {
             ProjectorStrobeError();
+            if (CISRManager::instance)
+                CISRManager::instance->ExtIntUnmask(kStrobeInterruptLine);
             if (CSystemConfigurator::instance)
                 CSystemConfigurator::instance->KestrelIntEventClear();
         }
