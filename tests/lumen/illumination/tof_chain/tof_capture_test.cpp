@@ -34,6 +34,7 @@ public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::DataProcessor;
+    using CImageCaptureCore::FirstFrameDefaults;
     using CImageCaptureCore::GetMinExposure;
     using CImageCaptureCore::ProcessFrameDoneTimeout;
     using CImageCaptureCore::ProjectorControl;
@@ -506,6 +507,18 @@ TEST_F(TofCaptureWithProjector, TheProjectorsOwnExposureIsItsRatedPatternWidth) 
         ASSERT_EQ(capture->CmdExposureGainSet({{asked, 256, 256, 256, {}, 0, 0}, {}}), 0);
         EXPECT_EQ(capture->StartExposureGet(), taken) << "the next stream's exposure";
     }
+}
+
+// A stream's first record says the channel lights with a projector and how long the projector's
+// rating lets it light an exposure.
+TEST_F(TofCaptureWithProjector, TheFirstRecordCarriesTheStrobeModeAndTheProjectorsLimit) {
+    capture->ProjectorCreate();
+    ProjectorSpec spec{};
+    ASSERT_EQ(shrike->GetProjectorSpec(&spec), 0);
+    auto meta = std::make_unique<sMetaData>();
+    capture->FirstFrameDefaults(*meta);
+    EXPECT_EQ(meta->strobeMode, eStrobeMode::Projector);
+    EXPECT_EQ(meta->projectorExposureLimitUs, spec.calPatternWidth);
 }
 
 // A manual exposure with a projector mode: the mode reaches the projector's queue as a whole
