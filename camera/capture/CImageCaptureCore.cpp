@@ -37,6 +37,7 @@
 #include "camera/records/sOisCalData.h"
 #include "camera/records/shading_records.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CISRManager.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
@@ -80,8 +81,9 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdManualExposureGainSet,
      &CImageCaptureCore::HeldRecord<kICCmdManualExposureGainSet,
                                     &CImageCaptureCore::CmdExposureGainSet>},
-    // TODO(illumination): 94, CmdExposureGainProjectorSet, a manual exposure with the projector's
-    // mode behind it.
+    {kICCmdManualExposureGainProjectorSet,
+     &CImageCaptureCore::HeldRecord<kICCmdManualExposureGainProjectorSet,
+                                    &CImageCaptureCore::CmdExposureGainProjectorSet>},
     {134, &CImageCaptureCore::HeldRecord<134, &CImageCaptureCore::CmdSetImageOrientation>},
     {153, &CImageCaptureCore::HeldRecord<153, &CImageCaptureCore::CmdPreviewStreamSet>},
     {154, &CImageCaptureCore::HeldRecord<154, &CImageCaptureCore::CmdQudraFullResCaptureEnable>},
@@ -569,7 +571,7 @@ void CImageCaptureCore::ProcessReset() {
     m_startSensorDigitalGain = 256;
     m_startDigitalGain = 256;
     m_startFrameRate = 0;
-    // TODO(illumination): command 94's projector mode starts over too.
+    // A manual exposure with the projector's mode (command 94) keeps nothing between commands.
     m_settings.initExposureUs = kNoExposure;
     StatisticsIntervalSet(1);
     m_settings.sifrBufferMode = 0;
@@ -589,16 +591,19 @@ void CImageCaptureCore::ProcessReset() {
     }
     // The motion capture's packet errors join the check and take the line's second place.
     const uint32_t motionErrors = m_motionLink ? m_motionLink->MotionPacketErrors() : 0;
-    // TODO(illumination): so do the projector errors and the throttle flag, in its last two.
-    if (m_sifErrorCount || motionErrors || m_lpdpErrorCount || m_missedArmCount) {
+    // So do the projector's recovered faults; no frame path raises a throttle flag.
+    if (m_sifErrorCount || motionErrors || m_lpdpErrorCount || m_missedArmCount ||
+        m_projErrorCount) {
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print(
                 "Error counter not zero, sifErrorCount: %d, motionPktErrorCount: %d, "
                 "lpdpErrorCount "
                 "%d, missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
                 static_cast<int>(m_sifErrorCount), static_cast<int>(motionErrors),
-                static_cast<int>(m_lpdpErrorCount), static_cast<int>(m_missedArmCount), 0, 0);
+                static_cast<int>(m_lpdpErrorCount), static_cast<int>(m_missedArmCount),
+                static_cast<int>(m_projErrorCount), 0);
     }
+    m_projErrorCount = 0;
     m_sifErrorCount = 0;
     m_lpdpErrorCount = 0;
     m_missedArmCount = 0;
@@ -752,9 +757,12 @@ void CImageCaptureCore::ProcessStart() {
         }
         if (m_focusDevice)
             m_focusDevice->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
-        // TODO(illumination): a projector's interrupt is masked as well.
+        // The strobe's interrupt line is masked as well: nothing it raises belongs to the
+        // replayed frames.
         if (m_strobe && CSystemConfigurator::instance)
             m_strobe->BusSet(CSystemConfigurator::instance->DummyInstanceGet());
+        if (m_strobe && CISRManager::instance)
+            CISRManager::instance->Mask(kStrobeInterruptLine);
         m_watchdogFrames = 0xFFFF;
     }
     // Until the first exposure trigger the bus may send whenever it likes.
@@ -1436,8 +1444,12 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
             m_sensor->IsHDRConfiguration(m_configIndex),
             m_sensor->IsNonQudraConfiguration(m_configIndex));
     meta.ae.isoBase = m_noise.RowGet(mode).isoBase;
-    // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
-    // and the projector's safety limit on the exposure in projectorExposureLimitUs.
+    // The channel's strobe mode, and the longest exposure the projector's rating allows it to
+    // light (the pattern width that the manual exposure 51739 stands for).
+    meta.strobeMode = StrobeModeGet();
+    ProjectorSpec spec{};
+    if (m_projector && HasProjector() && m_projector->ProjectorSpecGet(&spec) == 0)
+        meta.projectorExposureLimitUs = spec.calPatternWidth;
     // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
     meta.lensDoneSignal = m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
 }
@@ -1473,10 +1485,12 @@ void CImageCaptureCore::HostMetadataSectionInit() {
         CEnvironment::instance &&
         CEnvironment::instance->BootArg(kStatisticsBootArg, &statistics) == 0 && statistics != 0;
     const bool powerOn = CPowerSupply::instance != nullptr;
-    // TODO(illumination): also a strobe in strobe mode 1 or 2 switches the projector section on.
+    const eStrobeMode strobeMode = StrobeModeGet();
+    const bool projectorLit = m_strobe && (strobeMode == eStrobeMode::Projector ||
+                                           strobeMode == eStrobeMode::ProjectorAssisted);
     m_hostSections.Init({.statisticsSize = static_cast<uint32_t>(MaxStatSizeGet()),
                          .statisticsOn = statisticsOn,
-                         .projectorOn = InReplay() || HasProjector(),
+                         .projectorOn = InReplay() || HasProjector() || projectorLit,
                          .powerOn = powerOn});
     if (powerOn)
         m_powerReadings.fill(kNoPowerReading);
@@ -1952,7 +1966,7 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
             info.ledCalibration[k] =
                 cal.valid ? static_cast<int16_t>(values[k] * 16384.0f + 0.5f) : int16_t{0};
     }
-    // TODO(illumination): the strobe's word (StrobeWordGet) and its pulse count.
+    // The strobe's word stays 0: no strobe driver gives one.
     const bool reprocessing = IsReprocessing(m_streamingMode);
     if (!reprocessing) {
         info.firstPixel = static_cast<uint32_t>(meta.rawFormat.firstPixel);
@@ -2196,15 +2210,16 @@ void CImageCaptureCore::OneFrameDone() {
         SifCompressedSizeProcess(m_hostMeta);
     // The frame's errors go to the host with it, and the next frame starts without them.
     if (m_hostMeta) {
-        // TODO(illumination): the strobe's pulse count; bits 0x80 and 0x20 held while the
-        // projector's error is held.
+        // The strobe's pulses of the frame (the low byte; 255 without a strobe). The errors all
+        // clear: no option holds a projector's error over to the next frame.
         const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
                                        m_hostMeta->PlaneSize(0));
         ProjectorMetaSection(block, false);
         const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
         if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
             auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
-            info.strobePulseCount = 0xFF;
+            info.strobePulseCount =
+                m_strobe ? static_cast<uint8_t>(m_strobe->StrobePulseCountGet(false)) : 0xFF;
             info.errorFlags = m_errorFlags;
         }
         m_errorFlags = 0;
@@ -3206,7 +3221,9 @@ bool CImageCaptureCore::PauseAtRVSync() {
     }
     // The third frame start after the request: the sensor goes to standby.
     FrameDoneTimerStop();
-    // TODO(illumination): a projector strobe is switched off for the pause.
+    // The projector goes dark with the sensor; it keeps its programming for the resume.
+    if (m_projector)
+        m_projector->ProjectorDeviceControl(false, 6);
     if (m_sensor)
         m_sensor->Standby(true);
     m_pauseState = kPaused;
@@ -3230,7 +3247,10 @@ bool CImageCaptureCore::PauseAtRVSync() {
 
 void CImageCaptureCore::StreamResume() {
     if (m_pauseState == kPaused && m_sensor) {
-        // TODO(illumination): a projector strobe is switched back on here.
+        if (m_projector) {
+            m_projector->ProjectorDeviceControl(true, 0);
+            m_strobe->LEDTorchControl(1);
+        }
         const uint64_t now = IspTimeCodeGet();
         const uint64_t end = m_pauseStopTime + uint64_t{m_minPause} * 600;
         bool waited = false;

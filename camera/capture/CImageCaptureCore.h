@@ -451,6 +451,10 @@ public:
 
     // The sets of the repeating pattern, in their order.
     size_t PatternSets() const { return m_updates[1] ? m_updates[1]->UpdateQueueSize() : 0; }
+    // The queue of exposure results on their way to the sensor and the illumination.
+    CImageCaptureMultiQ* ExposureUpdates() const { return m_updates[0]; }
+    // The exposure that the next stream starts with, us.
+    uint32_t StartExposureGet() const { return m_startExposureUs; }
 
     const sICSyncState& SyncState() const { return m_sync; }
     bool IsClockMaster() const { return m_master; }
@@ -962,6 +966,7 @@ protected:
     // the channel's strobe is a projector.
     class ProjectorPort;
     bool HasProjector() const;
+    eStrobeMode StrobeModeGet() const;
     // The front-end path the board declares the camera's real-time traffic on; kNotWired: none.
     int32_t ConnectivityType() const;
     void ProjectorCreate();
@@ -1120,6 +1125,8 @@ protected:
     int CmdPDAFInfoGet(int32_t id, sICCmdPDAFInfoGet& r);
     int CmdCreateNewConfig(int32_t id, sICCmdCreateNewConfig& r);
     int CmdSensorValidateConfig(int32_t id, sICCmdValidateConfig& r);
+    int CmdPowerSupplyValidateConfig(int32_t id, sICCmdValidateConfig& r);
+    void ProjectorStateGet(uint32_t (&state)[2]) const;
     // Held commands.
     int CmdCaptureSet(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureConfig(const sICCmdCaptureConfig& r);
@@ -1142,6 +1149,7 @@ protected:
     int CmdDGCSet(const sICCmdGain& r);
     int ManualGainSet(uint16_t gain, bool sensor);
     int CmdExposureGainSet(const sICCmdManualExposureGainSet& r);
+    int CmdExposureGainProjectorSet(const sICCmdManualExposureGainProjectorSet& r);
     // The sensor's current configuration, or none when it reports none.
     const sCImageSensorConfig* CurrentSensorConfig() const;
     // A manual record's integration times within the frame and the sensor's steps (the second
@@ -1351,6 +1359,8 @@ protected:
     uint32_t PropWrapperOnly(uint32_t value, bool write);
     uint32_t PropNeedsFocus(uint32_t value, bool write);
     uint32_t PropNeedsIllumination(uint32_t value, bool write);
+    // The radar's quiet window around the projector's pulses (special function 0).
+    void TambourWindowSet(bool monitor, bool off, uint32_t value);
     // 0x5D0 to 0x5D9: the bias loop, the internal frame sync and the sequencer's flags, with a
     // time-of-flight sensor only.
     uint32_t PropTof(uint32_t value, bool write);
@@ -1450,6 +1460,7 @@ protected:
     eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
+    void IlluminationUnitApply(const sUpdateProjector& unit);
     void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
     void BracketMetaApply(const sUpdateBracketMeta& unit);
     // The bracket and illumination in force into a frame's record.
@@ -1574,6 +1585,10 @@ protected:
     sICSettings m_settings{};
     uint32_t m_mipiErrors = 0;
     uint16_t m_errorFlags = 0;  // of the frame under way; bit 0 a receiver error
+    // The platform's external interrupt line of the strobe.
+    static constexpr int kStrobeInterruptLine = 14;
+    uint32_t m_strobeDebugEntry = 0;  // the last one written through 0x3000
+    uint32_t m_projErrorCount = 0;    // the projector faults recovered since the reset
     uint32_t m_lastProperty = 0;
     capture_zoom::sWindowChain m_windows{};
     uint16_t m_readoutStart[2] = {};
@@ -1659,6 +1674,8 @@ private:
 
     CICCmdQueue<CImageCaptureCore> m_commands;
     CImageCaptureMultiQ* m_updates[2] = {};
+    // A bracket that runs while the projector does holds the pattern queue back.
+    bool m_patternHold = false;
     // Eight records of 1168 bytes, of which the host asks whether one is free; no frame takes one.
     static constexpr int kRecordPoolCount = 8;
     static constexpr size_t kRecordPoolBytes = 1168;

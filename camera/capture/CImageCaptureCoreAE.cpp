@@ -9,12 +9,14 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_white_balance.h"
+#include "camera/capture/projector_control.h"
 #include "camera/common/util/pixel_format.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -506,7 +508,9 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
     uint16_t flags = received.updateFlags;
     if (flags < kAEUpdateExposure && !bracket)
         return 0;
-    // TODO(illumination): a bracket while the projector runs its pattern holds the pattern.
+    // A bracket while the projector runs holds its pattern until the bracket returns.
+    if (bracket && m_projector && m_projector->runState == CProjectorControl::kRunning)
+        m_patternHold = true;
     if (received.sequenceType == eAESequenceType::KeepExposure)
         flags &= static_cast<uint16_t>(~kAEUpdateExposure);
     // A frame of no lines is no frame length to give the sensor.
@@ -515,9 +519,10 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
     // Illumination without its words, or without the lists that hold them, changes nothing.
     if (!illumination)
         flags &= static_cast<uint16_t>(~(kAEUpdateProjectorMode | kAEUpdateStrobe));
-    // TODO(illumination): with a projector or strobe attached an illuminated result waits two
-    // frames for its exposure and one for its gain, and its sets take the frame-processing phase.
-    const bool illuminated = false;
+    // With a projector or strobe attached an illuminated result waits two frames for its
+    // exposure and one for its gain, and its sets take the frame-processing phase.
+    const bool illuminated =
+        m_strobe != nullptr && (flags & (kAEUpdateProjectorMode | kAEUpdateStrobe)) != 0;
     const bool lit = received.sequenceType == eAESequenceType::IlluminatedFrame;
     // An HDR configuration takes a new ratio as many frames after the exposure as the sensor
     // needs to move between the two ratios.
@@ -801,8 +806,9 @@ uint32_t CImageCaptureCore::PatternExposureAdjust(void* self, uint32_t time, uin
 
 void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     // A repeating pattern takes the place of the exposure results while it runs.
-    CImageCaptureMultiQ& queue =
-        m_updates[1] && m_updates[1]->UpdateQueueSize() ? *m_updates[1] : *m_updates[0];
+    CImageCaptureMultiQ& queue = m_updates[1] && m_updates[1]->UpdateQueueSize() && !m_patternHold
+                                     ? *m_updates[1]
+                                     : *m_updates[0];
     sUpdateSet set{};
     if (!queue.UpdatePeek(set) || !m_sensor)
         return;
@@ -905,14 +911,44 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* bracket = set[UPDATE_UNIT_BRACKET_META];
     if (bracket && bracket->id == UPDATE_UNIT_BRACKET_META)
         BracketMetaApply(bracket->bracketMeta);
-    // TODO(illumination): the set's illumination unit goes to the strobe or projector, and the
-    // projector's record of a mode-0 unit into the frame's.
+    const sUpdateUnit* light = set[UPDATE_UNIT_PROJECTOR];
+    if (light && light->id == UPDATE_UNIT_PROJECTOR && m_strobe)
+        IlluminationUnitApply(light->projector);
+    // The bracket's return to the exposure before it lets the projector's pattern go on.
+    if (m_projector && m_projector->runState == CProjectorControl::kRunning &&
+        m_appliedBracket.last)
+        m_patternHold = false;
     queue.UpdateGet(set);
     const bool repeat = timed && trigger->trigger.repeat;
     if (!repeat || !queue.UpdatePut(set))
         queue.UpdateReturn(set);
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
+}
+
+// The strobe's words or the projector's whole mode, for the frame that the set starts; the
+// projector is then switched on for it.
+void CImageCaptureCore::IlluminationUnitApply(const sUpdateProjector& unit) {
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta)
+        return;
+    constexpr uint32_t kProjectorType = 3;
+    constexpr uint32_t kNoCurrent = 0xFF;
+    if (unit.mode == 1) {
+        const uint32_t us = ExposureMicroseconds(m_sensorClock, unit.strobe.exposure);
+        const uint32_t current =
+            unit.strobe.type == kProjectorType ? m_appliedIllumination.projectorWord : kNoCurrent;
+        m_strobe->ProjectorModeControl(static_cast<eStrobeType>(unit.strobe.type),
+                                       unit.strobe.value, current, us, &meta->projectorMode);
+    } else {
+        ProjectorMode record = unit.projector;
+        record.flags = ProjectorMode::kPulseWidthValid;
+        record.pulseWidth = m_appliedExposureUs;
+        m_strobe->ProjectorModeControl(&record);
+        meta->projectorMode = record;
+    }
+    if (m_projector)
+        m_projector->ProjectorDeviceControl(true, 1);
 }
 
 void CImageCaptureCore::FrameMetaIlluminationApply(const sUpdateFrameMeta& m) {

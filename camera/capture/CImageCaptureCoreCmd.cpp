@@ -22,6 +22,7 @@
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/arithmetic.h"
@@ -200,10 +201,9 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<185, &CImageCaptureCore::CmdSensorHsOutputLevelSet>(),
     AtOnce<186, &CImageCaptureCore::CmdPowerSupplyInfoGet>(),
     AtOnce<187, &CImageCaptureCore::CmdStoreFlag>(),
-    // TODO(illumination): 190, the projector supply's configuration check.
     AtOnce<188, &CImageCaptureCore::CmdProjectorValidateConfig>(),
     AtOnce<189, &CImageCaptureCore::CmdSensorValidateConfig>(),
-    {190, 190, eICPath::Refused, nullptr},
+    AtOnce<190, &CImageCaptureCore::CmdPowerSupplyValidateConfig>(),
     AtOnce<191, &CImageCaptureCore::CmdStoreFlag>(),
     AtOnce<192, &CImageCaptureCore::CmdDevAccessAllowed>(),
     AtOnceBlock<193, &CImageCaptureCore::CmdReplay>(),
@@ -230,7 +230,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {215, 215, eICPath::Refused, nullptr},  // the multi-camera wrapper's
     AtOnce<216, &CImageCaptureCore::CmdExternalStrobeParamGet>(),
     AtOnce<217, &CImageCaptureCore::CmdExternalStrobeParamSet>(),
-    // TODO(illumination): 218, the projector's kind.
+    // The projector's hardware type is not set from the host on this family.
     {218, 218, eICPath::Refused, nullptr},
     AtOnce<219, &CImageCaptureCore::CmdSingleHeightSlavesSet>(),
 };
@@ -955,10 +955,15 @@ int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
 }
 
 int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) {
-    // TODO(illumination): an exposure of 51739 with a projector strobe is the projector's own
-    // exposure (its specification's word at 52).
     const sICCmdManualExposureGain& e = r.exposure;
-    const uint32_t us = e.exposure;
+    // This exposure with a projector asks for the projector's own, from its specification.
+    constexpr uint32_t kProjectorExposure = 51739;
+    uint32_t us = e.exposure;
+    if (us == kProjectorExposure && HasProjector()) {
+        ProjectorSpec spec{};
+        m_strobe->GetProjectorSpec(&spec);
+        us = spec.calPatternWidth;
+    }
     const uint16_t analogue = e.analogGain;
     const uint16_t sensorDigital = e.sensorDigitalGain;
     const uint16_t ispDigital = e.digitalGain;
@@ -1015,6 +1020,46 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
     AdjustAEGains(record);
     record.eit = TotalExposure(record);
     return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
+}
+
+// A manual exposure with the projector's mode for it: applied whether or not the stream runs,
+// with no second exposure, and the mode goes to the projector with the exposure.
+int CImageCaptureCore::CmdExposureGainProjectorSet(const sICCmdManualExposureGainProjectorSet& r) {
+    const sICCmdManualExposureGain& e = r.exposure;
+    m_startExposureUs = e.exposure;
+    const sCImageSensorConfig* c = CurrentSensorConfig();
+    if (!c || !c->lineLength)
+        return 0;
+    const uint16_t rate = static_cast<uint16_t>(e.frameRate);  // 8.8
+    const uint32_t ticks = ExposureTicks(m_sensor->ClockGet(), e.exposure);
+    sAEMetaData record = ManualRecord();
+    record.exposure = ticks;
+    record.analogGain = e.analogGain;
+    record.sensorDigitalGain = e.sensorDigitalGain;
+    record.digitalGain = e.digitalGain;
+    record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain |
+                         kAEUpdateFrameLength | kAEUpdateSensorDigitalGain | kAEUpdateProjectorMode;
+    const sExposureTiming timing{c->frameLength, c->lineLength, c->pixelClock, c->minFrameRate,
+                                 c->maxFrameRate};
+    const std::optional<uint32_t> lines =
+        rate ? std::optional<uint32_t>(platform::SaturateCast<uint32_t>(uint64_t{c->pixelClock} *
+                                                                        256 / rate / c->lineLength))
+             : ManualFrameLength(timing, ticks);
+    if (lines && *lines)
+        record.vFrameSize = *lines;
+    else
+        record.updateFlags &= static_cast<uint16_t>(~kAEUpdateFrameLength);
+    record.manualAux = e.projector;
+    // Without a mode there is nothing for the projector to take: the exposure alone is applied.
+    uAEIllumination illumination{};
+    if (r.projector)
+        std::memcpy(&illumination.projector.frame, r.projector, sizeof(ProjectorMode));
+    else
+        record.updateFlags &= static_cast<uint16_t>(~kAEUpdateProjectorMode);
+    AdjustExposure(record, false);
+    AdjustAEGains(record);
+    record.eit = TotalExposure(record);
+    return AEUpdateSplitAndEnque(record, &illumination) < 0 ? -1 : 0;
 }
 
 int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
@@ -1176,8 +1221,10 @@ uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_
             }
         });
     }
-    // TODO(illumination): after a reload a projector strobe (kind 4 or 5) logs
-    // "%s: reload Shrike and Plover NVMs\n" and reloads its serial numbers (ReloadStrobeSN).
+    if (HasProjector()) {
+        CLogger::Print("%s: reload Shrike and Plover NVMs\n", Name());
+        m_strobe->ReloadStrobeSN();
+    }
     return read;
 }
 
@@ -1267,7 +1314,7 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
         // The request's flag asks for the strobe's serial number too.
         if (r.refresh)
             m_strobe->GetSerialNumberString(hw->strobeSerial, sizeof hw->strobeSerial);
-        // TODO(illumination): a projector's state (136 and 140).
+        ProjectorStateGet(hw->projectorState);
         m_strobe->DurationGet(&hw->strobeDurations[0], &hw->strobeDurations[1]);
     }
     return 0;
@@ -1475,6 +1522,44 @@ int CImageCaptureCore::CmdCreateNewConfig(int32_t, sICCmdCreateNewConfig& r) {
     if (!m_sensor)
         return -1;
     return m_sensor->CreateNewConfig(r.base, r.width, r.height, r.outputWidth, r.outputHeight);
+}
+
+// The projector's state for the host: from its module's status word, or for the emitter whether
+// it is safe to run.
+void CImageCaptureCore::ProjectorStateGet(uint32_t (&state)[2]) const {
+    state[0] = state[1] = 0;
+    if (TofLaserGet()) {
+        constexpr auto kEmitterSafety = static_cast<eProjectorComponent>(3);
+        state[0] = m_strobe->GetProjectorStatus(kEmitterSafety, true) == 1 ? 1 : 0;
+        return;
+    }
+    if (!HasProjector())
+        return;
+    constexpr auto kModule = static_cast<eProjectorComponent>(1);
+    const int status = m_strobe->GetProjectorStatus(kModule, false);
+    if (status < 0 || (status & 0x6) == 0)
+        return;
+    if ((status & 0xC) == 0xC) {
+        state[1] = 2;
+    } else {
+        state[0] = 1;
+        state[1] = 1;
+    }
+}
+
+// The emitter's power supply checks its own configuration, with the rails on for the call.
+int CImageCaptureCore::CmdPowerSupplyValidateConfig(int32_t, sICCmdValidateConfig& r) {
+    r.result = 0;
+    CPowerSupply* power = CPowerSupply::instance;
+    if (!TofLaserGet() || !power)
+        return 0;
+    bool sensorWasOn = false, strobeWasOn = false;
+    power->TurnOnRailTemporarily(&sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+    power->TurnOnRailTemporarily(&strobeWasOn, m_channel, POWER_RAIL_STROBE);
+    r.result = power->ValidateConfig();
+    power->RestoreTemporaryRailState(strobeWasOn, m_channel, POWER_RAIL_STROBE);
+    power->RestoreTemporaryRailState(sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+    return 0;
 }
 
 int CImageCaptureCore::CmdSensorValidateConfig(int32_t, sICCmdValidateConfig& r) {

@@ -237,6 +237,7 @@ int C::FSMFlashOffFrameDone(void* self) {
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         meta->flash.frameCount = 0;
         meta->flash.flashFrame = 0;
+        meta->digitalFlash = false;
         meta->flash.flashType = 0;
     }
     // TODO(focus): the stabiliser hears that the flash is over.
@@ -364,8 +365,11 @@ int C::FSMFlashMainFlashSettingApplied(void* self) {
         meta->flash.afPhase = eFlashPhase::MainFlash;
     if (c.m_strobe)
         c.MainFlashArm(meta);
-    // TODO(illumination): with the display as the strobe, digitalFlash on the frames that it
-    // lights.
+    // The display lit as the flash marks the frames of the main flash as its own, until the main
+    // flash is over.
+    constexpr uint32_t kDisplayStrobeId = 0xD5FA;
+    if (meta && c.m_strobe && c.m_strobe->IDGet() == kDisplayStrobeId)
+        meta->digitalFlash = true;
     return 0;
 }
 
@@ -507,6 +511,7 @@ int C::FSMFlashMainFlash2Done(void* self) {
         c.m_sensor->FlashOutRequest(false);
     if (sMetaData* meta = current) {
         meta->flash.flashFrame = 0;
+        meta->digitalFlash = false;
         meta->flash.frameCount = 0;
         meta->flash.aePhase = meta->flash.awbPhase = meta->flash.afPhase = eFlashPhase::Off;
         meta->flash.sequenceActive = 0;

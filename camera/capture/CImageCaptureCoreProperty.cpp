@@ -6,6 +6,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/capture/motion_link.h"
 #include "camera/capture/projector_control.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
@@ -121,10 +122,23 @@ uint32_t CImageCaptureCore::PropProjectorScript(uint32_t value, bool write) {
     return 0;
 }
 
-uint32_t CImageCaptureCore::PropNeedsIllumination(uint32_t, bool) {
-    // TODO(illumination): the strobe, projector and time-of-flight settings; without those
-    // devices these do nothing.
-    return 0;
+// 0x010D hands the projector driver its debug request (it opens nothing unless the word is one
+// of the driver's configured keys); 0x3000 is the strobe's debug entry.
+uint32_t CImageCaptureCore::PropNeedsIllumination(uint32_t value, bool write) {
+    constexpr uint32_t kProjectorDebugRequest = 0x010D;
+    constexpr uint64_t kProjectorDebugWord = 0xDEADBEEF;
+    if (!m_strobe)
+        return 0;
+    if (m_lastProperty == kProjectorDebugRequest) {
+        if (write && HasProjector())
+            m_strobe->SpecialFn(1, kProjectorDebugWord, 0, 1000);
+        return 0;
+    }
+    if (write) {
+        m_strobe->SetDebugEntry(value);
+        m_strobeDebugEntry = value;
+    }
+    return m_strobeDebugEntry;
 }
 
 // The flash LEDs' thresholds, limits and external-strobe parameters: written only, and only with
@@ -347,7 +361,8 @@ uint32_t CImageCaptureCore::PropDeviceReset(uint32_t value, bool write) {
             m_mipi->Reset();
         return 0;
     case 7:
-        // TODO(illumination): the projector strobe resumes.
+        if (HasProjector())
+            m_strobe->Resume();
         return 0;
     case 8:
         if (m_lpdp)
@@ -453,11 +468,46 @@ uint32_t CImageCaptureCore::PropSidebandDisable(uint32_t value, bool acts) {
     return 0;
 }
 
+// The radar's quiet window around the projector's pulses: off, with a monitor capture of `value`
+// us for the monitor's request, or with the radar told `value` for the radar's; or on again.
+void CImageCaptureCore::TambourWindowSet(bool monitor, bool off, uint32_t value) {
+    constexpr uint32_t kMonitorCapture = 1u << 28;
+    constexpr uint32_t kWindowFlags =
+        CProjectorControl::kIgnoreDepth | CProjectorControl::kIgnoreRadar;
+    constexpr uint32_t kWindowBits = 0x70000000u;
+    CProjectorControl& p = *m_projector;
+    if (off) {
+        if (monitor) {
+            p.projectorFlags |= kMonitorCapture;
+            p.quietWindowLen = static_cast<int32_t>(value);
+        } else if (value != 0 && m_motionLink) {
+            m_motionLink->ProjectorStateSend(1, 1, value);
+        }
+        p.projectorFlags |= kWindowFlags;
+        p.quietWindowMin =
+            static_cast<int32_t>(static_cast<uint32_t>(p.quietWindowMin) | kWindowBits);
+        CLogger::Print("%s: disable tambour window %x %x\n", Name(),
+                       static_cast<unsigned>(p.projectorFlags),
+                       static_cast<unsigned>(p.quietWindowMin));
+    } else {
+        p.projectorFlags &= ~kWindowFlags;
+        p.quietWindowMin =
+            static_cast<int32_t>(static_cast<uint32_t>(p.quietWindowMin) & ~kWindowBits);
+        CLogger::Print("%s: enable tambour window %x %x\n", Name(),
+                       static_cast<unsigned>(p.projectorFlags),
+                       static_cast<unsigned>(p.quietWindowMin));
+    }
+}
+
 uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
     constexpr uint64_t kReceiverErrorTest = 0x20170616;
     constexpr uint64_t kStreamPauseOrResume = 0;
     constexpr uint32_t kExposurePause = 0x30000000;
     constexpr uint32_t kExposureResume = 0x30000001;
+    constexpr uint64_t kProjectorPauseCounters = 0x20170705;
+    constexpr uint64_t kTambourWindowMonitor = 0x20180118;
+    constexpr uint64_t kTambourWindowRadar = 0x20171013;
+    constexpr uint64_t kTambourWindowOff = 0xDEADBEEF;
     switch (code) {
     case 0:
         if (a == kReceiverErrorTest) {
@@ -466,15 +516,34 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
             if (m_signals[kICSignalMipiError])
                 SemaphoreSignal(m_signals[kICSignalMipiError]);
         }
-        // TODO(illumination): the projector's usage counters and the tambour window.
+        if (a == kProjectorPauseCounters)
+            // The three pause counters of the projector's usage: nothing counts them yet.
+            return 0;
+        if ((a == kTambourWindowMonitor || a == kTambourWindowRadar) && m_projector)
+            TambourWindowSet(a == kTambourWindowMonitor, b == kTambourWindowOff,
+                             static_cast<uint32_t>(c));
         return 0;
     case 1:
         // The exposure's pause or resume request, as if it came on the exposure input. The
         // message is queued without waiting; the caller learns nothing of it.
         if (a == kStreamPauseOrResume && b <= 1)
             InputMessagePost(b == 1 ? kExposureResume : kExposurePause);
-        // TODO(illumination): the projector's last pulse and its check (a = 1), and its tambour
-        // dump (a = 2).
+        // The projector's last pulse and its check; its tambour dump (a = 2) has nothing to show
+        // in this filter.
+        if (a == 1 && m_projector) {
+            const CProjectorControl& p = *m_projector;
+            const size_t at = p.historyLast % p.history.size();
+            const ProjectorHistoryEntry& last = p.history[at];
+            const ProjectorHistoryEntry& before =
+                p.history[(at + p.history.size() - 1) % p.history.size()];
+            CLogger::Print("pulse index: %d, ls %llu es %llu pw %d rv %llu\n",
+                           static_cast<int>(p.historyLast),
+                           static_cast<unsigned long long>(last.pulseStart),
+                           static_cast<unsigned long long>(last.previousFrameStart),
+                           static_cast<int>(last.pulseWidth),
+                           static_cast<unsigned long long>(before.pulseStart));
+            m_projector->ProjectorConfigCheck(2);
+        }
         return 0;
     case 5: {
         // A nine-entry agile-frequency array for this channel's sensor, through the channel's

@@ -51,6 +51,16 @@ CStrobeDriver* CImageCaptureCore::TofLaserGet() const {
     return m_strobe && KindOf(*m_strobe) == kEmitterKind ? m_strobe : nullptr;
 }
 
+// The channel's strobe mode follows its strobe: a projector, the time-of-flight emitter, or a
+// flash LED (also without a strobe).
+eStrobeMode CImageCaptureCore::StrobeModeGet() const {
+    if (!m_strobe)
+        return eStrobeMode::Flash;
+    if (IsProjector(*m_strobe))
+        return eStrobeMode::Projector;
+    return KindOf(*m_strobe) == kEmitterKind ? eStrobeMode::TimeOfFlight : eStrobeMode::Flash;
+}
+
 bool CImageCaptureCore::HasLedStrobe() const {
     return m_strobe && !IsProjector(*m_strobe) && KindOf(*m_strobe) != kEmitterKind;
 }
@@ -67,10 +77,7 @@ int CImageCaptureCore::CmdLEDTorchSet(int32_t, sICCmdLEDTorchSet& r) {
         return 0;
     if (IsProjector(*m_strobe))
         return ProjectorTorch(true);
-    if (KindOf(*m_strobe) == kEmitterKind) {
-        // TODO(illumination): a time-of-flight emitter takes its bank override and its own rail.
-        return -1;
-    }
+    const bool emitter = KindOf(*m_strobe) == kEmitterKind;
     if (!m_torchOn)
         m_torchOnTime = IspTimeCodeGet();
     m_torchOn = true;
@@ -79,9 +86,15 @@ int CImageCaptureCore::CmdLEDTorchSet(int32_t, sICCmdLEDTorchSet& r) {
             m_strobe->SetCCT(static_cast<uint16_t>(meta->awb.cct), meta->ae.luxEstimate);
     }
     if (CPowerSupply* power = CPowerSupply::instance) {
-        StrobeRailLineSet(false);
+        // The time-of-flight emitter lights every bank and has a supply of its own (rail 5).
+        if (emitter) {
+            if (m_tof)
+                m_tof->SetTofBankOverride(0, 15);
+        } else {
+            StrobeRailLineSet(false);
+        }
         if (!m_strobe->IsPowerOn())
-            power->TurnOnPower(m_channel, POWER_RAIL_STROBE);
+            power->TurnOnPower(m_channel, emitter ? POWER_RAIL_ALL : POWER_RAIL_STROBE);
     }
     m_strobe->LEDTorchControl(r.level);
     return 0;
@@ -101,11 +114,9 @@ int CImageCaptureCore::CmdLEDTurnOff(int32_t, sICCmdNone&) {
         return 0;
     if (IsProjector(*m_strobe))
         return ProjectorTorch(false);
-    if (KindOf(*m_strobe) == kEmitterKind) {
-        // TODO(illumination): a time-of-flight emitter is switched off as well.
-        return -1;
-    }
     m_strobe->PowerOff();
+    if (KindOf(*m_strobe) == kEmitterKind)
+        m_strobe->SpecialFn(3, 1, 0, 0);  // the emitter off
     if (CPowerSupply::instance)
         StrobeRailLineSet(true);
     return 0;

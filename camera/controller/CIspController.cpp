@@ -820,7 +820,7 @@ const sHostCommand C::kCommands[] = {
             (&Typed<sCIspCmdChProjectorSequence64, &pj::SequenceSet64>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_USAGE_GET, sizeof(sCIspControllerCmdHdrCh),
             (&Typed<sCIspCmdChProjectorUsage, &pj::UsageGet>)),
-    CHANNEL(CISP_CMD_CH_PROX_OFF, sizeof(sCIspControllerCmdHdrCh), &md::IlluminationCommand),
+    CHANNEL(CISP_CMD_CH_PROX_OFF, sizeof(sCIspCmdChWord), &md::IlluminationCommand),
     CHANNEL(CISP_CMD_CH_PROJECTOR_CHANGE_OTP_PAGE, sizeof(sCIspCmdChWord),
             (&Typed<sCIspCmdChWord, &pj::OtpPageSet>)),
     CHANNEL(CISP_CMD_CH_PROJECTOR_ENABLE_TEST_MODE, sizeof(sCIspCmdChByte),

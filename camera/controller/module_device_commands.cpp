@@ -593,9 +593,20 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
     return status;
 }
 
+// The radar's quiet window: a non-zero request switches the window off on the channel's capture,
+// 0 switches it on. The exposure's projector commands of the other generation are refused.
 int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(illumination): the projector's driver serves the projector's commands.
-    return Refuse(c, frame, "projector");
+    constexpr uint64_t kTambourWindowRadar = 0x20171013;
+    constexpr uint64_t kTambourWindowOff = 0xDEADBEEF;
+    if (frame->hdr.id != CISP_CMD_CH_PROX_OFF)
+        return Refuse(c, frame, "projector");
+    CICBase* capture = c.Capture(Channel(frame));
+    if (!capture)
+        return Refuse(c, frame, "capture");
+    sCIspCmdChWord request;
+    std::memcpy(&request, frame, sizeof request);
+    capture->SpecialFn(0, kTambourWindowRadar, request.value != 0 ? kTambourWindowOff : 0, 0);
+    return 0;
 }
 
 int FaceDetectorCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {

@@ -9,17 +9,22 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CImageSensor/CTOFSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/hr_thumbnail.h"
 #include "camera/capture/raw_layout.h"
+#include "camera/capture/tof_sequence.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CISRManager.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
 #include "platform/registers.h"
@@ -169,7 +174,20 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
         ProjectorFrameStart();
         TofFrameStart();
     } else if (semaphore == m_signals[kICSignalStrobeError]) {
-        ProjectorStrobeError();
+        if (m_rvsyncFrameNumber + 1 != m_outputFrameCounter && DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s RVsync(%d) skipped! last %d",
+                           Name(), static_cast<int>(m_outputFrameCounter),
+                           static_cast<int>(m_rvsyncFrameNumber));
+        if (m_strobeIrqEnabled) {
+            ProjectorStrobeError();
+            if (CISRManager::instance)
+                CISRManager::instance->ExtIntUnmask(kStrobeInterruptLine);
+            if (CSystemConfigurator::instance)
+                CSystemConfigurator::instance->KestrelIntEventClear();
+        }
+        return 0;
+    } else if (semaphore == m_signals[kICSignalProjectorError]) {
+        ProjectorErrorProcess();
         return 0;
     } else if (semaphore == m_signals[kICSignalProjectorTimer]) {
         ProjectorTimerExpired();
@@ -196,10 +214,6 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            "IC: pSensorNonImageData has been repurposed for HR");
         return 0;
     }
-    // TODO(illumination): the strobe's error signal ("Strobe ERROR Triggerred", with the frame
-    // starts skipped since the last) and the projector's ("Projector ERROR Triggerred errCode
-    // 0x"), filtered, recovered and flagged in the frame's errors; nothing raises them while no
-    // strobe is attached.
     const long result = CImageCaptureCore::SignalProcessor(semaphore);
     if (semaphore == m_signals[kICSignalSifError])
         SifErrorSizesLog();
@@ -327,9 +341,78 @@ int CImageCaptureCoreFennel::InterruptsRegister() {
         m_mipi->InstallCallback(&MIPIInterruptCallback, this);
         m_mipiInstalled = true;
     }
-    // TODO(illumination): the strobe-error and projector-error interrupts of an attached strobe.
+    StrobeInterruptsRegister();
     m_registered = true;
     return 0;
+}
+
+// An attached strobe that can interrupt raises the strobe-error signal (unless the debug
+// options turn it off); the time-of-flight emitter's supply raises the projector-error signal too.
+void CImageCaptureCoreFennel::StrobeInterruptsRegister() {
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    CStrobeDriver* strobe = StrobeGet();
+    constexpr uint32_t kNoStrobeInterrupt = 1u << 1;
+    if (!board || !strobe || !strobe->ISRReady() || (m_settings.debugOptions & kNoStrobeInterrupt))
+        return;
+    m_strobeIrqEnabled = board->KestrelInterruptCtrl(true, m_signals[kICSignalStrobeError]);
+    if (!TofLaserGet())
+        return;
+    m_projectorIrqEnabled = board->GannetInterruptCtrl(true, m_signals[kICSignalProjectorError]);
+    if (!m_projectorIrqEnabled && DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s CANNOT ENABLE GANNET INT!", Name());
+}
+
+void CImageCaptureCoreFennel::StrobeInterruptsUnregister() {
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    if (!board)
+        return;
+    if (m_strobeIrqEnabled)
+        board->KestrelInterruptCtrl(false, m_signals[kICSignalStrobeError]);
+    m_strobeIrqEnabled = false;
+    if (m_projectorIrqEnabled) {
+        if (m_signals[kICSignalProjectorError])
+            kfx::os::SemaphoreWait(m_signals[kICSignalProjectorError], 0);
+        board->GannetIntEventClear();
+        board->GannetInterruptCtrl(false, m_signals[kICSignalProjectorError]);
+    }
+    m_projectorIrqEnabled = false;
+}
+
+// The emitter's supply reports a fault: the strobe's, the sensor's and the supply's own checks
+// say which. An electrostatic discharge is recovered on the emitter; any fault marks the frame.
+void CImageCaptureCoreFennel::ProjectorErrorProcess() {
+    constexpr uint32_t kOutputFault = 1u << 18;
+    constexpr uint32_t kDischargeFault = 0x88400;
+    constexpr uint16_t kFrameOutputFault = 0x0010;
+    constexpr uint16_t kFrameProjectorFault = 0x2000;
+    constexpr uint32_t kTofSyncedByTimer = 4;
+    CStrobeDriver* strobe = StrobeGet();
+    if (m_sensor && m_sensor->IsStreamingGet()) {
+        uint32_t error = strobe ? static_cast<uint32_t>(strobe->ValidateConfig(
+                                      static_cast<int>(m_outputFrameCounter)))
+                                : 0;
+        error |= static_cast<uint32_t>(m_sensor->ValidateConfig());
+        if (CPowerSupply::instance)
+            error |= CPowerSupply::instance->ValidateConfig();
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "Projector ERROR Triggerred errCode 0x%x", error);
+        if (error & kOutputFault) {
+            m_errorFlags |= kFrameOutputFault;
+        } else if (error == kDischargeFault) {
+            if (strobe)
+                strobe->RecoverESDFault(kDischargeFault);
+            if (m_tof && m_sensor->IsSensorKind4() &&
+                static_cast<CTOFSensor*>(m_sensor)->TofStateWordGet() == kTofSyncedByTimer)
+                m_tof->TofOnFakeFSyncTimer();
+            m_errorFlags |= kFrameProjectorFault;
+            m_projErrorCount++;
+        } else if (error != 0) {
+            m_errorFlags |= kFrameProjectorFault;
+        }
+    }
+    if (CSystemConfigurator::instance)
+        CSystemConfigurator::instance->GannetIntEventClear();
 }
 
 void CImageCaptureCoreFennel::SideBandRegister(CConfigDrv& config, int32_t port, bool output) {
@@ -364,6 +447,7 @@ void CImageCaptureCoreFennel::InterruptsUnregister() {
     if (m_mipiInstalled && m_mipi)
         m_mipi->InstallCallback(nullptr, nullptr);
     m_mipiInstalled = false;
+    StrobeInterruptsUnregister();
     m_registered = false;
 }
 
@@ -1102,10 +1186,8 @@ int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
         Raise(kICSignalSdpData);
     } else if (status & kSideBandFrameStart) {
         // The sensor interface starts the frame while it carries the image. A port other than
-        // the first starts none here.
-        // TODO(illumination): ports 1 to 4 start a frame while a time-of-flight frame sequence
-        // or the emitter's delayed-line mode (IsDnlActive) runs.
-        if (!(m_dataPathFlags & kDataPathFirstStream) && n == 0) {
+        // the first starts one only for the time-of-flight frames.
+        if (!(m_dataPathFlags & kDataPathFirstStream) && (n == 0 || TofFramesOnSideBand())) {
             m_rvsyncTime = m_lastSifStart = TimeCodeNow();
             m_outputFrameCounter++;
             Raise(kICSignalRVSync);
@@ -1116,6 +1198,13 @@ int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
     }
     statusRegister.Write(Register32{0}, status);
     return 0;
+}
+
+// A time-of-flight frame sequence or the emitter's delayed-line mode runs: its frames come on the
+// side-band ports.
+bool CImageCaptureCoreFennel::TofFramesOnSideBand() const {
+    const CTofSequencer* tof = TofSequencerGet();
+    return tof && (tof->sequenceConfigured || tof->IsDnlActive());
 }
 
 int CImageCaptureCoreFennel::SideBandIn(uint32_t n, uint32_t status) {
@@ -1129,8 +1218,10 @@ int CImageCaptureCoreFennel::SideBandIn(uint32_t n, uint32_t status) {
 }
 
 void CImageCaptureCoreFennel::SdpDataProcess() {
-    // TODO(illumination): without the image on the interface, a time-of-flight frame sequence
-    // or the emitter's delayed-line mode ends its frame with the packet.
+    // Without the image on the interface the time-of-flight frames end with the packet; the frame's
+    // done handling takes the sequencer's step.
+    if (!(m_dataPathFlags & kDataPathFirstStream) && TofFramesOnSideBand())
+        Raise(kICSignalFrameDone);
     if (m_sdpWord != 0) {
         m_dataPathFlags |= kDataPathSdpReceived;
         // The packet's header counts its data in 16-byte units. The sensor reads the frame's

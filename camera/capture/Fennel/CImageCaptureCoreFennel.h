@@ -167,6 +167,11 @@ protected:
     }
     CIOObject& CommandOwner() override;
 
+    // A side-band out port's interrupt with its status.
+    int SideBandOut(uint32_t port, uint32_t status);
+    // The projector-error signal: the emitter's fault, recovered or marked in the frame's errors.
+    void ProjectorErrorProcess();
+
 private:
     static int SensorInterfaceISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SifDMAISR(void* context, uint32_t status, eQispInterruptSource source);
@@ -184,7 +189,6 @@ private:
     static int SideBandIn3ISR(void* context, uint32_t status, eQispInterruptSource source);
     static int SideBandIn4ISR(void* context, uint32_t status, eQispInterruptSource source);
     static void MIPIInterruptCallback(void* context, uint32_t statusRegister, uint32_t status);
-    int SideBandOut(uint32_t port, uint32_t status);
     int SideBandIn(uint32_t port, uint32_t status);
     // The task's side of a side-band packet and of a side-band port's event.
     void SdpDataProcess();
@@ -210,6 +214,12 @@ private:
     int m_handles[5] = {-1, -1, -1, -1, -1};
     int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool m_mipiInstalled = false;
+    // The strobe-error and projector-error interrupts, while enabled.
+    bool m_strobeIrqEnabled = false;
+    bool m_projectorIrqEnabled = false;
+    void StrobeInterruptsRegister();
+    void StrobeInterruptsUnregister();
+    bool TofFramesOnSideBand() const;
     // The thumbnail path is programmed for the frame being armed, whose raw DMA is then done
     // only once the thumbnail is written too.
     bool m_thumbnailOn = false;

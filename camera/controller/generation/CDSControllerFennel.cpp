@@ -1128,7 +1128,17 @@ int C::ChannelStart(size_t channel) {
         // The pipeline's clock follows the started channels, this one included.
         PipelineFrequencyRequest(channel, m_skipRatios);
         UpdateSetFileParams(channel);
-        // TODO(illumination): the projector's specification primes the infrared exposure.
+        // A projector's rated pattern width primes the infrared exposure; a channel without a
+        // projector reads no width and skips it.
+        if (CICBase* capture = info.capture) {
+            uint16_t type = 0, version = 0, build = 0;
+            uint32_t maxima[5] = {}, ratings[5] = {}, widths[5] = {};
+            CAEBase* ae = ChannelExposure(channel);
+            if (capture->ProjectorSpecGet(channel, &type, &version, maxima, ratings, widths,
+                                          &build) == 0 &&
+                widths[2] != 0 && ae)
+                ae->CaptureStartInit(channel, widths[2]);
+        }
         // Every stream starts without the exposure's intermediate gain step.
         constexpr uint32_t kAEIntermediateGain = 273;
         if (CAEBase* ae = ChannelExposure(channel))

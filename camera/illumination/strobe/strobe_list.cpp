@@ -6,9 +6,9 @@
 
 namespace camera_probe {
 
-// TODO(illumination): the structured-light projector's probe goes first and the time-of-flight
-// laser's after the display, in the order CStrobeShrike, CStrobeLM3566, CStrobeGecko,
-// CStrobeDisplay, CStrobeTalon, CStrobeLM3567.
+// The flash LEDs' probes. The structured-light projector and the time-of-flight laser are probed
+// by the board for the sensors that carry them (ProjectorProbe, TofLaserProbe): their drivers sit
+// beside this library, which may not call them.
 constinit const StrobeProbe _strobeArray[] = {
     &CStrobeLM3566::IsAttached,
     &CStrobeGecko::IsAttached,

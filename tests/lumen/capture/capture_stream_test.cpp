@@ -33,6 +33,7 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/illumination/strobe/CStrobeGecko.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/records/shading_records.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -92,6 +93,7 @@ public:
         std::vector<uint8_t> line1;        // line 1
         uint64_t replayIndex = 0;          // of a replayed frame
         bool vhdr = false;                 // the vision resize takes the second exposure
+        bool digitalFlash = false;         // lit by the display as the flash
         sCIspMetaDataSharedInput input{};  // the host's frame information, zero without it
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
         sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
@@ -225,6 +227,7 @@ protected:
             frames.back().pendingFlags = meta->ae.pendingFlags;
             frames.back().updateNumber = meta->ae.updateNumber;
             frames.back().vhdr = meta->vhdrResizeEnable;
+            frames.back().digitalFlash = meta->digitalFlash;
             frames.back().activeWidth = meta->activeWidth;
             frames.back().activeHeight = meta->activeHeight;
             frames.back().sequencePos = meta->captureSequencePos;
@@ -4126,6 +4129,44 @@ TEST_P(CaptureStream, AFlashWithAStrobeLightsTheFrameItAsksForAndThenCoolsDown) 
             EXPECT_NE(frame.flash.mainToPreflashRatio, 256u) << "from the LEDs' luminance";
         }
     EXPECT_EQ(lit, 1u);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    delete strobe;
+}
+
+// The display as the strobe: the frames of its main flash say that the display lit them, and
+// the frames before and after do not.
+TEST_P(CaptureStream, TheDisplaysMainFlashMarksItsFramesAsDigital) {
+    using C = CImageCaptureCore;
+    CStrobeDriver* strobe = CStrobeDisplay::IsAttached(nullptr, "CH0Strobe", nullptr, 0);
+    ASSERT_NE(strobe, nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, strobe), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    request.flashValue = 77;
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    Frames(1);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t digital = 0;
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (frame.flash.flashFrame == 1 && frame.flash.flashValue == 77)
+            EXPECT_TRUE(frame.digitalFlash) << "the main flash's frame";
+        digital += frame.digitalFlash;
+    }
+    EXPECT_GE(digital, 1u);
+    EXPECT_FALSE(sink->frames.front().digitalFlash);
+    EXPECT_FALSE(sink->frames.back().digitalFlash) << "over with the main flash";
     ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     delete strobe;
 }

@@ -172,8 +172,8 @@ int CAETovra::FSMCalcParamsMainFlash(void* context) {
         e->AddRestoreParamsForMainFlash(r, rec.suspended ? &rec.snapshot : nullptr);
         r->updateNumber = static_cast<uint16_t>(rec.updateNumber + 1);
         rec.updateNumber = static_cast<uint16_t>(rec.updateNumber + 3);
-        // TODO(illumination): the session's slaves follow the sequence's three exposures.
-        r->slaveCount = 0;
+        // The session's slaves follow the flash sequence's three exposures.
+        f->ProcessMatchingSlaveBracketing(d.channel, frame.meta, r->bracketingMode);
     } else {
         d.bumpAtRestore = true;
         rec.updateNumber++;

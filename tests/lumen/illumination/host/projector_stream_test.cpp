@@ -195,6 +195,23 @@ TEST_P(ProjectorStream, AHotEmitterGoesDarkWithinThreeFramesAndTheHostHearsOfIt)
     EXPECT_FALSE(chip().Firing());
 }
 
+// The host's proximity-off request closes the radar's quiet window around the projector's pulses
+// on the channel's capture, and a request of 0 opens it again.
+TEST_P(ProjectorStream, TheProximityRequestSwitchesTheQuietWindow) {
+    StartWithProjector(/*patternToo=*/false);
+    ASSERT_TRUE(InfraredStreamsFor(2));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROX_OFF, 16, kInfrared, {{12, 1}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(1));
+    const std::string text = host->TerminalText();
+    const size_t off = text.find("disable tambour window");
+    EXPECT_NE(off, std::string::npos);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROX_OFF, 16, kInfrared, {{12, 0}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(1));
+    EXPECT_NE(host->TerminalText().find("enable tambour window", off), std::string::npos);
+    Stop();
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
+}
+
 SCENARIO_ON_BOTH_CORES(ProjectorStream);
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
@@ -18,6 +20,7 @@
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/projector/quokka_chip.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
@@ -31,12 +34,16 @@ public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::DataProcessor;
+    using CImageCaptureCore::FirstFrameDefaults;
     using CImageCaptureCore::GetMinExposure;
     using CImageCaptureCore::ProcessFrameDoneTimeout;
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
+    using CImageCaptureCoreFennel::kSideBandFrameStart;
+    using CImageCaptureCoreFennel::ProjectorErrorProcess;
+    using CImageCaptureCoreFennel::SideBandOut;
     using CImageCaptureCoreFennel::SignalProcessor;
     // As though the stream ran at `rate` (1/256 frames a second).
     void StreamingAs(uint32_t rate) {
@@ -45,6 +52,33 @@ public:
     }
     uint32_t RecoverRetries() const { return m_tofRecoverRetries; }
     using CImageCaptureCore::BuffersRelease;
+    using CImageCaptureCore::CmdExposureGainProjectorSet;
+    using CImageCaptureCore::CmdExposureGainSet;
+    using CImageCaptureCore::PauseAtRVSync;
+    using CImageCaptureCore::StreamPause;
+    using CImageCaptureCore::StreamResume;
+    // The exposure queue's sets, taken out in order: whether each sets the integration time,
+    // and its illumination unit.
+    struct Queued {
+        bool exposure = false;
+        bool lit = false;
+        sUpdateProjector light{};
+    };
+    std::vector<Queued> TakeQueued() {
+        std::vector<Queued> sets;
+        CImageCaptureMultiQ& queue = *ExposureUpdates();
+        sUpdateSet set{};
+        while (queue.UpdateQueueSize() && queue.UpdateGet(set)) {
+            Queued q;
+            q.exposure = set[UPDATE_UNIT_EXPOSURE]->id == UPDATE_UNIT_EXPOSURE;
+            q.lit = set[UPDATE_UNIT_PROJECTOR]->id == UPDATE_UNIT_PROJECTOR;
+            if (q.lit)
+                q.light = set[UPDATE_UNIT_PROJECTOR]->projector;
+            sets.push_back(q);
+            queue.UpdateReturn(set);
+        }
+        return sets;
+    }
     using CImageCaptureCore::HostMetadataSectionInit;
     using CImageCaptureCore::MiscBufferRequest;
     CBuffer* HostBlock() const { return m_hostMeta; }
@@ -276,6 +310,67 @@ TEST_F(TofCaptureWithLaser, TheFrameSyncTimerPowersTheLaserForTheNextBurst) {
     EXPECT_TRUE(driver->IsPowerOn()) << "powered up for the burst";
 }
 
+// The torch commands reach the laser: on lights it once it is allowed, off powers it down and
+// leaves it dark; neither is refused for being an emitter.
+TEST_F(TofCaptureWithLaser, TheTorchCommandsLightAndDarkenTheLaser) {
+    CStrobeDriver* driver = capture->StrobeGet();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->PowerOn(), 0);
+    laser.SetArmed(true);
+    driver->AllowOn();
+    driver->TofSetLaserIntensity(0xB2);
+    auto command = [&](int32_t id, uint32_t level) {
+        std::vector<uint8_t> block(ICCmdRecordOffset(id) + 8);
+        std::memcpy(block.data() + ICCmdRecordOffset(id), &level, sizeof level);
+        return static_cast<long>(
+            capture->CmdProcessor(id, block.size(), block.size(), block.data()));
+    };
+    EXPECT_EQ(command(33, 0), 0);
+    EXPECT_TRUE(laser.Emitting()) << "the torch lights the laser";
+    EXPECT_EQ(command(35, 0), 0);
+    EXPECT_FALSE(laser.Emitting()) << "the torch off leaves the laser dark";
+    EXPECT_FALSE(driver->IsPowerOn());
+}
+
+// The emitter's fault signal marks the frame while the sensor streams: a laser that does not
+// answer its check is a fault; nothing is marked before the stream.
+TEST_F(TofCaptureWithLaser, AnEmitterFaultMarksTheStreamingFrame) {
+    constexpr uint16_t kProjectorFault = 0x2000;
+    CStrobeDriver* driver = capture->StrobeGet();
+    ASSERT_NE(driver, nullptr);
+    ASSERT_EQ(driver->PowerOn(), 0);
+    laser.SetNack(true);
+    capture->ProjectorErrorProcess();
+    EXPECT_EQ(capture->ErrorFlags() & kProjectorFault, 0) << "not streaming";
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_TRUE(sensor->IsStreamingGet());
+    capture->ProjectorErrorProcess();
+    EXPECT_NE(capture->ErrorFlags() & kProjectorFault, 0) << "an unanswered check";
+    laser.SetNack(false);
+}
+
+// The first side-band port starts a frame whenever the interface does not carry the image; the
+// others only while a time-of-flight sequence is configured.
+TEST_F(TofCapture, SideBandPortsBeyondTheFirstStartFramesOnlyForASequence) {
+    const auto starts = [&](uint32_t port) {
+        const int32_t before = capture->OutputFrameCounter();
+        capture->SideBandOut(port, CTofCapture::kSideBandFrameStart);
+        return capture->OutputFrameCounter() - before;
+    };
+    EXPECT_EQ(starts(0), 1);
+    EXPECT_EQ(starts(1), 0) << "no sequence";
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        ASSERT_EQ(AddFrame(bank, bank, Frame(bank)), 0);
+    }
+    ASSERT_EQ(Sequence(1, 0, 3), 0);
+    for (uint32_t port : {1u, 4u}) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(starts(port), 1);
+    }
+}
+
 // A time-of-flight channel whose frames stop coming recovers its link and waits for it three
 // times before it reports the error; the counting starts over afterwards.
 TEST_F(TofCapture, AFrameDoneTimeoutRetriesTheLinkThreeTimes) {
@@ -294,6 +389,7 @@ protected:
         chip.PowerChanged(true);
         projectorBus = std::make_unique<sensor_rig::DirectBus>();
         projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+        AttachModule();
         CStrobeShrike* driver = CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0);
         ASSERT_NE(driver, nullptr);
         driver->SetLEDType(static_cast<eFlashLEDType>(4), 0);
@@ -301,6 +397,8 @@ protected:
         ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(driver)), 0);
     }
     void ReleaseAfterCapture() override { projectorBus.reset(); }
+    virtual void AttachModule() {}
+    long HwInfo(sCICHwInfo* info) { return Send(26, sICCmdHwInfoGet{info, 0, {}}); }
 
     sim::camera::ShrikeChip chip;
     std::unique_ptr<sensor_rig::DirectBus> projectorBus;
@@ -395,6 +493,151 @@ TEST_F(TofCaptureWithProjector, TheHostBlockTakenForAFrameCarriesTheProjectorsSe
     EXPECT_EQ(projector->header, 0x100A);
     capture->BuffersRelease();
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, nullptr), 0);
+}
+
+// A manual exposure of 51739 us with a projector asks for the projector's own exposure, its
+// rated pattern width; any other exposure is taken as given.
+TEST_F(TofCaptureWithProjector, TheProjectorsOwnExposureIsItsRatedPatternWidth) {
+    ProjectorSpec spec{};
+    ASSERT_EQ(shrike->GetProjectorSpec(&spec), 0);
+    ASSERT_NE(spec.calPatternWidth, 0u);
+    for (const auto& [asked, taken] :
+         {std::pair<uint32_t, uint32_t>{5000, 5000}, {51739, spec.calPatternWidth}}) {
+        SCOPED_TRACE(asked);
+        ASSERT_EQ(capture->CmdExposureGainSet({{asked, 256, 256, 256, {}, 0, 0}, {}}), 0);
+        EXPECT_EQ(capture->StartExposureGet(), taken) << "the next stream's exposure";
+    }
+}
+
+// A stream's first record says the channel lights with a projector and how long the projector's
+// rating lets it light an exposure.
+TEST_F(TofCaptureWithProjector, TheFirstRecordCarriesTheStrobeModeAndTheProjectorsLimit) {
+    capture->ProjectorCreate();
+    ProjectorSpec spec{};
+    ASSERT_EQ(shrike->GetProjectorSpec(&spec), 0);
+    auto meta = std::make_unique<sMetaData>();
+    capture->FirstFrameDefaults(*meta);
+    EXPECT_EQ(meta->strobeMode, eStrobeMode::Projector);
+    EXPECT_EQ(meta->projectorExposureLimitUs, spec.calPatternWidth);
+}
+
+// A manual exposure with a projector mode: the mode reaches the projector's queue as a whole
+// record, one frame later than the exposure is written plus the two frames that an illuminated
+// result waits; without a mode only the exposure is queued.
+TEST_F(TofCaptureWithProjector, AManualExposureWithAModeQueuesTheModeBehindTheExposure) {
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    ProjectorMode mode{};
+    mode.group[2].current = 222;
+    const sICCmdManualExposureGain exposure{2000, 256, 256, 256, {}, 0, 7};
+    ASSERT_EQ(capture->CmdExposureGainProjectorSet({exposure, {}, &mode}), 0);
+    EXPECT_EQ(capture->StartExposureGet(), 2000u);
+    const auto sets = capture->TakeQueued();
+    int exposed = -1, lit = -1;
+    for (size_t i = 0; i < sets.size(); i++) {
+        if (sets[i].exposure)
+            exposed = static_cast<int>(i);
+        if (sets[i].lit) {
+            EXPECT_EQ(lit, -1) << "one illumination unit";
+            lit = static_cast<int>(i);
+            EXPECT_EQ(sets[i].light.mode, 0u) << "a whole record";
+            EXPECT_EQ(sets[i].light.projector.group[2].current, 222u);
+        }
+    }
+    ASSERT_GE(exposed, 0);
+    ASSERT_GE(lit, 0);
+    EXPECT_EQ(lit - exposed, static_cast<int>(sensor->ExposureUpdateDelayGet()) + 1);
+
+    ASSERT_EQ(capture->CmdExposureGainProjectorSet({exposure, {}, nullptr}), 0);
+    for (const auto& set : capture->TakeQueued())
+        EXPECT_FALSE(set.lit) << "no mode, no illumination";
+}
+
+// A stream's pause switches the projector off with the sensor; the resume switches it back on,
+// unless it was forced off in the meantime.
+TEST_F(TofCaptureWithProjector, APauseDarkensTheProjectorAndTheResumeLightsIt) {
+    capture->ProjectorCreate();
+    ASSERT_EQ(Send(33, sICCmdLEDTorchSet{1, {}}), 0);
+    ASSERT_EQ(Send(141, sICCmdNone{}), 0);
+    const auto pause = [&] {
+        capture->StreamPause();
+        for (int frame = 0; frame < 3; frame++)
+            capture->PauseAtRVSync();
+    };
+    for (const bool forcedOff : {false, true}) {
+        SCOPED_TRACE(forcedOff);
+        pause();
+        EXPECT_FALSE(chip.Released()) << "dark for the pause";
+        if (forcedOff)
+            ASSERT_EQ(Send(140, sICCmdNone{}), 0);
+        capture->StreamResume();
+        EXPECT_EQ(chip.Released(), !forcedOff);
+    }
+}
+
+// The radar's quiet window is switched off for a monitor capture of the given length, and on
+// again; the strobe's debug entry reads back what was written.
+TEST_F(TofCaptureWithProjector, TheQuietWindowAndTheDebugEntryFollowTheirRequests) {
+    capture->ProjectorCreate();
+    const CProjectorControl* projector = capture->ProjectorControl();
+    ASSERT_NE(projector, nullptr);
+    constexpr uint32_t kWindowFlags =
+        CProjectorControl::kIgnoreDepth | CProjectorControl::kIgnoreRadar;
+    constexpr uint32_t kWindowBits = 0x70000000u;
+    capture->SpecialFn(0, 0x20180118, 0xDEADBEEF, 300);
+    EXPECT_EQ(projector->projectorFlags & kWindowFlags, kWindowFlags);
+    EXPECT_NE(projector->projectorFlags & (1u << 28), 0u) << "a monitor capture";
+    EXPECT_EQ(projector->quietWindowLen, 300);
+    EXPECT_EQ(static_cast<uint32_t>(projector->quietWindowMin) & kWindowBits, kWindowBits);
+    capture->SpecialFn(0, 0x20180118, 0, 0);
+    EXPECT_EQ(projector->projectorFlags & kWindowFlags, 0u);
+    EXPECT_EQ(static_cast<uint32_t>(projector->quietWindowMin) & kWindowBits, 0u);
+
+    EXPECT_EQ(capture->PropertyAccess(0x3000, 5, true), 0u);
+    EXPECT_EQ(capture->PropertyAccess(0x3000, 0, false), 5u);
+}
+
+// The projector's module as well: its monitor chip's status word.
+class TofCaptureWithProjectorModule : public TofCaptureWithProjector {
+protected:
+    void AttachModule() override {
+        projectorBus->Attach(sim::camera::QuokkaChip::kAddress, quokka);
+    }
+    sim::camera::QuokkaChip quokka;
+};
+
+// The host's information on the channel carries the projector's state from the module's status:
+// bits 1 or 2 say it runs, 2 and 3 together that it is held.
+TEST_F(TofCaptureWithProjectorModule, TheHostsInformationCarriesTheModulesState) {
+    struct Case {
+        uint32_t status;
+        uint32_t state[2];
+    };
+    for (const Case& c :
+         {Case{0x15, {1, 1}}, Case{0x02, {1, 1}}, Case{0x0D, {0, 2}}, Case{0x11, {0, 0}}}) {
+        SCOPED_TRACE(c.status);
+        quokka.SetStatus(c.status);
+        sCICHwInfo info{};
+        ASSERT_EQ(HwInfo(&info), 0);
+        EXPECT_EQ(info.projectorState[0], c.state[0]);
+        EXPECT_EQ(info.projectorState[1], c.state[1]);
+    }
+    quokka.SetNack(true);
+    sCICHwInfo info{};
+    ASSERT_EQ(HwInfo(&info), 0);
+    EXPECT_EQ(info.projectorState[0], 0u) << "an unread status";
+    EXPECT_EQ(info.projectorState[1], 0u);
+}
+
+// Reloading the module's memory reads the projector module's memory again as well.
+TEST_F(TofCaptureWithProjectorModule, AModuleMemoryReloadReadsTheProjectorsToo) {
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(Send(29, sICCmdDeviceNVMReload{0, {}, 0, 16}), 0);
+    const std::string log = testing::internal::GetCapturedStdout();
+    const size_t reload = log.find("reload Shrike and Plover NVMs");
+    ASSERT_NE(reload, std::string::npos) << log;
+    EXPECT_NE(log.find("read from EEPROM", reload), std::string::npos) << log;
 }
 
 }  // namespace
