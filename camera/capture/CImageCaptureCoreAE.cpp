@@ -839,15 +839,20 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* length = set[UPDATE_UNIT_FRAME_LENGTH];
     const bool hasExposure = exposure && exposure->id == UPDATE_UNIT_EXPOSURE;
     const bool hasLength = length && length->id == UPDATE_UNIT_FRAME_LENGTH;
+    // The second exposure's time and read-out offset go with the first's: a sensor without a
+    // second exposure leaves them.
     if (hasExposure && hasLength) {
-        if (fail(1, m_sensor->ExposureWithTotalVUpdate(length->frameLength.lines,
-                                                       exposure->exposure.time)))
+        if (fail(1, m_sensor->ExposureWithTotalVUpdate(
+                        length->frameLength.lines, length->frameLength.sifrReadoutOffset,
+                        exposure->exposure.time, exposure->exposure.secondTime)))
             return;
     } else if (hasExposure) {
-        if (fail(2, m_sensor->ExposureUpdate(exposure->exposure.time)))
+        if (fail(2,
+                 m_sensor->ExposureUpdate(exposure->exposure.time, exposure->exposure.secondTime)))
             return;
     } else if (hasLength) {
-        if (fail(3, m_sensor->TotalVSizeSet(length->frameLength.lines)))
+        if (fail(3, m_sensor->TotalVSizeSet(length->frameLength.lines,
+                                            length->frameLength.sifrReadoutOffset)))
             return;
     }
     if (hasLength)
@@ -871,20 +876,37 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
         const sUpdateFrameMeta& m = meta->frameMeta;
         if ((m.flags & kAEUpdateSensorDigitalGain) || (m.flags & kAEUpdateForceGains))
-            if (fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain)))
+            if (fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain, m.sifrSensorDigitalGain)))
                 return;
-        if (m.flags & kAEUpdateAnalogGain)
+        // The second exposure's values change where the set carries them.
+        sAppliedSecondExposure& second = m_appliedSecond;
+        if (m.flags & kAEUpdateAnalogGain) {
             m_appliedAnalogGain = m.analogGain;
+            if (m.sifrAnalogGain)
+                second.analogGain = m.sifrAnalogGain;
+        }
         if (m.flags & (kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain)) {
             m_appliedSensorDigitalGain = m.sensorDigitalGain;
             m_appliedDigitalGain = m.digitalGain;
+            if (m.sifrSensorDigitalGain)
+                second.sensorDigitalGain = m.sifrSensorDigitalGain;
+            if (m.sifrDigitalGain)
+                second.digitalGain = m.sifrDigitalGain;
         }
         if (m.flags & kAEUpdateExposure) {
             m_appliedExposure = m.exposure;
             m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, m.exposure);
+            if (m.sifrExposure) {
+                second.exposure = m.sifrExposure;
+                second.exposureUs = ExposureMicroseconds(m_sensorClock, m.sifrExposure);
+            }
         }
-        if (m.flags & kAEUpdateFrameLength)
+        if (m.flags & kAEUpdateFrameLength) {
             m_appliedVFrameSize = m.frameLength;
+            second.readoutOffset = m.sifrReadoutOffset;
+        }
+        if (!InReplay())
+            second.skipRatio = m.sifrSkipRatio;
         // Every set's description says which result the frame carries; with it the frame has
         // all that was asked for.
         m_appliedUpdateNumber = m.frameIndex;

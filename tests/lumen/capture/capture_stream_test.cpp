@@ -498,9 +498,11 @@ public:
         return CImageSensorIMX403::UpdateHdrRatio(ratio);
     }
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
-    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
+                                 uint32_t exposure, uint32_t secondExposure) override {
         exposures.emplace_back(m_model.frames().size(), exposure);
-        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, secondFrameLength,
+                                                            exposure, secondExposure);
     }
     std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
     // The ratios its HDR curves were asked for; and, when set, the ratio it reports in place of
@@ -557,9 +559,11 @@ public:
     }
     uint32_t TotalHSizeSPDGet() const override { return TotalHGet(); }
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
-    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
+                                 uint32_t exposure, uint32_t secondExposure) override {
         exposures.push_back(exposure);
-        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, secondFrameLength,
+                                                            exposure, secondExposure);
     }
     std::vector<uint32_t> exposures;
 };
