@@ -2203,6 +2203,42 @@ TEST_P(CaptureStream, ABracketsFramesTakeItsExposuresInOrderAndThenTheExposureBe
     ExpectAllBuffersBack();
 }
 
+// An exposure sent without a new frame length is applied whole as long as the frame in force
+// holds it, also past half of that frame: every frame's record gives the lines the sensor
+// exposed it for.
+TEST_P(CaptureStream, AnExposureAloneIsAppliedAsFarAsTheFrameInForceHoldsIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t line = sensor->TotalHGet();
+    const uint32_t fine = sensor->FineIntegrationGet(kConfig);
+    const uint32_t lines = sensor->TotalVGet() - sensor->ExposureMarginLinesGet();
+    for (const uint32_t asked : {lines / 3, lines * 3 / 4}) {
+        SCOPED_TRACE(asked);
+        sink->frames.clear();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure;
+            r.exposure = fine + asked * line;
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        });
+        Frames(5);
+        size_t carried = 0;
+        for (const auto& frame : sink->frames) {
+            const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+            const auto* latched = sif ? SensorFrame(*sif) : nullptr;
+            // (The frames before the first result carry no exposure.)
+            if (!latched || latched->count < sensor->ExposureUpdateDelayGet() ||
+                frame.exposure == 0)
+                continue;
+            SCOPED_TRACE(frame.number);
+            EXPECT_EQ((frame.exposure - fine) / line, latched->coarseLines);
+            carried += latched->coarseLines >= (asked & ~3u);
+        }
+        EXPECT_GT(carried, 0u) << "the new exposure reached the sensor";
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, ADroppedBracketFrameIsDescribedOnlyAndALitFrameCarriesItsLight) {
     ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
     ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
