@@ -765,6 +765,7 @@ void CImageCaptureCore::ProcessStart() {
         queue->UpdateFlush();
     m_appliedBracket = {};
     m_appliedIllumination = {};
+    m_splitPDAe = false;
     CaptureDataStart(0, false);
 }
 

@@ -1569,6 +1569,8 @@ protected:
     // frame without a buffer.
     uint16_t m_rawBufferWord = 0;
     eSplitPDState m_splitPDState = kSplitPDOff;
+    // The exposure in force reads out split phase-detection lines, as its last set said.
+    bool m_splitPDAe = false;
     HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start

@@ -15,6 +15,7 @@
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_white_balance.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -842,6 +843,21 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     // The second exposure's time and read-out offset go with the first's: a sensor without a
     // second exposure leaves them.
     if (hasExposure && hasLength) {
+        // The exposure reads out split phase-detection lines, or no longer does: the sensor's
+        // line time follows, and the split read-out's buffer is wanted while it does.
+        const bool splitPD = exposure->exposure.splitPD != 0;
+        if (!InReplay() && splitPD != m_sensor->SplitPDOnGet()) {
+            m_sensor->SplitPDLineTimeUpdate(splitPD);
+            m_splitPDAe = splitPD;
+            if (splitPD) {
+                m_dataPathFlags |= kDataPathSplitPD;
+                CLogger::Print(
+                    "Enable SplitPD AE: @%llu (%llu, %llu)\n",
+                    static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())),
+                    static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)),
+                    static_cast<unsigned long long>(TimeCodeMicroseconds(m_frameEndTime)));
+            }
+        }
         if (fail(1, m_sensor->ExposureWithTotalVUpdate(
                         length->frameLength.lines, length->frameLength.sifrReadoutOffset,
                         exposure->exposure.time, exposure->exposure.secondTime)))
@@ -903,6 +919,9 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
                 second.digitalGain = m.sifrDigitalGain;
         }
         if (m.flags & kAEUpdateExposure) {
+            // A replayed frame reads out no split lines of its own.
+            if (InReplay())
+                m_splitPDAe = false;
             m_appliedExposure = m.exposure;
             m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, m.exposure);
             if (m.sifrExposure) {

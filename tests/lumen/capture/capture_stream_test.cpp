@@ -558,6 +558,9 @@ public:
         return static_cast<uint16_t>(2 * CImageSensorIMX403::TotalHGet());
     }
     uint32_t TotalHSizeSPDGet() const override { return TotalHGet(); }
+    // It notes each change of line time it is asked for; its split read-out stays off.
+    void SplitPDLineTimeUpdate(bool on) override { lineTimes.push_back(on); }
+    std::vector<bool> lineTimes;
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
     int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
                                  uint32_t exposure, uint32_t secondExposure) override {
@@ -5527,6 +5530,9 @@ TEST_P(CaptureStreamSplitLine, AnExposureIsCutToTheFrameInTheLinesItsResultReads
             r.splitPDActive = c.splitPD;
         });
         Frames(4);
+        // A set whose split read-out differs from the sensor's changes the sensor's line time.
+        EXPECT_EQ(splitLine->lineTimes, std::vector<bool>(c.splitPD ? 1 : 0, true));
+        splitLine->lineTimes.clear();
         ASSERT_FALSE(splitLine->exposures.empty());
         const uint32_t expected = std::min(asked, lines * c.lineLength);
         EXPECT_LE(splitLine->exposures.back(), expected);
