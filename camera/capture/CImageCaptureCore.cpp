@@ -773,6 +773,7 @@ void CImageCaptureCore::ProcessStart() {
         queue->UpdateFlush();
     m_appliedBracket = {};
     m_appliedIllumination = {};
+    m_splitPDAe = false;
     CaptureDataStart(0, false);
 }
 
@@ -1697,8 +1698,13 @@ void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sM
         PowerValuesUpdate(*power);
     if (auto* slaves = HostSectionGet<sCIspMetaDataSharedSlaves>(block))
         *slaves = {};
-    if (auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block))
-        SecondExposureValuesUpdate(*sifr, meta, rangeGain, m_sensor ? m_sensor->LineTimeGet() : 0);
+    if (auto* sifr = HostSectionGet<sCIspMetaDataSharedSIFR>(block)) {
+        // The read-out time counts in the frame's time code, as the frame's start does.
+        const float lineTicks =
+            m_sensor ? m_sensor->LineTimeGet() * static_cast<float>(IspTimestampFrequency()) / 1e6f
+                     : 0;
+        SecondExposureValuesUpdate(*sifr, meta, rangeGain, lineTicks);
+    }
     if (auto* split = HostSectionGet<sCIspMetaDataSharedSplitPD>(block))
         SplitPDValuesUpdate(*split, m_sensor ? m_sensor->GetSplitPDConfig() : nullptr);
 }
@@ -1752,7 +1758,7 @@ void CImageCaptureCore::PowerValuesUpdate(sCIspMetaDataSharedPower& power) {
 
 void CImageCaptureCore::SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr,
                                                    const sMetaData& meta, uint16_t rangeGain,
-                                                   float lineTimeUs) {
+                                                   float lineTime) {
     const sAEMetaData& e = meta.ae;
     sifr.present = meta.sifrPresent;
     sifr.hrOn = meta.hrOn;
@@ -1764,9 +1770,8 @@ void CImageCaptureCore::SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr
         sifr.totalDigitalGain = digital;
         sifr.sensorDigitalGain = e.sifrSensorDigitalGain;
         // The second exposure starts its read-out this many lines after the frame's start.
-        sifr.timestamp =
-            static_cast<uint64_t>(static_cast<float>(meta.timestamp) +
-                                  lineTimeUs * static_cast<float>(e.sifrReadoutOffset));
+        sifr.timestamp = static_cast<uint64_t>(static_cast<float>(meta.timestamp) +
+                                               lineTime * static_cast<float>(e.sifrReadoutOffset));
         sifr.exposureRatio =
             SecondExposureRatio(e.sifrExposure, e.sifrAnalogGain, e.exposure, e.analogGain);
     }
@@ -2867,6 +2872,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->statsRouting = StatsRoutingCode(m_settings.previewStream);
         if (m_appliedVFrameSize)
             meta->ae.vFrameSize = m_appliedVFrameSize;
+        if (m_sensor && m_sensor->IsSifrOnGet(m_configIndex))
+            SecondExposureWrite(meta->ae);
         AppliedExposureWrite(*meta);
         if (m_whiteBalanceValid)
             meta->awb = m_whiteBalance;
@@ -3592,9 +3599,19 @@ void CImageCaptureCore::StartExposureApply() {
         m_frameRate = m_sensor->FrameRateSet(rate);
         m_startFrameRate = 0;
     }
-    if (m_startExposureUs != kNoExposure) {
-        const uint32_t ticks = ExposureTicks(config->pixelClock, m_startExposureUs);
-        if (m_sensor->ExposureWithTotalVUpdate(m_sensor->TotalVGet(), ticks) == 0) {
+    const bool second = m_sensor->IsSifrOnGet(m_configIndex);
+    uint32_t ticks = 0;
+    if (m_startExposureUs != kNoExposure)
+        ticks = ExposureTicks(config->pixelClock, m_startExposureUs);
+    StartSecondExposureApply(ticks);
+    if (ticks != 0) {
+        // A configuration with a second exposure starts it with a quarter of the first.
+        const uint32_t lines = m_sensor->TotalVGet();
+        const int written =
+            second ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, ticks,
+                                                        m_appliedSecond.exposure)
+                   : m_sensor->ExposureWithTotalVUpdate(lines, ticks);
+        if (written == 0) {
             m_appliedExposure = m_sensor->SensorShutterValueQuery(ticks);
             m_appliedExposureUs = ExposureMicroseconds(config->pixelClock, m_appliedExposure);
         }
@@ -3608,6 +3625,41 @@ void CImageCaptureCore::StartExposureApply() {
         m_sensor->DigitalGainUpdate(m_startSensorDigitalGain) == 0)
         m_appliedSensorDigitalGain = m_startSensorDigitalGain;
     m_appliedDigitalGain = m_startDigitalGain;
+}
+
+void CImageCaptureCore::StartSecondExposureApply(uint32_t ticks) {
+    m_appliedSecond = {};
+    if (!m_sensor->IsSifrOnGet(m_configIndex))
+        return;
+    sAppliedSecondExposure& s = m_appliedSecond;
+    const uint32_t clock = m_sensor->ClockGet();
+    s.skipRatio = m_sensor->SifrSkipRatioGet();
+    s.exposure = ticks / 4;
+    s.exposureUs = clock ? static_cast<uint32_t>(uint64_t{s.exposure} * 1000000u / clock) : 0;
+    s.analogGain = m_startAnalogGain;
+    s.sensorDigitalGain = m_startSensorDigitalGain;
+    s.digitalGain = m_startDigitalGain;
+    // The second exposure is read out from a fixed time into the frame, sooner above 58 frames
+    // a second: that time in lines of the configuration.
+    const float frameTime = m_sensor->FrameTimeGet();  // microseconds
+    const uint32_t rate = frameTime > 0 ? static_cast<uint32_t>(1e6f / frameTime) : 0;
+    const float after = rate > 58 ? 0.0078f : 0.016086f;  // seconds
+    const uint32_t line = m_sensor->TotalHGet();
+    const auto clocks = static_cast<uint32_t>(static_cast<float>(clock) * after);
+    s.readoutOffset = m_sensor->SifrReadoutOffsetQuery(line ? clocks / line : 0);
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        SecondExposureWrite(meta->ae);
+}
+
+void CImageCaptureCore::SecondExposureWrite(sAEMetaData& ae) const {
+    const sAppliedSecondExposure& s = m_appliedSecond;
+    ae.sifrEnabled = s.skipRatio;
+    ae.sifrExposure = s.exposure;
+    ae.sifrExposureUs = s.exposureUs;
+    ae.sifrAnalogGain = s.analogGain;
+    ae.sifrSensorDigitalGain = s.sensorDigitalGain;
+    ae.sifrDigitalGain = s.digitalGain;
+    ae.sifrReadoutOffset = s.readoutOffset;
 }
 
 // ---- Exposure limits --------------------------------------------------------------------------

@@ -514,8 +514,9 @@ public:
     static void OisCalibrationValuesUpdate(sCIspMetaDataSharedOisCalibration& host,
                                            const sOisCalData& cal);
     // The second exposure's section: its exposure, gains, read-out time and share of the first.
+    // The line time is in ticks of the frame's time code.
     static void SecondExposureValuesUpdate(sCIspMetaDataSharedSIFR& sifr, const sMetaData& meta,
-                                           uint16_t rangeGain, float lineTimeUs);
+                                           uint16_t rangeGain, float lineTime);
     // The second exposure's share of the first, Q10: 0xFFFF when the first has no exposure.
     static uint16_t SecondExposureRatio(uint32_t secondTicks, uint16_t secondGain, uint32_t ticks,
                                         uint16_t gain);
@@ -1382,6 +1383,9 @@ protected:
     int CmdAGCSet(int32_t id, std::span<const uint8_t> args);
     // Programs the recorded start rate, exposure and gains into the sensor before it streams.
     void StartExposureApply();
+    // The second exposure's start values, written into the stream's first record.
+    void StartSecondExposureApply(uint32_t ticks);
+    void SecondExposureWrite(sAEMetaData& ae) const;
     int CmdCameraCalibrationDataSet(int32_t id, std::span<const uint8_t> args);
     // The principal point of the current configuration from the calibration; nothing without one.
     void ComputeCameraCalData();
@@ -1578,6 +1582,8 @@ protected:
     // frame without a buffer.
     uint16_t m_rawBufferWord = 0;
     eSplitPDState m_splitPDState = kSplitPDOff;
+    // The exposure in force reads out split phase-detection lines, as its last set said.
+    bool m_splitPDAe = false;
     HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
@@ -1718,6 +1724,19 @@ private:
     uint16_t m_appliedAnalogGain = 256;
     uint16_t m_appliedSensorDigitalGain = 256;
     uint16_t m_appliedDigitalGain = 256;
+    // The second exposure in force on a configuration that reads one: what the stream's start
+    // set, then each applied set's changes. Times in pixel clocks and microseconds, gains 8.8,
+    // the read-out offset in lines after the frame's start.
+    struct sAppliedSecondExposure {
+        uint32_t exposure = 0;
+        uint32_t exposureUs = 0;
+        uint16_t analogGain = 0;
+        uint16_t sensorDigitalGain = 0;
+        uint16_t digitalGain = 0;
+        uint32_t readoutOffset = 0;
+        uint32_t skipRatio = 0;
+    };
+    sAppliedSecondExposure m_appliedSecond;
     // The bracket and illumination of the exposure in force, as the update queue applied them.
     struct sAppliedBracket {
         eAEBracketingMode mode = eAEBracketingMode::None;

@@ -17,6 +17,7 @@
 #include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_white_balance.h"
 #include "camera/capture/projector_control.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -845,15 +846,44 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* length = set[UPDATE_UNIT_FRAME_LENGTH];
     const bool hasExposure = exposure && exposure->id == UPDATE_UNIT_EXPOSURE;
     const bool hasLength = length && length->id == UPDATE_UNIT_FRAME_LENGTH;
+    // The second exposure's time and read-out offset go with the first's: a sensor without a
+    // second exposure leaves them.
     if (hasExposure && hasLength) {
-        if (fail(1, m_sensor->ExposureWithTotalVUpdate(length->frameLength.lines,
-                                                       exposure->exposure.time)))
+        // The exposure reads out split phase-detection lines, or no longer does: the sensor's
+        // line time follows, and the split read-out's buffer is wanted while it does.
+        const bool splitPD = exposure->exposure.splitPD != 0;
+        if (!InReplay() && splitPD != m_sensor->SplitPDOnGet()) {
+            m_sensor->SplitPDLineTimeUpdate(splitPD);
+            m_splitPDAe = splitPD;
+            if (splitPD) {
+                m_dataPathFlags |= kDataPathSplitPD;
+                CLogger::Print(
+                    "Enable SplitPD AE: @%llu (%llu, %llu)\n",
+                    static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())),
+                    static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)),
+                    static_cast<unsigned long long>(TimeCodeMicroseconds(m_frameEndTime)));
+            }
+        }
+        if (fail(1, m_sensor->ExposureWithTotalVUpdate(
+                        length->frameLength.lines, length->frameLength.sifrReadoutOffset,
+                        exposure->exposure.time, exposure->exposure.secondTime)))
             return;
     } else if (hasExposure) {
-        if (fail(2, m_sensor->ExposureUpdate(exposure->exposure.time)))
+        // A sensor takes an exposure alone within half the frame in force, where the limits let
+        // it have the whole frame: a longer one goes with the frame length in force, so that the
+        // sensor exposes what the frame's record gives.
+        const uint32_t lines = m_sensor->TotalVGet();
+        const uint32_t time = exposure->exposure.time;
+        const int written =
+            AdjustExposure(time, lines / 2) < time
+                ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, time,
+                                                     exposure->exposure.secondTime)
+                : m_sensor->ExposureUpdate(time, exposure->exposure.secondTime);
+        if (fail(2, written))
             return;
     } else if (hasLength) {
-        if (fail(3, m_sensor->TotalVSizeSet(length->frameLength.lines)))
+        if (fail(3, m_sensor->TotalVSizeSet(length->frameLength.lines,
+                                            length->frameLength.sifrReadoutOffset)))
             return;
     }
     if (hasLength)
@@ -877,20 +907,40 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
         const sUpdateFrameMeta& m = meta->frameMeta;
         if ((m.flags & kAEUpdateSensorDigitalGain) || (m.flags & kAEUpdateForceGains))
-            if (fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain)))
+            if (fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain, m.sifrSensorDigitalGain)))
                 return;
-        if (m.flags & kAEUpdateAnalogGain)
+        // The second exposure's values change where the set carries them.
+        sAppliedSecondExposure& second = m_appliedSecond;
+        if (m.flags & kAEUpdateAnalogGain) {
             m_appliedAnalogGain = m.analogGain;
+            if (m.sifrAnalogGain)
+                second.analogGain = m.sifrAnalogGain;
+        }
         if (m.flags & (kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain)) {
             m_appliedSensorDigitalGain = m.sensorDigitalGain;
             m_appliedDigitalGain = m.digitalGain;
+            if (m.sifrSensorDigitalGain)
+                second.sensorDigitalGain = m.sifrSensorDigitalGain;
+            if (m.sifrDigitalGain)
+                second.digitalGain = m.sifrDigitalGain;
         }
         if (m.flags & kAEUpdateExposure) {
+            // A replayed frame reads out no split lines of its own.
+            if (InReplay())
+                m_splitPDAe = false;
             m_appliedExposure = m.exposure;
             m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, m.exposure);
+            if (m.sifrExposure) {
+                second.exposure = m.sifrExposure;
+                second.exposureUs = ExposureMicroseconds(m_sensorClock, m.sifrExposure);
+            }
         }
-        if (m.flags & kAEUpdateFrameLength)
+        if (m.flags & kAEUpdateFrameLength) {
             m_appliedVFrameSize = m.frameLength;
+            second.readoutOffset = m.sifrReadoutOffset;
+        }
+        if (!InReplay())
+            second.skipRatio = m.sifrSkipRatio;
         // Every set's description says which result the frame carries; with it the frame has
         // all that was asked for.
         m_appliedUpdateNumber = m.frameIndex;

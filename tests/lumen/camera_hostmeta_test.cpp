@@ -3,6 +3,7 @@
 // boot argument 1 adds the statistics.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <span>
@@ -237,6 +238,77 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheWideSensorsSplitPhaseDetection) {
     const sCIspMetaDataSharedSplitPD without = streamed(kRowWithoutSplitPD);
     EXPECT_EQ(without.valid, 1) << "the sensor has the read-out";
     EXPECT_EQ(without.mode, 1u) << "binned";
+}
+
+// The IMX403's row 1 reads a second, shorter exposure out of each frame, from its read-out offset
+// on. The section for it carries what the sensor exposed that frame with: the second time and
+// gains, their share of the first exposure's, and when the second read-out began.
+TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSecondExposureTheSensorReadOut) {
+    Boot();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    SectionSet(54, true);
+    constexpr uint32_t kSecondExposureRow = 1;
+    ChannelStart(kMetaBytes, 4, kSecondExposureRow);
+    ASSERT_TRUE(StreamFor(8, sensor().FramePeriod() * 24));
+    StreamStop();
+
+    const auto& got = frames->frames();
+    ASSERT_FALSE(got.empty());
+    const auto& f = got.back();
+    ASSERT_TRUE(f.hasMetadata);
+    const std::span<const uint8_t> block(f.metadata);
+    sCIspMetaDataShared header;
+    std::memcpy(&header, block.data(), sizeof header);
+    sCIspMetaDataSharedSIFR second;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedSIFR>(block));
+    std::memcpy(&second, HostSectionGet<sCIspMetaDataSharedSIFR>(block), sizeof second);
+    EXPECT_EQ(second.present, 1);
+
+    // The sensor's times and gains as the firmware counts them: pixel clocks of the fine
+    // integration and whole lines (a time within a line of the lines read out), and 8.8 gains of
+    // the register codes.
+    const sim::camera::ImageSensorProfile& profile = sensor().profile();
+    const auto ticks = [&](uint32_t lines, uint16_t lineLength) {
+        return uint64_t{profile.fineIntegration} + uint64_t{lines} * lineLength;
+    };
+    const auto us = [&](uint64_t t) { return t * 1000000 / profile.pixelClockHz; };
+    const auto gain = [](uint8_t code) { return uint64_t{65536u / (256u - code)}; };
+    // Of the frames the sensor read out last, one with the time and gain the section gives.
+    const sim::camera::ImageSensor::Frame* exposed = nullptr;
+    const auto& sensorFrames = sensor().frames();
+    for (size_t i = sensorFrames.size(); i-- > 0 && sensorFrames.size() - i <= 8 && !exposed;) {
+        const auto& s = sensorFrames[i];
+        if (s.second && us(ticks(s.second->coarseLines, s.lineLength)) <= second.exposureUs &&
+            second.exposureUs < us(ticks(s.second->coarseLines + 1, s.lineLength)) &&
+            gain(s.second->analogGainCode) == second.analogGain)
+            exposed = &s;
+    }
+    ASSERT_NE(exposed, nullptr) << "exposure " << second.exposureUs << " us, gain "
+                                << second.analogGain;
+    EXPECT_GT(second.exposureUs, 0u);
+    EXPECT_GT(second.sensorDigitalGain, 0u);
+    const auto share = [&](uint32_t secondLines) {
+        return ticks(secondLines, exposed->lineLength) * gain(exposed->second->analogGainCode) *
+               1024 / ticks(exposed->coarseLines, exposed->lineLength) /
+               gain(exposed->analogGainCode);
+    };
+    EXPECT_GE(second.exposureRatio, share(exposed->second->coarseLines));
+    EXPECT_LE(second.exposureRatio, share(exposed->second->coarseLines + 1));
+    EXPECT_LT(second.exposureRatio, 1024u) << "shorter than the first";
+    // The read-out starts as many lines into the frame as the sensor was told: less those lines,
+    // the section's time is a frame start, a whole number of frames before the header's, in the
+    // ticks of the time code.
+    const uint32_t offset = sensor().PeekBE(0x018D, 3);
+    ASSERT_GT(offset, 0u);
+    sCIspMetaDataSharedInput input;
+    ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedInput>(block));
+    std::memcpy(&input, HostSectionGet<sCIspMetaDataSharedInput>(block), sizeof input);
+    const double tick = 1e9 / input.timestampFrequency;  // nanoseconds
+    const double line = exposed->lineLength * 1e9 / static_cast<double>(profile.pixelClockHz);
+    const double before = static_cast<double>(header.timestamp) * tick -
+                          (static_cast<double>(second.timestamp) * tick - offset * line);
+    const double frames = before / static_cast<double>(exposed->period);
+    EXPECT_NEAR(frames, std::round(frames), 0.002) << offset << " lines, " << before << " ns";
 }
 
 // The layouts of the host's block, as a streamed frame's header gives them, with and without

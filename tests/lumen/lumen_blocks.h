@@ -39,8 +39,9 @@ inline constexpr uint64_t kDepthEngineBase = 0x2'2BA0'0000;
 inline constexpr unsigned kDepthDoneLine = 16;
 inline constexpr unsigned kDepthGdrLine = 18;
 inline constexpr uint64_t kSharedBase = 0x1000'0000;
-// Large enough for a stream's raw frames beside the extra heap.
-inline constexpr uint64_t kSharedSize = 0x1000'0000;
+// Large enough for the raw frames of a stream of the largest configurations (two exposures of
+// full width) beside the extra heap.
+inline constexpr uint64_t kSharedSize = 0x2000'0000;
 
 struct LumenBlocks {
     // Maps the blocks on `bus` and makes the host of `config`, whose shared memory and

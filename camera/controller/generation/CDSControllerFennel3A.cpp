@@ -145,6 +145,8 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
     eit.maxAGC = eit.maxHighAGC = info.aeMaxGain;
     eit.pixelClock = sensor->ClockGet() ? sensor->ClockGet() : mode.pixelClock;
     eit.binningGain = 256;
+    // A configuration that reads a second exposure has the exposure place its read-out.
+    eit.sifrS = sensor->IsSifrOnGet(static_cast<int>(config)) ? 1 : 0;
     info.frameLengthMin = mode.frameLength;
     info.frameLengthMax = 2 * mode.frameLength;
     if (ae->EITBoundariesSet(channel, 0, &eit, true) != 0 ||

@@ -501,9 +501,11 @@ public:
         return CImageSensorIMX403::UpdateHdrRatio(ratio);
     }
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
-    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
+                                 uint32_t exposure, uint32_t secondExposure) override {
         exposures.emplace_back(m_model.frames().size(), exposure);
-        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, secondFrameLength,
+                                                            exposure, secondExposure);
     }
     std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
     // The ratios its HDR curves were asked for; and, when set, the ratio it reports in place of
@@ -559,10 +561,15 @@ public:
         return static_cast<uint16_t>(2 * CImageSensorIMX403::TotalHGet());
     }
     uint32_t TotalHSizeSPDGet() const override { return TotalHGet(); }
+    // It notes each change of line time it is asked for; its split read-out stays off.
+    void SplitPDLineTimeUpdate(bool on) override { lineTimes.push_back(on); }
+    std::vector<bool> lineTimes;
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
-    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
+                                 uint32_t exposure, uint32_t secondExposure) override {
         exposures.push_back(exposure);
-        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, secondFrameLength,
+                                                            exposure, secondExposure);
     }
     std::vector<uint32_t> exposures;
 };
@@ -2199,6 +2206,42 @@ TEST_P(CaptureStream, ABracketsFramesTakeItsExposuresInOrderAndThenTheExposureBe
             SCOPED_TRACE(frame.number);
             EXPECT_EQ(latched, frame.analogGain);
         }
+    ExpectAllBuffersBack();
+}
+
+// An exposure sent without a new frame length is applied whole as long as the frame in force
+// holds it, also past half of that frame: every frame's record gives the lines the sensor
+// exposed it for.
+TEST_P(CaptureStream, AnExposureAloneIsAppliedAsFarAsTheFrameInForceHoldsIt) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t line = sensor->TotalHGet();
+    const uint32_t fine = sensor->FineIntegrationGet(kConfig);
+    const uint32_t lines = sensor->TotalVGet() - sensor->ExposureMarginLinesGet();
+    for (const uint32_t asked : {lines / 3, lines * 3 / 4}) {
+        SCOPED_TRACE(asked);
+        sink->frames.clear();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure;
+            r.exposure = fine + asked * line;
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        });
+        Frames(5);
+        size_t carried = 0;
+        for (const auto& frame : sink->frames) {
+            const SensorInterfaces::Frame* sif = InterfaceFrame(frame.timestamp);
+            const auto* latched = sif ? SensorFrame(*sif) : nullptr;
+            // (The frames before the first result carry no exposure.)
+            if (!latched || latched->count < sensor->ExposureUpdateDelayGet() ||
+                frame.exposure == 0)
+                continue;
+            SCOPED_TRACE(frame.number);
+            EXPECT_EQ((frame.exposure - fine) / line, latched->coarseLines);
+            carried += latched->coarseLines >= (asked & ~3u);
+        }
+        EXPECT_GT(carried, 0u) << "the new exposure reached the sensor";
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 
@@ -5528,6 +5571,9 @@ TEST_P(CaptureStreamSplitLine, AnExposureIsCutToTheFrameInTheLinesItsResultReads
             r.splitPDActive = c.splitPD;
         });
         Frames(4);
+        // A set whose split read-out differs from the sensor's changes the sensor's line time.
+        EXPECT_EQ(splitLine->lineTimes, std::vector<bool>(c.splitPD ? 1 : 0, true));
+        splitLine->lineTimes.clear();
         ASSERT_FALSE(splitLine->exposures.empty());
         const uint32_t expected = std::min(asked, lines * c.lineLength);
         EXPECT_LE(splitLine->exposures.back(), expected);

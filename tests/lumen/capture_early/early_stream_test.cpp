@@ -752,11 +752,14 @@ public:
         : CImageSensorIMX403("CH2Flaky", nullptr, bus, nullptr) {}
     using CImageSensorIMX403::ExposureUpdate;
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
-    int ExposureUpdate(uint32_t exposure) override {
-        return Fails() ? -5 : CImageSensorIMX403::ExposureUpdate(exposure);
+    int ExposureUpdate(uint32_t exposure, uint32_t second) override {
+        return Fails() ? -5 : CImageSensorIMX403::ExposureUpdate(exposure, second);
     }
-    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) override {
-        return Fails() ? -5 : CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, exposure);
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
+                                 uint32_t exposure, uint32_t secondExposure) override {
+        return Fails() ? -5
+                       : CImageSensorIMX403::ExposureWithTotalVUpdate(
+                             frameLength, secondFrameLength, exposure, secondExposure);
     }
     int failures = 0;
 
