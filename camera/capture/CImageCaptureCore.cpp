@@ -1438,7 +1438,8 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     meta.ae.isoBase = m_noise.RowGet(mode).isoBase;
     // TODO(illumination): the channel's strobe mode, from its strobe or projector, in strobeMode,
     // and the projector's safety limit on the exposure in projectorExposureLimitUs.
-    // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
+    // The focus base: the focus actuator's configuration word, twice.
+    meta.af.lensPos = meta.af.lensPosWord = m_focusDevice ? m_focusDevice->ConfigWordGet() : 0;
     meta.lensDoneSignal = m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
 }
 

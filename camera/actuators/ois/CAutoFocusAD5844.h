@@ -89,7 +89,6 @@ public:
     uint16_t checkBzClampLimits(uint16_t native, float g) const;
     int UpdateZGravity(float g, bool apply) override;
     void FocusLimitsSet(uint16_t minimum, uint16_t maximum) override;
-    void BzClampSet(bool on) { m_bzClamp = on; }
     void MoveToPosition(uint16_t position, uint16_t fraction) override;
     void MoveToPositionVelOL(uint16_t position) override;
     void APSMoveToPositionVelOL(int z, int* achieved) override;
@@ -432,7 +431,6 @@ protected:
     uint16_t m_dacLimits[2] = {0, 2047};
     uint16_t m_gravityLimits[2] = {0, 2047};
     float m_storedGravity = -1.0f;
-    bool m_bzClamp = false;
     int32_t m_previousTarget = 0;
     actuator::EndStopClamp m_endStopClamp{actuator::EndStopLearning::kSignedLag};
     // The velocity-open-loop filter.
