@@ -109,6 +109,12 @@ public:
     int32_t ApsEndStopClampTopGet() const { return m_endStopClamp.Top(); }
     int ApsSetRawActuatorValue(short code) override;
     void ApsSetRawActuatorValueManual(short code) override;
+    void ApsSetZOffsetEst(float z) override;
+    void ApsSetZOffsetBottomStop(float z) override;
+    void ApsGetValueAtStops(short* a, short* b, short* c, short* d) override;
+    int ApsGetBzNearEndStop(short* limit, short* stop, bool top) override;
+    // The host's offset estimate enters the linear height feedback.
+    void ApsOffsetEstimateUse(bool on) { m_offsetEstimateUsed = on; }
     void APSGetRawActuatorValue(short* code) override { *code = m_lastFocusCode; }
     // The code to the open-loop coil register or to the closed loop's target; 0 or the status.
     virtual int ApsDACWrite(short code, bool force);
@@ -408,6 +414,15 @@ protected:
     float m_facCfgOffset = 0;
     float m_bzLimitsBase[2] = {-448, 960};
     float m_correctedValue = 0;
+    // The offset estimates of the sensor value: the host's (OE) and the bottom stop's (BESC).
+    float m_offsetEstimate = 0;
+    bool m_offsetEstimateUsed = false;
+    float m_bottomStopEstimate = 0;
+    bool m_bottomStopEstimateValid = false;
+    // Injects the calibration's bottom-stop reading with the self-interaction correction and
+    // manual code the calibration asks for.
+    void BottomStopReadingInject();
+    float SensorUnits(double z) const;
     int32_t m_focusOffset = 0;
     int32_t m_pflOffsetNvm = 0;
     int32_t m_infinityFocus = 0;
