@@ -1451,7 +1451,8 @@ void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
     ProjectorSpec spec{};
     if (m_projector && HasProjector() && m_projector->ProjectorSpecGet(&spec) == 0)
         meta.projectorExposureLimitUs = spec.calPatternWidth;
-    // TODO(focus): the focus actuator's configuration word (ConfigWordGet), twice.
+    // The focus base: the focus actuator's configuration word, twice.
+    meta.af.lensPos = meta.af.lensPosWord = m_focusDevice ? m_focusDevice->ConfigWordGet() : 0;
     meta.lensDoneSignal = m_focusDevice ? static_cast<uint64_t>(m_metaReady) : 0;
 }
 

@@ -899,7 +899,13 @@ protected:
     // caller's block.
     template <int32_t Id, int (CImageCaptureCore::*Handle)(int32_t id, ICCmdRecord<Id>& record)>
     int ServeRecord(int32_t id, std::span<uint8_t> block) {
-        ICCmdRecord<Id> record = ICCmdRecordIn<Id>(block.data());
+        // A command that no poster sends has no row: its block was held to its record's
+        // length before it came here.
+        ICCmdRecord<Id> record{};
+        if constexpr (ICCmdRowFind(Id) != nullptr)
+            record = ICCmdRecordIn<Id>(block.data());
+        else
+            record = ICCmdRecordIn<Id>(std::span<const uint8_t>(block));
         const int status = (this->*Handle)(id, record);
         if constexpr (kICCmdRecordBytes<ICCmdRecord<Id>> != 0)
             std::memcpy(block.data() + ICCmdRecordOffset(Id), &record, sizeof(record));
@@ -1036,6 +1042,21 @@ protected:
     int CmdNativeFocusLimitsSet(int32_t id, sICCmdFocusLimits& r);
     int CmdNativeFocusLimitsGet(int32_t id, sICCmdNativeFocusLimitsGet& r);
     int CmdFocusDACLimitingEnable(int32_t id, sICCmdFlag& r);
+    // The focus actuator's and the stabiliser's own settings.
+    int CmdFocusConfigGet(int32_t id, sICCmdFocusConfigGet& r);
+    int CmdFocusSearchLimitsSet(int32_t id, sICCmdFocusSearchLimitsSet& r);
+    int CmdOisTemperatureGet(int32_t id, sICCmdOisTemperatureGet& r);
+    int CmdOisPositionGet(int32_t id, sICCmdOisPositionGet& r);
+    int CmdApsBetaSet(int32_t id, sICCmdApsBetaSet& r);
+    int CmdActuatorPwmSet(int32_t id, sICCmdActuatorPwmSet& r);
+    int CmdApsOptionSet(int32_t id, sICCmdApsOption& r);
+    int CmdApsOptionGet(int32_t id, sICCmdApsOption& r);
+    int CmdApsEndStopClampSet(int32_t id, sICCmdApsWord& r);
+    int CmdApsStatusGet(int32_t id, sICCmdApsWord& r);
+    int CmdApsBiasSet(int32_t id, sICCmdFlag& r);
+    int CmdOisBiasSet(int32_t id, sICCmdFlag& r);
+    // The focus actuator when it has the position system, else null.
+    CAutoFocusDevice* PositionControlledFocus() const;
     int CmdSensorBlackLevelUpdate(int32_t id, sICCmdSensorBlackLevelUpdate& r);
     int CmdSensorHsOutputLevelSet(int32_t id, sICCmdSensorHsOutputLevelSet& r);
     // The on/off settings kept for the frames to come (side-by-side, the vision raw's resize,
@@ -1313,6 +1334,13 @@ protected:
     sHeldCmd m_replayHeldCmd;         // a request answered once its last frame was replayed
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
+    // The request's lens-controller mode asks that the stabiliser hear of the flash (1 or 8),
+    // and the channel has a stabiliser.
+    bool FlashConcernsStabiliser() const;
+    // Tells the lens controller that the flash is on or over, while the channel streams and a
+    // lens controller reads "IC2LC".
+    void FlashLensControllerTell(bool on);
+    uint32_t m_lensMessageCount = 0;
     int CmdDoFlash(int32_t id, std::span<uint8_t> frame);
     void FlashPreflashCommon(sMetaData& meta);
     static const sCFSMElem kFlashTable[];
@@ -1421,7 +1449,7 @@ public:
     // The exposure of `from` as a plain result in `to`, for another camera to take: its times,
     // frame length, gains, second exposure and split phase detection, no bracket, no ratio to a
     // target and the frame's lens position.
-    static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from);
+    static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from, uint16_t focusBase);
 
 protected:
     void FirstFrameDefaults(sMetaData& meta) const;
@@ -1647,8 +1675,12 @@ private:
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
     CDeviceDriverPeripheral* m_ledDriver = nullptr;
+
+protected:
     CAutoFocusDevice* m_focusDevice = nullptr;
     COisDevice* m_oisDevice = nullptr;  // the focus device, when it stabilises
+
+private:
     CStrobeDriver* m_strobe = nullptr;
     CStatusLedDevice* m_statusLed = nullptr;
     bool m_metaStorageCopy = false;

@@ -349,7 +349,8 @@ void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams&
         strobe.secondStrobeValue = strobe.projectorRepeat[index];
     }
 }
-void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& from) {
+void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& from,
+                                           uint16_t focusBase) {
     to.exposure = from.exposure;
     to.exposureUs = from.exposureUs;
     to.vFrameSize = from.vFrameSize;
@@ -377,8 +378,8 @@ void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& f
     to.preBracket = 0;
     to.targetRatio = 256;
     to.secondTargetRatio = 256;
-    // TODO(focus): the frame's lens position, from the focus actuator.
-    to.focusPosition = 0;
+    // The lens position of the target's frame: its focus base.
+    to.focusPosition = focusBase;
     to.updateFlags = kAEUpdateSavedExposure;
 }
 

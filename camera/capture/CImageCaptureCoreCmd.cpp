@@ -53,8 +53,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     {10, 10, eICPath::Queued, nullptr},
     AtOnce<11, &CImageCaptureCore::CmdFocusStepSizeSet>(),
     AtOnce<12, &CImageCaptureCore::CmdFocusLimitsSet>(),
-    // TODO(focus): 13, the focus actuator's configuration, with its configuration word.
-    {13, 13, eICPath::Refused, nullptr},
+    AtOnce<13, &CImageCaptureCore::CmdFocusConfigGet>(),
     {14, 15, eICPath::Nothing, nullptr},
     AtOnce<17, &CImageCaptureCore::CmdStreamingModeGet>(),
     AtOnce<19, &CImageCaptureCore::CmdRecordPoolAvailableGet>(),
@@ -93,8 +92,7 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<56, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICCurrentAgileFreqArray>>(),
     AtOnce<57, &CImageCaptureCore::CmdSensorAgileFreqArraySet>(),
     AtOnce<58, &CImageCaptureCore::CmdSensorFrequencyQuery<sCICAgileFreqArrayTotal>>(),
-    // TODO(focus): the closed-loop focus search limits.
-    {59, 59, eICPath::Refused, nullptr},
+    AtOnce<59, &CImageCaptureCore::CmdFocusSearchLimitsSet>(),
     AtOnce<60, &CImageCaptureCore::CmdSensorCharacterisationSet>(),
     AtOnce<61, &CImageCaptureCore::CmdISOCharacterisationSet>(),
     AtOnce<62, &CImageCaptureCore::CmdISOBaseGet>(),
@@ -129,27 +127,28 @@ const CImageCaptureCore::sServeRow CImageCaptureCore::kServe[] = {
     AtOnce<98, &CImageCaptureCore::CmdFSCLSizeSet>(),
     AtOnce<99, &CImageCaptureCore::CmdProcWindowSizeSet>(),
     {100, 100, eICPath::Nothing, nullptr},
-    // TODO(focus): 101 and 105, the stabiliser's temperature.
-    {101, 101, eICPath::Refused, nullptr},
+    AtOnce<101, &CImageCaptureCore::CmdOisTemperatureGet>(),
     // Nothing posts these and they have no handler: refused rather than held for ever.
     {102, 104, eICPath::Refused, nullptr},
-    {105, 105, eICPath::Refused, nullptr},
+    AtOnce<105, &CImageCaptureCore::CmdOisTemperatureGet>(),
     {106, 106, eICPath::Nothing, nullptr},
     {107, 107, eICPath::Refused, nullptr},
     {108, 109, eICPath::Nothing, nullptr},
-    // TODO(focus): the stabiliser's position.
-    {110, 110, eICPath::Refused, nullptr},
+    AtOnce<110, &CImageCaptureCore::CmdOisPositionGet>(),
     {111, 116, eICPath::Nothing, nullptr},
-    // TODO(focus): 117, the actuator's recalibrated values.
-    {117, 121, eICPath::Refused, nullptr},
+    AtOnce<117, &CImageCaptureCore::CmdApsBetaSet>(),
+    {118, 121, eICPath::Refused, nullptr},
     {122, 122, eICPath::Nothing, nullptr},
     AtOnce<123, &CImageCaptureCore::CmdProjectorScriptSet>(),
     AtOnce<124, &CImageCaptureCore::CmdSensorSecureBootSeqSet>(),
-    // TODO(focus): 125 to 127, the actuator's drive and position-control options.
-    {125, 127, eICPath::Refused, nullptr},
+    AtOnce<125, &CImageCaptureCore::CmdActuatorPwmSet>(),
+    AtOnce<126, &CImageCaptureCore::CmdApsOptionSet>(),
+    AtOnce<127, &CImageCaptureCore::CmdApsOptionGet>(),
     {128, 129, eICPath::Nothing, nullptr},
-    // TODO(focus): 130 to 133, the actuator's end stops, status and bias.
-    {130, 133, eICPath::Refused, nullptr},
+    AtOnce<130, &CImageCaptureCore::CmdApsEndStopClampSet>(),
+    AtOnce<131, &CImageCaptureCore::CmdApsStatusGet>(),
+    AtOnce<132, &CImageCaptureCore::CmdApsBiasSet>(),
+    AtOnce<133, &CImageCaptureCore::CmdOisBiasSet>(),
     {134, 134, eICPath::Queued, nullptr},
     {135, 135, eICPath::Nothing, nullptr},
     AtOnce<136, &CImageCaptureCore::CmdPDAFInfoGet>(),
@@ -690,6 +689,93 @@ int CImageCaptureCore::CmdNativeFocusLimitsGet(int32_t, sICCmdNativeFocusLimitsG
 int CImageCaptureCore::CmdFocusDACLimitingEnable(int32_t, sICCmdFlag& r) {
     if (m_focusDevice)
         m_focusDevice->FocusDACLimitingEnable(r.on != 0);
+    return 0;
+}
+
+CAutoFocusDevice* CImageCaptureCore::PositionControlledFocus() const {
+    return m_focusDevice && m_focusDevice->ApsAvailable() ? m_focusDevice : nullptr;
+}
+
+int CImageCaptureCore::CmdFocusConfigGet(int32_t, sICCmdFocusConfigGet& r) {
+    if (!m_focusDevice || !r.config)
+        return 0;
+    sCICFocusConfig config{};
+    m_focusDevice->FocusLimitsGet(&config.minimum, &config.maximum);
+    config.step = m_focusDevice->StepSizeGet();
+    config.configWord = m_focusDevice->ConfigWordGet();
+    config.dac = m_focusDevice->FocusDACPositionGet();
+    std::memcpy(r.config, &config, sizeof config);
+    return 0;
+}
+
+int CImageCaptureCore::CmdFocusSearchLimitsSet(int32_t, sICCmdFocusSearchLimitsSet& r) {
+    if (CAutoFocusDevice* focus = PositionControlledFocus())
+        focus->ClosedLoopFocusSearchLimitsSet(r.endA, r.endB);
+    return 0;
+}
+
+int CImageCaptureCore::CmdOisTemperatureGet(int32_t, sICCmdOisTemperatureGet& r) {
+    if (m_oisDevice)
+        m_oisDevice->OisTemperatureGet(&r.temperature);
+    return 0;
+}
+
+int CImageCaptureCore::CmdOisPositionGet(int32_t, sICCmdOisPositionGet& r) {
+    if (!m_oisDevice)
+        return 0;
+    int stops[4] = {};
+    m_oisDevice->OisHardStopPositionsGet(&stops[0], &stops[1], &stops[2], &stops[3], false, true);
+    for (size_t i = 0; i < 4; i++)
+        r.stops[i] = static_cast<uint32_t>(stops[i]);
+    return 0;
+}
+
+int CImageCaptureCore::CmdApsBetaSet(int32_t, sICCmdApsBetaSet& r) {
+    if (CAutoFocusDevice* focus = PositionControlledFocus())
+        focus->SetRecalibratedBetaValues(r.betaA, r.betaB);
+    return 0;
+}
+
+int CImageCaptureCore::CmdActuatorPwmSet(int32_t, sICCmdActuatorPwmSet& r) {
+    if (m_focusDevice)
+        m_focusDevice->SetPWM(r.focus, r.stabiliser);
+    return 0;
+}
+
+int CImageCaptureCore::CmdApsOptionSet(int32_t, sICCmdApsOption& r) {
+    if (CAutoFocusDevice* focus = PositionControlledFocus(); focus && focus->ApsOptionAvailable())
+        focus->ApsOptionSet(r.option);
+    return 0;
+}
+
+int CImageCaptureCore::CmdApsOptionGet(int32_t, sICCmdApsOption& r) {
+    if (const CAutoFocusDevice* focus = PositionControlledFocus())
+        r.option = focus->ApsOptionGet();
+    return 0;
+}
+
+int CImageCaptureCore::CmdApsEndStopClampSet(int32_t, sICCmdApsWord& r) {
+    if (CAutoFocusDevice* focus = PositionControlledFocus())
+        focus->setEndStopClampFlag(static_cast<int>(r.value));
+    return 0;
+}
+
+int CImageCaptureCore::CmdApsStatusGet(int32_t, sICCmdApsWord& r) {
+    if (const CAutoFocusDevice* focus = PositionControlledFocus())
+        r.value = static_cast<uint32_t>(focus->ApsPositionStatusGet());
+    return 0;
+}
+
+int CImageCaptureCore::CmdApsBiasSet(int32_t, sICCmdFlag& r) {
+    if (m_focusDevice)
+        m_focusDevice->SetAPSBias(r.on != 0);
+    return 0;
+}
+
+int CImageCaptureCore::CmdOisBiasSet(int32_t, sICCmdFlag& r) {
+    // The stabiliser's bias is the focus actuator's setting, as both share one chip.
+    if (m_oisDevice && m_focusDevice)
+        m_focusDevice->SetOISBias(r.on != 0);
     return 0;
 }
 
@@ -1298,9 +1384,10 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
         hw->splitPDSize = pd->capacity;
         hw->splitPDLineAlign = pd->paddedLineBytes;
     }
-    // TODO(focus): bits 1 and 2, the actuator's position control and its second flag.
     if (m_focusDevice) {
-        hw->focusFlags = 1;
+        // Bit 1 the actuator's position system, bit 2 its inner loop.
+        hw->focusFlags = 1u | (m_focusDevice->ApsAvailable() ? 2u : 0u) |
+                         (m_focusDevice->ApsInnerLoopAvailable() ? 4u : 0u);
         hw->focusAddress = static_cast<uint8_t>(m_focusDevice->DeviceIdGet());
         hw->focusId = m_focusDevice->IDGet();
         hw->focusStorageSize = m_focusDevice->DataSizeGet();

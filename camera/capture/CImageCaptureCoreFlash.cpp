@@ -6,6 +6,7 @@
 // The strobe and the stabiliser are not attached to this capture filter: the sequence runs as it
 // does without them, with neutral values on the pre-flash frames and no cool-down.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -232,6 +233,27 @@ void C::FlashPreflashCommon(sMetaData& meta) {
     }
 }
 
+bool C::FlashConcernsStabiliser() const {
+    const uint32_t mode = m_flash.request.lensMode;
+    return m_oisDevice && (mode == kFlashLensModeStill || mode == kFlashLensModeVideo);
+}
+
+void C::FlashLensControllerTell(bool on) {
+    const size_t pin = OutputIndex(0, 0, kICOutputLensController);
+    const CPipe* out = Output(pin);
+    if (!m_streaming || !out || !out->Downstream())
+        return;
+    sICFlashLensMessage body{};
+    body.lensMode = m_flash.request.lensMode;
+    body.flashOn = on ? 1 : 0;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgData, m_lensMessageCount++, sizeof body);
+    std::memcpy(message.body.data, &body, sizeof body);
+    if (Deliver(pin, &message, kNoWait) != 0 && DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "%s: Not able to send message to LensController!\n", Name());
+}
+
 int C::FSMFlashOffFrameDone(void* self) {
     C& c = Self(self);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
@@ -240,7 +262,10 @@ int C::FSMFlashOffFrameDone(void* self) {
         meta->digitalFlash = false;
         meta->flash.flashType = 0;
     }
-    // TODO(focus): the stabiliser hears that the flash is over.
+    if (c.m_flash.mainFlashReached && c.FlashConcernsStabiliser()) {
+        c.FlashLensControllerTell(false);
+        c.m_flash.request.lensMode = kFlashLensModeOver;
+    }
     c.m_flash.mainFlashReached = false;
     return 0;
 }
@@ -336,7 +361,11 @@ int C::FSMPreflashDone(void* self) {
     }
     if (sMetaData* meta = c.Meta(c.m_metaCurrent))
         meta->flash.afPhase = eFlashPhase::Unset;
-    // TODO(focus): the stabiliser hears of the flash, and the delay is at least 50 ms.
+    // The stabiliser needs the time to settle in its flash mode before the main flash.
+    if (c.FlashConcernsStabiliser()) {
+        c.FlashLensControllerTell(true);
+        c.m_flash.request.delayMs = std::max(c.m_flash.request.delayMs, kFlashStabiliserDelayMs);
+    }
     c.FlashTimerStart(c.m_flash.request.delayMs);
     return 0;
 }

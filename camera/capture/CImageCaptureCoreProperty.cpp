@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -110,8 +111,44 @@ uint32_t CImageCaptureCore::PropWrapperOnly(uint32_t, bool) {
     return 0;
 }
 
-uint32_t CImageCaptureCore::PropNeedsFocus(uint32_t, bool) {
-    // TODO(focus): the focus actuator's settings and controls; without one these do nothing.
+// The focus actuator's settings and controls; without one these do nothing. The gains are
+// signed 8.8 values.
+uint32_t CImageCaptureCore::PropNeedsFocus(uint32_t value, bool write) {
+    if (!write || !m_focusDevice)
+        return 0;
+    const float scaled = static_cast<float>(static_cast<int32_t>(value)) / 256.0f;
+    switch (m_lastProperty) {
+    case 0x0552:
+        m_focusDevice->VelocityDampingGainSet(scaled);
+        break;
+    case 0x0553:
+        m_focusDevice->MoveGainSet(scaled);
+        break;
+    case 0x0558:
+        m_focusDevice->BzClampEnableSet(value != 0);
+        break;
+    case 0x0559:
+        // The host's manual offset of the position system's height.
+        m_focusDevice->ApsSetZOffsetEst(scaled);
+        break;
+    case 0x071A:
+        m_focusDevice->FocusARCControlSet(value);
+        break;
+    case 0x071B:
+        m_focusDevice->FocusDACLimitingEnable(value != 0);
+        break;
+    case 0x071C:
+        m_focusDevice->FocusISRCEnableSet(value != 0);
+        break;
+    case 0x071D:
+        m_focusDevice->FocusEnable((value & 0xFFFFu) != 0, static_cast<uint16_t>(value >> 16));
+        break;
+    case 0x0735:
+        m_focusDevice->FocusMacroLimitingMode(value);
+        break;
+    default:
+        break;
+    }
     return 0;
 }
 

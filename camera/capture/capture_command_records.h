@@ -212,6 +212,35 @@ struct sICCmdFocusSoftLandingConfigSet {  // 14
 struct sICCmdFocusSoftLandingConfigGet {  // 15
     sCICFocusSoftLandingConfig* config;
 };
+struct sICCmdFocusSearchLimitsSet {  // 59
+    uint32_t endA;
+    uint32_t endB;
+};
+struct sICCmdOisTemperatureGet {  // 101, 105
+    uint16_t temperature;         // answered
+    uint8_t reserved2[6];
+};
+struct sICCmdOisPositionGet {  // 110
+    uint32_t stops[4];         // answered: X end, X other end, Y end, Y other end
+};
+struct sICCmdApsBetaSet {  // 117
+    int16_t betaA;
+    int16_t betaB;
+    uint8_t reserved4[4];
+};
+struct sICCmdActuatorPwmSet {  // 125
+    int8_t focus;
+    int8_t stabiliser;
+    uint8_t reserved2[6];
+};
+struct sICCmdApsOption {  // 126, 127 (answered)
+    uint8_t option;
+    uint8_t reserved1[7];
+};
+struct sICCmdApsWord {  // 130, 131 (answered)
+    uint32_t value;
+    uint8_t reserved4[4];
+};
 struct sICCmdFocusEnable {  // 163
     uint8_t on;
     uint8_t reserved1;
@@ -808,6 +837,7 @@ CAPTURE_IC_RECORD(55, sICCmdFrequencyQuery<sCICCurrCfgChargePumpTotal>);
 CAPTURE_IC_RECORD(56, sICCmdFrequencyQuery<sCICCurrentAgileFreqArray>);
 CAPTURE_IC_RECORD(57, sICCmdSensorCurrentAgileFreqArraySet);
 CAPTURE_IC_RECORD(58, sICCmdFrequencyQuery<sCICAgileFreqArrayTotal>);
+CAPTURE_IC_RECORD(59, sICCmdFocusSearchLimitsSet);
 CAPTURE_IC_RECORD(60, sICCmdSensorChareterizationSet);
 CAPTURE_IC_RECORD(61, sICCmdISOChareterizationSet);
 CAPTURE_IC_RECORD(62, sICCmdISOBaseGet);
@@ -848,9 +878,20 @@ CAPTURE_IC_RECORD(96, sICCmdZoomUpdate);
 CAPTURE_IC_RECORD(97, sICCmdMultiCamZoomUpdate);
 CAPTURE_IC_RECORD(98, sICCmdFSCLSizeSet);
 CAPTURE_IC_RECORD(99, sICCmdProcWindowSizeSet);
+CAPTURE_IC_RECORD(101, sICCmdOisTemperatureGet);
+CAPTURE_IC_RECORD(105, sICCmdOisTemperatureGet);
 CAPTURE_IC_RECORD(106, sICCmdOisStatusGet);
+CAPTURE_IC_RECORD(110, sICCmdOisPositionGet);
+CAPTURE_IC_RECORD(117, sICCmdApsBetaSet);
 CAPTURE_IC_RECORD(123, sICCmdSensorSecureBootSequenceSet);
 CAPTURE_IC_RECORD(124, sICCmdSensorSecureBootSequenceSet);
+CAPTURE_IC_RECORD(125, sICCmdActuatorPwmSet);
+CAPTURE_IC_RECORD(126, sICCmdApsOption);
+CAPTURE_IC_RECORD(127, sICCmdApsOption);
+CAPTURE_IC_RECORD(130, sICCmdApsWord);
+CAPTURE_IC_RECORD(131, sICCmdApsWord);
+CAPTURE_IC_RECORD(132, sICCmdFlag);
+CAPTURE_IC_RECORD(133, sICCmdFlag);
 CAPTURE_IC_RECORD(134, sICCmdSetImageOrientation);
 CAPTURE_IC_RECORD(135, sICCmdBlock);
 CAPTURE_IC_RECORD(136, sICCmdPDAFInfoGet);

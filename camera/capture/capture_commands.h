@@ -331,6 +331,16 @@ struct sCICCaptureNowOptions {
 };
 static_assert(sizeof(sCICCaptureNowOptions) == 4);
 
+// The focus actuator's settings (command 13).
+struct sCICFocusConfig {
+    uint16_t minimum;  // the focus limits
+    uint16_t maximum;
+    uint16_t step;
+    uint16_t configWord;  // the actuator's 16-bit configuration word
+    uint16_t dac;         // the actuator's DAC position
+};
+static_assert(sizeof(sCICFocusConfig) == 10 && offsetof(sCICFocusConfig, dac) == 8);
+
 // The host's flash request (command 36).
 struct sCICFlashParam {
     uint8_t flashType;          // into the frames' metadata
@@ -345,6 +355,22 @@ struct sCICFlashParam {
 };
 static_assert(sizeof(sCICFlashParam) == 28);
 static_assert(offsetof(sCICFlashParam, delayMs) == 8 && offsetof(sCICFlashParam, flashValue) == 24);
+
+// Lens-controller modes of a flash request: the stabiliser's still and video modes hear of the
+// flash, and the request is marked over once the flash is.
+inline constexpr uint32_t kFlashLensModeStill = 1;
+inline constexpr uint32_t kFlashLensModeOver = 4;
+inline constexpr uint32_t kFlashLensModeVideo = 8;
+// The shortest main-flash delay while the stabiliser hears of the flash.
+inline constexpr uint16_t kFlashStabiliserDelayMs = 50;
+
+// The capture's word to the lens controller that the flash is on or over.
+struct sICFlashLensMessage {
+    uint32_t lensMode;  // the request's lens-controller mode
+    uint8_t flashOn;
+    uint8_t reserved5[3];
+};
+static_assert(sizeof(sICFlashLensMessage) == 8 && offsetof(sICFlashLensMessage, flashOn) == 4);
 
 // Where a poster takes the execute-now byte from.
 enum class eICExecuteNow : uint8_t {

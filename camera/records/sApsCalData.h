@@ -223,7 +223,14 @@ struct sApsCalData {
     float gravityTerm;          // um: the rest position's swing from face up to face down
     float sensorToPosition[3];  // focus position (um) from the sensor value: q0 + q1 v + q2 v^2
     float afResGain;            // nominal resonance gain
-    uint8_t reserved8[28];
+    // The stroke's remaining items: a second raw reading at the bottom stop (0: not given), how
+    // the bottom-stop offset estimate takes its reference (0 the set-up's stop, 1 the face-up
+    // and face-down stops by gravity), and the module's orientation (non-zero: the top stop is
+    // the one the lens rests on).
+    int16_t secondBottomStopRaw;
+    uint8_t bottomStopOffsetMode;
+    uint8_t orientation;
+    uint8_t reserved8[24];
 
     // Words and values that only the loader of a two-element sensor's unstructured module memory
     // fills, after the items above; the calibration parsers leave them alone.

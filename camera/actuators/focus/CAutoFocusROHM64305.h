@@ -122,7 +122,6 @@ public:
     float APSDeltaGetOisInterOffset(float x, float y);
     // The focus-to-stabiliser crosstalk ratio that blends the interaction coefficients.
     void CrosstalkRatioSet(float ratio) { m_crosstalkRatio = ratio; }
-    void BzClampEnableSet(bool on) { m_bzClamp = on; }
     void UseZOffsetEstimateSet(bool on) { m_useEstimate = on; }
     void SelfInteractionSet(bool on) { m_selfInteraction = on; }
 
@@ -177,7 +176,6 @@ private:
     bool m_oisInteraction = true;
     bool m_selfInteraction = true;
     bool m_useEstimate = false;
-    bool m_bzClamp = false;
     float m_crosstalkRatio = 0;
     short m_oisDrive[2] = {};
     float m_oisNeutral[2] = {};

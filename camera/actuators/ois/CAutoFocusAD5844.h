@@ -89,7 +89,6 @@ public:
     uint16_t checkBzClampLimits(uint16_t native, float g) const;
     int UpdateZGravity(float g, bool apply) override;
     void FocusLimitsSet(uint16_t minimum, uint16_t maximum) override;
-    void BzClampSet(bool on) { m_bzClamp = on; }
     void MoveToPosition(uint16_t position, uint16_t fraction) override;
     void MoveToPositionVelOL(uint16_t position) override;
     void APSMoveToPositionVelOL(int z, int* achieved) override;
@@ -110,6 +109,12 @@ public:
     int32_t ApsEndStopClampTopGet() const { return m_endStopClamp.Top(); }
     int ApsSetRawActuatorValue(short code) override;
     void ApsSetRawActuatorValueManual(short code) override;
+    void ApsSetZOffsetEst(float z) override;
+    void ApsSetZOffsetBottomStop(float z) override;
+    void ApsGetValueAtStops(short* a, short* b, short* c, short* d) override;
+    int ApsGetBzNearEndStop(short* limit, short* stop, bool top) override;
+    // The host's offset estimate enters the linear height feedback.
+    void ApsOffsetEstimateUse(bool on) { m_offsetEstimateUsed = on; }
     void APSGetRawActuatorValue(short* code) override { *code = m_lastFocusCode; }
     // The code to the open-loop coil register or to the closed loop's target; 0 or the status.
     virtual int ApsDACWrite(short code, bool force);
@@ -409,6 +414,15 @@ protected:
     float m_facCfgOffset = 0;
     float m_bzLimitsBase[2] = {-448, 960};
     float m_correctedValue = 0;
+    // The offset estimates of the sensor value: the host's (OE) and the bottom stop's (BESC).
+    float m_offsetEstimate = 0;
+    bool m_offsetEstimateUsed = false;
+    float m_bottomStopEstimate = 0;
+    bool m_bottomStopEstimateValid = false;
+    // Injects the calibration's bottom-stop reading with the self-interaction correction and
+    // manual code the calibration asks for.
+    void BottomStopReadingInject();
+    float SensorUnits(double z) const;
     int32_t m_focusOffset = 0;
     int32_t m_pflOffsetNvm = 0;
     int32_t m_infinityFocus = 0;
@@ -432,7 +446,6 @@ protected:
     uint16_t m_dacLimits[2] = {0, 2047};
     uint16_t m_gravityLimits[2] = {0, 2047};
     float m_storedGravity = -1.0f;
-    bool m_bzClamp = false;
     int32_t m_previousTarget = 0;
     actuator::EndStopClamp m_endStopClamp{actuator::EndStopLearning::kSignedLag};
     // The velocity-open-loop filter.

@@ -26,6 +26,8 @@ enum : int {
     kSampleRaw = 7,
     kSampleFirstTemperature = 8,
     kSampleCorrected = 9,
+    kSampleOffsetEstimate = 10,
+    kSampleBottomStopEstimate = 11,
     kSampleSelf = 12,
 };
 
@@ -225,8 +227,12 @@ void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float, bo
     m_aps.lastPosition = m_apsZ;
     // The Z data word the focus loop's end-stop search averages: the modelled height.
     m_aps.calibratedPosition = m_apsZ;
-    m_aps.lastZFeedback = Q8(L(t));
+    m_aps.lastZFeedback = Q8(L(m_offsetEstimateUsed ? t - m_offsetEstimate : t));
     m_sample[kSampleLinearZ] = m_aps.lastZFeedback;
+    m_sample[kSampleOffsetEstimate] =
+        Q8(static_cast<double>(m_offsetEstimate) * m_apsCal.APS_Lin_C1);
+    m_sample[kSampleBottomStopEstimate] =
+        Q8(static_cast<double>(m_bottomStopEstimate) * m_apsCal.APS_Lin_C1);
 }
 
 // The neutral height and the two heights that the stabiliser's coefficients were measured at,
@@ -374,6 +380,10 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
     if (data->oisBiasReg != 0) {
         m_oisBias = data->oisBiasReg;
     }
+    m_offsetEstimate = 0;
+    m_offsetEstimateUsed = false;
+    m_bottomStopEstimate = 0;
+    m_bottomStopEstimateValid = false;
     m_eflTemperatureCoefficient = data->EFL_Model_Temp_COE;
     APSGetFocusOffset();
     m_polarity = (data->apsCalFlags & 1) == ((data->apsCalFlags >> 1) & 1);
@@ -390,10 +400,12 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
     ApsGetNeutralPosition();
     m_endStopOffset = endStopOffset;
 
-    SetAPSRaw(static_cast<short>(actuator::Clamp(2 * data->endstop_MI_Delta, -32768, 32767)), 0,
-              data->endstop_APS_Delta_temp);
-    m_selfInteraction = (data->apsCalibrationOption & 1) == 0;
+    const short sentCode = m_lastFocusCode;
+    BottomStopReadingInject();
     APSDeltaGetPosition(&m_bottomEndStop, 0, 0, 0, false, true);
+    // The manual code was the reading's; the chip still holds the code last sent, which the
+    // next move compares its code with.
+    m_lastFocusCode = sentCode;
 
     m_oisInteraction = m_selfInteraction = true;
     ApsGetGravitySag();
@@ -433,6 +445,76 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
             : 0;
 }
 
+void CAutoFocusAD5844::BottomStopReadingInject() {
+    SetAPSRaw(static_cast<short>(actuator::Clamp(2 * m_apsCal.endstop_MI_Delta, -32768, 32767)), 0,
+              m_apsCal.endstop_APS_Delta_temp);
+    m_selfInteraction = (m_apsCal.apsCalibrationOption & 1) == 0;
+    // The coil code the reading was taken at: the mean of the calibration's pair.
+    if (m_selfInteraction)
+        ApsSetRawActuatorValueManual(static_cast<short>(
+            (int{m_apsCal.endstopAuxWords[0]} + int{m_apsCal.endstopAuxWords[1]}) / 2));
+}
+
+// A height offset (um) in the linear model's sensor units; a model without slope takes none.
+float CAutoFocusAD5844::SensorUnits(double z) const {
+    const double slope = m_apsCal.APS_Lin_C1;
+    return slope != 0 ? static_cast<float>(z / slope) : 0.0f;
+}
+
+void CAutoFocusAD5844::ApsSetZOffsetEst(float z) {
+    m_offsetEstimate = SensorUnits(z);
+}
+
+void CAutoFocusAD5844::ApsSetZOffsetBottomStop(float z) {
+    double reference = 0;
+    if (m_apsCal.bottomStopOffsetMode == 0) {
+        reference = (m_apsCal.orientation != 0 ? m_linearModel.topStopZLinFaceUp
+                                               : m_linearModel.bottomStopZLin) /
+                    256.0;
+    } else {
+        const double up = m_linearModel.bottomZLinFaceUp / 256.0;
+        const double down = m_linearModel.bottomZLinFaceDown / 256.0;
+        const double g = m_storedGravity;
+        reference = m_gravityReceived ? up * (g + 1) / 2 + down * (1 - g) / 2 : (up + down) / 2;
+    }
+    m_bottomStopEstimate = SensorUnits(z - reference);
+    m_bottomStopEstimateValid = true;
+}
+
+void CAutoFocusAD5844::ApsGetValueAtStops(short* a, short* b, short* c, short* d) {
+    const auto bottom = m_apsCal.endstop_MI_Delta;
+    const auto top = static_cast<short>(m_apsCal.endstop_Code2);
+    for (short* out : {a, b})
+        if (out != nullptr)
+            *out = bottom;
+    for (short* out : {c, d})
+        if (out != nullptr)
+            *out = top;
+}
+
+int CAutoFocusAD5844::ApsGetBzNearEndStop(short* limit, short* stop, bool top) {
+    const bool topStop = m_apsCal.orientation != 0;
+    const float stopCode = topStop ? m_apsCal.Top_endStop_DAC : m_apsCal.Bottom_endStop_DAC;
+    const float linearCode =
+        topStop ? m_apsCal.linear_Top_Delta_DAC : m_apsCal.linear_Bottom_Delta_DAC;
+    float offset = 0;
+    if (m_gravityReceived)
+        offset = (1 - m_storedGravity) / 2 * m_sagCodes;
+    else if (top != topStop)
+        offset = m_sagCodes;
+    const float stopAt = offset + stopCode;
+    const float limitAt = topStop ? std::max(linearCode + offset, stopAt - 30)
+                                  : std::min(linearCode + offset, stopAt + 30);
+    const auto toShort = [](float v) {
+        return static_cast<short>(actuator::Clamp(actuator::SaturatingInt(v), -32768, 32767));
+    };
+    if (stop != nullptr)
+        *stop = toShort(stopAt);
+    if (limit != nullptr)
+        *limit = toShort(limitAt);
+    return m_gravityReceived;
+}
+
 void CAutoFocusAD5844::ApsBottomStopsFaceUpDown() {
     const sApsCalData& c = m_apsCal;
     const double c1 = c.APS_Delta_C1;
@@ -451,6 +533,31 @@ void CAutoFocusAD5844::ApsBottomStopsFaceUpDown() {
     const auto linearZ = [&](double s) {
         return actuator::SaturatingInt(static_cast<double>(L(static_cast<float>(s))) * 256.0);
     };
+    if (c.secondBottomStopRaw != 0) {
+        // A second reading at the stop, taken with the coil at its lowest code: the two corrected
+        // sensor values give the sag's share directly.
+        const double s0 = m_correctedValue;
+        const sApsState keep = m_aps;
+        const int32_t keepZ = m_apsZ;
+        const auto keepCode = m_lastFocusCode;
+        const bool keepSelf = m_selfInteraction;
+        SetAPSRaw(static_cast<short>(actuator::Clamp(2 * c.secondBottomStopRaw, -32768, 32767)), 0,
+                  c.endstop_APS_Delta_temp);
+        m_selfInteraction = true;
+        ApsSetRawActuatorValueManual(-1022);
+        int32_t z = 0;
+        APSDeltaGetPosition(&z, 0, 0, 0, false, true);
+        const double s1 = m_correctedValue;
+        const double span = -1022.0 - c.Bottom_endStop_DAC;
+        m_linearModel.bottomZLinFaceUp = linearZ(s1);
+        m_linearModel.bottomZLinFaceDown =
+            linearZ(span == 0 ? s1 : s1 - m_sagCodes * (s1 - s0) / span);
+        m_lastFocusCode = keepCode;
+        m_selfInteraction = keepSelf;
+        m_apsZ = keepZ;
+        m_aps = keep;
+        return;
+    }
     m_linearModel.bottomZLinFaceUp = linearZ(sensorAt(c.APS_Delta_C0));
     // Face down the sag's share of the current that holds the lens at the bottom stop.
     const double sagShift = c.Bottom_endStop_DAC == -1022 ? 0.0
@@ -470,9 +577,7 @@ void CAutoFocusAD5844::SetRecalibratedApsRawOffsetValue(short west, short east, 
     const float neutral[2] = {m_neutralOis[0], m_neutralOis[1]};
     m_neutralOis[0] = m_neutralOis[1] = 0;
     // The reference: the calibration's bottom-stop reading, as the set-up evaluates it.
-    SetAPSRaw(static_cast<short>(actuator::Clamp(2 * m_apsCal.endstop_MI_Delta, -32768, 32767)), 0,
-              m_apsCal.endstop_APS_Delta_temp);
-    m_selfInteraction = (m_apsCal.apsCalibrationOption & 1) == 0;
+    BottomStopReadingInject();
     int z = 0;
     APSDeltaGetPosition(&z, 0, 0, 0, false, true);
     const float reference = m_correctedValue;

@@ -68,6 +68,21 @@ public:
     void ApsAvailableSet(bool on) { m_apsAvailable = on; }
     void ApsInnerLoopAvailableSet(bool on) { m_apsInnerLoopAvailable = on; }
     void GcolAvailableSet(bool on) { m_gcolAvailable = on; }
+    // The 16-bit setting kept after the standby step; the capture reports it as the frame's
+    // focus base.
+    uint16_t ConfigWordGet() const { return m_configWord; }
+    // The position system's option byte, which the host may set only where the driver offers it.
+    uint8_t ApsOptionGet() const { return m_apsOption; }
+    void ApsOptionSet(uint8_t option) { m_apsOption = option; }
+    bool ApsOptionAvailable() const { return m_apsOptionAvailable; }
+    // The drives near an end stop are clamped by the gravity-dependent limits.
+    bool BzClampEnableGet() const { return m_bzClamp; }
+    void BzClampEnableSet(bool on) { m_bzClamp = on; }
+    // The velocity open-loop move's damping gain and its move gain.
+    float VelocityDampingGainGet() const { return m_velocityDampingGain; }
+    void VelocityDampingGainSet(float gain) { m_velocityDampingGain = gain; }
+    float MoveGainGet() const { return m_moveGain; }
+    void MoveGainSet(float gain) { m_moveGain = gain; }
 
     // Life cycle.
     virtual int Start() { return 0; }
@@ -303,11 +318,15 @@ protected:
     uint16_t m_resetPosition = 0;
     uint16_t m_stepSize = 10;
     uint16_t m_standbyStep = 3;
+    uint16_t m_configWord = 0;
     uint16_t m_minPosition = 0;
     uint16_t m_maxPosition = 0;
     uint16_t m_currentDac = 0;
     bool m_slewRateControl = true;
     bool m_dacLimiting = false;
+    bool m_bzClamp = false;
+    uint8_t m_apsOption = 0;
+    bool m_apsOptionAvailable = false;
 
     float m_gravityZ = 0;
     float m_gravityOverride = 0;

@@ -46,10 +46,11 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
             continue;
         sAEMetaData master = masterMeta->ae;
         master.updateFlags = 0;
-        sAEMetaData working{};
-        CImageCaptureCore::SaveExposureParams(working, master);
-        working.updateFlags = 0;
         const sMetaData* slaveMeta = camera->Meta(camera->m_metaCurrent);
+        sAEMetaData working{};
+        CImageCaptureCore::SaveExposureParams(working, master,
+                                              slaveMeta ? slaveMeta->af.lensPos : uint16_t{0});
+        working.updateFlags = 0;
         exposure_match::sMatchContext c{};
         c.master = TimingOf(*hw->m_sensor);
         c.slave = TimingOf(*camera->m_sensor);

@@ -17,6 +17,7 @@
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/controller/dynamic_voltage.h"
 #include "camera/lens/controller/lens_controller_commands.h"
+#include "camera/lens/vis/stabilisation_geometry.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/kernel.h"
 
@@ -200,6 +201,9 @@ protected:
     long SignalProcessor(long semaphore) override;
 
 private:
+    // The rotation between attitudes that the tone map's grid remap takes, while the controller
+    // lives.
+    CStabilisationRotation m_attitudeRotation;
     struct sCmdRow;
     using Handler = int (CLensControllerDogwood::*)(size_t channel, uint8_t* args, size_t bytes);
     static const Handler kHandlers[kLcCmdCount];

@@ -126,6 +126,12 @@ void GVSRotationMatrixFromQuaternion(float out[9], const _sQuaternion& q) {
         out[i] = F(m[i]);
 }
 
+void CStabilisationRotation::RelativeRotation(const _sQuaternion& previous,
+                                              const _sQuaternion& current,
+                                              float rotation[9]) const {
+    GVSRotationMatrixFromQuaternion(rotation, GVSMultiplyByInverseOfQuaternion(previous, current));
+}
+
 void GVSMatrix3x3Multiply(const float a[9], const float b[9], float out[9]) {
     for (int r = 0; r < 3; r++)
         for (int c = 0; c < 3; c++)

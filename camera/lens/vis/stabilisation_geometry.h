@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/common/util/attitude_rotation.h"
 #include "camera/records/motion_vectors.h"
 
 inline constexpr _sQuaternion kIdentityQuaternion{1, 0, 0, 0};
@@ -26,6 +27,14 @@ struct sEulerAngles {
 sEulerAngles QuaternionToEulerAngle(const _sQuaternion& q);
 
 void GVSRotationMatrixFromQuaternion(float out[9], const _sQuaternion& q);
+
+// The rotation between two attitudes for the filters below this layer: the matrix of
+// GVSMultiplyByInverseOfQuaternion(previous, current).
+class CStabilisationRotation final : public CAttitudeRotation {
+public:
+    void RelativeRotation(const _sQuaternion& previous, const _sQuaternion& current,
+                          float rotation[9]) const override;
+};
 void _GVSRotationMatrixFromQuaternion(double out[9], double w, double x, double y, double z);
 // out = a . b; out must not alias a or b.
 void GVSMatrix3x3Multiply(const float a[9], const float b[9], float out[9]);

@@ -422,7 +422,7 @@ TEST_F(Ad5843Test, OpenLoopMovesReachTheHeightWithinTheGravityWindow) {
     Advance(sim::Milliseconds(500));
     EXPECT_NEAR(chip().Height(), 150, 1.0);
     // With the gravity window on, a height far above it is held at the window's top.
-    driver->BzClampSet(true);
+    driver->BzClampEnableSet(true);
     driver->APSMoveToPositionOL(400 * 256, &achieved);
     EXPECT_LT(achieved, 400 * 256);
     const int word = chip().Written(0x06) & 0x7FF;

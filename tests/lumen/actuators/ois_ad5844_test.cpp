@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "camera/records/CAutoFocusApsMetaDataSample.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
 #include "tests/lumen/actuators/ois_rig.h"
 
@@ -533,4 +534,164 @@ TEST_F(OisTest, TheInteractionCoefficientsAreTheModulesGroups) {
             EXPECT_EQ(macro[i], c.macro0 + step) << int{c.module} << " " << i;
         }
     }
+}
+
+// The offset estimates, in sensor units and reported in micrometres (x 256) through the linear
+// model's slope in each position sample: the host's estimate enters the linear height feedback
+// only while it is used; the bottom stop's takes its reference from the set-up's stop, the top
+// stop for a module resting on it, or the face-up and face-down stops blended by gravity; a flat
+// slope takes no estimate instead of dividing by zero.
+TEST_F(OisTest, TheOffsetEstimatesReferToTheStopTheCalibrationNames) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    driver->FocusEnable(true, 0);
+    sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    aps.APS_Lin_C1 = 0.25f;
+    // Face down differs from face up.
+    aps.Bottom_endStop_DAC = -900;
+    aps.APS_Delta_C1 = 0.25f;
+    aps.APS_Delta_C2 = 1e-5f;
+    aps.endstop_MI_Delta = -600;
+    aps.aps_bottomEndStop_zPos = 8;
+    aps.vcmSag = 10;
+    driver->APSCalibrationDataSet(&aps);
+    const CAutoFocusAD5844::sApsLinearModel& m = driver->ApsLinearModelGet();
+    CAutoFocusApsMetaDataSample sample{};
+    const auto read = [&] {
+        driver->SetAPSRaw(400, 0, aps.ApsInitialTemp_Delta);
+        int z = 0;
+        driver->APSDeltaGetPosition(&z, 0, 0, 0, false, true);
+        driver->APSInternalDataGet(&sample);
+        return driver->APSGetLastZFeedbackValue();
+    };
+
+    // The host's estimate: 2 um, 8 sensor units.
+    const int32_t feedback = read();
+    driver->ApsSetZOffsetEst(2.0f);
+    EXPECT_EQ(read(), feedback) << "not used yet";
+    EXPECT_EQ(sample.words[10], 2 * 256);
+    driver->ApsOffsetEstimateUse(true);
+    EXPECT_NEAR(read(), feedback - 2 * 256, 1);
+    driver->ApsOffsetEstimateUse(false);
+
+    using Model = CAutoFocusAD5844::sApsLinearModel;
+    struct Case {
+        uint8_t mode, orientation;
+        bool gravity;
+        double (*reference)(const Model&);  // 1/256 um
+    };
+    const Case cases[] = {
+        {0, 0, false, [](const Model& l) { return static_cast<double>(l.bottomStopZLin); }},
+        {0, 1, false, [](const Model& l) { return static_cast<double>(l.topStopZLinFaceUp); }},
+        {1, 0, false,
+         [](const Model& l) { return (l.bottomZLinFaceUp + l.bottomZLinFaceDown) / 2.0; }},
+        // g = 0.5
+        {1, 0, true,
+         [](const Model& l) { return 0.75 * l.bottomZLinFaceUp + 0.25 * l.bottomZLinFaceDown; }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << int{k.mode} << " " << int{k.orientation} << " " << k.gravity);
+        aps.bottomStopOffsetMode = k.mode;
+        aps.orientation = k.orientation;
+        driver->APSCalibrationDataSet(&aps);
+        if (k.gravity)
+            driver->UpdateZGravity(0.5f, false);
+        driver->ApsSetZOffsetBottomStop(20.0f);
+        read();
+        EXPECT_NEAR(sample.words[11], (20.0 - k.reference(m) / 256.0) * 256, 1);
+        EXPECT_EQ(sample.words[10], 0) << "the set-up clears the host's estimate";
+    }
+    EXPECT_NE(m.bottomZLinFaceUp, m.bottomZLinFaceDown) << "the cases tell the stops apart";
+
+    aps.APS_Lin_C1 = 0;
+    driver->APSCalibrationDataSet(&aps);
+    const int32_t flat = read();
+    driver->ApsSetZOffsetEst(1.0f);
+    driver->ApsOffsetEstimateUse(true);
+    EXPECT_EQ(read(), flat) << "no slope, no estimate";
+}
+
+// Near the end stop the coil's code is held by the stop the module rests on, shifted by the sag's
+// share for the gravity received, or by the whole sag when none was and the other stop is asked
+// for; the limit keeps 30 codes from the stop on the side of the travel.
+TEST_F(OisTest, TheCodeNearTheEndStopFollowsTheOrientationAndGravity) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    driver->FocusEnable(true, 0);
+    sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    aps.Bottom_endStop_DAC = -900;
+    aps.linear_Bottom_Delta_DAC = -700;
+    aps.Top_endStop_DAC = 900;
+    aps.linear_Top_Delta_DAC = 880;
+    // The sag in codes: the shift of the bottom stop when the other one is asked for.
+    driver->APSCalibrationDataSet(&aps);
+    short limit = 0, stop = 0;
+    ASSERT_EQ(driver->ApsGetBzNearEndStop(&limit, &stop, true), 0);
+    const double sag = stop + 900.0;
+    ASSERT_GT(std::abs(sag), 10.0);
+    struct Case {
+        uint8_t orientation;
+        bool top;
+        bool gravity;  // received, at g = 0
+        // The stop and the limit: codes and the share of the sag added to both.
+        int stop;
+        int limit;
+        double sagShare;
+    };
+    // Gravity, once received, stays: those cases come last.
+    const Case cases[] = {
+        {0, false, false, -900, -870, 0},  // min(-700, -900 + 30)
+        {1, true, false, 900, 880, 0},     // max(880, 900 - 30)
+        {1, false, false, 900, 880, 1},    // the other stop: the whole sag
+        {0, false, true, -900, -870, 0.5}, {1, true, true, 900, 880, 0.5},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << int{k.orientation} << " " << k.top << " " << k.gravity);
+        aps.orientation = k.orientation;
+        driver->APSCalibrationDataSet(&aps);
+        if (k.gravity)
+            driver->UpdateZGravity(0.0f, false);
+        EXPECT_EQ(driver->ApsGetBzNearEndStop(&limit, &stop, k.top), k.gravity ? 1 : 0);
+        EXPECT_NEAR(stop, k.stop + k.sagShare * sag, 1);
+        EXPECT_NEAR(limit, k.limit + k.sagShare * sag, 1);
+    }
+}
+
+// A second reading at the bottom stop, taken at the lowest code, gives the face-up stop itself
+// and the face-down one by the share of the sag between the two readings, which halves when the
+// stop's code is twice as far from the lowest; the last code sent is kept through the set-up.
+TEST_F(OisTest, ASecondBottomStopReadingGivesTheStopsDirectly) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    aps.APS_Delta_C1 = aps.APS_Lin_C1 = 0.25f;
+    aps.APS_Delta_C2 = 1e-5f;
+    aps.endstop_MI_Delta = -600;
+    aps.aps_bottomEndStop_zPos = 8;
+    aps.vcmSag = 10;
+    driver->APSCalibrationDataSet(&aps);
+    const int32_t curvedUp = driver->ApsLinearModelGet().bottomZLinFaceUp;
+
+    aps.secondBottomStopRaw = -640;
+    driver->ApsSetRawActuatorValue(300);
+    int32_t up[2] = {}, gap[2] = {};
+    const int16_t stopCodes[2] = {-822, -622};
+    for (int k = 0; k < 2; ++k) {
+        aps.Bottom_endStop_DAC = stopCodes[k];
+        driver->APSCalibrationDataSet(&aps);
+        const CAutoFocusAD5844::sApsLinearModel& m = driver->ApsLinearModelGet();
+        up[k] = m.bottomZLinFaceUp;
+        gap[k] = m.bottomZLinFaceUp - m.bottomZLinFaceDown;
+        short code = 0;
+        driver->APSGetRawActuatorValue(&code);
+        EXPECT_EQ(code, 300) << k;
+    }
+    EXPECT_EQ(up[0], up[1]) << "face up does not depend on the stop's code";
+    EXPECT_NE(up[0], curvedUp) << "the reading, not the sensor model's inverse";
+    EXPECT_NE(gap[0], 0);
+    EXPECT_NEAR(gap[0], 2 * gap[1], 2);
 }

@@ -17,6 +17,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
@@ -118,7 +119,8 @@ public:
         uint32_t projectorSubMode = 0;
         int32_t captureId = 0;  // the frame-history capture that the frame belongs to
         uint32_t tuningId = 0;
-        uint64_t lensDone = 0;  // the semaphore that the lens controller gives for the frame
+        uint64_t lensDone = 0;       // the semaphore that the lens controller gives for the frame
+        uint16_t focusBase[2] = {};  // the record's two copies of the focus base
         // The statistics window and its 16-bit copy, and the highlight recovery's values.
         sBTRect alignedWindow{};
         sCIspRect16 cropWindow{};
@@ -240,6 +242,8 @@ protected:
             frames.back().captureId = meta->processing.captureId;
             frames.back().tuningId = meta->tuningId;
             frames.back().lensDone = meta->lensDoneSignal;
+            frames.back().focusBase[0] = meta->af.lensPos;
+            frames.back().focusBase[1] = meta->af.lensPosWord;
             frames.back().alignedWindow = meta->alignedWindow;
             frames.back().cropWindow = meta->distortion.cropWindow;
             frames.back().alignedWindowValid = meta->alignedWindowValid;
@@ -346,6 +350,47 @@ protected:
     }
 };
 
+// The lens controller's side of "IC2LC": the flash words it hears; the frames' records go back.
+class CLensListener : public CFilter {
+public:
+    CLensListener() : CFilter("LensListener", nullptr, 55, 1, 0, 0) {}
+    std::vector<sICFlashLensMessage> words;
+
+protected:
+    void DataProcessor(size_t, size_t size, void* data) override {
+        sICFlashLensMessage word{};
+        std::memcpy(&word, data, std::min(size, sizeof word));
+        words.push_back(word);
+    }
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// A stabilising focus actuator that stays where it is.
+class CStillStabiliser final : public COisDevice {
+public:
+    CStillStabiliser() : COisDevice("CH0Focus", nullptr, nullptr, 0) { m_configWord = 0x0107; }
+    int MoveToPosition(uint16_t) override { return 0; }
+    void OisMoveToPosition(int, int, int*, int*) override {}
+    void OisPositionConstrained(int&, int&) override {}
+    void OisSetRawActuatorValue(short, short) override {}
+    void OisStandby() override {}
+    int OisTriggerPositionRead() override { return 0; }
+    void OisGetPosition(int*, int*, bool) override {}
+    void OisGetLastDriveValue(int*, int*) override {}
+    void OisGetRawActuatorValue(short*, short*) override {}
+    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
+    bool OisGetActuatorIsSaturated() override { return false; }
+    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    void OisTemperatureGet(uint16_t*) override {}
+    void OisCalibrationDataGet(sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
+};
+
 // The host's trace, as the filters post to it.
 class CHostTrace : public CHostNotifications {
 public:
@@ -440,6 +485,11 @@ class CCountingCapture final : public CImageCaptureCoreFennel {
 public:
     using CImageCaptureCoreFennel::CImageCaptureCoreFennel;
     size_t unArms = 0;
+    // A focus actuator that stabilises too, as discovery keeps one.
+    void StabiliserAttach(COisDevice* stabiliser) {
+        AttachDevice(kDeviceFocus, stabiliser);
+        m_oisDevice = stabiliser;
+    }
 
 protected:
     void SensorInterfaceUnArm() override {
@@ -3990,6 +4040,68 @@ TEST_P(CaptureStream, UnderTheWrapperEachFrameCarriesARisingSyncCounterToTheHost
         if (i > 0)
             EXPECT_GT(f.syncWord, sink->frames[i - 1].syncWord);
     }
+}
+
+// With a stabiliser and a request in its still or video mode, the lens controller hears that the
+// flash is on once the pre-flash is done and that it is over after the lit frame, and the main
+// flash waits at least 50 ms; another mode tells it nothing and keeps the delay asked for.
+TEST_P(CaptureStream, AFlashForTheStabiliserTellsTheLensControllerAndWaitsForIt) {
+    using C = CImageCaptureCore;
+    CPipe lensPipe("IC2LC", nullptr, 8);
+    CLensListener lens;
+    ASSERT_EQ(lens.Spawn(4096, 0, nullptr), 0);
+    ASSERT_EQ(lens.BindInput(0, &lensPipe), 0);
+    ASSERT_EQ(lens.Start(), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, &lensPipe), 0);
+    static_cast<CCountingCapture*>(capture)->StabiliserAttach(new CStillStabiliser);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    struct Case {
+        uint32_t lensMode;
+        bool tells;
+    };
+    for (const Case c :
+         {Case{kFlashLensModeStill, true}, Case{kFlashLensModeVideo, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.lensMode);
+        lens.words.clear();
+        sCICFlashParam request{};
+        request.flashType = 3;
+        request.lensMode = c.lensMode;
+        request.delayMs = 10;
+        ASSERT_EQ(capture->DoFlash(0, &request), 0);
+        Frames(1);
+        ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+        FlashStepSend();
+        Wait(1);
+        capture->SignalFlashAWBDone(true);
+        ASSERT_EQ(capture->FlashState(), C::kFlashPreflashDone);
+        Wait(12);
+        if (c.tells) {
+            EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone) << "the delay is raised";
+            Wait(40);
+        }
+        ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+        FlashStepSend();
+        Frames(6);
+        ASSERT_EQ(capture->FlashState(), C::kFlashOff);
+        if (!c.tells) {
+            EXPECT_TRUE(lens.words.empty());
+            continue;
+        }
+        ASSERT_EQ(lens.words.size(), 2u);
+        EXPECT_EQ(lens.words[0].lensMode, c.lensMode);
+        EXPECT_EQ(lens.words[0].flashOn, 1);
+        EXPECT_EQ(lens.words[1].lensMode, c.lensMode);
+        EXPECT_EQ(lens.words[1].flashOn, 0);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, nullptr), 0);
+    lens.Stop();
+    ExpectAllBuffersBack();
+    // The stream's first record takes its focus base from the actuator's configuration word.
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.front().focusBase[0], 0x0107);
+    EXPECT_EQ(sink->frames.front().focusBase[1], 0x0107);
 }
 
 TEST_P(CaptureStream, AFlashRequestRunsThroughEveryStepAndEndsWithoutAStrobe) {

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "camera/algorithms/tone/frame_info.h"
+#include "camera/common/util/attitude_rotation.h"
+#include "camera/common/util/proc_windows.h"
 #include "kfx/os/heap.h"
 
 namespace {
@@ -52,6 +54,17 @@ uint16_t ToU16(float v) {
     const float x = v * 65535.0f;
     return static_cast<uint16_t>(x <= 0 ? 0 : (x >= 65535 ? 65535 : static_cast<int32_t>(x)));
 }
+
+// The frame's processing windows, as the processing-window service keeps them.
+class ProcWindowMap final : public ILtmWindowMap {
+public:
+    bool Map(uint8_t channel, uint32_t frame, int from, int to, const sBTRect& in,
+             sBTRect* out) const override {
+        return IProcWindows::instance && IProcWindows::instance->MapAbsoluteRect(
+                                             channel, static_cast<uint32_t>(from),
+                                             static_cast<uint32_t>(to), in, out, frame, false) == 0;
+    }
+};
 
 }  // namespace
 
@@ -447,12 +460,24 @@ int CLTMDrvLTM52::Process(const sCLRProcHITHStat* stat, const sMetaData* meta,
     computeMeta.spatialCcm = (currentDrvMeta.flags & kLtmDrvSpatialCcm) ? 1 : 0;
     computeMeta.noiseFloorOut = (currentDrvMeta.flags & kLtmDrvModeOne) ? 1 : 0;
 
-    // TODO(lens): with the grid remap on, the attitude found and the remap permitted, the rotation
-    // between the two attitudes (from the stabilisation geometry) gives the homography that places
-    // this frame's grid in the previous one (computeHomography, mapCurrentLTMGridToPreviousLTMGrid)
-    // and bRemapValid = 1. Until then the curves are filtered in time: a remap onto grid points
-    // never computed would give every cell the first cell's curve.
-    static_cast<void>(attitude);
+    // With the grid remap on, the rotation between the two attitudes gives the homography that
+    // places this frame's grid in the previous one. Without the attitude, the stabilisation
+    // geometry or the processing windows that place the nodes, the curves are filtered in time.
+    if (bGridRemapEnabled) {
+        const CAttitudeRotation* geometry = CAttitudeRotation::Provider();
+        bRemapValid = attitude && geometry && IProcWindows::instance ? 1 : 0;
+        int found = -1;
+        if (geometry) {
+            float rotation[9];
+            geometry->RelativeRotation(previousAttitude, currentAttitude, rotation);
+            found = computeHomography(rotation, m, homography);
+        }
+        if (found == 0 && bRemapPermitted && bRemapValid)
+            mapCurrentLTMGridToPreviousLTMGrid(homography, m, ProcWindowMap{}, gridPoints,
+                                               remapWeights);
+        if (found != 0 || !bRemapPermitted)
+            bRemapValid = 0;
+    }
     if (bFirstFrame) {
         pIirBankUsed = nullptr;
         computeMeta.neutral = 0;
@@ -492,6 +517,7 @@ int CLTMDrvLTM52::Process(const sCLRProcHITHStat* stat, const sMetaData* meta,
             applySpatialFilter(*filteredOutput, *currentOutput, gridPoints, remapWeights);
         }
         pOutputUsed = filteredOutput;
+        previousAttitude = currentAttitude;
     } else {
         pOutputUsed = currentOutput;
     }

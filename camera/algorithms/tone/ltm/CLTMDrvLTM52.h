@@ -118,6 +118,7 @@ private:
     uint8_t bFirstFrame = 1;
     float (*remapScratch)[kLtmLocalPoints] = nullptr;
     _sQuaternion currentAttitude{};
+    _sQuaternion previousAttitude{1, 0, 0, 0};
 
 public:
     // The device's attitude at an ISP time code: 0 and the attitude when the motion samples

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
+#include "camera/common/util/attitude_rotation.h"
+#include "camera/common/util/proc_windows.h"
 #include "tests/camera/filters/filter_testing.h"
 
 namespace {
@@ -290,6 +293,95 @@ TEST_F(LtmDriverTest, GridRemapWithoutAMappedGridKeepsTheTemporalFilter) {
                 << cell << "," << point;
     EXPECT_FLOAT_EQ(drv->FilteredOutput().meanLocalCurve[32],
                     plain->FilteredOutput().meanLocalCurve[32]);
+}
+
+namespace {
+
+// The stabilisation geometry's side: no rotation between any two attitudes, with the attitudes
+// it was asked about.
+class CStillRotation final : public CAttitudeRotation {
+public:
+    void RelativeRotation(const _sQuaternion& previous, const _sQuaternion& current,
+                          float rotation[9]) const override {
+        asked.push_back({previous.w, current.w});
+        for (int i = 0; i < 9; i++)
+            rotation[i] = i % 4 == 0 ? 1.0f : 0.0f;
+    }
+    mutable std::vector<std::pair<double, double>> asked;
+};
+
+// Processing windows in which every domain is the raw frame's.
+class CRawWindows final : public IProcWindows {
+public:
+    CRawWindows() { instance = this; }
+    ~CRawWindows() { instance = nullptr; }
+    int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                      const sProcWindowSetArgs&) override {
+        return -1;
+    }
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t, uint32_t) const override {
+        return nullptr;
+    }
+    const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t, uint32_t) const override {
+        return nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t, uint32_t, const sBTRect& in, sBTRect* out, uint32_t,
+                        bool) const override {
+        *out = in;
+        return 0;
+    }
+    int NormalizeRawRect(size_t, const sBTRect&, sFloatRect*, uint32_t) const override {
+        return -1;
+    }
+    void ISPInputCropSet(size_t, const sBTRect&) override {}
+};
+
+}  // namespace
+
+// With the stabilisation geometry and the processing windows at hand, a still camera maps every
+// node onto itself: the previous frame's curves are carried over to the new frame rather than
+// blended in time, and each frame's rotation is taken from the previous frame's attitude to its
+// own. Without the remap permitted the curves are filtered in time as before.
+TEST_F(LtmDriverTest, AMappedGridCarriesThePreviousCurvesOverInsteadOfFilteringThem) {
+    static double w = 1;
+    CLTMDrvLTM52::attitudeSource = [](uint64_t, _sQuaternion* out) {
+        *out = {w, 0, 0, 0};
+        return 0;
+    };
+    CStillRotation geometry;
+    CRawWindows windows;
+    meta->distortion.focalLength = 3000;
+    meta->distortion.opticalCentre = {2016, 1512};
+    for (const bool permitted : {true, false}) {
+        SCOPED_TRACE(permitted);
+        auto remapping = std::make_unique<CLTMDrvLTM52>("LTMRemap", nullptr);
+        remapping->ResetParams(4032, 3024);
+        remapping->PropertyWrite(kLtmGridRemap, 1);
+        auto plain = std::make_unique<CLTMDrvLTM52>("LTMPlain", nullptr);
+        plain->ResetParams(4032, 3024);
+        meta->ltm.remapPermitted = permitted ? 1 : 0;
+        geometry.asked.clear();
+        Stats bright(40000);
+        Stats dark(10000);
+        w = 0.5;
+        remapping->Process(&bright.stat, meta.get(), buffer.get());
+        plain->Process(&bright.stat, meta.get(), buffer.get());
+        const float first = remapping->FilteredOutput().localCurve[20][32];
+        w = 0.25;
+        remapping->Process(&dark.stat, meta.get(), buffer.get());
+        plain->Process(&dark.stat, meta.get(), buffer.get());
+        ASSERT_EQ(geometry.asked.size(), 2u);
+        EXPECT_EQ(geometry.asked[1], (std::pair<double, double>{0.5, 0.25}));
+        const float blended = plain->FilteredOutput().localCurve[20][32];
+        const float remapped = remapping->FilteredOutput().localCurve[20][32];
+        ASSERT_NE(blended, first) << "the frames differ enough to tell the filters apart";
+        if (permitted)
+            EXPECT_NEAR(remapped, first, std::fabs(blended - first) / 10)
+                << "an inner cell keeps the curve found where its node lay";
+        else
+            EXPECT_FLOAT_EQ(remapped, blended);
+    }
+    CLTMDrvLTM52::attitudeSource = nullptr;
 }
 
 // The spatial filter takes each cell's curve from where its grid point lies among the previous
