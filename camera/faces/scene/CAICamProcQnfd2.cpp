@@ -764,7 +764,9 @@ int CAICamProcQnfd2::PreProcessor(Context& ctx, const ControlBlock& c) {
     const uint32_t level = AcDetInputLevel(in.pyramid.width, kAcInputLevels);
     AcCvPipeJob job;
     int rc = -1;
-    if (r.cvOp && r.detInput &&
+    const uint32_t inputBytes = static_cast<uint32_t>(r.models[kDetModel].maxInputSize);
+    // The pipe writes the whole 608 x 448 picture: a detector that takes less gets none.
+    if (r.cvOp && r.detInput && inputBytes >= kAcDetInputBytes &&
         AcCvPipeDetInput(in, level, reinterpret_cast<uint64_t>(r.detInput), job)) {
         r.profiler->startNode(kNodeCvPipe, "CVPipeOp");
         *r.cvConfig = job.config;
@@ -775,7 +777,6 @@ int CAICamProcQnfd2::PreProcessor(Context& ctx, const ControlBlock& c) {
     if (rc != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: fr %d detector input %d\n",
                        static_cast<int>(ctx.frameNumber), rc);
-    const uint32_t inputBytes = static_cast<uint32_t>(r.models[kDetModel].maxInputSize);
     if (rc == 0 && c.loadExternalArgb) {
         // The host's picture replaces the scaled frame, as far as it fits the input.
         uint32_t bytes = 0;
