@@ -10,7 +10,11 @@
 #include <memory>
 #include <vector>
 
+#include <map>
+#include <string>
+
 #include "camera/abi/ai_camera_meta.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/faces/scene/CAICamProcQnfd2.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -33,6 +37,34 @@ constexpr size_t kChromaStrides[4] = {0, 960, 512, 256};
 constexpr size_t kAlign[4] = {64, 64, 64, 64};
 
 class AICamFramesTest : public isp::testing::EngineBench {};
+
+// The host's files, by name; every read is recorded.
+class HostFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char* name, uint32_t, void* buffer, uint32_t size, uint32_t) override {
+        reads.push_back({name, size});
+        auto it = files.find(name);
+        if (it == files.end() || size > it->second.size())
+            return -1;
+        std::memcpy(buffer, it->second.data(), size);
+        return 0;
+    }
+    int FileWrite(const char*, uint32_t, const void*, uint32_t, bool) override { return 0; }
+    int FileSizeGet(const char* name, uint32_t, uint32_t* size) override {
+        auto it = files.find(name);
+        if (it == files.end())
+            return -1;
+        *size = static_cast<uint32_t>(it->second.size());
+        return 0;
+    }
+    struct Read {
+        std::string name;
+        uint32_t size;
+    };
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<Read> reads;
+};
 
 struct Rig {
     Rig(isp::testing::IspBench& bench) {
@@ -215,6 +247,33 @@ TEST_F(AICamFramesTest, AStalledOrRefusingAcceleratorLeavesFramesWithoutFaces) {
     EXPECT_GT(r.Model().counts().calls, calls);
     EXPECT_EQ(r.cam->Timeouts(0), 1u);
     EXPECT_EQ(r.cam->Timeouts(1), 1u);
+}
+
+// A detector input from the host's file replaces the scaled frame only when it fits the input:
+// a larger file is not read and the frame runs no network on it.
+TEST_F(AICamFramesTest, TheHostsDetectorInputIsTakenOnlyWhenItFits) {
+    constexpr uint32_t kInput = 608 * 448 * 4;
+    for (const uint32_t bytes : {kInput + 1, kInput, 4096u}) {
+        SCOPED_TRACE(bytes);
+        HostFiles host;
+        host.files["Replay/ac-net-input-0.argb"] = std::vector<uint8_t>(bytes, 0x5A);
+        CDebugUtility debug("DebugUtility", nullptr);
+        Rig r(*this);
+        ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B20, 1), 0);
+        r.Send(1);
+        r.Settle(1);
+        EXPECT_EQ(r.Drain().size(), 1u);
+        const bool fits = bytes <= kInput;
+        EXPECT_EQ(r.Model().callsOf(9), fits ? 1u : 0u);
+        EXPECT_EQ(r.Model().callsOf(13), fits ? 1u : 0u);
+        size_t read = 0;
+        for (const HostFiles::Read& k : host.reads)
+            if (k.name == "Replay/ac-net-input-0.argb") {
+                EXPECT_EQ(k.size, bytes) << "the file's own size";
+                read++;
+            }
+        EXPECT_EQ(read, fits ? 1u : 0u);
+    }
 }
 
 }  // namespace
