@@ -15,6 +15,7 @@
 
 #include "camera/abi/ai_camera_meta.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/faces/scene/AcAlgorithmContainer.h"
 #include "camera/faces/scene/CAICamProcQnfd2.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -247,6 +248,65 @@ TEST_F(AICamFramesTest, AStalledOrRefusingAcceleratorLeavesFramesWithoutFaces) {
     EXPECT_GT(r.Model().counts().calls, calls);
     EXPECT_EQ(r.cam->Timeouts(0), 1u);
     EXPECT_EQ(r.cam->Timeouts(1), 1u);
+}
+
+// The test mode's five corner faces give the tracker and the attribute stage faces to crop: the
+// vision pipe crops them from the pyramid, and the tracker's and attribute's programs are called
+// on the crops with the procedure the masks allow.
+TEST_F(AICamFramesTest, FacesAreCroppedForTheTrackerAndAttributePrograms) {
+    // The programs' buffers as the algorithm container sizes them.
+    AcTrkNetBufferPointers t{};
+    uint32_t attrInput = 0;
+    {
+        AcAlgorithmContainer algo(0);
+        ASSERT_EQ(algo.StartTrk(), 0);
+        ASSERT_EQ(algo.StartAttr(), 0);
+        t = algo.TrkPointers();
+        attrInput = algo.AttrPointers().inputSize;
+        algo.StopTrk();
+        algo.StopAttr();
+    }
+    Rig r(*this);
+    const auto describe = [&r](uint32_t program, uint32_t version, std::vector<Model::Buffer> b) {
+        b.push_back({Model::kIntermediate, 16384});
+        r.Model().DescribeProgram(program, {version, b});
+    };
+    describe(10, 0x01030700, {{Model::kInput, t.exemplar.size}, {Model::kOutput, t.kernel.size}});
+    describe(11, 0x01030700,
+             {{Model::kInput, t.kernel.size},
+              {Model::kInput, t.instance.size},
+              {Model::kOutput, t.score.size}});
+    // The attribute program's seven outputs lie in 128 KB, the last from 98,304.
+    describe(12, 0x01010703, {{Model::kInput, attrInput}, {Model::kOutput, 131072}});
+    // Loading the networks allows every procedure again: the masks follow it.
+    for (const auto& [id, value] : {std::pair<uint32_t, uint32_t>{0x1B0C, 0},
+                                    {0x1B40, 1},
+                                    {0x1B14, 1},
+                                    {0x1B0E, 1},
+                                    {0x1B0D, 1}})
+        ASSERT_EQ(r.cam->PropertyWrite(0, id, value), 0);
+    const size_t jobsBefore = isp->jobs().size();
+    uint32_t faces = 0;
+    for (uint32_t f = 1; f <= 3; f++) {
+        r.Send(f);
+        r.Settle(f);
+        const auto got = r.Drain();
+        ASSERT_EQ(got.size(), 1u);
+        faces += got[0].block.faceCount;
+    }
+    size_t cv = 0;
+    for (size_t i = jobsBefore; i < isp->jobs().size(); i++)
+        cv += isp->jobs()[i].source == 14;
+    const Model& m = r.Model();
+    EXPECT_GT(faces, 0u);
+    EXPECT_GE(m.callsOf(10), 1u) << "exemplars of the new tracks";
+    EXPECT_GE(m.callsOf(11), 1u) << "the tracks followed on the next frames";
+    EXPECT_GE(m.callsOf(12), 1u);
+    EXPECT_GT(cv, 3u) << "crops beside the detector's input";
+    EXPECT_EQ(m.lastProcedure(), 0) << "masks of 1 allow procedure 0 only";
+    EXPECT_EQ(m.counts().refused, 0u);
+    for (size_t t = 0; t < 4; t++)
+        EXPECT_EQ(r.cam->Timeouts(t), 0u);
 }
 
 // A detector input from the host's file replaces the scaled frame only when it fits the input:
