@@ -47,16 +47,22 @@ void CIspOperationCvPipeFennel::setConfig(const Config& c) {
     uint32_t n = 0;
     w[n++] = (c.inWidth & 0xFFFu) | (c.inHeight & 0x1FFFu) << 16;
     for (uint32_t i = 0; i < 8; i += 2) {
-        w[n++] = c.pairs[i] | uint32_t{c.pairs[i + 1]} << 16;
+        w[n++] = c.scaler[i] | uint32_t{c.scaler[i + 1]} << 16;
     }
-    w[n++] = (c.flags & 4) ? 0 : 1;  // the option, inverted
-    for (uint32_t v : c.coefficients) {
-        w[n++] = v & 0x1FFFF;
-    }
+    w[n++] = (c.flags & 4) ? 0 : 1;  // the converter's bypass
+    const auto levels = [&](const auto& group) {
+        for (auto v : group) {
+            w[n++] = static_cast<uint32_t>(v) & 0x1FFFF;
+        }
+    };
+    levels(c.inputOffset);
+    levels(c.outputOffset);
+    levels(c.outputMin);
+    levels(c.outputMax);
     for (uint32_t v : c.words) {
         w[n++] = v;
     }
-    for (uint16_t v : c.values) {
+    for (uint16_t v : c.matrix) {
         w[n++] = v;
     }
     w[n++] = (c.flags >> 1) & 1;

@@ -23,7 +23,7 @@ public:
     struct _sBufferInfo {
         uint32_t stride;  // bytes per line
         uint64_t address;
-        uint16_t format;  // the caller's pixel-format code
+        uint32_t format;  // the caller's pixel-format code
         uint32_t width;
         uint32_t height;
         uint8_t valid;

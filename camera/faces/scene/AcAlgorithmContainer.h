@@ -83,6 +83,10 @@ public:
     // The networks' shared regions; the filter places them in its shared block.
     AcTrkNetBufferPointers& TrkPointers() { return trkPointers_; }
     AcAttrNetBufferPointers& AttrPointers() { return attrPointers_; }
+    // The crops the tracking and attribute networks read, which the filter makes.
+    const AcTrkNetBuffers* TrkBuffers() const { return trkBuffers_; }
+    const AcAttrNetBuffers* AttrBuffers() const { return attrBuffers_; }
+    int32_t AttrStatus() const { return attrStatus_; }
     const AcTrkParams& TrkParams() const { return trkParams_; }
     const AcAttrParams& AttrParams() const { return attrParams_; }
     const AcDetParams& DetParams() const { return *detParams_; }

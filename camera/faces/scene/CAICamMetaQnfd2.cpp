@@ -91,6 +91,24 @@ uint8_t* CAICamMetaQnfd2::DebugArea() const {
                : nullptr;
 }
 
+void CAICamMetaQnfd2::Snapshot(uint32_t k, const AcResult& result) {
+    uint8_t* area = DebugArea();
+    const AcDebugSection& s = m_sections.section[kAcSectionSnapshots];
+    const uint64_t at = kAcSnapshotFirst + uint64_t{k} * kAcSnapshotStride;
+    if (!area || k >= kAcSnapshots || at + sizeof result > s.size)
+        return;
+    std::memcpy(area + s.offset + at, &result, sizeof result);
+    area[s.offset + k] = 1;
+}
+
+sCIspQnfdDebugTrkExtState* CAICamMetaQnfd2::TrkState() const {
+    uint8_t* area = DebugArea();
+    const AcDebugSection& s = m_sections.section[kAcSectionTrkState];
+    if (!area || s.size < sizeof(sCIspQnfdDebugTrkExtState))
+        return nullptr;
+    return reinterpret_cast<sCIspQnfdDebugTrkExtState*>(area + s.offset);
+}
+
 int CAICamMetaQnfd2::AcquireQnfdMeta(CBufferPool* pool, bool replay) {
     CBuffer* b = pool ? pool->Get(0) : nullptr;
     if (!b)

@@ -10,6 +10,7 @@
 
 #include "camera/abi/ai_camera_meta.h"
 #include "camera/abi/ai_camera_result.h"
+#include "camera/faces/scene/AcAlgorithmContainer.h"
 #include "camera/faces/scene/ac_crop_resize.h"
 #include "camera/faces/scene/ac_meta_block.h"
 #include "camera/flow/services/CROIService.h"
@@ -60,6 +61,11 @@ public:
     // area.
     int WriteReplayData(const AcFrameInput& input, const AcInputPyramidInfo& pyramid);
     int ReportROI(const AcResult& result, size_t channel);
+    // Keeps the result as it stands after stage `k` (0 to 5) in the replay area; nothing without
+    // one.
+    void Snapshot(uint32_t k, const AcResult& result);
+    // The replay area's tracker-state section; null without one.
+    sCIspQnfdDebugTrkExtState* TrkState() const;
 
     static uint32_t QnfdDebugDataSize() { return AcDebugSectionsBuild().total; }
 

@@ -1,22 +1,32 @@
 #include "camera/faces/scene/CAICamProcQnfd2.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "camera/IspEngine/Fennel/CIspOperationCvPipeFennel.h"
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/common/util/CAllocatorLinear.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/CProfileUtility.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/faces/client/CDcnProc.h"
 #include "camera/faces/scene/AcAlgorithmContainer.h"
 #include "camera/faces/scene/CAICamMetaQnfd2.h"
+#include "camera/faces/scene/ac_cv_pipe.h"
+#include "camera/faces/scene/ac_net_call.h"
+#include "camera/faces/scene/ac_stage_plan.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/containers.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/cache.h"
 #include "kfx/os/heap.h"
 #include "kfx/os/kernel.h"
 
@@ -31,7 +41,48 @@ constexpr size_t kHostMetaBuffer = 1;
 
 constexpr uint32_t kUserId = 0x6163616D;
 constexpr int kRetryTicks = 5;
-constexpr size_t kDetModel = 0, kXcorrModel = 2, kAttrModel = 3, kSalModel = 4;
+constexpr size_t kDetModel = 0, kExemplarModel = 1, kXcorrModel = 2, kAttrModel = 3, kSalModel = 4;
+constexpr size_t kInternalBuffer = 0;
+constexpr int kNetWaitTicks = 1000;
+constexpr int kMetaPostTicks = 20;
+constexpr int kDrainTicks = 1000;
+constexpr int kDbgLevelProfile = 50;
+constexpr uint32_t kNetTimeoutNotification = 10;
+constexpr uint32_t kReplayTag = 0x4D495343;
+constexpr uint32_t kReplayExtraBytes = 65536;
+constexpr uint8_t kDefaultPixelFormat = 8, kTenBitPixelFormat = 10;
+constexpr uint32_t kDefaultPackType = 1;
+
+// Frame-done flags of a frame that is given back without results.
+constexpr uint32_t kDoneBypass = 0x04, kDoneNotLoaded = 0x20, kDoneInvalid = 0x40,
+                   kDoneNoContext = 0x80;
+
+// Stages whose network calls can run out of time.
+enum : size_t { kStageDet = 0, kStageSal = 1, kStageTrk = 2, kStageAttr = 3 };
+
+// Profiler nodes.
+enum : uint32_t {
+    kNodeDetPre = 0,
+    kNodeCvPipe = 4,
+    kNodeDetNet = 6,
+    kNodeDetPost = 7,
+    kNodeTrkPre = 8,
+    kNodeTrkCrop = 9,
+    kNodeTrkNet = 10,
+    kNodeTrkPost = 11,
+    kNodeAttrNet = 12,
+    kNodeAttrPre = 13,
+    kNodeAttrCrop = 14,
+    kNodeAttrPost = 15,
+    kNodeFileWrite = 16,
+    kNodeMetaWrite = 17,
+};
+
+// Program-call slots of a context.
+enum : size_t { kCallExemplar = 0, kCallXcorr = 1, kCallAttr = 2 };
+
+// Crops written while intermediate outputs are saved, over every channel.
+uint32_t g_cropsSaved = 0;
 constexpr uint32_t kSalOutputBytes = 7168;
 constexpr uint32_t kAttrSymbolBytes = 408;
 
@@ -48,6 +99,24 @@ constexpr AcNetSymbol kDetSymbols[kAcDetSymbolCount] = {
     {3200, 262144},   {960, 344064}};
 
 }  // namespace
+
+// One frame between the network stages: its buffers, input, writer and result, and its calls.
+struct CAICamProcQnfd2::Context {
+    CBuffer* buffers[kFrameBuffers];
+    size_t channel;
+    CDcnProcEbony::FrameContext net;  // the detector's and the saliency network's calls
+    AcFrameInput input;
+    CAICamMetaQnfd2 writer;
+    AcResult result;
+    uint8_t holdsInputs;
+    uint32_t frameNumber;
+    uint32_t packType;
+    uint32_t replayIndex;  // the replayed frame's index, for file names
+    sNxrIpcProgramCallParam calls[3];
+    uint8_t runDet;
+    uint8_t runSal;
+    uint8_t runTrk;
+};
 
 // The networks' records, their shared block and the stages' per-channel state. Only one frame is
 // in flight, so the detector, saliency and scratch buffers exist once.
@@ -69,9 +138,20 @@ struct CAICamProcQnfd2::Resource {
     CSemaphore* trkDone;
     CSemaphore* spare;
     CIndexPool* contexts;
+    Context* ctx[2];
+    AcFrameControls controls[kMaxChannels];
     CProfileUtility* profiler;
+    CIspOperationCvPipeFennel* cvOp;
+    CIspOperationCvPipeFennel::Config* cvConfig;
+    void* pioMemory;
+    CIspOperationFennel::RunTimeResource* cvResource;
+    uint8_t* replay;  // a replayed block from the host, allocated on first use
+    uint32_t replayBytes;
     uint64_t detDoneTime;
     uint64_t salDoneTime;
+    uint32_t detStatus;  // the last reply's outcome, per semaphore: 0 carried out
+    uint32_t salStatus;
+    uint32_t trkStatus;
     uint8_t initialised;
 };
 
@@ -109,6 +189,8 @@ CAICamProcQnfd2::~CAICamProcQnfd2() {
         CScopedLock lock(m_resourceLock);
         ResourceRelease();
     }
+    if (m_resource->replay)
+        IspSharedFree(m_resource->replay);
     _kfxFree(m_resource);
     m_resource = nullptr;
     if (m_resourceLock && CResourcePool::instance)
@@ -350,6 +432,42 @@ void CAICamProcQnfd2::ChannelStarted(size_t channel) {
 void CAICamProcQnfd2::ChannelStopped(size_t channel) {
     if (channel < m_channels && m_control[channel]->channelStarts > 0)
         m_control[channel]->channelStarts--;
+    if (channel < m_channels && m_modelsLoaded) {
+        CScopedLock lock(m_resourceLock);
+        Resource& r = *m_resource;
+        ControlBlock& c = *m_control[channel];
+        if (r.profiler) {
+            if (c.privDebug)
+                (void)r.profiler->summary(50);
+            r.profiler->clear();
+        }
+        // A frame holds its context only within the frame road, so one is outstanding here only
+        // when a frame ended without giving it back: take those back through the channel's pipe.
+        const size_t outstanding = r.contexts ? r.contexts->InUse() : 0;
+        if (outstanding != 0) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICam Outstanding Ctx %zu\n",
+                               outstanding);
+            for (size_t i = 0; i < outstanding; i++) {
+                kfxMsg m{};
+                if (m_postPipe[channel]->Pend(&m, kDrainTicks) != 0)
+                    break;
+                c.contextsDrained++;
+                uint32_t words[2] = {};
+                std::memcpy(words, m.body.data, sizeof words);
+                if (words[0] < 1 && r.ctx[words[0]]) {
+                    Context& ctx = *r.ctx[words[0]];
+                    if (ctx.holdsInputs) {
+                        ReleaseFrame(ctx.buffers, kFrameBuffers);
+                        ctx.holdsInputs = 0;
+                    } else {
+                        m_framesDone++;
+                    }
+                    r.contexts->Return(words[0]);
+                }
+            }
+        }
+    }
     CAICamProc::ChannelStopped(channel);
 }
 
@@ -381,8 +499,8 @@ void CAICamProcQnfd2::DumpInputs(CBuffer** buffers, size_t count) {
     }
 }
 
-void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
-                                      void*) {
+void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                      size_t extraBytes, void* extra) {
     const size_t channel = InputChannel(input);
     if (channel >= m_channels || InputPort(input) != 0) {
         // Nothing of this channel's: the frame's buffers go back untouched.
@@ -421,11 +539,14 @@ void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buff
         if (Enable() < 0 && DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICAM enable failed\n");
     }
+    CAICamMetaQnfd2 writer;
+    const int frame = static_cast<int>(writer.FrameNumber());
     if (count != kFrameBuffers) {
         if (DbgLevelGet() >= kDbgLevelError) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: wrong input %zu %p\n", count,
                            static_cast<void*>(buffers));
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: fr %d invalid inputs\n", -1);
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: fr %d invalid inputs\n",
+                           frame);
         }
         ReleaseFrame(buffers, count);
         return;
@@ -433,13 +554,536 @@ void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buff
     if (!buffers[kChromaBuffer]) {
         if (DbgLevelGet() >= kDbgLevelWarning) {
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICam: got a null AICAM_BUF_PYRUV\n");
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICam frSkip BYPASS fr %d\n", -1);
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICam frSkip BYPASS fr %d\n", frame);
         }
         ReleaseFrame(buffers, count);
         return;
     }
-    // The network stages follow here; until they run, the frame goes back without results.
-    ReleaseFrame(buffers, count);
+    // The message's extra record: the full frame's width and height.
+    uint16_t size[2] = {};
+    if (extra && extraBytes >= sizeof size)
+        std::memcpy(size, extra, sizeof size);
+    AcFrameInput in;
+    if (AcFrameInputInitialize(in, buffers, count, size[0], size[1]) != 0 || size[0] == 0 ||
+        size[1] == 0) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: fr %d invalid inputs\n",
+                           frame);
+        ReleaseFrame(buffers, count);
+        return;
+    }
+
+    CScopedLock lock(m_resourceLock);
+    Resource& r = *m_resource;
+    if (!m_modelsLoaded || !r.initialised || !r.contexts) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: model not init.\n");
+        ReleaseFrame(buffers, count);
+        return;
+    }
+    // 8: the writer, the pyramid's format and the output block.
+    writer.Initialize(buffers[kInternalBuffer], buffers[kHostMetaBuffer],
+                      static_cast<uint32_t>(DbgLevelGet()));
+    const sMetaData* meta =
+        buffers[kInternalBuffer] && buffers[kInternalBuffer]->PlaneSize(0) >= sizeof(sMetaData)
+            ? static_cast<const sMetaData*>(buffers[kInternalBuffer]->PlaneAddress(0))
+            : nullptr;
+    in.pixelFormat = meta ? in.pixelFormat : kDefaultPixelFormat;
+    const uint32_t packType = meta ? meta->processing.pyramidPackType : kDefaultPackType;
+    in.pyramid.tenBit = in.pixelFormat == kTenBitPixelFormat ? 1 : 0;
+    const uint32_t replayIndex = meta ? static_cast<uint32_t>(meta->replayFrameIndex) : 0;
+    (void)writer.AcquireQnfdMeta(Pool(PoolIndex(channel, 0, 0)), c.metaEnableReplay != 0);
+
+    // 9: a replayed frame's planes from the host's file.
+    if (c.offlineEvalMode) {
+        if (!r.replay) {
+            r.replayBytes = MetaDataSize() + kReplayExtraBytes;
+            r.replay = static_cast<uint8_t*>(
+                IspSharedMalloc(r.replayBytes, kReplayTag, "CAICamProcQnfd2", 143));
+        }
+        if (r.replay &&
+            CDebugUtility::fileRead(r.replay, r.replayBytes, "/Replay/ac-%zu.qnfm",
+                                    static_cast<size_t>(replayIndex)) >= 0 &&
+            AcReplayLoadInput(in, r.replay, r.replayBytes) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "AICam: replay frame %u refused, the live planes stay\n", replayIndex);
+    }
+
+    // 10: the nodes' control records.
+    AcFrameControls& controls = r.controls[channel];
+    AcSetFrameInfo(in, c.testBitPerfect != 0, c.trkRestart, channel,
+                   CLensService::EnvironmentBoardId(), controls);
+    if (DbgLevelGet() > kDbgLevelProfile - 1)
+        AcWindowInfo(channel, writer.FrameNumber(), static_cast<uint32_t>(DbgLevelGet()));
+
+    // 11: the context.
+    const size_t index = r.contexts->Get();
+    if (index == CIndexPool::kNone || index >= 1 || !r.ctx[index]) {
+        if (index != CIndexPool::kNone)
+            r.contexts->Return(index);
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "AICam frSkip noCtx fr %d\n",
+                           static_cast<int>(writer.FrameNumber()));
+        if (writer.OutputBuffer())
+            writer.OutputBuffer()->Release();
+        ReleaseFrame(buffers, count);
+        return;
+    }
+    // 12
+    Context& ctx = *r.ctx[index];
+    c.lastFrameNumber = writer.FrameNumber();
+    c.framesStarted++;
+    ctx.input = in;
+    for (size_t i = 0; i < kFrameBuffers; i++)
+        ctx.buffers[i] = buffers[i];
+    ctx.input.buffers = ctx.buffers;
+    ctx.channel = channel;
+    ctx.writer = writer;
+    ctx.holdsInputs = 1;
+    ctx.frameNumber = writer.FrameNumber();
+    ctx.packType = packType;
+    ctx.replayIndex = replayIndex;
+    ctx.result = {};
+    ctx.net = {};
+    ctx.net.tag = static_cast<uint16_t>(ctx.frameNumber);
+    ctx.runDet = ctx.runSal = ctx.runTrk = 0;
+    m_sequence++;
+    ProcessFrame(ctx, c);
+    FrameDone(ctx, 0);
+}
+
+// Steps 13 to 17 of a frame that holds a context: the detector and saliency networks, the
+// tracker, the attributes; each with its snapshot in the replay area.
+void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
+    Resource& r = *m_resource;
+    AcAlgorithmContainer& algo = *r.algo[ctx.channel];
+    const bool replay = c.metaEnableReplay != 0;
+    if (c.offlineEvalMode && !c.skipTrkRestoreExtState && r.replay) {
+        // The replayed block's tracker state, when its section lies within the file's bytes.
+        AcMetaBlock head;
+        std::memcpy(&head, r.replay, offsetof(AcMetaBlock, faces));
+        AcDebugHeader header{};
+        if (head.debugOffset != 0 && uint64_t{head.debugOffset} + sizeof header <= r.replayBytes) {
+            std::memcpy(&header, r.replay + head.debugOffset, sizeof header);
+            const AcDebugHeader::Section& s = header.sections[kAcSectionTrkState];
+            const uint64_t at = uint64_t{head.debugOffset} + s.offset;
+            if (s.offset != 0 && s.size >= sizeof(sCIspQnfdDebugTrkExtState) &&
+                at + sizeof(sCIspQnfdDebugTrkExtState) <= r.replayBytes && at % 4 == 0)
+                algo.TrkRestoreExtState(
+                    reinterpret_cast<const sCIspQnfdDebugTrkExtState*>(r.replay + at));
+        }
+    }
+    // 14: which networks run.
+    AcTrkDetScheduleInfo det{};
+    algo.TrkGetDetScheduleInfo(det);
+    ctx.runDet = det.runDetector && c.enableDet;
+    ctx.runTrk = c.enableTrk;
+    AcSalScheduleInfo sal{};
+    algo.GetSalScheduleInfo(sal);
+    ctx.runSal = sal.runSaliency && c.enableSaliencyHW;
+    c.frameCount++;
+
+    // 15
+    if (ctx.runDet || ctx.runSal) {
+        if (PreProcessor(ctx, c) != 0) {
+            // Without its input neither network can run on this frame.
+            ctx.runDet = ctx.runSal = 0;
+        }
+        if (replay)
+            ctx.writer.Snapshot(0, ctx.result);
+        ctx.net.inputs[0] = reinterpret_cast<uint64_t>(r.detInput);
+        ctx.net.intermediate = reinterpret_cast<uint64_t>(r.scratch);
+        ctx.net.programCount = 0;
+        // A network counts as run only when its reply came in time and says it was carried
+        // out; otherwise its output is not read.
+        const auto run = [&](size_t model, uint8_t* output, CSemaphore* done,
+                             const uint32_t& status, size_t stage, const char* text) -> uint8_t {
+            if (!m_linkDown && r.shared.address && done) {
+                ctx.net.outputs[0] = reinterpret_cast<uint64_t>(output);
+                ctx.net.programIds[0] = kModelIndexs[model];
+                ctx.net.programCount = 1;
+                kfx::os::SemaphoreReset(done->Id());
+                if (CDcnProcFennel::NetProcessor(ctx.net, 0, r.models[model], r.shared, 0) == 0) {
+                    const int waited = done->Wait(kNetWaitTicks);
+                    if (waited == 0)
+                        return status == 0 ? 1 : 0;
+                    NetTimeout(stage, text, waited, c);
+                }
+            }
+            return 0;
+        };
+        if (ctx.runDet)
+            ctx.runDet = run(kDetModel, r.detOutput, r.detDone, r.detStatus, kStageDet,
+                             "detNet timeout %d\n");
+        if (ctx.runSal)
+            ctx.runSal = run(kSalModel, r.salOutput, r.salDone, r.salStatus, kStageSal,
+                             "salNet timeout %d\n");
+        DetPostProcessor2(ctx.runDet, ctx.runSal, ctx, c);
+        if (replay)
+            ctx.writer.Snapshot(1, ctx.result);
+    }
+    // 16
+    if (ctx.runTrk && !c.testBitPerfect) {
+        if (!ctx.runDet) {
+            ctx.result.faceCount = 0;
+            ctx.result.objectCount = 0;
+        }
+        TrkPreProcessor(ctx, c);
+        if (replay)
+            ctx.writer.Snapshot(2, ctx.result);
+        TrkPostProcessor(ctx, c);
+        if (replay)
+            ctx.writer.Snapshot(3, ctx.result);
+    }
+    // 17
+    if (c.enableAttr) {
+        const uint32_t procedure = AttrSetNetOutputSym(ctx, c);
+        AttrPreProcessor(ctx, c, procedure);
+        if (replay)
+            ctx.writer.Snapshot(4, ctx.result);
+        AttrPostProcessor(ctx);
+        if (replay)
+            ctx.writer.Snapshot(5, ctx.result);
+    }
+}
+
+void CAICamProcQnfd2::NetTimeout(size_t stage, const char* text, int status,
+                                 const ControlBlock& c) {
+    m_timeouts[stage]++;
+    if (DbgLevelGet() >= kDbgLevelPriv)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, text, status);
+    if (c.errorNotify)
+        if (CHostNotifications* host = CHostNotifications::Provider())
+            host->ErrorNotification(kNetTimeoutNotification, 0, 0);
+}
+
+int CAICamProcQnfd2::PreProcessor(Context& ctx, const ControlBlock& c) {
+    Resource& r = *m_resource;
+    const AcFrameInput& in = ctx.input;
+    r.profiler->startNode(kNodeDetPre, "DetPre");
+    const uint32_t level = AcDetInputLevel(in.pyramid.width, kAcInputLevels);
+    AcCvPipeJob job;
+    int rc = -1;
+    const uint32_t inputBytes = static_cast<uint32_t>(r.models[kDetModel].maxInputSize);
+    // The pipe writes the whole 608 x 448 picture: a detector that takes less gets none.
+    if (r.cvOp && r.detInput && inputBytes >= kAcDetInputBytes &&
+        AcCvPipeDetInput(in, level, reinterpret_cast<uint64_t>(r.detInput), job)) {
+        r.profiler->startNode(kNodeCvPipe, "CVPipeOp");
+        *r.cvConfig = job.config;
+        r.cvOp->setConfig(*r.cvConfig);
+        rc = r.cvOp->Operate(*r.cvResource, job.buffers, ctx.packType);
+        r.profiler->stopNode(kNodeCvPipe);
+    }
+    if (rc != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: fr %d detector input %d\n",
+                       static_cast<int>(ctx.frameNumber), rc);
+    if (rc == 0 && c.loadExternalArgb) {
+        // The host's picture replaces the scaled frame, as far as it fits the input.
+        uint32_t bytes = 0;
+        if (CDebugUtility::fileInfo(&bytes, "Replay/ac-net-input-%d.argb",
+                                    static_cast<int>(ctx.replayIndex)) >= 0) {
+            if (bytes > inputBytes) {
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "AICam: input file of %u bytes, the input has %u\n", bytes,
+                               inputBytes);
+                rc = -1;
+            } else if (CDebugUtility::fileRead(r.detInput, bytes, "Replay/ac-net-input-%d.argb",
+                                               static_cast<int>(ctx.replayIndex)) < 0) {
+                rc = -1;
+            }
+        }
+    }
+    if (rc == 0 && c.saveInputCount != 0) {
+        m_control[ctx.channel]->saveInputCount--;
+        const int number = static_cast<int>(c.offlineEvalMode ? ctx.replayIndex : c.frameCount);
+        r.profiler->startNode(kNodeFileWrite, "RPC filewrite");
+        CDebugUtility::fileWrite(r.detInput, inputBytes, "qnfd/fr%06d-det-input.argb", number);
+        if (c.offlineEvalMode)
+            for (uint32_t l = 0; l < kAcInputLevels; l++) {
+                const uint32_t h = in.pyramid.height[l] ? in.pyramid.height[l] : 1;
+                const uint32_t ch = (h + 1) / 2;
+                CDebugUtility::fileWrite(reinterpret_cast<const void*>(in.yPlane[l]),
+                                         static_cast<uint32_t>(in.ySize[l]),
+                                         "qnfd/fr%06d-Y%d-s%zu.raw", number, static_cast<int>(l),
+                                         static_cast<size_t>(in.ySize[l] / h));
+                CDebugUtility::fileWrite(reinterpret_cast<const void*>(in.cPlane[l]),
+                                         static_cast<uint32_t>(in.cSize[l]),
+                                         "qnfd/fr%06d-C%d-s%zu.raw", number, static_cast<int>(l),
+                                         static_cast<size_t>(in.cSize[l] / ch));
+            }
+        r.profiler->stopNode(kNodeFileWrite);
+    }
+    r.profiler->stopNode(kNodeDetPre);
+    return rc == 0 ? 0 : -1;
+}
+
+void CAICamProcQnfd2::DetPostProcessor2(bool runDet, bool runSal, Context& ctx,
+                                        const ControlBlock& c) {
+    Resource& r = *m_resource;
+    AcAlgorithmContainer& algo = *r.algo[ctx.channel];
+    const uint32_t detBytes = static_cast<uint32_t>(r.models[kDetModel].maxOutputSize);
+    const uint32_t salBytes = static_cast<uint32_t>(r.models[kSalModel].maxOutputSize);
+    AcNetSymbols det{runDet ? r.detOutput : nullptr, detBytes, kAcDetSymbolCount,
+                     r.detSymbols[ctx.channel]};
+    AcNetSymbols sal{runSal ? r.salOutput : nullptr, salBytes, kAcSalSymbolCount,
+                     r.salSymbols[ctx.channel]};
+    if (det.base)
+        kfx::memory::CacheInvalidate(det.base, detBytes);
+    if (sal.base)
+        kfx::memory::CacheInvalidate(sal.base, salBytes);
+    r.profiler->startNode(kNodeDetPost, "Det Post");
+    algo.DetPostProcess(r.controls[ctx.channel].det, ctx.result, det, sal, c.enableSaliency != 0);
+    r.profiler->stopNode(kNodeDetPost);
+    if (det.base)
+        kfx::memory::CacheCleanInvalidate(det.base, detBytes);
+    if (sal.base)
+        kfx::memory::CacheCleanInvalidate(sal.base, salBytes);
+    if (runDet)
+        r.profiler->updateNode(
+            kNodeDetNet, "SSD Net Full",
+            r.detDoneTime > ctx.net.startTime ? r.detDoneTime - ctx.net.startTime : 0);
+    if (c.appendCornerFaces)
+        AcAppendCornerFaces(ctx.result);
+    if (c.saveIntermediateOutput) {
+        const auto save = [&](const AcNetSymbols& out, uint32_t net, const char* format) {
+            if (!out.base)
+                return;
+            for (uint32_t k = 0; k < out.count; k++) {
+                const AcNetSymbol& e = out.entries[k];
+                if (uint64_t{e.offset} + e.size > out.length)
+                    continue;
+                char name[33];
+                std::snprintf(name, sizeof name, "%.32s",
+                              k < kAcDetOutputs ? algo.DetParams().outputName[net][k] : "");
+                for (char* p = name; *p; p++)
+                    if (*p == '/')
+                        *p = '_';
+                CDebugUtility::fileWrite(out.base + e.offset, e.size, format,
+                                         static_cast<int>(ctx.replayIndex), name);
+            }
+        };
+        save(det, 0, "qnfd/fr%06d-%s.output");
+        save(sal, 2, "qnfd/sal%06d-%s.output");
+    }
+}
+
+int CAICamProcQnfd2::AcCropFromYuvPyramid(const AcCropResizeCfg& crop, const AcFrameInput& input,
+                                          uint8_t* dest, const ControlBlock& c, uint32_t packType) {
+    if (!crop.enable)
+        return 0;
+    Resource& r = *m_resource;
+    AcCvPipeJob job;
+    if (!r.cvOp || !dest || !AcCvPipeCrop(crop, input, reinterpret_cast<uint64_t>(dest), job)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: crop on level %d refused\n",
+                       static_cast<int>(crop.level));
+        return -1;
+    }
+    r.profiler->startNode(kNodeCvPipe, "CVPipe Raw");
+    *r.cvConfig = job.config;
+    r.cvOp->setConfig(*r.cvConfig);
+    const int rc = r.cvOp->Operate(*r.cvResource, job.buffers, packType);
+    r.profiler->stopNode(kNodeCvPipe);
+    if (rc == 0 && c.saveIntermediateOutput)
+        CDebugUtility::fileWrite(dest, AcCropStride(crop.outWidth) * crop.outHeight,
+                                 "qnfd/crop-%d-%d/%06d.raw", static_cast<int>(crop.outWidth),
+                                 static_cast<int>(crop.outHeight),
+                                 static_cast<int>(g_cropsSaved++));
+    return rc == 0 ? 0 : -1;
+}
+
+bool CAICamProcQnfd2::CallProgram(Context& ctx, size_t model, size_t slot,
+                                  const CDcnProcEbony::NetBufferLists& lists, uint32_t procedure) {
+    Resource& r = *m_resource;
+    if (m_linkDown || !r.shared.address || !r.trkDone)
+        return false;
+    kfx::os::SemaphoreReset(r.trkDone->Id());
+    if (AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], r.shared, 0, procedure,
+                          ctx.frameNumber) != 0)
+        return false;
+    const int waited = r.trkDone->Wait(kNetWaitTicks);
+    if (waited == 0)
+        return r.trkStatus == 0;
+    const ControlBlock& c = *m_control[ctx.channel];
+    if (model == kExemplarModel)
+        NetTimeout(kStageTrk, "trkNet timeout Ex %d\n", waited, c);
+    else if (model == kXcorrModel)
+        NetTimeout(kStageTrk, "trkNet timeout xcorr %d\n", waited, c);
+    else
+        NetTimeout(kStageAttr, "attrNet timeout Ex %d\n", waited, c);
+    return false;
+}
+
+void CAICamProcQnfd2::TrkPreProcessor(Context& ctx, const ControlBlock& c) {
+    Resource& r = *m_resource;
+    AcAlgorithmContainer& algo = *r.algo[ctx.channel];
+    r.profiler->startNode(kNodeTrkPre, "TrkPre");
+    if (c.metaEnableReplay)
+        if (sCIspQnfdDebugTrkExtState* state = ctx.writer.TrkState())
+            algo.TrkSaveExtState(state);
+    AcTrkNetInputCropControls crops{};
+    const int32_t status = algo.TrkPreProcess(r.controls[ctx.channel].trk, ctx.result, crops);
+    if (status < 0 || c.enableDaOnly) {
+        r.profiler->stopNode(kNodeTrkPre);
+        return;
+    }
+    const AcTrkNetBuffers* buffers = algo.TrkBuffers();
+    if (!buffers) {
+        r.profiler->stopNode(kNodeTrkPre);
+        return;
+    }
+    const uint32_t exemplars =
+        crops.exemplarCount < kAcTrkMaxObjects ? crops.exemplarCount : kAcTrkMaxObjects;
+    const uint32_t instances =
+        crops.instanceCount < kAcTrkMaxObjects ? crops.instanceCount : kAcTrkMaxObjects;
+    r.profiler->startNode(kNodeTrkCrop, "TrkCrop");
+    for (uint32_t i = 0; i < exemplars; i++)
+        (void)AcCropFromYuvPyramid(crops.exemplar[i], ctx.input, buffers->exemplar[i].data, c,
+                                   ctx.packType);
+    for (uint32_t i = 0; i < instances; i++)
+        (void)AcCropFromYuvPyramid(crops.instance[i], ctx.input, buffers->instance[i].data, c,
+                                   ctx.packType);
+    r.profiler->stopNode(kNodeTrkCrop);
+    r.profiler->startNode(kNodeTrkNet, "TrkNet");
+    const AcTrkNetBufferPointers& t = algo.TrkPointers();
+    const uint64_t scratch = reinterpret_cast<uint64_t>(r.scratch);
+    if (exemplars > 0) {
+        const uint64_t in[1] = {reinterpret_cast<uint64_t>(t.exemplar.base)};
+        const uint64_t out[1] = {reinterpret_cast<uint64_t>(t.kernel.base)};
+        const CDcnProcEbony::NetBufferLists lists{{in, out, &scratch}, {1, 1, 1}};
+        (void)CallProgram(ctx, kExemplarModel, kCallExemplar, lists,
+                          AcProcedureFor(exemplars, c.trkMpEn));
+    }
+    if (instances > 0) {
+        const uint64_t in[2] = {reinterpret_cast<uint64_t>(t.kernel.base),
+                                reinterpret_cast<uint64_t>(t.instance.base)};
+        const uint64_t out[1] = {reinterpret_cast<uint64_t>(t.score.base)};
+        const CDcnProcEbony::NetBufferLists lists{{in, out, &scratch}, {2, 1, 1}};
+        (void)CallProgram(ctx, kXcorrModel, kCallXcorr, lists,
+                          AcProcedureFor(instances, c.trkMpEn));
+    }
+    r.profiler->stopNode(kNodeTrkNet);
+    r.profiler->stopNode(kNodeTrkPre);
+}
+
+void CAICamProcQnfd2::TrkPostProcessor(Context& ctx, const ControlBlock& c) {
+    Resource& r = *m_resource;
+    AcAlgorithmContainer& algo = *r.algo[ctx.channel];
+    r.profiler->startNode(kNodeTrkPost, "TrkPost");
+    if (!ctx.runDet)
+        ctx.result.numModels = 0;
+    const AcMemRegion& score = algo.TrkPointers().score;
+    if (score.base)
+        kfx::memory::CacheInvalidate(score.base, score.size);
+    algo.TrkPostProcess(r.controls[ctx.channel].trk, ctx.result);
+    if (score.base) {
+        kfx::memory::CacheCleanInvalidate(score.base, score.size);
+        if (c.saveIntermediateOutput)
+            CDebugUtility::fileWrite(score.base, score.size, "qnfd/trk_x%06d.output",
+                                     static_cast<int>(ctx.replayIndex));
+    }
+    r.profiler->stopNode(kNodeTrkPost);
+}
+
+uint32_t CAICamProcQnfd2::AttrSetNetOutputSym(Context& ctx, const ControlBlock& c) {
+    Resource& r = *m_resource;
+    const uint32_t p = AcProcedureFor(ctx.result.faceCount, c.attrMpEn);
+    uint8_t* buffer = r.attrSymbols[ctx.channel];
+    std::memset(buffer, 0, kAttrSymbolBytes);
+    auto* table = reinterpret_cast<AcNetSymbol*>(buffer);
+    AcAttrOutputSymbols(p, table);
+    const AcAttrNetBufferPointers& a = r.algo[ctx.channel]->AttrPointers();
+    r.algo[ctx.channel]->AttrSetOffset({a.output, a.outputSize, kAcAttrSymbolCount, table});
+    return p;
+}
+
+void CAICamProcQnfd2::AttrPreProcessor(Context& ctx, const ControlBlock& c, uint32_t procedure) {
+    Resource& r = *m_resource;
+    AcAlgorithmContainer& algo = *r.algo[ctx.channel];
+    r.profiler->startNode(kNodeAttrPre, "AttrPre");
+    AcAttrNetInputCropControls crops{};
+    const int32_t status = algo.AttrPreProcess(r.controls[ctx.channel].attr, ctx.result, crops);
+    r.profiler->stopNode(kNodeAttrPre);
+    if (status < 0)
+        return;
+    const uint32_t n = crops.count < kAcMaxFaces ? crops.count : kAcMaxFaces;
+    const AcAttrNetBuffers* buffers = algo.AttrBuffers();
+    if (!buffers)
+        return;
+    r.profiler->startNode(kNodeAttrCrop, "AttrCrop");
+    for (uint32_t i = 0; i < n; i++)
+        (void)AcCropFromYuvPyramid(crops.crop[i], ctx.input, buffers->input[i].data, c,
+                                   ctx.packType);
+    r.profiler->stopNode(kNodeAttrCrop);
+    if (n == 0)
+        return;
+    r.profiler->startNode(kNodeAttrNet, "AttrNet");
+    const AcAttrNetBufferPointers& a = algo.AttrPointers();
+    const uint64_t scratch = reinterpret_cast<uint64_t>(r.scratch);
+    const uint64_t in[1] = {reinterpret_cast<uint64_t>(a.input)};
+    const uint64_t out[1] = {reinterpret_cast<uint64_t>(a.output)};
+    const CDcnProcEbony::NetBufferLists lists{{in, out, &scratch}, {1, 1, 1}};
+    (void)CallProgram(ctx, kAttrModel, kCallAttr, lists, procedure);
+    r.profiler->stopNode(kNodeAttrNet);
+}
+
+void CAICamProcQnfd2::AttrPostProcessor(Context& ctx) {
+    Resource& r = *m_resource;
+    AcAlgorithmContainer& algo = *r.algo[ctx.channel];
+    r.profiler->startNode(kNodeAttrPost, "AttrPost");
+    const AcAttrNetBufferPointers& a = algo.AttrPointers();
+    if (a.output)
+        kfx::memory::CacheInvalidate(a.output, a.outputSize);
+    algo.AttrPostProcess(r.controls[ctx.channel].attr, ctx.result);
+    if (algo.AttrStatus() < 0 && DbgLevelGet() >= kDbgLevelPriv)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AttrPost failed\n");
+    if (a.output)
+        kfx::memory::CacheCleanInvalidate(a.output, a.outputSize);
+    r.profiler->stopNode(kNodeAttrPost);
+}
+
+void CAICamProcQnfd2::FrameDone(Context& ctx, uint32_t flags) {
+    Resource& r = *m_resource;
+    if (flags & (kDoneBypass | kDoneNotLoaded | kDoneInvalid | kDoneNoContext)) {
+        ReleaseFrame(ctx.buffers, kFrameBuffers);
+        return;
+    }
+    const ControlBlock& c = *m_control[ctx.channel];
+    if (!c.testBitPerfect)
+        ctx.writer.ReportROI(ctx.result, ctx.channel);
+    r.profiler->startNode(kNodeMetaWrite, "MetaWrite");
+    if (CBuffer* out = ctx.writer.OutputBuffer()) {
+        kfxMsg m{};
+        m.header = KfxHeaderWord(kKfxMsgBuffers, m_sequence,
+                                 kKfxMsgBufferListSize + sizeof(sCIspFDProcMsgExtraInfo));
+        m.body.list.count = 1;
+        m.body.list.buffers[0] = out;
+        sCIspFDProcMsgExtraInfo extra{};
+        ctx.writer.WriteResult(ctx.result, &extra, ctx.channel);
+        std::memcpy(m.body.list.extra, &extra, sizeof extra);
+        if (c.metaEnableReplay)
+            ctx.writer.WriteReplayData(ctx.input, r.controls[ctx.channel].trk.pyramid);
+        out->PayloadSet(0, MetaDataSize());
+        if (out->Cached()) {
+            out->writeBackPending = true;
+            out->invalidatePending = false;
+        }
+        if (c.offlineEvalMode)
+            CDebugUtility::fileWrite(out->PlaneAddress(0), MetaDataSize(), "replay-output-%d.qnfm",
+                                     static_cast<int>(ctx.replayIndex));
+        CPipe* pipe = Output(OutputIndex(ctx.channel, 0, 0));
+        if (pipe && !c.testBitPerfect && pipe->Post(&m, kMetaPostTicks) != 0) {
+            m_metaPostFailed++;
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "QNFD: meta post failed, wait[%d]\n",
+                           kMetaPostTicks);
+        }
+        out->Release();
+    }
+    r.profiler->stopNode(kNodeMetaWrite);
+    if (ctx.holdsInputs) {
+        ReleaseFrame(ctx.buffers, kFrameBuffers);
+        ctx.holdsInputs = 0;
+    }
+    r.contexts->Return(0);
 }
 
 // ---- Networks ---------------------------------------------------------------------------------
@@ -483,6 +1127,8 @@ int CAICamProcQnfd2::ResourceInitialize() {
     r.spare = new CSemaphore();
     r.profiler = new CProfileUtility();
     r.contexts = new CIndexPool(1);
+    for (Context*& ctx : r.ctx)
+        ctx = new (_kfxCalloc(1, sizeof(Context))) Context{};
     for (size_t i = 0; i < 5; i++) {
         CNxrModelInfo& m = r.models[i];
         std::memset(&m, 0, sizeof m);
@@ -499,6 +1145,8 @@ int CAICamProcQnfd2::ResourceInitialize() {
         r.salSymbols[ch][0] = {kSalOutputBytes, 0};
         r.attrSymbols[ch] = static_cast<uint8_t*>(_kfxCalloc(1, kAttrSymbolBytes));
         r.algo[ch] = new AcAlgorithmContainer(m_control[ch]->enableDaOnly);
+        r.algo[ch]->DetSetOffset({nullptr, 0, kAcDetSymbolCount, r.detSymbols[ch]},
+                                 {nullptr, 0, kAcSalSymbolCount, r.salSymbols[ch]});
         r.algo[ch]->StartDet();
         r.algo[ch]->StartTrk();
         r.algo[ch]->StartAttr();
@@ -553,6 +1201,22 @@ int CAICamProcQnfd2::ResourceInitialize() {
         }
     }
     r.shared = {a.Block(), a.TotalSize(), a.IpcHandle()};
+    // The computer-vision pipe that scales the frame and makes the crops; without the ISP's
+    // register configuration there is none, and no frame gets a network input.
+    if (!CIspHWRegConfigFennel::IsInitialised())
+        return 0;
+    r.pioMemory = IspSharedMalloc(
+        CIspOperationCvPipeFennel::kValueBytes + CIspOperationCvPipeFennel::kPacketBytes, 0,
+        __FILE_NAME__, __LINE__);
+    r.cvConfig = new (_kfxCalloc(1, sizeof(CIspOperationCvPipeFennel::Config)))
+        CIspOperationCvPipeFennel::Config{};
+    CIspOperationCvPipeFennel::resetConfig(*r.cvConfig);
+    if (r.pioMemory)
+        r.cvOp = new CIspOperationCvPipeFennel(
+            "CVOp", this, r.cvConfig, r.pioMemory,
+            CIspOperationCvPipeFennel::kValueBytes + CIspOperationCvPipeFennel::kPacketBytes);
+    r.cvResource = new CIspOperationFennel::RunTimeResource();
+    r.cvResource->Acquire(0);
     return 0;
 }
 
@@ -575,6 +1239,25 @@ void CAICamProcQnfd2::ResourceRelease() {
     }
     delete r.contexts;
     r.contexts = nullptr;
+    for (Context*& ctx : r.ctx) {
+        if (ctx) {
+            ctx->~Context();
+            _kfxFree(ctx);
+            ctx = nullptr;
+        }
+    }
+    if (r.cvResource) {
+        r.cvResource->Release();
+        delete r.cvResource;
+        r.cvResource = nullptr;
+    }
+    delete r.cvOp;
+    r.cvOp = nullptr;
+    _kfxFree(r.cvConfig);
+    r.cvConfig = nullptr;
+    if (r.pioMemory)
+        IspSharedFree(r.pioMemory);
+    r.pioMemory = nullptr;
     if (r.allocator) {
         r.allocator->deallocate();
         delete r.allocator;
@@ -599,13 +1282,17 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
     Resource& r = *self->m_resource;
     const uint32_t program = reply->subPacket.builtinProgramId;
     CSemaphore* done = r.trkDone;
+    uint32_t* status = &r.trkStatus;
     if (program == kModelIndexs[kDetModel]) {
         r.detDoneTime = IspTimeCodeGet();
         done = r.detDone;
+        status = &r.detStatus;
     } else if (program == kModelIndexs[kSalModel]) {
         r.salDoneTime = IspTimeCodeGet();
         done = r.salDone;
+        status = &r.salStatus;
     }
+    *status = reply->subPacket.status;
     if (done)
         done->Signal();
 }

@@ -3,13 +3,16 @@
 // The AI camera's filter: it finds, tracks and describes faces and objects on up to six camera
 // channels. Its settings arrive as property writes, posted to its own task; frames arrive on each
 // channel's port 0 as lists of four buffers (internal metadata, host metadata, luma pyramid,
-// chroma pyramid). Every frame is counted; bypassed and decimated frames go back at once.
+// chroma pyramid). Every frame is counted; bypassed and decimated frames go back at once. A frame
+// that is processed runs the detector and saliency networks on its scaled picture, the tracker
+// and attribute networks on crops, and leaves with its metadata block on the channel's output.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "camera/faces/client/CDcnProc.h"
 #include "camera/faces/client/CNxrClient.h"
+#include "camera/faces/scene/ac_frame_input.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/primitives.h"
 
@@ -105,6 +108,10 @@ public:
     static void IpcDownCb(void* context);
     // Frames whose buffers the filter has given back.
     uint32_t FramesDone() const { return m_framesDone; }
+    // Network calls that found no completion in time: detector, saliency, tracker, attribute.
+    uint32_t Timeouts(size_t stage) const { return stage < 4 ? m_timeouts[stage] : 0; }
+    // Frames whose metadata block the output pipe refused.
+    uint32_t MetaPostFailures() const { return m_metaPostFailed; }
 
 protected:
     void ChannelStarted(size_t channel) override;
@@ -117,12 +124,33 @@ protected:
 
 private:
     struct Resource;
+    struct Context;
     int ResourceInitialize();
     void ResourceRelease();
 
     void CmdPropertyWrite(const sPropertyCmd& cmd);
     void DumpInputs(CBuffer** buffers, size_t count);
     void ReleaseFrame(CBuffer** buffers, size_t count);
+
+    // The stages of a frame that holds a context.
+    void ProcessFrame(Context& ctx, ControlBlock& c);
+    int PreProcessor(Context& ctx, const ControlBlock& c);
+    void DetPostProcessor2(bool runDet, bool runSal, Context& ctx, const ControlBlock& c);
+    void TrkPreProcessor(Context& ctx, const ControlBlock& c);
+    void TrkPostProcessor(Context& ctx, const ControlBlock& c);
+    uint32_t AttrSetNetOutputSym(Context& ctx, const ControlBlock& c);
+    void AttrPreProcessor(Context& ctx, const ControlBlock& c, uint32_t procedure);
+    void AttrPostProcessor(Context& ctx);
+    // One crop of the frame's pyramid into `dest` on the computer-vision pipe; -1 when it was not
+    // made.
+    int AcCropFromYuvPyramid(const AcCropResizeCfg& crop, const AcFrameInput& input, uint8_t* dest,
+                             const ControlBlock& c, uint32_t packType);
+    // A tracker or attribute program's call and its wait; false when it found no completion.
+    bool CallProgram(Context& ctx, size_t model, size_t slot, const CDcnProcEbony::NetBufferLists&,
+                     uint32_t procedure);
+    // Logs a call without completion and tells the host when the channel asks for it.
+    void NetTimeout(size_t stage, const char* text, int status, const ControlBlock& c);
+    void FrameDone(Context& ctx, uint32_t flags);
 
     size_t m_channels = 0;
     uint8_t m_modelsLoaded = 0;
@@ -132,6 +160,8 @@ private:
     kfx::os::ResourceId m_resourceLock = 0;  // the frame road and the link-down call-back
     uint32_t m_framesIn = 0;    // frames that carried a luma pyramid: the input dumps' number
     uint32_t m_framesDone = 0;  // frames given back
+    uint32_t m_timeouts[4] = {};
+    uint32_t m_metaPostFailed = 0;
     ControlBlock* m_control[kMaxChannels] = {};
     CPipe* m_postPipe[kMaxChannels] = {};
 };

@@ -20,6 +20,7 @@ inline constexpr uint32_t kAcDomainRaw = 0;
 
 // Replay-area sections: 0-2 the pyramid levels, 3 the result snapshots, 4 the tracker state.
 inline constexpr uint32_t kAcSectionSnapshots = 3;
+inline constexpr uint32_t kAcSectionTrkState = 4;
 inline constexpr uint32_t kAcSnapshots = 6;
 inline constexpr uint32_t kAcSnapshotStride = 8192;
 inline constexpr uint32_t kAcSnapshotFirst = 6;  // after one present byte per snapshot

@@ -43,6 +43,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/faces/detect/CDcnAttnEbony.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
+#include "camera/faces/scene/CAICamProcQnfd2.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CProcWindowService.h"
@@ -1061,7 +1062,13 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hADDcnProc != nullptr);
         TraceEvent(FWMARK_EVENT_ADDCN_CREATED);
     }
-    // TODO(faces): scene analysis (`hAICamProc`, "AICam") with its mark.
+    // Scene analysis: faces and objects found, tracked and described on the accelerator.
+    if (!hAICamProc) {
+        Named(n, Name(), "AICam", "");
+        hAICamProc = new CAICamProcQnfd2(n, this, 123, 96, 6);
+        KFX_ASSERT(hAICamProc != nullptr);
+        TraceEvent(FWMARK_EVENT_AICAM_CREATED);
+    }
     if (!hVioProc) {
         Named(n, Name(), "Vio", "");
         hVioProc = new CVioProcFennel(n, this, 50, 96, numChannels);
@@ -1166,6 +1173,8 @@ int CImageFlowFennel::DeleteProcessBackEnd() {
     hFDDcnProc = nullptr;
     delete hADDcnProc;
     hADDcnProc = nullptr;
+    delete hAICamProc;
+    hAICamProc = nullptr;
     delete hKeypoint;
     delete hVioProc;
     delete hNccProc;
@@ -2306,8 +2315,8 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
             stillRunning(chDescr[ch].hAF) || stillRunning(hFrameHistory) ||
             stillRunning(mpVideoFlow) || stillRunning(mpStillFlow) || stillRunning(hNccProc) ||
             stillRunning(hKeypoint) || stillRunning(hFDDcnProc) || stillRunning(hADDcnProc) ||
-            stillRunning(hVioProc) || stillRunning(hFOD) || stillRunning(hPDEProc) ||
-            stillRunning(hPCEAlgoProc) || stillRunning(hUserAgent) ||
+            stillRunning(hAICamProc) || stillRunning(hVioProc) || stillRunning(hFOD) ||
+            stillRunning(hPDEProc) || stillRunning(hPCEAlgoProc) || stillRunning(hUserAgent) ||
             (mpAlgoControl && mpAlgoControl->IsChannelStarted(ch)))
             return -1;
         stopPending[ch] = 0;
@@ -2350,7 +2359,8 @@ int CImageFlowFennel::Start() {
         hFDDcnProc->Start();
     if (hADDcnProc)
         hADDcnProc->Start();
-    // TODO(faces): the neural camera (`hAICamProc`).
+    if (hAICamProc)
+        hAICamProc->Start();
     if (hLensController)
         hLensController->Start();
     return 0;
@@ -2376,7 +2386,8 @@ int CImageFlowFennel::Stop() {
         hFDDcnProc->Stop();
     if (hADDcnProc)
         hADDcnProc->Stop();
-    // TODO(faces): the neural camera (`hAICamProc`).
+    if (hAICamProc)
+        hAICamProc->Stop();
     if (clrBeTileChannels && descrCommon && descrCommon->clrBeTileCount) {
         clrBeTileChannels = 0;
         ReleaseClrBeTileBuffers();
@@ -2457,11 +2468,15 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         if (vision)
             vision->ChannelStart(ch);
     // The face network takes the channel after the key-point filter, the attention network after
-    // it. TODO(faces): the neural camera (`hAICamProc`) after them.
+    // it, scene analysis after them.
     if (!general && hFDDcnProc)
         hFDDcnProc->ChannelStart(ch);
     if (!general && hADDcnProc)
         hADDcnProc->ChannelStart(ch);
+    if (!general && hAICamProc) {
+        CLogger::Print("[%s]Start AICamProc...\n", Name());
+        hAICamProc->ChannelStart(ch);
+    }
     TraceEvent(FWMARK_EVENT_CH_AlgoCtrl_START);
     if (mpAlgoControl && !mpAlgoControl->IsChannelStarted(ch)) {
         const TimedStep step(Name(), "[%s]Start pAlgoControl...\n",
@@ -2632,9 +2647,13 @@ int CImageFlowFennel::ConfigQnfd(uint32_t fd, size_t ch) {
     if (ch >= numChannels)
         return -1;
     CLogger::Print("Config FD %d (AiCam %zu)\n", static_cast<int>(fd), ch);
+    if (hAICamProc)
+        hAICamProc->Stop();
     chDescr[ch].classicFDAllowed = fd == 0;
-    // TODO(faces): the scene analysis (`hAICamProc`) stops, binds (1) or unbinds (0) the
-    // channel and starts again.
+    // TODO(faces): the scene analysis binds (1) or unbinds (0) the channel's pyramid and its
+    // results to the algorithm control.
+    if (hAICamProc)
+        hAICamProc->Start();
     return 0;
 }
 
@@ -2773,7 +2792,11 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         result = kFlowStopTimedOut;
     if (hADDcnProc && hADDcnProc->ChannelStop(ch, kStopTimeout) != 0)
         result = kFlowStopTimedOut;
-    // TODO(faces): the neural camera (`hAICamProc`) stops the channel here.
+    if (hAICamProc) {
+        CLogger::Print("[%s]Stop AICamProc...\n", Name());
+        if (hAICamProc->ChannelStop(ch, kStopTimeout) != 0)
+            result = kFlowStopTimedOut;
+    }
     if (hNccProc) {
         CLogger::Print("[%s]Stop NccProc...\n", Name());
         if (hNccProc->ChannelStop(ch, kStopTimeout) != 0)

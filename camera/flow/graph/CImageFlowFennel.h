@@ -22,6 +22,7 @@ class CBufferPoolDynamicManager;
 class CFrameHistory;
 class CLensControllerFennel;
 class CAFTovra;
+class CAICamProcQnfd2;
 class CDcnAttnFennel;
 class CFDDcnProcFennel;
 class CPDAF;
@@ -335,6 +336,7 @@ public:
     CKeypointFennel* KeypointGet() const { return hKeypoint; }
     CFDDcnProcFennel* FDDcnProcGet() const { return hFDDcnProc; }
     CDcnAttnFennel* ADDcnProcGet() const { return hADDcnProc; }
+    CAICamProcQnfd2* AICamProcGet() const { return hAICamProc; }
     CVioProcFennel* VioProcGet() const { return hVioProc; }
     FOD* FODGet() const { return hFOD; }
     CNccProcFennel* NccProcGet() const { return hNccProc; }
@@ -542,6 +544,7 @@ private:
     CKeypointFennel* hKeypoint = nullptr;
     CFDDcnProcFennel* hFDDcnProc = nullptr;  // The face network of every channel.
     CDcnAttnFennel* hADDcnProc = nullptr;    // The attention network behind it.
+    CAICamProcQnfd2* hAICamProc = nullptr;   // Scene analysis.
     CFlowFaceRegions faceRegions;            // where the attention network's faces go
     CVioProcFennel* hVioProc = nullptr;
     FOD* hFOD = nullptr;

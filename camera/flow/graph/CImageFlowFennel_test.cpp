@@ -43,6 +43,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/faces/detect/CDcnAttnEbony.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
+#include "camera/faces/scene/CAICamProcQnfd2.h"
 #include "camera/flow/graph/FlowSharedMemory.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CTuningParamService.h"
@@ -519,7 +520,9 @@ TEST_F(ImageFlow, TheVisionFiltersAreRowsOfTheGraph) {
     EXPECT_TRUE(agent->Bes()->IsChannelStarted(2));
     EXPECT_TRUE(flow->FDDcnProcGet()->IsChannelStarted(2));
     EXPECT_TRUE(flow->ADDcnProcGet()->IsChannelStarted(2));
+    EXPECT_TRUE(flow->AICamProcGet()->IsChannelStarted(2));
     Down(flow, 2);
+    EXPECT_FALSE(flow->AICamProcGet()->IsChannelStarted(2));
     EXPECT_FALSE(ncc->IsChannelStarted(2));
     EXPECT_FALSE(key->IsChannelStarted(2));
     EXPECT_FALSE(flow->FDDcnProcGet()->IsChannelStarted(2));
@@ -847,6 +850,7 @@ TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
                                                "KEY_CREATED",
                                                "FDDCN_CREATED",
                                                "ADDCN_CREATED",
+                                               "AICAM_CREATED",
                                                "VIO_CREATED",
                                                "FOD_CREATED",
                                                "ALGOCTRL_CREATED",

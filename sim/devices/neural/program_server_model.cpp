@@ -71,6 +71,7 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
     const uint32_t program = reply.builtinProgramId;
     if (type == CNXR_SUB_PACKET_CMD_PROCEDURE_CALL) {
         counts_.calls++;
+        callsOf_[program]++;
         lastCookie_ = reply.cookie;
         lastProcedure_ = reply.procedureId;
     } else if (type == CNXR_SUB_PACKET_CMD_GET_DESCRIPTION) {

@@ -55,6 +55,11 @@ public:
                  refused = 0, remaps = 0, unmaps = 0;
     };
     const Counts& counts() const { return counts_; }
+    // The calls of one program.
+    uint32_t callsOf(uint32_t program) const {
+        const auto it = callsOf_.find(program);
+        return it == callsOf_.end() ? 0 : it->second;
+    }
     // The cookie and procedure number of the last call.
     uint32_t lastCookie() const { return lastCookie_; }
     uint8_t lastProcedure() const { return lastProcedure_; }
@@ -65,6 +70,7 @@ private:
     bool stall_ = false;
     bool refuse_ = false;
     Counts counts_;
+    std::map<uint32_t, uint32_t> callsOf_;
     uint32_t lastCookie_ = 0;
     uint8_t lastProcedure_ = 0;
     uint32_t counter_ = 0;

@@ -1,0 +1,339 @@
+// The AI camera's frame road on the ISP bench, with the accelerator's model behind the client:
+// a 1920 x 1080 frame is scaled into the detector's input on the computer-vision pipe, the
+// detector and saliency programs run on their schedules, and each frame leaves with its metadata
+// block on the channel's output; a stalled or refusing accelerator leaves frames without faces
+// but still answered, with every buffer back.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <map>
+#include <string>
+
+#include "camera/abi/ai_camera_meta.h"
+#include "camera/common/util/CDebugUtility.h"
+#include "camera/faces/scene/AcAlgorithmContainer.h"
+#include "camera/faces/scene/CAICamProcQnfd2.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "kfx/testing/LoggedLines.h"
+#include "tests/isp/EngineBench.h"
+#include "tests/lumen/faces/nxr_test_peer.h"
+
+namespace {
+
+using Model = sim::neural::ProgramServerModel;
+
+constexpr uint32_t kWidth = 1920, kHeight = 1080;
+constexpr size_t kFrames = 4;
+// Level 0 to 2 of the pyramid: 960 x 540, 480 x 270, 240 x 135, 8-bit luma, interleaved chroma.
+constexpr size_t kLumaSizes[3] = {960 * 540, 512 * 270, 256 * 135};
+constexpr size_t kChromaSizes[4] = {64, 960 * 270, 512 * 135, 256 * 68};
+constexpr size_t kLumaStrides[3] = {960, 512, 256};
+constexpr size_t kChromaStrides[4] = {0, 960, 512, 256};
+constexpr size_t kAlign[4] = {64, 64, 64, 64};
+
+class AICamFramesTest : public isp::testing::EngineBench {};
+
+// The host's files, by name; every read is recorded.
+class HostFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char* name, uint32_t, void* buffer, uint32_t size, uint32_t) override {
+        reads.push_back({name, size});
+        auto it = files.find(name);
+        if (it == files.end() || size > it->second.size())
+            return -1;
+        std::memcpy(buffer, it->second.data(), size);
+        return 0;
+    }
+    int FileWrite(const char*, uint32_t, const void*, uint32_t, bool) override { return 0; }
+    int FileSizeGet(const char* name, uint32_t, uint32_t* size) override {
+        auto it = files.find(name);
+        if (it == files.end())
+            return -1;
+        *size = static_cast<uint32_t>(it->second.size());
+        return 0;
+    }
+    struct Read {
+        std::string name;
+        uint32_t size;
+    };
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<Read> reads;
+};
+
+struct Rig {
+    Rig(isp::testing::IspBench& bench) {
+        nxr = std::make_unique<nxr_testing::ClientRig>();
+        delete nxr->host;
+        nxr->host = new kfx::testing::SharedMemoryHost([this, &bench](uint32_t length) {
+            void* block = bench.TestMemory(length);
+            std::memset(block, 0, length);
+            nxr->given.push_back(block);
+            return block;
+        });
+        EXPECT_EQ(nxr->Set(), 0);
+        // The detector reads the 608 x 448 ARGB picture and writes its 42 outputs; the saliency
+        // network writes one map.
+        Describe(9, 0x01080700, 608 * 448 * 4, 2150784 + 4480);
+        Describe(13, 0x01040000, 608 * 448 * 4, 7168);
+        cam = new CAICamProcQnfd2("FlowAICam", nullptr, 123, 96, 6);
+        in = new CPipe("frames", nullptr, 8);
+        out = new CPipe("meta", nullptr, 16);
+        out->AttachFilter(out);  // the test takes the blocks
+        EXPECT_EQ(cam->BindInput(0, 0, 0, in), 0);
+        EXPECT_EQ(cam->BindOutput(0, 0, 0, out), 0);
+        const size_t metaSizes[1] = {CAICamProcQnfd2::kMetaBytes},
+                     internal[1] = {sizeof(sMetaData)}, one[1] = {64}, strides[1] = {0};
+        metas = new CBufferPoolStatic("aicam", nullptr, kFrames, 1, metaSizes, kAlign, strides);
+        EXPECT_EQ(cam->BindBufferPool(0, 0, 0, metas), 0);
+        internals = new CBufferPoolStatic("int", nullptr, kFrames, 1, internal, kAlign, strides);
+        hosts = new CBufferPoolStatic("host", nullptr, kFrames, 1, one, kAlign, strides);
+        const size_t yBytes = CBufferPoolStatic::PoolSizeGet(kFrames, 3, kLumaSizes, kAlign);
+        const size_t cBytes = CBufferPoolStatic::PoolSizeGet(kFrames, 4, kChromaSizes, kAlign);
+        lumas = new CBufferPoolStatic("y", nullptr, bench.TestMemory(yBytes), yBytes, kFrames, 3,
+                                      kLumaSizes, kAlign, kLumaStrides);
+        chromas = new CBufferPoolStatic("c", nullptr, bench.TestMemory(cBytes), cBytes, kFrames, 4,
+                                        kChromaSizes, kAlign, kChromaStrides);
+        EXPECT_EQ(cam->Start(), 0);
+        EXPECT_EQ(cam->ChannelStart(0), 0);
+    }
+    ~Rig() {
+        cam->ChannelStop(0, -1);
+        Drain();
+        nxr->given.clear();  // the bench's RAM, not the heap's
+        nxr.reset();
+        delete cam;
+        delete in;
+        delete out;
+        for (CBufferPoolStatic* p : {metas, internals, hosts, lumas, chromas}) {
+            EXPECT_EQ(p->BufferInPoolGet(), kFrames) << "every buffer came back";
+            delete p;
+        }
+    }
+    void Describe(uint32_t program, uint32_t version, uint32_t input, uint32_t output) {
+        Model().DescribeProgram(
+            program,
+            {version,
+             {{Model::kInput, input}, {Model::kOutput, output}, {Model::kIntermediate, 16384}}});
+    }
+    void Send(uint32_t frame) {
+        kfxMsg m{};
+        const uint16_t size[2] = {kWidth, kHeight};
+        m.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof size);
+        m.body.list.count = 4;
+        CBuffer* b[4] = {internals->Get(0), hosts->Get(0), lumas->Get(0), chromas->Get(0)};
+        auto* meta = static_cast<sMetaData*>(b[0]->PlaneAddress(0));
+        std::memset(meta, 0, sizeof *meta);
+        meta->frameNumber = frame;
+        meta->processing.pyramidPackType = 1;
+        for (size_t i = 0; i < 4; i++)
+            m.body.list.buffers[i] = b[i];
+        std::memcpy(m.body.list.extra, size, sizeof size);
+        ASSERT_EQ(in->Post(&m, 0), 0);
+        for (CBuffer* x : b)
+            x->Release();
+    }
+    void Settle(uint32_t frames) {
+        for (int i = 0; i < 5000 && cam->FramesDone() < frames; i++)
+            kfx::os::TaskDelay(1);
+    }
+    struct Block {
+        AcMetaBlock block;
+        uint32_t payload;
+        sCIspFDProcMsgExtraInfo extra;
+    };
+    std::vector<Block> Drain() {
+        std::vector<Block> got;
+        kfxMsg m{};
+        while (out->Pend(&m, 0) == 0) {
+            EXPECT_EQ(m.BufferSlots(), 1u);
+            EXPECT_EQ(m.Size(), kKfxMsgBufferListSize + sizeof(sCIspFDProcMsgExtraInfo));
+            CBuffer* b = m.body.list.buffers[0];
+            Block k{};
+            std::memcpy(&k.block, b->PlaneAddress(0), sizeof k.block);
+            k.payload = b->Payload(0);
+            std::memcpy(&k.extra, m.body.list.extra, sizeof k.extra);
+            got.push_back(k);
+            b->Release();
+        }
+        return got;
+    }
+    Model& Model() { return nxr->peer->model; }
+
+    std::unique_ptr<nxr_testing::ClientRig> nxr;
+    CAICamProcQnfd2* cam = nullptr;
+    CPipe *in = nullptr, *out = nullptr;
+    CBufferPoolStatic *metas = nullptr, *internals = nullptr, *hosts = nullptr, *lumas = nullptr,
+                      *chromas = nullptr;
+};
+
+// Every frame is scaled on the computer-vision pipe and leaves with its block; the saliency
+// network runs every other frame, the detector when the tracker asks for it.
+TEST_F(AICamFramesTest, FramesRunTheirNetworksAndLeaveWithTheirBlocks) {
+    Rig r(*this);
+    const size_t jobsBefore = isp->jobs().size();
+    for (uint32_t f = 1; f <= 6; f++) {
+        r.Send(f);
+        r.Settle(f);
+        ASSERT_EQ(r.cam->FramesDone(), f);
+        const auto got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << "frame " << f;
+        EXPECT_EQ(got[0].block.version, kAcMetaVersion);
+        EXPECT_EQ(got[0].block.frameNumber, f);
+        EXPECT_EQ(got[0].block.faceCount, 0u) << "the networks' outputs hold no face";
+        EXPECT_EQ(got[0].payload, CAICamProcQnfd2::kMetaBytes);
+        EXPECT_EQ(got[0].extra.frameNumber, f);
+    }
+    const Model& m = r.Model();
+    EXPECT_EQ(m.callsOf(13), 3u) << "frames 1, 3 and 5";
+    EXPECT_GE(m.callsOf(9), 1u);
+    EXPECT_LE(m.callsOf(9), 6u);
+    EXPECT_EQ(m.counts().refused, 0u);
+    // One job of the vision pipe per frame that ran a network, each from level 0 (960 x 540).
+    size_t cv = 0;
+    for (size_t i = jobsBefore; i < isp->jobs().size(); i++)
+        cv += isp->jobs()[i].source == 14;
+    EXPECT_GE(cv, 3u);
+    for (size_t t = 0; t < 4; t++)
+        EXPECT_EQ(r.cam->Timeouts(t), 0u);
+    EXPECT_EQ(r.cam->Control(0)->framesStarted, 6u);
+}
+
+// An accelerator that takes calls and answers none: the frame's detector and saliency calls run
+// out of time, the frame still leaves without faces, and the next frames run again once it
+// answers. One that refuses: its outputs are not read.
+TEST_F(AICamFramesTest, AStalledOrRefusingAcceleratorLeavesFramesWithoutFaces) {
+    Rig r(*this);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B03, 1), 0);  // the time-outs are logged at level 40
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0C, 0), 0);
+    ASSERT_TRUE(r.cam->ModelsLoaded());
+    kfx::testing::LoggedLines logged;
+    r.Model().Stall(true);
+    r.Send(1);
+    r.Settle(1);
+    ASSERT_EQ(r.cam->FramesDone(), 1u);
+    EXPECT_EQ(r.cam->Timeouts(0), 1u);
+    EXPECT_EQ(r.cam->Timeouts(1), 1u);
+    EXPECT_NE(logged.Text().find("detNet timeout"), std::string::npos) << logged.Text();
+    EXPECT_NE(logged.Text().find("salNet timeout"), std::string::npos);
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].block.faceCount, 0u);
+
+    r.Model().Stall(false);
+    r.Model().Refuse(true);
+    for (uint32_t f = 2; f <= 3; f++) {
+        r.Send(f);
+        r.Settle(f);
+    }
+    got = r.Drain();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].block.faceCount, 0u);
+    EXPECT_GE(r.Model().counts().refused, 1u) << "frame 3 runs the saliency network";
+    EXPECT_EQ(r.cam->Timeouts(1), 1u) << "a refusal is an answer";
+
+    r.Model().Refuse(false);
+    const uint32_t calls = r.Model().counts().calls;
+    for (uint32_t f = 4; f <= 5; f++) {
+        r.Send(f);
+        r.Settle(f);
+    }
+    EXPECT_EQ(r.Drain().size(), 2u);
+    EXPECT_GT(r.Model().counts().calls, calls);
+    EXPECT_EQ(r.cam->Timeouts(0), 1u);
+    EXPECT_EQ(r.cam->Timeouts(1), 1u);
+}
+
+// The test mode's five corner faces give the tracker and the attribute stage faces to crop: the
+// vision pipe crops them from the pyramid, and the tracker's and attribute's programs are called
+// on the crops with the procedure the masks allow.
+TEST_F(AICamFramesTest, FacesAreCroppedForTheTrackerAndAttributePrograms) {
+    // The programs' buffers as the algorithm container sizes them.
+    AcTrkNetBufferPointers t{};
+    uint32_t attrInput = 0;
+    {
+        AcAlgorithmContainer algo(0);
+        ASSERT_EQ(algo.StartTrk(), 0);
+        ASSERT_EQ(algo.StartAttr(), 0);
+        t = algo.TrkPointers();
+        attrInput = algo.AttrPointers().inputSize;
+        algo.StopTrk();
+        algo.StopAttr();
+    }
+    Rig r(*this);
+    const auto describe = [&r](uint32_t program, uint32_t version, std::vector<Model::Buffer> b) {
+        b.push_back({Model::kIntermediate, 16384});
+        r.Model().DescribeProgram(program, {version, b});
+    };
+    describe(10, 0x01030700, {{Model::kInput, t.exemplar.size}, {Model::kOutput, t.kernel.size}});
+    describe(11, 0x01030700,
+             {{Model::kInput, t.kernel.size},
+              {Model::kInput, t.instance.size},
+              {Model::kOutput, t.score.size}});
+    // The attribute program's seven outputs lie in 128 KB, the last from 98,304.
+    describe(12, 0x01010703, {{Model::kInput, attrInput}, {Model::kOutput, 131072}});
+    // Loading the networks allows every procedure again: the masks follow it.
+    for (const auto& [id, value] : {std::pair<uint32_t, uint32_t>{0x1B0C, 0},
+                                    {0x1B40, 1},
+                                    {0x1B14, 1},
+                                    {0x1B0E, 1},
+                                    {0x1B0D, 1}})
+        ASSERT_EQ(r.cam->PropertyWrite(0, id, value), 0);
+    const size_t jobsBefore = isp->jobs().size();
+    uint32_t faces = 0;
+    for (uint32_t f = 1; f <= 3; f++) {
+        r.Send(f);
+        r.Settle(f);
+        const auto got = r.Drain();
+        ASSERT_EQ(got.size(), 1u);
+        faces += got[0].block.faceCount;
+    }
+    size_t cv = 0;
+    for (size_t i = jobsBefore; i < isp->jobs().size(); i++)
+        cv += isp->jobs()[i].source == 14;
+    const Model& m = r.Model();
+    EXPECT_GT(faces, 0u);
+    EXPECT_GE(m.callsOf(10), 1u) << "exemplars of the new tracks";
+    EXPECT_GE(m.callsOf(11), 1u) << "the tracks followed on the next frames";
+    EXPECT_GE(m.callsOf(12), 1u);
+    EXPECT_GT(cv, 3u) << "crops beside the detector's input";
+    EXPECT_EQ(m.lastProcedure(), 0) << "masks of 1 allow procedure 0 only";
+    EXPECT_EQ(m.counts().refused, 0u);
+    for (size_t t = 0; t < 4; t++)
+        EXPECT_EQ(r.cam->Timeouts(t), 0u);
+}
+
+// A detector input from the host's file replaces the scaled frame only when it fits the input:
+// a larger file is not read and the frame runs no network on it.
+TEST_F(AICamFramesTest, TheHostsDetectorInputIsTakenOnlyWhenItFits) {
+    constexpr uint32_t kInput = 608 * 448 * 4;
+    for (const uint32_t bytes : {kInput + 1, kInput, 4096u}) {
+        SCOPED_TRACE(bytes);
+        HostFiles host;
+        host.files["Replay/ac-net-input-0.argb"] = std::vector<uint8_t>(bytes, 0x5A);
+        CDebugUtility debug("DebugUtility", nullptr);
+        Rig r(*this);
+        ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B20, 1), 0);
+        r.Send(1);
+        r.Settle(1);
+        EXPECT_EQ(r.Drain().size(), 1u);
+        const bool fits = bytes <= kInput;
+        EXPECT_EQ(r.Model().callsOf(9), fits ? 1u : 0u);
+        EXPECT_EQ(r.Model().callsOf(13), fits ? 1u : 0u);
+        size_t read = 0;
+        for (const HostFiles::Read& k : host.reads)
+            if (k.name == "Replay/ac-net-input-0.argb") {
+                EXPECT_EQ(k.size, bytes) << "the file's own size";
+                read++;
+            }
+        EXPECT_EQ(read, fits ? 1u : 0u);
+    }
+}
+
+}  // namespace
