@@ -245,3 +245,43 @@ int CAFBase::FocusNow(uint64_t channel, const void* params, size_t bytes) {
         return -1;
     return Post(kCmdFocusNow, channel, true, params, sizeof(sFocusNowParams), nullptr, 0);
 }
+
+int CAFBase::FocusNowHintPreFlashFWGet(uint64_t channel, bool multiCamFlash, uint8_t* advice) {
+    sPreFlashAdviceArgs args{0, static_cast<uint8_t>(multiCamFlash ? 1 : 0)};
+    const int rc =
+        Post(kCmdFocusNowHintPreFlashFWGet, channel, true, &args, sizeof args, &args, sizeof args);
+    if (rc == 0 && advice)
+        *advice = args.advice;
+    return rc;
+}
+
+int CAFBase::MatrixModeDebugGet(uint64_t channel, sMatrixModeDebugArgs* where) {
+    // Immediate: the engine writes the caller's arrays while the caller waits.
+    if (where == nullptr)
+        return -1;
+    return Post(kCmdMatrixModeDebugGet, channel, true, where, sizeof *where, where, sizeof *where);
+}
+
+int CAFBase::ScanHistoryGet(uint64_t channel, uint32_t* count, uint16_t positions[256],
+                            sCIspAFScoreHistory* histories) {
+    const sScanHistoryArgs where{count, positions, histories};
+    return Post(kCmdScanHistoryGet, channel, true, &where, sizeof where, nullptr, 0);
+}
+
+int CAFBase::FocusAndSuspendForBracket(uint64_t channel, bool waitForSlave) {
+    const uint8_t wait = waitForSlave ? 1 : 0;
+    return Post(kCmdFocusAndSuspendForBracket, channel, true, &wait, 1, nullptr, 0);
+}
+
+int CAFBase::FocusAndSuspendForBracketParams(uint64_t channel, uint32_t settleUs) {
+    return Post(kCmdFocusAndSuspendForBracketParams, channel, true, &settleUs, sizeof settleUs,
+                nullptr, 0);
+}
+
+int CAFBase::FocusSlavePosGet(uint64_t channel, int32_t* position) {
+    return Post(kCmdFocusSlavePosGet, channel, true, nullptr, 0, position, sizeof *position);
+}
+
+int CAFBase::FocusSlaveDistGet(uint64_t channel, int32_t* distance) {
+    return Post(kCmdFocusSlaveDistGet, channel, true, nullptr, 0, distance, sizeof *distance);
+}
