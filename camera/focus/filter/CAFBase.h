@@ -205,7 +205,9 @@ public:
     // sensor tuning's tables do.
     int FocusPeakTrackingSpeedTableSet(uint64_t channel, const sFocusPeakTrackingSpeedTable* table);
     int FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate);
+    int FocusNowHintFWParamsGet(uint64_t channel, uint8_t* on);
     int FocusRangeRestrictionModeSet(uint64_t channel, uint8_t mode, bool immediate);
+    int FocusRangeRestrictionModeGet(uint64_t channel, uint8_t* mode);
     // The new-statistics switch (one byte, non-zero on) and its read-back.
     int NewCBAFStatsParamsSet(uint64_t channel, uint8_t enable, bool immediate);
     int NewCBAFStatsParamsGet(uint64_t channel, uint8_t* enable);
@@ -224,8 +226,10 @@ public:
     int ScanHistoryGet(uint64_t channel, uint32_t* count, uint16_t positions[256],
                        sCIspAFScoreHistory* histories);
     // Holds the caller until the focus of the bracket's channels has settled (or a channel
-    // stops); `waitForSlave` waits for every channel with focus histories.
-    int FocusAndSuspendForBracket(uint64_t channel, bool waitForSlave);
+    // stops); `waitForSlave` waits for every channel with focus histories. `timeout` (ticks)
+    // bounds the wait; the frame is then the filter's copy. Refused when no channel streams.
+    int FocusAndSuspendForBracket(uint64_t channel, bool waitForSlave,
+                                  int timeout = kfx::os::kWaitForever);
     // How long the lens must rest before a bracket's focus counts as settled, microseconds.
     int FocusAndSuspendForBracketParams(uint64_t channel, uint32_t settleUs);
     // The slave camera's focus position (millimetres in 1/256) and object distance
@@ -250,7 +254,7 @@ protected:
 
 private:
     int Post(uint32_t id, uint64_t channel, bool immediate, const void* args, size_t argBytes,
-             void* reply, size_t replyBytes);
+             void* reply, size_t replyBytes, int timeout = kfx::os::kWaitForever);
 
     struct sPending {
         uint32_t id;

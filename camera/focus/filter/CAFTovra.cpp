@@ -1303,7 +1303,8 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
         return 0;
     }
     case kCmdFocusAndSuspendForBracket:
-        if (!fits(1))
+        // With no channel streaming no frame could settle the focus: the caller is not held.
+        if (!fits(1) || totActiveCh == 0)
             return -1;
         CmdFocusAndSuspendForBracket(args[0] != 0);
         return 0;

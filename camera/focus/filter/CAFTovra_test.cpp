@@ -717,13 +717,14 @@ TEST_F(FocusHints, TheHistoryMatrixSlaveAndPreFlashQueriesAnswerTheCallersStorag
 struct sBracketCaller {
     CAFTovra* filter;
     bool waitForSlave = false;
+    int timeout = kfx::os::kWaitForever;
     bool done = false;
     int status = 1;
 };
 
 void AskForBracketFocus() {
     auto* c = static_cast<sBracketCaller*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
-    c->status = c->filter->FocusAndSuspendForBracket(0, c->waitForSlave);
+    c->status = c->filter->FocusAndSuspendForBracket(0, c->waitForSlave, c->timeout);
     c->done = true;
 }
 
@@ -741,6 +742,10 @@ TEST_F(FocusHints, ABracketsFocusHoldsItsCallerUntilTheLensSettles) {
         Sleep(1);
     };
     ASSERT_EQ(filter->FocusAndSuspendForBracketParams(0, 20000), 0);
+    // With no channel streaming no frame could settle it: refused at once.
+    EXPECT_NE(filter->FocusAndSuspendForBracket(0, false), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Sleep(1);
     lens = 140;
     Frame();
     ask("BKT1");
@@ -776,8 +781,20 @@ TEST_F(FocusHints, ABracketsFocusHoldsItsCallerUntilTheLensSettles) {
     ASSERT_TRUE(caller.done);
     EXPECT_EQ(caller.status, -1);
 
+    // A bounded wait gives up on its own; the settling frame then answers the filter's copy.
+    caller.timeout = 5;
+    ask("BKT4");
+    Sleep(10);
+    ASSERT_TRUE(caller.done);
+    EXPECT_NE(caller.status, 0);
+    EXPECT_EQ(filter->FocusAndSuspendActive(), 1);
+    Frame();
+    EXPECT_EQ(filter->FocusAndSuspendActive(), 0);
+    EXPECT_EQ(filter->FocusSuspended(), 1);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusSuspendEnd, 1, true), 0);
+    caller.timeout = kfx::os::kWaitForever;
+
     // The channel stops while the caller waits: answered the same way.
-    ASSERT_EQ(filter->ChannelStart(0), 0);
     ask("BKT3");
     EXPECT_FALSE(caller.done);
     ASSERT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
