@@ -1623,10 +1623,9 @@ TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
         EXPECT_EQ(Ask(get, 16, 6).status, 1) << "no such channel";
     }
     constexpr uint32_t kMatrixRecord = 2714, kHistoryRecord = 528 + 16 * 2052;
-    for (const auto [id, bytes] : {std::pair{CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_DEBUG_GET,
-                                             kMatrixRecord},
-                                   std::pair{CISP_CMD_TOVRA_CH_AF_SCAN_HISTORY_GET,
-                                             kHistoryRecord}}) {
+    for (const auto [id, bytes] :
+         {std::pair{CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_DEBUG_GET, kMatrixRecord},
+          std::pair{CISP_CMD_TOVRA_CH_AF_SCAN_HISTORY_GET, kHistoryRecord}}) {
         SCOPED_TRACE(id);
         const auto whole = Ask(id, bytes, 0, {{12, 0xAAAAAAAA}, {bytes - 4, 0xAAAAAAAA}});
         ASSERT_EQ(whole.status, 0);
