@@ -463,6 +463,8 @@ public:
     CFrameHistory* ChannelFrameHistory(size_t channel) override;
     CLensController* ChannelLensController(size_t channel) override;
     CAFBase* ChannelFocus(size_t channel) override;
+    // Starts the channel's focus filter (and the partner's, with the partner's focus statistics).
+    int FocusFiltersStart(size_t channel);
     CIspEngineAgent* EngineAgent() override;
     CFlowBase* BackEndFlow(size_t index) override;
     int NotificationPipeInstall(size_t channel, CPipe* pipe) override;
