@@ -1556,6 +1556,7 @@ void C::Process(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
 }
 
 void C::Serve(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
+    m_capacity = capacity;
     uint32_t replyLength = 0;
     eCIspCmdStatus status = eCIspCmdStatus::Failed;
     m_unanswered = false;
@@ -1591,6 +1592,7 @@ void C::Serve(uCIspCmd* frame, uint32_t length, uint32_t capacity) {
                        "ISP", id);
     }
     m_frame = nullptr;
+    m_capacity = 0;
     m_unanswered = length >= least && In(kNeverAnswered, id);
     if (m_unanswered) {
         if (m_answerTo)
@@ -1622,8 +1624,8 @@ bool C::Capable(size_t ch, uint16_t id) const {
     const bool focus = (id >= 0x0400 && id <= 0x0406) || (id >= 0x0408 && id <= 0x0410) ||
                        (id >= 0x0413 && id <= 0x0418) || id == 0x8400 ||
                        (id >= 0x8402 && id <= 0x8412) || id == 0x8414;
-    // TODO(focus): a channel serves the focus family once it has its focus filter.
-    return !focus;
+    // A channel serves the focus family once it has its focus filter.
+    return !focus || Focus(ch) != nullptr;
 }
 
 size_t C::Targets(const uCIspCmd* frame, size_t* targets) const {

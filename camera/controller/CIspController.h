@@ -339,6 +339,8 @@ public:
     CLensController* LensController(size_t channel) const;
     CAFBase* Focus(size_t channel) const;
     CPDAF* PhaseDetection(size_t channel) const;
+    // The bytes an answer may take in the frame being served (its room), 0 between frames.
+    uint32_t FrameCapacity() const { return m_capacity; }
     bool ConfigSelected(size_t channel) const;
     int AEEnable(size_t channel, bool on);
     int AWBEnable(size_t channel, bool on);
@@ -598,6 +600,7 @@ private:
     uCIspCmd* m_room = nullptr;
     uCIspCmd* m_answerTo = nullptr;  // the host's frame while its copy is served
     uint32_t m_length = 0;           // Also `lastCmdLength`.
+    uint32_t m_capacity = 0;         // the room of the frame being served
     uint32_t m_replyLength = 0;      // Also `lastReplyLength`.
     int m_result = 0;
     bool m_resultSet = false;

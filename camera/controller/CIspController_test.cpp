@@ -522,10 +522,14 @@ TEST_F(ControllerTest, BlurMetricPropertiesReachTheChannelsFilter) {
     CStrobeDriver::strobe_hi_period_frames = 2;
     for (const uint32_t id : {0x05u, 0x717u, 0x732u})
         EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, 9), 0) << id;
-    // The high-rate focus switch is refused both ways, and sets nothing else either.
-    uint32_t highRate = 0xFFFF;
-    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x700, 9), -1);
-    EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x700, &highRate), -1);
+    // The channel's high-rate focus flag reads back as a switch, and sets nothing else.
+    for (const auto [value, expected] : {std::pair{9u, 1u}, std::pair{0u, 0u}}) {
+        uint32_t highRate = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x700, value), 0);
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x700, &highRate), 0);
+        EXPECT_EQ(highRate, expected);
+        EXPECT_EQ(c.PropertyRecord(1).highRateFocus, false) << "the channel's own";
+    }
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 2u);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0C, 4), 0);
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 4u);
@@ -558,15 +562,24 @@ TEST_F(ControllerTest, FocusPropertiesAndTheNewStatisticsSwitchReachTheChannelsF
     CAFTovra focus("AFDualPrime", nullptr, 40, 0, 6);
     ASSERT_EQ(focus.Start(), 0);
     channels.focus = &focus;
-    constexpr uint32_t kBlurStats = 0x748, kReportBusy = 0x733, kNotKept = 0x701;
-    for (const auto [id, value] : {std::pair{kBlurStats, 1u}, std::pair{kReportBusy, 0u}}) {
-        SCOPED_TRACE(id);
-        EXPECT_EQ(property_commands::PropertyWrite(c, 0, id, value), 0);
+    constexpr uint32_t kBlurStats = 0x748, kReportBusy = 0x733, kContinuousMode = 0x701,
+                       kGroupFocus = 0x72B, kSlavePosition = 0x729;
+    struct Row {
+        uint32_t id, value, read;
+    };
+    // The continuous-focus mode 2 reads back as continuous focus on; the slave camera's
+    // position is read only.
+    for (const Row r : {Row{kBlurStats, 1, 1}, Row{kReportBusy, 0, 0}, Row{kContinuousMode, 2, 1},
+                        Row{kGroupFocus, 1, 1}, Row{kSlavePosition, 7, 0}}) {
+        SCOPED_TRACE(r.id);
+        EXPECT_EQ(property_commands::PropertyWrite(c, 0, r.id, r.value), 0);
         uint32_t read = 0xFFFF;
-        EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
-        EXPECT_EQ(read, value);
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, r.id, &read), 0);
+        EXPECT_EQ(read, r.read);
     }
-    EXPECT_NE(property_commands::PropertyWrite(c, 0, kNotKept, 1), 0);
+    // 0x07 sets the controller's flag and goes on to the filter.
+    EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x07, 1), 0);
+    EXPECT_TRUE(c.ControllerFlag(0x07));
     uint32_t read = 0xFFFF;
     EXPECT_EQ(property_commands::PropertyRead(c, 1, kBlurStats, &read), 0);
     EXPECT_EQ(read, 0xFFFFu) << "channel 1 has no focus filter";

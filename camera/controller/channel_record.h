@@ -184,6 +184,7 @@ struct sChannelProperties {
     bool ltmRgbToneCurve = false;   // 0x207
     uint32_t fields[2] = {};        // 0x1100, 0x1101
     uint32_t blackLevel = 0;        // 0xC03
+    bool highRateFocus = false;     // 0x700: the channel focuses at a high frame rate
     // The auxiliary scaler's pyramid (0x1419, 0x1421).
     struct sPyramid {
         bool enabled = false;

@@ -23,6 +23,7 @@
 #include "camera/controller/exposure_commands.h"
 #include "camera/controller/multicam_commands.h"
 #include "camera/controller/typed_handler.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "kfx/core/CLogger.h"
 #include "platform/registers.h"
 
@@ -451,9 +452,23 @@ int StrobeParamSet(CIspController& c, sCIspCmdChAeStrobeParam& r, uint32_t lengt
     const uint32_t mask =
         group ? multicam_commands::AddressedChannels(c, reinterpret_cast<const uCIspCmd*>(&r))
               : 1u << ch;
-    // TODO(focus): the focus filter's pre-flash focus hint, or else its flash property 1847,
-    // decides the flash, and its property 1846 is set; until then the host's request does.
-    const uint8_t decision = r.flashRequest != 0 ? 1 : 0;
+    // The focus filter's pre-flash advice decides the flash; a filter that cannot advise leaves
+    // it to whether its hint started a scan (property 1847) or the host's request. Its property
+    // 1846 is set either way.
+    uint8_t decision = r.flashRequest != 0 ? 1 : 0;
+    if (CAFBase* af = c.Focus(ch)) {
+        constexpr uint32_t kPropHintStartedScan = 1847, kPropHoldRequest = 1846;
+        size_t streaming = 0;
+        for (size_t i = 0; i < c.ChannelCount() && i < 32; i++)
+            streaming += (mask >> i) & 1 && c.Streaming(i) ? 1 : 0;
+        uint8_t advice = 0;
+        uint32_t started = 0;
+        if (af->FocusNowHintPreFlashFWGet(ch, streaming >= 2, &advice) == 0)
+            decision = advice;
+        else if (af->PropertyRead(ch, kPropHintStartedScan, &started) == 0)
+            decision = started != 0 || decision ? 1 : 0;
+        af->PropertyWrite(ch, kPropHoldRequest, 1, true);
+    }
     sAEFlashManualExposure manual{};
     manual.enable = r.manualEnable;
     manual.integrationTimeUs = r.integrationTimeUs;

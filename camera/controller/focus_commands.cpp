@@ -4,8 +4,10 @@
 // The commands whose filter operation does not exist yet are refused.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "camera/abi/focus_commands.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/module_device_commands.h"
@@ -81,6 +83,16 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET, sizeof(CAFBase::sMatrixModeConfig), 0},
     {CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_GET, 0, sizeof(CAFBase::sMatrixModeConfig)},
     {CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE, sizeof(sFocusEnableArgs), 0},
+    {CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, sizeof(sFocusEnableArgs), 0},
+    {CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET, 0, sizeof(sFocusEnableArgs)},
+    {CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET, 1, 0},
+    {CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 0, 1},
+    {CISP_CMD_TOVRA_CH_FOCUS_SLAVE_POS_GET, 0, sizeof(int32_t)},
+    {CISP_CMD_TOVRA_CH_FOCUS_SLAVE_DIST_GET, 0, sizeof(int32_t)},
+    // The two records larger than a command's arguments, answered in the host's frame.
+    {CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_DEBUG_GET, 0,
+     sizeof(sCIspCmdTovraChAFMatrixModeDebugGet) - kPayload},
+    {CISP_CMD_TOVRA_CH_AF_SCAN_HISTORY_GET, 0, sizeof(sCIspCmdTovraChAFScanHistoryGet) - kPayload},
 };
 
 // While the focus-now hint owns the search (the filter's property 1857), the host's list and
@@ -90,6 +102,8 @@ bool HintOwnsTheLens(CAFBase& af, uint64_t ch) {
     return af.PropertyRead(ch, CAFBase::kPropFocusNowHintFW, &owned) == 0 && owned != 0;
 }
 
+constexpr uint32_t kPropGroupFocus = 0x72B;
+
 const sFocusRow* FocusRow(uint16_t id) {
     for (const sFocusRow& row : kFocusRows)
         if (row.id == id)
@@ -97,8 +111,8 @@ const sFocusRow* FocusRow(uint16_t id) {
     return nullptr;
 }
 
-int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* payload,
-          size_t available) {
+int Serve(CIspController& c, CAFBase& af, const uCIspCmd* frame, uint16_t id, uint64_t ch,
+          uint8_t* payload, size_t available) {
     sPeakTrackingArgs tracking{};
     std::memcpy(&tracking, payload, sizeof(tracking));
     sFocusEnableArgs enable{};
@@ -113,6 +127,8 @@ int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* pay
         // runs the exposure itself.
         if (CICBase* capture = c.Capture(ch))
             capture->HighFPSAFRestoreAEEnable(ch, !c.ExposureRecord(ch).aeEnabled);
+        if (const int status = GroupFocusFlagSet(c, frame); status != 0)
+            return status;
         return af.OneShot(ch, true);
     case CISP_CMD_CH_AF_UPDATE_SUSPEND:
         return af.UpdateSuspend(ch, true);
@@ -125,6 +141,8 @@ int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* pay
     case CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET:
         return af.PeakPredictEnable(ch, enable.enable != 0, true);
     case CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START:
+        if (const int status = GroupFocusFlagSet(c, frame); status != 0)
+            return status;
         return af.PeakTrackingStart(ch, tracking.direction, tracking.param, true);
     case CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE:
         return af.ContinuousFocusEnable(ch, enable.enable != 0);
@@ -197,21 +215,95 @@ int Serve(CIspController& c, CAFBase& af, uint16_t id, uint64_t ch, uint8_t* pay
     }
     case CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_ENABLE:
         return af.PDAFEnable(ch, enable.enable != 0);
+    case CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET:
+        return af.FocusNowHintFWParamsSet(ch, enable.enable != 0, true);
+    case CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET:
+        return af.FocusNowHintFWParamsGet(ch, payload);
+    case CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET:
+        return af.FocusRangeRestrictionModeSet(ch, payload[0], true);
+    case CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET:
+        return af.FocusRangeRestrictionModeGet(ch, payload);
+    case CISP_CMD_TOVRA_CH_FOCUS_SLAVE_POS_GET:
+    case CISP_CMD_TOVRA_CH_FOCUS_SLAVE_DIST_GET: {
+        int32_t value = 0;
+        const int status = id == CISP_CMD_TOVRA_CH_FOCUS_SLAVE_POS_GET
+                               ? af.FocusSlavePosGet(ch, &value)
+                               : af.FocusSlaveDistGet(ch, &value);
+        std::memcpy(payload, &value, sizeof value);
+        return status;
+    }
     default:
         return kRefused;
     }
 }
 
+// The matrix mode's last selection, gathered in aligned storage (the host's scores lie at a
+// 4-byte offset) and written into the host's frame.
+int MatrixModeDebug(CAFBase& af, uint64_t ch, uCIspCmd* frame) {
+    static_assert(sizeof(sCIspCmdTovraChAFMatrixModeDebugGet::windowPosition) == 16 * 4 &&
+                  sizeof(sCIspCmdTovraChAFMatrixModeDebugGet::scanPositions) == 20 * 2 &&
+                  sizeof(sCIspCmdTovraChAFMatrixModeDebugGet::windowScores) == 320 * 8);
+    uint32_t position[16] = {};
+    uint8_t weight[16] = {}, index[16] = {};
+    uint16_t scan[20] = {};
+    uint64_t scores[320] = {};
+    CAFBase::sMatrixModeDebugArgs where{position, weight, index, scan, scores, 0, 0, 0};
+    const int status = af.MatrixModeDebugGet(ch, &where);
+    if (status != 0)
+        return status;
+    using R = sCIspCmdTovraChAFMatrixModeDebugGet;
+    auto* bytes = reinterpret_cast<uint8_t*>(frame);
+    std::memcpy(bytes + offsetof(R, windowPosition), position, sizeof position);
+    std::memcpy(bytes + offsetof(R, windowWeight), weight, sizeof weight);
+    std::memcpy(bytes + offsetof(R, windowIndex), index, sizeof index);
+    std::memcpy(bytes + offsetof(R, scanPositions), scan, sizeof scan);
+    std::memcpy(bytes + offsetof(R, windowScores), scores, sizeof scores);
+    const uint16_t counts[3] = {where.selectedPosition, where.windowCount, where.positionCount};
+    std::memcpy(bytes + offsetof(R, selectedPosition), counts, sizeof counts);
+    return 0;
+}
+
+// The last search, in the host's frame; the histories are packed as the host lays them out.
+int ScanHistory(CAFBase& af, uint64_t ch, uCIspCmd* frame) {
+    auto* bytes = reinterpret_cast<uint8_t*>(frame);
+    auto* histories = reinterpret_cast<sCIspAFScoreHistory*>(
+        bytes + offsetof(sCIspCmdTovraChAFScanHistoryGet, histories));
+    std::memset(histories, 0, sizeof(sCIspCmdTovraChAFScanHistoryGet::histories));
+    uint32_t count = 0;
+    uint16_t positions[256] = {};
+    const int status = af.ScanHistoryGet(ch, &count, positions, histories);
+    if (status != 0)
+        return status;
+    std::memcpy(bytes + offsetof(sCIspCmdTovraChAFScanHistoryGet, count), &count, sizeof count);
+    std::memcpy(bytes + offsetof(sCIspCmdTovraChAFScanHistoryGet, positions), positions,
+                sizeof positions);
+    return 0;
+}
+
 }  // namespace
+
+void FocusHearsTheLight(CIspController& c, size_t ch, bool lit) {
+    constexpr uint32_t kPropLightOn = 0x749;
+    if (CAFBase* af = c.Focus(ch))
+        af->PropertyWrite(ch, kPropLightOn, lit ? 1 : 0, true);
+}
+
+int GroupFocusFlagSet(CIspController& c, const uCIspCmd* frame) {
+    const size_t ch = frame->hdrCh.channel;
+    CAFBase* af = c.Focus(ch);
+    // No command sets a group-focus choice of the synchronised channels: a request is the
+    // group's only when the host addresses the group.
+    const uint32_t group = frame->hdrCh.IsMultiChannel() ? 1 : 0;
+    return af ? af->PropertyWrite(ch, kPropGroupFocus, group, true) : 0;
+}
 
 int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     const uint16_t id = frame->hdr.id;
     const size_t ch = frame->hdrCh.channel;
     const sFocusRow* row = FocusRow(id);
     if (row == nullptr) {
-        // TODO(focus): the focus filter's soft landing, high-rate switch, focus-now hint, range
-        // restriction, the focus calibration's bit shift, the matrix debug record and the scan
-        // history; the window parameters are the generation's.
+        // TODO(focus): the focus filter's soft landing, high-rate switch and the focus
+        // calibration's bit shift; the window parameters are the generation's.
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                        "[%s] CH = 0x%zx CMD = %#04x: not supported by the focus filter\n",
                        c.ChannelsName(), ch, static_cast<unsigned>(id));
@@ -222,13 +314,26 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     CAFBase* af = c.Focus(ch);
     if (af == nullptr)
         return 0;
+    if (id == CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_DEBUG_GET ||
+        id == CISP_CMD_TOVRA_CH_AF_SCAN_HISTORY_GET) {
+        // A frame without room for the record is refused before anything is written.
+        const uint32_t answer = static_cast<uint32_t>(kPayload + row->replyBytes);
+        if (c.FrameCapacity() < answer)
+            return kRefused;
+        const int status = id == CISP_CMD_TOVRA_CH_AF_SCAN_HISTORY_GET
+                               ? ScanHistory(*af, ch, frame)
+                               : MatrixModeDebug(*af, ch, frame);
+        if (status == 0)
+            *replyLength = answer;
+        return status;
+    }
     // The host's arguments are copied once; the filter reads and answers in the copy.
     uint8_t args[sizeof(sSearchPositionArgs)] = {};
     static_assert(sizeof(args) >= sizeof(sWindowWeightArgs));
     auto* payload = reinterpret_cast<uint8_t*>(frame) + kPayload;
     const size_t available = std::min<size_t>(length - kPayload, sizeof args);
     std::memcpy(args, payload, available);
-    const int status = Serve(c, *af, id, ch, args, available);
+    const int status = Serve(c, *af, frame, id, ch, args, available);
     CLogger::Print("[%s] CH = 0x%zx   AF %s %s\n", c.ChannelsName(), ch,
                    GetString_eCIspCmdID(id) ? GetString_eCIspCmdID(id) : "command",
                    status == 0 ? "OK" : "FAILED");

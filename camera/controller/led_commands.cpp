@@ -5,6 +5,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/module_device_commands.h"
 #include "kfx/core/CLogger.h"
 
 namespace led_commands {
@@ -27,17 +28,21 @@ bool RowsFit(uint32_t length, size_t recordBytes, uint16_t count, size_t rowByte
 
 }  // namespace
 
-// TODO(focus): the focus filter hears whether the torch is lit (its property 0x749: 1 after a
-// switch-on command, 0 after a switch-off), whatever the command's result.
+// The focus filter hears whether the torch is lit (its property 0x749: 1 after a switch-on
+// command, 0 after a switch-off), whatever the command's result.
 
 int TorchOff(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     CICBase* capture = CaptureOf(c, r.hdr);
-    return capture ? capture->LEDTurnOff(r.hdr.channel) : kRefused;
+    const int status = capture ? capture->LEDTurnOff(r.hdr.channel) : kRefused;
+    module_device_commands::FocusHearsTheLight(c, r.hdr.channel, false);
+    return status;
 }
 
 int TorchOn(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     CICBase* capture = CaptureOf(c, r.hdr);
-    return capture ? capture->LEDTorchSet(r.hdr.channel, r.value) : kRefused;
+    const int status = capture ? capture->LEDTorchSet(r.hdr.channel, r.value) : kRefused;
+    module_device_commands::FocusHearsTheLight(c, r.hdr.channel, true);
+    return status;
 }
 
 int TorchIndicator(CIspController& c, sCIspCmdChLedIndicator& r, uint32_t, uint32_t*) {

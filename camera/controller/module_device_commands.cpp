@@ -61,7 +61,8 @@ int FocusPositionSet(CIspController& c, uCIspCmd* frame, uint32_t length, uint32
         CAFBase* af = c.Focus(ch);
         if (!af)
             return Refuse(c, frame, "focus filter");
-        // TODO(focus): the group-focus property 0x72b first, once the filter takes properties.
+        if (const int status = GroupFocusFlagSet(c, frame); status != 0)
+            return status;
         return af->ManualPositionSet(
             ch, mode, static_cast<uint16_t>(std::min<uint32_t>(position, 0xFFFF)), true);
     }

@@ -6,6 +6,7 @@
 // object the camera does not have is refused; the module's own settings that the capture keeps
 // as properties are served.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/abi/commands.h"
@@ -22,6 +23,11 @@ using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_
 Handler FocusFilterCommand;
 // Refused: the channel has no lens controller, strobe or face detector.
 Handler LensControllerCommand, IlluminationCommand, FaceDetectorCommand;
+// The focus filter's group-focus flag (property 0x72b) for a one-shot, peak-tracking or
+// position request: 1 for a command to the channel's group, else 0. The status of the write.
+int GroupFocusFlagSet(CIspController& c, const uCIspCmd* frame);
+// The channel's focus filter hears whether the torch or projector is lit (its property 0x749).
+void FocusHearsTheLight(CIspController& c, size_t ch, bool lit);
 // The host's focus position: the lens controller's focus movement driver takes it on a channel
 // that has one; otherwise it is the focus filter's.
 Handler FocusPositionSet;

@@ -4,6 +4,7 @@
 
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/module_device_commands.h"
 #include "camera/records/illumination.h"
 #include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
@@ -58,8 +59,8 @@ uint32_t Centi(uint32_t bits) {
 
 }  // namespace
 
-// TODO(focus): the focus filter hears whether the projector is lit (its property 0x749: 1 after
-// a switch-on, 0 after a switch-off), whatever the command's result.
+// The focus filter hears whether the projector is lit (its property 0x749: 1 after a switch-on,
+// 0 after a switch-off), whatever the command's result.
 
 int TypeSelect(CIspController& c, sCIspCmdChLedPair& r, uint32_t, uint32_t*) {
     // The host's projector types 3 and 4 are the strobe kinds 4 and 5.
@@ -73,12 +74,16 @@ int TypeSelect(CIspController& c, sCIspCmdChLedPair& r, uint32_t, uint32_t*) {
 
 int On(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     CICBase* capture = CaptureOf(c, r.hdr);
-    return capture ? capture->LEDTorchSet(r.hdr.channel, r.value) : kRefused;
+    const int status = capture ? capture->LEDTorchSet(r.hdr.channel, r.value) : kRefused;
+    module_device_commands::FocusHearsTheLight(c, r.hdr.channel, true);
+    return status;
 }
 
 int Off(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
     CICBase* capture = CaptureOf(c, r.hdr);
-    return capture ? capture->LEDTurnOff(r.hdr.channel) : kRefused;
+    const int status = capture ? capture->LEDTurnOff(r.hdr.channel) : kRefused;
+    module_device_commands::FocusHearsTheLight(c, r.hdr.channel, false);
+    return status;
 }
 
 int TemperatureGet(CIspController& c, sCIspCmdChProjectorTemperature& r, uint32_t,

@@ -78,6 +78,8 @@ enum class eOwner : uint8_t {
     kTunablesCheck,     // 0x03
     kChannelWord,       // 0x04
     kControllerFlag,    // 0x08, 0x09, 0x710
+    kFlagAndFocus,      // 0x07: the controller flag, then the focus filter
+    kHighRateFocus,     // 0x700: the channel's flag, then the capture's high-rate focus switch
     kIspClock,          // 0x0D
     kStatsMaster,       // 0x0E
     kDitherMode,        // 0x10
@@ -195,8 +197,7 @@ constexpr sRoute kRoutes[] = {
     Id(0x0B, O::kNothing, O::kUnsupported),
     Id(0x06, O::kFocus, O::kNothing),
     Id(0x0A, O::kFocus, O::kNothing),
-    // TODO(focus): 0x07 goes on to the focus filter once the flag is set.
-    Id(0x07, O::kControllerFlag, O::kControllerFlag),
+    Id(0x07, O::kFlagAndFocus, O::kControllerFlag),
     Range(0x08, 0x09, O::kControllerFlag, O::kControllerFlag),
     // The strobe drivers' high-period frame count, one for every channel.
     Id(0x0C, O::kStrobe, O::kStrobe),
@@ -275,10 +276,9 @@ constexpr sRoute kRoutes[] = {
     Id(0x930, O::kCapture, O::kNothing),
     Id(0x3000, O::kCapture, O::kUnsupported),
     Range(0x3101, 0x310E, O::kCapture, O::kUnsupported),
-    // TODO(focus): 0x700, the channel's high-rate focus flag and the capture's switch that follows
-    // it; refused until the capture's high-rate focus runs. The phase-detection controller's ids
-    // take their writes without effect; the rest belong to the channel's focus filter.
-    Id(0x700, O::kRefused, O::kRefused),
+    // The phase-detection controller's ids take their writes without effect; the rest belong to
+    // the channel's focus filter.
+    Id(0x700, O::kHighRateFocus, O::kHighRateFocus),
     Range(0x701, 0x703, O::kFocus, O::kFocus),
     Range(0x70D, 0x70E, O::kFocus, O::kFocus),
     Id(0x710, O::kControllerFlag, O::kControllerFlag),
@@ -702,6 +702,17 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kControllerFlag:
         c.ControllerFlagSet(id, value != 0);
         return 0;
+    case O::kFlagAndFocus: {
+        c.ControllerFlagSet(id, value != 0);
+        CAFBase* af = c.Focus(ch);
+        return af ? af->PropertyWrite(ch, id, value, true) : 0;
+    }
+    case O::kHighRateFocus: {
+        // The capture focuses at the high rate only on a channel that has focus.
+        record.highRateFocus = value != 0;
+        CICBase* capture = c.Capture(ch);
+        return capture ? capture->HighFPSAFConfig(ch, record.highRateFocus && c.Focus(ch)) : 0;
+    }
     case O::kIspClock:
         if (CSystemConfigurator::instance)
             CSystemConfigurator::instance->DefaultISPClkControlSet(
@@ -881,6 +892,9 @@ int PropertyRead(CIspController& c, size_t ch, uint32_t id, uint32_t* value) {
         return 0;
     case O::kControllerFlag:
         *value = c.ControllerFlag(id) ? 1 : 0;
+        return 0;
+    case O::kHighRateFocus:
+        *value = record.highRateFocus ? 1 : 0;
         return 0;
     case O::kStrobe:
         *value = CStrobeDriver::strobe_hi_period_frames;

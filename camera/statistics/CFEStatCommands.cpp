@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "camera/common/util/proc_windows.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/records/sMetaData.h"
@@ -1474,9 +1475,23 @@ void CFEStatAlder::AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData&
     // A bracket's frames keep its windows: nothing floats over them.
     if (bracketConfigured && (m.ae.bracketingActive || m.ae.preBracket))
         return;
-    // TODO(focus): the focus region of the frame in thousandths of the processing window's
-    // output, which the focus filter writes into the metadata, moves the floating window.
-    ConfigAF4Floating(floatRect);
+    // With continuous and phase-detection focus on, the focus filter's region of the frame (in
+    // thousandths of the processing window's output) is the floating window.
+    sBTRect floating = floatRect;
+    const IProcWindows* windows = IProcWindows::instance;
+    if (m.af.cafEnabled && m.af.pdafEnabled && windows) {
+        if (const sProcWindowSizeEntry* out =
+                windows->ProcWindowOutputSizeGet(m.channel, 0, m.frameNumber)) {
+            const sCIspRect& r = m.af.focusRoiPdaf;
+            const auto part = [](uint32_t size, uint32_t permille) {
+                return static_cast<uint32_t>(size * permille) / 1000;
+            };
+            floating = {static_cast<int32_t>(part(out->width, r.x)),
+                        static_cast<int32_t>(part(out->height, r.y)), part(out->width, r.width),
+                        part(out->height, r.height)};
+        }
+    }
+    ConfigAF4Floating(floating);
     // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD, which also maps the face
     // region onto the dense focus grid) and the white balance's face windows
     // (ConfigAWBWindow4FD).

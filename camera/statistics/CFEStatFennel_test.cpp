@@ -2,6 +2,7 @@
 // interface model.
 
 #include "camera/statistics/CFEStatFennel.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/statistics/StatLinearisation.h"
 
 #include <gtest/gtest.h>
@@ -1037,6 +1038,52 @@ TEST_F(FEStatPipe, TheFloatingWindowIsTheLowestOfItsMask) {
     ASSERT_EQ(filter->AFFloatingWindowSet(0, true), 0);
     Frame();
     EXPECT_EQ(ae->floating, (std::vector<uint32_t>{1u << 16 | 200, 0xFFFFu << 16}));
+}
+
+// A processing window of 2000 x 1000 pixels for every frame.
+class OutputWindows final : public IProcWindows {
+public:
+    int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                      const sProcWindowSetArgs&) override {
+        return 0;
+    }
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n, uint32_t) const override {
+        return n == 0 ? &output : nullptr;
+    }
+    const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t, uint32_t) const override {
+        return nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t, uint32_t, const sBTRect&, sBTRect*, uint32_t,
+                        bool) const override {
+        return -1;
+    }
+    int NormalizeRawRect(size_t, const sBTRect&, sFloatRect*, uint32_t) const override {
+        return -1;
+    }
+    void ISPInputCropSet(size_t, const sBTRect&) override {}
+    sProcWindowSizeEntry output{2000, 1000};
+};
+
+// With continuous and phase-detection focus on, the floating window is the focus filter's region
+// of the frame, in thousandths of the processing window's output (50 of 2000 pixels: 100);
+// with either off it is the host's window again.
+TEST_F(FEStatPipe, TheFloatingWindowFollowsTheFocusRegionWithPhaseDetectionFocus) {
+    OutputWindows windows;
+    IProcWindows::instance = &windows;
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 1, {100, 40, 200, 120}), 0);
+    ASSERT_EQ(filter->AFFloatingWindowSet(0x0002, true), 0);
+    sMetaData record = Alone();
+    record.af.cafEnabled = record.af.pdafEnabled = 1;
+    record.af.focusRoiPdaf = {.x = 250, .y = 250, .width = 50, .height = 200};
+    Frame(record);
+    Frame(record);
+    record.af.pdafEnabled = 0;
+    Frame(record);
+    Frame(record);
+    IProcWindows::instance = nullptr;
+    ASSERT_GE(ae->floating.size(), 4u);
+    EXPECT_EQ(ae->floating[1], 1u << 16 | 100) << "the focus region";
+    EXPECT_EQ(ae->floating.back(), 1u << 16 | 200) << "the host's window";
 }
 
 // A bracket capture's frames measure on its windows; the first saves the windows in force, and

@@ -110,6 +110,23 @@ TEST_P(WideFocusScan, TheWideChannelsBlurMetricTakesTheHostsProperties) {
     EXPECT_TRUE(StreamFor(2, sim::Seconds(1))) << "the stream goes on";
 }
 
+// A bracket request with a focus window holds its answer until the focus filter has seen a
+// frame acknowledge the lens's last request, and is answered once; the focus is then suspended
+// for the brackets.
+TEST_P(WideFocusScan, ABracketsFocusWaitIsAnsweredOnceTheLensSettles) {
+    constexpr uint32_t kFocusSuspended = 0x712;
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, 0, {{16, 20000}}), 0);
+    EXPECT_EQ(AskFor(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, kFocusSuspended}}).Word(16), 0u);
+    // Two brackets, one focus window over the whole view.
+    const auto answer =
+        AskFor(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, 292, 0,
+               {{12, 2}, {36, 1u << 16}, {40, 0}, {44, 0}, {48, 1000 | 1000u << 16}});
+    EXPECT_NE(answer.status, 0xFFFF) << "answered";
+    EXPECT_EQ(AskFor(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, kFocusSuspended}}).Word(16), 1u)
+        << "the lens settled and the focus holds for the brackets";
+    ASSERT_TRUE(StreamFor(2, sim::Seconds(1))) << "the stream goes on";
+}
+
 SCENARIO_ON_BOTH_CORES(WideFocusScan);
 
 // The same camera with the host running the blur metric, as a host that accepts blur-metric

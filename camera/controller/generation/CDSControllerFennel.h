@@ -464,6 +464,8 @@ public:
     CLensController* ChannelLensController(size_t channel) override;
     CPDAF* ChannelPDAF(size_t channel) override;
     CAFBase* ChannelFocus(size_t channel) override;
+    // Starts the channel's focus filter (and the partner's, with the partner's focus statistics).
+    int FocusFiltersStart(size_t channel);
     CIspEngineAgent* EngineAgent() override;
     CFlowBase* BackEndFlow(size_t index) override;
     int NotificationPipeInstall(size_t channel, CPipe* pipe) override;

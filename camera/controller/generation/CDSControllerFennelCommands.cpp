@@ -4,6 +4,7 @@
 // channel record, the algorithm control, the frame history or the capture filter.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "camera/focus/pdaf/filter/CPDAF.h"
 
 using C = CDSControllerFennel;
@@ -376,10 +377,20 @@ int C::ChannelConfigurationApply(size_t channel) {
                        Name(), channel);
     TraceEvent(FWMARK_EVENT_DSC_3A_ENABLE);
     AlgorithmsRestore(channel);
-    // TODO(focus): the channel's focus filter starts, and the partner's too when the focus
-    // statistics run on the partner's pipe; the last start's status is the answer. Until then
-    // nothing that the answer reports can fail: the steps above only log.
-    return 0;
+    // The steps above only log; the answer is the focus filters' start.
+    return FocusFiltersStart(channel);
+}
+
+// The channel's focus filter starts, and the partner's too when the focus statistics run on the
+// partner's pipe; the last start's status is the answer.
+int C::FocusFiltersStart(size_t channel) {
+    int status = 0;
+    if (CAFBase* af = ChannelFocus(channel))
+        status = af->Start();
+    if (m_info[channel].secondaryStatAF)
+        if (CAFBase* partner = ChannelFocus(channel == 0 ? 1 : 0))
+            status = partner->Start();
+    return status;
 }
 
 void C::ReleaseGeneralProcessBuffers(sDSCChannelInfo& info) {
@@ -591,8 +602,8 @@ int C::RawReprocessConfigurationApply(size_t channel) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu flow configuration failed\n",
                        Name(), channel);
     AlgorithmsRestore(channel);
-    // TODO(focus): the channel's focus filter starts with its configuration.
-    return 0;
+    // The channel's focus filter starts with its configuration.
+    return FocusFiltersStart(channel);
 }
 
 int C::RawReprocessConfigurationUpdate(size_t channel, std::span<const uint8_t> meta, bool force) {

@@ -2,6 +2,7 @@
 // and their manual control.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/focus/filter/CAFBase.h"
 
 // Knobs that differ by use case: the use case at 12, the knob at 16.
 int G::SharpnessSet(C& c, size_t ch, sCIspCmdChKnob& p, uint32_t, uint32_t*) {
@@ -242,7 +243,10 @@ int G::LaSettingGet(C& c, size_t ch, sCIspCmdChLaSetting& p, uint32_t, uint32_t*
 int G::LtmProcessingModeSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
     if (CAlgoControlFennel* algo = Algo(c))
         algo->LTMProcModeSet(ch, p.value);
-    // TODO(focus): the focus filter's property 0x74a follows the mode (1 when it is 1).
+    // The focus filter's digital-flash rule follows the mode (1 when it is 1).
+    constexpr uint32_t kPropDigitalFlashRule = 0x74A;
+    if (CAFBase* af = c.ChannelFocus(ch))
+        af->PropertyWrite(ch, kPropDigitalFlashRule, p.value == 1 ? 1 : 0, true);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // The generation controller's channel commands: exposure bracketing, classic and unified.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/focus/filter/CAFBase.h"
+#include "kfx/os/kernel.h"
 
 // ---- Exposure bracketing ------------------------------------------------------------------
 // A classic request: its brackets go to the exposure of a streaming channel, with the frames
@@ -44,22 +46,46 @@ inline int G::BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame
     constexpr uint32_t kReprocessStill = 2;
     if (info.rawReprocessEnable == kReprocessStill)
         return 0;
-    // TODO(focus): the focus filter focuses and holds for the brackets, its partner following
-    // when the request names every channel and the partner's focus follows this one's.
+    FocusForBrackets(c, ch);
     // TODO(lens): the lens devices take the channel's focus-lens mode when it is 1 or 8.
     const size_t count = bracketing::FocusWindowCountOf(v, frame);
+    sCIspAFBracketCaptureRect windows[kAEMaxBrackets];
+    const size_t kept = std::min(count, std::size(windows));
+    for (size_t i = 0; i < kept; i++)
+        windows[i] = bracketing::FocusWindowOf(v, frame, i);
+    return BracketFocusWindowsSet(c, ch, windows, kept);
+}
+
+// The focus filter focuses and holds for the brackets: the host's command waits until the lens
+// has settled on the channel's frames, and no longer than the filter's own time-out and a
+// frame. The partner's focus follows only where its synchronised focus word says so, which no
+// command sets: the channel waits for itself.
+inline void G::FocusForBrackets(C& c, size_t ch) {
+    CAFBase* af = c.ChannelFocus(ch);
+    if (!af)
+        return;
+    const int bound = static_cast<int>(kfx::os::TicksPerSecond() * 4);
+    const int status = af->FocusAndSuspendForBracket(ch, false, bound);
+    if (status != 0)
+        CLogger::Print("[%s] CH = 0x%x Bracketing: the focus did not settle (%d)\n", c.Name(),
+                       static_cast<unsigned>(ch), status);
+}
+
+inline int G::BracketFocusWindowsSet(C& c, size_t ch, const sCIspAFBracketCaptureRect* windows,
+                                     size_t count) {
     if (count == 0)
         return 0;
+    const sDSCChannelInfo& info = c.m_info[ch];
     CFEStat* units[2] = {c.ChannelStatistics(ch),
                          info.secondaryStatAF ? c.PartnerStatistics(ch) : nullptr};
     const sCIspRect view = C::StatViewOf(info);
     int bits = 0;
     for (size_t i = 0; i < count; i++) {
-        const sCIspAFBracketCaptureRect w = bracketing::FocusWindowOf(v, frame, i);
-        const sBTRect r = BTRectOf(StatWindowMap(w.rect, view));
+        const sBTRect r = BTRectOf(StatWindowMap(windows[i].rect, view));
         for (CFEStat* unit : units)
             if (unit)
-                bits |= unit->AFWindow4BracketCaptureSet(static_cast<int>(w.index), r, true);
+                bits |=
+                    unit->AFWindow4BracketCaptureSet(static_cast<int>(windows[i].index), r, true);
     }
     for (CFEStat* unit : units)
         if (unit)
@@ -239,10 +265,12 @@ int G::FocusDeltaSet(C& c, size_t ch, const sCIspCmdChAeBracketingFocusDelta& p,
 }
 
 // The focus searches and holds before the brackets, within the request's time.
-int G::BracketingWaitForFocus(C&, size_t, Frame*, uint32_t, uint32_t*) {
-    // TODO(focus): `FocusAndSuspendForBracketParams` (channel, the request's `time`) on the
-    // channel's focus filter (`CImageFlow::AFGet`); without the filter nothing waits.
-    return -1;
+int G::BracketingWaitForFocus(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sCIspCmdChAeBracketingWaitForFocus p;
+    std::memcpy(&p, f, sizeof p);
+    // Without the focus filter nothing waits.
+    CAFBase* af = c.ChannelFocus(ch);
+    return af ? af->FocusAndSuspendForBracketParams(ch, p.time) : 0;
 }
 
 int G::AeControlBodyDetection(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
@@ -279,15 +307,23 @@ inline double G::SecondsSinceBoot() {
 
 // The lens for the brackets: with a time-out the focus searches and holds, else the lens
 // stays at the channel's focus position.
-inline int G::UnifiedFocus(C&, size_t, const sCIspUnifiedBracketingHead& head) {
+inline int G::UnifiedFocus(C& c, size_t ch, const sCIspUnifiedBracketingHead& head) {
     if (head.focusTimeOutMs < 1) {
         // TODO(lens): the lens controller's drive holds the channel's focus position
         // (property 1314), for channels 0 and 1 when the request names the group.
         return 0;
     }
-    // TODO(focus): the focus filter searches for the brackets within the time-out, then the
-    // bracket window of `head.focusWindow` and `head.focusRect` is set.
-    return 0;
+    // The focus searches for the brackets within the time-out (microseconds for the filter),
+    // then the bracket's window is set.
+    if (CAFBase* af = c.ChannelFocus(ch))
+        af->FocusAndSuspendForBracketParams(
+            ch, static_cast<uint32_t>(
+                    std::min<uint64_t>(uint64_t{head.focusTimeOutMs} * 1000, 0xFFFFFFFFu)));
+    if (c.m_info[ch].rawReprocessEnable == 2)
+        return 0;
+    FocusForBrackets(c, ch);
+    const sCIspAFBracketCaptureRect window{head.focusWindow, head.focusRect};
+    return BracketFocusWindowsSet(c, ch, &window, 1);
 }
 
 // The capture's frame properties of one camera's brackets.

@@ -665,6 +665,10 @@ struct sGenerationCommands {
     // only 0 and 1).
     static inline int BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame,
                                                    const bracketing::sVariant& v);
+    static inline void FocusForBrackets(C& c, size_t ch);
+    static inline int BracketFocusWindowsSet(C& c, size_t ch,
+                                             const sCIspAFBracketCaptureRect* windows,
+                                             size_t count);
     static inline sBracketSent BracketSend(C& c, size_t ch, Frame* f,
                                            const bracketing::sVariant& v);
     // The summary of a request, in the form of its variant.

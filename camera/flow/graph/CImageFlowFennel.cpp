@@ -2139,7 +2139,10 @@ void CImageFlowFennel::SecondaryStatStart(size_t ch) {
             KFX_ERROR_ALWAYS("[%s]CImageFlow channel %zu has no statistics buffers\n", Name(), o);
         stat->Start();
     }
-    // TODO(focus): with `secondaryStatAF`, the partner's focus filter starts the channel too.
+    // The partner's focus filter takes the second stream's statistics.
+    if (chDescrFennel[ch].secondaryStatAF && hAFDualPrime && chDescr[o].hAF == hAFDualPrime &&
+        o < CAFTovra::kMaxChannels)
+        hAFDualPrime->ChannelStart(o);
 }
 
 void CImageFlowFennel::SecondaryStatStop(size_t ch, bool freeBuffers) {
@@ -2151,7 +2154,9 @@ void CImageFlowFennel::SecondaryStatStop(size_t ch, bool freeBuffers) {
         if (freeBuffers)
             StatsBufferFree(o);
     }
-    // TODO(focus): with `secondaryStatAF`, the partner's focus filter stops the channel too.
+    if (chDescrFennel[ch].secondaryStatAF && hAFDualPrime && chDescr[o].hAF == hAFDualPrime &&
+        o < CAFTovra::kMaxChannels)
+        hAFDualPrime->ChannelStop(o, kfx::os::kWaitForever);
 }
 
 int CImageFlowFennel::MakeStatsConnection(size_t ch, bool viaAlgoControl) {
@@ -2428,11 +2433,12 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
     // The lens controller's channel starts its drivers and the lens tick before the first frame.
     if (hLensController && ch < kLensChannels && !general)
         hLensController->ChannelStart(ch);
-    if (hAFDualPrime && ch < CAFTovra::kMaxChannels && !general)
-        hAFDualPrime->ChannelStart(ch);
     TraceEvent(FWMARK_EVENT_CH_FESTAT_START);
     ImageCaptureNonImageEnable(ch);
     // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
+    // The focus filter takes the channel before its first statistics come.
+    if (hAFDualPrime && d.hAF == hAFDualPrime && ch < CAFTovra::kMaxChannels && !general)
+        hAFDualPrime->ChannelStart(ch);
     // Only a capture filter sends a channel statistics.
     if (CFEStatFennel* stat = d.hIC ? chDescrFennel[ch].hFEStat : nullptr) {
         if (StatsBufferMalloc(ch) != 0)
@@ -2440,7 +2446,6 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         stat->Start();
     }
     HITHBufferMalloc(ch);
-    // TODO(focus): the focus filter's `ChannelStart` (`hAF`).
     if (CAFEProcFennel* afe = chDescrFennel[ch].hAFEProc) {
         PDAF::Sensor sensor{};
         if (d.hIC && d.hIC->PDAFInfoGet(ch, -1, &sensor) == 0)

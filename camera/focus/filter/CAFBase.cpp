@@ -21,7 +21,7 @@ CAFBase::CAFBase(const char* name, CObject* parent, int priority, size_t channel
     : CMultiFilter(name, parent, priority, channelCount, channelCount, 1, 1, 4, 2, 1) {}
 
 int CAFBase::Post(uint32_t id, uint64_t channel, bool immediate, const void* args, size_t argBytes,
-                  void* reply, size_t replyBytes) {
+                  void* reply, size_t replyBytes, int timeout) {
     if (kHeaderBytes + std::max(argBytes, replyBytes) > kCmdParamBytes)
         return kCmdQueueFull;
     sCIOObjectCmd frame{};
@@ -32,8 +32,8 @@ int CAFBase::Post(uint32_t id, uint64_t channel, bool immediate, const void* arg
         std::memcpy(frame.params + kHeaderBytes, args, argBytes);
     frame.header = NextHeader(kHeaderBytes + std::max(argBytes, replyBytes));
     // The frame is the caller's: the post waits until the task has taken it, and a deferred
-    // command keeps a copy of its own.
-    const int rc = Cmd(&frame, kfx::os::kWaitForever);
+    // command keeps a copy of its own. A bounded wait posts a copy.
+    const int rc = Cmd(&frame, timeout);
     if (rc != 0)
         return rc;
     if (reply && replyBytes)
@@ -244,4 +244,52 @@ int CAFBase::FocusNow(uint64_t channel, const void* params, size_t bytes) {
     if (params == nullptr || bytes < sizeof(sFocusNowParams))
         return -1;
     return Post(kCmdFocusNow, channel, true, params, sizeof(sFocusNowParams), nullptr, 0);
+}
+
+int CAFBase::FocusNowHintPreFlashFWGet(uint64_t channel, bool multiCamFlash, uint8_t* advice) {
+    sPreFlashAdviceArgs args{0, static_cast<uint8_t>(multiCamFlash ? 1 : 0)};
+    const int rc =
+        Post(kCmdFocusNowHintPreFlashFWGet, channel, true, &args, sizeof args, &args, sizeof args);
+    if (rc == 0 && advice)
+        *advice = args.advice;
+    return rc;
+}
+
+int CAFBase::MatrixModeDebugGet(uint64_t channel, sMatrixModeDebugArgs* where) {
+    // Immediate: the engine writes the caller's arrays while the caller waits.
+    if (where == nullptr)
+        return -1;
+    return Post(kCmdMatrixModeDebugGet, channel, true, where, sizeof *where, where, sizeof *where);
+}
+
+int CAFBase::ScanHistoryGet(uint64_t channel, uint32_t* count, uint16_t positions[256],
+                            sCIspAFScoreHistory* histories) {
+    const sScanHistoryArgs where{count, positions, histories};
+    return Post(kCmdScanHistoryGet, channel, true, &where, sizeof where, nullptr, 0);
+}
+
+int CAFBase::FocusAndSuspendForBracket(uint64_t channel, bool waitForSlave, int timeout) {
+    const uint8_t wait = waitForSlave ? 1 : 0;
+    return Post(kCmdFocusAndSuspendForBracket, channel, true, &wait, 1, nullptr, 0, timeout);
+}
+
+int CAFBase::FocusAndSuspendForBracketParams(uint64_t channel, uint32_t settleUs) {
+    return Post(kCmdFocusAndSuspendForBracketParams, channel, true, &settleUs, sizeof settleUs,
+                nullptr, 0);
+}
+
+int CAFBase::FocusSlavePosGet(uint64_t channel, int32_t* position) {
+    return Post(kCmdFocusSlavePosGet, channel, true, nullptr, 0, position, sizeof *position);
+}
+
+int CAFBase::FocusSlaveDistGet(uint64_t channel, int32_t* distance) {
+    return Post(kCmdFocusSlaveDistGet, channel, true, nullptr, 0, distance, sizeof *distance);
+}
+
+int CAFBase::FocusNowHintFWParamsGet(uint64_t channel, uint8_t* on) {
+    return Post(kCmdFocusNowHintFWGet, channel, true, nullptr, 0, on, 1);
+}
+
+int CAFBase::FocusRangeRestrictionModeGet(uint64_t channel, uint8_t* mode) {
+    return Post(kCmdFocusRangeRestrictionModeGet, channel, true, nullptr, 0, mode, 1);
 }

@@ -12,6 +12,7 @@
 #include "kfx/core/CFilter.h"
 
 struct sFocusPeakTrackingSpeedTable;
+struct sCIspAFScoreHistory;
 
 class CAFBase : public CMultiFilter {
 public:
@@ -44,6 +45,7 @@ public:
         kCmdKaleidoParamsGet = 21,
         kCmdFocusRangeRestrictionModeSet = 22,
         kCmdFocusRangeRestrictionModeGet = 23,
+        kCmdFocusNowHintPreFlashFWGet = 24,
         kCmdAllocateAFHistoryBuffers = 25,
         kCmdFocusPosOverrideSet = 26,
         kCmdPeakTrackingEnable = 27,
@@ -52,10 +54,16 @@ public:
         kCmdFocusModeGet = 30,
         kCmdMatrixModeConfigSet = 31,
         kCmdMatrixModeConfigGet = 32,
+        kCmdMatrixModeDebugGet = 33,
+        kCmdScanHistoryGet = 34,
         kCmdContinuousFocusEnable = 35,
         kCmdPDAFEnable = 36,
         kCmdFocusHint = 37,
+        kCmdFocusAndSuspendForBracket = 38,
+        kCmdFocusAndSuspendForBracketParams = 39,
         kCmdFocusNow = 40,
+        kCmdFocusSlavePosGet = 41,
+        kCmdFocusSlaveDistGet = 42,
         kCmdFocusMultiCamBehaviorSet = 43,
         kCmdFocusPeakTrackingSpeedTableSet = 44,
     };
@@ -95,8 +103,48 @@ public:
         uint16_t minContrast;
         uint16_t defaultPosition;
     };
+    // The matrix mode's last selection: where the engine writes each array, alive while the
+    // caller waits; the three counts come back in the frame.
+    struct sMatrixModeDebugArgs {
+        uint32_t* windowPosition;  // 16
+        uint8_t* windowWeight;     // 16
+        uint8_t* windowIndex;      // 16
+        uint16_t* scanPositions;   // 20
+        uint64_t* windowScores;    // 320
+        uint16_t selectedPosition;
+        uint16_t windowCount;
+        uint16_t positionCount;
+    };
+    // The search history: its count, positions (256) and the windows' score histories (16).
+    struct sScanHistoryArgs {
+        uint32_t* count;
+        uint16_t* positions;
+        sCIspAFScoreHistory* histories;
+    };
+    // Pre-flash focus advice: the answer, then whether the flash waits for both cameras.
+    struct sPreFlashAdviceArgs {
+        uint8_t advice;
+        uint8_t multiCamFlash;
+    };
     // Property ids of the focus filter.
     enum eProp : uint32_t {
+        kPropSlaveRangeFromMaster = 6,
+        kPropSlaveAfterMaster = 7,
+        kPropContinuousFocusMode = 1793,
+        kPropTrackParam = 1794,
+        kPropPdafEnable = 1795,
+        kPropPdafStepParam = 1805,
+        kPropPdafAbortDistance = 1806,
+        kPropFocusAndSuspend = 1809,
+        kPropFocusSuspendEnd = 1810,
+        kPropInfo = 1812,
+        kPropOneShotViaRefocus = 1816,
+        kPropOneShotKeepsCaf = 1817,
+        kPropSlaveRangeValid = 1831,
+        kPropSlaveFocusPosition = 1833,
+        kPropSlaveObjectDistance = 1834,
+        kPropMultiCamFocus = 1835,
+        kPropMultiCamBehavior = 1842,
         kPropReportMultiCamBusy = 1843,
         kPropFocusRoiDisplay = 1844,
         kPropHintStartedScan = 1847,  // Read only: a started channel runs a scan it began itself.
@@ -110,6 +158,12 @@ public:
         kPropAfTiles = 1863,
         kPropBlurMStats = 1864,
         kPropHintVariant = 1865,
+        kPropDigitalFlashRule = 1866,
+        kPropAfDebug = 1869,
+        kPropKaleidoEnable = 1888,
+        kPropHoldRequest = 1846,
+        kPropMultiCamIndependent = 1848,
+        kPropNewCBAFStats = 1849,
     };
 
     CAFBase(const char* name, CObject* parent, int priority, size_t channelCount);
@@ -151,7 +205,9 @@ public:
     // sensor tuning's tables do.
     int FocusPeakTrackingSpeedTableSet(uint64_t channel, const sFocusPeakTrackingSpeedTable* table);
     int FocusNowHintFWParamsSet(uint64_t channel, bool on, bool immediate);
+    int FocusNowHintFWParamsGet(uint64_t channel, uint8_t* on);
     int FocusRangeRestrictionModeSet(uint64_t channel, uint8_t mode, bool immediate);
+    int FocusRangeRestrictionModeGet(uint64_t channel, uint8_t* mode);
     // The new-statistics switch (one byte, non-zero on) and its read-back.
     int NewCBAFStatsParamsSet(uint64_t channel, uint8_t enable, bool immediate);
     int NewCBAFStatsParamsGet(uint64_t channel, uint8_t* enable);
@@ -161,6 +217,25 @@ public:
     int FocusHint(uint64_t channel);
     // `params` is the host's 44-byte focus-now record.
     int FocusNow(uint64_t channel, const void* params, size_t bytes);
+    // Whether a pre-flash needs a focus scan (1) or not (0); `multiCamFlash` makes the flash wait
+    // for the partner camera's advice too.
+    int FocusNowHintPreFlashFWGet(uint64_t channel, bool multiCamFlash, uint8_t* advice);
+    // The matrix mode's last selection, written into the caller's arrays while it waits.
+    int MatrixModeDebugGet(uint64_t channel, sMatrixModeDebugArgs* where);
+    // The last search: up to 256 positions and every window's score history (16 of them).
+    int ScanHistoryGet(uint64_t channel, uint32_t* count, uint16_t positions[256],
+                       sCIspAFScoreHistory* histories);
+    // Holds the caller until the focus of the bracket's channels has settled (or a channel
+    // stops); `waitForSlave` waits for every channel with focus histories. `timeout` (ticks)
+    // bounds the wait; the frame is then the filter's copy. Refused when no channel streams.
+    int FocusAndSuspendForBracket(uint64_t channel, bool waitForSlave,
+                                  int timeout = kfx::os::kWaitForever);
+    // How long the lens must rest before a bracket's focus counts as settled, microseconds.
+    int FocusAndSuspendForBracketParams(uint64_t channel, uint32_t settleUs);
+    // The slave camera's focus position (millimetres in 1/256) and object distance
+    // (centimetres in 1/256).
+    int FocusSlavePosGet(uint64_t channel, int32_t* position);
+    int FocusSlaveDistGet(uint64_t channel, int32_t* distance);
 
     size_t PendingCommands() const { return m_pendingCount; }
 
@@ -179,7 +254,7 @@ protected:
 
 private:
     int Post(uint32_t id, uint64_t channel, bool immediate, const void* args, size_t argBytes,
-             void* reply, size_t replyBytes);
+             void* reply, size_t replyBytes, int timeout = kfx::os::kWaitForever);
 
     struct sPending {
         uint32_t id;

@@ -66,6 +66,7 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
 }
 
 CAFTovra::~CAFTovra() {
+    ReleaseBracketCaller(-1);
     for (size_t i = 0; i < cafChannelTot; i++) {
         for (size_t k = 0; k < kInputsPerChannel; k++)
             ReleaseInput(focusStates[i], k);
@@ -158,6 +159,16 @@ void CAFTovra::ChannelStopped(size_t channel) {
     if (channel >= cafChannelTot)
         return;
     sCAFCameraFocusState& s = focusStates[channel];
+    if (focusAndSuspend) {
+        // The bracket's wait ends with the stream: its caller learns that the focus did not
+        // settle.
+        focusAndSuspend = focusSuspended = 0;
+        if (totActiveCh > 1)
+            for (size_t i = 0; i < cafChannelTot; i++)
+                if (focusStates[i].started)
+                    focusStates[i].bracketFocusDone = 0;
+        ReleaseBracketCaller(-1);
+    }
     if (s.started) {
         s.started = 0;
         totActiveCh--;
@@ -503,9 +514,19 @@ bool CAFTovra::CmdOneShot(size_t channel) {
     sCAFCameraFocusState* s = State(channel);
     if (s == nullptr || s->afEngine == nullptr)
         return false;
-    s->afEngine->SingleAF(false, newCBAFStats, newCBAFSearch, newJitter);
-    s->cafEnabled = 0;
-    s->afEngine->EnableContinuousFocus(false);
+    if (s->pdafRequested) {
+        // With phase detection the run triggers may start the scan themselves.
+        if (s->oneShotViaRefocus)
+            s->refocusRequest = 1;
+        else
+            s->afEngine->SingleAF(false, newCBAFStats, newCBAFSearch, newJitter);
+        if (!s->oneShotKeepsCaf)
+            s->cafEnabled = 0;
+    } else {
+        s->afEngine->SingleAF(false, newCBAFStats, newCBAFSearch, newJitter);
+        s->cafEnabled = 0;
+    }
+    s->afEngine->EnableContinuousFocus(s->cafEnabled != 0);
     return true;
 }
 
@@ -585,6 +606,102 @@ bool CAFTovra::CmdFocusNow(size_t channel, const sFocusNowParams& params) {
     return true;
 }
 
+bool CAFTovra::CmdFocusNowHintPreFlashFWGet(size_t channel, uint8_t multiCamFlash,
+                                            uint8_t* advice) {
+    sCAFCameraFocusState* s = State(channel);
+    if (s == nullptr)
+        return false;
+    bMultiCamFlash = multiCamFlash;
+    sCAFCameraFocusState* partner = Partner(channel);
+    if (partner == s)
+        partner = nullptr;
+    // Phase detection that cannot focus (no result, no data, or too few valid pixels) leaves the
+    // flash to a contrast scan; otherwise the scan the hint started decides.
+    const CPDAFResult& r = s->pdafResult;
+    uint8_t scan = 0;
+    if (r.status == PDAF::kStatusNotAvailable || r.status == PDAF::kStatusNoData ||
+        r.validPercent <= 65) {
+        scan = 1;
+    } else if (bMultiCamFlash && partner && partner->hintStartedScan) {
+        scan = partner->hintStartedScan;
+    } else {
+        scan = s->hintStartedScan;
+    }
+    if (s->focusNowParams.lockWhenDone || s->historyBufferCount == 0)
+        scan = 0;
+    s->hint.preFlashHint = scan;
+    if (partner)
+        partner->hint.preFlashHint = scan;
+    *advice = scan;
+    return true;
+}
+
+void CAFTovra::CmdFocusAndSuspendForBracket(bool waitForSlave) {
+    // A caller still held from an earlier request is answered first (its focus did not settle):
+    // one wait at a time.
+    ReleaseBracketCaller(-1);
+    focusAndSuspend = 1;
+    focusSuspended = 0;
+    bktWait4Slave = waitForSlave ? 1 : 0;
+    bracketStartTime = IspTimeCodeGet();
+    bracketCaller = CmdHold();
+}
+
+void CAFTovra::ReleaseBracketCaller(int status) {
+    CmdRelease(bracketCaller, status);
+}
+
+// The bracket's focus settles on a frame that acknowledges the channel's last lens request
+// (and, in settle mode 2, once the lens has rested long enough or the wait timed out); then the
+// focus is suspended until the last bracket or the suspension's time-out.
+void CAFTovra::BracketFocusAndSuspend(size_t channel, const sMetaData* meta) {
+    sCAFCameraFocusState& s = focusStates[channel];
+    const uint64_t now = IspTimeCodeGet();
+    auto micros = [&](uint64_t from) {
+        const uint64_t ticks = now > from ? now - from : 0;
+        return ClockToMicroSecondConvert(
+            static_cast<uint32_t>(std::min<uint64_t>(ticks, 0xFFFFFFFF)));
+    };
+    if (focusAndSuspend && meta) {
+        const sAFMetaData& echo = meta->af;
+        const uint32_t t = micros(bracketStartTime);
+        const bool acknowledged = (echo.request & echo.status) == 0 && echo.counter == s.counter;
+        const bool rested = echo.focusStatus != 2 ||
+                            (t > bracketSettleUs && echo.lensMoving == 0) || t > bracketTimeoutUs;
+        if (acknowledged && rested)
+            s.bracketFocusDone = 1;
+        bool proceed = s.bracketFocusDone != 0;
+        if (proceed && totActiveCh > 1) {
+            if (!bktWait4Slave) {
+                proceed = meta->isMetaMaster;
+                if (proceed)
+                    for (size_t i = 0; i < cafChannelTot; i++)
+                        if (focusStates[i].started && focusStates[i].historyBufferCount)
+                            focusStates[i].bracketFocusDone = 1;
+            } else {
+                for (size_t i = 0; i < cafChannelTot; i++)
+                    if (focusStates[i].started && focusStates[i].historyBufferCount &&
+                        !focusStates[i].bracketFocusDone)
+                        proceed = false;
+            }
+        }
+        if (proceed) {
+            focusAndSuspend = 0;
+            focusSuspended = 1;
+            suspendStartTime = now;
+            suspendTimeoutUs = 10000000;
+            ReleaseBracketCaller(0);
+        }
+    } else if (focusSuspended && meta) {
+        if (meta->ae.isLastBracket || micros(suspendStartTime) > suspendTimeoutUs) {
+            focusSuspended = 0;
+            for (size_t i = 0; i < cafChannelTot; i++)
+                if (focusStates[i].started && focusStates[i].historyBufferCount)
+                    focusStates[i].bracketFocusDone = 0;
+        }
+    }
+}
+
 // A pre-flash scan is done once the channel's search ends while the flash is on; with several
 // cameras the primary one's (or, for a two-camera flash, both channels') ends it.
 void CAFTovra::PreFlashCompletion(size_t channel, const sMetaData* meta, sAFMetaData* out) {
@@ -658,8 +775,86 @@ bool CAFTovra::CmdPropertyWrite(size_t channel, uint32_t id, uint32_t value) {
         return false;
     const uint8_t on = value != 0 ? 1 : 0;
     switch (id) {
-    case kPropHintStartedScan:
+    case kPropSlaveRangeFromMaster:
+        slaveRangeFromMaster = on;
         break;
+    case kPropSlaveAfterMaster:
+        slaveAfterMaster = on;
+        break;
+    case kPropContinuousFocusMode:
+        // 0 off; 1, 2, 3 on with variant 0, 1, 2; any other value keeps the switch.
+        if (value <= 3) {
+            s->cafRequested = s->cafEnabled = value != 0 ? 1 : 0;
+            s->cafVariant = value >= 2 ? static_cast<uint8_t>(value - 1) : 0;
+        }
+        s->trackParam = 3;
+        if (s->afEngine)
+            s->afEngine->EnableContinuousFocus(s->cafEnabled != 0);
+        break;
+    case kPropTrackParam:
+        s->trackParam = value;
+        break;
+    case kPropPdafEnable:
+        s->pdafRequested = on;
+        break;
+    case kPropPdafStepParam:
+        s->pdafStepParam = static_cast<int16_t>(value);
+        break;
+    case kPropPdafAbortDistance:
+        s->pdafAbortDistance = static_cast<int16_t>(value);
+        break;
+    case kPropFocusAndSuspend:
+        bracketStartTime = IspTimeCodeGet();
+        focusAndSuspend = 1;
+        focusSuspended = 0;
+        break;
+    case kPropFocusSuspendEnd:
+        focusAndSuspend = focusSuspended = 0;
+        // A caller still waiting for the bracket's focus is answered: it did not settle.
+        ReleaseBracketCaller(-1);
+        break;
+    case kPropInfo:
+        Info();
+        break;
+    case kPropOneShotViaRefocus:
+        s->oneShotViaRefocus = on;
+        break;
+    case kPropOneShotKeepsCaf:
+        s->oneShotKeepsCaf = on;
+        break;
+    case kPropSlaveRangeValid:
+        s->slaveRangeValid = on;
+        break;
+    case kPropMultiCamFocus:
+        multiCamFocus = on;
+        break;
+    case kPropMultiCamBehavior:
+        multiCamBehavior = value;
+        multiCamIndependent = value == 0 ? 1 : 0;
+        break;
+    case kPropHoldRequest:
+        holdRequest = on;
+        break;
+    case kPropMultiCamIndependent:
+        multiCamIndependent = on;
+        break;
+    case kPropNewCBAFStats:
+        newCBAFStats = on;
+        break;
+    case kPropDigitalFlashRule:
+        digitalFlashRule = on;
+        break;
+    case kPropAfDebug:
+        afDebug = value;
+        break;
+    case kPropKaleidoEnable:
+        kaleidoEnable = on;
+        CLogger::Print("CAFTovra::CmdPropertyWrite kaleidoEnable=[%d]\n", kaleidoEnable);
+        break;
+    case kPropHintStartedScan:
+    case kPropSlaveFocusPosition:
+    case kPropSlaveObjectDistance:
+        break;  // Read only.
     case kPropPreFlashHint:
         s->hint.preFlashHint = on;
         break;
@@ -708,6 +903,71 @@ bool CAFTovra::CmdPropertyRead(size_t channel, uint32_t id, uint32_t* value, boo
         return false;
     *known = true;
     switch (id) {
+    case kPropContinuousFocusMode:
+        *value = s->cafEnabled;
+        break;
+    case kPropTrackParam:
+        *value = s->trackParam;
+        break;
+    case kPropPdafEnable:
+        *value = s->pdafEnabled;
+        break;
+    case kPropPdafStepParam:
+        *value = static_cast<uint32_t>(static_cast<int32_t>(s->pdafStepParam));
+        break;
+    case kPropPdafAbortDistance:
+        *value = static_cast<uint32_t>(static_cast<int32_t>(s->pdafAbortDistance));
+        break;
+    case kPropFocusAndSuspend:
+        *value = focusAndSuspend;
+        break;
+    case kPropFocusSuspendEnd:
+        *value = focusSuspended;
+        break;
+    case kPropInfo:
+        Info();
+        *value = 0;
+        break;
+    case kPropOneShotViaRefocus:
+        *value = s->oneShotViaRefocus;
+        break;
+    case kPropOneShotKeepsCaf:
+        *value = s->oneShotKeepsCaf;
+        break;
+    case kPropSlaveRangeValid:
+        *value = s->slaveRangeValid;
+        break;
+    case kPropSlaveFocusPosition:
+        *value = static_cast<uint32_t>(s->slaveFocusPosition);
+        CLogger::Print("slaveFocusPosition %f mm (0x%08x)\n\n", s->slaveFocusPosition / 256.0,
+                       *value);
+        break;
+    case kPropSlaveObjectDistance:
+        *value = static_cast<uint32_t>(s->slaveObjectDistance);
+        CLogger::Print("slaveObjectDistance %f cm (0x%08x)\n\n", s->slaveObjectDistance / 256.0,
+                       *value);
+        break;
+    case kPropMultiCamFocus:
+        *value = multiCamFocus;
+        break;
+    case kPropMultiCamBehavior:
+        *value = multiCamBehavior;
+        break;
+    case kPropMultiCamIndependent:
+        *value = multiCamIndependent;
+        break;
+    case kPropNewCBAFStats:
+        *value = newCBAFStats;
+        break;
+    case kPropDigitalFlashRule:
+        *value = digitalFlashRule;
+        break;
+    case kPropAfDebug:
+        *value = afDebug;
+        break;
+    case kPropKaleidoEnable:
+        *value = kaleidoEnable;
+        break;
     case kPropHintStartedScan: {
         uint32_t any = 0;
         for (size_t i = 0; i < cafChannelTot; i++)
@@ -1008,9 +1268,65 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
         std::memcpy(&params, args, sizeof params);
         return CmdFocusNow(channel, params) ? 0 : -1;
     }
+    case kCmdFocusNowHintPreFlashFWGet: {
+        sPreFlashAdviceArgs a;
+        if (!fits(sizeof a))
+            return -1;
+        std::memcpy(&a, args, sizeof a);
+        if (!CmdFocusNowHintPreFlashFWGet(channel, a.multiCamFlash, &a.advice))
+            return -1;
+        std::memcpy(args, &a, sizeof a);
+        return 0;
+    }
+    case kCmdMatrixModeDebugGet: {
+        sMatrixModeDebugArgs a;
+        if (!fits(sizeof a) || engine == nullptr)
+            return -1;
+        std::memcpy(&a, args, sizeof a);
+        if (!a.windowPosition || !a.windowWeight || !a.windowIndex || !a.scanPositions ||
+            !a.windowScores)
+            return -1;
+        engine->MatrixModeDebugGet(a.windowPosition, a.windowWeight, a.windowIndex, a.scanPositions,
+                                   a.windowScores, &a.selectedPosition, &a.windowCount,
+                                   &a.positionCount);
+        std::memcpy(args, &a, sizeof a);
+        return 0;
+    }
+    case kCmdScanHistoryGet: {
+        sScanHistoryArgs a;
+        if (!fits(sizeof a) || engine == nullptr)
+            return -1;
+        std::memcpy(&a, args, sizeof a);
+        if (!a.count || !a.positions || !a.histories)
+            return -1;
+        engine->ScanHistoryGet(a.count, a.positions, a.histories);
+        return 0;
+    }
+    case kCmdFocusAndSuspendForBracket:
+        // With no channel streaming no frame could settle the focus: the caller is not held.
+        if (!fits(1) || totActiveCh == 0)
+            return -1;
+        CmdFocusAndSuspendForBracket(args[0] != 0);
+        return 0;
+    case kCmdFocusAndSuspendForBracketParams: {
+        uint32_t settleUs;
+        if (!fits(sizeof settleUs))
+            return -1;
+        std::memcpy(&settleUs, args, sizeof settleUs);
+        CmdFocusAndSuspendForBracketParams(settleUs);
+        return 0;
+    }
+    case kCmdFocusSlavePosGet:
+        if (!fits(sizeof(int32_t)))
+            return -1;
+        std::memcpy(args, &focusStates[channel].slaveFocusPosition, sizeof(int32_t));
+        return 0;
+    case kCmdFocusSlaveDistGet:
+        if (!fits(sizeof(int32_t)))
+            return -1;
+        std::memcpy(args, &focusStates[channel].slaveObjectDistance, sizeof(int32_t));
+        return 0;
     default:
-        // TODO(focus): the remaining commands and properties: bracketing, flash advice, the
-        // multi-camera rules and the history, matrix and slave queries.
         return -1;
     }
 }

@@ -71,6 +71,17 @@ public:
         int32_t singleAFRoiType = -1;
         uint32_t historyBufferCount = 0;
         sBlurMOutput blurMResult{};
+        // A one-shot request with phase detection asks the run triggers for the scan, and may
+        // leave continuous focus on.
+        uint8_t oneShotViaRefocus = 0;
+        uint8_t oneShotKeepsCaf = 0;
+        int16_t pdafStepParam = 0;
+        int16_t pdafAbortDistance = 0;
+        // The slave camera's focus as the multi-camera path reports it: position in millimetres
+        // and object distance in centimetres, both in 1/256.
+        uint8_t slaveRangeValid = 0;
+        int32_t slaveFocusPosition = 0;
+        int32_t slaveObjectDistance = 0;
         struct sHeld {
             size_t count = 0;
             CBuffer* buffers[kMaxBuffersPerInput] = {};
@@ -129,6 +140,15 @@ public:
     void CmdUpdateSuspend(bool on) { updateSuspended = on ? 1 : 0; }
     bool CmdFocusHint(size_t channel);
     bool CmdFocusNow(size_t channel, const sFocusNowParams& params);
+    // Pre-flash focus advice (1: the flash needs a scan), kept as the channel's and its
+    // partner's `preFlashHint`.
+    bool CmdFocusNowHintPreFlashFWGet(size_t channel, uint8_t multiCamFlash, uint8_t* advice);
+    // Bracket focus-and-suspend: the command's caller is held until the focus of the bracket's
+    // channels settles, a channel stops or the host ends the wait (property 1810).
+    void CmdFocusAndSuspendForBracket(bool waitForSlave);
+    void CmdFocusAndSuspendForBracketParams(uint32_t settleUs) { bracketSettleUs = settleUs; }
+    uint8_t FocusAndSuspendActive() const { return focusAndSuspend; }
+    uint8_t FocusSuspended() const { return focusSuspended; }
     // The new-statistics switch sets the five new-statistics switches; the tile and blur-metric
     // statistics follow it only on the platforms whose statistics carry them.
     void CmdNewCBAFStatsParamsSet(uint8_t enable, uint32_t platform);
@@ -210,6 +230,8 @@ private:
     void SetUpScan(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
                    const _FE_3A_Stats_Fennel* stats, bool narrow);
     void FocusNowCompletion(sCAFCameraFocusState& s);
+    void BracketFocusAndSuspend(size_t channel, const sMetaData* meta);
+    void ReleaseBracketCaller(int status);
     sCAFCameraFocusState* Partner(size_t channel) { return State(channel == 0 ? 1 : 0); }
     void FrameComplete(size_t channel);
 
@@ -239,7 +261,20 @@ private:
     uint8_t focusRoiDisplay = 0;
     uint32_t reportMultiCamBusy = 1;  // The busy channel says so in its own record.
     uint8_t bMultiCamFlash = 0;       // A pre-flash waits for channels 0 and 1 alike.
-    size_t primaryCh = 0;             // The primary camera's channel, from its latest frame.
+    uint8_t holdRequest = 0;
+    uint8_t digitalFlashRule = 0;
+    uint32_t afDebug = 0;
+    // Bracket focus-and-suspend (all channels).
+    uint8_t focusAndSuspend = 0;
+    uint8_t focusSuspended = 0;
+    uint8_t bktWait4Slave = 0;
+    uint64_t bracketStartTime = 0;
+    uint64_t suspendStartTime = 0;
+    uint32_t suspendTimeoutUs = 10000000;
+    uint32_t bracketSettleUs = 500000;
+    uint32_t bracketTimeoutUs = 3900000;
+    sHeldCmd bracketCaller;
+    size_t primaryCh = 0;  // The primary camera's channel, from its latest frame.
     uint32_t totActiveCh = 0;
     uint32_t messageSequence = 0;
 };

@@ -956,6 +956,9 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
         }
     }
 
+    // Step 9: the bracket's focus, then its suspension.
+    BracketFocusAndSuspend(channel, meta);
+
     bool fired = false;
     // Step 11: the firmware focus hint.
     bool toDecision = true;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "camera/abi/focus_history.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
@@ -22,6 +23,7 @@
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -618,6 +620,234 @@ TEST_F(FocusHints, AFrameAsksForTheBlurMetricWithHistoriesAndBlurStatistics) {
     HintFrame();
     EXPECT_EQ(last.blurMRealTime, 0) << "the histories given back";
     EXPECT_NE(filter->AllocateAFHistoryBuffers(6, 1, true), 0);
+}
+
+// The queries the host debugs focus with, answered into the caller's storage while it waits:
+// the scan history after a one-shot scan, the matrix mode's last selection, the slave camera's
+// focus and the pre-flash advice.
+TEST_F(FocusHints, TheHistoryMatrixSlaveAndPreFlashQueriesAnswerTheCallersStorage) {
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    for (int i = 0; i < 60 && doneCount == 0; i++)
+        Frame();
+    ASSERT_EQ(doneCount, 1);
+    uint32_t count = 0;
+    uint16_t positions[256] = {};
+    auto histories = std::make_unique<sCIspAFScoreHistory[]>(kStatAFWindowCount);
+    ASSERT_EQ(filter->ScanHistoryGet(0, &count, positions, histories.get()), 0);
+    ASSERT_GE(count, 5u);
+    EXPECT_TRUE(std::is_sorted(positions, positions + count)) << "in the order the scan took them";
+    EXPECT_EQ(histories[0].valid, 1);
+    EXPECT_EQ(histories[1].valid, 0) << "one window has statistics";
+    // The window's best score lies at the position nearest the subject.
+    const uint64_t* best = std::max_element(histories[0].score, histories[0].score + count);
+    const int at = positions[best - histories[0].score];
+    EXPECT_LE(std::abs(at - 140), 16) << "best at " << at;
+    EXPECT_NE(filter->ScanHistoryGet(0, nullptr, positions, histories.get()), 0);
+    EXPECT_NE(filter->ScanHistoryGet(6, &count, positions, histories.get()), 0);
+
+    // The matrix mode's record: every array written, the counts in the frame.
+    std::vector<uint32_t> position(16, 0xAAAAAAAA);
+    std::vector<uint8_t> weight(16, 0xAA), index(16, 0xAA);
+    std::vector<uint16_t> scan(20, 0xAAAA);
+    std::vector<uint64_t> scores(320, ~0ull);
+    CAFBase::sMatrixModeDebugArgs where{
+        position.data(), weight.data(), index.data(), scan.data(), scores.data(), 7, 7, 7};
+    ASSERT_EQ(filter->MatrixModeDebugGet(0, &where), 0);
+    EXPECT_EQ(where.windowCount, 0) << "no matrix selection ran";
+    EXPECT_EQ(where.positionCount, 0);
+    EXPECT_EQ(scores[319], 0u) << "the scores written";
+    where.windowScores = nullptr;
+    EXPECT_NE(filter->MatrixModeDebugGet(0, &where), 0);
+
+    // The slave camera's focus, as the multi-camera path leaves it.
+    filter->State(0)->slaveFocusPosition = 3 * 256 + 128;
+    filter->State(0)->slaveObjectDistance = -1;
+    int32_t value = 0;
+    ASSERT_EQ(filter->FocusSlavePosGet(0, &value), 0);
+    EXPECT_EQ(value, 896);
+    ASSERT_EQ(filter->FocusSlaveDistGet(0, &value), 0);
+    EXPECT_EQ(value, -1);
+    uint32_t word = 0;
+    ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropSlaveFocusPosition, &word), 0);
+    EXPECT_EQ(word, 896u);
+    EXPECT_NE(filter->FocusSlavePosGet(6, &value), 0);
+
+    // Pre-flash advice: phase detection that cannot focus asks for a scan, but only on a channel
+    // with focus histories and never while a focus-now request locks the lens.
+    struct Case {
+        PDAF::Status status;
+        uint16_t validPercent;
+        uint32_t histories;
+        uint8_t lock, hintScan, partnerScan, multiCam;
+        uint8_t advice;
+    };
+    const Case cases[] = {
+        {PDAF::kStatusNotAvailable, 100, 1, 0, 0, 0, 0, 1},
+        {PDAF::kStatusNoData, 100, 1, 0, 0, 0, 0, 1},
+        {PDAF::kStatusTracking, 65, 1, 0, 0, 0, 0, 1},
+        {PDAF::kStatusTracking, 66, 1, 0, 0, 0, 0, 0},
+        {PDAF::kStatusTracking, 66, 1, 0, 1, 0, 0, 1},
+        {PDAF::kStatusTracking, 66, 1, 0, 0, 1, 1, 1},
+        {PDAF::kStatusTracking, 66, 1, 0, 0, 1, 0, 0},
+        {PDAF::kStatusNoData, 100, 0, 0, 0, 0, 0, 0},
+        {PDAF::kStatusNoData, 100, 1, 1, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "status " << c.status << " valid " << c.validPercent
+                                        << " hist " << c.histories << " lock " << int(c.lock));
+        auto* s = filter->State(0);
+        s->pdafResult.status = c.status;
+        s->pdafResult.validPercent = c.validPercent;
+        s->historyBufferCount = c.histories;
+        s->focusNowParams.lockWhenDone = c.lock;
+        s->hintStartedScan = c.hintScan;
+        filter->State(1)->hintStartedScan = c.partnerScan;
+        filter->State(1)->hint.preFlashHint = 9;
+        uint8_t advice = 9;
+        ASSERT_EQ(filter->FocusNowHintPreFlashFWGet(0, c.multiCam, &advice), 0);
+        EXPECT_EQ(advice, c.advice);
+        EXPECT_EQ(s->hint.preFlashHint, c.advice);
+        EXPECT_EQ(filter->State(1)->hint.preFlashHint, c.advice) << "the partner keeps it too";
+    }
+    filter->State(0)->historyBufferCount = 0;
+    uint8_t advice;
+    EXPECT_NE(filter->FocusNowHintPreFlashFWGet(6, false, &advice), 0);
+}
+
+struct sBracketCaller {
+    CAFTovra* filter;
+    bool waitForSlave = false;
+    int timeout = kfx::os::kWaitForever;
+    bool done = false;
+    int status = 1;
+};
+
+void AskForBracketFocus() {
+    auto* c = static_cast<sBracketCaller*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    c->status = c->filter->FocusAndSuspendForBracket(0, c->waitForSlave, c->timeout);
+    c->done = true;
+}
+
+// Bracket focus-and-suspend holds its caller until a frame acknowledges the channel's last lens
+// request, then suspends the focus until the last bracket; a stream that stops, or the host's
+// end of the wait, answers the caller with a failure instead of leaving it waiting.
+TEST_F(FocusHints, ABracketsFocusHoldsItsCallerUntilTheLensSettles) {
+    sBracketCaller caller{filter};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    auto ask = [&](const char* name) {
+        caller.done = false;
+        caller.status = 1;
+        kfx::os::TaskStart(kfx::os::TaskCreate(
+            {name, 40, stack.data(), stack.size(), AskForBracketFocus, &caller, false}));
+        Sleep(1);
+    };
+    ASSERT_EQ(filter->FocusAndSuspendForBracketParams(0, 20000), 0);
+    // With no channel streaming no frame could settle it: refused at once.
+    EXPECT_NE(filter->FocusAndSuspendForBracket(0, false), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    Sleep(1);
+    lens = 140;
+    Frame();
+    ask("BKT1");
+    EXPECT_FALSE(caller.done);
+    uint32_t value = 0;
+    ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusAndSuspend, &value), 0);
+    EXPECT_EQ(value, 1u);
+    // A frame whose echo is not the channel's last request does not settle it.
+    last.counter = static_cast<uint16_t>(filter->State(0)->counter + 1);
+    Frame();
+    Sleep(1);
+    EXPECT_FALSE(caller.done) << "a stale echo settled the bracket";
+    Frame();
+    Sleep(1);
+    ASSERT_TRUE(caller.done);
+    EXPECT_EQ(caller.status, 0);
+    EXPECT_EQ(filter->State(0)->bracketFocusDone, 1);
+    ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusSuspendEnd, &value), 0);
+    EXPECT_EQ(value, 1u) << "suspended";
+    // While suspended no run starts; the last bracket ends the suspension.
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    frames.meta->ae.isLastBracket = 1;
+    Frame();
+    frames.meta->ae.isLastBracket = 0;
+    ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusSuspendEnd, &value), 0);
+    EXPECT_EQ(value, 0u);
+
+    // The host ends the wait: the caller learns that the focus did not settle.
+    ask("BKT2");
+    EXPECT_FALSE(caller.done);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusSuspendEnd, 1, true), 0);
+    Sleep(1);
+    ASSERT_TRUE(caller.done);
+    EXPECT_EQ(caller.status, -1);
+
+    // A bounded wait gives up on its own; the settling frame then answers the filter's copy.
+    caller.timeout = 5;
+    ask("BKT4");
+    Sleep(10);
+    ASSERT_TRUE(caller.done);
+    EXPECT_NE(caller.status, 0);
+    EXPECT_EQ(filter->FocusAndSuspendActive(), 1);
+    Frame();
+    EXPECT_EQ(filter->FocusAndSuspendActive(), 0);
+    EXPECT_EQ(filter->FocusSuspended(), 1);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusSuspendEnd, 1, true), 0);
+    caller.timeout = kfx::os::kWaitForever;
+
+    // The channel stops while the caller waits: answered the same way.
+    ask("BKT3");
+    EXPECT_FALSE(caller.done);
+    ASSERT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
+    Sleep(1);
+    ASSERT_TRUE(caller.done);
+    EXPECT_EQ(caller.status, -1);
+    EXPECT_EQ(filter->FocusAndSuspendActive(), 0);
+    EXPECT_NE(filter->FocusAndSuspendForBracketParams(6, 1), 0);
+}
+
+// The property table: each id answers what it was given, the read-only ones refuse nothing
+// but keep their value, and the continuous-focus mode follows its four values.
+TEST_F(FocusHints, ThePropertyTableReadsBackWhatItWasGiven) {
+    struct Row {
+        uint32_t id, write, read;
+    };
+    for (const Row r :
+         {Row{CAFBase::kPropTrackParam, 7, 7},
+          Row{CAFBase::kPropPdafStepParam, 0xFFFFFFF0u, 0xFFFFFFF0u},
+          Row{CAFBase::kPropOneShotViaRefocus, 5, 1}, Row{CAFBase::kPropOneShotKeepsCaf, 1, 1},
+          Row{CAFBase::kPropMultiCamFocus, 1, 1}, Row{CAFBase::kPropMultiCamBehavior, 2, 2},
+          Row{CAFBase::kPropNewCBAFStats, 1, 1}, Row{CAFBase::kPropAfDebug, 3, 3},
+          Row{CAFBase::kPropKaleidoEnable, 1, 1}, Row{CAFBase::kPropDigitalFlashRule, 1, 1},
+          Row{CAFBase::kPropSlaveFocusPosition, 5, 0}}) {
+        SCOPED_TRACE(r.id);
+        ASSERT_EQ(filter->PropertyWrite(0, r.id, r.write, true), 0);
+        uint32_t value = 9;
+        ASSERT_EQ(filter->PropertyRead(0, r.id, &value), 0);
+        EXPECT_EQ(value, r.read);
+    }
+    uint32_t value = 9;
+    ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropMultiCamIndependent, &value), 0);
+    EXPECT_EQ(value, 0u) << "a behaviour other than 0 is not independent";
+    // Continuous-focus mode: value, enabled, variant; 4 keeps the switch.
+    struct Mode {
+        uint32_t value;
+        uint8_t enabled, variant;
+    };
+    for (const Mode m :
+         {Mode{2, 1, 1}, Mode{0, 0, 0}, Mode{3, 1, 2}, Mode{4, 1, 2}, Mode{1, 1, 0}}) {
+        SCOPED_TRACE(m.value);
+        ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropContinuousFocusMode, m.value, true), 0);
+        EXPECT_EQ(filter->State(0)->cafEnabled, m.enabled);
+        EXPECT_EQ(filter->State(0)->cafVariant, m.variant);
+        EXPECT_EQ(filter->State(0)->trackParam, 3u);
+    }
+    // A one-shot request that goes through the run triggers leaves the engine idle and, with
+    // its switch, continuous focus on.
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropOneShotViaRefocus, 1, true), 0);
+    ASSERT_EQ(filter->OneShot(0, true), 0);
+    EXPECT_EQ(filter->State(0)->refocusRequest, 1);
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
+    EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "kept by the switch set above";
 }
 
 }  // namespace

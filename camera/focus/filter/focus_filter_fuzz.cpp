@@ -58,16 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     filter->CmdNewCBAFStatsParamsSet(run >> 7, kTilesAndBlurPlatform);
     // The host's switches and properties, then a focus-now request.
     for (int k = in.Take<uint8_t>() % 6; k > 0; k--) {
-        const uint32_t id = 1847 + in.Take<uint8_t>() % 20;
-        filter->CmdPropertyWrite(0, id, in.Take<uint32_t>());
+        // The table's ids from the continuous-focus mode (1793) to the Kaleido switch (1888),
+        // the bracket's focus-and-suspend (1809) among them.
+        const uint32_t id = 1793 + in.Take<uint8_t>() % 96;
+        if (id != CAFBase::kPropInfo)
+            filter->CmdPropertyWrite(0, id, in.Take<uint32_t>());
     }
     if (run & 32) {
         sFocusNowParams now{};
         in.Fill(&now, sizeof now);
         filter->CmdFocusNow(0, now);
     }
-    if (run & 64)
+    if (run & 64) {
         filter->CmdFocusHint(0);
+        uint8_t advice = 0;
+        filter->CmdFocusNowHintPreFlashFWGet(0, in.Take<uint8_t>() & 1, &advice);
+    }
     uint8_t weights[kStatAFWindowCount];
     in.Fill(weights, sizeof weights);
     filter->Engine(0)->SetWindowWeight(weights);

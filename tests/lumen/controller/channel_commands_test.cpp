@@ -1603,6 +1603,51 @@ TEST_P(ChannelCommands, FocusCommandsReachTheChannelsFocusFilter) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_POS_OVERRIDE_SET, 16, 0, {{12, 256}}).status, 0);
 }
 
+// The focus filter's switches and queries: the focus-now hint and the range restriction read
+// back; the matrix mode's record and the scan history are answered whole into a frame with room
+// for them and refused, nothing written, into one a byte short; the slave camera's focus reads
+// its word; the bracket's settle time is taken. Short frames and a channel beyond the table are
+// refused.
+TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
+    for (const auto [set, get] :
+         {std::pair{CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, CISP_CMD_CH_AF_FOCUSNOWHINTFW_GET},
+          std::pair{CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_SET,
+                    CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET}}) {
+        SCOPED_TRACE(set);
+        EXPECT_EQ(Ask(set, 12, 0).status, 1) << "short";
+        ASSERT_EQ(Ask(set, 16, 0, {{12, 1}}).status, 0);
+        const auto back = Ask(get, 16, 0);
+        ASSERT_EQ(back.status, 0);
+        EXPECT_EQ(back.Word(12) & 0xFF, 1u);
+        ASSERT_EQ(Ask(set, 16, 0, {{12, 0}}).status, 0);
+        EXPECT_EQ(Ask(get, 16, 6).status, 1) << "no such channel";
+    }
+    constexpr uint32_t kMatrixRecord = 2714, kHistoryRecord = 528 + 16 * 2052;
+    for (const auto [id, bytes] :
+         {std::pair{CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_DEBUG_GET, kMatrixRecord},
+          std::pair{CISP_CMD_TOVRA_CH_AF_SCAN_HISTORY_GET, kHistoryRecord}}) {
+        SCOPED_TRACE(id);
+        const auto whole = Ask(id, bytes, 0, {{12, 0xAAAAAAAA}, {bytes - 4, 0xAAAAAAAA}});
+        ASSERT_EQ(whole.status, 0);
+        EXPECT_EQ(whole.length, bytes);
+        EXPECT_EQ(whole.Word(12), 0u) << "no selection or search yet";
+        const auto shortFrame = Ask(id, bytes - 1, 0, {{12, 0xAAAAAAAA}});
+        EXPECT_EQ(shortFrame.status, 1);
+        EXPECT_EQ(shortFrame.Word(12), 0xAAAAAAAAu) << "nothing written";
+        EXPECT_EQ(Ask(id, bytes, 6).status, 1);
+    }
+    for (const uint16_t id :
+         {CISP_CMD_TOVRA_CH_FOCUS_SLAVE_POS_GET, CISP_CMD_TOVRA_CH_FOCUS_SLAVE_DIST_GET}) {
+        const auto got = Ask(id, 16, 0, {{12, 0xAAAAAAAA}});
+        ASSERT_EQ(got.status, 0) << id;
+        EXPECT_EQ(got.Word(12), 0u) << "no slave camera reported";
+        EXPECT_EQ(Ask(id, 16, 6).status, 1);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, 0, {{16, 30000}}).status,
+              0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 19, 0).status, 1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 // The wide camera's module lists two defective pixels, as its tester wrote them.
