@@ -49,7 +49,23 @@ if(TARGET_FOLDER STREQUAL "native" AND SANITIZE)
     target_link_options(firmware_flags INTERFACE ${sanitizer_flags})
     target_compile_options(host_flags INTERFACE ${sanitizer_flags})
     target_link_options(host_flags INTERFACE ${sanitizer_flags})
+    if(FUZZING)
+        # The simulator's models, hosts and rigs keep their edge counters but trace no
+        # comparisons: the search is for the firmware's branches, and a model's address decode
+        # compared on every access cost a booted firmware's input a third of its time. Host code
+        # that a target fuzzes itself asks for the tracing back (HOST_FUZZED_SOURCES).
+        target_compile_options(host_flags INTERFACE -fno-sanitize-coverage=trace-cmp)
+    endif()
 endif()
+
+# Host sources that a fuzz target searches directly: their comparisons are traced as the
+# firmware's are.
+function(host_fuzzed_sources)
+    if(TARGET_FOLDER STREQUAL "native" AND FUZZING)
+        set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+            PROPERTIES COMPILE_OPTIONS -fsanitize-coverage=trace-cmp)
+    endif()
+endfunction()
 
 # `make coverage` builds the native tests with clang's source-based coverage on top of the
 # sanitizers; each test process writes its own profile, named by the environment.

@@ -1,7 +1,8 @@
 // The GPU firmware's figures, from its image:
 //   raster.text_bytes: the image's code (its boot code and text), against the 0x48000 bytes before
-//     the data segment; raster.below_data_bytes: everything the host loads below the data segment
-//     (boot page, text, read-only data, patch bay), which must fit those 0x48000 bytes;
+//     the data segment (raster.text_room_bytes is what it leaves); raster.below_data_bytes:
+//     everything the host loads below the data segment (boot page, text, read-only data, patch
+//     bay), which must fit those 0x48000 bytes;
 //   raster.instructions_per_command.depth_1 and .depth_64: instructions that the image runs on the
 //     emulated core per compute command, one command in flight at a time or 64, from the kick to
 //     the stamp; the instructions of an equally long run without commands (the periodic checks
@@ -98,6 +99,7 @@ int main() {
     const long long start = bench::Symbol(elf, "_plx_image_start"),
                     end = bench::Symbol(elf, "__init_array_end");
     std::cout << "raster.text_bytes " << text << "\n";
+    std::cout << "raster.text_room_bytes " << kRoom - text << "\n";
     if (start >= 0 && end >= start)
         std::cout << "raster.below_data_bytes " << end - start << "\n";
     if (text > kRoom || end - start > kRoom) {

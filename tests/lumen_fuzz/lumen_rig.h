@@ -39,12 +39,20 @@ struct Rig : RigChip, LumenBlocks {
             Boot();
     }
 
-    // Boots, and runs until the host has released the firmware.
+    // Boots, and runs until the host has released the firmware and the firmware's main task has
+    // built its camera controllers, up to the command controller's shared block: what every input
+    // would otherwise build again in its own child before it reached its first command.
     void Boot() {
         core.Boot({.name = "lumen", .entry = &lumen_native_entry});
         if (!Until([this] { return Started(); }, sim::Milliseconds(200)))
             Fail("lumen did not start");
+        if (!Until([this] { return host->allocator().CountTagged(kCommandBlockTag) != 0; },
+                   sim::Milliseconds(500)))
+            Fail("lumen's command controller did not start");
     }
+
+    // The tag of the command controller's shared block ("CCMD").
+    static constexpr uint32_t kCommandBlockTag = 0x43434D44;
 
     bool Until(const std::function<bool()>& done, sim::Time within) {
         try {
