@@ -1,0 +1,70 @@
+#pragma once
+
+// The rear cameras in a synchronised pair under one wrapper and one task: one camera's sensor
+// drives the frame timing (the master, property 0x535) and the other's follows its sync line;
+// the reference camera (0x536) leads the exposure while its sensor streams. Property 0x533 = 3
+// starts the synchronisation: at the master's first frame end the follower's sensor starts on
+// the master's line with the leader's exposure matched to it, and from then on each master frame
+// end matches the follower's exposure again when the leader's changed: the follower's
+// integration time x gain is the exposure ratio (0x534) times the leader's.
+
+#include <cstdint>
+
+#include "camera/capture_early/CImageCaptureFennelDualSync.h"
+#include "camera/records/sAEMetaData.h"
+
+class CImageCaptureFennelStub;
+
+class CImageCaptureFennelDualPrime : public CImageCaptureFennelDualSync {
+public:
+    static constexpr uint64_t kBaseChannel = 0;
+    static constexpr uint64_t kCameras = 2;
+    // The thinning period of the camera that does not lead, unless the host configured one.
+    static constexpr uint16_t kDefaultPeriod = 3;
+
+    CImageCaptureFennelDualPrime(const char* name, CObject* parent, int priority,
+                                 uint64_t baseChannel = kBaseChannel,
+                                 uint64_t cameraCount = kCameras);
+
+    CImageCaptureFennelStub* RearCamera(size_t slot) const { return PairCamera(slot); }
+    uint32_t ReferenceCamera() const { return m_reference; }
+    // The camera whose exposure leads: the reference camera while its sensor streams, else the
+    // other.
+    uint32_t LeadingCamera() const;
+    // The exposure for camera `follower` that matches the leading camera's `lead`.
+    sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead) const;
+
+protected:
+    int InstallDevices() override;
+    long SignalProcessor(long semaphore) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+    int SyncValueWrite(uint32_t value) override;
+    int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) override;
+    bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;
+
+private:
+    // The update of one master frame end with `leading`'s exposure leading: the follower started
+    // on the master's line the first time, matched to the leader afterwards. The number of
+    // cameras that take part; 0 while the follower locks on.
+    uint32_t MasterSlaveSynchronousUpdate(uint32_t leading);
+    void ThinningForSync();
+
+    static int FSMMasterHWSyncTrigger(void* self);
+    static int FSMMasterCaptureFrame(void* self);
+    static int FSMMasterSyncProcessFrame(void* self);
+    static int FSMMasterSyncingRising(void* self);
+    static int FSMMasterSyncExit(void* self);
+    static int FSMSlaveHWSyncTrigger(void* record);
+    static int FSMSlaveSyncProcessFrame(void* record);
+    static int FSMSlaveSyncingRising(void* record);
+    static int FSMSlaveFirstSyncingRising(void* record);
+    static int FSMSlaveSyncExit(void* record);
+    static const sCFSMElem kMasterTable[];
+    static const sCFSMElem kSlaveTable[];
+
+    uint32_t m_reference = 0;
+    // The leader's exposure and gain that the follower was last matched to.
+    uint32_t m_matchedExposure = 0;
+    uint16_t m_matchedGain = 0;
+};
