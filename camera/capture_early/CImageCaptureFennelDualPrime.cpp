@@ -8,6 +8,7 @@
 #include "camera/capture/exposure_matching.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -116,7 +117,24 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     // The ratio is the follower's over the leader's: its inverse when the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
-    exposure_match::ExposureMatching(c, lead, matched, ratio);
+    if (ratio >= kMinimumRatio) {
+        exposure_match::ExposureMatching(c, lead, matched, ratio);
+        return matched;
+    }
+    // Without a ratio the follower takes the leader's exposure in its own timing, within its
+    // frame, the gain keeping time x gain.
+    exposure_match::AdjustSlaveTiming(c, matched);
+    const uint64_t capacity = uint64_t{matched.vFrameSize} * c.slave.lineLength;
+    const uint32_t before = matched.exposure;
+    if (matched.exposure > capacity)
+        matched.exposure = static_cast<uint32_t>(capacity);
+    if (matched.exposure && matched.exposure != before)
+        matched.analogGain = platform::SaturateCast<uint16_t>(
+            uint64_t{before} * matched.analogGain / matched.exposure);
+    matched.exposureUs =
+        c.slave.clock ? static_cast<uint32_t>(uint64_t{matched.exposure} * 1000000 / c.slave.clock)
+                      : 0;
+    matched.updateFlags = kAdjustedFlags;
     return matched;
 }
 
@@ -281,6 +299,8 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
         property.value = kDefaultPeriod;
         std::memcpy(p + kICCmdFieldsOffset, &property, sizeof(property));
     }
+    if (command == kICCmdCaptureStop && !ours && DbgLevelGet() >= 10)
+        CLogger::Print("invalid channel %zu\n", static_cast<size_t>(channel));
     if (ours && command == kICCmdCaptureStop) {
         m_firstSync = 0;
         m_zoomPending[channel - m_baseChannel] = 0;

@@ -21,6 +21,10 @@ public:
     static constexpr uint64_t kCameras = 2;
     // The thinning period of the camera that does not lead, unless the host configured one.
     static constexpr uint16_t kDefaultPeriod = 3;
+    // Below this exposure ratio the follower takes the leader's exposure unscaled.
+    static constexpr float kMinimumRatio = 0.001f;
+    // The update flags of an exposure taken over unscaled: time, gains and frame length.
+    static constexpr uint16_t kAdjustedFlags = 510;
 
     CImageCaptureFennelDualPrime(const char* name, CObject* parent, int priority,
                                  uint64_t baseChannel = kBaseChannel,

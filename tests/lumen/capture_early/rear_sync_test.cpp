@@ -94,7 +94,7 @@ private:
     CImageSensor* m_sensors[2];
 };
 
-class RearPairSync : public isp::testing::IspBench {
+class RearPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override {
         IspBench::SetUp();
@@ -189,7 +189,17 @@ protected:
     CSink* sinks[2] = {};
 };
 
-TEST_F(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRatio) {
+// The exposure ratio: its default 2.8286, 2.0 from property 0x534 (in 1/256), and 0, with which
+// the follower takes the leader's exposure as it stands.
+constexpr uint32_t kDefaultRatio = ~0u;
+
+TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRatio) {
+    const uint32_t setting = GetParam();
+    if (setting != kDefaultRatio)
+        ASSERT_EQ(Write(0, 0x534, setting), 0);
+    const double expected = setting == kDefaultRatio ? Sync::kDefaultExposureRatio
+                            : setting                ? setting / 256.0
+                                                     : 1.0;
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     EXPECT_EQ(pair->SyncMode(), 1u);
     EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
@@ -203,11 +213,11 @@ TEST_F(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
     ASSERT_TRUE(rigs[1]->model->Streaming());
     EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
     EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
-    // Unclamped, the follower's time x gain is 2.8286 times the leader's in every pair.
+    // Unclamped, the follower's time x gain is the ratio times the leader's in every pair.
     const std::vector<double> ratios = Ratios();
     ASSERT_GE(ratios.size(), 5u);
     for (double ratio : ratios)
-        EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+        EXPECT_NEAR(ratio, expected, 0.01 * expected);
     // A longer exposure of the leader is matched again.
     const double before = sinks[0]->frames.back().product;
     ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 3000, true), 0);
@@ -218,7 +228,7 @@ TEST_F(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
     const std::vector<double> later = Ratios(from);
     ASSERT_GE(later.size(), 4u);
     for (double ratio : later)
-        EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+        EXPECT_NEAR(ratio, expected, 0.01 * expected);
     // The follower runs its default period of three frames, the reference camera every frame.
     EXPECT_EQ(Camera(0).ThinningPeriod(), 1u);
     EXPECT_EQ(Camera(1).ThinningPeriod(), CImageCaptureFennelDualPrime::kDefaultPeriod);
@@ -227,6 +237,8 @@ TEST_F(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
     EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_IDLE);
     EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncOff);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
     EXPECT_EQ(Write(0, 0x533, 7), -1);
