@@ -362,82 +362,15 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
     return 0;
 }
 
-int CImageCaptureFennelDualPrime::FSMMasterCaptureFrame(void* self) {
-    for (sSyncRecord& record : Owner(self).m_records)
-        record.captureRequested = 1;
-    return 0;
-}
-
 int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
-    for (sSyncRecord& record : owner.m_records)
-        if (record.captureRequested) {
-            record.remaining += owner.m_captureLength;
-            record.captureRequested = 0;
-        }
+    owner.CaptureRequestsAdd();
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(owner.LeadingCamera()), 0);
-    sSyncRecord& slave = owner.m_records[owner.m_slaveCamera];
-    slave.syncFrame = slave.remaining != 0 ? 1 : 0;
-    sSyncRecord& master = owner.m_records[owner.m_masterCamera];
-    if (master.remaining != 0) {
-        master.remaining--;
-        master.syncFrame = 1;
-    } else {
-        master.syncFrame = 0;
-        if (owner.m_syncMode == 0)
-            owner.PostMaster(SYNC_EVENT_MASTER_EXIT);
-    }
-    return 0;
-}
-
-int CImageCaptureFennelDualPrime::FSMMasterSyncingRising(void* self) {
-    C& owner = Owner(self);
-    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
-        owner.m_records[owner.m_masterCamera].frameTime = sensor->FrameTimeGet();
-    return 0;
-}
-
-int CImageCaptureFennelDualPrime::FSMMasterSyncExit(void* self) {
-    C& owner = Owner(self);
-    owner.m_records[owner.m_masterCamera].syncFrame = 0;
-    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
-        sensor->SetSyncMode(kSensorSyncOff);
+    owner.SyncFramesCount();
     return 0;
 }
 
 // ---- A slave's machine
-
-int CImageCaptureFennelDualPrime::FSMSlaveHWSyncTrigger(void* record) {
-    sSyncRecord& r = Record(record);
-    if (CImageSensor* sensor = SensorOf(r.owner->PairCamera(r.camera)))
-        sensor->SetSyncMode(kSensorSyncSlave);
-    return 0;
-}
-
-int CImageCaptureFennelDualPrime::FSMSlaveSyncProcessFrame(void* record) {
-    sSyncRecord& r = Record(record);
-    auto& owner = static_cast<C&>(*r.owner);
-    if (r.remaining != 0) {
-        r.remaining--;
-        r.syncFrame = 1;
-    } else {
-        r.syncFrame = 0;
-        if (owner.SyncMode() == 0)
-            owner.PostSlave(r.camera, SYNC_EVENT_SLAVE_EXIT);
-    }
-    return 0;
-}
-
-int CImageCaptureFennelDualPrime::FSMSlaveSyncingRising(void* record) {
-    sSyncRecord& r = Record(record);
-    auto& owner = static_cast<C&>(*r.owner);
-    if (CImageSensor* sensor = SensorOf(owner.PairCamera(r.camera)))
-        r.frameTime = sensor->FrameTimeGet();
-    if (owner.m_firstSync > 0)
-        owner.m_firstSync--;
-    r.firstSync = 0;
-    return 0;
-}
 
 int CImageCaptureFennelDualPrime::FSMSlaveFirstSyncingRising(void* record) {
     sSyncRecord& r = Record(record);
@@ -446,13 +379,5 @@ int CImageCaptureFennelDualPrime::FSMSlaveFirstSyncingRising(void* record) {
     if (owner.m_firstSync > 0)
         owner.m_firstSync--;
     r.firstSync = 0;
-    return 0;
-}
-
-int CImageCaptureFennelDualPrime::FSMSlaveSyncExit(void* record) {
-    sSyncRecord& r = Record(record);
-    r.syncFrame = 0;
-    if (CImageSensor* sensor = SensorOf(r.owner->PairCamera(r.camera)))
-        sensor->SetSyncMode(kSensorSyncOff);
     return 0;
 }

@@ -55,15 +55,8 @@ private:
     void ThinningForSync();
 
     static int FSMMasterHWSyncTrigger(void* self);
-    static int FSMMasterCaptureFrame(void* self);
     static int FSMMasterSyncProcessFrame(void* self);
-    static int FSMMasterSyncingRising(void* self);
-    static int FSMMasterSyncExit(void* self);
-    static int FSMSlaveHWSyncTrigger(void* record);
-    static int FSMSlaveSyncProcessFrame(void* record);
-    static int FSMSlaveSyncingRising(void* record);
     static int FSMSlaveFirstSyncingRising(void* record);
-    static int FSMSlaveSyncExit(void* record);
     static const sCFSMElem kMasterTable[];
     static const sCFSMElem kSlaveTable[];
 

@@ -112,6 +112,21 @@ protected:
     // streams: true when it was started now.
     bool SlaveFollow(uint32_t rate);
 
+    // The handlers that both pairs' tables share.
+    static int FSMMasterCaptureFrame(void* self);
+    static int FSMMasterSyncingRising(void* self);
+    static int FSMMasterSyncExit(void* self);
+    static int FSMSlaveHWSyncTrigger(void* record);
+    static int FSMSlaveSyncProcessFrame(void* record);
+    static int FSMSlaveSyncingRising(void* record);
+    static int FSMSlaveSyncExit(void* record);
+    // At the master's frame end: a requested capture's length joins each camera's remaining
+    // synchronised frames.
+    void CaptureRequestsAdd();
+    // After the update: the slave's frame is synchronised while it has frames left; the master
+    // counts its own down and, at zero with the mode off, leaves the synchronisation.
+    void SyncFramesCount();
+
     std::array<sSyncRecord, kPairCameras> m_records{};
     void* m_masterFsm = nullptr;
     uint32_t m_masterCamera = 0;
