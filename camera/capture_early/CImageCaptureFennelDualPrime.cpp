@@ -121,21 +121,24 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
         exposure_match::ExposureMatching(c, lead, matched, ratio);
         return matched;
     }
-    // Without a ratio the follower takes the leader's exposure in its own timing, within its
-    // frame, the gain keeping time x gain.
-    exposure_match::AdjustSlaveTiming(c, matched);
-    const uint64_t capacity = uint64_t{matched.vFrameSize} * c.slave.lineLength;
-    const uint32_t before = matched.exposure;
-    if (matched.exposure > capacity)
-        matched.exposure = static_cast<uint32_t>(capacity);
-    if (matched.exposure && matched.exposure != before)
-        matched.analogGain = platform::SaturateCast<uint16_t>(
-            uint64_t{before} * matched.analogGain / matched.exposure);
-    matched.exposureUs =
-        c.slave.clock ? static_cast<uint32_t>(uint64_t{matched.exposure} * 1000000 / c.slave.clock)
-                      : 0;
-    matched.updateFlags = kAdjustedFlags;
+    AdjustSlaveExposure(c, matched);
     return matched;
+}
+
+void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMatchContext& c,
+                                                       sAEMetaData& record) {
+    exposure_match::AdjustSlaveTiming(c, record);
+    const uint64_t capacity = uint64_t{record.vFrameSize} * c.slave.lineLength;
+    const uint32_t before = record.exposure;
+    if (record.exposure > capacity)
+        record.exposure = static_cast<uint32_t>(capacity);
+    if (record.exposure && record.exposure != before)
+        record.analogGain = platform::SaturateCast<uint16_t>(uint64_t{before} * record.analogGain /
+                                                             record.exposure);
+    record.exposureUs =
+        c.slave.clock ? static_cast<uint32_t>(uint64_t{record.exposure} * 1000000 / c.slave.clock)
+                      : 0;
+    record.updateFlags = kAdjustedFlags;
 }
 
 void CImageCaptureFennelDualPrime::ThinningForSync() {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "camera/capture/exposure_matching.h"
 #include "camera/capture_early/CImageCaptureFennelDualSync.h"
 #include "camera/records/sAEMetaData.h"
 
@@ -53,6 +54,9 @@ private:
     // cameras that take part; 0 while the follower locks on.
     uint32_t MasterSlaveSynchronousUpdate(uint32_t leading);
     void ThinningForSync();
+    // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
+    // within its frame, the gain keeping time x gain.
+    static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
 
     static int FSMMasterHWSyncTrigger(void* self);
     static int FSMMasterSyncProcessFrame(void* self);
