@@ -290,28 +290,8 @@ unsigned long CImageCaptureFennelDualFront::CmdProcessor(unsigned long id, unsig
     uint64_t channel;
     std::memcpy(&channel, p, sizeof(channel));
     const auto command = static_cast<int32_t>(id);
-    // A capture request for the pair names no camera: its channel is negative.
-    if (command == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
-        uint32_t option = 0;
-        if (bytes >= kICCmdFieldsOffset + sizeof(option))
-            std::memcpy(&option, p + kICCmdFieldsOffset, sizeof(option));
-        if (option == 1) {
-            m_captureLength = 1;
-            PostMaster(SYNC_EVENT_CAPTURE);
-        }
-        return 0;
-    }
     const bool ours = channel >= m_baseChannel && channel - m_baseChannel < kPairCameras;
     const auto slot = static_cast<size_t>(channel - m_baseChannel);
-    // A synchronised camera is thinned by its period; 0 asks for every frame.
-    sICCmdProperty property{};
-    if (bytes >= kICCmdFieldsOffset + sizeof(property))
-        std::memcpy(&property, p + kICCmdFieldsOffset, sizeof(property));
-    if (ours && command == kICCmdPropertyWrite && property.property == 0x0509 &&
-        property.value == 0 && m_syncMode != 0) {
-        property.value = 1;
-        std::memcpy(p + kICCmdFieldsOffset, &property, sizeof(property));
-    }
     if (ours && command == kICCmdCaptureStart) {
         if (slot == m_masterCamera)
             m_frameCounter = 0;

@@ -44,6 +44,8 @@ protected:
     long SignalProcessor(long semaphore) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    // A synchronised camera asked for period 0 runs the default period.
+    uint16_t SynchronisedPeriod() const override { return kDefaultPeriod; }
     int SyncValueWrite(uint32_t value) override;
     int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) override;
     bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;

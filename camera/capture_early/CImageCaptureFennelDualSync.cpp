@@ -142,6 +142,31 @@ unsigned long CImageCaptureFennelDualSync::CmdProcessor(unsigned long id, unsign
     constexpr size_t kValueEnd = kICCmdFieldsOffset + sizeof(sICCmdProperty);
     const auto command = static_cast<int32_t>(id);
     auto* p = static_cast<uint8_t*>(params);
+    if (p && bytes >= sizeof(uint64_t)) {
+        uint64_t channel;
+        std::memcpy(&channel, p, sizeof(channel));
+        // A capture request for the pair names no camera: its channel is negative.
+        if (command == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
+            uint32_t option = 0;
+            if (bytes >= kICCmdFieldsOffset + sizeof(option))
+                std::memcpy(&option, p + kICCmdFieldsOffset, sizeof(option));
+            if (option == 1) {
+                m_captureLength = 1;
+                PostMaster(SYNC_EVENT_CAPTURE);
+            }
+            return 0;
+        }
+        // While synchronised a thinning period of 0 asks for the pair's own.
+        sICCmdProperty property{};
+        if (bytes >= kValueEnd)
+            std::memcpy(&property, p + kICCmdFieldsOffset, sizeof(property));
+        if (command == kICCmdPropertyWrite && bytes >= kValueEnd && property.property == 0x0509 &&
+            property.value == 0 && m_syncMode != 0 && channel >= m_baseChannel &&
+            channel - m_baseChannel < kPairCameras) {
+            property.value = SynchronisedPeriod();
+            std::memcpy(p + kICCmdFieldsOffset, &property, sizeof(property));
+        }
+    }
     if (!p || bytes < kValueEnd ||
         (command != kICCmdPropertyWrite && command != kICCmdPropertyRead))
         return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);

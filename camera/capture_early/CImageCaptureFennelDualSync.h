@@ -93,6 +93,8 @@ protected:
 
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    // The thinning period that a period of 0 (property 0x509) asks for while synchronised.
+    virtual uint16_t SynchronisedPeriod() const = 0;
     // Property 0x533's value: 0, or -1 for a value the pair does not know.
     virtual int SyncValueWrite(uint32_t value) = 0;
     // A property of the pair for camera `slot`: 0 or -1 when the pair answered it, 1 to pass it
