@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "platform/arithmetic.h"
 
 namespace exposure_match {
@@ -19,6 +20,23 @@ uint16_t Rescale(uint16_t gain, uint32_t from, uint32_t to) {
 }
 
 }  // namespace
+
+sSensorTiming TimingOf(const CImageSensor& sensor) {
+    sSensorTiming t{};
+    t.clock = sensor.ClockGet();
+    t.lineLength = sensor.TotalHGet();
+    t.lineTimeUs = sensor.LineTimeGet();
+    t.lineMargin = sensor.ExposureMarginLinesGet();
+    t.minFrameTimeUs = sensor.MinFrameTimeGet();
+    t.frameSize = [](const void* s, uint32_t lines, bool up) {
+        return static_cast<const CImageSensor*>(s)->FrameSizeQuery(lines, up);
+    };
+    t.sifrReadoutOffset = [](const void* s, uint32_t lines) {
+        return static_cast<const CImageSensor*>(s)->SifrReadoutOffsetQuery(lines);
+    };
+    t.sensor = &sensor;
+    return t;
+}
 
 void AdjustSlaveTiming(const sMatchContext& c, sAEMetaData& r) {
     const double k = c.master.clock ? static_cast<double>(c.slave.clock) / c.master.clock : 1.0;

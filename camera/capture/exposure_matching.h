@@ -9,6 +9,8 @@
 
 #include "camera/records/sAEMetaData.h"
 
+class CImageSensor;
+
 namespace exposure_match {
 
 // What the conversion asks of a sensor.
@@ -31,6 +33,9 @@ struct sSensorTiming {
         return sifrReadoutOffset ? sifrReadoutOffset(sensor, lines) : lines;
     }
 };
+
+// The timing that `sensor`'s driver reports now.
+sSensorTiming TimingOf(const CImageSensor& sensor);
 
 struct sMatchContext {
     sSensorTiming master;

@@ -290,28 +290,8 @@ unsigned long CImageCaptureFennelDualFront::CmdProcessor(unsigned long id, unsig
     uint64_t channel;
     std::memcpy(&channel, p, sizeof(channel));
     const auto command = static_cast<int32_t>(id);
-    // A capture request for the pair names no camera: its channel is negative.
-    if (command == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
-        uint32_t option = 0;
-        if (bytes >= kICCmdFieldsOffset + sizeof(option))
-            std::memcpy(&option, p + kICCmdFieldsOffset, sizeof(option));
-        if (option == 1) {
-            m_captureLength = 1;
-            PostMaster(SYNC_EVENT_CAPTURE);
-        }
-        return 0;
-    }
     const bool ours = channel >= m_baseChannel && channel - m_baseChannel < kPairCameras;
     const auto slot = static_cast<size_t>(channel - m_baseChannel);
-    // A synchronised camera is thinned by its period; 0 asks for every frame.
-    sICCmdProperty property{};
-    if (bytes >= kICCmdFieldsOffset + sizeof(property))
-        std::memcpy(&property, p + kICCmdFieldsOffset, sizeof(property));
-    if (ours && command == kICCmdPropertyWrite && property.property == 0x0509 &&
-        property.value == 0 && m_syncMode != 0) {
-        property.value = 1;
-        std::memcpy(p + kICCmdFieldsOffset, &property, sizeof(property));
-    }
     if (ours && command == kICCmdCaptureStart) {
         if (slot == m_masterCamera)
             m_frameCounter = 0;
@@ -418,93 +398,18 @@ int CImageCaptureFennelDualFront::FSMMasterSyncTagUpdate(void* self) {
     return 0;
 }
 
-int CImageCaptureFennelDualFront::FSMMasterCaptureFrame(void* self) {
-    for (sSyncRecord& record : Owner(self).m_records)
-        record.captureRequested = 1;
-    return 0;
-}
-
 int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
-    for (sSyncRecord& record : owner.m_records)
-        if (record.captureRequested) {
-            record.remaining += owner.m_captureLength;
-            record.captureRequested = 0;
-        }
+    owner.CaptureRequestsAdd();
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
-    sSyncRecord& slave = owner.m_records[owner.m_slaveCamera];
-    slave.syncFrame = slave.remaining != 0 ? 1 : 0;
-    sSyncRecord& master = owner.m_records[owner.m_masterCamera];
-    if (master.remaining != 0) {
-        master.remaining--;
-        master.syncFrame = 1;
-    } else {
-        master.syncFrame = 0;
-        if (owner.m_syncMode == 0)
-            owner.PostMaster(SYNC_EVENT_MASTER_EXIT);
-    }
-    return 0;
-}
-
-int CImageCaptureFennelDualFront::FSMMasterSyncingRising(void* self) {
-    C& owner = Owner(self);
-    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
-        owner.m_records[owner.m_masterCamera].frameTime = sensor->FrameTimeGet();
-    return 0;
-}
-
-int CImageCaptureFennelDualFront::FSMMasterSyncExit(void* self) {
-    C& owner = Owner(self);
-    owner.m_records[owner.m_masterCamera].syncFrame = 0;
-    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
-        sensor->SetSyncMode(kSensorSyncOff);
+    owner.SyncFramesCount();
     return 0;
 }
 
 // ---- A slave's machine
 
-int CImageCaptureFennelDualFront::FSMSlaveHWSyncTrigger(void* record) {
-    sSyncRecord& r = Record(record);
-    if (CImageSensor* sensor = SensorOf(r.owner->PairCamera(r.camera)))
-        sensor->SetSyncMode(kSensorSyncSlave);
-    return 0;
-}
-
-int CImageCaptureFennelDualFront::FSMSlaveSyncProcessFrame(void* record) {
-    sSyncRecord& r = Record(record);
-    auto& owner = static_cast<C&>(*r.owner);
-    if (r.remaining != 0) {
-        r.remaining--;
-        r.syncFrame = 1;
-    } else {
-        r.syncFrame = 0;
-        if (owner.SyncMode() == 0)
-            owner.PostSlave(r.camera, SYNC_EVENT_SLAVE_EXIT);
-    }
-    return 0;
-}
-
-int CImageCaptureFennelDualFront::FSMSlaveSyncingRising(void* record) {
-    sSyncRecord& r = Record(record);
-    auto& owner = static_cast<C&>(*r.owner);
-    if (CImageSensor* sensor = SensorOf(owner.PairCamera(r.camera)))
-        r.frameTime = sensor->FrameTimeGet();
-    if (owner.m_firstSync > 0)
-        owner.m_firstSync--;
-    r.firstSync = 0;
-    return 0;
-}
-
 int CImageCaptureFennelDualFront::FSMSlaveFirstSyncingRising(void* record) {
     Record(record).firstRising = 1;
-    return 0;
-}
-
-int CImageCaptureFennelDualFront::FSMSlaveSyncExit(void* record) {
-    sSyncRecord& r = Record(record);
-    r.syncFrame = 0;
-    if (CImageSensor* sensor = SensorOf(r.owner->PairCamera(r.camera)))
-        sensor->SetSyncMode(kSensorSyncOff);
     return 0;
 }
 

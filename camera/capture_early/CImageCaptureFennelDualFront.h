@@ -36,6 +36,8 @@ protected:
     long SignalProcessor(long semaphore) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    // A synchronised camera asked for period 0 runs every frame.
+    uint16_t SynchronisedPeriod() const override { return 1; }
     int SyncValueWrite(uint32_t value) override;
     int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) override;
     bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;
@@ -53,15 +55,8 @@ private:
 
     static int FSMMasterHWSyncTrigger(void* self);
     static int FSMMasterSyncTagUpdate(void* self);
-    static int FSMMasterCaptureFrame(void* self);
     static int FSMMasterSyncProcessFrame(void* self);
-    static int FSMMasterSyncingRising(void* self);
-    static int FSMMasterSyncExit(void* self);
-    static int FSMSlaveHWSyncTrigger(void* record);
-    static int FSMSlaveSyncProcessFrame(void* record);
-    static int FSMSlaveSyncingRising(void* record);
     static int FSMSlaveFirstSyncingRising(void* record);
-    static int FSMSlaveSyncExit(void* record);
     static int FSMSlaveErrorHandling(void* record);
     static const sCFSMElem kMasterTable[];
     static const sCFSMElem kSlaveTable[];

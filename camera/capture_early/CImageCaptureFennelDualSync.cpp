@@ -142,6 +142,31 @@ unsigned long CImageCaptureFennelDualSync::CmdProcessor(unsigned long id, unsign
     constexpr size_t kValueEnd = kICCmdFieldsOffset + sizeof(sICCmdProperty);
     const auto command = static_cast<int32_t>(id);
     auto* p = static_cast<uint8_t*>(params);
+    if (p && bytes >= sizeof(uint64_t)) {
+        uint64_t channel;
+        std::memcpy(&channel, p, sizeof(channel));
+        // A capture request for the pair names no camera: its channel is negative.
+        if (command == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
+            uint32_t option = 0;
+            if (bytes >= kICCmdFieldsOffset + sizeof(option))
+                std::memcpy(&option, p + kICCmdFieldsOffset, sizeof(option));
+            if (option == 1) {
+                m_captureLength = 1;
+                PostMaster(SYNC_EVENT_CAPTURE);
+            }
+            return 0;
+        }
+        // While synchronised a thinning period of 0 asks for the pair's own.
+        sICCmdProperty property{};
+        if (bytes >= kValueEnd)
+            std::memcpy(&property, p + kICCmdFieldsOffset, sizeof(property));
+        if (command == kICCmdPropertyWrite && bytes >= kValueEnd && property.property == 0x0509 &&
+            property.value == 0 && m_syncMode != 0 && channel >= m_baseChannel &&
+            channel - m_baseChannel < kPairCameras) {
+            property.value = SynchronisedPeriod();
+            std::memcpy(p + kICCmdFieldsOffset, &property, sizeof(property));
+        }
+    }
     if (!p || bytes < kValueEnd ||
         (command != kICCmdPropertyWrite && command != kICCmdPropertyRead))
         return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);
@@ -166,4 +191,96 @@ unsigned long CImageCaptureFennelDualSync::CmdProcessor(unsigned long id, unsign
     if (status <= 0)
         return result(status);
     return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);
+}
+
+// ---- What both pairs' machines do alike
+
+namespace {
+
+CImageSensor* PairSensor(const CImageCaptureFennelDualSync& owner, size_t slot) {
+    CImageCaptureFennelStub* camera = owner.PairCamera(slot);
+    return camera ? camera->ImageSensorGet() : nullptr;
+}
+
+}  // namespace
+
+void CImageCaptureFennelDualSync::CaptureRequestsAdd() {
+    for (sSyncRecord& record : m_records)
+        if (record.captureRequested) {
+            record.remaining += m_captureLength;
+            record.captureRequested = 0;
+        }
+}
+
+void CImageCaptureFennelDualSync::SyncFramesCount() {
+    sSyncRecord& slave = m_records[m_slaveCamera];
+    slave.syncFrame = slave.remaining != 0 ? 1 : 0;
+    sSyncRecord& master = m_records[m_masterCamera];
+    if (master.remaining != 0) {
+        master.remaining--;
+        master.syncFrame = 1;
+    } else {
+        master.syncFrame = 0;
+        if (m_syncMode == 0)
+            PostMaster(SYNC_EVENT_MASTER_EXIT);
+    }
+}
+
+int CImageCaptureFennelDualSync::FSMMasterCaptureFrame(void* self) {
+    for (sSyncRecord& record : static_cast<CImageCaptureFennelDualSync*>(self)->m_records)
+        record.captureRequested = 1;
+    return 0;
+}
+
+int CImageCaptureFennelDualSync::FSMMasterSyncingRising(void* self) {
+    auto& owner = *static_cast<CImageCaptureFennelDualSync*>(self);
+    if (CImageSensor* sensor = PairSensor(owner, owner.m_masterCamera))
+        owner.m_records[owner.m_masterCamera].frameTime = sensor->FrameTimeGet();
+    return 0;
+}
+
+int CImageCaptureFennelDualSync::FSMMasterSyncExit(void* self) {
+    auto& owner = *static_cast<CImageCaptureFennelDualSync*>(self);
+    owner.m_records[owner.m_masterCamera].syncFrame = 0;
+    if (CImageSensor* sensor = PairSensor(owner, owner.m_masterCamera))
+        sensor->SetSyncMode(kSensorSyncOff);
+    return 0;
+}
+
+int CImageCaptureFennelDualSync::FSMSlaveHWSyncTrigger(void* record) {
+    auto& r = *static_cast<sSyncRecord*>(record);
+    if (CImageSensor* sensor = PairSensor(*r.owner, r.camera))
+        sensor->SetSyncMode(kSensorSyncSlave);
+    return 0;
+}
+
+int CImageCaptureFennelDualSync::FSMSlaveSyncProcessFrame(void* record) {
+    auto& r = *static_cast<sSyncRecord*>(record);
+    if (r.remaining != 0) {
+        r.remaining--;
+        r.syncFrame = 1;
+    } else {
+        r.syncFrame = 0;
+        if (r.owner->SyncMode() == 0)
+            r.owner->PostSlave(r.camera, SYNC_EVENT_SLAVE_EXIT);
+    }
+    return 0;
+}
+
+int CImageCaptureFennelDualSync::FSMSlaveSyncingRising(void* record) {
+    auto& r = *static_cast<sSyncRecord*>(record);
+    if (CImageSensor* sensor = PairSensor(*r.owner, r.camera))
+        r.frameTime = sensor->FrameTimeGet();
+    if (r.owner->m_firstSync > 0)
+        r.owner->m_firstSync--;
+    r.firstSync = 0;
+    return 0;
+}
+
+int CImageCaptureFennelDualSync::FSMSlaveSyncExit(void* record) {
+    auto& r = *static_cast<sSyncRecord*>(record);
+    r.syncFrame = 0;
+    if (CImageSensor* sensor = PairSensor(*r.owner, r.camera))
+        sensor->SetSyncMode(kSensorSyncOff);
+    return 0;
 }

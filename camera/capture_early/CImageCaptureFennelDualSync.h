@@ -93,6 +93,8 @@ protected:
 
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    // The thinning period that a period of 0 (property 0x509) asks for while synchronised.
+    virtual uint16_t SynchronisedPeriod() const = 0;
     // Property 0x533's value: 0, or -1 for a value the pair does not know.
     virtual int SyncValueWrite(uint32_t value) = 0;
     // A property of the pair for camera `slot`: 0 or -1 when the pair answered it, 1 to pass it
@@ -111,6 +113,21 @@ protected:
     // Starts the slave on the master's sync line at `rate` (8.8) unless its sensor already
     // streams: true when it was started now.
     bool SlaveFollow(uint32_t rate);
+
+    // The handlers that both pairs' tables share.
+    static int FSMMasterCaptureFrame(void* self);
+    static int FSMMasterSyncingRising(void* self);
+    static int FSMMasterSyncExit(void* self);
+    static int FSMSlaveHWSyncTrigger(void* record);
+    static int FSMSlaveSyncProcessFrame(void* record);
+    static int FSMSlaveSyncingRising(void* record);
+    static int FSMSlaveSyncExit(void* record);
+    // At the master's frame end: a requested capture's length joins each camera's remaining
+    // synchronised frames.
+    void CaptureRequestsAdd();
+    // After the update: the slave's frame is synchronised while it has frames left; the master
+    // counts its own down and, at zero with the mode off, leaves the synchronisation.
+    void SyncFramesCount();
 
     std::array<sSyncRecord, kPairCameras> m_records{};
     void* m_masterFsm = nullptr;

@@ -27,6 +27,13 @@ void CImageCaptureFennelStub::NewFrameProcessing(eStreamingMode mode) {
         period == 0 || m_thinCounter + 1u >= period ? 0 : static_cast<uint16_t>(m_thinCounter + 1);
 }
 
+void CImageCaptureFennelStub::SyncedFrameStart() {
+    if (!m_streaming)
+        return;
+    AEUpdateTrigger(true);
+    UpdateSensorParams();
+}
+
 void CImageCaptureFennelStub::ThinningSet(uint16_t period, bool restart) {
     m_sync.currentRatio = period;
     m_sync.targetRatio = period;
@@ -42,6 +49,11 @@ uint32_t CImageCaptureFennelStub::ConfigFrameRate() const {
 uint32_t CImageCaptureFennelStub::CurrentExposure() const {
     const sMetaData* meta = Meta(m_metaCurrent);
     return meta ? meta->ae.exposure : 0;
+}
+
+const sAEMetaData* CImageCaptureFennelStub::CurrentExposureRecord() const {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    return meta ? &meta->ae : nullptr;
 }
 
 uint16_t CImageCaptureFennelStub::CurrentAnalogGain() const {

@@ -37,6 +37,14 @@ public:
     // The exposure (sensor clock ticks) and analogue gain of the frame now under way.
     uint32_t CurrentExposure() const;
     uint16_t CurrentAnalogGain() const;
+    // The exposure record of the frame now under way; null before the first frame.
+    const sAEMetaData* CurrentExposureRecord() const;
+    // An exposure its pair worked out for this camera, queued for the sensor as the exposure
+    // filter's results are.
+    int ExposureApply(const sAEMetaData& exposure) { return AEUpdateSplitAndEnque(exposure); }
+    // At a frame start of a synchronised stream: the sensor takes the updates due at a frame
+    // start, as the wrapper gives them to a camera running free.
+    void SyncedFrameStart();
     // Starts the sensor on its master's sync line at `rate` (8.8); a frame record that has no
     // exposure yet (the sensor never ran) takes the master's `exposure` and `gain`, and without
     // those the sensor starts on its own settings.

@@ -8,26 +8,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 
-namespace {
-
-exposure_match::sSensorTiming TimingOf(const CImageSensor& sensor) {
-    exposure_match::sSensorTiming t{};
-    t.clock = sensor.ClockGet();
-    t.lineLength = sensor.TotalHGet();
-    t.lineTimeUs = sensor.LineTimeGet();
-    t.lineMargin = sensor.ExposureMarginLinesGet();
-    t.minFrameTimeUs = sensor.MinFrameTimeGet();
-    t.frameSize = [](const void* s, uint32_t lines, bool up) {
-        return static_cast<const CImageSensor*>(s)->FrameSizeQuery(lines, up);
-    };
-    t.sifrReadoutOffset = [](const void* s, uint32_t lines) {
-        return static_cast<const CImageSensor*>(s)->SifrReadoutOffsetQuery(lines);
-    };
-    t.sensor = &sensor;
-    return t;
-}
-
-}  // namespace
+using exposure_match::TimingOf;
 
 void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
     m_syncCounter++;

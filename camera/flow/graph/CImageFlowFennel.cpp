@@ -38,6 +38,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
 #include "camera/capture_early/CImageCaptureFennelDualFront.h"
+#include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
@@ -862,11 +863,24 @@ void CImageFlowFennel::CreateCaptureWrappers() {
         if (CIMAGEFLOW_RCAM_DEPTH < numChannels)
             KFX_ASSERT(chDescr[CIMAGEFLOW_RCAM_DEPTH].hIC != 0);
     } else {
-        // TODO(earlier-capture): the rear cameras in pairs: "ICWrapperDualPrime" (channels 0 and
-        // 1) and "ICWrapperDualPrimeNew" (channels 4 and 5). Until then they have no capture
-        // filter and are refused.
-        KFX_ERROR_ALWAYS("[%s]CImageFlow: no dual-prime capture, the rear cameras are absent\n",
-                         Name());
+        // The rear cameras in pairs: "ICWrapperDualPrime" (channels 0 and 1) and
+        // "ICWrapperDualPrimeNew" (channels 4 and 5).
+        static constexpr const char* kPairNames[] = {"ICWrapperDualPrime", "ICWrapperDualPrimeNew"};
+        static constexpr uint64_t kPairBases[] = {0, 4};
+        for (size_t pair = 0; pair < std::size(hICDualPrime); pair++) {
+            hICDualPrime[pair] = new CImageCaptureFennelDualPrime(kPairNames[pair], this,
+                                                                  priority - 16, kPairBases[pair]);
+            KFX_ASSERT(hICDualPrime[pair] != nullptr);
+            hICDualPrime[pair]->Run(false);
+            for (size_t slot = 0; slot < hICDualPrime[pair]->CameraCount(); slot++) {
+                const size_t ch = kPairBases[pair] + slot;
+                if (ch >= numChannels)
+                    continue;
+                chDescr[ch].hIC = hICDualPrime[pair]->Camera(slot);
+                CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", ch,
+                               static_cast<void*>(chDescr[ch].hIC));
+            }
+        }
     }
     // The capture filters of channels 0 to 3 reach the lens controller through their "IC2LC"
     // pipes, which each channel's binding connects (BindLensController).
@@ -892,6 +906,10 @@ CImageFlowFennel::~CImageFlowFennel() {
         chDescr[c].hIC = nullptr;
     delete hICMultiSyncCams;
     hICMultiSyncCams = nullptr;
+    for (CImageCaptureFennelDualPrime*& pair : hICDualPrime) {
+        delete pair;
+        pair = nullptr;
+    }
     delete hICDualFront;
     hICDualFront = nullptr;
     // Its drivers hold the capture filters' actuators, which went with the wrappers; the drivers
@@ -919,6 +937,11 @@ CImageCaptureMultiCamWrapper* CImageFlowFennel::WrapperOf(size_t ch, size_t* slo
         *slot = ch - hICDualFront->BaseChannel();
         return hICDualFront;
     }
+    for (CImageCaptureFennelDualPrime* pair : hICDualPrime)
+        if (pair && ch >= pair->BaseChannel() && ch - pair->BaseChannel() < pair->CameraCount()) {
+            *slot = ch - pair->BaseChannel();
+            return pair;
+        }
     if (!hICMultiSyncCams)
         return nullptr;
     for (size_t s = 0; s < std::size(kRearChannels); s++)

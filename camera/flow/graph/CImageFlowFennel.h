@@ -31,6 +31,7 @@ class CIspEngineClientFennel;
 class CVideoFlowFennel;
 class CImageCaptureFennelMultiSyncCams;
 class CImageCaptureFennelDualFront;
+class CImageCaptureFennelDualPrime;
 class CImageCaptureMultiCamWrapper;
 class CKeypointFennel;
 class CNccProcFennel;
@@ -558,6 +559,8 @@ private:
     // wrappers (boot argument 16, bit 1).
     uint32_t multiSyncMode = 1;
     CImageCaptureFennelMultiSyncCams* hICMultiSyncCams = nullptr;
+    // The rear pairs of the dual-prime arrangement: channels 0 and 1, and channels 4 and 5.
+    CImageCaptureFennelDualPrime* hICDualPrime[2] = {};
     // The front cameras (channels 2 and 3), in both arrangements.
     CImageCaptureFennelDualFront* hICDualFront = nullptr;
     CAETovra* hAEBCAM = nullptr;

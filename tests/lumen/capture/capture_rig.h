@@ -2,11 +2,25 @@
 // frames reach sensor interface n as the sensor begins them, each as long as the sensor's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "sim/core/clock.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+class CBufferPoolStatic;
+class CFilter;
+class CICBase;
+class CImageSensor;
+class CPipe;
+class CSMBusController;
+
+namespace isp::testing {
+class IspBench;
+}
 
 namespace capture_rig {
 
@@ -36,5 +50,47 @@ private:
     sim::Time m_active = 0;  // from a frame's start to its end
     sim::Clock::EventId m_next = 0;
 };
+
+// A sensor model of `profile` on the board's rails and clock, on a bus of its own at 0x10, its
+// frames reaching sensor interface n.
+struct LinkedSensor {
+    LinkedSensor(sim::Clock& clock, const sim::camera::ImageSensorProfile& profile,
+                 sensor_rig::Board& board, sim::camera::SensorInterfaces& interfaces, unsigned n);
+    // Takes the bus and the link down; the model stays until this goes.
+    void Unlink();
+
+    std::unique_ptr<sim::camera::ImageSensor> model;
+    std::unique_ptr<SensorLink> link;
+    std::unique_ptr<sensor_rig::DirectBus> bus;
+};
+
+// The IMX403 driver on `bus` as camera `index`, or null if the sensor does not answer.
+CImageSensor* AttachImx403(CSMBusController* bus, const char* name, uint32_t index);
+// Reads the sensor's module information and sets its output level: 0, or the first failure.
+int SensorReady(CImageSensor& sensor);
+
+// One channel's buffers: its raw, metadata and host-metadata pools and its main output pipe.
+struct ChannelBuffers {
+    ChannelBuffers(isp::testing::IspBench& bench, size_t rawBytes, size_t rawBuffers,
+                   size_t metaBuffers, size_t hostBytes);
+    ~ChannelBuffers();
+    ChannelBuffers(const ChannelBuffers&) = delete;
+    ChannelBuffers& operator=(const ChannelBuffers&) = delete;
+
+    // Gives `camera`'s channel the three pools and the output: 0, or the first refusal.
+    int Bind(CICBase& camera, uint64_t channel);
+    // Whether every buffer of the three pools is back in its pool.
+    bool AllBack() const;
+
+    const size_t rawBuffers;
+    const size_t metaBuffers;
+    CBufferPoolStatic* raw = nullptr;
+    CBufferPoolStatic* meta = nullptr;
+    CBufferPoolStatic* host = nullptr;
+    CPipe* out = nullptr;
+};
+
+// Spawns `sink`, binds its input 0 to `in` and starts it: 0, or the first failure.
+int StartSink(CFilter& sink, CPipe& in);
 
 }  // namespace capture_rig

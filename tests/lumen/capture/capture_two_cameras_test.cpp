@@ -136,21 +136,17 @@ protected:
         config = CConfigDrv::Instance(nullptr);
         front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
         for (size_t n = 0; n < 2; n++) {
-            models[n] = std::make_unique<sim::camera::ImageSensor>(
-                clock, sim::camera::kImx403Profile, board.Supplies(), &board.Clock());
-            links[n] = std::make_unique<capture_rig::SensorLink>(clock, *models[n], *front,
-                                                                 static_cast<unsigned>(n));
-            buses[n] = std::make_unique<sensor_rig::DirectBus>();
-            buses[n]->Attach(0x10, *models[n]);
-            sensors[n] = CImageSensorIMX403::IsAttached(
-                buses[n].get(), n ? "CH1Sensor" : "CH0Sensor", nullptr, nullptr, 0, n);
+            rigs[n] = std::make_unique<capture_rig::LinkedSensor>(
+                clock, sim::camera::kImx403Profile, board, *front, static_cast<unsigned>(n));
+            models[n] = rigs[n]->model.get();
+            sensors[n] = capture_rig::AttachImx403(
+                rigs[n]->bus.get(), n ? "CH1Sensor" : "CH0Sensor", static_cast<uint32_t>(n));
             ASSERT_NE(sensors[n], nullptr);
             if (n == 1 && sifrSlave) {
                 delete sensors[n];  // the rails stay on
-                sensors[n] = new CSifrSensor(buses[n].get());
+                sensors[n] = new CSifrSensor(rigs[n]->bus.get());
             }
-            ASSERT_EQ(sensors[n]->ModuleInfoGet(), 0);
-            ASSERT_EQ(sensors[n]->SensorHsOutputLevelSet(0xFFFF), 0);
+            ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
         // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
         models[1]->SyncInputFrom(*models[0]);
@@ -165,28 +161,11 @@ protected:
         CHostMetaSections layout;
         layout.Init({});
         for (size_t n = 0; n < 2; n++) {
-            const size_t rawSize[] = {size_t{kStride} * kHeight};
-            const size_t align[] = {64};
-            const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
-            rawPools[n] = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length,
-                                                kRawBuffers, 1, rawSize, align, nullptr);
-            const size_t metaSize[] = {sizeof(sMetaData)};
-            const size_t none[] = {0};
-            metaPools[n] =
-                new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, none, nullptr);
-            const size_t hostSize[] = {layout.TotalSize()};
-            hostPools[n] = new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize,
-                                                 none, nullptr);
-            outs[n] = new CPipe("ICOut", nullptr, 8);
+            buffers[n] = std::make_unique<capture_rig::ChannelBuffers>(
+                *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers, layout.TotalSize());
             sinks[n] = new CSink;
-            ASSERT_EQ(sinks[n]->Spawn(4096, 0, nullptr), 0);
-            ASSERT_EQ(sinks[n]->BindInput(0, outs[n]), 0);
-            ASSERT_EQ(sinks[n]->Start(), 0);
-            CImageCaptureCoreFennel* camera = cameras->Fennel(n);
-            ASSERT_EQ(camera->BindBufferPool(n, 0, kICPoolRaw, rawPools[n]), 0);
-            ASSERT_EQ(camera->BindBufferPool(n, 0, kICPoolMeta, metaPools[n]), 0);
-            ASSERT_EQ(camera->BindBufferPool(n, 0, kICPoolHostMeta, hostPools[n]), 0);
-            ASSERT_EQ(camera->BindOutput(n, 0, kICOutputMain, outs[n]), 0);
+            ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
+            ASSERT_EQ(buffers[n]->Bind(*cameras->Fennel(n), n), 0);
         }
         ASSERT_EQ(cameras->Fennel(0)->Start(), 0);
         for (size_t n = 0; n < 2; n++) {
@@ -203,14 +182,11 @@ protected:
             if (sinks[n])
                 sinks[n]->Stop();
             delete sinks[n];
-            delete outs[n];
-            delete rawPools[n];
-            delete metaPools[n];
-            delete hostPools[n];
+            buffers[n].reset();
             if (!cameras)
                 delete sensors[n];  // otherwise the cameras'
-            buses[n].reset();
-            links[n].reset();
+            if (rigs[n])
+                rigs[n]->Unlink();
         }
         exposures.reset();
         results.reset();
@@ -232,16 +208,12 @@ protected:
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;
-    std::unique_ptr<sim::camera::ImageSensor> models[2];
-    std::unique_ptr<capture_rig::SensorLink> links[2];
-    std::unique_ptr<sensor_rig::DirectBus> buses[2];
+    std::unique_ptr<capture_rig::LinkedSensor> rigs[2];
+    sim::camera::ImageSensor* models[2] = {};
     CImageSensor* sensors[2] = {};
     CFSM* machines = nullptr;
     CRearPair* cameras = nullptr;
-    CBufferPoolStatic* rawPools[2] = {};
-    CBufferPoolStatic* metaPools[2] = {};
-    CBufferPoolStatic* hostPools[2] = {};
-    CPipe* outs[2] = {};
+    std::unique_ptr<capture_rig::ChannelBuffers> buffers[2];
     CSink* sinks[2] = {};
     std::unique_ptr<CBufferPoolStatic> results;
     std::unique_ptr<CPipe> exposures;
@@ -367,8 +339,8 @@ TEST_F(CaptureTwoCamerasSifrSlave, TheClockedSlaveTakesItsSecondExposureThroughT
     for (size_t n = 0; n < 2; n++)
         ASSERT_EQ(cameras->Fennel(n)->CaptureStop(n, kfx::os::kWaitForever), 0);
     for (size_t n = 0; n < 2; n++) {
-        EXPECT_EQ(rawPools[n]->BufferInPoolGet(), kRawBuffers) << n;
-        EXPECT_EQ(metaPools[n]->BufferInPoolGet(), kMetaBuffers) << n;
+        EXPECT_EQ(buffers[n]->raw->BufferInPoolGet(), kRawBuffers) << n;
+        EXPECT_EQ(buffers[n]->meta->BufferInPoolGet(), kMetaBuffers) << n;
     }
 }
 
@@ -562,8 +534,8 @@ TEST_F(CaptureTwoCameras, StoppingOneCameraCostsTheOtherNoFrame) {
     const size_t teleStopped = sinks[1]->frames.size();
     Frames(24);
     EXPECT_EQ(sinks[1]->frames.size(), teleStopped);
-    EXPECT_EQ(rawPools[1]->BufferInPoolGet(), kRawBuffers);
-    EXPECT_EQ(metaPools[1]->BufferInPoolGet(), kMetaBuffers);
+    EXPECT_EQ(buffers[1]->raw->BufferInPoolGet(), kRawBuffers);
+    EXPECT_EQ(buffers[1]->meta->BufferInPoolGet(), kMetaBuffers);
 
     ASSERT_TRUE(models[0]->Streaming());
     const auto& wide = sinks[0]->frames;

@@ -89,49 +89,35 @@ protected:
         IspBench::SetUp();
         config = CConfigDrv::Instance(nullptr);
         front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
-        model = std::make_unique<sim::camera::ImageSensor>(clock, *profile, board.Supplies(),
-                                                           &board.Clock());
-        link = std::make_unique<capture_rig::SensorLink>(clock, *model, *front, kChannel);
-        sensorBus = std::make_unique<sensor_rig::DirectBus>();
-        sensorBus->Attach(0x10, *model);
-        sensor = makeSensor ? makeSensor(sensorBus.get())
-                            : CImageSensorIMX403::IsAttached(sensorBus.get(), "CH2Sensor", nullptr,
-                                                             nullptr, 0, 0);
+        rig = std::make_unique<capture_rig::LinkedSensor>(clock, *profile, board, *front,
+                                                          static_cast<unsigned>(kChannel));
+        model = rig->model.get();
+        sensor = makeSensor ? makeSensor(rig->bus.get())
+                            : capture_rig::AttachImx403(rig->bus.get(), "CH2Sensor", 0);
         ASSERT_NE(sensor, nullptr);
-        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
-        ASSERT_EQ(sensor->SensorHsOutputLevelSet(0xFFFF), 0);
+        ASSERT_EQ(capture_rig::SensorReady(*sensor), 0);
 
-        const size_t rawSize[] = {size_t{kStride} * kHeight};
-        const size_t align[] = {64};
-        const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
-        rawPool = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length, kRawBuffers,
-                                        1, rawSize, align, nullptr);
-        const size_t metaSize[] = {sizeof(sMetaData)};
-        const size_t none[] = {0};
-        metaPool =
-            new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, none, nullptr);
         CHostMetaSections layout;
         layout.Init({});
-        const size_t hostSize[] = {layout.TotalSize() + kSpareHostBytes};
-        hostPool =
-            new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize, none, nullptr);
-        out = new CPipe("ICOut", nullptr, 8);
+        buffers = std::make_unique<capture_rig::ChannelBuffers>(
+            *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers,
+            layout.TotalSize() + kSpareHostBytes);
+        rawPool = buffers->raw;
+        metaPool = buffers->meta;
+        hostPool = buffers->host;
+        out = buffers->out;
+        const size_t none[] = {0};
         exposures = new CPipe("AE2IC", nullptr, 4);
         const size_t aeSize[] = {sizeof(sAEMetaData)};
         aePool = new CBufferPoolStatic("AEResults", nullptr, 2, 1, aeSize, none, nullptr);
         sink = new CSink;
-        ASSERT_EQ(sink->Spawn(4096, 0, nullptr), 0);
-        ASSERT_EQ(sink->BindInput(0, out), 0);
-        ASSERT_EQ(sink->Start(), 0);
+        ASSERT_EQ(capture_rig::StartSink(*sink, *out), 0);
 
         machines = new CFSM("FSMMan", nullptr);
         capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
         ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
         ASSERT_EQ(capture->Run(), 0);
-        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, rawPool), 0);
-        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolMeta, metaPool), 0);
-        ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolHostMeta, hostPool), 0);
-        ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputMain, out), 0);
+        ASSERT_EQ(buffers->Bind(*capture, kChannel), 0);
         ASSERT_EQ(capture->BindInput(kChannel, 0, 0, exposures), 0);
         ASSERT_EQ(capture->Start(), 0);
         ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
@@ -147,15 +133,12 @@ protected:
         if (sink)
             sink->Stop();
         delete sink;
-        delete out;
+        buffers.reset();
         delete exposures;
         delete aePool;
-        delete metaPool;
-        delete hostPool;
-        delete rawPool;
         delete machines;
-        sensorBus.reset();
-        link.reset();
+        if (rig)
+            rig->Unlink();
         front.reset();
         delete config;
         IspBench::TearDown();
@@ -241,10 +224,11 @@ protected:
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;
-    std::unique_ptr<sim::camera::ImageSensor> model;
-    std::unique_ptr<capture_rig::SensorLink> link;
-    std::unique_ptr<sensor_rig::DirectBus> sensorBus;
+    std::unique_ptr<capture_rig::LinkedSensor> rig;
+    sim::camera::ImageSensor* model = nullptr;
     CImageSensor* sensor = nullptr;
+    std::unique_ptr<capture_rig::ChannelBuffers> buffers;
+    // The channel's, as `buffers` holds them.
     CBufferPoolStatic* rawPool = nullptr;
     CBufferPoolStatic* metaPool = nullptr;
     CBufferPoolStatic* hostPool = nullptr;
@@ -298,7 +282,7 @@ TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce
         }
     }
     EXPECT_EQ(capture->HostSections().TotalSize(), 16960u);
-    EXPECT_EQ(link->Starts(), 2u);
+    EXPECT_EQ(rig->link->Starts(), 2u);
     EXPECT_EQ(capture->DroppedFrames(), 0u);
 }
 
@@ -370,7 +354,7 @@ TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
         SCOPED_TRACE(boots);
         CBootingSensor* booting = nullptr;
         if (boots) {
-            booting = new CBootingSensor(sensorBus.get());
+            booting = new CBootingSensor(rig->bus.get());
             ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, booting), 0);
         }
         kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);

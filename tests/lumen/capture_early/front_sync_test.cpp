@@ -101,17 +101,14 @@ protected:
         config = CConfigDrv::Instance(nullptr);
         front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
         for (size_t n = 0; n < 2; n++) {
-            models[n] = std::make_unique<sim::camera::ImageSensor>(
-                clock, sim::camera::kImx403Profile, board.Supplies(), &board.Clock());
-            links[n] = std::make_unique<capture_rig::SensorLink>(clock, *models[n], *front,
-                                                                 static_cast<unsigned>(kBase + n));
-            buses[n] = std::make_unique<sensor_rig::DirectBus>();
-            buses[n]->Attach(0x10, *models[n]);
-            sensors[n] = CImageSensorIMX403::IsAttached(
-                buses[n].get(), n ? "CH3Sensor" : "CH2Sensor", nullptr, nullptr, 0, n);
+            rigs[n] = std::make_unique<capture_rig::LinkedSensor>(
+                clock, sim::camera::kImx403Profile, board, *front,
+                static_cast<unsigned>(kBase + n));
+            models[n] = rigs[n]->model.get();
+            sensors[n] = capture_rig::AttachImx403(
+                rigs[n]->bus.get(), n ? "CH3Sensor" : "CH2Sensor", static_cast<uint32_t>(n));
             ASSERT_NE(sensors[n], nullptr);
-            ASSERT_EQ(sensors[n]->ModuleInfoGet(), 0);
-            ASSERT_EQ(sensors[n]->SensorHsOutputLevelSet(0xFFFF), 0);
+            ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
         // The board's sync trace: the infrared sensor takes its frame starts from the colour one.
         models[1]->SyncInputFrom(*models[0]);
@@ -126,28 +123,12 @@ protected:
         layout.Init({});
         for (size_t n = 0; n < 2; n++) {
             const uint64_t channel = kBase + n;
-            const size_t rawSize[] = {size_t{kStride} * kHeight};
-            const size_t align[] = {64};
-            const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, rawSize, align);
-            rawPools[n] = new CBufferPoolStatic("ICRaw", nullptr, TestMemory(length), length,
-                                                kRawBuffers, 1, rawSize, align, nullptr);
-            const size_t metaSize[] = {sizeof(sMetaData)};
-            const size_t none[] = {0};
-            metaPools[n] =
-                new CBufferPoolStatic("ICMeta", nullptr, kMetaBuffers, 1, metaSize, none, nullptr);
-            const size_t hostSize[] = {layout.TotalSize()};
-            hostPools[n] = new CBufferPoolStatic("ICHostMeta", nullptr, kMetaBuffers, 1, hostSize,
-                                                 none, nullptr);
-            outs[n] = new CPipe("ICOut", nullptr, 8);
+            buffers[n] = std::make_unique<capture_rig::ChannelBuffers>(
+                *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers, layout.TotalSize());
             sinks[n] = new CSink;
-            ASSERT_EQ(sinks[n]->Spawn(4096, 0, nullptr), 0);
-            ASSERT_EQ(sinks[n]->BindInput(0, outs[n]), 0);
-            ASSERT_EQ(sinks[n]->Start(), 0);
+            ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
             CImageCaptureFennelStub& camera = Camera(n);
-            ASSERT_EQ(camera.BindBufferPool(channel, 0, kICPoolRaw, rawPools[n]), 0);
-            ASSERT_EQ(camera.BindBufferPool(channel, 0, kICPoolMeta, metaPools[n]), 0);
-            ASSERT_EQ(camera.BindBufferPool(channel, 0, kICPoolHostMeta, hostPools[n]), 0);
-            ASSERT_EQ(camera.BindOutput(channel, 0, kICOutputMain, outs[n]), 0);
+            ASSERT_EQ(buffers[n]->Bind(camera, channel), 0);
             ASSERT_EQ(camera.ConfigurationSet(channel, kConfig, true), 0);
             ASSERT_EQ(camera.StreamingModeSet(channel, eStreamingMode::SifDma, true), 0);
         }
@@ -161,12 +142,9 @@ protected:
             if (sinks[n])
                 sinks[n]->Stop();
             delete sinks[n];
-            delete outs[n];
-            delete rawPools[n];
-            delete metaPools[n];
-            delete hostPools[n];
-            buses[n].reset();
-            links[n].reset();
+            buffers[n].reset();
+            if (rigs[n])
+                rigs[n]->Unlink();
         }
         delete machines;
         front.reset();
@@ -186,11 +164,8 @@ protected:
                               sim::Milliseconds(1)));
     }
     bool ExpectAllBuffersBack() {
-        for (size_t n = 0; n < 2; n++) {
-            EXPECT_EQ(rawPools[n]->BufferInPoolGet(), kRawBuffers) << n;
-            EXPECT_EQ(metaPools[n]->BufferInPoolGet(), kMetaBuffers) << n;
-            EXPECT_EQ(hostPools[n]->BufferInPoolGet(), kMetaBuffers) << n;
-        }
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_TRUE(buffers[n]->AllBack()) << n;
         return true;
     }
 
@@ -198,16 +173,12 @@ protected:
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;
-    std::unique_ptr<sim::camera::ImageSensor> models[2];
-    std::unique_ptr<capture_rig::SensorLink> links[2];
-    std::unique_ptr<sensor_rig::DirectBus> buses[2];
+    std::unique_ptr<capture_rig::LinkedSensor> rigs[2];
+    sim::camera::ImageSensor* models[2] = {};
     CImageSensor* sensors[2] = {};
     CFSM* machines = nullptr;
     CFrontPair* pair = nullptr;
-    CBufferPoolStatic* rawPools[2] = {};
-    CBufferPoolStatic* metaPools[2] = {};
-    CBufferPoolStatic* hostPools[2] = {};
-    CPipe* outs[2] = {};
+    std::unique_ptr<capture_rig::ChannelBuffers> buffers[2];
     CSink* sinks[2] = {};
 };
 

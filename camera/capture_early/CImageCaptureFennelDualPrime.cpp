@@ -1,0 +1,366 @@
+#include "camera/capture_early/CImageCaptureFennelDualPrime.h"
+
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/capture_command_records.h"
+#include "camera/capture/capture_commands.h"
+#include "camera/capture/exposure_matching.h"
+#include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "kfx/core/CLogger.h"
+#include "platform/arithmetic.h"
+
+namespace {
+
+using S = CImageCaptureFennelDualSync;
+using C = CImageCaptureFennelDualPrime;
+using E = sCFSMElem;
+
+C& Owner(void* self) {
+    return *static_cast<C*>(self);
+}
+
+S::sSyncRecord& Record(void* record) {
+    return *static_cast<S::sSyncRecord*>(record);
+}
+
+CImageSensor* SensorOf(CImageCaptureFennelStub* camera) {
+    return camera ? camera->ImageSensorGet() : nullptr;
+}
+
+bool SensorStreaming(CImageCaptureFennelStub* camera) {
+    const CImageSensor* sensor = SensorOf(camera);
+    return sensor && sensor->IsStreamingGet();
+}
+
+}  // namespace
+
+// Unlike the front pair's, the rear pair's machines do not pair the two cameras' frame ends
+// through each other's reports: the master's frame end alone drives the update, and a slave
+// only counts its synchronised frames.
+const sCFSMElem CImageCaptureFennelDualPrime::kMasterTable[] = {
+    E::Begin("MasterFSMDefinition"),
+    E::State(S::SYNC_STATE_IDLE, "SYNC_STATE_IDLE", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_HW_SYNC_TRIGGER, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterHWSyncTrigger),
+    E::State(S::SYNC_STATE_SYNCED, "SYNC_STATE_SYNCED", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_CAPTURE, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterCaptureFrame),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_MASTER_FRAME_START, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMMasterSyncingRising),
+    E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterSyncExit),
+    E::End(),
+};
+
+const sCFSMElem CImageCaptureFennelDualPrime::kSlaveTable[] = {
+    E::Begin("SlaveFSMDefinition"),
+    E::State(S::SYNC_STATE_IDLE, "SYNC_STATE_IDLE", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_HW_SYNC_TRIGGER, nullptr, S::SYNC_STATE_WAIT_FIRST_RISING, nullptr,
+                  &C::FSMSlaveHWSyncTrigger),
+    E::State(S::SYNC_STATE_SYNCED, "SYNC_STATE_SYNCED", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveSyncingRising),
+    E::Transition(S::SYNC_EVENT_RESYNC, nullptr, S::SYNC_STATE_WAIT_FIRST_RISING, nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMSlaveSyncExit),
+    E::State(S::SYNC_STATE_WAIT_FIRST_RISING, "SYNC_STATE_WAIT_FIRST_RISING", nullptr, nullptr),
+    E::Transition(S::SYNC_EVENT_SLAVE_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMSlaveSyncExit),
+    E::Transition(S::SYNC_EVENT_SLAVE_FRAME_START, nullptr, S::SYNC_STATE_SYNCED, nullptr,
+                  &C::FSMSlaveFirstSyncingRising),
+    E::End(),
+};
+
+CImageCaptureFennelDualPrime::CImageCaptureFennelDualPrime(const char* name, CObject* parent,
+                                                           int priority, uint64_t baseChannel,
+                                                           uint64_t cameraCount)
+    : CImageCaptureFennelDualSync(name, parent, priority, baseChannel, cameraCount, kMasterTable,
+                                  kSlaveTable) {}
+
+int CImageCaptureFennelDualPrime::InstallDevices() {
+    for (size_t slot = 0; slot < m_cameraCount; slot++)
+        InstallCamera(slot, slot,
+                      [](CImageCaptureMultiCamWrapper& owner, const char* name,
+                         uint64_t channel) -> CImageCaptureCore* {
+                          return new CImageCaptureFennelStub(
+                              name, static_cast<CImageCaptureWrapper*>(&owner), channel);
+                      });
+    return 0;
+}
+
+uint32_t CImageCaptureFennelDualPrime::LeadingCamera() const {
+    return SensorStreaming(PairCamera(m_reference)) ? m_reference : 1 - m_reference;
+}
+
+sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
+                                                          const sAEMetaData& lead) const {
+    sAEMetaData matched = lead;
+    const size_t leading = 1 - follower;
+    const CImageSensor* from = SensorOf(PairCamera(leading));
+    const CImageSensor* to = SensorOf(PairCamera(follower));
+    if (!from || !to)
+        return matched;
+    exposure_match::sMatchContext c{};
+    c.master = exposure_match::TimingOf(*from);
+    c.slave = exposure_match::TimingOf(*to);
+    c.hardwareSyncMaster = leading == m_masterCamera;
+    c.syncMode = m_syncMode;
+    // The exposure is multiplied by the ratio without limit on camera 1's lead or with the
+    // extended exposure; otherwise at most by the maximum ratio, the gain making up the rest.
+    c.teleClockMaster = m_reference == 1 || m_extended;
+    c.splitRatio = m_maximumRatio;
+    // The ratio is the follower's over the leader's: its inverse when the master follows.
+    const float ratio =
+        leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
+    if (ratio >= kMinimumRatio) {
+        exposure_match::ExposureMatching(c, lead, matched, ratio);
+        return matched;
+    }
+    AdjustSlaveExposure(c, matched);
+    return matched;
+}
+
+void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMatchContext& c,
+                                                       sAEMetaData& record) {
+    exposure_match::AdjustSlaveTiming(c, record);
+    const uint64_t capacity = uint64_t{record.vFrameSize} * c.slave.lineLength;
+    const uint32_t before = record.exposure;
+    if (record.exposure > capacity)
+        record.exposure = static_cast<uint32_t>(capacity);
+    if (record.exposure && record.exposure != before)
+        record.analogGain = platform::SaturateCast<uint16_t>(uint64_t{before} * record.analogGain /
+                                                             record.exposure);
+    record.exposureUs =
+        c.slave.clock ? static_cast<uint32_t>(uint64_t{record.exposure} * 1000000 / c.slave.clock)
+                      : 0;
+    record.updateFlags = kAdjustedFlags;
+}
+
+void CImageCaptureFennelDualPrime::ThinningForSync() {
+    // The leading camera runs every frame, the other its configured period.
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        CImageCaptureFennelStub* camera = PairCamera(slot);
+        if (!camera)
+            continue;
+        const uint16_t configured = camera->ConfiguredPeriod();
+        const uint16_t period = slot == m_reference ? 1 : configured ? configured : kDefaultPeriod;
+        camera->ThinningSet(period, period < 2);
+    }
+}
+
+uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t leading) {
+    m_frameCounter++;
+    if (MasterState() != SYNC_STATE_SYNCED || m_syncMode == 0)
+        return 0;
+    const uint32_t other = 1 - leading;
+    CImageCaptureFennelStub* lead = PairCamera(leading);
+    CImageCaptureFennelStub* follower = PairCamera(other);
+    const sAEMetaData* current = lead ? lead->CurrentExposureRecord() : nullptr;
+    // The first time the follower starts on the master's sync line with the leader's exposure
+    // matched to it; nothing more until its first frame start.
+    if (follower && follower->IsStreaming() && SensorOf(follower) && !SensorStreaming(follower)) {
+        const CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+        const uint32_t rate = master ? master->FrameRate() : 0;
+        uint32_t exposure = 0;
+        uint16_t gain = 0;
+        if (current && current->exposure) {
+            const sAEMetaData matched = MatchedExposure(other, *current);
+            exposure = matched.exposure;
+            gain = matched.analogGain;
+        }
+        if (follower->FollowMaster(rate, exposure, gain) == 0) {
+            m_slaveStartRate = rate;
+            m_firstSync = 1;
+            m_records[other].firstSync = 1;
+            // Its first update after the lock carries the same exposure into its queue and records.
+            m_matchedExposure = 0;
+            m_matchedGain = 0;
+            PostSlave(other, SYNC_EVENT_RESYNC);
+        }
+        return 0;
+    }
+    if (m_firstSync)
+        return 0;
+    // From then on the follower is matched again whenever the leader's exposure changed or an
+    // exposure reset was asked for.
+    const bool both = follower && follower->IsStreaming() && lead && lead->IsStreaming();
+    if (both && SensorStreaming(lead) && current && current->exposure) {
+        sSyncRecord& record = m_records[other];
+        const bool changed =
+            current->exposure != m_matchedExposure || current->analogGain != m_matchedGain;
+        if (changed || record.exposureReset || m_records[leading].exposureReset) {
+            sAEMetaData matched = MatchedExposure(other, *current);
+            if (follower->ExposureApply(matched) == 0) {
+                m_matchedExposure = current->exposure;
+                m_matchedGain = current->analogGain;
+            }
+            record.exposureReset = 0;
+            m_records[leading].exposureReset = 0;
+        }
+    }
+    uint32_t cameras = lead && lead->IsStreaming() ? 1 : 0;
+    if (both)
+        cameras++;
+    return cameras;
+}
+
+int CImageCaptureFennelDualPrime::SyncValueWrite(uint32_t value) {
+    switch (value) {
+    case 3:
+        m_syncMode = m_baseChannel == kBaseChannel ? 1 : 0;
+        if (SensorOf(PairCamera(m_masterCamera))) {
+            PostMaster(SYNC_EVENT_HW_SYNC_TRIGGER);
+            for (size_t slot = 0; slot < kPairCameras; slot++)
+                if (slot != m_masterCamera && SensorOf(PairCamera(slot)))
+                    PostSlave(slot, SYNC_EVENT_HW_SYNC_TRIGGER);
+            ThinningForSync();
+        }
+        return 0;
+    case 2:
+        m_syncMode = 0;
+        for (size_t slot = 0; slot < kPairCameras; slot++)
+            if (slot != m_masterCamera)
+                PostSlave(slot, SYNC_EVENT_SLAVE_EXIT);
+        for (size_t slot = 0; slot < kPairCameras; slot++)
+            if (CImageCaptureFennelStub* camera = PairCamera(slot))
+                camera->ThinningSet(1, true);
+        PostMaster(SYNC_EVENT_MASTER_EXIT);
+        return 0;
+    case 1:
+        m_captureLength = 0;
+        m_syncMode = 3;
+        PostMaster(SYNC_EVENT_CAPTURE);
+        return 0;
+    default:
+        if (DbgLevelGet() >= 10)
+            CLogger::Print("wrong value ! \n");
+        return -1;
+    }
+}
+
+int CImageCaptureFennelDualPrime::PairPropertyWrite(size_t slot, uint32_t property,
+                                                    uint32_t value) {
+    switch (property) {
+    case 0x0535:
+    case 0x0536:
+        // A camera index of the pair: any other would index past the sync records.
+        if (value >= kPairCameras || value >= m_cameraCount)
+            return -1;
+        if (property == 0x0535) {
+            m_masterCamera = value;
+            m_slaveCamera = 1 - value;
+        } else {
+            m_reference = value;
+            m_records[LeadingCamera()].exposureReset = 1;
+        }
+        return 0;
+    default:
+        return CImageCaptureFennelDualSync::PairPropertyWrite(slot, property, value);
+    }
+}
+
+bool CImageCaptureFennelDualPrime::PairPropertyRead(size_t slot, uint32_t property,
+                                                    uint32_t& value) const {
+    if (property == 0x0536) {
+        value = m_reference;
+        return true;
+    }
+    return CImageCaptureFennelDualSync::PairPropertyRead(slot, property, value);
+}
+
+unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsigned long bytes,
+                                                         unsigned long capacity, void* params) {
+    auto* p = static_cast<uint8_t*>(params);
+    if (!p || bytes < sizeof(uint64_t))
+        return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+    uint64_t channel;
+    std::memcpy(&channel, p, sizeof(channel));
+    const auto command = static_cast<int32_t>(id);
+    const bool ours = channel >= m_baseChannel && channel - m_baseChannel < kPairCameras;
+    if (command == kICCmdCaptureStop && !ours && DbgLevelGet() >= 10)
+        CLogger::Print("invalid channel %zu\n", static_cast<size_t>(channel));
+    if (ours && command == kICCmdCaptureStop) {
+        m_firstSync = 0;
+        m_zoomPending[channel - m_baseChannel] = 0;
+    }
+    return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+}
+
+long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
+    CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+    const auto is = [semaphore](CImageCaptureFennelStub* camera, eICSignal signal) {
+        return camera && semaphore == camera->Signal(signal);
+    };
+    const bool synchronised = m_syncMode != 0;
+    if (synchronised && is(PairCamera(m_reference), kICSignalRVSync))
+        ApplySynchronizedZoom();
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        CImageCaptureFennelStub* camera = PairCamera(slot);
+        if (!is(camera, kICSignalFrameDoneTimeout))
+            continue;
+        CLogger::Print(synchronised
+                           ? "%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d\n"
+                           : "%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d\n",
+                       Name(), static_cast<int>(camera->OutputFrameCounter()));
+        for (size_t k = 0; k < kPairCameras; k++)
+            if (CImageSensor* sensor = SensorOf(PairCamera(k));
+                sensor && (synchronised || k == slot))
+                sensor->EventDump();
+    }
+    const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        CImageCaptureFennelStub* camera = PairCamera(slot);
+        const bool start = is(camera, kICSignalRVSync);
+        const bool end = is(camera, kICSignalFrameDone);
+        if (!start && !end)
+            continue;
+        // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
+        if (start && synchronised)
+            camera->SyncedFrameStart();
+        if (camera == master) {
+            if (MasterBusy())
+                PostMaster(end ? SYNC_EVENT_MASTER_FRAME_END : SYNC_EVENT_MASTER_FRAME_START);
+        } else if (SlaveState(slot) != SYNC_STATE_IDLE) {
+            PostSlave(slot, end ? SYNC_EVENT_SLAVE_FRAME_END : SYNC_EVENT_SLAVE_FRAME_START);
+        }
+    }
+    return result;
+}
+
+// ---- The master's machine
+
+int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
+    C& owner = Owner(self);
+    owner.m_captureLength = 0;
+    owner.m_frameCounter = 0;
+    owner.m_matchedExposure = 0;
+    owner.m_matchedGain = 0;
+    if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
+        sensor->SetSyncMode(kSensorSyncMaster);
+    return 0;
+}
+
+int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
+    C& owner = Owner(self);
+    owner.CaptureRequestsAdd();
+    owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(owner.LeadingCamera()), 0);
+    owner.SyncFramesCount();
+    return 0;
+}
+
+// ---- A slave's machine
+
+int CImageCaptureFennelDualPrime::FSMSlaveFirstSyncingRising(void* record) {
+    sSyncRecord& r = Record(record);
+    auto& owner = static_cast<C&>(*r.owner);
+    r.firstRising = 1;
+    if (owner.m_firstSync > 0)
+        owner.m_firstSync--;
+    r.firstSync = 0;
+    return 0;
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+// The rear cameras in a synchronised pair under one wrapper and one task: one camera's sensor
+// drives the frame timing (the master, property 0x535) and the other's follows its sync line;
+// the reference camera (0x536) leads the exposure while its sensor streams. Property 0x533 = 3
+// starts the synchronisation: at the master's first frame end the follower's sensor starts on
+// the master's line with the leader's exposure matched to it, and from then on each master frame
+// end matches the follower's exposure again when the leader's changed: the follower's
+// integration time x gain is the exposure ratio (0x534) times the leader's.
+
+#include <cstdint>
+
+#include "camera/capture/exposure_matching.h"
+#include "camera/capture_early/CImageCaptureFennelDualSync.h"
+#include "camera/records/sAEMetaData.h"
+
+class CImageCaptureFennelStub;
+
+class CImageCaptureFennelDualPrime : public CImageCaptureFennelDualSync {
+public:
+    static constexpr uint64_t kBaseChannel = 0;
+    static constexpr uint64_t kCameras = 2;
+    // The thinning period of the camera that does not lead, unless the host configured one.
+    static constexpr uint16_t kDefaultPeriod = 3;
+    // Below this exposure ratio the follower takes the leader's exposure unscaled.
+    static constexpr float kMinimumRatio = 0.001f;
+    // The update flags of an exposure taken over unscaled: time, gains and frame length.
+    static constexpr uint16_t kAdjustedFlags = 510;
+
+    CImageCaptureFennelDualPrime(const char* name, CObject* parent, int priority,
+                                 uint64_t baseChannel = kBaseChannel,
+                                 uint64_t cameraCount = kCameras);
+
+    CImageCaptureFennelStub* RearCamera(size_t slot) const { return PairCamera(slot); }
+    uint32_t ReferenceCamera() const { return m_reference; }
+    // The camera whose exposure leads: the reference camera while its sensor streams, else the
+    // other.
+    uint32_t LeadingCamera() const;
+    // The exposure for camera `follower` that matches the leading camera's `lead`.
+    sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead) const;
+
+protected:
+    int InstallDevices() override;
+    long SignalProcessor(long semaphore) override;
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override;
+    // A synchronised camera asked for period 0 runs the default period.
+    uint16_t SynchronisedPeriod() const override { return kDefaultPeriod; }
+    int SyncValueWrite(uint32_t value) override;
+    int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) override;
+    bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;
+
+private:
+    // The update of one master frame end with `leading`'s exposure leading: the follower started
+    // on the master's line the first time, matched to the leader afterwards. The number of
+    // cameras that take part; 0 while the follower locks on.
+    uint32_t MasterSlaveSynchronousUpdate(uint32_t leading);
+    void ThinningForSync();
+    // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
+    // within its frame, the gain keeping time x gain.
+    static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
+
+    static int FSMMasterHWSyncTrigger(void* self);
+    static int FSMMasterSyncProcessFrame(void* self);
+    static int FSMSlaveFirstSyncingRising(void* record);
+    static const sCFSMElem kMasterTable[];
+    static const sCFSMElem kSlaveTable[];
+
+    uint32_t m_reference = 0;
+    // The leader's exposure and gain that the follower was last matched to.
+    uint32_t m_matchedExposure = 0;
+    uint16_t m_matchedGain = 0;
+};

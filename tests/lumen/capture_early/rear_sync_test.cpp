@@ -1,0 +1,261 @@
+// The rear pair in step: property 0x533 = 3 makes camera 0's sensor the sync-line master and
+// starts camera 1's sensor on it at the master's first frame end with the master's exposure
+// matched to it by the exposure ratio; every later change of the master's exposure is matched
+// again.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/host_meta_sections.h"
+#include "camera/capture_early/CImageCaptureFennelDualPrime.h"
+#include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
+#include "kfx/core/CFilter.h"
+#include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+using sim::camera::SensorInterfaces;
+using Sync = CImageCaptureFennelDualSync;
+
+constexpr int kConfig = 4;  // 2112 x 1188 at 240 frames a second
+constexpr uint32_t kStride = 2112 * 2;
+constexpr uint32_t kHeight = 1188;
+constexpr size_t kRawBuffers = 3;
+constexpr size_t kMetaBuffers = 4;
+
+class CPipes final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
+};
+
+// Each frame's sync tag and the exposure its sensor used: time x total gain (8.8 gains).
+class CSink : public CFilter {
+public:
+    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
+    struct sFrame {
+        uint32_t tag;
+        double product;
+    };
+    std::vector<sFrame> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[0] && buffers[1]) {
+            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
+            uint32_t tag = 0;
+            std::memcpy(&tag, &meta->syncWord, sizeof tag);
+            const sAEMetaData& ae = meta->ae;
+            frames.push_back({tag, static_cast<double>(ae.exposure) * ae.analogGain / 256 *
+                                       ae.sensorDigitalGain / 256 * ae.digitalGain / 256});
+        }
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+// The pair with its two sensors on sensor interfaces 0 and 1.
+class CRearPair final : public CImageCaptureFennelDualPrime {
+public:
+    CRearPair(CImageSensor* wide, CImageSensor* tele)
+        : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50), m_sensors{wide, tele} {}
+
+protected:
+    int InstallDevices() override {
+        for (size_t slot = 0; slot < 2; slot++) {
+            auto* camera = new CImageCaptureFennelStub(slot ? "IC01" : "IC00", this, slot);
+            m_cameras[slot] = camera;
+            const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(slot);
+            m_sifs[slot] = new CSensorInterfaceFennel(
+                "SIF", this, a,
+                CSensorInterfaceFennel::kWindow1 + (a - CSensorInterfaceFennel::kWindow0));
+            camera->SifIndexSet(static_cast<uint32_t>(slot));
+            CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
+                                         m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
+            camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
+        }
+        return 0;
+    }
+
+private:
+    CImageSensor* m_sensors[2];
+};
+
+class RearPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<uint32_t> {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        for (size_t n = 0; n < 2; n++) {
+            rigs[n] = std::make_unique<capture_rig::LinkedSensor>(
+                clock, sim::camera::kImx403Profile, board, *front, static_cast<unsigned>(n));
+            sensors[n] = capture_rig::AttachImx403(
+                rigs[n]->bus.get(), n ? "CH1Sensor" : "CH0Sensor", static_cast<uint32_t>(n));
+            ASSERT_NE(sensors[n], nullptr);
+            ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+        }
+        // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
+        rigs[1]->model->SyncInputFrom(*rigs[0]->model);
+        machines = new CFSM("FSMMan", nullptr);
+        pair = new CRearPair(sensors[0], sensors[1]);
+        ASSERT_EQ(pair->Run(false), 0);
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_EQ(pair->ChannelStartAsync(n), 0);
+            ASSERT_EQ(pair->WaitForAsyncStartDone(n), 0);
+        }
+        CHostMetaSections layout;
+        layout.Init({});
+        for (size_t n = 0; n < 2; n++) {
+            buffers[n] = std::make_unique<capture_rig::ChannelBuffers>(
+                *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers, layout.TotalSize());
+            sinks[n] = new CSink;
+            ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
+            ASSERT_EQ(buffers[n]->Bind(Camera(n), n), 0);
+            ASSERT_EQ(Camera(n).ConfigurationSet(n, kConfig, true), 0);
+            ASSERT_EQ(Camera(n).StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
+        }
+    }
+    void TearDown() override {
+        for (size_t n = 0; n < 2; n++)
+            if (pair && pair->RearCamera(n))
+                Camera(n).CaptureStop(n, kfx::os::kWaitForever);
+        delete pair;  // and the sensors
+        for (size_t n = 0; n < 2; n++) {
+            if (sinks[n])
+                sinks[n]->Stop();
+            delete sinks[n];
+            buffers[n].reset();
+            if (rigs[n])
+                rigs[n]->Unlink();
+        }
+        delete machines;
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+    CImageCaptureFennelStub& Camera(size_t n) { return *pair->RearCamera(n); }
+    int Start(size_t n) {
+        const int started = Camera(n).CaptureStart(n);
+        return started != 0 ? started : Camera(n).StreamingStart(n);
+    }
+    int Write(size_t n, uint32_t property, uint32_t value) {
+        return Camera(n).PropertyWrite(n, property, value);
+    }
+    void Frames(int frames) {
+        Wait(static_cast<int>((rigs[0]->model->FramePeriod() * frames + sim::Milliseconds(1) - 1) /
+                              sim::Milliseconds(1)));
+    }
+    // The follower's exposure over the leader's, frame by frame of the same sync tag, from the
+    // follower's frame `from` on.
+    std::vector<double> Ratios(size_t from = 0) const {
+        std::map<uint32_t, double> lead;
+        for (const auto& frame : sinks[0]->frames)
+            if (frame.tag & Sync::kSyncTagMode)
+                lead[frame.tag & Sync::kSyncTagFrameMask] = frame.product;
+        std::vector<double> ratios;
+        const auto& frames = sinks[1]->frames;
+        for (size_t i = from; i < frames.size(); i++) {
+            const auto& frame = frames[i];
+            const auto found = lead.find(frame.tag & Sync::kSyncTagFrameMask);
+            if ((frame.tag & Sync::kSyncTagMode) && found != lead.end() && found->second > 0)
+                ratios.push_back(frame.product / found->second);
+        }
+        return ratios;
+    }
+
+    CPipes pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<capture_rig::LinkedSensor> rigs[2];
+    CImageSensor* sensors[2] = {};
+    CFSM* machines = nullptr;
+    CRearPair* pair = nullptr;
+    std::unique_ptr<capture_rig::ChannelBuffers> buffers[2];
+    CSink* sinks[2] = {};
+};
+
+// The exposure ratio: its default 2.8286, 2.0 from property 0x534 (in 1/256), and 0, with which
+// the follower takes the leader's exposure as it stands.
+constexpr uint32_t kDefaultRatio = ~0u;
+
+TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRatio) {
+    const uint32_t setting = GetParam();
+    if (setting != kDefaultRatio)
+        ASSERT_EQ(Write(0, 0x534, setting), 0);
+    const double expected = setting == kDefaultRatio ? Sync::kDefaultExposureRatio
+                            : setting                ? setting / 256.0
+                                                     : 1.0;
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    EXPECT_EQ(pair->SyncMode(), 1u);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncSlave);
+    EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_WAIT_FIRST_RISING);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    EXPECT_FALSE(rigs[1]->model->Streaming());
+    Frames(40);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
+    EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    // Unclamped, the follower's time x gain is the ratio times the leader's in every pair.
+    const std::vector<double> ratios = Ratios();
+    ASSERT_GE(ratios.size(), 5u);
+    for (double ratio : ratios)
+        EXPECT_NEAR(ratio, expected, 0.01 * expected);
+    // A longer exposure of the leader is matched again.
+    const double before = sinks[0]->frames.back().product;
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 3000, true), 0);
+    Frames(12);
+    const size_t from = sinks[1]->frames.size();
+    Frames(20);
+    EXPECT_GT(sinks[0]->frames.back().product, before * 1.4);
+    const std::vector<double> later = Ratios(from);
+    ASSERT_GE(later.size(), 4u);
+    for (double ratio : later)
+        EXPECT_NEAR(ratio, expected, 0.01 * expected);
+    // The follower runs its default period of three frames, the reference camera every frame.
+    EXPECT_EQ(Camera(0).ThinningPeriod(), 1u);
+    EXPECT_EQ(Camera(1).ThinningPeriod(), CImageCaptureFennelDualPrime::kDefaultPeriod);
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncOff);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
+
+TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
+    EXPECT_EQ(Write(0, 0x533, 7), -1);
+    EXPECT_EQ(pair->SyncMode(), 0u);
+    for (uint32_t property : {0x535u, 0x536u}) {
+        EXPECT_EQ(Write(0, property, 2), -1) << property;
+        EXPECT_EQ(Write(0, property, 0xFFFFFFFF), -1) << property;
+    }
+    EXPECT_EQ(pair->MasterCamera(), 0u);
+    EXPECT_EQ(pair->ReferenceCamera(), 0u);
+    ASSERT_EQ(Write(1, 0x536, 1), 0);
+    uint32_t read = 0;
+    ASSERT_EQ(Camera(0).PropertyRead(0, 0x536, &read), 0);
+    EXPECT_EQ(read, 1u);
+    ASSERT_EQ(Write(0, 0x535, 1), 0);
+    EXPECT_EQ(pair->MasterCamera(), 1u);
+    EXPECT_EQ(pair->SlaveCamera(), 0u);
+}
+
+}  // namespace
