@@ -82,6 +82,8 @@ public:
     using CImageCaptureCore::HostMetadataSectionInit;
     using CImageCaptureCore::MiscBufferRequest;
     CBuffer* HostBlock() const { return m_hostMeta; }
+    uint32_t ProjectorErrorCount() const { return m_projErrorCount; }
+    void ClearErrorFlags() { m_errorFlags = 0; }
 };
 
 sCIspTofFrameConfig Frame(uint8_t salt) {
@@ -349,6 +351,58 @@ TEST_F(TofCaptureWithLaser, AnEmitterFaultMarksTheStreamingFrame) {
     capture->ProjectorErrorProcess();
     EXPECT_NE(capture->ErrorFlags() & kProjectorFault, 0) << "an unanswered check";
     laser.SetNack(false);
+}
+
+// The emitter supply's interrupt asks the strobe which fault it was: an overheated output marks
+// the frame's output fault and is not recovered; the discharge code alone is recovered on the
+// strobe and counted; any other code marks the projector fault.
+TEST_F(TofCapture, TheEmitterSuppliesFaultCodeDecidesTheFramesMarkAndTheRecovery) {
+    class Strobe final : public CStrobeDriver {
+    public:
+        Strobe() : CStrobeDriver("Strobe", nullptr, nullptr, nullptr, 0x33) {}
+        int Reset() override { return 0; }
+        int Standby(bool) override { return 0; }
+        int PowerOff() override { return 0; }
+        void SetStrobe(uint32_t) override {}
+        void DurationGet(uint32_t*, uint32_t*) override {}
+        int ValidateConfig(int) override { return static_cast<int>(code); }
+        int RecoverESDFault(uint32_t) override { return ++recovered, 0; }
+        uint32_t code = 0;
+        int recovered = 0;
+    };
+    // The channel owns its strobe once attached.
+    auto* strobe = new Strobe;
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(strobe)), 0);
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    auto* tof = static_cast<CImageSensorIMX590*>(sensor);
+    ASSERT_EQ(tof->FullLinkTraining(), 0);
+    sensor->SpecialFn(0, 0, 0, 0);  // on its own timer
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->ValidateConfig(), 0) << "the sensor adds no code of its own";
+
+    constexpr uint16_t kOutputFault = 0x0010;
+    constexpr uint16_t kProjectorFault = 0x2000;
+    struct Case {
+        uint32_t code;
+        uint16_t flags;
+        int recovered;
+    };
+    for (const Case c :
+         {Case{0, 0, 0}, Case{1u << 18, kOutputFault, 0}, Case{0x88400 | 1u << 18, kOutputFault, 0},
+          Case{0x88400, kProjectorFault, 1}, Case{0x8400, kProjectorFault, 0},
+          Case{0x88401, kProjectorFault, 0}}) {
+        SCOPED_TRACE(c.code);
+        capture->ClearErrorFlags();
+        strobe->recovered = 0;
+        const uint32_t counted = capture->ProjectorErrorCount();
+        strobe->code = c.code;
+        capture->ProjectorErrorProcess();
+        EXPECT_EQ(capture->ErrorFlags() & (kOutputFault | kProjectorFault), c.flags);
+        EXPECT_EQ(strobe->recovered, c.recovered);
+        EXPECT_EQ(capture->ProjectorErrorCount(), counted + static_cast<uint32_t>(c.recovered));
+    }
+    sensor->StreamingStop();
 }
 
 // The first side-band port starts a frame whenever the interface does not carry the image; the
