@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -682,6 +683,25 @@ TEST_F(TofCaptureWithProjectorModule, TheHostsInformationCarriesTheModulesState)
     ASSERT_EQ(HwInfo(&info), 0);
     EXPECT_EQ(info.projectorState[0], 0u) << "an unread status";
     EXPECT_EQ(info.projectorState[1], 0u);
+}
+
+// The device-reset property's projector value marks the driver as resumed: the next allow-on
+// resets the chip before it lets it fire, where a freshly reset driver does not reset it again.
+TEST_F(TofCaptureWithProjectorModule, TheProjectorsDeviceResetMakesTheNextAllowOnResetTheChip) {
+    constexpr uint8_t kResetControl = 0x32;
+    const auto allowOnResets = [&] {
+        chip.ClearLog();
+        EXPECT_EQ(Send(141, sICCmdNone{}), 0);
+        return std::any_of(chip.log().begin(), chip.log().end(),
+                           [](const auto& w) { return w.reg == kResetControl && w.value == 4; });
+    };
+    capture->ProjectorCreate();
+    ASSERT_EQ(Send(33, sICCmdLEDTorchSet{1, {}}), 0);
+    ASSERT_EQ(shrike->Reset(), 0);
+    EXPECT_FALSE(allowOnResets()) << "fresh from its reset";
+    EXPECT_EQ(capture->PropertyAccess(0x541, 7, true), 0u);
+    EXPECT_TRUE(allowOnResets());
+    EXPECT_FALSE(allowOnResets()) << "the reset made it fresh again";
 }
 
 // Reloading the module's memory reads the projector module's memory again as well.
