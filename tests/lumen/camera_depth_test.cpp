@@ -20,6 +20,7 @@
 #include "camera/abi/depth_engine.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/projector_commands.h"
 #include "tests/lumen/frame_stream.h"
 #include "tests/lumen/structured_light_files.h"
 
@@ -401,11 +402,13 @@ TEST_P(LitDepthStream, AnObjectHeldTooCloseHoldsTheProjectorAtItsPulseLimit) {
     StartLit();
     const auto safety = [&] {
         const auto answer =
-            AskFor(CISP_CMD_CH_PROJECTOR_REQUEST, 32, kInfrared, {{12, 3}, {16, 4}});
+            AskFor(CISP_CMD_CH_PROJECTOR_REQUEST, sizeof(sCIspCmdChProjectorRequest), kInfrared,
+                   {{offsetof(sCIspCmdChProjectorRequest, request), 3},
+                    {offsetof(sCIspCmdChProjectorRequest, argument), 4}});
         EXPECT_EQ(answer.status, 0u);
         // State, switch-offs, and the frames the depth engine's hazard caused.
         std::array<uint32_t, 3> words{};
-        constexpr size_t kAnswerAt = 20;
+        constexpr size_t kAnswerAt = offsetof(sCIspCmdChProjectorRequest, answer);
         if (answer.bytes.size() >= kAnswerAt + sizeof words)
             std::memcpy(words.data(), answer.bytes.data() + kAnswerAt, sizeof words);
         return words;
