@@ -250,12 +250,17 @@ int WatchdogSet(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) {
 
 int Request(CIspController& c, sCIspCmdChProjectorRequest& r, uint32_t, uint32_t* replyLength) {
     CICBase* capture = CaptureOf(c, r.hdr);
-    // The safety query answers seven words; the host's frame has room for three.
-    uint32_t answer[7] = {r.answer[0], r.answer[1], r.answer[2]};
+    // The safety query answers seven words through the third; the host's frame has room for
+    // the first of them.
+    uint32_t first = r.answer[0];
+    uint32_t second = r.answer[1];
+    uint32_t third[7] = {r.answer[2]};
     const int status = capture ? capture->ProjectorRequest(r.hdr.channel, r.request, r.argument,
-                                                           &answer[0], &answer[1], &answer[2], 12)
+                                                           &first, &second, third, 12)
                                : kRefused;
-    std::memcpy(r.answer, answer, sizeof r.answer);
+    r.answer[0] = first;
+    r.answer[1] = second;
+    r.answer[2] = third[0];
     *replyLength = sizeof r;
     return status;
 }

@@ -6,6 +6,8 @@
 // projector's dot pattern, they run the depth engine's job, the host's fitting answers, and the
 // capture hears whether an object is too close.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -18,6 +20,7 @@
 #include "camera/abi/depth_engine.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/projector_commands.h"
 #include "tests/lumen/frame_stream.h"
 #include "tests/lumen/structured_light_files.h"
 
@@ -386,6 +389,62 @@ TEST_P(LitDepthStream, EachDotPatternFrameRunsItsJobOnTheReferenceOfTheEmittersT
     ASSERT_GE(closePattern, 2u);
     EXPECT_GE(detected, closePattern) << "the capture hears of each too-close frame";
     EXPECT_EQ(Count("Object too close (no depth) cleared"), 1u) << "and once that it is clear";
+}
+
+// An object held too close in front of the lit stream: the depth engine reports it on each
+// dot-pattern frame, the hazard's pulses are counted until the projector's limit puts the driver
+// into protection, and from then on the chip never fires at full current; only the reduced
+// flood (394 mA) comes through, one frame in eleven. The host's safety query reads state 3 and
+// one switch-off.
+TEST_P(LitDepthStream, AnObjectHeldTooCloseHoldsTheProjectorAtItsPulseLimit) {
+    camera->emitter().ambient = camera->emitter().degrees = 31.0;
+    depthEngine->setPlane({4096, 0, 10000});
+    StartLit();
+    const auto safety = [&] {
+        const auto answer =
+            AskFor(CISP_CMD_CH_PROJECTOR_REQUEST, sizeof(sCIspCmdChProjectorRequest), kInfrared,
+                   {{offsetof(sCIspCmdChProjectorRequest, request), 3},
+                    {offsetof(sCIspCmdChProjectorRequest, argument), 4}});
+        EXPECT_EQ(answer.status, 0u);
+        // State, switch-offs, and the frames the depth engine's hazard caused.
+        std::array<uint32_t, 3> words{};
+        constexpr size_t kAnswerAt = offsetof(sCIspCmdChProjectorRequest, answer);
+        if (answer.bytes.size() >= kAnswerAt + sizeof words)
+            std::memcpy(words.data(), answer.bytes.data() + kAnswerAt, sizeof words);
+        return words;
+    };
+    EXPECT_EQ(safety()[0], 0u) << "nothing counted yet";
+    // The projector's limit is 73 hazard pulses: at most about 150 frames of the two-mode stream.
+    bool held = false;
+    for (int batch = 0; batch < 20 && !held; batch++) {
+        ASSERT_TRUE(InfraredStreamsFor(10)) << infraredFrames->received();
+        held = safety()[0] == 3;
+    }
+    ASSERT_TRUE(held) << "protection after " << infraredFrames->received() << " frames";
+
+    sim::camera::ShrikeChip& chip = camera->projector();
+    uint32_t strongest = 0;
+    bool reducedSeen = false;
+    const uint64_t before = infraredFrames->received();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            Serve();
+            if (chip.Firing()) {
+                for (unsigned output = 0; output < 3; output++)
+                    strongest = std::max(strongest, chip.OutputCurrentUa(output));
+                reducedSeen |= chip.OutputCurrentUa(1) != 0;
+            }
+            return infraredFrames->received() >= before + 33;
+        },
+        camera->infrared().FramePeriod() * 90));
+    EXPECT_LE(strongest, 404'000u) << "no pulse past the limit at full current";
+    EXPECT_TRUE(reducedSeen) << "the reduced flood still comes through";
+    const auto [state, offCount, causes] = safety();
+    EXPECT_EQ(state, 3u);
+    EXPECT_EQ(offCount, 1u);
+    EXPECT_GT(causes, 73u) << "the limit's pulses and the frames held since";
+    Stop();
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
 // Depth-output buffers given to pools the host never described have no memory: the frames run

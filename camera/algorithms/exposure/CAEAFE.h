@@ -212,6 +212,10 @@ public:
     bool SlowSyncPlan() const { return flashPlan; }
     float FlashLtmRatio() const { return flashLtmRatio; }
     uint32_t FlashLux() const { return flashLux; }
+    // The fifth preflash brightness word, as the results carry it.
+    uint32_t FlashBrightness() const {
+        return preflashWords[4] > 0 ? static_cast<uint32_t>(preflashWords[4]) : 0;
+    }
     uint32_t MainFlashTarget() const { return mainFlash.mainFlashTarget; }
     const sFlashAEParams& FlashOffSnapshot() const { return flashOffSnapshot; }
     const sFlashAEParams& PreflashSnapshot() const { return preflashSnapshot; }

@@ -188,6 +188,56 @@ TEST_F(FlashExposureTest, MainFlashScalesThePreflashExposureAndRestoreReturnsToA
     EXPECT_EQ(back.luxEstimate, ambient.luxEstimate);
 }
 
+TEST_F(FlashExposureTest, AFrameWithoutStatisticsTakesTheFlashMeteringWhileAMainFlashIsPending) {
+    ExposureLoop loop;
+    Preflash(loop, 20, 6.0);
+    loop.engine->GetBrightnessDiff(512, 256, true, 0, 0, 0);
+    const sFlashAEParams ambient = loop.engine->FlashOffSnapshot();
+    loop.engine->StoreAEParamsAmbient();
+
+    // Nothing pending: only the stability passes to the other channel's frame.
+    auto host = std::make_unique<sCIspMetaDataSharedAE>();
+    auto r = std::make_unique<sAEMetaData>();
+    loop.engine->GetCrossChannelMetaData(r.get(), host.get());
+    EXPECT_EQ(r->flashBrightness, 0u);
+    EXPECT_EQ(host->lux, 0u);
+    EXPECT_EQ(host->preflashTileBrightness[8 * 16 + 8], 0);
+
+    sAEMainFlashParams p{};
+    p.mainFlashTarget = 60;
+    loop.engine->SetMainFlashParamsSet(p);
+    sAEMetaDataExt adjusted{};
+    loop.engine->AdjustParamsForMainFlash(&adjusted);
+    sAEMetaData lit{};
+    loop.engine->EstimateFlashLux(&lit);
+    ASSERT_TRUE(loop.engine->PendingMainFlash());
+    ASSERT_GT(loop.engine->PreflashWord(4), 0.0f);
+
+    loop.engine->GetCrossChannelMetaData(r.get(), host.get());
+    EXPECT_EQ(r->flashBrightness, static_cast<uint32_t>(loop.engine->PreflashWord(4)));
+    EXPECT_EQ(r->luxEstimate, loop.engine->FlashLux());
+    EXPECT_EQ(host->lux, loop.engine->FlashLux());
+    for (size_t row = 0; row < 16; row++) {
+        for (size_t col = 0; col < 16; col++) {
+            const size_t k = row * 16 + col;
+            EXPECT_EQ(r->tileWeights[k], loop.engine->TileWeight(row, col)) << k;
+            EXPECT_EQ(host->tileWeights[k], loop.engine->TileWeight(row, col)) << k;
+            EXPECT_EQ(host->flashOffTileBrightness[k], static_cast<uint16_t>(off[row][col])) << k;
+            EXPECT_EQ(host->preflashTileBrightness[k], static_cast<uint16_t>(pre[row][col])) << k;
+        }
+    }
+    // The lit middle: the preflash tiles differ from the flash-off ones.
+    EXPECT_GT(host->preflashTileBrightness[8 * 16 + 8], host->flashOffTileBrightness[8 * 16 + 8]);
+
+    // Back to ambient: the partner's frame no longer takes the flash metering.
+    sAEMetaDataExt back{};
+    loop.engine->RestoreFlashOffAEParams(&loop.meta, &back, nullptr, &ambient, nullptr);
+    auto later = std::make_unique<sAEMetaData>();
+    loop.engine->GetCrossChannelMetaData(later.get(), nullptr);
+    EXPECT_EQ(later->flashBrightness, 0u);
+    EXPECT_EQ(later->luxEstimate, 0u);
+}
+
 TEST_F(FlashExposureTest, FlashLimitsBoundTheMainFlashExposure) {
     ExposureLoop loop;
     Preflash(loop, 20, 1.5);  // a weak flash: more light needed than the preflash had

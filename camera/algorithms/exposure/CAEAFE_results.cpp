@@ -211,6 +211,7 @@ void CAEAFE::GetMetaData(const sMetaData* frame, sAEMetaDataExt* result,
                 r.tileWeights[y * numTilesX + x] = static_cast<uint16_t>(tileWeights[y][x]);
         }
     }
+    r.flashBrightness = FlashBrightness();
     if (host != nullptr)
         GetHostMetaData(frame, host);
     if (tiles != nullptr) {
@@ -356,10 +357,28 @@ void CAEAFE::GetIntermediateGain(const sMetaData* frame, sAEMetaData* result) {
     }
 }
 
-void CAEAFE::GetCrossChannelMetaData(sAEMetaData* result, sCIspMetaDataSharedAE*) {
+void CAEAFE::GetCrossChannelMetaData(sAEMetaData* result, sCIspMetaDataSharedAE* host) {
     result->isStable = isStable;
-    // TODO(illumination): while a main flash is pending, the partner channel's weights, flash
-    // brightness and flash illuminance are copied here.
+    // While a main flash is pending, the frame without statistics takes this channel's flash
+    // metering: its weights, flash brightness, both snapshots' tiles and the flash illuminance.
+    if (!pendingMainFlash || numTilesX == 0)
+        return;
+    const uint32_t rows = Min(numTilesY, kAEMaxTiles / numTilesX);
+    for (uint32_t y = 0; y < rows; y++) {
+        for (uint32_t x = 0; x < numTilesX; x++) {
+            const size_t k = y * numTilesX + x;
+            result->tileWeights[k] = static_cast<uint16_t>(tileWeights[y][x]);
+            if (host == nullptr)
+                continue;
+            host->tileWeights[k] = static_cast<uint16_t>(tileWeights[y][x]);
+            host->flashOffTileBrightness[k] = static_cast<uint16_t>(flashOffTiles[y][x]);
+            host->preflashTileBrightness[k] = static_cast<uint16_t>(preflashTiles[y][x]);
+        }
+    }
+    result->flashBrightness = FlashBrightness();
+    result->luxEstimate = static_cast<uint16_t>(Min(flashLux, 0xFFFF));
+    if (host != nullptr)
+        host->lux = flashLux;
 }
 
 void CAEAFE::GetMetaDataExpBias(const sMetaData* frame, uint64_t eit, sAEMetaDataExt* result,

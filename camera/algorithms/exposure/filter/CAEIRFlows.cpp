@@ -1,7 +1,9 @@
 #include "camera/algorithms/exposure/filter/CAEIRFlows.h"
 
 #include <algorithm>
+#include <iterator>
 
+#include "camera/algorithms/exposure/filter/data/zid_projector_modes.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
 
@@ -177,8 +179,9 @@ void CAEIRFlows::SetMode(uint32_t mode) {
 void CAEIRFlows::AnnounceSession() {
     if (m_sessionActive)
         return;
-    // TODO(illumination): the projector's mode for this flow fills the engine's projector block
-    // (`SetProjectorBlock`), which its results then carry whole.
+    // The flow's projector mode goes out whole with every result of the session.
+    constexpr size_t kFlows = std::size(zid_projector_modes::kByFlow);
+    m_engine->SetProjectorBlock(m_flow < kFlows ? &zid_projector_modes::kByFlow[m_flow] : nullptr);
     m_host->UpdateKestrelSessionState(1, m_flow);
     m_sessionActive = true;
 }
@@ -359,6 +362,7 @@ void CAEIRFlows::PostExposureControlProcess(const sAEIRFrame& f) {
     }
     if (f.strobe == eStrobeType::None && !f.skipped && m_sessionActive) {
         m_host->UpdateKestrelSessionState(0, 0);
+        m_engine->SetProjectorBlock(nullptr);
         m_sessionActive = false;
     }
     if (f.skipped)
@@ -398,6 +402,8 @@ void CAEIRFlows::PostExposureControlProcess(const sAEIRFrame& f) {
 int CAEIRFlows::FSMEnterNonZID(void* context, int) {
     CAEIRFlows& z = Of(context);
     z.m_engine->ResetZIDAEParams();
+    // Outside a flow the engine sends no projector mode of its own.
+    z.m_engine->SetProjectorBlock(nullptr);
     z.m_retryLevel = z.m_retryCount = 0;
     z.m_projectorFrames = z.m_darkFrames = 0;
     z.m_projector = z.m_bracketingPending = z.m_bioCapture = z.m_secretCapture = false;

@@ -127,6 +127,41 @@ TEST_F(IRFlows, AuthenticationRunsFromFaceExposureToTheSecretProbe) {
     EXPECT_EQ(flows->Flow(), static_cast<uint32_t>(kZIDNone));
 }
 
+// The projector session hands the engine the flow's projector mode, which every result then
+// carries; it is taken back when the session ends on a dark frame, or when the flow ends.
+TEST_F(IRFlows, AProjectorSessionCarriesItsFlowsModeUntilTheSessionOrTheFlowEnds) {
+    struct Case {
+        eAEZIDFlow flow;
+        size_t lit;  // the group the flow's mode drives
+        bool endsOnADarkFrame;
+    };
+    for (const Case c : {Case{kZIDAuthentication, 2, true}, Case{kZIDEnrollment, 2, false}}) {
+        SCOPED_TRACE(static_cast<int>(c.flow));
+        ASSERT_TRUE(flows->ZIDStart(c.flow, 0, 7));
+        EXPECT_FALSE(engine->ProjectorBlockSet());
+        Frame(eStrobeType::ProjectorFlood);
+        ASSERT_TRUE(flows->BracketingParamsSet(Request(11), false));
+        ASSERT_TRUE(engine->ProjectorBlockSet());
+        auto result = std::make_unique<sAEMetaDataExt>();
+        sMetaData meta{};
+        engine->GetMetaData(&meta, result.get(), nullptr, nullptr, nullptr);
+        EXPECT_NE(result->updateFlags & kAEUpdateProjectorMode, 0);
+        const ProjectorMode& mode = result->illumination.projector.frame;
+        EXPECT_NE(mode.group[c.lit].current, 0u);
+        for (size_t g = 0; g < 5; g++) {
+            if (g != c.lit)
+                EXPECT_EQ(mode.group[g].current, 0u) << g;
+        }
+        if (c.endsOnADarkFrame) {
+            Frame(eStrobeType::None);
+            EXPECT_FALSE(engine->ProjectorBlockSet());
+        }
+        flows->ZIDStop();
+        EXPECT_FALSE(engine->ProjectorBlockSet());
+        EXPECT_EQ(flows->Flow(), static_cast<uint32_t>(kZIDNone));
+    }
+}
+
 TEST_F(IRFlows, RetriesLengthenTheirTimeOutLevelByLevel) {
     ASSERT_TRUE(flows->ZIDStart(kZIDAttention, 0, 0));
     EXPECT_EQ(flows->State(), 20);

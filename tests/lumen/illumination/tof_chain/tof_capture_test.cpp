@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -82,6 +83,8 @@ public:
     using CImageCaptureCore::HostMetadataSectionInit;
     using CImageCaptureCore::MiscBufferRequest;
     CBuffer* HostBlock() const { return m_hostMeta; }
+    uint32_t ProjectorErrorCount() const { return m_projErrorCount; }
+    void ClearErrorFlags() { m_errorFlags = 0; }
 };
 
 sCIspTofFrameConfig Frame(uint8_t salt) {
@@ -349,6 +352,58 @@ TEST_F(TofCaptureWithLaser, AnEmitterFaultMarksTheStreamingFrame) {
     capture->ProjectorErrorProcess();
     EXPECT_NE(capture->ErrorFlags() & kProjectorFault, 0) << "an unanswered check";
     laser.SetNack(false);
+}
+
+// The emitter supply's interrupt asks the strobe which fault it was: an overheated output marks
+// the frame's output fault and is not recovered; the discharge code alone is recovered on the
+// strobe and counted; any other code marks the projector fault.
+TEST_F(TofCapture, TheEmitterSuppliesFaultCodeDecidesTheFramesMarkAndTheRecovery) {
+    class Strobe final : public CStrobeDriver {
+    public:
+        Strobe() : CStrobeDriver("Strobe", nullptr, nullptr, nullptr, 0x33) {}
+        int Reset() override { return 0; }
+        int Standby(bool) override { return 0; }
+        int PowerOff() override { return 0; }
+        void SetStrobe(uint32_t) override {}
+        void DurationGet(uint32_t*, uint32_t*) override {}
+        int ValidateConfig(int) override { return static_cast<int>(code); }
+        int RecoverESDFault(uint32_t) override { return ++recovered, 0; }
+        uint32_t code = 0;
+        int recovered = 0;
+    };
+    // The channel owns its strobe once attached.
+    auto* strobe = new Strobe;
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(strobe)), 0);
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    auto* tof = static_cast<CImageSensorIMX590*>(sensor);
+    ASSERT_EQ(tof->FullLinkTraining(), 0);
+    sensor->SpecialFn(0, 0, 0, 0);  // on its own timer
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->ValidateConfig(), 0) << "the sensor adds no code of its own";
+
+    constexpr uint16_t kOutputFault = 0x0010;
+    constexpr uint16_t kProjectorFault = 0x2000;
+    struct Case {
+        uint32_t code;
+        uint16_t flags;
+        int recovered;
+    };
+    for (const Case c :
+         {Case{0, 0, 0}, Case{1u << 18, kOutputFault, 0}, Case{0x88400 | 1u << 18, kOutputFault, 0},
+          Case{0x88400, kProjectorFault, 1}, Case{0x8400, kProjectorFault, 0},
+          Case{0x88401, kProjectorFault, 0}}) {
+        SCOPED_TRACE(c.code);
+        capture->ClearErrorFlags();
+        strobe->recovered = 0;
+        const uint32_t counted = capture->ProjectorErrorCount();
+        strobe->code = c.code;
+        capture->ProjectorErrorProcess();
+        EXPECT_EQ(capture->ErrorFlags() & (kOutputFault | kProjectorFault), c.flags);
+        EXPECT_EQ(strobe->recovered, c.recovered);
+        EXPECT_EQ(capture->ProjectorErrorCount(), counted + static_cast<uint32_t>(c.recovered));
+    }
+    sensor->StreamingStop();
 }
 
 // The first side-band port starts a frame whenever the interface does not carry the image; the
@@ -628,6 +683,25 @@ TEST_F(TofCaptureWithProjectorModule, TheHostsInformationCarriesTheModulesState)
     ASSERT_EQ(HwInfo(&info), 0);
     EXPECT_EQ(info.projectorState[0], 0u) << "an unread status";
     EXPECT_EQ(info.projectorState[1], 0u);
+}
+
+// The device-reset property's projector value marks the driver as resumed: the next allow-on
+// resets the chip before it lets it fire, where a freshly reset driver does not reset it again.
+TEST_F(TofCaptureWithProjectorModule, TheProjectorsDeviceResetMakesTheNextAllowOnResetTheChip) {
+    constexpr uint8_t kResetControl = 0x32;
+    const auto allowOnResets = [&] {
+        chip.ClearLog();
+        EXPECT_EQ(Send(141, sICCmdNone{}), 0);
+        return std::any_of(chip.log().begin(), chip.log().end(),
+                           [](const auto& w) { return w.reg == kResetControl && w.value == 4; });
+    };
+    capture->ProjectorCreate();
+    ASSERT_EQ(Send(33, sICCmdLEDTorchSet{1, {}}), 0);
+    ASSERT_EQ(shrike->Reset(), 0);
+    EXPECT_FALSE(allowOnResets()) << "fresh from its reset";
+    EXPECT_EQ(capture->PropertyAccess(0x541, 7, true), 0u);
+    EXPECT_TRUE(allowOnResets());
+    EXPECT_FALSE(allowOnResets()) << "the reset made it fresh again";
 }
 
 // Reloading the module's memory reads the projector module's memory again as well.
