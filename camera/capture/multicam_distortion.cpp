@@ -75,6 +75,30 @@ void WriteParams(const sDistortion& params, ePass pass, sMetaData& meta) {
     }
 }
 
+sLensStanding LensStanding(const CLensPositions* lens, size_t channel, bool hasFocus) {
+    sLensStanding s{false, {0, 0}, 0};
+    if (!lens)
+        return s;
+    if (hasFocus)
+        s.corrected = lens->LatestLensXY(channel, &s.correction.x, &s.correction.y);
+    s.focalLength = lens->LatestLensZ(channel);
+    return s;
+}
+
+void WriteLensFields(const sDistortion& params, const sLensStanding& lens, bool hasFocus,
+                     sMetaData& meta) {
+    if (lens.focalLength > 0 && params.pixSizeMM != 0)
+        meta.objectDistance = lens.focalLength / params.pixSizeMM * params.focalScale;
+    if (hasFocus)
+        return;
+    sDistortionMetaData& d = meta.distortion;
+    d.postureOffset = {0, 0};
+    d.distortionCentre = {params.disCXY[0] + params.postureOffset[0],
+                          params.disCXY[1] + params.postureOffset[1]};
+    d.uncorrectedCentre = {params.uncorrectedCxy[0] + params.postureOffset[0],
+                           params.uncorrectedCxy[1] + params.postureOffset[1]};
+}
+
 sPairLens FirstPairOf(const CDistMultiDrv& multi, uint32_t camera, bool mustExist) {
     uint32_t pair = multi.GetFirstPairByCamLensType(camera, kDistLensDst, mustExist);
     if (pair != kDistInvalid)

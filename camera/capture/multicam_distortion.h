@@ -9,6 +9,7 @@
 #include "camera/abi/lens_distortion.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/abi/sExtBaseCalData.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/records/sMetaData.h"
 
 // The host's records: the distortion query fills the first through its pointer, the data query
@@ -45,6 +46,21 @@ enum ePass : uint8_t { kSingle = 1, kPaired = 2, kReduced = 4 };
 
 // Writes the fields of `params` that `pass` gives into the frame's record.
 void WriteParams(const sDistortion& params, ePass pass, sMetaData& meta);
+
+// Where a camera's lenses stand for its frame: the stabiliser's position as the centre correction
+// (only for a camera with a focus actuator that has a stabiliser sample), and the focal length of
+// its newest focus-lens record (mm; 0 without one).
+struct sLensStanding {
+    bool corrected;
+    sCenterCorrection correction;
+    float focalLength;
+};
+sLensStanding LensStanding(const CLensPositions* lens, size_t channel, bool hasFocus);
+// After the single pass's parameters: the object distance from the lens's focal length when it
+// has one, and, for a lens that cannot move, the centres of the lens at rest without a posture
+// offset.
+void WriteLensFields(const sDistortion& params, const sLensStanding& lens, bool hasFocus,
+                     sMetaData& meta);
 
 // A camera's lens in its first pair: as the second lens, else as the first. `pair` is
 // kDistInvalid when no pair holds it; with `mustExist` only a pair that has its driver counts

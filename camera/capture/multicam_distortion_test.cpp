@@ -64,6 +64,68 @@ TEST(MultiCamDistortion, EachPassWritesItsOwnFields) {
     }
 }
 
+// A lens service that knows one channel's lens.
+struct CPositions final : CLensPositions {
+    size_t channel = 1;
+    bool hasXY = true;
+    float x = 3.0f, y = -1.5f, z = 6.6f;
+    bool LatestLensXY(size_t c, float* outX, float* outY) const override {
+        if (c != channel || !hasXY)
+            return false;
+        *outX = x, *outY = y;
+        return true;
+    }
+    float LatestLensZ(size_t c) const override { return c == channel ? z : 0; }
+};
+
+TEST(MultiCamDistortion, TheLensesStandingCorrectsTheCentreAndSetsTheObjectDistance) {
+    sDistortion params{};
+    params.pixSizeMM = 0.0012f;
+    params.focalScale = 1.25f;
+    params.scaledFocalPix = 4000;
+    params.disCXY[0] = 2010, params.disCXY[1] = 1500;
+    params.uncorrectedCxy[0] = 2000, params.uncorrectedCxy[1] = 1490;
+    params.postureOffset[0] = 4, params.postureOffset[1] = -2;
+    CPositions lens;
+    struct sCase {
+        const char* what;
+        size_t channel;
+        bool hasFocus, hasXY;
+        float z;
+        bool corrected;
+        float distance;
+    };
+    const float fromZ = 6.6f / 0.0012f * 1.25f;
+    for (const sCase c : {
+             sCase{"a moving lens with a stabiliser sample", 1, true, true, 6.6f, true, fromZ},
+             sCase{"no stabiliser sample", 1, true, false, 6.6f, false, fromZ},
+             sCase{"a fixed lens takes no correction", 1, false, true, 6.6f, false, fromZ},
+             sCase{"no focal length: the scaled focal length", 1, true, true, 0, true, 4000},
+             sCase{"another channel", 2, true, true, 6.6f, false, 4000},
+         }) {
+        lens.hasXY = c.hasXY;
+        lens.z = c.z;
+        const sLensStanding s = LensStanding(&lens, c.channel, c.hasFocus);
+        EXPECT_EQ(s.corrected, c.corrected) << c.what;
+        if (c.corrected) {
+            EXPECT_FLOAT_EQ(s.correction.x, 3.0f) << c.what;
+            EXPECT_FLOAT_EQ(s.correction.y, -1.5f) << c.what;
+        }
+        auto meta = std::make_unique<sMetaData>();
+        WriteParams(params, kSingle, *meta);
+        WriteLensFields(params, s, c.hasFocus, *meta);
+        EXPECT_NEAR(meta->objectDistance, c.distance, 0.5f) << c.what;
+        // A lens that moves keeps its posture offset; one that cannot is reported at rest.
+        const sDistortionMetaData& d = meta->distortion;
+        EXPECT_FLOAT_EQ(d.postureOffset.x, c.hasFocus ? 4.0f : 0.0f) << c.what;
+        EXPECT_FLOAT_EQ(d.distortionCentre.x, c.hasFocus ? 2010.0f : 2014.0f) << c.what;
+        EXPECT_FLOAT_EQ(d.uncorrectedCentre.y, c.hasFocus ? 1490.0f : 1488.0f) << c.what;
+    }
+    const sLensStanding none = LensStanding(nullptr, 1, true);
+    EXPECT_FALSE(none.corrected);
+    EXPECT_EQ(none.focalLength, 0.0f);
+}
+
 TEST(MultiCamDistortion, TheHostRecordFollowsTheCalibrationsLayout) {
     auto cal = std::make_unique<sDistortionCalData>();
     auto* bytes = reinterpret_cast<uint8_t*>(cal.get());

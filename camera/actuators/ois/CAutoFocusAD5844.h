@@ -112,6 +112,10 @@ public:
     void ApsSetZOffsetEst(float z) override;
     void ApsSetZOffsetBottomStop(float z) override;
     void ApsGetValueAtStops(short* a, short* b, short* c, short* d) override;
+    // The bottom stop's estimate in um: with the end-stop offset, alone, and less the factory's
+    // share of it; the host's estimate adds to each while it is used.
+    void ApsGetZOffsetEstBesc(float* a, float* b, float* c) const override;
+    void ApsGetZOffsetEst(float* a, float* b, float* c) const override;
     int ApsGetBzNearEndStop(short* limit, short* stop, bool top) override;
     // The host's offset estimate enters the linear height feedback.
     void ApsOffsetEstimateUse(bool on) { m_offsetEstimateUsed = on; }

@@ -481,6 +481,27 @@ void CAutoFocusAD5844::ApsSetZOffsetBottomStop(float z) {
     m_bottomStopEstimateValid = true;
 }
 
+void CAutoFocusAD5844::ApsGetZOffsetEstBesc(float* a, float* b, float* c) const {
+    const double l1 = m_apsCal.APS_Lin_C1;
+    const double besc = m_bottomStopEstimate;
+    const double values[3] = {(besc + m_endStopOffset) * l1, besc * l1,
+                              (besc + m_endStopOffset - m_facCfgOffset) * l1};
+    float* outs[3] = {a, b, c};
+    for (int k = 0; k < 3; k++)
+        if (outs[k] != nullptr)
+            *outs[k] = static_cast<float>(values[k]);
+}
+
+void CAutoFocusAD5844::ApsGetZOffsetEst(float* a, float* b, float* c) const {
+    ApsGetZOffsetEstBesc(a, b, c);
+    if (!m_offsetEstimateUsed)
+        return;
+    const auto oe = static_cast<float>(static_cast<double>(m_offsetEstimate) * m_apsCal.APS_Lin_C1);
+    for (float* out : {a, b, c})
+        if (out != nullptr)
+            *out += oe;
+}
+
 void CAutoFocusAD5844::ApsGetValueAtStops(short* a, short* b, short* c, short* d) {
     const auto bottom = m_apsCal.endstop_MI_Delta;
     const auto top = static_cast<short>(m_apsCal.endstop_Code2);

@@ -163,10 +163,14 @@ void CImageCaptureFennelMultiSyncCams::DistortionSinglePass(size_t k) {
                 camera->Channel(), kOutputSizeFrontEnd, record->frameNumber))
             m_dist->SetImageSize(cam, static_cast<uint16_t>(size->width),
                                  static_cast<uint16_t>(size->height));
-    // TODO(focus): the lens actuator's latest XY sample corrects the centre, and its Z ring gives
-    // the object distance; without it the centres take the posture alone.
+    // The stabiliser's position corrects the centre of a lens that moves; without it the centres
+    // take the posture alone.
+    const bool hasFocus = camera->m_focusDevice != nullptr;
+    const sLensStanding lens =
+        LensStanding(CLensPositions::Provider(), camera->Channel(), hasFocus);
     const multicam_distortion::sPairLens held = FirstPairOf(*m_dist, cam, false);
-    m_dist->CenterXYAdjust(cam, nullptr, PairGravity(held.pair));
+    m_dist->CenterXYAdjust(cam, lens.corrected ? &lens.correction : nullptr,
+                           PairGravity(held.pair));
     if (!record)
         return;
     sDistortion params{};
@@ -178,14 +182,7 @@ void CImageCaptureFennelMultiSyncCams::DistortionSinglePass(size_t k) {
         return;
     }
     WriteParams(params, kSingle, *record);
-    // Without a focus actuator the lens does not move: no posture offset, and the centres are
-    // those of the lens at rest.
-    sDistortionMetaData& d = record->distortion;
-    d.postureOffset = {0, 0};
-    d.distortionCentre = {params.disCXY[0] + params.postureOffset[0],
-                          params.disCXY[1] + params.postureOffset[1]};
-    d.uncorrectedCentre = {params.uncorrectedCxy[0] + params.postureOffset[0],
-                           params.uncorrectedCxy[1] + params.postureOffset[1]};
+    WriteLensFields(params, lens, hasFocus, *record);
 }
 
 void CImageCaptureFennelMultiSyncCams::DistortionPairedPass(size_t k) {
@@ -239,9 +236,10 @@ void CImageCaptureFennelMultiSyncCams::DistortionPairedPass(size_t k) {
         m_hwSyncMaster >= 0 && static_cast<size_t>(m_hwSyncMaster) < m_cameraCount
             ? m_cameras[m_hwSyncMaster]
             : nullptr;
-    // TODO(focus): a hardware-sync master with a focus actuator keeps the crop of a pair while
-    // its lens moves.
-    const bool reduced = !hw || !hw->Meta(hw->m_metaCurrent);
+    // While the hardware-sync master's lens is still settling on this pair, the crop stays.
+    const sMetaData* hwRecord = hw ? hw->Meta(hw->m_metaCurrent) : nullptr;
+    const bool reduced = !hwRecord || (hw->m_focusDevice && m_lastDistPair == choice.pair &&
+                                       hwRecord->af.focusStatus != 0);
     sDistortion params{};
     const auto failed = [&] {
         if (DbgLevelGet() >= kDbgLevelError)
@@ -271,8 +269,10 @@ void CImageCaptureFennelMultiSyncCams::DistortionPairedPass(size_t k) {
                                                         kDomainSensor, source, &mapped,
                                                         refRecord->frameNumber, false);
             sBTRect own{}, reference{};
-            // TODO(focus): the reference lens's Z value sets the focal length of the mapping.
-            driver->GetCropWindow(&own, &reference, 0, 0, &mapped, 0.0f);
+            // The reference lens's focal length, where it has one, sets that of the mapping.
+            const sLensStanding refLens =
+                LensStanding(CLensPositions::Provider(), refCamera->Channel(), false);
+            driver->GetCropWindow(&own, &reference, 0, 0, &mapped, refLens.focalLength);
             record->alignedWindow = own;
             refRecord->alignedWindow = reference;
             m_lastDistPair = choice.pair;

@@ -542,6 +542,30 @@ bool CLensService::LatestFocalLengths(size_t camera, float* first, float* second
     return true;
 }
 
+bool CLensService::LatestLensXY(size_t camera, float* x, float* y) const {
+    if (camera >= kLensCameras || !x || !y)
+        return false;
+    CScopedLock hold(m_lock);
+    const sServiceRingState& s = m_xyState[camera];
+    if (s.written == 0 || !s.IsReadable(s.written - 1))
+        return false;
+    const sXYEntry& e = m_xy[camera][s.Slot(s.written - 1)];
+    *x = e.x;
+    *y = e.y;
+    return true;
+}
+
+float CLensService::LatestLensZ(size_t camera) const {
+    if (camera >= kLensCameras)
+        return 0;
+    CScopedLock hold(m_lock);
+    const sServiceRingState& s = m_z[camera]->State();
+    _sLenPositionZ r{};
+    if (s.written == 0 || m_z[camera]->Get(s.written - 1, &r) != 0)
+        return 0;
+    return r.focalLength;
+}
+
 void CLensService::AddLensTemperature(size_t camera, const sLensTemperatureSample& sample) {
     if (camera >= kLensCameras)
         return;

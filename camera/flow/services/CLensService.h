@@ -12,6 +12,7 @@
 #include "camera/abi/layout.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/common/util/lens_focal_lengths.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/flow/services/CServiceRingBuffer.h"
 #include "kfx/core/CObject.h"
 #include "kfx/os/kernel.h"
@@ -58,9 +59,12 @@ struct _sLenPositionZ {
     uint32_t frameValue4;
     uint8_t frameValue5;
     uint8_t frameValue6;
-    uint8_t reserved42[6];
+    uint8_t reserved42[2];
+    float focalLength;  // mm, of the lens at the record's position; 0 when the writer has none
 };
 static_assert(sizeof(_sLenPositionZ) == 48);
+ASSERT_OFFSET(_sLenPositionZ, timestamp, 8);
+ASSERT_OFFSET(_sLenPositionZ, focalLength, 44);
 
 // The lens service's debug record of one camera: the focus movements since the last read, and
 // camera 0's calibration when it has one. Fields the service does not fill keep what the caller's
@@ -168,7 +172,7 @@ struct sLensCrosstalkSample {
 static_assert(sizeof(sLensCrosstalkSample) == 32 &&
               offsetof(sLensCrosstalkSample, timestamp) == 16);
 
-class CLensService : public CObject, public CLensFocalLengths {
+class CLensService : public CObject, public CLensFocalLengths, public CLensPositions {
 public:
     static constexpr size_t kHostEntries = 10;
     static constexpr size_t kDebugBytes = sizeof(sLensServiceDebugInfo);
@@ -214,6 +218,9 @@ public:
     bool GetLatestCrosstalkSample(size_t camera, sLensCrosstalkSample* out) const;
     // The newest crosstalk sample's focal length and image distance.
     bool LatestFocalLengths(size_t camera, float* first, float* second) const override;
+    // The newest stabiliser sample's position and the newest focus-lens record's focal length.
+    bool LatestLensXY(size_t camera, float* x, float* y) const override;
+    float LatestLensZ(size_t camera) const override;
     uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
     // The lens temperature ring of each camera, kept like the crosstalk ring.
     void AddLensTemperature(size_t camera, const sLensTemperatureSample& sample);

@@ -171,4 +171,37 @@ TEST_F(Lens, StabilisationMeansComeFromTheRunningIntegrals) {
     delete lens;
 }
 
+TEST_F(Lens, TheCapturesLensPositionsAreTheNewestSamples) {
+    CLensService* lens = Make(26);
+    const CLensPositions* positions = CLensPositions::Provider();
+    ASSERT_EQ(positions, lens);
+    float x = 9, y = 9;
+    EXPECT_FALSE(positions->LatestLensXY(2, &x, &y));
+    EXPECT_EQ(x, 9.0f) << "untouched without a sample";
+    EXPECT_EQ(positions->LatestLensZ(2), 0.0f);
+    _sLenPositionXY s{};
+    for (float v : {1.5f, -3.25f}) {
+        s.timestamp += 24000;
+        s.x = v;
+        s.y = 2 * v;
+        ASSERT_EQ(lens->AddLenXYPos(2, s), 0);
+    }
+    _sLenPositionZ z = Z(100, 10, 20, 1, 500);
+    z.focalLength = 6.6f;
+    ASSERT_EQ(lens->AddLenZPos(z, 2), 0);
+    z.timestamp = 200;
+    z.focalLength = 6.7f;
+    ASSERT_EQ(lens->AddLenZPos(z, 2), 0);
+    ASSERT_TRUE(positions->LatestLensXY(2, &x, &y));
+    EXPECT_FLOAT_EQ(x, -3.25f);
+    EXPECT_FLOAT_EQ(y, -6.5f);
+    EXPECT_FLOAT_EQ(positions->LatestLensZ(2), 6.7f);
+    EXPECT_FALSE(positions->LatestLensXY(3, &x, &y)) << "another camera's samples";
+    EXPECT_FALSE(positions->LatestLensXY(kLensCameras, &x, &y));
+    lens->ResetLenXY();
+    EXPECT_FALSE(positions->LatestLensXY(2, &x, &y));
+    delete lens;
+    EXPECT_EQ(CLensPositions::Provider(), nullptr);
+}
+
 }  // namespace

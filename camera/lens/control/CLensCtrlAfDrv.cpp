@@ -161,6 +161,8 @@ void CLensCtrlAfDrv::Sample(uint16_t first, uint16_t second, uint32_t kind, uint
     r.timestamp = IspTimeCodeGet();
     r.durationUs = delayUs;
     r.valid = 1;
+    if (m_pAfDevice)
+        r.focalLength = static_cast<float>(m_pAfDevice->ApsGetEFL()) / 65536;
     if (m_pMetaData && m_pMetaData->af.blockValid) {
         r.frameValue0 = m_pMetaData->af.focusStatus;
         r.frameValue1 = static_cast<uint8_t>(m_pMetaData->af.lensMoving);

@@ -492,6 +492,7 @@ TEST_F(Ad5843Test, TheClosedLoopRangeFollowsTheCalibratedLinearEndsAndStops) {
     };
     for (const Case& c : cases) {
         sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+        aps.APS_Delta_C0 = aps.APS_Lin_C0 = 150;
         aps.linear_Code0 = static_cast<uint16_t>(c.bottomRaw);
         aps.linear_Code1 = 800;
         aps.endstop_MI_Delta = -1000;

@@ -302,6 +302,7 @@ TEST_F(OisTest, SearchRangesComeFromTheLinearEndsAndTheStops) {
     CAutoFocusAD5844* driver = Probe();
     ASSERT_NE(driver, nullptr);
     sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    aps.APS_Delta_C0 = aps.APS_Lin_C0 = 150;
     aps.APS_Delta_C1 = aps.APS_Lin_C1 = 0.25f;
     aps.APS_Delta_C2 = 1e-5f;
     aps.endstop_MI_Delta = -600;  // 0 um
@@ -480,6 +481,7 @@ TEST_F(OisTest, TheBottomStopsFaceUpAndFaceDownInvertTheSensorModel) {
     CAutoFocusAD5844* driver = Probe();
     ASSERT_NE(driver, nullptr);
     sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    aps.APS_Delta_C0 = aps.APS_Lin_C0 = 150;
     aps.APS_Delta_C1 = aps.APS_Lin_C1 = 0.25f;
     aps.APS_Delta_C2 = 1e-5f;
     aps.endstop_MI_Delta = -600;
@@ -611,6 +613,50 @@ TEST_F(OisTest, TheOffsetEstimatesReferToTheStopTheCalibrationNames) {
     driver->ApsSetZOffsetEst(1.0f);
     driver->ApsOffsetEstimateUse(true);
     EXPECT_EQ(read(), flat) << "no slope, no estimate";
+}
+
+// The estimates the focus loop reads: the bottom stop's, with the end-stop offset, alone and less
+// the factory's share of it, each with the host's estimate while that is used. On the module's own
+// calibration the linear model puts the bottom stop where the plant's stop is, so a search that
+// finds the lens at 0 um reports no offset.
+TEST_F(OisTest, TheOffsetEstimatesAddTheEndStopAndHostShares) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    driver->FocusEnable(true, 0);
+    const sApsCalData aps = sim::camera::Ad5844ModuleApsCalibration();
+    driver->APSCalibrationDataSet(&aps);
+    EXPECT_NEAR(driver->ApsLinearModelGet().bottomStopZLin / 256.0, aps.aps_bottomEndStop_zPos,
+                0.01)
+        << "the calibrated stop in the linear model";
+    float a = 9, b = 9, c = 9;
+    driver->ApsSetZOffsetBottomStop(0.0f);
+    driver->ApsGetZOffsetEst(&a, &b, &c);
+    EXPECT_NEAR(a, 0.0f, 0.01f);
+
+    // The factory's offset, then a further 16 sensor units (2 um at 0.125 um a unit) of end-stop
+    // offset, and the host's 1.5 um.
+    driver->SetRecalibratedApsRawOffsetValue(-1990, 1010, 25.0f, 0, 0, 0, true);
+    const float factory = driver->ApsEndStopOffsetGet();
+    ASSERT_NE(factory, 0.0f);
+    driver->ApsEndStopOffsetSet(factory + 16);
+    driver->ApsSetZOffsetBottomStop(3.0f);
+    driver->ApsSetZOffsetEst(1.5f);
+    const float l1 = aps.APS_Lin_C1;
+    struct Case {
+        bool useHost;
+        float host;
+    };
+    for (const Case k : {Case{false, 0.0f}, Case{true, 1.5f}}) {
+        driver->ApsOffsetEstimateUse(k.useHost);
+        driver->ApsGetZOffsetEst(&a, &b, &c);
+        EXPECT_NEAR(a, 3.0f + (factory + 16) * l1 + k.host, 1e-3f) << k.useHost;
+        EXPECT_NEAR(b, 3.0f + k.host, 1e-3f) << k.useHost;
+        EXPECT_NEAR(c, 3.0f + 2.0f + k.host, 1e-3f) << k.useHost;
+        driver->ApsGetZOffsetEstBesc(&a, &b, &c);
+        EXPECT_NEAR(b, 3.0f, 1e-3f) << "the bottom stop's share alone";
+        EXPECT_NEAR(c, 5.0f, 1e-3f);
+    }
 }
 
 // Near the end stop the coil's code is held by the stop the module rests on, shifted by the sag's

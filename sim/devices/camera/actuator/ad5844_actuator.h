@@ -23,8 +23,8 @@ namespace sim::camera {
 // What the chip's sensors read of the lens, per element: count = offset + slope x height
 // (um) + per-degree drift x (T - 25) + coupling x the stabiliser's shift along each axis (um).
 struct Ad5844SensorParams {
-    double westOffset = -1200.0, westSlope = 8.0, westDrift = 1.5;
-    double eastOffset = 1200.0, eastSlope = -8.0, eastDrift = -0.5;
+    double westOffset = -1000.0, westSlope = 8.0, westDrift = 1.5;
+    double eastOffset = 1000.0, eastSlope = -8.0, eastDrift = -0.5;
     double westCouplingX = 0.4, westCouplingY = -0.2;
     double eastCouplingX = -0.4, eastCouplingY = 0.2;
     double hallPerUm = 12.0;    // hall counts per micrometre of shift

@@ -38,15 +38,15 @@ inline sOisCalData Ad5844ModuleOisCalibration() {
 }
 
 // The focus calibration of the same module. Half the difference of the two elements reads
-// -1200 + 8 counts per um of height, drifts 1 count per degree from 25 degrees and moves by
+// -1000 + 8 counts per um of height, drifts 1 count per degree from 25 degrees and moves by
 // 0.4 and -0.2 counts per um of the stabiliser's shift in X and Y (Ad5844SensorParams).
 inline sApsCalData Ad5844ModuleApsCalibration() {
     sApsCalData cal{};
     cal.cameraModule = 0x17;  // a wide module
     cal.apsCalFlags = 0x01;   // the elements move in opposite senses
-    cal.APS_Delta_C0 = 150.0f;
+    cal.APS_Delta_C0 = 125.0f;
     cal.APS_Delta_C1 = 0.125f;
-    cal.APS_Lin_C0 = 150.0f;
+    cal.APS_Lin_C0 = 125.0f;
     cal.APS_Lin_C1 = 0.125f;
     cal.ApsInitialTemp_Delta = 25.0f;
     cal.beta_Delta = 1.0f;
@@ -63,16 +63,18 @@ inline sApsCalData Ad5844ModuleApsCalibration() {
     cal.vcmSag = 0.0f;
     cal.afResFreq = 70.0f;
     cal.EFL = 4 * 65536;
-    // The stabiliser's coefficients at the neutral height (85 um: -520 counts) and at 200 um
-    // (400 counts).
+    // The stabiliser's coefficients at the neutral height (85 um: -320 counts) and at 200 um
+    // (600 counts).
     cal.ois_inter[kApsGroupWide] = {
-        .c = {-520.0f, 0.4f, 0.0f, -0.2f, 0.0f, 0.0f},
+        .c = {-320.0f, 0.4f, 0.0f, -0.2f, 0.0f, 0.0f},
         .b1 = 0.0f,
         .b2 = 0.0f,
-        .c_M = {400.0f, 0.4f, 0.0f, -0.2f, 0.0f, 0.0f},
+        .c_M = {600.0f, 0.4f, 0.0f, -0.2f, 0.0f, 0.0f},
         .reserved = {},
     };
-    cal.endstop_MI_Delta = -1200;  // the bottom stop at 0 um
+    // The bottom stop at 0 um. The set-up evaluates a calibration point as one element reading
+    // twice the value, so each point stays within half an element's 12-bit range.
+    cal.endstop_MI_Delta = -1000;
     cal.endstop_APS_Delta_temp = 25.0f;
     for (int k = 0; k < 5; ++k) {
         cal.chartDistance[k] = 100.0f * (k + 1);  // mm
