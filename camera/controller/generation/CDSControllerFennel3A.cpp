@@ -37,6 +37,19 @@ using C = CDSControllerFennel;
 
 namespace {
 
+// Slow-sync flash as the frame's sensor tuning allows it.
+class SlowSyncFromTuning final : public IAESlowSyncSupport {
+public:
+    bool SlowSyncSupported(const sMetaData* frame) const override {
+        const CTuningParamService* service = CTuningParamService::instance;
+        const CSensorTuningParam* tuning = service != nullptr && frame != nullptr
+                                               ? service->TuningParamsByID(frame->tuningId)
+                                               : nullptr;
+        return tuning != nullptr && tuning->IsSlowSyncEnabled(frame);
+    }
+};
+constinit const SlowSyncFromTuning kSlowSyncFromTuning;
+
 // The statistics components that the windows place: the defect replacement, the row sums, the
 // colour histogram, the histograms, the shading, the tiles, the linearisation and the focus tiles.
 constexpr uint32_t kComponentDefectReplacement = 0;
@@ -130,6 +143,7 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
     const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
     if (!ae || !sensor)
         return;
+    ae->SlowSyncSupportSet(channel, &kSlowSyncFromTuning);
     const auto refused = [&](const char* what) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu exposure %s refused\n",
                        Name(), channel, what);
