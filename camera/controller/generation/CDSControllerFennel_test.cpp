@@ -4137,6 +4137,33 @@ TEST_F(GenerationWithMachines,
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A channel reset scales the statistics' input down by the tuning's shifts for the configuration:
+// unscaled where the tuning asks none, halved across in the memory mode its sensor decimates.
+TEST_F(GenerationWithMachines, TheStatisticsInputIsScaledByTheTuningsShifts) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CFEStatFennel* stat = msc->ImageFlow()->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    const auto scale = [&] {
+        uint32_t x = 0, y = 0;
+        uint16_t w = 0, h = 0;
+        stat->PreScaleGet(&x, &y, &w, &h);
+        return std::array<uint32_t, 4>{x, y, w, h};
+    };
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    ASSERT_EQ(info.statDecimation[0], 0);
+    EXPECT_EQ(scale(),
+              (std::array<uint32_t, 4>{0x10000, 0x10000, info.sensorWidth, info.sensorHeight}));
+    info.streamingModeOverride = 0x13;
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    ASSERT_EQ(info.statDecimation[0], 1) << "the sensor decimates its memory mode";
+    EXPECT_EQ(scale(), (std::array<uint32_t, 4>{0x8000, 0x10000u >> info.statDecimation[1],
+                                                info.sensorWidth >> 1,
+                                                info.sensorHeight >> info.statDecimation[1]}));
+    info.streamingModeOverride = -1;
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // The whole reset starts each channel's statistics filter over too: a filter that settings
 // left stopped is back in its initial state, its defaults restored.
 TEST_F(GenerationWithMachines, TheWholeResetStartsTheStatisticsFilterOver) {
