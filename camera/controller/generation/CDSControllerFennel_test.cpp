@@ -3244,7 +3244,8 @@ TEST_F(GenerationWithPools, ASynchronisedRearCameraCapturesIntoTheGroupsCommonRa
 
 // A configuration that reads a second exposure within the frame (the wide camera's
 // configuration 1) keeps one local raw buffer fewer, alone and as its group's thumbnails, and the
-// host's buffer count says so; the next configuration without one has its six again.
+// host's buffer count says so; its capture takes a thumbnail buffer for each raw frame. The next
+// configuration without one has its six again.
 TEST_F(GenerationWithPools, ASecondExposureConfigurationKeepsOneLocalRawBufferFewer) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     uint32_t reply = 0;
@@ -3282,6 +3283,14 @@ TEST_F(GenerationWithPools, ASecondExposureConfigurationKeepsOneLocalRawBufferFe
         synced = k.synced;
         ASSERT_EQ(msc->ImageCaptureInit(0), 0);
         EXPECT_EQ(flow.DescrCommon()->thumbnailBufCount, k.buffers + fast);
+        if (k.sifr) {
+            // The second exposure's thumbnails, a buffer for each raw frame: the group's shared
+            // pool, else the channel's own.
+            CBufferPool* thumbs =
+                k.synced ? flow.BuffPoolGet(BUFFPOOL_THUMBNAIL) : flow.PoolGet(0, FILTER_IC, 8);
+            ASSERT_NE(thumbs, nullptr);
+            EXPECT_EQ(thumbs->BufferInPoolGet(), k.buffers + fast);
+        }
     }
     synced = 0;
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
