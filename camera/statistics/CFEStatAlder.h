@@ -171,6 +171,14 @@ public:
     int AEWindowEnable(uint32_t index, bool enable, bool apply) override;
     // Bit n: exposure window n is on. Read in the filter's task, or while it waits.
     uint8_t AEWindowMask() const { return aeEnabled; }
+    // The input's scale (16.16) and the largest input the scaled statistics take.
+    void PreScaleGet(uint32_t* scaleX, uint32_t* scaleY, uint16_t* maxWidth,
+                     uint16_t* maxHeight) const {
+        *scaleX = statScaleX;
+        *scaleY = statScaleY;
+        *maxWidth = statMaxWidth;
+        *maxHeight = statMaxHeight;
+    }
     int AFPixelThresholdSet(uint32_t a, uint32_t b, bool apply) override;
     int AFWindowSet(uint32_t index, const sBTRect& rect, bool apply) override;
     int AFWindowGet(uint32_t index, sBTRect* rect) override;

@@ -21,6 +21,16 @@
 // The order of tile brightness values: negative, 0 or positive as a is below, equal to or above b.
 int32_t compareBrightnessValues(uint32_t a, uint32_t b);
 
+// Whether a frame's sensor supports slow-sync flash: its tuning answers, which sits above the
+// engine, so the filter's owner hands the engine this query.
+class IAESlowSyncSupport {
+public:
+    virtual bool SlowSyncSupported(const sMetaData* frame) const = 0;
+
+protected:
+    ~IAESlowSyncSupport() = default;
+};
+
 class CAEAFE : public CObject {
 public:
     CAEAFE(const char* name, CObject* parent);
@@ -130,6 +140,8 @@ public:
     void SetContextSwitchTransitionPoint(uint32_t point) { contextSwitchThreshold = point; }
     void SetSlowSyncFlash(bool on) { slowSyncFlashEnabled = on; }
     void GetSlowSyncFlash(bool* on) const { *on = slowSyncFlashEnabled; }
+    // Without a query no sensor supports slow-sync flash.
+    void SlowSyncSupportSet(const IAESlowSyncSupport* query) { slowSyncQuery = query; }
     void StageDetectEnableSet(bool on) { stageDetectEnabled = on; }
     void StageDetectEnableGet(bool* on) const { *on = stageDetectEnabled; }
     void SetIntegrationTime(uint32_t us, bool recompute);
@@ -168,6 +180,7 @@ public:
     // sequence, and the preflash comparison on faces.
     void ReAverageFlashOffOverFaces();
     void ComparePreflashOnFaces(float k);
+    void PlanSlowSyncFlash(float k);
     void StoreAEParamsWithPreflash() { StoreAEParams(&preflashSnapshot); }
     void RestoreAEParams(const sFlashAEParams* record);
     // `record` null: the ambient snapshot, or the flash-off one when no ambient snapshot was
@@ -210,6 +223,12 @@ public:
     // A flash-off snapshot was taken since the last flash sequence ended.
     bool FlashOffStored() const { return flashOffStored; }
     bool SlowSyncPlan() const { return flashPlan; }
+    // The last slow-sync plan: flash and exposure in ticks, gain Q8.
+    void SlowSyncPlanGet(float* flash, float* exposure, int32_t* gain) const {
+        *flash = planFlash;
+        *exposure = planExposure;
+        *gain = planGain;
+    }
     float FlashLtmRatio() const { return flashLtmRatio; }
     uint32_t FlashLux() const { return flashLux; }
     // The fifth preflash brightness word, as the results carry it.
@@ -656,6 +675,7 @@ protected:
     float preflashWords[5] = {};
     uint32_t preflashStoredWord = 0;
     bool slowSyncSupported = false;
+    const IAESlowSyncSupport* slowSyncQuery = nullptr;
     uint32_t flashOffTiles[kAEMaxTileRows][kAEMaxTileColumns] = {};
     uint32_t preflashTiles[kAEMaxTileRows][kAEMaxTileColumns] = {};
     int16_t flashOffMotion[2] = {};

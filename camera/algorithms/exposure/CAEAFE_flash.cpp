@@ -366,14 +366,17 @@ void CAEAFE::GetBrightnessDiff(uint32_t b1, uint16_t b2, bool run, uint8_t, uint
 
     std::memcpy(preflashTiles, tileLuma, sizeof(preflashTiles));
     preflashStoredWord = stored;
-    // TODO(sensors): the sensor tuning tells whether it supports slow-sync flash; until it can
-    // be asked, no slow-sync plan is made. Where it is supported and slow-sync flash is on,
-    // GetSlowSyncParameters makes the plan with the frame's timing word for the minimum gap.
-    slowSyncSupported = false;
-
-    flashPlan = false;
+    // The frame's sensor tuning tells whether it supports slow-sync flash; where it does and
+    // slow-sync flash is on, the main flash is planned instead of predicted tile by tile.
+    slowSyncSupported = slowSyncQuery != nullptr && slowSyncQuery->SlowSyncSupported(meta);
     const uint32_t product = b1 * uint32_t{b2};
     const float kk = static_cast<float>(product) / 65536.0f;
+    if (slowSyncSupported && slowSyncFlashEnabled) {
+        PlanSlowSyncFlash(kk);
+        return;
+    }
+
+    flashPlan = false;
     const double clock = pixelClock;
     const double scale = static_cast<double>(1u << luxExponent) * luxCalibration;
     const auto lux = [&](uint32_t brightness, uint64_t eit) {
@@ -403,6 +406,42 @@ void CAEAFE::GetBrightnessDiff(uint32_t b1, uint16_t b2, bool run, uint8_t, uint
     w[4] = weightSum == 0
                ? 0.0f
                : static_cast<float>(weighted / weightSum + kk * weightedAdded / weightSum);
+}
+
+// The slow-sync plan from the preflash: the faces' light where faces are metered, a gap after the
+// frame's read-out of at least 4.6 ms, 16 ms flash steps and exposures up to 250 ms.
+void CAEAFE::PlanSlowSyncFlash(float k) {
+    const sFlashAEParams& off = flashOffSnapshot;
+    const sFlashAEParams& pre = preflashSnapshot;
+    const uint32_t faceWeight = pre.meteringResult[6];
+    float faceAmbient = 0;
+    float facePreflash = 0;
+    if (faceWeight > 0) {
+        ReAverageFlashOffOverFaces();
+        faceAmbient = EstimateLuxLevel(static_cast<float>(off.meteringResult[4]), off.binningGain,
+                                       off.setting.eit);
+        facePreflash = std::max(EstimateLuxLevel(static_cast<float>(pre.meteringResult[4]),
+                                                 pre.binningGain, pre.setting.eit),
+                                faceAmbient);
+    }
+    const double clock = pixelClock;
+    const uint32_t readoutUs = meta != nullptr ? meta->readoutTimeUs : 0;
+    const auto minGap =
+        static_cast<float>(clock * (static_cast<double>(readoutUs) + 4600) / 1'000'000);
+    const auto target = static_cast<int32_t>(pre.meteringResult[1]);
+    float localTarget = -1;
+    float localW4 = 0;
+    bool isSlowSync = false;
+    GetSlowSyncParameters(
+        k, target, target, faceWeight > 0, faceAmbient, facePreflash, minGap,
+        static_cast<float>(mainFlash.maxFlashExposure), static_cast<float>(clock * 16 / 1000),
+        static_cast<float>(clock * 250 / 1000), static_cast<float>(faceWeight) / 1024.0f,
+        &planFlash, &planExposure, &planGain, &isSlowSync, &preflashWords[4], &localTarget,
+        &localW4, &flashBoostRatio);
+    if (!isSlowSync && localTarget >= 0) {
+        preflashWords[3] = localW4;
+        mainFlash.mainFlashTarget = static_cast<uint32_t>(localTarget);
+    }
 }
 
 void CAEAFE::SetMainFlashParamsSet(const sAEMainFlashParams& params) {
@@ -471,7 +510,7 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaDataExt* r) {
         r->flash.flashTimingValid = (strobeWord >> 16) != 0;
     }
     // TODO(illumination): with a slow-sync plan the plan's exposure, gain and pulse replace the
-    // scaled preflash setting; no plan is made while the sensor tuning cannot be asked.
+    // scaled preflash setting.
     current.sifrEnabled = 0;
     r->sifrEnabled = 0;
     r->exposureScale = flashScale;

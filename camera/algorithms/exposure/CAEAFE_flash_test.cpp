@@ -362,3 +362,89 @@ TEST_F(FlashExposureTest, FaceMeteringComparesTheSceneWithoutFacesAndEasesDimSce
             << c.lux;
     }
 }
+
+namespace {
+
+// The frame's sensor as its tuning answers for slow-sync flash; remembers the frame it was asked
+// about.
+struct SlowSyncAnswer final : IAESlowSyncSupport {
+    bool supported = false;
+    mutable const sMetaData* asked = nullptr;
+    bool SlowSyncSupported(const sMetaData* frame) const override {
+        asked = frame;
+        return supported;
+    }
+};
+
+}  // namespace
+
+TEST_F(FlashExposureTest, SlowSyncFlashIsPlannedWhereTheSensorSupportsItAndItIsOn) {
+    // Each case against a twin loop that never asks the sensor: where a plan is due the twin is
+    // planned by hand with the preflash's target, a gap of the frame's read-out plus 4.6 ms,
+    // 16 ms steps and 250 ms at most; elsewhere both predict tile by tile. A read-out as long as
+    // the longest exposure leaves no room for the flash, and no plan is made.
+    struct Case {
+        bool supported;
+        bool on;
+        uint32_t readoutUs;
+        bool planned;
+    };
+    constexpr uint32_t kB1 = 640;
+    for (const Case c : {Case{true, true, 12000, true}, Case{true, true, 250000, false},
+                         Case{true, false, 12000, false}, Case{false, true, 12000, false}}) {
+        SCOPED_TRACE(testing::Message() << "supported " << c.supported << " on " << c.on
+                                        << " read-out " << c.readoutUs);
+        const bool asksForAPlan = c.supported && c.on;
+        ExposureLoop loop;
+        SlowSyncAnswer answer;
+        answer.supported = c.supported;
+        loop.engine->SlowSyncSupportSet(&answer);
+        loop.engine->SetSlowSyncFlash(c.on);
+        Preflash(loop, 20, 6.0);
+        loop.meta.readoutTimeUs = c.readoutUs;
+        loop.engine->GetBrightnessDiff(kB1, 256, true, 0, 0, 0);
+        EXPECT_EQ(answer.asked, &loop.meta) << "the sensor is asked about the preflash frame";
+
+        ExposureLoop twin;
+        twin.engine->SetSlowSyncFlash(c.on);
+        Preflash(twin, 20, 6.0);
+        twin.meta.readoutTimeUs = c.readoutUs;
+        if (asksForAPlan) {
+            const sFlashAEParams& p = twin.engine->PreflashSnapshot();
+            sAEMainFlashParams mainFlash{};
+            twin.engine->GetMainFlashParams(&mainFlash);
+            const double clock = sim::world::SensorTiming{}.pixelClock;
+            const auto target = static_cast<int32_t>(p.meteringResult[1]);
+            float flash = 0, exposure = 0, w5 = 0, localTarget = 0, w4 = 0, boost = 0;
+            int32_t gain = 0;
+            bool slowSync = false;
+            twin.engine->GetSlowSyncParameters(
+                kB1 * 256 / 65536.0f, target, target, false, 0, 0,
+                static_cast<float>(clock * (c.readoutUs + 4600) / 1e6),
+                static_cast<float>(mainFlash.maxFlashExposure),
+                static_cast<float>(clock * 16 / 1000), static_cast<float>(clock * 250 / 1000), 0,
+                &flash, &exposure, &gain, &slowSync, &w5, &localTarget, &w4, &boost);
+            EXPECT_EQ(slowSync, c.planned);
+            EXPECT_EQ(loop.engine->SlowSyncPlan(), slowSync);
+            float planFlash = 0, planExposure = 0;
+            int32_t planGain = 0;
+            loop.engine->SlowSyncPlanGet(&planFlash, &planExposure, &planGain);
+            EXPECT_FLOAT_EQ(planFlash, flash);
+            EXPECT_FLOAT_EQ(planExposure, exposure);
+            EXPECT_EQ(planGain, gain);
+            EXPECT_FLOAT_EQ(loop.engine->PreflashWord(4), w5);
+            EXPECT_FLOAT_EQ(loop.engine->SlowSyncReference(), twin.engine->SlowSyncReference());
+            EXPECT_EQ(loop.engine->SlowSyncDiagnostics().flashLedGain[1],
+                      twin.engine->SlowSyncDiagnostics().flashLedGain[1]);
+        } else {
+            twin.engine->GetBrightnessDiff(kB1, 256, true, 0, 0, 0);
+            EXPECT_FALSE(loop.engine->SlowSyncPlan());
+            EXPECT_FLOAT_EQ(loop.engine->PreflashWord(3), twin.engine->PreflashWord(3));
+            EXPECT_FLOAT_EQ(loop.engine->PreflashWord(4), twin.engine->PreflashWord(4));
+        }
+        for (uint32_t r = 0; r < 16; r++)
+            for (uint32_t col = 0; col < 16; col++)
+                ASSERT_EQ(loop.engine->FlashShare(r, col), twin.engine->FlashShare(r, col))
+                    << r << "," << col;
+    }
+}

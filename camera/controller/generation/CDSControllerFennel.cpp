@@ -1064,8 +1064,17 @@ int C::ImageCaptureInit(size_t channel) {
         config.splitPD)
         status = m_flow->AllocateBufForSplitPD(channel, config.splitPDSize,
                                                config.splitPDPacketSize, kSplitPdBuffers);
-    // TODO(sensors): a configuration with a second exposure takes the flow's SIFR thumbnail and
-    // hue-map buffers and has the capture lay them out, once the sensors give their sizes.
+    // A configuration with a second exposure takes the flow's thumbnail and hue-map buffers at
+    // the sensor's thumbnail size, and the capture lays its raw frames out for both exposures.
+    if (config.sifr) {
+        const int sifr =
+            m_flow->AllocateBufForSifr(channel, config.thumbnailWidth, config.thumbnailHeight);
+        if (sifr != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] ch %zu second-exposure buffers refused\n", Name(), channel);
+        status |= sifr;
+        status |= info.capture->InitSifrBufferConfig(channel);
+    }
     // An infrared sensor feeds the infrared depth engine, whose buffers the flow takes once for
     // every channel (on boards without the engine there is no pool to fill).
     if (info.hardware.sensorKind == kSensorTypeInfrared)

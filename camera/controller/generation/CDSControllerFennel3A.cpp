@@ -37,6 +37,19 @@ using C = CDSControllerFennel;
 
 namespace {
 
+// Slow-sync flash as the frame's sensor tuning allows it.
+class SlowSyncFromTuning final : public IAESlowSyncSupport {
+public:
+    bool SlowSyncSupported(const sMetaData* frame) const override {
+        const CTuningParamService* service = CTuningParamService::instance;
+        const CSensorTuningParam* tuning = service != nullptr && frame != nullptr
+                                               ? service->TuningParamsByID(frame->tuningId)
+                                               : nullptr;
+        return tuning != nullptr && tuning->IsSlowSyncEnabled(frame);
+    }
+};
+constinit const SlowSyncFromTuning kSlowSyncFromTuning;
+
 // The statistics components that the windows place: the defect replacement, the row sums, the
 // colour histogram, the histograms, the shading, the tiles, the linearisation and the focus tiles.
 constexpr uint32_t kComponentDefectReplacement = 0;
@@ -130,6 +143,7 @@ void C::AEConfigure(size_t channel, uint32_t config, const sCImageSensorConfig& 
     const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr;
     if (!ae || !sensor)
         return;
+    ae->SlowSyncSupportSet(channel, &kSlowSyncFromTuning);
     const auto refused = [&](const char* what) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] ch %zu exposure %s refused\n",
                        Name(), channel, what);
@@ -563,8 +577,19 @@ int C::FEStatPipeInit(size_t channel, CAlgoControlFEStat& unit) {
     // The configuration's phase-pixel description, from which the statistics' phase-pixel
     // correction is made (zero without phase pixels).
     status |= stat->PDPInfoSet(&info.pdafInfo);
-    // TODO(sensors): the statistics' pre-scale, from the sensor tuning's pre-scale shifts for the
-    // configuration.
+    // The statistics take their input scaled down by the tuning's shifts for the configuration.
+    if (const CSensorTuningParam* tuning = ConfigTuning(info)) {
+        uint8_t sx = 0;
+        uint8_t sy = 0;
+        tuning->StatDecimationGet(static_cast<uint16_t>(info.configNum),
+                                  static_cast<uint16_t>(info.maxFrameRate), &sx, &sy,
+                                  info.streamingMode == 3);
+        sx = std::min<uint8_t>(sx, 16);
+        sy = std::min<uint8_t>(sy, 16);
+        status |=
+            stat->PreScaleSet(0x10000u >> sx, 0x10000u >> sy, static_cast<uint16_t>(width >> sx),
+                              static_cast<uint16_t>(height >> sy));
+    }
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] ch %zu statistics pipe set-up failed\n", Name(), channel);

@@ -3244,7 +3244,8 @@ TEST_F(GenerationWithPools, ASynchronisedRearCameraCapturesIntoTheGroupsCommonRa
 
 // A configuration that reads a second exposure within the frame (the wide camera's
 // configuration 1) keeps one local raw buffer fewer, alone and as its group's thumbnails, and the
-// host's buffer count says so; the next configuration without one has its six again.
+// host's buffer count says so; its capture takes a thumbnail buffer for each raw frame. The next
+// configuration without one has its six again.
 TEST_F(GenerationWithPools, ASecondExposureConfigurationKeepsOneLocalRawBufferFewer) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     uint32_t reply = 0;
@@ -3282,6 +3283,14 @@ TEST_F(GenerationWithPools, ASecondExposureConfigurationKeepsOneLocalRawBufferFe
         synced = k.synced;
         ASSERT_EQ(msc->ImageCaptureInit(0), 0);
         EXPECT_EQ(flow.DescrCommon()->thumbnailBufCount, k.buffers + fast);
+        if (k.sifr) {
+            // The second exposure's thumbnails, a buffer for each raw frame: the group's shared
+            // pool, else the channel's own.
+            CBufferPool* thumbs =
+                k.synced ? flow.BuffPoolGet(BUFFPOOL_THUMBNAIL) : flow.PoolGet(0, FILTER_IC, 8);
+            ASSERT_NE(thumbs, nullptr);
+            EXPECT_EQ(thumbs->BufferInPoolGet(), k.buffers + fast);
+        }
     }
     synced = 0;
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
@@ -4134,6 +4143,33 @@ TEST_F(GenerationWithMachines,
     ASSERT_EQ(msc->SecondaryStatPipeConfig(0), 0);
     EXPECT_FALSE(flow->ChannelFennel(0)->secondaryStat);
     ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A channel reset scales the statistics' input down by the tuning's shifts for the configuration:
+// unscaled where the tuning asks none, halved across in the memory mode its sensor decimates.
+TEST_F(GenerationWithMachines, TheStatisticsInputIsScaledByTheTuningsShifts) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CFEStatFennel* stat = msc->ImageFlow()->FEStatGet(0);
+    ASSERT_NE(stat, nullptr);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    const auto scale = [&] {
+        uint32_t x = 0, y = 0;
+        uint16_t w = 0, h = 0;
+        stat->PreScaleGet(&x, &y, &w, &h);
+        return std::array<uint32_t, 4>{x, y, w, h};
+    };
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    ASSERT_EQ(info.statDecimation[0], 0);
+    EXPECT_EQ(scale(),
+              (std::array<uint32_t, 4>{0x10000, 0x10000, info.sensorWidth, info.sensorHeight}));
+    info.streamingModeOverride = 0x13;
+    ASSERT_EQ(msc->ChannelResetTo(0, 0), 0);
+    ASSERT_EQ(info.statDecimation[0], 1) << "the sensor decimates its memory mode";
+    EXPECT_EQ(scale(), (std::array<uint32_t, 4>{0x8000, 0x10000u >> info.statDecimation[1],
+                                                info.sensorWidth >> 1,
+                                                info.sensorHeight >> info.statDecimation[1]}));
+    info.streamingModeOverride = -1;
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 

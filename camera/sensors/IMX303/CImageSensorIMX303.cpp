@@ -437,8 +437,7 @@ void CImageSensorIMX303::SifrShortQueue(uint32_t lines) {
 }
 
 int CImageSensorIMX303::ExposureUpdate(uint32_t exposure) {
-    const bool config7 = m_configIndex == 7 && !IsEs1();
-    const uint32_t frameLines = config7 ? (m_frameLength >> 1) & 0x7FFF : m_frameLength;
+    const uint32_t frameLines = RowsOfTwoLines() ? (m_frameLength >> 1) & 0x7FFF : m_frameLength;
     const uint32_t lines = ExposureLines(exposure, frameLines);
     Queue(kRegCoarse, lines & ~1u, 2);
     if (m_sifrMode) {
@@ -447,15 +446,18 @@ int CImageSensorIMX303::ExposureUpdate(uint32_t exposure) {
     return TriggerInBlanking(kSensorUpdateExposure);
 }
 
+uint32_t CImageSensorIMX303::RowsRegister(uint32_t rows) {
+    const uint64_t f = 2 * uint64_t{rows};
+    return static_cast<uint32_t>(f < 6386 ? kFloorConfig7 : std::min<uint64_t>(f, 0xFFFF));
+}
+
 int CImageSensorIMX303::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t exposure) {
-    uint32_t f = frameLength;
+    uint32_t f = std::min(frameLength, 0xFFFFu);
     uint32_t frameLines = frameLength;
-    if (m_configIndex == 7 && !IsEs1()) {
-        f = 2 * frameLength < 6386 ? kFloorConfig7 : 2 * frameLength;
+    if (RowsOfTwoLines()) {
+        f = RowsRegister(frameLength);
         frameLines = (f >> 1) & 0x7FFF;
     }
-    // The register holds 16 bits: a longer frame is the longest it can hold.
-    f = std::min(f, 0xFFFFu);
     const uint32_t lines = ExposureLines(exposure, frameLines);
     Queue(kRegCoarse, lines & ~1u, 2);
     if (m_sifrMode) {
@@ -464,20 +466,19 @@ int CImageSensorIMX303::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
     Queue(kRegFrameLength, f, 2);
     const int status = TriggerInBlanking(kSensorUpdateExposureAndFrameLength);
     if (status == 0) {
-        m_frameLength = frameLength;
+        // The rows the register runs, where the SIFR-S floor or the register's width bound it.
+        m_frameLength = RowsOfTwoLines() ? f >> 1 : frameLength;
     }
     return status;
 }
 
 int CImageSensorIMX303::TotalVSizeSet(uint32_t frameLength) {
-    uint32_t f = frameLength;
-    if (m_configIndex == 7 && !IsEs1()) {
-        f = std::max(f, kFloorConfig7);
-    }
-    Queue(kRegFrameLength, std::min(f, 0xFFFFu), 2);
+    const uint32_t f =
+        RowsOfTwoLines() ? RowsRegister(frameLength) : std::min(frameLength, 0xFFFFu);
+    Queue(kRegFrameLength, f, 2);
     const int status = TriggerInBlanking(kSensorUpdateFrameLength);
     if (status == 0) {
-        m_frameLength = frameLength;
+        m_frameLength = RowsOfTwoLines() ? f >> 1 : frameLength;
     }
     return status;
 }
@@ -485,16 +486,18 @@ int CImageSensorIMX303::TotalVSizeSet(uint32_t frameLength) {
 uint32_t CImageSensorIMX303::FrameRateSet(uint16_t frameRate) {
     const sCImageSensorConfig& entry = CurrentConfig();
     const uint16_t rate = std::clamp(frameRate, entry.minFrameRate, entry.maxFrameRate);
-    uint32_t frameLength = 0;
-    if (m_configIndex == 7 && !IsEs1()) {
-        frameLength = std::max(m_frameLength, kFloorConfig7);
-    } else {
-        const uint64_t divisor = uint64_t{rate} * m_lineLength;
-        frameLength =
-            divisor == 0
-                ? 0
-                : static_cast<uint32_t>(std::min<uint64_t>(m_mainClock * 256 / divisor, 0xFFFF));
+    if (RowsOfTwoLines()) {
+        // The rate does not set the SIFR-S frame: it keeps its rows, at least the floor's.
+        const uint32_t f = RowsRegister(m_frameLength);
+        RegOneWordUpdate(kRegFrameLength, static_cast<uint16_t>(f));
+        m_frameLength = f >> 1;
+        return rate;
     }
+    const uint64_t divisor = uint64_t{rate} * m_lineLength;
+    const uint32_t frameLength =
+        divisor == 0
+            ? 0
+            : static_cast<uint32_t>(std::min<uint64_t>(m_mainClock * 256 / divisor, 0xFFFF));
     RegOneWordUpdate(kRegFrameLength, static_cast<uint16_t>(frameLength));
     m_frameLength = frameLength;
     return rate;

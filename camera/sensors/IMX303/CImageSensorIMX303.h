@@ -41,6 +41,16 @@ public:
     void GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
                             bool* third) const override;
     bool IsEs1() const { return m_revision == imx303::kRevisionEs1; }
+    // The later silicon's SIFR-S configuration reads every row twice, its long and its short
+    // exposure: its frame length counts rows of two line periods, the frame-length register line
+    // periods.
+    bool RowsOfTwoLines() const { return m_configIndex == 7 && !IsEs1(); }
+    float FrameTimeGet() const override {
+        return CImageSensor::FrameTimeGet() * (RowsOfTwoLines() ? 2.0f : 1.0f);
+    }
+    float MinFrameTimeGet() const override {
+        return CImageSensor::MinFrameTimeGet() * (RowsOfTwoLines() ? 2.0f : 1.0f);
+    }
     uint8_t RevisionGet() const { return m_revision; }
 
     int Reset() override;
@@ -185,6 +195,9 @@ private:
     void MultiDeviceSyncConfig();
     uint32_t ExposureLines(uint32_t exposure, uint32_t frameLines) const;
     void SifrShortQueue(uint32_t lines);
+    // The frame-length register for a frame of `rows` in the SIFR-S configuration: two line
+    // periods a row, at least 6,384, at most what the register holds.
+    static uint32_t RowsRegister(uint32_t rows);
 
     uint8_t m_revision = 0;
     uint8_t m_secondRevision = 0;

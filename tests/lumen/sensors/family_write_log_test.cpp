@@ -440,18 +440,11 @@ const sWiring kImx354{
     [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
         return Discovered(bus, camera_probe::_sensorArrayV93FCAM, "CH2Sensor");
     }};
-// Configuration 7 of the later silicon (SIFR-S) is left out: its frame-length register is written
-// in two units (twice the frame length with an exposure, the frame length itself alone, its floor
-// of 6384 as the frame length by the rate), and the model runs it as lines.
 const sWiring kImx303{Imx303Model<sim::camera::kImx303Profile>,
                       [](sensor_rig::DirectBus& bus, sensor_rig::Board& board) {
                           return FakeAttached<CImageSensorIMX303>(bus, board, 0x303);
                       },
-                      nullptr,
-                      nullptr,
-                      true,
-                      false,
-                      [](int config) { return config != 7; }};
+                      nullptr, nullptr, true};
 const sWiring kImx303Es1{Imx303Model<sim::camera::kImx303Es1Profile>, kImx303.find};
 const sWiring kImx314{Imx314Model<2>, [](sensor_rig::DirectBus& bus, sensor_rig::Board& board) {
                           return FakeAttached<CImageSensorIMX314>(bus, board, 0x314);

@@ -284,13 +284,41 @@ TEST_F(Imx303Test, SifrConfigurationDoublesOntoTheShortExposure) {
     EXPECT_EQ(m_model->Peek(0x0191), 128);
 }
 
+// The SIFR-S configuration reads each row twice: every path programs two line periods a row, at
+// least 6,384, keeps the rows the register runs and reports a frame of two line periods a row.
 TEST_F(Imx303Test, SifrSConfigurationDoublesItsFrameLengthRegister) {
     CImageSensorIMX303* sensor = Loaded();
     ASSERT_EQ(sensor->ConfigSet(7), 0);
-    ASSERT_EQ(sensor->TotalVSizeSet(5000), 0);
-    EXPECT_EQ(m_model->PeekBE(0x0156, 2), 6384u);
-    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(4000, 1000), 0);
-    EXPECT_EQ(m_model->PeekBE(0x0156, 2), 8000u);
+    const double line = 8376.0 / 1603.2;  // us
+    struct Case {
+        const char* path;
+        uint32_t rows;
+        uint32_t programmed;
+        uint32_t kept;
+    };
+    for (const Case c :
+         {Case{"length alone", 5000, 10000, 5000}, Case{"length alone", 1000, 6384, 3192},
+          Case{"with an exposure", 4000, 8000, 4000}, Case{"with an exposure", 3192, 6384, 3192},
+          Case{"with an exposure", 40000, 0xFFFF, 0x7FFF}, Case{"by the rate", 3500, 7000, 3500}}) {
+        SCOPED_TRACE(testing::Message() << c.path << " " << c.rows);
+        const std::string path = c.path;
+        if (path == "by the rate") {
+            ASSERT_EQ(sensor->TotalVSizeSet(c.rows), 0);
+            EXPECT_EQ(sensor->FrameRateSet(7672), 7672u);
+        } else {
+            ASSERT_EQ(path == "length alone" ? sensor->TotalVSizeSet(c.rows)
+                                             : sensor->ExposureWithTotalVUpdate(c.rows, 1000),
+                      0);
+        }
+        EXPECT_EQ(m_model->PeekBE(0x0156, 2), c.programmed);
+        EXPECT_EQ(sensor->TotalVGet(), c.kept);
+        EXPECT_NEAR(sensor->FrameTimeGet(), 2 * c.kept * line, 0.01);
+    }
+    EXPECT_NEAR(sensor->MinFrameTimeGet(), 6384 * line, 0.01) << "3,192 rows at the least";
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    ASSERT_EQ(sensor->TotalVSizeSet(7000), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0156, 2), 7000u) << "other configurations count line periods";
+    EXPECT_NEAR(sensor->FrameTimeGet(), 7000 * line, 0.01);
 }
 
 TEST_F(Imx303Test, LinkTrainingAnswersWhetherTheLinkTrained) {

@@ -210,6 +210,12 @@ public:
                    ? records[channel]->engine->FaceExposureState()
                    : nullptr;
     }
+    // Who answers whether the channel's frames may take a slow-sync flash; no channel without an
+    // engine takes one.
+    void SlowSyncSupportSet(uint64_t channel, const IAESlowSyncSupport* query) {
+        if (channel < channels && records[channel] != nullptr && records[channel]->engine)
+            records[channel]->engine->SlowSyncSupportSet(query);
+    }
 
     // The state machine's table.
     static const sCFSMElem* const m_staAEFSMDefinition;
