@@ -4554,6 +4554,9 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     }
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
     EXPECT_TRUE(recorded.AllBack()) << "the host's buffers go back after the last frame";
+    // The frames are read with the front end's bandwidth and latency limits lifted.
+    for (const uint64_t overrides : {uint64_t{0x2'2BAE'5400}, uint64_t{0x2'2BAE'5500}})
+        EXPECT_EQ(bus.Read(overrides, 4), 0x807F'807Fu) << std::hex << overrides;
 
     // While streaming, a request is answered once its last frame has been replayed.
     CBuffer* raw = recorded.raws->Get(kfx::os::kNoWait);
