@@ -1257,7 +1257,8 @@ void CImageCaptureCore::StopStreaming() {
     if (m_tof)
         m_tof->TofFrameSeqCleanup();
     BuffersRelease();
-    SensorInterfaceUnArm();
+    // The buffers are gone: an arm that no frame has used yet is taken back at once.
+    SensorInterfacePark();
     // The source must go idle before the interface is switched off.
     const uint64_t start = Ticks();
     const uint64_t limit = uint64_t{kBusyPollMicroseconds} * TicksPerSecond() / 1000000u;
@@ -1267,6 +1268,7 @@ void CImageCaptureCore::StopStreaming() {
         idle = !CheckBusySource();
     }
     if (idle) {
+        SensorInterfaceUnArm();
         if (m_sensorController)
             m_sensorController->Enable(false, true);
     } else if (DbgLevelGet() >= kDbgLevelError) {
@@ -2097,6 +2099,9 @@ void CImageCaptureCore::ProcessRVSync() {
                 static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)), m_hostMeta->PlaneSize(0))))
             LensShadingValuesUpdate(*awb);
     ComputeBLC();
+    // The receiver counts and clears the link errors that came with the frame.
+    if (m_mipi)
+        m_mipi->ErrorCheck();
 }
 
 void CImageCaptureCore::ProcessFrameDone() {
@@ -2997,7 +3002,6 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
         AFEProcSetup(*meta);
     SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
     m_armed = true;
-    m_lastArmTime = FrameStartTimeCode();
 }
 
 void CImageCaptureCore::OTFModeGo(sMetaData& meta, bool withDma) {
@@ -3041,7 +3045,6 @@ void CImageCaptureCore::ReadyToArm() {
         return;
     SensorInterfaceGo(static_cast<int>(m_handshake.altFrame));
     m_armed = true;
-    m_lastArmTime = FrameStartTimeCode();
 }
 
 void CImageCaptureCore::ProcessFrameDoneTimeout() {
@@ -3146,6 +3149,11 @@ void CImageCaptureCore::ProcessSifArm() {
     CLogger::Print("%s: SIF not armed (fc %d, total %d,config=%d)\n", Name(),
                    static_cast<int>(m_outputFrameCounter), static_cast<int>(m_missedArmCount),
                    static_cast<int>(m_configIndex));
+    // The go came after the frame start it was meant to precede.
+    CLogger::Print("%s: RVsync@%lld, GO@%lld, diff(%duS) TS: %f\n", Name(),
+                   static_cast<long long>(m_rvsyncTime), static_cast<long long>(m_lastArmTime),
+                   static_cast<int>(TimeCodeMicroseconds(m_lastArmTime - m_rvsyncTime)),
+                   static_cast<double>(IspTimeCodeGet()) / 6e6);
 }
 
 // ---- Stream pause -----------------------------------------------------------------------------

@@ -59,6 +59,7 @@ struct LumenBlocks {
         // The ISP's pads beside it, its four I2C controllers and its display-port receiver; the
         // SoC's first SPMI bus.
         bus.Map(sim::lumen::kDoorbellBase + kIspPadsOffset, sim::camera::IspPads::kSize, ispPads);
+        bus.Map(sim::lumen::kIspOverridesBase, sim::lumen::kIspOverridesSize, ispOverrides);
         for (unsigned n = 0; n < 4; n++) {
             auto& port = i2c.emplace_back("i2c", clock, i2cWires.emplace_back(clock));
             bus.Map(kI2cBase + n * 0x1000, sim::camera::I2cController::kSize, port);
@@ -112,6 +113,7 @@ struct LumenBlocks {
     std::unique_ptr<sim::camera::IspTimers> ispTimers;
     sim::camera::IspClockGates ispGates;
     sim::RegisterFile ispControl{"isp-control"};
+    sim::RegisterFile ispOverrides{"isp-overrides"};
     sim::camera::IspPads ispPads;
     std::deque<sim::camera::I2cBus> i2cWires;
     std::deque<sim::camera::I2cController> i2c;

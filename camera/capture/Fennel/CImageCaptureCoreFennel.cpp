@@ -26,6 +26,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CISRManager.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "platform/arithmetic.h"
 #include "platform/registers.h"
 
@@ -562,6 +563,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             break;
     }
     if (!buffer) {
+        SifBandwidthUpdate();
         SideBandStreamsArm();
         HrThumbnailOrSecondExposure(nullptr, stride);
         if (InReplay() && m_metaCurrent)
@@ -596,6 +598,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (write)
         ValidateSifDMAConfig();
     m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+    SifBandwidthUpdate();
     SideBandStreamsArm();
     if (m_sif)
         m_sif->SifrSplitConfig(dualBank, static_cast<uint16_t>(regionLines));
@@ -839,6 +842,10 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
         return -1;
     const uint32_t n = m_sifIndex;
     if (InReplay()) {
+        // A replayed frame is read from memory: the front end's bandwidth and latency limits
+        // are lifted for it.
+        config->SispBWROverride(true, 0x7F, true, 0x7F);
+        config->SispLTROverride(true, 0x7F, true, 0x7F);
         // The replay's data source runs instead of the sensor interface; the raw DMA's
         // completion is awaited only when it writes the frame.
         m_expected = (m_rawBuffer && m_replay->frameDoneFromSource && m_replay->sifDmaEnable
@@ -848,6 +855,9 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
         m_pending = 0;
         return ReplayFrameTrigger(*m_replay) ? 0 : -1;
     }
+    SifBandwidthUpdate();
+    config->SispBWROverride(false, 0, false, 0);
+    config->SispLTROverride(false, 0x7F, false, 0x7F);
     // A sensor whose data come only through the side band leaves the interface unarmed.
     if (!(m_dataPathFlags & kDataPathFirstStream)) {
         if (m_settings.framePath & kTraceSensorInterface)
@@ -855,6 +865,9 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
                            static_cast<unsigned long long>(TimeCodeNow() / 6));
         return -1;
     }
+    m_armed = true;
+    // Bit 4 waits for the strobe, except while the projector alone lights the frame.
+    m_sif->Enable(true, StrobeModeGet() != eStrobeMode::Projector);
     // The frame goes to the channel's front-end pipe, which makes its thumbnail, and to memory.
     if (CFEPipeAssignment* pipes = CFEPipeAssignment::Provider()) {
         const uint32_t fep = pipes->GetFEPIndex(static_cast<uint32_t>(m_channel));
@@ -878,12 +891,37 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     if (m_sideBandArmed)
         m_expected = m_expected | kCompletionSideBand;
     m_pending = 0;
-    const int status = config->SourceGo(n, static_cast<uint32_t>(bank), 255);
+    // Only the five interfaces have a data source of their own; another index arms nothing.
+    const int status = n < CSensorInterfaceFennel::kInterfaces
+                           ? config->SourceGo(n, static_cast<uint32_t>(bank), 255)
+                           : 0;
+    m_lastArmTime = TimeCodeNow();
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling("\tSIFGO");
     // A frame that writes its second exposure through the other bank owes that bank its arm.
     const sMetaData* meta = Meta(m_metaCurrent);
-    if (status == 0 && DualBankWrite() && meta && meta->sifrPresent)
+    if (status == 0 && DualBankWrite() && meta && meta->sifrPresent) {
         m_secondBankArmed = true;
+    } else if (status != 0) {
+        m_missedArmCount++;
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: missed arm %d", Name(),
+                           static_cast<int>(m_missedArmCount));
+    }
+    if (m_sensor)
+        m_sensor->EventLog(kSensorEventSourceGo, m_lastArmTime,
+                           static_cast<uint32_t>(m_outputFrameCounter));
     return status;
+}
+
+void CImageCaptureCoreFennel::SifBandwidthUpdate() {
+    // The channel's share of the real-time bandwidth, as the board's tunables give it.
+    TunableManager* tunables = TunableManager::GetInstance();
+    if (!m_sif || !tunables)
+        return;
+    uint32_t read = 0, write = 0;
+    tunables->GetRTBWR(static_cast<uint64_t>(m_channel), read, write);
+    m_sif->UpdateBandwidth(read, write);
 }
 
 bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {

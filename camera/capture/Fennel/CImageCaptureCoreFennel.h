@@ -122,6 +122,8 @@ protected:
     // The frame's side-band receive: the stream the sensor's configuration turns on, into the
     // sensor's side-band buffer or the raw buffer, through the LPDP receiver's side-band DMA.
     void SideBandStreamsArm();
+    // The sensor interface's real-time bandwidth, the channel's pair from the tunables.
+    void SifBandwidthUpdate();
     // Switches the thumbnail path off, in every bank it was programmed in.
     void ThumbnailOff();
     // A raw frame from the host is read by the engine's own source: the record only names it.

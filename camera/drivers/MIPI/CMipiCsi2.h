@@ -50,6 +50,9 @@ public:
     // 0, or 1 when the receiver stays in reset or its PHY does not answer the handshake.
     virtual int ErrorRecover();
     virtual void ErrorReport();
+    // 1 when the link reported an error since the last check, which it counts; 0 otherwise. A
+    // receiver without an error status has none to report.
+    virtual int ErrorCheck() { return 0; }
 
     uint32_t LastStatusGet() const { return m_lastStatus; }
     uint32_t InterruptCountGet() const { return m_interrupts; }

@@ -21,6 +21,10 @@ inline constexpr uint64_t kInterruptControllerBase = 0x2'2B40'0000;
 inline constexpr uint64_t kInterruptControllerSize = 0x5000;
 inline constexpr uint64_t kDoorbellBase = 0x2'2BAE'4000;
 inline constexpr uint64_t kDoorbellSize = 0x1000;
+// The ISP's front-end bandwidth and latency overrides (0x22BAE5400, 0x22BAE5500), beyond the
+// doorbell block.
+inline constexpr uint64_t kIspOverridesBase = 0x2'2BAE'5400;
+inline constexpr uint64_t kIspOverridesSize = 0x200;
 inline constexpr uint64_t kClockBase = 0x2'2B16'0000;
 inline constexpr uint64_t kClockSize = 0x40;
 inline constexpr uint64_t kControlBase = 0x2'2B14'0000;

@@ -94,6 +94,7 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
     doorbells_.CarryIsp(*timers_, gates_, ispControl_);
     bus_.Map(lumen::kDoorbellBase, lumen::kDoorbellSize, doorbells_);
     bus_.Map(lumen::kDoorbellBase + kPadsOffset, camera::IspPads::kSize, pads_);
+    bus_.Map(lumen::kIspOverridesBase, lumen::kIspOverridesSize, ispOverrides_);
     bus_.Map(lumen::kClockBase, lumen::kClockSize, clockRegister_);
     bus_.Map(lumen::kControlBase, lumen::kControlSize, control_);
     bus_.Map(lumen::kPerformanceBase, lumen::kPerformanceSize, performance_);

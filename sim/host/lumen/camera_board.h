@@ -241,6 +241,7 @@ private:
     std::unique_ptr<camera::IspTimers> timers_;
     camera::IspClockGates gates_;
     RegisterFile ispControl_{"isp-control"};
+    RegisterFile ispOverrides_{"isp-overrides"};
     camera::IspPads pads_;
     std::deque<camera::I2cBus> wires_;
     std::deque<camera::I2cController> i2c_;

@@ -56,6 +56,7 @@ void CameraBench::SetUp() {
     for (unsigned n = 0; n < sim::camera::IspTimers::kCount; n++)
         m_timers->interrupt(n).Watch([this, n](bool high) { lines[kStatusLine0 + n].Set(high); });
     bus.Map(kIspBlock + 0x4000, sim::camera::IspPads::kSize, m_pads);
+    bus.Map(sim::lumen::kIspOverridesBase, sim::lumen::kIspOverridesSize, m_ispOverrides);
     bus.Map(kSpmiConfig, 0x1000, m_spmiConfig);
     bus.Map(kSpmiBus0, sim::camera::SpmiController::kSize, *m_spmi);
     m_spmi->interrupt().Watch([this](bool high) { lines[kSpmiLine].Set(high); });

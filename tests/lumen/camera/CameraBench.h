@@ -66,6 +66,7 @@ private:
     sim::Ram m_hostRam{"host", kSharedBytes, kSharedBase};
     sim::RegisterFile m_lpdp{"lpdp"};
     sim::RegisterFile m_ispControl{"isp-control"};
+    sim::RegisterFile m_ispOverrides{"isp-overrides"};
     sim::RegisterFile m_spmiConfig{"spmi-config"};
     sim::camera::IspClockGates m_gates;
     sim::camera::IspPads m_pads;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -1742,6 +1743,77 @@ TEST_P(CaptureStream, TheReceiversErrorCountIsTheReceiversOwn) {
     ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
 }
 
+// Each frame start has the receiver check the link's errors, once.
+TEST_P(CaptureStream, EachFrameStartHasTheReceiverCheckTheLinksErrors) {
+    class CCheckingReceiver : public CMipiCsi2 {
+    public:
+        using CMipiCsi2::CMipiCsi2;
+        int ErrorCheck() override {
+            checks++;
+            return 0;
+        }
+        uint32_t checks = 0;
+    };
+    const CSensorEventLog& events = sensor->EventLogGet();
+    const auto starts = [&] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < std::min(events.CountGet(), CSensorEventLog::kRingSize); i++)
+            n += events.At(i).type == kSensorEventRVSync;
+        return n;
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    CCheckingReceiver receiver("CH0Mipi", nullptr, RegisterBlock(0), 100);
+    const uint32_t before = starts();
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+    Frames(3);
+    ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+    EXPECT_GE(receiver.checks, 2u);
+    EXPECT_EQ(receiver.checks, starts() - before);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// An arm that the interface reports as late, though it came after the frame start before it, is
+// logged with the frame start and the go's own time.
+TEST_P(CaptureStream, ALateArmIsLoggedWithItsFrameStartAndItsGo) {
+    const CSensorEventLog& events = sensor->EventLogGet();
+    const auto goes = [&] {
+        std::vector<CSensorEventLog::Event> found;
+        for (uint32_t i = 0; i < std::min(events.CountGet(), CSensorEventLog::kRingSize); i++)
+            if (events.At(i).type == kSensorEventSourceGo)
+                found.push_back(events.At(i));
+        std::sort(found.begin(), found.end(),
+                  [](const auto& x, const auto& y) { return x.subject < y.subject; });
+        return found;
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    // Just after a go, in the blanking before the next frame starts, the interface says the arm
+    // came late.
+    const size_t before = goes().size();
+    std::optional<CSensorEventLog::Event> go;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        if (goes().size() > before) {
+            go = goes().back();
+            isp->RaiseStatus(SensorInterfaces::StatusOffset(0), SensorInterfaces::kLateArm);
+        } else if (++polls < 2000) {
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    testing::internal::CaptureStdout();
+    clock.After(sim::Microseconds(20), poll);
+    Frames(2);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(go.has_value());
+    EXPECT_NE(out.find("SIF not armed"), std::string::npos) << out;
+    EXPECT_NE(out.find(", GO@" + std::to_string(go->subject) + ", diff("), std::string::npos)
+        << out;
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A receiver error reaches the host block of the frame it came in, and only that one's.
 TEST_P(CaptureStream, AReceiverErrorIsReportedWithItsFrameOnly) {
     constexpr uint32_t kMipiError = 0x0501;
@@ -1805,6 +1877,77 @@ TEST_P(CaptureStream, AStopParksTheInterfacesDataSource) {
     EXPECT_EQ(isp->bank(0).Get(kSourceGo) >> kFirstDestinationBit, 0u);
     EXPECT_FALSE(front->armed(0));
     ExpectAllBuffersBack();
+}
+
+// Each arm hands the interface the channel's real-time bandwidth from the tunables, lifts the
+// front end's overrides, switches the interface on waiting for the strobe, and logs the go in the
+// sensor's events with its own time, after the frame start it follows.
+TEST_P(CaptureStream, EachArmSetsTheInterfacesBandwidthAndLogsItsGo) {
+    struct CBandwidthTunables final : TunableManager {
+        CBandwidthTunables() : TunableManager("Tunables", nullptr, 0, 0) {}
+        void LoadTunables(uint32_t, eTunableMode) override {}
+        uint32_t GetRTBWR(uint64_t channel, uint32_t& read, uint32_t& write) override {
+            read = channel == 0 ? 1234 : 0;
+            write = channel == 0 ? 567 : 0;
+            return read + write;
+        }
+    } tunables;
+    constexpr uint32_t kControl = 0xC000;    // interface 0's control word
+    constexpr uint32_t kBandwidth = 0xC030;  // its bandwidth pair, in hundreds rounded up
+    constexpr uint64_t kLatencyOverride = 0x2'2BAE'5500;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    EXPECT_EQ(isp->bank(0).Get(kBandwidth) & 0x7F7F, 13u | 6u << 8);
+    EXPECT_EQ(bus.Read(kLatencyOverride, 4), 0x007F'007Fu) << "both limits in force, unforced";
+    EXPECT_EQ(isp->bank(0).Get(kControl) & 0x11, 0x11u) << "on, waiting for the strobe";
+
+    const CSensorEventLog& events = sensor->EventLogGet();
+    const uint32_t held = std::min(events.CountGet(), CSensorEventLog::kRingSize);
+    const uint32_t first = events.CountGet() - held;
+    std::optional<CSensorEventLog::Event> start;
+    size_t goes = 0;
+    uint64_t lastGo = 0;
+    for (uint32_t i = first; i < events.CountGet(); i++) {
+        const CSensorEventLog::Event& e = events.At(i);
+        if (e.type == kSensorEventRVSync)
+            start = e;
+        if (e.type != kSensorEventSourceGo || !start)
+            continue;
+        SCOPED_TRACE(goes);
+        EXPECT_GT(e.subject, start->subject) << "the go's own time, not its frame start's";
+        EXPECT_GT(e.subject, lastGo);
+        EXPECT_EQ(e.detail, start->detail);
+        lastGo = e.subject;
+        goes++;
+    }
+    EXPECT_GE(goes, 3u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// A stop switches the interface off once its source is idle; a source that stays busy is
+// reported and leaves the interface on. Either way the source is parked at once, as the stream's
+// buffers go back.
+TEST_P(CaptureStream, AStopSwitchesTheInterfaceOffOnlyOnceItsSourceIsIdle) {
+    constexpr uint32_t kControl = 0xC000;  // interface 0's control word, bit 0 on
+    constexpr uint32_t kSourceGo = 0x2D4;
+    constexpr unsigned kFirstDestinationBit = 4;
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy);
+        ASSERT_EQ(StartStreaming(), 0);
+        ASSERT_EQ(isp->bank(0).Get(kControl) & 1, 1u);
+        // Stopped before a frame has started, at once: a source held busy keeps it so through
+        // the stop's wait.
+        front->HoldBusy(0, busy);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        front->HoldBusy(0, false);
+        EXPECT_EQ(out.find("sif busysrc timeout") != std::string::npos, busy) << out;
+        EXPECT_EQ(isp->bank(0).Get(kControl) & 1, busy ? 1u : 0u);
+        EXPECT_EQ(isp->bank(0).Get(kSourceGo) >> kFirstDestinationBit, 0u);
+        ExpectAllBuffersBack();
+    }
 }
 
 // The debug control's high four bits hold every frame out of memory while the sensor streams
@@ -4523,6 +4666,9 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     }
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
     EXPECT_TRUE(recorded.AllBack()) << "the host's buffers go back after the last frame";
+    // The frames are read with the front end's bandwidth and latency limits lifted.
+    for (const uint64_t overrides : {uint64_t{0x2'2BAE'5400}, uint64_t{0x2'2BAE'5500}})
+        EXPECT_EQ(bus.Read(overrides, 4), 0x807F'807Fu) << std::hex << overrides;
 
     // While streaming, a request is answered once its last frame has been replayed.
     CBuffer* raw = recorded.raws->Get(kfx::os::kNoWait);

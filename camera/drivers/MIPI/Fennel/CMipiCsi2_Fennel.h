@@ -38,7 +38,7 @@ public:
     int ErrorRecover() override { return 0; }
     void ErrorReport() override;
     // 1, counting an error, when the wrapper's error status held a checked error; it is cleared.
-    virtual int ErrorCheck();
+    int ErrorCheck() override;
 
     uint8_t ReceiverIndex() const { return m_index; }
     uint64_t ReceiverBlock() const { return m_receiverBlock; }
