@@ -9,8 +9,11 @@
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
+#include "camera/controller/face_detection_commands.h"
 #include "camera/controller/property_commands.h"
 #include "camera/controller/typed_handler.h"
+#include "camera/faces/detect/CDcnAttnEbony.h"
+#include "camera/faces/detect/CFDDcnProcEbony.h"
 #include "kfx/core/CLogger.h"
 
 namespace exposure_commands {
@@ -640,9 +643,14 @@ int ZidStart(CIspController& c, sCIspCmdChZidStart& r, uint32_t, uint32_t*) {
     if (known) {
         CAEBase* ae = c.Exposure(ch);
         status = ae ? ae->ZIDStart(ch, mode, rate, retry, session) : kRefused;
+        // The networks learn the identification's mode, the attention network its retries too.
+        if (CFDDcnProcEbony* faces = CFDDcnProcEbony::instance)
+            faces->PropertyWrite(ch, kPropertyFaceIdMode, mode);
+        if (CDcnAttnEbony* attention = CDcnAttnEbony::instance) {
+            attention->PropertyWrite(ch, kPropertyAttentionIdMode, mode);
+            attention->PropertyWrite(ch, kPropertyAttentionIdRetry, retry);
+        }
     }
-    // TODO(faces): the face-detection network's property 0x180C takes the mode, the detection
-    // network's 0x190C the mode and 0x190A the retry count.
     CLogger::Print("[%s] CH = 0x%zx  ZID (%s), fps %.3f, sessionID %u, reTry %u %s\n",
                    c.ChannelsName(), ch, known ? kModes[mode] : "INVALID",
                    static_cast<double>(rate) / 256.0, session, retry, Outcome(status));

@@ -21,6 +21,19 @@ inline constexpr uint32_t kMaskNetwork = 1u << 1;
 // The faces one configuration may ask for: what the frame's face section holds.
 inline constexpr uint32_t kMaxFaces = 16;
 
+}  // namespace face_detection
+
+// The face identification as the networks see it: the face network's mode and running switch,
+// the attention network's mode, retries, running switch and attention switch.
+inline constexpr uint32_t kPropertyFaceIdMode = 0x180C;
+inline constexpr uint32_t kPropertyFaceIdRunning = 0x180D;
+inline constexpr uint32_t kPropertyAttentionSwitch = 0x1909;
+inline constexpr uint32_t kPropertyAttentionIdRetry = 0x190A;
+inline constexpr uint32_t kPropertyAttentionIdMode = 0x190C;
+inline constexpr uint32_t kPropertyAttentionIdRunning = 0x190D;
+
+namespace face_detection {
+
 // Idle to enabled: the flow enables the detectors of the channel's mask (a mask of neither leaves
 // the state idle); an infrared sensor's vision raw resize goes on for the face network. The
 // sensor query's status; 0 when already enabled or started.

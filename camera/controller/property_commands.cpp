@@ -26,6 +26,7 @@
 #include "camera/faces/client/CNxrClient.h"
 #include "camera/faces/detect/CDcnAttnEbony.h"
 #include "camera/faces/detect/CFDDcnProcEbony.h"
+#include "camera/faces/scene/CAICamProcQnfd2.h"
 #include "camera/flow/resource/CIspRTResourceManager.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/flow/services/CROIService.h"
@@ -149,6 +150,8 @@ using O = eOwner;
 
 // The attention network's phase-pixel switch, which the channel's vision resizer takes too.
 constexpr uint32_t kAttentionPdpSwitch = 0x1913;
+// The scene analysis's attribute stage, which the neural detector's switch sets too.
+constexpr uint32_t kPropertyAiCamAttributes = 0x1B08;
 
 // The generation's own ids first, by id and then by page; then the base's.
 constexpr sRoute kRoutes[] = {
@@ -514,7 +517,7 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kDepth:
         return CPDEProc::instance ? CPDEProc::instance->PropertyWrite(ch, id, value) : 0;
     case O::kFaces:
-        return 0;
+        return CAICamProc::instance ? CAICamProc::instance->PropertyWrite(ch, id, value) : 0;
     case O::kNxrClient:
         return CNxrClient::instance ? CNxrClient::instance->PropertyWrite(id, value) : 0;
     case O::kFaceDetection:
@@ -788,10 +791,16 @@ int PropertyWrite(CIspController& c, size_t ch, uint32_t id, uint32_t value) {
     case O::kYuvReplay:
     case O::kMbnrEnable:
         return AlgoControlWrite(c, ch, owner, id, value);
-    case O::kQnfd:
-        // The face detector's pyramid follows the auxiliary scaler's.
-        // TODO(faces): the image flow's face-detection pyramid and the AI camera take the switch.
-        return AlgoControlWrite(c, ch, O::kPyramid, 0x1419, value & 1);
+    case O::kQnfd: {
+        // The face detector's pyramid follows the auxiliary scaler's; the image flow binds the
+        // scene analysis to the channel, which takes the switch itself.
+        int status = AlgoControlWrite(c, ch, O::kPyramid, 0x1419, value & 1);
+        if (IIspChannels* flow = c.Channels())
+            flow->FlowConfigQnfd(value & 1, ch);
+        if (CAICamProc::instance)
+            status = CAICamProc::instance->PropertyWrite(ch, kPropertyAiCamAttributes, value);
+        return status;
+    }
     case O::kChannelFields:
         record.fields[id - 0x1100] = value;
         return 0;

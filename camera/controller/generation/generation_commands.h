@@ -1267,7 +1267,7 @@ struct sGenerationCommands {
     static int RawPdpEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // ---- Identity, attention and depth -------------------------------------------------------
     static int ZidStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
-    static int AttentionEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*);
+    static int AttentionEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*);
     // The host's custom block follows the record; an enable whose frame does not hold it is
     // refused.
     static int AttentionOnlineCustom(C& c, size_t ch, sCIspCmdChAttentionOnlineCustom& p,

@@ -5,7 +5,10 @@
 
 #include <cstring>
 
+#include "camera/controller/face_detection_commands.h"
 #include "camera/depth/filter/CPDEProc.h"
+#include "camera/faces/detect/CDcnAttnEbony.h"
+#include "camera/faces/detect/CFDDcnProcEbony.h"
 
 // ---- This generation's own: AI camera, depth engine, keypoints, tone mapping -------------
 int G::AiCamEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
@@ -118,14 +121,23 @@ int G::RawPdpEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t
 int G::ZidStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     CAEBase* ae = c.ChannelExposure(ch);
     const int status = ae ? ae->ZIDStop(ch) : -1;
-    // TODO(faces): the face-detection and detection networks' identity properties go to 0.
+    if (CFDDcnProcEbony* faces = CFDDcnProcEbony::instance)
+        faces->PropertyWrite(ch, kPropertyFaceIdRunning, 0);
+    if (CDcnAttnEbony* attention = CDcnAttnEbony::instance)
+        attention->PropertyWrite(ch, kPropertyAttentionIdRunning, 0);
     CLogger::Print("[%s] CH = 0x%zx ZIDStop\n", c.Name(), ch);
     return status;
 }
 
-int G::AttentionEnable(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
-    // TODO(faces): the detection network takes the attention switch.
-    CLogger::Print("[%s] CH = 0x%x Attn not avaiable \n", c.Name(), static_cast<unsigned>(ch));
+int G::AttentionEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
+    CDcnAttnEbony* attention = CDcnAttnEbony::instance;
+    if (!attention) {
+        CLogger::Print("[%s] CH = 0x%x Attn not avaiable \n", c.Name(), static_cast<unsigned>(ch));
+        return 0;
+    }
+    attention->PropertyWrite(ch, kPropertyAttentionSwitch, p.value);
+    CLogger::Print("[%s] CH = 0x%x Attn Enable %d\n", c.Name(), static_cast<unsigned>(ch),
+                   static_cast<int>(p.value));
     return 0;
 }
 

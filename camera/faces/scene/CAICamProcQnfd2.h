@@ -26,8 +26,16 @@ public:
     // inputs, outputs and pools are per port.
     CAICamProc(const char* name, CObject* parent, int priority, uint32_t value, size_t channels,
                size_t inputs, size_t outputs, size_t pools)
-        : CDcnProc(name, parent, priority, value, channels, inputs, outputs, pools) {}
-    ~CAICamProc() override = default;
+        : CDcnProc(name, parent, priority, value, channels, inputs, outputs, pools) {
+        if (!instance)
+            instance = this;
+    }
+    ~CAICamProc() override {
+        if (instance == this)
+            instance = nullptr;
+    }
+    // The first scene analysis made, which the host's properties reach.
+    static inline constinit CAICamProc* instance = nullptr;
     void Info() const override { CMultiFilter::Info(); }
 
     int PropertyWrite(size_t channel, uint32_t id, uint32_t value) {

@@ -144,6 +144,10 @@ public:
     static inline constinit uint32_t channelSetupCnt = 0;
     // The channels of every flow with face detection through the algorithm control on.
     static inline constinit uint32_t fdActiveCnt = 0;
+    // The face-detection map pool that every flow's channels share, made by the first channel's
+    // set-up and deleted by the last one's tear-down, and its memory while a channel detects.
+    static inline constinit CBufferPool* fdMapPool = nullptr;
+    static inline constinit void* pFDMapMem = nullptr;
     static inline constinit long mutex = 0;
 
     // The flow's last filter: it hands each frame's host buffers back to the host.

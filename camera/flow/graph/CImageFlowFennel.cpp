@@ -80,6 +80,10 @@ constexpr uint32_t kPipeDepth = 0;  // a row's depth or count: the channel's pip
 // The blur metrics' tasks, whatever the flow's own priority.
 constexpr int kBlurMPriority = 123;
 
+// The face-detection maps: five of one plane each.
+constexpr size_t kFDMapBuffers = 5;
+constexpr size_t kFDMapBytes = 1054624;
+
 struct sPipeRow {
     uint8_t filter;
     uint8_t entry;
@@ -161,8 +165,10 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AF_STAT0, "Algo2AF", 1},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_AWB, "Algo2AWB", 1},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_LSC, "Algo2LSC", 1},
-    // TODO(faces): "Algo2FDDCN" (output 16) and "Algo2FDSink" (output 14) to the face network
-    // and the face sink.
+    // The scene analysis's results on to the face sink, and on the vision path the frames of the
+    // face network.
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK, "Algo2FDSink", kPipeDepth},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_VISION_RESIZE, "Algo2FDDCN", 1},
     // TODO(depth): "Algo2PDE" (output 12) and "Algo2DPM" (output 13), bound with the key-point
     // loop's rows, and the depth processing's input 1 ("VFlowSyncBufOut").
     // The key-point loop's parameters back to the algorithm control.
@@ -181,7 +187,11 @@ constexpr sPipeRow kPipes[] = {
     // TODO(depth): the synchronised-buffer chain of the depth engine's stereo paths:
     // "VFlowSyncBufOut" (video flow output 2) and "SFlowSyncBufOut" (still flow output 2, into the
     // video flow's input 2).
-    // TODO(faces): "VFlowPYROut" (output 4) to the face detection.
+    // The face-detection pyramids to the scene analysis, and its results to the algorithm
+    // control.
+    {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutFdPyramid, "VFlowPYROut",
+     1},                                              // Also `VFLOWFENNEL_OUTPUT_PYR`.
+    {FILTER_BEFDPROC, 0, "FDProc2Algo", kPipeDepth},  // Also `CBEFDPROCESSORFENNEL_OUTPUT_0`.
     // The pyramid of the frames that ask for it, to the channel's blur metric.
     {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid, "VFlowBlurMOut", 1, false,
      true},  // Also `VFLOWFENNEL_OUTPUT_BLURM`.
@@ -565,6 +575,10 @@ constexpr sBindRow kBinds[] = {
      algocontrol::CALGOCONTROL_OUTPUT_FLOW},
     {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL,
      FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_VISION_RESIZE,
+     FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_VISION_RESIZE},
     {FILTER_ALGOCONTROL, eSlot::kPool, 0, FILTER_ALGOCONTROL, 0},
     {FILTER_ALGOCONTROL, eSlot::kPool, 1, FILTER_ALGOCONTROL, 1},
     {FILTER_ALGOCONTROL, eSlot::kPool, 3, FILTER_ALGOCONTROL, 3},
@@ -576,6 +590,8 @@ constexpr sBindRow kBinds[] = {
     {FILTER_VIDEOFLOW, eSlot::kOutput, CFlowBase::kOutMain, FILTER_VIDEOFLOW, CFlowBase::kOutMain},
     {FILTER_VIDEOFLOW, eSlot::kOutput, CFlowBase::kOutAlgData, FILTER_VIDEOFLOW,
      CFlowBase::kOutAlgData},
+    {FILTER_VIDEOFLOW, eSlot::kOutput, CVideoFlowFennel::kOutFdPyramid, FILTER_VIDEOFLOW,
+     CVideoFlowFennel::kOutFdPyramid},
     FLOW_POOLS(FILTER_STILLFLOW),
     {FILTER_STILLFLOW, eSlot::kInput, CFlowBase::kInFrame, FILTER_ALGOCONTROL,
      algocontrol::CALGOCONTROL_OUTPUT_FLOW_STILL},
@@ -604,6 +620,7 @@ constexpr sBindRow kBinds[] = {
     // The sink, last: the frames of both flows and the frame history's own, and the VIO
     // buffers, for the host.
     {kTargetSink, eSlot::kInput, 0, FILTER_VIDEOFLOW, CFlowBase::kOutMain},
+    {kTargetSink, eSlot::kInput, 1, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK},
     {kTargetSink, eSlot::kInput, 2, FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME},
     {kTargetSink, eSlot::kInput, 3, FILTER_FRAMEHISTORY, CFrameHistory::kOutSink},
     {kTargetSink, eSlot::kInput, 4, FILTER_STILLFLOW, CFlowBase::kOutMain},
@@ -1142,7 +1159,6 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
     TraceEvent(FWMARK_EVENT_ALGOCTRL_CREATED);
-    // TODO(faces): the face and attention networks and scene analysis.
     // TODO(depth): depth-engine processing and its algorithm processor.
     // The blocks' proxies: every channel maps onto the one algorithm control, in the blocks' own
     // numbering of their components. With them the back end is complete.
@@ -1671,6 +1687,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return hKeypoint;
     case FILTER_FDDCN:
         return hFDDcnProc;
+    case FILTER_BEFDPROC:
+        return hAICamProc;
     case FILTER_ADDCN:
         return hADDcnProc;
     case FILTER_VIO:
@@ -1807,6 +1825,8 @@ constexpr sDynamicPoolRow kDynamicPools[] = {
     {8, FILTER_FRAMEHISTORY, 0},
     {8, FILTER_IC, 10},
     {26, FILTER_IC, 9},
+    // The scene analysis's face-detection buffers.
+    {2, FILTER_BEFDPROC, 0},
     // The outputs of the video and still flows.
     {1, FILTER_VIDEOFLOW, 0},
     {9, FILTER_VIDEOFLOW, 1},
@@ -2006,6 +2026,14 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
                                                 CBlurM::kRpcAsynchronous, -1);
     }
     CreateRows(ch, stats.alignment);
+    if (!fdMapPool) {
+        // Its maps come with the first face detection.
+        const size_t none[1] = {};
+        auto* pool = new CBufferPoolStatic("FDMapPool", this, kFDMapBuffers, 1, none, none, none);
+        KFX_ASSERT(pool != nullptr);
+        pool->Configure(nullptr, 0, 0, 1, none, none, none);
+        fdMapPool = pool;
+    }
     d.setUp = true;
     channelSetupCnt++;
     return 0;
@@ -2016,8 +2044,7 @@ int CImageFlowFennel::Bind(size_t ch) {
         return -1;
     // The control loop, the front end, the tone filters and the vision filters, then the sink:
     // the rows in their order, the blur metric's after the vision filters'; then the lens
-    // controller's. TODO(faces):
-    // `BindAiCam` and `UnbindAiCam`, which the face network's configuration calls.
+    // controller's. The scene analysis is bound by the face network's configuration.
     const int status = BindRows(ch, true);
     if (hFrameHistory)
         hFrameHistory->BindBufferPool(ch, 0, CFrameHistory::kPoolMeta, buffPools[BUFFPOOL_TM_META]);
@@ -2040,6 +2067,7 @@ int CImageFlowFennel::Unbind(size_t ch) {
             }
     if (hADDcnProc && chDescr[ch].hAE)
         chDescr[ch].hAE->BindInput(ch, 0, kAEInputAttention, nullptr);
+    UnbindAiCam(ch);
     return BindRows(ch, false);
 }
 
@@ -2248,14 +2276,14 @@ int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, boo
     if (useVisionPath)
         status = MakeStatsConnection(ch, true);
     // The face network reads the frame history's downscaled frames and hands them to the
-    // attention network, which hands the shared metadata to the exposure filter. TODO(faces): on
-    // the vision path the face network reads the algorithm control's frames instead
-    // ("Algo2FDDCN"). TODO(depth): its depth input ("PDEDepth") and the identity network into
-    // the depth processing ("ZIDDCN").
+    // attention network, which hands the shared metadata to the exposure filter; on the vision
+    // path the face network reads the algorithm control's frames instead. TODO(depth): its depth
+    // input ("PDEDepth") and the identity network into the depth processing ("ZIDDCN").
     if (hFDDcnProc) {
-        CPipe* frames = useVisionPath
-                            ? nullptr
-                            : PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize);
+        CPipe* frames =
+            useVisionPath
+                ? PipeGet(ch, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_VISION_RESIZE)
+                : PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize);
         status = hFDDcnProc->BindInput(ch, 0, 0, frames);
         hFDDcnProc->BindInput(ch, 0, 1, nullptr);
         hFDDcnProc->BindOutput(ch, 0, 0, hADDcnProc ? PipeGet(ch, FILTER_FDDCN, 0) : nullptr);
@@ -2303,6 +2331,60 @@ int CImageFlowFennel::BindFilterRows(size_t ch, size_t filter, bool bind) {
     if (ch >= numChannels || !chDescr[ch].setUp)
         return -1;
     return BindRows(ch, bind, filter);
+}
+
+int CImageFlowFennel::BindAiCam(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].pipe[FILTER_BEFDPROC])
+        return 0;
+    sImageFlowChDescr& d = chDescr[ch];
+    d.aiCamBound = 1;
+    CPipe* results = PipeGet(ch, FILTER_BEFDPROC, 0);
+    CBufferPool* buffers = PoolGet(ch, FILTER_BEFDPROC, 0);
+    int status = hAICamProc->BindInput(
+        ch, 0, 0, PipeGet(ch, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutFdPyramid));
+    status = hAICamProc->BindOutput(ch, 0, 0, nullptr);
+    status = hAICamProc->BindBufferPool(ch, 0, 0, buffers);
+    status = hAICamProc->BindOutput(ch, 0, 0, results);
+    if (mpAlgoControl) {
+        status = mpAlgoControl->BindInput(ch, 1, algocontrol::CALGOCONTROL_INPUT_FD, results);
+        status = mpAlgoControl->BindBufferPool(ch, 0, 2, buffers);
+    }
+    return status;
+}
+
+int CImageFlowFennel::UnbindAiCam(size_t ch) {
+    if (ch >= numChannels || !chDescr[ch].aiCamBound)
+        return 0;
+    chDescr[ch].aiCamBound = 0;
+    int status = hAICamProc->BindInput(ch, 0, 0, nullptr);
+    status = hAICamProc->BindOutput(ch, 0, 0, nullptr);
+    status = hAICamProc->BindBufferPool(ch, 0, 0, nullptr);
+    if (mpAlgoControl) {
+        status = mpAlgoControl->BindInput(ch, 1, algocontrol::CALGOCONTROL_INPUT_FD, nullptr);
+        status = mpAlgoControl->BindBufferPool(ch, 0, 2, nullptr);
+    }
+    return status;
+}
+
+void CImageFlowFennel::AllocateFDMapPool() {
+    if (pFDMapMem || !fdMapPool)
+        return;
+    const size_t sizes[1] = {kFDMapBytes}, alignments[1] = {fdAlignment}, strides[1] = {0};
+    const size_t length =
+        (CBufferPoolStatic::PoolSizeGet(kFDMapBuffers, 1, sizes, alignments) + 63) / 64 * 64;
+    pFDMapMem = FlowSharedMalloc(length, FlowTag("FD--"), this, kCacheModeCached);
+    KFX_ASSERT(pFDMapMem != 0);
+    static_cast<CBufferPoolStatic*>(fdMapPool)->Configure(pFDMapMem, length, kFDMapBuffers, 1,
+                                                          sizes, alignments, strides);
+}
+
+void CImageFlowFennel::FreeFDMapPool() {
+    if (!fdMapPool)
+        return;
+    const size_t none[1] = {};
+    static_cast<CBufferPoolStatic*>(fdMapPool)->Configure(nullptr, 0, 0, 1, none, none, none);
+    FlowSharedFree(pFDMapMem);
+    pFDMapMem = nullptr;
 }
 
 int CImageFlowFennel::BindVFlowOutputVio(size_t ch) {
@@ -2360,8 +2442,13 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     ImageCaptureNonImageDisable(ch);
     DeleteBlurM(ch);
     DeleteRows(ch);
-    // TODO(faces): the last channel's tear-down deletes the face-detection map pool
-    // (`fdMapPool`). TODO(focus): and the AFE processing's shared pool ("AFECommonPool").
+    // The last channel's tear-down deletes the face-detection map pool. TODO(focus): and the AFE
+    // processing's shared pool ("AFECommonPool").
+    if (channelSetupCnt == 0 && fdMapPool) {
+        FreeFDMapPool();
+        delete fdMapPool;
+        fdMapPool = nullptr;
+    }
     chDescr[ch].setUp = false;
     return 0;
 }
@@ -2637,8 +2724,8 @@ int CImageFlowFennel::FDEnable(size_t ch, uint32_t flags) {
     int status = 0;
     if ((flags & kFDClassic) && !d.fdEnabled && d.classicFDAllowed) {
         d.fdEnabled = 1;
-        // TODO(faces): the first channel allocates the face-detection map pool
-        // (`AllocateFDMapPool`), which the video flow's face-detection output fills.
+        if (fdActiveCnt == 0)
+            AllocateFDMapPool();
         if (mpAlgoControl && mpAlgoControl->FDEnable(ch, true) != 0)
             status = -1;
         fdActiveCnt++;
@@ -2663,11 +2750,13 @@ int CImageFlowFennel::FDDisable(size_t ch, uint32_t flags) {
         d.fdEnabled = 0;
         if (mpAlgoControl && mpAlgoControl->FDEnable(ch, false) != 0)
             status = -1;
-        if (fdActiveCnt > 0)
-            fdActiveCnt--;
-        // TODO(faces): the last channel frees the face-detection map pool (`FreeFDMapPool`).
+        if (fdActiveCnt > 0 && --fdActiveCnt == 0)
+            FreeFDMapPool();
     }
-    // TODO(faces): bit 1 takes the depth processing's outputs 2 and 3 away again.
+    // Bit 1 takes the depth processing's depth outputs away again.
+    if ((flags & kFDNetworks) && hPDEProc)
+        for (size_t out : {size_t{2}, size_t{3}})
+            hPDEProc->BindOutput(ch, 0, out, nullptr);
     return status;
 }
 
@@ -2678,8 +2767,10 @@ int CImageFlowFennel::ConfigQnfd(uint32_t fd, size_t ch) {
     if (hAICamProc)
         hAICamProc->Stop();
     chDescr[ch].classicFDAllowed = fd == 0;
-    // TODO(faces): the scene analysis binds (1) or unbinds (0) the channel's pyramid and its
-    // results to the algorithm control.
+    if (fd == 1)
+        BindAiCam(ch);
+    else if (fd == 0)
+        UnbindAiCam(ch);
     if (hAICamProc)
         hAICamProc->Start();
     return 0;

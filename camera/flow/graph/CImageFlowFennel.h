@@ -299,6 +299,10 @@ public:
     // ---- Buffers filled on demand ------------------------------------------------------------
     // The depth engine's 16 buffers, once.
     void AllocatePDEBuffers();
+    // The face-detection map pool's memory: five maps, taken by the first channel that enables
+    // the algorithm control's detection and given back by the last.
+    void AllocateFDMapPool();
+    void FreeFDMapPool();
     // The infrared depth engine's three buffers, once; released when channel 3 stops.
     void AllocateBufForIR();
     void ReleaseBufForIR();
@@ -364,6 +368,11 @@ public:
     int BindVio(size_t ch) { return BindFilterRows(ch, FILTER_VIO, true); }
     int UnbindVio(size_t ch) { return BindFilterRows(ch, FILTER_VIO, false); }
     int BindVFlowOutputVio(size_t ch);
+    // The scene analysis on the channel: it takes the video flow's face-detection pyramids and
+    // the face-detection buffers, and hands its results to the algorithm control, whose face
+    // input passes them to the face sink. Unbinding a channel that is not bound does nothing.
+    int BindAiCam(size_t ch);
+    int UnbindAiCam(size_t ch);
     // Channels 0 and 1 are a pair, each the other's partner. The primary statistics: the
     // channel's capture feeds its own statistics filter. The secondary: the channel's capture
     // writes a second stream into the partner's statistics buffers, which the partner's filter

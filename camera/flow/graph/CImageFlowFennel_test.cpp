@@ -728,6 +728,98 @@ TEST_F(ImageFlow, APairSharesStatisticsAndGetsItsOwnBack) {
     Destroy(flow);
 }
 
+// The scene analysis takes the video flow's face pyramids and the host's face-detection buffers
+// while the channel's neural detector is configured, and its results reach the face sink through
+// the algorithm control; the face-detection maps exist while a channel detects through the
+// algorithm control, and their pool lives as long as a channel is set up.
+TEST_F(ImageFlow, TheSceneAnalysisIsBoundWhileTheNeuralDetectorIsConfigured) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = Make();
+    for (size_t ch : {0, 1}) {
+        ASSERT_EQ(flow->Init(ch), 0);
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0);
+        flow->Bind(ch);
+    }
+    CAICamProcQnfd2* cam = flow->AICamProcGet();
+    CAlgoControl* algo = flow->AlgoControlGet();
+    CVideoFlowFennel* video = flow->VideoFlowGet();
+    ASSERT_NE(cam, nullptr);
+    ASSERT_NE(algo, nullptr);
+    ASSERT_NE(video, nullptr);
+    CPipe* pyramids = flow->PipeGet(0, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutFdPyramid);
+    CPipe* results = flow->PipeGet(0, FILTER_BEFDPROC, 0);
+    CPipe* toSink = flow->PipeGet(0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK);
+    ASSERT_NE(pyramids, nullptr);
+    ASSERT_NE(results, nullptr);
+    ASSERT_NE(toSink, nullptr);
+    EXPECT_STREQ(pyramids->Name(), "FlowVFlowPYROut00");
+    EXPECT_STREQ(results->Name(), "FlowFDProc2Algo00");
+    EXPECT_EQ(video->Output(video->OutputIndex(0, 0, CVideoFlowFennel::kOutFdPyramid)), pyramids);
+    EXPECT_EQ(algo->Output(algo->OutputIndex(0, 0, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK)),
+              toSink);
+    EXPECT_EQ(toSink->Downstream(), static_cast<CObject*>(flow->SinkGet()));
+
+    const auto camIn = [&](size_t ch) { return cam->Input(cam->InputIndex(ch, 0, 0)); };
+    const auto camOut = [&](size_t ch) { return cam->Output(cam->OutputIndex(ch, 0, 0)); };
+    const auto camPool = [&](size_t ch) { return cam->Pool(cam->PoolIndex(ch, 0, 0)); };
+    const auto algoIn = [&](size_t ch) {
+        return algo->Input(algo->InputIndex(ch, 1, algocontrol::CALGOCONTROL_INPUT_FD));
+    };
+    const auto algoPool = [&](size_t ch) { return algo->Pool(algo->PoolIndex(ch, 0, 2)); };
+    // The host's face-detection buffers come first, as the controller binds them.
+    const size_t sizes[1] = {CImageFlowFennel::kFDBufferOutputSize}, alignments[1] = {64},
+                 strides[1] = {0};
+    CBufferPoolStatic buffers("BPFaceDet", nullptr, 0, 1, sizes, alignments, strides);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 2, &buffers), 0);
+    EXPECT_EQ(flow->PoolGet(0, FILTER_BEFDPROC, 0), &buffers);
+
+    EXPECT_EQ(flow->UnbindAiCam(0), 0) << "never bound: nothing to do";
+    EXPECT_EQ(flow->ConfigQnfd(1, 0), 0);
+    EXPECT_EQ(camIn(0), pyramids);
+    EXPECT_EQ(camOut(0), results);
+    EXPECT_EQ(camPool(0), &buffers);
+    EXPECT_EQ(algoIn(0), results);
+    EXPECT_EQ(algoPool(0), &buffers);
+    EXPECT_EQ(camIn(1), nullptr) << "only the configured channel";
+    EXPECT_EQ(flow->ConfigQnfd(0, 0), 0);
+    for (const void* slot :
+         {static_cast<const void*>(camIn(0)), static_cast<const void*>(camOut(0)),
+          static_cast<const void*>(camPool(0)), static_cast<const void*>(algoIn(0)),
+          static_cast<const void*>(algoPool(0))})
+        EXPECT_EQ(slot, nullptr);
+    // Unbinding the channel lets the scene analysis go too.
+    EXPECT_EQ(flow->ConfigQnfd(1, 0), 0);
+    flow->Unbind(0);
+    EXPECT_EQ(camIn(0), nullptr);
+    EXPECT_EQ(algoIn(0), nullptr);
+    EXPECT_EQ(flow->BindDynamicBufferPool(0, 2, nullptr), 0);
+
+    // The maps: five, in one block of their own tag, from the first enable to the last disable.
+    ASSERT_NE(CImageFlow::fdMapPool, nullptr);
+    EXPECT_EQ(CImageFlow::fdMapPool->BufferCount(), 0u);
+    const uint32_t mapTag = Tag("FD--");
+    EXPECT_EQ(flow->FDEnable(0, 1), 0);
+    EXPECT_EQ(flow->FDEnable(1, 1), 0);
+    EXPECT_EQ(CImageFlow::fdMapPool->BufferCount(), 5u);
+    EXPECT_EQ(host.allocator.CountTagged(mapTag), 1u);
+    EXPECT_GE(host.allocator.BytesTagged(mapTag), 5u * 1054624u);
+    EXPECT_EQ(flow->FDDisable(0, 1), 0);
+    EXPECT_EQ(CImageFlow::fdMapPool->BufferCount(), 5u) << "channel 1 still detects";
+    EXPECT_EQ(flow->FDDisable(1, 1), 0);
+    EXPECT_EQ(CImageFlow::fdMapPool->BufferCount(), 0u);
+    EXPECT_EQ(host.allocator.CountTagged(mapTag), 0u);
+
+    // The pool goes with the last channel.
+    EXPECT_EQ(flow->FDEnable(1, 1), 0);
+    EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    EXPECT_NE(CImageFlow::fdMapPool, nullptr);
+    flow->Unbind(1);
+    EXPECT_EQ(flow->ChannelTearDown(1), 0);
+    EXPECT_EQ(CImageFlow::fdMapPool, nullptr);
+    EXPECT_EQ(host.allocator.CountTagged(mapTag), 0u) << "its maps went with it";
+    Destroy(flow);
+}
+
 // Channel 0's statistics filter computes channel 1's second stream: it runs with channel 1's
 // start and stops with its stop.
 TEST_F(ImageFlow, ASecondStreamRunsThePartnersStatisticsWithItsChannel) {

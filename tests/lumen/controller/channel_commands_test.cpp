@@ -930,6 +930,46 @@ TEST_P(ChannelCommands, FaceIdentificationStartsOnTheExposureAndTakesItsArgument
     }
 }
 
+// The networks follow the identification: its mode and retries at the start, its end at the
+// stop; the attention network takes the attention switch, the scene analysis its own page and the
+// neural detector's switch, which the image flow takes too.
+TEST_P(ChannelCommands, TheFaceNetworksFollowTheIdentificationAndTheirSwitches) {
+    struct {
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        std::vector<const char*> printed;
+    } const steps[] = {
+        {CISP_CMD_CH_ZID_START,
+         28,
+         {{12, 1}, {20, 3}},
+         {"FD: FlowType 1", "Attn: FlowType 1 Reset Engagement", "Attn: RetryType 3"}},
+        {CISP_CMD_CH_ZID_STOP, 12, {}, {"FD: ZID stopped", "Attn: ZID stopped"}},
+        {CISP_CMD_CH_ATTN_ENABLE, 16, {{12, 1}}, {"Attn Enable 1", "Attn: Enable 1 skipAdNet 0"}},
+        {CISP_CMD_CH_PROPERTY_WRITE, 20, {{12, 0x1B0B}, {16, 5}}, {"frameDecimation = 5"}},
+        {CISP_CMD_CH_PROPERTY_WRITE,
+         20,
+         {{12, 0x1420}, {16, 1}},
+         {"Config FD 1 (AiCam 0)", "enableAttr 0"}},
+        {CISP_CMD_CH_PROPERTY_WRITE, 20, {{12, 0x1420}, {16, 0}}, {"Config FD 0 (AiCam 0)"}},
+    };
+    for (const auto& k : steps) {
+        SCOPED_TRACE(k.id);
+        const size_t from = host->TerminalText().size();
+        Ask(k.id, k.length, 0, k.words);
+        for (const char* text : k.printed)
+            EXPECT_TRUE(
+                RunUntil([&] { return host->TerminalText().find(text, from) != std::string::npos; },
+                         sim::Milliseconds(1000)))
+                << text;
+    }
+    // A mode past the four reaches no network.
+    const size_t from = host->TerminalText().size();
+    EXPECT_EQ(Ask(CISP_CMD_CH_ZID_START, 28, 0, {{12, 4}}).status, 1);
+    RunUntil([] { return false; }, sim::Milliseconds(50));
+    EXPECT_EQ(host->TerminalText().find("FlowType", from), std::string::npos);
+}
+
 TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)
