@@ -307,8 +307,10 @@ int C::FSMFlashPreflash1AWBUpdate(void* self) {
         meta->flash.awbPhase = eFlashPhase::AfterPreflash1;
         meta->awb.done = 0;
     }
-    // TODO(focus): with a focus actuator and a request for it, the focus stage runs next.
-    c.FlashPost(kFlashEvPreflashComplete);
+    // With a lens and a request for it the focus is measured under a second pre-flash.
+    c.FlashPost(c.m_flash.request.preflashWithFocus != 0 && c.m_focusDevice
+                    ? kFlashEvFocusStage
+                    : kFlashEvPreflashComplete);
     return 0;
 }
 

@@ -4344,17 +4344,31 @@ TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) 
         Frames(4);
         ASSERT_EQ(capture->FlashState(), C::kFlashOff);
         sCICFlashParam request{};
+        request.preflashWithFocus = 1;
         request.delayMs = 10;
         request.current = 0xFFFF;
         ASSERT_EQ(capture->DoFlash(0, &request), 0);
         Frames(1);
         ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
-        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        FlashStepSend(&block);
+        Wait(1);
+        capture->SignalFlashAWBDone(true);
         if (!lens) {
+            EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone) << "no focus stage";
+            ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
             EXPECT_TRUE(strobe.asked.empty());
             continue;
         }
-        ASSERT_EQ(strobe.asked.size(), 1u);
+        // The focus stage waits for the focus of the second pre-flash, weighed once more.
+        ASSERT_EQ(capture->FlashState(), C::kFlashPreflash2);
+        capture->SignalFlashAFDone(false);
+        EXPECT_EQ(strobe.asked.size(), 1u) << "a focus not done is no step";
+        capture->SignalFlashAFDone(true);
+        EXPECT_EQ(strobe.asked.size(), 2u);
+        capture->SignalFlashAWBDone(true);
+        EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_GE(strobe.asked.size(), 1u);
         const CPreflashLM3566::sAsked& asked = strobe.asked[0];
         EXPECT_EQ(asked.lens, 0xA7) << "the word's low byte";
         EXPECT_EQ(asked.a, 1000u);
