@@ -1062,10 +1062,13 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
 }
 
-// A focus actuator that takes every position; the capture filter owns it once attached.
+// A focus actuator that takes every position, with its configuration word; the capture filter
+// owns it once attached.
 class CStillLens : public CAutoFocusDevice {
 public:
-    CStillLens() : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {}
+    explicit CStillLens(uint16_t word = 0) : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {
+        m_configWord = word;
+    }
     int MoveToPosition(uint16_t) override { return 0; }
 };
 
@@ -4308,15 +4311,6 @@ public:
     }
 };
 
-// A focus actuator with its configuration word.
-class CWordLens : public CAutoFocusDevice {
-public:
-    explicit CWordLens(uint16_t word) : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {
-        m_configWord = word;
-    }
-    int MoveToPosition(uint16_t) override { return 0; }
-};
-
 // With a focus actuator the strobe weighs the pre-flash from the actuator's word, the pre-flash
 // exposure the exposure filter asked for and the frame's exposure; without one it is not asked.
 TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) {
@@ -4337,7 +4331,7 @@ TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) 
     for (const bool lens : {false, true}) {
         SCOPED_TRACE(lens ? "with a lens" : "without a lens");
         if (lens)
-            ASSERT_EQ(capture->AttachDevice(kDeviceFocus, new CWordLens(0x1A7)), 0);
+            ASSERT_EQ(capture->AttachDevice(kDeviceFocus, new CStillLens(0x1A7)), 0);
         strobe.asked.clear();
         ASSERT_EQ(StartStreaming(), 0);
         FlashStepSend(&block);  // taken outside a sequence too
