@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -219,8 +220,13 @@ void C::FlashPreflashCommon(sMetaData& meta) {
     const uint32_t type = static_cast<uint32_t>(m_strobe->GetLEDType());
     const uint32_t cct = type == 6 || type == 9 || type == 11 ? meta.awb.cctDisplay : meta.awb.cct;
     m_strobe->SetCCT(static_cast<uint16_t>(cct), meta.ae.luxEstimate);
-    // TODO(focus): with a focus actuator the pre-flash pair comes from Fp2Cpre, given the
-    // actuator's configuration word and the pre-flash exposure.
+    if (m_focusDevice && m_sensor) {
+        // The strobe weighs its pre-flash against the lens and the pre-flash exposure.
+        const uint32_t clock = m_sensor->ClockGet();
+        m_strobe->Fp2Cpre(static_cast<uint8_t>(m_focusDevice->ConfigWordGet()),
+                          m_flash.exposure.sceneBrightness / 4, meta.ae.exposure, clock / 60, 256,
+                          static_cast<uint16_t>(m_flash.exposure.mainFlashTarget / 4), clock);
+    }
     const uint32_t main = m_strobe->GetCStrMax();
     m_strobe->GetWhitePointProjector(main, &meta.flash.fill, &meta.flash.warmShare,
                                      &meta.flash.ledType, &meta.flash.ledCalibration);
@@ -301,8 +307,10 @@ int C::FSMFlashPreflash1AWBUpdate(void* self) {
         meta->flash.awbPhase = eFlashPhase::AfterPreflash1;
         meta->awb.done = 0;
     }
-    // TODO(focus): with a focus actuator and a request for it, the focus stage runs next.
-    c.FlashPost(kFlashEvPreflashComplete);
+    // With a lens and a request for it the focus is measured under a second pre-flash.
+    c.FlashPost(c.m_flash.request.preflashWithFocus != 0 && c.m_focusDevice
+                    ? kFlashEvFocusStage
+                    : kFlashEvPreflashComplete);
     return 0;
 }
 

@@ -71,7 +71,6 @@ namespace {
 // a channel are skipped. Filters that join the flow later bring their rows here: the capture
 // filter, statistics, algorithm control, frame history, phase detection, the back end and the
 // vision filters.
-// TODO(focus): the focus filter's "AF2IC" to the capture filter.
 
 // The exposure filter's input of the attention network's shared metadata.
 constexpr size_t kAEInputAttention = 3;
@@ -124,6 +123,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
+    {FILTER_AF, 0, "AF2IC", kPipeDepth},
     {FILTER_AF, 1, "AF2LC", kPipeDepth},
     {FILTER_BLURM, 0, "BlurM2CAF", 3},  // Also `BLURM_OUTPUT_PIN_CAF`.
     {FILTER_LTM, 0, "ltmOut", kPipeDepth},
@@ -382,6 +382,8 @@ constexpr sBindRow kBinds[] = {
     {FILTER_IC, eSlot::kInput, 0, FILTER_AE, 0},
     {FILTER_IC, eSlot::kInput, 2, FILTER_AWB, 0},
     {FILTER_IC, eSlot::kInput, 4, FILTER_LSC, 0},
+    // The focus results come back to the capture filter, which hears of the pre-flash's focus.
+    {FILTER_IC, eSlot::kInput, 1, FILTER_AF, 0},
     IC_POOL(0),
     IC_POOL(1),
     IC_POOL(2),
@@ -483,6 +485,7 @@ constexpr sBindRow kBinds[] = {
     {FILTER_AE, eSlot::kInput, 0, FILTER_FESTAT, 0},
     {FILTER_AF, eSlot::kInput, 0, FILTER_FESTAT, 1},
     {FILTER_AF, eSlot::kPool, 0, FILTER_AF, 0},
+    {FILTER_AF, eSlot::kOutput, 0, FILTER_AF, 0},
     {FILTER_AF, eSlot::kOutput, 1, FILTER_AF, 1},
     {FILTER_AWB, eSlot::kInput, 0, FILTER_FESTAT, 2},
     {FILTER_LSC, eSlot::kInput, 1, FILTER_FESTAT, 5},

@@ -1702,6 +1702,11 @@ TEST_F(ImageFlow, AChannelWithFocusMeasuresBlurBetweenTheVideoFlowAndTheFocusFil
     EXPECT_EQ(flow->BlurMGet(3), nullptr) << "no focus";
     EXPECT_EQ(flow->PipeGet(3, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutBlurPyramid), nullptr);
     EXPECT_EQ(flow->PipeGet(3, FILTER_BLURM, 0), nullptr);
+    // The focus filter's results also go back to the channel's capture filter.
+    CPipe* toCapture = flow->PipeGet(2, FILTER_AF, 0);
+    ASSERT_NE(toCapture, nullptr);
+    EXPECT_STREQ(toCapture->Name(), "FlowAF2IC02");
+    EXPECT_EQ(toCapture->Downstream(), ic);
 
     // A 64 x 48 frame's three pyramid levels and its metadata, as the video flow's output 6
     // sends them.

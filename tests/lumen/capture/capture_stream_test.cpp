@@ -895,7 +895,7 @@ protected:
     }
     // An exposure result that ends the exposure filter's step of the flash sequence: the frames
     // under the flash are exposed 2 ms at twice the gain.
-    void FlashStepSend() {
+    void FlashStepSend(const sAEFlashExposure* block = nullptr) {
         CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
@@ -908,6 +908,8 @@ protected:
         result->analogGain = 512;
         result->digitalGain = 256;
         result->sensorDigitalGain = 256;
+        if (block)
+            result->flash = *block;
         result->flash.frameValues[0] = 0x1234;
         result->flashStatus = 1;
         kfxMsg message{};
@@ -1061,10 +1063,13 @@ TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
 }
 
-// A focus actuator that takes every position; the capture filter owns it once attached.
+// A focus actuator that takes every position, with its configuration word; the capture filter
+// owns it once attached.
 class CStillLens : public CAutoFocusDevice {
 public:
-    CStillLens() : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {}
+    explicit CStillLens(uint16_t word = 0) : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {
+        m_configWord = word;
+    }
     int MoveToPosition(uint16_t) override { return 0; }
 };
 
@@ -4429,6 +4434,91 @@ TEST_P(CaptureStream, AFlashWithAStrobeLightsTheFrameItAsksForAndThenCoolsDown) 
     EXPECT_EQ(lit, 1u);
     ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     delete strobe;
+}
+
+// A strobe that keeps what each pre-flash step asked of it.
+class CPreflashLM3566 : public CStrobeLM3566 {
+public:
+    using CStrobeLM3566::CStrobeLM3566;
+    struct sAsked {
+        uint8_t lens;
+        uint32_t a, b, c;
+        uint16_t d, e;
+        uint32_t clock;
+    };
+    std::vector<sAsked> asked;
+    uint32_t Fp2Cpre(uint8_t lens, uint32_t a, uint32_t b, uint32_t c, uint16_t d, uint16_t e,
+                     uint32_t clock) override {
+        asked.push_back({lens, a, b, c, d, e, clock});
+        return CStrobeLM3566::Fp2Cpre(lens, a, b, c, d, e, clock);
+    }
+};
+
+// With a focus actuator the strobe weighs the pre-flash from the actuator's word, the pre-flash
+// exposure the exposure filter asked for and the frame's exposure; without one it is not asked.
+TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) {
+    using C = CImageCaptureCore;
+    using sim::camera::Lm3566;
+    Lm3566 chip;
+    auto flashBus = std::make_unique<sensor_rig::DirectBus>();
+    flashBus->Attach(Lm3566::kAddress, chip);
+    chip.PowerChanged(true);
+    CPreflashLM3566 strobe("CH0Strobe", nullptr, 0, flashBus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &strobe), 0);
+    const uint32_t clock = sensor->ClockGet();
+    const uint32_t twoMs = static_cast<uint32_t>(uint64_t{2000} * clock / 1000000);
+    sAEFlashExposure block{};
+    block.sceneBrightness = 4003;  // a quarter of each, rounded down, reaches the strobe
+    block.mainFlashTarget = 0x4'0809;
+
+    for (const bool lens : {false, true}) {
+        SCOPED_TRACE(lens ? "with a lens" : "without a lens");
+        if (lens)
+            ASSERT_EQ(capture->AttachDevice(kDeviceFocus, new CStillLens(0x1A7)), 0);
+        strobe.asked.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        FlashStepSend(&block);  // taken outside a sequence too
+        Frames(4);
+        ASSERT_EQ(capture->FlashState(), C::kFlashOff);
+        sCICFlashParam request{};
+        request.preflashWithFocus = 1;
+        request.delayMs = 10;
+        request.current = 0xFFFF;
+        ASSERT_EQ(capture->DoFlash(0, &request), 0);
+        Frames(1);
+        ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+        FlashStepSend(&block);
+        Wait(1);
+        capture->SignalFlashAWBDone(true);
+        if (!lens) {
+            EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone) << "no focus stage";
+            ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+            EXPECT_TRUE(strobe.asked.empty());
+            continue;
+        }
+        // The focus stage waits for the focus of the second pre-flash, weighed once more.
+        ASSERT_EQ(capture->FlashState(), C::kFlashPreflash2);
+        capture->SignalFlashAFDone(false);
+        EXPECT_EQ(strobe.asked.size(), 1u) << "a focus not done is no step";
+        capture->SignalFlashAFDone(true);
+        EXPECT_EQ(strobe.asked.size(), 2u);
+        capture->SignalFlashAWBDone(true);
+        EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_GE(strobe.asked.size(), 1u);
+        const CPreflashLM3566::sAsked& asked = strobe.asked[0];
+        EXPECT_EQ(asked.lens, 0xA7) << "the word's low byte";
+        EXPECT_EQ(asked.a, 1000u);
+        // The frame's exposure in clocks: the 2 ms applied, to whole lines.
+        EXPECT_NEAR(asked.b, twoMs, twoMs / 100);
+        EXPECT_TRUE(std::any_of(sink->frames.begin(), sink->frames.end(),
+                                [&](const auto& f) { return f.exposure == asked.b; }));
+        EXPECT_EQ(asked.c, clock / 60);
+        EXPECT_EQ(asked.d, 256);
+        EXPECT_EQ(asked.e, 0x0202) << "the low half of a quarter";
+        EXPECT_EQ(asked.clock, clock);
+    }
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
 }
 
 // The display as the strobe: the frames of its main flash say that the display lit them, and
