@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/records/power_rail.h"
@@ -43,4 +44,6 @@ public:
     virtual char BoardIdGet() const = 0;
     // The platform id that the host gave at boot; 0 where none is known.
     virtual uint32_t SensorPlatformIdGet() const { return 0; }
+    // Boot argument word `index` that the host gave; 0 where it gave none.
+    virtual uint32_t BootArgGet(size_t /*index*/) const { return 0; }
 };

@@ -41,14 +41,17 @@ CImageSensor* CImageSensorIMX356A::IsAttached(CSMBusController* bus, const char*
                                               CObject* parent,
                                               const sSensorModuleDeviceData* moduleData, uint8_t,
                                               uint64_t channel) {
-    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
-        return nullptr;
-    }
     sPowerRailInfo rails;
     std::memset(&rails, 0xFF, sizeof(rails));
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
         PowerOnSequence(rails);
+    }
+    CLogger::Print("IMX356A: %s: Line:%d\n", "IsAttached", 96);
+    if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kChipId) {
+        // Another module: the rails go back as the probe found them.
+        PowerOffSequence(rails);
+        return nullptr;
     }
     CLogger::Print("IMX356A: %s: Line:%d\n", "IsAttached", 113);
     const auto address = RegisterAddressBytes(reg::kChipId);

@@ -12,6 +12,7 @@
 #include "camera/sensors/IMX414/CImageSensorIMX414ES2.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "kfx/rtxc/arm.h"
 
@@ -270,8 +271,18 @@ int CImageSensorIMX414::sendInit(SensorRegisterList list) {
 
 int CImageSensorIMX414::SensorConfigUpdate(SensorRegisterList list) {
     const int status = sendSensorConfig(list);
-    // 25 us an entry for the sensor to take them.
-    ISP_delay(static_cast<int32_t>((list.size() * 25 + 999) / 1000));
+    // The time the sensor takes to digest the list.
+    const uint64_t waitNs =
+        m_model.listWaitBaseNs + uint64_t{m_model.listWaitEntryNs} * list.size();
+    if (m_model.listWaitInTicks) {
+        const uint32_t perSecond = kfx::os::TicksPerSecond();
+        const uint64_t tickNs = perSecond == 0 ? 0 : 1'000'000'000u / perSecond;
+        if (tickNs != 0 && waitNs / tickNs != 0) {
+            kfx::os::TaskDelay(static_cast<int>(waitNs / tickNs));
+        }
+    } else {
+        ISP_delay(static_cast<int32_t>((waitNs + 999'999) / 1'000'000));
+    }
     return status;
 }
 
@@ -967,7 +978,7 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
                     }
                     ok = SensorConfigUpdate(list) == 0 && ok;
                     if (list.data() == m_clk.data()) {
-                        ISP_delay(20);
+                        ISP_delay(m_model.clockListWaitMs);
                     }
                 }
                 uint64_t state = 0;
@@ -977,11 +988,13 @@ int CImageSensorIMX414::BootSequence(uint32_t flags) {
                     state = GetSensorState();
                     done = (state & kBootedProvisioned) == kBootedProvisioned;
                 }
-                if (m_provisioned && !done) {
+                const bool timedOut = m_provisioned && !done;
+                if (timedOut) {
                     KFX_ERROR(m_model.texts.timeout, static_cast<unsigned long long>(state));
                     ok = false;
                 }
-                if (ok && m_provisioned && (flags & 2) == 0) {
+                if ((ok || (timedOut && m_model.keyReadAfterTimeout)) && m_provisioned &&
+                    (flags & 2) == 0) {
                     m_sensorKeyRead =
                         RegistersRead(reg::kSensorKeyLow, {m_sensorKey.data(), 64}) == 0 &&
                         RegistersRead(reg::kSensorKeyHigh, {m_sensorKey.data() + 64, 64}) == 0;
@@ -1025,6 +1038,7 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
             CLogger::Print(titles[l], static_cast<int>(lists[l].size()));
             for (const sSensorRegister& r : lists[l]) {
                 CLogger::Print("  %04x: %x\n", r.address, r.value);
+                ISP_delay(1);
             }
         }
         CLogger::Print("\ndone.\n");

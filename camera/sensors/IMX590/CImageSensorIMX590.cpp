@@ -651,7 +651,8 @@ int CImageSensorIMX590::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     if (offset >= m_dataSize || length > m_dataSize - offset) {
         return 1;
     }
-    const uint32_t bootArg = 0;
+    const uint32_t bootArg =
+        CSensorBoard::instance != nullptr ? CSensorBoard::instance->BootArgGet(0) : 0;
     WriteByte(0x3300, (bootArg & 0x3) != 0 ? 0x29 : 0x21);
     const auto select = [this](uint32_t position) {
         WriteByte(kRegMemoryPage, static_cast<uint8_t>((position >> 6) & 0xFF));

@@ -80,6 +80,17 @@ struct sModel {
 
     std::span<const sPowerStep> powerUp;
     std::span<const sPowerStep> powerDown;
+
+    // The wait after each boot list the sensor takes: a base and so much an entry, in whole
+    // kernel ticks (truncated) or else in whole milliseconds (rounded up); and the wait after the
+    // clock list besides.
+    uint32_t listWaitBaseNs;
+    uint32_t listWaitEntryNs;
+    bool listWaitInTicks;
+    uint16_t clockListWaitMs;
+    // Whether the sensor key is read after a boot that timed out too, not only after one that
+    // succeeded.
+    bool keyReadAfterTimeout;
 };
 
 }  // namespace imx414_family

@@ -294,6 +294,11 @@ inline constexpr imx414_family::sModel kModel = {
     .sifrConfigs = 1u << 4 | 1u << 6,
     .powerUp = kPowerUp,
     .powerDown = kPowerDown,
+    .listWaitBaseNs = 0,
+    .listWaitEntryNs = 25'000,
+    .listWaitInTicks = false,
+    .clockListWaitMs = 20,
+    .keyReadAfterTimeout = false,
 };
 
 }  // namespace imx414

@@ -273,6 +273,11 @@ inline constexpr imx414_family::sModel kModel = {
     .sifrConfigs = 0,
     .powerUp = kPowerUp,
     .powerDown = kPowerDown,
+    .listWaitBaseNs = 500'000,
+    .listWaitEntryNs = 10'000,
+    .listWaitInTicks = true,
+    .clockListWaitMs = 2,
+    .keyReadAfterTimeout = true,
 };
 
 }  // namespace imx514

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/sensors/nvm_bits.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -34,9 +36,9 @@ protected:
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_bus->Attach(0x20, *m_model);
     }
-    CImageSensorIMX356A* Probe() {
+    CImageSensorIMX356A* Probe(const sSensorModuleDeviceData* data = nullptr) {
         m_sensor.reset(
-            CImageSensorIMX356A::IsAttached(m_bus.get(), "CH1Sensor", nullptr, nullptr, 0, 0));
+            CImageSensorIMX356A::IsAttached(m_bus.get(), "CH1Sensor", nullptr, data, 0, 0));
         return static_cast<CImageSensorIMX356A*>(m_sensor.get());
     }
     CImageSensorIMX356A* Loaded() {
@@ -60,8 +62,12 @@ protected:
 };
 
 TEST_F(Imx356aTest, ProbePowersTheModuleInItsOwnOrder) {
+    kfx::testing::LoggedLines lines(kfx::testing::LoggedLines::kPrints);
     CImageSensorIMX356A* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
+    const size_t powered = lines.Text().find("IMX356A: IsAttached: Line:96\n");
+    ASSERT_NE(powered, std::string::npos) << lines.Text();
+    EXPECT_GT(lines.Text().find("IMX356A: IsAttached: Line:113\n"), powered);
     EXPECT_EQ(sensor->IDGet(), 0x356u);
     // Supplies 3, 0, 2, 1 (lines 4, 1, 3, 2), then the clock and the shutdown line.
     EXPECT_EQ(m_board.Sequence(), (std::vector<int>{4, 1, 3, 2, 5, 6}));
@@ -88,6 +94,13 @@ TEST_F(Imx356aTest, ProbeThatFindsNoneLowersTheRails) {
         EXPECT_FALSE(m_board.AnyHigh());
         EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
     }
+    // Module data naming another sensor are looked at once the module is powered.
+    Chip(sim::camera::kImx356Profile);
+    const sSensorModuleDeviceData other{.sensorId = 0x403};
+    const size_t before = m_board.Sequence().size();
+    EXPECT_EQ(Probe(&other), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh());
+    EXPECT_GT(m_board.Sequence().size(), before);
 }
 
 TEST_F(Imx356aTest, EachConfigurationStreamsAtItsFramePeriod) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
@@ -12,6 +13,7 @@
 #include "camera/sensors/IMX414/boot_sequence.h"
 #include "camera/sensors/data/imx414_settings.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -174,6 +176,23 @@ TEST_F(Imx414Test, HostKeyAndFileBootTheProvisionedSensor) {
     EXPECT_EQ(patch[patch.size() - 1].address, 0x1113);
     ASSERT_EQ(sensor->StreamingStart(), 0);
     EXPECT_TRUE(m_model->Streaming());
+}
+
+// The boot lists' dump gives the console a millisecond after each entry it prints.
+TEST_F(Imx414Test, BootListDumpPausesAfterEachEntry) {
+    CImageSensorIMX414* sensor = Booted(0);
+    kfx::testing::LoggedLines lines(kfx::testing::LoggedLines::kPrints);
+    const uint64_t start = Now();
+    sensor->SpecialFn(0, 0, 0, 0);
+    const uint64_t took = Now() - start;
+    const std::string& text = lines.Text();
+    size_t entries = 0;
+    for (size_t at = text.find("\n  "); at != std::string::npos; at = text.find("\n  ", at + 1)) {
+        entries++;
+    }
+    ASSERT_GT(entries, 60u) << text;
+    EXPECT_NE(text.find("\ndone.\n"), std::string::npos);
+    EXPECT_GE(took, entries);
 }
 
 // Each of these is refused, and leaves the sensor switched off.

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "camera/sensors/IMX414/boot_sequence.h"
 #include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/data/imx514_settings.h"
+#include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -175,10 +179,49 @@ TEST_F(Imx514Test, SecureBootRefusalsLeaveTheSensorOff) {
         if (c == kWrongKey) {
             ASSERT_EQ(status, 0);
             status = sensor->ConfigSet(0);
+            // Unlike the IMX414, the sensor key is read after a boot that timed out too.
+            uint8_t out[128];
+            EXPECT_EQ(sensor->PublicKeyGet(out, sizeof out, nullptr, 0), 128);
         }
         EXPECT_EQ(status, 1);
         EXPECT_FALSE(m_model->Powered());
     }
+}
+
+// Each boot list is given 10 us an entry and 0.5 ms, in whole kernel ticks; the clock list 2 ms
+// besides.
+TEST_F(Imx514Test, BootListsWaitTheirOwnTimes) {
+    // The sensor's writes, each with the kernel tick it came at.
+    struct Stamped final : sim::camera::I2cDevice {
+        explicit Stamped(ImageSensor& model) : sensor(model) {}
+        bool Write(std::span<const uint8_t> bytes) override {
+            if (bytes.size() >= 2) {
+                writes.push_back(
+                    {static_cast<uint16_t>(bytes[0] << 8 | bytes[1]), kfx::os::Ticks()});
+            }
+            return sensor.Write(bytes);
+        }
+        bool Read(std::span<uint8_t> bytes) override { return sensor.Read(bytes); }
+        ImageSensor& sensor;
+        std::vector<std::pair<uint16_t, uint64_t>> writes;
+    } stamped(*m_model);
+    m_bus->Attach(0x10, stamped);
+    Booted(0);
+    const auto& w = stamped.writes;
+    const auto cert =
+        std::find_if(w.begin(), w.end(), [](const auto& e) { return e.first == 0x1200; });
+    ASSERT_NE(cert, w.end());
+    ASSERT_NE(cert, w.begin());
+    const auto clockEnd = std::prev(cert);
+    EXPECT_EQ(clockEnd->first, 0x1113) << "the clock list's last entry";
+    // 2 ms, and none of the 20 ms the IMX414 waits there.
+    const uint64_t afterClock = cert->second - clockEnd->second;
+    EXPECT_GE(afterClock, 2u);
+    EXPECT_LT(afterClock, 10u);
+    // Sixteen certificate entries come to 0.66 ms: no whole tick before the patch.
+    ASSERT_NE(std::next(cert), w.end());
+    EXPECT_EQ(std::next(cert)->first, 0x2000);
+    EXPECT_EQ(std::next(cert)->second, cert->second);
 }
 
 // With the host's key and file the sensor boots, and the host reads the sensor's key back; a

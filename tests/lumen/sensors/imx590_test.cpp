@@ -356,9 +356,21 @@ TEST_F(Imx590Test, ModuleMemoryIsReadAndAPageNeverReadyRefused) {
     CImageSensorIMX590* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
     std::vector<uint8_t> out(8);
-    ASSERT_EQ(sensor->NVMDataLoadFromSensor(4, 8), 0);
-    EXPECT_EQ(sensor->NVMDataGet(4, out.data(), 8, false), 8u);
-    EXPECT_TRUE(std::equal(out.begin(), out.end(), m_model->Memory().begin() + 4));
+    // Boot argument 0's bits 0-1 choose the memory mode that 0x3300 takes.
+    const struct {
+        uint32_t bootArg;
+        uint8_t mode;
+    } modes[] = {{0, 0x21}, {1, 0x29}, {2, 0x29}, {4, 0x21}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.bootArg);
+        m_board.BootArg0Set(m.bootArg);
+        m_model->ClearLog();
+        ASSERT_EQ(sensor->NVMDataLoadFromSensor(4, 8), 0);
+        EXPECT_EQ(m_model->LastWrite(0x3300), m.mode);
+        EXPECT_EQ(sensor->NVMDataGet(4, out.data(), 8, false), 8u);
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), m_model->Memory().begin() + 4));
+    }
+    m_board.BootArg0Set(0);
 
     EXPECT_NE(sensor->NVMDataLoadFromSensor(2040, 16), 0) << "past the buffer";
     m_model->FaultSet(ImageSensor::Fault::PageNotReady);

@@ -111,6 +111,8 @@ public:
     void BoardIdSet(char id) { m_boardId = id; }
     uint32_t SensorPlatformIdGet() const override { return m_platform; }
     void PlatformIdSet(uint32_t platform) { m_platform = platform; }
+    uint32_t BootArgGet(size_t index) const override { return index == 0 ? m_bootArg0 : 0; }
+    void BootArg0Set(uint32_t word) { m_bootArg0 = word; }
     bool GpioExists(uint32_t gpio) const override { return gpio == 35 || gpio == 36; }
     int32_t EmbeddedStreamGet(uint64_t) const override { return m_embeddedStream; }
     void EmbeddedStreamSet(int32_t stream) { m_embeddedStream = stream; }
@@ -127,6 +129,7 @@ private:
     std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
     std::vector<int> m_sequence;
     char m_boardId = 'Q';
+    uint32_t m_bootArg0 = 0;
     uint32_t m_platform = 0;
     uint32_t m_laneSwap = 0;
     uint32_t m_laneStatus = 0;
