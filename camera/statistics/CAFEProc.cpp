@@ -274,14 +274,15 @@ void CAFEProc::Bind() {
     pipes->AFEProcDrvGet(channel, m_drivers);
     // With a calibration unit the module's crosstalk tables go to both units.
     if (m_sensor.unit) {
-        m_fpx.GenTables(m_sensor.unit);
-        static_assert(sizeof m_fpxBlock.tables == sizeof m_fpx.tables);
-        m_fpxBlock.flags = m_fpx.flags;
-        std::memcpy(m_fpxBlock.tables, m_fpx.tables, sizeof m_fpxBlock.tables);
-        m_fpxBlock.settings[0] = m_fpx.mode;
-        m_fpxBlock.settings[1] = m_fpx.stepX;
-        m_fpxBlock.settings[2] = m_fpx.stepY;
-        m_fpxBlock.settings[3] = m_fpx.start;
+        PDAF::ISP::FPX& fpx = m_block.fpx;
+        fpx.GenTables(m_sensor.unit);
+        static_assert(sizeof m_fpxBlock.tables == sizeof fpx.tables);
+        m_fpxBlock.flags = fpx.flags;
+        std::memcpy(m_fpxBlock.tables, fpx.tables, sizeof m_fpxBlock.tables);
+        m_fpxBlock.settings[0] = fpx.mode;
+        m_fpxBlock.settings[1] = fpx.stepX;
+        m_fpxBlock.settings[2] = fpx.stepY;
+        m_fpxBlock.settings[3] = fpx.start;
         for (CAFEProcDrvFennel* driver : m_drivers)
             if (driver)
                 driver->SetFPXTables(m_fpxBlock);
@@ -412,6 +413,63 @@ bool CAFEProc::FrameDue(const sTask& t, CBuffer** output) {
     return *output != nullptr;
 }
 
+void CAFEProc::SetParams(const sTask& t, const sMetaData& m) {
+    const auto or256 = [](uint32_t v) { return static_cast<uint16_t>(v ? v : 256); };
+    const auto or4096 = [](uint32_t v) { return static_cast<uint16_t>(v ? v : 4096); };
+    const uint16_t gain =
+        m.ae.sensorDigitalGain ? static_cast<uint16_t>(16u * m.ae.sensorDigitalGain) : 4096;
+    const auto black = static_cast<int16_t>(m.sensorBlackLevel);
+    // The record names no colour order: frames reach the unit in the read-out's own (phase 0).
+    constexpr uint8_t kColourPhase = 0;
+    m_block.GenDefault(kColourPhase, t.info.srcWidth, t.info.srcHeight, 0, 0, m.ispCrop.width,
+                       m.ispCrop.height, black, gain);
+    if (!m_sensor.descr)
+        return;
+    PDAF::ISP::AFEProc::Input in{};
+    in.width = t.info.srcWidth;
+    in.height = t.info.srcHeight;
+    in.crop = PDAF::Rect{m_sensor.x + m_sensor.binX * m.ispCrop.x,
+                         m_sensor.y + m_sensor.binY * m.ispCrop.y, m_sensor.binX * m.ispCrop.width,
+                         m_sensor.binY * m.ispCrop.height};
+    in.binX = m_sensor.binX;
+    in.binY = m_sensor.binY;
+    in.colourPhase = kColourPhase;
+    in.lux = m.ae.luxEstimate;
+    // TODO(focus): the channel's sensor noise model; until the statistics reach it, its defaults.
+    in.noiseA = 0x40000;
+    in.noiseB = 0x20000;
+    in.noiseC = 8192;
+    in.gain1 = or256(m.ae.analogGain);
+    in.gain2 = or256(m.ae.sensorDigitalGain);
+    in.fpcScale =
+        m.ae.digitalGain && m.ae.ispGain ? (uint32_t{m.ae.digitalGain} * m.ae.ispGain) >> 8 : 256u;
+    in.blackLevel = black;
+    in.digitalGain = gain;
+    // TODO(lens): the stabiliser's latest shift and the focus position of the lens sample.
+    // TODO(motion): gravity, which with the lens service's run mode gives the object distance.
+    in.oisX = in.oisY = 0;
+    in.distance = 0;
+    in.colourGainR = or4096(m.wbGainAdj.r);
+    in.colourGainG = or4096((uint32_t{m.wbGainAdj.gr} + m.wbGainAdj.gb) / 2);
+    in.colourGainB = or4096(m.wbGainAdj.b);
+    // Every stage runs; the lookup tables were loaded at the start.
+    in.pdpEnable = 1;
+    in.pdpBinnedMode = 0;
+    in.pdpDistanceEnable = 1;
+    in.pdpOisEnable = 1;
+    in.fpxEnable = 1;
+    in.fpxTables = 0;
+    in.fpcEnable = 1;
+    in.afeEnable = 1;
+    in.afeDmaEnable = 1;
+    int32_t origin[2];
+    std::memcpy(origin, m_pdafRecord.bytes, sizeof origin);
+    in.afeRoi = PDAF::Rect{origin[0], origin[1], static_cast<int32_t>(m_pdafRecord.word0),
+                           static_cast<int32_t>(m_pdafRecord.word1)};
+    in.verticalMode = static_cast<int16_t>(m_pdafRecord.half);
+    m_block.Gen(m_sensor, in);
+}
+
 void CAFEProc::Prepare(sTask& t) {
     if (!t.meta)
         return;
@@ -425,14 +483,52 @@ void CAFEProc::Prepare(sTask& t) {
     std::memset(m.afe.params, 0, sizeof(m.afe.params));
     m.afe.outputPool = pool;
     CBuffer* output = nullptr;
-    if (FrameDue(t, &output)) {
-        // TODO(focus): the unit's register block is generated from the sensor description, the
-        // frame's record, gravity, the lens position and the noise model
-        // (`PDAF::ISP::AFEProc::GenDefault` and `Gen`), the other driver bypasses a SIFR frame's
-        // half, and driver `altFrame` is programmed with the output buffer (`Setup`); the
-        // frame's windows, PDC word and parameters then come from that block. Until then no
-        // frame reaches the unit, and none waits for its interrupts.
-        (void)output;
+    CAFEProcDrvFennel* driver = m_drivers[t.info.altFrame & 1];
+    if (driver && FrameDue(t, &output)) {
+        SetParams(t, m);
+        uint32_t* header = m_block.header;
+        if (m.sifrPresent) {
+            // Each exposure holds every other line: the unit reads half the height, and the
+            // other unit lets the second exposure pass.
+            for (int w : {1, 2})
+                header[w] = (header[w] & ~(0xFFFu << 16)) | ((header[w] >> 16 & 0xFFFu) / 2) << 16;
+            if (CAFEProcDrvFennel* other = m_drivers[(t.info.altFrame & 1) ^ 1])
+                other->Bypass(static_cast<uint8_t>(header[0] & 3),
+                              static_cast<uint8_t>(header[0] >> 4 & 1),
+                              static_cast<uint16_t>(header[1] & 0x3FFF),
+                              static_cast<uint16_t>(header[1] >> 16 & 0xFFF));
+        }
+        bool produced = false;
+        driver->Setup(m_block, output, produced, false);
+        // The extraction's windows are on its input; the record gives them on the sensor.
+        const PDAF::ISP::AFE& afe = m_block.afe;
+        const int32_t x0 = m_sensor.x + m_sensor.binX * m.ispCrop.x;
+        const int32_t y0 = m_sensor.y + m_sensor.binY * m.ispCrop.y;
+        const auto lo = [](uint32_t w) { return static_cast<int32_t>(w & 0x1FFF); };
+        const auto hi = [](uint32_t w) { return static_cast<int32_t>(w >> 16 & 0x1FFF); };
+        const auto onSensor = [&](int32_t left, int32_t top, int32_t right, int32_t bottom) {
+            return sBTRect{x0 + left, y0 + top, static_cast<uint32_t>(std::max(0, right - left)),
+                           static_cast<uint32_t>(std::max(0, bottom - top))};
+        };
+        if (produced) {
+            const uint32_t tl = afe.words[PDAF::ISP::AFE::kWindowTopLeft];
+            const uint32_t br = afe.words[PDAF::ISP::AFE::kWindowBottomRight];
+            m.afe.window = onSensor(lo(tl), hi(tl), lo(br), hi(br));
+            m.afe.modeWord = afe.words[PDAF::ISP::AFE::kFlags];
+            static_assert(sizeof m.afe.params ==
+                          PDAF::ISP::AFE::kDmaReadout + 12 - PDAF::ISP::AFE::kDma);
+            std::memcpy(m.afe.params,
+                        reinterpret_cast<const uint8_t*>(afe.words) + PDAF::ISP::AFE::kDma,
+                        sizeof m.afe.params);
+            m.afe.paramFlag = static_cast<uint8_t>(afe.words[PDAF::ISP::AFE::kFlags] >> 6 & 1);
+        }
+        int16_t full[4];
+        std::memcpy(full,
+                    reinterpret_cast<const uint8_t*>(afe.words) + PDAF::ISP::AFE::kDmaFullWindow,
+                    sizeof full);
+        m.afe.dmaWindow = onSensor(full[0], full[1], full[2], full[3]);
+        m.afe.outputProduced = produced ? 1 : 0;
+        m.afe.processed = 1;
     }
     m.afe.unitCode = UnitCode(m_afeIndex);
     if (!m.afe.outputProduced && output) {
@@ -454,8 +550,9 @@ int CAFEProc::FSMAFEDma(void* context) {
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = 2;
-        message.body.list.buffers[0] = t.output;
-        message.body.list.buffers[1] = t.input;
+        // Phase detection reads the frame's record first, then the plane.
+        message.body.list.buffers[0] = t.input;
+        message.body.list.buffers[1] = t.output;
         self->Deliver(0, &message, kfx::os::kNoWait);
     }
     if (t.output)

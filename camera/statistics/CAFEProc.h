@@ -121,6 +121,8 @@ public:
     const PDAF::Sensor& SensorDescription() const { return m_sensor; }
     // The crosstalk tables the units were given when the filter started.
     const sFPXParameterBlock& FPXTables() const { return m_fpxBlock; }
+    // The register image of the last frame prepared.
+    const PDAF::ISP::AFEProc& RegisterImage() const { return m_block; }
     const afeproc::sPDAFFrameRecord& PDAFFrameRecord() const { return m_pdafRecord; }
 
     // The generation's interrupt sources of the unit and the DMA id of its output, by AFE index.
@@ -174,6 +176,9 @@ private:
     bool TakeFrame(sTask& t);
     void Prepare(sTask& t);
     bool FrameDue(const sTask& t, CBuffer** output);
+    // The frame's register image: the default for its geometry, then the phase-detection stages
+    // from the sensor description, the record and the last window of the phase-detection filter.
+    void SetParams(const sTask& t, const sMetaData& m);
     void Release(sTask& t);
     void Bind();
     void Unbind();
@@ -188,7 +193,9 @@ private:
     sTask m_current;
     sTask m_next;
     PDAF::Sensor m_sensor = {};
-    PDAF::ISP::FPX m_fpx = {};
+    // The unit's register image, made again for every frame; its lookup tables are made at the
+    // start.
+    PDAF::ISP::AFEProc m_block = {};
     sFPXParameterBlock m_fpxBlock = {};
     afeproc::sPDAFFrameRecord m_pdafRecord = {};
     uint64_t m_lastProcessedUs = 0;

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/Fennel/CAFEProcDrvFennel.h"
+#include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -13,6 +15,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "tests/isp/IspBench.h"
 
 namespace {
 
@@ -59,13 +62,14 @@ public:
 
 // A channel's AFE filter fed as the capture filter feeds it: one frame record per message, with
 // the handshake whose first semaphore the capture waits on.
-class AFEProcFilter : public kfx::testing::FrameworkTest {
+template <class Base>
+class AFEProcFilterOn : public Base {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
+        Base::SetUp();
         machines = new CFSM("FSMMan", nullptr);
         const size_t metaSize[] = {sizeof(sMetaData)};
-        const size_t outSize[] = {4096};
+        const size_t outSize[] = {kOutputBytes};
         const size_t align[] = {0};
         records = new CBufferPoolStatic("ICMeta", nullptr, 4, 1, metaSize, align, nullptr);
         outputs[0] = new CBufferPoolStatic("AFEOut", nullptr, 2, 1, outSize, align, nullptr);
@@ -91,7 +95,7 @@ protected:
             delete o;
         CSemaphorePool::instance->ObjectReturn(done);
         delete machines;
-        FrameworkTest::TearDown();
+        Base::TearDown();
     }
     PDAF::Sensor PhasePixels(int32_t bin) {
         static const int descriptor = 0;
@@ -106,7 +110,8 @@ protected:
     }
     // Sends one frame's record and waits for the filter to have taken it; the record as the
     // filter left it.
-    sMetaData Frame(uint32_t pool, eImageCaptureType kind = eImageCaptureType::Preview) {
+    sMetaData Frame(uint32_t pool, eImageCaptureType kind = eImageCaptureType::Preview,
+                    void (*fill)(sMetaData&, sFrameExtraInfo&) = nullptr) {
         CBuffer* record = records->Get(0);
         EXPECT_NE(record, nullptr);
         auto* m = static_cast<sMetaData*>(record->PlaneAddress(0));
@@ -118,6 +123,8 @@ protected:
         info.altFrame = 0;
         info.flowType = kind;
         info.doneSignal = static_cast<uint64_t>(done);
+        if (fill)
+            fill(*m, info);
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof(info));
         message.body.list.count = 1;
@@ -127,9 +134,12 @@ protected:
         EXPECT_EQ(kfx::os::SemaphoreWait(done, 100), 0) << "the sender is let go";
         const sMetaData left = *m;
         record->Release();
-        Sleep(1);
+        this->Sleep(1);
         return left;
     }
+
+    // A window of phase pixels of the full read-out fits.
+    static constexpr size_t kOutputBytes = 256 * 1024;
 
     CFSM* machines = nullptr;
     CBufferPoolStatic* records = nullptr;
@@ -140,6 +150,7 @@ protected:
     CAFEProcFennel* filter = nullptr;
     kfx::os::SemaphoreId done = 0;
 };
+using AFEProcFilter = AFEProcFilterOn<kfx::testing::FrameworkTest>;
 
 TEST_F(AFEProcFilter, TheGenerationNamesEachUnitsInterruptsAndOutputDma) {
     constexpr struct {
@@ -209,9 +220,8 @@ TEST_F(AFEProcFilter, TheSensorCommandIsKeptAndOtherCommandsRefused) {
     EXPECT_EQ(frame.status, -1);
 }
 
-// While the unit's register generation is not there, no frame reaches the unit: each one,
-// whatever the decision, comes back at once unprocessed, with the unit's code, and the output
-// buffer the decision took goes back to its pool.
+// Without the channel's AFE drivers no frame reaches the unit: each one, whatever the decision,
+// comes back at once unprocessed, with the unit's code, and no output buffer is taken.
 TEST_F(AFEProcFilter, ARunningFilterLetsEveryFrameGoAtOnceWithTheUnitsCode) {
     UnitOne pipes;
     ASSERT_EQ(filter->ConfigSensorSet(PhasePixels(1)), 0);
@@ -232,6 +242,117 @@ TEST_F(AFEProcFilter, ARunningFilterLetsEveryFrameGoAtOnceWithTheUnitsCode) {
     EXPECT_EQ(outputs[1]->BufferInPoolGet(), 2u);
     EXPECT_EQ(out->Posted(), 0u);
     ASSERT_EQ(filter->Stop(), 0);
+}
+
+// The channel's two AFE drivers on the ISP model: unit 1, its own register bank first.
+class UnitOneDrivers final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t) override { return 0; }
+    uint32_t AFEProcIndexGet(uint32_t) override { return 1; }
+    void AFEProcDrvGet(uint32_t, CAFEProcDrvFennel* drivers[2]) override {
+        drivers[0] = &own;
+        drivers[1] = &other;
+    }
+    CAFEProcDrvFennel own{"AFEProc1", nullptr, 1, kRegisterBank0};
+    CAFEProcDrvFennel other{"AFEProc1B", nullptr, 1, kRegisterBank1};
+};
+
+class AFEProcOnTheUnit : public AFEProcFilterOn<isp::testing::IspBench> {
+protected:
+    void SetUp() override {
+        AFEProcFilterOn::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        pipes = std::make_unique<UnitOneDrivers>();
+    }
+    void TearDown() override {
+        delete filter;  // before its drivers
+        filter = nullptr;
+        pipes.reset();
+        delete config;
+        AFEProcFilterOn::TearDown();
+    }
+    uint32_t Reg(unsigned bank, uint32_t offset) { return isp->bank(bank).Get(offset); }
+    std::unique_ptr<UnitOneDrivers> pipes;
+    CConfigDrv* config = nullptr;
+};
+
+constexpr uint32_t kUnit1 = 0x38000;
+constexpr uint32_t kDma1 = 0x90F20;
+
+// An unbinned frame of a phase-pixel sensor: the unit reads the whole read-out, extracts the
+// phase pixels into the pool's buffer, and once it has raised both its interrupts the frame
+// goes and the buffer is posted with the frame's record behind it.
+TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
+    const kfx::os::SemaphoreId reader = CSemaphorePool::instance->ObjectAcquire();
+    CObject phaseDetection("PDAF", nullptr);
+    out->AttachFilter(&phaseDetection);
+    out->AttachSemaphore(reader);
+    const PDAF::SensorDescr* descr = PDAF::SensorDescr::Get(PDAF::SENSORID_QZ_IMX343_1X1HVC);
+    ASSERT_NE(descr, nullptr);
+    PDAF::Sensor s{};
+    s.descr = descr;
+    s.width = descr->sizeX;
+    s.height = descr->sizeY;
+    s.binX = s.binY = 1;
+    ASSERT_EQ(filter->ConfigSensorSet(s), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    // Phase detection's window for the frame: a region in the middle.
+    sPDAFFrameRecord window{};
+    const int32_t origin[2] = {s.width / 2 - 500, s.height / 2 - 400};
+    std::memcpy(window.bytes, origin, sizeof origin);
+    window.word0 = 1000;
+    window.word1 = 800;
+    kfxMsg record{};
+    record.header = KfxHeaderWord(kKfxMsgData, 0, sizeof(window));
+    std::memcpy(record.body.data, &window, sizeof(window));
+    ASSERT_EQ(pdaf->Post(&record, kWaitForever), 0);
+    Sleep(1);
+    static int32_t width, height;
+    width = s.width;
+    height = s.height;
+    const sMetaData m =
+        Frame(kStreamingPool, eImageCaptureType::Preview, [](sMetaData& r, sFrameExtraInfo& x) {
+            x.srcWidth = static_cast<uint16_t>(width);
+            x.srcHeight = static_cast<uint16_t>(height);
+            r.ispCrop = {0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+            r.sensorBlackLevel = 1024;
+            r.ae.sensorDigitalGain = 256;
+        });
+    EXPECT_EQ(m.afe.processed, 1);
+    ASSERT_EQ(m.afe.outputProduced, 1);
+    EXPECT_EQ(m.afe.unitCode, 545u);
+    EXPECT_EQ(m.afe.modeWord & 3, 3u) << "both directions extracted";
+    EXPECT_GT(m.afe.window.width, 0u);
+    EXPECT_LE(m.afe.window.x + static_cast<int32_t>(m.afe.window.width), s.width);
+    EXPECT_GT(m.afe.dmaWindow.width, 0u) << "the full window";
+    EXPECT_EQ(Reg(0, kUnit1 + 0x04),
+              static_cast<uint32_t>(s.width) | static_cast<uint32_t>(s.height) << 16);
+    EXPECT_EQ(Reg(0, kDma1) & 1, 1u);
+    const uint32_t bytes = Reg(0, kDma1 + 0x14) * 4;
+    EXPECT_GT(bytes, 0u);
+    EXPECT_LE(bytes, kOutputBytes);
+    EXPECT_EQ(filter->State(), CAFEProc::kStateBusy) << "it waits for the unit";
+    EXPECT_EQ(outputs[0]->BufferInPoolGet(), 1u);
+
+    isp->RaiseStatus(0x6FC, 1);        // the extraction's DMA is done
+    isp->RaiseStatus(0x6C, 1u << 10);  // the unit's frame is done
+    Sleep(2);
+    EXPECT_EQ(filter->State(), CAFEProc::kStateReady);
+    ASSERT_EQ(out->Posted(), 1u);
+    kfxMsg posted{};
+    ASSERT_EQ(out->Pend(&posted, 0), 0);
+    ASSERT_EQ(posted.body.list.count, 2u);
+    // Phase detection takes the frame's record first and the plane second.
+    CBuffer* plane = posted.body.list.buffers[1];
+    EXPECT_EQ(posted.body.list.buffers[0]->Pool(), records);
+    EXPECT_EQ(plane->Pool(), outputs[0]);
+    EXPECT_EQ(plane->Payload(0), bytes);
+    for (size_t i = 0; i < 2; i++)
+        posted.body.list.buffers[i]->Release();
+    EXPECT_EQ(outputs[0]->BufferInPoolGet(), 2u);
+    ASSERT_EQ(filter->Stop(), 0);
+    Sleep(1);
+    CSemaphorePool::instance->ObjectReturn(reader);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "camera/drivers/FE/Fennel/CAFEProcDrvFennel.h"
 
+#include <cstring>
+
 #include "camera/drivers/FE/Fennel/CGOCLSCDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/log.h"
 
 namespace {
@@ -41,6 +44,39 @@ constexpr Register32 kDmaSize{0x14};
 uint32_t Size(uint16_t width, uint16_t height) {
     return (width & 0x3FFFu) | (height & 0x1FFFu) << 16;
 }
+
+uint16_t Low(uint32_t word, unsigned bits) {
+    return static_cast<uint16_t>(word & ((1u << bits) - 1));
+}
+
+uint16_t High(uint32_t word) {
+    return static_cast<uint16_t>((word >> 16) & 0x1FFFu);
+}
+
+// The image's header mirrors the unit's input (0x00, 0x04) and crop (0x30 to 0x44) registers.
+constexpr int kHeaderInput = 0;
+constexpr int kHeaderInputSize = 1;
+constexpr int kHeaderCropSize = 2;
+constexpr int kHeaderCropBounds = 3;  // x, width, y, height in register order
+constexpr int kHeaderCropFlag = 7;
+
+// The levels mirror the gain-offset-clip stage: bypass, region start and end, then four words
+// for each colour channel of gain, first and second offset, low and high clip.
+constexpr int kLevelsBypass = 0;
+constexpr int kLevelsRegionStart = 2;
+constexpr int kLevelsRegionEnd = 3;
+constexpr int kLevelsGain = 4;
+constexpr int kLevelsOffset1 = 8;
+constexpr int kLevelsOffset2 = 12;
+constexpr int kLevelsClipLow = 16;
+constexpr int kLevelsClipHigh = 20;
+
+// The generator's correction and extraction blocks begin with the words the unit takes; the rest
+// (the correction's region list, the extraction's DMA description) stays in memory.
+static_assert(sizeof(sFPXParameterBlock) == sizeof(PDAF::ISP::FPX));
+static_assert(sizeof(sFPCParameterBlock) <= sizeof(PDAF::ISP::FPC));
+static_assert(sizeof(sAFEParameterBlock) <= sizeof(PDAF::ISP::AFE) &&
+              sizeof(sAFEParameterBlock) == PDAF::ISP::AFE::kDmaSize * 4);
 
 uint64_t Window(eRegisterBankSelection bank) {
     return bank == kRegisterBank0 ? 0 : bank == kRegisterBank1 ? 0x100000 : 0x200000;
@@ -167,6 +203,73 @@ void CAFEProcDrvFennel::Bypass(uint8_t select, uint8_t flag, uint16_t width, uin
     AFEDMASetByteSize(0);
     AFEDMASetDataPointer(nullptr);
     AFEDMAEnable(false);
+}
+
+void CAFEProcDrvFennel::Setup(const PDAF::ISP::AFEProc& p, CBuffer* out, bool& dmaOn,
+                              bool loadTables) {
+    const uint32_t* h = p.header;
+    SetInput(static_cast<uint8_t>(h[kHeaderInput] & 3),
+             static_cast<uint8_t>(h[kHeaderInput] >> 4 & 1), Low(h[kHeaderInputSize], 14),
+             High(h[kHeaderInputSize]));
+    const uint32_t* bounds = h + kHeaderCropBounds;
+    SetCrop(Low(h[kHeaderCropSize], 14), High(h[kHeaderCropSize]), Low(bounds[0], 13),
+            Low(bounds[2], 13), Low(bounds[1], 13), Low(bounds[3], 13),
+            (h[kHeaderCropFlag] & 1) != 0);
+
+    if (p.pdp.control & 1)
+        m_pdp->PDPBypass(true);
+    else
+        m_pdp->PDPSetParams(p.pdp, 0, 0);
+
+    const uint32_t* l = p.levels;
+    m_goc->Enable((l[kLevelsBypass] & 1) == 0);
+    m_goc->RegionSet(Low(l[kLevelsRegionStart], 13), High(l[kLevelsRegionStart]),
+                     Low(l[kLevelsRegionEnd], 13), High(l[kLevelsRegionEnd]));
+    for (eColorChannel ch = 0; ch < 4; ch++) {
+        m_goc->GainSet(ch, static_cast<uint16_t>(l[kLevelsGain + ch]));
+        m_goc->OffsetsSet(ch, l[kLevelsOffset1 + ch], l[kLevelsOffset2 + ch]);
+        m_goc->ClipsSet(ch, l[kLevelsClipLow + ch] & 0x1FFFFu, l[kLevelsClipHigh + ch]);
+    }
+
+    const uint32_t fpcFlags = p.fpc.words[PDAF::ISP::FPC::kFlags];
+    const uint32_t afeFlags = p.afe.words[PDAF::ISP::AFE::kFlags];
+    const bool fpcOn = (fpcFlags >> 1 & 1) != 0;
+    const bool afeOn = (afeFlags & 3) != 0;
+    dmaOn = false;
+    if (p.fpx.flags & 1) {
+        std::memcpy(&m_fpx, &p.fpx, sizeof m_fpx);
+        m_afe->Enable(true);
+        if (loadTables)
+            m_afe->SetFPXTables(m_fpx);
+        m_afe->SetFPX(m_fpx);
+    } else {
+        m_afe->Enable(fpcOn || afeOn);
+        m_afe->BypassFPX();
+    }
+    if (fpcOn) {
+        std::memcpy(m_fpc.words, p.fpc.words, sizeof m_fpc.words);
+        m_afe->SetFPC(m_fpc);
+    } else {
+        m_afe->BypassFPC();
+    }
+    const uint32_t outputSize = p.afe.words[PDAF::ISP::AFE::kDmaSize];
+    if (afeOn) {
+        std::memcpy(m_afeBlock.words, p.afe.words, sizeof m_afeBlock.words);
+        m_afe->SetAFE(m_afeBlock);
+        dmaOn = out && outputSize != 0 && out->PlaneSize(0) >= outputSize;
+    } else {
+        m_afe->BypassAFE();
+    }
+
+    AFEDMAEnable(dmaOn);
+    if (dmaOn) {
+        AFEDMASetByteSize(outputSize);
+        AFEDMASetDataPointer(out->PlaneAddress(0));
+        out->PayloadSet(outputSize);
+    } else {
+        AFEDMASetByteSize(0);
+        AFEDMASetDataPointer(nullptr);
+    }
 }
 
 void CAFEProcDrvFennel::SetFPXTables(const sFPXParameterBlock& fpx) {

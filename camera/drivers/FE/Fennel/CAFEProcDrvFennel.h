@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "camera/drivers/FE/CAFEProcDrv.h"
+#include "camera/focus/pdaf/engine/pdaf_isp.h"
 
+class CBuffer;
 class CGOCDrvFennel;
 class CPDPDrvFennel;
 
@@ -43,8 +45,12 @@ public:
     // Everything bypassed and the DMA off.
     void Bypass(uint8_t select, uint8_t flag, uint16_t width, uint16_t height);
     void SetFPXTables(const sFPXParameterBlock& fpx);
-    // TODO(focus): Setup (parameters, output buffer, DMA on, load tables) programs the unit for a
-    // frame from the focus code's record.
+    // Programs the unit for a frame from the focus code's image: input and crop from the header,
+    // the phase-pixel gain, the gain-offset-clip stage from the levels, then lookup, correction
+    // and extraction. The DMA runs (`dmaOn`) only when extraction is on and `out` holds the
+    // extraction's output size; the buffer's payload is then that size. `loadTables` rewrites
+    // the lookup tables.
+    void Setup(const PDAF::ISP::AFEProc& p, CBuffer* out, bool& dmaOn, bool loadTables);
     void AFEDMAEnable(bool enable);
     void AFEDMASetByteSize(unsigned long bytes);
     void AFEDMASetDataPointer(void* data);
@@ -58,4 +64,8 @@ private:
     CPDPDrvFennel* m_pdp;
     CGOCDrvFennel* m_goc;
     CAFEDrvFennel* m_afe;
+    // The image's blocks as the extraction part takes them.
+    sFPXParameterBlock m_fpx{};
+    sFPCParameterBlock m_fpc{};
+    sAFEParameterBlock m_afeBlock{};
 };

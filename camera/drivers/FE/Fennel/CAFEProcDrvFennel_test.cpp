@@ -6,6 +6,7 @@
 
 #include "camera/drivers/FE/Fennel/CGOCLSCDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CPDPDrvFennel.h"
+#include "kfx/core/CBuffer.h"
 #include "sim/core/device.h"
 #include "tests/isp/IspBench.h"
 
@@ -82,6 +83,90 @@ TEST_F(AfeUnit, AnyOtherBankIsTheWindowOfTheUnits) {
     unit.SetInput(1, 0, 64, 32);
     EXPECT_EQ(units.Get(0x04), 64u | 32u << 16);
     EXPECT_EQ(Reg(0x28004), 0u);
+}
+
+// A frame's default image: 4000 x 3000 in, 2000 x 1500 out, black 256, gain 1.0.
+std::unique_ptr<PDAF::ISP::AFEProc> DefaultImage() {
+    auto p = std::make_unique<PDAF::ISP::AFEProc>();
+    p->GenDefault(2, 4000, 3000, 0, 0, 2000, 1500, 256, 4096);
+    p->header[3] = 16;  // crop x
+    p->header[5] = 8;   // crop y
+    return p;
+}
+
+TEST_F(AfeUnit, SetupProgramsInputCropAndLevelsFromTheImage) {
+    CAFEProcDrvFennel unit("AFEProc1", nullptr, 1, kRegisterBank0);
+    auto p = DefaultImage();
+    p->levels[12 + 3] = 0x123;  // second offset, channel 3
+    p->levels[16 + 1] = 0xFFFFFFFF;
+    bool dmaOn = true;
+    unit.Setup(*p, nullptr, dmaOn, false);
+    EXPECT_FALSE(dmaOn);
+    EXPECT_EQ(Reg(kUnit1 + 0x00) & 0x13, 2u);
+    EXPECT_EQ(Reg(kUnit1 + 0x04), 4000u | 3000u << 16);
+    EXPECT_EQ(Reg(kUnit1 + 0x30), 4000u | 3000u << 16);
+    // The crop's bounds keep the image's order: x, width, y, height.
+    EXPECT_EQ(Reg(kUnit1 + 0x34), 16u);
+    EXPECT_EQ(Reg(kUnit1 + 0x38), 2000u);
+    EXPECT_EQ(Reg(kUnit1 + 0x3C), 8u);
+    EXPECT_EQ(Reg(kUnit1 + 0x40), 1500u);
+    EXPECT_EQ(Reg(kUnit1 + 0x44) & 1, 1u);
+    EXPECT_EQ(Reg(kUnit1 + 0x4C) & 1, 1u) << "the default image bypasses the phase-pixel gain";
+    const uint32_t goc = kUnit1 + 0x140;
+    EXPECT_EQ(Reg(goc) & 1, 0u) << "the gain stage runs";
+    EXPECT_EQ(Reg(goc + 0x10), (2000u >> 2) << 2 | (1500u >> 2) << 18) << "region end";
+    for (uint32_t ch = 0; ch < 4; ch++) {
+        EXPECT_EQ(Reg(goc + 0x14 + 4 * ch), 4096u) << ch;
+        EXPECT_EQ(Reg(goc + 0x24 + 4 * ch), 0x1FF00u) << "-256 in 17 bits, " << ch;
+        EXPECT_EQ(Reg(goc + 0x54 + 4 * ch), 65279u) << ch;
+    }
+    EXPECT_EQ(Reg(goc + 0x34 + 12), 0x123u);
+    EXPECT_EQ(Reg(goc + 0x44 + 4), 0x1FFFFu) << "the low clip is taken to 17 bits";
+    EXPECT_EQ(Reg(kAfe1) & 1, 1u) << "extraction part off with every stage off";
+    EXPECT_EQ(Reg(kDma1) & 1, 0u);
+}
+
+TEST_F(AfeUnit, SetupRunsTheDmaOnlyIntoABufferThatHoldsTheOutput) {
+    constexpr uint32_t kOutput = 4096;
+    alignas(64) static uint8_t memory[2 * kOutput];
+    struct Case {
+        const char* name;
+        uint32_t fpxFlags, fpcFlags, afeFlags, planeBytes;
+        bool buffer, dmaOn;
+        uint32_t control;  // bypass, lookup and correction bits
+    } cases[] = {
+        {"correction alone needs the part on", 0, 2, 0, 0, false, false, 1u << 3},
+        {"extraction without a buffer", 0, 0, 1, 0, false, false, 0},
+        {"extraction into a short buffer", 0, 0, 1, kOutput - 4, true, false, 0},
+        {"extraction into a buffer that fits", 1, 0, 2, 2 * kOutput, true, true, 1u << 2},
+    };
+    for (const Case& c : cases) {
+        CAFEProcDrvFennel unit("AFEProc1", nullptr, 1, kRegisterBank0);
+        Put(kDma1, 1);
+        Put(kDma1 + 0x14, 0x3FFFFFF);
+        auto p = DefaultImage();
+        p->fpx.flags = c.fpxFlags;
+        p->fpx.tables[15][80] = 0xABCDEF;
+        p->fpc.words[0] = c.fpcFlags;
+        p->afe.words[0] = c.afeFlags;
+        p->afe.words[PDAF::ISP::AFE::kDmaSize] = kOutput;
+        CBuffer out(nullptr, false);
+        void* address = memory;
+        out.Assign(0, 1, &address, &c.planeBytes, nullptr);
+        bool dmaOn = !c.dmaOn;
+        unit.Setup(*p, c.buffer ? &out : nullptr, dmaOn, true);
+        EXPECT_EQ(dmaOn, c.dmaOn) << c.name;
+        EXPECT_EQ(Reg(kAfe1) & 0xD, c.control) << c.name;
+        EXPECT_EQ(Reg(kDma1) & 1, c.dmaOn ? 1u : 0u) << c.name;
+        EXPECT_EQ(Reg(kDma1 + 0x14), c.dmaOn ? kOutput / 4 : 0u) << c.name;
+        EXPECT_EQ(
+            Reg(kDma1 + 0x10),
+            c.dmaOn ? static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory)) & ~0x3Fu : 0u)
+            << c.name;
+        EXPECT_EQ(out.Payload(0), c.dmaOn ? kOutput : 0u) << c.name;
+        if (c.fpxFlags)
+            EXPECT_EQ(Reg(kAfe1 + 0x08), 0xABCDEFu) << "the tables are loaded, the last word last";
+    }
 }
 
 }  // namespace

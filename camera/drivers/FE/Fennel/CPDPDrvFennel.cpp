@@ -29,20 +29,24 @@ void CPDPDrvFennel::PDPBypass(bool bypass) {
 
 void CPDPDrvFennel::PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input) {
     m_params.Gen(sensor, input);
+    PDPSetParams(m_params, 0, 0);
+}
+
+void CPDPDrvFennel::PDPSetParams(const PDAF::ISP::PDP& params, int dx, int dy) {
     static_assert(sizeof m_block.tables == sizeof m_params.table &&
                   sizeof m_block.settings == sizeof m_params.p &&
                   sizeof m_block.settings2 == sizeof m_params.q &&
                   sizeof m_block.positions == sizeof m_params.window &&
                   sizeof m_block.settings3 == sizeof m_params.t);
-    m_block.control = m_params.control;
-    std::memcpy(m_block.settings, m_params.p.data(), sizeof m_block.settings);
-    std::memcpy(m_block.tables, m_params.table.data(), sizeof m_block.tables);
-    std::memcpy(m_block.settings2, m_params.q.data(), sizeof m_block.settings2);
-    std::memcpy(m_block.firstList, m_params.a.data(), sizeof m_block.firstList);
-    std::memcpy(m_block.positions, m_params.window.data(), sizeof m_block.positions);
-    std::memcpy(m_block.thirdList, m_params.b.data(), sizeof m_block.thirdList);
-    std::memcpy(m_block.settings3, m_params.t.data(), sizeof m_block.settings3);
-    PDPSetParams(m_block, 0, 0);
+    m_block.control = params.control;
+    std::memcpy(m_block.settings, params.p.data(), sizeof m_block.settings);
+    std::memcpy(m_block.tables, params.table.data(), sizeof m_block.tables);
+    std::memcpy(m_block.settings2, params.q.data(), sizeof m_block.settings2);
+    std::memcpy(m_block.firstList, params.a.data(), sizeof m_block.firstList);
+    std::memcpy(m_block.positions, params.window.data(), sizeof m_block.positions);
+    std::memcpy(m_block.thirdList, params.b.data(), sizeof m_block.thirdList);
+    std::memcpy(m_block.settings3, params.t.data(), sizeof m_block.settings3);
+    PDPSetParams(m_block, dx, dy);
 }
 
 void CPDPDrvFennel::PDPSetParams(const sPDPParameterBlock& block, int dx, int dy) {

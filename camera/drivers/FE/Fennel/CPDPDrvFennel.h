@@ -18,6 +18,8 @@ public:
     void PDPSet(const PDAF::Sensor& sensor, const PDAF::ISP::PDP::Input& input);
     // Writes the block with its window positions moved by (dx, dy), each 13-bit field wrapping.
     void PDPSetParams(const sPDPParameterBlock& block, int dx, int dy);
+    // The generator's block, written as `PDPSetParams` writes its own.
+    void PDPSetParams(const PDAF::ISP::PDP& params, int dx, int dy);
     // -level into 0x04 and level into 0x08, 17 bits each.
     void PDPSetBlackLevel(int16_t level);
 

@@ -217,6 +217,7 @@ void SensorInterfaces::FrameEnd(unsigned n) {
         onFrameEnd(n, go);
     }
     isp_.VisionFrameEnd((go >> 1) & 1);
+    isp_.AfeFrameEnd((go >> 1) & 1);
     SetBusy(n, false);
     if (frame.written) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
@@ -439,6 +440,7 @@ void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
         onFrameEnd(n, go);
     }
     isp_.VisionFrameEnd((go >> 1) & 1);
+    isp_.AfeFrameEnd((go >> 1) & 1);
     isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
 }
 

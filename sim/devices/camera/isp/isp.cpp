@@ -318,6 +318,34 @@ void Isp::VisionFrameEnd(unsigned bank) {
     }
 }
 
+void Isp::AfeFrameEnd(unsigned bank) {
+    IspBank& b = *banks_.at(bank);
+    uint32_t frames = 0;
+    for (size_t u = 0; u < std::size(kAfeUnit); u++) {
+        const bool dmaOn = (b.Get(kAfeDma[u]) & 1) != 0;
+        const bool runs = b.Get(kAfeUnit[u] + kAfeInputSize) != 0 &&
+                          (b.Get(kAfeUnit[u] + kAfeExtractionControl) & 1) == 0;
+        if (!dmaOn && !runs) {
+            continue;
+        }
+        if (dmaOn) {
+            const uint64_t address = b.Get(kAfeDma[u] + 0x10) & ~0x3Fu;
+            const uint64_t bytes = uint64_t{b.Get(kAfeDma[u] + 0x14) & 0x3FFFFFFu} * 4;
+            if (bytes != 0) {
+                std::span<uint8_t> plane = bus_.Bytes(address, bytes);
+                std::fill(plane.begin(), plane.end(), uint8_t{0});
+            }
+            afePlanes_[u]++;
+            RaiseStatus(kAfeDmaStatus[u], kAfeDmaDone);
+        }
+        afeFrames_[u]++;
+        frames |= kAfeFrameDone[u];
+    }
+    if (frames != 0) {
+        RaiseStatus(kAfeFrameStatus, frames);
+    }
+}
+
 void Isp::LoseDoneInterrupts(bool on) {
     loseDone_ = on;
     UpdateLines();

@@ -127,6 +127,19 @@ public:
     static constexpr uint32_t kVisionResizeStatus = 0x78;
     static constexpr uint32_t kVisionResizeDone = 1u << 2;
     uint64_t visionResizes(unsigned block) const { return visionResizes_.at(block); }
+    // The same frame end at the AFE processing units: each unit that the bank runs (its input
+    // programmed and its extraction part not bypassed, or its DMA on) ends the frame, bit 9 (unit
+    // 0) or 10 (unit 1) of 0x6C (sources 59 and 61); a unit whose DMA is on first writes its plane,
+    // the size its DMA is given, and raises its DMA's done, bit 0 of 0x6EC or 0x6FC (sources 60 and
+    // 62). The plane's bytes are cleared: the phase pixels' values are not modelled. Every streamed
+    // frame reaches both units.
+    void AfeFrameEnd(unsigned bank);
+    static constexpr uint32_t kAfeFrameStatus = 0x6C;
+    static constexpr uint32_t kAfeFrameDone[2] = {1u << 9, 1u << 10};
+    static constexpr uint32_t kAfeDmaStatus[2] = {0x6EC, 0x6FC};
+    static constexpr uint32_t kAfeDmaDone = 1u << 0;
+    uint64_t afeFrames(unsigned unit) const { return afeFrames_.at(unit); }
+    uint64_t afePlanes(unsigned unit) const { return afePlanes_.at(unit); }
     // A bus error: the front end's (two words) and the back end's error words take the bits
     // given, and the error source's status `status`.
     void AxiError(uint32_t frontEnd, uint32_t frontEnd2, uint32_t backEnd, uint32_t status);
@@ -217,6 +230,8 @@ private:
     bool loseDone_ = false;
     uint64_t completed_ = 0;
     std::array<uint64_t, std::size(kVisionStatisticsBlock)> visionResizes_{};
+    std::array<uint64_t, std::size(kAfeUnit)> afeFrames_{};
+    std::array<uint64_t, std::size(kAfeUnit)> afePlanes_{};
     // Time code: the count at `timeBase_`, running while enabled.
     uint64_t countBase_ = 0;
     Time timeBase_ = 0;

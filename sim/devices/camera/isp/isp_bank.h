@@ -33,6 +33,14 @@ inline constexpr uint32_t kVisionStatisticsBlock[] = {0x78000, 0x7C000};
 // The resizer's output DMA in a vision statistics block; bit 0 of its first word switches it on.
 inline constexpr uint32_t kVisionResizerOutputDma = 0x19078;
 
+// The AFE processing units (two) in a bank: unit registers (0x04 the input size, 0 until
+// programmed), the extraction part's control word (bit 0 bypass) and the extraction's DMA (0x00 bit
+// 0 on, 0x10 the address in bits 6-31, 0x14 the size in words of 4 bytes in bits 0-25).
+inline constexpr uint32_t kAfeUnit[] = {0x28000, 0x38000};
+inline constexpr uint32_t kAfeInputSize = 0x04;
+inline constexpr uint32_t kAfeExtractionControl = 0x1C8;
+inline constexpr uint32_t kAfeDma[] = {0x90CA4, 0x90F20};
+
 class IspBank : public Device {
 public:
     static constexpr uint64_t kSize = kIspRegisterSpaceBytes;

@@ -245,6 +245,44 @@ TEST(IspJobs, MovesDataOfEnabledDmasAndRefusesOnesOutsideRam) {
     EXPECT_THROW(b.Run(b.isp.jobTime), Failure) << "two lines from the last 64 bytes of RAM";
 }
 
+TEST(IspAfeUnits, AFrameEndRunsTheBanksUnitsAndTheirDmas) {
+    Bench b;
+    IspBank& bank1 = b.isp.bank(1);
+    IspBank& bank0 = b.isp.bank(0);
+    // Bank 1: unit 1 extracts into RAM; unit 0 is programmed but bypassed.
+    std::fill_n(reinterpret_cast<uint8_t*>(b.Memory(0x1000)), 0x200, uint8_t{0xAB});
+    bank1.Set(kAfeUnit[1] + kAfeInputSize, 64 | 32u << 16);
+    bank1.Set(kAfeDma[1], 1);
+    bank1.Set(kAfeDma[1] + 0x10, static_cast<uint32_t>(kRamBase + 0x1000) | 0x3F);
+    bank1.Set(kAfeDma[1] + 0x14, 0x100 / 4);
+    bank1.Set(kAfeUnit[0] + kAfeInputSize, 64 | 32u << 16);
+    bank1.Set(kAfeUnit[0] + kAfeExtractionControl, 1);
+    // Bank 0: unit 0 runs without its DMA.
+    bank0.Set(kAfeUnit[0] + kAfeInputSize, 64 | 32u << 16);
+    b.Write(Isp::kBank0 + 0x64, 0x600);  // both units' frame ends enabled
+
+    b.isp.AfeFrameEnd(1);
+    EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeFrameStatus), Isp::kAfeFrameDone[1]);
+    EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeDmaStatus[1]) & 1, 1u);
+    EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeDmaStatus[0]) & 1, 0u);
+    EXPECT_TRUE(b.lines[83].high());
+    const auto* plane = reinterpret_cast<const uint8_t*>(b.Memory(0x1000));
+    EXPECT_EQ(plane[0], 0u);
+    EXPECT_EQ(plane[0xFF], 0u);
+    EXPECT_EQ(plane[0x100], 0xABu) << "the DMA writes its size and no more";
+    EXPECT_EQ(b.isp.afePlanes(1), 1u);
+
+    b.Write(Isp::kBank0 + Isp::kAfeFrameStatus, 0x600);
+    b.isp.AfeFrameEnd(0);
+    EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeFrameStatus), Isp::kAfeFrameDone[0]);
+    EXPECT_TRUE(b.lines[82].high());
+    EXPECT_EQ(b.isp.afeFrames(0), 1u);
+    EXPECT_EQ(b.isp.afePlanes(0), 0u);
+
+    bank1.Set(kAfeDma[1] + 0x10, static_cast<uint32_t>(kRamBase + 0xFFFC0));
+    EXPECT_THROW(b.isp.AfeFrameEnd(1), Failure) << "a plane past the end of RAM";
+}
+
 TEST(IspJobs, FillsResultTablesOfTheJobsSections) {
     Bench b;
     b.isp.HoldCompletions(true);
