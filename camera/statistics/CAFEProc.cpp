@@ -445,8 +445,9 @@ void CAFEProc::SetParams(const sTask& t, const sMetaData& m) {
         m.ae.digitalGain && m.ae.ispGain ? (uint32_t{m.ae.digitalGain} * m.ae.ispGain) >> 8 : 256u;
     in.blackLevel = black;
     in.digitalGain = gain;
-    // TODO(lens): the stabiliser's latest shift and the focus position of the lens sample.
-    // TODO(motion): gravity, which with the lens service's run mode gives the object distance.
+    // TODO(focus): the stabiliser's latest shift, the lens sample's focus position and gravity
+    // (which with the lens service's run mode gives the object distance), through a provider
+    // handed down to this layer as the lens focal lengths are.
     in.oisX = in.oisY = 0;
     in.distance = 0;
     in.colourGainR = or4096(m.wbGainAdj.r);
