@@ -172,9 +172,17 @@ int GetBesPara(CIspController&, sCIspCmdGetBesPara& r, uint32_t, uint32_t* reply
     return 0;
 }
 
-int SetIspPmuBase(CIspController&, sCIspCmdGlobalDoubleWord& r, uint32_t, uint32_t*) {
+int SetIspPmuBase(CIspController& c, sCIspCmdGlobalDoubleWord& r, uint32_t, uint32_t*) {
     const uint64_t base = r.value;
     CLogger::Print("PMU base is 0x%x\n", static_cast<unsigned>(base));
+    // The power service writes its domains' registers there: a base whose registers do not all
+    // lie in the ISP's device registers is refused and the base in use stays.
+    if (base != 0 && !CPowerControlService::PMUBaseFits(base)) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] PMU base %#llx outside the ISP's registers\n", c.ChannelsName(),
+                       static_cast<unsigned long long>(base));
+        return -1;
+    }
     if (CPowerControlService::instance)
         CPowerControlService::instance->SetPMUBaseAddress(base);
     return 0;
@@ -373,22 +381,26 @@ constexpr unsigned kNxrRingInterruptBit = 1u << (kNxrRingInterrupt % 32);
 
 int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t*) {
     CLogger::Print("IPC: Endpoint Config Set\n");
-    const int status = RingsWire(c, r.hdr, r.rings);
+    // The host may rewrite the command block: each field is read once, and the rings the bus
+    // takes are the ones that were checked.
+    const sCIspCmdRingEndpoint rings = r.rings;
+    const uint32_t endpoint = r.endpoint;
+    const int status = RingsWire(c, r.hdr, rings);
     PrintCommand(c, r.hdr);
-    PrintRings(c, r.hdr, r.rings);
+    PrintRings(c, r.hdr, rings);
     if (status != 0)
         return status;
     CNxrClient* client = CNxrClient::instance;
     if (!client)
         return 0;
-    const int set = client->IpcEndpointSet(
-        r.endpoint, r.rings.readAddress, r.rings.readLength, r.rings.writeAddress,
-        r.rings.writeLength, r.rings.notifierAddress, r.rings.notifierValue, kNxrRingInterrupt,
-        kNxrRingInterruptClear, kNxrRingInterruptBit);
+    const int set =
+        client->IpcEndpointSet(endpoint, rings.readAddress, rings.readLength, rings.writeAddress,
+                               rings.writeLength, rings.notifierAddress, rings.notifierValue,
+                               kNxrRingInterrupt, kNxrRingInterruptClear, kNxrRingInterruptBit);
     if (set != 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
-                       r.endpoint, set);
-        RingsUnwire(r.rings);
+                       endpoint, set);
+        RingsUnwire(rings);
         return -1;
     }
     return 0;

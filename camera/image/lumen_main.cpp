@@ -6,6 +6,7 @@
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CBufferPoolDynamic.h"
 #include "kfx/core/CTaskPool.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/rtxc/CEnvironment.h"
 
 namespace {
@@ -46,6 +47,10 @@ CBufferPoolDynamicManager* PoolManagerCreate() {
 extern "C" int lumen_main() {
     CEnvironment* environment =
         CPlatformEnvironment::Create(CPlatformEnvironment::kBootArgs, nullptr, false, false, true);
+    // The camera's host backs all the memory it names with the shared memory it announced at the
+    // hand-shake: its rings, buffers and blocks are taken only there.
+    CMMU::AnnounceHostWindow(reinterpret_cast<uint64_t>(environment->SharedMemoryBase()),
+                             environment->SharedMemorySize());
     go_application();
     environment->Idle();
     return 0;

@@ -7,6 +7,8 @@
 constinit CMMU* CMMU::instance = nullptr;
 constinit uint64_t CMMU::s_heldBase = 0;
 constinit uint64_t CMMU::s_heldSize = 0;
+constinit uint64_t CMMU::s_announcedBase = 0;
+constinit uint64_t CMMU::s_announcedSize = 0;
 
 namespace {
 constexpr uint64_t kOtherBits = ~(CMMULogger::kHeadShared | CMMULogger::kTailShared);
@@ -47,8 +49,15 @@ bool CMMU::InHostWindow(uint64_t address, uint64_t size) {
     const uint64_t end = address + size;
     const bool inImage = imageEnd > imageStart && end > imageStart && address < imageEnd;
     const bool inHeld = s_heldSize && end > s_heldBase && address < s_heldBase + s_heldSize;
+    const bool announced = !s_announcedSize ||
+                           (address >= s_announcedBase && end <= s_announcedBase + s_announcedSize);
     return end >= address && address >= base && end <= uint64_t{base} + length && !inImage &&
-           !inHeld;
+           !inHeld && announced;
+}
+
+void CMMU::AnnounceHostWindow(uint64_t address, uint64_t size) {
+    s_announcedBase = address;
+    s_announcedSize = address + size >= address ? size : 0;
 }
 
 void CMMU::HoldInHostWindow(uint64_t address, uint64_t size) {

@@ -73,12 +73,18 @@ public:
     // host lends it at the hand-shake, by bus address): from now on no range that touches it is
     // in the host's window.
     static void HoldInHostWindow(uint64_t address, uint64_t size);
+    // The shared memory that the host announced at the hand-shake, by bus address: the image's
+    // window may be wider than what the host backs, and from now on only ranges inside the
+    // announced memory are in the host's window. A size of 0 leaves the image's window.
+    static void AnnounceHostWindow(uint64_t address, uint64_t size);
 
     static constinit CMMU* instance;
 
 private:
     static constinit uint64_t s_heldBase;
     static constinit uint64_t s_heldSize;
+    static constinit uint64_t s_announcedBase;
+    static constinit uint64_t s_announcedSize;
 
     int WireSharedInternal(const void* address, size_t length, unsigned long poolId, bool cached,
                            unsigned long flags, unsigned long line, bool force);

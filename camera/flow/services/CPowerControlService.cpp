@@ -20,6 +20,10 @@ uint64_t DomainRegister(uint64_t pmu, uint32_t domain) {
     return pmu + 8u * domain;
 }
 
+// The ISP's register block, mapped as device memory by the image.
+constexpr uint64_t kIspRegistersStart = 0x2'2A00'0000;
+constexpr uint64_t kIspRegistersEnd = 0x2'2C00'0000;
+
 }  // namespace
 
 // ---- CPowerControlService -----------------------------------------------------------------------
@@ -45,6 +49,12 @@ void CPowerControlService::SetPMUBaseAddress(uint64_t address) {
     kfx::os::TaskDelay(1);
     CLogger::Print("PowerControlSet: Delay 1ms\n");
     PowerControl(kPowerDomainDepth, false);
+}
+
+bool CPowerControlService::PMUBaseFits(uint64_t base) {
+    const uint64_t last = DomainRegister(base, kPowerDomainCount - 1) + sizeof(uint32_t);
+    return base % sizeof(uint32_t) == 0 && base >= kIspRegistersStart && last > base &&
+           last <= kIspRegistersEnd;
 }
 
 bool CPowerControlService::Serviceable(uint32_t domain) const {

@@ -30,6 +30,9 @@ public:
     void SetPMUBaseAddress(uint64_t address);
     void PowerServiceEnable(uint8_t value) { m_serviceEnabled = value; }
     bool IsPMUValid() const { return m_pmu != 0; }
+    // Whether every domain's register at the base is an aligned word of the ISP's register
+    // block, the device registers this processor maps.
+    static bool PMUBaseFits(uint64_t base);
 
     virtual void Resume() = 0;
     // 1 when counted; 0 as PowerControl refuses, and for the removal of a client that is not

@@ -10,6 +10,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/flow/services/CPowerControlService.h"
 #include "kfx/memory/CMMU.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen/frame_stream.h"
@@ -254,6 +255,42 @@ TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
         << "a write ring outside shared memory";
     if (kind() == sim::CoreKind::kNative)
         EXPECT_FALSE(wired(rings)) << "neither ring is wired";
+    // The image's window reaches past the memory the host announced; a ring there is the host's
+    // no more than one outside the window.
+    const uint32_t pastShared = static_cast<uint32_t>(kSharedBase + kSharedSize);
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
+                  {{12, rings}, {16, 0x1000}, {20, pastShared - 0x800}, {24, 0x1000}})
+                  .status,
+              1)
+        << "a write ring running past the host's shared memory";
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
+                  {{12, pastShared + 0x10'0000}, {16, 0x1000}, {20, rings}, {24, 0x1000}})
+                  .status,
+              1)
+        << "a read ring beyond the host's shared memory";
+    // The power service writes each domain's register at the PMU base: a base whose registers do
+    // not all lie in the ISP's register block is refused, and no base is taken.
+    const struct {
+        uint64_t base;
+        const char* what;
+    } pmuRefused[] = {
+        {0x3B9A'CA00'0000'18C6, "unaligned and unmapped"},
+        {0x0500'44C1'CA00'0030, "unmapped"},
+        {0x2'2A00'0002, "unaligned"},
+        {kSharedBase + 0x1000, "in the host's shared memory"},
+        {0x2'2BFF'FFC0, "running past the register block"},
+        {0xFFFF'FFFF'FFFF'FFF8, "wrapping"},
+    };
+    for (const auto& p : pmuRefused) {
+        EXPECT_EQ(
+            Ask(CISP_CMD_SET_ISP_PMU_BASE, 16, std::nullopt,
+                {{8, static_cast<uint32_t>(p.base)}, {12, static_cast<uint32_t>(p.base >> 32)}})
+                .status,
+            1)
+            << p.what;
+        if (kind() == sim::CoreKind::kNative && CPowerControlService::instance)
+            EXPECT_FALSE(CPowerControlService::instance->IsPMUValid()) << p.what;
+    }
     // Without the motion rings the rate request fails.
     EXPECT_EQ(Ask(CISP_CMD_CH_MC_DATARATE_GET, 12).status, 1);
     // The back channel's check: answered first, then one request with a buffer of 1024 bytes.
