@@ -300,6 +300,8 @@ struct sCIspMetaDataSharedSIFR {
     uint16_t hrDigitalGain;  // Q12
     uint16_t exposureRatio;  // Over the main exposure, Q10.
     uint8_t reserved26[2];
+    // The lens offset averaged around the second read-out's start (`timestamp`), stored by the
+    // phase-pixel set-up and taken back from a frame the host returns from its history.
     float lensOffset[2];
     uint32_t totalDigitalGain;
 

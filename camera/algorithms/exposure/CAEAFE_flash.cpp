@@ -508,9 +508,30 @@ void CAEAFE::AdjustParamsForMainFlash(sAEMetaDataExt* r) {
         r->flash.leadUs = 1000;
         r->flash.marginUs = kFlashMarginUs;
         r->flash.flashTimingValid = (strobeWord >> 16) != 0;
+    } else {
+        // The slow-sync plan sets the main-flash frame whole: its exposure at its gain, in a frame
+        // long enough to hold it, with the plan's pulse placed inside the exposure. (The pulse is
+        // the plan's flash duration; the whole exposure as the pulse would run the flash past the
+        // pulse limit the plan keeps to.)
+        const auto ticks = [](float v) {
+            return v <= 0 ? uint64_t{0} : v >= 4.0e9f ? 0xFFFFFFFFu : static_cast<uint64_t>(v);
+        };
+        current.exposure = static_cast<uint32_t>(ticks(planExposure));
+        current.analogGain = Gain16(planGain > 0 ? static_cast<uint64_t>(planGain) : 0);
+        current.digitalGain = static_cast<uint16_t>(kUnity);
+        current.vFrameSize = static_cast<uint32_t>(
+            Max(virtFrmHeight, DivideOrZero(uint64_t{current.exposure}, uint64_t{virtFrmWidth})));
+        r->exposure = current.exposure;
+        r->analogGain = current.analogGain;
+        r->digitalGain = current.digitalGain;
+        r->vFrameSize = current.vFrameSize;
+        r->flash.flashOnTimeUs =
+            static_cast<uint32_t>(DivideOrZero(ticks(planFlash) * 1'000'000, uint64_t{pixelClock}));
+        r->flash.leadUs = 1000;
+        r->flash.marginUs = kFlashMarginUs;
+        r->flash.flashTimingValid = 1;
+        flashSequenceActive = false;
     }
-    // TODO(illumination): with a slow-sync plan the plan's exposure, gain and pulse replace the
-    // scaled preflash setting.
     current.sifrEnabled = 0;
     r->sifrEnabled = 0;
     r->exposureScale = flashScale;
@@ -672,8 +693,18 @@ void CAEAFE::EstimateFlashLux(sAEMetaData* r) {
     } else {
         const float d =
             (lp - la) * static_cast<float>(preflashB1 >> 8) * static_cast<float>(preflashB2 >> 8);
-        // TODO(illumination): a slow-sync plan weights the flash's share by the ambient light.
         float lux = la + 0.8f * d;
+        if (flashPlan) {
+            // Under a slow-sync plan the flash's share counts less the brighter the ambient light.
+            const float w = la < 10     ? 1.0f
+                            : la < 20   ? 1.0f - 0.7f * (la - 10) / 10
+                            : la < 800  ? 0.3f
+                            : la < 1000 ? 0.3f - 0.3f * (la - 800) / 200
+                                        : 0.0f;
+            lux = la + w * d + 0.5f;
+            if (platformIdentifier == 174)
+                lux = std::fmax(0.3f * lux, lp);
+        }
         if (pre.meteringResult[6] >= 1) {
             const float m = std::fmax(EstimateLuxLevel(static_cast<float>(off.meteringResult[4]),
                                                        off.binningGain, off.setting.eit),

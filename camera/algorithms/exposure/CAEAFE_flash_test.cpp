@@ -448,3 +448,89 @@ TEST_F(FlashExposureTest, SlowSyncFlashIsPlannedWhereTheSensorSupportsItAndItIsO
                     << r << "," << col;
     }
 }
+
+namespace {
+
+// Slow-sync flash on, where the frame's sensor supports it, with a 12 ms read-out: the preflash's
+// brightness difference plans the main flash.
+void SlowSyncOn(ExposureLoop& loop, SlowSyncAnswer& answer) {
+    answer.supported = true;
+    loop.engine->SlowSyncSupportSet(&answer);
+    loop.engine->SetSlowSyncFlash(true);
+    loop.meta.readoutTimeUs = 12000;
+}
+
+}  // namespace
+
+// Under a slow-sync plan the main-flash frame is the plan's: its exposure at its gain with unity
+// digital gain, a frame of the exposure's lines, and the plan's pulse placed to end before the
+// read-out; the flash sequence ends there.
+TEST_F(FlashExposureTest, ASlowSyncPlanSetsTheMainFlashFrame) {
+    ExposureLoop loop;
+    SlowSyncAnswer answer;
+    Preflash(loop, 20, 6.0);
+    SlowSyncOn(loop, answer);
+    loop.engine->GetBrightnessDiff(640, 256, true, 0, 0, 0);
+    ASSERT_TRUE(loop.engine->SlowSyncPlan());
+    float flash = 0, exposure = 0;
+    int32_t gain = 0;
+    loop.engine->SlowSyncPlanGet(&flash, &exposure, &gain);
+    ASSERT_GT(flash, 0);
+    ASSERT_GT(exposure, flash);
+
+    sAEMetaDataExt r{};
+    loop.engine->AdjustParamsForMainFlash(&r);
+    const sim::world::SensorTiming timing{};
+    EXPECT_EQ(r.exposure, static_cast<uint32_t>(exposure));
+    EXPECT_EQ(r.analogGain, gain);
+    EXPECT_EQ(r.digitalGain, 256);
+    EXPECT_EQ(r.vFrameSize, r.exposure / timing.lineLength) << "longer than the frame in force";
+    EXPECT_EQ(loop.engine->CurrentUpdate().exposure, r.exposure);
+    EXPECT_EQ(loop.engine->CurrentUpdate().analogGain, r.analogGain);
+    EXPECT_EQ(loop.engine->CurrentUpdate().vFrameSize, r.vFrameSize);
+    EXPECT_FALSE(loop.engine->FlashSequenceActive());
+    EXPECT_TRUE(loop.engine->PendingMainFlash());
+
+    EXPECT_EQ(r.flash.flashTimingValid, 1);
+    EXPECT_EQ(r.flash.flashOnTimeUs,
+              static_cast<uint32_t>(static_cast<uint64_t>(flash) * 1'000'000 / timing.pixelClock));
+    EXPECT_EQ(r.flash.exposureUs,
+              static_cast<uint32_t>(uint64_t{r.exposure} * 1'000'000 / timing.pixelClock));
+    EXPECT_EQ(r.flash.leadUs, 1000u);
+    EXPECT_EQ(r.flash.marginUs, 3600u);
+    EXPECT_LE(uint64_t{loop.meta.readoutTimeUs} + r.flash.marginUs + r.flash.flashOnTimeUs,
+              r.flash.exposureUs)
+        << "the pulse ends inside the exposure, before the read-out";
+    EXPECT_TRUE(r.sifrTurningOff);
+}
+
+// The illuminance of a frame lit by a planned main flash counts the flash's share by the ambient
+// light: all of it in the dark, less as the light grows, 0.3 of it in a lit room.
+TEST_F(FlashExposureTest, ASlowSyncPlanWeightsTheFlashsShareByTheAmbientLight) {
+    // The scenes' flash-off illuminance comes to about 0.79 of their light.
+    struct Case {
+        double lux;
+        float lowest;  // the weight that the flash-off illuminance must give
+        float highest;
+    };
+    for (const Case c : {Case{8, 1.0f, 1.0f}, Case{15, 0.8f, 0.95f}, Case{200, 0.3f, 0.3f}}) {
+        SCOPED_TRACE(c.lux);
+        ExposureLoop loop;
+        SlowSyncAnswer answer;
+        Preflash(loop, c.lux, 6.0);
+        SlowSyncOn(loop, answer);
+        loop.engine->GetBrightnessDiff(640, 256, true, 0, 0, 0);
+        ASSERT_TRUE(loop.engine->SlowSyncPlan());
+        const float la = loop.engine->FlashOffSnapshot().lux;
+        const float lp = loop.engine->PreflashSnapshot().lux;
+        ASSERT_GT(lp, la);
+        // B1 640 >> 8 = 2, the high byte of B2 256 = 1.
+        const float d = (lp - la) * 2 * 1;
+        const float w = la < 10 ? 1.0f : la < 20 ? 1.0f - 0.7f * (la - 10) / 10 : 0.3f;
+        ASSERT_GE(w, c.lowest);
+        ASSERT_LE(w, c.highest);
+        sAEMetaData lit{};
+        loop.engine->EstimateFlashLux(&lit);
+        EXPECT_EQ(lit.luxEstimate, static_cast<uint32_t>(la + w * d + 0.5f));
+    }
+}

@@ -1,7 +1,7 @@
 // Lumen streams its rear wide camera to the host while, at times that a seed picks, the ISP's
 // jobs finish late, an I2C transfer ends without its interrupt, the sensor or the focus actuator
-// stops answering on its bus, and the host withholds the buffers that came back or stops taking
-// Lumen's buffer messages.
+// stops answering on its bus, the wide camera's data source takes no go, and the host withholds
+// the buffers that came back or stops taking Lumen's buffer messages.
 // Once the faults are over the frames must come again, in the order of their numbers, and the
 // stop must give every buffer back. A run of its own loses the ISP's done interrupts for longer
 // than a job may take. Another sets the face network up on the neural accelerator while the
@@ -126,6 +126,13 @@ protected:
                  [&] { camera->scene().subjectMetres = 0; }},
                 WithholdBuffers(withheld),
                 HoldBufferMessages(),
+                {"the wide interface's data source takes no go",
+                 [&] {
+                     camera->frontEnd().RefuseGo(sim::host::WideCamera172::kWideInterface, true);
+                 },
+                 [&] {
+                     camera->frontEnd().RefuseGo(sim::host::WideCamera172::kWideInterface, false);
+                 }},
             },
             {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());
@@ -266,6 +273,8 @@ protected:
 FAULT_SEED_CASE(LumenFaults, 1)
 FAULT_SEED_CASE(LumenFaults, 2)
 FAULT_SEED_CASE(LumenFaults, 3)
+// A seed whose faults begin with the wide camera's data source refusing its goes.
+FAULT_SEED_CASE(LumenFaults, 17)
 
 TEST_P(LumenFaults, DoneInterruptsLostForAWhile) {
     RunLostDoneInterrupts(1);

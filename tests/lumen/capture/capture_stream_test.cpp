@@ -1884,25 +1884,31 @@ TEST_P(CaptureStream, AStopParksTheInterfacesDataSource) {
     ExpectAllBuffersBack();
 }
 
+// The board's real-time bandwidth pair for channel 0, 1234 and 567, which interface 0's
+// bandwidth register holds in hundreds rounded up.
+struct CBandwidthTunables final : TunableManager {
+    static constexpr uint32_t kRegister = 0xC030;
+    static constexpr uint32_t kProgrammed = 13u | 6u << 8;
+    CBandwidthTunables() : TunableManager("Tunables", nullptr, 0, 0) {}
+    void LoadTunables(uint32_t, eTunableMode) override {}
+    uint32_t GetRTBWR(uint64_t channel, uint32_t& read, uint32_t& write) override {
+        read = channel == 0 ? 1234 : 0;
+        write = channel == 0 ? 567 : 0;
+        return read + write;
+    }
+};
+
 // Each arm hands the interface the channel's real-time bandwidth from the tunables, lifts the
 // front end's overrides, switches the interface on waiting for the strobe, and logs the go in the
 // sensor's events with its own time, after the frame start it follows.
 TEST_P(CaptureStream, EachArmSetsTheInterfacesBandwidthAndLogsItsGo) {
-    struct CBandwidthTunables final : TunableManager {
-        CBandwidthTunables() : TunableManager("Tunables", nullptr, 0, 0) {}
-        void LoadTunables(uint32_t, eTunableMode) override {}
-        uint32_t GetRTBWR(uint64_t channel, uint32_t& read, uint32_t& write) override {
-            read = channel == 0 ? 1234 : 0;
-            write = channel == 0 ? 567 : 0;
-            return read + write;
-        }
-    } tunables;
-    constexpr uint32_t kControl = 0xC000;    // interface 0's control word
-    constexpr uint32_t kBandwidth = 0xC030;  // its bandwidth pair, in hundreds rounded up
+    CBandwidthTunables tunables;
+    constexpr uint32_t kControl = 0xC000;  // interface 0's control word
     constexpr uint64_t kLatencyOverride = 0x2'2BAE'5500;
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
-    EXPECT_EQ(isp->bank(0).Get(kBandwidth) & 0x7F7F, 13u | 6u << 8);
+    EXPECT_EQ(isp->bank(0).Get(CBandwidthTunables::kRegister) & 0x7F7F,
+              CBandwidthTunables::kProgrammed);
     EXPECT_EQ(bus.Read(kLatencyOverride, 4), 0x007F'007Fu) << "both limits in force, unforced";
     EXPECT_EQ(isp->bank(0).Get(kControl) & 0x11, 0x11u) << "on, waiting for the strobe";
 
@@ -1926,6 +1932,31 @@ TEST_P(CaptureStream, EachArmSetsTheInterfacesBandwidthAndLogsItsGo) {
         goes++;
     }
     EXPECT_GE(goes, 3u);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// A go that the data source does not take is a missed arm: counted, logged, and reported at the
+// next frame start; the stream takes the next go as before.
+TEST_P(CaptureStream, AGoTheSourceDoesNotTakeIsAMissedArm) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const int level = capture->DbgLevelGet();
+    capture->DbgLevelSet(kDbgLevelWarning);
+    const size_t before = sink->frames.size();
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
+        front->RefuseGo(0, true);
+        Frames(1);
+        front->RefuseGo(0, false);
+        Frames(2);
+        ASSERT_GE(front->refusedGoes(0), 1u);
+        EXPECT_NE(logged.Text().find("IC00: missed arm 1"), std::string::npos) << logged.Text();
+        EXPECT_NE(logged.Text().find("missedArmCount 1!"), std::string::npos) << logged.Text();
+    }
+    capture->DbgLevelSet(level);
+    Frames(3);
+    EXPECT_GE(sink->frames.size(), before + 2) << "frames come again once the source takes its go";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
@@ -4725,6 +4756,7 @@ public:
 TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawImage) {
     // Replay talks to no sensor: none of its frames reach the interface.
     link.reset();
+    CBandwidthTunables tunables;
     ReplayedFrame recorded(*this);
     ASSERT_EQ(
         capture->Replay(0, "", 2, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
@@ -4759,6 +4791,9 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     // The frames are read with the front end's bandwidth and latency limits lifted.
     for (const uint64_t overrides : {uint64_t{0x2'2BAE'5400}, uint64_t{0x2'2BAE'5500}})
         EXPECT_EQ(bus.Read(overrides, 4), 0x807F'807Fu) << std::hex << overrides;
+    // A replayed frame's go leaves the bandwidth alone: its raw buffer's request sets it.
+    EXPECT_EQ(isp->bank(0).Get(CBandwidthTunables::kRegister) & 0x7F7F,
+              CBandwidthTunables::kProgrammed);
 
     // While streaming, a request is answered once its last frame has been replayed.
     CBuffer* raw = recorded.raws->Get(kfx::os::kNoWait);

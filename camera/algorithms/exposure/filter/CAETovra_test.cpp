@@ -558,6 +558,65 @@ TEST_F(AEFilterTest, FlashSequenceRunsPreflashMainFlashAndRestoresTheAmbientExpo
     EXPECT_EQ(back->updateFlags & kAEUpdateAll, kAEUpdateAll);
 }
 
+// A main flash planned for slow sync is a sequence of three exposures (preflash, main flash,
+// ambient), and a session's slave gets its own exposure for each of the three.
+TEST_F(AEFilterTest, APlannedMainFlashInASessionGivesItsSlaveAnExposureForEachOfItsThreeFrames) {
+    Build(eAEMultiChUseCase::Multi);
+    sEITParams config{};
+    config.virtFrmWidth = 2348;
+    config.virtFrmHeight = config.maxVirtFrmHeight = 1632;
+    config.pixelClock = 46'700'000;
+    config.binningGain = 256;
+    config.maxAGC = config.maxHighAGC = 4096;
+    const uint8_t sessions[6] = {0, 0, 0xff, 0xff, 0xff, 0xff};
+    ASSERT_EQ(filter->MultiCamSessionSet(0, 6, sessions), 0);
+    for (uint64_t ch : {0, 1})
+        ASSERT_EQ(filter->EITBoundariesSet(ch, 0, &config, true), 0);
+    struct : IAESlowSyncSupport {
+        bool SlowSyncSupported(const sMetaData*) const override { return true; }
+    } supported;
+    CAEAFE* engine = filter->Record(0)->engine;
+    ASSERT_NE(engine, nullptr);
+    engine->SlowSyncSupportSet(&supported);
+    engine->SetSlowSyncFlash(true);
+    sRig& r = *rigs[0];
+    r.scene.lux = 20;
+    Frames(0, 50);
+    // As the host's converge-and-save keeps it: the exposure the sequence returns to.
+    engine->StoreAEParamsAmbient();
+    sAEMainFlashParams p{{1, 3, 1, 3}, 70, 4, 0, 64, 0, 0, 0};
+    ASSERT_EQ(filter->MainFlashParamsSet(0, &p, true), 0);
+    const auto phase = [&](eFlashPhase ph, uint8_t fired = 0) {
+        return [&, ph, fired](sMetaData& m) {
+            m.flash.aePhase = ph;
+            m.flash.flashFrame = fired;
+            m.flash.mainToPreflashRatio = 512;
+            m.flash.preflashGain = 256;
+            m.readoutTimeUs = 12000;
+            m.ae.updateNumber = filter->Record(0)->updateNumber;
+        };
+    };
+    r.scene.lux = 60;
+    int frames = 0;
+    do
+        Frame(0, phase(eFlashPhase::Preflash1));
+    while (filter->State(0) == kAEStatePreflash1 && frames++ < 6);
+    ASSERT_EQ(filter->State(0), kAEStatePreflash1Settled);
+    ASSERT_TRUE(engine->SlowSyncPlan());
+
+    const sAEMetaDataExt* main = Frame(0, phase(eFlashPhase::MainFlash, 1));
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->flash.flashTimingValid, 1);
+    ASSERT_EQ(main->bracketCount, 3);
+    ASSERT_EQ(main->slaveCount, 1u);
+    for (int k = 0; k < 3; k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(main->slaveBrackets[0][k].channel, 1u);
+        EXPECT_NE(main->slaveBrackets[0][k].exposure, 0u);
+    }
+    engine->SlowSyncSupportSet(nullptr);
+}
+
 // Each request travels as a pointer into its sender's record: held for the next frame, it would be
 // read after the sender moved on, so only an immediate one is taken, of each of the three kinds.
 TEST_F(AEFilterTest, ABracketingRequestIsTakenOnlyWhenImmediate) {

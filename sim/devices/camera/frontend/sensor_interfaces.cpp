@@ -11,6 +11,7 @@ namespace {
 constexpr uint32_t kStatus[SensorInterfaces::kInterfaces] = {0x528, 0x588, 0x5E4, 0x5FC, 0x614};
 constexpr uint32_t kDmaStatus = 0x6CC;
 constexpr uint32_t kSourceDone = 0x94;
+constexpr uint32_t kGo = 0x2D4;  // + 4 x source; bit 0 reads back set while a go is not taken
 constexpr uint32_t kTimeCodeLow = 0xFC;
 constexpr uint32_t kTimeCodeHigh = 0x100;
 constexpr uint32_t kInterface = 0xC000;
@@ -126,6 +127,11 @@ bool SensorInterfaces::Go(unsigned source, uint32_t value) {
         return throughInterface && !parked;
     }
     State& s = state_[source];
+    if (s.refuseGo) {
+        isp_.bank(0).Set(kGo + 4 * source, value | 1u);
+        s.refusedGoes++;
+        return true;
+    }
     if (parked) {
         s.arm.reset();
         return true;

@@ -107,6 +107,10 @@ public:
     void RaiseError(unsigned n, uint32_t bits);
     // The busy bit of interface n stays set whatever happens.
     void HoldBusy(unsigned n, bool held);
+    // While refused, interface n's data source takes no go: its go bit reads back set and the
+    // arm is not taken, so the frames that start pass uncaptured.
+    void RefuseGo(unsigned n, bool refused) { state_.at(n).refuseGo = refused; }
+    uint64_t refusedGoes(unsigned n) const { return state_.at(n).refusedGoes; }
 
     // Pipe f writes its thumbnails `delay` after the frame's end; with `withheld` it raises no
     // done bit for them.
@@ -142,6 +146,8 @@ private:
         Clock::EventId next = 0;
         bool inFrame = false;
         bool holdBusy = false;
+        bool refuseGo = false;
+        uint64_t refusedGoes = 0;
         std::function<bool()> link;
         std::optional<uint32_t> arm;      // the go word
         std::optional<uint32_t> current;  // the go word of the frame being captured

@@ -12,15 +12,19 @@
 
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/board.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/projector_control.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/projector/quokka_chip.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/projector/talon_chip.h"
@@ -42,6 +46,8 @@ public:
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
+    using CImageCaptureCoreFennel::InterruptsRegister;
+    using CImageCaptureCoreFennel::InterruptsUnregister;
     using CImageCaptureCoreFennel::kSideBandFrameStart;
     using CImageCaptureCoreFennel::ProjectorErrorProcess;
     using CImageCaptureCoreFennel::SideBandOut;
@@ -333,6 +339,127 @@ TEST_F(TofCaptureWithLaser, TheTorchCommandsLightAndDarkenTheLaser) {
     EXPECT_EQ(command(35, 0), 0);
     EXPECT_FALSE(laser.Emitting()) << "the torch off leaves the laser dark";
     EXPECT_FALSE(driver->IsPowerOn());
+}
+
+// A supply whose check of the illuminator's supply finds a fault; it notes which of channel 0's
+// rails were on while it checked.
+class CCheckingSupply final : public CPowerSupply {
+public:
+    CCheckingSupply() : CPowerSupply("CheckingSupply", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+    uint32_t ValidateConfig() override {
+        checks++;
+        sensorOnWhileChecked = IsPowerOn(0, POWER_RAIL_SENSOR);
+        strobeOnWhileChecked = IsPowerOn(0, POWER_RAIL_STROBE);
+        return kIlluminatorSupplyFault;
+    }
+    int checks = 0;
+    bool sensorOnWhileChecked = false;
+    bool strobeOnWhileChecked = false;
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t) override { return true; }
+    bool CmdTurnOffDevicePower(uint32_t) override { return true; }
+    uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override {
+        return static_cast<uint32_t>(module << 8 | kind);
+    }
+};
+
+// The host's check of the supplies (command 190) answered.
+uint32_t SupplyCheck(CTofCapture& capture) {
+    constexpr int32_t kId = 190;
+    std::vector<uint8_t> block(ICCmdRecordOffset(kId) + sizeof(sICCmdValidateConfig));
+    sICCmdValidateConfig record{};
+    record.result = 0xDEAD;
+    std::memcpy(block.data() + ICCmdRecordOffset(kId), &record, sizeof record);
+    EXPECT_EQ(capture.CmdProcessor(kId, block.size(), block.size(), block.data()), 0);
+    std::memcpy(&record, block.data() + ICCmdRecordOffset(kId), sizeof record);
+    return record.result;
+}
+
+// With the laser as its strobe, the channel has the supply check its illuminator's supply with
+// the sensor's and the strobe's rails on, and leaves each rail as it found it.
+TEST_F(TofCaptureWithLaser, TheSupplyCheckRunsWithTheChannelsRailsOnAndLeavesThemAsTheyWere) {
+    for (const bool strobeWasOn : {false, true}) {
+        SCOPED_TRACE(strobeWasOn);
+        CCheckingSupply supply;
+        if (strobeWasOn)
+            ASSERT_TRUE(supply.TurnOnPower(0, POWER_RAIL_STROBE));
+        EXPECT_EQ(SupplyCheck(*capture), CPowerSupply::kIlluminatorSupplyFault);
+        EXPECT_EQ(supply.checks, 1);
+        EXPECT_TRUE(supply.sensorOnWhileChecked);
+        EXPECT_TRUE(supply.strobeOnWhileChecked);
+        EXPECT_FALSE(supply.IsPowerOn(0, POWER_RAIL_SENSOR));
+        EXPECT_EQ(supply.IsPowerOn(0, POWER_RAIL_STROBE), strobeWasOn);
+    }
+}
+
+// Without a laser there is no illuminator supply to check: the answer is 0 and the supply is not
+// asked.
+TEST_F(TofCapture, WithoutALaserTheSupplyCheckAnswersZero) {
+    CCheckingSupply supply;
+    EXPECT_EQ(SupplyCheck(*capture), 0u);
+    EXPECT_EQ(supply.checks, 0);
+}
+
+// A board whose strobe and emitter-supply interrupt lines note the signal each is given, 0 once
+// switched off.
+class CInterruptBoard final : public CSystemConfigurator {
+public:
+    CInterruptBoard()
+        : CSystemConfigurator("SysConfig", nullptr, false, BoardDescribe({kPlatformV93, 0, 0, 0})) {
+    }
+    bool KestrelInterruptCtrl(bool enable, SemaphoreId signal) override {
+        strobeLine = enable ? signal : 0;
+        return true;
+    }
+    bool GannetInterruptCtrl(bool enable, SemaphoreId signal) override {
+        supplyLine = enable ? signal : 0;
+        return true;
+    }
+    SemaphoreId strobeLine = 0;
+    SemaphoreId supplyLine = 0;
+};
+
+// The laser's channel with the board's own buses in place, which the board's configurator sets
+// up.
+class TofCaptureOnTheBoard : public TofCaptureWithLaser {
+protected:
+    void AttachBeforeRun() override {
+        TofCaptureWithLaser::AttachBeforeRun();
+        for (unsigned n = 0; n < 4; n++) {
+            wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+            controllers.push_back(
+                std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+            IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
+                              *controllers[n]);
+        }
+    }
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+};
+
+// A stream's interrupts include the laser's strobe error and its supply's fault, each on a
+// signal of its own, and the stop takes both back.
+TEST_F(TofCaptureOnTheBoard, TheStreamRegistersTheStrobeErrorAndTheEmitterSupplysFault) {
+    {
+        CInterruptBoard board;
+        ASSERT_EQ(capture->InterruptsRegister(), 0);
+        EXPECT_NE(board.strobeLine, 0);
+        EXPECT_NE(board.supplyLine, 0);
+        EXPECT_NE(board.strobeLine, board.supplyLine);
+        capture->InterruptsUnregister();
+        EXPECT_EQ(board.strobeLine, 0);
+        EXPECT_EQ(board.supplyLine, 0);
+        // The configuration driver and the channel list are the rig's: the board leaves them.
+        CConfigDrv::instance = nullptr;
+    }
+    CConfigDrv::instance = config;
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = 1;
 }
 
 // The emitter's fault signal marks the frame while the sensor streams: a laser that does not
