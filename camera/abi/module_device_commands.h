@@ -114,6 +114,18 @@ struct [[gnu::packed]] sCIspCmdChFaceDetectionImageOrientationSet {
 static_assert(sizeof(sCIspCmdChFaceDetectionImageOrientationSet) == 16);
 ASSERT_OFFSET(sCIspCmdChFaceDetectionImageOrientationSet, orientation, 12);
 
+// CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET and _GET: the part of the picture the detector
+// searches, in thousandths of the sensor's active area.
+struct [[gnu::packed]] sCIspCmdChFaceDetectionWindow {
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t x, y, width, height;
+};
+static_assert(sizeof(sCIspCmdChFaceDetectionWindow) == 20);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionWindow, x, 12);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionWindow, y, 14);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionWindow, width, 16);
+ASSERT_OFFSET(sCIspCmdChFaceDetectionWindow, height, 18);
+
 // ---- The flash LEDs and the torch --------------------------------------------------------------
 // CISP_CMD_CH_LED_TORCH_ON takes a sCIspCmdChWord level, CISP_CMD_CH_LED_TORCH_MANUAL_SET a
 // sCIspCmdChHalf, CISP_CMD_CH_LED_SELECT_ON a sCIspCmdChWord of four output levels, and

@@ -1079,10 +1079,10 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_OFFLINE_STOP, sizeof(sCIspControllerCmdHdrCh),
             &fdc::OfflineStopCommand),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_MODE_SET, sizeof(sCIspControllerCmdHdrCh), &cc::Accepted),
-    CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, sizeof(sCIspControllerCmdHdrCh),
-            &md::FaceDetectorCommand),
+    CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, sizeof(sCIspCmdChFaceDetectionWindow),
+            (&Typed<sCIspCmdChFaceDetectionWindow, &fdc::WindowSet>)),
     CHANNEL(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, sizeof(sCIspControllerCmdHdrCh),
-            &md::FaceDetectorCommand),
+            (&Typed<sCIspCmdChFaceDetectionWindow, &fdc::WindowGet>)),
     CHANNEL(CISP_CMD_CH_NVSTORAGE_INFO_GET, sizeof(sCIspCmdChNvStorageInfoGet),
             (&Typed<sCIspCmdChNvStorageInfoGet, &pf::NvStorageInfoGet>)),
     CHANNEL(CISP_CMD_CH_NVSTORAGE_DATA_GET, sizeof(sCIspCmdChNvStorageData),
@@ -1397,6 +1397,7 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
             m_channels->ExposureTableKept(ch, &m_channel[ch].exposure);
             m_channels->ToneRecordKept(ch, &m_channel[ch].tone);
             m_channels->OutputRecordKept(ch, &m_channel[ch].outputs);
+            m_channels->FaceDetectionRecordKept(ch, &m_channel[ch].faces);
         }
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
@@ -1416,6 +1417,7 @@ C::~CIspController() {
         m_channels->ExposureTableKept(ch, nullptr);
         m_channels->ToneRecordKept(ch, nullptr);
         m_channels->OutputRecordKept(ch, nullptr);
+        m_channels->FaceDetectionRecordKept(ch, nullptr);
     }
     delete m_replayLinks;
     m_replayLinks = nullptr;

@@ -246,6 +246,17 @@ public:
     // The channel's sensor as the capture filter reports it: its kind (1 infrared). The capture
     // filter's status, -1 without one.
     virtual int ChannelSensorKind(size_t, uint32_t*) { return -1; }
+    // Where the controller keeps the channel's face-detection record, whose crop and detector
+    // input the channel's geometry updates; null while there is no controller.
+    virtual void FaceDetectionRecordKept(size_t, sChannelFaceDetection*) {}
+    // The host's detection window (the record's offsets and ratios) applied: the detector reads
+    // the front-end scaler from then on, over the crop and at the input size that the window and
+    // the channel's geometry give. The capture's status, -1 without a selected configuration or
+    // a capture.
+    virtual int FDInputSizeConfig(size_t) { return -1; }
+    // The detector's crop in thousandths of the sensor's active area (x, y, width, height);
+    // -1 without a selected configuration.
+    virtual int FDWindowGet(size_t, uint16_t (&)[4]) { return -1; }
     // The host's synchronised mode went on or off (the controller's `multiCamEnabled`): each
     // configuration then applied names the channel's 3A master by it.
     virtual void SyncModeSet(bool) {}

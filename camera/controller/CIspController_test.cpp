@@ -320,7 +320,7 @@ TEST_F(ControllerTest, AChannelSetUpAgainStartsFromItsFirstValues) {
         EXPECT_EQ(channels.localRaw, 0);
         EXPECT_FALSE(c.BuffersRecord(0).localRawBuffer);
         EXPECT_EQ(c.SyncRecord(0).skipRatio, 0u);
-        EXPECT_EQ(c.CaptureRecord(0).faceDetectionInput[0], 448u);
+        EXPECT_EQ(c.FaceDetectionRecord(0).fdInputWidth, 448u);
         // What the host sets lasts until the channel is torn down.
         c.ColorCal(0).ideal[0] = 0x3000;
         c.ColorCal(0).idealSet = true;

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/controller/face_detection_config.h"
+
 // The back end's outputs, by the index that the algorithm control and the pools use.
 enum eBackEndOutput : uint32_t {
     kOutputMain = 0,
@@ -116,9 +118,6 @@ struct sChannelCapture {
     uint8_t sifPackType;
     bool sifCompression;
     bool sifCompanding;
-    // The face detector's input as the host set it, for when the channel has one. Also
-    // `fdInputWidth`, `fdInputHeight`.
-    uint32_t faceDetectionInput[2];
     // The frame rate (Q8) that the last face identification start set the channel to.
     uint16_t faceIdRate;
 };
@@ -141,6 +140,18 @@ struct sChannelFaceDetection {
     uint32_t enabledMask;
     // Face detection turned the capture's vision raw resize on.
     bool visionRawResize;
+    // The detector's input as the host asked for it (448 x 336 after set-up).
+    uint32_t fdInputWidth, fdInputHeight;
+    // Where the detector reads: 1 the secondary output, 0 the front-end scaler.
+    uint32_t fdSource;
+    // The searched part of the frame, in the pixels of the detector's source, and the offsets
+    // and size ratios (thousandths of the preview output) it is cut by; the host's detection
+    // window sets them.
+    sFDRect fdCrop;
+    uint32_t fdCropOffset[2];
+    uint32_t fdCropRatio[2];
+    // The detector's window size and two further words, as the capture was last given them.
+    uint16_t fdWindowSize[4];
 };
 
 // A channel's part in a synchronised group as the host set it.

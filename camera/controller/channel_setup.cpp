@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/controller/CIspController.h"
+#include "camera/controller/face_detection_commands.h"
 
 void ChannelSetupBase(CIspController& c, size_t channel) {
     constexpr uint16_t kUnity = 0x4000;  // 1.0 in Q14
@@ -18,10 +19,11 @@ void ChannelSetupBase(CIspController& c, size_t channel) {
     sChannelExposure& exposure = c.ExposureRecord(channel);
     exposure.pendingBracketingMode = kNoBracketingPending;
     exposure.capturePrepared = false;
-    c.FaceDetectionRecord(channel) = {};
-    // TODO(faces): the face detector's source (1) and its crop follow the input.
-    constexpr uint32_t kFaceInputWidth = 448, kFaceInputHeight = 336;
-    c.CaptureRecord(channel).faceDetectionInput[0] = kFaceInputWidth;
-    c.CaptureRecord(channel).faceDetectionInput[1] = kFaceInputHeight;
+    // The detector reads the secondary output until the host gives it a window of its own.
+    sChannelFaceDetection& fd = c.FaceDetectionRecord(channel);
+    fd = {};
+    fd.fdSource = face_detection::kSourceSecondary;
+    fd.fdInputWidth = face_detection::kInputWidth;
+    fd.fdInputHeight = face_detection::kInputHeight;
     c.BuffersRecord(channel).localRawBuffer = true;
 }

@@ -164,4 +164,37 @@ int EnableCommand(CIspController& c, sCIspCmdChFaceDetectionEnable& r, uint32_t,
     return FDEnable(c, ch);
 }
 
+int WindowSet(CIspController& c, sCIspCmdChFaceDetectionWindow& r, uint32_t, uint32_t*) {
+    constexpr uint32_t kBadWindow = 1;
+    const uint32_t x = r.x, y = r.y, w = r.width, h = r.height;
+    if (x >= kWholeRatio || y >= kWholeRatio || w == 0 || h == 0 || x + w > kWholeRatio ||
+        y + h > kWholeRatio)
+        return kBadWindow;
+    const size_t ch = r.hdr.channel;
+    if (!c.ConfigSelected(ch))
+        return 0;
+    sChannelFaceDetection& fd = c.FaceDetectionRecord(ch);
+    fd.fdCropOffset[0] = x;
+    fd.fdCropOffset[1] = y;
+    fd.fdCropRatio[0] = w;
+    fd.fdCropRatio[1] = h;
+    IIspChannels* flow = Flow(c);
+    return flow ? flow->FDInputSizeConfig(ch) : -1;
+}
+
+int WindowGet(CIspController& c, sCIspCmdChFaceDetectionWindow& r, uint32_t,
+              uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
+    IIspChannels* flow = Flow(c);
+    uint16_t window[4];
+    if (!c.ConfigSelected(ch) || !flow || flow->FDWindowGet(ch, window) != 0)
+        return 0;
+    r.x = window[0];
+    r.y = window[1];
+    r.width = window[2];
+    r.height = window[3];
+    *replyLength = sizeof r;
+    return 0;
+}
+
 }  // namespace face_detection

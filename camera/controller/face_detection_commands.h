@@ -20,6 +20,12 @@ inline constexpr uint32_t kMaskNeural = 1u << 0;
 inline constexpr uint32_t kMaskNetwork = 1u << 1;
 // The faces one configuration may ask for: what the frame's face section holds.
 inline constexpr uint32_t kMaxFaces = 16;
+// Where the detector reads, and the input it asks for until the host sets one.
+inline constexpr uint32_t kSourceScaler = 0;
+inline constexpr uint32_t kSourceSecondary = 1;
+inline constexpr uint32_t kInputWidth = 448, kInputHeight = 336;
+// A crop's offsets and size ratios are in thousandths.
+inline constexpr uint32_t kWholeRatio = 1000;
 
 }  // namespace face_detection
 
@@ -46,6 +52,11 @@ int FDStop(CIspController& c, size_t ch);
 // Back to idle from any state, as a channel reset leaves it.
 void StopAndDisable(CIspController& c, size_t ch);
 
+// The face records' mapping after a change of the preview scaler: nothing is kept to remap. 0.
+inline int FDRecMappingReionSet(size_t) {
+    return 0;
+}
+
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 Handler StartCommand, StopCommand, DisableCommand, OfflineStartCommand, OfflineStopCommand;
 int FDConfigGet(CIspController& c, sCIspCmdChFaceDetectionConfigGet& r, uint32_t length,
@@ -54,5 +65,12 @@ int FDConfigSet(CIspController& c, sCIspCmdChFaceDetectionConfigSet& r, uint32_t
                 uint32_t* replyLength);
 int EnableCommand(CIspController& c, sCIspCmdChFaceDetectionEnable& r, uint32_t length,
                   uint32_t* replyLength);
+// The host's detection window: a window outside the picture is refused (1); without a selected
+// configuration nothing is kept (0); otherwise the detector takes it at once. The window read
+// back is the detector's crop in thousandths of the sensor's active area.
+int WindowSet(CIspController& c, sCIspCmdChFaceDetectionWindow& r, uint32_t length,
+              uint32_t* replyLength);
+int WindowGet(CIspController& c, sCIspCmdChFaceDetectionWindow& r, uint32_t length,
+              uint32_t* replyLength);
 
 }  // namespace face_detection

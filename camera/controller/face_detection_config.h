@@ -1,13 +1,14 @@
 #pragma once
 
 // The face detector's view of a channel: which part of the frame it searches and how large its
-// input is.
-// TODO(faces): the face-detection scaler that takes this crop and input size.
+// input is. The channel's capture takes both as its extra output's window.
 
 #include <cstdint>
 
 struct sFDRect {
     uint32_t x, y, width, height;
+
+    constexpr bool operator==(const sFDRect&) const = default;
 };
 
 // The searched part of the preview output `out`: the host's offsets and size ratios in

@@ -611,8 +611,8 @@ int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
 }
 
 int FaceDetectorCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(faces): offline detection on the host's image and the detection window, through the
-    // channel's face-detection pipe and scaler.
+    // TODO(faces): offline detection on the host's image, through the channel's face-detection
+    // pipe, which nothing reads yet.
     return Refuse(c, frame, "face detector");
 }
 
@@ -652,9 +652,9 @@ int ApsOffsetManualSet(CIspController& c, sCIspCmdChApsOffsetManualSet& r, uint3
 int FaceDetectionInputSet(CIspController& c, sCIspCmdChFaceDetectionInputSet& r, uint32_t,
                           uint32_t*) {
     const size_t ch = r.hdr.channel;
-    sChannelCapture& record = c.CaptureRecord(ch);
-    record.faceDetectionInput[0] = r.input[0];
-    record.faceDetectionInput[1] = r.input[1];
+    sChannelFaceDetection& record = c.FaceDetectionRecord(ch);
+    record.fdInputWidth = r.input[0];
+    record.fdInputHeight = r.input[1];
     CLogger::Print("[%s] CH = 0x%x   FD Input Set %s\n", c.ChannelsName(),
                    static_cast<unsigned>(ch), "");
     return 0;

@@ -12,6 +12,7 @@
 #include "camera/abi/geometry.h"
 #include "camera/abi/pixel_formats.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/records/roi.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/statistics/CFEStat.h"
 #include "camera/statistics/StatCollect.h"
@@ -312,6 +313,14 @@ protected:
     static constexpr uint16_t kNoAFWindow = 0xFFFF;
     uint16_t floatWindow = kNoAFWindow;
     sBTRect floatRect = {};
+    // The white balance's face window, in pixels of the processing window's output (empty: no
+    // face), its size scale (4096 is 1.0), and the face record it was last taken from.
+    static constexpr uint16_t kFaceScaleOne = 4096;
+    uint16_t faceScale = kFaceScaleOne;
+    sBTRect awbFaceRect = {};
+    _sROIInfoNode faceNode = {};
+    // The white-balance windows that measure the face: its middle 40 and 60 per cent.
+    static constexpr uint32_t kAWBFaceWindows[2] = {2, 3};
     // A bracket capture's focus windows (commands 54 and 72), and the windows in force before it
     // with their enables, in input pixels; those come back on the frame after the last bracket.
     bool bracketConfigured = false;
@@ -430,6 +439,10 @@ protected:
     void AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData& m);
     void ConfigAFWindow4BracketCapture(const sBuffRef& frame, const sMetaData& m);
     void ConfigAF4Floating(const sBTRect& rect);
+    // The white balance's face window from the newest faces of the frame's channel, and the
+    // white-balance windows it programs.
+    void ProcessAWBFDInput(const sMetaData& m);
+    void ConfigAWBWindow4FD();
     // Every enabled exposure, white-balance and focus window kept inside the statistics input.
     void ValidateFloatingWindow();
     // The camera channel the filter measures; only channels 0 and 1 have a dense focus grid.

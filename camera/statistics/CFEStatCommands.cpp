@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "camera/common/util/face_region_source.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
@@ -1493,8 +1494,66 @@ void CFEStatAlder::AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData&
     }
     ConfigAF4Floating(floating);
     // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD, which also maps the face
-    // region onto the dense focus grid) and the white balance's face windows
-    // (ConfigAWBWindow4FD).
+    // region onto the dense focus grid).
+}
+
+void CFEStatAlder::ProcessAWBFDInput(const sMetaData& m) {
+    constexpr uint32_t kFaces = static_cast<uint32_t>(_eROIIndex::Faces);
+    CFaceRegionSource* regions = CFaceRegionSource::Provider();
+    const bool found = regions && regions->NewestRegions(kFaces, m.channel, &faceNode) == 0;
+    const int32_t selected = found ? faceNode.mainFace : -1;
+    if (!found || faceNode.faceCount == 0 || !cropScalePending || selected < 0 ||
+        static_cast<size_t>(selected) >= kROIMaxFaces) {
+        awbFaceRect = {};
+        return;
+    }
+    const sFloatRect& face = faceNode.faces[selected].rect;
+    const IProcWindows* windows = IProcWindows::instance;
+    const sProcWindowSizeEntry* out =
+        windows ? windows->ProcWindowOutputSizeGet(m.channel, 0, m.frameNumber) : nullptr;
+    sBTRect rect{};
+    if (!festat::AWBFaceRect(face, out ? out->width : 0, out ? out->height : 0, faceScale, &rect)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            KFX_ERROR("Invalid window from ROI service x %f y %f w %f h %f\n",
+                      static_cast<double>(face.x), static_cast<double>(face.y),
+                      static_cast<double>(face.width), static_cast<double>(face.height));
+        return;
+    }
+    awbFaceRect = rect;
+}
+
+void CFEStatAlder::ConfigAWBWindow4FD() {
+    CFEStatsDrv* stats = StatsDrv();
+    if (!stats)
+        return;
+    _FE_3A_Stats_Fennel* hdr = HeaderTemplate();
+    const sBTRect& f = awbFaceRect;
+    const bool face = f.width && f.height;
+    constexpr float kParts[2] = {0.4f, 0.6f};
+    for (size_t k = 0; k < std::size(kAWBFaceWindows); k++) {
+        const uint32_t i = kAWBFaceWindows[k];
+        if (!face) {
+            stats->AWBAECongfig(i, false);
+            stats->AWBAEWindowCongfig(i, 0, 0, 100, 100);
+            if (hdr)
+                hdr->awbWindowSize[i] = {};
+            continue;
+        }
+        const auto w = static_cast<uint32_t>(static_cast<float>(f.width) * kParts[k]);
+        const auto h = static_cast<uint32_t>(static_cast<float>(f.height) * kParts[k]);
+        if (w == 0 || h == 0)
+            continue;
+        const sBTRect middle{f.x + static_cast<int32_t>((f.width - w) / 2),
+                             f.y + static_cast<int32_t>((f.height - h) / 2), w, h};
+        festat::sAFWindowCorners c{};
+        if (!festat::AWBWindowPlace(C::StatInput(*this), middle, &c))
+            continue;
+        stats->AWBAEWindowCongfig(i, c.x0, c.y0, c.x1, c.y1);
+        stats->AWBAECongfig(i, true);
+        if (hdr)
+            hdr->awbWindowSize[i] = {static_cast<uint16_t>(c.y1 - c.y0),
+                                     static_cast<uint16_t>(c.x1 - c.x0)};
+    }
 }
 
 // A window that a later input size or decimation leaves past the statistics input is pulled back

@@ -246,6 +246,8 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     }
     TraceMark(FWMARK_EVENT_STATDMA);
     MetaDataProcess(frame);
+    // The white balance's face windows follow the face that the frame's metadata brought.
+    ConfigAWBWindow4FD();
     TraceMark(FWMARK_EVENT_STATMETAPROCESS);  // "STATMETAPROCESS"
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
@@ -497,7 +499,7 @@ void CFEStatFennel::MetaDataProcess(sBuffRef& frame) {
     if (frame.count < 2 || !frame.buffers[1] || frame.buffers[1]->PlaneSize(0) < sizeof(sMetaData))
         return;
     const auto* m = static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0));
-    // TODO(faces): the white balance's face rectangle from the frame's faces (ProcessAWBFDInput).
+    ProcessAWBFDInput(*m);
     const festat::sIBLCGain g = festat::IBLCGainCompute(m->ae.digitalGain);
     static constexpr eColorChannel kOrder[] = {1, 2, 0, 3};
     if (CGOCDrv* iblc = stats->IBLCGet()) {

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/common/util/face_region_source.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -1084,6 +1086,47 @@ TEST_F(FEStatPipe, TheFloatingWindowFollowsTheFocusRegionWithPhaseDetectionFocus
     ASSERT_GE(ae->floating.size(), 4u);
     EXPECT_EQ(ae->floating[1], 1u << 16 | 100) << "the focus region";
     EXPECT_EQ(ae->floating.back(), 1u << 16 | 200) << "the host's window";
+}
+
+// The newest face of the frame's channel sets white-balance windows 2 and 3 to its middle 40 and
+// 60 per cent, once the crop-scale window is given; without a face both are off.
+struct sFaceSource final : CFaceRegionSource {
+    _sROIInfoNode node{};
+    int NewestRegions(uint32_t, size_t, _sROIInfoNode* out) override {
+        *out = node;
+        return 0;
+    }
+};
+
+TEST_F(FEStatPipe, TheNewestFaceSetsTheWhiteBalancesFaceWindows) {
+    OutputWindows windows;
+    windows.output = {640, 480};
+    IProcWindows::instance = &windows;
+    const std::unique_ptr<void, void (*)(void*)> installed(
+        &windows, [](void*) { IProcWindows::instance = nullptr; });
+    sFaceSource faces;
+    faces.node.faceCount = 1;
+    faces.node.mainFace = 0;
+    faces.node.faces[0].rect = {0.25f, 0.5f, 0.5f, 0.25f};
+    const auto window = [&](uint32_t i) {
+        sBTRect r{};
+        stats->AWBAEWindowGet(i, &r);
+        return r;
+    };
+    Frame();
+    EXPECT_FALSE(stats->IsAWBAEWindowEnable(2)) << "no crop-scale window yet";
+    ASSERT_EQ(filter->CropScaleWindowSet(1, 1, {0, 0, 640, 480}, true), 0);
+    Frame();
+    // The face is 320 x 120 at (160, 240) of the 640 x 480 output, the statistics' own input.
+    EXPECT_EQ(window(2), (sBTRect{256, 276, 128, 48}));
+    EXPECT_EQ(window(3), (sBTRect{224, 264, 192, 72}));
+    EXPECT_TRUE(stats->IsAWBAEWindowEnable(2));
+    EXPECT_TRUE(stats->IsAWBAEWindowEnable(3));
+    faces.node.faceCount = 0;
+    Frame();
+    EXPECT_FALSE(stats->IsAWBAEWindowEnable(2));
+    EXPECT_FALSE(stats->IsAWBAEWindowEnable(3));
+    EXPECT_EQ(window(3), (sBTRect{0, 0, 100, 100}));
 }
 
 // A bracket capture's frames measure on its windows; the first saves the windows in force, and

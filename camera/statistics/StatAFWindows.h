@@ -30,6 +30,17 @@ struct sAFWindowCorners {
 };
 sAFWindowCorners AFWindowPlace(const sStatInput& in, const sBTRect& rect);
 
+// A white-balance window in the block's coordinates: the start a multiple of 4, the size rounded
+// up to 4 within the statistics input, its height at most nine tenths of the crop's. False when
+// nothing of it is left to program.
+bool AWBWindowPlace(const sStatInput& in, const sBTRect& rect, sAFWindowCorners* out);
+
+// The white balance's face window in pixels of an output of `width` x `height`: the face's
+// normalised rectangle, its size scaled by `scale` (4096 is 1.0) about its centre, kept within
+// the output. False for a rectangle beyond the picture (a coordinate above 1.0).
+bool AWBFaceRect(const sFloatRect& face, uint32_t width, uint32_t height, uint16_t scale,
+                 sBTRect* out);
+
 // A window read from the block, in input pixels: unscaled, at the crop's origin.
 sBTRect WindowReadBack(const sStatInput& in, const sBTRect& block);
 

@@ -41,6 +41,74 @@ TEST(StatAFWindows, AWindowKeepsClearOfTheBlocksMargins) {
     }
 }
 
+// The white balance's face window: the face's size scaled about its centre and kept within the
+// output; a coordinate beyond the picture gives none.
+TEST(StatAFWindows, TheFaceWindowIsTheScaledFaceWithinTheOutput) {
+    struct Case {
+        const char* what;
+        sFloatRect face;
+        uint16_t scale;
+        bool taken;
+        sBTRect expected;
+    };
+    const Case cases[] = {
+        {"at 1.0", {0.25f, 0.5f, 0.2f, 0.2f}, 4096, true, {500, 500, 400, 200}},
+        // Twice the size: 800 x 400 about the same centre.
+        {"twice", {0.25f, 0.5f, 0.2f, 0.2f}, 8192, true, {300, 400, 800, 400}},
+        {"cut at the corner", {0.9f, 0.9f, 0.2f, 0.2f}, 4096, true, {1800, 900, 200, 100}},
+        {"moved to the origin", {0.0f, 0.0f, 0.2f, 0.2f}, 8192, true, {0, 0, 800, 400}},
+        {"beyond the picture", {0.25f, 1.5f, 0.2f, 0.2f}, 4096, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sBTRect got{};
+        ASSERT_EQ(AWBFaceRect(c.face, 2000, 1000, c.scale, &got), c.taken);
+        if (c.taken)
+            EXPECT_EQ(got, c.expected);
+    }
+}
+
+// A white-balance window: its start down to 4, its size up to 4, kept within the input, and no
+// taller than nine tenths of a crop.
+TEST(StatAFWindows, AWhiteBalanceWindowKeepsWithinTheInput) {
+    struct Case {
+        const char* what;
+        sStatInput in;
+        sBTRect asked;
+        bool taken;
+        sAFWindowCorners expected;
+    };
+    const Case cases[] = {
+        {"at half scale",
+         {{}, 4000, 3000, kHalf, kHalf},
+         {101, 203, 100, 100},
+         true,
+         {48, 100, 100, 152}},
+        {"past the corner",
+         {{}, 4000, 3000, kOne, kOne},
+         {3950, 2990, 100, 100},
+         true,
+         {3948, 2988, 4000, 3000}},
+        {"no taller than nine tenths of the crop",
+         {{0, 0, 2000, 1000}, 4000, 3000, kOne, kOne},
+         {0, 0, 100, 1000},
+         true,
+         {0, 0, 100, 900}},
+        {"nothing across", {{}, 4000, 3000, kOne, kOne}, {100, 100, 0, 100}, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sAFWindowCorners got{};
+        ASSERT_EQ(AWBWindowPlace(c.in, c.asked, &got), c.taken);
+        if (!c.taken)
+            continue;
+        EXPECT_EQ(got.x0, c.expected.x0);
+        EXPECT_EQ(got.y0, c.expected.y0);
+        EXPECT_EQ(got.x1, c.expected.x1);
+        EXPECT_EQ(got.y1, c.expected.y1);
+    }
+}
+
 TEST(StatAFWindows, AWindowReadFromTheBlockIsInInputPixelsAtTheCropsOrigin) {
     const sStatInput in{{1000, 500, 2000, 1500}, 4000, 3000, kHalf, kHalf};
     EXPECT_EQ(WindowReadBack(in, {12, 4, 52, 52}), (sBTRect{1024, 508, 104, 104}));

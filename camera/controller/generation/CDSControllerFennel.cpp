@@ -31,6 +31,7 @@
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/channel_buffers.h"
 #include "camera/controller/decimation.h"
+#include "camera/controller/face_detection_commands.h"
 #include "camera/controller/pipeline_clock.h"
 #include "camera/controller/pool_report.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -409,10 +410,12 @@ int C::Reset() {
         const sChannelExposure* exposureTable = m_info[ch].exposureTable;
         sChannelTone* toneRecord = m_info[ch].toneRecord;
         sChannelOutputs* outputRecord = m_info[ch].outputRecord;
+        sChannelFaceDetection* faceRecord = m_info[ch].faceRecord;
         m_info[ch] = {};
         m_info[ch].exposureTable = exposureTable;
         m_info[ch].toneRecord = toneRecord;
         m_info[ch].outputRecord = outputRecord;
+        m_info[ch].faceRecord = faceRecord;
         m_info[ch].lscTable = lscTables[0];
         m_info[ch].lscTablePrevious = lscTables[1];
         m_info[ch].lscConfigured = lscConfigured;
@@ -861,8 +864,15 @@ void C::CropWindowsSelect(sDSCChannelInfo& info, uint32_t previousWidth, bool ke
         const sCIspRect binned{0, 0, info.binnedWidth, info.sensorHeight};
         info.sensorWindow = info.fesCrop = binned;
         info.frontEndCrop = {0, 0, info.sensorWidth, info.sensorHeight};
-        // TODO(faces): the face detector's crop takes the active area (offsets 0, size ratios
-        // 1000) and its window 448 x 336.
+        // The face detector searches the whole active area at its default window.
+        if (sChannelFaceDetection* fd = info.faceRecord) {
+            fd->fdCrop = {0, 0, info.binnedWidth, info.sensorHeight};
+            std::fill(std::begin(fd->fdCropOffset), std::end(fd->fdCropOffset), 0u);
+            std::fill(std::begin(fd->fdCropRatio), std::end(fd->fdCropRatio),
+                      face_detection::kWholeRatio);
+            fd->fdWindowSize[0] = face_detection::kInputWidth;
+            fd->fdWindowSize[1] = face_detection::kInputHeight;
+        }
     }
 }
 
@@ -1891,9 +1901,10 @@ int C::InitProcWindowService(size_t channel) {
     if (!windows)
         return 0;
     windows->FsclEnableSet(channel, false, false);
-    // TODO(faces): the face detector's crop, its offsets and ratios and its window size.
     constexpr uint32_t kOneX = 1024;
-    return ProcWindowsFile(channel, kOneX, true);
+    const int status = ProcWindowsFile(channel, kOneX, true);
+    const int faces = FDProcWindowFile(channel);
+    return status != 0 ? status : faces;
 }
 
 void C::SetPreviewFrameRate(uint16_t rate) {

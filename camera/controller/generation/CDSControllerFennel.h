@@ -125,6 +125,8 @@ struct sDSCChannelInfo {
     sChannelTone* toneRecord;
     // The host's output record as the controller keeps it (null: none kept).
     sChannelOutputs* outputRecord;
+    // The host's face-detection record as the controller keeps it (null: none kept).
+    sChannelFaceDetection* faceRecord;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
     // The configuration's pedestal and white (saturation) level, in codes of its raw format.
     uint16_t blackLevel;
@@ -444,6 +446,21 @@ public:
         if (channel < m_channelCount)
             m_info[channel].outputRecord = kept;
     }
+    void FaceDetectionRecordKept(size_t channel, sChannelFaceDetection* kept) override {
+        if (channel < m_channelCount)
+            m_info[channel].faceRecord = kept;
+    }
+    int FDInputSizeConfig(size_t channel) override;
+    int FDWindowGet(size_t channel, uint16_t (&window)[4]) override;
+    // The face detector's crop cut again from the preview output by the record's offsets and
+    // ratios, in the pixels of the detector's source; nothing without a kept record.
+    void UpdateFDCrop(sDSCChannelInfo& info) const;
+    // The detector's input and the crop fitted to its aspect within its source, for the crop
+    // and the input size the record holds.
+    sFDParam ComputeFDParam(const sDSCChannelInfo& info) const;
+    // Files the face detector's crop and window with the processing windows, where the capture's
+    // extra output keeps them. 0, or the store's refusal.
+    int FDProcWindowFile(size_t channel) const;
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
             m_info[channel].bracketingMode = static_cast<int32_t>(mode);

@@ -46,6 +46,7 @@
 #include "camera/common/util/pixel_format.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/defaults_3a.h"
+#include "camera/controller/face_detection_commands.h"
 #include "camera/controller/generation/generation_geometry.h"
 #include "camera/controller/global_commands.h"
 #include "camera/controller/output_commands.h"
@@ -2505,6 +2506,83 @@ TEST_F(GenerationWithPools, AScalerOutputsSizeIsFiledAsItsProcessingWindow) {
     }
     // The main output's size stays when the second one is filed.
     EXPECT_EQ(windows.ProcWindowOutputSizeGet(0, 2, 0)->width, 1920u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// The face detector's crop: a configuration select makes it the active area, the output crops cut
+// it again from the preview output and map it into the secondary output it reads; the host's
+// window moves the detector onto the front-end scaler, sizes its input to the crop's aspect and
+// gives the capture the window, which reads back in thousandths of the active area.
+TEST_F(GenerationWithPools, TheFaceDetectorsCropFollowsTheOutputsAndTheHostsWindow) {
+    CProcWindowService windows("ProcWindows", nullptr, 6, 32);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    sChannelFaceDetection fd{};
+    fd.fdSource = face_detection::kSourceSecondary;
+    fd.fdInputWidth = face_detection::kInputWidth;
+    fd.fdInputHeight = face_detection::kInputHeight;
+    msc->FaceDetectionRecordKept(0, &fd);
+    uint16_t thousandths[4];
+    EXPECT_EQ(msc->FDInputSizeConfig(0), -1) << "no configuration selected";
+    EXPECT_EQ(msc->FDWindowGet(0, thousandths), -1);
+    const sDSCChannelInfo& info = *msc->ChannelInfo(0);
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    ASSERT_EQ(info.binnedWidth, 4224);
+    ASSERT_EQ(info.sensorHeight, 3176u);
+    EXPECT_EQ(fd.fdCrop, (sFDRect{0, 0, 4224, 3176}));
+    EXPECT_EQ(fd.fdCropRatio[0], 1000u);
+    EXPECT_EQ(fd.fdCropRatio[1], 1000u);
+    EXPECT_EQ(fd.fdWindowSize[0], 448);
+    EXPECT_EQ(fd.fdWindowSize[1], 336);
+
+    // The front-end scaler halves the picture; the secondary output is half the main one.
+    sFrame fes(CISP_CMD_CH_FES_OUTPUT_SIZE_SET);
+    fes.Put<uint32_t>(12, 2112).Put<uint32_t>(16, 1588);
+    ASSERT_EQ(msc->ChannelCommand(fes.frame(), 20, &reply), 0);
+    ASSERT_EQ(ConfigureOutput(*msc, kOutputMain, 1920, 1080), 0);
+    ASSERT_EQ(ConfigureOutput(*msc, kOutputScl1, 960, 540), 0);
+    sFrame crop(CISP_CMD_CH_CROP_SET);
+    crop.Put<uint32_t>(20, 1920).Put<uint32_t>(24, 1080);
+    ASSERT_EQ(msc->ChannelCommand(crop.frame(), 28, &reply), 0);
+    // The preview output (the second scaler's, 960 x 540) mapped through the scaler's window
+    // into the secondary output: x 0, width 960 * min(960, W) / W, height min(540, H) * 540 / H.
+    const sCIspRect w = info.fesCrop;
+    ASSERT_GT(w.width, 960u);
+    ASSERT_GT(w.height, 540u);
+    EXPECT_EQ(fd.fdCrop, (sFDRect{0, 0, 960 * 960 / w.width & ~1u, 540 * 540 / w.height & ~1u}));
+
+    // The host's left half of the picture: the scaler's 960 x 540 cut to 480 x 540, whose aspect
+    // 0.889 is below the input's 1.333, so the input is 336 high and even(0.889 * 336) = 298
+    // wide, 336 x 298 being a whole number of 32-byte bursts; the crop narrows to the input's
+    // aspect, even(298 / 336 * 540) = 478.
+    fd.fdCropOffset[0] = fd.fdCropOffset[1] = 0;
+    fd.fdCropRatio[0] = 500;
+    fd.fdCropRatio[1] = 1000;
+    ASSERT_EQ(msc->FDInputSizeConfig(0), 0);
+    EXPECT_EQ(fd.fdSource, face_detection::kSourceScaler);
+    EXPECT_EQ(fd.fdCrop, (sFDRect{0, 0, 480, 540}));
+    EXPECT_EQ(fd.fdWindowSize[0], 298);
+    EXPECT_EQ(fd.fdWindowSize[1], 336);
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    EXPECT_EQ(capture->Windows().crop[capture_zoom::kCropExtraOutput], (sBTRect{0, 0, 478, 540}));
+    EXPECT_EQ(capture->Windows().size[capture_zoom::kSizeExtraOutput], (sBTSize{298, 336}));
+    // Back through the scaler (x 2): 960 x 1080 of 4224 x 3176.
+    ASSERT_EQ(msc->FDWindowGet(0, thousandths), 0);
+    EXPECT_EQ(thousandths[0], 0);
+    EXPECT_EQ(thousandths[1], 0);
+    EXPECT_EQ(thousandths[2], (480u * w.width / 2112) * 1000 / 4224);
+    EXPECT_EQ(thousandths[3], (540u * w.height / 1588) * 1000 / 3176);
+    // The processing windows keep the detector's crop and window with the capture's extra output.
+    ASSERT_EQ(msc->FDProcWindowFile(0), 0);
+    const sProcWindowSizeEntry* filed = windows.ProcWindowOutputSizeGet(0, 7, 0);
+    ASSERT_NE(filed, nullptr);
+    EXPECT_EQ(filed->width, 298u);
+    EXPECT_EQ(filed->height, 336u);
+    ASSERT_NE(windows.ProcWindowAbsoluteCropGet(0, 8, 0), nullptr);
+    EXPECT_EQ(*windows.ProcWindowAbsoluteCropGet(0, 8, 0), (sBTRect{0, 0, 480, 540}));
+    msc->FaceDetectionRecordKept(0, nullptr);
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 

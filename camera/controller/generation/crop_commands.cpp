@@ -278,7 +278,7 @@ int G::ProcessBESCropCommand(C& c, size_t ch, const sCIspRect& rect, uint32_t k)
             info.capture->StreamingModeSet(ch, eStreamingMode::None, true);
         }
         info.outputCrop[k] = rect;
-        // TODO(faces): the face detector's crop follows the output crops.
+        c.UpdateFDCrop(info);
         if (!info.outputConfigPending)
             status = c.CropRegionSet(ch);
         if (pause)

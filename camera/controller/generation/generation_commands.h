@@ -59,6 +59,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/channel_buffers.h"
+#include "camera/controller/face_detection_commands.h"
 #include "camera/controller/frame_history_capture.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
 #include "camera/controller/generation/bracketing.h"

@@ -157,7 +157,6 @@ inline sZoomParam G::ZoomGeometryTake(sDSCChannelInfo& info, const sZoomGeometry
     // The channel's second synchronised-zoom byte: no command sets it, so it stays clear.
     param.synchronisedZoom = false;
     param.sequence = info.zoomSequence;
-    // TODO(faces): the face detector's crop follows the zoom.
     return param;
 }
 
@@ -195,6 +194,8 @@ int G::ApplyZoomFactor(C& c, size_t ch, uint32_t factor, bool atConfig, bool not
     const sZoomGeometry g = ZoomGeometryOf(c, ch, factor, notStarted);
     sZoomParam param =
         ZoomGeometryTake(info, g, g.outputCrop, factor, atConfig, notStarted, window);
+    // The face detector's crop follows the zoomed geometry.
+    c.UpdateFDCrop(info);
     const int status = info.capture->ZoomUpdate(ch, &param);
     StatZoomUpdate(c, ch, param);
     return status;
@@ -209,6 +210,8 @@ int G::ApplyPerOutputZoomFactor(C& c, size_t ch, const uint16_t (&factors)[3], b
     const sPerOutputZoomGeometry g = PerOutputZoomGeometryOf(c, ch, factors, notStarted);
     sZoomParam param = ZoomGeometryTake(info, g.common, g.backEnd.crop, factors[0], atConfig,
                                         notStarted, window, &g.backEnd);
+    // The face detector's crop follows the zoomed geometry.
+    c.UpdateFDCrop(info);
     const int status = info.capture->ZoomUpdate(ch, &param);
     StatZoomUpdate(c, ch, param);
     return status;
@@ -468,8 +471,7 @@ int G::PreviewScalerSet(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint
     if (output > 2)
         return -1;
     c.m_info[ch].tileStatSource = output;
-    // TODO(faces): the face detector's mapping follows the tile statistics' output.
-    return 0;
+    return face_detection::FDRecMappingReionSet(ch);
 }
 
 // Outputs 0 and 1 of the back-end scalers and output 2, the colour back end's YCC output.

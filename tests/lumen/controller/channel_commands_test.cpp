@@ -970,6 +970,55 @@ TEST_P(ChannelCommands, TheFaceNetworksFollowTheIdentificationAndTheirSwitches) 
     EXPECT_EQ(host->TerminalText().find("FlowType", from), std::string::npos);
 }
 
+// The detector's window in thousandths of the picture: one outside it is refused, one inside is
+// taken and answered back as the crop the detector searches.
+TEST_P(ChannelCommands, TheFaceDetectorsWindowIsTakenWithinThePictureAndAnsweredBack) {
+    const auto window = [](uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
+        return std::vector<std::pair<uint32_t, uint32_t>>{{12, x | y << 16}, {16, w | h << 16}};
+    };
+    struct {
+        uint32_t x, y, w, h;
+        uint16_t status;
+    } const cases[] = {
+        {1000, 0, 1, 1, 1},   {0, 1000, 1, 1, 1},   {0, 0, 0, 10, 1},    {0, 0, 10, 0, 1},
+        {500, 0, 501, 10, 1}, {0, 500, 10, 501, 1}, {0, 0, 1001, 10, 1}, {500, 0, 500, 1000, 0},
+    };
+    // Before a configuration is selected a window is neither kept nor answered.
+    EXPECT_EQ(
+        Ask(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20, 0, window(0, 0, 500, 500)).status, 0);
+    const auto none = Ask(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 20, 0);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.Word(12), 0u);
+    EXPECT_EQ(none.Word(16), 0u);
+    // The preview output is as large as the front-end scaler's: a window reads back as it was
+    // given.
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 0}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_FES_OUTPUT_SIZE_SET, 20, 0, {{12, 1920}, {16, 1080}}).status, 0);
+    for (uint16_t id : {CISP_CMD_CH_OUTPUT_CONFIG_SET, CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET})
+        ASSERT_EQ(Ask(id, 56, 0,
+                      {{12, 1920},
+                       {16, 1080},
+                       {20, 1},
+                       {24, 0},
+                       {28, 1920},
+                       {32, 1920},
+                       {44, 1088},
+                       {52, 1920}})
+                      .status,
+                  0);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.x << " " << k.y << " " << k.w << " " << k.h);
+        EXPECT_EQ(
+            Ask(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_SET, 20, 0, window(k.x, k.y, k.w, k.h))
+                .status,
+            k.status);
+    }
+    const auto back = Ask(CISP_CMD_CH_FACE_DETECTION_WINDOW_PARAM_GET, 20, 0);
+    ASSERT_EQ(back.status, 0);
+    EXPECT_EQ(back.Word(12), 500u) << "x 500, y 0";
+    EXPECT_EQ(back.Word(16), 500u | 1000u << 16);
+}
+
 TEST_P(ChannelCommands, TheStatisticsBlockTakesTheHostsAveraging) {
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_RAW_AVERAGE_ENABLE, 13, 0, {{12, 1}}).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_GAMMA_SET, 12 + 2 * 256, 0).status, 1)

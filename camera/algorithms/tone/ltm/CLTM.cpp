@@ -7,6 +7,8 @@
 #include "camera/abi/layout.h"
 #include "camera/algorithms/filter/trace_mark.h"
 #include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
+#include "camera/common/util/face_region_source.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/common/util/system_config.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/shading_records.h"
@@ -393,9 +395,29 @@ void CLTM::FaceDataMake(const _sROIInfoNode& record, uint32_t width0, uint32_t h
     summary->count = kept;
 }
 
-void CLTM::ProcessFDInput(const sMetaData*) {
-    // TODO(faces): the newest face record of the frame's channel and the processing windows it
-    // maps through, for FaceDataMake; until then the driver keeps the face data it has.
+// The newest face record of the frame's channel, in the tone mapping's stage of the frame's
+// processing windows, becomes the driver's face data; without one the driver keeps what it has.
+void CLTM::ProcessFDInput(const sMetaData* meta) {
+    CFaceRegionSource* regions = CFaceRegionSource::Provider();
+    if (!regions || !meta || !pDriver)
+        return;
+    if (regions->NewestRegions(static_cast<uint32_t>(_eROIIndex::Faces), meta->channel,
+                               &fdRecord) != 0)
+        return;
+    const auto sizeOf = [&](size_t stage, uint32_t* width, uint32_t* height) {
+        const IProcWindows* windows = IProcWindows::instance;
+        const sProcWindowSizeEntry* size =
+            windows ? windows->ProcWindowOutputSizeGet(meta->channel, stage, meta->frameNumber)
+                    : nullptr;
+        *width = size ? size->width : 0;
+        *height = size ? size->height : 0;
+    };
+    uint32_t width0 = 0, height0 = 0, width1 = 0, height1 = 0;
+    sizeOf(0, &width0, &height0);
+    sizeOf(1, &width1, &height1);
+    FaceDataMake(fdRecord, width0, height0, width1, height1, &LtmProcessingWindows(), meta->channel,
+                 meta->frameNumber, &fdDescr, fdFaces);
+    pDriver->SetFaceData(&fdDescr, fdFaces);
 }
 
 // Frames.

@@ -76,6 +76,7 @@ protected:
     uint32_t ltmVariant = 0;
     uint8_t bMSControlEnabled = 0;
     uint8_t RgbToneCurveEnabledFlag = 0;
+    _sROIInfoNode fdRecord{};  // the newest face record, as the last frame read it
     sCIspFDProcDescr fdDescr{};
     sCIspFDProcFaceDescr fdFaces[kLtmMaxFaces] = {};
 

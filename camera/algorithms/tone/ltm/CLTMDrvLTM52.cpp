@@ -68,6 +68,11 @@ public:
 
 }  // namespace
 
+const ILtmWindowMap& LtmProcessingWindows() {
+    static constinit const ProcWindowMap windows;
+    return windows;
+}
+
 constinit const float CLTMDrvLTM52::defaultCameraToImuRotation[9] = {0, -1, 0, -1, 0, 0, 0, 0, -1};
 
 CLTMDrvLTM52::CLTMDrvLTM52(const char* name, CObject* parent) : CLTMDrv(name, parent) {
@@ -473,7 +478,7 @@ int CLTMDrvLTM52::Process(const sCLRProcHITHStat* stat, const sMetaData* meta,
             found = computeHomography(rotation, m, homography);
         }
         if (found == 0 && bRemapPermitted && bRemapValid)
-            mapCurrentLTMGridToPreviousLTMGrid(homography, m, ProcWindowMap{}, gridPoints,
+            mapCurrentLTMGridToPreviousLTMGrid(homography, m, LtmProcessingWindows(), gridPoints,
                                                remapWeights);
         if (found != 0 || !bRemapPermitted)
             bRemapValid = 0;

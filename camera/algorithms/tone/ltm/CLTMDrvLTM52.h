@@ -23,6 +23,9 @@ protected:
     ~ILtmWindowMap() = default;
 };
 
+// The processing-window service's mappings, failing while there is no service.
+const ILtmWindowMap& LtmProcessingWindows();
+
 // The strength (of 256) of the temporal filter that a frame's statistics and curves pass.
 struct sIIRFilterBank {
     uint16_t strength;

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "camera/algorithms/tone/ltm/CLTMDrvLTM52.h"
+#include "camera/common/util/face_region_source.h"
+#include "camera/common/util/proc_windows.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "tests/camera/filters/filter_testing.h"
 
@@ -97,6 +99,81 @@ TEST_F(LtmFilterTest, EachFrameGetsItsBufferUnlessSuspended) {
     EXPECT_EQ(sink->received.size(), 1u);
     EXPECT_NEAR(Driver().CurrentInput().cellPeakLuma[0], 50000 / 65535.0f, 1e-5);
     EXPECT_EQ(pool->BufferInPoolGet(), 3u);
+}
+
+// The newest faces of the frame's channel reach the driver in the tone mapping's stage of the
+// frame's processing windows; without a record the driver keeps what it has.
+struct sFaceSource final : CFaceRegionSource {
+    _sROIInfoNode node{};
+    int answer = -1;
+    size_t asked = 99;
+    int NewestRegions(uint32_t kind, size_t camera, _sROIInfoNode* out) override {
+        asked = camera;
+        if (answer == 0 && kind == static_cast<uint32_t>(_eROIIndex::Faces))
+            *out = node;
+        return answer;
+    }
+};
+// Stage 0 is the raw picture, stage 1 half of it; stage 4 starts 100 x 50 pixels into stage 0.
+struct sWindows final : IProcWindows {
+    sProcWindowSizeEntry sizes[2] = {{4032, 3024}, {2016, 1512}};
+    int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                      const sProcWindowSetArgs&) override {
+        return 0;
+    }
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n, uint32_t) const override {
+        return n < 2 ? &sizes[n] : nullptr;
+    }
+    const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t, uint32_t) const override {
+        return nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t from, uint32_t to, const sBTRect& in, sBTRect* out,
+                        uint32_t, bool) const override {
+        if (from != 0 || to != 4)
+            return -1;
+        *out = {in.x - 100, in.y - 50, in.width, in.height};
+        return 0;
+    }
+    int NormalizeRawRect(size_t, const sBTRect&, sFloatRect*, uint32_t) const override {
+        return -1;
+    }
+    void ISPInputCropSet(size_t, const sBTRect&) override {}
+};
+
+TEST_F(LtmFilterTest, EachFrameGivesTheDriverTheNewestFacesInItsStage) {
+    sFaceSource faces;
+    sWindows windows;
+    IProcWindows::instance = &windows;
+    const std::unique_ptr<void, void (*)(void*)> installed(
+        &windows, [](void*) { IProcWindows::instance = nullptr; });
+    Connect(4, 40);
+    meta->channel = 2;
+    Frame();
+    RunOthers();
+    EXPECT_EQ(faces.asked, 2u);
+    EXPECT_EQ(Driver().FaceBlock().summary.count, 0u) << "no record";
+    faces.node.frameNumber = 41;
+    faces.node.faceCount = 2;
+    faces.node.faces[0].rect = {0.5f, 0.5f, 0.1f, 0.1f};  // not valid
+    faces.node.faces[1].rect = {0.25f, 0.5f, 0.25f, 0.25f};
+    faces.node.faces[1].engd = 1;
+    faces.answer = 0;
+    Frame();
+    RunOthers();
+    const sLtmFaceBlock& block = Driver().FaceBlock();
+    ASSERT_EQ(block.summary.count, 1u);
+    EXPECT_EQ(block.summary.sequence, 41u);
+    EXPECT_EQ(block.summary.largest, 0);
+    EXPECT_EQ(block.width, 2016);
+    EXPECT_EQ(block.height, 1512);
+    EXPECT_EQ(block.rects[0][0], 1008u - 100);
+    EXPECT_EQ(block.rects[0][1], 1512u - 50);
+    EXPECT_EQ(block.rects[0][2], 1008u);
+    EXPECT_EQ(block.rects[0][3], 756u);
+    faces.answer = -1;
+    Frame();
+    RunOthers();
+    EXPECT_EQ(Driver().FaceBlock().summary.count, 1u);
 }
 
 TEST_F(LtmFilterTest, FullOutputInDeliveryModeTwoGivesUpItsOldestBuffer) {

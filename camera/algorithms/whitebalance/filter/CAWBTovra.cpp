@@ -3,9 +3,12 @@
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/algorithms/exposure/face_services.h"
 #include "camera/algorithms/filter/trace_mark.h"
 #include "camera/common/util/system_config.h"
 #include "camera/records/sMetaData.h"
@@ -362,9 +365,69 @@ void CAWBTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, s
     SetRelease(c, 1);
 }
 
-void CAWBTovra::ProcessFDInput(uint64_t, const sMetaData*) {
-    // TODO(faces): the newest face record of the frame's channel, mapped through the processing
-    // window's crops, becomes the engine's face data; until then the engine keeps none.
+void CAWBTovra::FaceDataMake(const _sROIInfoNode& node, uint32_t width, uint32_t height,
+                             const sBTRect& crop0, const sBTRect& crop1, bool singleCrop,
+                             sCIspFDProcDescr* descr, sCIspFDProcFaceDescr* faces) {
+    // A face smaller than this many pixels of the output says nothing of the skin's colour.
+    constexpr double kLeastFacePixels = 50000;
+    *descr = {};
+    descr->sequence = node.frameNumber;
+    descr->timestamp = node.timestamp;
+    descr->width = width;
+    descr->height = height;
+    descr->largest = -1;
+    const auto place = [&](float v, uint32_t size, int32_t first, int32_t second) {
+        int64_t p = static_cast<int64_t>(std::floor(static_cast<double>(v) * size)) - first;
+        if (!singleCrop)
+            p -= second;
+        return static_cast<uint32_t>(std::clamp<int64_t>(p, 0, INT32_MAX));
+    };
+    const uint32_t available = std::min<uint32_t>(node.faceCount, kROIMaxFaces);
+    uint32_t kept = 0;
+    float largest = 0;
+    for (uint32_t i = 0; i < available && kept < kAWBMaxFaces; i++) {
+        const _sROIItem& face = node.faces[i];
+        const double w = static_cast<double>(face.rect.width) * width;
+        const double h = static_cast<double>(face.rect.height) * height;
+        if (!face.engd || !(w * h > kLeastFacePixels))
+            continue;
+        const float area = face.rect.width * face.rect.height;
+        if (descr->largest < 0 || area > largest) {
+            largest = area;
+            descr->largest = static_cast<int32_t>(kept);
+        }
+        sCIspFDProcFaceDescr& out = faces[kept++];
+        out = {};
+        out.rect[0] = place(face.rect.x, width, crop0.x, crop1.x);
+        out.rect[1] = place(face.rect.y, height, crop0.y, crop1.y);
+        out.rect[2] = static_cast<uint32_t>(w);
+        out.rect[3] = static_cast<uint32_t>(h);
+        out.valid = face.engd;
+        out.attribute = std::bit_cast<uint32_t>(face.confid);
+        out.word = static_cast<uint32_t>(face.Id);
+    }
+    descr->count = kept;
+}
+
+// The newest faces of the frame's camera become the engine's face input; without a face record
+// the engine keeps the faces it has.
+void CAWBTovra::ProcessFDInput(uint64_t ch, const sMetaData* meta) {
+    IAEFaceServices* services = IAEFaceServices::instance;
+    CAWBAFE* engine = Ch(ch).engine;
+    if (!services || !meta || !engine)
+        return;
+    _sROIInfoNode& node = m_fdNode;
+    if (services->LatestRegions(static_cast<uint32_t>(_eROIIndex::Faces), meta->channel, &node) !=
+        0)
+        return;
+    const uint32_t frame = meta->frameNumber;
+    uint32_t width = 0, height = 0;
+    services->OutputSize(meta->channel, 0, frame, &width, &height);
+    sBTRect crop0{}, crop1{};
+    services->AbsoluteCrop(meta->channel, 0, frame, &crop0);
+    services->AbsoluteCrop(meta->channel, 1, frame, &crop1);
+    FaceDataMake(node, width, height, crop0, crop1, meta->singleCrop != 0, &m_fdDescr, m_fdFaces);
+    engine->SetFaceData(&m_fdDescr, m_fdFaces);
 }
 
 void CAWBTovra::Process(uint64_t ch) {

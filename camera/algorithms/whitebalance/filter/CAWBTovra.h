@@ -13,6 +13,8 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/algorithms/whitebalance/CAWBAFE.h"
 #include "camera/algorithms/whitebalance/filter/CAWBBase.h"
+#include "camera/records/face_records.h"
+#include "camera/records/roi.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -190,6 +192,20 @@ protected:
 
     virtual bool RequestOutputBuffer(uint64_t channel);
     void ProcessFDInput(uint64_t channel, const sMetaData* meta);
+
+public:
+    // The engine's face input from a face record: the faces marked valid that cover more than
+    // 50,000 pixels of the processing window's output (`width` x `height`), at most
+    // `kAWBMaxFaces`, placed in that output less the window's first crop, and less its second
+    // one too when the frame's crops were not applied as one; the biggest is the largest.
+    static void FaceDataMake(const _sROIInfoNode& node, uint32_t width, uint32_t height,
+                             const sBTRect& crop0, const sBTRect& crop1, bool singleCrop,
+                             sCIspFDProcDescr* descr, sCIspFDProcFaceDescr* faces);
+
+private:
+    _sROIInfoNode m_fdNode{};
+    sCIspFDProcDescr m_fdDescr{};
+    sCIspFDProcFaceDescr m_fdFaces[kAWBMaxFaces]{};
 
 private:
     const sMetaData* Meta(const sCAWBChannel& c) const;

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "camera/algorithms/exposure/face_services.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "tests/camera/closed_loop/closed_loop.h"
 #include "tests/camera/filters/filter_testing.h"
@@ -420,6 +422,137 @@ TEST_F(AWBFilterTest, TheHostsFlickerResultAndFlashTuningReachTheEngine) {
 
 // A slave camera's frame takes its own entry of the master's result; without a valid entry it
 // keeps its own white balance and is marked unmatched.
+// The region service's newest faces of the frame's camera, in the processing window's output,
+// reach the engine with each frame; without a record the engine keeps what it has.
+struct sFaceServices : IAEFaceServices {
+    _sROIInfoNode node{};
+    int answer = -1;
+    int LatestRegions(uint32_t kind, size_t, _sROIInfoNode* out) override {
+        if (answer == 0 && kind == static_cast<uint32_t>(_eROIIndex::Faces))
+            *out = node;
+        return answer;
+    }
+    bool OutputSize(size_t, size_t n, uint32_t, uint32_t* w, uint32_t* h) const override {
+        *w = n == 0 ? 1280 : 0;
+        *h = n == 0 ? 720 : 0;
+        return n == 0;
+    }
+    bool AbsoluteCrop(size_t, size_t, uint32_t, sBTRect* out) const override {
+        *out = {};
+        return true;
+    }
+    int DisplaySetNode(size_t, size_t, const sROIDisplayNode&) override { return 0; }
+    void DisplayEnable(size_t, bool) override {}
+    size_t MasterChannel(size_t c) const override { return c; }
+    size_t Master3AChannel(size_t c) const override { return c; }
+    uint32_t SynchronisedChannels() const override { return 0; }
+    bool SceneClassForAE(size_t, float*, bool*) override { return false; }
+};
+
+TEST_F(AWBFilterTest, EachFrameGivesTheEngineTheNewestFaces) {
+    sFaceServices services;
+    IAEFaceServices::instance = &services;
+    const std::unique_ptr<void, void (*)(void*)> installed(
+        &services, [](void*) { IAEFaceServices::instance = nullptr; });
+    Build();
+    Frames(0, 2);
+    const fdAWBMetaData& record = filter->Channel(0)->engine->FaceRecord();
+    EXPECT_EQ(record.faceCount, 0u) << "no face record";
+    services.node.faceCount = 1;
+    services.node.faces[0].rect = {0.25f, 0.5f, 0.5f, 0.25f};
+    services.node.faces[0].engd = 1;
+    services.answer = 0;
+    Frame(0);
+    ASSERT_EQ(record.faceCount, 1u);
+    EXPECT_EQ(record.selectedFace, 0);
+    EXPECT_EQ(record.outputWidth, 1280u);
+    EXPECT_EQ(record.faces[0].x, 320u);
+    EXPECT_EQ(record.faces[0].y, 360u);
+    EXPECT_EQ(record.faces[0].width, 640u);
+    EXPECT_EQ(record.faces[0].height, 180u);
+    // A missing record leaves the engine's faces as they were.
+    services.answer = -1;
+    Frame(0);
+    EXPECT_EQ(record.faceCount, 1u);
+}
+
+// The face input's faces: only valid faces of more than 50,000 output pixels, placed in the
+// output less the window's crops (the second one only when the crops are two), never left of or
+// above 0; the largest by area is the biggest, the first of equals winning.
+TEST(AWBFaceInput, TheValidLargeFacesArePlacedInTheOutputLessItsCrops) {
+    struct sFace {
+        float x, y, w, h;
+        uint8_t valid;
+    };
+    struct sCase {
+        const char* what;
+        std::vector<sFace> in;
+        bool singleCrop;
+        std::vector<std::array<uint32_t, 4>> out;
+        int32_t largest;
+    } const cases[] = {
+        {"a face less both crops",
+         {{0.5f, 0.25f, 0.25f, 0.25f, 1}},
+         false,
+         {{960 - 10 - 4, 270 - 20 - 6, 480, 270}},
+         0},
+        {"one crop applied", {{0.5f, 0.25f, 0.25f, 0.25f, 1}}, true, {{950, 250, 480, 270}}, 0},
+        {"clamped at the origin", {{0.0f, 0.0f, 0.25f, 0.25f, 1}}, false, {{0, 0, 480, 270}}, 0},
+        // 0.1 x 0.2 of 1920 x 1080 is 192 x 216 = 41,472 pixels: too small to say anything.
+        {"small and invalid faces are left out",
+         {{0.1f, 0.1f, 0.1f, 0.2f, 1}, {0.3f, 0.3f, 0.5f, 0.5f, 0}, {0.5f, 0.5f, 0.2f, 0.2f, 1}},
+         true,
+         {{950, 520, 384, 216}},
+         0},
+        {"the largest, first of equals",
+         {{0.0f, 0.0f, 0.2f, 0.2f, 1}, {0.5f, 0.5f, 0.4f, 0.4f, 1}, {0.1f, 0.1f, 0.4f, 0.4f, 1}},
+         true,
+         {{0, 0, 384, 216}, {950, 520, 768, 432}, {182, 88, 768, 432}},
+         1},
+    };
+    const sBTRect crop0{10, 20, 1900, 1040}, crop1{4, 6, 1800, 1000};
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        _sROIInfoNode node{};
+        node.frameNumber = 77;
+        node.timestamp = 123456789;
+        node.faceCount = static_cast<uint32_t>(k.in.size());
+        for (size_t i = 0; i < k.in.size(); i++) {
+            node.faces[i].rect = {k.in[i].x, k.in[i].y, k.in[i].w, k.in[i].h};
+            node.faces[i].engd = k.in[i].valid;
+            node.faces[i].Id = static_cast<uint32_t>(40 + i);
+            node.faces[i].confid = 0.75f;
+        }
+        sCIspFDProcDescr d{};
+        sCIspFDProcFaceDescr faces[kAWBMaxFaces]{};
+        CAWBTovra::FaceDataMake(node, 1920, 1080, crop0, crop1, k.singleCrop, &d, faces);
+        EXPECT_EQ(d.sequence, 77u);
+        EXPECT_EQ(d.timestamp, 123456789u);
+        EXPECT_EQ(d.width, 1920u);
+        EXPECT_EQ(d.height, 1080u);
+        ASSERT_EQ(d.count, k.out.size());
+        EXPECT_EQ(d.largest, k.largest);
+        for (size_t i = 0; i < k.out.size(); i++) {
+            EXPECT_EQ(faces[i].rect[0], k.out[i][0]) << i;
+            EXPECT_EQ(faces[i].rect[1], k.out[i][1]) << i;
+            EXPECT_EQ(faces[i].rect[2], k.out[i][2]) << i;
+            EXPECT_EQ(faces[i].rect[3], k.out[i][3]) << i;
+            EXPECT_EQ(faces[i].valid, 1);
+        }
+    }
+    // No more faces than the engine takes, whatever the record holds.
+    _sROIInfoNode many{};
+    many.faceCount = kROIMaxFaces + 5;
+    for (auto& f : many.faces) {
+        f.rect = {0.0f, 0.0f, 0.5f, 0.5f};
+        f.engd = 1;
+    }
+    sCIspFDProcDescr d{};
+    sCIspFDProcFaceDescr faces[kAWBMaxFaces]{};
+    CAWBTovra::FaceDataMake(many, 1920, 1080, {}, {}, true, &d, faces);
+    EXPECT_EQ(d.count, kAWBMaxFaces);
+}
+
 TEST(AWBSlaveSetting, AFrameTakesItsCamerasEntryOfTheMastersResult) {
     sAWBMetaData master{};
     sSlaveCameraAWBParam& e = master.slaves[2];
