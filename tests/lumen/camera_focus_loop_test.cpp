@@ -202,6 +202,36 @@ TEST_P(WideFocusLoop, EachFrameCarriesTheLensPosition) {
     EXPECT_GE(carried, 8u) << "the larger buffers carry the section";
 }
 
+// The automatic mode starts with a check of the position sensor's two elements over the loop's
+// first 100 steps, one a millisecond: a sensor whose elements move keeps the closed loop; one that
+// reads a constant is reported (status bit 0x200 of the start-up summary) and the loop falls back
+// to the compensated open loop, the mode that the host's in-use query answers.
+TEST_P(WideFocusLoop, TheAutomaticModeFindsADeadPositionSensor) {
+    constexpr uint32_t kSaturated = 0x200;
+    struct Case {
+        bool dead;
+        uint32_t inUse;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 6}}) {
+        SCOPED_TRACE(c.dead ? "a dead sensor" : "a live sensor");
+        chip().DeadSensor(c.dead);
+        ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 8}}), 0);
+        const sim::Time from = clock().now();
+        RunUntil(
+            [&] {
+                frames->Service();
+                return clock().now() >= from + sim::Milliseconds(150);
+            },
+            sim::Milliseconds(300));
+        const auto mode = AskFor(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, 0);
+        ASSERT_EQ(mode.status, 0);
+        EXPECT_EQ(mode.Word(12), c.inUse);
+        const auto summary = AskFor(CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 72, 0);
+        ASSERT_EQ(summary.status, 0);
+        EXPECT_EQ(summary.Word(12 + 44) & kSaturated, c.dead ? kSaturated : 0u);
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);
 
 }  // namespace
