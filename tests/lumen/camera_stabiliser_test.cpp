@@ -64,7 +64,6 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
     }
-    sim::camera::Ad5844Actuator& chip() { return camera->actuator(); }
 
     // The module's attitude as the coprocessor reports it, in its older 104-byte packet; the
     // prediction is the attitude itself.
@@ -121,7 +120,9 @@ std::vector<sCIspOisDataSample> Steps(const Frames& frames) {
             continue;
         auto ois = std::make_unique<sCIspMetaDataSharedOis>();
         std::memcpy(ois.get(), section, sizeof(*ois));
-        steps.insert(steps.end(), ois->ois, ois->ois + std::min<size_t>(ois->oisCount, 510));
+        steps.insert(
+            steps.end(), ois->ois,
+            ois->ois + std::min<size_t>(ois->oisCount, sCIspMetaDataSharedOis::kOisSamples));
     }
     return steps;
 }
