@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_lens.h"
+#include "camera/abi/lens_calibration.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -200,6 +202,58 @@ TEST_P(WideFocusLoop, EachFrameCarriesTheLensPosition) {
         }
     }
     EXPECT_GE(carried, 8u) << "the larger buffers carry the section";
+}
+
+// The automatic mode starts with a check of the position sensor's two elements over the loop's
+// first 100 steps, one a millisecond: a sensor whose elements move keeps the closed loop; one that
+// reads a constant is reported (status bit 0x200 of the start-up summary) and the loop falls back
+// to the compensated open loop, the mode that the host's in-use query answers.
+TEST_P(WideFocusLoop, TheAutomaticModeFindsADeadPositionSensor) {
+    constexpr uint32_t kSaturated = 0x200;
+    struct Case {
+        bool dead;
+        uint32_t inUse;
+    };
+    for (const Case c : {Case{false, 1}, Case{true, 6}}) {
+        SCOPED_TRACE(c.dead ? "a dead sensor" : "a live sensor");
+        chip().DeadSensor(c.dead);
+        ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 8}}), 0);
+        const sim::Time from = clock().now();
+        RunUntil(
+            [&] {
+                frames->Service();
+                return clock().now() >= from + sim::Milliseconds(150);
+            },
+            sim::Milliseconds(300));
+        const auto mode = AskFor(CISP_CMD_CH_APS_RUN_MODE_INUSE_GET, 16, 0);
+        ASSERT_EQ(mode.status, 0);
+        EXPECT_EQ(mode.Word(12), c.inUse);
+        const auto summary = AskFor(CISP_CMD_CH_APS_STARTUP_CAL_STATS_GET, 72, 0);
+        ASSERT_EQ(summary.status, 0);
+        EXPECT_EQ(summary.Word(12 + 44) & kSaturated, c.dead ? kSaturated : 0u);
+    }
+}
+
+// The host's plant identification (0x0797) steps the coil open-loop and measures the lens's
+// ringing: on a module whose suspension rings at 70 Hz with a Q of 10 the resonance comes back
+// within 2 Hz and its gain within a tenth. The module's record gives no nominal gain to compare
+// them with, so no difference is flagged.
+TEST_P(WideFocusLoop, ThePlantIdentificationMeasuresTheFocusResonance) {
+    sim::world::camera::LensAxisParams ringing = chip().focusAxis().params();
+    ringing.q = 10;
+    chip().focusAxis() = sim::world::camera::LensAxis(ringing);
+    answerWithin = sim::Seconds(5);
+    const auto r = AskFor(CISP_CMD_CH_CAMERA_AF_IDENT_CALIBRATION, 12 + 64, 0);
+    ASSERT_EQ(r.status, 0);
+    auto at = [&](size_t offset) {
+        const uint32_t word = r.Word(12 + offset);
+        float value = 0;
+        std::memcpy(&value, &word, sizeof value);
+        return value;
+    };
+    EXPECT_NEAR(at(offsetof(sLCAfIdentCalibration, frequency)) / 256, 70.0, 2.0);
+    EXPECT_NEAR(at(offsetof(sLCAfIdentCalibration, gain)) / 256, 10.0, 1.0);
+    EXPECT_EQ(r.Word(12 + offsetof(sLCAfIdentCalibration, flags)), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);

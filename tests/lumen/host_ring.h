@@ -28,20 +28,36 @@ public:
         h.version = version << 16;
         SetHeader(h);
     }
-    // One message as one item, `wordA` in its first word; false when it would not fit before the
-    // end of the data area (the few messages of a test never wrap).
+    // One message as one item, `wordA` in its first word; false while the ring has no room for it.
+    // An item that does not fit before the end of the data area goes to its start, the header
+    // left where it would have been telling the reader so.
     bool Write(const std::vector<uint8_t>& m, uint32_t wordA = 0) {
         sIOPRingHeader h = Header();
-        const size_t bytes = CIOPRingBuffer::ItemBytes(m.size());
-        if (h.writeOffset + bytes >= DataBytes(h))
-            return false;
+        const uint32_t data = DataBytes(h);
+        const auto bytes = static_cast<uint32_t>(CIOPRingBuffer::ItemBytes(m.size()));
+        const uint32_t rd = h.readOffset, wr = h.writeOffset;
         sIOPRingItem item{};
         item.wordA = wordA;
         item.length = static_cast<uint32_t>(m.size());
-        uint8_t* at = Data() + h.writeOffset;
-        std::memcpy(at, &item, sizeof item);
-        std::memcpy(at + sizeof item, m.data(), m.size());
-        h.writeOffset += static_cast<uint32_t>(bytes);
+        uint32_t at = wr, next = wr + bytes;
+        if (rd > wr) {
+            if (wr + bytes >= rd)
+                return false;
+        } else if (wr + bytes == data) {
+            if (rd == 0)
+                return false;  // the ring would look empty
+            next = 0;
+        } else if (wr + bytes > data) {
+            if (bytes >= rd)
+                return false;
+            if (wr + sizeof item <= data)
+                std::memcpy(Data() + wr, &item, sizeof item);
+            at = 0;
+            next = bytes;
+        }
+        std::memcpy(Data() + at, &item, sizeof item);
+        std::memcpy(Data() + at + sizeof item, m.data(), m.size());
+        h.writeOffset = next;
         SetHeader(h);
         return true;
     }

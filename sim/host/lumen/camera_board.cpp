@@ -41,6 +41,7 @@ constexpr uint8_t kWideAddress = 0x10;
 constexpr uint8_t kWideActuatorBase = 0x1C;
 constexpr world::camera::LensAxisParams kWideFocusAxis{
     .resonanceHz = 70, .q = 0.9, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
+constexpr double kWideSensorNoiseCounts = 1.0;
 constexpr world::camera::LensAxisParams kWideShiftAxis{
     .resonanceHz = 90, .q = 8, .umPerMa = 0.8, .restUm = 0, .bottomUm = -150, .topUm = 150};
 // The tele camera's: its clock on pin 2, its analogue supply's enable on pin 5, its second
@@ -168,9 +169,12 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     wide_.interface = kWideInterface;
     wide_.lanes = kWideLanes;
     bridgeWires_[kWideBridge].Attach(kWideAddress, *wide_.sensor);
+    // A live position sensor's converters never read one value twice over: a count of noise on
+    // each element, as on the module. Only a dead sensor reads a constant.
     wideActuator_ = std::make_unique<camera::Ad5844Actuator>(
-        clock_, kWideActuatorBase, kWideFocusAxis, kWideShiftAxis, camera::Ad5844SensorParams{},
-        /*seed=*/1, camera::kAd5843Variant);
+        clock_, kWideActuatorBase, kWideFocusAxis, kWideShiftAxis,
+        camera::Ad5844SensorParams{.noiseCounts = kWideSensorNoiseCounts}, /*seed=*/1,
+        camera::kAd5843Variant);
     // One module, one temperature: the lens actuator sits beside the image sensor's die, whose
     // reset code 0x300 reads 29.4 degrees on the IMX403 (105/2047 degree a code above -10). The
     // focus loop corrects the position sensor's drift with the sensor's temperature, so an
