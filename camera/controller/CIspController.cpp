@@ -1397,6 +1397,7 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
             m_channels->ExposureTableKept(ch, &m_channel[ch].exposure);
             m_channels->ToneRecordKept(ch, &m_channel[ch].tone);
             m_channels->OutputRecordKept(ch, &m_channel[ch].outputs);
+            m_channels->PropertiesKept(ch, &m_channel[ch].properties);
         }
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
@@ -1416,6 +1417,7 @@ C::~CIspController() {
         m_channels->ExposureTableKept(ch, nullptr);
         m_channels->ToneRecordKept(ch, nullptr);
         m_channels->OutputRecordKept(ch, nullptr);
+        m_channels->PropertiesKept(ch, nullptr);
     }
     delete m_replayLinks;
     m_replayLinks = nullptr;

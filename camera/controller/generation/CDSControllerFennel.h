@@ -125,6 +125,9 @@ struct sDSCChannelInfo {
     sChannelTone* toneRecord;
     // The host's output record as the controller keeps it (null: none kept).
     sChannelOutputs* outputRecord;
+    // The channel's property record as the controller keeps it, with its high-rate focus flag
+    // (null: none kept).
+    const sChannelProperties* propertyRecord;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
     // The configuration's pedestal and white (saturation) level, in codes of its raw format.
     uint16_t blackLevel;
@@ -443,6 +446,10 @@ public:
     void OutputRecordKept(size_t channel, sChannelOutputs* kept) override {
         if (channel < m_channelCount)
             m_info[channel].outputRecord = kept;
+    }
+    void PropertiesKept(size_t channel, const sChannelProperties* kept) override {
+        if (channel < m_channelCount)
+            m_info[channel].propertyRecord = kept;
     }
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
