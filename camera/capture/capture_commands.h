@@ -341,6 +341,17 @@ struct sCICFocusConfig {
 };
 static_assert(sizeof(sCICFocusConfig) == 10 && offsetof(sCICFocusConfig, dac) == 8);
 
+// The host's three soft-landing words (commands 14 and 15), as the host sends them: a value and
+// the selector that says what it and the two words set.
+struct sCICFocusSoftLandingConfig {
+    uint16_t value;
+    uint16_t selector;
+    uint32_t firstWord;
+    uint32_t secondWord;
+};
+static_assert(sizeof(sCICFocusSoftLandingConfig) == 12 &&
+              offsetof(sCICFocusSoftLandingConfig, secondWord) == 8);
+
 // The host's flash request (command 36).
 struct sCICFlashParam {
     uint8_t flashType;          // into the frames' metadata

@@ -1398,6 +1398,7 @@ C::CIspController(CFSM& fsm, IIspChannels* channels, const sConfig& config)
             m_channels->ToneRecordKept(ch, &m_channel[ch].tone);
             m_channels->OutputRecordKept(ch, &m_channel[ch].outputs);
             m_channels->FaceDetectionRecordKept(ch, &m_channel[ch].faces);
+            m_channels->PropertiesKept(ch, &m_channel[ch].properties);
         }
         if (!m_channel[ch].machine) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FSMCh%zu not created\n", ch);
@@ -1418,6 +1419,7 @@ C::~CIspController() {
         m_channels->ToneRecordKept(ch, nullptr);
         m_channels->OutputRecordKept(ch, nullptr);
         m_channels->FaceDetectionRecordKept(ch, nullptr);
+        m_channels->PropertiesKept(ch, nullptr);
     }
     delete m_replayLinks;
     m_replayLinks = nullptr;

@@ -192,6 +192,9 @@ public:
     // answer from and which a channel reset returns to the configuration's defaults; null while
     // there is no controller.
     virtual void OutputRecordKept(size_t, sChannelOutputs*) {}
+    // Where the controller keeps the channel's property record, whose high-rate focus flag each
+    // configuration select gives the capture; null while there is no controller.
+    virtual void PropertiesKept(size_t, const sChannelProperties*) {}
     // The name that the channel commands' log lines carry.
     virtual const char* ChannelsName() const { return "ISP"; }
     // The controller's notification pipe of the channel goes to its capture filter (null takes

@@ -96,6 +96,11 @@ struct sFakeChannels : IIspChannels {
     CAFBase* focus = nullptr;
     CAFBase* ChannelFocus(size_t ch) override { return ch == 0 ? focus : nullptr; }
     bool ChannelConfigSelected(size_t) override { return configSelected; }
+    // Where the controller keeps each channel's property record, as the generation was told.
+    const sChannelProperties* properties[6]{};
+    void PropertiesKept(size_t ch, const sChannelProperties* kept) override {
+        properties[ch] = kept;
+    }
     int served = 0;
     std::vector<uint16_t> servedOn;  // the channel of each frame served
     // The selected configurations' highest frame rates (Q8).
@@ -529,6 +534,7 @@ TEST_F(ControllerTest, BlurMetricPropertiesReachTheChannelsFilter) {
         EXPECT_EQ(property_commands::PropertyRead(c, 0, 0x700, &highRate), 0);
         EXPECT_EQ(highRate, expected);
         EXPECT_EQ(c.PropertyRecord(1).highRateFocus, false) << "the channel's own";
+        ASSERT_EQ(channels.properties[0], &c.PropertyRecord(0)) << "the record a selection reads";
     }
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 2u);
     EXPECT_EQ(property_commands::PropertyWrite(c, 0, 0x0C, 4), 0);

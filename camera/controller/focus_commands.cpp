@@ -61,6 +61,9 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_CH_AF_ONE_SHOT, 0, 0},
     {CISP_CMD_CH_AF_UPDATE_SUSPEND, 0, 0},
     {CISP_CMD_CH_AF_UPDATE_RESUME, 0, 0},
+    {CISP_CMD_CH_AF_SOFTLANDING_SET, sizeof(sCICFocusSoftLandingConfig), 0},
+    {CISP_CMD_CH_AF_SOFTLANDING_GET, 0, sizeof(sCICFocusSoftLandingConfig)},
+    {CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, sizeof(sFocusEnableArgs), 0},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET, 0, sizeof(sWindowWeightArgs)},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, sizeof(sWindowWeightArgs), 0},
     {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, sizeof(sFocusEnableArgs), 0},
@@ -134,6 +137,28 @@ int Serve(CIspController& c, CAFBase& af, const uCIspCmd* frame, uint16_t id, ui
         return af.UpdateSuspend(ch, true);
     case CISP_CMD_CH_AF_UPDATE_RESUME:
         return af.UpdateResume(ch, true);
+    case CISP_CMD_CH_AF_SOFTLANDING_SET:
+    case CISP_CMD_CH_AF_SOFTLANDING_GET: {
+        // The capture keeps the lens's soft landing; a channel without one has nothing to set.
+        CICBase* capture = c.Capture(ch);
+        if (!capture)
+            return 0;
+        sCICFocusSoftLandingConfig landing{};
+        if (id == CISP_CMD_CH_AF_SOFTLANDING_GET) {
+            const int status = capture->FocusSoftLandingConfigGet(ch, &landing);
+            std::memcpy(payload, &landing, sizeof landing);
+            return status;
+        }
+        std::memcpy(&landing, payload, sizeof landing);
+        return capture->FocusSoftLandingConfigSet(ch, &landing);
+    }
+    case CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE: {
+        // The channel has focus: the capture follows the host's switch.
+        sChannelProperties& record = c.PropertyRecord(ch);
+        record.highRateFocus = enable.enable != 0;
+        CICBase* capture = c.Capture(ch);
+        return capture ? capture->HighFPSAFConfig(ch, record.highRateFocus) : 0;
+    }
     case CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_GET:
         return af.WindowWeightGet(ch, payload);
     case CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET:
@@ -302,8 +327,7 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     const size_t ch = frame->hdrCh.channel;
     const sFocusRow* row = FocusRow(id);
     if (row == nullptr) {
-        // TODO(focus): the focus filter's soft landing, high-rate switch and the focus
-        // calibration's bit shift; the window parameters are the generation's.
+        // The window parameters are the generation's.
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                        "[%s] CH = 0x%zx CMD = %#04x: not supported by the focus filter\n",
                        c.ChannelsName(), ch, static_cast<unsigned>(id));
@@ -334,9 +358,13 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     const size_t available = std::min<size_t>(length - kPayload, sizeof args);
     std::memcpy(args, payload, available);
     const int status = Serve(c, *af, frame, id, ch, args, available);
-    CLogger::Print("[%s] CH = 0x%zx   AF %s %s\n", c.ChannelsName(), ch,
-                   GetString_eCIspCmdID(id) ? GetString_eCIspCmdID(id) : "command",
-                   status == 0 ? "OK" : "FAILED");
+    if (id == CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE)
+        CLogger::Print("[%s] CH = 0x%zx   High FrameRate AF Set [%s] %s\n", c.ChannelsName(), ch,
+                       args[0] != 0 ? "ENABLE" : "DISABLE", status == 0 ? "OK" : "FAILED");
+    else
+        CLogger::Print("[%s] CH = 0x%zx   AF %s %s\n", c.ChannelsName(), ch,
+                       GetString_eCIspCmdID(id) ? GetString_eCIspCmdID(id) : "command",
+                       status == 0 ? "OK" : "FAILED");
     if (row->replyBytes != 0 && status == 0) {
         std::memcpy(payload, args, row->replyBytes);
         *replyLength = static_cast<uint32_t>(kPayload + row->replyBytes);

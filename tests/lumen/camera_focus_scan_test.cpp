@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <span>
 #include <string>
@@ -58,6 +59,7 @@ protected:
     virtual void BeforeChannelStart() {}
 };
 
+// A one-shot scan from infinity: the lens follows it and comes to rest near the chart's focus.
 TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
     ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
     double lowest = 1e9, highest = -1e9;
@@ -84,6 +86,15 @@ TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
     EXPECT_EQ(ends, 1) << "and its end, once";
     EXPECT_GE(positions.size(), 8u) << "each of the scan's positions is echoed";
     EXPECT_GT(highest - lowest, 150.0) << "the lens follows the scan over its travel";
+    // The lens comes to rest within half the scan's largest step of where the plant focuses the
+    // chart (the plant's travel over the codes gives a code's length).
+    ASSERT_GE(positions.size(), 2u);
+    uint32_t widest = 0;
+    for (auto p = positions.begin(); std::next(p) != positions.end(); ++p)
+        widest = std::max<uint32_t>(widest, *std::next(p) - *p);
+    const double umPerCode = (highest - lowest) / (*positions.rbegin() - *positions.begin());
+    const double focused = camera->optics().FocusedUm(camera->scene().subjectMetres);
+    EXPECT_NEAR(camera->actuator().focusAxis().position(), focused, widest / 2.0 * umPerCode);
 }
 
 // The wide camera's module has focus: its channel measures blur too, on the host by default, and

@@ -23,6 +23,7 @@
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/sAFMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CISRManager.h"
 #include "kfx/core/CLogger.h"
@@ -104,6 +105,21 @@ int CImageCaptureCoreFennel::BindOutput(uint64_t channel, uint64_t port, uint64_
     if (!m_wrapper)
         return CImageCaptureCore::BindOutput(channel, port, output, pipe);
     return m_wrapper->BindOutput(channel - m_wrapper->BaseChannel(), port, output, pipe);
+}
+
+void CImageCaptureCoreFennel::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                              size_t extraBytes, void* extra) {
+    constexpr size_t kFocusInput = 1;
+    constexpr size_t kFlashFocusEnd = offsetof(sAFMetaData, bAFDonePreflash) + 1;
+    if (input % kInputsPerPort == kFocusInput && count > 0 && buffers[0] &&
+        buffers[0]->PlaneCount() && buffers[0]->PlaneSize(0) >= kFlashFocusEnd &&
+        !(m_wrapper && m_wrapper->TellsFlashFocusDone())) {
+        const uint8_t done = static_cast<const uint8_t*>(
+            buffers[0]->PlaneAddress(0))[offsetof(sAFMetaData, bAFDonePreflash)];
+        if (done && m_sensor && m_sensor->IsStreamingGet())
+            SignalFlashAFDone(true);
+    }
+    CImageCaptureCore::BufferProcessor(input, count, buffers, extraBytes, extra);
 }
 
 int CImageCaptureCoreFennel::BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool,

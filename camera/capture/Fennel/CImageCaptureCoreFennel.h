@@ -90,6 +90,10 @@ public:
     int BindOutput(uint64_t channel, uint64_t port, uint64_t output, CPipe* pipe) override;
     int BindBufferPool(uint64_t channel, uint64_t port, uint64_t pool,
                        CBufferPool* bufferPool) override;
+    // The focus results (input 1) of a camera that no wrapper speaks for: their flash byte ends
+    // the focus stage of the camera's pre-flash, as the multi-camera wrapper does for its cameras.
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
 
     uint32_t ExpectedCompletions() const { return m_expected; }
     uint64_t SdpWord() const { return m_sdpWord; }

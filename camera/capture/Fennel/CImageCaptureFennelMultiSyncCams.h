@@ -122,6 +122,7 @@ private:
     void ExposureReceived(size_t slot, CBuffer* buffer);
     void WhiteBalanceReceived(size_t slot, CBuffer* buffer);
     void StatsReleased(CBuffer* buffer);
+    bool TellsFlashFocusDone() const override { return true; }
     // The slot of an absolute channel in a result's list; -1, logged, for a channel of no camera.
     int ListedSlot(uint64_t channel) const;
     bool SensorStreams(size_t slot) const;

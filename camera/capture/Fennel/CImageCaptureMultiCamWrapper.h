@@ -86,6 +86,10 @@ public:
     virtual int ChannelStartAsync(size_t slot);
     // Returns once the camera of `channel` has started (and its sensor booted).
     virtual int WaitForAsyncStartDone(uint64_t channel);
+    // The wrapper reads the flash byte of the focus results its cameras are handed and tells
+    // every streaming camera that a pre-flash's focus is done; a camera of any other wrapper reads
+    // the byte itself.
+    virtual bool TellsFlashFocusDone() const { return false; }
     // Fills the host's session-status record (kMultiCamSessionSize bytes) with one entry per
     // streaming camera; the record is left as it was while none streams.
     int CmdSessionStatusGet(sCIspCmdMultiCamSessionStatus* record);

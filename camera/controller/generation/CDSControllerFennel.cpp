@@ -411,7 +411,9 @@ int C::Reset() {
         sChannelTone* toneRecord = m_info[ch].toneRecord;
         sChannelOutputs* outputRecord = m_info[ch].outputRecord;
         sChannelFaceDetection* faceRecord = m_info[ch].faceRecord;
+        const sChannelProperties* propertyRecord = m_info[ch].propertyRecord;
         m_info[ch] = {};
+        m_info[ch].propertyRecord = propertyRecord;
         m_info[ch].exposureTable = exposureTable;
         m_info[ch].toneRecord = toneRecord;
         m_info[ch].outputRecord = outputRecord;
@@ -826,8 +828,12 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
                 constexpr uint32_t kInitialExposureUs = 8333;
                 capture->InitExposureTimeSet(channel, kInitialExposureUs, true);
             }
-            // TODO(focus): the capture's high-rate focus switch (`HighFPSAFConfig`) follows the
-            // channel's high-rate focus flag and its context switching.
+            // The capture focuses at the high rate while the exposure switches the sensor's
+            // contexts on a channel whose host asked for it; the switch's status is not the
+            // selection's.
+            const bool highRateFocus = info.contextSwitchActive && info.propertyRecord &&
+                                       info.propertyRecord->highRateFocus;
+            capture->HighFPSAFConfig(channel, highRateFocus);
             // TODO(illumination): the exposure's main-flash parameters (`MainFlashParamsSet`),
             // whose flash frame count comes from the strobe's high period.
         }

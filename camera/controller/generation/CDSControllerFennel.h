@@ -127,6 +127,9 @@ struct sDSCChannelInfo {
     sChannelOutputs* outputRecord;
     // The host's face-detection record as the controller keeps it (null: none kept).
     sChannelFaceDetection* faceRecord;
+    // The channel's property record as the controller keeps it, with its high-rate focus flag
+    // (null: none kept).
+    const sChannelProperties* propertyRecord;
     uint8_t rawFormat;  // the configuration's raw format (eFEPixelFormat)
     // The configuration's pedestal and white (saturation) level, in codes of its raw format.
     uint16_t blackLevel;
@@ -461,6 +464,10 @@ public:
     // Files the face detector's crop and window with the processing windows, where the capture's
     // extra output keeps them. 0, or the store's refusal.
     int FDProcWindowFile(size_t channel) const;
+    void PropertiesKept(size_t channel, const sChannelProperties* kept) override {
+        if (channel < m_channelCount)
+            m_info[channel].propertyRecord = kept;
+    }
     void ExposureBracketingModeSet(size_t channel, uint32_t mode) override {
         if (channel < m_channelCount)
             m_info[channel].bracketingMode = static_cast<int32_t>(mode);

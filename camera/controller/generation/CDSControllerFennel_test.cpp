@@ -848,6 +848,74 @@ TEST_F(GenerationWithPools, AContextSwitchKeepsTheExposureAndScalesTheCropsToThe
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// The capture filter of a channel as the generation is given it: each command goes on to the
+// flow's filter, and the ids posted are kept with the first byte of their record.
+struct sRecordingCapture : CICBase {
+    explicit sRecordingCapture(CICBase* filter)
+        : CICBase("ICRecording", nullptr, 40, 0, 6, 11), filter(filter) {}
+    int Run() override { return 0; }
+    CImageSensor* ImageSensorGet() override { return filter->ImageSensorGet(); }
+    using CICBase::Cmd;
+    int Cmd(sCIOObjectCmd* frame, int timeout) override {
+        posted.push_back({frame->id, frame->params[kICCmdFieldsOffset]});
+        return filter->Cmd(frame, timeout);
+    }
+    // The last record's first byte of command `id`; -1 when it was not posted.
+    int Last(uint64_t id) const {
+        for (auto p = posted.rbegin(); p != posted.rend(); ++p)
+            if (p->first == id)
+                return p->second;
+        return -1;
+    }
+    CICBase* filter;
+    std::vector<std::pair<uint64_t, uint8_t>> posted;
+};
+
+// Each selection tells the capture whether to focus at the high rate: only while the exposure
+// switches the sensor's contexts on a channel whose property record asks for it.
+TEST_F(GenerationWithPools, AConfigurationSelectSwitchesHighRateFocusWithTheContexts) {
+    constexpr uint64_t kHighFPSAFConfig = 82;
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    sRecordingCapture capture(info.capture);
+    info.capture = &capture;
+    sChannelProperties properties{};
+    msc->PropertiesKept(0, &properties);
+    struct {
+        const char* what;
+        bool kept, highRate, contexts;
+        int expected;
+    } cases[] = {
+        {"high-rate focus while the contexts switch", true, true, true, 1},
+        {"the contexts switch, no high-rate focus asked", true, false, true, 0},
+        {"high-rate focus, no context switching", true, true, false, 0},
+        {"no property record kept", false, true, true, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        msc->PropertiesKept(0, k.kept ? &properties : nullptr);
+        properties.highRateFocus = k.highRate;
+        // A context switch of a running channel keeps its exposure and so its context state.
+        info.contextSwitchActive = k.contexts;
+        capture.posted.clear();
+        ASSERT_EQ(msc->ChannelConfigSelect(0, 0, true, eContextSwitchConfiguration{1}), 0);
+        EXPECT_EQ(capture.Last(kHighFPSAFConfig), k.expected);
+    }
+    // A plain selection sets the exposure up again: this sensor switches no contexts.
+    msc->PropertiesKept(0, &properties);
+    properties.highRateFocus = true;
+    info.contextSwitchActive = 1;
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    EXPECT_EQ(info.contextSwitchActive, 0);
+    EXPECT_EQ(capture.Last(kHighFPSAFConfig), 0);
+    // The record the controller keeps outlives a reset of the channels.
+    ASSERT_EQ(msc->Reset(), 0);
+    EXPECT_EQ(msc->ChannelInfo(0)->propertyRecord, &properties);
+    info.capture = capture.filter;
+    msc->PropertiesKept(0, nullptr);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // Every selection takes its flow type from the sensor's tuning for the configuration: the
 // front end's subsampling and the windows in it, side-by-side processing, the streaming mode the
 // flow is given and the statistics' decimation; the host's choices win over the tuning's.

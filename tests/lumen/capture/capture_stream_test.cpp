@@ -37,6 +37,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/illumination/strobe/CStrobeGecko.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
+#include "camera/records/sAFMetaData.h"
 #include "camera/records/shading_records.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
@@ -4487,6 +4488,8 @@ public:
 
 // With a focus actuator the strobe weighs the pre-flash from the actuator's word, the pre-flash
 // exposure the exposure filter asked for and the frame's exposure; without one it is not asked.
+// The focus stage under the second pre-flash ends with the focus filter's record of the scan's
+// end, which a camera outside the multi-camera wrapper reads itself.
 TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) {
     using C = CImageCaptureCore;
     using sim::camera::Lm3566;
@@ -4501,6 +4504,26 @@ TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) 
     sAEFlashExposure block{};
     block.sceneBrightness = 4003;  // a quarter of each, rounded down, reaches the strobe
     block.mainFlashTarget = 0x4'0809;
+    // The focus filter's records, whose byte 12 says that a pre-flash's scan has ended.
+    const size_t focusSize[] = {sizeof(sAFMetaData)};
+    const size_t focusAlign[] = {0};
+    CBufferPoolStatic focusRecords("AFMeta", nullptr, 2, 1, focusSize, focusAlign, nullptr);
+    CPipe focus("AF2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 1, &focus), 0);
+    const auto focusSend = [&](uint8_t preflashDone) {
+        CBuffer* record = focusRecords.Get(kfx::os::kNoWait);
+        ASSERT_NE(record, nullptr);
+        auto* af = static_cast<sAFMetaData*>(record->PlaneAddress(0));
+        std::memset(af, 0, sizeof(*af));
+        af->bAFDonePreflash = preflashDone;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = record;
+        ASSERT_EQ(focus.Post(&message, kfx::os::kWaitForever), 0);
+        record->Release();
+        Wait(1);
+    };
 
     for (const bool lens : {false, true}) {
         SCOPED_TRACE(lens ? "with a lens" : "without a lens");
@@ -4527,12 +4550,15 @@ TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) 
             EXPECT_TRUE(strobe.asked.empty());
             continue;
         }
-        // The focus stage waits for the focus of the second pre-flash, weighed once more.
+        // The focus stage waits for the focus of the second pre-flash, weighed once more. No
+        // wrapper here reads the focus filter's results: the camera takes their flash byte.
         ASSERT_EQ(capture->FlashState(), C::kFlashPreflash2);
         capture->SignalFlashAFDone(false);
         EXPECT_EQ(strobe.asked.size(), 1u) << "a focus not done is no step";
-        capture->SignalFlashAFDone(true);
-        EXPECT_EQ(strobe.asked.size(), 2u);
+        focusSend(0);
+        EXPECT_EQ(strobe.asked.size(), 1u) << "a focus record of a frame with the scan running";
+        focusSend(1);
+        EXPECT_EQ(strobe.asked.size(), 2u) << "the record that ends the pre-flash's scan";
         capture->SignalFlashAWBDone(true);
         EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone);
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
@@ -4549,6 +4575,8 @@ TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) 
         EXPECT_EQ(asked.e, 0x0202) << "the low half of a quarter";
         EXPECT_EQ(asked.clock, clock);
     }
+    ASSERT_EQ(capture->BindInput(0, 0, 1, nullptr), 0);
+    EXPECT_EQ(focusRecords.BufferInPoolGet(), 2u) << "every focus record given back";
     ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
 }
 

@@ -1735,6 +1735,28 @@ TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, 0, {{16, 30000}}).status,
               0);
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 19, 0).status, 1);
+
+    // The soft landing's three words go to the capture, which keeps none of them: its answer is
+    // the three words, 0.
+    const std::vector<std::pair<uint32_t, uint32_t>> landing = {
+        {12, 40 | 7u << 16}, {16, 5000}, {20, 300}};
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_SOFTLANDING_SET, 23, 0, landing).status, 1) << "short";
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_SOFTLANDING_SET, 24, 0, landing).status, 0);
+    const auto kept = Ask(CISP_CMD_CH_AF_SOFTLANDING_GET, 24, 0, {{12, 0xAAAAAAAA}});
+    ASSERT_EQ(kept.status, 0);
+    EXPECT_EQ(kept.length, 24u);
+    for (const uint32_t at : {12u, 16u, 20u})
+        EXPECT_EQ(kept.Word(at), 0u) << at;
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_SOFTLANDING_GET, 23, 0).status, 1);
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_SOFTLANDING_SET, 24, 6, landing).status, 1);
+
+    // The high-rate focus switch is the channel's flag that property 0x700 reads.
+    for (const uint32_t enable : {1u, 0u}) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 16, 0, {{12, enable}}).status, 0);
+        EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, 0x700}}).Word(16), enable);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 12, 0).status, 1) << "short";
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 16, 6, {{12, 1}}).status, 1);
 }
 
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
