@@ -71,6 +71,20 @@ const sMetaData* FrameMetaData(const CBuffer* buffer) {
     return static_cast<const sMetaData*>(buffer->PlaneAddress(0));
 }
 
+}  // namespace
+
+int32_t CPDEProc::FrameFlowType(const CBuffer* metaBuffer) {
+    const sMetaData* meta = FrameMetaData(metaBuffer);
+    return meta ? meta->ae.sequenceAux : -1;
+}
+
+uint8_t CPDEProc::FrameBracketMode(const CBuffer* metaBuffer) {
+    const sMetaData* meta = FrameMetaData(metaBuffer);
+    return meta ? static_cast<uint8_t>(meta->ae.bracketingMode) : 0;
+}
+
+namespace {
+
 sCIspMetaDataSharedDepth* DepthBlock(const CBuffer* hostMeta) {
     if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
         return nullptr;
@@ -155,8 +169,21 @@ bool CPDEProc::KestrelHandleFrame() {
     const auto bracket = static_cast<uint32_t>(meta->ae.bracketingMode);
     if ((bracket == 18 || bracket == 13) && m_fittingState != kFittingScan)
         m_fittingState = 0;
-    // TODO(depth): the early hand-off to face detection of the flow types that ask for it, once
-    // the frame carries its flow type; no frame is handed off before its depth.
+    // Authentication hands the frame to face detection before its depth, as does coaching for
+    // its probe bracket; the depth job then runs only when asked to.
+    const int32_t flowType = meta->ae.sequenceAux;
+    if (((flowType == 0 && bracket != 13) || (flowType == 3 && bracket == 11)) &&
+        m_noEarlyFaces == 0) {
+        SelectReference(subMode, temperature);
+        m_kestrelFrame.row = subMode;
+        KestrelFPDNotifySafety(true, subMode, m_kestrelFrame.frameNumber,
+                               m_kestrelFrame.captureTime);
+        KestrelHandleFrameDoneMetaData(true, 0, false);
+        kfx::os::TaskDelay(1);
+        KestrelSendToFD();
+        if (m_processWithoutSubMode == 0)
+            return false;
+    }
 
     if (!KestrelReconfigurePDE(subMode)) {
         ++m_droppedFrames;
@@ -186,7 +213,7 @@ bool CPDEProc::KestrelHandleFrame() {
     wma(9, kPool1);
     wma(kCounterChannel, kPool2, kCounterOffset);
     // A fitting that waits for a face: a face seen once most of the wait is over re-arms it.
-    if (m_faceTimeout != 0) {
+    if (flowType == -1 && m_faceTimeout != 0) {
         sCPDEFace face;
         KestrelGetLastFace(face, m_kestrelFrame.colourLensWord != 0);
         if (face.valid && m_faceTimeout <= 24)
