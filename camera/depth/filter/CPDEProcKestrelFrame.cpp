@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -11,6 +12,7 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -199,8 +201,25 @@ bool CPDEProc::KestrelHandleFrame() {
     SelectReference(subMode, temperature);
     m_kestrelFrame.row = subMode;
 
-    // TODO(depth): the debug dump of the infrared frame and its capture time (property 0x4015)
-    // once the frame metadata carries the dump requests.
+    // Asked to, a frame that a flash, a bracket or a still request marks is saved on the host
+    // with its capture time, under the host block's frame number.
+    if (m_saveInput != 0 && (meta->flash.flashFrame != 0 || meta->ae.bracketingActive != 0 ||
+                             meta->ae.preBracket != 0 || meta->captureRequestPending)) {
+        const auto* header =
+            out.hostMeta && out.hostMeta->PlaneSize(0) >= sizeof(sCIspMetaDataShared)
+                ? static_cast<const sCIspMetaDataShared*>(out.hostMeta->PlaneAddress(0))
+                : nullptr;
+        const uint32_t id = header ? header->frameNumber : 0;
+        CDebugUtility::fileWrite(image->PlaneAddress(0), image->PlaneSize(0), "PDE-IR-%08x.raw",
+                                 static_cast<unsigned>(id));
+        char text[64];
+        const int length = std::snprintf(
+            text, sizeof text, "TS=%llu, Submodule=%d\n",
+            static_cast<unsigned long long>(m_kestrelFrame.captureTime), static_cast<int>(subMode));
+        if (length > 0)
+            CDebugUtility::fileWrite(text, static_cast<uint32_t>(length), "PDE-IR-%08x-Meta.txt",
+                                     static_cast<unsigned>(id));
+    }
 
     m_drv->ResetWMAChannels();
     const auto wma = [&](uint32_t ch, size_t pool, uint32_t offset = 0) {

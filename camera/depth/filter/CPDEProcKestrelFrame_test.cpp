@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/engine/data/probing_code_books.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
@@ -156,12 +161,15 @@ protected:
         m->ae.secondStrobeType = static_cast<eStrobeType>(modeIndex);
         m->ae.sequenceAux = flowType;
         m->ae.bracketingMode = static_cast<eAEBracketingMode>(bracketMode);
+        if (metaEdit)
+            metaEdit(*m);
         m->rawFormat.pixelFormat = static_cast<eFEPixelFormat>(3);
         m->rawFormat.packType = static_cast<eFEPixelPackType>(1);
         auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
         std::memset(header, 0xEE, kHostMetaBytes);
         std::memset(header, 0, sizeof *header);
         header->sectionCount = kHostSectionCount;
+        header->frameNumber = number;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthSection;
         lastHost = host;
         msg.body.list.buffers[0] = image;
@@ -210,6 +218,7 @@ protected:
     CBuffer* lastHost = nullptr;
     int32_t flowType = -1;  // the frames' flow type and bracket mode
     uint8_t bracketMode = 0;
+    std::function<void(sMetaData&)> metaEdit;  // and anything else of their metadata
     long received = 0;
     sCIspCmdChKestrelCalibration* calibration = nullptr;
     std::vector<std::vector<uint8_t>> references;
@@ -393,6 +402,55 @@ TEST_F(KestrelFrameTest, AFaceFlowHandsTheFrameOverBeforeItsDepth) {
         Drain();
     }
     EXPECT_EQ(fitting.sent.size(), 1u) << "no live frame asks for a fitting";
+}
+
+// Asked to (property 0x4015), the filter saves the infrared image of a frame that a flash, a
+// bracket or a still request marks, and its capture time and sub-mode, on the host.
+TEST_F(KestrelFrameTest, AMarkedFrameIsSavedOnTheHostWhenAskedTo) {
+    struct Files final : CHostFiles {
+        bool IsBackChannelOpen() const override { return true; }
+        int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+        int FileWrite(const char* name, uint32_t, const void* data, uint32_t size, bool) override {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            written[name].assign(bytes, bytes + size);
+            return 0;
+        }
+        int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+        std::map<std::string, std::vector<uint8_t>> written;
+    } files;
+    LoadAll();
+    const struct {
+        const char* mark;
+        void (*set)(sMetaData&);
+        uint32_t property;
+        bool saved;
+    } cases[] = {
+        {"flash", [](sMetaData& m) { m.flash.flashFrame = 1; }, 1, true},
+        {"bracket", [](sMetaData& m) { m.ae.bracketingActive = 1; }, 1, true},
+        {"pre-bracket", [](sMetaData& m) { m.ae.preBracket = 1; }, 1, true},
+        {"still request", [](sMetaData& m) { m.captureRequestPending = true; }, 1, true},
+        {"none", [](sMetaData&) {}, 1, false},
+        {"not asked", [](sMetaData& m) { m.flash.flashFrame = 1; }, 0, false},
+    };
+    uint32_t number = 0x20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark);
+        files.written.clear();
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4015, c.property), 0);
+        metaEdit = c.set;
+        Frame(1, 31.0f, ++number);
+        char image[32], text[32];
+        std::snprintf(image, sizeof image, "PDE-IR-%08x.raw", number);
+        std::snprintf(text, sizeof text, "PDE-IR-%08x-Meta.txt", number);
+        ASSERT_EQ(files.written.size(), c.saved ? 2u : 0u);
+        if (c.saved) {
+            EXPECT_EQ(files.written[image].size(), sizeof(sMetaData)) << "the whole image buffer";
+            const std::vector<uint8_t>& t = files.written[text];
+            EXPECT_EQ(std::string(t.begin(), t.end()),
+                      "TS=" + std::to_string(1000 + number) + ", Submodule=1\n");
+        }
+        Drain();
+    }
 }
 
 TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {
