@@ -1813,7 +1813,7 @@ private:
         eStrobeType secondType = eStrobeType::None;
         uint32_t secondValue = 0;
         uint32_t projectorWord = 0;
-        int32_t sequenceAux = 0;
+        int32_t sequenceAux = -1;  // no infrared flow until the exposure names one
         uint32_t aeModeCopy = 0;
         ProjectorMode projector{};  // the record of a projector frame
     };

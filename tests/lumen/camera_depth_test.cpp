@@ -21,7 +21,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/projector_commands.h"
-#include "tests/lumen/frame_stream.h"
+#include "tests/lumen/infrared_stream.h"
 #include "tests/lumen/structured_light_files.h"
 
 namespace lumen_tests {
@@ -177,21 +177,10 @@ SCENARIO_ON_BOTH_CORES(CameraDepth);
 // emitter's temperature and comes back with the job's depth section; each flood frame only names
 // its reference. The engine's nearest depth bin then says an object is too close: the capture
 // hears of it every such frame, and once that it is clear again.
-class LitDepthStream : public CameraDepth {
+class LitDepthStream : public InfraredStream {
 protected:
-    static constexpr uint32_t kInfrared = 3;
-    static constexpr uint32_t kFloodMode = 1, kPatternMode = 5, kSequenceEnd = 64;
     static constexpr uint32_t kDepthOutputBytes = 4096;
 
-    void SetUp() override {
-        StartFrames();
-        infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
-        infraredFrames->SetKeepMetadata(true);
-    }
-    void Serve() override {
-        frames->Service();
-        infraredFrames->Service();
-    }
     // Three distortion-free cameras 25 mm apart and a reference plane at 60 cm.
     void LoadPinholeCalibration() {
         sCIspCmdChKestrelCalibration c{};
@@ -253,27 +242,11 @@ protected:
         // A flood frame takes a set of outputs and writes none: the pools keep it.
         ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, kInfrared, {{12, 1}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, kInfrared), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared), 0);
-        ASSERT_EQ(
-            Ask(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kInfrared,
-                {{12, kFloodMode | kPatternMode << 16}, {16, kSequenceEnd}, {140, 1 | 1u << 16}}),
-            0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ON, 16, kInfrared, {{12, 1}}), 0);
+        ProjectorOn();
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
     }
-    bool InfraredStreamsFor(size_t wanted) {
-        const uint64_t before = infraredFrames->received();
-        return RunUntil(
-            [&] {
-                Serve();
-                return infraredFrames->received() >= before + wanted;
-            },
-            camera->infrared().FramePeriod() * (2 * wanted + 20));
-    }
     void Stop() {
-        infraredFrames->SetRecycling(false);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
-        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        InfraredStream::Stop();
         infraredFrames->Service();
     }
     // Each frame's projector pattern code and depth section, from the frames since `from`.
@@ -307,7 +280,6 @@ protected:
         return n;
     }
 
-    std::unique_ptr<sim::host::LumenFrames> infraredFrames;
     // The host describes the depth outputs' pools before it gives them buffers.
     bool describePools = true;
 };

@@ -9,6 +9,7 @@
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/reference_frame.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CISRManager.h"
 #include "kfx/core/log.h"
@@ -20,6 +21,7 @@ constexpr size_t kChannelBytes = 8;
 constexpr int kPollMs = 2;
 constexpr uint32_t kFittingRunning = 3;
 constexpr uint32_t kFittingWaiting = 100;
+constexpr uint32_t kNoPattern = 0x1000;
 
 void ReleaseAll(CBuffer** buffers, size_t count) {
     for (size_t i = 0; i < count; ++i)
@@ -394,11 +396,22 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
         ReleaseAll(buffers, count);
         return;
     }
+    bool freshOutputs = true;
     if (busy) {
-        // TODO(depth): while the host fitting runs, frames of sub-mode 0 or 0x1000 and the stored
-        // adjacent frame pass the queue.
-        PushToFilterQueue(pin, count, buffers, tag, extra, extraBytes);
-        return;
+        switch (WhileFitting(count, buffers)) {
+        case eWhileFitting::Queue:
+            PushToFilterQueue(pin, count, buffers, tag, extra, extraBytes);
+            return;
+        case eWhileFitting::Drop:
+            ReleaseAll(buffers, count);
+            ++m_droppedFrames;
+            return;
+        case eWhileFitting::NoOutputs:
+            freshOutputs = false;
+            break;
+        case eWhileFitting::Process:
+            break;
+        }
     }
     const eCPDEUseCase useCase = GetUseCaseFromPin(pin);
     if (useCase >= CPDE_USECASE_NONE || count > kMaxFrameBuffers) {
@@ -422,18 +435,76 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
         std::memcpy(in.inlineData, extra, std::min(extraBytes, kInlineBytes));
 
     const bool halfway = currFrontStereoState == 1;
-    if (!halfway)
+    if (!halfway && freshOutputs)
         SaveOutputBuffers(useCase, tag);
 
+    m_framePin = pin;
+    m_frameTag = tag;
     if (Dispatch(useCase))
         return;
     FreeInputRefs(useCase);
-    if (!halfway)
+    if (!halfway && freshOutputs)
         FreeOutputRefs(useCase);
     if (!FittingPending()) {
         busy = 0;
         PopAndHandleFromFilterQueue();
     }
+}
+
+// While the host fits the calibration for a live frame, the frames of a face-identification flow
+// are sorted: those without a pattern are finished now without outputs, the stored adjacent frame
+// runs again, the coaching flow's frames other than its probe bracket are dropped and the rest
+// wait. Nothing passes while the engine runs a job: the job's frame is still in the records.
+CPDEProc::eWhileFitting CPDEProc::WhileFitting(size_t count, CBuffer* const* buffers) const {
+    if (m_fittingState != kFittingRunning && m_fittingState != kFittingWaiting)
+        return eWhileFitting::Queue;
+    const sMetaData* meta = count > 1 && buffers[1] && buffers[1]->PlaneAddress(0) &&
+                                    buffers[1]->PlaneSize(0) >= sizeof(sMetaData)
+                                ? static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))
+                                : nullptr;
+    if (meta == nullptr || meta->ae.sequenceAux == -1 || framesSent != framesCompleted)
+        return eWhileFitting::Queue;
+    if (meta->projectorSubMode == 0 || meta->projectorSubMode == kNoPattern)
+        return eWhileFitting::NoOutputs;
+    if (IsAdjacentFrame(count, buffers))
+        return eWhileFitting::Process;
+    if (meta->ae.sequenceAux == 3 && static_cast<uint32_t>(meta->ae.bracketingMode) != 11)
+        return eWhileFitting::Drop;
+    return eWhileFitting::Queue;
+}
+
+// The live frame whose fitting may re-run it is kept, with its own references, until its fitting
+// has ended.
+void CPDEProc::StoreAdjacentFrame(size_t pin, uint64_t tag) {
+    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    if (IsAdjacentFrame(in.bufferCount, in.buffers))
+        return;
+    ForgetAdjacentFrame();
+    m_adjacent.pin = pin;
+    m_adjacent.count = in.bufferCount;
+    m_adjacent.tag = tag;
+    for (size_t i = 0; i < in.bufferCount; ++i)
+        if ((m_adjacent.buffers[i] = in.buffers[i]) != nullptr)
+            m_adjacent.buffers[i]->Retain();
+    std::memcpy(m_adjacent.inlineData, in.inlineData, sizeof m_adjacent.inlineData);
+    m_adjacentHeld = true;
+}
+
+// The host's answer for a live frame: a scan step runs the stored adjacent frame again, anything
+// else ends the wait and gives the frame back.
+void CPDEProc::LiveFittingDone() {
+    if (m_fittingState == kFittingRunning && m_adjacentHeld) {
+        CBuffer* again[kMaxFrameBuffers] = {};
+        for (size_t i = 0; i < m_adjacent.count; ++i)
+            if ((again[i] = m_adjacent.buffers[i]) != nullptr)
+                again[i]->Retain();
+        HandleFrame(m_adjacent.pin, m_adjacent.count, again, m_adjacent.tag, m_adjacent.inlineData,
+                    kInlineBytes);
+        return;
+    }
+    ForgetAdjacentFrame();
+    busy = 0;
+    PopAndHandleFromFilterQueue();
 }
 
 bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
@@ -446,9 +517,22 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
                       in.bufferCount > 2 ? static_cast<void*>(in.buffers[2]) : nullptr);
             return false;
         }
-        currKestrelUseCase = m_forcedKestrelUseCase != -1
-                                 ? static_cast<uint32_t>(m_forcedKestrelUseCase)
-                                 : currKestrelUseCase;
+        // A frame of a face-identification flow is live: only its adjacent frame (bracket 18 or
+        // 13) arms a fitting, and is kept while the host fits.
+        if (m_forcedKestrelUseCase != -1) {
+            currKestrelUseCase = static_cast<uint32_t>(m_forcedKestrelUseCase);
+        } else if (FrameFlowType(in.buffers[1]) == -1) {
+            currKestrelUseCase = 0;
+        } else {
+            currKestrelUseCase = 1;
+            if (m_fittingState == 0)
+                m_fittingState = 2;
+        }
+        if (currKestrelUseCase == 1 && m_fittingState != kFittingRunning) {
+            const auto bracket = static_cast<uint32_t>(FrameBracketMode(in.buffers[1]));
+            if (bracket == 18 || bracket == 13)
+                StoreAdjacentFrame(m_framePin, m_frameTag);
+        }
         return KestrelHandleFrame();
     case CPDE_USECASE_REAR_STEREO:
         // TODO(depth): the rear stereo pair.
@@ -763,6 +847,8 @@ long CPDEProc::SignalProcessor(long semaphore) {
     }
     if (semaphore == m_signals[1]) {
         KestrelGMCProcessResults();
+        if (currKestrelUseCase == 1)
+            LiveFittingDone();
         return 0;
     }
     return 0;

@@ -204,6 +204,10 @@ protected:
 
     // Runs the use case's path on the frame now held for it; whether a job was started.
     virtual bool Dispatch(eCPDEUseCase useCase);
+    enum class eWhileFitting { Queue, Process, NoOutputs, Drop };
+    eWhileFitting WhileFitting(size_t count, CBuffer* const* buffers) const;
+    void StoreAdjacentFrame(size_t pin, uint64_t tag);
+    void LiveFittingDone();
     // Starts one engine job of `kind` with the driver's `kick`; the done handler of the kind
     // runs at its interrupt.
     void StartJob(uint32_t kind, uint32_t kick);
@@ -234,6 +238,9 @@ protected:
     // its job (true), or finishes the frame at once (false; its buffers go back).
     bool KestrelHandleFrame();
     static uint32_t PatternRowOfMode(uint32_t modeIndex);
+    // The flow type a frame's metadata names, -1 (none) for a buffer without metadata.
+    static int32_t FrameFlowType(const CBuffer* metaBuffer);
+    static uint8_t FrameBracketMode(const CBuffer* metaBuffer);
     // Chooses the register preset of the frame and, when it changed, reprograms the engine.
     // False when the register image could not be built: the frame must not run.
     bool KestrelReconfigurePDE(uint32_t subMode);
@@ -269,6 +276,7 @@ protected:
 
 public:
     uint32_t FittingState() const { return m_fittingState; }
+    uint32_t CurrentKestrelUseCase() const { return currKestrelUseCase; }
     uint32_t FittingResultCode() const { return m_fittingCode; }
     uint32_t FittingOutcome() const { return m_fittingOutcome; }
     uint32_t FittingRetries() const { return m_fittingRetries; }
@@ -352,6 +360,8 @@ private:
     size_t m_queueStart = 0;
     sQueueEntry m_adjacent{};
     bool m_adjacentHeld = false;
+    size_t m_framePin = 0;  // the pin and tag of the frame being dispatched
+    uint64_t m_frameTag = 0;
 
     uint32_t jobKind = 0;
     uint8_t busy = 0;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -11,6 +12,7 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -70,6 +72,20 @@ const sMetaData* FrameMetaData(const CBuffer* buffer) {
         return nullptr;
     return static_cast<const sMetaData*>(buffer->PlaneAddress(0));
 }
+
+}  // namespace
+
+int32_t CPDEProc::FrameFlowType(const CBuffer* metaBuffer) {
+    const sMetaData* meta = FrameMetaData(metaBuffer);
+    return meta ? meta->ae.sequenceAux : -1;
+}
+
+uint8_t CPDEProc::FrameBracketMode(const CBuffer* metaBuffer) {
+    const sMetaData* meta = FrameMetaData(metaBuffer);
+    return meta ? static_cast<uint8_t>(meta->ae.bracketingMode) : 0;
+}
+
+namespace {
 
 sCIspMetaDataSharedDepth* DepthBlock(const CBuffer* hostMeta) {
     if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
@@ -155,8 +171,21 @@ bool CPDEProc::KestrelHandleFrame() {
     const auto bracket = static_cast<uint32_t>(meta->ae.bracketingMode);
     if ((bracket == 18 || bracket == 13) && m_fittingState != kFittingScan)
         m_fittingState = 0;
-    // TODO(depth): the early hand-off to face detection of the flow types that ask for it, once
-    // the frame carries its flow type; no frame is handed off before its depth.
+    // Authentication hands the frame to face detection before its depth, as does coaching for
+    // its probe bracket; the depth job then runs only when asked to.
+    const int32_t flowType = meta->ae.sequenceAux;
+    if (((flowType == 0 && bracket != 13) || (flowType == 3 && bracket == 11)) &&
+        m_noEarlyFaces == 0) {
+        SelectReference(subMode, temperature);
+        m_kestrelFrame.row = subMode;
+        KestrelFPDNotifySafety(true, subMode, m_kestrelFrame.frameNumber,
+                               m_kestrelFrame.captureTime);
+        KestrelHandleFrameDoneMetaData(true, 0, false);
+        kfx::os::TaskDelay(1);
+        KestrelSendToFD();
+        if (m_processWithoutSubMode == 0)
+            return false;
+    }
 
     if (!KestrelReconfigurePDE(subMode)) {
         ++m_droppedFrames;
@@ -172,8 +201,25 @@ bool CPDEProc::KestrelHandleFrame() {
     SelectReference(subMode, temperature);
     m_kestrelFrame.row = subMode;
 
-    // TODO(depth): the debug dump of the infrared frame and its capture time (property 0x4015)
-    // once the frame metadata carries the dump requests.
+    // Asked to, a frame that a flash, a bracket or a still request marks is saved on the host
+    // with its capture time, under the host block's frame number.
+    if (m_saveInput != 0 && (meta->flash.flashFrame != 0 || meta->ae.bracketingActive != 0 ||
+                             meta->ae.preBracket != 0 || meta->captureRequestPending)) {
+        const auto* header =
+            out.hostMeta && out.hostMeta->PlaneSize(0) >= sizeof(sCIspMetaDataShared)
+                ? static_cast<const sCIspMetaDataShared*>(out.hostMeta->PlaneAddress(0))
+                : nullptr;
+        const uint32_t id = header ? header->frameNumber : 0;
+        CDebugUtility::fileWrite(image->PlaneAddress(0), image->PlaneSize(0), "PDE-IR-%08x.raw",
+                                 static_cast<unsigned>(id));
+        char text[64];
+        const int length = std::snprintf(
+            text, sizeof text, "TS=%llu, Submodule=%d\n",
+            static_cast<unsigned long long>(m_kestrelFrame.captureTime), static_cast<int>(subMode));
+        if (length > 0)
+            CDebugUtility::fileWrite(text, static_cast<uint32_t>(length), "PDE-IR-%08x-Meta.txt",
+                                     static_cast<unsigned>(id));
+    }
 
     m_drv->ResetWMAChannels();
     const auto wma = [&](uint32_t ch, size_t pool, uint32_t offset = 0) {
@@ -186,7 +232,7 @@ bool CPDEProc::KestrelHandleFrame() {
     wma(9, kPool1);
     wma(kCounterChannel, kPool2, kCounterOffset);
     // A fitting that waits for a face: a face seen once most of the wait is over re-arms it.
-    if (m_faceTimeout != 0) {
+    if (flowType == -1 && m_faceTimeout != 0) {
         sCPDEFace face;
         KestrelGetLastFace(face, m_kestrelFrame.colourLensWord != 0);
         if (face.valid && m_faceTimeout <= 24)

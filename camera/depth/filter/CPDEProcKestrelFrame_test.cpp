@@ -4,15 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/engine/data/probing_code_books.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
@@ -154,12 +159,17 @@ protected:
         m->projectorProbeMode = probeMode;
         m->projectorTemperature = temperature;
         m->ae.secondStrobeType = static_cast<eStrobeType>(modeIndex);
+        m->ae.sequenceAux = flowType;
+        m->ae.bracketingMode = static_cast<eAEBracketingMode>(bracketMode);
+        if (metaEdit)
+            metaEdit(*m);
         m->rawFormat.pixelFormat = static_cast<eFEPixelFormat>(3);
         m->rawFormat.packType = static_cast<eFEPixelPackType>(1);
         auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
         std::memset(header, 0xEE, kHostMetaBytes);
         std::memset(header, 0, sizeof *header);
         header->sectionCount = kHostSectionCount;
+        header->frameNumber = number;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthSection;
         lastHost = host;
         msg.body.list.buffers[0] = image;
@@ -206,6 +216,9 @@ protected:
     CPipe* input = nullptr;
     CPipe* out[3] = {};  // frame, capture filter, face detection
     CBuffer* lastHost = nullptr;
+    int32_t flowType = -1;  // the frames' flow type and bracket mode
+    uint8_t bracketMode = 0;
+    std::function<void(sMetaData&)> metaEdit;  // and anything else of their metadata
     long received = 0;
     sCIspCmdChKestrelCalibration* calibration = nullptr;
     std::vector<std::vector<uint8_t>> references;
@@ -318,6 +331,126 @@ TEST_F(KestrelFrameTest, AFrameWithoutAPatternNamesTheReferenceOfItsModesRow) {
         Drain();
     }
     EXPECT_EQ(engine->jobs(), 0u);
+}
+
+// Authentication, and coaching on its probe bracket, hand a lit frame to face detection before
+// its depth and run no job unless asked to; any flow type but none makes the frame live, so it
+// arms no fitting.
+TEST_F(KestrelFrameTest, AFaceFlowHandsTheFrameOverBeforeItsDepth) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    // Authentication's adjacent frame (bracket 13) is not handed over: it runs its job and its
+    // fitting, and the filter waits for the host's answer.
+    flowType = 0;
+    bracketMode = 13;
+    Frame(1, 31.0f, 1);
+    EXPECT_EQ(engine->jobs(), 1u);
+    EXPECT_EQ(pde->CurrentKestrelUseCase(), 1u);
+    ASSERT_EQ(fitting.sent.size(), 1u);
+    EXPECT_EQ(pde->FittingState(), 100u);
+    EXPECT_TRUE(Take(2).empty());
+    EXPECT_TRUE(Take(0).empty()) << "the adjacent frame waits for its fitting";
+    // Meanwhile a frame without a pattern is finished at once, the coaching flow's frames other
+    // than its probe bracket are dropped, and a lit frame waits.
+    bracketMode = 0;
+    Frame(0x1000, 31.0f, 2);
+    EXPECT_EQ(Block().marker, 0x11007u);
+    EXPECT_EQ(Block().reference, 2u);
+    flowType = 3;
+    Frame(1, 31.0f, 3);
+    EXPECT_EQ(pde->DroppedFrames(), 1u);
+    EXPECT_EQ(Block().marker, 0xEEEEEEEEu) << "a dropped frame is not touched";
+    flowType = 1;
+    Frame(1, 31.0f, 4);
+    EXPECT_EQ(engine->jobs(), 1u) << "a lit frame waits for the answer";
+    fitting.Answer(0);
+    Sleep(5);
+    EXPECT_EQ(engine->jobs(), 2u) << "the waiting frame runs after the answer";
+    Drain();
+
+    const struct {
+        int32_t flowType;
+        uint8_t bracket;
+        uint32_t noEarlyFaces, processAnyway;  // properties 0x4017 and 0x400D
+        bool early, job;
+        uint32_t useCase;
+    } cases[] = {
+        {0, 0, 0, 0, true, false, 1},  {3, 11, 0, 0, true, false, 1}, {3, 0, 0, 0, false, true, 1},
+        {1, 11, 0, 0, false, true, 1}, {0, 0, 1, 0, false, true, 1},  {0, 0, 0, 1, true, true, 1},
+        {-1, 0, 0, 0, false, true, 0},
+    };
+    uint32_t jobs = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "flow " << c.flowType << " bracket " << int{c.bracket} << " 0x4017 "
+                     << c.noEarlyFaces << " 0x400D " << c.processAnyway);
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4017, c.noEarlyFaces), 0);
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400D, c.processAnyway), 0);
+        flowType = c.flowType;
+        bracketMode = c.bracket;
+        Frame(1, 31.0f);
+        jobs += c.job;
+        EXPECT_EQ(engine->jobs(), jobs);
+        EXPECT_EQ(pde->CurrentKestrelUseCase(), c.useCase);
+        const sCIspMetaDataSharedDepth& b = Block();
+        EXPECT_EQ(b.marker, 0x11007u);
+        EXPECT_EQ(b.reference, 2u);
+        EXPECT_EQ(b.written, c.job ? 1u : 0u);
+        // The early hand-off and the finished frame each give face detection the frame.
+        EXPECT_EQ(Take(2).size(), size_t{c.early} + size_t{c.job});
+        EXPECT_EQ(Take(0).size(), c.job ? 1u : 0u);
+        Drain();
+    }
+    EXPECT_EQ(fitting.sent.size(), 1u) << "no live frame asks for a fitting";
+}
+
+// Asked to (property 0x4015), the filter saves the infrared image of a frame that a flash, a
+// bracket or a still request marks, and its capture time and sub-mode, on the host.
+TEST_F(KestrelFrameTest, AMarkedFrameIsSavedOnTheHostWhenAskedTo) {
+    struct Files final : CHostFiles {
+        bool IsBackChannelOpen() const override { return true; }
+        int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+        int FileWrite(const char* name, uint32_t, const void* data, uint32_t size, bool) override {
+            const auto* bytes = static_cast<const uint8_t*>(data);
+            written[name].assign(bytes, bytes + size);
+            return 0;
+        }
+        int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+        std::map<std::string, std::vector<uint8_t>> written;
+    } files;
+    LoadAll();
+    const struct {
+        const char* mark;
+        void (*set)(sMetaData&);
+        uint32_t property;
+        bool saved;
+    } cases[] = {
+        {"flash", [](sMetaData& m) { m.flash.flashFrame = 1; }, 1, true},
+        {"bracket", [](sMetaData& m) { m.ae.bracketingActive = 1; }, 1, true},
+        {"pre-bracket", [](sMetaData& m) { m.ae.preBracket = 1; }, 1, true},
+        {"still request", [](sMetaData& m) { m.captureRequestPending = true; }, 1, true},
+        {"none", [](sMetaData&) {}, 1, false},
+        {"not asked", [](sMetaData& m) { m.flash.flashFrame = 1; }, 0, false},
+    };
+    uint32_t number = 0x20;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mark);
+        files.written.clear();
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4015, c.property), 0);
+        metaEdit = c.set;
+        Frame(1, 31.0f, ++number);
+        char image[32], text[32];
+        std::snprintf(image, sizeof image, "PDE-IR-%08x.raw", number);
+        std::snprintf(text, sizeof text, "PDE-IR-%08x-Meta.txt", number);
+        ASSERT_EQ(files.written.size(), c.saved ? 2u : 0u);
+        if (c.saved) {
+            EXPECT_EQ(files.written[image].size(), sizeof(sMetaData)) << "the whole image buffer";
+            const std::vector<uint8_t>& t = files.written[text];
+            EXPECT_EQ(std::string(t.begin(), t.end()),
+                      "TS=" + std::to_string(1000 + number) + ", Submodule=1\n");
+        }
+        Drain();
+    }
 }
 
 TEST_F(KestrelFrameTest, AFrameThatCannotRunIsFinishedWithoutAJob) {

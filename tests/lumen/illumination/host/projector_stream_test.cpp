@@ -12,30 +12,15 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
-#include "tests/lumen/frame_stream.h"
+#include "tests/lumen/infrared_stream.h"
 
 namespace lumen_tests {
 namespace {
 
-class ProjectorStream : public FrameStream {
+class ProjectorStream : public InfraredStream {
 protected:
-    static constexpr uint32_t kInfrared = 3;
-    // The VD56G0's full 1104 x 1312 configuration.
-    static constexpr uint32_t kInfraredConfig = 0;
     static constexpr size_t kHostBuffers = 4;
-    static constexpr uint32_t kSequenceEnd = 64;
-    static constexpr uint32_t kFloodMode = 1;
-    static constexpr uint32_t kPatternMode = 5;
 
-    void SetUp() override {
-        StartFrames();
-        infraredFrames = std::make_unique<sim::host::LumenFrames>(*host, kInfrared);
-        infraredFrames->SetKeepMetadata(true);
-    }
-    void Serve() override {
-        frames->Service();
-        infraredFrames->Service();
-    }
     sim::camera::ShrikeChip& chip() { return camera->projector(); }
 
     // Channel 3 set up, configured and given buffers; the projector allowed on, the flood and the
@@ -48,35 +33,9 @@ protected:
                       sim::host::Nv12OutputWords(kWidth, kHeight)),
                   0);
         infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
-        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared), 0);
-        // Modes at offset 12, two bytes each; their repeats at offset 140.
-        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kInfrared,
-                      patternToo
-                          ? std::vector<std::pair<uint32_t, uint32_t>>{{12, kFloodMode |
-                                                                                kPatternMode << 16},
-                                                                       {16, kSequenceEnd},
-                                                                       {140, 1 | 1u << 16}}
-                          : std::vector<std::pair<uint32_t, uint32_t>>{{12, kFloodMode |
-                                                                                kSequenceEnd << 16},
-                                                                       {140, 1}}),
-                  0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ON, 16, kInfrared, {{12, 1}}), 0);
+        ProjectorOn(patternToo);
         chip().ClearLog();
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
-    }
-    bool InfraredStreamsFor(size_t wanted) {
-        const uint64_t before = infraredFrames->received();
-        return RunUntil(
-            [&] {
-                Serve();
-                return infraredFrames->received() >= before + wanted;
-            },
-            camera->infrared().FramePeriod() * (2 * wanted + 20));
-    }
-    void Stop() {
-        infraredFrames->SetRecycling(false);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
-        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
     }
     // The projector sections of the frames the host got, in order.
     std::vector<sCIspMetaDataSharedProjector> Sections() {
@@ -96,8 +55,6 @@ protected:
         }
         return sections;
     }
-
-    std::unique_ptr<sim::host::LumenFrames> infraredFrames;
 };
 
 // The flood (output 1 at 1529 mA for 2940 us) and the dot pattern (output 2 at 222 mA for
