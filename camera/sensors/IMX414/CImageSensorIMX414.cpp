@@ -10,6 +10,8 @@
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414ES2.h"
+#include "camera/sensors/common/power_sequence.h"
+#include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -118,18 +120,6 @@ constexpr std::array<float, 15> kGridX = {0.01f,  0.04f,  0.092f, 0.173f, 0.255f
 constexpr std::array<float, 11> kGridY = {0.01f,  0.05f,  0.133f, 0.255f, 0.378f, 0.5f,
                                           0.623f, 0.745f, 0.868f, 0.95f,  0.99f};
 
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    return std::bit_cast<std::array<uint16_t, 10>>(rails)[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
-
 }  // namespace
 
 bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusController* bus,
@@ -138,7 +128,7 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
     std::memset(&rails, 0xFF, sizeof rails);
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerSequence(model.powerUp, rails);
+        sensor_power::Run(model.powerUp, rails);
     }
     if (moduleData != nullptr && moduleData->sensorId != 0 &&
         moduleData->sensorId != model.sensorId) {
@@ -152,7 +142,7 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
     std::memset(block, 0, sizeof block);
     if (bus->Read(kAddress, id.data(), id.size(), block, sizeof block, kWait) != 0) {
         bus->ErrorCountAdjust(-1);
-        PowerSequence(model.powerDown, rails);
+        sensor_power::Run(model.powerDown, rails);
         return false;
     }
     if (model.texts.ids != nullptr) {
@@ -287,35 +277,20 @@ int CImageSensorIMX414::SensorConfigUpdate(SensorRegisterList list) {
 }
 
 // Power.
-int CImageSensorIMX414::PowerSequence(std::span<const imx414_family::sPowerStep> steps,
-                                      const sPowerRailInfo& rails) {
-    for (const imx414_family::sPowerStep& step : steps) {
-        const uint16_t line = step.entry < 0 ? kNoPowerLine : RailEntry(rails, step.entry);
-        if (step.before != 0 && (!step.present || line != kNoPowerLine)) {
-            ISP_delay(step.before);
-        }
-        const bool driven = step.entry >= 0 && GpioDrive(line, step.level);
-        if (step.after != 0 && (!step.present || driven)) {
-            ISP_delay(step.after);
-        }
-    }
-    return 0;
-}
-
 int CImageSensorIMX414::PowerOn() {
     ModulePowerChanged(true);
-    return PowerSequence(m_model.powerUp, m_rails);
+    return sensor_power::Run(m_model.powerUp, m_rails);
 }
 
 int CImageSensorIMX414::PowerOff() {
     ModulePowerChanged(false);
-    return PowerSequence(m_model.powerDown, m_rails);
+    return sensor_power::Run(m_model.powerDown, m_rails);
 }
 
 void CImageSensorIMX414::HWReset() {
-    GpioDrive(reg::kReset, false);
+    sensor_rails::Drive(reg::kReset, false);
     ISP_delay(2);
-    GpioDrive(reg::kReset, true);
+    sensor_rails::Drive(reg::kReset, true);
     ISP_delay(60);
 }
 

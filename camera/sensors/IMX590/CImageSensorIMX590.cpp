@@ -10,6 +10,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/imx590_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -172,21 +173,6 @@ const char* CodeText(std::span<const sCodeText> table, uint8_t code) {
     return "Unknown";
 }
 
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-// Drives one rail entry; false when the entry is unused (and its delay is skipped).
-bool Drive(const sPowerRailInfo& rails, int entry, bool level) {
-    const uint16_t gpio = RailEntry(rails, entry);
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
-
 uint32_t BigEndian32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
@@ -215,30 +201,12 @@ uint16_t CImageSensorIMX590::BankCrc16(const uint8_t* data, size_t length) {
 }
 
 void CImageSensorIMX590::PowerOnSequence(const sPowerRailInfo& rails) {
-    constexpr struct {
-        int entry;
-        int delay;
-    } kUp[] = {{7, 10}, {0, 2}, {1, 2}, {4, 2}, {2, 2}, {6, 21}, {8, 2}, {9, 0}};
-    for (const auto& step : kUp) {
-        if (Drive(rails, step.entry, true) && step.delay != 0) {
-            ISP_delay(step.delay);
-        }
-    }
-    ISP_delay(6);
+    sensor_power::Run(imx590::kPowerUp, rails);
     InitCacheInvalidate();
 }
 
 void CImageSensorIMX590::PowerOffSequence(const sPowerRailInfo& rails) {
-    for (const int entry : {6, 9, 1}) {
-        Drive(rails, entry, false);
-    }
-    if (Drive(rails, 2, false)) {
-        ISP_delay(15);
-    }
-    for (const int entry : {4, 0, 8, 7}) {
-        Drive(rails, entry, false);
-    }
-    ISP_delay(1);
+    sensor_power::Run(imx590::kPowerDown, rails);
 }
 
 void CImageSensorIMX590::InitCacheInvalidate() {
