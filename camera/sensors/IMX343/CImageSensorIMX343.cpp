@@ -15,6 +15,7 @@
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
 #include "camera/sensors/common/focus_fit.h"
+#include "camera/sensors/common/paged_memory.h"
 #include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "camera/sensors/data/lsc_grid.h"
@@ -932,22 +933,20 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     note(RegRead(reg::kMemoryWindow, 4, &header));
     RegOneByteUpdate(reg::kMemoryEcc, MemoryEccChoose(header));
 
-    // Whole pages where the request allows, else groups of four bytes; every page must be ready.
-    for (uint32_t position = offset; position < offset + length;) {
-        const uint32_t page = position / kPageSize;
-        const uint32_t within = position % kPageSize;
+    // Each page is loaded and must be ready; it is read up to its end or the request's.
+    const auto select = [this](uint32_t page) {
         RegOneByteUpdate(reg::kMemoryPage, static_cast<uint8_t>(page));
         RegOneByteUpdate(reg::kMemoryLoad, 1);
         uint32_t status = 0;
-        note(RegRead(reg::kMemoryStatus, 1, &status));
-        if ((status & 1) == 0) {
-            note(1);
-        }
-        const uint32_t count = std::min({kPageSize - within, offset + length - position});
-        note(RegistersRead(static_cast<uint16_t>(reg::kMemoryWindow + within),
-                           {m_data + position, count}));
-        position += count;
-    }
+        const int read = RegRead(reg::kMemoryStatus, 1, &status);
+        return read != 0 ? read : (status & 1) == 0 ? 1 : 0;
+    };
+    const auto read = [this](uint32_t window, uint32_t at, uint32_t count) {
+        return RegistersRead(static_cast<uint16_t>(reg::kMemoryWindow + window),
+                             {m_data + at, count});
+    };
+    note(sensor_memory::Read({.pageSize = kPageSize, .group = kPageSize, .groupsEndAtPage = true},
+                             offset, length, select, read));
     if (first == 0 && offset == 0 && length == m_dataSize) {
         m_moduleMemoryLoaded = true;
     }

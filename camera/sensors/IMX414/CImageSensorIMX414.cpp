@@ -10,6 +10,7 @@
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414ES2.h"
+#include "camera/sensors/common/paged_memory.h"
 #include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
@@ -1053,26 +1054,14 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
 int CImageSensorIMX414::MemoryWindowRead(uint32_t offset, uint32_t size) {
     size = std::min(size, kMemorySize - std::min(offset, kMemorySize));
     const std::span<uint8_t> memory = Memory();
-    int status = 0;
-    if (offset == 0 && size % kPageSize == 0) {
-        for (uint32_t page = 0; page < size / kPageSize; page++) {
-            status = FirstFailure(
-                {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(page)),
-                 RegistersRead(reg::kNvmWindow, memory.subspan(page * kPageSize, kPageSize))});
-        }
-    } else {
-        for (uint32_t a = offset; a < offset + size; a += 4) {
-            if (a == offset || a % kPageSize == 0) {
-                status = FirstFailure(
-                    {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(a / kPageSize))});
-            }
-            const uint32_t n = std::min<uint32_t>(4, offset + size - a);
-            status = FirstFailure(
-                {status, RegistersRead(static_cast<uint16_t>(reg::kNvmWindow + a % kPageSize),
-                                       memory.subspan(a, n))});
-        }
-    }
-    return status;
+    const auto page = [this](uint32_t index) {
+        return RegWrite8(reg::kNvmPage, static_cast<uint8_t>(index));
+    };
+    const auto read = [&](uint32_t window, uint32_t at, uint32_t count) {
+        return RegistersRead(static_cast<uint16_t>(reg::kNvmWindow + window),
+                             memory.subspan(at, count));
+    };
+    return sensor_memory::Read({.pageSize = kPageSize}, offset, size, page, read);
 }
 
 int CImageSensorIMX414::NVMDataLoadFromSensor(uint32_t offset, uint32_t size) {

@@ -10,6 +10,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/paged_memory.h"
 #include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/imx590_settings.h"
 #include "kfx/core/CLogger.h"
@@ -622,8 +623,8 @@ int CImageSensorIMX590::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     const uint32_t bootArg =
         CSensorBoard::instance != nullptr ? CSensorBoard::instance->BootArgGet(0) : 0;
     WriteByte(0x3300, (bootArg & 0x3) != 0 ? 0x29 : 0x21);
-    const auto select = [this](uint32_t position) {
-        WriteByte(kRegMemoryPage, static_cast<uint8_t>((position >> 6) & 0xFF));
+    const auto select = [this](uint32_t page) {
+        WriteByte(kRegMemoryPage, static_cast<uint8_t>(page & 0xFF));
         WriteByte(kRegMemoryLoad, 1);
         for (int poll = 0; poll < kPagePolls; poll++) {
             uint8_t status = 0;
@@ -631,27 +632,16 @@ int CImageSensorIMX590::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
                 return 0;
             }
         }
-        KFX_ERROR_ALWAYS("IMX590: module memory page %u not ready\n",
-                         static_cast<unsigned>(position >> 6));
+        KFX_ERROR_ALWAYS("IMX590: module memory page %u not ready\n", static_cast<unsigned>(page));
         return 1;
     };
-    if (offset == 0 && length % kPageSize == 0) {
-        for (uint32_t at = 0; at < length; at += kPageSize) {
-            if (select(at) != 0 || RegistersRead(kRegMemoryWindow, {m_data + at, kPageSize}) != 0) {
-                return 1;
-            }
-        }
-    } else {
-        for (uint32_t at = offset; at < offset + length; at += 4) {
-            if ((at == offset || at % kPageSize == 0) && select(at) != 0) {
-                return 1;
-            }
-            const uint32_t count = std::min<uint32_t>(4, offset + length - at);
-            if (RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + (at & 0x3F)),
-                              {m_data + at, count}) != 0) {
-                return 1;
-            }
-        }
+    const auto read = [this](uint32_t window, uint32_t at, uint32_t count) {
+        return RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + window),
+                             {m_data + at, count});
+    };
+    if (sensor_memory::Read({.pageSize = kPageSize, .stopOnFailure = true}, offset, length, select,
+                            read) != 0) {
+        return 1;
     }
     m_moduleMemoryLoaded = length == m_dataSize;
     return 0;
