@@ -26,6 +26,7 @@ constexpr uint16_t kAnalogGain = 0x0157;
 constexpr uint16_t kDigitalGain = 0x0158;
 constexpr uint16_t kIntegration = 0x015E;
 constexpr uint16_t kFrameLength = 0x0166;
+constexpr uint16_t kLineLength = 0x016A;
 constexpr uint16_t kStartX = 0x016C;
 constexpr uint16_t kStartY = 0x0170;
 constexpr uint16_t kOutputWidth = 0x0174;
@@ -177,7 +178,12 @@ int CImageSensorIMX314::ConfigSet(int config) {
         return 1;
     }
     const sCImageSensorConfig& c = Configs()[static_cast<size_t>(config)];
-    return FirstFailure({InitSettingsSet(c.initSettings), OutputSizeSet(c.width, c.height)});
+    const int status = InitSettingsSet(c.initSettings);
+    // The first silicon's lists run one line length (the base list's, or none for the binned
+    // configuration) where its rows name their own: the row's is programmed, so the sensor runs
+    // the line that the driver reports.
+    const int line = IsEs2() ? 0 : WriteWord(reg::kLineLength, c.lineLength);
+    return FirstFailure({status, line, OutputSizeSet(c.width, c.height)});
 }
 
 int CImageSensorIMX314::InitSettingsSet(uint32_t mode) {

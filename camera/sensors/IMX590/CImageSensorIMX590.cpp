@@ -454,8 +454,9 @@ int CImageSensorIMX590::InitSettingsSet(uint32_t type) {
     case 0:
     case 1:
     case 2:
-        status = FirstFailure(
-            {sendSensorConfig(imx590::kBase), SendLink(), sendSensorConfig(imx590::kMain)});
+        status = FirstFailure({sendSensorConfig(imx590::kBase), SendLink(),
+                               sendSensorConfig(type == 1 ? SensorRegisterList(imx590::kMainType1)
+                                                          : SensorRegisterList(imx590::kMain))});
         if (type == 0) {
             status = FirstFailure({status, sendSensorConfig(imx590::kType0Tail)});
         } else if (type == 1) {

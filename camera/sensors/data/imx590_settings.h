@@ -123,6 +123,8 @@ constexpr std::array<sSensorRegister, 5> Timing(const sCImageSensorConfig& c) {
 constexpr auto kSlowTiming = Timing(kConfigs[0]);
 constexpr auto kFastTiming = Timing(kConfigs[3]);
 constexpr auto kMain = sensor_lists::Filled<491>(kSlowTiming, 0x7000, 0x11);
+// Initialisation type 1's main list: the same count and filler, with configuration 1's timing.
+constexpr auto kMainType1 = sensor_lists::Filled<491>(Timing(kConfigs[1]), 0x7000, 0x11);
 constexpr auto kMainVariant = sensor_lists::Filled<459>(kFastTiming, 0x7200, 0x23);
 constexpr auto kMainEs2 = sensor_lists::Filled<1578>(kFastTiming, 0x7400, 0x35);
 
