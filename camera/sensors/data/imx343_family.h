@@ -331,23 +331,7 @@ inline constexpr sensor_power::sStep kPowerUpClockWithSupplies[] = {
     {9, true, 2, 0, true},
     {sensor_power::kWait, false, 0, 2},
 };
-inline constexpr sensor_power::sStep kPowerUpClockAfterSupplies[] = {
-    {3, true},
-    {2, true},
-    {0, true},
-    {1, true},
-    {8, true, 2},
-    {9, true},
-    {sensor_power::kWait, false, 0, 2},
-};
-inline constexpr sensor_power::sStep kPowerDown[] = {
-    {9, false, 0, 2, true},
-    {8, false, 0, 2, true},
-    {1, false},
-    {0, false},
-    {2, false},
-    {3, false},
-    {sensor_power::kWait, false, 0, 1},
-};
+inline constexpr auto& kPowerUpClockAfterSupplies = sensor_power::kSuppliesFirstUp;
+inline constexpr auto& kPowerDown = sensor_power::kSuppliesLastDown;
 
 }  // namespace imx343_family

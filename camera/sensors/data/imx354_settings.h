@@ -118,26 +118,9 @@ inline constexpr auto kFab3List = imx314::detail::Whole(detail::Fab3());
 static_assert(kCommon[137].address == 0x0177 && kFab3List[7].address == 0x4E97);
 static_assert(kConfigLists[4][23].address == 0x5856 && kConfigLists[4][3].value == 0xF0);
 
-// The power order: the supplies 3, 2, 0 and 1, then after 2 ms the clock and the shutdown line,
-// and 2 ms to settle; down, the shutdown and clock lines 2 ms after each that is there, the
-// supplies in the other order and 1 ms.
-inline constexpr sensor_power::sStep kPowerUp[] = {
-    {3, true},
-    {2, true},
-    {0, true},
-    {1, true},
-    {8, true, 2},
-    {9, true},
-    {sensor_power::kWait, false, 0, 2},
-};
-inline constexpr sensor_power::sStep kPowerDown[] = {
-    {9, false, 0, 2, true},
-    {8, false, 0, 2, true},
-    {1, false},
-    {0, false},
-    {2, false},
-    {3, false},
-    {sensor_power::kWait, false, 0, 1},
-};
+// The power order: the one it shares with the IMX343 family's members whose clock waits for their
+// supplies.
+inline constexpr auto& kPowerUp = sensor_power::kSuppliesFirstUp;
+inline constexpr auto& kPowerDown = sensor_power::kSuppliesLastDown;
 
 }  // namespace imx354

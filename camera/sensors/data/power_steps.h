@@ -20,4 +20,15 @@ struct sStep {
 
 inline constexpr int8_t kWait = -1;
 
+// The order that several sensors share: the supplies 3, 2, 0 and 1, then after 2 ms the clock and
+// the shutdown line, and 2 ms to settle; down, the shutdown and clock lines 2 ms after each that
+// is there, the supplies in the other order and 1 ms.
+inline constexpr sStep kSuppliesFirstUp[] = {
+    {3, true}, {2, true}, {0, true}, {1, true}, {8, true, 2}, {9, true}, {kWait, false, 0, 2},
+};
+inline constexpr sStep kSuppliesLastDown[] = {
+    {9, false, 0, 2, true}, {8, false, 0, 2, true}, {1, false}, {0, false}, {2, false}, {3, false},
+    {kWait, false, 0, 1},
+};
+
 }  // namespace sensor_power
