@@ -16,7 +16,6 @@
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "camera/records/sDualColorReCalData.h"
 #include "camera/sensors/common/power_sequence.h"
-#include "camera/sensors/common/rails.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -125,10 +124,6 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, const char* 
                                              const sSensorModuleDeviceData* moduleData, uint8_t,
                                              uint64_t channel) {
     return AttachAs<CImageSensorIMX405>(bus, name, parent, moduleData, channel);
-}
-
-bool CImageSensorIMX405::RailDrive(const sPowerRailInfo& rails, int entry, bool level) {
-    return sensor_rails::Drive(rails, entry, level);
 }
 
 int CImageSensorIMX405::PowerOnSequence(const sPowerRailInfo& rails) {
