@@ -8,6 +8,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/arm.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kWait = CIOController::kWaitForever;
-constexpr int kEnableEntry = 6;
 constexpr uint32_t kMinExposureLines = 2;
 constexpr uint16_t kMaxGainCode = 224;
 constexpr char kAlphabet[] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ";
@@ -80,24 +80,11 @@ uint32_t CImageSensorIMX229::Platform() {
 }
 
 void CImageSensorIMX229::PowerOnSequence(const sPowerRailInfo& rails) {
-    sensor_rails::Drive(rails, sensor_rails::kClockEntry, true);
-    if (sensor_rails::Line(rails, sensor_rails::kShutdownEntry) != kNoPowerLine) {
-        ISP_delay(2);
-        sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, true);
-    }
-    sensor_rails::Drive(rails, kEnableEntry, true);
-    ISP_delay(6);
+    sensor_power::Run(imx229::kPowerUp, rails);
 }
 
 void CImageSensorIMX229::PowerOffSequence(const sPowerRailInfo& rails) {
-    if (sensor_rails::Drive(rails, kEnableEntry, false)) {
-        ISP_delay(2);
-    }
-    if (sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, false)) {
-        ISP_delay(2);
-    }
-    sensor_rails::Drive(rails, sensor_rails::kClockEntry, false);
-    ISP_delay(2);
+    sensor_power::Run(imx229::kPowerDown, rails);
 }
 
 int CImageSensorIMX229::PowerOn() {

@@ -13,6 +13,7 @@
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX303/CSensorIMX303NvmParser.h"
+#include "camera/sensors/common/paged_memory.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -918,33 +919,25 @@ int CImageSensorIMX303::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
         uint32_t status = 0;
         if (RegRead(kRegMemoryStatus, 1, &status) != 0 || (status & 1) == 0) {
             KFX_ERROR("%s: bad NVM", Name());
-            return false;
-        }
-        return true;
-    };
-    if (offset == 0 && length % kPageSize == 0) {
-        for (uint32_t page = 0; page * kPageSize < length; page++) {
-            if (!pageLoad(page) ||
-                RegistersRead(kRegMemoryWindow, {m_data + page * kPageSize, kPageSize}) != 0) {
-                return 1;
-            }
-            if (page == 0 && eccOff && Byte(4) == 0x30 && Byte(5) == 0x40) {
-                CLogger::Print("Bad ECC setting module C3040. Setting special mode.\n");
-            }
+            return 1;
         }
         return 0;
-    }
-    for (uint32_t position = offset; position < offset + length; position += 4) {
-        if (position % kPageSize == 0 && !pageLoad(position / kPageSize)) {
-            return 1;
+    };
+    const auto read = [&](uint32_t window, uint32_t at, uint32_t count) {
+        const int status =
+            RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + window), {m_data + at, count});
+        // The first whole page shows a module whose memory was written for the other setting.
+        if (status == 0 && at == 0 && count == kPageSize && eccOff && Byte(4) == 0x30 &&
+            Byte(5) == 0x40) {
+            CLogger::Print("Bad ECC setting module C3040. Setting special mode.\n");
         }
-        const size_t count = std::min<size_t>(4, offset + length - position);
-        if (RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + position % kPageSize),
-                          {m_data + position, count}) != 0) {
-            return 1;
-        }
-    }
-    return 0;
+        return status;
+    };
+    // A read off a page boundary starts on the page already selected.
+    return sensor_memory::Read({.pageSize = kPageSize, .selectFirst = false, .stopOnFailure = true},
+                               offset, length, pageLoad, read) != 0
+               ? 1
+               : 0;
 }
 
 int CImageSensorIMX303::ModuleInfoGet() {

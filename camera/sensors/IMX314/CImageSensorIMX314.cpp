@@ -1,4 +1,5 @@
 #include "camera/sensors/IMX314/CImageSensorIMX314.h"
+#include "camera/sensors/common/paged_memory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -25,6 +26,7 @@ constexpr uint16_t kAnalogGain = 0x0157;
 constexpr uint16_t kDigitalGain = 0x0158;
 constexpr uint16_t kIntegration = 0x015E;
 constexpr uint16_t kFrameLength = 0x0166;
+constexpr uint16_t kLineLength = 0x016A;
 constexpr uint16_t kStartX = 0x016C;
 constexpr uint16_t kStartY = 0x0170;
 constexpr uint16_t kOutputWidth = 0x0174;
@@ -176,7 +178,12 @@ int CImageSensorIMX314::ConfigSet(int config) {
         return 1;
     }
     const sCImageSensorConfig& c = Configs()[static_cast<size_t>(config)];
-    return FirstFailure({InitSettingsSet(c.initSettings), OutputSizeSet(c.width, c.height)});
+    const int status = InitSettingsSet(c.initSettings);
+    // The first silicon's lists run one line length (the base list's, or none for the binned
+    // configuration) where its rows name their own: the row's is programmed, so the sensor runs
+    // the line that the driver reports.
+    const int line = IsEs2() ? 0 : WriteWord(reg::kLineLength, c.lineLength);
+    return FirstFailure({status, line, OutputSizeSet(c.width, c.height)});
 }
 
 int CImageSensorIMX314::InitSettingsSet(uint32_t mode) {
@@ -698,26 +705,14 @@ int CImageSensorIMX314::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     const uint32_t end = std::min(offset + std::min(length, m_dataSize), m_dataSize);
     int status = WriteByte(reg::kMemoryEnable, 0x01);
     kfx::os::TaskDelay(2);
-    const auto page = [&](uint32_t at) {
-        return WriteByte(reg::kMemoryPage, static_cast<uint8_t>(at / kPageSize));
+    const auto page = [this](uint32_t index) {
+        return WriteByte(reg::kMemoryPage, static_cast<uint8_t>(index));
     };
-    if (offset == 0 && length % kPageSize == 0) {
-        for (uint32_t at = 0; at < end; at += kPageSize) {
-            status = FirstFailure(
-                {status, page(at), ReadBytes(reg::kMemoryWindow, m_data + at, kPageSize)});
-        }
-    } else {
-        for (uint32_t at = offset; at < end; at += kWordRead) {
-            // The first read selects its own page too.
-            if (at % kPageSize == 0 || at == offset) {
-                status = FirstFailure({status, page(at)});
-            }
-            const size_t count = std::min<size_t>(kWordRead, end - at);
-            status = FirstFailure(
-                {status, ReadBytes(static_cast<uint16_t>(reg::kMemoryWindow + at % kPageSize),
-                                   m_data + at, count)});
-        }
-    }
+    const auto read = [this](uint32_t window, uint32_t at, uint32_t count) {
+        return ReadBytes(static_cast<uint16_t>(reg::kMemoryWindow + window), m_data + at, count);
+    };
+    status = FirstFailure({status, sensor_memory::Read({.pageSize = kPageSize, .group = kWordRead},
+                                                       offset, end - offset, page, read)});
     // Memory read with a failed transfer is not taken as loaded.
     m_moduleMemoryLoaded = status == 0 && offset == 0 && end == m_dataSize;
     return status;

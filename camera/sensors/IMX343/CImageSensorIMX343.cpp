@@ -15,6 +15,8 @@
 #include "camera/drivers/NVMParser/CNVMParserV7.h"
 #include "camera/sensors/common/cal_numbers.h"
 #include "camera/sensors/common/focus_fit.h"
+#include "camera/sensors/common/paged_memory.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/imx343_settings.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
@@ -35,26 +37,6 @@ constexpr int kAuxPolls = 1002;
 constexpr uint32_t kDpcdLaneStatus = 0x00202;
 constexpr int kDpcdPolls = 1002;
 constexpr int kAuxReadyPolls = 5;
-
-// The rails' entries: the supplies rise in this order and fall in the other, then the clock and
-// the shutdown line.
-constexpr int kSuppliesUp[] = {3, 2, 0, 1};
-constexpr int kSuppliesDown[] = {1, 0, 2, 3};
-constexpr int kShutdownEntry = 9;
-constexpr int kClockEntry = 8;
-
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
 
 double Seconds(uint64_t timeCode) {
     const uint32_t frequency = IspTimestampFrequency();
@@ -117,24 +99,26 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* 
 }
 
 bool CImageSensorIMX343::ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
-                                   sPowerRailInfo& rails, uint8_t address, uint16_t* idRead) {
+                                   sPowerRailInfo& rails, uint8_t address, uint16_t* idRead,
+                                   std::span<const sensor_power::sStep> up,
+                                   std::span<const sensor_power::sStep> down) {
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
+        PowerOnSequence(rails, up);
     }
     const auto reg = RegisterAddressBytes(kChipIdRegister);
     uint8_t id[2] = {};
     if (bus->Read(address, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {
         // An absent sensor is no bus fault.
         bus->ErrorCountAdjust(-1);
-        PowerOffSequence(rails);
+        PowerOffSequence(rails, down);
         return false;
     }
     if (idRead != nullptr) {
         *idRead = static_cast<uint16_t>(id[0] << 8 | id[1]);
     }
     if ((id[0] << 8 | id[1]) != chipId || !NVMDataAccessible(bus, address)) {
-        PowerOffSequence(rails);
+        PowerOffSequence(rails, down);
         return false;
     }
     return true;
@@ -901,37 +885,14 @@ int CImageSensorIMX343::StreamingStop() {
     return 0;
 }
 
-int CImageSensorIMX343::PowerOnSequence(const sPowerRailInfo& rails, bool clockAfterSupplies) {
-    for (const int entry : kSuppliesUp) {
-        GpioDrive(RailEntry(rails, entry), true);
-    }
-    if (clockAfterSupplies) {
-        ISP_delay(2);
-        GpioDrive(RailEntry(rails, kClockEntry), true);
-        GpioDrive(RailEntry(rails, kShutdownEntry), true);
-    } else {
-        GpioDrive(RailEntry(rails, kClockEntry), true);
-        if (RailEntry(rails, kShutdownEntry) != kNoPowerLine) {
-            ISP_delay(2);
-            GpioDrive(RailEntry(rails, kShutdownEntry), true);
-        }
-    }
-    ISP_delay(2);
-    return 0;
+int CImageSensorIMX343::PowerOnSequence(const sPowerRailInfo& rails,
+                                        std::span<const sensor_power::sStep> steps) {
+    return sensor_power::Run(steps, rails);
 }
 
-int CImageSensorIMX343::PowerOffSequence(const sPowerRailInfo& rails) {
-    if (GpioDrive(RailEntry(rails, kShutdownEntry), false)) {
-        ISP_delay(2);
-    }
-    if (GpioDrive(RailEntry(rails, kClockEntry), false)) {
-        ISP_delay(2);
-    }
-    for (const int entry : kSuppliesDown) {
-        GpioDrive(RailEntry(rails, entry), false);
-    }
-    ISP_delay(1);
-    return 0;
+int CImageSensorIMX343::PowerOffSequence(const sPowerRailInfo& rails,
+                                         std::span<const sensor_power::sStep> steps) {
+    return sensor_power::Run(steps, rails);
 }
 
 bool CImageSensorIMX343::NVMDataAccessible(CSMBusController* bus, uint8_t address) {
@@ -972,22 +933,20 @@ int CImageSensorIMX343::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     note(RegRead(reg::kMemoryWindow, 4, &header));
     RegOneByteUpdate(reg::kMemoryEcc, MemoryEccChoose(header));
 
-    // Whole pages where the request allows, else groups of four bytes; every page must be ready.
-    for (uint32_t position = offset; position < offset + length;) {
-        const uint32_t page = position / kPageSize;
-        const uint32_t within = position % kPageSize;
+    // Each page is loaded and must be ready; it is read up to its end or the request's.
+    const auto select = [this](uint32_t page) {
         RegOneByteUpdate(reg::kMemoryPage, static_cast<uint8_t>(page));
         RegOneByteUpdate(reg::kMemoryLoad, 1);
         uint32_t status = 0;
-        note(RegRead(reg::kMemoryStatus, 1, &status));
-        if ((status & 1) == 0) {
-            note(1);
-        }
-        const uint32_t count = std::min({kPageSize - within, offset + length - position});
-        note(RegistersRead(static_cast<uint16_t>(reg::kMemoryWindow + within),
-                           {m_data + position, count}));
-        position += count;
-    }
+        const int read = RegRead(reg::kMemoryStatus, 1, &status);
+        return read != 0 ? read : (status & 1) == 0 ? 1 : 0;
+    };
+    const auto read = [this](uint32_t window, uint32_t at, uint32_t count) {
+        return RegistersRead(static_cast<uint16_t>(reg::kMemoryWindow + window),
+                             {m_data + at, count});
+    };
+    note(sensor_memory::Read({.pageSize = kPageSize, .group = kPageSize, .groupsEndAtPage = true},
+                             offset, length, select, read));
     if (first == 0 && offset == 0 && length == m_dataSize) {
         m_moduleMemoryLoaded = true;
     }

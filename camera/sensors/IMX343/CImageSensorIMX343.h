@@ -83,11 +83,11 @@ public:
 
     int PowerOn() override {
         ModulePowerChanged(true);
-        return PowerOnSequence(m_rails, m_model.clockAfterSupplies);
+        return PowerOnSequence(m_rails, m_model.powerUp);
     }
     int PowerOff() override {
         ModulePowerChanged(false);
-        return PowerOffSequence(m_rails);
+        return PowerOffSequence(m_rails, m_model.powerDown);
     }
     int Reset() override;
     int Standby(bool enter) override;
@@ -227,20 +227,26 @@ public:
                         bool readValues) override;
     void ReadEVMBlackLevel(int* averages, bool readCommon, bool readChannels) override;
 
-    // Raises and lowers the rails of `rails` in the family's order: the supplies, then the clock
-    // and the shutdown line (together after the supplies settle where `clockAfterSupplies`, else
-    // the clock with the supplies and the shutdown line 2 ms later). Lines of 0xFFFF are skipped.
-    static int PowerOnSequence(const sPowerRailInfo& rails, bool clockAfterSupplies = false);
-    static int PowerOffSequence(const sPowerRailInfo& rails);
+    // Raises and lowers the rails of `rails` in the orders `steps` give (a member's row's; the
+    // family's by default). Lines of 0xFFFF are skipped.
+    static int PowerOnSequence(
+        const sPowerRailInfo& rails,
+        std::span<const sensor_power::sStep> steps = imx343_family::kPowerUpClockWithSupplies);
+    static int PowerOffSequence(
+        const sPowerRailInfo& rails,
+        std::span<const sensor_power::sStep> steps = imx343_family::kPowerDown);
     // Whether the module memory answers: its first page can be loaded.
     static bool NVMDataAccessible(CSMBusController* bus, uint8_t address);
     // The probe of the family: powers the module of `channel` from the board's rails (taken into
     // `rails`) and reads the chip's identity. True when `chipId` answers and the module memory can
     // be read at `address`; otherwise the module is powered off again. The identity read goes to
     // `idRead` where one is given.
-    static bool ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,
-                          sPowerRailInfo& rails, uint8_t address = kAddress,
-                          uint16_t* idRead = nullptr);
+    // The module is powered in the family's orders unless `up` and `down` give the member's own.
+    static bool ChipProbe(
+        CSMBusController* bus, uint64_t channel, uint16_t chipId, sPowerRailInfo& rails,
+        uint8_t address = kAddress, uint16_t* idRead = nullptr,
+        std::span<const sensor_power::sStep> up = imx343_family::kPowerUpClockWithSupplies,
+        std::span<const sensor_power::sStep> down = imx343_family::kPowerDown);
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
     // The memory's error correction (0x21 on, 0x29 off) for the module whose first page is loaded

@@ -6,6 +6,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
@@ -33,8 +34,6 @@ constexpr uint16_t kAccessCode = 0x300A;
 }  // namespace reg
 
 constexpr uint32_t kWait = CImageSensorIMX314::kBusTimeout;
-constexpr int kSuppliesUp[] = {3, 2, 0, 1};
-constexpr int kSuppliesDown[] = {1, 0, 2, 3};
 // The platforms whose supply raises the sensor's output 3 late, and how long it needs.
 constexpr uint32_t kLateSupplyFirst = 0xA0;
 constexpr uint32_t kLateSupplyLast = 0xA2;
@@ -126,28 +125,11 @@ CImageSensor* CImageSensorIMX354::IsAttached(CSMBusController* bus, const char* 
 }
 
 int CImageSensorIMX354::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : kSuppliesUp) {
-        sensor_rails::Drive(rails, entry, true);
-    }
-    ISP_delay(2);
-    sensor_rails::Drive(rails, sensor_rails::kClockEntry, true);
-    sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, true);
-    ISP_delay(2);
-    return 0;
+    return sensor_power::Run(imx354::kPowerUp, rails);
 }
 
 int CImageSensorIMX354::PowerOffSequence(const sPowerRailInfo& rails) {
-    if (sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, false)) {
-        ISP_delay(2);
-    }
-    if (sensor_rails::Drive(rails, sensor_rails::kClockEntry, false)) {
-        ISP_delay(2);
-    }
-    for (const int entry : kSuppliesDown) {
-        sensor_rails::Drive(rails, entry, false);
-    }
-    ISP_delay(1);
-    return 0;
+    return sensor_power::Run(imx354::kPowerDown, rails);
 }
 
 CImageSensorIMX354::CImageSensorIMX354(const char* name, CObject* parent, CSMBusController* bus,

@@ -8,6 +8,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/power_rail.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -18,22 +19,6 @@ namespace reg = imx343_family::reg;
 
 constexpr uint32_t kWait = CIOController::kWaitForever;
 constexpr uint32_t kProjectByte = 52;
-
-constexpr int kSuppliesUp[] = {3, 0, 2, 1};
-constexpr int kSuppliesDown[] = {1, 2, 0, 3};
-constexpr int kClockEntry = 8;
-constexpr int kShutdownEntry = 9;
-
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    return std::bit_cast<std::array<uint16_t, 10>>(rails)[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    return CSensorBoard::instance->GpioSet(gpio, level);
-}
 
 }  // namespace
 
@@ -89,25 +74,11 @@ CImageSensorIMX356A::CImageSensorIMX356A(const char* name, CObject* parent, CSMB
     : CImageSensorIMX356(name, parent, bus, moduleData, imx356a::kModel) {}
 
 int CImageSensorIMX356A::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : kSuppliesUp) {
-        GpioDrive(RailEntry(rails, entry), true);
-    }
-    ISP_delay(2);
-    GpioDrive(RailEntry(rails, kClockEntry), true);
-    GpioDrive(RailEntry(rails, kShutdownEntry), true);
-    ISP_delay(3);
-    return 0;
+    return sensor_power::Run(imx356a::kPowerUp, rails);
 }
 
 int CImageSensorIMX356A::PowerOffSequence(const sPowerRailInfo& rails) {
-    GpioDrive(RailEntry(rails, kShutdownEntry), false);
-    if (GpioDrive(RailEntry(rails, kClockEntry), false)) {
-        ISP_delay(1);
-    }
-    for (const int entry : kSuppliesDown) {
-        GpioDrive(RailEntry(rails, entry), false);
-    }
-    return 0;
+    return sensor_power::Run(imx356a::kPowerDown, rails);
 }
 
 void CImageSensorIMX356A::InputClockFreqSet() {

@@ -29,7 +29,7 @@ CImageSensorIMX372* Adopt(CSMBusController* bus, const char* name, CObject* pare
                           const sPowerRailInfo& rails) {
     auto* sensor = new CImageSensorIMX372(name, parent, bus, moduleData);
     if (sensor == nullptr) {
-        CImageSensorIMX343::PowerOffSequence(rails);
+        CImageSensorIMX343::PowerOffSequence(rails, imx372::kPowerDown);
         return nullptr;
     }
     sensor->ChannelWordSet(channel);
@@ -48,9 +48,11 @@ CImageSensor* CImageSensorIMX372::IsAttached(CSMBusController* bus, const char* 
     }
     sPowerRailInfo rails{};
     uint16_t id = 0;
-    if (!ChipProbe(bus, channel, kChipId, rails, kAddress, &id)) {
+    if (!ChipProbe(bus, channel, kChipId, rails, kAddress, &id, imx372::kPowerUp,
+                   imx372::kPowerDown)) {
         if (id != CImageSensorIMX353::kChipId ||
-            !ChipProbe(bus, channel, CImageSensorIMX353::kChipId, rails, kAddress)) {
+            !ChipProbe(bus, channel, CImageSensorIMX353::kChipId, rails, kAddress, nullptr,
+                       imx372::kPowerUp, imx372::kPowerDown)) {
             return nullptr;
         }
     }
@@ -83,7 +85,7 @@ CImageSensor* CImageSensorIMX372::IsAttached(CSMBusController* bus, const char* 
     }
     // An IMX353 module: its own probe takes it.
     delete sensor;
-    PowerOffSequence(rails);
+    PowerOffSequence(rails, imx372::kPowerDown);
     return nullptr;
 }
 
@@ -98,7 +100,8 @@ CImageSensor* CImageSensorIMX372X::IsAttached(CSMBusController* bus, const char*
     // The driver powers and names its own channel, as the IMX372's probe does.
     sPowerRailInfo rails{};
     if (!CImageSensorIMX343::ChipProbe(bus, channel, CImageSensorIMX356::kChipId, rails,
-                                       CImageSensorIMX372::kAddress)) {
+                                       CImageSensorIMX372::kAddress, nullptr, imx372::kPowerUp,
+                                       imx372::kPowerDown)) {
         return nullptr;
     }
     CImageSensorIMX372* sensor = Adopt(bus, name, parent, moduleData, channel, rails);

@@ -15,6 +15,7 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/drivers/NVMParser/CalibrationNumbers.h"
 #include "camera/records/sDualColorReCalData.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/lsc_grid.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -64,20 +65,6 @@ constexpr uint32_t kArrayRows = 3176;
 
 // Board identifiers whose camera clock runs at 24 MHz.
 constexpr uint8_t kBoards24MHz[] = {194, 195};
-
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(const sPowerRailInfo& rails, int entry, bool level) {
-    const uint16_t gpio = RailEntry(rails, entry);
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
 
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -139,31 +126,12 @@ CImageSensor* CImageSensorIMX405::IsAttached(CSMBusController* bus, const char* 
     return AttachAs<CImageSensorIMX405>(bus, name, parent, moduleData, channel);
 }
 
-bool CImageSensorIMX405::RailDrive(const sPowerRailInfo& rails, int entry, bool level) {
-    return GpioDrive(rails, entry, level);
-}
-
 int CImageSensorIMX405::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : {3, 2, 0, 1}) {
-        GpioDrive(rails, entry, true);
-    }
-    ISP_delay(2);
-    GpioDrive(rails, 8, true);
-    GpioDrive(rails, 9, true);
-    ISP_delay(5);
-    return 0;
+    return sensor_power::Run(imx405::kPowerUp, rails);
 }
 
 int CImageSensorIMX405::PowerOffSequence(const sPowerRailInfo& rails) {
-    GpioDrive(rails, 9, false);
-    if (GpioDrive(rails, 8, false)) {
-        ISP_delay(1);
-    }
-    for (const int entry : {1, 0, 2, 3}) {
-        GpioDrive(rails, entry, false);
-    }
-    ISP_delay(1);
-    return 0;
+    return sensor_power::Run(imx405::kPowerDown, rails);
 }
 
 CImageSensorIMX405::CImageSensorIMX405(const char* name, CObject* parent, CSMBusController* bus,

@@ -158,8 +158,6 @@ protected:
         sensor->PowerRailUpdate(&rails);
         return sensor;
     }
-    // Drives one power line of `rails` (entries 0 to 9); false where the line is absent.
-    static bool RailDrive(const sPowerRailInfo& rails, int entry, bool level);
     // The sync mode's word at 0x0108, released at once.
     void SyncConfig();
     // The readout window of a configuration.

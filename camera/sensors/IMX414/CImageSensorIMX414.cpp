@@ -10,6 +10,9 @@
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414ES2.h"
+#include "camera/sensors/common/paged_memory.h"
+#include "camera/sensors/common/power_sequence.h"
+#include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -118,18 +121,6 @@ constexpr std::array<float, 15> kGridX = {0.01f,  0.04f,  0.092f, 0.173f, 0.255f
 constexpr std::array<float, 11> kGridY = {0.01f,  0.05f,  0.133f, 0.255f, 0.378f, 0.5f,
                                           0.623f, 0.745f, 0.868f, 0.95f,  0.99f};
 
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    return std::bit_cast<std::array<uint16_t, 10>>(rails)[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
-
 }  // namespace
 
 bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusController* bus,
@@ -138,7 +129,7 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
     std::memset(&rails, 0xFF, sizeof rails);
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerSequence(model.powerUp, rails);
+        sensor_power::Run(model.powerUp, rails);
     }
     if (moduleData != nullptr && moduleData->sensorId != 0 &&
         moduleData->sensorId != model.sensorId) {
@@ -152,7 +143,7 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
     std::memset(block, 0, sizeof block);
     if (bus->Read(kAddress, id.data(), id.size(), block, sizeof block, kWait) != 0) {
         bus->ErrorCountAdjust(-1);
-        PowerSequence(model.powerDown, rails);
+        sensor_power::Run(model.powerDown, rails);
         return false;
     }
     if (model.texts.ids != nullptr) {
@@ -287,35 +278,20 @@ int CImageSensorIMX414::SensorConfigUpdate(SensorRegisterList list) {
 }
 
 // Power.
-int CImageSensorIMX414::PowerSequence(std::span<const imx414_family::sPowerStep> steps,
-                                      const sPowerRailInfo& rails) {
-    for (const imx414_family::sPowerStep& step : steps) {
-        const uint16_t line = step.entry < 0 ? kNoPowerLine : RailEntry(rails, step.entry);
-        if (step.before != 0 && (!step.present || line != kNoPowerLine)) {
-            ISP_delay(step.before);
-        }
-        const bool driven = step.entry >= 0 && GpioDrive(line, step.level);
-        if (step.after != 0 && (!step.present || driven)) {
-            ISP_delay(step.after);
-        }
-    }
-    return 0;
-}
-
 int CImageSensorIMX414::PowerOn() {
     ModulePowerChanged(true);
-    return PowerSequence(m_model.powerUp, m_rails);
+    return sensor_power::Run(m_model.powerUp, m_rails);
 }
 
 int CImageSensorIMX414::PowerOff() {
     ModulePowerChanged(false);
-    return PowerSequence(m_model.powerDown, m_rails);
+    return sensor_power::Run(m_model.powerDown, m_rails);
 }
 
 void CImageSensorIMX414::HWReset() {
-    GpioDrive(reg::kReset, false);
+    sensor_rails::Drive(reg::kReset, false);
     ISP_delay(2);
-    GpioDrive(reg::kReset, true);
+    sensor_rails::Drive(reg::kReset, true);
     ISP_delay(60);
 }
 
@@ -1078,26 +1054,14 @@ uint64_t CImageSensorIMX414::SpecialFn(uint64_t command, uint64_t, uint64_t, uin
 int CImageSensorIMX414::MemoryWindowRead(uint32_t offset, uint32_t size) {
     size = std::min(size, kMemorySize - std::min(offset, kMemorySize));
     const std::span<uint8_t> memory = Memory();
-    int status = 0;
-    if (offset == 0 && size % kPageSize == 0) {
-        for (uint32_t page = 0; page < size / kPageSize; page++) {
-            status = FirstFailure(
-                {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(page)),
-                 RegistersRead(reg::kNvmWindow, memory.subspan(page * kPageSize, kPageSize))});
-        }
-    } else {
-        for (uint32_t a = offset; a < offset + size; a += 4) {
-            if (a == offset || a % kPageSize == 0) {
-                status = FirstFailure(
-                    {status, RegWrite8(reg::kNvmPage, static_cast<uint8_t>(a / kPageSize))});
-            }
-            const uint32_t n = std::min<uint32_t>(4, offset + size - a);
-            status = FirstFailure(
-                {status, RegistersRead(static_cast<uint16_t>(reg::kNvmWindow + a % kPageSize),
-                                       memory.subspan(a, n))});
-        }
-    }
-    return status;
+    const auto page = [this](uint32_t index) {
+        return RegWrite8(reg::kNvmPage, static_cast<uint8_t>(index));
+    };
+    const auto read = [&](uint32_t window, uint32_t at, uint32_t count) {
+        return RegistersRead(static_cast<uint16_t>(reg::kNvmWindow + window),
+                             memory.subspan(at, count));
+    };
+    return sensor_memory::Read({.pageSize = kPageSize}, offset, size, page, read);
 }
 
 int CImageSensorIMX414::NVMDataLoadFromSensor(uint32_t offset, uint32_t size) {

@@ -53,9 +53,6 @@ public:
     static bool Probe(const imx414_family::sModel& model, CSMBusController* bus,
                       const sSensorModuleDeviceData* moduleData, uint64_t channel,
                       sPowerRailInfo& rails, uint8_t (&block)[8]);
-    // Drives the rail entries' lines step by step.
-    static int PowerSequence(std::span<const imx414_family::sPowerStep> steps,
-                             const sPowerRailInfo& rails);
 
     uint32_t IDGet() const override { return 0x414; }
     // 0 prints the boot lists, 1 the frame count, 2 the unique id and the sensor's key, 3 the

@@ -51,7 +51,7 @@ CImageSensor* CImageSensorIMX503::IsAttached(CSMBusController* bus, const char* 
     std::memset(&rails, 0xFF, sizeof(rails));
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails, imx503::kModel.clockAfterSupplies);
+        PowerOnSequence(rails, imx503::kModel.powerUp);
     }
     kfx::os::TaskDelay(kProbeSettleTicks);
     // Whatever answered, a sensor that is not ours is left unpowered for the next probe.

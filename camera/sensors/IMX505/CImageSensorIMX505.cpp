@@ -7,6 +7,7 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
 #include "kfx/os/kernel.h"
@@ -21,10 +22,6 @@ constexpr size_t kConfigCodeHigh = 37;
 constexpr size_t kConfigCodeLow = 38;
 constexpr std::array<size_t, 8> kBuildIdentification = {4044, 4045, 4047, 4048,
                                                         4049, 4050, 4051, 4052};
-
-bool RailEntryPresent(const sPowerRailInfo& rails, size_t entry) {
-    return std::bit_cast<std::array<uint16_t, 10>>(rails)[entry] != kNoPowerLine;
-}
 
 constexpr size_t kLscColumns = imx505::kLscColumns.size();
 constexpr size_t kLscRows = imx505::kLscRows.size();
@@ -59,32 +56,11 @@ CImageSensor* CImageSensorIMX505::IsAttached(CSMBusController* bus, const char* 
 }
 
 int CImageSensorIMX505::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : {3, 2, 0, 1}) {
-        RailDrive(rails, entry, true);
-    }
-    if (RailEntryPresent(rails, 8)) {
-        ISP_delay(5);
-        RailDrive(rails, 8, true);
-    }
-    if (RailEntryPresent(rails, 9)) {
-        ISP_delay(2);
-        RailDrive(rails, 9, true);
-    }
-    ISP_delay(2);
-    return 0;
+    return sensor_power::Run(imx505::kPowerUp, rails);
 }
 
 int CImageSensorIMX505::PowerOffSequence(const sPowerRailInfo& rails) {
-    for (const int entry : {9, 8}) {
-        if (RailDrive(rails, entry, false)) {
-            ISP_delay(2);
-        }
-    }
-    for (const int entry : {1, 0, 2, 3}) {
-        RailDrive(rails, entry, false);
-    }
-    ISP_delay(2);
-    return 0;
+    return sensor_power::Run(imx505::kPowerDown, rails);
 }
 
 CImageSensorIMX505::CImageSensorIMX505(const char* name, CObject* parent, CSMBusController* bus,

@@ -10,6 +10,8 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/paged_memory.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/imx590_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -172,21 +174,6 @@ const char* CodeText(std::span<const sCodeText> table, uint8_t code) {
     return "Unknown";
 }
 
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-// Drives one rail entry; false when the entry is unused (and its delay is skipped).
-bool Drive(const sPowerRailInfo& rails, int entry, bool level) {
-    const uint16_t gpio = RailEntry(rails, entry);
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
-
 uint32_t BigEndian32(const uint8_t* bytes) {
     return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
 }
@@ -215,30 +202,12 @@ uint16_t CImageSensorIMX590::BankCrc16(const uint8_t* data, size_t length) {
 }
 
 void CImageSensorIMX590::PowerOnSequence(const sPowerRailInfo& rails) {
-    constexpr struct {
-        int entry;
-        int delay;
-    } kUp[] = {{7, 10}, {0, 2}, {1, 2}, {4, 2}, {2, 2}, {6, 21}, {8, 2}, {9, 0}};
-    for (const auto& step : kUp) {
-        if (Drive(rails, step.entry, true) && step.delay != 0) {
-            ISP_delay(step.delay);
-        }
-    }
-    ISP_delay(6);
+    sensor_power::Run(imx590::kPowerUp, rails);
     InitCacheInvalidate();
 }
 
 void CImageSensorIMX590::PowerOffSequence(const sPowerRailInfo& rails) {
-    for (const int entry : {6, 9, 1}) {
-        Drive(rails, entry, false);
-    }
-    if (Drive(rails, 2, false)) {
-        ISP_delay(15);
-    }
-    for (const int entry : {4, 0, 8, 7}) {
-        Drive(rails, entry, false);
-    }
-    ISP_delay(1);
+    sensor_power::Run(imx590::kPowerDown, rails);
 }
 
 void CImageSensorIMX590::InitCacheInvalidate() {
@@ -485,8 +454,9 @@ int CImageSensorIMX590::InitSettingsSet(uint32_t type) {
     case 0:
     case 1:
     case 2:
-        status = FirstFailure(
-            {sendSensorConfig(imx590::kBase), SendLink(), sendSensorConfig(imx590::kMain)});
+        status = FirstFailure({sendSensorConfig(imx590::kBase), SendLink(),
+                               sendSensorConfig(type == 1 ? SensorRegisterList(imx590::kMainType1)
+                                                          : SensorRegisterList(imx590::kMain))});
         if (type == 0) {
             status = FirstFailure({status, sendSensorConfig(imx590::kType0Tail)});
         } else if (type == 1) {
@@ -654,8 +624,8 @@ int CImageSensorIMX590::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
     const uint32_t bootArg =
         CSensorBoard::instance != nullptr ? CSensorBoard::instance->BootArgGet(0) : 0;
     WriteByte(0x3300, (bootArg & 0x3) != 0 ? 0x29 : 0x21);
-    const auto select = [this](uint32_t position) {
-        WriteByte(kRegMemoryPage, static_cast<uint8_t>((position >> 6) & 0xFF));
+    const auto select = [this](uint32_t page) {
+        WriteByte(kRegMemoryPage, static_cast<uint8_t>(page & 0xFF));
         WriteByte(kRegMemoryLoad, 1);
         for (int poll = 0; poll < kPagePolls; poll++) {
             uint8_t status = 0;
@@ -663,27 +633,16 @@ int CImageSensorIMX590::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
                 return 0;
             }
         }
-        KFX_ERROR_ALWAYS("IMX590: module memory page %u not ready\n",
-                         static_cast<unsigned>(position >> 6));
+        KFX_ERROR_ALWAYS("IMX590: module memory page %u not ready\n", static_cast<unsigned>(page));
         return 1;
     };
-    if (offset == 0 && length % kPageSize == 0) {
-        for (uint32_t at = 0; at < length; at += kPageSize) {
-            if (select(at) != 0 || RegistersRead(kRegMemoryWindow, {m_data + at, kPageSize}) != 0) {
-                return 1;
-            }
-        }
-    } else {
-        for (uint32_t at = offset; at < offset + length; at += 4) {
-            if ((at == offset || at % kPageSize == 0) && select(at) != 0) {
-                return 1;
-            }
-            const uint32_t count = std::min<uint32_t>(4, offset + length - at);
-            if (RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + (at & 0x3F)),
-                              {m_data + at, count}) != 0) {
-                return 1;
-            }
-        }
+    const auto read = [this](uint32_t window, uint32_t at, uint32_t count) {
+        return RegistersRead(static_cast<uint16_t>(kRegMemoryWindow + window),
+                             {m_data + at, count});
+    };
+    if (sensor_memory::Read({.pageSize = kPageSize, .stopOnFailure = true}, offset, length, select,
+                            read) != 0) {
+        return 1;
     }
     m_moduleMemoryLoaded = length == m_dataSize;
     return 0;

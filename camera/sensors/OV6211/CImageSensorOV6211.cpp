@@ -9,6 +9,7 @@
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/OV6211/CImageSensorOV6211K512.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -28,8 +29,6 @@ constexpr uint16_t kPlaceholderCalibration = 400;
 
 // The rails, as entries of the board's description: supplies 3, 0, 1 and 2 come up in turn, then
 // the clock (8) and the shutdown line (9).
-constexpr int kSuppliesUp[] = {3, 0, 1, 2};
-constexpr int kSuppliesDown[] = {2, 1, 0, 3};
 
 int16_t Signed16(const uint8_t* bytes) {
     return static_cast<int16_t>(bytes[0] << 8 | bytes[1]);
@@ -99,28 +98,11 @@ CImageSensor* CImageSensorOV6211::IsAttached(CSMBusController* bus, const char* 
 }
 
 int CImageSensorOV6211::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : kSuppliesUp) {
-        sensor_rails::Drive(rails, entry, true);
-    }
-    ISP_delay(2);
-    sensor_rails::Drive(rails, sensor_rails::kClockEntry, true);
-    sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, true);
-    ISP_delay(2);
-    return 0;
+    return sensor_power::Run(ov6211::kPowerUp, rails);
 }
 
 int CImageSensorOV6211::PowerOffSequence(const sPowerRailInfo& rails) {
-    if (sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, false)) {
-        ISP_delay(2);
-    }
-    if (sensor_rails::Drive(rails, sensor_rails::kClockEntry, false)) {
-        ISP_delay(2);
-    }
-    for (const int entry : kSuppliesDown) {
-        sensor_rails::Drive(rails, entry, false);
-    }
-    ISP_delay(1);
-    return 0;
+    return sensor_power::Run(ov6211::kPowerDown, rails);
 }
 
 void CImageSensorOV6211::InfoGet(sCImageSensorInfo* info) const {

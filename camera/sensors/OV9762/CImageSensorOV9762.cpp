@@ -7,6 +7,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/common/rails.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/rtxc/arm.h"
@@ -84,20 +85,11 @@ uint32_t CImageSensorOV9762::Platform() {
 }
 
 void CImageSensorOV9762::PowerUp(const sPowerRailInfo& rails) {
-    sensor_rails::Drive(rails, sensor_rails::kClockEntry, true);
-    if (sensor_rails::Line(rails, sensor_rails::kShutdownEntry) != kNoPowerLine) {
-        ISP_delay(2);
-        sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, true);
-    }
-    ISP_delay(6);
+    sensor_power::Run(ov9762::kPowerUp, rails);
 }
 
 void CImageSensorOV9762::PowerDown(const sPowerRailInfo& rails) {
-    if (sensor_rails::Drive(rails, sensor_rails::kShutdownEntry, false)) {
-        ISP_delay(2);
-    }
-    sensor_rails::Drive(rails, sensor_rails::kClockEntry, false);
-    ISP_delay(2);
+    sensor_power::Run(ov9762::kPowerDown, rails);
 }
 
 int CImageSensorOV9762::PowerOn() {

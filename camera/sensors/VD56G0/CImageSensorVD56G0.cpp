@@ -11,6 +11,7 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/focus/pdaf/engine/pdaf_isp.h"
 #include "camera/sensors/VD56G2/CImageSensorVD56G2.h"
+#include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/vd56g0_settings.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
@@ -52,23 +53,6 @@ constexpr size_t kPhaseXtalk = 951;
 constexpr size_t kPresetWork = 256;  // the builder's scratch, in 16-bit values
 constexpr uint16_t kBuildWithoutBarCode = 80;
 constexpr uint16_t kBuildWithOpticalCentre = 64;
-
-// The rails' entries.
-constexpr int kRailsUp[] = {8, 3, 2, 0};
-constexpr int kShutdownEntry = 9;
-
-uint16_t RailEntry(const sPowerRailInfo& rails, int entry) {
-    const auto lines = std::bit_cast<std::array<uint16_t, 10>>(rails);
-    return lines[static_cast<size_t>(entry)];
-}
-
-bool GpioDrive(uint16_t gpio, bool level) {
-    if (gpio == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    CSensorBoard::instance->GpioSet(gpio, level);
-    return true;
-}
 
 uint64_t Microseconds() {
     return IspTimeCodeGet() / 6;
@@ -172,29 +156,16 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, const char* 
 }
 
 int CImageSensorVD56G0::PowerOnSequence(const sPowerRailInfo& rails) {
-    for (const int entry : kRailsUp) {
-        GpioDrive(RailEntry(rails, entry), true);
-    }
-    if (RailEntry(rails, kShutdownEntry) != kNoPowerLine) {
-        ISP_delay(1);
-        GpioDrive(RailEntry(rails, kShutdownEntry), true);
-    }
-    ISP_delay(2);
-    return 0;
+    return sensor_power::Run(vd56g0::kPowerUp, rails);
 }
 
 int CImageSensorVD56G0::PowerOffSequence(const sPowerRailInfo& rails) {
     const uint32_t platform =
         CEnvironment::instance != nullptr ? CEnvironment::instance->PlatformId() : 0;
-    const bool settle = (platform & ~1u) == 0xAC;
-    for (const int entry : {kShutdownEntry, 2, 0}) {
-        if (GpioDrive(RailEntry(rails, entry), false) && settle) {
-            ISP_delay(2);
-        }
-    }
-    GpioDrive(RailEntry(rails, 3), false);
-    GpioDrive(RailEntry(rails, 8), false);
-    return 0;
+    return sensor_power::Run((platform & ~1u) == 0xAC
+                                 ? std::span<const sensor_power::sStep>(vd56g0::kPowerDownSettled)
+                                 : vd56g0::kPowerDown,
+                             rails);
 }
 
 int CImageSensorVD56G0::PowerOn() {

@@ -1,7 +1,7 @@
-// The module memories of the OV sensors and the IMX229 come from the host as module data: outside
-// input. Whatever its bytes and length, the module information, serial text, calibration words,
-// defect tables and shading grids must come from inside the copy. The first byte chooses the
-// driver; the rest is the module image.
+// The module memories of the OV sensors, the IMX229 and IMX248 and the VD56G0 come from the host as
+// module data: outside input. Whatever its bytes and length, the module information, serial text,
+// calibration words, defect tables, shading grids and the phase-detection preset must come from
+// inside the copy. The first byte chooses the driver; the rest is the module image.
 
 #include <cstdint>
 #include <cstring>
@@ -10,9 +10,11 @@
 
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX229/CImageSensorIMX229.h"
+#include "camera/sensors/IMX248/CImageSensorIMX248.h"
 #include "camera/sensors/OV6211/CImageSensorOV6211.h"
 #include "camera/sensors/OV77xx/CImageSensorOV7736.h"
 #include "camera/sensors/OV9762/CImageSensorOV9762.h"
+#include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "kfx/os/heap.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -22,6 +24,43 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 namespace {
+
+// A bus on which no sensor answers: every read fails at once, so that a driver that asks its part
+// for anything (the secure-boot VD56G0 looks for its system flags when it is made) gives up without
+// waiting, and the module data alone is what it reads.
+class SilentBus final : public CSMBusController {
+public:
+    SilentBus() : CSMBusController("silent", nullptr, RegisterBlock{}) {}
+
+    void Info() const override {}
+    int Reset() override { return SMB_OK; }
+    int Standby(bool) override { return SMB_OK; }
+    int ReadWithPriority(uint16_t, const uint8_t*, size_t, uint8_t*, size_t, int,
+                         uint32_t) override {
+        return SMB_FAILED;
+    }
+    int WriteWithPriority(uint16_t, const uint8_t*, size_t, const uint8_t*, size_t, int,
+                          uint32_t) override {
+        return SMB_FAILED;
+    }
+    int ReadAsync(uint16_t, const uint8_t*, size_t, uint8_t*, size_t, SemaphoreId,
+                  uint32_t) override {
+        return SMB_FAILED;
+    }
+    int EnqueueWrite(uint16_t, const uint8_t*, size_t, const uint8_t*, size_t, uint32_t) override {
+        return SMB_FAILED;
+    }
+    int EnqueueQuickWrite(uint16_t, uint32_t, size_t, uint32_t, size_t, uint32_t) override {
+        return SMB_FAILED;
+    }
+    int Trigger(bool, eDeviceI2CUpdateType, SemaphoreId) override { return SMB_FAILED; }
+    void RegisterVBlankMargin(VBlankMarginFn, void*) override {}
+    int Wait(int, uint32_t) override { return SMB_FAILED; }
+    bool SmbHwOK() const override { return true; }
+    void SetSMBRegisters(size_t, bool) override {}
+    int SetOutputClockFrequency(uint32_t) override { return SMB_OK; }
+    int Reserved() override { return 1; }
+};
 
 void Exercise(CImageSensor& sensor) {
     sensor.ModuleInfoGet();
@@ -45,6 +84,7 @@ void Exercise(CImageSensor& sensor) {
     sensor.PerModuleLSCGet(&valid, grid.data(), x.data(), y.data());
     uint8_t copy[64];
     sensor.NVMDataGet(0, copy, sizeof(copy), false);
+    sensor.PDPPresetGet(0);
 }
 
 }  // namespace
@@ -53,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const uint8_t choice = data[0] % 5;
+    const uint8_t choice = data[0] % 8;
     data++;
     size--;
-    static constexpr uint32_t kIds[] = {0x7739, 0x7736, 0x6710, 0x9762, 0x229};
+    static constexpr uint32_t kIds[] = {0x7739, 0x7736, 0x6710, 0x9762, 0x229, 0x248, 0xD56, 0xD56};
     // The block exactly as long as its header says, so that a read past it is a sanitizer report.
     std::unique_ptr<uint8_t[]> block(new uint8_t[sizeof(sSensorModuleDeviceData) + size]);
     sSensorModuleDeviceData header{};
@@ -68,7 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const auto* module = reinterpret_cast<const sSensorModuleDeviceData*>(block.get());
 
-    CSMBusControllerDummy bus("placeholder", nullptr);
+    CSMBusControllerDummy placeholder("placeholder", nullptr);
+    SilentBus silent;
+    CSMBusController& bus = choice < 6 ? static_cast<CSMBusController&>(placeholder) : silent;
     std::unique_ptr<CImageSensor> sensor;
     switch (choice) {
     case 0:
@@ -83,8 +125,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 3:
         sensor = std::make_unique<CImageSensorOV9762>("CH1Sensor", nullptr, &bus, module);
         break;
-    default:
+    case 4:
         sensor = std::make_unique<CImageSensorIMX229>("CH0Sensor", nullptr, &bus, module);
+        break;
+    case 5:
+        sensor = std::make_unique<CImageSensorIMX248>("CH0Sensor", nullptr, &bus, module);
+        break;
+    case 6:
+        // The secure-boot silicon, which keeps a phase-detection preset built from the memory.
+        sensor = std::make_unique<CImageSensorVD56G0B2>("CH3Sensor", nullptr, &bus, module, 0x0B13);
+        break;
+    default:
+        sensor = std::make_unique<CImageSensorVD56G0A0>("CH3Sensor", nullptr, &bus, module, 0x0A07);
         break;
     }
     Exercise(*sensor);

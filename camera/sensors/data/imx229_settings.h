@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/power_steps.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx229 {
@@ -182,6 +183,21 @@ constexpr std::array<sSensorRegister, count> Mode(const sCImageSensorConfig& c) 
 inline constexpr std::array<std::array<sSensorRegister, 19>, 4> kModes = {
     Mode<19>(kConfigs[0]), Mode<19>(kConfigs[1]), Mode<19>(kConfigs[2]), Mode<19>(kConfigs[3])};
 inline constexpr auto kMode4 = Mode<20>(kConfigs[4]);
+
+// The power order: the clock, the shutdown line 2 ms later where the board has one, then the
+// enable line (entry 6) and 6 ms to settle; down, the enable and shutdown lines 2 ms apart where
+// they are, then the clock.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {8, true},
+    {9, true, 2, 0, true},
+    {6, true},
+    {sensor_power::kWait, false, 0, 6},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {6, false, 0, 2, true},
+    {9, false, 0, 2, true},
+    {8, false, 0, 2},
+};
 
 }  // namespace imx229
 

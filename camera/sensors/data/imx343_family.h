@@ -9,6 +9,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/power_steps.h"
 
 namespace imx343_family {
 
@@ -261,9 +262,10 @@ struct sModel {
     sDefectLayout defects;
     // The first silicon's stream register, where it has one of its own; 0 for none.
     uint16_t firstSiliconStream;
-    // The power-up: whether the clock and shutdown lines rise together after the supplies have
-    // settled, or the clock with the supplies and the shutdown line 2 ms after.
-    bool clockAfterSupplies;
+    // The power orders: up, kPowerUpClockAfterSupplies or kPowerUpClockWithSupplies (below), and
+    // down, kPowerDown, unless the member has its own.
+    std::span<const sensor_power::sStep> powerUp;
+    std::span<const sensor_power::sStep> powerDown;
 
     // The module memory's colour-filter byte (bits 5 to 3 the filter type, from which the module
     // information's process follows); 0 where the layout has none.
@@ -315,5 +317,21 @@ struct sModel {
     // member has none.
     std::array<std::span<const sCImageSensorConfig>, 3> tables = {};
 };
+
+// The family's power orders: the supplies 3, 2, 0 and 1, then either the clock with them and the
+// shutdown line 2 ms later where the board has one, or both together once the supplies have had
+// 2 ms; 2 ms to settle. Down: the shutdown and clock lines, 2 ms after each that is there, then
+// the supplies in the other order and 1 ms.
+inline constexpr sensor_power::sStep kPowerUpClockWithSupplies[] = {
+    {3, true},
+    {2, true},
+    {0, true},
+    {1, true},
+    {8, true},
+    {9, true, 2, 0, true},
+    {sensor_power::kWait, false, 0, 2},
+};
+inline constexpr auto& kPowerUpClockAfterSupplies = sensor_power::kSuppliesFirstUp;
+inline constexpr auto& kPowerDown = sensor_power::kSuppliesLastDown;
 
 }  // namespace imx343_family

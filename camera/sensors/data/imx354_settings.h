@@ -13,6 +13,7 @@
 
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/sensors/data/imx314_settings.h"
+#include "camera/sensors/data/power_steps.h"
 
 namespace imx354 {
 
@@ -116,5 +117,10 @@ inline constexpr std::array<std::array<sSensorRegister, 24>, kConfigCount> kConf
 inline constexpr auto kFab3List = imx314::detail::Whole(detail::Fab3());
 static_assert(kCommon[137].address == 0x0177 && kFab3List[7].address == 0x4E97);
 static_assert(kConfigLists[4][23].address == 0x5856 && kConfigLists[4][3].value == 0xF0);
+
+// The power order: the one it shares with the IMX343 family's members whose clock waits for their
+// supplies.
+inline constexpr auto& kPowerUp = sensor_power::kSuppliesFirstUp;
+inline constexpr auto& kPowerDown = sensor_power::kSuppliesLastDown;
 
 }  // namespace imx354

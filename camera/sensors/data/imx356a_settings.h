@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "camera/sensors/data/imx356_settings.h"
+#include "camera/sensors/data/power_steps.h"
 
 namespace imx356a {
 
@@ -86,5 +87,21 @@ inline constexpr imx343_family::sModel kModel = [] {
     model.defects = {.groups = 0, .lastGroups = 0, .columnOffset = 8, .rowOffset = 12};
     return model;
 }();
+
+// The power order: the supplies 3, 0, 2 and 1, then after 2 ms the clock and the shutdown line,
+// and 3 ms to settle; down, the shutdown line, the clock (1 ms after it where it is there) and
+// the supplies in the other order.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {3, true},
+    {0, true},
+    {2, true},
+    {1, true},
+    {8, true, 2},
+    {9, true},
+    {sensor_power::kWait, false, 0, 3},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false}, {8, false, 0, 1, true}, {1, false}, {2, false}, {0, false}, {3, false},
+};
 
 }  // namespace imx356a

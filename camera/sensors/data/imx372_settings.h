@@ -205,6 +205,28 @@ inline constexpr std::optional<size_t> CameraProjectAt(std::span<const uint8_t> 
     return offset + 2;
 }
 
+// The IMX372's own power order: the supplies 3, 2, 1 and 0, then after 2 ms the clock and the
+// shutdown line, and 3 ms to settle; down, the shutdown line (1 ms after it where it is there),
+// the clock, the supplies 0, 1, 2 and 3, and 1 ms.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {3, true},
+    {2, true},
+    {1, true},
+    {0, true},
+    {8, true, 2},
+    {9, true},
+    {sensor_power::kWait, false, 0, 3},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false, 0, 1, true},
+    {8, false},
+    {0, false},
+    {1, false},
+    {2, false},
+    {3, false},
+    {sensor_power::kWait, false, 0, 1},
+};
+
 // The row of the family: the IMX353's, with the IMX372's id, configurations (two tables by
 // pixel-clock choice, whatever the silicon), power order, fine
 // integration, SIFR configurations (6, 7 and 10) and the IMX356's SIFR readout offsets.
@@ -215,7 +237,8 @@ inline constexpr imx343_family::sModel kModel = [] {
     model.fineIntegration = kFineIntegration;
     model.sifrConfigs = 1u << 6 | 1u << 7 | 1u << 10;
     model.sifrReadoutOffsets = imx356::kSifrReadoutOffsets;
-    model.clockAfterSupplies = true;
+    model.powerUp = kPowerUp;
+    model.powerDown = kPowerDown;
     model.training.laneSwap = true;
     return model;
 }();

@@ -11,6 +11,7 @@
 
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/sensors/data/imx343_family.h"
+#include "camera/sensors/data/power_steps.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx405 {
@@ -195,7 +196,8 @@ inline constexpr imx343_family::sModel kModel = {
     .sync = {},
     .defects = {},
     .firstSiliconStream = 0,
-    .clockAfterSupplies = true,
+    .powerUp = imx343_family::kPowerUpClockAfterSupplies,
+    .powerDown = imx343_family::kPowerDown,
     .colorFilterAt = 0,
     .adoptsBoardLevel = true,
     .maxFrameTimeUs = 1'000'000,
@@ -206,6 +208,28 @@ inline constexpr imx343_family::sModel kModel = {
     .sifrConfigs = 1u << 4 | 1u << 5,
     .sifrReadoutOffset = 113,
     .patterns = {.linkLanes = 2, .prbsLaneSwap = false, .pn31WhileStreaming = true},
+};
+
+// The power order: the supplies 3, 2, 0 and 1, then after 2 ms the clock and the shutdown line,
+// and 5 ms to settle; down, the shutdown line, the clock (1 ms after it where it is there), the
+// supplies in the other order and 1 ms.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {3, true},
+    {2, true},
+    {0, true},
+    {1, true},
+    {8, true, 2},
+    {9, true},
+    {sensor_power::kWait, false, 0, 5},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false},
+    {8, false, 0, 1, true},
+    {1, false},
+    {0, false},
+    {2, false},
+    {3, false},
+    {sensor_power::kWait, false, 0, 1},
 };
 
 }  // namespace imx405

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/power_steps.h"
 
 namespace imx414_family {
 
@@ -22,17 +23,8 @@ struct sChargePump {
     uint32_t hz;
 };
 
-// One step of a power sequence: drive the rail entry's line to `level` (an entry of -1 drives
-// nothing), waiting `before` ms first and `after` ms once it is driven. A `present` step waits
-// only where the board has the line: `before` where the entry names one, `after` where the line
-// was driven.
-struct sPowerStep {
-    int8_t entry;
-    bool level;
-    uint8_t before = 0;
-    uint8_t after = 0;
-    bool present = false;
-};
+// A member's power order.
+using sPowerStep = sensor_power::sStep;
 
 // The lines that name the member in its probe, boot and debug entry.
 struct sTexts {

@@ -253,7 +253,7 @@ inline constexpr std::array<imx414_family::sPowerStep, 7> kPowerUp = {{
     {1, true},
     {8, true},
     {9, true, 2, 0, true},
-    {-1, false, 0, 5},
+    {sensor_power::kWait, false, 0, 5},
 }};
 inline constexpr std::array<imx414_family::sPowerStep, 7> kPowerDown = {{
     {9, false, 0, 2, true},
@@ -262,7 +262,7 @@ inline constexpr std::array<imx414_family::sPowerStep, 7> kPowerDown = {{
     {0, false},
     {2, false},
     {3, false},
-    {-1, false, 0, 2},
+    {sensor_power::kWait, false, 0, 2},
 }};
 
 inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = [] {

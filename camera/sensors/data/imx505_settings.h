@@ -12,6 +12,7 @@
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/sensors/data/imx343_family.h"
 #include "camera/sensors/data/imx405_settings.h"
+#include "camera/sensors/data/power_steps.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx505 {
@@ -153,5 +154,27 @@ inline constexpr imx343_family::sModel kModel = [] {
     m.busAddress = 0x20;
     return m;
 }();
+
+// The power order: the supplies 3, 2, 0 and 1, the clock 5 ms later and the shutdown line 2 ms
+// after it (each where the board has it), and 2 ms to settle; down, the shutdown and clock lines
+// 2 ms after each that is there, the supplies in the other order and 2 ms.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {3, true},
+    {2, true},
+    {0, true},
+    {1, true},
+    {8, true, 5, 0, true},
+    {9, true, 2, 0, true},
+    {sensor_power::kWait, false, 0, 2},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false, 0, 2, true},
+    {8, false, 0, 2, true},
+    {1, false},
+    {0, false},
+    {2, false},
+    {3, false},
+    {sensor_power::kWait, false, 0, 2},
+};
 
 }  // namespace imx505

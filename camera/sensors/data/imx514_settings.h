@@ -229,7 +229,7 @@ inline constexpr std::array<imx414_family::sPowerStep, 6> kPowerUp = {{
     {0, true},
     {9, true, 2},
     {8, true},
-    {-1, false, 0, 6},
+    {sensor_power::kWait, false, 0, 6},
 }};
 inline constexpr std::array<imx414_family::sPowerStep, 6> kPowerDown = {{
     {9, false, 0, 2},
@@ -237,7 +237,7 @@ inline constexpr std::array<imx414_family::sPowerStep, 6> kPowerDown = {{
     {0, false},
     {2, false},
     {3, false},
-    {-1, false, 0, 1},
+    {sensor_power::kWait, false, 0, 1},
 }};
 
 inline constexpr std::array<uint32_t, kConfigCount> kFineIntegration = [] {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/power_steps.h"
 #include "camera/sensors/data/register_lists.h"
 
 namespace imx590 {
@@ -122,7 +123,35 @@ constexpr std::array<sSensorRegister, 5> Timing(const sCImageSensorConfig& c) {
 constexpr auto kSlowTiming = Timing(kConfigs[0]);
 constexpr auto kFastTiming = Timing(kConfigs[3]);
 constexpr auto kMain = sensor_lists::Filled<491>(kSlowTiming, 0x7000, 0x11);
+// Initialisation type 1's main list: the same count and filler, with configuration 1's timing.
+constexpr auto kMainType1 = sensor_lists::Filled<491>(Timing(kConfigs[1]), 0x7000, 0x11);
 constexpr auto kMainVariant = sensor_lists::Filled<459>(kFastTiming, 0x7200, 0x23);
 constexpr auto kMainEs2 = sensor_lists::Filled<1578>(kFastTiming, 0x7400, 0x35);
+
+// The power order, each wait only after a line the board has: entry 7 and 10 ms, 0, 1, 4 and 2
+// 2 ms apart, 6 and 21 ms, 8 and 2 ms, 9, then 6 ms to settle. Down: 6, 9 and 1, entry 2 and
+// 15 ms where it is there, then 4, 0, 8 and 7 and 1 ms.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {7, true, 0, 10, true},
+    {0, true, 0, 2, true},
+    {1, true, 0, 2, true},
+    {4, true, 0, 2, true},
+    {2, true, 0, 2, true},
+    {6, true, 0, 21, true},
+    {8, true, 0, 2, true},
+    {9, true},
+    {sensor_power::kWait, false, 0, 6},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {6, false},
+    {9, false},
+    {1, false},
+    {2, false, 0, 15, true},
+    {4, false},
+    {0, false},
+    {8, false},
+    {7, false},
+    {sensor_power::kWait, false, 0, 1},
+};
 
 }  // namespace imx590

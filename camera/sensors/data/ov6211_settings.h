@@ -9,6 +9,7 @@
 
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/sensors/data/ov_gain_table.h"
+#include "camera/sensors/data/power_steps.h"
 
 namespace ov6211 {
 
@@ -159,5 +160,27 @@ inline constexpr uint32_t kShadingBlockOffset = 32;
 inline constexpr uint8_t kShadingColumns = 15;
 inline constexpr uint8_t kShadingRows = 11;
 inline constexpr uint16_t kShadingBytes = 660;
+
+// The power order: the supplies 3, 0, 1 and 2, then after 2 ms the clock and the shutdown line,
+// and 2 ms to settle; down, the shutdown and clock lines 2 ms after each that is there, the
+// supplies in the other order and 1 ms.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {3, true},
+    {0, true},
+    {1, true},
+    {2, true},
+    {8, true, 2},
+    {9, true},
+    {sensor_power::kWait, false, 0, 2},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false, 0, 2, true},
+    {8, false, 0, 2, true},
+    {2, false},
+    {1, false},
+    {0, false},
+    {3, false},
+    {sensor_power::kWait, false, 0, 1},
+};
 
 }  // namespace ov6211

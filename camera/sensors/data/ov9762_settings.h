@@ -10,6 +10,7 @@
 
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/sensors/data/ov_gain_table.h"
+#include "camera/sensors/data/power_steps.h"
 
 namespace ov9762 {
 
@@ -275,5 +276,17 @@ inline constexpr size_t kBlackTarget = 1018;
 }  // namespace mem
 
 inline constexpr size_t kMaxDefects = mem::kDefectsACount + mem::kDefectsBCount;
+
+// The power order: the clock, the shutdown line 2 ms later where the board has one, and 6 ms to
+// settle; down, the shutdown line (2 ms after it where it is there), then the clock and 2 ms.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {8, true},
+    {9, true, 2, 0, true},
+    {sensor_power::kWait, false, 0, 6},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false, 0, 2, true},
+    {8, false, 0, 2},
+};
 
 }  // namespace ov9762

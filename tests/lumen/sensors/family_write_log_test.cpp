@@ -449,15 +449,7 @@ const sWiring kImx303Es1{Imx303Model<sim::camera::kImx303Es1Profile>, kImx303.fi
 const sWiring kImx314{Imx314Model<2>, [](sensor_rig::DirectBus& bus, sensor_rig::Board& board) {
                           return FakeAttached<CImageSensorIMX314>(bus, board, 0x314);
                       }};
-// The first silicon's configurations 2 to 4 name a line length (4,736; 4,616) or frame length
-// that its lists, shared with the second silicon's, do not program.
-const sWiring kImx314Es1{Imx314Model<1>,
-                         kImx314.find,
-                         nullptr,
-                         nullptr,
-                         true,
-                         false,
-                         [](int config) { return config < 2; }};
+const sWiring kImx314Es1{Imx314Model<1>, kImx314.find};
 const sWiring kVd56g0A{Vd56Model<sim::camera::kVd56g0A, 0x5060, 0x0A07>, Vd56Found};
 const sWiring kVd56g0B0{Vd56Model<sim::camera::kVd56g0B0, 0x5060, 0x0B03>, Vd56Found};
 const sWiring kVd56g0B2{Vd56Model<sim::camera::kVd56g0B2, 0x5060, 0x0B13>, Vd56Found};
@@ -517,8 +509,7 @@ const sWiring kImx257{
 // of its own beside it. It is powered, configured and its link trained before it streams, on its
 // own timing; its frames cycle through the transmitter banks, and it takes no exposure or gain.
 // The timing is held for the configurations whose lists set it (13 keeps 12's lists); the self-test
-// loads (6 to 11, 14) set none, and configuration 1 runs configuration 0's main list, whose frame
-// is half the one its row gives.
+// loads (6 to 11, 14) set none.
 const sWiring kImx590{
     [](sim::Clock& clock, sensor_rig::Board& board) -> std::unique_ptr<sim::camera::ImageSensor> {
         std::vector<sim::Line*> supplies = board.Supplies();
@@ -552,9 +543,7 @@ const sWiring kImx590{
     },
     false,
     false,
-    [](int config) {
-        return config == 0 || (config >= 2 && config <= 5) || config == 12 || config == 13;
-    }};
+    [](int config) { return config <= 5 || config == 12 || config == 13; }};
 
 sMember Wired(const char* name, const sWiring& wiring, int address, char board = 'Q') {
     sMember m{name, nullptr, address, nullptr, board, 0};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <vector>
 
 #include "camera/sensors/IMX372/CImageSensorIMX372.h"
 #include "camera/sensors/data/imx372_settings.h"
@@ -79,6 +80,29 @@ TEST_F(Imx372Test, EachProbeTakesItsChipsAndDeclinesTheRest) {
             EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
         }
     }
+}
+
+// The IMX372 keeps its own power order, in its probe and in the driver's power calls: supplies
+// 3, 2, 1, 0, then the clock and the shutdown line; down, the shutdown line, the clock, supplies
+// 0 to 3.
+TEST_F(Imx372Test, PowersInItsOwnOrder) {
+    Chip(Chip372As(0x0372));
+    CameraProject(0x40);
+    CImageSensorIMX372* sensor = Probe(false);
+    ASSERT_NE(sensor, nullptr);
+    const std::vector<int> up = {4, 3, 2, 1, 5, 6};
+    const std::vector<int> down = {-6, -5, -1, -2, -3, -4};
+    const auto tail = [&](size_t from) {
+        return std::vector<int>(m_board.Sequence().begin() + static_cast<long>(from),
+                                m_board.Sequence().end());
+    };
+    EXPECT_EQ(tail(0), up);
+    size_t at = m_board.Sequence().size();
+    EXPECT_EQ(sensor->PowerOff(), 0);
+    EXPECT_EQ(tail(at), down);
+    at = m_board.Sequence().size();
+    EXPECT_EQ(sensor->PowerOn(), 0);
+    EXPECT_EQ(tail(at), up);
 }
 
 // A camera-project offset past the module memory is not read.
