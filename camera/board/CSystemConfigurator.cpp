@@ -59,6 +59,10 @@ constexpr RegisterBlock kStrobeLineControl{0x2'2BAE'800C};
 // the power processor's doorbell window.
 constexpr uint64_t kDeviceRegistersStart = 0x2000'0000;
 constexpr uint64_t kDeviceRegistersEnd = 0xF000'0000;
+// The other processors' registers, reached by a 32-bit address with bits 28 to 31 set: the image
+// maps the window from the shared memory's place in it to the top megabyte, which it leaves out.
+constexpr uint64_t kPeerWindow = 0xF000'0000;
+constexpr uint64_t kPeerWindowEnd = 0xFFF0'0000;
 // A DSID-clear block: one 32-bit register for each DSID from 1 to 255.
 constexpr uint64_t kDsIdClrRegBlockBytes = 4 * 255;
 
@@ -72,6 +76,15 @@ bool CSystemConfigurator::DsIdClrRegBlockFits(uint32_t base) {
     const auto touches = [&](uint64_t from, uint64_t to) { return start < to && from < end; };
     return start % 4 == 0 && start >= kDeviceRegistersStart && end <= kDeviceRegistersEnd &&
            !touches(imageStart, imageEnd) && !touches(shared, uint64_t{shared} + sharedSize);
+}
+
+bool CSystemConfigurator::PeerRegisterFits(uint64_t address) {
+    uintptr_t shared = 0, imageStart = 0, imageEnd = 0, alias = 0;
+    size_t sharedSize = 0;
+    _kfxMMUWindows(&shared, &sharedSize, &imageStart, &imageEnd, &alias);
+    const uint64_t forced = address | kPeerWindow;
+    return address >> 32 == 0 && address % 4 == 0 && forced >= (uint64_t{shared} | kPeerWindow) &&
+           forced + sizeof(uint32_t) <= kPeerWindowEnd;
 }
 
 bool CSystemConfigurator::DsIdClrRegBaseSet(const std::array<uint32_t, 4>& bases) {

@@ -253,6 +253,10 @@ public:
     // and the answer is false.
     bool DsIdClrRegBaseSet(const std::array<uint32_t, 4>& bases);
     static bool DsIdClrRegBlockFits(uint32_t base);
+    // Whether a register another processor shows through the chip's window at 0xF0000000 (the
+    // address with bits 28 to 31 forced to 1) is a word of the part of that window this image
+    // maps as device registers.
+    static bool PeerRegisterFits(uint64_t address);
     const std::array<uint32_t, 4>& DsIdClrRegBases() const { return m_dsIdClearBases; }
     void DsIdClrRegClear(uint8_t /*dsid*/, uint8_t /*bits*/) override {}
     uint8_t DsIdClrRegCheck(uint8_t /*dsid*/) override { return 0; }

@@ -1974,9 +1974,11 @@ int C::WardenControlSet(C&, sCIspCmdWardenControlSet& r, uint32_t, uint32_t*) {
         static_cast<int>(clock.bit), static_cast<unsigned long long>(bandwidth.scratch),
         static_cast<unsigned long long>(bandwidth.Int), static_cast<int>(bandwidth.bit));
     // Each register is reached through the chip's window at 0xF0000000, so an address must be a
-    // word within it; a frame naming any other is refused and the requests keep going where they
-    // went.
-    const auto inWindow = [](uint64_t address) { return address >> 32 == 0 && address % 4 == 0; };
+    // word of the part of it the image maps; a frame naming any other is refused and the requests
+    // keep going where they went.
+    const auto inWindow = [](uint64_t address) {
+        return CSystemConfigurator::PeerRegisterFits(address);
+    };
     if (!inWindow(clock.scratch) || !inWindow(clock.Int) || !inWindow(bandwidth.scratch) ||
         !inWindow(bandwidth.Int)) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,

@@ -285,6 +285,11 @@ TEST_P(CameraStream, LumenSendsItsClockRequestWhereTheHostSaysWardenTakesIt) {
     const std::vector<std::pair<uint32_t, uint32_t>> outside[] = {
         {{8, kClock + 2}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {44, 4}},
         {{8, kClock}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {40, 1}},
+        // Below the shared memory's place in the window, which the image does not map.
+        {{8, 0}, {16, kDoorbell}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {44, 4}},
+        {{8, kClock}, {16, 0x00F0'0000}, {24, 3}, {28, kBandwidth}, {36, kDoorbell}, {44, 4}},
+        // In the window's top megabyte, which it leaves out.
+        {{8, kClock}, {16, kDoorbell}, {24, 3}, {28, 0x0FF0'0000}, {36, kDoorbell}, {44, 4}},
     };
     for (const auto& words : outside)
         EXPECT_EQ(Ask(CISP_CMD_WARDEN_CTRL_SET, 48, std::nullopt, words), 1);
