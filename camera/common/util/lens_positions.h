@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "camera/common/util/CProvider.h"
 
@@ -12,6 +13,12 @@ public:
     virtual bool LatestLensXY(size_t channel, float* x, float* y) const = 0;
     // The focal length (mm) that the channel's newest focus-lens record names; 0 without one.
     virtual float LatestLensZ(size_t channel) const = 0;
+    // Where the channel's newest valid focus-lens record puts the lens (focus code) at the ISP
+    // time code `timeCode`. False without one.
+    virtual bool LatestFocusPosition(size_t channel, uint64_t timeCode,
+                                     uint16_t* position) const = 0;
+    // The channel's focus actuator's run mode (the position-sensing system's mode).
+    virtual uint32_t FocusRunMode(size_t channel) const = 0;
 
 protected:
     CLensPositions() = default;
