@@ -433,11 +433,8 @@ afeproc::AFEProcLens afeproc::LensInputs(const sMetaData& m, const PDAF::SensorD
         positions && m.channel < kAFEProcLensCameras) {
         float x = 0, y = 0;
         if (positions->LatestLensXY(m.channel, &x, &y)) {
-            const auto shift = [](float v) {
-                return static_cast<int16_t>(std::clamp(v * 256.0f / 2.0f, -32768.0f, 32767.0f));
-            };
-            out.oisX = shift(x);
-            out.oisY = shift(y);
+            out.oisX = CLensPositions::ShiftInUnits(x);
+            out.oisY = CLensPositions::ShiftInUnits(y);
         }
         uint16_t at = 0;
         if (positions->LatestFocusPosition(m.channel, m.timestamp, &at))

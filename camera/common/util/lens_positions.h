@@ -20,6 +20,15 @@ public:
     // The channel's focus actuator's run mode (the position-sensing system's mode).
     virtual uint32_t FocusRunMode(size_t channel) const = 0;
 
+    // A stabiliser position (um, as the samples give it) in the 1/128-pixel units of the
+    // phase-pixel units, saturated to 16 bits.
+    static int16_t ShiftInUnits(float position) {
+        const float units = position * 256.0f / 2.0f;
+        return static_cast<int16_t>(units >= 32767.0f    ? 32767
+                                    : units <= -32768.0f ? -32768
+                                                         : units);
+    }
+
 protected:
     CLensPositions() = default;
     ~CLensPositions() = default;
