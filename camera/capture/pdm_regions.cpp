@@ -23,12 +23,14 @@ int64_t PhaseDetectionRegions(const PDAF::Sensor& sensor, uint64_t stackCount, c
         w = int64_t{bx} * rect->width;
         h = int64_t{by} * rect->height;
     }
-    const auto clamp32 = [](int64_t v) {
-        return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+    // The host's crops place the rectangle: no phase pixel lies off the pixel array.
+    const auto inside = [](int64_t v, int32_t size) {
+        return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::max(size, 0)));
     };
+    const int32_t sx = sensor.descr->sizeX, sy = sensor.descr->sizeY;
     PDAF::FocusLayout cropped{};
-    PDAF::FocusLayout::Crop(sensor.descr->focusLayout, clamp32(x0), clamp32(y0), clamp32(x0 + w),
-                            clamp32(y0 + h), cropped);
+    PDAF::FocusLayout::Crop(sensor.descr->focusLayout, inside(x0, sx), inside(y0, sy),
+                            inside(x0 + w, sx), inside(y0 + h, sy), cropped);
     constexpr size_t kRegions = std::extent_v<decltype(CSensorInterface::PDMParams::config)>;
     size_t written = 0;
     int64_t area = 0;

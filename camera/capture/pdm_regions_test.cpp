@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "camera/focus/pdaf/engine/sensor_descr.h"
@@ -55,6 +56,9 @@ TEST(PhaseDetectionRegions, TheLayoutsRegionsOverTheWindowAreWrittenAndStackedOn
     const sBTRect away{1900, 1400, 50, 50};
     EXPECT_EQ(PhaseDetectionRegions(full, 1, &away, p), 0);
     EXPECT_EQ(p.config[0], 0u);
+    // The host's crops may place the rectangle anywhere: far off the array it holds nothing.
+    const sBTRect wild{INT32_MIN, INT32_MAX, 0xFFFFFFFF, 100};
+    EXPECT_EQ(PhaseDetectionRegions(full, 2, &wild, p), 0);
     EXPECT_EQ(PhaseDetectionRegions(PDAF::Sensor{}, 2, nullptr, p), 0);
     EXPECT_EQ(p.size[0], 0u);
 }
