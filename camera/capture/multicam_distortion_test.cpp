@@ -76,6 +76,8 @@ struct CPositions final : CLensPositions {
         return true;
     }
     float LatestLensZ(size_t c) const override { return c == channel ? z : 0; }
+    bool LatestFocusPosition(size_t, uint64_t, uint16_t*) const override { return false; }
+    uint32_t FocusRunMode(size_t) const override { return 0; }
 };
 
 TEST(MultiCamDistortion, TheLensesStandingCorrectsTheCentreAndSetsTheObjectDistance) {

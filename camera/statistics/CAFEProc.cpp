@@ -1,13 +1,18 @@
 #include "camera/statistics/CAFEProc.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "camera/board/tunables/TunableManager.h"
+#include "camera/common/util/gravity_source.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/lens_positions.h"
+#include "camera/common/util/sensor_noise_coefficients.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CAFEProcDrvFennel.h"
+#include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -413,6 +418,46 @@ bool CAFEProc::FrameDue(const sTask& t, CBuffer** output) {
     return *output != nullptr;
 }
 
+afeproc::AFEProcLens afeproc::LensInputs(const sMetaData& m, const PDAF::SensorDescr& descr) {
+    AFEProcLens out{};
+    // The tilt against gravity, in whole degrees.
+    float gx = 0, gy = 0, gz = 0;
+    const CGravitySource* gravity = CGravitySource::Provider();
+    const bool upright = gravity && gravity->LatestGravity(&gx, &gy, &gz);
+    const auto tilt = static_cast<int16_t>(
+        upright ? std::acos(std::clamp(gz, -1.0f, 1.0f)) * 180.0f / 3.14159f + 0.5f : 0.0f);
+    // The stabiliser's shift in 1/128 pixel and the focus lens where it stands at the frame,
+    // else where the frame's focus record puts it.
+    uint16_t focus = m.af.lensPos;
+    if (const CLensPositions* positions = CLensPositions::Provider();
+        positions && m.channel < kAFEProcLensCameras) {
+        float x = 0, y = 0;
+        if (positions->LatestLensXY(m.channel, &x, &y)) {
+            out.oisX = CLensPositions::ShiftInUnits(x);
+            out.oisY = CLensPositions::ShiftInUnits(y);
+        }
+        uint16_t at = 0;
+        if (positions->LatestFocusPosition(m.channel, m.timestamp, &at))
+            focus = at;
+        // The object distance needs the tilt; the actuator's run mode picks the model.
+        if (upright) {
+            const uint32_t mode = positions->FocusRunMode(m.channel);
+            int slot = 0;
+            if (mode == 3 || mode == 5 || mode == 8)
+                slot = -1;
+            else if (mode == 6 || mode == 7)
+                slot = 2;
+            else if (mode == 1)
+                slot = 1;
+            if (slot >= 0)
+                out.distance = descr.distanceModel[slot].PositionToDistance(
+                    tilt, static_cast<int16_t>(std::min<uint16_t>(focus, INT16_MAX)));
+        }
+    }
+    out.focusPosition = focus;
+    return out;
+}
+
 void CAFEProc::SetParams(const sTask& t, const sMetaData& m) {
     const auto or256 = [](uint32_t v) { return static_cast<uint16_t>(v ? v : 256); };
     const auto or4096 = [](uint32_t v) { return static_cast<uint16_t>(v ? v : 4096); };
@@ -435,21 +480,24 @@ void CAFEProc::SetParams(const sTask& t, const sMetaData& m) {
     in.binY = m_sensor.binY;
     in.colourPhase = kColourPhase;
     in.lux = m.ae.luxEstimate;
-    // TODO(focus): the channel's sensor noise model; until the statistics reach it, its defaults.
-    in.noiseA = 0x40000;
-    in.noiseB = 0x20000;
-    in.noiseC = 8192;
+    // The camera's sensor noise model; a coefficient of 0, or a camera without a model, takes
+    // its default.
+    uint32_t k = 0, a = 0, b = 0;
+    if (const CSensorNoiseCoefficients* noise = CSensorNoiseCoefficients::Provider())
+        noise->SensorNoiseCoefficientsGet(m.channel, &k, &a, &b);
+    in.noiseA = k ? k : 0x40000;
+    in.noiseB = a ? a : 0x20000;
+    in.noiseC = b ? b : 8192;
     in.gain1 = or256(m.ae.analogGain);
     in.gain2 = or256(m.ae.sensorDigitalGain);
     in.fpcScale =
         m.ae.digitalGain && m.ae.ispGain ? (uint32_t{m.ae.digitalGain} * m.ae.ispGain) >> 8 : 256u;
     in.blackLevel = black;
     in.digitalGain = gain;
-    // TODO(focus): the stabiliser's latest shift, the lens sample's focus position and gravity
-    // (which with the lens service's run mode gives the object distance), through a provider
-    // handed down to this layer as the lens focal lengths are.
-    in.oisX = in.oisY = 0;
-    in.distance = 0;
+    const AFEProcLens lens = LensInputs(m, *m_sensor.descr);
+    in.oisX = lens.oisX;
+    in.oisY = lens.oisY;
+    in.distance = lens.distance;
     in.colourGainR = or4096(m.wbGainAdj.r);
     in.colourGainG = or4096((uint32_t{m.wbGainAdj.gr} + m.wbGainAdj.gb) / 2);
     in.colourGainB = or4096(m.wbGainAdj.b);

@@ -68,6 +68,19 @@ struct sPDAFFrameRecord {
 };
 static_assert(sizeof(sPDAFFrameRecord) == 20);
 
+// The lens inputs of a frame's AFE image, from the lens service, the motion service and the
+// frame's record: the stabiliser's shift (1/128 pixel, saturated), the focus position, and the
+// object distance that the sensor's distance model gives for it at the tilt against gravity (0
+// without gravity or for the actuator's run modes without a model).
+inline constexpr size_t kAFEProcLensCameras = 6;
+struct AFEProcLens {
+    int16_t oisX;
+    int16_t oisY;
+    uint16_t focusPosition;
+    int16_t distance;
+};
+AFEProcLens LensInputs(const sMetaData& m, const PDAF::SensorDescr& descr);
+
 }  // namespace afeproc
 
 class CAFEProc : public CFilter {

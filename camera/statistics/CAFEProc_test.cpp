@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "camera/common/util/gravity_source.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CAFEProcDrvFennel.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
@@ -41,6 +43,80 @@ TEST(AFEProcTiming, StreamingFramesAreKeptToAboutThirtyASecond) {
     EXPECT_EQ(TimeCodeToMicroseconds(~0ull, 24'000'000),
               ~0ull / 24'000'000 * 1'000'000 + ~0ull % 24'000'000 / 24);
     EXPECT_EQ(TimeCodeToMicroseconds(1000, 0), 0u);
+}
+
+// The lens service, the motion service and the noise model as the filter reaches them.
+struct FakeLens final : CLensPositions {
+    bool hasXY = false, hasZ = false;
+    float x = 0, y = 0;
+    uint16_t z = 0;
+    uint32_t mode = 0;
+    uint64_t askedAt = 0;
+    bool LatestLensXY(size_t, float* outX, float* outY) const override {
+        *outX = x, *outY = y;
+        return hasXY;
+    }
+    float LatestLensZ(size_t) const override { return 0; }
+    bool LatestFocusPosition(size_t, uint64_t timeCode, uint16_t* position) const override {
+        const_cast<FakeLens*>(this)->askedAt = timeCode;
+        *position = z;
+        return hasZ;
+    }
+    uint32_t FocusRunMode(size_t) const override { return mode; }
+};
+struct FakeGravity final : CGravitySource {
+    bool LatestGravity(float* x, float* y, float* z) const override {
+        *x = 1, *y = 0, *z = 0;
+        return true;
+    }
+};
+
+// The stabiliser's shift is taken in 1/128 pixel and saturated; the focus lens stands where the
+// newest record puts it at the frame's time, else where the frame's record says; the object
+// distance comes from the run mode's distance model only while gravity is known.
+TEST(AFEProcLensInputs, TheLensAndGravityGiveShiftFocusAndDistance) {
+    static PDAF::SensorDescr descr{};
+    const int16_t slopes[3] = {256, 128, 64};
+    for (int slot = 0; slot < 3; slot++)
+        descr.distanceModel[slot] = {2, {{0, slopes[slot], 0}, {180, slopes[slot], 0}}};
+    sMetaData m{};
+    m.channel = 1;
+    m.timestamp = 123456;
+    m.af.lensPos = 400;
+    {
+        const AFEProcLens none = LensInputs(m, descr);
+        EXPECT_EQ(none.oisX, 0);
+        EXPECT_EQ(none.distance, 0) << "no lens service, no gravity";
+        EXPECT_EQ(none.focusPosition, 400);
+    }
+    FakeLens lens;
+    lens.hasXY = true;
+    lens.x = 1.5f;
+    lens.y = -300.0f;
+    AFEProcLens got = LensInputs(m, descr);
+    EXPECT_EQ(got.oisX, 192);
+    EXPECT_EQ(got.oisY, -32768) << "saturated";
+    EXPECT_EQ(got.distance, 0) << "no gravity";
+    lens.hasZ = true;
+    lens.z = 200;
+    EXPECT_EQ(LensInputs(m, descr).focusPosition, 200);
+    EXPECT_EQ(lens.askedAt, m.timestamp);
+
+    FakeGravity gravity;
+    struct {
+        uint32_t mode;
+        int16_t distance;  // 2^24 / (slope x 200)
+    } const cases[] = {{0, 327},  {2, 327}, {9, 327}, {1, 655}, {6, 1310},
+                       {7, 1310}, {3, 0},   {5, 0},   {8, 0}};
+    for (const auto& c : cases) {
+        lens.mode = c.mode;
+        EXPECT_EQ(LensInputs(m, descr).distance, c.distance) << "run mode " << c.mode;
+    }
+    m.channel = 6;
+    lens.mode = 0;
+    got = LensInputs(m, descr);
+    EXPECT_EQ(got.oisX, 0) << "cameras 0 to 5 only";
+    EXPECT_EQ(got.focusPosition, 400);
 }
 
 TEST(AFEProcInterrupts, EachUnitTakesOnlyItsOwnPipeBit) {

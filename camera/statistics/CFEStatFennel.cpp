@@ -8,6 +8,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/tunables/TunableManager.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CGOCLSCDrv.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
@@ -790,6 +791,10 @@ void CFEStatFennel::InputProcessPDP(const sMetaData& m, const sFrameExtraInfo& i
     if (!pdp)
         return;
     bool bypass = true;
+    // The sensor's phase-pixel description as the flow gave it (command 73).
+    PDAF::Sensor sensor{};
+    static_assert(sizeof sensor == sizeof pdpSensor);
+    std::memcpy(&sensor, pdpSensor, sizeof sensor);
     if (const auto* params = static_cast<const sPDPParameterBlock*>(m.afe.pdpParams)) {
         // The parameters were made for the sensor's read-out; a still from the history is
         // already in its own place.
@@ -799,11 +804,44 @@ void CFEStatFennel::InputProcessPDP(const sMetaData& m, const sFrameExtraInfo& i
         pdp->PDPSetParams(*params, dx, dy);
         pdp->PDPSetBlackLevel(static_cast<int16_t>(m.sensorBlackLevel));
         bypass = false;
-    } else if (std::any_of(std::begin(pdpSensor), std::end(pdpSensor),
-                           [](uint8_t b) { return b != 0; })) {
-        // TODO(focus): with the sensor's phase-pixel description (command 73) the unit's
-        // parameters are generated for the frame's crop, binning and lens position (PDPSet);
-        // until then the unit stays bypassed.
+    } else if (sensor.descr) {
+        // The unit's parameters for the frame's crop on the sensor, its binning and where the
+        // stabiliser holds the lens. A statistics input that the front end halved counts as
+        // binned twice on that axis; its crop is the one before the scaler.
+        int32_t bx = 1, by = 1;
+        sBTRect crop{};
+        int32_t ox = 0, oy = 0;
+        if (m.frontEndCrop) {
+            bx = statScaleX == 0x8000 ? 2 : 1;
+            by = statScaleY == 0x8000 ? 2 : 1;
+            crop = {m.ispCrop.x, m.ispCrop.y, m.ispCrop.width, m.ispCrop.height};
+        } else {
+            crop = m.zoomCrop;
+            if (info.flowType != eImageCaptureType::Still) {
+                ox = m.readoutStartX;
+                oy = m.readoutStartY;
+            }
+        }
+        PDAF::ISP::PDP::Input in{};
+        in.crop = PDAF::Rect{sensor.x + sensor.binX * (static_cast<int32_t>(crop.x) + ox),
+                             sensor.y + sensor.binY * (static_cast<int32_t>(crop.y) + oy),
+                             sensor.binX * static_cast<int32_t>(crop.width),
+                             sensor.binY * static_cast<int32_t>(crop.height)};
+        in.binX = sensor.binX * bx;
+        in.binY = sensor.binY * by;
+        in.phaseWeights = bx == 2 || by == 2 ? 1 : 0;
+        in.blackLevel = static_cast<int16_t>(m.sensorBlackLevel);
+        float x = 0, y = 0;
+        if (const CLensPositions* lens = CLensPositions::Provider();
+            lens && m.channel <= 5 && lens->LatestLensXY(m.channel, &x, &y)) {
+            in.oisX = CLensPositions::ShiftInUnits(x);
+            in.oisY = CLensPositions::ShiftInUnits(y);
+        }
+        in.enable = 1;
+        in.binnedMode = 1;
+        in.oisEnable = 1;
+        pdp->PDPSet(sensor, in);
+        bypass = false;
     }
     pdp->PDPBypass(bypass);
 }

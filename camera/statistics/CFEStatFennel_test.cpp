@@ -25,11 +25,13 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/tunables/TunableManager.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CPDPDrv.h"
 #include "camera/drivers/FE/Fennel/CDMADrvFennel.h"
 #include "camera/drivers/FE/Fennel/CFEStatsDrvFennel.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/focus/pdaf/engine/pdaf_isp_fixture.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/shading_records.h"
 #include "camera/records/statistics_areas.h"
@@ -1482,6 +1484,62 @@ TEST_F(FEStatPipe, PhasePixelParametersOfAFrameReachThePipesUnitShiftedOntoItsIn
     ASSERT_EQ(ae->tileRed.size(), 2u);
     EXPECT_EQ(bank.Get(kControl) & 1, 1u) << "no parameters: bypassed";
     EXPECT_EQ(bank.Get(kPositions), (100u + 40) | (200u + 36) << 16) << "the rest stays";
+}
+
+// Where the lens service holds the stabiliser of camera 0.
+struct HeldLens final : CLensPositions {
+    bool LatestLensXY(size_t channel, float* x, float* y) const override {
+        *x = 1.0f, *y = -300.0f;
+        return channel == 0;
+    }
+    float LatestLensZ(size_t) const override { return 0; }
+    bool LatestFocusPosition(size_t, uint64_t, uint16_t*) const override { return false; }
+    uint32_t FocusRunMode(size_t) const override { return 0; }
+};
+
+// With the sensor's phase-pixel description and no parameters of the frame's own, the unit's
+// parameters are made for the frame's crop on the read-out, moved by the read-out's start, with
+// the stabiliser's shift; a description without a layout leaves the unit bypassed.
+TEST_F(FEStatPipe, TheSensorsPhasePixelsAreProgrammedForTheFramesCropAndStabiliser) {
+    constexpr uint32_t kUnit = 0x20000 + 0x90;
+    constexpr uint32_t kControl = kUnit + 0x00, kPositions = kUnit + 0x64, kLattice = kUnit + 0xE4;
+    const PDAF::testing::WideSensor wide;
+    PDAF::Sensor sensor = wide.sensor();
+    sensor.x = 32;
+    ASSERT_EQ(filter->PDPInfoSet(&sensor), 0);
+    HeldLens lens;
+    sMetaData record = Alone();
+    record.zoomCrop = {16, 8, 640, 480};
+    record.readoutStartX = 8;
+    record.readoutStartY = 4;
+    record.sensorBlackLevel = 256;
+    Frame(record);
+    Frame(record);
+    PDAF::ISP::PDP::Input in{};
+    in.crop = {32 + 16 + 8, 8 + 4, 640, 480};
+    in.binX = in.binY = 1;
+    in.blackLevel = 256;
+    in.oisX = 128;
+    in.oisY = -32768;
+    in.enable = in.binnedMode = in.oisEnable = 1;
+    auto want = std::make_unique<PDAF::ISP::PDP>();
+    std::memset(want.get(), 0, sizeof(PDAF::ISP::PDP));
+    want->Gen(sensor, in);
+    const auto& bank = isp->bank(0);
+    EXPECT_EQ(bank.Get(kControl) & 1, 0u) << "not bypassed";
+    EXPECT_EQ(bank.Get(kPositions), want->window[0]);
+    EXPECT_EQ(bank.Get(kLattice), want->t[0]);
+    // The whole read-out gives other windows: the crop did reach the unit.
+    PDAF::ISP::PDP whole{};
+    in.crop = {32, 0, 4224, 3176};
+    whole.Gen(sensor, in);
+    EXPECT_NE(whole.window[0], want->window[0]);
+
+    sensor.descr = nullptr;
+    ASSERT_EQ(filter->PDPInfoSet(&sensor), 0);
+    Frame(record);
+    Frame(record);
+    EXPECT_EQ(bank.Get(kControl) & 1, 1u) << "no layout: bypassed";
 }
 
 // With a thumbnail on, the block writes it into the frame's statistics buffer, and the frame's

@@ -1,6 +1,7 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
@@ -15,6 +16,7 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/hr_thumbnail.h"
+#include "camera/capture/pdm_regions.h"
 #include "camera/capture/raw_layout.h"
 #include "camera/capture/tof_sequence.h"
 #include "camera/common/util/compressed_layout.h"
@@ -688,6 +690,18 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
     CLogger::Print("%s Sideband Data sent to TOF heap\n", Name());
 }
 
+int64_t CImageCaptureCoreFennel::PDMGetParams(CSensorInterface::PDMParams* params,
+                                              uint64_t stackCount, const sBTRect* rect) const {
+    if (!params)
+        return 0;
+    *params = {};
+    if (!m_sensor)
+        return 0;
+    PDAF::Sensor sensor{};
+    m_sensor->PDAFInfoGet(m_sensor->ConfigIndexGet(), &sensor);
+    return PhaseDetectionRegions(sensor, stackCount, rect, *params);
+}
+
 void CImageCaptureCoreFennel::HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride) {
     // `meta` is the frame's record while a raw buffer is held, else null.
     if (meta && meta->sifrPresent && meta->hrOn) {
@@ -695,10 +709,14 @@ void CImageCaptureCoreFennel::HrThumbnailOrSecondExposure(sMetaData* meta, uint3
         if (NonImageBufferRequest(*meta) == 0) {
             ThumbnailOff();
             meta->hrOn = false;
+        } else if (m_sif && m_sensor) {
+            // The phase-detection regions over the applied sensor region, once more below for
+            // the second exposure.
+            const uint64_t stacks = m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) ? 2 : 1;
+            CSensorInterface::PDMParams params{};
+            PDMGetParams(&params, stacks, &m_windows.appliedSensorRegion);
+            m_sif->PDMSetParams(params);
         }
-        // TODO(focus): with the thumbnail on, the phase-detection regions of the sensor's focus
-        // layout over the applied sensor region (PDMGetParams, stacked twice for a second
-        // exposure) go to the sensor interface's PDMSetParams.
         return;
     }
     // No thumbnail: the last frame's must not go on writing into a buffer that has gone back.

@@ -11,6 +11,7 @@
 
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/FE/CSensorInterface.h"
 
 class CImageCaptureMultiCamWrapper;
 class CSensorInterfaceFennel;
@@ -32,6 +33,12 @@ public:
     // A second arm of `source` for the other register bank of a frame written through both
     // banks. False when the front end refused it, which counts as a missed arm.
     bool SensorInterfaceGo2(int source);
+    // The phase-detection regions of the sensor's focus layout over `rect` (binned read-out
+    // pixels; none: the layout's whole window), binned as the read-out is, for the sensor
+    // interface: at most 16, repeated `stackCount` times one window height further down. The
+    // regions' summed area; 0 without a sensor or a layout.
+    int64_t PDMGetParams(CSensorInterface::PDMParams* params, uint64_t stackCount,
+                         const sBTRect* rect) const;
     // Set by an arm of a frame written through both banks that carries a second exposure, until
     // the second arm.
     bool SecondBankArmed() const { return m_secondBankArmed; }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "camera/common/util/CProvider.h"
 
@@ -12,6 +13,21 @@ public:
     virtual bool LatestLensXY(size_t channel, float* x, float* y) const = 0;
     // The focal length (mm) that the channel's newest focus-lens record names; 0 without one.
     virtual float LatestLensZ(size_t channel) const = 0;
+    // Where the channel's newest valid focus-lens record puts the lens (focus code) at the ISP
+    // time code `timeCode`. False without one.
+    virtual bool LatestFocusPosition(size_t channel, uint64_t timeCode,
+                                     uint16_t* position) const = 0;
+    // The channel's focus actuator's run mode (the position-sensing system's mode).
+    virtual uint32_t FocusRunMode(size_t channel) const = 0;
+
+    // A stabiliser position (um, as the samples give it) in the 1/128-pixel units of the
+    // phase-pixel units, saturated to 16 bits.
+    static int16_t ShiftInUnits(float position) {
+        const float units = position * 256.0f / 2.0f;
+        return static_cast<int16_t>(units >= 32767.0f    ? 32767
+                                    : units <= -32768.0f ? -32768
+                                                         : units);
+    }
 
 protected:
     CLensPositions() = default;

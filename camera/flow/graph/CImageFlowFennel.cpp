@@ -83,6 +83,14 @@ constexpr int kBlurMPriority = 123;
 constexpr size_t kFDMapBuffers = 5;
 constexpr size_t kFDMapBytes = 1054624;
 
+// The AFE processing's shared pool, in the video flow's and the AFE processing's pool tables.
+constexpr size_t kAFEBuffers = 5;
+struct sAFEPoolEntry {
+    uint8_t filter;
+    uint8_t entry;
+};
+constexpr sAFEPoolEntry kAFEPoolEntries[] = {{FILTER_VIDEOFLOW, 9}, {FILTER_AFEPROC, 0}};
+
 struct sPipeRow {
     uint8_t filter;
     uint8_t entry;
@@ -2029,6 +2037,22 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
                                                 CBlurM::kRpcAsynchronous, -1);
     }
     CreateRows(ch, stats.alignment);
+    // The AFE processing's pool serves every channel: the first set-up makes it, without buffers
+    // until a channel that extracts phase pixels starts. The video flow holds it too.
+    if (!icAFEBufferPool) {
+        const size_t none[1] = {}, alignments[1] = {rawAlignment};
+        auto* pool =
+            new CBufferPoolStatic("AFECommonPool", this, kAFEBuffers, 1, none, alignments, none);
+        KFX_ASSERT(pool != nullptr);
+        pool->Configure(nullptr, 0, 0, 1, none, alignments, none);
+        icAFEBufferPool = pool;
+    }
+    for (const auto& [filter, entry] : kAFEPoolEntries) {
+        if (!d.pool[filter])
+            continue;
+        d.pool[filter][entry] = icAFEBufferPool;
+        flowWide[ch][filter] |= 1u << entry;
+    }
     if (!fdMapPool) {
         // Its maps come with the first face detection.
         const size_t none[1] = {};
@@ -2443,14 +2467,19 @@ int CImageFlowFennel::ChannelTearDown(size_t ch) {
     CTFBufferFree(ch);
     HITHBufferFree(ch);
     ImageCaptureNonImageDisable(ch);
+    AFEBufferFree(ch);
     DeleteBlurM(ch);
     DeleteRows(ch);
-    // The last channel's tear-down deletes the face-detection map pool. TODO(focus): and the AFE
-    // processing's shared pool ("AFECommonPool").
+    // The last channel's tear-down deletes the face-detection map pool and the AFE processing's
+    // shared pool.
     if (channelSetupCnt == 0 && fdMapPool) {
         FreeFDMapPool();
         delete fdMapPool;
         fdMapPool = nullptr;
+    }
+    if (channelSetupCnt == 0 && icAFEBufferPool) {
+        delete icAFEBufferPool;
+        icAFEBufferPool = nullptr;
     }
     chDescr[ch].setUp = false;
     return 0;
@@ -2548,7 +2577,7 @@ int CImageFlowFennel::ChannelStart(size_t ch, uint32_t mode) {
         hLensController->ChannelStart(ch);
     TraceEvent(FWMARK_EVENT_CH_FESTAT_START);
     ImageCaptureNonImageEnable(ch);
-    // TODO(focus): the AFE buffers of the channel's phase-detection pipe (`AFEBufferMalloc`).
+    AFEBufferMalloc(ch);
     // The focus filter takes the channel before its first statistics come.
     if (hAFDualPrime && d.hAF == hAFDualPrime && ch < CAFTovra::kMaxChannels && !general)
         hAFDualPrime->ChannelStart(ch);
@@ -2948,7 +2977,8 @@ int CImageFlowFennel::ChannelStop(size_t ch) {
         if (chDescrFennel[ch].secondaryStat && o < numChannels && !chDescr[o].started)
             StatsBufferFree(o);
         ImageCaptureNonImageDisable(ch);
-        // TODO(focus): the AFE buffers go with the last channel that streams (`AFEBufferFree`).
+        // The AFE buffers go with the last channel that streams.
+        AFEBufferFree(ch);
     }
     if (mpAlgoControl)
         mpAlgoControl->FDSuspend(false);

@@ -458,6 +458,14 @@ public:
     // is not set up.
     int HITHBufferMalloc(size_t ch);
     void HITHBufferFree(size_t ch);
+    // The AFE processing's shared buffers ("AFECommonPool"): five of the largest phase-pixel
+    // extraction of configuration 0 over the channels with a capture filter, made with the first
+    // channel whose current configuration extracts phase pixels. The free keeps them while
+    // another channel streams. Both 0.
+    int AFEBufferMalloc(size_t ch);
+    int AFEBufferFree(size_t ch);
+    CBufferPool* AFECommonPoolGet() const { return icAFEBufferPool; }
+    const void* AFEBufferMemGet() const { return icAFEBufferMem; }
     // The temporal filter's reference buffers of two planes, each `bufferSize` bytes of lines
     // `stride` apart. Shared: up to four buffers that every sharing channel takes (two more with
     // each channel, a later one's no larger than the first's); else the channel's own two. The
@@ -586,6 +594,10 @@ private:
     sImageFlowDescrCommon* descrCommon = nullptr;
     CBufferPool* buffPools[FENNELBUFFPOOL_COUNT] = {};
     uint32_t clrBeTileChannels = 0;
+    // The AFE processing's pool, made by the first channel set-up and deleted with the last
+    // channel's tear-down, and the memory of its buffers.
+    CBufferPool* icAFEBufferPool = nullptr;
+    void* icAFEBufferMem = nullptr;
     // A memory-cache stream of at least `size` bytes from the host: asked for anew when the
     // configurator holds no size for it, enlarged when it holds less. 0 without a back channel,
     // else the request's status. The give-back first clears the stream's data-stream ids when

@@ -12,6 +12,7 @@
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/common/util/CHostMemoryCache.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/flow/graph/CImageFlowFennel.h"
@@ -909,6 +910,60 @@ void CImageFlowFennel::StatsBufferFree(size_t ch) {
     FlowSharedFree(chDescrFennel[ch].statsOutputBuffer);
     chDescrFennel[ch].statsOutputBuffer = nullptr;
     chDescrFennel[ch].statsOutputBufferSize = 0;
+}
+
+// ---- The AFE processing's buffers -----------------------------------------------------------
+
+namespace {
+
+constexpr size_t kAFEBufferCount = 5;
+// The channels whose captures may extract phase pixels.
+constexpr size_t kAFEChannels = 6;
+
+}  // namespace
+
+int CImageFlowFennel::AFEBufferMalloc(size_t ch) {
+    if (icAFEBufferMem || ch >= numChannels || !icAFEBufferPool)
+        return 0;
+    // Only a channel whose current configuration extracts phase pixels makes them.
+    CICBase* capture = chDescr[ch].hIC;
+    uint32_t current = 0;
+    sCICConfigurationGet config{};
+    if (!capture || capture->ConfigurationCurrentGet(ch, &current) != 0 ||
+        capture->ConfigurationGet(ch, current, &config, eContextSwitchConfiguration{}) != 0 ||
+        config.phasePixelBytes == 0)
+        return 0;
+    // One size for every channel that may share them: the largest of their first configurations.
+    uint64_t size = 0;
+    for (size_t c = 0; c < std::min(numChannels, kAFEChannels); c++) {
+        CICBase* ic = chDescr[c].hIC;
+        sCICConfigurationGet first{};
+        if (ic && ic->ConfigurationGet(c, 0, &first, eContextSwitchConfiguration{}) == 0)
+            size = std::max(size, first.phasePixelBytes);
+    }
+    if (size == 0)
+        return 0;
+    const size_t sizes[1] = {static_cast<size_t>(size)}, alignments[1] = {rawAlignment},
+                 strides[1] = {0};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kAFEBufferCount, 1, sizes, alignments);
+    icAFEBufferMem = FlowSharedMalloc(length, FlowTag("AFE"), this, kCacheModeCached);
+    KFX_ASSERT(icAFEBufferMem != nullptr);
+    static_cast<CBufferPoolStatic*>(icAFEBufferPool)
+        ->Configure(icAFEBufferMem, length, kAFEBufferCount, 1, sizes, alignments, strides);
+    return 0;
+}
+
+int CImageFlowFennel::AFEBufferFree(size_t ch) {
+    if (!icAFEBufferMem)
+        return 0;
+    for (size_t c = 0; c < std::min(numChannels, kAFEChannels); c++)
+        if (c != ch && chDescr[c].started)
+            return 0;
+    // Every buffer comes home before the memory goes.
+    EmptyWhenFull(static_cast<CBufferPoolStatic*>(icAFEBufferPool));
+    FlowSharedFree(icAFEBufferMem);
+    icAFEBufferMem = nullptr;
+    return 0;
 }
 
 // ---- The flows' statistics records and output strides ---------------------------------------

@@ -37,6 +37,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/capture_command_records.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/common/util/compressed_layout.h"
 #include "camera/depth/filter/CPDEProc.h"
@@ -1654,6 +1655,98 @@ TEST_F(ImageFlow, AChannelWithPhasePixelsHasAnAFEFilterOnTheCapturesRecords) {
     Down(flow, 3);
     Down(flow, 2);
     EXPECT_EQ(afe->State(), CAFEProc::kStateStandby);
+    for (size_t c = 0; c < 6; c++)
+        flow->DeInit(c);
+    EndFlowAndCapture(flow, ic);
+    delete config;
+}
+
+// A capture filter whose configurations extract phase pixels: per channel, the current
+// configuration and the phase-pixel bytes of configurations 0 and 1.
+struct PhasePixelCapture : SensorInfoCapture {
+    unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
+                               void* params) override {
+        sICCmdArgs args{};
+        std::memcpy(&args, params, sizeof args);
+        auto* fields = static_cast<uint8_t*>(params) + kICCmdFieldsOffset;
+        const size_t ch = args.channel < 6 ? args.channel : 0;
+        if (id == 3) {
+            sICCmdConfigurationCurrentGet r{};
+            std::memcpy(&r, fields, sizeof r);
+            *r.index = current[ch];
+            return 0;
+        }
+        if (id == 2) {
+            sICCmdConfigurationGet r{};
+            std::memcpy(&r, fields, sizeof r);
+            *r.config = {};
+            r.config->phasePixelBytes = r.index < 2 ? phasePixelBytes[ch][r.index] : 0;
+            return 0;
+        }
+        return SensorInfoCapture::CmdProcessor(id, bytes, capacity, params);
+    }
+    uint32_t current[6] = {};
+    uint64_t phasePixelBytes[6][2] = {};
+};
+
+// The AFE processing's shared pool comes with the first channel set-up, in the AFE processing's
+// and the video flow's tables; its five buffers come with the first channel to stream whose
+// configuration extracts phase pixels, sized for the largest first configuration, and go with
+// the last channel to stop; the pool goes with the last tear-down.
+TEST_F(ImageFlow, TheAFEBuffersComeWithTheFirstPhaseDetectionChannelAndGoWithTheLast) {
+    CFSM machines("FSMMan", nullptr);
+    CConfigDrv* config = CConfigDrv::Instance(nullptr);
+    auto* flow = new FlowWithPhasePixels("Flow", nullptr, 30, 6);
+    auto* ic = new PhasePixelCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    for (size_t c : {2u, 3u})
+        flow->CaptureSet(c, ic);
+    // Channel 3 streams first on a configuration without phase pixels; channel 2's current one
+    // has them, channel 3's first configuration the most.
+    ic->current[2] = 1;
+    ic->phasePixelBytes[2][0] = 4096;
+    ic->phasePixelBytes[2][1] = 2048;
+    ic->current[3] = 1;
+    ic->phasePixelBytes[3][0] = 196416;
+    flow->CreateProcessBackEnd();
+    flow->PhasePixelsSet(2);
+    flow->Setup();
+    flow->SetupAE();
+    flow->SetupAWB();
+    flow->Start();
+    EXPECT_EQ(flow->AFECommonPoolGet(), nullptr);
+
+    Up(flow, 3);
+    CBufferPool* pool = flow->AFECommonPoolGet();
+    ASSERT_NE(pool, nullptr);
+    EXPECT_STREQ(pool->Name(), "AFECommonPool");
+    EXPECT_EQ(flow->PoolGet(3, FILTER_VIDEOFLOW, 9), pool);
+    EXPECT_EQ(flow->AFEBufferMemGet(), nullptr) << "no phase pixels in channel 3's configuration";
+    EXPECT_EQ(pool->BufferInPoolGet(), 0u);
+
+    Up(flow, 2);
+    EXPECT_EQ(flow->AFECommonPoolGet(), pool) << "one pool for every channel";
+    EXPECT_EQ(flow->PoolGet(2, FILTER_AFEPROC, 0), pool);
+    EXPECT_EQ(flow->PoolGet(2, FILTER_VIDEOFLOW, 9), pool);
+    const void* memory = flow->AFEBufferMemGet();
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(pool->BufferInPoolGet(), 5u);
+    CBuffer* buffer = pool->Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->PlaneSize(0), 196416u) << "the largest first configuration";
+    buffer->Release();
+
+    EXPECT_EQ(flow->ChannelStop(2), kFlowStopDone);
+    EXPECT_EQ(flow->AFEBufferMemGet(), memory) << "kept while channel 3 streams";
+    ASSERT_EQ(flow->ChannelStart(2, 1), 0);
+    EXPECT_EQ(flow->AFEBufferMemGet(), memory) << "a second start keeps the first memory";
+    Down(flow, 2);
+    EXPECT_EQ(flow->AFEBufferMemGet(), memory);
+    EXPECT_EQ(flow->AFECommonPoolGet(), pool) << "channel 3 is still set up";
+    Down(flow, 3);
+    EXPECT_EQ(flow->AFEBufferMemGet(), nullptr);
+    EXPECT_EQ(flow->AFECommonPoolGet(), nullptr);
+
     for (size_t c = 0; c < 6; c++)
         flow->DeInit(c);
     EndFlowAndCapture(flow, ic);

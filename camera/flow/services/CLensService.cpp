@@ -566,6 +566,20 @@ float CLensService::LatestLensZ(size_t camera) const {
     return r.focalLength;
 }
 
+bool CLensService::LatestFocusPosition(size_t camera, uint64_t timeCode, uint16_t* position) const {
+    if (camera >= kLensCameras || !position)
+        return false;
+    CScopedLock hold(m_lock);
+    const sServiceRingState& s = m_z[camera]->State();
+    _sLenPositionZ r{};
+    if (s.written == 0 || m_z[camera]->Get(s.written - 1, &r) != 0 || !r.valid)
+        return false;
+    const float ticksPerUs = static_cast<float>(IspTimestampFrequency()) * 1e-6f;
+    const float since = timeCode > r.timestamp ? static_cast<float>(timeCode - r.timestamp) : 0;
+    *position = static_cast<uint16_t>(std::lround(ZPositionAt(r, ticksPerUs, since)));
+    return true;
+}
+
 void CLensService::AddLensTemperature(size_t camera, const sLensTemperatureSample& sample) {
     if (camera >= kLensCameras)
         return;

@@ -221,6 +221,12 @@ public:
     // The newest stabiliser sample's position and the newest focus-lens record's focal length.
     bool LatestLensXY(size_t camera, float* x, float* y) const override;
     float LatestLensZ(size_t camera) const override;
+    // The lens position that the newest valid Z record describes at `timeCode`: its start
+    // position at rest, else on its way from the start to the target over the record's duration.
+    bool LatestFocusPosition(size_t camera, uint64_t timeCode, uint16_t* position) const override;
+    uint32_t FocusRunMode(size_t camera) const override {
+        return static_cast<uint32_t>(GetApsRunMode(camera));
+    }
     uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
     // The lens temperature ring of each camera, kept like the crosstalk ring.
     void AddLensTemperature(size_t camera, const sLensTemperatureSample& sample);

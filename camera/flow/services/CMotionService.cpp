@@ -83,6 +83,14 @@ float Fraction(uint64_t ts, uint64_t tBefore, uint64_t tAfter) {
 
 }  // namespace
 
+bool CMotionService::LatestGravity(float* x, float* y, float* z) const {
+    _sVector3d g{};
+    if (!x || !y || !z || GetGravityByTs(0, &g, false) != 0)
+        return false;
+    *x = g.x, *y = g.y, *z = g.z;
+    return true;
+}
+
 int CMotionService::GetGravityByTs(uint64_t ts, _sVector3d* out, bool extrapolate) const {
     uint64_t before, after;
     bool ex = extrapolate;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/common/util/gravity_source.h"
 #include "camera/flow/services/CServiceRingBuffer.h"
 #include "camera/records/motion_vectors.h"
 #include "camera/records/sMotionDataMeta.h"
@@ -22,7 +23,7 @@ struct sTambourState {
 static_assert(sizeof(sTambourState) == 24);
 static_assert(offsetof(sTambourState, messageType) == 14);
 
-class CMotionService : public CObject {
+class CMotionService : public CObject, public CGravitySource {
 public:
     static constexpr uint32_t kDefaultCapacity = 1024;
 
@@ -35,6 +36,7 @@ public:
     // `*extrapolate` in: whether a time past the newest sample may take the newest one.
     int GetIndexByTs(uint64_t ts, uint64_t* before, uint64_t* after, bool* extrapolate) const;
     int GetGravityByTs(uint64_t ts, _sVector3d* out, bool extrapolate) const;
+    bool LatestGravity(float* x, float* y, float* z) const override;
     int GetQuaternionByTs(uint64_t ts, _sQuaternion* out, bool extrapolate) const;
     bool GetLatestIndex(uint64_t* index) const;
     // Points into the ring; good until the writer comes round to the slot again.

@@ -113,6 +113,15 @@ const CNoiseModel::sCamera* CNoiseModel::SensorNoiseModelGet(uint8_t camera) con
     return m_camera && camera < m_cameras ? &m_camera[camera] : nullptr;
 }
 
+bool CNoiseModel::SensorNoiseCoefficientsGet(uint8_t camera, uint32_t* k, uint32_t* a,
+                                             uint32_t* b) const {
+    const sCamera* c = SensorNoiseModelGet(camera);
+    if (!c || !k || !a || !b)
+        return false;
+    *k = c->modelA.K, *a = c->modelA.A, *b = c->modelA.B;
+    return true;
+}
+
 // The frame's noise inputs: the tuning id, the configuration index, the gains and the range gain
 // (Also `noiseModelId`, `noiseArg0`, `aeGain`, `aeGainB`, `noiseArg2`, `noiseArg3`).
 void CNoiseModel::VisionNoiseStd(const sMetaData& meta, uint32_t* out) {

@@ -10,12 +10,14 @@
 #include "camera/IspDrivers/IspNoiseModel.h"
 #include "camera/backend/FrameHistory/sensor_noise_models.h"
 #include "camera/backend/VisionResize/VisionNoise.h"
+#include "camera/common/util/sensor_noise_coefficients.h"
 #include "kfx/core/CObject.h"
 
 class CNoiseModel : public CObject,
                     public CVisionNoiseSource,
                     public CIspNoiseSource,
-                    public CSensorNoiseModels {
+                    public CSensorNoiseModels,
+                    public CSensorNoiseCoefficients {
 public:
     using Table = uint64_t[kNoiseGains][kNoiseLevels];
     struct sCamera {
@@ -42,6 +44,8 @@ public:
     int SensorNoiseModelSet(uint8_t camera, uint32_t sensorId, const sSensorNoiseModel& model,
                             uint32_t mode, bool alternate) override;
     const sCamera* SensorNoiseModelGet(uint8_t camera) const;
+    bool SensorNoiseCoefficientsGet(uint8_t camera, uint32_t* k, uint32_t* a,
+                                    uint32_t* b) const override;
     // 0 with `levelCount` values (33 without custom levels) in `out`, -1 for a bad camera.
     int GetStdTable(uint8_t camera, const sNoiseStdRequest& request, uint32_t* out) final;
     // Out of line, so that CIspNoiseSource's entry stays a branch here rather than a copy.

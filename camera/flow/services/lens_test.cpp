@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "camera/common/util/isp_clock.h"
@@ -196,6 +197,22 @@ TEST_F(Lens, TheCapturesLensPositionsAreTheNewestSamples) {
     EXPECT_FLOAT_EQ(x, -3.25f);
     EXPECT_FLOAT_EQ(y, -6.5f);
     EXPECT_FLOAT_EQ(positions->LatestLensZ(2), 6.7f);
+    // The newest record moves the lens from 10 to 20 over 500 us (12000 ticks) from tick 200;
+    // at rest it stands at its start.
+    uint16_t focus = 0;
+    EXPECT_FALSE(positions->LatestFocusPosition(3, 200, &focus));
+    for (const auto& [at, want] :
+         {std::pair{uint64_t{0}, 10}, {200 + 6000, 15}, {200 + 13000, 20}}) {
+        ASSERT_TRUE(positions->LatestFocusPosition(2, at, &focus));
+        EXPECT_EQ(focus, want) << "at tick " << at;
+    }
+    ASSERT_EQ(lens->AddLenZPos(Z(300, 30, 99, _sLenPositionZ::kAtRest, 0), 2), 0);
+    ASSERT_TRUE(positions->LatestFocusPosition(2, 90000, &focus));
+    EXPECT_EQ(focus, 30);
+    _sLenPositionZ invalid = Z(400, 50, 60, 1, 0);
+    invalid.valid = 0;
+    ASSERT_EQ(lens->AddLenZPos(invalid, 2), 0);
+    EXPECT_FALSE(positions->LatestFocusPosition(2, 500, &focus)) << "the newest is not valid";
     EXPECT_FALSE(positions->LatestLensXY(3, &x, &y)) << "another camera's samples";
     EXPECT_FALSE(positions->LatestLensXY(kLensCameras, &x, &y));
     lens->ResetLenXY();
