@@ -66,12 +66,14 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
 }
 
 CImageCaptureAlder::~CImageCaptureAlder() {
+    FocusDelete();
     if (m_icMachine && CFSM::instance)
         CFSM::instance->Delete(m_icMachine);
 }
 
 void CImageCaptureAlder::MipiErrorRecovery() {
     m_mipiRecoveries++;
+    m_newFrame = false;
     if (DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Perform error recovery (%d), fc(%d).",
                        Name(), static_cast<int>(m_mipiRecoveries),

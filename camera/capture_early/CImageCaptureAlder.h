@@ -11,8 +11,15 @@
 
 #include <cstdint>
 
+#include <array>
+#include <memory>
+
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/capture_early/focus_lens_link.h"
+#include "camera/lens/laws/focus_steps.h"
 #include "kfx/core/CFSM.h"
+
+class CISPTimer;
 
 // The states of the family's capture machine; the numbers are the machine's own.
 enum eICState : int {
@@ -87,6 +94,72 @@ enum eICEvent : int {
     IC_EVENT_PREP_BUSY = 39,
 };
 
+// The focus machine's states and events; the numbers are the machine's own.
+enum eFocusState : int {
+    FOCUS_STATE_IDLE = 0,
+    FOCUS_STATE_MOVING = 1,
+    FOCUS_STATE_PARKING = 2,
+    FOCUS_STATE_WAKING = 3,
+};
+enum eFocusEvent : int {
+    FOCUS_EVENT_MOVE = 0,
+    FOCUS_EVENT_DONE = 1,
+    FOCUS_EVENT_TIMER = 2,
+    FOCUS_EVENT_NEXT = 3,
+    FOCUS_EVENT_PARK = 4,
+    FOCUS_EVENT_PARK_NOW = 5,
+    FOCUS_EVENT_WAKE = 6,
+    FOCUS_EVENT_AWAKE = 7,
+};
+
+// The move of the focus lens that the filter makes itself, from the start of a move to its last
+// step; there is one while a focus actuator is attached.
+struct sAlderFocus {
+    uint32_t stepping = 0;        // a move is being planned in steps
+    uint8_t finalMoveOption = 0;  // moves asked for as final are final moves
+    int16_t startPosition = 0;
+    uint16_t targetPosition = 0;
+    uint16_t stopPosition = 0;  // where the lens stood at the last stop; restored at the start
+    int16_t startDistance = 0;  // start minus target
+    sLCAfMoveSettings down = focus_steps::kDownDefaults;
+    sLCAfMoveSettings up = focus_steps::kUpDefaults;
+    uint8_t moving = 0;  // handed to the actuator's slew control before each step
+    uint32_t nextPosition = 0;
+    uint16_t nextFraction = 0;  // 1/65536 position; 0 once the target is reached
+    uint32_t stepDelay = 0;     // us
+    uint8_t debugPrint = 0;
+    uint8_t overlapOption = 1;  // a move that would overlap the next exposure waits a frame more
+};
+
+// A focus request carried through the frames until its move may start.
+struct sTimeSensitiveUpdate {
+    uint16_t frames;  // frames still to wait
+    uint16_t frameNumber;
+    uint16_t target;
+    uint8_t final;
+    uint32_t frameWaitKind;  // 4 waits one frame more
+};
+
+// What chooses the frame in which a lens move may start.
+struct sFocusWaitInput {
+    bool large;               // a large move under focus modes 4 and 8
+    uint32_t settleUs;        // the move's settling time
+    uint32_t periodUs;        // the frame period
+    uint32_t exposureStartQ;  // the exposure's start, 1/4096 frame
+    uint32_t exposureQ;       // the exposure, 1/4096 frame
+    bool overlapOption;
+    bool final;
+    uint32_t frameWaitKind;
+    bool newFrame;  // the current frame's set-up ran (no recovery since)
+};
+// The frames a move waits before its result counts, and with it the delayed-focus count of a
+// large move (frames + 1).
+struct sFocusWait {
+    uint32_t frames;
+    uint32_t delayedFrames;
+};
+sFocusWait FocusWaitFrames(const sFocusWaitInput& in);
+
 // Settings of the earlier family that the shared capture settings do not hold.
 struct sICEarlySettings {
     uint32_t flashSequenceValue = 0;    // 0x521, read by the focus control and the main flash
@@ -117,6 +190,23 @@ public:
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
+
+    // ---- Focus (the filter moves its lens itself) -------------------------------------------
+    // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
+    int FocusState() const;
+    // The move in progress; null without a focus actuator.
+    const sAlderFocus* Focus() const { return m_focus.get(); }
+    sAlderFocus* FocusSettings() { return m_focus.get(); }
+    // Asks for a move to `position` through a time-sensitive update; nothing when the lens
+    // already stands there awake, or when no update is free.
+    void FocusPositionUpdate(uint16_t position);
+    // The frames the last move waits before its result counts.
+    uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
+    // The switch of the soft landing's quarter steps (property 0x5c1).
+    void SoftLandingSet(bool on) { m_softLanding = on; }
+    void FocusLensLinkSet(CFocusLensLink* link) { m_lensLink = link; }
+    // The timer that paces the steps when the board's configurator has none to give; the caller's.
+    void FocusTimerSet(CISPTimer* timer) { m_focusTimerGiven = timer; }
     // Streams stopped and restarted after a receiver error or a frame-done timeout.
     uint32_t MipiRecoveries() const { return m_mipiRecoveries; }
     void ProjectorDebugKeySet(uint32_t key) { m_early.projectorDebugKey = key; }
@@ -148,6 +238,64 @@ protected:
 
 private:
     void EarlyDefaults(bool inWrapper);
+
+    // ---- Focus ------------------------------------------------------------------------------
+    static constexpr size_t kTimeSensitiveUpdates = 8;
+    // The focus timer's interrupt raises this signal; the task posts the machine's timer event.
+    static constexpr eICSignal kSignalFocusTimer = kICSignalSpare29;
+    void FocusCreate();
+    void FocusDelete();
+    void AFMultistepVCMReset();
+    void FocusInit();
+    void FocusStart();
+    void FocusDeinit();
+    // The stop's park: the lens goes to 0 and the actuator into standby, and the capture machine
+    // hears that focus settled when it has (at once without a move to wait for).
+    void FocusPark();
+    // Starts a move and gives its settling time, us; 0 while parking.
+    uint32_t StartMoveToPosition(uint16_t target, bool final);
+    uint32_t PrepareToMove(uint16_t target, bool final, uint8_t* moving, uint32_t* nextPosition,
+                           uint16_t* nextFraction, uint32_t* stepDelay);
+    void GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction, uint32_t* stepDelay);
+    // 1 when the update was applied at once, 2 when it waits on the delayed-focus queue.
+    int ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update);
+    // At each new frame: applies the waiting updates whose frames have passed.
+    void UpdateAFDelayedList();
+    void UpdateMetaData(const sTimeSensitiveUpdate& update);
+    sTimeSensitiveUpdate* UpdateGet();
+    void UpdateReturn(sTimeSensitiveUpdate* update);
+    void FocusPost(int event);
+    void FocusTimerStart(uint32_t ns);
+    bool FocusInStandby() const;
+    uint16_t FocusPosition() const;
+    bool SmallMove() const;
+    uint32_t ApsRunMode() const;
+    void LensSample(uint16_t start, uint32_t target, uint32_t delayUs, eFocusLensSampleKind kind);
+    static void TimerISRCallBack(uint64_t, void* self);
+    static int FSMFocusMovement2Next(void* self);
+    static int FSMFocusMovementDone(void* self);
+    static int FSMFocusMovement2ParkDone(void* self);
+    static int FSMFocusStandby2Inf(void* self, int repeat);
+    static const sCFSMElem icFSMDefinitionFocus[];
+    std::unique_ptr<sAlderFocus> m_focus;
+    void* m_focusMachine = nullptr;
+    CISPTimer* m_focusTimer = nullptr;
+    CISPTimer* m_focusTimerGiven = nullptr;
+    std::array<sTimeSensitiveUpdate, kTimeSensitiveUpdates> m_updates{};
+    std::array<bool, kTimeSensitiveUpdates> m_updateInUse{};
+    std::array<sTimeSensitiveUpdate*, kTimeSensitiveUpdates> m_delayedAf{};
+    size_t m_delayedAfCount = 0;
+    uint32_t m_pendingFocusDelay = 0;
+    uint32_t m_focusTarget = 0;
+    // The distance beyond which a move counts as large, from the last focus result.
+    uint32_t m_focusMoveThreshold = 0;
+    bool m_fastFocus = false;
+    bool m_softLanding = true;
+    // The current frame was set up; a receiver recovery clears it.
+    bool m_newFrame = false;
+    CFocusLensLink* m_lensLink = nullptr;
+    // A stream started with the actuator's settings and has not parked since.
+    bool m_focusRunning = false;
     void MipiErrorRecovery();
 
     // ---- The capture machine ----------------------------------------------------------------

@@ -288,11 +288,13 @@ eICEvent A::GoEventOf(eStreamingMode mode) {
 void A::SetupExecute() {
     CImageCaptureCoreFennel::SetupExecute();
     CaptureMachineCreate();
+    FocusCreate();
     CapturePost(IC_EVENT_SETUP);
 }
 
 void A::TearDownExecute() {
     CapturePost(IC_EVENT_TEARDOWN);
+    FocusDelete();
     CImageCaptureCoreFennel::TearDownExecute();
 }
 
@@ -384,6 +386,8 @@ long A::SignalProcessor(long semaphore) {
         CapturePost(IC_EVENT_MIPI_ERROR);
     else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live && m_streaming)
         CapturePost(IC_EVENT_FRAME_DONE_TIMEOUT);
+    else if (semaphore == Signal(kSignalFocusTimer))
+        FocusPost(FOCUS_EVENT_TIMER);
     // An on-the-fly frame whose readers never answered: the shared path ends the stop at the
     // frame's end without it, and the readiness the stop waits for will not come.
     if (CaptureState() == IC_STATE_STOP_WAIT_ACK && CapturePathStopped())
@@ -392,7 +396,15 @@ long A::SignalProcessor(long semaphore) {
 }
 
 int A::StartStreaming() {
+    // The first start of a stream takes the actuator's settings; a recovery's restart does not.
+    const bool first = m_focusDevice && !m_focusRunning;
+    if (first)
+        FocusInit();
     const int started = CImageCaptureCoreFennel::StartStreaming();
+    if (first && started == 0) {
+        m_focusRunning = true;
+        FocusStart();
+    }
     CapturePost(started == 0 ? IC_EVENT_STREAMING : IC_EVENT_STREAMING_FAILED);
     return started;
 }
@@ -405,6 +417,8 @@ void A::OneFrameDone() {
 }
 
 void A::NewFrameProcessing(eStreamingMode mode) {
+    m_newFrame = true;
+    UpdateAFDelayedList();
     const bool recovering = InReceiverRecovery();
     CImageCaptureCoreFennel::NewFrameProcessing(recovering ? eStreamingMode::None : mode);
     if (recovering)
@@ -516,9 +530,10 @@ int A::FSMStoppedOTF(void* self) {
     return 0;
 }
 
-// The shared path has stopped and given the buffers back; the stop goes on with nothing to park.
+// The shared path has stopped and given the buffers back; the lens parks, and the focus machine
+// ends the stop's wait when it has.
 int A::FSMStopStreaming(void* self) {
-    Self(self).CapturePost(IC_EVENT_FOCUS_SETTLED);
+    Self(self).FocusPark();
     return 0;
 }
 
@@ -527,7 +542,7 @@ int A::FSMStopped(void*) {
 }
 
 int A::FSMEventStopInIdle(void* self) {
-    Self(self).CapturePost(IC_EVENT_FOCUS_SETTLED);
+    Self(self).FocusPark();
     return 0;
 }
 
@@ -541,7 +556,7 @@ int A::FSMEventStoppingFocusSettled(void* self) {
 }
 
 int A::FSMEventStoppingAckReady(void* self) {
-    Self(self).CapturePost(IC_EVENT_FOCUS_SETTLED);
+    Self(self).FocusPark();
     return 0;
 }
 
@@ -551,6 +566,8 @@ int A::FSMAbort(void* self) {
     if (a.DbgLevelGet() >= kDbgLevelError)
         CLogger::Print("%s Aborting @%f\n", a.Name(),
                        static_cast<double>(TimeCodeMicroseconds(IspTimeCodeGet())) / 1e6);
+    // The stop ends without waiting for the lens, which parks all the same.
+    a.FocusPark();
     return 0;
 }
 

@@ -39,6 +39,7 @@
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
 #include "camera/capture_early/CImageCaptureFennelDualFront.h"
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
+#include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
@@ -905,6 +906,8 @@ void CImageFlowFennel::CreateCaptureWrappers() {
                 if (ch >= numChannels)
                     continue;
                 chDescr[ch].hIC = hICDualPrime[pair]->Camera(slot);
+                if (CImageCaptureFennelStub* camera = hICDualPrime[pair]->RearCamera(slot))
+                    camera->FocusLensLinkSet(&m_lensServiceLink);
                 CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", ch,
                                static_cast<void*>(chDescr[ch].hIC));
             }
@@ -921,6 +924,8 @@ void CImageFlowFennel::CreateCaptureWrappers() {
         if (ch >= numChannels)
             continue;
         chDescr[ch].hIC = hICDualFront->Camera(slot);
+        if (CImageCaptureFennelStub* camera = hICDualFront->FrontCamera(slot))
+            camera->FocusLensLinkSet(&m_lensServiceLink);
         CLogger::Print("ImageCaptureChannelGet ch %zu IC %p\n", ch,
                        static_cast<void*>(chDescr[ch].hIC));
     }

@@ -6,6 +6,7 @@
 
 #include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CLensService.h"
+#include "camera/flow/services/lens_service_link.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -219,6 +220,29 @@ TEST_F(Lens, TheCapturesLensPositionsAreTheNewestSamples) {
     EXPECT_FALSE(positions->LatestLensXY(2, &x, &y));
     delete lens;
     EXPECT_EQ(CLensPositions::Provider(), nullptr);
+}
+
+// The earlier family's capture filters reach the service through its link: a camera's run mode,
+// and their lens moves as the camera's focus records; without a service a sample is refused.
+TEST_F(Lens, TheEarlierCaptureReachesTheServiceThroughItsLink) {
+    CLensServiceLink link;
+    const sFocusLensSample sample{10, 20, 500, kFocusSampleStarted, 100};
+    EXPECT_EQ(link.LensSample(2, sample), -1);
+    EXPECT_EQ(link.ApsRunMode(2), 0u);
+    CLensService* lens = Make(26);
+    lens->SetApsRunMode(2, kApsModeGcol);
+    EXPECT_EQ(link.ApsRunMode(2), uint32_t{kApsModeGcol});
+    ASSERT_EQ(link.LensSample(2, sample), 0);
+    _sLenPositionZ z{};
+    ASSERT_EQ(lens->GetLenZByIndex(0, &z, 2), 0);
+    EXPECT_EQ(z.start, 10);
+    EXPECT_EQ(z.target, 20);
+    EXPECT_EQ(z.state, uint32_t{_sLenPositionZ::kStarted});
+    EXPECT_EQ(z.timestamp, 100u);
+    EXPECT_EQ(z.durationUs, 500u);
+    EXPECT_EQ(z.valid, 1);
+    EXPECT_EQ(link.LensSample(kLensCameras, sample), -1);
+    delete lens;
 }
 
 }  // namespace

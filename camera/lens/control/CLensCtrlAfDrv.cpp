@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr sLCAfMoveSettings kInfinityDefaults{6, 0, 25000, 3000, 0, 1, 80, 2000, 0, 3, 1};
-constexpr sLCAfMoveSettings kMacroDefaults{6, 200, 5000, 1000, 0, 1, 200, 1000, 0, 3, 1};
 constexpr uint16_t kPendingMoveBits = 0x7;
 
 sMetaData* MetaOf(CBuffer* buffer) {
@@ -100,8 +98,8 @@ CLensCtrlAfDrv::CLensCtrlAfDrv(const char* name, CObject* parent, unsigned chann
     m_pUpdatePool = new CPool(kUpdates, sizeof(sLCTimeSensitiveUpdate), alignof(uint64_t));
     m_pDelayedList = new CFifo(kUpdates);
     m_pMove = new sLCAfMoveState{};
-    m_pMove->infinity = kInfinityDefaults;
-    m_pMove->macro = kMacroDefaults;
+    m_pMove->infinity = focus_steps::kDownDefaults;
+    m_pMove->macro = focus_steps::kUpDefaults;
     m_pMove->extraFrameDelay = 1;
 }
 
@@ -281,60 +279,25 @@ bool CLensCtrlAfDrv::GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction,
     const sLCAfMoveState& m = *m_pMove;
     const uint16_t p = Position();
     const uint16_t target = m.targetPosition;
-    int64_t cur = int64_t{p} * 65536 + m.nextFraction;
-    const int64_t tgt = int64_t{target} * 65536;
-    const int64_t diff = cur - tgt;
-    const int distance = std::abs(int{m.moveDistance});
-    float s = 0;
-    uint32_t t = 0;
-    if (diff == 0) {
-        s = 255;
-        t = 16667;
-        cur = 0;
-    } else if (distance <= 2) {
-        s = static_cast<float>(distance) * 0.25f;
-        t = static_cast<uint32_t>(static_cast<float>(m.infinity.vcmSoftLandingStepDelay) * 0.95f *
-                                  0.25f);
-    } else if (diff > 0) {
-        s = m.infinity.maxStep;
-        t = m.infinity.vcmSoftLandingStepDelay;
-    } else {
-        s = m.macro.maxStep;
-        t = m.macro.vcmSoftLandingStepDelay;
-    }
-    if (m_fastMove) {
-        s = 255;
-        t = std::max(m.infinity.vcmSoftLandingStepDelay, m.macro.vcmSoftLandingStepDelay);
-    }
     uint8_t ringing = 0;
     if (m_pAfDevice)
         m_pAfDevice->EnableAFRingingControlGet(&ringing);
     const uint32_t mode = ApsRunMode();
-    const bool fractional = m.infinity.stepControl && m.macro.stepControl &&
-                            m_fractionalStepsEnabled && ringing && mode % 2 == 0 && mode <= 6 &&
-                            distance <= 2;
-    bool finished = true;
-    if (fractional) {
-        const float step = s * 65536.0f;
-        float next = diff > 0 ? std::max(static_cast<float>(cur) - step, static_cast<float>(tgt))
-                              : std::min(static_cast<float>(cur) + step, static_cast<float>(tgt));
-        // Positions run to 0xFFFF, so the 16.16 value needs more than 31 bits.
-        const int64_t n = static_cast<int64_t>(next);
-        *nextPosition = static_cast<uint32_t>(n >> 16);
-        *nextFraction = static_cast<uint16_t>(n & 0xFFFF);
-        finished = false;
-    } else {
-        *nextPosition = target;
-        *nextFraction = 0;
-    }
-    *nextStepDelay = t;
+    const focus_steps::sStep step = focus_steps::NextStep(
+        {int64_t{p} * 65536 + m.nextFraction, int64_t{target} * 65536,
+         std::abs(int{m.moveDistance}), m_fastMove != 0,
+         m_fractionalStepsEnabled && ringing && mode % 2 == 0 && mode <= 6, m.infinity, m.macro});
+    *nextPosition = step.position;
+    *nextFraction = step.fraction;
+    *nextStepDelay = step.delayUs;
     if (m.stepDebug) {
-        const int delta = fractional ? static_cast<int>(s) : std::abs(int{p} - int{target});
+        const int delta =
+            step.softLanding ? static_cast<int>(step.size) : std::abs(int{p} - int{target});
         CLogger::Print("delta %d  maxStep %f  stepDelay %d currentDiffPos %d \n", delta,
-                       static_cast<double>(s), static_cast<int>(t),
+                       static_cast<double>(step.size), static_cast<int>(step.delayUs),
                        static_cast<int>(static_cast<int16_t>(p - target)));
     }
-    return finished;
+    return !step.softLanding;
 }
 
 int CLensCtrlAfDrv::FSMFocusMovement2Next(void* context) {
@@ -725,26 +688,8 @@ int CLensCtrlAfDrv::FocusStart(CBuffer* metaDataBuffer) {
 void CLensCtrlAfDrv::FocusRunTimeInit() {
     sLCAfMoveState& m = *m_pMove;
     m.blockingSteps = 0;
-    if (m_pAfDevice) {
-        m.infinity.vcmSoftLandingDelay = m.macro.vcmSoftLandingDelay =
-            m_pAfDevice->SettlingTimeGet();
-        auto fill = [&](sLCAfMoveSettings& s, bool infinity) {
-            CAutoFocusSoftwareSlewRateConfigGet c{};
-            m_pAfDevice->SoftwareSlewRateControlConfigGet(&c, infinity);
-            s.vcmSoftLandingLimit = c.first.limit;
-            s.vcmSoftLandingStepSize = c.first.step;
-            s.vcmSoftLandingStepDelay = c.first.interval;
-            s.slrSoftLandingLimit = c.second.limit;
-            s.slrSoftLandingStepSize = c.second.step;
-            s.slrSoftLandingStepDelay = c.second.interval;
-            s.stepControl = c.thirdEnable;
-            s.rate = static_cast<uint8_t>(c.third.limit);
-            s.maxStep = static_cast<uint8_t>(c.third.step);
-            s.buffer = c.third.interval;
-        };
-        fill(m.infinity, true);
-        fill(m.macro, false);
-    }
+    if (m_pAfDevice)
+        focus_steps::SettingsFromActuator(*m_pAfDevice, m.infinity, m.macro);
     ReturnDelayed("FocusRunTimeInit");
     m_usPerFrame = 0;
     m_lastMetaDataTime = m_lastUpdateTime = 0;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "camera/lens/control/CLensCtrlDrv.h"
+#include "camera/lens/laws/focus_steps.h"
 #include "kfx/core/CObject.h"
 
 class CBuffer;
@@ -23,21 +24,6 @@ struct sAFMetaData;
 struct sMotionDataMeta;
 struct sMetaData;
 struct sCFSMElem;
-
-// One direction's soft-landing settings.
-struct sLCAfMoveSettings {
-    uint16_t vcmSoftLandingStepSize;
-    uint16_t vcmSoftLandingLimit;
-    uint32_t vcmSoftLandingDelay;      // us
-    uint32_t vcmSoftLandingStepDelay;  // us
-    uint32_t buffer;
-    uint16_t slrSoftLandingStepSize;
-    uint16_t slrSoftLandingLimit;
-    uint32_t slrSoftLandingStepDelay;  // us
-    uint8_t stepControl;
-    uint8_t maxStep;
-    uint8_t rate;
-};
 
 // The move settings and the move in progress. Positions are actuator codes, larger towards macro.
 struct sLCAfMoveState {

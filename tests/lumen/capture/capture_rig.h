@@ -4,7 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CFilter.h"
 
 #include "sim/core/clock.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
@@ -12,7 +21,6 @@
 #include "tests/lumen/sensors/sensor_rig.h"
 
 class CBufferPoolStatic;
-class CFilter;
 class CICBase;
 class CImageSensor;
 class CPipe;
@@ -92,5 +100,49 @@ struct ChannelBuffers {
 
 // Spawns `sink`, binds its input 0 to `in` and starts it: 0, or the first failure.
 int StartSink(CFilter& sink, CPipe& in);
+
+// The camera pairs' benches stream this mode: 2112 x 1188 at 240 frames a second, small enough for
+// a few raw buffers a channel.
+inline constexpr int kPairConfig = 4;
+inline constexpr uint32_t kPairStride = 2112 * 2;
+inline constexpr uint32_t kPairHeight = 1188;
+inline constexpr size_t kPairRawBuffers = 3;
+inline constexpr size_t kPairMetaBuffers = 4;
+
+// Each channel its own front-end pipe.
+class ChannelPipes final : public CFEPipeAssignment {
+public:
+    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
+};
+
+// The synchronisation word of a frame's record.
+inline uint32_t SyncWordOf(const sMetaData& meta) {
+    uint32_t word = 0;
+    std::memcpy(&word, &meta.syncWord, sizeof word);
+    return word;
+}
+
+// At the end of a channel's "ICOut": keeps what `keep` takes of each frame's record and gives every
+// buffer back.
+template <typename Frame>
+class RecordSink final : public CFilter {
+public:
+    using Keep = std::function<Frame(const sMetaData&)>;
+    explicit RecordSink(Keep keep)
+        : CFilter("ICSink", nullptr, 55, 1, 0, 0), m_keep(std::move(keep)) {}
+    std::vector<Frame> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count >= 2 && buffers[0] && buffers[1])
+            frames.push_back(m_keep(*static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+
+private:
+    Keep m_keep;
+};
 
 }  // namespace capture_rig

@@ -25,48 +25,29 @@ namespace {
 
 using sim::camera::SensorInterfaces;
 
-constexpr int kConfig = 4;  // 2112 x 1188 at 240 frames a second
-constexpr uint32_t kStride = 2112 * 2;
-constexpr uint32_t kHeight = 1188;
-constexpr size_t kRawBuffers = 3;
-constexpr size_t kMetaBuffers = 4;
+using capture_rig::kPairConfig;
+using capture_rig::kPairHeight;
+using capture_rig::kPairMetaBuffers;
+using capture_rig::kPairRawBuffers;
+using capture_rig::kPairStride;
 constexpr uint32_t kSynchronisedBit = 1u << 31;
 constexpr uint32_t kCounterBits = 0xFFFFFF;
 constexpr uint32_t kPropSyncMode = 0x533, kPropHardwareMaster = 0x535, kPropClockMaster = 0x536,
                    kPropSlaveRatio = 0x509;
 
-class CPipes final : public CFEPipeAssignment {
-public:
-    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
-};
-
 // Each frame that reached a camera's "ICOut": its number and synchronisation word.
-class CSink : public CFilter {
-public:
-    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
-    struct sFrame {
-        uint32_t number;
-        uint32_t syncWord;
-        bool dualBank;  // written through both register banks
-        uint8_t enqueue;
-        uint8_t groupMaster;
-    };
-    std::vector<sFrame> frames;
-
-protected:
-    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
-        if (count >= 2 && buffers[0] && buffers[1]) {
-            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            uint32_t sync = 0;
-            std::memcpy(&sync, &meta->syncWord, sizeof sync);
-            frames.push_back({meta->frameNumber, sync, meta->dualBankWrite,
-                              meta->stillCapture.enqueue, meta->srcChannel});
-        }
-        for (size_t i = 0; i < count; i++)
-            if (buffers[i])
-                buffers[i]->Release();
-    }
+struct sFrame {
+    uint32_t number;
+    uint32_t syncWord;
+    bool dualBank;  // written through both register banks
+    uint8_t enqueue;
+    uint8_t groupMaster;
 };
+using CSink = capture_rig::RecordSink<sFrame>;
+sFrame Kept(const sMetaData& meta) {
+    return {meta.frameNumber, capture_rig::SyncWordOf(meta), meta.dualBankWrite,
+            meta.stillCapture.enqueue, meta.srcChannel};
+}
 
 // A sensor whose configuration reads out a second exposure within the frame and writes it through
 // the front end's second register bank; it keeps the skip ratio without a register of its own.
@@ -162,14 +143,15 @@ protected:
         layout.Init({});
         for (size_t n = 0; n < 2; n++) {
             buffers[n] = std::make_unique<capture_rig::ChannelBuffers>(
-                *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers, layout.TotalSize());
-            sinks[n] = new CSink;
+                *this, size_t{kPairStride} * kPairHeight, kPairRawBuffers, kPairMetaBuffers,
+                layout.TotalSize());
+            sinks[n] = new CSink(&Kept);
             ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
             ASSERT_EQ(buffers[n]->Bind(*cameras->Fennel(n), n), 0);
         }
         ASSERT_EQ(cameras->Fennel(0)->Start(), 0);
         for (size_t n = 0; n < 2; n++) {
-            ASSERT_EQ(cameras->Fennel(n)->ConfigurationSet(n, kConfig, true), 0);
+            ASSERT_EQ(cameras->Fennel(n)->ConfigurationSet(n, kPairConfig, true), 0);
             ASSERT_EQ(cameras->Fennel(n)->StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
         }
     }
@@ -204,7 +186,7 @@ protected:
                               sim::Milliseconds(1)));
     }
 
-    CPipes pipes;
+    capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;
@@ -339,8 +321,8 @@ TEST_F(CaptureTwoCamerasSifrSlave, TheClockedSlaveTakesItsSecondExposureThroughT
     for (size_t n = 0; n < 2; n++)
         ASSERT_EQ(cameras->Fennel(n)->CaptureStop(n, kfx::os::kWaitForever), 0);
     for (size_t n = 0; n < 2; n++) {
-        EXPECT_EQ(buffers[n]->raw->BufferInPoolGet(), kRawBuffers) << n;
-        EXPECT_EQ(buffers[n]->meta->BufferInPoolGet(), kMetaBuffers) << n;
+        EXPECT_EQ(buffers[n]->raw->BufferInPoolGet(), kPairRawBuffers) << n;
+        EXPECT_EQ(buffers[n]->meta->BufferInPoolGet(), kPairMetaBuffers) << n;
     }
 }
 
@@ -534,8 +516,8 @@ TEST_F(CaptureTwoCameras, StoppingOneCameraCostsTheOtherNoFrame) {
     const size_t teleStopped = sinks[1]->frames.size();
     Frames(24);
     EXPECT_EQ(sinks[1]->frames.size(), teleStopped);
-    EXPECT_EQ(buffers[1]->raw->BufferInPoolGet(), kRawBuffers);
-    EXPECT_EQ(buffers[1]->meta->BufferInPoolGet(), kMetaBuffers);
+    EXPECT_EQ(buffers[1]->raw->BufferInPoolGet(), kPairRawBuffers);
+    EXPECT_EQ(buffers[1]->meta->BufferInPoolGet(), kPairMetaBuffers);
 
     ASSERT_TRUE(models[0]->Streaming());
     const auto& wide = sinks[0]->frames;

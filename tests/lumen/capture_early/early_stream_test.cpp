@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -24,6 +26,7 @@
 #include "kfx/core/CFilter.h"
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/isp_timers.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -794,3 +797,138 @@ TEST_F(EarlyCaptureFailedWrite, AnUpdateWhoseSensorWriteFailedIsWrittenAtTheNext
 }
 
 }  // namespace
+
+// ---- The filter's own focus moves ---------------------------------------------------------------
+
+constexpr uint64_t kTimerBase = 0x2'2BAE'4000;
+constexpr unsigned kTimerLine = 60;
+
+// A voice-coil actuator that lands where it is told, fraction included, with ringing control and
+// multistep on; it notes each write with its time and where the capture machine stood when it
+// went to standby.
+class CLandingActuator final : public CAutoFocusDevice {
+public:
+    CLandingActuator(const sim::Clock& clock, const CImageCaptureAlder* const& capture)
+        : CAutoFocusDevice("CH2Focus", nullptr, nullptr, 0x1'0042),
+          m_clock(clock),
+          m_capture(capture) {
+        m_driverState = kDriverActive;
+    }
+    struct sMove {
+        uint32_t position;  // 16.16
+        sim::Time at;
+    };
+    int MoveToPosition(uint16_t position) override {
+        MoveToPosition(position, 0);
+        return 0;
+    }
+    void MoveToPosition(uint16_t position, uint16_t fraction) override {
+        moves.push_back({uint32_t{position} << 16 | fraction, m_clock.now()});
+        m_currentPosition = position;
+    }
+    int EnableAFRingingControlGet(uint8_t* on) override {
+        *on = 1;
+        return 0;
+    }
+    void SoftwareSlewRateControlConfigGet(CAutoFocusSoftwareSlewRateConfigGet* c,
+                                          bool down) const override {
+        CAutoFocusDevice::SoftwareSlewRateControlConfigGet(c, down);
+        c->first.interval = down ? 4000 : 2000;  // step delays, us
+        c->thirdEnable = 1;
+        c->third.step = 3;
+    }
+    int InfinityToStandby(uint32_t* delay) override {
+        *delay = 0;
+        m_driverState = kDriverStandby;
+        standbyState = m_capture ? m_capture->CaptureState() : -1;
+        return 1;
+    }
+    int StandbyToInfinity(uint32_t* delay) override {
+        *delay = 0;
+        wakes++;
+        return 1;
+    }
+    int Standby(bool enter) override {
+        m_driverState = enter ? kDriverStandby : kDriverActive;
+        return 0;
+    }
+    std::vector<sMove> moves;
+    int standbyState = -1;
+    int wakes = 0;
+
+private:
+    const sim::Clock& m_clock;
+    const CImageCaptureAlder* const& m_capture;
+};
+
+// Channel 2 with a focus actuator and the ISP timer that paces its steps.
+class EarlyCaptureFocus : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        // The timer's model is mapped and wired before the bench counts what it holds.
+        bus.Map(kTimerBase, sim::camera::IspTimers::kSize, timers);
+        timers.interrupt(1).Watch([this](bool high) { lines[kTimerLine].Set(high); });
+        EarlyCaptureStream::SetUp();
+        if (HasFatalFailure())
+            return;
+        timer = new CISPTimerFennel("ISPTimer1", nullptr, RegisterBlock(kTimerBase + 0x20),
+                                    kTimerLine, sim::camera::IspTimers::kClockHz);
+        capture->FocusTimerSet(timer);
+        lens = new CLandingActuator(clock, capture);
+        ASSERT_EQ(capture->AttachDevice(kDeviceFocus, lens), 0);  // the filter's from now on
+    }
+    void TearDown() override {
+        // The filter stops the timer when it goes, before the bench counts what is left.
+        if (capture) {
+            capture->Stop();
+            delete capture;  // its sensor and actuator
+            capture = nullptr;
+            sensor = nullptr;
+        }
+        delete timer;
+        EarlyCaptureStream::TearDown();
+    }
+    // Whether the lens is idle and the capture machine stopped within `frames` frame periods.
+    bool ParkedWithin(int frames) {
+        return StateWithin(IC_STATE_STOPPED, frames) && capture->FocusState() == FOCUS_STATE_IDLE;
+    }
+
+    sim::camera::IspTimers timers{clock};
+    CISPTimerFennel* timer = nullptr;
+    CLandingActuator* lens = nullptr;
+};
+
+// A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
+// standby, while the capture machine waits for it. The next start wakes the actuator and brings
+// the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
+TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarterSteps) {
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    EXPECT_TRUE(lens->moves.empty()) << "a lens standing awake where it stopped is not moved";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ASSERT_EQ(lens->moves.size(), 1u);
+    EXPECT_EQ(lens->moves[0].position, 0x18000u);
+    EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+    EXPECT_EQ(lens->standbyState, IC_STATE_STOP_FOCUS);
+    ExpectAllBuffersBack();
+
+    lens->moves.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    EXPECT_EQ(lens->wakes, 1);
+    EXPECT_EQ(lens->DriverStateGet(), kDriverActive);
+    const uint32_t back[] = {0x14000, 0x18000, 0x1C000, 0x20000};
+    ASSERT_EQ(lens->moves.size(), std::size(back));
+    for (size_t k = 0; k < std::size(back); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(lens->moves[k].position, back[k]);
+        if (k > 1)  // the first step waits the actuator's wake-up, 0 here
+            EXPECT_GE(lens->moves[k].at - lens->moves[k - 1].at, sim::Microseconds(950));
+    }
+    EXPECT_EQ(capture->FocusState(), FOCUS_STATE_IDLE);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(ParkedWithin(4));
+    EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+}

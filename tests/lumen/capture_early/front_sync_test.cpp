@@ -30,40 +30,21 @@ using sim::camera::SensorInterfaces;
 using Sync = CImageCaptureFennelDualSync;
 
 constexpr uint64_t kBase = 2;
-constexpr int kConfig = 4;  // 2112 x 1188 at 240 frames a second
-constexpr uint32_t kStride = 2112 * 2;
-constexpr uint32_t kHeight = 1188;
-constexpr size_t kRawBuffers = 3;
-constexpr size_t kMetaBuffers = 4;
-
-class CPipes final : public CFEPipeAssignment {
-public:
-    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
-};
+using capture_rig::kPairConfig;
+using capture_rig::kPairHeight;
+using capture_rig::kPairMetaBuffers;
+using capture_rig::kPairRawBuffers;
+using capture_rig::kPairStride;
 
 // Each frame's number and sync tag.
-class CSink : public CFilter {
-public:
-    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
-    struct sFrame {
-        uint32_t number;
-        uint32_t tag;
-    };
-    std::vector<sFrame> frames;
-
-protected:
-    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
-        if (count >= 2 && buffers[0] && buffers[1]) {
-            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            uint32_t tag = 0;
-            std::memcpy(&tag, &meta->syncWord, sizeof tag);
-            frames.push_back({meta->frameNumber, tag});
-        }
-        for (size_t i = 0; i < count; i++)
-            if (buffers[i])
-                buffers[i]->Release();
-    }
+struct sFrame {
+    uint32_t number;
+    uint32_t tag;
 };
+using CSink = capture_rig::RecordSink<sFrame>;
+sFrame Kept(const sMetaData& meta) {
+    return {meta.frameNumber, capture_rig::SyncWordOf(meta)};
+}
 
 // The pair with its two sensors on sensor interfaces 2 and 3.
 class CFrontPair final : public CImageCaptureFennelDualFront {
@@ -124,12 +105,13 @@ protected:
         for (size_t n = 0; n < 2; n++) {
             const uint64_t channel = kBase + n;
             buffers[n] = std::make_unique<capture_rig::ChannelBuffers>(
-                *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers, layout.TotalSize());
-            sinks[n] = new CSink;
+                *this, size_t{kPairStride} * kPairHeight, kPairRawBuffers, kPairMetaBuffers,
+                layout.TotalSize());
+            sinks[n] = new CSink(&Kept);
             ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
             CImageCaptureFennelStub& camera = Camera(n);
             ASSERT_EQ(buffers[n]->Bind(camera, channel), 0);
-            ASSERT_EQ(camera.ConfigurationSet(channel, kConfig, true), 0);
+            ASSERT_EQ(camera.ConfigurationSet(channel, kPairConfig, true), 0);
             ASSERT_EQ(camera.StreamingModeSet(channel, eStreamingMode::SifDma, true), 0);
         }
     }
@@ -169,7 +151,7 @@ protected:
         return true;
     }
 
-    CPipes pipes;
+    capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;

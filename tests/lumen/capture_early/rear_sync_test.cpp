@@ -30,42 +30,23 @@ namespace {
 using sim::camera::SensorInterfaces;
 using Sync = CImageCaptureFennelDualSync;
 
-constexpr int kConfig = 4;  // 2112 x 1188 at 240 frames a second
-constexpr uint32_t kStride = 2112 * 2;
-constexpr uint32_t kHeight = 1188;
-constexpr size_t kRawBuffers = 3;
-constexpr size_t kMetaBuffers = 4;
-
-class CPipes final : public CFEPipeAssignment {
-public:
-    uint32_t GetFEPIndex(uint32_t channel) override { return channel; }
-};
+using capture_rig::kPairConfig;
+using capture_rig::kPairHeight;
+using capture_rig::kPairMetaBuffers;
+using capture_rig::kPairRawBuffers;
+using capture_rig::kPairStride;
 
 // Each frame's sync tag and the exposure its sensor used: time x total gain (8.8 gains).
-class CSink : public CFilter {
-public:
-    CSink() : CFilter("ICSink", nullptr, 55, 1, 0, 0) {}
-    struct sFrame {
-        uint32_t tag;
-        double product;
-    };
-    std::vector<sFrame> frames;
-
-protected:
-    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
-        if (count >= 2 && buffers[0] && buffers[1]) {
-            const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
-            uint32_t tag = 0;
-            std::memcpy(&tag, &meta->syncWord, sizeof tag);
-            const sAEMetaData& ae = meta->ae;
-            frames.push_back({tag, static_cast<double>(ae.exposure) * ae.analogGain / 256 *
-                                       ae.sensorDigitalGain / 256 * ae.digitalGain / 256});
-        }
-        for (size_t i = 0; i < count; i++)
-            if (buffers[i])
-                buffers[i]->Release();
-    }
+struct sFrame {
+    uint32_t tag;
+    double product;
 };
+using CSink = capture_rig::RecordSink<sFrame>;
+sFrame Kept(const sMetaData& meta) {
+    const sAEMetaData& ae = meta.ae;
+    return {capture_rig::SyncWordOf(meta), static_cast<double>(ae.exposure) * ae.analogGain / 256 *
+                                               ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
+}
 
 // The pair with its two sensors on sensor interfaces 0 and 1.
 class CRearPair final : public CImageCaptureFennelDualPrime {
@@ -121,11 +102,12 @@ protected:
         layout.Init({});
         for (size_t n = 0; n < 2; n++) {
             buffers[n] = std::make_unique<capture_rig::ChannelBuffers>(
-                *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers, layout.TotalSize());
-            sinks[n] = new CSink;
+                *this, size_t{kPairStride} * kPairHeight, kPairRawBuffers, kPairMetaBuffers,
+                layout.TotalSize());
+            sinks[n] = new CSink(&Kept);
             ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
             ASSERT_EQ(buffers[n]->Bind(Camera(n), n), 0);
-            ASSERT_EQ(Camera(n).ConfigurationSet(n, kConfig, true), 0);
+            ASSERT_EQ(Camera(n).ConfigurationSet(n, kPairConfig, true), 0);
             ASSERT_EQ(Camera(n).StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
         }
     }
@@ -177,7 +159,7 @@ protected:
         return ratios;
     }
 
-    CPipes pipes;
+    capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;

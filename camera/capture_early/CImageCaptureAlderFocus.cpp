@@ -1,0 +1,484 @@
+// The earlier family moves its focus lens itself: a move is planned in steps with the shared step
+// rule, each step written to the actuator and waited for on a one-shot ISP timer whose interrupt
+// only signals the task, where the focus machine takes the next step. A stop parks the lens at 0
+// and puts the actuator into standby; the capture machine hears of the end of every move.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
+
+using A = CImageCaptureAlder;
+
+namespace {
+
+// Quarter frames of 1/4096 frame.
+constexpr uint32_t kFrameQ = 4096;
+// The frame period from a rate in 8.8 frames a second.
+constexpr uint64_t kPeriodDividendUs = 256000000;
+constexpr uint32_t kWaitOneMoreFrame = 4;
+// The focus modes under which a far move counts as large.
+constexpr uint32_t kLargeMoveModeA = 4;
+constexpr uint32_t kLargeMoveModeB = 8;
+// An actuator that reports neither a wait nor its end is asked this many more times.
+constexpr int kStandbyCalls = 64;
+
+A& Self(void* self) {
+    return *static_cast<A*>(self);
+}
+
+}  // namespace
+
+sFocusWait FocusWaitFrames(const sFocusWaitInput& in) {
+    if (in.periodUs == 0)
+        return {in.settleUs != 0 ? 1u : 0u, 0};
+    if (in.large) {
+        const uint32_t n = in.settleUs == 0 ? 1 : (in.settleUs + in.periodUs - 1) / in.periodUs;
+        return {n, n + 1};
+    }
+    const uint64_t settleQ = uint64_t{in.settleUs} * kFrameQ / in.periodUs;
+    uint32_t n = in.settleUs / in.periodUs;
+    if (in.overlapOption &&
+        int64_t{kFrameQ} - int64_t{in.exposureStartQ} - int64_t(settleQ) < int64_t{in.exposureQ})
+        n++;
+    n += in.final ? 1 : 0;
+    if (in.settleUs != 0 && n == 0)
+        n = 1;
+    if (in.frameWaitKind == kWaitOneMoreFrame)
+        n++;
+    if (n != 0 && !in.newFrame)
+        n++;
+    return {n, 0};
+}
+
+const sCFSMElem A::icFSMDefinitionFocus[] = {
+    sCFSMElem::Begin(nullptr),
+    sCFSMElem::State(FOCUS_STATE_IDLE, nullptr, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_MOVE, nullptr, FOCUS_STATE_MOVING, nullptr,
+                          &A::FSMFocusMovement2Next),
+    sCFSMElem::Transition(FOCUS_EVENT_WAKE, nullptr, FOCUS_STATE_WAKING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_PARK_NOW, nullptr, FOCUS_STATE_PARKING, nullptr,
+                          &A::FSMFocusMovement2ParkDone),
+    sCFSMElem::Transition(FOCUS_EVENT_PARK, nullptr, FOCUS_STATE_PARKING, nullptr,
+                          &A::FSMFocusMovement2Next),
+    sCFSMElem::State(FOCUS_STATE_MOVING, nullptr, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_MOVE, nullptr, FOCUS_STATE_MOVING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_TIMER, nullptr, FOCUS_STATE_MOVING, nullptr,
+                          &A::FSMFocusMovementDone),
+    sCFSMElem::Transition(FOCUS_EVENT_NEXT, nullptr, FOCUS_STATE_MOVING, nullptr,
+                          &A::FSMFocusMovement2Next),
+    sCFSMElem::Transition(FOCUS_EVENT_PARK, nullptr, FOCUS_STATE_PARKING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_PARK_NOW, nullptr, FOCUS_STATE_PARKING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_DONE, nullptr, FOCUS_STATE_IDLE, nullptr, nullptr),
+    sCFSMElem::State(FOCUS_STATE_PARKING, nullptr, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_NEXT, nullptr, FOCUS_STATE_PARKING, nullptr,
+                          &A::FSMFocusMovement2Next),
+    sCFSMElem::Transition(FOCUS_EVENT_TIMER, nullptr, FOCUS_STATE_PARKING, nullptr,
+                          &A::FSMFocusMovement2ParkDone),
+    sCFSMElem::Transition(FOCUS_EVENT_PARK, nullptr, FOCUS_STATE_PARKING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_DONE, nullptr, FOCUS_STATE_IDLE, nullptr, nullptr),
+    sCFSMElem::State(FOCUS_STATE_WAKING, nullptr, &A::FSMFocusStandby2Inf, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_TIMER, nullptr, FOCUS_STATE_WAKING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_PARK_NOW, nullptr, FOCUS_STATE_PARKING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_MOVE, nullptr, FOCUS_STATE_WAKING, nullptr, nullptr),
+    sCFSMElem::Transition(FOCUS_EVENT_AWAKE, nullptr, FOCUS_STATE_MOVING, nullptr,
+                          &A::FSMFocusMovement2Next),
+    sCFSMElem::End(),
+};
+
+// ---- Life cycle ---------------------------------------------------------------------------------
+
+void A::FocusCreate() {
+    if (!m_focusDevice || m_focus)
+        return;
+    m_focus = std::make_unique<sAlderFocus>();
+    AFMultistepVCMReset();
+    if (CFSM::instance && !m_focusMachine) {
+        char name[kNameLength];
+        std::snprintf(name, sizeof(name), "%sFSMFocus", Name());
+        m_focusMachine =
+            CFSM::instance->Create(icFSMDefinitionFocus, name, this, FOCUS_STATE_IDLE, 8, 32, 10);
+    }
+}
+
+void A::FocusDelete() {
+    if (m_focusTimer) {
+        m_focusTimer->Stop();
+        if (m_focusTimer != m_focusTimerGiven && CSystemConfigurator::instance)
+            CSystemConfigurator::instance->ISPTimerReturn(m_focusTimer);
+        m_focusTimer = nullptr;
+    }
+    if (m_focusMachine && CFSM::instance)
+        CFSM::instance->Delete(m_focusMachine);
+    m_focusMachine = nullptr;
+    m_focus.reset();
+}
+
+void A::AFMultistepVCMReset() {
+    *m_focus = sAlderFocus{};
+}
+
+// At the first start with an actuator: its own settling time and slew settings, and the timer
+// that paces the steps (without one, a move is one write).
+void A::FocusInit() {
+    FocusCreate();
+    if (!m_focus)
+        return;
+    focus_steps::SettingsFromActuator(*m_focusDevice, m_focus->down, m_focus->up);
+    if (!m_focusTimer && CSystemConfigurator::instance)
+        m_focusTimer = CSystemConfigurator::instance->ISPTimerGet();
+    if (!m_focusTimer)
+        m_focusTimer = m_focusTimerGiven;
+}
+
+// The lens goes back to where it stood at the last stop.
+void A::FocusStart() {
+    if (!m_focus)
+        return;
+    const uint16_t stop = m_focus->stopPosition;
+    const bool standby = FocusInStandby();
+    if (!((stop == 0 && !standby) || (FocusPosition() == stop && !standby))) {
+        if (sTimeSensitiveUpdate* u = UpdateGet()) {
+            *u = {0, 0, stop, m_focus->finalMoveOption, 0};
+            ProcessAFSensitiveUpdate(u);
+        }
+    }
+    if (m_metaCurrent)
+        static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af.lensPos = stop;
+}
+
+void A::FocusPark() {
+    const bool running = m_focusRunning;
+    m_focusRunning = false;
+    if (!m_focus || !running || FocusState() == FOCUS_STATE_PARKING) {
+        CapturePost(IC_EVENT_FOCUS_SETTLED);
+        return;
+    }
+    m_focus->stopPosition = FocusPosition();
+    StartMoveToPosition(0, true);
+    // Without the step timer the park was one write; nothing more will come of it.
+    if (!m_focusTimer) {
+        FocusDeinit();
+        CapturePost(IC_EVENT_FOCUS_SETTLED);
+    }
+}
+
+void A::FocusDeinit() {
+    if (m_focusDevice)
+        m_focusDevice->Standby(true);
+}
+
+// ---- Helpers ------------------------------------------------------------------------------------
+
+int A::FocusState() const {
+    return m_focusMachine && CFSM::instance ? CFSM::instance->Get(m_focusMachine)
+                                            : FOCUS_STATE_IDLE;
+}
+
+void A::FocusPost(int event) {
+    if (m_focusMachine && CFSM::instance)
+        CFSM::instance->Post(m_focusMachine, event);
+}
+
+bool A::FocusInStandby() const {
+    return m_focusDevice && m_focusDevice->DriverStateGet() == kDriverStandby;
+}
+
+uint16_t A::FocusPosition() const {
+    return m_focusDevice ? m_focusDevice->CurrentPositionGet() : 0;
+}
+
+uint32_t A::ApsRunMode() const {
+    return m_lensLink ? m_lensLink->ApsRunMode(static_cast<size_t>(m_channel)) : 0;
+}
+
+void A::LensSample(uint16_t start, uint32_t target, uint32_t delayUs, eFocusLensSampleKind kind) {
+    if (m_lensLink)
+        m_lensLink->LensSample(
+            static_cast<size_t>(m_channel),
+            {start, static_cast<uint16_t>(target), delayUs, kind, IspTimeCodeGet()});
+}
+
+bool A::SmallMove() const {
+    return std::abs(int{m_focus->startDistance}) <= 2;
+}
+
+// A one-shot wait; the actuator's own waits come in its unit and are passed on unchanged.
+void A::FocusTimerStart(uint32_t ns) {
+    if (!m_focusTimer)
+        return;
+    m_focusTimer->Stop();
+    m_focusTimer->Start(ns, 1, &TimerISRCallBack, this, TIMER_FREE_RUNNING, TIMER_TRIGGER_SOURCE_3,
+                        TIMER_EDGE_0);
+}
+
+void A::TimerISRCallBack(uint64_t, void* self) {
+    A& a = Self(self);
+    if (const kfx::os::SemaphoreId s = a.Signal(kSignalFocusTimer))
+        kfx::os::SemaphoreSignal(s);
+}
+
+sTimeSensitiveUpdate* A::UpdateGet() {
+    for (size_t i = 0; i < kTimeSensitiveUpdates; i++) {
+        if (!m_updateInUse[i]) {
+            m_updateInUse[i] = true;
+            m_updates[i] = {};
+            return &m_updates[i];
+        }
+    }
+    return nullptr;
+}
+
+void A::UpdateReturn(sTimeSensitiveUpdate* update) {
+    const auto i = static_cast<size_t>(update - m_updates.data());
+    if (i < kTimeSensitiveUpdates)
+        m_updateInUse[i] = false;
+}
+
+// ---- Moves --------------------------------------------------------------------------------------
+
+uint32_t A::StartMoveToPosition(uint16_t target, bool final) {
+    if (!m_focus || FocusState() == FOCUS_STATE_PARKING)
+        return 0;
+    sAlderFocus& f = *m_focus;
+    const uint16_t p = FocusPosition();
+    f.startPosition = static_cast<int16_t>(p);
+    f.targetPosition = target;
+    f.startDistance = static_cast<int16_t>(p - target);
+    f.nextFraction = 0;
+    if (!m_focusTimer) {
+        m_focusDevice->MoveToPosition(target);
+        const uint32_t settle = m_focusDevice->SettlingTimeGet();
+        LensSample(p, target, settle, kFocusSampleStarted);
+        return settle;
+    }
+    const uint32_t settle =
+        PrepareToMove(target, final, &f.moving, &f.nextPosition, &f.nextFraction, &f.stepDelay);
+    LensSample(p, f.nextPosition, f.stepDelay, kFocusSampleStarted);
+    if (FocusInStandby()) {
+        // In run modes 1, 6 and 7 the actuator's loop holds the lens: it moves at once.
+        const uint32_t mode = ApsRunMode();
+        m_focusDevice->Standby(false);
+        FocusPost(mode == 1 || mode == 6 || mode == 7 ? FOCUS_EVENT_MOVE : FOCUS_EVENT_WAKE);
+    } else if (target != 0) {
+        FocusPost(FOCUS_EVENT_MOVE);
+    } else if (p != 0 || !final) {
+        FocusPost(final ? FOCUS_EVENT_PARK : FOCUS_EVENT_MOVE);
+    } else {
+        FocusPost(FOCUS_EVENT_PARK_NOW);
+    }
+    if (f.debugPrint)
+        CLogger::Print("%s: (%s) targetPos = %d, settlingTime=%d, finalMove %d %p\n", Name(),
+                       CFSM::instance ? CFSM::instance->GetLabel(m_focusMachine) : "",
+                       static_cast<int>(target), static_cast<int>(settle), final ? 1 : 0,
+                       static_cast<void*>(m_focusTimer));
+    return settle;
+}
+
+uint32_t A::PrepareToMove(uint16_t target, bool final, uint8_t* moving, uint32_t* nextPosition,
+                          uint16_t* nextFraction, uint32_t* stepDelay) {
+    sAlderFocus& f = *m_focus;
+    *moving = 1;
+    const int64_t cur = int64_t{FocusPosition()} * 65536 + *nextFraction;
+    const int64_t tgt = int64_t{target} * 65536;
+    uint32_t settle = 0;
+    if (cur != tgt) {
+        f.stepping = 1;
+        settle = cur > tgt ? f.down.vcmSoftLandingStepDelay : f.up.vcmSoftLandingStepDelay;
+        GetNextMove(nextPosition, nextFraction, stepDelay);
+    } else if (f.startDistance != 0) {
+        settle = m_focusDevice->SettlingTimeGet();
+        *nextPosition = target;
+        *stepDelay = settle;
+    }
+    const bool park = final && target == 0;
+    if (!park && FocusInStandby())
+        settle = *stepDelay = m_focusDevice->StandbyToInfinityDelayGet() / 1000;
+    else if (park)
+        settle = *stepDelay = m_focusDevice->InfinityToStandbyDelayGet() / 1000;
+    if (f.debugPrint)
+        CLogger::Print("AFSoftLandingVCM:tgt %d  delay %d  nextPos %d\n", static_cast<int>(target),
+                       static_cast<int>(settle), static_cast<int>(*nextPosition));
+    return settle;
+}
+
+void A::GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction, uint32_t* stepDelay) {
+    sAlderFocus& f = *m_focus;
+    const uint16_t p = FocusPosition();
+    uint8_t ringing = 0;
+    m_focusDevice->EnableAFRingingControlGet(&ringing);
+    const uint32_t mode = ApsRunMode();
+    const focus_steps::sStep step = focus_steps::NextStep(
+        {int64_t{p} * 65536 + f.nextFraction, int64_t{f.targetPosition} * 65536,
+         std::abs(int{f.startDistance}), m_fastFocus,
+         m_softLanding && ringing != 0 && mode % 2 == 0 && mode <= 6, f.down, f.up});
+    *nextPosition = step.position;
+    *nextFraction = step.fraction;
+    *stepDelay = step.delayUs;
+    if (f.debugPrint)
+        CLogger::Print(
+            "cur %d  curFrac %f diffFrac %f tgt %d  nextfrc %f delay %d  stepSize %d, "
+            "nextPos %d  finished %d%s\n",
+            static_cast<int>(p), static_cast<double>(f.nextFraction) / 65536,
+            static_cast<double>(step.size), static_cast<int>(f.targetPosition),
+            static_cast<double>(step.fraction) / 65536, static_cast<int>(step.delayUs),
+            static_cast<int>(step.size), static_cast<int>(step.position), step.final ? 1 : 0,
+            step.softLanding ? " (soft)" : "");
+}
+
+// ---- The focus machine's handlers ---------------------------------------------------------------
+
+int A::FSMFocusMovement2Next(void* self) {
+    A& a = Self(self);
+    sAlderFocus& f = *a.m_focus;
+    a.m_focusDevice->SlewRateControlEnableSet(f.moving != 0);
+    if (a.SmallMove())
+        a.m_focusDevice->MoveToPosition(static_cast<uint16_t>(f.nextPosition), f.nextFraction);
+    else
+        a.m_focusDevice->MoveToPosition(static_cast<uint16_t>(f.nextPosition));
+    a.FocusTimerStart(f.stepDelay * 1000u);
+    return 0;
+}
+
+int A::FSMFocusMovementDone(void* self) {
+    A& a = Self(self);
+    sAlderFocus& f = *a.m_focus;
+    if (a.FocusPosition() != f.targetPosition || f.nextFraction != 0) {
+        f.moving = 0;
+        a.GetNextMove(&f.nextPosition, &f.nextFraction, &f.stepDelay);
+        a.LensSample(a.FocusPosition(), f.nextPosition, f.stepDelay, kFocusSampleStep);
+        a.FocusPost(FOCUS_EVENT_NEXT);
+        return 0;
+    }
+    f.stepping = 0;
+    a.LensSample(f.targetPosition, f.targetPosition, 0, kFocusSampleFinished);
+    a.FocusPost(FOCUS_EVENT_DONE);
+    a.CapturePost(IC_EVENT_FOCUS_SETTLED);
+    return 0;
+}
+
+int A::FSMFocusMovement2ParkDone(void* self) {
+    A& a = Self(self);
+    sAlderFocus& f = *a.m_focus;
+    if (a.FocusPosition() != f.targetPosition && f.nextFraction == 0) {
+        f.moving = 0;
+        a.GetNextMove(&f.nextPosition, &f.nextFraction, &f.stepDelay);
+        a.LensSample(a.FocusPosition(), f.nextPosition, f.stepDelay, kFocusSampleStep);
+        a.FocusPost(FOCUS_EVENT_NEXT);
+        return 0;
+    }
+    if (!a.FocusInStandby()) {
+        uint32_t wait = 0;
+        bool done = a.m_focusDevice->InfinityToStandby(&wait) != 0;
+        if (wait != 0 && a.m_focusTimer) {
+            // The next expiry runs this handler again.
+            a.FocusTimerStart(wait);
+            return 0;
+        }
+        for (int k = 0; !done && k < kStandbyCalls; k++)
+            done = a.m_focusDevice->InfinityToStandby(&wait) != 0;
+        a.LensSample(f.targetPosition, f.nextPosition, f.stepDelay, kFocusSampleFinished);
+    }
+    f.stepping = 0;
+    a.FocusPost(FOCUS_EVENT_DONE);
+    a.CapturePost(IC_EVENT_FOCUS_SETTLED);
+    return 0;
+}
+
+int A::FSMFocusStandby2Inf(void* self, int) {
+    A& a = Self(self);
+    uint32_t wait = 0;
+    const bool done = a.m_focusDevice->StandbyToInfinity(&wait) != 0;
+    if (!done && wait != 0 && a.m_focusTimer)
+        a.FocusTimerStart(wait);
+    else
+        a.FocusPost(FOCUS_EVENT_AWAKE);
+    return 0;
+}
+
+// ---- The frame of a move ------------------------------------------------------------------------
+
+int A::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update) {
+    if (InReplay() || !m_focus) {
+        UpdateReturn(update);
+        return 1;
+    }
+    sMetaData* meta =
+        m_metaCurrent ? static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0)) : nullptr;
+    const bool final = update->final != 0 || m_focus->finalMoveOption != 0;
+    const uint32_t settle = StartMoveToPosition(update->target, final);
+    const uint32_t period =
+        m_frameRate ? static_cast<uint32_t>(kPeriodDividendUs / m_frameRate) : 0;
+    sFocusWaitInput in{};
+    if (meta) {
+        const uint32_t mode = meta->af.focusModeOut;
+        // A far move under phase-detection focus (modes 4 and 8) waits whole frames.
+        in.large =
+            (mode == kLargeMoveModeA || mode == kLargeMoveModeB) &&
+            uint32_t(std::abs(int{update->target} - int{meta->af.lensPos})) > m_focusMoveThreshold;
+        if (period)
+            in.exposureQ = static_cast<uint32_t>(uint64_t{meta->ae.exposureUs} * kFrameQ / period);
+    }
+    in.settleUs = settle;
+    in.periodUs = period;
+    in.overlapOption = m_focus->overlapOption != 0;
+    in.final = update->final != 0;
+    in.frameWaitKind = update->frameWaitKind;
+    in.newFrame = m_newFrame;
+    const sFocusWait wait = FocusWaitFrames(in);
+    update->frames = static_cast<uint16_t>(wait.frames);
+    m_pendingFocusDelay = wait.frames;
+    if (meta)
+        meta->af.moveInProgress = wait.frames != 0;
+    if (wait.frames != 0 && m_delayedAfCount < kTimeSensitiveUpdates) {
+        m_delayedAf[m_delayedAfCount++] = update;
+        m_focusTarget = update->target;
+        return 2;
+    }
+    UpdateMetaData(*update);
+    m_focusTarget = update->target;
+    UpdateReturn(update);
+    return 1;
+}
+
+void A::UpdateMetaData(const sTimeSensitiveUpdate& update) {
+    if (!m_metaCurrent)
+        return;
+    auto* meta = static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0));
+    meta->af.lensPos = update.target;
+    meta->af.status &= ~uint16_t{0x7};
+}
+
+void A::UpdateAFDelayedList() {
+    size_t kept = 0;
+    for (size_t i = 0; i < m_delayedAfCount; i++) {
+        sTimeSensitiveUpdate* u = m_delayedAf[i];
+        if (u->frames == 0 || --u->frames == 0) {
+            UpdateMetaData(*u);
+            UpdateReturn(u);
+        } else {
+            m_delayedAf[kept++] = u;
+        }
+    }
+    m_delayedAfCount = kept;
+}
+
+void A::FocusPositionUpdate(uint16_t position) {
+    if (!m_focus)
+        return;
+    if (FocusPosition() == position && !FocusInStandby())
+        return;
+    sTimeSensitiveUpdate* u = UpdateGet();
+    if (!u)
+        return;
+    *u = {0, 0, position, m_focus->finalMoveOption, 0};
+    ProcessAFSensitiveUpdate(u);
+}
