@@ -338,24 +338,6 @@ bool NewestFaces(size_t camera, _sROIInfoNode* out) {
     return roi->GetByIndex(kFaceKind, before, out, camera, false) == 0;
 }
 
-// How much wider the source camera's view is than channel c's, for the pairs of cameras whose
-// ratios the frame carries; 1 for any other pair.
-float FovRatioBetween(size_t source, size_t c, const float fov[4]) {
-    if (source == 4 && c == 0)
-        return fov[kFovRatio4To0];
-    if (source == 4 && c == 1)
-        return fov[kFovRatio4To0] * fov[kFovRatio0To1];
-    if (source == 1 && c == 0)
-        return fov[kFovRatio1To0];
-    if (source == 1 && c == 4)
-        return fov[kFovRatio1To0] * fov[kFovRatio0To4];
-    if (source == 0 && c == 1)
-        return fov[kFovRatio0To1];
-    if (source == 0 && c == 4)
-        return fov[kFovRatio0To4];
-    return 1.0f;
-}
-
 bool Grouped(uint64_t c) {
     return c < 32 && ((CSystemConfigurator::groupedChannelMask >> c) & 1);
 }

@@ -35,6 +35,23 @@ inline constexpr size_t kFovRatio1To0 = 0;
 inline constexpr size_t kFovRatio0To1 = 1;
 inline constexpr size_t kFovRatio0To4 = 2;
 inline constexpr size_t kFovRatio4To0 = 3;
+// How much wider camera `source`'s view is than camera `c`'s, for the pairs whose ratios a frame
+// carries; 1 for any other pair.
+inline float FovRatioBetween(size_t source, size_t c, const float fov[4]) {
+    if (source == 4 && c == 0)
+        return fov[kFovRatio4To0];
+    if (source == 4 && c == 1)
+        return fov[kFovRatio4To0] * fov[kFovRatio0To1];
+    if (source == 1 && c == 0)
+        return fov[kFovRatio1To0];
+    if (source == 1 && c == 4)
+        return fov[kFovRatio1To0] * fov[kFovRatio0To4];
+    if (source == 0 && c == 1)
+        return fov[kFovRatio0To1];
+    if (source == 0 && c == 4)
+        return fov[kFovRatio0To4];
+    return 1.0f;
+}
 
 // What lights the scene for a channel, and so what kind of camera it is.
 enum class eStrobeMode : uint32_t {

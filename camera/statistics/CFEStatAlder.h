@@ -319,6 +319,21 @@ protected:
     uint16_t faceScale = kFaceScaleOne;
     sBTRect awbFaceRect = {};
     _sROIInfoNode faceNode = {};
+    // The focus window that follows the newest face (command 41; none at first) and its switch
+    // (command 63, and whether the last one changed it). The face in thousandths of the
+    // processing window's output (0: no face focus), the rectangle the window is given and the
+    // window as last read from the block, both in input pixels. The face's diagonal in output
+    // pixels, whether the face is large enough to focus on (with hysteresis), and whether the
+    // dense grid measures the face as its second region.
+    uint16_t faceAfWindow = kNoAFWindow;
+    bool faceAfEnable = false;
+    bool faceAfChanged = false;
+    uint32_t faceAfPermille[4] = {};
+    sBTRect faceAfRect = {};
+    sBTRect faceAfReadback = {};
+    float faceSize = 0;
+    bool faceAfActive = false;
+    bool faceRoiActive = false;
     // The white-balance windows that measure the face: its middle 40 and 60 per cent.
     static constexpr uint32_t kAWBFaceWindows[2] = {2, 3};
     // A bracket capture's focus windows (commands 54 and 72), and the windows in force before it
@@ -439,6 +454,10 @@ protected:
     void AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData& m);
     void ConfigAFWindow4BracketCapture(const sBuffRef& frame, const sMetaData& m);
     void ConfigAF4Floating(const sBTRect& rect);
+    // The face focus window from the newest faces of the frame's channel (or of the camera that
+    // finds its faces), then the window and the dense grid's face region it programs.
+    void UpdateAFFD(const sMetaData& m);
+    void ConfigAFWindow4FD();
     // The white balance's face window from the newest faces of the frame's channel, and the
     // white-balance windows it programs.
     void ProcessAWBFDInput(const sMetaData& m);

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/face_region_source.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
@@ -135,12 +137,12 @@ struct CFEStatCommands {
     }
     // A focus window placed on the statistics input; the block's header takes its extent, start
     // and enable from the registers with every frame.
-    static void AFWindowProgram(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
-        CFEStatsDrv* stats = f.StatsDrv();
-        if (!stats)
-            return;
+    static festat::sAFWindowCorners AFWindowProgram(CFEStatAlder& f, uint32_t index,
+                                                    const sBTRect& rect) {
         const festat::sAFWindowCorners c = festat::AFWindowPlace(StatInput(f), rect);
-        stats->AFWindowCongfig(index, c.x0, c.y0, c.x1, c.y1);
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->AFWindowCongfig(index, c.x0, c.y0, c.x1, c.y1);
+        return c;
     }
     // Where focus window `index` lies, in input pixels.
     static sBTRect AFWindowReadBack(CFEStatAlder& f, uint32_t index) {
@@ -219,11 +221,18 @@ struct CFEStatCommands {
         hdr->denseAF.roiEnabled[festat::kAFRoiOther] = 0;
     }
     // A focus window asked for: kept as asked, placed, the dense grid laid when it is the one
-    // that bears it, and followed by the floating window when it is that one.
+    // that bears it, and followed by the face and floating windows when it is one of them. A face
+    // window that follows no face takes the host's window.
     static void AFWindowConfig(CFEStatAlder& f, uint32_t index, const sBTRect& rect) {
+        const bool noFace = f.faceAfRect == f.faceAfReadback;
         f.afReqWindows[index] = rect;
         AFWindowProgram(f, index, rect);
         AFWindowDenseGrid(f, index, rect);
+        if (index == f.faceAfWindow) {
+            f.faceAfReadback = AFWindowReadBack(f, index);
+            if (noFace)
+                f.faceAfRect = f.faceAfReadback;
+        }
         if (index == f.floatWindow)
             f.floatRect = AFWindowReadBack(f, index);
     }
@@ -277,6 +286,31 @@ struct CFEStatCommands {
         const auto index = static_cast<uint16_t>(std::countr_zero(mask));
         f.floatWindow = index;
         f.floatRect = AFWindowReadBack(f, index);
+        return 0;
+    }
+    // The face window and the white balance's face scale. A window that follows no face starts
+    // where the block has it; a window outside the sixteen is refused.
+    static int AF4FDWindowSet(CFEStatAlder& f, const sFEStatCmdPair& r) {
+        const uint16_t window = r.first;
+        if (window != CFEStatAlder::kNoAFWindow && window >= kStatAFWindowCount)
+            return -1;
+        f.faceScale = r.second;
+        f.faceAfWindow = window;
+        if (!(f.faceAfRect == f.faceAfReadback) || window == CFEStatAlder::kNoAFWindow)
+            return 0;
+        f.faceAfReadback = AFWindowReadBack(f, window);
+        f.faceAfRect = f.faceAfReadback;
+        return 0;
+    }
+    // Switched off, the face window goes back to the host's window at once.
+    static int AF4FDEnableSet(CFEStatAlder& f, const sFEStatCmdFlag& r) {
+        const bool on = r.on != 0;
+        if (!on) {
+            f.faceAfRect = f.faceAfReadback;
+            std::fill(std::begin(f.faceAfPermille), std::end(f.faceAfPermille), 0u);
+        }
+        f.faceAfChanged = on != f.faceAfEnable;
+        f.faceAfEnable = on;
         return 0;
     }
     static int AFWindow4BracketCaptureSet(CFEStatAlder& f, const sFEStatCmdWindow& r) {
@@ -1011,7 +1045,6 @@ using C = CFEStatCommands;
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
 // this block, and the rest come with the block settings they program.
-// TODO(faces): the face AF window and its enable (41, 63), which follow the faces.
 constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
     {CFEStatAlder::kCmdReset, false, sizeof(sFEStatCmdReset),
      &C::Handler<sFEStatCmdReset, &C::Reset>},
@@ -1033,6 +1066,8 @@ constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
      &C::Handler<sFEStatCmdAFWindowsSet, &C::AFWindowsSet>},
     {54, false, sizeof(sFEStatCmdWindow),
      &C::Handler<sFEStatCmdWindow, &C::AFWindow4BracketCaptureSet>},
+    {41, false, sizeof(sFEStatCmdPair), &C::Handler<sFEStatCmdPair, &C::AF4FDWindowSet>},
+    {63, false, sizeof(sFEStatCmdFlag), &C::Handler<sFEStatCmdFlag, &C::AF4FDEnableSet>},
     {60, false, sizeof(sFEStatCmdAFFloatingWindow),
      &C::Handler<sFEStatCmdAFFloatingWindow, &C::AFFloatingWindowSet>},
     {72, false, sizeof(sFEStatCmdNone),
@@ -1493,8 +1528,154 @@ void CFEStatAlder::AFWindowsFrameProgram(const sBuffRef& frame, const sMetaData&
         }
     }
     ConfigAF4Floating(floating);
-    // TODO(faces): the face AF window (UpdateAFFD, ConfigAFWindow4FD, which also maps the face
-    // region onto the dense focus grid).
+    UpdateAFFD(m);
+    ConfigAFWindow4FD();
+}
+
+void CFEStatAlder::UpdateAFFD(const sMetaData& m) {
+    constexpr uint32_t kFaces = static_cast<uint32_t>(_eROIIndex::Faces);
+    CFaceRegionSource* regions = CFaceRegionSource::Provider();
+    if (!regions)
+        return;
+    // A camera of a group focuses on the faces its master finds, unless the host named another.
+    const size_t channel = m.channel;
+    const bool grouped = channel < 32 && ((CSystemConfigurator::groupedChannelMask >> channel) & 1);
+    const size_t source = af4FdExternal ? static_cast<size_t>(af4FdSource)
+                          : grouped     ? CSystemConfigurator::MasterChannelGet(channel)
+                                        : channel;
+    if (regions->NewestRegions(kFaces, source, &faceNode) != 0)
+        return;
+    const int32_t selected = faceNode.mainFace;
+    if (selected == -1) {
+        std::fill(std::begin(faceAfPermille), std::end(faceAfPermille), 0u);
+        faceAfRect = faceAfReadback;
+        faceSize = 0;
+        faceAfActive = false;
+        faceAfChanged = false;
+        return;
+    }
+    // A selection outside the node's faces counts as no face.
+    const bool faces =
+        faceNode.faceCount > 0 && selected >= 0 && static_cast<size_t>(selected) < kROIMaxFaces;
+    uint32_t permille[4] = {};
+    sBTRect face{};
+    if (faces) {
+        const sFloatRect& f = faceNode.faces[selected].rect;
+        const auto thousandths = [](float v) {
+            return static_cast<uint16_t>(static_cast<uint32_t>(v * 1000.0f));
+        };
+        sCIspRectNormalized n{thousandths(f.x), thousandths(f.y), thousandths(f.width),
+                              thousandths(f.height)};
+        if (grouped) {
+            const float zoom = FovRatioBetween(source, channel, m.fovRatio);
+            if (zoom != 1.0f)
+                ProcWindowMapRawNormalizedRect(zoom, n, &n);
+        }
+        permille[0] = n.x;
+        permille[1] = n.y;
+        permille[2] = n.width;
+        permille[3] = n.height;
+        const IProcWindows* windows = IProcWindows::instance;
+        const sProcWindowSizeEntry* out =
+            windows ? windows->ProcWindowOutputSizeGet(channel, 0, m.frameNumber) : nullptr;
+        const uint32_t ow = out ? out->width : 0, oh = out ? out->height : 0;
+        const auto pixels = [](uint32_t v, uint32_t size) { return v * size / 4000 * 4; };
+        face = {static_cast<int32_t>(pixels(n.x, ow)), static_cast<int32_t>(pixels(n.y, oh)),
+                std::max(pixels(n.width, ow), 4u), std::max(pixels(n.height, oh), 4u)};
+    }
+    const auto fw = static_cast<float>(face.width), fh = static_cast<float>(face.height);
+    faceSize = std::sqrt(fw * fw + fh * fh);
+    // Hysteresis by the exposure's mode, so that a face about the size bound does not make the
+    // window come and go.
+    const uint32_t mode = m.ae.aeModeCopy;
+    if (mode <= 2) {
+        const float off = mode == 0 ? 164.0f : 582.0f, on = mode == 0 ? 189.0f : 614.0f;
+        if (faceSize <= off)
+            faceAfActive = false;
+        else if (faceSize >= on)
+            faceAfActive = true;
+    }
+    // Where the frame asks for it, a face whose window would miss the focus tiles is not focused
+    // on.
+    if (face.width && face.height && m.af.afTiles) {
+        const festat::sAFWindowCorners c =
+            festat::AFWindowPlace(CFEStatCommands::StatInput(*this), face);
+        const int32_t x0 = c.x0, y0 = c.y0;
+        const int32_t w = int32_t{c.x1} - c.x0, h = int32_t{c.y1} - c.y0;
+        const sBTRegion tiles = AFTileArea();
+        const auto tx0 = static_cast<int64_t>(tiles.startX),
+                   ty0 = static_cast<int64_t>(tiles.startY);
+        const auto tx1 = static_cast<int64_t>(tiles.endX), ty1 = static_cast<int64_t>(tiles.endY);
+        if (w <= 0 || h <= 0 || y0 >= ty1 || y0 + h <= ty0 || x0 + w <= tx0 || x0 >= tx1)
+            faceAfActive = false;
+    }
+    faceAfChanged = false;
+    if (faces && faceAfWindow != kNoAFWindow && cropScalePending && faceAfEnable && faceAfActive) {
+        std::copy(std::begin(permille), std::end(permille), faceAfPermille);
+        faceAfRect = face;
+    } else {
+        std::fill(std::begin(faceAfPermille), std::end(faceAfPermille), 0u);
+        faceAfRect = faceAfReadback;
+    }
+}
+
+// The face window over `faceAfRect`, the face in the header, and the face as the dense grid's
+// second region while the window follows one.
+void CFEStatAlder::ConfigAFWindow4FD() {
+    using C = CFEStatCommands;
+    _FE_3A_Stats_Fennel* hdr = HeaderTemplate();
+    if (faceAfWindow >= kStatAFWindowCount) {
+        if (hdr) {
+            hdr->fdWindowIndex = kNoAFWindow;
+            hdr->fdRectSize = {};
+            hdr->fdRectX = hdr->fdRectY = hdr->fdWindowX = hdr->fdWindowY = 0;
+            hdr->fdWindowSize = {};
+        }
+        faceRoiActive = false;
+        return;
+    }
+    const festat::sAFWindowCorners c = C::AFWindowProgram(*this, faceAfWindow, faceAfRect);
+    if (!hdr)
+        return;
+    const uint32_t sx = statScaleX >> decimShiftX, sy = statScaleY >> decimShiftY;
+    const auto scaled = [](uint32_t v, uint32_t scale) {
+        return static_cast<uint16_t>(uint64_t{v} * scale >> 16);
+    };
+    const sStatExtent window{static_cast<uint16_t>(c.y1 - c.y0),
+                             static_cast<uint16_t>(c.x1 - c.x0)};
+    hdr->fdWindowIndex = faceAfWindow;
+    hdr->fdRectSize = {scaled(faceAfPermille[3], sy), scaled(faceAfPermille[2], sx)};
+    hdr->fdRectX = scaled(faceAfPermille[0], sx);
+    hdr->fdRectY = scaled(faceAfPermille[1], sy);
+    hdr->fdWindowSize = hdr->fdRectSize.IsEmpty() ? sStatExtent{} : window;
+    hdr->fdWindowX = c.x0;
+    hdr->fdWindowY = c.y0;
+    if (C::DenseGridOff(*this)) {
+        C::DenseGridClear(*hdr);
+        faceRoiActive = false;
+        return;
+    }
+    uint32_t x = 0, y = 0, w = 0, h = 0;
+    const bool area = GetAdjustedPreISPCropInput(&x, &y, &w, &h) == 0 && w && h;
+    if (!(faceAfRect == faceAfReadback)) {
+        const bool face = area && window.width && window.height;
+        if (face) {
+            ConfigDenseAFTile({x, y, x + w, y + h},
+                              std::max<uint32_t>(y + 3 * h / 4, uint32_t{c.y0} + window.height));
+            hdr->afRoiRegion[festat::kAFRoiDefault] = C::CentreHalf(x, y, w, h);
+            hdr->afRoiRegion[festat::kAFRoiFace] = {c.x0, c.y0, c.x1, c.y1};
+        }
+        hdr->denseAF.roiEnabled[festat::kAFRoiDefault] = 1;
+        hdr->denseAF.roiEnabled[festat::kAFRoiFace] = face;
+        hdr->denseAF.roiEnabled[festat::kAFRoiTouch] = 0;
+        hdr->denseAF.roiEnabled[festat::kAFRoiOther] = 0;
+        faceRoiActive = face;
+    } else if (faceRoiActive) {
+        // The face is gone: the grid measures the centre half of its region alone again.
+        C::DenseGridCentre(*this, *hdr, x, y, w, h);
+        hdr->denseAF.roiEnabled[festat::kAFRoiOther] = 0;
+        faceRoiActive = false;
+    }
 }
 
 void CFEStatAlder::ProcessAWBFDInput(const sMetaData& m) {

@@ -24,6 +24,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/common/util/lens_positions.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -1129,6 +1130,190 @@ TEST_F(FEStatPipe, TheNewestFaceSetsTheWhiteBalancesFaceWindows) {
     EXPECT_FALSE(stats->IsAWBAEWindowEnable(2));
     EXPECT_FALSE(stats->IsAWBAEWindowEnable(3));
     EXPECT_EQ(window(3), (sBTRect{0, 0, 100, 100}));
+}
+
+// The focus window of command 41 follows the newest face on the 640 x 480 input once it is
+// switched on and a crop-scale window is given, while the face is large enough: at exposure mode 1
+// a diagonal of 614 pixels or more switches it on and one of 582 or less off (600 keeps what was
+// there); at mode 0 the bounds are 164 and 189. Otherwise the window is the host's again, and
+// the header's face is empty. A frame that asks for the face within the focus tiles finds none
+// there (no tile region is set).
+TEST_F(FEStatPipe, TheFaceFocusWindowFollowsTheNewestLargeFace) {
+    BindFocus();
+    OutputWindows windows;
+    windows.output = {640, 480};
+    IProcWindows::instance = &windows;
+    const std::unique_ptr<void, void (*)(void*)> installed(
+        &windows, [](void*) { IProcWindows::instance = nullptr; });
+    sFaceSource faces;
+    ASSERT_EQ(filter->InputSizeConfig(640, 480), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 5, {100, 40, 200, 120}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowEnable, 5, {1}), 0);
+    ASSERT_EQ(filter->AF4FDWindowSet(5, 4096, true), 0);
+    ASSERT_EQ(filter->AF4FDEnableSet(true, true), 0);
+    ASSERT_EQ(filter->CropScaleWindowSet(1, 1, {0, 0, 640, 480}, true), 0);
+    constexpr sFloatRect kLarge{0.1f, 0.1f, 0.8f, 0.8f};        // 512 x 384: 640 across
+    constexpr sFloatRect kBetween{0.25f, 0.25f, 0.75f, 0.75f};  // 480 x 360: 600
+    constexpr sFloatRect kSmall{0.25f, 0.25f, 0.5f, 0.5f};      // 320 x 240: 400
+    constexpr sBTRect kHost{100, 40, 200, 120};
+    struct Case {
+        const char* what;
+        sFloatRect face;
+        int32_t selected;
+        uint32_t mode;
+        bool withinTiles;
+        sBTRect window;   // focus window 5 in the block's pixels
+        uint32_t rect;    // the header's face extent, in thousandths
+        uint32_t follow;  // the header's copy of the face window's extent
+    };
+    const Case cases[] = {
+        {"between the bounds, off before", kBetween, 0, 1, false, kHost, 0, 0},
+        {"large", kLarge, 0, 1, false, {64, 36, 512, 384}, 800u << 16 | 800, 512u << 16 | 384},
+        {"between the bounds, on before",
+         kBetween,
+         0,
+         1,
+         false,
+         {160, 68, 456, 352},
+         750u << 16 | 750,
+         456u << 16 | 352},
+        {"small", kSmall, 0, 1, false, kHost, 0, 0},
+        {"small at exposure mode 0",
+         kSmall,
+         0,
+         0,
+         false,
+         {160, 120, 320, 240},
+         500u << 16 | 500,
+         320u << 16 | 240},
+        {"outside the focus tiles", kLarge, 0, 1, true, kHost, 0, 0},
+        {"large again",
+         kLarge,
+         0,
+         1,
+         false,
+         {64, 36, 512, 384},
+         800u << 16 | 800,
+         512u << 16 | 384},
+        {"none selected", kLarge, -1, 1, false, kHost, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        faces.node.faceCount = 1;
+        faces.node.mainFace = c.selected;
+        faces.node.faces[0].rect = c.face;
+        sMetaData m = Alone();
+        m.ae.aeModeCopy = c.mode;
+        m.af.afTiles = c.withinTiles;
+        af->headers.clear();
+        Frame(m);
+        sBTRect window{};
+        stats->AFWindowGet(5, &window);
+        EXPECT_EQ(window, c.window);
+        ASSERT_EQ(af->headers.size(), 1u);
+        const _FE_3A_Stats_Fennel& hdr = *af->headers[0];
+        EXPECT_EQ(hdr.fdWindowIndex, 5);
+        EXPECT_EQ(hdr.fdRectSize.Word(), c.rect);
+        EXPECT_EQ(hdr.fdWindowSize.Word(), c.follow);
+        if (c.rect) {
+            EXPECT_EQ(hdr.fdWindowX, c.window.x);
+            EXPECT_EQ(hdr.fdWindowY, c.window.y);
+        }
+    }
+    // Switched off, or with no face window, the host's window stays whatever the face.
+    ASSERT_EQ(filter->AF4FDEnableSet(false, true), 0);
+    Frame();
+    sBTRect window{};
+    stats->AFWindowGet(5, &window);
+    EXPECT_EQ(window, kHost);
+    ASSERT_EQ(filter->AF4FDEnableSet(true, true), 0);
+    ASSERT_EQ(filter->AF4FDWindowSet(0xFFFF, 4096, true), 0);
+    af->headers.clear();
+    Frame();
+    stats->AFWindowGet(5, &window);
+    EXPECT_EQ(window, kHost);
+    ASSERT_EQ(af->headers.size(), 1u);
+    EXPECT_EQ(af->headers[0]->fdWindowIndex, 0xFFFF);
+    EXPECT_TRUE(af->headers[0]->fdWindowSize.IsEmpty());
+}
+
+// A camera of a group takes the faces of the camera the host names, mapped into its own view by
+// the ratio of the two views: camera 0's face in the middle quarter, through a view half as wide,
+// is the middle half of camera 1's, 320 x 240 pixels.
+TEST_F(FEStatPipe, AGroupedCameraFocusesOnTheNamedCamerasFaceInItsOwnView) {
+    BindFocus();
+    OutputWindows windows;
+    windows.output = {640, 480};
+    IProcWindows::instance = &windows;
+    CSystemConfigurator::groupedChannelMask = 1u << 1;
+    const std::unique_ptr<void, void (*)(void*)> installed(&windows, [](void*) {
+        IProcWindows::instance = nullptr;
+        CSystemConfigurator::groupedChannelMask = 0;
+    });
+    struct sCameraZeroFaces final : CFaceRegionSource {
+        _sROIInfoNode node{};
+        int NewestRegions(uint32_t, size_t camera, _sROIInfoNode* out) override {
+            if (camera != 0)
+                return -1;
+            *out = node;
+            return 0;
+        }
+    } faces;
+    faces.node.faceCount = 1;
+    faces.node.mainFace = 0;
+    faces.node.faces[0].rect = {0.375f, 0.375f, 0.25f, 0.25f};
+    ASSERT_EQ(filter->InputSizeConfig(640, 480), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowEnable, 5, {1}), 0);
+    ASSERT_EQ(filter->AF4FDSourceSet(true, 0, true), 0);
+    ASSERT_EQ(filter->AF4FDWindowSet(5, 4096, true), 0);
+    ASSERT_EQ(filter->AF4FDEnableSet(true, true), 0);
+    ASSERT_EQ(filter->CropScaleWindowSet(1, 1, {0, 0, 640, 480}, true), 0);
+    sMetaData m = Alone();
+    m.channel = 1;
+    m.fovRatio[kFovRatio0To1] = 0.5f;
+    Frame(m);
+    sBTRect window{};
+    stats->AFWindowGet(5, &window);
+    EXPECT_EQ(window, (sBTRect{160, 120, 320, 240}));
+    ASSERT_EQ(af->headers.size(), 1u);
+    EXPECT_EQ(af->headers[0]->fdRectSize.Word(), 500u << 16 | 500);
+    EXPECT_EQ(af->headers[0]->fdRectX, 250);
+}
+
+// While the face window follows a face the dense grid measures it as its second region, the grid
+// reaching down to the face's bottom; once it follows none the grid is the centre half alone.
+TEST_F(FEStatPipe, TheDenseGridMeasuresTheFollowedFaceAsItsSecondRegion) {
+    BindFocus();
+    OutputWindows windows;
+    windows.output = {640, 480};
+    IProcWindows::instance = &windows;
+    const std::unique_ptr<void, void (*)(void*)> installed(
+        &windows, [](void*) { IProcWindows::instance = nullptr; });
+    sFaceSource faces;
+    faces.node.faceCount = 1;
+    faces.node.mainFace = 0;
+    faces.node.faces[0].rect = {0.1f, 0.1f, 0.8f, 0.8f};
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->InputSizeConfig(640, 480), 0);
+    ASSERT_EQ(filter->AFTileSetup({0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    ASSERT_EQ(filter->AF4FDWindowSet(5, 4096, true), 0);
+    ASSERT_EQ(filter->AF4FDEnableSet(true, true), 0);
+    ASSERT_EQ(filter->CropScaleWindowSet(1, 1, {0, 0, 640, 480}, true), 0);
+    sMetaData m = Alone();
+    m.ae.aeModeCopy = 1;
+    Frame(m);
+    ASSERT_EQ(filter->AF4FDEnableSet(false, true), 0);
+    Frame(m);
+    ASSERT_EQ(af->headers.size(), 2u);
+    const _FE_3A_Stats_Fennel& with = *af->headers[0];
+    EXPECT_EQ(with.denseAF.roiEnabled[1], 1u);
+    EXPECT_EQ(with.afRoiRegion[1], (sBTRegion{64, 36, 576, 420}));
+    EXPECT_EQ(with.afRoiRegion[0], (sBTRegion{160, 120, 480, 360}));
+    const _FE_3A_Stats_Fennel& without = *af->headers[1];
+    EXPECT_EQ(without.denseAF.roiEnabled[0], 1u);
+    EXPECT_EQ(without.denseAF.roiEnabled[1], 0u);
+    EXPECT_GT(with.denseAFRows, without.denseAFRows) << "down to the face, then three quarters";
 }
 
 // A bracket capture's frames measure on its windows; the first saves the windows in force, and

@@ -5,10 +5,30 @@
 // the stages' coordinates. The image flow provides the store; the filters below it only know this
 // interface, so that they do not depend on the flow.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "camera/abi/geometry.h"
+
+// A rectangle in thousandths of a camera's picture, as the same region of a camera whose view is
+// `zoom` times as wide about the same centre (zoom below 1: a narrower view), cut to the picture;
+// empty when nothing of it is in view.
+inline void ProcWindowMapRawNormalizedRect(float zoom, const sCIspRectNormalized& in,
+                                           sCIspRectNormalized* out) {
+    const float g = (1 - zoom) / 2;
+    const float y0 = (in.y / 1000.0f - g) / zoom, y1 = y0 + in.height / 1000.0f / zoom;
+    const float x0 = (in.x / 1000.0f - g) / zoom, x1 = x0 + in.width / 1000.0f / zoom;
+    if (y1 < 0 || y0 > 1 || x0 > 1 || x1 < 0) {
+        *out = {};
+        return;
+    }
+    const float lx = std::max(x0, 0.0f), ly = std::max(y0, 0.0f);
+    out->x = static_cast<uint16_t>(lx * 1000);
+    out->y = static_cast<uint16_t>(ly * 1000);
+    out->width = static_cast<uint16_t>((std::min(x1, 1.0f) - lx) * 1000);
+    out->height = static_cast<uint16_t>((std::min(y1, 1.0f) - ly) * 1000);
+}
 
 inline constexpr size_t kProcWindowCrops = 15;
 inline constexpr size_t kProcWindowSizes = 13;

@@ -424,18 +424,7 @@ int CProcWindowService::GetRelativeFOV(size_t a, size_t b, size_t crop, uint32_t
 
 void CProcWindowService::MapRawNormalizedRect(float z, const sCIspRectNormalized& in,
                                               sCIspRectNormalized* out) {
-    const float g = (1 - z) / 2;
-    const float y0 = (in.y / 1000.0f - g) / z, y1 = y0 + in.height / 1000.0f / z;
-    const float x0 = (in.x / 1000.0f - g) / z, x1 = x0 + in.width / 1000.0f / z;
-    if (y1 < 0 || y0 > 1 || x0 > 1 || x1 < 0) {
-        *out = {};
-        return;
-    }
-    const float lx = std::max(x0, 0.0f), ly = std::max(y0, 0.0f);
-    out->x = static_cast<uint16_t>(lx * 1000);
-    out->y = static_cast<uint16_t>(ly * 1000);
-    out->width = static_cast<uint16_t>((std::min(x1, 1.0f) - lx) * 1000);
-    out->height = static_cast<uint16_t>((std::min(y1, 1.0f) - ly) * 1000);
+    ProcWindowMapRawNormalizedRect(z, in, out);
 }
 
 void CProcWindowService::MapRawNormalizedRect(float z, const sFloatRect& in, sFloatRect* out) {
