@@ -159,8 +159,7 @@ int BufferPoolReturn(CIspController& c, sCIspCmdChWord& r, uint32_t, uint32_t*) 
                    static_cast<int>(pool));
     if (!c.Channels())
         return -1;
-    // TODO(lens): the lens controller recovers once the hardware reports the module's lens
-    // lost its position.
+    // The channel's controller also lets the lens recover from a thermal shutdown.
     return c.Channels()->PoolReturn(ch, pool % kPoolKinds);
 }
 

@@ -2108,9 +2108,23 @@ int C::PoolReturn(size_t channel, size_t kind) {
     const auto recycling = static_cast<eRecycleMode>(m_info[channel].recycleMode);
     if (m_poolManager && recycling != kRecycleNone)
         m_poolManager->Recycle(id, recycling);
-    // TODO(lens): the lens controller recovers the channel's lens when the capture's hardware
-    // information asks for it.
+    LensRecoverOnReturn(channel);
     return 0;
+}
+
+// A lens left in safe mode by a thermal shutdown starts its devices again once its channel has
+// stopped with its sensor off (neither streaming, nor in standby, nor last stopped to standby)
+// and the module reports a focus actuator. Out of safe mode the lens controller does nothing.
+void C::LensRecoverOnReturn(size_t channel) {
+    CLensController* lens = ChannelLensController(channel);
+    const sDSCChannelInfo& info = m_info[channel];
+    if (!lens || !info.capture)
+        return;
+    const uint8_t up = static_cast<uint8_t>(info.started + info.inStandby + info.stopToStandby);
+    sCICHwInfo hw{};
+    if (up != 0 || info.capture->HwInfoGet(channel, &hw, false) != 0 || (hw.focusFlags & 1u) == 0)
+        return;
+    lens->Recover(channel);
 }
 
 int C::BufferRecycle(size_t channel, int mode) {

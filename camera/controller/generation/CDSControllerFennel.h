@@ -974,6 +974,7 @@ private:
     void ChannelHardwareTearDown(size_t channel);
     // The request pipes and the controller's metadata pool of a set-up channel.
     void HardwareInfoTake(size_t channel);
+    void LensRecoverOnReturn(size_t channel);
     void CreateRequestPipes(size_t channel);
     void DeleteRequestPipes(size_t channel);
     int ProcessBackEndInit();

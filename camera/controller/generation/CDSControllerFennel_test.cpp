@@ -37,6 +37,7 @@
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/backend/VisionResize/VisionNoise.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -60,6 +61,8 @@
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/lens/control/CLensCtrlDrv.h"
+#include "camera/lens/controller/CLensController.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CFEStatFennel.h"
 #include "kfx/core/CBuffer.h"
@@ -737,6 +740,64 @@ TEST_F(GenerationWithPools, SetUpTakesTheModulesHardwareInformation) {
     EXPECT_GT(full->PlaneSize(0), 0u);
     EXPECT_EQ(full->PlaneStride(0), full->PlaneSize(0));
     EXPECT_EQ(meta->PlaneStride(0), 0u);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A focus lens whose actuator turns off in a thermal shutdown, counting its restarts.
+class CShutdownLens : public CAutoFocusDevice {
+public:
+    CShutdownLens() : CAutoFocusDevice("CH0AutoFocus", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t position) override { return driven = position, 0; }
+    void CurrentPositionSet(uint16_t position) override { driven = position; }
+    int Start() override { return starts++, 0; }
+    void ThermalShutdownEnableSet(bool on) override { detecting = on; }
+    int driven = -1;  // the last position the lens was driven to
+    int starts = 0;
+    bool detecting = true;
+};
+
+// A pool return lets a lens in safe mode start again once the channel stopped with its sensor
+// off and its module has a focus actuator; a lens out of safe mode, or a channel streaming or
+// in standby, is left as it is.
+TEST_F(GenerationWithPools, APoolReturnRecoversALensInSafeMode) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    // The capture owns its focus device, which the lens controller drives.
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ChannelCapture(0));
+    auto* owned = new CShutdownLens;
+    ASSERT_EQ(capture->AttachDevice(kDeviceFocus, owned), 0);
+    CShutdownLens& lens = *owned;
+    CLensControllerFennel* lc = msc->ImageFlow()->LensControllerGet();
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, &lens, nullptr, nullptr, nullptr), 0);
+    CLensCtrlDrv* drv = lc->Driver(0);
+    ASSERT_NE(drv, nullptr);
+    const size_t kind = static_cast<size_t>(eCIspPoolKind::Meta);
+    const auto shutDown = [&] {
+        drv->SpecialFn(0, 0, 0, 0);  // the actuator reports a thermal shutdown
+        drv->I2CEventApsOis(nullptr, 0);
+        return drv->SafeModeWord();
+    };
+
+    const int startsBefore = lens.starts;
+    ASSERT_EQ(msc->PoolReturn(0, kind), 0);
+    EXPECT_EQ(lens.starts, startsBefore) << "out of safe mode nothing restarts";
+
+    ASSERT_NE(shutDown(), 0u);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    for (uint8_t* up : {&info.started, &info.inStandby, &info.stopToStandby}) {
+        *up = 1;
+        ASSERT_EQ(msc->PoolReturn(0, kind), 0);
+        EXPECT_NE(drv->SafeModeWord(), 0u) << "a channel still up is not recovered";
+        *up = 0;
+    }
+
+    EXPECT_FALSE(lens.detecting) << "safe mode turns the actuator's own detection off";
+    const int startsInSafeMode = lens.starts;
+    ASSERT_EQ(msc->PoolReturn(0, kind), 0);
+    EXPECT_EQ(drv->SafeModeWord(), 0u);
+    EXPECT_TRUE(lens.detecting);
+    EXPECT_EQ(lens.starts, startsInSafeMode + 1) << "the actuator is started again";
+    EXPECT_EQ(drv->MoveToPosition(sLCCmdMoveToPosition{120, 0, false}), 0);
+    EXPECT_EQ(lens.driven, 120) << "the lens drives again";
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
