@@ -28,12 +28,14 @@
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/motion_sample.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "camera/records/sOisCalData.h"
 #include "camera/records/shading_records.h"
 #include "kfx/core/CBuffer.h"
@@ -3542,9 +3544,10 @@ const sCImageSensorConfig* CImageCaptureCore::CurrentSensorConfig() const {
 void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) const {
     if (record.updateFlags < kAEUpdateExposure)
         return;
+    const bool second = SecondExposureInUse(record);
     if (DbgLevelGet() >= kDbgLevelError &&
         (!record.exposure || !record.analogGain ||
-         (record.sifrCapable && (!record.sifrExposure || !record.sifrAnalogGain))))
+         (second && (!record.sifrExposure || !record.sifrAnalogGain))))
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "ch %zu, bkt %d exp %d %d ag %d %d sifr %d\n",
                        static_cast<size_t>(m_channel), static_cast<int>(record.bracketIndex),
@@ -3555,7 +3558,7 @@ void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) con
     compensate = compensate && record.sequenceType != eAESequenceType::Manual;
     const bool splitPD = record.splitPDActive != 0;
     const uint32_t frameLength = record.vFrameSize ? record.vFrameSize : m_sensor->TotalVGet();
-    if (record.sifrCapable && m_sensor) {
+    if (second && m_sensor) {
         // The second exposure reads out within its offset, the first within the rest.
         const uint32_t offset = m_sensor->SifrReadoutOffsetQuery(record.sifrReadoutOffset);
         record.sifrReadoutOffset = offset;
@@ -3570,10 +3573,16 @@ void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) con
     AdjustExposureHelper(&record.exposure, &record.analogGain, frameLength, compensate, splitPD);
 }
 
+bool CImageCaptureCore::SecondExposureInUse(const sAEMetaData& record) const {
+    const sMetaData* applied = Meta(m_metaCurrent);
+    const bool frameReadsSecond = applied ? applied->ae.sifrCapable != 0 : record.sifrCapable != 0;
+    return frameReadsSecond && (record.sifrEnabled != 0 || record.sifrTurningOff != 0);
+}
+
 void CImageCaptureCore::AdjustAEGains(sAEMetaData& record) const {
     if (record.updateFlags < kAEUpdateExposure)
         return;
-    if (!record.sifrCapable) {
+    if (!SecondExposureInUse(record)) {
         AdjustAEGainsHelper(&record.analogGain, &record.digitalGain, &record.sensorDigitalGain, 0,
                             record.gainCapFactor);
     } else if (m_exposureRules->largerAnalogueFirst ? record.analogGain >= record.sifrAnalogGain
@@ -3874,6 +3883,23 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             m_ltmHeld->Release();
         m_ltmHeld = buffers[0];
         m_ltmCounter = wordAt(m_ltmHeld, kLtmCounterByte);
+    }
+    // Input 7 of each port: a motion sample, added to the motion section of the frame's host
+    // blocks while the section has room; the time it carries is kept as the last motion time.
+    constexpr size_t kMotionInput = 7;
+    if (input % kInputsPerPort == kMotionInput && count > 0 && buffers[0] && m_hostMeta &&
+        buffers[0]->PlaneSize(0) >= sizeof(sMotionDataMeta)) {
+        sMotionDataMeta sample;
+        std::memcpy(&sample, buffers[0]->PlaneAddress(0), sizeof(sample));
+        std::memcpy(&m_lastMotionTime,
+                    static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0)) + kMotionTimeByte,
+                    sizeof(m_lastMotionTime));
+        for (CBuffer* block : {m_hostMeta, m_secondHostMeta}) {
+            auto* motion =
+                block ? HostSectionGet<sCIspMetaDataSharedMotion>(HostBlockBytes(block)) : nullptr;
+            if (motion && motion->count < std::size(motion->samples))
+                MotionSampleToHost(sample, &motion->samples[motion->count++]);
+        }
     }
     // Input 11 of each port: a buffer that only comes to be given back.
     constexpr size_t kDhpInput = 11;
