@@ -314,7 +314,8 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
 }
 
 void CImageCaptureCore::TablesRelease() {
-    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld, &m_lscApplied, &m_hrToneSettings}) {
+    for (CBuffer** table :
+         {&m_lscHeld, &m_ltmHeld, &m_lscApplied, &m_hrToneSettings, &m_defectTableHeld}) {
         if (*table)
             (*table)->Release();
         *table = nullptr;
@@ -3827,10 +3828,25 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         }
     }
     // Input 2 of each port: white-balance results, an sAWBMetaData at the start of the payload.
+    // A bracket frame keeps the white balance it started with; the frame's final gains become
+    // its adjusted ones, and the sensor's HDR white balance follows them.
     if (input % kInputsPerPort == 2 && count > 0 && buffers[0] &&
         buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
-        std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
-        m_whiteBalanceValid = true;
+        sAWBMetaData received;
+        std::memcpy(&received, buffers[0]->PlaneAddress(0), sizeof(received));
+        sMetaData* meta = Meta(m_metaCurrent);
+        if (!meta || !meta->ae.bracketingActive) {
+            m_whiteBalance = received;
+            m_whiteBalanceValid = true;
+            if (meta)
+                meta->awb = received;
+        }
+        const sBTRGGB16 gains = meta ? meta->awb.finalGains : received.finalGains;
+        if (meta)
+            meta->wbGainAdj = gains;
+        m_whiteBalanceFlags |= received.done;
+        if (m_sensor && !IsReprocessing(m_streamingMode))
+            m_sensor->UpdateHdrWB(gains.r, gains.b);
     }
     // A second buffer with the white balance: the HR tone-mapping settings, held in place of the
     // ones before until the next come, and handed to statistics with every frame.
@@ -3883,6 +3899,15 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             m_ltmHeld->Release();
         m_ltmHeld = buffers[0];
         m_ltmCounter = wordAt(m_ltmHeld, kLtmCounterByte);
+    }
+    // Input 6 of each port: a defect-correction table, held in place of the one before.
+    constexpr size_t kDefectTableInput = 6;
+    if (input % kInputsPerPort == kDefectTableInput && count > 0 && buffers[0] &&
+        buffers[0] != m_defectTableHeld) {
+        buffers[0]->Retain();
+        if (m_defectTableHeld)
+            m_defectTableHeld->Release();
+        m_defectTableHeld = buffers[0];
     }
     // Input 7 of each port: a motion sample, added to the motion section of the frame's host
     // blocks while the section has room; the time it carries is kept as the last motion time.

@@ -1488,6 +1488,7 @@ protected:
     // carries; none before the first.
     sAWBMetaData m_whiteBalance{};
     bool m_whiteBalanceValid = false;
+    uint8_t m_whiteBalanceFlags = 0;  // the first bytes of the white balances taken, together
     replay::sReplayControl* m_replay = nullptr;  // holds two file names: on the heap
     void* m_replayMachine = nullptr;
     uint8_t m_replayRequest[replay::kRequestBytes] = {};
@@ -1807,6 +1808,7 @@ private:
     uint32_t m_lscCounter = 0;
     CBuffer* m_ltmHeld = nullptr;
     uint32_t m_ltmCounter = 0;
+    CBuffer* m_defectTableHeld = nullptr;  // the last defect-correction table, until the next
     CBuffer* m_lscApplied = nullptr;
     static inline SlotRuns s_slotRuns = nullptr;
     static inline DecimationRateOf s_decimationRate = nullptr;

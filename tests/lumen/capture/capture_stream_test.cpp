@@ -561,6 +561,11 @@ public:
                                                             exposure, secondExposure);
     }
     std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
+    // The red and blue gains of each white balance it was given.
+    void UpdateHdrWB(uint16_t red, uint16_t blue) override {
+        whiteBalances.emplace_back(red, blue);
+    }
+    std::vector<std::pair<uint16_t, uint16_t>> whiteBalances;
     // The ratios its HDR curves were asked for; and, when set, the ratio it reports in place of
     // the one written.
     void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override {
@@ -842,6 +847,7 @@ protected:
         shadingIn.reset();
         shadingTables.reset();
         motionIn.reset();
+        defectIn.reset();
         if (sink)
             sink->Stop();
         delete sink;
@@ -1034,6 +1040,7 @@ protected:
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
     std::unique_ptr<CPipe> motionIn;  // the motion samples' input, bound while the capture lives
+    std::unique_ptr<CPipe> defectIn;  // likewise the defect-correction tables'
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -3773,6 +3780,38 @@ TEST_P(CaptureStream, TheMotionSamplesTakenGoIntoTheFramesMotionSection) {
     EXPECT_EQ(lastTime, 309u);
 }
 
+// A defect-correction table is held until the next one comes, which gives the one before back;
+// the last goes back with the stream.
+TEST_P(CaptureStream, ADefectTableIsHeldUntilTheNextAndGoesBackWithTheStream) {
+    defectIn = std::make_unique<CPipe>("DpcIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 6, defectIn.get()), 0);
+    const size_t size[] = {256};
+    const size_t align[] = {0};
+    CBufferPoolStatic tables("Dpc", nullptr, 2, 1, size, align, nullptr);
+    const auto send = [&] {
+        CBuffer* table = tables.Get(kfx::os::kNoWait);
+        ASSERT_NE(table, nullptr);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = table;
+        ASSERT_EQ(defectIn->Post(&message, kfx::os::kWaitForever), 0);
+        table->Release();  // the pipe holds its own reference
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    send();
+    Frames(1);
+    EXPECT_EQ(tables.BufferInPoolGet(), 1u) << "the first is held";
+    send();
+    Frames(1);
+    EXPECT_EQ(tables.BufferInPoolGet(), 1u) << "the second in its place";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    Frames(1);
+    EXPECT_EQ(tables.BufferInPoolGet(), 2u) << "the stream gave the last back";
+    ExpectAllBuffersBack();
+}
+
 // The second exposure's section: its read-out starts the frame's time code plus its read-out
 // offset in lines, summed in single precision, and its share of the first exposure is in Q10,
 // truncated, saturated, and 0xFFFF when the first has no exposure or no gain.
@@ -5983,6 +6022,36 @@ protected:
         CaptureStream::SetUp();
     }
 };
+
+// Each white balance taken gives the sensor its red and blue final gains for its HDR white
+// balance.
+TEST_P(CaptureStreamHdr, EachWhiteBalanceGivesTheSensorItsRedAndBlueGains) {
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWB", nullptr, 2, 1, size, align, nullptr);
+    CPipe whiteBalance("AWB2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, &whiteBalance), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CBuffer* awb = results.Get(kfx::os::kNoWait);
+    ASSERT_NE(awb, nullptr);
+    sAWBMetaData wb{};
+    wb.finalGains = {600, 256, 256, 700};
+    std::memcpy(awb->PlaneAddress(0), &wb, sizeof wb);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = awb;
+    ASSERT_EQ(whiteBalance.Post(&message, kfx::os::kWaitForever), 0);
+    awb->Release();  // the pipe holds its own reference
+    Frames(2);
+    ASSERT_EQ(hdr->whiteBalances.size(), 1u);
+    EXPECT_EQ(hdr->whiteBalances[0], (std::pair<uint16_t, uint16_t>{600, 700}));
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(results.BufferInPoolGet(), 2u) << "the white balance went back";
+    ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
+    ExpectAllBuffersBack();
+}
 
 // A new HDR ratio is written as many frames before the exposure it comes with as the sensor
 // takes longer for it; an unchanged ratio goes with the exposure.
