@@ -28,12 +28,14 @@
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/motion_sample.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "camera/records/sOisCalData.h"
 #include "camera/records/shading_records.h"
 #include "kfx/core/CBuffer.h"
@@ -312,7 +314,8 @@ int CImageCaptureCore::AttachDevice(eDeviceType type, CDeviceDriver* device) {
 }
 
 void CImageCaptureCore::TablesRelease() {
-    for (CBuffer** table : {&m_lscHeld, &m_ltmHeld, &m_lscApplied, &m_hrToneSettings}) {
+    for (CBuffer** table :
+         {&m_lscHeld, &m_ltmHeld, &m_lscApplied, &m_hrToneSettings, &m_defectTableHeld}) {
         if (*table)
             (*table)->Release();
         *table = nullptr;
@@ -3542,9 +3545,10 @@ const sCImageSensorConfig* CImageCaptureCore::CurrentSensorConfig() const {
 void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) const {
     if (record.updateFlags < kAEUpdateExposure)
         return;
+    const bool second = SecondExposureInUse(record);
     if (DbgLevelGet() >= kDbgLevelError &&
         (!record.exposure || !record.analogGain ||
-         (record.sifrCapable && (!record.sifrExposure || !record.sifrAnalogGain))))
+         (second && (!record.sifrExposure || !record.sifrAnalogGain))))
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "ch %zu, bkt %d exp %d %d ag %d %d sifr %d\n",
                        static_cast<size_t>(m_channel), static_cast<int>(record.bracketIndex),
@@ -3555,7 +3559,7 @@ void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) con
     compensate = compensate && record.sequenceType != eAESequenceType::Manual;
     const bool splitPD = record.splitPDActive != 0;
     const uint32_t frameLength = record.vFrameSize ? record.vFrameSize : m_sensor->TotalVGet();
-    if (record.sifrCapable && m_sensor) {
+    if (second && m_sensor) {
         // The second exposure reads out within its offset, the first within the rest.
         const uint32_t offset = m_sensor->SifrReadoutOffsetQuery(record.sifrReadoutOffset);
         record.sifrReadoutOffset = offset;
@@ -3570,10 +3574,16 @@ void CImageCaptureCore::AdjustExposure(sAEMetaData& record, bool compensate) con
     AdjustExposureHelper(&record.exposure, &record.analogGain, frameLength, compensate, splitPD);
 }
 
+bool CImageCaptureCore::SecondExposureInUse(const sAEMetaData& record) const {
+    const sMetaData* applied = Meta(m_metaCurrent);
+    const bool frameReadsSecond = applied ? applied->ae.sifrCapable != 0 : record.sifrCapable != 0;
+    return frameReadsSecond && (record.sifrEnabled != 0 || record.sifrTurningOff != 0);
+}
+
 void CImageCaptureCore::AdjustAEGains(sAEMetaData& record) const {
     if (record.updateFlags < kAEUpdateExposure)
         return;
-    if (!record.sifrCapable) {
+    if (!SecondExposureInUse(record)) {
         AdjustAEGainsHelper(&record.analogGain, &record.digitalGain, &record.sensorDigitalGain, 0,
                             record.gainCapFactor);
     } else if (m_exposureRules->largerAnalogueFirst ? record.analogGain >= record.sifrAnalogGain
@@ -3818,10 +3828,25 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         }
     }
     // Input 2 of each port: white-balance results, an sAWBMetaData at the start of the payload.
+    // A bracket frame keeps the white balance it started with; the frame's final gains become
+    // its adjusted ones, and the sensor's HDR white balance follows them.
     if (input % kInputsPerPort == 2 && count > 0 && buffers[0] &&
         buffers[0]->PlaneSize(0) >= sizeof(sAWBMetaData)) {
-        std::memcpy(&m_whiteBalance, buffers[0]->PlaneAddress(0), sizeof(m_whiteBalance));
-        m_whiteBalanceValid = true;
+        sAWBMetaData received;
+        std::memcpy(&received, buffers[0]->PlaneAddress(0), sizeof(received));
+        sMetaData* meta = Meta(m_metaCurrent);
+        if (!meta || !meta->ae.bracketingActive) {
+            m_whiteBalance = received;
+            m_whiteBalanceValid = true;
+            if (meta)
+                meta->awb = received;
+        }
+        const sBTRGGB16 gains = meta ? meta->awb.finalGains : received.finalGains;
+        if (meta)
+            meta->wbGainAdj = gains;
+        m_whiteBalanceFlags |= received.done;
+        if (m_sensor && !IsReprocessing(m_streamingMode))
+            m_sensor->UpdateHdrWB(gains.r, gains.b);
     }
     // A second buffer with the white balance: the HR tone-mapping settings, held in place of the
     // ones before until the next come, and handed to statistics with every frame.
@@ -3874,6 +3899,32 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             m_ltmHeld->Release();
         m_ltmHeld = buffers[0];
         m_ltmCounter = wordAt(m_ltmHeld, kLtmCounterByte);
+    }
+    // Input 6 of each port: a defect-correction table, held in place of the one before.
+    constexpr size_t kDefectTableInput = 6;
+    if (input % kInputsPerPort == kDefectTableInput && count > 0 && buffers[0] &&
+        buffers[0] != m_defectTableHeld) {
+        buffers[0]->Retain();
+        if (m_defectTableHeld)
+            m_defectTableHeld->Release();
+        m_defectTableHeld = buffers[0];
+    }
+    // Input 7 of each port: a motion sample, added to the motion section of the frame's host
+    // blocks while the section has room; the time it carries is kept as the last motion time.
+    constexpr size_t kMotionInput = 7;
+    if (input % kInputsPerPort == kMotionInput && count > 0 && buffers[0] && m_hostMeta &&
+        buffers[0]->PlaneSize(0) >= sizeof(sMotionDataMeta)) {
+        sMotionDataMeta sample;
+        std::memcpy(&sample, buffers[0]->PlaneAddress(0), sizeof(sample));
+        std::memcpy(&m_lastMotionTime,
+                    static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0)) + kMotionTimeByte,
+                    sizeof(m_lastMotionTime));
+        for (CBuffer* block : {m_hostMeta, m_secondHostMeta}) {
+            auto* motion =
+                block ? HostSectionGet<sCIspMetaDataSharedMotion>(HostBlockBytes(block)) : nullptr;
+            if (motion && motion->count < std::size(motion->samples))
+                MotionSampleToHost(sample, &motion->samples[motion->count++]);
+        }
     }
     // Input 11 of each port: a buffer that only comes to be given back.
     constexpr size_t kDhpInput = 11;

@@ -468,6 +468,9 @@ public:
     int32_t OutputFrameCounter() const { return m_outputFrameCounter; }
     uint32_t DroppedFrames() const { return m_droppedFrames; }
     uint32_t MissedArmCount() const { return m_missedArmCount; }
+    // Where a motion sample carries the time of its motion, and the last one taken.
+    static constexpr size_t kMotionTimeByte = 160;
+    uint32_t LastMotionTime() const { return m_lastMotionTime; }
     // Where a lens-shading table and a tone-mapping table carry their update counters.
     static constexpr size_t kLscCounterByte = 147868;
     static constexpr size_t kLtmCounterByte = 96200;
@@ -1174,12 +1177,16 @@ protected:
     int CmdExposureGainProjectorSet(const sICCmdManualExposureGainProjectorSet& r);
     // The sensor's current configuration, or none when it reports none.
     const sCImageSensorConfig* CurrentSensorConfig() const;
-    // A manual record's integration times within the frame and the sensor's steps (the second
+    // A record's integration times within the frame and the sensor's steps (the second
     // exposure's within its readout offset), its analogue gains compensating the rounding when
     // asked; nothing for a record that changes no exposure.
     void AdjustExposure(sAEMetaData& record, bool compensate) const;
-    // A manual record's gains spread over analogue, ISP digital and sensor digital gain.
+    // A record's gains spread over analogue, ISP digital and sensor digital gain.
     void AdjustAEGains(sAEMetaData& record) const;
+    // Whether a record reads a second exposure: the frame in force reads one and the record asks
+    // for a skip ratio or for the second exposure on. Before the first frame's record the
+    // record's own flag stands for the frame's.
+    bool SecondExposureInUse(const sAEMetaData& record) const;
     // What the capture generations do differently as they bring an exposure within the sensor's
     // reach, one row each: how the result's cap factor limits the analogue gain, the largest gain
     // that compensates a cut integration time, and which of two exposures' gains is spread first
@@ -1481,6 +1488,7 @@ protected:
     // carries; none before the first.
     sAWBMetaData m_whiteBalance{};
     bool m_whiteBalanceValid = false;
+    uint8_t m_whiteBalanceFlags = 0;  // the first bytes of the white balances taken, together
     replay::sReplayControl* m_replay = nullptr;  // holds two file names: on the heap
     void* m_replayMachine = nullptr;
     uint8_t m_replayRequest[replay::kRequestBytes] = {};
@@ -1655,6 +1663,8 @@ protected:
     // The frame's second host block (laid out as the first) and its two statistics side
     // buffers; each is empty when its pool is missing or ran dry.
     CBuffer* m_secondHostMeta = nullptr;
+    // The word a motion sample carries at kMotionTimeByte: the time of the last motion.
+    uint32_t m_lastMotionTime = 0;
     std::array<CBuffer*, 2> m_statSide{};
     CHostMetaSections m_hostSections;
     // The supply's last readings for the power section: temperatures in degrees, -1000 until the
@@ -1798,6 +1808,7 @@ private:
     uint32_t m_lscCounter = 0;
     CBuffer* m_ltmHeld = nullptr;
     uint32_t m_ltmCounter = 0;
+    CBuffer* m_defectTableHeld = nullptr;  // the last defect-correction table, until the next
     CBuffer* m_lscApplied = nullptr;
     static inline SlotRuns s_slotRuns = nullptr;
     static inline DecimationRateOf s_decimationRate = nullptr;

@@ -158,17 +158,12 @@ int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
     const bool bracket = result.bracketingActive != 0;
     if (result.updateFlags < kAEUpdateExposure && !bracket)
         return 0;
-    const uint32_t frameLength = result.vFrameSize ? result.vFrameSize : m_sensor->TotalVGet();
-    AdjustExposureHelper(&result.exposure, &result.analogGain, frameLength, !manual,
-                         result.splitPDActive != 0);
-    AdjustAEGainsHelper(&result.analogGain, &result.digitalGain, &result.sensorDigitalGain, 0,
-                        result.gainCapFactor);
-    if (result.updateFlags &
-        (kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain))
-        result.updateFlags |=
-            kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain;
+    // Both exposures within the frame: the second within its read-out offset, the first within
+    // the rest; a record without a second exposure loses its time and offset.
+    AdjustExposure(result, !manual);
+    AdjustAEGains(result);
     if (!result.vFrameSize)
-        result.vFrameSize = frameLength;
+        result.vFrameSize = m_sensor->TotalVGet();
     m_lastResultFlags = result.updateFlags;
     // What the frames carry as requested but not yet in force, until a frame takes the update.
     m_appliedPendingFlags |= result.updateFlags;
@@ -299,8 +294,7 @@ void CImageCaptureCore::CurrentExposureSave(const sAEMetaData& result,
     }
     if (!m_savedExposure.vFrameSize)
         m_savedExposure.vFrameSize = m_sensor->TotalVGet();
-    AdjustExposureHelper(&m_savedExposure.exposure, &m_savedExposure.analogGain,
-                         m_savedExposure.vFrameSize, true, m_savedExposure.splitPDActive != 0);
+    AdjustExposure(m_savedExposure, true);
 }
 
 void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,

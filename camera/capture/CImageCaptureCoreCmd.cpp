@@ -1082,6 +1082,7 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
                         (!rate || uint64_t{us} + kSecondReadoutUs < frameUs);
     const float lineUs = m_sensor->LineTimeGet();
     record.sifrCapable = second;
+    record.sifrEnabled = second ? 1 : 0;
     record.sifrExposure = second ? ticks / 4 : 0;
     record.sifrReadoutOffset =
         second && lineUs > 0 ? static_cast<uint32_t>(kSecondReadoutUs / lineUs) : 0;

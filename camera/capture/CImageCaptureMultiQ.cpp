@@ -177,8 +177,8 @@ int CImageCaptureAEMultiQ::UpdateUnitInsert(const void* a, const void* b, const 
         if (step == static_cast<size_t>(position)) {
             if (unit->id != UPDATE_UNIT_FRAME_LENGTH && unit->id != UPDATE_UNIT_FRAME_META &&
                 unit->id != UPDATE_UNIT_EMPTY)
-                CLogger::Print("%s:%d:ERROR: Overwrite settings in Q type %u\n", "UpdateUnitInsert",
-                               211, static_cast<unsigned>(kind));
+                CLogger::Print("%s:%d:ERROR: Overwrite settings in Q type %u\n", __FILE_NAME__,
+                               __LINE__, static_cast<unsigned>(kind));
             Fill(*unit, a, b, c, kind);
             if (trigger) {
                 trigger->id = UPDATE_UNIT_TRIGGER_INFO;

@@ -14,6 +14,7 @@
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/motion_sample.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
@@ -31,14 +32,6 @@ constexpr uint32_t kMotionKindOne = 1;
 constexpr uint32_t kMotionKindFour = 4;
 constexpr uint8_t kFeedForwardOn = 10;
 constexpr uint8_t kMotionRateBit = 1u << 1;
-
-// Fixed point of the host's motion entries, truncated and saturated.
-int32_t Q30(double v) {
-    return actuator::SaturatingInt(v * (1 << 30));
-}
-int32_t Q16(double v) {
-    return actuator::SaturatingInt(v * (1 << 16));
-}
 
 double MsOf(uint64_t timeCode) {
     return ClockToMicroSecondConvert(static_cast<uint32_t>(timeCode)) / 1000.0;
@@ -134,57 +127,7 @@ int32_t Saturate32(int64_t v) {
 }  // namespace
 
 void CLensCtrlDrv::MotionMetaDataUpdate(const sMotionDataMeta& meta, sCIspMotionDataSample* out) {
-    *out = {};
-    out->timestamp = meta.timestamp;
-    out->hostTimestamp = meta.sampleTime;
-    out->type = static_cast<uint16_t>(meta.kind);
-    switch (meta.kind) {
-    case 0:
-        // The raw sample's bytes from the entry's status on.
-        std::memcpy(reinterpret_cast<uint8_t*>(out) + offsetof(sCIspMotionDataSample, status),
-                    reinterpret_cast<const uint8_t*>(&meta) + sMotionDataMeta::kRawOffset,
-                    sMotionDataMeta::kRawBytes);
-        break;
-    case 1: {
-        // The rate sample lays its values over the decoded record's attitude and gravity.
-        sMotionRateMeta in;
-        std::memcpy(&in, &meta, sizeof in);
-        sCIspMotionRateSample r;
-        std::memcpy(&r, out, sizeof r);
-        r.status = in.word32;
-        for (size_t k = 0; k < 3; k++)
-            r.rate[k] = Q16(in.rate[k]);
-        for (size_t k = 0; k < 4; k++)
-            r.quaternion[k] = Q30(in.quaternion[k]);
-        std::memcpy(out, &r, sizeof r);
-        break;
-    }
-    case 2:
-        out->status[0] = meta.word32;
-        out->status[1] = meta.firstByte;
-        out->quaternion[0] = Q30(meta.attitude.w);
-        out->quaternion[1] = Q30(meta.attitude.x);
-        out->quaternion[2] = Q30(meta.attitude.y);
-        out->quaternion[3] = Q30(meta.attitude.z);
-        out->gravity[0] = Q16(meta.gravity.x);
-        out->gravity[1] = Q16(meta.gravity.y);
-        out->gravity[2] = Q16(meta.gravity.z);
-        out->secondQuaternion[0] = Q30(meta.predicted.w);
-        out->secondQuaternion[1] = Q30(meta.predicted.x);
-        out->secondQuaternion[2] = Q30(meta.predicted.y);
-        out->secondQuaternion[3] = Q30(meta.predicted.z);
-        out->acceleration[0] = Q16(meta.acceleration.x);
-        out->acceleration[1] = Q16(meta.acceleration.y);
-        out->acceleration[2] = Q16(meta.acceleration.z);
-        out->flag = meta.accelerationFlag & 1;
-        out->rateWord = Q16(meta.bias);
-        out->rotationRate[0] = Q16(meta.rotation.x);
-        out->rotationRate[1] = Q16(meta.rotation.y);
-        out->rotationRate[2] = Q16(meta.rotation.z);
-        break;
-    default:
-        break;
-    }
+    MotionSampleToHost(meta, out);
 }
 
 void CLensCtrlDrv::MotionDataProcess(const sMotionDataMeta* meta, bool toAps, bool toOis) {

@@ -38,6 +38,7 @@
 #include "camera/illumination/strobe/CStrobeGecko.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/records/sAFMetaData.h"
+#include "camera/records/sMotionDataMeta.h"
 #include "camera/records/shading_records.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
@@ -560,6 +561,11 @@ public:
                                                             exposure, secondExposure);
     }
     std::vector<std::pair<size_t, uint32_t>> ratios, exposures;  // sensor frame, value
+    // The red and blue gains of each white balance it was given.
+    void UpdateHdrWB(uint16_t red, uint16_t blue) override {
+        whiteBalances.emplace_back(red, blue);
+    }
+    std::vector<std::pair<uint16_t, uint16_t>> whiteBalances;
     // The ratios its HDR curves were asked for; and, when set, the ratio it reports in place of
     // the one written.
     void HDRConfigGet(int config, uint32_t level, sSensorHDRInfo* info) const override {
@@ -597,6 +603,23 @@ public:
     bool dualBank = false;  // the second exposure through the front end's second bank
     bool SifrDualBankGet(int) const override { return dualBank; }
     std::vector<size_t> windows;  // the sensor frame at which each window was programmed
+    // Its second exposure reads out `readoutOffset` lines into the frame, whatever is asked.
+    uint32_t readoutOffset = 0;
+    uint32_t SifrReadoutOffsetQuery(uint32_t offset) const override {
+        return readoutOffset ? readoutOffset : offset;
+    }
+    // The frame length, read-out offset and both times of each exposure written with its frame.
+    struct sWrite {
+        uint32_t lines, offset, time, secondTime;
+    };
+    std::vector<sWrite> writes;
+    using CImageSensorIMX403::ExposureWithTotalVUpdate;
+    int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
+                                 uint32_t exposure, uint32_t secondExposure) override {
+        writes.push_back({frameLength, secondFrameLength, exposure, secondExposure});
+        return CImageSensorIMX403::ExposureWithTotalVUpdate(frameLength, secondFrameLength,
+                                                            exposure, secondExposure);
+    }
 
 private:
     const sim::camera::ImageSensor& m_model;
@@ -823,6 +846,8 @@ protected:
             delete capture;
         shadingIn.reset();
         shadingTables.reset();
+        motionIn.reset();
+        defectIn.reset();
         if (sink)
             sink->Stop();
         delete sink;
@@ -1014,6 +1039,8 @@ protected:
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
+    std::unique_ptr<CPipe> motionIn;  // the motion samples' input, bound while the capture lives
+    std::unique_ptr<CPipe> defectIn;  // likewise the defect-correction tables'
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -3676,6 +3703,115 @@ TEST_P(CaptureStream, AStreamedFramesMotionSectionIsOfTheFirstFormatAndStartsEmp
     }
 }
 
+// The motion samples that reach the capture go into the frame's motion section in the host's
+// form, as many as the section holds, and each gives the capture its last motion time; every
+// sample goes back to its pool.
+TEST_P(CaptureStream, TheMotionSamplesTakenGoIntoTheFramesMotionSection) {
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 21), 0);
+    const size_t hostSize[] = {capture->HostSections().TotalSize()};
+    const size_t align[] = {0};
+    auto* pool =
+        new CBufferPoolStatic("ICHostMetaMot", nullptr, kMetaBuffers, 1, hostSize, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
+    delete hostPool;
+    hostPool = pool;
+    sink->keepHostBlocks = true;
+    motionIn = std::make_unique<CPipe>("MotionIn", nullptr, 128);
+    ASSERT_EQ(capture->BindInput(0, 0, 7, motionIn.get()), 0);
+    constexpr size_t kSamples = 115;
+    const size_t size[] = {sizeof(sMotionDataMeta)};
+    const size_t sampleAlign[] = {0};
+    CBufferPoolStatic samples("Motion", nullptr, kSamples, 1, size, sampleAlign, nullptr);
+    const auto send = [&](size_t n, uint64_t first) {
+        for (size_t i = 0; i < n; i++) {
+            CBuffer* buffer = samples.Get(kfx::os::kNoWait);
+            ASSERT_NE(buffer, nullptr);
+            auto* m = static_cast<sMotionDataMeta*>(buffer->PlaneAddress(0));
+            *m = {};
+            m->timestamp = first + i;
+            m->kind = sMotionDataMeta::kKindDecoded;
+            m->attitude.w = 0.5;
+            m->gravity.z = -1.0;
+            m->packetErrors = static_cast<uint32_t>(1000 + first + i);  // the motion's time
+            kfxMsg message{};
+            message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+            message.body.list.count = 1;
+            message.body.list.buffers[0] = buffer;
+            ASSERT_EQ(motionIn->Post(&message, kfx::os::kWaitForever), 0);
+            buffer->Release();  // the pipe holds its own reference
+        }
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    send(3, 100);
+    Frames(2);
+    EXPECT_EQ(capture->LastMotionTime(), 1102u);
+    send(kSamples, 200);
+    Frames(2);
+    EXPECT_EQ(capture->LastMotionTime(), 1200u + kSamples - 1) << "kept past a full section";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(samples.BufferInPoolGet(), kSamples) << "every sample went back";
+    std::vector<const sCIspMetaDataSharedMotion*> filled;
+    for (const auto& f : sink->frames) {
+        const auto* motion =
+            HostSectionGet<sCIspMetaDataSharedMotion>(std::span<const uint8_t>(f.hostBlock));
+        ASSERT_NE(motion, nullptr);
+        if (motion->count)
+            filled.push_back(motion);
+    }
+    ASSERT_EQ(filled.size(), 2u) << "each batch in the frame it came in";
+    EXPECT_EQ(filled[0]->count, 3);
+    EXPECT_EQ(filled[1]->count, 110) << "as many as the section holds";
+    for (size_t i = 0; i < 3; i++) {
+        sCIspMotionDataSample e;  // the host's entries are packed
+        std::memcpy(&e, &filled[0]->samples[i], sizeof e);
+        const uint64_t time = e.timestamp;
+        const uint16_t type = e.type;
+        const int32_t w = e.quaternion[0], z = e.gravity[2];
+        EXPECT_EQ(time, 100 + i);
+        EXPECT_EQ(type, sMotionDataMeta::kKindDecoded);
+        EXPECT_EQ(w, 1 << 29) << "0.5 in Q30";
+        EXPECT_EQ(z, -(1 << 16)) << "-1 in Q16";
+    }
+    sCIspMotionDataSample last;
+    std::memcpy(&last, &filled[1]->samples[109], sizeof last);
+    const uint64_t lastTime = last.timestamp;
+    EXPECT_EQ(lastTime, 309u);
+}
+
+// A defect-correction table is held until the next one comes, which gives the one before back;
+// the last goes back with the stream.
+TEST_P(CaptureStream, ADefectTableIsHeldUntilTheNextAndGoesBackWithTheStream) {
+    defectIn = std::make_unique<CPipe>("DpcIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 6, defectIn.get()), 0);
+    const size_t size[] = {256};
+    const size_t align[] = {0};
+    CBufferPoolStatic tables("Dpc", nullptr, 2, 1, size, align, nullptr);
+    const auto send = [&] {
+        CBuffer* table = tables.Get(kfx::os::kNoWait);
+        ASSERT_NE(table, nullptr);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = table;
+        ASSERT_EQ(defectIn->Post(&message, kfx::os::kWaitForever), 0);
+        table->Release();  // the pipe holds its own reference
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    send();
+    Frames(1);
+    EXPECT_EQ(tables.BufferInPoolGet(), 1u) << "the first is held";
+    send();
+    Frames(1);
+    EXPECT_EQ(tables.BufferInPoolGet(), 1u) << "the second in its place";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    Frames(1);
+    EXPECT_EQ(tables.BufferInPoolGet(), 2u) << "the stream gave the last back";
+    ExpectAllBuffersBack();
+}
+
 // The second exposure's section: its read-out starts the frame's time code plus its read-out
 // offset in lines, summed in single precision, and its share of the first exposure is in Q10,
 // truncated, saturated, and 0xFFFF when the first has no exposure or no gain.
@@ -5887,6 +6023,36 @@ protected:
     }
 };
 
+// Each white balance taken gives the sensor its red and blue final gains for its HDR white
+// balance.
+TEST_P(CaptureStreamHdr, EachWhiteBalanceGivesTheSensorItsRedAndBlueGains) {
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWB", nullptr, 2, 1, size, align, nullptr);
+    CPipe whiteBalance("AWB2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, &whiteBalance), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CBuffer* awb = results.Get(kfx::os::kNoWait);
+    ASSERT_NE(awb, nullptr);
+    sAWBMetaData wb{};
+    wb.finalGains = {600, 256, 256, 700};
+    std::memcpy(awb->PlaneAddress(0), &wb, sizeof wb);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = awb;
+    ASSERT_EQ(whiteBalance.Post(&message, kfx::os::kWaitForever), 0);
+    awb->Release();  // the pipe holds its own reference
+    Frames(2);
+    ASSERT_EQ(hdr->whiteBalances.size(), 1u);
+    EXPECT_EQ(hdr->whiteBalances[0], (std::pair<uint16_t, uint16_t>{600, 700}));
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(results.BufferInPoolGet(), 2u) << "the white balance went back";
+    ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
+    ExpectAllBuffersBack();
+}
+
 // A new HDR ratio is written as many frames before the exposure it comes with as the sensor
 // takes longer for it; an unchanged ratio goes with the exposure.
 TEST_P(CaptureStreamHdr, ANewHdrRatioIsWrittenTheSensorsHdrDelayBeforeItsExposure) {
@@ -6070,6 +6236,61 @@ TEST_P(CaptureStreamSifr, ANewSkipRatioProgramsTheReadoutWindowWhenTheSensorWait
     Frames(3);
     EXPECT_EQ(sensor->SifrSkipRatioGet(), 1u);
     EXPECT_EQ(sifr->windows.size(), before + 1) << "the sensor waits for no window";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// A live result's second exposure reads out within the sensor's read-out offset and its first
+// within the rest of the frame, each on the sensor's shutter steps. A result that asks for neither
+// a skip ratio nor the second exposure on reads none: its second time and offset go, and its first
+// has the whole frame, whatever its own flag says: the frame in force reads the second exposure.
+TEST_P(CaptureStreamSifr, ALiveResultsExposuresFitTheSecondReadOutAndTheRestOfTheFrame) {
+    sifr->readoutOffset = 300;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sCImageSensorConfig* config = sensor->ConfigGet(sensor->CurrentConfigGet());
+    ASSERT_NE(config, nullptr);
+    const uint32_t line = config->lineLength;
+    const uint32_t margin = sensor->ExposureMarginLinesGet();
+    const uint32_t lines = sensor->TotalVGet();
+    ASSERT_GT(lines, 300 + margin);
+    const struct {
+        uint32_t skipRatio;
+        uint8_t secondOn, capable;
+        uint32_t maxTime, maxSecondTime, offset;
+    } cases[] = {
+        {1, 0, 0, (lines - 300 - margin) * line, (300 - margin) * line, 300},
+        {0, 1, 0, (lines - 300 - margin) * line, (300 - margin) * line, 300},
+        {0, 0, 0, (lines - margin) * line, 0, 0},
+        {0, 0, 1, (lines - margin) * line, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skipRatio * 4 + c.secondOn * 2 + c.capable);
+        sifr->writes.clear();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.vFrameSize = lines;
+            r.exposure = lines * line;  // longer than any frame allows
+            r.analogGain = r.sifrAnalogGain = 256;
+            r.digitalGain = r.sensorDigitalGain = 256;
+            r.sifrDigitalGain = r.sifrSensorDigitalGain = 256;
+            r.sifrExposure = 1000 * line;
+            r.sifrReadoutOffset = 40;
+            r.sifrEnabled = c.skipRatio;
+            r.sifrTurningOff = c.secondOn;
+            r.sifrCapable = c.capable;
+        });
+        Frames(3);
+        ASSERT_FALSE(sifr->writes.empty());
+        const CSifrSensor::sWrite& w = sifr->writes.back();
+        EXPECT_EQ(w.lines, lines);
+        EXPECT_EQ(w.offset, c.offset);
+        EXPECT_LE(w.time, c.maxTime);
+        EXPECT_GT(w.time + 4 * line, c.maxTime) << "within a shutter step";
+        EXPECT_LE(w.secondTime, c.maxSecondTime);
+        if (c.maxSecondTime)
+            EXPECT_GT(w.secondTime + 4 * line, c.maxSecondTime) << "within a shutter step";
+    }
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }

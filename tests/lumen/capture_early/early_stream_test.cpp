@@ -604,6 +604,7 @@ TEST_F(EarlyCaptureStream, TwoExposuresSpreadTheLargerAnalogueGainFirst) {
         sAEMetaData record{};
         record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
         record.sifrCapable = 1;
+        record.sifrEnabled = 1;
         record.analogGain = 1024;
         record.digitalGain = record.sensorDigitalGain = 256;
         record.sifrAnalogGain = 512;
