@@ -107,6 +107,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t choice = data[0] % 11;
     data++;
     size--;
+    // An IMX354 block without an image leaves the memory to the sensor, which needs the kernel.
+    if (choice == 8 && size == 0) {
+        return 0;
+    }
     static constexpr uint32_t kIds[] = {0x7739, 0x7736, 0x6710, 0x9762, 0x229, 0x248,
                                         0xD56,  0xD56,  0x354,  0x514,  0x257};
     // The block exactly as long as its header says, so that a read past it is a sanitizer report.
