@@ -1,7 +1,8 @@
-// The module memories of the OV sensors, the IMX229 and IMX248 and the VD56G0 come from the host as
-// module data: outside input. Whatever its bytes and length, the module information, serial text,
-// calibration words, defect tables, shading grids and the phase-detection preset must come from
-// inside the copy. The first byte chooses the driver; the rest is the module image.
+// The module memories of the OV sensors, the IMX229, IMX248, IMX257, IMX354 and IMX514 and the
+// VD56G0 come from the host as module data: outside input. Whatever its bytes and length, the
+// module information, serial text, calibration words, defect tables, shading grids and the
+// phase-detection preset must come from inside the copy. The first byte chooses the driver; the
+// rest is the module image.
 
 #include <cstdint>
 #include <cstring>
@@ -11,6 +12,9 @@
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/sensors/IMX229/CImageSensorIMX229.h"
 #include "camera/sensors/IMX248/CImageSensorIMX248.h"
+#include "camera/sensors/IMX257/CImageSensorIMX257.h"
+#include "camera/sensors/IMX354/CImageSensorIMX354.h"
+#include "camera/sensors/IMX514/CImageSensorIMX514.h"
 #include "camera/sensors/OV6211/CImageSensorOV6211.h"
 #include "camera/sensors/OV77xx/CImageSensorOV7736.h"
 #include "camera/sensors/OV9762/CImageSensorOV9762.h"
@@ -67,11 +71,15 @@ void Exercise(CImageSensor& sensor) {
     sensor.getSensorSerialNumString();
     sCImageSensorInfo info{};
     sensor.InfoGet(&info);
-    std::vector<sCIspStaticDPCData> records(64);
+    // As the host asks: the table and its count first, then a frame of that many records, which
+    // the driver must not write past.
     for (int config = 0; config < 7; config++) {
         sCImageSensorStaticDefecTableInfo table{};
         uint32_t count = 0;
-        sensor.StaticDefectTableGet(config, &table, &count, records.data());
+        sensor.StaticDefectTableGet(config, &table, &count, nullptr);
+        std::vector<sCIspStaticDPCData> records(count);
+        uint32_t written = 0;
+        sensor.StaticDefectTableGet(config, nullptr, &written, records.data());
     }
     uint8_t columns = 0;
     uint8_t rows = 0;
@@ -85,6 +93,9 @@ void Exercise(CImageSensor& sensor) {
     uint8_t copy[64];
     sensor.NVMDataGet(0, copy, sizeof(copy), false);
     sensor.PDPPresetGet(0);
+    int16_t centreX = 0;
+    int16_t centreY = 0;
+    sensor.OpticalCenterGet(&centreX, &centreY);
 }
 
 }  // namespace
@@ -93,10 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) {
         return 0;
     }
-    const uint8_t choice = data[0] % 8;
+    const uint8_t choice = data[0] % 11;
     data++;
     size--;
-    static constexpr uint32_t kIds[] = {0x7739, 0x7736, 0x6710, 0x9762, 0x229, 0x248, 0xD56, 0xD56};
+    // An IMX354 block without an image leaves the memory to the sensor, which needs the kernel.
+    if (choice == 8 && size == 0) {
+        return 0;
+    }
+    static constexpr uint32_t kIds[] = {0x7739, 0x7736, 0x6710, 0x9762, 0x229, 0x248,
+                                        0xD56,  0xD56,  0x354,  0x514,  0x257};
     // The block exactly as long as its header says, so that a read past it is a sanitizer report.
     std::unique_ptr<uint8_t[]> block(new uint8_t[sizeof(sSensorModuleDeviceData) + size]);
     sSensorModuleDeviceData header{};
@@ -110,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     CSMBusControllerDummy placeholder("placeholder", nullptr);
     SilentBus silent;
-    CSMBusController& bus = choice < 6 ? static_cast<CSMBusController&>(placeholder) : silent;
+    const bool quiet = choice == 6 || choice == 7 || choice == 9;
+    CSMBusController& bus = quiet ? static_cast<CSMBusController&>(silent) : placeholder;
     std::unique_ptr<CImageSensor> sensor;
     switch (choice) {
     case 0:
@@ -135,8 +152,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The secure-boot silicon, which keeps a phase-detection preset built from the memory.
         sensor = std::make_unique<CImageSensorVD56G0B2>("CH3Sensor", nullptr, &bus, module, 0x0B13);
         break;
-    default:
+    case 7:
         sensor = std::make_unique<CImageSensorVD56G0A0>("CH3Sensor", nullptr, &bus, module, 0x0A07);
+        break;
+    case 8:
+        sensor = std::make_unique<CImageSensorIMX354>("CH1Sensor", nullptr, &bus, module);
+        break;
+    case 9:
+        // A module copy keeps the driver off the sensor's own memory, whose load needs the kernel.
+        sensor = std::make_unique<CImageSensorIMX514>("CH0Sensor", nullptr, &bus, module, 0);
+        break;
+    default:
+        sensor = std::make_unique<CImageSensorIMX257>("CH0Sensor", nullptr, &bus, module);
         break;
     }
     Exercise(*sensor);
