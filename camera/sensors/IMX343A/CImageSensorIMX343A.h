@@ -32,6 +32,9 @@ public:
     // The IMX343's module information, then the module's phase-pixel calibration.
     int ModuleInfoGet() override;
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
+    uint32_t PhasePixelMaxCountGet(bool vertical) const override {
+        return m_phasePixels.MaxCount(vertical);
+    }
 
     // q0 from the rows read by the configuration's kind, q1 4, q2 and q3 from the second frame
     // length while the SIFR configuration skips.

@@ -36,6 +36,9 @@ public:
     // Where the configuration's output lies on the array, in unbinned pixels, with the 2x1
     // layout's phase-pixel descriptor and the module's calibration once it decoded.
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
+    uint32_t PhasePixelMaxCountGet(bool vertical) const override {
+        return m_phasePixels.MaxCount(vertical);
+    }
     // Keeps the host's extrinsic record and fits the focus line from it.
     int ExtBaseCalDataSet(sExtBaseCalData* record) override;
     // The base's answers, not the IMX403 module's.

@@ -57,6 +57,9 @@ public:
     int TestPatternSet(uint32_t pattern, bool enable) override;
     // The phase pixels' calibration and the row's crop and binning.
     void PDAFInfoGet(int config, PDAF::Sensor* sensor) const override;
+    uint32_t PhasePixelMaxCountGet(bool vertical) const override {
+        return m_phasePixels.MaxCount(vertical);
+    }
     // The shading grid follows the module information's shading revision, and the table comes
     // from the records alone.
     void PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows, uint16_t* size) const override;

@@ -17,6 +17,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -597,6 +598,25 @@ const sListed kListed[] = {
     {"imx514", camera_probe::_sensorArrayV8xFront, "CH2Sensor"},
 };
 
+// The most phase pixels a frame of each member with phase-detection pixels carries, horizontal and
+// vertical AFE mode: the cells of its layout's AFE window (the whole array where the window is
+// open) times its pixels per cell. Every other member answers 0.
+struct sPhasePixels {
+    const char* name;
+    uint32_t horizontal;
+    uint32_t vertical;
+};
+const sPhasePixels kPhasePixels[] = {
+    {"imx343a", 2560 / 8 * (1920 / 8) * 2, 4224 / 8 * (3024 / 8) * 2},
+    {"imx353", 2560 / 8 * (1920 / 8) * 2, 4224 / 8 * (3024 / 8) * 2},
+    {"imx353t", 2560 / 8 * (1920 / 8) * 2, 4224 / 8 * (3024 / 8) * 2},
+    {"imx356", 2560 / 8 * (1920 / 8) * 2, 4224 / 8 * (3024 / 8) * 2},
+    {"imx356a", 2560 / 8 * (1920 / 8) * 2, 4224 / 8 * (3024 / 8) * 2},
+    {"imx503", 2560 / 8 * (1920 / 4) * 2, 4224 / 8 * (3176 / 4) * 2},
+    {"ov6211", 399168, 399168},
+    {"ov6211k512", 399168, 399168},
+};
+
 TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
     const sMember& member = GetParam();
     const sWiring* wiring = member.wiring;
@@ -626,6 +646,12 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
         ASSERT_EQ(member.boot(*sensor), 0);
     }
     sensor->ModuleInfoGet();
+    const auto phase = std::find_if(
+        std::begin(kPhasePixels), std::end(kPhasePixels),
+        [&](const sPhasePixels& p) { return std::string_view(p.name) == member.name; });
+    const bool hasPhase = phase != std::end(kPhasePixels);
+    EXPECT_EQ(sensor->PhasePixelMaxCountGet(false), hasPhase ? phase->horizontal : 0u);
+    EXPECT_EQ(sensor->PhasePixelMaxCountGet(true), hasPhase ? phase->vertical : 0u);
     ASSERT_GT(sensor->ConfigCountGet(), 0u);
     for (int config = 0; config < static_cast<int>(sensor->ConfigCountGet()); config++) {
         SCOPED_TRACE(config);

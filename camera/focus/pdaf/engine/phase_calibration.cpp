@@ -13,6 +13,15 @@ SensorUnit::BlockSizes PhasePixelCalibration::Format() const {
     return m_descr != nullptr ? SensorUnit::FormatOf(*m_descr) : SensorUnit::BlockSizes{0, 0};
 }
 
+uint32_t PhasePixelCalibration::MaxCount(bool vertical) const {
+    if (m_descr == nullptr)
+        return 0;
+    const FocusTuning::AfeWindow& window = m_descr->tuning.afeWindow[vertical ? 1 : 0];
+    const int32_t width = window.width > 0 ? window.width : m_descr->sizeX;
+    const int32_t height = window.height > 0 ? window.height : m_descr->sizeY;
+    return static_cast<uint32_t>(m_descr->PhasePixelCount(width, height));
+}
+
 bool PhasePixelCalibration::Decode(std::span<const uint8_t> gain, std::span<const uint8_t> xtalk) {
     m_decoded = false;
     if (m_descr == nullptr)

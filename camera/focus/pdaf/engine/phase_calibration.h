@@ -22,6 +22,10 @@ public:
     bool Decode(std::span<const uint8_t> gain, std::span<const uint8_t> xtalk);
     // The bytes the descriptor's decoder reads from each block; {0, 0} without a descriptor.
     SensorUnit::BlockSizes Format() const;
+    // The most phase pixels one frame carries: the cells of the descriptor's AFE window for the
+    // vertical or the horizontal mode (an axis the window leaves open spans the whole array)
+    // times the pixels per cell; 0 without a descriptor.
+    uint32_t MaxCount(bool vertical) const;
     // The descriptor and, once decoded, the unit into a configuration's record.
     void Fill(Sensor& sensor) const {
         sensor.descr = m_descr;
