@@ -887,6 +887,14 @@ festat::sAfGridBounds CFEStatFennel::DenseAFBounds() const {
             static_cast<int32_t>(a.endX), static_cast<int32_t>(a.endY)};
 }
 
+void CFEStatFennel::ConfigAFTile(const sBTRegion* region, bool integral) {
+    if (!region || !hdrTemplate)
+        return;
+    const festat::sAfTileProgram p = festat::ConfigAFTileGrid(*hdrTemplate, *region);
+    if (stats)
+        festat::AfTileProgramApply(*stats, p, integral);
+}
+
 void CFEStatFennel::ConfigDenseAFTile(const sBTRegion& region, uint32_t maxEndY) {
     if (highFrameRate || ChannelIndex() > 1 || !hdrTemplate)
         return;

@@ -56,6 +56,11 @@ public:
     const sBTRect& PreISPCrop() const { return preIspCrop; }
     const sBTRect& DefaultPreISPCrop() const { return defaultPreIspCrop; }
 
+    // The regular focus tile grid over `region` (the block's pixels), one tile per 8 pixels up to
+    // 64 x 128, into the block and the header that the next frames copy; `integral` is the
+    // tiles' integral mode. Called in the filter's task, or while it is stopped.
+    void ConfigAFTile(const sBTRegion* region, bool integral);
+
     // The interrupt sources of a pipe, in registration order.
     static void InterruptSources(uint32_t pipe, eQispInterruptSource (&out)[kInterruptCount]);
 

@@ -77,6 +77,8 @@ public:
     sStatColorHistogram lastColourHistogram{};
     // The dense focus grid's columns and rows, and whether any focus region is on.
     std::vector<std::array<uint32_t, 3>> denseGrid;
+    // The focus tile region's origin and size, and the focus tiles' size in the buffer.
+    std::vector<std::array<uint32_t, 5>> focusTiles;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -92,6 +94,8 @@ protected:
         const uint32_t* on = frame.denseAF.roiEnabled;
         denseGrid.push_back(
             {frame.denseAFColumns, frame.denseAFRows, on[0] | on[1] | on[2] | on[3]});
+        const sCIspRect16& t = frame.afTileRegion;
+        focusTiles.push_back({t.x, t.y, t.width, t.height, frame.denseAFSize});
         if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
             lastColourHistogram = *h;
         for (size_t i = 0; i < count; i++) {
@@ -2524,6 +2528,48 @@ TEST_F(FEStatPipe, TheFocusTileRegionBearsTheDenseGridAndItsCentreRegion) {
     EXPECT_EQ(d.cellSize.y[0][0], 10u * 8);
     EXPECT_EQ(d.bottomRight.x[0][14], 42u);
     EXPECT_EQ(d.bottomRight.y[0][14], 45u);
+}
+
+// The regular focus tile grid over a region: its corners on multiples of 4, one tile per 8
+// pixels up to 64 x 128 tiles of whole multiples of 4, programmed into the block as that many
+// tiles from the region's corner, and laid into the header with the tiles' room.
+TEST_F(FEStatPipe, TheRegularFocusTileGridReachesTheBlockAndTheHeader) {
+    constexpr uint32_t kBlock = StatisticsPipes::kPipeBlock[0];
+    const auto reg = [&](uint32_t offset) { return isp->bank(0).Get(kBlock + offset); };
+    struct {
+        sBTRegion region;
+        bool integral;
+        uint32_t x0, y0, x1, y1, columns, rows, tileW, tileH;
+    } const cases[] = {
+        // 600 x 1200: 64 x 128 tiles of 9 pixels, cut to 8.
+        {{100, 200, 700, 1400}, true, 100, 200, 612, 1224, 64, 128, 8, 8},
+        // 1000 x 2000: tiles of 15, cut to 12; the block covers 64 x 12 by 128 x 12.
+        {{16, 8, 1016, 2008}, false, 16, 8, 784, 1544, 64, 128, 12, 12},
+        // 82 x 42 snapped out to 84 x 44 from (0, 4): 10 x 5 tiles of 8.
+        {{2, 6, 82, 46}, true, 0, 4, 80, 44, 10, 5, 8, 8},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(filter->Stop(), 0);
+        filter->ConfigAFTile(&c.region, c.integral);
+        const uint32_t start = reg(0x4858), end = reg(0x485C), interval = reg(0x4860);
+        EXPECT_EQ(start & 0x1FFF, c.x0) << c.region.endX;
+        EXPECT_EQ(start >> 16 & 0x1FFF, c.y0) << c.region.endX;
+        EXPECT_EQ(end & 0x1FFF, c.x1) << c.region.endX;
+        EXPECT_EQ(end >> 16 & 0x1FFF, c.y1) << c.region.endX;
+        EXPECT_EQ((interval >> 18 & 0x3FF) << 2, c.tileH) << c.region.endX;
+        EXPECT_EQ((interval >> 2 & 0x3FF) << 2, c.tileW) << c.region.endX;
+        EXPECT_EQ(reg(0x4864), 0xFFFFFu) << "output selection 0";
+        EXPECT_EQ(reg(0x4868), c.integral ? 0xFFFFFu : 0u) << "the integral mode as asked";
+        ASSERT_EQ(filter->Start(), 0);
+        Frame();
+        ASSERT_FALSE(ae->denseGrid.empty());
+        EXPECT_EQ(ae->denseGrid.back()[0], c.columns) << c.region.endX;
+        EXPECT_EQ(ae->denseGrid.back()[1], c.rows) << c.region.endX;
+        const std::array<uint32_t, 5> tiles{c.x0, c.y0, (c.region.endX + 3) / 4 * 4 - c.x0,
+                                            (c.region.endY + 3) / 4 * 4 - c.y0,
+                                            c.columns * c.rows * 144};
+        EXPECT_EQ(ae->focusTiles.back(), tiles) << c.region.endX;
+    }
 }
 
 // No dense grid at 60 frames a second under the exposure's mode 1: a region change of such a

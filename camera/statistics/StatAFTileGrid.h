@@ -37,6 +37,17 @@ struct sAfTileProgram {
 // The regular grid over a region: at most 64 by 128 tiles of at least 8 pixels.
 sAfTileProgram ConfigAFTileGrid(_FE_3A_Stats_Fennel& hdr, const sBTRegion& region);
 
+// The block's focus tiles as `p` lays them: the tile area, the interval, output selection 0 and
+// the integral mode `integral`. Either generation's statistics driver takes it.
+template <typename StatsDrv>
+void AfTileProgramApply(StatsDrv& stats, const sAfTileProgram& p, bool integral) {
+    const auto u16 = [](uint32_t v) { return static_cast<uint16_t>(v); };
+    stats.AFTileRegisonSet(u16(p.x0), u16(p.y0), u16(p.x1), u16(p.y1));
+    stats.AFTileIntervalSet(u16(p.tileHeight), u16(p.tileWidth));
+    stats.AFTileOutSelectSet(0);
+    stats.AFTileIntegralModeSet(0, integral);
+}
+
 // The dense grid as the set keeps it.
 struct sAfGrid {
     int32_t startX, startY, endX, endY;

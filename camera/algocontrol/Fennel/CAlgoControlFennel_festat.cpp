@@ -331,14 +331,8 @@ void CAlgoControlFennel::ConfigAFTile(uint64_t ch, size_t s, const sBTRegion* r,
         return;
     auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
     const sAfTileProgram p = ConfigAFTileGrid(*hdr, *r);
-    if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s]) {
-        stats->AFTileRegisonSet(static_cast<uint16_t>(p.x0), static_cast<uint16_t>(p.y0),
-                                static_cast<uint16_t>(p.x1), static_cast<uint16_t>(p.y1));
-        stats->AFTileIntervalSet(static_cast<uint16_t>(p.tileHeight),
-                                 static_cast<uint16_t>(p.tileWidth));
-        stats->AFTileOutSelectSet(static_cast<eAFTileOutSelMode>(0));
-        stats->AFTileIntegralModeSet(static_cast<eAFTileOutSelMode>(0), integral);
-    }
+    if (CISPFEStatsDrvFennel* stats = chRegConfig[ch].hFEStatsDrv[s])
+        festat::AfTileProgramApply(*stats, p, integral);
 }
 
 sAfGridBounds CAlgoControlFennel::DenseAFBounds(uint64_t ch, size_t s) const {
