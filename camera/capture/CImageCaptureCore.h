@@ -471,6 +471,8 @@ public:
     // Where a motion sample carries the time of its motion, and the last one taken.
     static constexpr size_t kMotionTimeByte = 160;
     uint32_t LastMotionTime() const { return m_lastMotionTime; }
+    // The first bytes of the white balances taken, together.
+    uint8_t WhiteBalanceFlags() const { return m_whiteBalanceFlags; }
     // Where a lens-shading table and a tone-mapping table carry their update counters.
     static constexpr size_t kLscCounterByte = 147868;
     static constexpr size_t kLtmCounterByte = 96200;
