@@ -3787,7 +3787,7 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
             const uint64_t fromStart = since(self->m_rvsyncTime);
             elapsed = fromStart > readout ? fromStart - static_cast<uint64_t>(readout) : 0;
         }
-        lines = lines > height ? lines - height : 0;
+        lines = LinesAfterReadout(lines, height, self->m_appliedSecond.skipRatio);
     }
     return VBlankMargin(lineTime, lines, latch, elapsed);
 }
