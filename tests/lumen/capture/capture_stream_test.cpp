@@ -3734,7 +3734,7 @@ TEST_P(CaptureStream, TheMotionSamplesTakenGoIntoTheFramesMotionSection) {
             m->kind = sMotionDataMeta::kKindDecoded;
             m->attitude.w = 0.5;
             m->gravity.z = -1.0;
-            m->packetErrors = static_cast<uint32_t>(1000 + first + i);  // the motion's time
+            m->packetErrors = static_cast<uint32_t>(1000 + first + i);  // not a time
             kfxMsg message{};
             message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
             message.body.list.count = 1;
@@ -3747,10 +3747,10 @@ TEST_P(CaptureStream, TheMotionSamplesTakenGoIntoTheFramesMotionSection) {
     Frames(2);
     send(3, 100);
     Frames(2);
-    EXPECT_EQ(capture->LastMotionTime(), 1102u);
+    EXPECT_EQ(capture->LastMotionTime(), 102u);
     send(kSamples, 200);
     Frames(2);
-    EXPECT_EQ(capture->LastMotionTime(), 1200u + kSamples - 1) << "kept past a full section";
+    EXPECT_EQ(capture->LastMotionTime(), 200u + kSamples - 1) << "kept past a full section";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
     EXPECT_EQ(samples.BufferInPoolGet(), kSamples) << "every sample went back";
