@@ -3787,7 +3787,7 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
             const uint64_t fromStart = since(self->m_rvsyncTime);
             elapsed = fromStart > readout ? fromStart - static_cast<uint64_t>(readout) : 0;
         }
-        lines = lines > height ? lines - height : 0;
+        lines = LinesAfterReadout(lines, height, self->m_appliedSecond.skipRatio);
     }
     return VBlankMargin(lineTime, lines, latch, elapsed);
 }
@@ -3910,15 +3910,13 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
         m_defectTableHeld = buffers[0];
     }
     // Input 7 of each port: a motion sample, added to the motion section of the frame's host
-    // blocks while the section has room; the time it carries is kept as the last motion time.
+    // blocks while the section has room; its time code is kept as the last motion time.
     constexpr size_t kMotionInput = 7;
     if (input % kInputsPerPort == kMotionInput && count > 0 && buffers[0] && m_hostMeta &&
         buffers[0]->PlaneSize(0) >= sizeof(sMotionDataMeta)) {
         sMotionDataMeta sample;
         std::memcpy(&sample, buffers[0]->PlaneAddress(0), sizeof(sample));
-        std::memcpy(&m_lastMotionTime,
-                    static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0)) + kMotionTimeByte,
-                    sizeof(m_lastMotionTime));
+        m_lastMotionTime = sample.timestamp;
         for (CBuffer* block : {m_hostMeta, m_secondHostMeta}) {
             auto* motion =
                 block ? HostSectionGet<sCIspMetaDataSharedMotion>(HostBlockBytes(block)) : nullptr;

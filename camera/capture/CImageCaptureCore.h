@@ -468,9 +468,10 @@ public:
     int32_t OutputFrameCounter() const { return m_outputFrameCounter; }
     uint32_t DroppedFrames() const { return m_droppedFrames; }
     uint32_t MissedArmCount() const { return m_missedArmCount; }
-    // Where a motion sample carries the time of its motion, and the last one taken.
-    static constexpr size_t kMotionTimeByte = 160;
-    uint32_t LastMotionTime() const { return m_lastMotionTime; }
+    // The time code of the last motion sample taken.
+    uint64_t LastMotionTime() const { return m_lastMotionTime; }
+    // The first bytes of the white balances taken, together.
+    uint8_t WhiteBalanceFlags() const { return m_whiteBalanceFlags; }
     // Where a lens-shading table and a tone-mapping table carry their update counters.
     static constexpr size_t kLscCounterByte = 147868;
     static constexpr size_t kLtmCounterByte = 96200;
@@ -1663,8 +1664,8 @@ protected:
     // The frame's second host block (laid out as the first) and its two statistics side
     // buffers; each is empty when its pool is missing or ran dry.
     CBuffer* m_secondHostMeta = nullptr;
-    // The word a motion sample carries at kMotionTimeByte: the time of the last motion.
-    uint32_t m_lastMotionTime = 0;
+    // The time code of the last motion sample taken while a host block is held.
+    uint64_t m_lastMotionTime = 0;
     std::array<CBuffer*, 2> m_statSide{};
     CHostMetaSections m_hostSections;
     // The supply's last readings for the power section: temperatures in degrees, -1000 until the

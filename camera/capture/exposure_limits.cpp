@@ -96,3 +96,8 @@ uint32_t VBlankMargin(float lineTimeUs, uint32_t lines, uint32_t latchLine, uint
         static_cast<double>(elapsedUs);
     return margin <= 0 ? 0 : platform::SaturateCast<uint32_t>(static_cast<uint64_t>(margin));
 }
+
+uint32_t LinesAfterReadout(uint32_t frameLength, uint32_t height, uint32_t skipRatio) {
+    const uint32_t read = skipRatio < 1 ? height / 2 : height;
+    return frameLength > read ? frameLength - read : 0;
+}

@@ -61,3 +61,7 @@ uint16_t CompensatedGain(uint32_t requested, uint16_t gain, uint32_t applied,
 // Microseconds left before an update must be on the bus to land before its latch line: the line
 // time over the lines still to come, less what has gone by; 0 when late.
 uint32_t VBlankMargin(float lineTimeUs, uint32_t lines, uint32_t latchLine, uint64_t elapsedUs);
+
+// The frame's lines after its read-out: the frame length less the configuration's height, of
+// which a frame read without a second exposure (a skip ratio below 1) reads half.
+uint32_t LinesAfterReadout(uint32_t frameLength, uint32_t height, uint32_t skipRatio);

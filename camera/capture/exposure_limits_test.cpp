@@ -102,4 +102,18 @@ TEST(VBlankMargin, TheTimeLeftBeforeTheLatchLine) {
     EXPECT_EQ(VBlankMargin(10.0f, 5, 8, 0), 0u);
 }
 
+TEST(VBlankMargin, AFrameWithoutASecondReadOutReadsHalfItsHeight) {
+    const struct {
+        uint32_t frameLength, height, skipRatio, lines;
+    } cases[] = {
+        // Half the height read without a second exposure, all of it with a skip ratio, and
+        // nothing left of a frame no longer than its read-out.
+        {3000, 2000, 0, 2000}, {3000, 2000, 1, 1000}, {3000, 2000, 4, 1000},
+        {1500, 2000, 1, 0},    {900, 2000, 0, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LinesAfterReadout(c.frameLength, c.height, c.skipRatio), c.lines)
+            << c.frameLength << " " << c.height << " " << c.skipRatio;
+}
+
 }  // namespace

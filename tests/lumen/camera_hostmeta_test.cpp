@@ -13,7 +13,9 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/pixel_format.h"
+#include "camera/lens/motion/vgl_messages.h"
 #include "tests/lumen/frame_stream.h"
+#include "tests/lumen/motion/motion_peer.h"
 
 namespace lumen_tests {
 namespace {
@@ -332,6 +334,74 @@ TEST_P(CameraHostMeta, BootArgumentOneAddsTheStatisticsSection) {
     };
     Boot({{1, 1}});
     ExpectLayouts(rows);
+}
+
+// The motion samples that the coprocessor's ring delivers while the channel streams reach the
+// frames' motion sections, each once, fused, in the order they came.
+TEST_P(CameraHostMeta, AStreamedFrameCarriesTheMotionSamplesTheRingDelivered) {
+    constexpr unsigned kDoorbellLine = 103;
+    Boot();
+    MotionPeer peer(bus(), host->Allocate(MotionPeer::kRingBytes, 0x1000),
+                    host->Allocate(MotionPeer::kRingBytes, 0x1000), kVglNimbusRingVersion);
+    ASSERT_EQ(Ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
+                  {{8, 0},
+                   {20, static_cast<uint32_t>(peer.toCamera())},
+                   {24, MotionPeer::kRingBytes},
+                   {28, static_cast<uint32_t>(peer.fromCamera())},
+                   {32, MotionPeer::kRingBytes},
+                   {36, 0},
+                   {40, 0}}),
+              0);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    SectionSet(21, true);
+    ChannelStart(kMetaBytes, 4);
+    ASSERT_TRUE(StreamFor(2, sensor().FramePeriod() * 16));
+    constexpr uint8_t kSamples = 12;
+    for (uint8_t s = 0; s < kSamples; s++) {
+        sVglNimbusPacket p{};
+        p.code = kVglMotionSample;
+        p.sequence = s;
+        p.sample.length = sizeof(sVglMotionSample);
+        p.crc = VglCrc16({reinterpret_cast<const uint8_t*>(&p), offsetof(sVglNimbusPacket, crc)});
+        std::vector<uint8_t> m(sizeof p);
+        std::memcpy(m.data(), &p, sizeof p);
+        ASSERT_TRUE(peer.Send(m));
+        controller.SetLine(kDoorbellLine, true);
+        RunFor(sim::Microseconds(200));
+        controller.SetLine(kDoorbellLine, false);
+        if (s % 3 == 2)
+            ASSERT_TRUE(StreamFor(1, sensor().FramePeriod() * 16));
+    }
+    ASSERT_TRUE(StreamFor(3, sensor().FramePeriod() * 16));
+    StreamStop();
+
+    // Each carried sample's type and time code (the samples are packed, 100 bytes each).
+    std::vector<std::pair<uint16_t, uint64_t>> carried;
+    for (const auto& f : frames->frames()) {
+        if (!f.hasMetadata)
+            continue;
+        const std::span<const uint8_t> block(f.metadata);
+        const auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block);
+        ASSERT_TRUE(motion);
+        sCIspMetaDataSharedMotion section;
+        std::memcpy(&section, motion, sizeof section);
+        EXPECT_EQ(section.version, 1);
+        ASSERT_LE(section.count, std::size(section.samples));
+        for (size_t i = 0; i < section.count; i++) {
+            const uint16_t type = section.samples[i].type;
+            const uint64_t timestamp = section.samples[i].timestamp;
+            carried.emplace_back(type, timestamp);
+        }
+    }
+    ASSERT_EQ(carried.size(), kSamples);
+    for (size_t i = 0; i < carried.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(carried[i].first, 2) << "fused";
+        EXPECT_GT(carried[i].second, 0u);
+        if (i > 0)
+            EXPECT_GE(carried[i].second, carried[i - 1].second);
+    }
+    EXPECT_GT(carried.back().second, carried.front().second);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraHostMeta);

@@ -140,6 +140,7 @@ public:
         const CBuffer* thumbnail = nullptr;  // slot 7 with HR on
         std::vector<uint8_t> thumbnailHead;  // its first bytes as the frame went out
         sBTRGGB16 finalGains{};              // of the record's white balance
+        sBTRGGB16 wbGainAdj{};               // and the gains the record adjusts with
         sBTRect frontEndCrop{};  // the crop into the front-end scaler, and its output size
         sCIspSize16 frontEndSize{};
         // The still output's crop, size and requested size, and the second vision crop.
@@ -260,6 +261,7 @@ protected:
             std::memcpy(frames.back().vhdrGains, meta->vhdrGains, sizeof meta->vhdrGains);
             frames.back().hrOn = meta->hrOn;
             frames.back().finalGains = meta->awb.finalGains;
+            frames.back().wbGainAdj = meta->wbGainAdj;
             frames.back().shadingTable = count > 4 ? buffers[4] : nullptr;
             frames.back().shadingGains[0] = meta->wbDigitalGain;
             frames.back().shadingGains[1] = meta->statsGain;
@@ -3732,7 +3734,7 @@ TEST_P(CaptureStream, TheMotionSamplesTakenGoIntoTheFramesMotionSection) {
             m->kind = sMotionDataMeta::kKindDecoded;
             m->attitude.w = 0.5;
             m->gravity.z = -1.0;
-            m->packetErrors = static_cast<uint32_t>(1000 + first + i);  // the motion's time
+            m->packetErrors = static_cast<uint32_t>(1000 + first + i);  // not a time
             kfxMsg message{};
             message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
             message.body.list.count = 1;
@@ -3745,10 +3747,10 @@ TEST_P(CaptureStream, TheMotionSamplesTakenGoIntoTheFramesMotionSection) {
     Frames(2);
     send(3, 100);
     Frames(2);
-    EXPECT_EQ(capture->LastMotionTime(), 1102u);
+    EXPECT_EQ(capture->LastMotionTime(), 102u);
     send(kSamples, 200);
     Frames(2);
-    EXPECT_EQ(capture->LastMotionTime(), 1200u + kSamples - 1) << "kept past a full section";
+    EXPECT_EQ(capture->LastMotionTime(), 200u + kSamples - 1) << "kept past a full section";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
     EXPECT_EQ(samples.BufferInPoolGet(), kSamples) << "every sample went back";
@@ -6050,6 +6052,85 @@ TEST_P(CaptureStreamHdr, EachWhiteBalanceGivesTheSensorItsRedAndBlueGains) {
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(results.BufferInPoolGet(), 2u) << "the white balance went back";
     ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
+    ExpectAllBuffersBack();
+}
+
+// A white balance enters the current record unless a bracket is running there; the record's
+// adjusted gains follow its final ones, and the first bytes of the white balances gather.
+TEST_P(CaptureStream, AWhiteBalanceIsTakenOutsideABracketAndItsFlagsGather) {
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWB", nullptr, 2, 1, size, align, nullptr);
+    CPipe whiteBalance("AWB2IC", nullptr, 4);
+    const auto send = [&](sBTRGGB16 gains, uint8_t done) {
+        CBuffer* awb = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(awb, nullptr);
+        sAWBMetaData wb{};
+        wb.done = done;
+        wb.finalGains = gains;
+        std::memcpy(awb->PlaneAddress(0), &wb, sizeof wb);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = awb;
+        ASSERT_EQ(whiteBalance.Post(&message, kfx::os::kWaitForever), 0);
+        awb->Release();  // the pipe holds its own reference
+    };
+    // Each case its own gains, so that a stream does not see the last one's.
+    const struct {
+        const char* name;
+        bool inBracket;  // the second white balance comes while a bracket runs
+        sBTRGGB16 first, second;
+    } cases[] = {
+        {"outside a bracket", false, {600, 256, 256, 700}, {500, 260, 260, 800}},
+        {"during a bracket", true, {610, 256, 256, 710}, {510, 260, 260, 810}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(capture->BindInput(0, 0, 2, &whiteBalance), 0);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        send(c.first, 1);
+        Frames(2);
+        if (c.inBracket) {
+            FullResultSend([&](sAEMetaDataExt& result) {
+                result.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                result.bracketingActive = 1;
+                result.bracketCount = kAEMaxBrackets;
+                for (size_t i = 0; i < kAEMaxBrackets; i++) {
+                    EITUpdateParams& entry = result.table.single.brackets[i];
+                    entry.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                    entry.exposure = Ticks(2000);
+                    entry.analogGain = 256;
+                    entry.digitalGain = 256;
+                    entry.bracketMode = eAEBracketingMode{2};
+                    entry.bracketIndex = static_cast<uint8_t>(i);
+                }
+                result.table.single.brackets[0].isFirstBracket = 1;
+                result.table.single.brackets[kAEMaxBrackets - 1].isLastBracket = 1;
+            });
+            Frames(5);
+        }
+        send(c.second, 4);
+        Frames(c.inBracket ? 12 : 3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(capture->WhiteBalanceFlags(), 1 | 4);
+        ASSERT_FALSE(sink->frames.empty());
+        EXPECT_TRUE(std::any_of(sink->frames.begin(), sink->frames.end(),
+                                [&](const auto& f) { return f.finalGains == c.first; }));
+        EXPECT_EQ(std::any_of(sink->frames.begin(), sink->frames.end(),
+                              [&](const auto& f) { return f.finalGains == c.second; }),
+                  !c.inBracket);
+        if (c.inBracket)
+            EXPECT_TRUE(std::any_of(sink->frames.begin(), sink->frames.end(),
+                                    [](const auto& f) { return f.record.bracketingActive; }));
+        for (const auto& f : sink->frames)
+            if (f.finalGains == c.first || f.finalGains == c.second)
+                EXPECT_TRUE(f.wbGainAdj == f.finalGains) << f.number;
+        EXPECT_EQ(results.BufferInPoolGet(), 2u) << "the white balances went back";
+        ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
+    }
     ExpectAllBuffersBack();
 }
 
