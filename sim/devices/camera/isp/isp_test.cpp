@@ -279,6 +279,22 @@ TEST(IspAfeUnits, AFrameEndRunsTheBanksUnitsAndTheirDmas) {
     EXPECT_EQ(b.isp.afeFrames(0), 1u);
     EXPECT_EQ(b.isp.afePlanes(0), 0u);
 
+    // With what the phase pixels see, the plane holds their records, for the bank's frame.
+    unsigned viewed = 9;
+    b.isp.phaseView = [&](unsigned bank) {
+        viewed = bank;
+        return std::optional<PhaseView>{{1.0, 1.0}};
+    };
+    b.isp.AfeFrameEnd(1);
+    EXPECT_EQ(viewed, 1u);
+    const PhaseRecord r = ReadPhaseRecord(
+        std::span<const uint8_t, kPhaseRecordBytes>(plane + 0xF8, kPhaseRecordBytes));
+    EXPECT_EQ(r.d, 512);
+    EXPECT_EQ(r.m, 2048);
+    b.isp.phaseView = [](unsigned) { return std::optional<PhaseView>{}; };
+    b.isp.AfeFrameEnd(1);
+    EXPECT_EQ(plane[0xF8 + 2], 0u) << "no view: the plane is cleared";
+
     bank1.Set(kAfeDma[1] + 0x10, static_cast<uint32_t>(kRamBase + 0xFFFC0));
     EXPECT_THROW(b.isp.AfeFrameEnd(1), Failure) << "a plane past the end of RAM";
 }
