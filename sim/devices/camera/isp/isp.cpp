@@ -318,7 +318,7 @@ void Isp::VisionFrameEnd(unsigned bank) {
     }
 }
 
-void Isp::AfeFrameEnd(unsigned bank) {
+void Isp::AfeFrameEnd(unsigned bank, unsigned interface) {
     IspBank& b = *banks_.at(bank);
     uint32_t frames = 0;
     for (size_t u = 0; u < std::size(kAfeUnit); u++) {
@@ -334,7 +334,7 @@ void Isp::AfeFrameEnd(unsigned bank) {
             if (bytes != 0) {
                 std::span<uint8_t> plane = bus_.Bytes(address, bytes);
                 const std::optional<PhaseView> view =
-                    phaseView ? phaseView(bank) : std::optional<PhaseView>{};
+                    phaseView ? phaseView(interface) : std::optional<PhaseView>{};
                 if (view)
                     WritePhaseRecords(plane, *view);
                 else
