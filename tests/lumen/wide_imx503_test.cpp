@@ -119,6 +119,30 @@ TEST_P(WideImx503, ThePoolReportSizesTheSplitPhaseDetectionPoolFromTheSensor) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
 }
 
+// The bytes of one buffer of channel 0's pool of `kind` in the pool report, 0 when it has none.
+uint32_t PoolBufferBytes(const sim::host::LumenCommands::Answer& report, uint32_t kind) {
+    for (uint32_t r = 0; r < report.Word(0x0C); r++) {
+        const uint32_t at = 0x10 + 16 * r;
+        if (report.Word(at) >> 16 == sim::host::LumenCommands::PoolId(0, kind))
+            return report.Word(at + 8);
+    }
+    return 0;
+}
+
+constexpr uint32_t kPoolRecords = 30;
+constexpr uint32_t kFixedPatternKind = 23;
+
+// The fixed-pattern pool holds configuration 0's phase pixels, (count x 8 + 15) rounded down to
+// 16 bytes, of the sensor's horizontal mode on this platform (0xC4 takes the vertical mode's).
+TEST_P(WideImx503, TheFixedPatternPoolHoldsTheHorizontalModesPhasePixels) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    const auto report = AskFor(CISP_CMD_CH_BUFFER_POOL_CONFIG_GET, 0x10 + kPoolRecords * 16, 0,
+                               {{0x0C, kPoolRecords}});
+    ASSERT_EQ(report.status, 0);
+    EXPECT_EQ(PoolBufferBytes(report, kFixedPatternKind), 307'200u * 8);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+}
+
 // The record that AFE unit 0 wrote last, through the DMA that its frame's bank programs.
 sim::camera::PhaseRecord LastPhaseRecord(sim::camera::Isp& isp, sim::Bus& bus) {
     for (unsigned bank : {0u, 1u}) {
