@@ -1540,7 +1540,9 @@ int CImageCaptureCore::CmdConfigurationGet(int32_t, sICCmdConfigurationGet& get)
     s.ThumbnailGet(other, &h, &v, &tw, &th);
     r.thumbnailWidth = tw;
     r.thumbnailHeight = th;
-    const uint64_t phasePixels = s.PhasePixelMaxCountGet(false);
+    // Platform 0xC4 streams its phase pixels in the sensor's vertical mode.
+    const bool vertical = CEnvironment::instance && CEnvironment::instance->PlatformId() == 0xC4;
+    const uint64_t phasePixels = s.PhasePixelMaxCountGet(vertical);
     r.phasePixelBytes = (phasePixels * 8 + 15) & ~uint64_t{15};
     r.sifr = s.IsSifrOnGet(c);
     r.sifrBinning = s.SifrBinningFactorGet(c) != 0;

@@ -44,6 +44,16 @@ constexpr world::camera::LensAxisParams kWideFocusAxis{
 constexpr double kWideSensorNoiseCounts = 1.0;
 constexpr world::camera::LensAxisParams kWideShiftAxis{
     .resonanceHz = 90, .q = 8, .umPerMa = 0.8, .restUm = 0, .bottomUm = -150, .topUm = 150};
+// The IMX503's phase pixels in the wide module: the shift they see for the focus axis's defocus.
+// The module's phase response is not given; it is the one its sensor's calibration reads back,
+// lens codes = 12.25 x (shift - 0.3), a code moving the lens by the coil's milliamperes per drive
+// code times the axis's travel per milliampere.
+constexpr double kWidePhaseGain = 12.25;
+constexpr double kWidePhaseOffset = 0.3;
+constexpr double kWideUmPerCode = camera::Ad5844Actuator::kFocusMaPerCode * kWideFocusAxis.umPerMa;
+// The spread of the scene's reflectance, over its mean, that the phase pixels take for full
+// contrast (synthetic).
+constexpr double kFullPhaseContrast = 0.25;
 // The tele camera's: its clock on pin 2, its analogue supply's enable on pin 5, its second
 // analogue and its digital supplies on regulators 21 and 25, and its shutdown line on the ISP's
 // GPIO 13, which is ISP pad 9 (the ISP's GPIOs 0 to 3 are its clocks; the board without a second
@@ -237,6 +247,12 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
                    : sharp;
     };
     isp.picture = [this](double u, double v) { return Picture(u, v); };
+    // Of the board's sensors only the IMX503 has phase pixels that the world drives.
+    if (profile.chipId == camera::kImx503Profile.chipId) {
+        isp.phaseView = [this](unsigned n) {
+            return n == kWideInterface ? std::optional{WidePhaseView()} : std::nullopt;
+        };
+    }
     isp_ = &isp;
     poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
@@ -244,6 +260,7 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
 WideCamera172::~WideCamera172() {
     clock_.Cancel(poll_);
     isp_->picture = nullptr;
+    isp_->phaseView = nullptr;
 }
 
 void WideCamera172::Describe(LumenHost::Config& config) {
@@ -368,6 +385,24 @@ std::array<double, 3> WideCamera172::Picture(double u, double v) const {
 // The lens where it stands now: the chip's model brings the lens up to the simulator's time first.
 double WideCamera172::WideDefocus() const {
     return optics_.BlurWidth(wideActuator_->Height(), scene_.subjectMetres);
+}
+
+camera::PhaseView WideCamera172::WidePhaseView() const {
+    const double codes =
+        (optics_.FocusedUm(scene_.subjectMetres) - wideActuator_->Height()) / kWideUmPerCode;
+    // The contrast: the spread of the scene's green reflectance over a 32 x 18 grid.
+    double sum = 0, squares = 0;
+    constexpr int kAcross = 32, kDown = 18;
+    for (int y = 0; y < kDown; y++) {
+        for (int x = 0; x < kAcross; x++) {
+            const double g = scene_.pattern((x + 0.5) / kAcross, (y + 0.5) / kDown)[1];
+            sum += g;
+            squares += g * g;
+        }
+    }
+    const double n = kAcross * kDown, mean = sum / n;
+    const double spread = mean > 0 ? std::sqrt(std::max(squares / n - mean * mean, 0.0)) / mean : 0;
+    return {codes / kWidePhaseGain + kWidePhaseOffset, std::min(spread / kFullPhaseContrast, 1.0)};
 }
 
 size_t WideCamera172::WrittenFrames(unsigned n) const {

@@ -144,6 +144,9 @@ public:
     world::camera::FocusOptics& optics() { return optics_; }
     // The wide picture's defocus now: the circle of confusion as a share of its width.
     double WideDefocus() const;
+    // What the wide sensor's phase pixels see now (an IMX503's): the lens's defocus as their
+    // shift and the scene's contrast.
+    camera::PhaseView WidePhaseView() const;
 
 private:
     // A sensor and the interface that takes its frames.

@@ -2,7 +2,8 @@
 // the lens error the optics give becomes a uniform shift map (the depth engine's samples, by the
 // shift-map engine's own conversion run backwards), the pixel engine measures the region the
 // scene picks, the scene and controller turn that into an output, and the contrast focus engine's
-// phase-detection move sets the next lens code. A blank subject gives missing samples.
+// phase-detection move sets the next lens code. A blank subject gives missing samples. Or the
+// same loop on the AFE processing's records, as the ISP model writes them for the lens error.
 #pragma once
 
 #include <cmath>
@@ -15,6 +16,8 @@
 #include "camera/focus/pdaf/control/pdaf_controller.h"
 #include "camera/focus/pdaf/control/pdaf_scene.h"
 #include "camera/focus/pdaf/engine/pixel_engine.h"
+#include "camera/focus/pdaf/engine/pixel_engine_setup.h"
+#include "sim/devices/camera/isp/phase_pixels.h"
 #include "sim/world/camera/focus_optics.h"
 
 namespace pdaf_loop {
@@ -94,6 +97,30 @@ struct Loop {
         return static_cast<uint16_t>(std::lround(std::fmax(0, std::fmin(s, 16382))));
     }
 
+    // Where the phase pixels come from: the depth engine's shift map, or the AFE processing's
+    // records as the ISP model writes them for the lens error.
+    bool phaseRecords = false;
+
+    // The AFE records of the lens error, measured with the context the engine sets up for them;
+    // the module's phase response is the one its sensor's calibration reads back.
+    void MeasureRecords(PDAF::Update& u) {
+        const PDAF::SensorDescr& d = s.descr;
+        u.sensorRect = {u.roi.x + u.chunk.x * u.tileSize.x, u.roi.y + u.chunk.y * u.tileSize.y,
+                        u.chunk.width * u.tileSize.x, u.chunk.height * u.tileSize.y};
+        u.frame.noiseCoef[0] = u.frame.noiseCoef[1] = u.frame.noiseCoef[2] = 1;
+        u.frame.sensorGain = u.frame.ispGain = 1;
+        u.frame.afe.first = {0, 0, d.sizeX, d.sizeY};
+        PDAF::UpdateSetup(s.sensor, PDAF::PixelEngine::kLayoutAfe, 0, false, 0, PDAF::MiniMap{}, u);
+        const PDAF::PixelEngine::Geometry::AFE& g = u.context.afe[0];
+        plane.assign(size_t{g.planeWidth} * g.planeRows * 2 * sim::camera::kPhaseRecordBytes, 0);
+        const double gain = double{d.shiftGain} * d.defocusScale * d.defocusScale2;
+        sim::camera::PhaseView view{};
+        if (distance > 0)
+            view = {(SharpCode() - lens) / gain + d.shiftOffset, 1.0};
+        sim::camera::WritePhaseRecords(plane, view);
+        PDAF::PixelEngine::Process_x1({plane.data(), plane.size()}, u.context);
+    }
+
     void Measure(PDAF::Region& region) {
         PDAF::Update& u = *update;
         std::memset(static_cast<void*>(&u), 0, sizeof u);
@@ -109,6 +136,8 @@ struct Loop {
         u.frame.frameRate = 30 << 8;
         u.frame.focusMethod = 1;
         u.frame.timestampMs = timeMs;
+        if (phaseRecords)
+            return MeasureRecords(u);
         PDAF::PixelEngine::Context& c = u.context;
         c.version = PDAF::PixelEngine::kContextVersion;
         c.layout = PDAF::PixelEngine::kLayoutShiftMap;

@@ -223,7 +223,7 @@ void SensorInterfaces::FrameEnd(unsigned n) {
         onFrameEnd(n, go);
     }
     isp_.VisionFrameEnd((go >> 1) & 1);
-    isp_.AfeFrameEnd((go >> 1) & 1);
+    isp_.AfeFrameEnd((go >> 1) & 1, n);
     SetBusy(n, false);
     if (frame.written) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
@@ -446,7 +446,7 @@ void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
         onFrameEnd(n, go);
     }
     isp_.VisionFrameEnd((go >> 1) & 1);
-    isp_.AfeFrameEnd((go >> 1) & 1);
+    isp_.AfeFrameEnd((go >> 1) & 1, n);
     isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
 }
 

@@ -318,7 +318,7 @@ void Isp::VisionFrameEnd(unsigned bank) {
     }
 }
 
-void Isp::AfeFrameEnd(unsigned bank) {
+void Isp::AfeFrameEnd(unsigned bank, unsigned interface) {
     IspBank& b = *banks_.at(bank);
     uint32_t frames = 0;
     for (size_t u = 0; u < std::size(kAfeUnit); u++) {
@@ -333,7 +333,12 @@ void Isp::AfeFrameEnd(unsigned bank) {
             const uint64_t bytes = uint64_t{b.Get(kAfeDma[u] + 0x14) & 0x3FFFFFFu} * 4;
             if (bytes != 0) {
                 std::span<uint8_t> plane = bus_.Bytes(address, bytes);
-                std::fill(plane.begin(), plane.end(), uint8_t{0});
+                const std::optional<PhaseView> view =
+                    phaseView ? phaseView(interface) : std::optional<PhaseView>{};
+                if (view)
+                    WritePhaseRecords(plane, *view);
+                else
+                    std::fill(plane.begin(), plane.end(), uint8_t{0});
             }
             afePlanes_[u]++;
             RaiseStatus(kAfeDmaStatus[u], kAfeDmaDone);

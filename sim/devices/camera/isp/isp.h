@@ -37,6 +37,7 @@
 #include "sim/devices/camera/isp/colour_statistics.h"
 #include "sim/devices/camera/isp/isp_bank.h"
 #include "sim/devices/camera/isp/microcontrollers.h"
+#include "sim/devices/camera/isp/phase_pixels.h"
 #include "sim/devices/camera/isp/pio_engine.h"
 #include "sim/devices/camera/isp/render.h"
 
@@ -127,13 +128,17 @@ public:
     static constexpr uint32_t kVisionResizeStatus = 0x78;
     static constexpr uint32_t kVisionResizeDone = 1u << 2;
     uint64_t visionResizes(unsigned block) const { return visionResizes_.at(block); }
-    // The same frame end at the AFE processing units: each unit that the bank runs (its input
+    // The same frame end, of a frame from sensor interface `interface`, at the AFE processing
+    // units: each unit that the bank runs (its input
     // programmed and its extraction part not bypassed, or its DMA on) ends the frame, bit 9 (unit
     // 0) or 10 (unit 1) of 0x6C (sources 59 and 61); a unit whose DMA is on first writes its plane,
     // the size its DMA is given, and raises its DMA's done, bit 0 of 0x6EC or 0x6FC (sources 60 and
-    // 62). The plane's bytes are cleared: the phase pixels' values are not modelled. Every streamed
-    // frame reaches both units.
-    void AfeFrameEnd(unsigned bank);
+    // 62). The plane holds the phase records of `phaseView` (phase_pixels.h), or is cleared where
+    // nothing says what the phase pixels see. Every streamed frame reaches both units.
+    void AfeFrameEnd(unsigned bank, unsigned interface);
+    // What the phase pixels of the frame from sensor interface `interface` see: the lens's
+    // defocus as their shift and the scene's contrast; none, no phase pixels (a plane of zeros).
+    std::function<std::optional<PhaseView>(unsigned interface)> phaseView;
     static constexpr uint32_t kAfeFrameStatus = 0x6C;
     static constexpr uint32_t kAfeFrameDone[2] = {1u << 9, 1u << 10};
     static constexpr uint32_t kAfeDmaStatus[2] = {0x6EC, 0x6FC};

@@ -261,7 +261,7 @@ TEST(IspAfeUnits, AFrameEndRunsTheBanksUnitsAndTheirDmas) {
     bank0.Set(kAfeUnit[0] + kAfeInputSize, 64 | 32u << 16);
     b.Write(Isp::kBank0 + 0x64, 0x600);  // both units' frame ends enabled
 
-    b.isp.AfeFrameEnd(1);
+    b.isp.AfeFrameEnd(1, 0);
     EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeFrameStatus), Isp::kAfeFrameDone[1]);
     EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeDmaStatus[1]) & 1, 1u);
     EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeDmaStatus[0]) & 1, 0u);
@@ -273,14 +273,30 @@ TEST(IspAfeUnits, AFrameEndRunsTheBanksUnitsAndTheirDmas) {
     EXPECT_EQ(b.isp.afePlanes(1), 1u);
 
     b.Write(Isp::kBank0 + Isp::kAfeFrameStatus, 0x600);
-    b.isp.AfeFrameEnd(0);
+    b.isp.AfeFrameEnd(0, 0);
     EXPECT_EQ(b.Read(Isp::kBank0 + Isp::kAfeFrameStatus), Isp::kAfeFrameDone[0]);
     EXPECT_TRUE(b.lines[82].high());
     EXPECT_EQ(b.isp.afeFrames(0), 1u);
     EXPECT_EQ(b.isp.afePlanes(0), 0u);
 
+    // With what the phase pixels see, the plane holds their records, for the bank's frame.
+    unsigned viewed = 9;
+    b.isp.phaseView = [&](unsigned interface) {
+        viewed = interface;
+        return std::optional<PhaseView>{{1.0, 1.0}};
+    };
+    b.isp.AfeFrameEnd(1, 2);
+    EXPECT_EQ(viewed, 2u) << "the view of the interface whose frame ended";
+    const PhaseRecord r = ReadPhaseRecord(
+        std::span<const uint8_t, kPhaseRecordBytes>(plane + 0xF8, kPhaseRecordBytes));
+    EXPECT_EQ(r.d, 512);
+    EXPECT_EQ(r.m, 2048);
+    b.isp.phaseView = [](unsigned) { return std::optional<PhaseView>{}; };
+    b.isp.AfeFrameEnd(1, 0);
+    EXPECT_EQ(plane[0xF8 + 2], 0u) << "no view: the plane is cleared";
+
     bank1.Set(kAfeDma[1] + 0x10, static_cast<uint32_t>(kRamBase + 0xFFFC0));
-    EXPECT_THROW(b.isp.AfeFrameEnd(1), Failure) << "a plane past the end of RAM";
+    EXPECT_THROW(b.isp.AfeFrameEnd(1, 0), Failure) << "a plane past the end of RAM";
 }
 
 TEST(IspJobs, FillsResultTablesOfTheJobsSections) {
