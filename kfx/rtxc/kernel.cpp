@@ -481,7 +481,16 @@ KSRC Enqueue(QUEUE queue, const void* entry, TICKS ticks) {
     if (rtxc_tcb* getter = q->getters.head) {
         // The queue is empty: hand the entry straight to the longest waiting receiver.
         CopyEntry(getter->entryPointer, entry, q->width);
-        Wake(getter, RC_GOOD);
+        if (!getter->timeout.armed) [[likely]] {
+            // A wait for ever in this queue's getters alone: what Wake would undo of it.
+            q->getters.Remove(getter);
+            getter->waitKind = kWaitNone;
+            getter->waitObject = nullptr;
+            getter->result = RC_GOOD;
+            MakeReady(getter);
+        } else {
+            Wake(getter, RC_GOOD);
+        }
         Schedule();
         return RC_GOOD;
     }
@@ -1352,17 +1361,20 @@ int SemaphoreWait(SemaphoreId semaphore, int timeout) {
                                                                                      : kTimedOut;
 }
 
-// A time-out of 0 tries once, a negative one waits for ever, as the kernel's own calls do.
+// A time-out of 0 tries once, a negative one waits for ever, as the kernel's own calls do. The
+// kernel's put and get are inline here: the framework's queues are one call, not two.
 int QueuePut(QueueId queue, const void* entry, int timeout) {
-    return Enqueue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout) == RC_GOOD
-               ? kOk
-               : kTimedOut;
+    KSRC rc;
+    [[clang::always_inline]] rc =
+        Enqueue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout);
+    return rc == RC_GOOD ? kOk : kTimedOut;
 }
 
 int QueueGet(QueueId queue, void* entry, int timeout) {
-    return Dequeue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout) == RC_GOOD
-               ? kOk
-               : kTimedOut;
+    KSRC rc;
+    [[clang::always_inline]] rc =
+        Dequeue(static_cast<QUEUE>(queue), entry, timeout < 0 ? -1 : timeout);
+    return rc == RC_GOOD ? kOk : kTimedOut;
 }
 
 }  // namespace kfx::os

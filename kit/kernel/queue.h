@@ -9,12 +9,15 @@
 
 #include "kit/kernel/semaphore.h"
 
+// The read and write positions run on without end: the low bits under `index_mask` are the
+// index of a slot, the bits above them count the laps of the ring (see queue.cpp).
 struct PLX_queue {
-    uint32_t slot_count = 0;  // One more than the capacity.
-    size_t element_size = 0;
-    std::atomic<uint32_t> read{0};  // Free-running; the slot is the counter modulo slot_count.
+    std::atomic<uint32_t> read{0};
     std::atomic<uint32_t> write{0};
-    uint8_t* slots = nullptr;  // Each is a full flag, then the element.
+    uint32_t index_mask = 0;  // All ones, wide enough for `last_index`.
+    uint32_t last_index = 0;  // The highest slot index, which is the capacity: one slot is spare.
+    size_t stride = 0;        // Bytes per slot: a full flag, then the element.
+    uint8_t* slots = nullptr;
     PLX_semaphore items;
     PLX_semaphore space;
 };

@@ -130,6 +130,7 @@ sim::RunResult Rig::Run(std::function<void()> body, sim::Time limit) {
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -349,21 +350,30 @@ PLX_queue queue;
 TEST(Queue, KeepsOrderAcrossTheCounterWrapAndWakesRemovers) {
     KIT_SCENARIO([] {
         adopt_boot_context();
-        ASSERT_EQ(PLX_queue_init(&queue, 3, sizeof(uint32_t)), PLX_OK);
-        queue.read = queue.write = 0xFFFFFFFE;
-        uint32_t out = 0;
-        for (uint32_t round = 0; round < 10; ++round) {
-            for (uint32_t i = 0; i < 3; ++i)
-                ASSERT_EQ(PLX_queue_try_add(&queue, &(const uint32_t&)(round * 3 + i)), PLX_OK);
-            const uint32_t extra = 99;
-            EXPECT_EQ(PLX_queue_try_add(&queue, &extra), PLX_FULL);
-            EXPECT_EQ(PLX_queue_count(&queue), 3u);
-            for (uint32_t i = 0; i < 3; ++i) {
-                ASSERT_EQ(PLX_queue_try_remove(&queue, &out), PLX_OK);
-                ASSERT_EQ(out, round * 3 + i);
+        // Rings of four slots, whose index bits wrap by themselves, and of five, whose laps end
+        // at index 4. Both start two slots before the end of the last lap the 32-bit positions
+        // hold; a full queue holds its capacity and no more in every round.
+        for (uint32_t capacity : {3u, 4u}) {
+            ASSERT_EQ(PLX_queue_init(&queue, capacity, sizeof(uint32_t)), PLX_OK);
+            queue.read = queue.write = ~queue.index_mask | (capacity - 1);
+            uint32_t out = 0;
+            for (uint32_t round = 0; round < 10; ++round) {
+                for (uint32_t i = 0; i < capacity; ++i) {
+                    const uint32_t value = round * capacity + i;
+                    ASSERT_EQ(PLX_queue_try_add(&queue, &value), PLX_OK);
+                }
+                const uint32_t extra = 99;
+                EXPECT_EQ(PLX_queue_try_add(&queue, &extra), PLX_FULL);
+                EXPECT_EQ(PLX_queue_count(&queue), capacity);
+                for (uint32_t i = 0; i < capacity; ++i) {
+                    ASSERT_EQ(PLX_queue_try_remove(&queue, &out), PLX_OK);
+                    ASSERT_EQ(out, round * capacity + i);
+                }
+                EXPECT_EQ(PLX_queue_try_remove(&queue, &out), PLX_EMPTY);
+                EXPECT_EQ(PLX_queue_count(&queue), 0u);
             }
-            EXPECT_EQ(PLX_queue_try_remove(&queue, &out), PLX_EMPTY);
-            EXPECT_EQ(PLX_queue_count(&queue), 0u);
+            if (capacity == 3)
+                PLX_queue_destroy(&queue);
         }
         for (const char* name : {"first", "second"})
             PLX_thread_create(
@@ -377,6 +387,63 @@ TEST(Queue, KeepsOrderAcrossTheCounterWrapAndWakesRemovers) {
         for (uint32_t value : {7u, 8u})
             PLX_queue_add(&queue, &value);
         EXPECT_EQ(events, (std::vector<std::string>{"first 7", "second 8"}));
+    });
+}
+
+// Elements of the sizes copied a word at a time and of the others, with the bytes around each
+// copy left alone; a removal into nothing discards.
+TEST(Queue, CopiesEachElementSizeWholeAndNoMore) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        for (size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{12}, size_t{16}, size_t{24}}) {
+            SCOPED_TRACE(size);
+            PLX_queue sized;
+            ASSERT_EQ(PLX_queue_init(&sized, 2, size), PLX_OK);
+            uint8_t in[2][32];
+            for (size_t e = 0; e < 2; ++e)
+                for (size_t i = 0; i < sizeof in[e]; ++i)
+                    in[e][i] = static_cast<uint8_t>(0x10 * (e + 1) + i);
+            ASSERT_EQ(PLX_queue_try_add(&sized, in[0]), PLX_OK);
+            ASSERT_EQ(PLX_queue_try_add(&sized, in[1]), PLX_OK);
+            EXPECT_EQ(PLX_queue_try_add(&sized, in[0]), PLX_FULL);
+            ASSERT_EQ(PLX_queue_try_remove(&sized, nullptr), PLX_OK);
+            uint8_t out[34];
+            std::memset(out, 0xEE, sizeof out);
+            ASSERT_EQ(PLX_queue_try_remove(&sized, out + 1), PLX_OK);
+            EXPECT_EQ(out[0], 0xEE);
+            EXPECT_EQ(std::memcmp(out + 1, in[1], size), 0);
+            EXPECT_EQ(out[1 + size], 0xEE);
+            EXPECT_EQ(PLX_queue_try_remove(&sized, out), PLX_EMPTY);
+            PLX_queue_destroy(&sized);
+        }
+    });
+}
+
+// A producer that finds the queue full waits, and takes each slot a consumer frees in turn.
+PLX_queue full_queue;
+TEST(Queue, BlockedProducerAddsAsConsumersMakeRoom) {
+    KIT_SCENARIO([] {
+        adopt_boot_context();
+        ASSERT_EQ(PLX_queue_init(&full_queue, 2, sizeof(uint64_t)), PLX_OK);
+        for (uint64_t value : {1u, 2u})
+            ASSERT_EQ(PLX_queue_try_add(&full_queue, &value), PLX_OK);
+        PLX_thread_create(
+            "producer",
+            [](void*) {
+                for (uint64_t value : {3u, 4u, 5u}) {
+                    PLX_queue_add(&full_queue, &value);
+                    note("added " + std::to_string(value));
+                }
+            },
+            nullptr, nullptr, 4096, 20);
+        EXPECT_TRUE(events.empty());
+        uint64_t out = 0;
+        for (uint64_t expected = 1; expected <= 5; ++expected) {
+            ASSERT_EQ(PLX_queue_remove(&full_queue, &out), PLX_OK);
+            EXPECT_EQ(out, expected);
+        }
+        EXPECT_EQ(events, (std::vector<std::string>{"added 3", "added 4", "added 5"}));
+        EXPECT_EQ(PLX_queue_count(&full_queue), 0u);
     });
 }
 
