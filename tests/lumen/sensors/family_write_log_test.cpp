@@ -46,148 +46,15 @@
 #include "sim/devices/camera/sensor/mapped_sensor.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "sim/devices/camera/sensor/vd56_sensor.h"
+#include "tests/lumen/sensors/program/sensor_table_rows.h"
 #include "tests/lumen/sensors/sensor_fixture.h"
+#include "tests/lumen/sensors/sensor_members.h"
 
 namespace {
 
+using sensor_rig::sMember;
+using sensor_rig::sWiring;
 using sim::camera::ImageSensorProfile;
-
-// The front sensors' boot: the host's key and a boot file of a certificate, a patch closed by the
-// start pair and a short vtPatch. What a boot is asked of a sensor that needs none.
-int FrontBoot(CImageSensor& sensor, const sim::camera::SecureBootChip& chip) {
-    std::vector<uint8_t> cert, patch, vt;
-    const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
-        s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
-    };
-    for (uint16_t r = 0x1200; r < 0x1210; r++) {
-        record(cert, r, static_cast<uint8_t>(r * 3));
-    }
-    for (uint16_t i = 0; i < 24; i++) {
-        record(patch, static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7));
-    }
-    record(patch, 0x1103, 1);
-    record(patch, 0x1113, 1);
-    record(vt, 0x3010, 5);
-    std::vector<uint8_t> file(boot_sequence::kHeaderSize);
-    const uint32_t lengths[] = {static_cast<uint32_t>(cert.size()),
-                                static_cast<uint32_t>(patch.size()),
-                                static_cast<uint32_t>(vt.size())};
-    std::memcpy(file.data() + 4, lengths, sizeof lengths);
-    for (const auto* s : {&cert, &patch, &vt}) {
-        file.insert(file.end(), s->begin(), s->end());
-    }
-    auto key = chip.hostKey;
-    const int keyed = sensor.PublicKeySet(key.data(), 64, 0, nullptr, 0);
-    return keyed * 2 + sensor.SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size()));
-}
-int Imx414Boot(CImageSensor& sensor) {
-    return FrontBoot(sensor, sim::camera::kImx414Chip);
-}
-int Imx514Boot(CImageSensor& sensor) {
-    return FrontBoot(sensor, sim::camera::kImx514Chip);
-}
-
-// Module memories of the front sensors' layouts: the build block, the serial number, a shading
-// table and defects of two lists.
-void Imx414Memory(std::span<uint8_t> m) {
-    m[0x200] = 0xF2;
-    m[0x201] = 0x12;
-    m[0x260] = 0x1F;
-    const uint8_t serial[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
-    std::copy(std::begin(serial), std::end(serial), m.begin() + 0x23A);
-    m[0xE01] = 1;
-    m[0xE04] = 1;
-    const uint32_t r1 = (10u << 14 | 18u << 2 | 1u) << 6;
-    const uint32_t r4 = 208u << 12 | 2116u;
-    const uint8_t stream[] = {static_cast<uint8_t>(r1 >> 24), static_cast<uint8_t>(r1 >> 16),
-                              static_cast<uint8_t>(r1 >> 8),  static_cast<uint8_t>(r1),
-                              static_cast<uint8_t>(r4 >> 16), static_cast<uint8_t>(r4 >> 8),
-                              static_cast<uint8_t>(r4)};
-    std::copy(std::begin(stream), std::end(stream), m.begin() + 0xE0B);
-}
-void Imx514Memory(std::span<uint8_t> m) {
-    const uint16_t offsets[] = {0x400, 0x440, 0x460, 0x500};
-    for (size_t i = 0; i < 4; i++) {
-        m[0x306 + 2 * i] = static_cast<uint8_t>(offsets[i]);
-        m[0x307 + 2 * i] = static_cast<uint8_t>(offsets[i] >> 8);
-    }
-    m[0x404] = 1;
-    m[0x500] = 0x07 << 2 | 3;
-    for (size_t i = 0; i < 662; i++) {
-        m[0x502 + i] = static_cast<uint8_t>(i * 3);
-    }
-    m[0x501] = CImageSensor::ComputeCRC8(&m[0x502], 662, 0xEA);
-    m[0xF00] = 1;
-    const uint32_t r0 = 208u << 12 | 116u;
-    m[0xF0B] = static_cast<uint8_t>(r0 >> 16);
-    m[0xF0C] = static_cast<uint8_t>(r0 >> 8);
-    m[0xF0D] = static_cast<uint8_t>(r0);
-}
-
-// Secure-boot identities other than the modelled chip's.
-void FirstSample(sim::camera::SecureBootChip& c) {
-    c.revision1 = 0;
-}
-void NotProvisioned(sim::camera::SecureBootChip& c) {
-    c.uniqueId = {};
-}
-
-// A member whose model, supplies or discovery are its own.
-struct sWiring {
-    std::unique_ptr<sim::camera::ImageSensor> (*model)(sim::Clock&, sensor_rig::Board&);
-    // Finds the driver: its probe list on its channel, or its fake-attach path.
-    CImageSensor* (*find)(sensor_rig::DirectBus&, sensor_rig::Board&);
-    // What a configuration needs before it streams; 0 when done.
-    int (*configured)(CImageSensor&) = nullptr;
-    // The start-to-start time of the last two frames, ns, where the model counts frames of its
-    // own.
-    double (*lastPeriod)(const sim::camera::ImageSensor&) = nullptr;
-    bool exposed = true;  // takes an exposure and a gain
-    // Takes its frame length only with an exposure update, its frame-length update doing nothing.
-    bool lengthWithExposure = false;
-    // The configurations whose timing the model can hold against the driver's; all if null.
-    bool (*timed)(int config) = nullptr;
-};
-
-struct sMember {
-    const char* name;  // the golden file's
-    const ImageSensorProfile* chip;
-    int address;
-    CImageSensor* (*probe)(CSMBusController*, const char*, CObject*, const sSensorModuleDeviceData*,
-                           uint8_t, uint64_t);
-    char board;
-    uint8_t project;  // the module memory's byte 1, where the member looks at it; 0 leaves it
-    int (*boot)(CImageSensor&) = nullptr;  // what the member is given before it is configured
-    uint32_t unfed = 0;                    // the rail entries that feed the chip nothing
-    void (*identity)(sim::camera::SecureBootChip&) = nullptr;  // changes the chip's secure boot
-    void (*memory)(std::span<uint8_t>) = nullptr;              // fills the module memory
-    const sWiring* wiring = nullptr;  // the shared model of `chip`, found by `probe`, if none
-};
-void PrintTo(const sMember& member, std::ostream* out) {
-    *out << member.name;
-}
-
-const sMember kMembers[] = {
-    {"imx343", &sim::camera::kImx343Profile, 0x10, CImageSensorIMX343::IsAttached, 'Q', 0},
-    {"imx343a", &sim::camera::kImx343Profile, 0x10, CImageSensorIMX343A::IsAttached, 'Q', 0x19},
-    {"imx403", &sim::camera::kImx403Profile, 0x10, CImageSensorIMX403::IsAttached, 'Q', 0},
-    {"imx403k471", &sim::camera::kImx403Profile, 0x10, CImageSensorIMX403::IsAttached, 'Z', 0},
-    {"imx503", &sim::camera::kImx503Profile, 0x10, CImageSensorIMX503::IsAttached, 'Q', 0},
-    {"imx405", &sim::camera::kImx405Profile, 0x10, CImageSensorIMX405::IsAttached, 'Q', 0},
-    {"imx505", &sim::camera::kImx505Profile, 0x20, CImageSensorIMX505::IsAttached, 'Q', 0},
-    {"imx353", &sim::camera::kImx353Profile, 0x20, CImageSensorIMX353::IsAttached, 'Q', 0},
-    {"imx356", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356::IsAttached, 'Q', 0},
-    {"imx356a", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356A::IsAttached, 'Q', 0},
-    {"imx372", &sim::camera::kImx372Profile, 0x20, CImageSensorIMX372::IsAttached, 'Q', 0},
-    {"imx414", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
-     Imx414Boot, 0, nullptr, Imx414Memory},
-    {"imx414es1", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
-     nullptr, 0, FirstSample},
-    {"imx514", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
-     Imx514Boot, 1u << 1, nullptr, Imx514Memory},
-    {"imx514blank", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
-     nullptr, 1u << 1, NotProvisioned},
-};
 
 class FamilyWriteLog : public sensor_rig::ChannelTest,
                        public ::testing::WithParamInterface<sMember> {
@@ -345,7 +212,7 @@ TEST_P(FamilyWriteLog, WritesAndAnswersAsTheGoldenLog) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, FamilyWriteLog, ::testing::ValuesIn(kMembers),
+INSTANTIATE_TEST_SUITE_P(Members, FamilyWriteLog, ::testing::ValuesIn(sensor_rig::Members()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The sensors beyond the IMX343 family, each on the model of its own part, found through the
@@ -576,28 +443,6 @@ protected:
     }
 };
 
-// The probe list and channel that each board wires to the IMX343 family's members.
-struct sListed {
-    const char* name;
-    const camera_probe::sSensorListEntry* list;
-    const char* channel;
-};
-const sListed kListed[] = {
-    {"imx343", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx343a", camera_probe::_sensorArrayV93Wide, "CH0Sensor"},
-    {"imx403", camera_probe::_sensorArrayQ352Wide, "CH0Sensor"},
-    {"imx403k471", camera_probe::_sensorArrayV8xWide, "CH0Sensor"},
-    {"imx503", camera_probe::_sensorArrayQ352Wide, "CH0Sensor"},
-    {"imx405", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx505", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx353", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx356", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx356a", camera_probe::_sensorArrayV8xTele, "CH1Sensor"},
-    {"imx372", camera_probe::_sensorArrayQ352SWide, "CH4Sensor"},
-    {"imx414", camera_probe::_sensorArrayQ352Front, "CH2Sensor"},
-    {"imx514", camera_probe::_sensorArrayV8xFront, "CH2Sensor"},
-};
-
 // The most phase pixels a frame of each member with phase-detection pixels carries, horizontal and
 // vertical AFE mode: the cells of its layout's AFE window (the whole array where the window is
 // open) times its pixels per cell. Every other member answers 0.
@@ -634,9 +479,8 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
         if (member.project != 0) {
             m_model->Memory()[1] = member.project;
         }
-        const auto listed = std::find_if(std::begin(kListed), std::end(kListed),
-                                         [&](const sListed& l) { return l.name == member.name; });
-        ASSERT_NE(listed, std::end(kListed)) << "no list names " << member.name;
+        const sSensorTableRow* listed = SensorTableRowFind(member.name);
+        ASSERT_NE(listed, nullptr) << "no list names " << member.name;
         m_sensor.reset(Discovered(*m_bus, listed->list, listed->channel));
         sensor = m_sensor.get();
     }
@@ -707,7 +551,7 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
 // The secure-boot identities that are refused stream nothing.
 std::vector<sMember> Streamed() {
     std::vector<sMember> out;
-    for (const sMember& m : kMembers) {
+    for (const sMember& m : sensor_rig::Members()) {
         if (m.identity == nullptr) {
             out.push_back(m);
         }

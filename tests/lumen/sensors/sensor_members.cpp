@@ -1,0 +1,146 @@
+#include "tests/lumen/sensors/sensor_members.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <vector>
+
+#include "camera/sensors/IMX343/CImageSensorIMX343.h"
+#include "camera/sensors/IMX343A/CImageSensorIMX343A.h"
+#include "camera/sensors/IMX353/CImageSensorIMX353.h"
+#include "camera/sensors/IMX356/CImageSensorIMX356.h"
+#include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
+#include "camera/sensors/IMX372/CImageSensorIMX372.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
+#include "camera/sensors/IMX405/CImageSensorIMX405.h"
+#include "camera/sensors/IMX414/CImageSensorIMX414.h"
+#include "camera/sensors/IMX414/boot_sequence.h"
+#include "camera/sensors/IMX503/CImageSensorIMX503.h"
+#include "camera/sensors/IMX505/CImageSensorIMX505.h"
+#include "camera/sensors/IMX514/CImageSensorIMX514.h"
+
+namespace sensor_rig {
+
+namespace {
+
+// The front sensors' boot: the host's key and a boot file of a certificate, a patch closed by the
+// start pair and a short vtPatch. What a boot is asked of a sensor that needs none.
+int FrontBoot(CImageSensor& sensor, const sim::camera::SecureBootChip& chip) {
+    std::vector<uint8_t> cert, patch, vt;
+    const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
+        s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
+    };
+    for (uint16_t r = 0x1200; r < 0x1210; r++) {
+        record(cert, r, static_cast<uint8_t>(r * 3));
+    }
+    for (uint16_t i = 0; i < 24; i++) {
+        record(patch, static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7));
+    }
+    record(patch, 0x1103, 1);
+    record(patch, 0x1113, 1);
+    record(vt, 0x3010, 5);
+    std::vector<uint8_t> file(boot_sequence::kHeaderSize);
+    const uint32_t lengths[] = {static_cast<uint32_t>(cert.size()),
+                                static_cast<uint32_t>(patch.size()),
+                                static_cast<uint32_t>(vt.size())};
+    std::memcpy(file.data() + 4, lengths, sizeof lengths);
+    for (const auto* s : {&cert, &patch, &vt}) {
+        file.insert(file.end(), s->begin(), s->end());
+    }
+    auto key = chip.hostKey;
+    const int keyed = sensor.PublicKeySet(key.data(), 64, 0, nullptr, 0);
+    return keyed * 2 + sensor.SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size()));
+}
+int Imx414Boot(CImageSensor& sensor) {
+    return FrontBoot(sensor, sim::camera::kImx414Chip);
+}
+int Imx514Boot(CImageSensor& sensor) {
+    return FrontBoot(sensor, sim::camera::kImx514Chip);
+}
+
+// Module memories of the front sensors' layouts: the build block, the serial number, a shading
+// table and defects of two lists.
+void Imx414Memory(std::span<uint8_t> m) {
+    m[0x200] = 0xF2;
+    m[0x201] = 0x12;
+    m[0x260] = 0x1F;
+    const uint8_t serial[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
+    std::copy(std::begin(serial), std::end(serial), m.begin() + 0x23A);
+    m[0xE01] = 1;
+    m[0xE04] = 1;
+    const uint32_t r1 = (10u << 14 | 18u << 2 | 1u) << 6;
+    const uint32_t r4 = 208u << 12 | 2116u;
+    const uint8_t stream[] = {static_cast<uint8_t>(r1 >> 24), static_cast<uint8_t>(r1 >> 16),
+                              static_cast<uint8_t>(r1 >> 8),  static_cast<uint8_t>(r1),
+                              static_cast<uint8_t>(r4 >> 16), static_cast<uint8_t>(r4 >> 8),
+                              static_cast<uint8_t>(r4)};
+    std::copy(std::begin(stream), std::end(stream), m.begin() + 0xE0B);
+}
+void Imx514Memory(std::span<uint8_t> m) {
+    const uint16_t offsets[] = {0x400, 0x440, 0x460, 0x500};
+    for (size_t i = 0; i < 4; i++) {
+        m[0x306 + 2 * i] = static_cast<uint8_t>(offsets[i]);
+        m[0x307 + 2 * i] = static_cast<uint8_t>(offsets[i] >> 8);
+    }
+    m[0x404] = 1;
+    m[0x500] = 0x07 << 2 | 3;
+    for (size_t i = 0; i < 662; i++) {
+        m[0x502 + i] = static_cast<uint8_t>(i * 3);
+    }
+    m[0x501] = CImageSensor::ComputeCRC8(&m[0x502], 662, 0xEA);
+    m[0xF00] = 1;
+    const uint32_t r0 = 208u << 12 | 116u;
+    m[0xF0B] = static_cast<uint8_t>(r0 >> 16);
+    m[0xF0C] = static_cast<uint8_t>(r0 >> 8);
+    m[0xF0D] = static_cast<uint8_t>(r0);
+}
+
+// Secure-boot identities other than the modelled chip's.
+void FirstSample(sim::camera::SecureBootChip& c) {
+    c.revision1 = 0;
+}
+void NotProvisioned(sim::camera::SecureBootChip& c) {
+    c.uniqueId = {};
+}
+
+// A member whose model, supplies or discovery are its own.
+
+const sMember kMembers[] = {
+    {"imx343", &sim::camera::kImx343Profile, 0x10, CImageSensorIMX343::IsAttached, 'Q', 0},
+    {"imx343a", &sim::camera::kImx343Profile, 0x10, CImageSensorIMX343A::IsAttached, 'Q', 0x19},
+    {"imx403", &sim::camera::kImx403Profile, 0x10, CImageSensorIMX403::IsAttached, 'Q', 0},
+    {"imx403k471", &sim::camera::kImx403Profile, 0x10, CImageSensorIMX403::IsAttached, 'Z', 0},
+    {"imx503", &sim::camera::kImx503Profile, 0x10, CImageSensorIMX503::IsAttached, 'Q', 0},
+    {"imx405", &sim::camera::kImx405Profile, 0x10, CImageSensorIMX405::IsAttached, 'Q', 0},
+    {"imx505", &sim::camera::kImx505Profile, 0x20, CImageSensorIMX505::IsAttached, 'Q', 0},
+    {"imx353", &sim::camera::kImx353Profile, 0x20, CImageSensorIMX353::IsAttached, 'Q', 0},
+    {"imx356", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356::IsAttached, 'Q', 0},
+    {"imx356a", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356A::IsAttached, 'Q', 0},
+    {"imx372", &sim::camera::kImx372Profile, 0x20, CImageSensorIMX372::IsAttached, 'Q', 0},
+    {"imx414", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
+     Imx414Boot, 0, nullptr, Imx414Memory},
+    {"imx414es1", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
+     nullptr, 0, FirstSample},
+    {"imx514", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
+     Imx514Boot, 1u << 1, nullptr, Imx514Memory},
+    {"imx514blank", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
+     nullptr, 1u << 1, NotProvisioned},
+};
+
+}  // namespace
+
+void PrintTo(const sMember& member, std::ostream* out) {
+    *out << member.name;
+}
+
+std::span<const sMember> Members() {
+    return kMembers;
+}
+
+const sMember* MemberFind(std::string_view name) {
+    const auto found = std::find_if(std::begin(kMembers), std::end(kMembers),
+                                    [&](const sMember& m) { return m.name == name; });
+    return found == std::end(kMembers) ? nullptr : found;
+}
+
+}  // namespace sensor_rig
