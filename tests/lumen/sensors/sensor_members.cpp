@@ -21,11 +21,9 @@
 
 namespace sensor_rig {
 
-namespace {
-
-// The front sensors' boot: the host's key and a boot file of a certificate, a patch closed by the
-// start pair and a short vtPatch. What a boot is asked of a sensor that needs none.
-int FrontBoot(CImageSensor& sensor, const sim::camera::SecureBootChip& chip) {
+// The front sensors' boot file: a certificate, a patch closed by the start pair and a short
+// vtPatch.
+std::vector<uint8_t> FrontBootFile() {
     std::vector<uint8_t> cert, patch, vt;
     const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
         s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
@@ -47,7 +45,15 @@ int FrontBoot(CImageSensor& sensor, const sim::camera::SecureBootChip& chip) {
     for (const auto* s : {&cert, &patch, &vt}) {
         file.insert(file.end(), s->begin(), s->end());
     }
+    return file;
+}
+
+namespace {
+
+// The front sensors' boot: the chip's host key, then the boot file; 0 when both are taken.
+int FrontBoot(CImageSensor& sensor, const sim::camera::SecureBootChip& chip) {
     auto key = chip.hostKey;
+    std::vector<uint8_t> file = FrontBootFile();
     const int keyed = sensor.PublicKeySet(key.data(), 64, 0, nullptr, 0);
     return keyed * 2 + sensor.SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size()));
 }

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "sim/core/clock.h"
@@ -48,6 +49,10 @@ struct sMember {
     const sWiring* wiring = nullptr;  // the shared model of `chip`, found by `probe`, if none
 };
 void PrintTo(const sMember& member, std::ostream* out);
+
+// The front sensors' boot file, which they take with their chip's host key: a certificate, a
+// patch closed by the start pair and a short vtPatch.
+std::vector<uint8_t> FrontBootFile();
 
 // The IMX343 family's members and the secure-boot sensors, on the shared model of each chip.
 std::span<const sMember> Members();

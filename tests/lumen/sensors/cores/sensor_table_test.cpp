@@ -4,6 +4,7 @@
 // and the exposure lines and gain code that the sensor latched are those of the driver's shutter
 // and gain answers, through both exposure updates. The same rows run natively on the sensor rig.
 
+#include <algorithm>
 #include <cstdlib>
 #include <iterator>
 #include <memory>
@@ -22,13 +23,13 @@
 
 namespace {
 
-// The rows that need nothing before they are configured; the secure-boot sensors need the host's
-// key and boot file first.
+// The rows of the members that stream: the secure-boot identities that are refused stream
+// nothing.
 std::vector<std::string> Rows() {
     std::vector<std::string> rows;
     for (size_t i = 0; i < kSensorTableRowCount; i++) {
         const sensor_rig::sMember* member = sensor_rig::MemberFind(kSensorTableRows[i].name);
-        if (member != nullptr && member->boot == nullptr && member->identity == nullptr) {
+        if (member != nullptr && member->identity == nullptr) {
             rows.push_back(kSensorTableRows[i].name);
         }
     }
@@ -154,6 +155,16 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
         r.row = static_cast<uint32_t>(index);
         r.boardId = static_cast<uint32_t>(member.board);
         r.given++;
+        r.bootLength = 0;
+        if (member.boot != nullptr) {
+            // The host's key and boot file, as the front sensors' own boot is given them.
+            const std::vector<uint8_t> file = sensor_rig::FrontBootFile();
+            ASSERT_LE(file.size(), sizeof r.boot);
+            std::copy(member.chip->secureBoot->hostKey.begin(),
+                      member.chip->secureBoot->hostKey.end(), r.bootKey);
+            std::copy(file.begin(), file.end(), r.boot);
+            r.bootLength = static_cast<uint32_t>(file.size());
+        }
         Give(r);
         int configs = 0;
         for (;;) {
@@ -165,7 +176,8 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
             }
             SCOPED_TRACE(r.config);
             if (r.step == kSensorTableFound) {
-                ASSERT_EQ(r.status, 0) << "no probe of the list answered";
+                ASSERT_NE(r.status, 1) << "no probe of the list answered";
+                ASSERT_EQ(r.status, 0) << "the boot was refused";
                 // The probes before it declined on finding no device at their address; no
                 // transfer to the sensor failed.
                 for (const sim::camera::I2cBus::Phase& phase : i2cWires[0].log()) {

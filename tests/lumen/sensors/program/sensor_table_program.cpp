@@ -81,14 +81,24 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
         sensor = entry.probe(&bus, row.channel, nullptr, nullptr, 0, 0);
         return sensor != nullptr;
     });
-    r.status = sensor != nullptr ? 0 : 1;
     if (sensor == nullptr) {
+        r.status = 1;
         Post(r, kSensorTableFound);
         return;
+    }
+    r.status = 0;
+    if (r.bootLength != 0) {
+        const int keyed = sensor->PublicKeySet(r.bootKey, sizeof r.bootKey, 0, nullptr, 0);
+        const int booted = sensor->SecureBootSeqSet(r.boot, r.bootLength);
+        r.status = keyed != 0 || booted != 0 ? 2 + keyed * 2 + booted : 0;
     }
     sensor->ModuleInfoGet();
     r.configCount = static_cast<uint32_t>(sensor->ConfigCountGet());
     Post(r, kSensorTableFound);
+    if (r.status != 0) {
+        delete sensor;
+        return;
+    }
     for (int config = 0; config < static_cast<int>(r.configCount); config++) {
         r.config = config;
         int status = sensor->ConfigSet(config);
@@ -162,12 +172,10 @@ void SensorTableTask() {
             continue;
         }
         board->IdSet(static_cast<char>(Load(r->boardId)));
-        *r = {.marker = r->marker,
-              .row = r->row,
-              .boardId = r->boardId,
-              .given = r->given,
-              .posted = r->posted,
-              .taken = r->taken};
+        r->step = kSensorTableWaiting;
+        r->config = 0;
+        r->status = 0;
+        r->configCount = 0;
         Run(*r, kSensorTableRows[row], *bus);
         Post(*r, kSensorTableDone);
     }

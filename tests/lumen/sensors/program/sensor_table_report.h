@@ -14,7 +14,8 @@ inline constexpr char kSensorTableAnnouncement[] = "SENSOR TABLE: report at ";
 
 enum eSensorTableStep : uint32_t {
     kSensorTableWaiting = 0,
-    kSensorTableFound = 1,      // the list walked: `status` 0 when a probe answered
+    kSensorTableFound = 1,      // the list walked and the boot given: `status` 0 when a probe
+                                // answered and the sensor took its boot
     kSensorTableStreaming = 2,  // `config` set up and streaming at its frame length
     kSensorTableExposed = 3,    // an exposure and a gain asked in `config`
     kSensorTableDone = 4,       // every configuration run
@@ -43,6 +44,12 @@ struct sSensorTableReport {
     uint32_t fine;
     int32_t gainCode;
     uint32_t withLength;  // the exposure went with the frame length
+    // The host's, for a sensor that boots before it is configured: its key and its boot file
+    // (none when `bootLength` is 0).
+    uint8_t bootKey[64];
+    uint32_t bootLength;
+    uint8_t boot[256];
 };
-static_assert(sizeof(sSensorTableReport) == 68);
+static_assert(sizeof(sSensorTableReport) == 392);
 static_assert(offsetof(sSensorTableReport, frameTimeUs) == 40);
+static_assert(offsetof(sSensorTableReport, boot) == 136);
