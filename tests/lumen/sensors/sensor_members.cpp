@@ -18,6 +18,13 @@
 #include "camera/sensors/IMX503/CImageSensorIMX503.h"
 #include "camera/sensors/IMX505/CImageSensorIMX505.h"
 #include "camera/sensors/IMX514/CImageSensorIMX514.h"
+#include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/sensor/imx257_sensor.h"
+#include "sim/devices/camera/sensor/imx354_sensor.h"
+#include "sim/devices/camera/sensor/mapped_sensor.h"
+#include "sim/devices/camera/sensor/tof_sensor.h"
+#include "sim/devices/camera/sensor/vd56_sensor.h"
 
 namespace sensor_rig {
 
@@ -133,6 +140,113 @@ const sMember kMembers[] = {
      nullptr, 1u << 1, NotProvisioned},
 };
 
+// The fake sensors' module is powered throughout.
+std::unique_ptr<sim::camera::ImageSensor> Powered(std::unique_ptr<sim::camera::ImageSensor> model,
+                                                  const sPins& pins) {
+    pins.raise();
+    model->Write({});
+    return model;
+}
+template <const sim::camera::ImageSensorProfile& Profile>
+std::unique_ptr<sim::camera::ImageSensor> Imx303Model(sim::Clock& clock, const sPins& pins) {
+    return Powered(
+        std::make_unique<sim::camera::ImageSensor>(clock, Profile, pins.supplies, pins.clock),
+        pins);
+}
+template <uint8_t Revision>
+std::unique_ptr<sim::camera::ImageSensor> Imx314Model(sim::Clock& clock, const sPins& pins) {
+    auto model = Powered(std::make_unique<sim::camera::ImageSensor>(
+                             clock, sim::camera::kImx314Profile, pins.supplies, pins.clock),
+                         pins);
+    model->Poke(0x0008, Revision);
+    return model;
+}
+// The OV and IMX229 modules' supplies are not the driver's; the clocked ones run from the
+// channel's clock line.
+template <const sim::camera::MappedSensorProfile& Profile, bool Clocked, bool Supplied = false>
+std::unique_ptr<sim::camera::ImageSensor> Mapped(sim::Clock& clock, const sPins& pins) {
+    return std::make_unique<sim::camera::MappedSensor>(
+        clock, Profile, Supplied ? pins.supplies : std::vector<sim::Line*>{},
+        Clocked ? pins.clock : nullptr);
+}
+// The VD56 modules have no second analog supply (rail entry 1).
+template <const sim::camera::Vd56Chip& Chip, uint16_t Device, uint16_t Version>
+std::unique_ptr<sim::camera::ImageSensor> Vd56Model(sim::Clock& clock, const sPins& pins) {
+    std::vector<sim::Line*> supplies = pins.supplies;
+    supplies.erase(supplies.begin() + 1);
+    return std::make_unique<sim::camera::Vd56Sensor>(clock, Chip, Device, Version, supplies,
+                                                     pins.clock);
+}
+
+const sWiring kOv6211{Mapped<sim::camera::kOv6211Profile, true, true>};
+const sWiring kOv7739{Mapped<sim::camera::kOv7739Profile, false>};
+const sWiring kOv7736{Mapped<sim::camera::kOv7736Profile, false>};
+const sWiring kOv9762{Mapped<sim::camera::kOv9762Profile, true>};
+const sWiring kImx229{Mapped<sim::camera::kImx229Profile, true>};
+const sWiring kImx248{Mapped<sim::camera::kImx248Profile, false>};
+const sWiring kImx354{
+    [](sim::Clock& clock, const sPins& pins) -> std::unique_ptr<sim::camera::ImageSensor> {
+        return std::make_unique<sim::camera::Imx354Sensor>(clock, sim::camera::kImx354Profile,
+                                                           pins.supplies, pins.clock);
+    }};
+const sWiring kImx303{Imx303Model<sim::camera::kImx303Profile>};
+const sWiring kImx303Es1{Imx303Model<sim::camera::kImx303Es1Profile>};
+const sWiring kImx314{Imx314Model<2>};
+const sWiring kImx314Es1{Imx314Model<1>};
+const sWiring kVd56g0A{Vd56Model<sim::camera::kVd56g0A, 0x5060, 0x0A07>};
+const sWiring kVd56g0B0{Vd56Model<sim::camera::kVd56g0B0, 0x5060, 0x0B03>};
+const sWiring kVd56g0B2{Vd56Model<sim::camera::kVd56g0B2, 0x5060, 0x0B13>};
+const sWiring kVd56g0Ba{Vd56Model<sim::camera::kVd56g0B2, 0x5061, 0x0BA1>};
+const sWiring kVd56g2{Vd56Model<sim::camera::kVd56g2, 0x5062, 0x0B05>};
+const sWiring kImx353t{
+    [](sim::Clock& clock, const sPins& pins) -> std::unique_ptr<sim::camera::ImageSensor> {
+        return std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx353Profile,
+                                                          pins.supplies, pins.clock);
+    }};
+// IMX356 silicon in an IMX372 module.
+const sWiring kImx372x{[](sim::Clock& clock,
+                          const sPins& pins) -> std::unique_ptr<sim::camera::ImageSensor> {
+    static const sim::camera::ImageSensorProfile profile = [] {
+        sim::camera::ImageSensorProfile p = sim::camera::kImx372Profile;
+        p.chipId = CImageSensorIMX356::kChipId;
+        return p;
+    }();
+    return std::make_unique<sim::camera::ImageSensor>(clock, profile, pins.supplies, pins.clock);
+}};
+// The IMX257's probe switches no rail: its module is fed throughout, while the probes before it on
+// the general list raise and drop the channel's.
+const sWiring kImx257{[](sim::Clock& clock,
+                         const sPins&) -> std::unique_ptr<sim::camera::ImageSensor> {
+    return std::make_unique<sim::camera::Imx257Sensor>(clock, std::vector<sim::Line*>{}, nullptr);
+}};
+// The depth module has no rail at the fourth supply entry; its calibration image sits in a memory
+// of its own beside it. Its frames cycle through the transmitter banks.
+const sWiring kImx590{
+    [](sim::Clock& clock, const sPins& pins) -> std::unique_ptr<sim::camera::ImageSensor> {
+        std::vector<sim::Line*> supplies = pins.supplies;
+        supplies.erase(supplies.begin() + 3);
+        return std::make_unique<sim::camera::TofSensor>(clock, supplies, pins.clock);
+    },
+    [](const sim::camera::ImageSensor& model) {
+        const auto& frames = static_cast<const sim::camera::TofSensor&>(model).tofFrames();
+        return frames.size() < 2 ? 0.0
+                                 : static_cast<double>(frames[frames.size() - 1].start -
+                                                       frames[frames.size() - 2].start);
+    },
+    [](const sim::camera::ImageSensor& model) {
+        return static_cast<const sim::camera::TofSensor&>(model).tofFrames().size();
+    },
+    []() -> std::unique_ptr<sim::camera::I2cDevice> {
+        return std::make_unique<sim::calibration::EepromDevice>(0x4000, false);
+    },
+    CImageSensorIMX590::kEepromAddress};
+
+sMember Wired(const char* name, const sWiring& wiring, int address, char board = 'Q') {
+    sMember m{name, nullptr, address, nullptr, board, 0};
+    m.wiring = &wiring;
+    return m;
+}
+
 }  // namespace
 
 void PrintTo(const sMember& member, std::ostream* out) {
@@ -146,7 +260,50 @@ std::span<const sMember> Members() {
 const sMember* MemberFind(std::string_view name) {
     const auto found = std::find_if(std::begin(kMembers), std::end(kMembers),
                                     [&](const sMember& m) { return m.name == name; });
-    return found == std::end(kMembers) ? nullptr : found;
+    if (found != std::end(kMembers)) {
+        return found;
+    }
+    const auto streamed = std::find_if(Streamed().begin(), Streamed().end(),
+                                       [&](const sMember& m) { return m.name == name; });
+    return streamed == Streamed().end() ? nullptr : &*streamed;
+}
+
+const std::vector<sMember>& Streamed() {
+    static const std::vector<sMember> streamed = [] {
+        std::vector<sMember> out;
+        for (const sMember& m : kMembers) {
+            if (m.identity == nullptr) {
+                out.push_back(m);
+            }
+        }
+        for (const sMember& m : {
+                 Wired("ov6211", kOv6211, 0x70),
+                 Wired("ov6211k512", kOv6211, 0x70, 94),
+                 Wired("ov7739", kOv7739, sim::camera::kOv7739Profile.base.address),
+                 Wired("ov7736", kOv7736, sim::camera::kOv7736Profile.base.address),
+                 Wired("ov9762", kOv9762, 0x36),
+                 Wired("imx229", kImx229, sim::camera::kImx229Profile.base.address),
+                 Wired("imx248", kImx248, sim::camera::kImx248Profile.base.address),
+                 Wired("imx354", kImx354, 0x10),
+                 Wired("imx353t", kImx353t, sim::camera::kImx353Profile.address),
+                 Wired("imx372x", kImx372x, sim::camera::kImx372Profile.address),
+                 Wired("imx257", kImx257, 0x10),
+                 Wired("imx303", kImx303, 0x10),
+                 Wired("imx303es1", kImx303Es1, 0x10),
+                 Wired("imx314", kImx314, 0x10),
+                 Wired("imx314es1", kImx314Es1, 0x10),
+                 Wired("vd56g0a", kVd56g0A, 0x18),
+                 Wired("vd56g0b0", kVd56g0B0, 0x18),
+                 Wired("vd56g0b2", kVd56g0B2, 0x18),
+                 Wired("vd56g0ba", kVd56g0Ba, 0x18),
+                 Wired("vd56g2", kVd56g2, 0x18),
+                 Wired("imx590", kImx590, CImageSensorIMX590::kAddress),
+             }) {
+            out.push_back(m);
+        }
+        return out;
+    }();
+    return streamed;
 }
 
 }  // namespace sensor_rig

@@ -3,7 +3,9 @@
 // model, supplies or discovery are their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -12,26 +14,32 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "sim/core/clock.h"
+#include "sim/core/line.h"
+#include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace sensor_rig {
 
-// A member whose model, supplies or discovery are its own.
+// What a model is wired to: the channel's supplies by rail entry (0 to 3, then the shutdown
+// line), its clock, and what powers every one of them at once.
+struct sPins {
+    std::vector<sim::Line*> supplies;
+    sim::Line* clock;
+    std::function<void()> raise;
+};
+
+// A member whose model or supplies are its own; where discovery finds it and what it needs
+// before it streams are its row of the table (program/sensor_table_rows.h).
 struct sWiring {
-    std::unique_ptr<sim::camera::ImageSensor> (*model)(sim::Clock&, sensor_rig::Board&);
-    // Finds the driver: its probe list on its channel, or its fake-attach path.
-    CImageSensor* (*find)(sensor_rig::DirectBus&, sensor_rig::Board&);
-    // What a configuration needs before it streams; 0 when done.
-    int (*configured)(CImageSensor&) = nullptr;
-    // The start-to-start time of the last two frames, ns, where the model counts frames of its
-    // own.
+    std::unique_ptr<sim::camera::ImageSensor> (*model)(sim::Clock&, const sPins&);
+    // The start-to-start time of the last two frames, ns, and the frames so far, where the model
+    // counts frames of its own.
     double (*lastPeriod)(const sim::camera::ImageSensor&) = nullptr;
-    bool exposed = true;  // takes an exposure and a gain
-    // Takes its frame length only with an exposure update, its frame-length update doing nothing.
-    bool lengthWithExposure = false;
-    // The configurations whose timing the model can hold against the driver's; all if null.
-    bool (*timed)(int config) = nullptr;
+    size_t (*frameCount)(const sim::camera::ImageSensor&) = nullptr;
+    // A memory beside the sensor on its bus, at `companionAddress`.
+    std::unique_ptr<sim::camera::I2cDevice> (*companion)() = nullptr;
+    uint8_t companionAddress = 0;
 };
 
 struct sMember {
@@ -56,7 +64,10 @@ std::vector<uint8_t> FrontBootFile();
 
 // The IMX343 family's members and the secure-boot sensors, on the shared model of each chip.
 std::span<const sMember> Members();
-// The member called `name`; null when there is none.
+// The member called `name`, of those or those streamed; null when there is none.
 const sMember* MemberFind(std::string_view name);
+// The members that stream: the secure-boot identities that are refused stream nothing; then
+// the sensors beyond the IMX343 family, each on the model of its own part.
+const std::vector<sMember>& Streamed();
 
 }  // namespace sensor_rig

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -23,15 +24,12 @@
 
 namespace {
 
-// The rows of the members that stream: the secure-boot identities that are refused stream
-// nothing.
+// The rows of the members that stream, every one.
 std::vector<std::string> Rows() {
     std::vector<std::string> rows;
-    for (size_t i = 0; i < kSensorTableRowCount; i++) {
-        const sensor_rig::sMember* member = sensor_rig::MemberFind(kSensorTableRows[i].name);
-        if (member != nullptr && member->identity == nullptr) {
-            rows.push_back(kSensorTableRows[i].name);
-        }
+    for (const sensor_rig::sMember& member : sensor_rig::Streamed()) {
+        EXPECT_NE(SensorTableRowFind(member.name), nullptr) << "no row names " << member.name;
+        rows.push_back(member.name);
     }
     return rows;
 }
@@ -40,9 +38,12 @@ std::vector<std::string> Rows() {
 class RowDevice final : public sim::camera::I2cDevice {
 public:
     explicit RowDevice(uint8_t address) : m_address(address) {}
-    void Set(sim::camera::ImageSensor* model, int address) {
-        m_model = address == m_address ? model : nullptr;
+    void Set(sim::camera::I2cDevice* model, int address) {
+        if (address == m_address) {
+            m_model = model;
+        }
     }
+    void Clear() { m_model = nullptr; }
     bool Write(std::span<const uint8_t> bytes) override {
         return m_model != nullptr && m_model->Write(bytes);
     }
@@ -52,7 +53,7 @@ public:
 
 private:
     uint8_t m_address;
-    sim::camera::ImageSensor* m_model = nullptr;
+    sim::camera::I2cDevice* m_model = nullptr;
 };
 
 class SensorTable : public lumen_tests::Lumen {
@@ -92,31 +93,67 @@ protected:
             sim::Seconds(2));
         return posted;
     }
-    // Lets the row's sensor run `frames` more frames.
-    testing::AssertionResult Frames(size_t frames) {
-        const size_t until = m_model->frames().size() + frames;
-        return RunUntil([&] { return m_model->frames().size() >= until; }, sim::Seconds(4));
+    // Lets the row's sensor run `frames` more frames, each within twice the driver's frame time
+    // of `r` and a second.
+    testing::AssertionResult Frames(size_t frames, const sSensorTableReport& r) {
+        const size_t until = Count() + frames;
+        const auto each = static_cast<sim::Time>(2 * r.frameTimeUs * 1000.0) + sim::Seconds(1);
+        return RunUntil([&] { return Count() >= until; }, static_cast<sim::Time>(frames) * each);
+    }
+    size_t Count() const {
+        return m_wiring != nullptr && m_wiring->frameCount != nullptr
+                   ? m_wiring->frameCount(*m_model)
+                   : m_model->frames().size();
     }
     // The start-to-start time of the last two frames, ns.
     double LastPeriod() const {
+        if (m_wiring != nullptr && m_wiring->lastPeriod != nullptr) {
+            return m_wiring->lastPeriod(*m_model);
+        }
         const auto& frames = m_model->frames();
         return frames.size() < 2 ? 0.0
                                  : static_cast<double>(frames[frames.size() - 1].start -
                                                        frames[frames.size() - 2].start);
     }
 
+    // The channel's pins: pads 1 to 4 its rails, pad 6 its shutdown line, clock output 1 its
+    // clock; raised at once as the fake sensors' module is powered.
+    sensor_rig::sPins Pins() {
+        return {{&ispPads.output(1), &ispPads.output(2), &ispPads.output(3), &ispPads.output(4),
+                 &ispPads.output(6)},
+                &ispGates.running(1),
+                [this] {
+                    for (const unsigned pad : {1u, 2u, 3u, 4u, 6u}) {
+                        ispPads.Write(4 * pad, 0x41);
+                    }
+                    ispGates.Write(sim::camera::IspClockGates::kStride, 0);
+                }};
+    }
+
     uint64_t m_at = 0;
+    const sensor_rig::sWiring* m_wiring = nullptr;
     std::unique_ptr<sim::camera::ImageSensor> m_model;
 };
 
 TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReports) {
     m_at = Announced();
     ASSERT_NE(m_at, 0u);
-    RowDevice at10(0x10), at20(0x20);
-    i2cWires[0].Attach(0x10, at10);
-    i2cWires[0].Attach(0x20, at20);
+    // Each address a member answers at hands its transfers to the row being run.
+    std::map<uint8_t, std::unique_ptr<RowDevice>> devices;
+    for (const sensor_rig::sMember& member : sensor_rig::Streamed()) {
+        for (const int address :
+             {member.address, member.wiring != nullptr && member.wiring->companion != nullptr
+                                  ? int{member.wiring->companionAddress}
+                                  : -1}) {
+            if (address >= 0 && !devices.contains(static_cast<uint8_t>(address))) {
+                auto device = std::make_unique<RowDevice>(static_cast<uint8_t>(address));
+                i2cWires[0].Attach(static_cast<uint8_t>(address), *device);
+                devices.emplace(static_cast<uint8_t>(address), std::move(device));
+            }
+        }
+    }
     // The models of the rows run before stay, idle, for the pins that they watch.
-    std::vector<std::unique_ptr<sim::camera::ImageSensor>> done;
+    std::vector<std::unique_ptr<sim::camera::I2cDevice>> done;
     sSensorTableReport r = Report();
     ASSERT_EQ(r.marker, kSensorTableMarker);
     const std::vector<std::string> rows = Rows();
@@ -124,27 +161,38 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
     for (const std::string& name : rows) {
         SCOPED_TRACE(name);
         const sensor_rig::sMember& member = *sensor_rig::MemberFind(name);
-        std::vector<sim::Line*> supplies;
-        const sim::Line* pins[] = {&ispPads.output(1), &ispPads.output(2), &ispPads.output(3),
-                                   &ispPads.output(4), &ispPads.output(6)};
-        for (size_t i = 0; i < std::size(pins); i++) {
-            if ((member.unfed >> i & 1) == 0) {
-                supplies.push_back(const_cast<sim::Line*>(pins[i]));
-            }
-        }
         if (m_model) {
             done.push_back(std::move(m_model));
         }
-        m_model = std::make_unique<sim::camera::ImageSensor>(clock(), *member.chip, supplies,
-                                                             &ispGates.running(1));
-        if (member.memory != nullptr) {
-            member.memory(m_model->Memory());
+        for (auto& [address, device] : devices) {
+            device->Clear();
         }
-        if (member.project != 0) {
-            m_model->Memory()[1] = member.project;
+        m_wiring = member.wiring;
+        const sensor_rig::sPins pins = Pins();
+        if (m_wiring != nullptr) {
+            m_model = m_wiring->model(clock(), pins);
+            if (m_wiring->companion != nullptr) {
+                done.push_back(m_wiring->companion());
+                devices.at(m_wiring->companionAddress)
+                    ->Set(done.back().get(), m_wiring->companionAddress);
+            }
+        } else {
+            std::vector<sim::Line*> supplies;
+            for (size_t i = 0; i < pins.supplies.size(); i++) {
+                if ((member.unfed >> i & 1) == 0) {
+                    supplies.push_back(pins.supplies[i]);
+                }
+            }
+            m_model = std::make_unique<sim::camera::ImageSensor>(clock(), *member.chip, supplies,
+                                                                 pins.clock);
+            if (member.memory != nullptr) {
+                member.memory(m_model->Memory());
+            }
+            if (member.project != 0) {
+                m_model->Memory()[1] = member.project;
+            }
         }
-        at10.Set(m_model.get(), member.address);
-        at20.Set(m_model.get(), member.address);
+        devices.at(static_cast<uint8_t>(member.address))->Set(m_model.get(), member.address);
 
         size_t index = 0;
         while (std::string(kSensorTableRows[index].name) != name) {
@@ -185,9 +233,15 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
                         << "a transfer to the sensor failed at " << phase.time;
                 }
                 ASSERT_GT(r.configCount, 0u);
+            } else if (r.step == kSensorTableStreaming && r.timed == 0) {
+                // Streamed, but with no timing of its own for the sensor to show.
+                configs++;
+                const double reported = r.frameTimeUs * 1000.0;
+                ASSERT_TRUE(
+                    RunFor(3 * std::max(m_model->FramePeriod(), static_cast<sim::Time>(reported))));
             } else if (r.step == kSensorTableStreaming) {
                 configs++;
-                ASSERT_TRUE(Frames(3));
+                ASSERT_TRUE(Frames(3, r));
                 // Within one line, and the rounding of the driver's frame time, a float of
                 // microseconds.
                 const double reported = r.frameTimeUs * 1000.0;
@@ -196,7 +250,7 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
                     << "frame period, ns";
             } else if (r.step == kSensorTableExposed) {
                 SCOPED_TRACE(r.withLength != 0 ? "with the frame length" : "exposure alone");
-                ASSERT_TRUE(Frames(3));
+                ASSERT_TRUE(Frames(3, r));
                 const sim::camera::ImageSensor::Frame& frame = m_model->frames().back();
                 EXPECT_EQ(uint64_t{frame.coarseLines} * r.lineLength + r.fine, r.exposure)
                     << "exposure";

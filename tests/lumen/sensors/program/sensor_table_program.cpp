@@ -20,7 +20,7 @@ constexpr uint64_t kBusBase = 0x2'2BAF'0000;
 
 // The sensor's channel on the ISP's own pins: pins 5 to 8 (pads 1 to 4) its rails, pin 1 (clock
 // gate 1) its clock and pin 10 (pad 6) its shutdown line. The board's platform lines 35 and 36
-// exist and drive nothing.
+// exist and drive nothing. The board's identifier and platform are the row's.
 class TableBoard final : public CSensorBoard {
 public:
     explicit TableBoard(CGPIODriverISP& gpio) : m_gpio(gpio) { instance = this; }
@@ -49,11 +49,18 @@ public:
     uint32_t LpdpLaneSwapGet(uint64_t) const override { return 0; }
     char BoardIdGet() const override { return m_id; }
     void IdSet(char id) { m_id = id; }
+    uint32_t SensorPlatformIdGet() const override { return m_platform; }
+    void PlatformSet(uint32_t platform) { m_platform = platform; }
+    // The fake sensors' bus: the one their model answers on, while they are looked for.
+    CSMBusController* PlaceholderBusGet() const override { return m_placeholder; }
+    void PlaceholderSet(CSMBusController* bus) { m_placeholder = bus; }
     bool GpioExists(uint32_t gpio) const override { return gpio == 35 || gpio == 36; }
 
 private:
     CGPIODriverISP& m_gpio;
     char m_id = 'Q';
+    uint32_t m_platform = 0;
+    CSMBusController* m_placeholder = nullptr;
 };
 
 uint32_t Load(const uint32_t& word) {
@@ -75,22 +82,23 @@ void Fail(sSensorTableReport& r, int config, int status) {
     Post(r, kSensorTableFailed);
 }
 
-void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bus) {
-    CImageSensor* sensor = nullptr;
-    camera_probe::Walk(row.list, 0, [&](const camera_probe::sSensorListEntry& entry) {
-        sensor = entry.probe(&bus, row.channel, nullptr, nullptr, 0, 0);
-        return sensor != nullptr;
-    });
+void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bus,
+         TableBoard& board) {
+    int entry = -1;
+    board.PlaceholderSet(row.list == nullptr ? &bus : nullptr);
+    CImageSensor* sensor = SensorTableFind(row, bus, &entry);
+    board.PlaceholderSet(nullptr);
+    r.entry = entry;
     if (sensor == nullptr) {
         r.status = 1;
         Post(r, kSensorTableFound);
         return;
     }
-    r.status = 0;
-    if (r.bootLength != 0) {
+    r.status = row.entry >= 0 && entry != row.entry ? 3 : 0;
+    if (r.status == 0 && r.bootLength != 0) {
         const int keyed = sensor->PublicKeySet(r.bootKey, sizeof r.bootKey, 0, nullptr, 0);
         const int booted = sensor->SecureBootSeqSet(r.boot, r.bootLength);
-        r.status = keyed != 0 || booted != 0 ? 2 + keyed * 2 + booted : 0;
+        r.status = keyed != 0 || booted != 0 ? 4 + keyed * 2 + booted : 0;
     }
     sensor->ModuleInfoGet();
     r.configCount = static_cast<uint32_t>(sensor->ConfigCountGet());
@@ -102,6 +110,9 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
     for (int config = 0; config < static_cast<int>(r.configCount); config++) {
         r.config = config;
         int status = sensor->ConfigSet(config);
+        if (status == 0 && row.configured != nullptr) {
+            status = row.configured(*sensor);
+        }
         if (status != 0) {
             Fail(r, config, status);
             break;
@@ -110,7 +121,7 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
         // Streaming at the configuration's frame length, which a shared register list may not
         // set.
         status = sensor->StreamingStart();
-        status = status != 0 ? status : sensor->TotalVSizeSet(entry.frameLength);
+        status = status != 0 ? status : SensorTableFrameLengthSet(row, *sensor, entry.frameLength);
         if (status != 0) {
             Fail(r, config, status);
             break;
@@ -118,7 +129,12 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
         r.frameTimeUs = sensor->FrameTimeGet();
         r.lineLength = entry.lineLength;
         r.pixelClock = entry.pixelClock;
+        r.timed = row.timed == nullptr || row.timed(config) ? 1 : 0;
         Post(r, kSensorTableStreaming);
+        if (r.timed == 0 || !row.exposed) {
+            sensor->StreamingStop();
+            continue;
+        }
 
         const uint32_t fine = sensor->FineIntegrationGet(config);
         uint16_t gain = 0x1A0;
@@ -176,7 +192,8 @@ void SensorTableTask() {
         r->config = 0;
         r->status = 0;
         r->configCount = 0;
-        Run(*r, kSensorTableRows[row], *bus);
+        board->PlatformSet(kSensorTableRows[row].platform);
+        Run(*r, kSensorTableRows[row], *bus, *board);
         Post(*r, kSensorTableDone);
     }
 }

@@ -14,8 +14,8 @@ inline constexpr char kSensorTableAnnouncement[] = "SENSOR TABLE: report at ";
 
 enum eSensorTableStep : uint32_t {
     kSensorTableWaiting = 0,
-    kSensorTableFound = 1,      // the list walked and the boot given: `status` 0 when a probe
-                                // answered and the sensor took its boot
+    kSensorTableFound = 1,      // the list walked and the boot given: `status` 0 when the row's
+                                // probe answered (1 none, 3 another) and took its boot (4 up)
     kSensorTableStreaming = 2,  // `config` set up and streaming at its frame length
     kSensorTableExposed = 3,    // an exposure and a gain asked in `config`
     kSensorTableDone = 4,       // every configuration run
@@ -44,12 +44,14 @@ struct sSensorTableReport {
     uint32_t fine;
     int32_t gainCode;
     uint32_t withLength;  // the exposure went with the frame length
+    uint32_t timed;       // the sensor can show the configuration's timing
+    int32_t entry;        // the list entry that answered
     // The host's, for a sensor that boots before it is configured: its key and its boot file
     // (none when `bootLength` is 0).
     uint8_t bootKey[64];
     uint32_t bootLength;
     uint8_t boot[256];
 };
-static_assert(sizeof(sSensorTableReport) == 392);
+static_assert(sizeof(sSensorTableReport) == 400);
 static_assert(offsetof(sSensorTableReport, frameTimeUs) == 40);
-static_assert(offsetof(sSensorTableReport, boot) == 136);
+static_assert(offsetof(sSensorTableReport, boot) == 144);
