@@ -28,9 +28,7 @@
 
 namespace sensor_rig {
 
-// The front sensors' boot file: a certificate, a patch closed by the start pair and a short
-// vtPatch.
-std::vector<uint8_t> FrontBootFile() {
+std::vector<uint8_t> FrontBootFile(size_t patchBytes) {
     std::vector<uint8_t> cert, patch, vt;
     const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
         s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
@@ -38,7 +36,7 @@ std::vector<uint8_t> FrontBootFile() {
     for (uint16_t r = 0x1200; r < 0x1210; r++) {
         record(cert, r, static_cast<uint8_t>(r * 3));
     }
-    for (uint16_t i = 0; i < 24; i++) {
+    for (size_t i = 0; i < patchBytes; i++) {
         record(patch, static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7));
     }
     record(patch, 0x1103, 1);

@@ -58,9 +58,10 @@ struct sMember {
 };
 void PrintTo(const sMember& member, std::ostream* out);
 
-// The front sensors' boot file, which they take with their chip's host key: a certificate, a
-// patch closed by the start pair and a short vtPatch.
-std::vector<uint8_t> FrontBootFile();
+// The front sensors' boot file, which they take with their chip's host key: a certificate into
+// 0x1200, a patch image of `patchBytes` records into 0x2000 closed by the start pair, and a short
+// vtPatch.
+std::vector<uint8_t> FrontBootFile(size_t patchBytes = 24);
 
 // The IMX343 family's members and the secure-boot sensors, on the shared model of each chip.
 std::span<const sMember> Members();
