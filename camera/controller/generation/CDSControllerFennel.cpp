@@ -1980,7 +1980,10 @@ int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCa
         if (const CImageSensor* sensor = info.capture ? info.capture->ImageSensorGet() : nullptr)
             k.lineTimeUs = sensor->LineTimeGet();
         // The sensor interface's rate halves for each binning shift of the configuration.
-        // TODO(sensors): the SIFR flags and sizes, once a sensor reads a second exposure.
+        // A configuration that reads a second exposure halves the raw rate.
+        k.sifrShift = info.sifr != 0 ? 1 : 0;
+        // TODO(sensors): the second SIFR flag and the SIFR sizes, once a sensor reads a second
+        // exposure into a buffer of its own.
         const CSensorTuningParam* tuning = ConfigTuning(info);
         if (const sIspConfigurationParam* isp =
                 tuning ? tuning->IspConfigurationParamGet(static_cast<uint16_t>(info.configNum))

@@ -4936,6 +4936,7 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         eISPClock level;
         uint32_t megahertz;
         uint16_t dither;
+        uint8_t sifr = 0;
     } const cases[] = {
         // N = 30 x 2000 x 3000 = 180 MHz, d = 252.8 MHz: level 0 (without the shift, 360 MHz
         // of back-end load would need the top level).
@@ -4944,6 +4945,8 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         {"raw rate", 6250, 3000, 0, 0, 0, 1000, 750, ISP_CLOCK_LOW, 0, 0},
         // The dual rescaler's 128 further pixels a line: R = 287.01 MHz, T2 = 344.4 MHz.
         {"dual rescaler", 6250, 3000, 0, 1, 0, 1000, 750, ISP_CLOCK_MEDIUM, 344, 8000},
+        // A second exposure in each frame halves the raw rate: R = 143.5 MHz, level 0.
+        {"dual rescaler, SIFR", 6250, 3000, 0, 1, 0, 1000, 750, ISP_CLOCK_LOW, 0, 0, 1},
         {"video HDR", 1920, 1080, 0, 0, 1, 0, 0, ISP_CLOCK_HIGH, 0, 0},
         // 1920 x 1080 at 30: N = 62.208 MHz, d = E = T = 87.371 MHz, T5 = 91.7 MHz: level 0,
         // 300 MHz, undithered.
@@ -4965,6 +4968,7 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         info.dualRescale = k.dualRescale;
         info.streamingMode = 3;
         info.vhdrEnable = k.vhdr;
+        info.sifr = k.sifr;
         info.fesOutputSizeSet = k.fesWidth != 0;
         info.fesOutputWidth = k.fesWidth;
         info.fesOutputHeight = k.fesHeight;

@@ -46,148 +46,15 @@
 #include "sim/devices/camera/sensor/mapped_sensor.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "sim/devices/camera/sensor/vd56_sensor.h"
+#include "tests/lumen/sensors/program/sensor_table_rows.h"
 #include "tests/lumen/sensors/sensor_fixture.h"
+#include "tests/lumen/sensors/sensor_members.h"
 
 namespace {
 
+using sensor_rig::sMember;
+using sensor_rig::sWiring;
 using sim::camera::ImageSensorProfile;
-
-// The front sensors' boot: the host's key and a boot file of a certificate, a patch closed by the
-// start pair and a short vtPatch. What a boot is asked of a sensor that needs none.
-int FrontBoot(CImageSensor& sensor, const sim::camera::SecureBootChip& chip) {
-    std::vector<uint8_t> cert, patch, vt;
-    const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
-        s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
-    };
-    for (uint16_t r = 0x1200; r < 0x1210; r++) {
-        record(cert, r, static_cast<uint8_t>(r * 3));
-    }
-    for (uint16_t i = 0; i < 24; i++) {
-        record(patch, static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7));
-    }
-    record(patch, 0x1103, 1);
-    record(patch, 0x1113, 1);
-    record(vt, 0x3010, 5);
-    std::vector<uint8_t> file(boot_sequence::kHeaderSize);
-    const uint32_t lengths[] = {static_cast<uint32_t>(cert.size()),
-                                static_cast<uint32_t>(patch.size()),
-                                static_cast<uint32_t>(vt.size())};
-    std::memcpy(file.data() + 4, lengths, sizeof lengths);
-    for (const auto* s : {&cert, &patch, &vt}) {
-        file.insert(file.end(), s->begin(), s->end());
-    }
-    auto key = chip.hostKey;
-    const int keyed = sensor.PublicKeySet(key.data(), 64, 0, nullptr, 0);
-    return keyed * 2 + sensor.SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size()));
-}
-int Imx414Boot(CImageSensor& sensor) {
-    return FrontBoot(sensor, sim::camera::kImx414Chip);
-}
-int Imx514Boot(CImageSensor& sensor) {
-    return FrontBoot(sensor, sim::camera::kImx514Chip);
-}
-
-// Module memories of the front sensors' layouts: the build block, the serial number, a shading
-// table and defects of two lists.
-void Imx414Memory(std::span<uint8_t> m) {
-    m[0x200] = 0xF2;
-    m[0x201] = 0x12;
-    m[0x260] = 0x1F;
-    const uint8_t serial[] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2, 0xB3, 0x21, 0x91, 0x39, 0xB6};
-    std::copy(std::begin(serial), std::end(serial), m.begin() + 0x23A);
-    m[0xE01] = 1;
-    m[0xE04] = 1;
-    const uint32_t r1 = (10u << 14 | 18u << 2 | 1u) << 6;
-    const uint32_t r4 = 208u << 12 | 2116u;
-    const uint8_t stream[] = {static_cast<uint8_t>(r1 >> 24), static_cast<uint8_t>(r1 >> 16),
-                              static_cast<uint8_t>(r1 >> 8),  static_cast<uint8_t>(r1),
-                              static_cast<uint8_t>(r4 >> 16), static_cast<uint8_t>(r4 >> 8),
-                              static_cast<uint8_t>(r4)};
-    std::copy(std::begin(stream), std::end(stream), m.begin() + 0xE0B);
-}
-void Imx514Memory(std::span<uint8_t> m) {
-    const uint16_t offsets[] = {0x400, 0x440, 0x460, 0x500};
-    for (size_t i = 0; i < 4; i++) {
-        m[0x306 + 2 * i] = static_cast<uint8_t>(offsets[i]);
-        m[0x307 + 2 * i] = static_cast<uint8_t>(offsets[i] >> 8);
-    }
-    m[0x404] = 1;
-    m[0x500] = 0x07 << 2 | 3;
-    for (size_t i = 0; i < 662; i++) {
-        m[0x502 + i] = static_cast<uint8_t>(i * 3);
-    }
-    m[0x501] = CImageSensor::ComputeCRC8(&m[0x502], 662, 0xEA);
-    m[0xF00] = 1;
-    const uint32_t r0 = 208u << 12 | 116u;
-    m[0xF0B] = static_cast<uint8_t>(r0 >> 16);
-    m[0xF0C] = static_cast<uint8_t>(r0 >> 8);
-    m[0xF0D] = static_cast<uint8_t>(r0);
-}
-
-// Secure-boot identities other than the modelled chip's.
-void FirstSample(sim::camera::SecureBootChip& c) {
-    c.revision1 = 0;
-}
-void NotProvisioned(sim::camera::SecureBootChip& c) {
-    c.uniqueId = {};
-}
-
-// A member whose model, supplies or discovery are its own.
-struct sWiring {
-    std::unique_ptr<sim::camera::ImageSensor> (*model)(sim::Clock&, sensor_rig::Board&);
-    // Finds the driver: its probe list on its channel, or its fake-attach path.
-    CImageSensor* (*find)(sensor_rig::DirectBus&, sensor_rig::Board&);
-    // What a configuration needs before it streams; 0 when done.
-    int (*configured)(CImageSensor&) = nullptr;
-    // The start-to-start time of the last two frames, ns, where the model counts frames of its
-    // own.
-    double (*lastPeriod)(const sim::camera::ImageSensor&) = nullptr;
-    bool exposed = true;  // takes an exposure and a gain
-    // Takes its frame length only with an exposure update, its frame-length update doing nothing.
-    bool lengthWithExposure = false;
-    // The configurations whose timing the model can hold against the driver's; all if null.
-    bool (*timed)(int config) = nullptr;
-};
-
-struct sMember {
-    const char* name;  // the golden file's
-    const ImageSensorProfile* chip;
-    int address;
-    CImageSensor* (*probe)(CSMBusController*, const char*, CObject*, const sSensorModuleDeviceData*,
-                           uint8_t, uint64_t);
-    char board;
-    uint8_t project;  // the module memory's byte 1, where the member looks at it; 0 leaves it
-    int (*boot)(CImageSensor&) = nullptr;  // what the member is given before it is configured
-    uint32_t unfed = 0;                    // the rail entries that feed the chip nothing
-    void (*identity)(sim::camera::SecureBootChip&) = nullptr;  // changes the chip's secure boot
-    void (*memory)(std::span<uint8_t>) = nullptr;              // fills the module memory
-    const sWiring* wiring = nullptr;  // the shared model of `chip`, found by `probe`, if none
-};
-void PrintTo(const sMember& member, std::ostream* out) {
-    *out << member.name;
-}
-
-const sMember kMembers[] = {
-    {"imx343", &sim::camera::kImx343Profile, 0x10, CImageSensorIMX343::IsAttached, 'Q', 0},
-    {"imx343a", &sim::camera::kImx343Profile, 0x10, CImageSensorIMX343A::IsAttached, 'Q', 0x19},
-    {"imx403", &sim::camera::kImx403Profile, 0x10, CImageSensorIMX403::IsAttached, 'Q', 0},
-    {"imx403k471", &sim::camera::kImx403Profile, 0x10, CImageSensorIMX403::IsAttached, 'Z', 0},
-    {"imx503", &sim::camera::kImx503Profile, 0x10, CImageSensorIMX503::IsAttached, 'Q', 0},
-    {"imx405", &sim::camera::kImx405Profile, 0x10, CImageSensorIMX405::IsAttached, 'Q', 0},
-    {"imx505", &sim::camera::kImx505Profile, 0x20, CImageSensorIMX505::IsAttached, 'Q', 0},
-    {"imx353", &sim::camera::kImx353Profile, 0x20, CImageSensorIMX353::IsAttached, 'Q', 0},
-    {"imx356", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356::IsAttached, 'Q', 0},
-    {"imx356a", &sim::camera::kImx356Profile, 0x20, CImageSensorIMX356A::IsAttached, 'Q', 0},
-    {"imx372", &sim::camera::kImx372Profile, 0x20, CImageSensorIMX372::IsAttached, 'Q', 0},
-    {"imx414", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
-     Imx414Boot, 0, nullptr, Imx414Memory},
-    {"imx414es1", &sim::camera::kImx414Profile, 0x10, CImageSensorIMX414::IsAttached, 'Q', 0,
-     nullptr, 0, FirstSample},
-    {"imx514", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
-     Imx514Boot, 1u << 1, nullptr, Imx514Memory},
-    {"imx514blank", &sim::camera::kImx514Profile, 0x10, CImageSensorIMX514::IsAttached, 'Q', 0,
-     nullptr, 1u << 1, NotProvisioned},
-};
 
 class FamilyWriteLog : public sensor_rig::ChannelTest,
                        public ::testing::WithParamInterface<sMember> {
@@ -345,212 +212,8 @@ TEST_P(FamilyWriteLog, WritesAndAnswersAsTheGoldenLog) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Members, FamilyWriteLog, ::testing::ValuesIn(kMembers),
+INSTANTIATE_TEST_SUITE_P(Members, FamilyWriteLog, ::testing::ValuesIn(sensor_rig::Members()),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// The sensors beyond the IMX343 family, each on the model of its own part, found through the
-// probe list and on the channel of its board, or through its fake-attach path.
-CImageSensor* Discovered(sensor_rig::DirectBus& bus, const camera_probe::sSensorListEntry* list,
-                         const char* channel) {
-    CImageSensor* found = nullptr;
-    camera_probe::Walk(list, 0, [&](const camera_probe::sSensorListEntry& entry) {
-        found = entry.probe(&bus, channel, nullptr, nullptr, 0, 0);
-        return found != nullptr;
-    });
-    return found;
-}
-// The fake sensors are driven on the placeholder bus, which reaches the model here; their module
-// is powered throughout. The driver keeps the block that asked for it, as the host's stays.
-template <typename Driver>
-CImageSensor* FakeAttached(sensor_rig::DirectBus& bus, sensor_rig::Board& board, uint32_t id) {
-    static sSensorModuleDeviceData block;
-    block = {};
-    block.sensorId = id;
-    block.fakeEnable = 1;
-    board.PlaceholderBusSet(&bus);
-    CImageSensor* found = Driver::IsFakeAttached(nullptr, "CH0Sensor", nullptr, &block, 0, 0, id);
-    board.PlaceholderBusSet(nullptr);
-    return found;
-}
-std::unique_ptr<sim::camera::ImageSensor> Powered(std::unique_ptr<sim::camera::ImageSensor> model,
-                                                  sensor_rig::Board& board) {
-    for (uint32_t gpio = 1; gpio <= 6; gpio++) {
-        board.GpioSet(gpio, true);
-    }
-    model->Write({});
-    return model;
-}
-template <const sim::camera::ImageSensorProfile& Profile>
-std::unique_ptr<sim::camera::ImageSensor> Imx303Model(sim::Clock& clock, sensor_rig::Board& board) {
-    return Powered(std::make_unique<sim::camera::ImageSensor>(clock, Profile, board.Supplies(),
-                                                              &board.Clock()),
-                   board);
-}
-template <uint8_t Revision>
-std::unique_ptr<sim::camera::ImageSensor> Imx314Model(sim::Clock& clock, sensor_rig::Board& board) {
-    auto model = Powered(std::make_unique<sim::camera::ImageSensor>(
-                             clock, sim::camera::kImx314Profile, board.Supplies(), &board.Clock()),
-                         board);
-    model->Poke(0x0008, Revision);
-    return model;
-}
-// The OV and IMX229 modules' supplies are not the driver's; the clocked ones run from the
-// channel's clock line.
-template <const sim::camera::MappedSensorProfile& Profile, bool Clocked, bool Supplied = false>
-std::unique_ptr<sim::camera::ImageSensor> Mapped(sim::Clock& clock, sensor_rig::Board& board) {
-    return std::make_unique<sim::camera::MappedSensor>(
-        clock, Profile, Supplied ? board.Supplies() : std::vector<sim::Line*>{},
-        Clocked ? &board.Clock() : nullptr);
-}
-// The VD56 modules have no second analog supply (rail entry 1).
-template <const sim::camera::Vd56Chip& Chip, uint16_t Device, uint16_t Version>
-std::unique_ptr<sim::camera::ImageSensor> Vd56Model(sim::Clock& clock, sensor_rig::Board& board) {
-    std::vector<sim::Line*> supplies = board.Supplies();
-    supplies.erase(supplies.begin() + 1);
-    return std::make_unique<sim::camera::Vd56Sensor>(clock, Chip, Device, Version, supplies,
-                                                     &board.Clock());
-}
-CImageSensor* Vd56Found(sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-    return Discovered(bus, camera_probe::_sensorArrayQ352Finch, "CH3Sensor");
-}
-
-const sWiring kOv6211{Mapped<sim::camera::kOv6211Profile, true, true>,
-                      [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-                          return Discovered(bus, camera_probe::_sensorArrayEcams, "CH2Sensor");
-                      },
-                      nullptr,
-                      nullptr,
-                      true,
-                      true};
-const sWiring kOv7739{Mapped<sim::camera::kOv7739Profile, false>,
-                      [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-                          return Discovered(bus, camera_probe::_sensorArray, "CH0Sensor");
-                      }};
-const sWiring kOv7736{Mapped<sim::camera::kOv7736Profile, false>, kOv7739.find};
-const sWiring kOv9762{Mapped<sim::camera::kOv9762Profile, true>,
-                      [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-                          return Discovered(bus, camera_probe::_sensorArray, "CH1Sensor");
-                      }};
-const sWiring kImx229{Mapped<sim::camera::kImx229Profile, true>, kOv7739.find};
-const sWiring kImx248{Mapped<sim::camera::kImx248Profile, false>, kOv7739.find};
-const sWiring kImx354{
-    [](sim::Clock& clock, sensor_rig::Board& board) -> std::unique_ptr<sim::camera::ImageSensor> {
-        return std::make_unique<sim::camera::Imx354Sensor>(clock, sim::camera::kImx354Profile,
-                                                           board.Supplies(), &board.Clock());
-    },
-    [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-        return Discovered(bus, camera_probe::_sensorArrayV93FCAM, "CH2Sensor");
-    }};
-const sWiring kImx303{Imx303Model<sim::camera::kImx303Profile>,
-                      [](sensor_rig::DirectBus& bus, sensor_rig::Board& board) {
-                          return FakeAttached<CImageSensorIMX303>(bus, board, 0x303);
-                      },
-                      nullptr, nullptr, true};
-const sWiring kImx303Es1{Imx303Model<sim::camera::kImx303Es1Profile>, kImx303.find};
-const sWiring kImx314{Imx314Model<2>, [](sensor_rig::DirectBus& bus, sensor_rig::Board& board) {
-                          return FakeAttached<CImageSensorIMX314>(bus, board, 0x314);
-                      }};
-const sWiring kImx314Es1{Imx314Model<1>, kImx314.find};
-const sWiring kVd56g0A{Vd56Model<sim::camera::kVd56g0A, 0x5060, 0x0A07>, Vd56Found};
-const sWiring kVd56g0B0{Vd56Model<sim::camera::kVd56g0B0, 0x5060, 0x0B03>, Vd56Found};
-const sWiring kVd56g0B2{Vd56Model<sim::camera::kVd56g0B2, 0x5060, 0x0B13>, Vd56Found};
-const sWiring kVd56g0Ba{Vd56Model<sim::camera::kVd56g0B2, 0x5061, 0x0BA1>, Vd56Found};
-const sWiring kVd56g2{Vd56Model<sim::camera::kVd56g2, 0x5062, 0x0B05>, Vd56Found};
-// The IMX353T is the IMX353 on the one platform that takes it, which its probe asks first; the
-// general list tries it before the IMX353's own probe.
-const sWiring kImx353t{
-    [](sim::Clock& clock, sensor_rig::Board& board) -> std::unique_ptr<sim::camera::ImageSensor> {
-        board.PlatformIdSet(imx353t::kPlatform);
-        return std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx353Profile,
-                                                          board.Supplies(), &board.Clock());
-    },
-    [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-        CImageSensor* found = Discovered(bus, camera_probe::_sensorArray, "CH0Sensor");
-        EXPECT_NE(dynamic_cast<CImageSensorIMX353T*>(found), nullptr) << "the platform's own";
-        return found;
-    }};
-// The IMX372X is IMX356 silicon in a module whose memory names no IMX372 project: the IMX372's
-// probe before it on the super-wide list declines it.
-const sWiring kImx372x{
-    [](sim::Clock& clock, sensor_rig::Board& board) -> std::unique_ptr<sim::camera::ImageSensor> {
-        static const sim::camera::ImageSensorProfile profile = [] {
-            sim::camera::ImageSensorProfile p = sim::camera::kImx372Profile;
-            p.chipId = CImageSensorIMX356::kChipId;
-            return p;
-        }();
-        return std::make_unique<sim::camera::ImageSensor>(clock, profile, board.Supplies(),
-                                                          &board.Clock());
-    },
-    [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-        CImageSensor* found = nullptr;
-        const int entry = camera_probe::Walk(
-            camera_probe::_sensorArrayQ352SWide, 0, [&](const camera_probe::sSensorListEntry& e) {
-                found = e.probe(&bus, "CH4Sensor", nullptr, nullptr, 0, 0);
-                return found != nullptr;
-            });
-        EXPECT_EQ(entry, 1) << "the list's second probe";
-        return found;
-    }};
-// The IMX257's probe switches no rail: its module is fed throughout, while the probes before it on
-// the general list raise and drop the channel's. It runs one fixed video mode with no exposure,
-// gain or frame-rate control and keeps no line time, so it reports no frame time to hold: it is
-// found, configured and streamed.
-const sWiring kImx257{
-    [](sim::Clock& clock, sensor_rig::Board&) -> std::unique_ptr<sim::camera::ImageSensor> {
-        return std::make_unique<sim::camera::Imx257Sensor>(clock, std::vector<sim::Line*>{},
-                                                           nullptr);
-    },
-    kOv7739.find,
-    nullptr,
-    nullptr,
-    false,
-    false,
-    [](int) { return false; }};
-// The depth module has no rail at the fourth supply entry; its calibration image sits in a memory
-// of its own beside it. It is powered, configured and its link trained before it streams, on its
-// own timing; its frames cycle through the transmitter banks, and it takes no exposure or gain.
-// The timing is held for the configurations whose lists set it (13 keeps 12's lists); the self-test
-// loads (6 to 11, 14) set none.
-const sWiring kImx590{
-    [](sim::Clock& clock, sensor_rig::Board& board) -> std::unique_ptr<sim::camera::ImageSensor> {
-        std::vector<sim::Line*> supplies = board.Supplies();
-        supplies.erase(supplies.begin() + 3);
-        return std::make_unique<sim::camera::TofSensor>(clock, supplies, &board.Clock());
-    },
-    [](sensor_rig::DirectBus& bus, sensor_rig::Board&) {
-        static sim::calibration::EepromDevice memory{0x4000, false};
-        bus.Attach(CImageSensorIMX590::kEepromAddress, memory);
-        CImageSensor* found = Discovered(bus, camera_probe::_sensorArrayV8xGannet, "CH5Sensor");
-        if (found != nullptr && found->PowerOn() != 0) {
-            delete found;
-            return static_cast<CImageSensor*>(nullptr);
-        }
-        return found;
-    },
-    [](CImageSensor& sensor) {
-        auto& tof = static_cast<CImageSensorIMX590&>(sensor);
-        // A blank image, which the driver keeps as it is handed over.
-        static const std::vector<uint8_t> image(CImageSensorIMX590::kCalibrationImageSize, 0xFF);
-        const int trained = tof.FullLinkTraining();
-        const int calibrated = tof.TofSetExternalNVM(image.data(), image.size());
-        tof.SpecialFn(0, 0, 0, 0);
-        return trained * 2 + calibrated;
-    },
-    [](const sim::camera::ImageSensor& model) {
-        const auto& frames = static_cast<const sim::camera::TofSensor&>(model).tofFrames();
-        return frames.size() < 2 ? 0.0
-                                 : static_cast<double>(frames[frames.size() - 1].start -
-                                                       frames[frames.size() - 2].start);
-    },
-    false,
-    false,
-    [](int config) { return config <= 5 || config == 12 || config == 13; }};
-
-sMember Wired(const char* name, const sWiring& wiring, int address, char board = 'Q') {
-    sMember m{name, nullptr, address, nullptr, board, 0};
-    m.wiring = &wiring;
-    return m;
-}
 
 // Every member is found by walking the probe list that its board wires to its channel (the fake
 // sensors through their fake-attach path), the probes before it declining without a bus error; and
@@ -574,28 +237,14 @@ protected:
         return wiring != nullptr && wiring->lastPeriod != nullptr ? wiring->lastPeriod(*m_model)
                                                                   : LastPeriod();
     }
-};
-
-// The probe list and channel that each board wires to the IMX343 family's members.
-struct sListed {
-    const char* name;
-    const camera_probe::sSensorListEntry* list;
-    const char* channel;
-};
-const sListed kListed[] = {
-    {"imx343", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx343a", camera_probe::_sensorArrayV93Wide, "CH0Sensor"},
-    {"imx403", camera_probe::_sensorArrayQ352Wide, "CH0Sensor"},
-    {"imx403k471", camera_probe::_sensorArrayV8xWide, "CH0Sensor"},
-    {"imx503", camera_probe::_sensorArrayQ352Wide, "CH0Sensor"},
-    {"imx405", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx505", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx353", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx356", camera_probe::_sensorArray, "CH0Sensor"},
-    {"imx356a", camera_probe::_sensorArrayV8xTele, "CH1Sensor"},
-    {"imx372", camera_probe::_sensorArrayQ352SWide, "CH4Sensor"},
-    {"imx414", camera_probe::_sensorArrayQ352Front, "CH2Sensor"},
-    {"imx514", camera_probe::_sensorArrayV8xFront, "CH2Sensor"},
+    sensor_rig::sPins Pins() {
+        return {m_board.Supplies(), &m_board.Clock(), [this] {
+                    for (uint32_t gpio = 1; gpio <= 6; gpio++) {
+                        m_board.GpioSet(gpio, true);
+                    }
+                }};
+    }
+    std::unique_ptr<sim::camera::I2cDevice> m_companion;
 };
 
 // The most phase pixels a frame of each member with phase-detection pixels carries, horizontal and
@@ -620,12 +269,16 @@ const sPhasePixels kPhasePixels[] = {
 TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
     const sMember& member = GetParam();
     const sWiring* wiring = member.wiring;
+    const sSensorTableRow* row = SensorTableRowFind(member.name);
+    ASSERT_NE(row, nullptr) << "no row names " << member.name;
     m_board.BoardIdSet(member.board);
-    CImageSensor* sensor = nullptr;
+    m_board.PlatformIdSet(row->platform);
     if (wiring != nullptr) {
-        Chip(wiring->model(m_clock, m_board), static_cast<uint8_t>(member.address));
-        m_sensor.reset(wiring->find(*m_bus, m_board));
-        sensor = m_sensor.get();
+        Chip(wiring->model(m_clock, Pins()), static_cast<uint8_t>(member.address));
+        if (wiring->companion != nullptr) {
+            m_companion = wiring->companion();
+            m_bus->Attach(wiring->companionAddress, *m_companion);
+        }
     } else {
         Chip(*member.chip, member.address, member.unfed);
         if (member.memory != nullptr) {
@@ -634,13 +287,19 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
         if (member.project != 0) {
             m_model->Memory()[1] = member.project;
         }
-        const auto listed = std::find_if(std::begin(kListed), std::end(kListed),
-                                         [&](const sListed& l) { return l.name == member.name; });
-        ASSERT_NE(listed, std::end(kListed)) << "no list names " << member.name;
-        m_sensor.reset(Discovered(*m_bus, listed->list, listed->channel));
-        sensor = m_sensor.get();
     }
+    int entry = -1;
+    m_board.PlaceholderBusSet(row->list == nullptr ? m_bus.get() : nullptr);
+    m_sensor.reset(SensorTableFind(*row, *m_bus, &entry));
+    m_board.PlaceholderBusSet(nullptr);
+    CImageSensor* sensor = m_sensor.get();
     ASSERT_NE(sensor, nullptr);
+    if (row->entry >= 0) {
+        EXPECT_EQ(entry, row->entry) << "the list's entry of the row";
+    }
+    if (std::string_view(member.name) == "imx353t") {
+        EXPECT_NE(dynamic_cast<CImageSensorIMX353T*>(sensor), nullptr) << "the platform's own";
+    }
     EXPECT_EQ(m_bus->ErrorCountGet(), 0u) << "the probes that declined count no bus error";
     if (member.boot != nullptr) {
         ASSERT_EQ(member.boot(*sensor), 0);
@@ -656,18 +315,15 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
     for (int config = 0; config < static_cast<int>(sensor->ConfigCountGet()); config++) {
         SCOPED_TRACE(config);
         ASSERT_EQ(sensor->ConfigSet(config), 0);
-        if (wiring != nullptr && wiring->configured != nullptr) {
-            ASSERT_EQ(wiring->configured(*sensor), 0);
+        if (row->configured != nullptr) {
+            ASSERT_EQ(row->configured(*sensor), 0);
         }
         const sCImageSensorConfig& entry = *sensor->ConfigGet(config);
         // Streaming at the configuration's frame length, which a shared register list may not set.
         ASSERT_EQ(sensor->StreamingStart(), 0);
-        ASSERT_EQ(wiring != nullptr && wiring->lengthWithExposure
-                      ? sensor->ExposureWithTotalVUpdate(entry.frameLength, 0)
-                      : sensor->TotalVSizeSet(entry.frameLength),
-                  0);
+        ASSERT_EQ(SensorTableFrameLengthSet(*row, *sensor, entry.frameLength), 0);
         Run(3, *sensor);
-        if (wiring != nullptr && wiring->timed != nullptr && !wiring->timed(config)) {
+        if (row->timed != nullptr && !row->timed(config)) {
             sensor->StreamingStop();
             continue;
         }
@@ -676,7 +332,7 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
         EXPECT_NEAR(Measured(wiring), reported, ChannelTest::Line(entry) + reported * 1e-6)
             << "frame period, ns";
 
-        if (wiring != nullptr && !wiring->exposed) {
+        if (!row->exposed) {
             sensor->StreamingStop();
             continue;
         }
@@ -704,43 +360,7 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
     }
 }
 
-// The secure-boot identities that are refused stream nothing.
-std::vector<sMember> Streamed() {
-    std::vector<sMember> out;
-    for (const sMember& m : kMembers) {
-        if (m.identity == nullptr) {
-            out.push_back(m);
-        }
-    }
-    for (const sMember& m : {
-             Wired("ov6211", kOv6211, 0x70),
-             Wired("ov6211k512", kOv6211, 0x70, 94),
-             Wired("ov7739", kOv7739, sim::camera::kOv7739Profile.base.address),
-             Wired("ov7736", kOv7736, sim::camera::kOv7736Profile.base.address),
-             Wired("ov9762", kOv9762, 0x36),
-             Wired("imx229", kImx229, sim::camera::kImx229Profile.base.address),
-             Wired("imx248", kImx248, sim::camera::kImx248Profile.base.address),
-             Wired("imx354", kImx354, 0x10),
-             Wired("imx353t", kImx353t, sim::camera::kImx353Profile.address),
-             Wired("imx372x", kImx372x, sim::camera::kImx372Profile.address),
-             Wired("imx257", kImx257, 0x10),
-             Wired("imx303", kImx303, 0x10),
-             Wired("imx303es1", kImx303Es1, 0x10),
-             Wired("imx314", kImx314, 0x10),
-             Wired("imx314es1", kImx314Es1, 0x10),
-             Wired("vd56g0a", kVd56g0A, 0x18),
-             Wired("vd56g0b0", kVd56g0B0, 0x18),
-             Wired("vd56g0b2", kVd56g0B2, 0x18),
-             Wired("vd56g0ba", kVd56g0Ba, 0x18),
-             Wired("vd56g2", kVd56g2, 0x18),
-             Wired("imx590", kImx590, CImageSensorIMX590::kAddress),
-         }) {
-        out.push_back(m);
-    }
-    return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(Members, FamilyTiming, ::testing::ValuesIn(Streamed()),
+INSTANTIATE_TEST_SUITE_P(Members, FamilyTiming, ::testing::ValuesIn(sensor_rig::Streamed()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

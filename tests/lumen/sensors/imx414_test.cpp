@@ -14,37 +14,16 @@
 #include "camera/sensors/data/imx414_settings.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
+#include "tests/lumen/sensors/sensor_members.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
 
 using sim::camera::ImageSensor;
 
-// A boot file: a certificate into 0x1200, a patch image into 0x2000 closed by the start pair,
-// and a short vtPatch.
-std::vector<uint8_t> BootFile(size_t patchBytes = 48) {
-    std::vector<uint8_t> cert, patch, vt;
-    const auto record = [](std::vector<uint8_t>& s, uint16_t r, uint8_t v) {
-        s.insert(s.end(), {static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r), v});
-    };
-    for (uint16_t r = 0x1200; r < 0x1210; r++) {
-        record(cert, r, static_cast<uint8_t>(r * 3));
-    }
-    for (size_t i = 0; i < patchBytes; i++) {
-        record(patch, static_cast<uint16_t>(0x2000 + i), static_cast<uint8_t>(i * 7));
-    }
-    record(patch, 0x1103, 1);
-    record(patch, 0x1113, 1);
-    record(vt, 0x3010, 5);
-    std::vector<uint8_t> file(boot_sequence::kHeaderSize);
-    const uint32_t lengths[] = {static_cast<uint32_t>(cert.size()),
-                                static_cast<uint32_t>(patch.size()),
-                                static_cast<uint32_t>(vt.size())};
-    std::memcpy(file.data() + 4, lengths, sizeof lengths);
-    for (const auto* s : {&cert, &patch, &vt}) {
-        file.insert(file.end(), s->begin(), s->end());
-    }
-    return file;
+// A boot file with a patch of 48 records.
+std::vector<uint8_t> BootFile() {
+    return sensor_rig::FrontBootFile(48);
 }
 
 class Imx414Test : public kfx::testing::FrameworkTest {

@@ -1,0 +1,270 @@
+// The timing table's sensors as the processor drives them: each row's sensor is found by walking
+// the probe list that its board wires to its channel, on the ISP's first bus and pins, and every
+// configuration streams with the timing its driver reports: the frame period within one line,
+// and the exposure lines and gain code that the sensor latched are those of the driver's shutter
+// and gain answers, through both exposure updates. The same rows run natively on the sensor rig.
+
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/sensor/image_sensor.h"
+#include "sim/host/shared_memory.h"
+#include "tests/lumen/lumen_fixture.h"
+#include "tests/lumen/sensors/program/sensor_table_program.h"
+#include "tests/lumen/sensors/program/sensor_table_report.h"
+#include "tests/lumen/sensors/program/sensor_table_rows.h"
+#include "tests/lumen/sensors/sensor_members.h"
+
+namespace {
+
+// The rows of the members that stream, every one.
+std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    for (const sensor_rig::sMember& member : sensor_rig::Streamed()) {
+        EXPECT_NE(SensorTableRowFind(member.name), nullptr) << "no row names " << member.name;
+        rows.push_back(member.name);
+    }
+    return rows;
+}
+
+// Hands each transfer to the sensor of the row being run, where it answers at this address.
+class RowDevice final : public sim::camera::I2cDevice {
+public:
+    explicit RowDevice(uint8_t address) : m_address(address) {}
+    void Set(sim::camera::I2cDevice* model, int address) {
+        if (address == m_address) {
+            m_model = model;
+        }
+    }
+    void Clear() { m_model = nullptr; }
+    bool Write(std::span<const uint8_t> bytes) override {
+        return m_model != nullptr && m_model->Write(bytes);
+    }
+    bool Read(std::span<uint8_t> bytes) override {
+        return m_model != nullptr && m_model->Read(bytes);
+    }
+
+private:
+    uint8_t m_address;
+    sim::camera::I2cDevice* m_model = nullptr;
+};
+
+class SensorTable : public lumen_tests::Lumen {
+protected:
+    SensorTable() : Lumen("sensor_table", &sensor_table_native_entry) {}
+
+    // Starts the program and answers its report's address; 0 when it never said.
+    uint64_t Announced() {
+        Start();
+        size_t at = std::string::npos;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                at = host->TerminalText().find(kSensorTableAnnouncement);
+                return at != std::string::npos &&
+                       host->TerminalText().find('\n', at) != std::string::npos;
+            },
+            sim::Milliseconds(4000)))
+            << host->TerminalText();
+        if (at == std::string::npos) {
+            return 0;
+        }
+        const std::string text = host->TerminalText();
+        return std::strtoull(text.c_str() + at + sizeof(kSensorTableAnnouncement) - 1, nullptr, 16);
+    }
+    sSensorTableReport Report() {
+        return sim::host::SharedMemory(bus()).Read<sSensorTableReport>(m_at);
+    }
+    void Give(const sSensorTableReport& r) { sim::host::SharedMemory(bus()).Write(m_at, r); }
+    // Waits for the program's next step.
+    testing::AssertionResult Next(sSensorTableReport& r) {
+        const uint32_t taken = r.taken;
+        const auto posted = RunUntil(
+            [&] {
+                r = Report();
+                return r.posted != taken;
+            },
+            sim::Seconds(2));
+        return posted;
+    }
+    // Lets the row's sensor run `frames` more frames, each within twice the driver's frame time
+    // of `r` and a second.
+    testing::AssertionResult Frames(size_t frames, const sSensorTableReport& r) {
+        const size_t until = Count() + frames;
+        const auto each = static_cast<sim::Time>(2 * r.frameTimeUs * 1000.0) + sim::Seconds(1);
+        return RunUntil([&] { return Count() >= until; }, static_cast<sim::Time>(frames) * each);
+    }
+    size_t Count() const {
+        return m_wiring != nullptr && m_wiring->frameCount != nullptr
+                   ? m_wiring->frameCount(*m_model)
+                   : m_model->frames().size();
+    }
+    // The start-to-start time of the last two frames, ns.
+    double LastPeriod() const {
+        if (m_wiring != nullptr && m_wiring->lastPeriod != nullptr) {
+            return m_wiring->lastPeriod(*m_model);
+        }
+        const auto& frames = m_model->frames();
+        return frames.size() < 2 ? 0.0
+                                 : static_cast<double>(frames[frames.size() - 1].start -
+                                                       frames[frames.size() - 2].start);
+    }
+
+    // The channel's pins: pads 1 to 4 its rails, pad 6 its shutdown line, clock output 1 its
+    // clock; raised at once as the fake sensors' module is powered.
+    sensor_rig::sPins Pins() {
+        return {{&ispPads.output(1), &ispPads.output(2), &ispPads.output(3), &ispPads.output(4),
+                 &ispPads.output(6)},
+                &ispGates.running(1),
+                [this] {
+                    for (const unsigned pad : {1u, 2u, 3u, 4u, 6u}) {
+                        ispPads.Write(4 * pad, 0x41);
+                    }
+                    ispGates.Write(sim::camera::IspClockGates::kStride, 0);
+                }};
+    }
+
+    uint64_t m_at = 0;
+    const sensor_rig::sWiring* m_wiring = nullptr;
+    std::unique_ptr<sim::camera::ImageSensor> m_model;
+};
+
+TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReports) {
+    m_at = Announced();
+    ASSERT_NE(m_at, 0u);
+    // Each address a member answers at hands its transfers to the row being run.
+    std::map<uint8_t, std::unique_ptr<RowDevice>> devices;
+    for (const sensor_rig::sMember& member : sensor_rig::Streamed()) {
+        for (const int address :
+             {member.address, member.wiring != nullptr && member.wiring->companion != nullptr
+                                  ? int{member.wiring->companionAddress}
+                                  : -1}) {
+            if (address >= 0 && !devices.contains(static_cast<uint8_t>(address))) {
+                auto device = std::make_unique<RowDevice>(static_cast<uint8_t>(address));
+                i2cWires[0].Attach(static_cast<uint8_t>(address), *device);
+                devices.emplace(static_cast<uint8_t>(address), std::move(device));
+            }
+        }
+    }
+    // The models of the rows run before stay, idle, for the pins that they watch.
+    std::vector<std::unique_ptr<sim::camera::I2cDevice>> done;
+    sSensorTableReport r = Report();
+    ASSERT_EQ(r.marker, kSensorTableMarker);
+    const std::vector<std::string> rows = Rows();
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& name : rows) {
+        SCOPED_TRACE(name);
+        const sensor_rig::sMember& member = *sensor_rig::MemberFind(name);
+        if (m_model) {
+            done.push_back(std::move(m_model));
+        }
+        for (auto& [address, device] : devices) {
+            device->Clear();
+        }
+        m_wiring = member.wiring;
+        const sensor_rig::sPins pins = Pins();
+        if (m_wiring != nullptr) {
+            m_model = m_wiring->model(clock(), pins);
+            if (m_wiring->companion != nullptr) {
+                done.push_back(m_wiring->companion());
+                devices.at(m_wiring->companionAddress)
+                    ->Set(done.back().get(), m_wiring->companionAddress);
+            }
+        } else {
+            std::vector<sim::Line*> supplies;
+            for (size_t i = 0; i < pins.supplies.size(); i++) {
+                if ((member.unfed >> i & 1) == 0) {
+                    supplies.push_back(pins.supplies[i]);
+                }
+            }
+            m_model = std::make_unique<sim::camera::ImageSensor>(clock(), *member.chip, supplies,
+                                                                 pins.clock);
+            if (member.memory != nullptr) {
+                member.memory(m_model->Memory());
+            }
+            if (member.project != 0) {
+                m_model->Memory()[1] = member.project;
+            }
+        }
+        devices.at(static_cast<uint8_t>(member.address))->Set(m_model.get(), member.address);
+
+        size_t index = 0;
+        while (std::string(kSensorTableRows[index].name) != name) {
+            index++;
+        }
+        i2cWires[0].ClearLog();
+        r = Report();
+        r.row = static_cast<uint32_t>(index);
+        r.boardId = static_cast<uint32_t>(member.board);
+        r.given++;
+        r.bootLength = 0;
+        if (member.boot != nullptr) {
+            // The host's key and boot file, as the front sensors' own boot is given them.
+            const std::vector<uint8_t> file = sensor_rig::FrontBootFile();
+            ASSERT_LE(file.size(), sizeof r.boot);
+            std::copy(member.chip->secureBoot->hostKey.begin(),
+                      member.chip->secureBoot->hostKey.end(), r.bootKey);
+            std::copy(file.begin(), file.end(), r.boot);
+            r.bootLength = static_cast<uint32_t>(file.size());
+        }
+        Give(r);
+        int configs = 0;
+        for (;;) {
+            ASSERT_TRUE(Next(r));
+            ASSERT_NE(r.step, kSensorTableFailed)
+                << "config " << r.config << " status " << r.status;
+            if (r.step == kSensorTableDone) {
+                break;
+            }
+            SCOPED_TRACE(r.config);
+            if (r.step == kSensorTableFound) {
+                ASSERT_NE(r.status, 1) << "no probe of the list answered";
+                ASSERT_EQ(r.status, 0) << "the boot was refused";
+                // The probes before it declined on finding no device at their address; no
+                // transfer to the sensor failed.
+                for (const sim::camera::I2cBus::Phase& phase : i2cWires[0].log()) {
+                    EXPECT_TRUE(phase.acknowledged || phase.address != member.address)
+                        << "a transfer to the sensor failed at " << phase.time;
+                }
+                ASSERT_GT(r.configCount, 0u);
+            } else if (r.step == kSensorTableStreaming && r.timed == 0) {
+                // Streamed, but with no timing of its own for the sensor to show.
+                configs++;
+                const double reported = r.frameTimeUs * 1000.0;
+                ASSERT_TRUE(
+                    RunFor(3 * std::max(m_model->FramePeriod(), static_cast<sim::Time>(reported))));
+            } else if (r.step == kSensorTableStreaming) {
+                configs++;
+                ASSERT_TRUE(Frames(3, r));
+                // Within one line, and the rounding of the driver's frame time, a float of
+                // microseconds.
+                const double reported = r.frameTimeUs * 1000.0;
+                EXPECT_NEAR(LastPeriod(), reported,
+                            r.lineLength * 1e9 / r.pixelClock + reported * 1e-6)
+                    << "frame period, ns";
+            } else if (r.step == kSensorTableExposed) {
+                SCOPED_TRACE(r.withLength != 0 ? "with the frame length" : "exposure alone");
+                ASSERT_TRUE(Frames(3, r));
+                const sim::camera::ImageSensor::Frame& frame = m_model->frames().back();
+                EXPECT_EQ(uint64_t{frame.coarseLines} * r.lineLength + r.fine, r.exposure)
+                    << "exposure";
+                EXPECT_EQ(frame.analogGainCode, r.gainCode) << "gain";
+            }
+            r.taken = r.posted;
+            Give(r);
+        }
+        EXPECT_EQ(configs, static_cast<int>(r.configCount));
+        r.taken = r.posted;
+        Give(r);
+    }
+}
+
+SCENARIO_ON_BOTH_CORES(SensorTable);
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "tests/lumen/sensors/program/sensor_table_rows.h"
+
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "camera/sensors/data/imx353t_settings.h"
+
+namespace {
+
+// The depth module is configured, its link trained and given a blank calibration image, which
+// the driver keeps as it is handed over, before it streams.
+uint8_t g_blankImage[CImageSensorIMX590::kCalibrationImageSize];
+
+int TofConfigured(CImageSensor& sensor) {
+    auto& tof = static_cast<CImageSensorIMX590&>(sensor);
+    std::memset(g_blankImage, 0xFF, sizeof g_blankImage);
+    const int trained = tof.FullLinkTraining();
+    const int calibrated = tof.TofSetExternalNVM(g_blankImage, sizeof g_blankImage);
+    tof.SpecialFn(0, 0, 0, 0);
+    return trained * 2 + calibrated;
+}
+
+// The depth module's timing is held for the configurations whose lists set it (13 keeps 12's
+// lists); the self-test loads (6 to 11, 14) set none.
+bool TofTimed(int config) {
+    return config <= 5 || config == 12 || config == 13;
+}
+
+// The IMX257 runs one fixed video mode with no exposure, gain or frame-rate control and keeps no
+// line time, so it reports no frame time to hold: it is found, configured and streamed.
+bool Never(int) {
+    return false;
+}
+
+}  // namespace
+
+const sSensorTableRow kSensorTableRows[] = {
+    {.name = "imx343", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "imx343a", .list = camera_probe::_sensorArrayV93Wide, .channel = "CH0Sensor"},
+    {.name = "imx403", .list = camera_probe::_sensorArrayQ352Wide, .channel = "CH0Sensor"},
+    {.name = "imx403k471", .list = camera_probe::_sensorArrayV8xWide, .channel = "CH0Sensor"},
+    {.name = "imx503", .list = camera_probe::_sensorArrayQ352Wide, .channel = "CH0Sensor"},
+    {.name = "imx405", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "imx505", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "imx353", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "imx356", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "imx356a", .list = camera_probe::_sensorArrayV8xTele, .channel = "CH1Sensor"},
+    {.name = "imx372", .list = camera_probe::_sensorArrayQ352SWide, .channel = "CH4Sensor"},
+    {.name = "imx414", .list = camera_probe::_sensorArrayQ352Front, .channel = "CH2Sensor"},
+    {.name = "imx514", .list = camera_probe::_sensorArrayV8xFront, .channel = "CH2Sensor"},
+    // The OV6211's frame-length update does nothing by its part: it takes its frame length with
+    // an exposure.
+    {.name = "ov6211",
+     .list = camera_probe::_sensorArrayEcams,
+     .channel = "CH2Sensor",
+     .lengthWithExposure = true},
+    {.name = "ov6211k512",
+     .list = camera_probe::_sensorArrayEcams,
+     .channel = "CH2Sensor",
+     .lengthWithExposure = true},
+    {.name = "ov7739", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "ov7736", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "ov9762", .list = camera_probe::_sensorArray, .channel = "CH1Sensor"},
+    {.name = "imx229", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "imx248", .list = camera_probe::_sensorArray, .channel = "CH0Sensor"},
+    {.name = "imx354", .list = camera_probe::_sensorArrayV93FCAM, .channel = "CH2Sensor"},
+    // The IMX353T is the IMX353 on the one platform that takes it, which its probe asks first;
+    // the general list tries it before the IMX353's own probe.
+    {.name = "imx353t",
+     .list = camera_probe::_sensorArray,
+     .channel = "CH0Sensor",
+     .platform = imx353t::kPlatform},
+    // The IMX372X is IMX356 silicon in a module whose memory names no IMX372 project: the
+    // IMX372's probe before it on the super-wide list declines it.
+    {.name = "imx372x",
+     .list = camera_probe::_sensorArrayQ352SWide,
+     .channel = "CH4Sensor",
+     .entry = 1},
+    {.name = "imx257",
+     .list = camera_probe::_sensorArray,
+     .channel = "CH0Sensor",
+     .exposed = false,
+     .timed = Never},
+    // The fake sensors are driven on the placeholder bus; their module is powered throughout.
+    {.name = "imx303", .list = nullptr, .channel = "CH0Sensor", .fakeId = 0x303},
+    {.name = "imx303es1", .list = nullptr, .channel = "CH0Sensor", .fakeId = 0x303},
+    {.name = "imx314", .list = nullptr, .channel = "CH0Sensor", .fakeId = 0x314},
+    {.name = "imx314es1", .list = nullptr, .channel = "CH0Sensor", .fakeId = 0x314},
+    {.name = "vd56g0a", .list = camera_probe::_sensorArrayQ352Finch, .channel = "CH3Sensor"},
+    {.name = "vd56g0b0", .list = camera_probe::_sensorArrayQ352Finch, .channel = "CH3Sensor"},
+    {.name = "vd56g0b2", .list = camera_probe::_sensorArrayQ352Finch, .channel = "CH3Sensor"},
+    {.name = "vd56g0ba", .list = camera_probe::_sensorArrayQ352Finch, .channel = "CH3Sensor"},
+    {.name = "vd56g2", .list = camera_probe::_sensorArrayQ352Finch, .channel = "CH3Sensor"},
+    {.name = "imx590",
+     .list = camera_probe::_sensorArrayV8xGannet,
+     .channel = "CH5Sensor",
+     .powerOn = true,
+     .configured = TofConfigured,
+     .exposed = false,
+     .timed = TofTimed},
+};
+const size_t kSensorTableRowCount = sizeof(kSensorTableRows) / sizeof(kSensorTableRows[0]);
+
+const sSensorTableRow* SensorTableRowFind(const char* name) {
+    for (size_t i = 0; i < kSensorTableRowCount; i++) {
+        if (std::strcmp(kSensorTableRows[i].name, name) == 0) {
+            return &kSensorTableRows[i];
+        }
+    }
+    return nullptr;
+}
+
+CImageSensor* SensorTableFind(const sSensorTableRow& row, CSMBusController& bus, int* entry) {
+    CImageSensor* found = nullptr;
+    *entry = -1;
+    if (row.list != nullptr) {
+        *entry = camera_probe::Walk(row.list, 0, [&](const camera_probe::sSensorListEntry& e) {
+            found = e.probe(&bus, row.channel, nullptr, nullptr, 0, 0);
+            return found != nullptr;
+        });
+    } else {
+        // The driver keeps the block that asked for it, as the host's stays.
+        static sSensorModuleDeviceData block;
+        block = {};
+        block.sensorId = row.fakeId;
+        block.fakeEnable = 1;
+        for (int i = 0; found == nullptr && camera_probe::_fakeSensorArray[i].probe != nullptr;
+             i++) {
+            found = camera_probe::_fakeSensorArray[i].probe(nullptr, row.channel, nullptr, &block,
+                                                            0, 0, row.fakeId);
+            *entry = found != nullptr ? i : -1;
+        }
+    }
+    if (found != nullptr && row.powerOn && found->PowerOn() != 0) {
+        delete found;
+        return nullptr;
+    }
+    return found;
+}
+
+int SensorTableFrameLengthSet(const sSensorTableRow& row, CImageSensor& sensor,
+                              uint32_t frameLength) {
+    return row.lengthWithExposure ? sensor.ExposureWithTotalVUpdate(frameLength, 0)
+                                  : sensor.TotalVSizeSet(frameLength);
+}

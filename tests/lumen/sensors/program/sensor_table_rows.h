@@ -1,0 +1,45 @@
+#pragma once
+
+// The rows of the one timing table as the firmware side runs them: where discovery finds each
+// sensor (the probe list that its board wires to its channel, or the fake-attach path for the
+// host's id), what it needs before it streams, and which of its timing the sensor can show.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/sensors/sensor_lists.h"
+
+class CImageSensor;
+class CSMBusController;
+
+struct sSensorTableRow {
+    const char* name;
+    const camera_probe::sSensorListEntry* list;  // null for a fake-attached sensor
+    const char* channel;
+    uint32_t fakeId = 0;    // the host's id of a fake-attached sensor
+    uint32_t platform = 0;  // the platform the board reports; 0 none
+    int entry = -1;         // the list entry that answers, where the row says; -1 any
+    bool powerOn = false;   // powered once found
+    // What a configuration needs before it streams; 0 when done.
+    int (*configured)(CImageSensor&) = nullptr;
+    bool exposed = true;  // takes an exposure and a gain
+    // Takes its frame length only with an exposure update, its frame-length update doing nothing.
+    bool lengthWithExposure = false;
+    // The configurations whose timing the sensor can hold against the driver's; all if null.
+    bool (*timed)(int config) = nullptr;
+};
+
+extern const sSensorTableRow kSensorTableRows[];
+extern const size_t kSensorTableRowCount;
+
+// The row of `name`; null when there is none.
+const sSensorTableRow* SensorTableRowFind(const char* name);
+
+// Finds the row's sensor on `bus` as its board does: its list walked from the first entry on its
+// channel, the entry that answered in `entry`; or, for a fake-attached sensor, the fake list on
+// the board's placeholder bus. Null when nothing answered or its power-up failed.
+CImageSensor* SensorTableFind(const sSensorTableRow& row, CSMBusController& bus, int* entry);
+
+// The frame length of the configuration that `sensor` runs, set as the row's sensor takes it.
+int SensorTableFrameLengthSet(const sSensorTableRow& row, CImageSensor& sensor,
+                              uint32_t frameLength);
