@@ -826,10 +826,13 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     d.inputHeight = 3024;
     d.inPixelFormat = RawDmaFormat(4);
 
+    d.fdDone = 1;  // the frame's face detection was programmed
+
     filter->Claim(0);
     filter->Send(0, frame.entry());
     EXPECT_EQ(flow.commands, (std::vector<std::string>{"SetupFlow"}));
     EXPECT_EQ(d.previewFlowStarted, 1) << "and started";
+    EXPECT_EQ(filter->Fennel(0)->fdOutAtSetup, 1) << "the set-up keeps the face detection's output";
     EXPECT_EQ(flow.setup.engineClient, &client);
     EXPECT_EQ(flow.setup.inputConfig.width, 4032);
     EXPECT_EQ(flow.setup.inputConfig.format, 9) << "raw code 4";
@@ -847,10 +850,12 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
 
     filter->Fennel(0)->destMask[0] = 0;
+    d.fdDone = 0;
     filter->Claim(0);
     filter->Send(0, frame.entry());
     EXPECT_EQ(flow.commands,
               (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
+    EXPECT_EQ(filter->Fennel(0)->fdOutAtSetup, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     // A new output size sets it up again, once.
     d.outSizeChanged = 1;
