@@ -31,13 +31,14 @@ float PairScale(size_t m, size_t s, const float fov[4]) {
     return known ? FovRatioBetween(m, s, fov) : 0.0f;
 }
 
-float Fraction(uint16_t thousandths) { return static_cast<float>(thousandths) / 1000.0f; }
+float Fraction(uint16_t thousandths) {
+    return static_cast<float>(thousandths) / 1000.0f;
+}
 
 }  // namespace
 
-bool CAlgoControl::GenerateSlaveFDResult(size_t m, size_t s, CBuffer* r, CBuffer* n,
-                                         const void* in, size_t inBytes,
-                                         uint8_t (&o)[kSlaveFDMessageBytes]) {
+bool CAlgoControl::GenerateSlaveFDResult(size_t m, size_t s, CBuffer* r, CBuffer* n, const void* in,
+                                         size_t inBytes, uint8_t (&o)[kSlaveFDMessageBytes]) {
     std::memset(o, 0, sizeof(o));
     if (m >= m_channelCountAll || s >= m_channelCountAll || !r || !r->PlaneCount() ||
         r->PlaneSize(0) < sizeof(sCIspFDProcDescr))

@@ -21,6 +21,7 @@ namespace {
 using namespace algocontrol;
 using namespace algocontrol::fennel;
 using algocontrol::fennel::bench::FrameBench;
+using algocontrol::fennel::bench::sTestEntry;
 
 constexpr size_t kChannels = 2;
 constexpr size_t kHostBytes = 8192;
@@ -108,23 +109,6 @@ public:
         std::copy(dividers.begin(), dividers.end(), fdRate);
     }
     sDescr& D(size_t ch) { return *Descr(ch); }
-};
-
-// One frame's queue entry as the frame intake files it: the buffers, then the extra record.
-struct sTestEntry {
-    alignas(16) uint8_t raw[kEntryBytes] = {};
-    CMsgQueue::sEntry* entry() { return reinterpret_cast<CMsgQueue::sEntry*>(raw); }
-    void Fill(std::initializer_list<CBuffer*> bufs, const void* extra, size_t extraBytes) {
-        auto* e = entry();
-        e->kind = CMsgQueue::kBufferRef;
-        e->count = bufs.size();
-        size_t i = 0;
-        for (CBuffer* b : bufs)
-            CMsgQueue::Buffers(e)[i++] = b;
-        const uint64_t length = extraBytes;
-        std::memcpy(raw + CMsgQueue::kExtraLengthAt, &length, sizeof(length));
-        std::memcpy(raw + CMsgQueue::kExtraAt, extra, extraBytes);
-    }
 };
 
 class FennelFaces : public FrameBench {
