@@ -536,6 +536,12 @@ protected:
     virtual void ISPPowerControl() {}
     // A finger-occlusion result: u32 value, f32 score, u8 flag.
     virtual void FODDataProcess(size_t ch, const void* data, size_t size);
+    // The faces of the group master `m`'s result `r` in the view of slave channel `s`, kept in
+    // `slaveFDResult` and given to the region service; with `n` they are also copied there (true
+    // when it held them). `o` is the 16-byte data of the message that carries `n`, from the
+    // incoming data `in`.
+    bool GenerateSlaveFDResult(size_t m, size_t s, CBuffer* r, CBuffer* n, const void* in,
+                               size_t inBytes, uint8_t (&o)[algocontrol::kSlaveFDMessageBytes]);
     // The ISP's share of the frame's host metadata: what the blocks were programmed with, the
     // lux, the key-point grid, the colour section and the side band. Nothing without a host
     // block; a section the block lacks is skipped.
@@ -762,6 +768,12 @@ protected:
     uint16_t fodValue = 0;
     float fodScore = 0.0f;
     uint8_t fodFlag = 0;
+    // The face detector's frame-rate dividers: the first threshold that a channel's rate level
+    // lies above gives its divider.
+    uint8_t fdRateThreshold[algocontrol::kFdRateSteps] = {};
+    uint8_t fdRate[algocontrol::kFdRateSteps] = {};
+    // The last face result built for a slave camera of the group.
+    algocontrol::sSlaveFDResult slaveFDResult = {};
     uint16_t gammaLUT[algocontrol::kGammaEntries] = {};
     // The tone engine's record of the group master's last frame, which the group's slaves report
     // as theirs.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -28,6 +30,7 @@ public:
     CFaceAlgoControl() : CAlgoControl("AlgoCtrl", nullptr, 60, 4, 2) {}
     using CAlgoControl::ConfigAFWindow4FD;
     using CAlgoControl::ConfigAWBWindow4FD;
+    using CAlgoControl::GenerateSlaveFDResult;
     using CAlgoControl::ProcessAWBFDInput;
     using CAlgoControl::UpdateAFFD;
     sDescr& D(size_t ch) { return *Descr(ch); }
@@ -272,6 +275,135 @@ TEST_F(AlgoControlFaces, WhiteBalanceWindowsTwoAndThreeCentreOnTheFaceOrArePutAw
     filter->ConfigAWBWindow4FD(0, 0);
     EXPECT_TRUE(h.awbWindowSize[2].IsEmpty());
     EXPECT_TRUE(h.awbWindowSize[3].IsEmpty());
+}
+
+// A group master's result with the given faces (thousandths of its view), as many as the buffer
+// holds; the header's count may claim more.
+struct sMasterResult {
+    explicit sMasterResult(size_t faces)
+        : pool(MakePool(sizeof(sCIspFDProcDescr) + faces * sizeof(sCIspFDProcFaceDescr))),
+          buffer(pool->Get(kfx::os::kNoWait)) {
+        std::memset(buffer->PlaneAddress(0), 0, buffer->PlaneSize(0));
+    }
+    ~sMasterResult() {
+        buffer->Release();
+        delete pool;
+    }
+    static CBufferPoolStatic* MakePool(size_t bytes) {
+        const size_t sizes[1] = {bytes};
+        const size_t alignments[1] = {64};
+        const size_t strides[1] = {0};
+        return new CBufferPoolStatic("fdres", nullptr, 1, 1, sizes, alignments, strides);
+    }
+    sCIspFDProcDescr& Header() { return *static_cast<sCIspFDProcDescr*>(buffer->PlaneAddress(0)); }
+    sCIspFDProcFaceDescr& Face(size_t i) {
+        return reinterpret_cast<sCIspFDProcFaceDescr*>(
+            static_cast<uint8_t*>(buffer->PlaneAddress(0)) + sizeof(sCIspFDProcDescr))[i];
+    }
+    void Set(size_t i, sCIspRectNormalized n, uint16_t valid, float score, uint32_t id) {
+        sCIspFDProcFaceDescr& f = Face(i);
+        f.normalized[0] = f.normalized[1] = f.normalized[2] = n;
+        f.valid = valid;
+        f.words[0] = 0xC0 + static_cast<uint32_t>(i);
+        f.attribute = std::bit_cast<uint32_t>(score);
+        f.word = id;
+    }
+    CBufferPoolStatic* pool;
+    CBuffer* buffer;
+};
+
+// Camera 1 sees the middle half of camera 0's view: the master's faces are mapped into it, those
+// outside it left out, and the largest face with its flag set is the chosen one.
+TEST_F(AlgoControlFaces, AGroupMastersFacesReachTheSlaveInItsOwnView) {
+    filter->D(1).fovRatio[kFovRatio0To1] = 0.5f;
+    sMasterResult r(5);
+    r.Header().reserved0 = 0xAA;
+    r.Header().sequence = kFrame;
+    r.Header().timestamp = 1234;
+    r.Header().count = 4;
+    // Eighths, which the mapping keeps exact.
+    r.Set(0, {375, 375, 125, 125}, 1, 0.9f, 11);
+    r.Set(1, {0, 0, 125, 125}, 1, 0.8f, 12);  // outside the slave's view
+    r.Set(2, {250, 250, 375, 375}, 1, 0.7f, 13);
+    r.Set(3, {500, 500, 500, 500}, 0, 0.6f, 14);  // larger, but not a face
+    CBufferPoolStatic* fresh = sMasterResult::MakePool(4096);
+    CBuffer* n = fresh->Get(kfx::os::kNoWait);
+    const uint32_t in[4] = {0x55, 1, 2, 3};
+    uint8_t o[kSlaveFDMessageBytes];
+    ASSERT_TRUE(filter->GenerateSlaveFDResult(0, 1, r.buffer, n, in, sizeof(in), o));
+
+    uint32_t words[4];
+    std::memcpy(words, o, sizeof(words));
+    EXPECT_EQ(words[0], 0x55u);
+    EXPECT_EQ(words[1], kOut);
+    EXPECT_EQ(words[2], kOut);
+    EXPECT_EQ(words[3], 3u);
+    EXPECT_EQ(filter->D(1).fdFaceCount, 3u);
+    const auto& h = *static_cast<const sCIspFDProcDescr*>(n->PlaneAddress(0));
+    EXPECT_EQ(h.reserved0, 0xAAu);
+    EXPECT_EQ(h.timestamp, 1234u);
+    EXPECT_EQ(h.count, 3u);
+    EXPECT_EQ(h.largest, 1);
+    const auto* faces = reinterpret_cast<const sCIspFDProcFaceDescr*>(
+        static_cast<const uint8_t*>(n->PlaneAddress(0)) + sizeof(sCIspFDProcDescr));
+    const struct {
+        sCIspRectNormalized n;
+        uint32_t id;
+    } expected[] = {{{250, 250, 250, 250}, 11}, {{0, 0, 750, 750}, 13}, {{500, 500, 500, 500}, 14}};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(faces[i].normalized[0], expected[i].n) << i;
+        EXPECT_EQ(faces[i].normalized[2], expected[i].n) << i;
+        // The output is 1000 pixels wide: a thousandth is a pixel.
+        EXPECT_EQ(faces[i].rect[0], expected[i].n.x) << i;
+        EXPECT_EQ(faces[i].thirdRect[2], expected[i].n.width) << i;
+        EXPECT_EQ(faces[i].word, expected[i].id) << i;
+    }
+    EXPECT_EQ(faces[1].words[0], 0xC2u) << "the face's words come along";
+    EXPECT_EQ(n->Payload(0), sizeof(sCIspFDProcDescr) + 3 * sizeof(sCIspFDProcFaceDescr));
+
+    auto* record = new _sROIInfoNode{};
+    ASSERT_EQ(roi->GetByIndex(static_cast<uint32_t>(_eROIIndex::Faces), 0, record, 1, false), 0);
+    EXPECT_EQ(record->camera, 0u);
+    EXPECT_EQ(record->cameraIndex, 1u);
+    EXPECT_EQ(record->frameNumber, kFrame);
+    EXPECT_EQ(record->faceCount, 3u);
+    EXPECT_EQ(record->mainFace, 1);
+    EXPECT_EQ(record->faces[1].Id, 13u);
+    EXPECT_FLOAT_EQ(record->faces[1].rect.width, 0.75f);
+    EXPECT_FLOAT_EQ(record->faces[1].confid, 0.7f);
+    EXPECT_EQ(record->faces[2].engd, 0) << "not a face";
+    delete record;
+
+    // A buffer too small for the kept faces is not filled; the sink gets no result.
+    CBufferPoolStatic* tiny = sMasterResult::MakePool(sizeof(sCIspFDProcDescr));
+    CBuffer* t = tiny->Get(kfx::os::kNoWait);
+    EXPECT_FALSE(filter->GenerateSlaveFDResult(0, 1, r.buffer, t, in, sizeof(in), o));
+    t->Release();
+    n->Release();
+    delete tiny;
+    delete fresh;
+}
+
+// A result whose header claims more faces than its buffer holds is read as far as the buffer
+// goes; more faces than the sink's record holds are left out.
+TEST_F(AlgoControlFaces, ASlavesFaceResultIsBoundedByTheMastersBufferAndItsOwnRecord) {
+    filter->D(1).fovRatio[kFovRatio0To1] = 1.0f;
+    sMasterResult few(2);
+    few.Header().count = 40;
+    few.Set(0, {100, 100, 50, 50}, 1, 0.5f, 1);
+    few.Set(1, {200, 200, 50, 50}, 1, 0.5f, 2);
+    uint8_t o[kSlaveFDMessageBytes];
+    filter->GenerateSlaveFDResult(0, 1, few.buffer, nullptr, nullptr, 0, o);
+    EXPECT_EQ(filter->D(1).fdFaceCount, 2u);
+
+    sMasterResult many(kSlaveFDFaces + 3);
+    many.Header().count = kSlaveFDFaces + 3;
+    many.Header().timestamp = 99;
+    for (size_t i = 0; i < kSlaveFDFaces + 3; i++)
+        many.Set(i, {static_cast<uint16_t>(10 + 50 * i), 100, 40, 40}, 1, 0.5f,
+                 static_cast<uint32_t>(i));
+    filter->GenerateSlaveFDResult(0, 1, many.buffer, nullptr, nullptr, 0, o);
+    EXPECT_EQ(filter->D(1).fdFaceCount, kSlaveFDFaces);
 }
 
 }  // namespace

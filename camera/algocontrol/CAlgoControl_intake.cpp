@@ -28,6 +28,11 @@ using namespace algocontrol;
 
 namespace {
 
+// A group master's faces reach every slave but channel 3, each in a buffer of the slave's face
+// pool.
+constexpr size_t kNoSlaveFaceChannel = 3;
+constexpr size_t kSlaveFacePool = 2;
+
 // The key-point filter's parameters for a following frame: its count of parameter buffers sent,
 // the 5 x 5 block thresholds it computed and those that were in force, then the two shift pairs
 // (response, key output), computed and in force.
@@ -439,7 +444,31 @@ void CAlgoControl::BufferProcessor(size_t pin, size_t count, CBuffer** bufs, siz
                 sink->Post(&msg, kfx::os::kNoWait);
             }
         }
-        // TODO(faces): the master's faces mapped into each slave's view for its face sink.
+        // A group master's faces go to each slave's sink too, in the slave's view; channel 3
+        // takes none.
+        if (first && d.inCameraGroup && d.isGroupMaster)
+            for (size_t c = 0; c < m_channelCountAll; c++) {
+                const sDescr& t = pChDescr[c];
+                if (c == ch || c == kNoSlaveFaceChannel || !t.inCameraGroup || t.isGroupMaster)
+                    continue;
+                CBufferPool* pool = Pool(PoolIndex(c, 0, kSlaveFacePool));
+                CBuffer* fresh = pool ? pool->Get(kfx::os::kNoWait) : nullptr;
+                uint8_t out[kSlaveFDMessageBytes];
+                const bool filled = GenerateSlaveFDResult(ch, c, first, fresh, data, len, out);
+                if (!fresh)
+                    continue;
+                CPipe* sink = CIOObject::Output(OutputPin(c, CALGOCONTROL_OUTPUT_FD_SINK));
+                if (filled && t.reduceLevelNow == 0 && sink) {
+                    kfxMsg msg{};
+                    msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                               kKfxMsgBufferListSize + kSlaveFDMessageBytes);
+                    msg.body.list.count = 1;
+                    msg.body.list.buffers[0] = fresh;
+                    std::memcpy(msg.body.list.extra, out, sizeof(out));
+                    sink->Post(&msg, kfx::os::kNoWait);
+                }
+                fresh->Release();
+            }
         releaseAll();
         return;
     }

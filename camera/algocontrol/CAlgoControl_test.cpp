@@ -677,6 +677,76 @@ TEST_F(AlgoControlTest, AFaceResultIsCountedAndPassedToTheFaceSink) {
     delete results;
 }
 
+// A group master's face result also goes to the group's slave, in a buffer of the slave's face
+// pool, while the slave makes pictures.
+TEST_F(AlgoControlTest, AGroupMastersFacesGoToTheSlavesSinkInItsOwnBuffer) {
+    CPipe faces("faces", nullptr, 4);
+    CPipe sink("slaveSink", nullptr, 4);
+    sink.AttachFilter(&sink);
+    CBufferPoolStatic* slavePool = MakePool("slaveFaces", 52 + 4 * 104);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_FD, &faces), 0);
+    ASSERT_EQ(filter->BindOutput(1, 0, CALGOCONTROL_OUTPUT_FD_SINK, &sink), 0);
+    ASSERT_EQ(filter->BindBufferPool(1, 0, 2, slavePool), 0);
+    ASSERT_EQ(filter->ChannelStart(0), 0);
+    RunOthers();  // the start resets the channel's group role
+    auto& master = filter->D(0);
+    auto& slave = filter->D(1);
+    master.inCameraGroup = slave.inCameraGroup = 1;
+    master.isGroupMaster = 1;
+    slave.isGroupMaster = 0;
+    slave.fovRatio[kFovRatio0To1] = 1.0f;
+    CBufferPoolStatic* results = MakePool("faceResults", 52 + 104);
+
+    for (uint32_t level : {0u, 1u}) {
+        slave.reduceLevelNow = level;
+        CBuffer* buffer = results->Get(kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* bytes = static_cast<uint8_t*>(buffer->PlaneAddress(0));
+        std::memset(bytes, 0, 52 + 104);
+        const uint32_t faceCount = 1;
+        std::memcpy(bytes + 24, &faceCount, 4);
+        const sCIspRectNormalized face{375, 375, 125, 125};
+        std::memcpy(bytes + 52 + 48, &face, sizeof(face));
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + 4);
+        msg.body.list.count = 1;
+        msg.body.list.buffers[0] = buffer;
+        const uint32_t word0 = 0x77;
+        std::memcpy(msg.body.list.extra, &word0, 4);
+        ASSERT_EQ(faces.Post(&msg, kNoWait), 0);
+        buffer->Release();
+        RunOthers();
+
+        EXPECT_EQ(slave.fdFaceCount, 1u) << "level " << level;
+        kfxMsg out{};
+        const bool got = sink.Pend(&out, kNoWait) == 0;
+        EXPECT_EQ(got, level == 0) << "a slave that makes no pictures gets no faces";
+        if (got) {
+            ASSERT_EQ(out.body.list.count, 1u);
+            CBuffer* mine = out.body.list.buffers[0];
+            EXPECT_EQ(mine->Pool(), slavePool);
+            uint32_t words[4];
+            std::memcpy(words, out.body.list.extra, sizeof(words));
+            EXPECT_EQ(words[0], 0x77u);
+            EXPECT_EQ(words[3], 1u) << "one face kept";
+            sCIspRectNormalized mapped;
+            std::memcpy(&mapped, static_cast<uint8_t*>(mine->PlaneAddress(0)) + 52 + 48,
+                        sizeof(mapped));
+            EXPECT_EQ(mapped, face) << "the same view";
+            mine->Release();
+        }
+        EXPECT_EQ(slavePool->BufferInPoolGet(), 48u) << "level " << level;
+        EXPECT_EQ(results->BufferInPoolGet(), 48u);
+    }
+    ASSERT_EQ(filter->ChannelStop(0, kWaitForever), 0);
+    ASSERT_EQ(filter->BindInput(0, 1, CALGOCONTROL_INPUT_FD, nullptr), 0);
+    ASSERT_EQ(filter->BindOutput(1, 0, CALGOCONTROL_OUTPUT_FD_SINK, nullptr), 0);
+    ASSERT_EQ(filter->BindBufferPool(1, 0, 2, nullptr), 0);
+    sink.AttachFilter(nullptr);
+    delete results;
+    delete slavePool;
+}
+
 class AlgoControlManyRequestsTest : public AlgoControlTest {
 protected:
     size_t Requests() const override { return kDepth + 4; }

@@ -13,6 +13,7 @@
 #include "camera/abi/bracketing_tuning.h"
 #include "camera/abi/geometry.h"
 #include "camera/algocontrol/algocontrol_services.h"
+#include "camera/records/face_records.h"
 #include "camera/records/sAWBMetaData.h"
 #include "kfx/core/CIOObject.h"
 #include "kfx/core/CPipe.h"
@@ -36,6 +37,9 @@ inline constexpr size_t kLsParamsCroppedBytes = 64;  // The sets the statistics 
 inline constexpr size_t kStatHeaderBytes = 16456;
 inline constexpr size_t kStaticDefectBytes = 2400;
 inline constexpr size_t kFdConfigBytes = 544;
+inline constexpr size_t kFdMaps = 7;
+inline constexpr size_t kFdPreInitBytes = 64;
+inline constexpr size_t kFdRateSteps = 4;
 inline constexpr size_t kDecimSlots = 6;
 inline constexpr size_t kHrOverrides = 21;
 inline constexpr size_t kKeyCells = 25;
@@ -266,6 +270,30 @@ inline constexpr size_t kManualControlWb = 0;
 inline constexpr size_t kManualControlCcm = 1;
 inline constexpr size_t kManualControlWbFlash = 5;  // The white balance of a lit frame.
 inline constexpr uint32_t kManualModeOn = 2;
+
+// The face-detection block's layout of its seven maps for a frame, with their enables, as the
+// block's driver computes it; the first words go to the frame's metadata.
+struct sFDMapInfo {
+    uint32_t a[kFdMaps];
+    uint32_t b[kFdMaps];
+    uint16_t c[kFdMaps];
+    bool en[kFdMaps];
+};
+
+// A group master's face result mapped into a slave camera's view: the result's header and its
+// faces, as the face sink takes them.
+inline constexpr size_t kSlaveFDFaces = 11;
+inline constexpr size_t kSlaveFDMessageBytes = 16;
+struct sSlaveFDResult {
+    sCIspFDProcDescr header;
+    sCIspFDProcFaceDescr faces[kSlaveFDFaces];
+};
+static_assert(offsetof(sSlaveFDResult, faces) == sizeof(sCIspFDProcDescr));
+
+// The parameters the face-detection pre-processing is initialised with; the driver reads them.
+struct sFDPreInitData {
+    uint8_t bytes[kFdPreInitBytes];
+};
 
 struct sAlgoControlChDescr {
     // 1. Links and queues.
@@ -547,6 +575,23 @@ struct sAlgoControlChDescr {
     uint32_t beifPixelFormat[2];
     uint8_t fdConfig[kFdConfigBytes];
     uint8_t fdConfigValid;
+    // The pre-processing parameters in force (`fdPreCfgId`, valid for maps of `fdPreSize`) and
+    // those asked for, loaded by the next frame's set-up while `fdPreInitPending` is set.
+    uint16_t fdPreCfgId;
+    uint16_t fdPreCfgIdReq;
+    uint16_t fdPreSize[2];
+    uint32_t fdPreSizeReq[2];
+    uint8_t fdPreInitPending;
+    sFDPreInitData fdPreInitData;
+    uint8_t fdCoefK;
+    uint32_t fdInputFormat;  // Non-zero: the block's second input format.
+    sFDMapInfo fdMapInfo;    // The map layout the block's driver computed for the frame.
+    uint8_t fdDone;          // Face detection was programmed for the frame in work.
+    // The maps go to the detector on one frame in a divider's count, while `fdRateEnable` is set.
+    uint8_t fdRateEnable;
+    uint32_t fdRateLevel;
+    uint8_t fdFrameCounter;
+    uint32_t fdExtraSize;  // The map buffer's bytes beyond the header and the maps.
 
     // 10. Vision and depth.
     uint8_t pdeEnPreview;

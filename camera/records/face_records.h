@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/abi/geometry.h"
 #include "camera/abi/layout.h"
 
 // The header of a face list.
@@ -25,13 +26,20 @@ static_assert(sizeof(sCIspFDProcDescr) == 52);
 
 struct sCIspFDProcFaceDescr {
     uint32_t rect[4];  // x, y, width, height in processing-window domain 4.
-    uint8_t reserved16[56];
+    // The face's two further rectangles in the same pixels, then all three in thousandths of the
+    // processing window, the face first.
+    uint32_t secondRect[4];
+    uint32_t thirdRect[4];
+    sCIspRectNormalized normalized[3];
     uint16_t valid;
-    uint8_t reserved74[22];
+    uint16_t validAux;
+    uint32_t words[5];
     uint32_t attribute;
     uint32_t word;
 };
 static_assert(sizeof(sCIspFDProcFaceDescr) == 104);
+ASSERT_OFFSET(sCIspFDProcFaceDescr, normalized, 48);
 ASSERT_OFFSET(sCIspFDProcFaceDescr, valid, 72);
+ASSERT_OFFSET(sCIspFDProcFaceDescr, words, 76);
 ASSERT_OFFSET(sCIspFDProcFaceDescr, attribute, 96);
 ASSERT_OFFSET(sCIspFDProcFaceDescr, word, 100);

@@ -18,6 +18,7 @@
 #include "camera/IspDrivers/CISPFuseProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
 #include "camera/IspDrivers/IspRawRecords.h"
+#include "camera/abi/layout.h"
 #include "camera/abi/pixel_formats.h"
 #include "camera/abi/sDistortionCalData.h"
 #include "camera/algocontrol/CAlgoControl.h"
@@ -110,6 +111,40 @@ struct sStatBufferSet {
     CBuffer* released[4];  // Only released here.
     CBuffer* pHeld;
 };
+
+// The head of a face-detection map buffer as the statistics intake sends it on: where each map
+// section of the buffer lies, the frame it belongs to and the geometry the maps were made for.
+// Addresses are 64-bit on every core.
+struct sFDMapHeader {
+    static constexpr size_t kBytes = 192;
+    uint64_t section[kFdMaps];  // The buffer's address plus the frame's map offsets.
+    uint32_t zero[2];
+    uint64_t extra;    // The end of the first section, plus the pre-processing maps' size.
+    uint32_t channel;  // The channel the maps came from.
+    uint32_t frameNumber;
+    uint64_t timestamp;
+    uint16_t geometry[10];  // The crop (x, y, width, height), its output and the four map sizes.
+    uint32_t preMapSize;
+    uint16_t inputSize[2];
+    uint32_t preCfgId;  // The pre-processing parameters in force.
+    uint8_t cfgValid;   // The capture gave the window this frame.
+    uint8_t reserved121;
+    int16_t objectDistance;  // The frame's, in whole pixels.
+    uint32_t fvar;           // As the block's driver reads it.
+    uint8_t reserved128[64];
+};
+static_assert(sizeof(sFDMapHeader) == sFDMapHeader::kBytes);
+ASSERT_OFFSET(sFDMapHeader, zero, 56);
+ASSERT_OFFSET(sFDMapHeader, extra, 64);
+ASSERT_OFFSET(sFDMapHeader, channel, 72);
+ASSERT_OFFSET(sFDMapHeader, timestamp, 80);
+ASSERT_OFFSET(sFDMapHeader, geometry, 88);
+ASSERT_OFFSET(sFDMapHeader, preMapSize, 108);
+ASSERT_OFFSET(sFDMapHeader, inputSize, 112);
+ASSERT_OFFSET(sFDMapHeader, preCfgId, 116);
+ASSERT_OFFSET(sFDMapHeader, cfgValid, 120);
+ASSERT_OFFSET(sFDMapHeader, objectDistance, 122);
+ASSERT_OFFSET(sFDMapHeader, fvar, 124);
 
 // A component region as the drivers take it: start and end, each cut to 16 bits.
 struct sComponentRegion {
@@ -287,6 +322,7 @@ struct sFennelChannel {
     uint8_t rawResize;
     uint8_t stats0Pending;
     uint8_t stats1Pending;
+    uint8_t fdOutAtSetup;  // The frame's face-detection output, as the flow was set up with it.
     uint8_t visFromClrOut;
     // The raw noise filter's configuration; what the frame was programmed with is the
     // descriptor's `rnfState`.
@@ -696,11 +732,10 @@ protected:
     // A step of a multi-step frame selects the flow's output streams and, where a sequence
     // starts again, the flow's pass and step modes; `flowType` 0 preview, 1 still.
     virtual void UpdateMultiPassConfig(uint64_t ch, sEntry* entry, size_t flowType);
-    // TODO(faces): the face-detection block's set-up: its input and pre-processing output sizes,
-    // the pending pre-processing parameters (`fdPreCfgIdReq`, `fdPreSizeReq`, `fdPreInitPending`
-    // with `fdPreInitData` and `fdCoefK`), the input format (`fdInputFormat`), and the frame's
-    // map layout (`fdMapInfo`) and `fdDone`. The block's driver comes with the face detection.
-    virtual void FDSetup(uint64_t ch, const sFrame& f) {}
+    // The face-detection block of the frame: its input crop and map sizes from the frame's
+    // extra-output window, then, while detection runs on this kind of frame, the pending
+    // pre-processing parameters and the map layout, which go into the frame's metadata.
+    virtual void FDSetup(uint64_t ch, const sFrame& f);
     // The hue map of a hue-map step: the frame's highlight-recovery values over its binned input,
     // when the step has a hue-map buffer and the frame uses highlight recovery.
     virtual void HueMapSetup(uint64_t ch, const sFrame& f);
@@ -798,6 +833,9 @@ protected:
     void DPCStatProcess(uint64_t ch, sEntry* entry, CBuffer* dpc0, CBuffer* dpc1);
     // The temporal filter's averaging run: the next frame's motion weights.
     void TFDoneProcess(uint64_t ch, sEntry* entry);
+    // The frame's face-detection maps with their header, to the face detector of a group master
+    // at the detection rate; the divider's frame count advances with every frame.
+    void FDProcess(uint64_t ch, sEntry* entry, CBuffer* fd);
     // The register image of the request a processed frame was programmed into, or null.
     CIspHWRegConfig* RequestImageOf(sEntry* entry) const;
 

@@ -87,6 +87,11 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
             mask |= kDestRawScaler1;
         dmaEn[kDmaRawScaler1] = pd;
     };
+    // A frame that makes no pictures of its own runs no face detection.
+    auto fdClear = [&] {
+        std::memset(d.fdMapInfo.en, 0, sizeof(d.fdMapInfo.en));
+        d.fdDone = 0;
+    };
     const bool colourOnly = m && m->processing.outputColourMode == 2;
     const bool master = m && m->isMaster;
 
@@ -95,6 +100,7 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
         case 2:
             mask = 0;
             std::memset(dmaEn, 0, kDmaEntries);
+            fdClear();
             break;
         case 1:
             mask = d.dualRsclActive ? 3 : 1;
@@ -103,6 +109,7 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
             else
                 mask |= kDestRefresh;
             Clear(dmaEn, {12, 13, 19, 17});
+            fdClear();
             break;
         case 0:
             mask = colourOnly ? kDestColourOnly : kDestFull;
@@ -153,10 +160,12 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
         case 2:
             mask = 0;
             std::memset(dmaEn, 0, kDmaEntries);
+            fdClear();
             break;
         case 1:
             Clear(dmaEn, {8, 9, 10, 11, 12, 13, 14, 16, 17, 19});
             mask = 1;
+            fdClear();
             break;
         default:
             if (d.bVIOReplay)

@@ -364,8 +364,7 @@ bool CAlgoControlFennel::SetUpPreviewFlow(uint64_t ch, sEntry* entry) {
     info.dstEn = DestinationWord(fc.destMask[0], d.statSet[0].enabled, d.statSet[1].enabled, false);
     fc.stats0Pending = d.statSet[0].enabled;
     fc.stats1Pending = d.statSet[1].enabled;
-    // TODO(faces): the face-detection output flag of the frame (`fdDone`) is kept as the set-up's
-    // (`fdOutAtSetup`) once the face-detection set-up writes it.
+    fc.fdOutAtSetup = d.fdDone;
     fc.destMaskSent[0] = fc.destMask[0];
     // The flow's stream slots start empty.
     fc.tileStreamSent[0] = {};

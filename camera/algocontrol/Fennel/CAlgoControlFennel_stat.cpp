@@ -275,9 +275,8 @@ void CAlgoControlFennel::ChannelStatProcess(uint64_t ch, size_t count, CBuffer**
     if (main)
         TFDoneProcess(ch, entry);
     FEStatProcess(ch, entry, set->pFE0, set->pFE1);
-    // TODO(faces): FDProcess: the face-detection map of `pFD`, with its header (`fdExtraSize`)
-    // and the detection rate's divider (`fdRateEnable`, `fdRateLevel`, `fdRateThreshold`,
-    // `fdRate`, `fdFrameCounter`), to the face sink; until then the buffer is only let go.
+    if (set->pFD)
+        FDProcess(ch, entry, set->pFD);
     if (main)
         BHistProcess(ch, entry, 0);
 }

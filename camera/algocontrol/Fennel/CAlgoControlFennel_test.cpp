@@ -48,6 +48,7 @@ namespace {
 using namespace algocontrol;
 using namespace algocontrol::fennel;
 using algocontrol::fennel::bench::FrameBench;
+using algocontrol::fennel::bench::sTestEntry;
 using isp::testing::EngineBench;
 
 constexpr size_t kChannels = 2;
@@ -310,23 +311,6 @@ protected:
     void* GetPplInfo(const sFrameExtraInfo&, size_t) override { return nullptr; }
     void ReturnPplInfo(void*) override {}
     void DiscardQueuedFrame(sChannelInfoBase*) override {}
-};
-
-// One frame's queue entry as the frame intake files it: the buffers, then the extra record.
-struct sTestEntry {
-    alignas(16) uint8_t raw[kEntryBytes] = {};
-    CMsgQueue::sEntry* entry() { return reinterpret_cast<CMsgQueue::sEntry*>(raw); }
-    void Fill(std::initializer_list<CBuffer*> bufs, const void* extra, size_t extraBytes) {
-        auto* e = entry();
-        e->kind = CMsgQueue::kBufferRef;
-        e->count = bufs.size();
-        size_t i = 0;
-        for (CBuffer* b : bufs)
-            CMsgQueue::Buffers(e)[i++] = b;
-        const uint64_t length = extraBytes;
-        std::memcpy(raw + CMsgQueue::kExtraLengthAt, &length, sizeof(length));
-        std::memcpy(raw + CMsgQueue::kExtraAt, extra, extraBytes);
-    }
 };
 
 class AlgoControlFennel : public FrameBench {
@@ -826,10 +810,13 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     d.inputHeight = 3024;
     d.inPixelFormat = RawDmaFormat(4);
 
+    d.fdDone = 1;  // the frame's face detection was programmed
+
     filter->Claim(0);
     filter->Send(0, frame.entry());
     EXPECT_EQ(flow.commands, (std::vector<std::string>{"SetupFlow"}));
     EXPECT_EQ(d.previewFlowStarted, 1) << "and started";
+    EXPECT_EQ(filter->Fennel(0)->fdOutAtSetup, 1) << "the set-up keeps the face detection's output";
     EXPECT_EQ(flow.setup.engineClient, &client);
     EXPECT_EQ(flow.setup.inputConfig.width, 4032);
     EXPECT_EQ(flow.setup.inputConfig.format, 9) << "raw code 4";
@@ -847,10 +834,12 @@ TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAga
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
 
     filter->Fennel(0)->destMask[0] = 0;
+    d.fdDone = 0;
     filter->Claim(0);
     filter->Send(0, frame.entry());
     EXPECT_EQ(flow.commands,
               (std::vector<std::string>{"SetupFlow", "StopFlow", "ExitFlow", "SetupFlow"}));
+    EXPECT_EQ(filter->Fennel(0)->fdOutAtSetup, 0);
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
     // A new output size sets it up again, once.
     d.outSizeChanged = 1;

@@ -7,13 +7,33 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
+#include "camera/algocontrol/CAlgoControl.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
+#include "kfx/core/CPipe.h"
 #include "tests/isp/EngineBench.h"
 
 namespace algocontrol::fennel::bench {
+
+// One frame's queue entry as the frame intake files it: the buffers, then the extra record.
+struct sTestEntry {
+    alignas(16) uint8_t raw[kEntryBytes] = {};
+    CMsgQueue::sEntry* entry() { return reinterpret_cast<CMsgQueue::sEntry*>(raw); }
+    void Fill(std::initializer_list<CBuffer*> bufs, const void* extra, size_t extraBytes) {
+        auto* e = entry();
+        e->kind = CMsgQueue::kBufferRef;
+        e->count = bufs.size();
+        size_t i = 0;
+        for (CBuffer* b : bufs)
+            CMsgQueue::Buffers(e)[i++] = b;
+        const uint64_t length = extraBytes;
+        std::memcpy(raw + CMsgQueue::kExtraLengthAt, &length, sizeof(length));
+        std::memcpy(raw + CMsgQueue::kExtraAt, extra, extraBytes);
+    }
+};
 
 class FrameBench : public isp::testing::EngineBench {
 protected:
