@@ -1024,6 +1024,9 @@ int CImageCaptureCore::StartStreaming() {
     // A replay's first frame is armed by the start after streaming.
     if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
+    // A simulated sensor's frames come from its timer, which starts with the stream.
+    if (m_sensor->IsSimulated())
+        m_sensor->StreamingStartSimulate();
     m_streaming = true;
     ProjectorStreamStart();
     // Frames from the host come at the host's pace: no sensor is watched for them.
@@ -1271,8 +1274,11 @@ void CImageCaptureCore::StopStreaming() {
         CaptureDataSend(m_metaCurrent);
     }
     SidebandStop();
-    if (m_sensor)
+    if (m_sensor) {
         m_sensor->StreamingStop();
+        if (m_sensor->IsSimulated())
+            m_sensor->StreamingStopSimulate();
+    }
     // Time-of-flight frames the host sent that no sequence took go back to their pools.
     if (m_tof)
         m_tof->TofFrameSeqCleanup();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdarg>
@@ -486,11 +487,18 @@ private:
     sim::Clock& m_clock;
 };
 
-// The capture under test, counting the times it un-arms its sensor interface.
+// The capture under test, counting the times it un-arms its sensor interface and the frame
+// starts it is signalled.
 class CCountingCapture final : public CImageCaptureCoreFennel {
 public:
     using CImageCaptureCoreFennel::CImageCaptureCoreFennel;
     size_t unArms = 0;
+    std::atomic<size_t> frameStarts = 0;
+    long SignalProcessor(long semaphore) override {
+        if (semaphore == Signal(kICSignalRVSync))
+            frameStarts++;
+        return CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    }
     // A focus actuator that stabilises too, as discovery keeps one.
     void StabiliserAttach(COisDevice* stabiliser) {
         AttachDevice(kDeviceFocus, stabiliser);
@@ -2311,6 +2319,25 @@ int ReportKeep(const char* format, ...) {
     va_end(args);
     g_report += line;
     return n;
+}
+
+// The placeholder sensor's frames come from its timer, which runs from the stream's start to its
+// stop.
+TEST_P(CaptureStream, ThePlaceholderSensorsTimerGivesTheStreamItsFrames) {
+    link.reset();
+    ASSERT_EQ(capture->SensorInstall(0, CImageSensorWithoutHardware::kId, nullptr), 0);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    ASSERT_EQ(capture->ConfigurationSet(0, 0, true), 0);
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    ASSERT_EQ(capture->StreamingStart(0), 0);
+    Wait(100);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const size_t starts = static_cast<CCountingCapture*>(capture)->frameStarts;
+    EXPECT_GE(starts, 1u) << "the placeholder's frame starts reach the channel";
+    // The stop ends the timer: no frame starts after it.
+    Wait(50);
+    EXPECT_EQ(static_cast<CCountingCapture*>(capture)->frameStarts, starts);
+    ExpectAllBuffersBack();
 }
 
 // A repeating infrared pattern's requests take the pattern queue, on a camera alone and through
