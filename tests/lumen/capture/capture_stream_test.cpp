@@ -4651,6 +4651,35 @@ TEST_P(CaptureStream, AStopEndsAFlashSequence) {
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
+// A stop while the main flash's exposure waits for the frame that applies it ends the sequence
+// there too: the next stream takes a new request.
+TEST_P(CaptureStream, AStopWhileTheMainFlashExposureWaitsForItsFrameEndsTheSequence) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();  // the main-flash exposure, which no frame has applied yet
+    Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainAEReady);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+    EXPECT_FALSE(capture->FlashRequestActive());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    EXPECT_EQ(capture->DoFlash(0, &request), 0) << "a new request is taken";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, AFlashWithAStrobeLightsTheFrameItAsksForAndThenCoolsDown) {
     using C = CImageCaptureCore;
     using sim::camera::Lm3566;
