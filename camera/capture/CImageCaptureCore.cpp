@@ -1022,6 +1022,7 @@ int CImageCaptureCore::StartStreaming() {
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
     // A replay's first frame is armed by the start after streaming.
+    // TODO(depth): a time-of-flight frame sequence that has not begun arms no first frame.
     if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
     // A simulated sensor's frames come from its timer, which starts with the stream.
@@ -1228,6 +1229,8 @@ void CImageCaptureCore::ProcessStopping() {
         UpdateCoolDownState();
     }
     m_pauseState = kPauseRunning;
+    // TODO(depth): a time-of-flight camera ends on its fake frame sync, at the fake frame rate
+    // (120 frames a second when none is set), with its own frame-done watch.
     if (m_frameRate)
         FrameDoneTimerStart(2 * m_watchdogFrames);
     // The stop command's sender waits until the stop is done.
