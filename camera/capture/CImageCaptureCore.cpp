@@ -28,6 +28,7 @@
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/lens_modules.h"
 #include "camera/common/util/motion_sample.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CDMADrv.h"
@@ -640,6 +641,7 @@ void CImageCaptureCore::DeviceBringUp() {
         m_sensor->InfoGet(&m_sensorInfo);
         m_sensor->AttachSema(m_signals[kICSignalRVSync], m_signals[kICSignalFrameDone],
                              m_signals[kICSignalRawDmaDone]);
+        LensModuleRegister();
     }
     CaptureTraceMark(FWMARK_EVENT_SensorBooted);
     if (!m_focusDevice) {
@@ -658,6 +660,21 @@ void CImageCaptureCore::DeviceBringUp() {
     TofAttach();
     if (!m_ledDriver)
         s_probeHints[m_channel][kHintLED] = LEDDiscover(s_probeHints[m_channel][kHintLED], Name());
+}
+
+// The ids the lens service matches its calibration entries with, where the host reads them in
+// the sensor's information.
+static_assert(offsetof(sCImageSensorInfo, module.moduleIntegrator) == 30);
+static_assert(offsetof(sCImageSensorInfo, module.actuatorId) == 34);
+static_assert(offsetof(sCImageSensorInfo, module.moduleLensID) == 38);
+
+void CImageCaptureCore::LensModuleRegister() {
+    CLensModuleRegistry* lens = CLensModuleRegistry::Provider();
+    if (!lens || !m_sensor)
+        return;
+    const sCImageSensorModuleInfo& module = m_sensorInfo.module;
+    lens->SetSensorModuleInfo(m_channel, m_sensor->IDGet(), module.moduleLensID, module.actuatorId,
+                              module.moduleIntegrator);
 }
 
 void CImageCaptureCore::SensorBootStart() {
@@ -1005,8 +1022,12 @@ int CImageCaptureCore::StartStreaming() {
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
     // A replay's first frame is armed by the start after streaming.
+    // TODO(depth): a time-of-flight frame sequence that has not begun arms no first frame.
     if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
+    // A simulated sensor's frames come from its timer, which starts with the stream.
+    if (m_sensor->IsSimulated())
+        m_sensor->StreamingStartSimulate();
     m_streaming = true;
     ProjectorStreamStart();
     // Frames from the host come at the host's pace: no sensor is watched for them.
@@ -1208,6 +1229,8 @@ void CImageCaptureCore::ProcessStopping() {
         UpdateCoolDownState();
     }
     m_pauseState = kPauseRunning;
+    // TODO(depth): a time-of-flight camera ends on its fake frame sync, at the fake frame rate
+    // (120 frames a second when none is set), with its own frame-done watch.
     if (m_frameRate)
         FrameDoneTimerStart(2 * m_watchdogFrames);
     // The stop command's sender waits until the stop is done.
@@ -1254,8 +1277,11 @@ void CImageCaptureCore::StopStreaming() {
         CaptureDataSend(m_metaCurrent);
     }
     SidebandStop();
-    if (m_sensor)
+    if (m_sensor) {
         m_sensor->StreamingStop();
+        if (m_sensor->IsSimulated())
+            m_sensor->StreamingStopSimulate();
+    }
     // Time-of-flight frames the host sent that no sequence took go back to their pools.
     if (m_tof)
         m_tof->TofFrameSeqCleanup();
@@ -3806,7 +3832,7 @@ void CImageCaptureCore::BufferProcessor(size_t input, size_t count, CBuffer** bu
             // The pattern follows the header; a buffer without room for it brings none.
             if (m_irRequest && buffers[0]->PlaneSize(0) >= sizeof(sAEMetaDataIR)) {
                 std::memcpy(m_irRequest, buffers[0]->PlaneAddress(0), sizeof(*m_irRequest));
-                AeControlRepeatIREnque(*m_irRequest);
+                AeControl(*m_irRequest, m_irRequest);
             }
             break;
         default:

@@ -690,6 +690,9 @@ protected:
     void SensorBoot();
     void SensorBootDone();
     void DeviceBringUp();
+    // Tells the lens service the channel's module, by the sensor's id and the ids of its module
+    // information; nothing without the service or a sensor.
+    void LensModuleRegister();
     // Deletes what Initialization made; the next channel reset makes it again.
     virtual void DeInitialization();
     // In the filter's task once the capture-data start is done: a deferred streaming start runs.
@@ -1482,6 +1485,8 @@ protected:
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
+    // Makes the last full result the pattern request of `header` and `lists`; false without one.
+    bool PatternRequestOf(const sAEMetaData& header, const sAEResultLists& lists);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
     // The last full result, a pattern request or a sequence, too large for a stack.
     sAEMetaDataIR* m_irRequest = nullptr;

@@ -97,15 +97,20 @@ void SceneFieldsCopy(const sAEMetaData& from, sAEMetaData& to, bool metering) {
 int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLists* lists) {
     if (!m_sensor || !m_metaCurrent)
         return -1;
-    // A bracket's exposures and a frame's illumination are in the lists, which only the full
-    // record carries: without them the result is refused, not half done.
+    // A bracket's exposures, a frame's illumination and a repeating pattern are in the lists,
+    // which only the full record carries: without them the result is refused, not half done.
+    const bool pattern = received.sequenceType == eAESequenceType::InfraredPatternStart ||
+                         received.sequenceType == eAESequenceType::InfraredPatternExposure ||
+                         received.sequenceType == eAESequenceType::InfraredPatternCancel;
     const bool bracket = received.bracketingActive != 0;
-    if (!lists && (bracket || (received.updateFlags & (kAEUpdateProjectorMode | kAEUpdateStrobe))))
+    if (!lists &&
+        (pattern || bracket || (received.updateFlags & (kAEUpdateProjectorMode | kAEUpdateStrobe))))
         return -1;
-    // The pre-flash's result, for the main flash; and the flash step it ends.
-    if (received.updateFlags & kAEUpdateFlashExposure)
+    // The pre-flash's result, for the main flash; and the flash step it ends. A pattern's
+    // request takes no part in the flash sequence.
+    if (!pattern && (received.updateFlags & kAEUpdateFlashExposure))
         m_flash.exposure = received.flash;
-    if (received.flashStatus)
+    if (!pattern && received.flashStatus)
         FlashPost(kFlashEvExposure);
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
@@ -113,6 +118,11 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLis
     m_appliedPendingFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
     int status = 0;
     switch (received.sequenceType) {
+    case eAESequenceType::InfraredPatternStart:
+    case eAESequenceType::InfraredPatternExposure:
+    case eAESequenceType::InfraredPatternCancel:
+        status = PatternRequestOf(received, *lists) ? AeControlRepeatIREnque(*m_irRequest) : -1;
+        break;
     case eAESequenceType::Sequence:
         // Without its lists a sequence has no exposures: refused, not half done.
         if (!lists)
@@ -779,21 +789,40 @@ bool CImageCaptureCore::LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateU
     return false;
 }
 
+bool CImageCaptureCore::PatternRequestOf(const sAEMetaData& header, const sAEResultLists& lists) {
+    if (!m_irRequest)
+        return false;
+    // The request is often the filter's own record already, taken whole from its buffer.
+    auto& to = static_cast<sAEMetaData&>(*m_irRequest);
+    if (&to != &header)
+        to = header;
+    auto& toLists = static_cast<sAEResultLists&>(*m_irRequest);
+    if (&toLists != &lists)
+        toLists = lists;
+    return true;
+}
+
 int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
     if (!m_metaCurrent || !m_updates[1])
         return -1;
     CaptureTraceMark(kExposureTakenEvent);
     const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+    int status = -1;
     switch (request.sequenceType) {
     case eAESequenceType::InfraredPatternStart:
-        return ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(context, request);
+        status = ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(context, request);
+        break;
     case eAESequenceType::InfraredPatternExposure:
-        return ir_pattern::AEUpdateRepeatingIRexp(context, request);
+        status = ir_pattern::AEUpdateRepeatingIRexp(context, request);
+        break;
     case eAESequenceType::InfraredPatternCancel:
-        return ir_pattern::AEUpdateCancelRepeatingIR(context, request);
+        status = ir_pattern::AEUpdateCancelRepeatingIR(context, request);
+        break;
     default:
         return -1;
     }
+    m_lastQueuedUpdateNumber = request.updateNumber;
+    return status;
 }
 
 uint32_t CImageCaptureCore::PatternExposureAdjust(void* self, uint32_t time, uint32_t lines) {

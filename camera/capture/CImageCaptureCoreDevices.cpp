@@ -202,6 +202,8 @@ int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
             return -1;
         std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
         m_sensor->InfoGet(&m_sensorInfo);
+        LensModuleRegister();
+        m_sensor->InfoGet(&m_sensorInfo);
     }
     CaptureDataReset();
     return 0;

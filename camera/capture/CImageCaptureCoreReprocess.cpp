@@ -70,7 +70,9 @@ void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData&
         // The host names the configuration: one the sensor lacks leaves the record without.
         if (static_cast<size_t>(config) < m_sensor->ConfigCountGet())
             in.config = m_sensor->ConfigGet(config);
-        // The sensors here give no phase-pixel preset of their own: the record keeps none.
+        // The configuration's phase-pixel preset, as a streamed frame carries it.
+        in.pdpPreset =
+            reinterpret_cast<const void*>(static_cast<uintptr_t>(m_sensor->PDPPresetGet(config)));
     }
     in.channel = static_cast<uint8_t>(m_channel);
     in.hrTable = HeldShadingHrFlag();

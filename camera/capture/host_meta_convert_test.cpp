@@ -219,15 +219,22 @@ TEST(HostMetaConvert, EachFormatRunsTheUpgradeStepsFromItsOwnOn) {
         bool step1, step7;
         uint16_t cropX;  // step 2 clears it, step 12 takes the read-out start off
         bool step13;
+        bool unityRatio;  // the exposure ratio is set only in the formats up to 29
     };
+    constexpr uint16_t kCleared = static_cast<uint16_t>(0 - 30);
     const Case cases[] = {
-        {20, true, true, static_cast<uint16_t>(0 - 30), true},
-        {1000, false, false, 100 - 30, true},
-        {kHostMetaDataVersion, false, false, 100, false},
+        {20, true, true, kCleared, true, true},
+        {29, true, true, kCleared, true, true},
+        {30, true, true, kCleared, true, false},
+        {256, true, true, kCleared, true, false},
+        {257, false, true, kCleared, true, false},
+        {1000, false, false, 100 - 30, true, false},
+        {kHostMetaDataVersion, false, false, 100, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         Block block(c.version);
+        block.Put<uint32_t>(kAE, 1700, 512);
         block.Put<uint32_t>(kInput, 0, 0x247);
         block.Put<uint8_t>(kRawProc, 160, 9);
         block.Put<uint32_t>(kRawProc, 312, 77);
@@ -240,6 +247,7 @@ TEST(HostMetaConvert, EachFormatRunsTheUpgradeStepsFromItsOwnOn) {
         EXPECT_EQ(block.At<uint8_t>(kRawProc, 160), 0) << "step 11 for this sensor, always";
         EXPECT_EQ(block.At<uint16_t>(kInput, 404), c.cropX);
         EXPECT_EQ(block.At<uint32_t>(kRawProc, 312), c.step13 ? 0u : 77u);
+        EXPECT_EQ(block.At<uint32_t>(kAE, 1700), c.unityRatio ? 256u : 512u);
     }
 }
 

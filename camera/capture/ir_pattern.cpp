@@ -155,6 +155,7 @@ sUpdateUnit EntryMeta(const sAEMetaDataIR& r, size_t i, uint32_t time) {
     m.analogGain = Entry(r, i).analogGain;
     m.digitalGain = Entry(r, i).digitalGain;
     m.sensorDigitalGain = 256;
+    m.sifrSensorDigitalGain = 256;
     m.exposure = time;
     m.frameLength = Entry(r, i).vFrameSize;
     m.illumination.strobe = {StrobeType(r, i), StrobeType(r, i), StrobeValue(r, i),

@@ -46,6 +46,7 @@ struct Set {
     uint32_t strobeType = 0, strobeValue = 0, strobeTime = 0;
     uint16_t gain = 0;
     uint32_t metaExposure = 0, metaStrobe = 0;
+    uint16_t metaSensorGains[2] = {};  // the sensor digital gain and the second one
     bool hasMeta = false;
 };
 
@@ -89,6 +90,8 @@ protected:
             out.hasMeta = true;
             out.metaExposure = s[UPDATE_UNIT_FRAME_META]->frameMeta.exposure;
             out.metaStrobe = s[UPDATE_UNIT_FRAME_META]->frameMeta.illumination.strobe.type;
+            out.metaSensorGains[0] = s[UPDATE_UNIT_FRAME_META]->frameMeta.sensorDigitalGain;
+            out.metaSensorGains[1] = s[UPDATE_UNIT_FRAME_META]->frameMeta.sifrSensorDigitalGain;
         }
         if (!out.repeat || !queue->UpdatePut(s))
             queue->UpdateReturn(s);
@@ -129,6 +132,9 @@ TEST_F(IrPattern, ThreeEntriesCycleSixSetsEachCarryingTheNextExposureAndThisIllu
             EXPECT_TRUE(!two.phase1 && two.repeat);
             EXPECT_EQ(two.gain, entries[i].gain);
             EXPECT_EQ(two.metaExposure, entries[i].time / 10 * 10);
+            // Both sensor digital gains at unity: the second is no leftover of another set.
+            EXPECT_EQ(two.metaSensorGains[0], 256u);
+            EXPECT_EQ(two.metaSensorGains[1], 256u);
         }
     }
     EXPECT_EQ(queue->UpdateQueueSize(), 6u) << "the cycle keeps its length";

@@ -77,9 +77,12 @@ inline constexpr sFormatWrite kRnfEvMinusRatio[] = {
 inline constexpr sFormatWrite kRnfSecondWord[] = {
     Default(FORMAT_FIELD(RawProc, rnfSecondWord, uint32_t), 0),
 };
-// A 14-bit raw frame at unity exposure ratio.
+// A 14-bit raw frame.
 inline constexpr sFormatWrite kRawFormatCode[] = {
     Default(FORMAT_FIELD(Input, rawFormatCode, uint16_t), 5),
+};
+// At unity exposure ratio, in the formats that carried none.
+inline constexpr sFormatWrite kEvMinusRatio[] = {
     Default(FORMAT_FIELD(AE, evMinusRatio, uint32_t), 256),
 };
 // The front end took the whole frame: its crop and output are the capture size.
@@ -138,6 +141,7 @@ inline constexpr sFormatWrite kBlackAveraged[] = {
 // Oldest first: a block runs from the first step that its format lacks to the last.
 inline constexpr sFormatStep kFormatSteps[] = {
     {23, format_data::kRnfGains},
+    {29, format_data::kEvMinusRatio},
     {29, format_data::kRnfEvMinusRatio},
     {30, format_data::kRnfSecondWord},
     {256, format_data::kRawFormatCode},

@@ -12,6 +12,7 @@
 #include "camera/abi/layout.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/common/util/lens_focal_lengths.h"
+#include "camera/common/util/lens_modules.h"
 #include "camera/common/util/lens_positions.h"
 #include "camera/flow/services/CServiceRingBuffer.h"
 #include "kfx/core/CObject.h"
@@ -172,7 +173,10 @@ struct sLensCrosstalkSample {
 static_assert(sizeof(sLensCrosstalkSample) == 32 &&
               offsetof(sLensCrosstalkSample, timestamp) == 16);
 
-class CLensService : public CObject, public CLensFocalLengths, public CLensPositions {
+class CLensService : public CObject,
+                     public CLensFocalLengths,
+                     public CLensPositions,
+                     public CLensModuleRegistry {
 public:
     static constexpr size_t kHostEntries = 10;
     static constexpr size_t kDebugBytes = sizeof(sLensServiceDebugInfo);
@@ -185,7 +189,7 @@ public:
     void Info() const override;
 
     void SetSensorModuleInfo(size_t camera, uint32_t sensorId, uint32_t lensId, uint32_t actuatorId,
-                             uint32_t integratorId);
+                             uint32_t integratorId) override;
     void SetLensCalibrationInfo(size_t camera, const sCIspCmdChSensorLensCalibrationDataSet& set);
     void GetLensCalibrationInfo(size_t camera, sCIspCmdChSensorLensCalibrationDataGet* get);
     int GetLenPosition(float* position, size_t camera, uint32_t code, float correction) const;

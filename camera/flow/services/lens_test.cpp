@@ -79,7 +79,9 @@ TEST_F(Lens, HostRecordsWaitForTheirModule) {
     set.gravityFactor = 10 << 16;
     lens->SetLensCalibrationInfo(0, set);
     EXPECT_EQ(lens->HostEntries(), 1u);
-    lens->SetSensorModuleInfo(0, 0x356, 0x3A, 0x41, 0x5F);
+    // The module comes as the capture filters tell it, through the service's registry.
+    ASSERT_EQ(CLensModuleRegistry::Provider(), static_cast<CLensModuleRegistry*>(lens));
+    CLensModuleRegistry::Provider()->SetSensorModuleInfo(0, 0x356, 0x3A, 0x41, 0x5F);
     ASSERT_TRUE(lens->CalibrationValid(0));
     float position = 0;
     ASSERT_EQ(lens->GetLenPosition(&position, 0, 20, 0.0f), 0);

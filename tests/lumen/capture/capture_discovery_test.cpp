@@ -15,12 +15,16 @@
 #include "camera/bases/CStatusLedDevice.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/common/util/lens_modules.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/sensor_lists.h"
 #include "sim/devices/camera/actuator/focus_actuator.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/calibration/eeprom_image.h"
 #include "tests/isp/IspBench.h"
@@ -269,6 +273,68 @@ TEST_F(CaptureDiscovery, FakeSensorsReplaceTheDiscoveredOne) {
     // No fake sensor of another id answers: the channel is left without one.
     EXPECT_EQ(capture->InstallFakeSensor(0x1234), -1);
     EXPECT_EQ(capture->ImageSensorGet(), nullptr);
+}
+
+// The lens service's registry of the channels' modules: the calls it took.
+class CModuleRegistry final : public CLensModuleRegistry {
+public:
+    struct sModule {
+        size_t channel;
+        uint32_t sensorId, lensId, actuatorId, integratorId;
+    };
+    void SetSensorModuleInfo(size_t channel, uint32_t sensorId, uint32_t lensId,
+                             uint32_t actuatorId, uint32_t integratorId) override {
+        modules.push_back({channel, sensorId, lensId, actuatorId, integratorId});
+    }
+    std::vector<sModule> modules;
+};
+
+// The channel tells the lens service its module when it brings the module up and when a fake
+// sensor takes the place of the found one: the sensor's id and the module ids of its
+// information, so that the host's lens-calibration query finds the module's entry.
+TEST_F(CaptureDiscovery, TheLensServiceLearnsTheModuleAtBringUpAndFromAFakeSensor) {
+    CModuleRegistry lens;
+    CSMBusControllerDummy placeholder("Placeholder", nullptr);  // where the fake sensors answer
+    board.PlaceholderBusSet(&placeholder);
+    // The module's build information: integrator 11, actuator 5, lens 6.
+    namespace cal = sim::calibration;
+    cal::BuildInfo build;
+    build.plant = 11;
+    build.component[3] = 5;
+    build.component[4] = 6;
+    cal::RecordImage image(2);
+    image.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(build));
+    std::fill(model->Memory().begin(), model->Memory().end(), 0xFF);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), model->Memory().begin());
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_NE(capture->ImageSensorGet(), nullptr);
+    const auto expect = [&](const CModuleRegistry::sModule& got, uint32_t id) {
+        sCImageSensorInfo info{};
+        capture->ImageSensorGet()->InfoGet(&info);
+        EXPECT_EQ(got.channel, 0u);
+        EXPECT_EQ(got.sensorId, id);
+        EXPECT_EQ(got.lensId, info.module.moduleLensID);
+        EXPECT_EQ(got.actuatorId, info.module.actuatorId);
+        EXPECT_EQ(got.integratorId, info.module.moduleIntegrator);
+    };
+    ASSERT_EQ(lens.modules.size(), 1u);
+    expect(lens.modules[0], CImageSensorIMX403::kChipId);
+    EXPECT_EQ(lens.modules[0].integratorId, 11u);
+    EXPECT_EQ(lens.modules[0].actuatorId, 5u);
+    EXPECT_EQ(lens.modules[0].lensId, 6u);
+    // A second reset finds the module read and registers nothing again.
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    EXPECT_EQ(lens.modules.size(), 1u);
+    capture->Stop();
+
+    ASSERT_EQ(capture->InstallFakeSensor(imx303::kChipId), 0);
+    ASSERT_EQ(lens.modules.size(), 2u);
+    expect(lens.modules[1], imx303::kChipId);
+    // The placeholder is no module.
+    ASSERT_EQ(capture->InstallFakeSensor(0xBEEF), 0);
+    EXPECT_EQ(lens.modules.size(), 2u);
+    board.PlaceholderBusSet(nullptr);
 }
 
 // The registry of the image flow, as far as the capture filter reaches it.

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -485,11 +489,18 @@ private:
     sim::Clock& m_clock;
 };
 
-// The capture under test, counting the times it un-arms its sensor interface.
+// The capture under test, counting the times it un-arms its sensor interface and the frame
+// starts it is signalled.
 class CCountingCapture final : public CImageCaptureCoreFennel {
 public:
     using CImageCaptureCoreFennel::CImageCaptureCoreFennel;
     size_t unArms = 0;
+    std::atomic<size_t> frameStarts = 0;
+    long SignalProcessor(long semaphore) override {
+        if (semaphore == Signal(kICSignalRVSync))
+            frameStarts++;
+        return CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    }
     // A focus actuator that stabilises too, as discovery keeps one.
     void StabiliserAttach(COisDevice* stabiliser) {
         AttachDevice(kDeviceFocus, stabiliser);
@@ -651,6 +662,16 @@ public:
     std::vector<uint32_t> exposures;
 };
 
+// The sensor with a phase-pixel preset for each configuration.
+class CPresetSensor final : public CImageSensorIMX403 {
+public:
+    explicit CPresetSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
+    uint64_t PDPPresetGet(int config) const override {
+        return 0x5000 + 16 * static_cast<uint64_t>(config);
+    }
+};
+
 // The sensor with embedded data beside the image: stream 1 sends 672 bytes a frame, whose first
 // two bytes are the temperature in sixteenths of a degree. It notes how much it was given to read.
 class CEmbeddedSensor final : public CImageSensorIMX403 {
@@ -776,6 +797,9 @@ protected:
             delete sensor;
             splitLine = new CSplitLineSensor(sensorBus.get());
             sensor = splitLine;
+        } else if (presetSensor) {
+            delete sensor;
+            sensor = new CPresetSensor(sensorBus.get());
         } else if (embeddedSensor) {
             delete sensor;
             embedded = new CEmbeddedSensor(sensorBus.get());
@@ -1038,6 +1062,7 @@ protected:
     CEmbeddedSensor* embedded = nullptr;
     bool splitLineSensor = false;  // likewise: the sensor reads split phase-detection lines
     CSplitLineSensor* splitLine = nullptr;
+    bool presetSensor = false;  // likewise: the sensor has phase-pixel presets
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
@@ -2284,6 +2309,94 @@ TEST_P(CaptureStream, AResultsSceneReachesTheFramesThatFollowIt) {
     const sAEMetaData& brightFrame = sink->frames.back().record;
     EXPECT_EQ(brightFrame.luxEstimate, 2500) << "an exposure result brings its light too";
     EXPECT_EQ(brightFrame.flickerStatus, 0u) << "the flicker report is the newest result's";
+}
+
+// What a filter's report printed, line after line.
+std::string g_report;
+int ReportKeep(const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_report += line;
+    return n;
+}
+
+// The placeholder sensor's frames come from its timer, which runs from the stream's start to its
+// stop.
+TEST_P(CaptureStream, ThePlaceholderSensorsTimerGivesTheStreamItsFrames) {
+    link.reset();
+    ASSERT_EQ(capture->SensorInstall(0, CImageSensorWithoutHardware::kId, nullptr), 0);
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    ASSERT_EQ(capture->ConfigurationSet(0, 0, true), 0);
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    ASSERT_EQ(capture->StreamingStart(0), 0);
+    Wait(100);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const size_t starts = static_cast<CCountingCapture*>(capture)->frameStarts;
+    EXPECT_GE(starts, 1u) << "the placeholder's frame starts reach the channel";
+    // The stop ends the timer: no frame starts after it.
+    Wait(50);
+    EXPECT_EQ(static_cast<CCountingCapture*>(capture)->frameStarts, starts);
+    ExpectAllBuffersBack();
+}
+
+// A repeating infrared pattern's requests take the pattern queue, on a camera alone and through
+// the wrapper, and each is the last result queued: the sensor latches each entry's time in turn.
+// A change that changes nothing still brings its metering into the frames.
+TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMetering) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t lines = sensor->TotalVGet();
+    const std::array<uint32_t, 3> times{Ticks(1000), Ticks(2000), Ticks(3000)};
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        r.sequenceType = eAESequenceType::InfraredPatternStart;
+        r.updateNumber = 77;
+        r.exposure = Ticks(5000);  // the header's own, which no frame takes
+        r.vFrameSize = lines;
+        r.analogGain = 256;
+        r.digitalGain = 256;
+        r.bracketCount = static_cast<uint8_t>(times.size());
+        for (size_t i = 0; i < times.size(); i++) {
+            EITUpdateParams& e = r.table.single.brackets[i];
+            e.vFrameSize = lines;
+            e.exposure = times[i];
+            e.analogGain = 256;
+            e.digitalGain = 256;
+        }
+    });
+    Frames(8);
+    EXPECT_GE(capture->PatternSets(), 2 * times.size()) << "the cycle is in the pattern queue";
+    g_report.clear();
+    capture->CObject::Info(&ReportKeep);
+    EXPECT_NE(g_report.find("lastAEUpdateCounter= 77\n"), std::string::npos) << g_report;
+
+    FullResultSend([](sAEMetaDataExt& r) {
+        r.sequenceType = eAESequenceType::InfraredPatternExposure;
+        r.updateNumber = 78;
+        r.luxEstimate = 4;
+        r.lux = 3.6f;
+    });
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    g_report.clear();
+    capture->CObject::Info(&ReportKeep);
+    EXPECT_NE(g_report.find("lastAEUpdateCounter= 78\n"), std::string::npos) << g_report;
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().record.luxEstimate, 4);
+    EXPECT_FLOAT_EQ(sink->frames.back().record.lux, 3.6f);
+    // Each entry's time, as the sensor's steps give it, among what the sensor latched.
+    const uint32_t fine = sim::camera::kImx403Profile.fineIntegration;
+    for (const uint32_t time : times) {
+        SCOPED_TRACE(time);
+        EXPECT_TRUE(std::any_of(model->frames().begin(), model->frames().end(), [&](const auto& f) {
+            const double latched = static_cast<double>(f.coarseLines) * f.lineLength + fine;
+            return std::abs(latched - time) <= 5.0 * f.lineLength;
+        }));
+    }
 }
 
 // A longer integration time that asks for a transition gain: the frame that still integrates
@@ -4540,6 +4653,35 @@ TEST_P(CaptureStream, AStopEndsAFlashSequence) {
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
+// A stop while the main flash's exposure waits for the frame that applies it ends the sequence
+// there too: the next stream takes a new request.
+TEST_P(CaptureStream, AStopWhileTheMainFlashExposureWaitsForItsFrameEndsTheSequence) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    ASSERT_EQ(capture->DoFlash(0, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();  // the main-flash exposure, which no frame has applied yet
+    Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainAEReady);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+    EXPECT_FALSE(capture->FlashRequestActive());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    EXPECT_EQ(capture->DoFlash(0, &request), 0) << "a new request is taken";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, AFlashWithAStrobeLightsTheFrameItAsksForAndThenCoolsDown) {
     using C = CImageCaptureCore;
     using sim::camera::Lm3566;
@@ -6196,6 +6338,51 @@ TEST_P(CaptureStreamHdr, AFramesHdrCurvesFollowTheRatioOfItsPath) {
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamHdr, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamHdr, ::testing::Values(true));
+
+class CaptureStreamPreset : public CaptureStream {
+protected:
+    void SetUp() override {
+        presetSensor = true;
+        CaptureStream::SetUp();
+    }
+};
+
+// A raw frame from the host carries the phase-pixel preset of the configuration its block names,
+// as a streamed frame carries its own.
+TEST_P(CaptureStreamPreset, AFrameFromTheHostCarriesItsConfigurationsPhasePixelPreset) {
+    link.reset();
+    ReplayedFrame recorded(*this);
+    // The host names a configuration other than the channel's.
+    const std::span<uint8_t> block(static_cast<uint8_t*>(recorded.meta->PlaneAddress(0)),
+                                   recorded.meta->PlaneSize(0));
+    auto* named = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    ASSERT_NE(named, nullptr);
+    ASSERT_NE(kConfig, 2);
+    named->configIndex = 2;
+    CPipe input("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 3, &input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Reprocess, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 2;
+    message.body.list.buffers[0] = recorded.raw;
+    message.body.list.buffers[1] = recorded.meta;
+    ASSERT_EQ(input.Post(&message, kfx::os::kWaitForever), 0);
+    recorded.raw->Release();  // the pipe holds its own references
+    recorded.meta->Release();
+    Wait(20);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
+    EXPECT_TRUE(recorded.AllBack());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    const CSink::sFrame& frame = sink->frames[0];
+    EXPECT_EQ(frame.pdpPreset, sensor->PDPPresetGet(2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamPreset, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamPreset, ::testing::Values(true));
 
 class CaptureStreamSplitLine : public CaptureStream {
 protected:
