@@ -234,7 +234,7 @@ def margins(ctrl, plant, delay):
 ROWS = [
     (0, "TVX_VELMORA_ALPS_C4", 75, 6, 209.921, 25, None, (70, 80, 4, 9, 193.1, 226.7, 17.5, 32.5)),
     (2, "TVX_VELMORA_MTM_C4", 70, 5, 250, 20, (280, 150, 0.9), (64, 76, 3, 8, 225, 275, 14, 28)),
-    (10, "TVX_TARSINI_MTM_C4p2", 65, 4, 0, 0, None, (58, 72, 2.5, 6, 0, 0, 0, 0)),
+    (10, "TVX_TARSINI_MTM_C4p2", 90, 8, 0, 0, None, (84, 96, 5, 11, 0, 0, 0, 0)),
     (14, "TVX_QUELLOA_ALPS_C3", 80, 6, 220, 25, (260, 150, 0.9), (74, 86, 4, 9, 200, 240, 17.5, 32.5)),
     (18, "TVX_QUELLOA_MTM_C4p2", 72, 5, 240, 20, (280, 150, 0.9), (66, 78, 3, 8, 215, 265, 14, 28)),
     (20, "TVX_TARSINI_ALPS_C3p1", 78, 7, 200, 30, (240, 150, 0.9), (72, 84, 5, 10, 180, 220, 20, 40)),
@@ -245,6 +245,15 @@ INNER_LOOP_ROWS = [
 ]
 # Rows 24 to 27: three bands over the measured f0; the inner loop's frequency is the row's
 # quadratic of it, Q 1.
+# What a row's case in the table says of its design.
+NOTES = {
+    10: ("SYNTHETIC: a module whose chip has no position loop of its own, the firmware closing it:\n"
+         "one mode at 90 Hz, Q 8, unit gain (the wide module of board 172, its calibration scaled to\n"
+         "lens micrometres). Placed at 40 Hz with the real pole at 60 Hz and the observer at 80 Hz;\n"
+         "3.5 dB and 49 deg of margin, 46 deg with a tick of delay; a step settles (1 %) in 30 ticks,\n"
+         "57 with the delay; at 2 Hz the loop leaves 0.117 of a motion."),
+}
+NOTES[11] = NOTES[10]
 BANDED_ROWS = [
     (24, "TVX_LISSAR_C4_XY_INNERLOOP", False),
     (25, "TVX_MIRRATH_C4_XY_INNERLOOP", False),
@@ -407,6 +416,9 @@ def emit(table, out):
     w("\nconstexpr sOisControllerRow RowAt(int index) {\n    switch (index) {\n")
     for r in sorted(table):
         t = table[r]
+        if r in NOTES:
+            for line in NOTES[r].split("\n"):
+                w("        // %s\n" % line)
         w("        case %d: {\n" % r)
         w("            sOisControllerRow r = Row(\"%s\", {%s});\n"
           % (t["name"], ", ".join(bands[bandtext(b)] for b in t["bands"])))

@@ -168,15 +168,15 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSectionsTheHostSwitchedOn) {
     sCIspMetaDataSharedOisCalibration ois;
     ASSERT_TRUE(HostSectionGet<sCIspMetaDataSharedOisCalibration>(block));
     std::memcpy(&ois, HostSectionGet<sCIspMetaDataSharedOisCalibration>(block), sizeof ois);
-    // The module's stabiliser record: 12 Hall codes and one drive unit a micrometre, the
-    // module's scale 1.4, neutral at (10, -20), Hall offset trims 3 and 5, X at 0 and Y at 90
-    // degrees for both the Hall sensors and the drive.
-    EXPECT_EQ(ois.values[0], 7645) << "1.4 x 65536 / 12";
-    EXPECT_EQ(ois.values[1], 7645);
+    // The module's stabiliser record: 12 Hall codes and 8.53 drive codes a micrometre of the
+    // lens, each times the module's scale 1.4, neutral at the centre, Hall offset trims 3 and 5,
+    // X at 0 and Y at 90 degrees for both the Hall sensors and the drive.
+    EXPECT_EQ(ois.values[0], 5462) << "1.4 x 65536 / (12 x 1.4)";
+    EXPECT_EQ(ois.values[1], 5462);
     EXPECT_EQ(ois.values[2], 0) << "no cross-coupling";
-    EXPECT_EQ(ois.words[0], 2560) << "10 x 256";
-    EXPECT_EQ(ois.words[1], 0xEC00) << "-20 x 256";
-    EXPECT_EQ(ois.words[2], 182) << "256 / 1.4";
+    EXPECT_EQ(ois.words[0], 0);
+    EXPECT_EQ(ois.words[1], 0);
+    EXPECT_EQ(ois.words[2], 2184) << "256 x 8.53";
     EXPECT_EQ(ois.words[4], 3);
     EXPECT_EQ(ois.words[5], 5);
     EXPECT_EQ(ois.factors[0], 0u);

@@ -3,9 +3,12 @@
 // move its target; each frame reports the stabiliser's steps.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -163,6 +166,75 @@ TEST_P(WideStabiliser, ATurnOfTheModuleMovesTheTargetByTheImagesShift) {
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.back().target[0], 0);
     EXPECT_EQ(after.back().target[1], 0);
+}
+
+// The stabiliser's lens words of a frame's Input section: the image motion that the lens left over
+// the frame, the mean |target - position| per axis (1/256 um).
+std::optional<sCIspLensWords> LensWords(const std::vector<uint8_t>& metadata) {
+    const auto bytes =
+        HostSectionBytesGet(std::span<const uint8_t>(metadata), eCISPMetaDataField::Input);
+    if (bytes.size() < sCIspLensWords::kOffset + sizeof(sCIspLensWords))
+        return std::nullopt;
+    sCIspLensWords w;
+    std::memcpy(&w, bytes.data() + sCIspLensWords::kOffset, sizeof w);
+    return w;
+}
+
+// A hand's shake of 1 mrad at 2 Hz about x and y, the world's attitude sent every 5 ms: the lens
+// of the wide module follows the target (the image's shift at the nominal 6.6 mm, 6.6 um either
+// way) and each frame reports what it leaves. The bound is the stabiliser law's: at 2 Hz it leaves
+// 0.117 of the motion (0.77 um), the target moves up to 0.41 um between two samples, and a code and
+// the sensor's noise add 0.2 um; 1.5 um. Held still afterwards, the lens rests at the centre.
+TEST_P(WideStabiliser, TheLensFollowsAShakeOfTheModuleAndReportsWhatItLeaves) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+    constexpr double kFocalMm = 6.6;
+    const ModuleMotion hand({.shakeRad = 0.001, .shakeHz = 2}, {.shakeRad = 0.001, .shakeHz = 2});
+    auto& chip = camera->actuator();
+    const uint64_t start = clock().now();
+    double worstImage[2] = {}, worstStep[2] = {}, worstReport[2] = {};
+    for (int k = 0; k < 1000; k++) {
+        const ModuleAttitude a = hand.Attitude(clock().now() - start);
+        Run(k % 5 == 0 ? &a : nullptr, 1);
+        // Half a period for the stabiliser to take up the motion.
+        if (k < 250)
+            continue;
+        for (int axis = 0; axis < 2; axis++) {
+            const double moved = hand.ImageShiftUm(axis, clock().now() - start, kFocalMm) -
+                                 hand.ImageShiftUm(axis, 0, kFocalMm);
+            worstImage[axis] = std::max(worstImage[axis], std::fabs(moved - chip.Shift(axis)));
+        }
+        if (k == 250)
+            frames->frames().clear();
+    }
+    const std::vector<sCIspOisDataSample> steps = Steps(frames->frames());
+    ASSERT_GT(steps.size(), 600u);
+    for (const auto& step : steps)
+        for (int axis = 0; axis < 2; axis++)
+            worstStep[axis] = std::max(worstStep[axis],
+                                       std::fabs(step.position[axis] - step.target[axis]) / 256.0);
+    for (const auto& frame : frames->frames())
+        if (const auto w = LensWords(frame.metadata))
+            for (int axis = 0; axis < 2; axis++)
+                worstReport[axis] =
+                    std::max(worstReport[axis], std::fabs(w->delayLineErrorMean[axis] / 256.0));
+    // The image's travel over the shake (um): f tan(+-1 mrad).
+    const double travel = 2 * kFocalMm;
+    for (int axis = 0; axis < 2; axis++) {
+        std::printf(
+            "axis %d: the lens leaves %.2f um of %.2f um, steps within %.2f um, frames "
+            "report %.2f um\n",
+            axis, worstImage[axis], travel, worstStep[axis], worstReport[axis]);
+        EXPECT_LT(worstImage[axis], 0.1 * travel) << axis;
+        EXPECT_LT(worstStep[axis], 0.1 * travel) << axis;
+        EXPECT_GT(worstReport[axis], 0.0) << axis;
+        EXPECT_LE(worstReport[axis], worstStep[axis]) << "a frame's mean is within its worst step";
+    }
+
+    // Held still: the target returns to the centre and the lens rests there.
+    const ModuleAttitude still = ModuleMotion({}, {}).Attitude(0);
+    Run(&still, 200);
+    for (int axis = 0; axis < 2; axis++)
+        EXPECT_LT(std::fabs(chip.Shift(axis)), 0.5) << axis;
 }
 
 SCENARIO_ON_BOTH_CORES(WideStabiliser);

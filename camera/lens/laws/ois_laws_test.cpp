@@ -71,7 +71,7 @@ TEST_F(OisLaws, TableDrivenRowsSettleAStepOnTheirModules) {
     };
     const Case cases[] = {
         {9, 75, 6, 209.921f, 25}, {10, 70, 5, 250, 20}, {11, 78, 7, 200, 30},
-        {15, 65, 4, 0, 0},        {16, 80, 6, 220, 25}, {19, 72, 5, 240, 20},
+        {15, 90, 8, 0, 0},        {16, 80, 6, 220, 25}, {19, 72, 5, 240, 20},
     };
     for (const Case& c : cases) {
         for (int delay : {0, 1}) {

@@ -173,7 +173,7 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     wide_.sensor = std::make_unique<camera::ImageSensor>(clock_, profile, wideSupplies,
                                                          &merlin_->output(kWideClockPin));
     // The module's memory holds its build and its position sensor's calibration.
-    const std::vector<uint8_t> moduleMemory = camera::Ad5844ModuleMemory();
+    const std::vector<uint8_t> moduleMemory = camera::Ad5844ModuleMemory(kWideShiftAxis);
     const std::span<uint8_t> memory = wide_.sensor->Memory();
     std::copy_n(moduleMemory.begin(), std::min(moduleMemory.size(), memory.size()), memory.begin());
     wide_.interface = kWideInterface;

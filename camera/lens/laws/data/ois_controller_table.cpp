@@ -76,8 +76,8 @@ constexpr sOisControllerRow Row(const char* name, std::initializer_list<sOisCont
 //   row  1 band 0 (fb 60 Hz, real pole x2.01, observer x3): 10.5 dB 68 deg; 9.8 dB 62 deg
 //   row  2 band 0 (fb 40 Hz, real pole x1.50, observer x3): 4.6 dB 53 deg; 4.4 dB 50 deg
 //   row  3 band 0 (fb 40 Hz, real pole x1.50, observer x3): 4.6 dB 53 deg; 4.4 dB 50 deg
-//   row 10 band 0 (fb 40 Hz, real pole x1.00, observer x3): 5.0 dB 56 deg; 4.9 dB 53 deg
-//   row 11 band 0 (fb 40 Hz, real pole x1.00, observer x3): 5.0 dB 56 deg; 4.9 dB 53 deg
+//   row 10 band 0 (fb 40 Hz, real pole x1.50, observer x2): 3.5 dB 49 deg; 3.5 dB 46 deg
+//   row 11 band 0 (fb 40 Hz, real pole x1.50, observer x2): 3.5 dB 49 deg; 3.5 dB 46 deg
 //   row 14 band 0 (fb 40 Hz, real pole x1.50, observer x2): 3.8 dB 50 deg; 3.7 dB 46 deg
 //   row 15 band 0 (fb 40 Hz, real pole x1.50, observer x2): 3.8 dB 50 deg; 3.7 dB 46 deg
 //   row 18 band 0 (fb 40 Hz, real pole x1.50, observer x2): 4.0 dB 50 deg; 3.9 dB 47 deg
@@ -123,17 +123,17 @@ constexpr sOisControllerBand kBand1 = {
      0},
     {70.0f, 250.0f, 5.0f, 20.0f},
     {64.0f, 76.0f, 3.0f, 8.0f, 225.0f, 275.0f, 14.0f, 28.0f}};
-constexpr sOisControllerBand kBand2 = {{-75.2796021f,
-                                        {-0.313462794f, 0.879053652f, 0, 0},
-                                        {0.733687341f, 0.228975087f, 0, 0},
+constexpr sOisControllerBand kBand2 = {{-55.3457832f,
+                                        {-0.531073928f, 0.711535931f, 0, 0},
+                                        {0.314066052f, -0.350298733f, 0, 0},
                                         {1.0f, 0},
                                         {1.0f, 0},
                                         1.0f,
                                         0,
                                         0,
                                         0},
-                                       {65.0f, 0, 4.0f, 0},
-                                       {58.0f, 72.0f, 2.5f, 6.0f, 0, 0, 0, 0}};
+                                       {90.0f, 0, 8.0f, 0},
+                                       {84.0f, 96.0f, 5.0f, 11.0f, 0, 0, 0, 0}};
 constexpr sOisControllerBand kBand3 = {
     {-50.3660278f,
      {-0.423361719f, 0.577323794f, -1.00543296f, 2.50049281f},
@@ -248,11 +248,21 @@ constexpr sOisControllerRow RowAt(int index) {
         Plain(r, true, {280.0f, 150.0f, 0.899999976f});
         return r;
     }
+    // SYNTHETIC: a module whose chip has no position loop of its own, the firmware closing it:
+    // one mode at 90 Hz, Q 8, unit gain (the wide module of board 172, its calibration scaled to
+    // lens micrometres). Placed at 40 Hz with the real pole at 60 Hz and the observer at 80 Hz;
+    // 3.5 dB and 49 deg of margin, 46 deg with a tick of delay; a step settles (1 %) in 30 ticks,
+    // 57 with the delay; at 2 Hz the loop leaves 0.117 of a motion.
     case 10: {
         sOisControllerRow r = Row("TVX_TARSINI_MTM_C4p2_X", {kBand2});
         Plain(r, false, {230.0f, 150.0f, 0.699999988f});
         return r;
     }
+    // SYNTHETIC: a module whose chip has no position loop of its own, the firmware closing it:
+    // one mode at 90 Hz, Q 8, unit gain (the wide module of board 172, its calibration scaled to
+    // lens micrometres). Placed at 40 Hz with the real pole at 60 Hz and the observer at 80 Hz;
+    // 3.5 dB and 49 deg of margin, 46 deg with a tick of delay; a step settles (1 %) in 30 ticks,
+    // 57 with the delay; at 2 Hz the loop leaves 0.117 of a motion.
     case 11: {
         sOisControllerRow r = Row("TVX_TARSINI_MTM_C4p2_Y", {kBand2});
         Plain(r, false, {230.0f, 150.0f, 0.699999988f});

@@ -361,27 +361,38 @@ uint32_t Float24(float value) {
 }
 
 std::vector<uint8_t> ApsCommonCalRecord(const ApsCommonCal& c) {
-    Writer w(0x140);
-    w.U8(0x00, 0x13);
+    // The item offsets of the first generation's layout (revision 0x07) and of the second's
+    // revision 0x13.
+    struct Layout {
+        size_t length, resonance, deltaC, linC, beta, initialTemp, endStopMI, endStopTemp;
+        size_t bottomZ, topZ, vcmMAum, sensitivityMAum, vcmUmmA, sensitivityUmmA;
+    };
+    constexpr Layout kFirst{0x136, 0x32, 0x3E, 0x47,  0x6D,  0x7C,  0x80,
+                            0x90,  0xA0, 0xA6, 0x10C, 0x118, 0x11B, 0x127};
+    constexpr Layout kSecond{0x140, 0x2E, 0x3A, 0x43, 0x69, 0x78, 0x7A,
+                             0x8A,  0x9A, 0xA0, 0xE2, 0xEE, 0xF1, 0xFD};
+    const Layout& at = c.generation == 1 ? kFirst : kSecond;
+    Writer w(at.length);
+    w.U8(0x00, c.generation == 1 ? 0x07 : 0x13);
     w.U8(0x03, c.flags);
-    w.H(0x2E, c.resonanceFreq);
-    w.H(0x30, c.resonanceQ);
+    w.H(at.resonance, c.resonanceFreq);
+    w.H(at.resonance + 2, c.resonanceQ);
     for (size_t i = 0; i < 3; i++)
-        w.F24(0x3A + 3 * i, c.deltaC[i]);
-    w.F24(0x43, c.linC[0]);
-    w.F24(0x46, c.linC[1]);
-    w.F24(0x69, c.beta);
-    w.H(0x78, c.initialTemp);
-    w.S16(0x7A, c.endStopMI);
-    w.H(0x8A, c.endStopTemp);
-    w.H(0x9A, c.bottomEndStopZ);
-    w.H(0xA0, c.topEndStopZ);
+        w.F24(at.deltaC + 3 * i, c.deltaC[i]);
+    w.F24(at.linC, c.linC[0]);
+    w.F24(at.linC + 3, c.linC[1]);
+    w.F24(at.beta, c.beta);
+    w.H(at.initialTemp, c.initialTemp);
+    w.S16(at.endStopMI, c.endStopMI);
+    w.H(at.endStopTemp, c.endStopTemp);
+    w.H(at.bottomZ, c.bottomEndStopZ);
+    w.H(at.topZ, c.topEndStopZ);
     for (size_t i = 0; i < 4; i++) {
-        w.F24(0xE2 + 3 * i, c.vcmMAum[i]);
-        w.F24(0xF1 + 3 * i, c.vcmUmmA[i]);
+        w.F24(at.vcmMAum + 3 * i, c.vcmMAum[i]);
+        w.F24(at.vcmUmmA + 3 * i, c.vcmUmmA[i]);
     }
-    w.F24(0xEE, c.sensitivityMAum);
-    w.F24(0xFD, c.sensitivityUmmA);
+    w.F24(at.sensitivityMAum, c.sensitivityMAum);
+    w.F24(at.sensitivityUmmA, c.sensitivityUmmA);
     return w.bytes;
 }
 

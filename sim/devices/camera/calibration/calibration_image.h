@@ -133,10 +133,12 @@ struct TorvexCal {
 };
 std::vector<uint8_t> TorvexCalRecord(const TorvexCal& cal);
 
-// The actuator position sensor's common calibration record, second generation, revision 0x13:
-// the sensor's difference and linear models, the coil's current-height cubics, the stroke's end
-// stops and the focus resonance. Halves and F24 values as the module stores them.
+// The actuator position sensor's common calibration record, second generation, revision 0x13, or
+// first generation, revision 0x07: the sensor's difference and linear models, the coil's
+// current-height cubics, the stroke's end stops and the focus resonance. Halves and F24 values as
+// the module stores them.
 struct ApsCommonCal {
+    uint8_t generation = 2;
     uint8_t flags = 0;
     float resonanceFreq = 0, resonanceQ = 0;
     float deltaC[3] = {}, linC[2] = {};

@@ -11,15 +11,21 @@
 
 namespace {
 
-TEST(ApsModuleRecord, ReadsBackAsThePlantsCalibration) {
-    const std::vector<uint8_t> record =
-        sim::calibration::ApsCommonCalRecord(sim::camera::Ad5844ModuleApsRecord());
+// Both generations' layouts: each item at its own offset.
+class ApsModuleRecord : public testing::TestWithParam<uint8_t> {};
+
+TEST_P(ApsModuleRecord, ReadsBackAsThePlantsCalibration) {
+    const uint8_t generation = GetParam();
+    sim::calibration::ApsCommonCal written = sim::camera::Ad5844ModuleApsRecord();
+    written.generation = generation;
+    const std::vector<uint8_t> record = sim::calibration::ApsCommonCalRecord(written);
     const sApsCalData want = sim::camera::Ad5844ModuleApsCalibration();
     const sApsModuleBuild build{want.cameraModule, 0, 0, 0, 0, 0};
     sApsCalData got{};
-    ASSERT_EQ(
-        GetApsCommonCal(CalibrationBlock{record}, CalibrationBlock{}, 2, build, nullptr, &got),
-        kCalOk);
+    ASSERT_EQ(GetApsCommonCal(CalibrationBlock{record}, CalibrationBlock{}, generation, build,
+                              nullptr, &got),
+              kCalOk);
+    EXPECT_GE(record.size(), ApsCommonCalLength(generation, record[0]));
     EXPECT_EQ(got.cameraModule, want.cameraModule);
     EXPECT_EQ(got.apsCalFlags, want.apsCalFlags);
     EXPECT_EQ(got.endstop_MI_Delta, want.endstop_MI_Delta);
@@ -48,5 +54,7 @@ TEST(ApsModuleRecord, ReadsBackAsThePlantsCalibration) {
     for (const auto& f : kFields)
         EXPECT_NEAR(f.got, f.want, f.tolerance) << f.name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Generations, ApsModuleRecord, testing::Values(1, 2));
 
 }  // namespace

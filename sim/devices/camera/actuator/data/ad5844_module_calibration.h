@@ -9,7 +9,9 @@
 
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sOisCalData.h"
+#include "sim/devices/camera/actuator/ad5844_actuator.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
+#include "sim/world/camera/lens_plant.h"
 
 namespace sim::camera {
 
@@ -114,42 +116,56 @@ inline calibration::ApsCommonCal Ad5844ModuleApsRecord() {
     return r;
 }
 
-// The stabiliser's calibration record of the same module: the Hall sensors read 12 codes a
-// micrometre along their own axes (X at 0 degrees, Y at 90), the drive moves a micrometre a unit
-// along the same axes, with no cross-coupling; neutral at Hall codes (10, -20); the travel stops
-// 20000 codes either side.
-inline calibration::TorvexCal Ad5844ModuleTorvexRecord() {
+// The stabiliser's calibration record of a module whose shift axes are `shift`, as its maker
+// would measure them on that plant: the Hall sensors read kModuleHallPerUm codes a micrometre
+// along their own axes (X at 0 degrees, Y at 90), the drive moves the lens by the axis's
+// micrometres per milliampere at the chip's milliamperes per code, along the same axes with no
+// cross-coupling; the neutral where the lens rests undriven (Hall 0); the resonance and quality
+// of the axis; the travel stops at the axis's end stops.
+// The module's build (project 0x2C) scales stabiliser positions and drives by
+// kModuleStabiliserScale, the image's shift per micrometre of lens shift. The simulated optics
+// move the image with the lens one to one, so the stored gains carry that factor: positions and
+// drives then come out in micrometres of the lens, the units of the stabiliser's targets.
+inline constexpr double kModuleStabiliserScale = 1.4;
+
+inline calibration::TorvexCal Ad5844ModuleTorvexRecord(const world::camera::LensAxisParams& shift) {
+    const double umPerCode = shift.umPerMa * Ad5844Actuator::kOisMaPerCode;
     calibration::TorvexCal r{};
     r.hallOffsetTrim[0] = 3;
     r.hallOffsetTrim[1] = 5;
     r.fudge = 1.0f;
-    r.driveGain[0] = r.driveGain[1] = 1.0f;
+    r.driveGain[0] = r.driveGain[1] = static_cast<float>(kModuleStabiliserScale / umPerCode);
     r.driveAngle[1] = 90.0f;
-    r.neutral[0] = 10.0f;
-    r.neutral[1] = -20.0f;
-    r.hallGain[0] = r.hallGain[1] = static_cast<float>(kModuleHallPerUm);
+    r.hallGain[0] = r.hallGain[1] = static_cast<float>(kModuleHallPerUm * kModuleStabiliserScale);
     r.hallAngle[1] = 90.0f;
     r.alignedGain[0] = r.alignedGain[1] = 1.0f;
-    r.resonanceFreq[0] = r.resonanceFreq[1] = 100.0f;
-    r.resonanceQ[0] = r.resonanceQ[1] = 1.0f;
-    constexpr int16_t kStop = 20000;
-    const int16_t stops[4][2] = {{kStop, 0}, {-kStop, 0}, {0, kStop}, {0, -kStop}};
+    r.resonanceFreq[0] = r.resonanceFreq[1] = static_cast<float>(shift.resonanceHz);
+    r.resonanceQ[0] = r.resonanceQ[1] = static_cast<float>(shift.q);
+    const auto hall = [](double um) { return static_cast<int16_t>(um * kModuleHallPerUm); };
+    const int16_t stops[4][2] = {{hall(shift.topUm), 0},
+                                 {hall(shift.bottomUm), 0},
+                                 {0, hall(shift.topUm)},
+                                 {0, hall(shift.bottomUm)}};
     for (int k = 0; k < 4; k++)
         for (int axis = 0; axis < 2; axis++)
             r.travelHall[k][axis] = stops[k][axis];
     return r;
 }
 
-// The module memory of board 172's wide module: its build (project 0x2C, version 0x15, whose
-// position loop takes the V7x C40 law), the position sensor's calibration and the stabiliser's
-// above.
-inline std::vector<uint8_t> Ad5844ModuleMemory() {
+// The module memory of board 172's wide module, a first-generation memory: its build (project
+// 0x2C, version 0x1B: the position loop takes the V7x C40 law; actuator 1: the stabiliser the
+// single-mode law that the firmware closes, the chip having no loop of its own), the position
+// sensor's calibration and the stabiliser's above for its shift axes.
+inline std::vector<uint8_t> Ad5844ModuleMemory(const world::camera::LensAxisParams& shift) {
     namespace cal = calibration;
-    cal::RecordImage module(2);
-    module.Add(cal::Record::kBldInfo,
-               cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C, .version = 0x15}));
-    module.Add(cal::Record::kAFCal, cal::ApsCommonCalRecord(Ad5844ModuleApsRecord()));
-    module.Add(cal::Record::kTvxCal, cal::TorvexCalRecord(Ad5844ModuleTorvexRecord()));
+    cal::RecordImage module(1);
+    cal::BuildInfo build{.project = 0x2C, .version = 0x1B};
+    build.component[3] = 1;  // the actuator
+    module.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration1(build));
+    cal::ApsCommonCal aps = Ad5844ModuleApsRecord();
+    aps.generation = 1;
+    module.Add(cal::Record::kAFCal, cal::ApsCommonCalRecord(aps));
+    module.Add(cal::Record::kTvxCal, cal::TorvexCalRecord(Ad5844ModuleTorvexRecord(shift)));
     return module.Bytes();
 }
 
