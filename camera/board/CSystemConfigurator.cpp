@@ -487,9 +487,9 @@ uint32_t CSystemConfigurator::LpdpLaneSwapGet(uint64_t channel) const {
     return ConnectivitiesGet(channel)->laneSwapMask;
 }
 
-char CSystemConfigurator::BoardIdGet() const {
-    // The board revision, as the module calibration names it: 'A' for the first.
-    return static_cast<char>('A' + (m_board.identity.boardRev & 0xF));
+uint32_t CSystemConfigurator::BoardIdGet() const {
+    // The board's platform number, as the host gave it at boot.
+    return m_board.identity.platform;
 }
 
 // The I2C controllers.

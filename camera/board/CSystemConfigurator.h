@@ -192,7 +192,7 @@ public:
     bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) override;
     uint16_t LpdpOutputLevelGet(uint64_t channel) const override;
     uint32_t LpdpLaneSwapGet(uint64_t channel) const override;
-    char BoardIdGet() const override;
+    uint32_t BoardIdGet() const override;
     void IspClockOff() override;
     uint32_t ClockToMicroSecondConvert(uint32_t ticks) override;
 

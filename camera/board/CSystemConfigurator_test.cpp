@@ -190,6 +190,8 @@ TEST_F(ConfiguratorTest, V93ChannelsBusesAndGroups) {
     EXPECT_EQ(CSystemConfigurator::Master3AChannelGet(0), 0u);
     // The sensor drivers read the board through their own interface.
     ASSERT_EQ(CSensorBoard::instance, configurator);
+    // The board number the drivers compare is the platform's, not a revision letter.
+    EXPECT_EQ(CSensorBoard::instance->BoardIdGet(), 174u);
     EXPECT_EQ(CSensorBoard::instance->LpdpOutputLevelGet(2), 450);
     EXPECT_EQ(CSensorBoard::instance->LpdpLaneSwapGet(4), 7u);
 }

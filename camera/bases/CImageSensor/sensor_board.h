@@ -40,8 +40,9 @@ public:
     virtual CSMBusController* PlaceholderBusGet() const { return nullptr; }
     // The channel's embedded-data stream of its connectivity record; -1 when it has none.
     virtual int32_t EmbeddedStreamGet(uint64_t /*channel*/) const { return -1; }
-    // The root environment's board identifier character.
-    virtual char BoardIdGet() const = 0;
+    // The root environment's board identifier: the running board's number, which drivers compare
+    // with board numbers (and the K471 driver with the characters '_' and 'Z').
+    virtual uint32_t BoardIdGet() const = 0;
     // The platform id that the host gave at boot; 0 where none is known.
     virtual uint32_t SensorPlatformIdGet() const { return 0; }
     // Boot argument word `index` that the host gave; 0 where it gave none.

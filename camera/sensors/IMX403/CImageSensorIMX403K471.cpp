@@ -38,7 +38,7 @@ CImageSensorIMX403K471::CImageSensorIMX403K471(const char* name, CObject* parent
     CLogger::Print("%s IMX403 on K471 created.\n", Name());
 }
 
-char CImageSensorIMX403K471::Board() const {
+uint32_t CImageSensorIMX403K471::Board() const {
     return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
 }
 

@@ -16,7 +16,7 @@ public:
     static constexpr uint64_t kSlowBusCommand = 1;
 
     // The boards on which this variant drives the sensor.
-    static bool IsK471Board(char board) { return board == '_' || board == 'Z'; }
+    static bool IsK471Board(uint32_t board) { return board == '_' || board == 'Z'; }
 
     CImageSensorIMX403K471(const char* name, CObject* parent, CSMBusController* bus,
                            const sSensorModuleDeviceData* moduleData);
@@ -49,7 +49,7 @@ private:
     // Decodes one line of embedded data into the table; false on a tag it does not know.
     bool EmbeddedLineDecode(const uint8_t* line, size_t size);
     void EmbeddedCacheClear();
-    char Board() const;
+    uint32_t Board() const;
 
     bool m_temperatureValid = false;
     uint8_t m_embeddedFrameCount = 0;

@@ -64,7 +64,7 @@ constexpr uint8_t kLscCrcPolynomial = 0xEA;
 constexpr uint32_t kArrayRows = 3176;
 
 // Board identifiers whose camera clock runs at 24 MHz.
-constexpr uint8_t kBoards24MHz[] = {194, 195};
+constexpr uint32_t kBoards24MHz[] = {194, 195};
 
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | p[1] << 8);
@@ -935,9 +935,8 @@ int CImageSensorIMX405::InitSettingsSet(uint32_t list) {
                       RegRead(reg::kReadoutEnd, 2, &end), RegRead(reg::kReadoutStart, 2, &start)});
     m_readoutRows = end >= start ? end - start + 1 : 0;
     RegOneByteUpdate(reg::kOutputTrim, 0x00);
-    const uint8_t board = CSensorBoard::instance != nullptr
-                              ? static_cast<uint8_t>(CSensorBoard::instance->BoardIdGet())
-                              : 0;
+    const uint32_t board =
+        CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
     if (std::ranges::find(kBoards24MHz, board) != std::end(kBoards24MHz)) {
         RegOneWordUpdate(reg::kClockInput, 0x1800);
         RegOneByteUpdate(reg::kPllMultiplier, 0x02);

@@ -57,9 +57,7 @@ CImageSensorOV6211::CImageSensorOV6211(const char* name, CObject* parent, CSMBus
 }
 
 uint32_t CImageSensorOV6211::Platform() {
-    return CSensorBoard::instance != nullptr
-               ? static_cast<uint8_t>(CSensorBoard::instance->BoardIdGet())
-               : 0;
+    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
 }
 
 CImageSensor* CImageSensorOV6211::IsAttached(CSMBusController* bus, const char* name,

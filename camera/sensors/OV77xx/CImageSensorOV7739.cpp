@@ -43,9 +43,7 @@ CImageSensorOV7739::CImageSensorOV7739(const char* name, CObject* parent, CSMBus
 }
 
 uint32_t CImageSensorOV7739::Platform() {
-    return CSensorBoard::instance != nullptr
-               ? static_cast<uint8_t>(CSensorBoard::instance->BoardIdGet())
-               : 0;
+    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
 }
 
 bool CImageSensorOV7739::ChipIdRead(CSMBusController* bus, uint8_t (&id)[2]) {

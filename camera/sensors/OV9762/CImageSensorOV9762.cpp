@@ -79,9 +79,7 @@ CImageSensorOV9762::CImageSensorOV9762(const char* name, CObject* parent, CSMBus
 }
 
 uint32_t CImageSensorOV9762::Platform() {
-    return CSensorBoard::instance != nullptr
-               ? static_cast<uint8_t>(CSensorBoard::instance->BoardIdGet())
-               : 0;
+    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
 }
 
 void CImageSensorOV9762::PowerUp(const sPowerRailInfo& rails) {

@@ -20,7 +20,7 @@ namespace {
 using camera_probe::sSensorListEntry;
 using sim::camera::MappedSensor;
 
-constexpr char kPairedBoard = 94;
+constexpr uint32_t kPairedBoard = 94;
 
 class Ov6211Test : public kfx::testing::FrameworkTest {
 protected:
@@ -158,7 +158,7 @@ TEST_F(Ov6211Test, ExposureAndGainReachTheFrames) {
 // that many lines. Both boards' rows, whose pixel clocks count lines differently.
 TEST_F(Ov6211Test, ReportedLineTimeIsTheSensorsOwn) {
     const struct {
-        char board;
+        uint32_t board;
         int config;
         uint16_t rate;
         uint32_t frameLength;

@@ -60,7 +60,7 @@ protected:
 
 TEST_F(Ov9762Test, PlatformChoosesTheTimingAndLinkRates) {
     const struct {
-        char platform;
+        uint32_t platform;
         size_t links;
         uint32_t frameLength;
         uint32_t pixelClock;

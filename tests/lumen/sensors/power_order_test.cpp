@@ -48,7 +48,7 @@ public:
     bool PowerRailGet(uint64_t, uint32_t, sPowerRailInfo*) override { return false; }
     uint16_t LpdpOutputLevelGet(uint64_t) const override { return 0; }
     uint32_t LpdpLaneSwapGet(uint64_t) const override { return 0; }
-    char BoardIdGet() const override { return 'Q'; }
+    uint32_t BoardIdGet() const override { return 'Q'; }
 
     std::string Run(Steps steps, const sPowerRailInfo& rails) {
         m_log.clear();

@@ -239,7 +239,7 @@ const sWiring kImx590{
     },
     CImageSensorIMX590::kEepromAddress};
 
-sMember Wired(const char* name, const sWiring& wiring, int address, char board = 'Q') {
+sMember Wired(const char* name, const sWiring& wiring, int address, uint32_t board = 'Q') {
     sMember m{name, nullptr, address, nullptr, board, 0};
     m.wiring = &wiring;
     return m;

@@ -48,7 +48,7 @@ struct sMember {
     int address;
     CImageSensor* (*probe)(CSMBusController*, const char*, CObject*, const sSensorModuleDeviceData*,
                            uint8_t, uint64_t);
-    char board;
+    uint32_t board;
     uint8_t project;  // the module memory's byte 1, where the member looks at it; 0 leaves it
     int (*boot)(CImageSensor&) = nullptr;  // what the member is given before it is configured
     uint32_t unfed = 0;                    // the rail entries that feed the chip nothing

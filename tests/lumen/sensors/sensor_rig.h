@@ -107,8 +107,8 @@ public:
     void LaneSwapSet(uint32_t swap) { m_laneSwap = swap; }
     uint32_t LpdpLaneStatusGet(uint32_t) const override { return m_laneStatus; }
     void LaneStatusSet(uint32_t status) { m_laneStatus = status; }
-    char BoardIdGet() const override { return m_boardId; }
-    void BoardIdSet(char id) { m_boardId = id; }
+    uint32_t BoardIdGet() const override { return m_boardId; }
+    void BoardIdSet(uint32_t id) { m_boardId = id; }
     uint32_t SensorPlatformIdGet() const override { return m_platform; }
     void PlatformIdSet(uint32_t platform) { m_platform = platform; }
     uint32_t BootArgGet(size_t index) const override { return index == 0 ? m_bootArg0 : 0; }
@@ -128,7 +128,7 @@ public:
 private:
     std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
     std::vector<int> m_sequence;
-    char m_boardId = 'Q';
+    uint32_t m_boardId = 'Q';
     uint32_t m_bootArg0 = 0;
     uint32_t m_platform = 0;
     uint32_t m_laneSwap = 0;

@@ -47,8 +47,8 @@ public:
     }
     uint16_t LpdpOutputLevelGet(uint64_t) const override { return 300; }
     uint32_t LpdpLaneSwapGet(uint64_t) const override { return 0; }
-    char BoardIdGet() const override { return m_id; }
-    void IdSet(char id) { m_id = id; }
+    uint32_t BoardIdGet() const override { return m_id; }
+    void IdSet(uint32_t id) { m_id = id; }
     uint32_t SensorPlatformIdGet() const override { return m_platform; }
     void PlatformSet(uint32_t platform) { m_platform = platform; }
     // The fake sensors' bus: the one their model answers on, while they are looked for.
@@ -58,7 +58,7 @@ public:
 
 private:
     CGPIODriverISP& m_gpio;
-    char m_id = 'Q';
+    uint32_t m_id = 'Q';
     uint32_t m_platform = 0;
     CSMBusController* m_placeholder = nullptr;
 };
@@ -187,7 +187,7 @@ void SensorTableTask() {
             Fail(*r, -1, 1);
             continue;
         }
-        board->IdSet(static_cast<char>(Load(r->boardId)));
+        board->IdSet(Load(r->boardId));
         r->step = kSensorTableWaiting;
         r->config = 0;
         r->status = 0;
