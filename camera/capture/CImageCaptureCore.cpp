@@ -1229,6 +1229,10 @@ void CImageCaptureCore::ProcessStopping() {
         UpdateCoolDownState();
     }
     m_pauseState = kPauseRunning;
+    // A running projector ends at its next pulse; a power-off already asked for, or an idle
+    // projector, is left as it is.
+    if (m_projector && m_projector->runState == CProjectorControl::kRunning)
+        m_projector->runState = CProjectorControl::kStopRequested;
     // TODO(depth): a time-of-flight camera ends on its fake frame sync, at the fake frame rate
     // (120 frames a second when none is set), with its own frame-done watch.
     if (m_frameRate)

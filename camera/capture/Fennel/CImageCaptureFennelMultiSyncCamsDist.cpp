@@ -31,6 +31,15 @@ void CImageCaptureFennelMultiSyncCams::ChannelStarted(size_t slot) {
 }
 
 void CImageCaptureFennelMultiSyncCams::CameraRVSync(size_t slot) {
+    // Free-running, a camera on its way out of the stream takes every frame of its sensor again
+    // and carries no skip of a synchronised session into its stop.
+    CImageCaptureCore& camera = *m_cameras[slot];
+    if (m_syncMode == 0 && camera.m_streamingState == kICStreamStopping) {
+        if (camera.m_sensor)
+            camera.m_sensor->FrameSkipIntervalSet(1);
+        m_slotSync[slot].skipping = false;
+        m_slotSync[slot].skipCountdown = 0;
+    }
     CImageCaptureMultiCamWrapper::CameraRVSync(slot);
     if (m_syncMode == 0)
         DistortionMetaUpdate(slot);

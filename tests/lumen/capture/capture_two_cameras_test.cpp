@@ -528,4 +528,35 @@ TEST_F(CaptureTwoCameras, StoppingOneCameraCostsTheOtherNoFrame) {
     EXPECT_GE(wide.size() + 2, models[0]->frames().size());
 }
 
+// A slave left at one frame in three by a synchronised session takes every frame of its sensor
+// again once free-running, when its stop is under way: the frames that start before the stop is
+// done reset the sensor's frame-skip interval and the slave's skip.
+TEST_F(CaptureTwoCameras, AFreeRunningStopTakesTheSlavesSensorBackToEveryFrame) {
+    constexpr uint16_t kFrameSkip = 0x0110;
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 3), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_EQ(models[1]->Peek(kFrameSkip), 3) << "synchronised, one frame in three";
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 2), 0);
+    Frames(6);
+    ASSERT_EQ(models[1]->Peek(kFrameSkip), 3) << "leaving the session keeps the interval";
+
+    // The slave's source held busy keeps its stop waiting through a few of its frames.
+    front->HoldBusy(1, true);
+    cameras->Fennel(1)->CaptureStop(1, kfx::os::kNoWait);
+    Frames(6);
+    ASSERT_EQ(cameras->Fennel(1)->StreamingState(), kICStreamStopping);
+    front->HoldBusy(1, false);
+    Frames(3);
+    ASSERT_EQ(cameras->Fennel(1)->StreamingState(), kICStreamStopped);
+    EXPECT_EQ(models[1]->Peek(kFrameSkip), 1);
+    EXPECT_FALSE(cameras->SlotSync(1).skipping);
+    EXPECT_EQ(cameras->SlotSync(1).skipCountdown, 0u);
+}
+
 }  // namespace

@@ -42,8 +42,11 @@ public:
     using CImageCaptureCore::FirstFrameDefaults;
     using CImageCaptureCore::GetMinExposure;
     using CImageCaptureCore::ProcessFrameDoneTimeout;
+    using CImageCaptureCore::ProcessStopping;
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
+    using CImageCaptureCore::ProjectorFrameStart;
+    CProjectorControl* Projector() { return const_cast<CProjectorControl*>(ProjectorControl()); }
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
     using CImageCaptureCoreFennel::InterruptsRegister;
@@ -654,6 +657,33 @@ TEST_F(TofCaptureWithProjector, TheSlaveRatioPropertySetsTheProjectorsControlByt
         EXPECT_EQ(capture->PropertyAccess(0x0509, 0, false), s.slaveRatio);
     }
     EXPECT_TRUE(capture->Settings().slaveRatioSet) << "a value of 0 sets the slave ratio";
+}
+
+// The stream's stop asks a running projector to stop, and the projector stops at its next pulse;
+// a power-off already asked for, and an idle projector, are left as they are.
+TEST_F(TofCaptureWithProjector, TheStopAsksARunningProjectorToStopAtItsNextPulse) {
+    capture->ProjectorCreate();
+    CProjectorControl* projector = capture->Projector();
+    ASSERT_NE(projector, nullptr);
+    struct Case {
+        uint32_t before;
+        uint32_t afterStop;
+        uint32_t afterPulse;
+    };
+    const Case cases[] = {
+        {CProjectorControl::kRunning, CProjectorControl::kStopRequested, CProjectorControl::kIdle},
+        {CProjectorControl::kPowerOffRequested, CProjectorControl::kPowerOffRequested,
+         CProjectorControl::kPowerOffRequested},
+        {CProjectorControl::kIdle, CProjectorControl::kIdle, CProjectorControl::kIdle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        projector->runState = c.before;
+        capture->ProcessStopping();
+        EXPECT_EQ(projector->runState, c.afterStop) << "after the stop";
+        capture->ProjectorFrameStart();
+        EXPECT_EQ(projector->runState, c.afterPulse) << "after the next pulse";
+    }
 }
 
 // The projector's section of a frame's host block says what the projector is set to as soon as
