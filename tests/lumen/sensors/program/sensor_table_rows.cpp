@@ -5,6 +5,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/data/imx353t_settings.h"
+#include "tests/lumen/sensors/program/sensor_table_report.h"
 
 namespace {
 
@@ -143,4 +144,30 @@ int SensorTableFrameLengthSet(const sSensorTableRow& row, CImageSensor& sensor,
                               uint32_t frameLength) {
     return row.lengthWithExposure ? sensor.ExposureWithTotalVUpdate(frameLength, 0)
                                   : sensor.TotalVSizeSet(frameLength);
+}
+
+int SensorTableOperate(CImageSensor& sensor, const sSensorTableOperation& operation, uint8_t* key,
+                       uint64_t nonce, uint8_t* files, size_t filesBytes) {
+    switch (operation.kind) {
+    case kSensorTableKey:
+        return operation.length > 64
+                   ? 1
+                   : sensor.PublicKeySet(key, operation.length, nonce, nullptr, 0);
+    case kSensorTableFile:
+        return operation.at > filesBytes || operation.length > filesBytes - operation.at
+                   ? 1
+                   : sensor.SecureBootSeqSet(files + operation.at, operation.length);
+    case kSensorTableConfigure:
+        return sensor.ConfigSet(static_cast<int>(operation.at));
+    case kSensorTableStart:
+        return sensor.StreamingStart();
+    case kSensorTableKeyGet: {
+        uint8_t out[128];
+        return operation.length > sizeof out
+                   ? -1
+                   : sensor.PublicKeyGet(out, operation.length, nullptr, 0);
+    }
+    default:
+        return 1;
+    }
 }

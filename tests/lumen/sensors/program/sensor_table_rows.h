@@ -11,6 +11,7 @@
 
 class CImageSensor;
 class CSMBusController;
+struct sSensorTableOperation;
 
 struct sSensorTableRow {
     const char* name;
@@ -43,3 +44,10 @@ CImageSensor* SensorTableFind(const sSensorTableRow& row, CSMBusController& bus,
 // The frame length of the configuration that `sensor` runs, set as the row's sensor takes it.
 int SensorTableFrameLengthSet(const sSensorTableRow& row, CImageSensor& sensor,
                               uint32_t frameLength);
+
+// One of the host's operations on a found sensor (sensor_table_report.h): the driver's answer.
+// `key` holds 64 bytes and `files` the host's boot files; a file outside `filesBytes` or a key
+// longer than 64 bytes is not handed to the driver and answers 1; `kSensorTableKeyGet` answers
+// the bytes the sensor's key took.
+int SensorTableOperate(CImageSensor& sensor, const sSensorTableOperation& operation, uint8_t* key,
+                       uint64_t nonce, uint8_t* files, size_t filesBytes);
