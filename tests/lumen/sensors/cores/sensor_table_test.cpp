@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -13,8 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "camera/bases/CImageSensor/tof_records.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
+#include "sim/devices/camera/sensor/tof_sensor.h"
 #include "sim/host/shared_memory.h"
 #include "tests/lumen/lumen_fixture.h"
 #include "tests/lumen/sensors/program/sensor_table_program.h"
@@ -267,6 +270,11 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
                 EXPECT_NEAR(LastPeriod(), reported,
                             r.lineLength * 1e9 / r.pixelClock + reported * 1e-6)
                     << "frame period, ns";
+                if (m_wiring != nullptr && m_wiring->streamed != nullptr) {
+                    const size_t from = Count();
+                    ASSERT_TRUE(Frames(m_wiring->frames, r));
+                    EXPECT_TRUE(m_wiring->streamed(*m_model, from, r.health));
+                }
             } else if (r.step == kSensorTableExposed) {
                 SCOPED_TRACE(r.withLength != 0 ? "with the frame length" : "exposure alone");
                 ASSERT_TRUE(Frames(3, r));
@@ -347,6 +355,63 @@ TEST_P(SensorTable, SecureBootCasesAnswerEachStepAndARefusalLeavesTheSensorOff) 
         EXPECT_EQ(step, c.steps.size());
         r.taken = r.posted;
         Give(r);
+    }
+}
+
+// The depth module's banks are written with the engine's CRC-16: a set-up whose first bank the
+// engine does not confirm is answered as not available (the bank refused, so no sequence set);
+// configured and set up again, the module takes every bank.
+TEST_P(SensorTable, TheDepthModulesBadBankCheckIsAnsweredAsNotAvailable) {
+    m_at = Announced();
+    ASSERT_NE(m_at, 0u);
+    const sensor_rig::sMember& member = *sensor_rig::MemberFind("imx590");
+    m_wiring = member.wiring;
+    m_model = m_wiring->model(clock(), Pins());
+    auto* tof = static_cast<sim::camera::TofSensor*>(m_model.get());
+    RowDevice sensor(static_cast<uint8_t>(member.address));
+    sensor.Set(m_model.get(), member.address);
+    i2cWires[0].Attach(static_cast<uint8_t>(member.address), sensor);
+    const std::unique_ptr<sim::camera::I2cDevice> memory = m_wiring->companion();
+    i2cWires[0].Attach(m_wiring->companionAddress, *memory);
+
+    sSensorTableReport r = Report();
+    r.row = static_cast<uint32_t>(SensorTableRowFind("imx590") - kSensorTableRows);
+    r.boardId = static_cast<uint32_t>(member.board);
+    r.given++;
+    r.configure = 0;
+    const sSensorTableOperation operations[] = {{kSensorTableConfigure, 4, 0},
+                                                {kSensorTableSetUp, 0, 0},
+                                                {kSensorTableConfigure, 4, 0},
+                                                {kSensorTableSetUp, 0, 0}};
+    // The set-up's answer: a refused bank (2) and with it no sequence (1).
+    const int answers[] = {0, 2 + 1, 0, 0};
+    std::copy(std::begin(operations), std::end(operations), r.operations);
+    r.operationCount = static_cast<uint32_t>(std::size(operations));
+    Give(r);
+    size_t step = 0;
+    for (;;) {
+        ASSERT_TRUE(Next(r));
+        if (r.step == kSensorTableDone) {
+            break;
+        }
+        if (r.step == kSensorTableFound) {
+            ASSERT_EQ(r.status, 0);
+        } else if (r.step == kSensorTableOperated) {
+            ASSERT_LT(step, std::size(answers));
+            EXPECT_EQ(r.status, answers[step]) << "operation " << step;
+            if (step == 0) {
+                // The next commit, the first bank's, sees a byte flipped on its way.
+                tof->CorruptNextCommit();
+            }
+            step++;
+        }
+        r.taken = r.posted;
+        Give(r);
+    }
+    EXPECT_EQ(step, std::size(answers));
+    for (uint8_t b = 0; b < 4; b++) {
+        const sCIspTofBankConfig bank = SensorTableTofBank(b);
+        EXPECT_EQ(std::memcmp(tof->Bank(b).data(), &bank, sizeof bank), 0) << "bank " << int{b};
     }
 }
 

@@ -108,7 +108,11 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
     for (uint32_t i = 0; count <= kSensorTableOperationsMax && i < count; i++) {
         const sSensorTableOperation operation = r.operations[i];
         r.op = i;
-        r.status = SensorTableOperate(*sensor, operation, r.key, r.nonce, files, filesBytes);
+        if (operation.kind == kSensorTableSetUp) {
+            r.status = row.configured != nullptr ? row.configured(*sensor) : 0;
+        } else {
+            r.status = SensorTableOperate(*sensor, operation, r.key, r.nonce, files, filesBytes);
+        }
         taken = taken && (operation.kind == kSensorTableKeyGet || r.status == 0);
         Post(r, kSensorTableOperated);
     }
@@ -141,6 +145,7 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
         r.lineLength = entry.lineLength;
         r.pixelClock = entry.pixelClock;
         r.timed = row.timed == nullptr || row.timed(config) ? 1 : 0;
+        r.health = row.health ? sensor->ValidateConfig() : 0;
         Post(r, kSensorTableStreaming);
         if (r.timed == 0 || !row.exposed) {
             sensor->StreamingStop();

@@ -30,6 +30,9 @@ enum eSensorTableOperation : uint32_t {
     kSensorTableConfigure = 3,  // `ConfigSet(at)`
     kSensorTableStart = 4,      // `StreamingStart`
     kSensorTableKeyGet = 5,     // `PublicKeyGet` into `length` bytes (at most 128)
+    kSensorTableTofBank = 6,    // the depth module's bank `at` given a valid image of salt
+                                // `length`, with the engine's check
+    kSensorTableSetUp = 7,      // what the row's configuration needs before it streams
 };
 
 struct sSensorTableOperation {
@@ -74,7 +77,7 @@ struct sSensorTableReport {
     uint32_t op;  // the operation posted
     sSensorTableOperation operations[kSensorTableOperationsMax];
     uint32_t keyGot;  // the bytes `kSensorTableKeyGet` answered into
-    uint32_t reserved0;
+    int32_t health;   // the health check once streaming, where the row reports it; else 0
     uint64_t nonce;
     uint8_t key[64];
     uint64_t files;
