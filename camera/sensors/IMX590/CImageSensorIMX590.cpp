@@ -521,6 +521,9 @@ int CImageSensorIMX590::ConfigSet(int config) {
     InitCache();
     const sCImageSensorConfig& c = imx590::kConfigs[static_cast<size_t>(config)];
     const int status = InitSettingsSet(c.initSettings);
+    // The initialisation lists write sequence registers of their own: the host's next sequence is
+    // written whatever the cache held before.
+    tofRegisterCache.sequence.fill(0xFF);
     m_configIndex = static_cast<int16_t>(config);
     m_lineLength = c.lineLength;
     m_mainClock = c.pixelClock;
@@ -1272,14 +1275,18 @@ int CImageSensorIMX590::BankConfigSet(const sCIspTofBankCommandParams* params, b
     EngineWait();
     if (verify) {
         uint8_t error = 0;
+        // The bank does not hold what the cache now says: a refused bank is written whole next
+        // time, even where it was written before.
         if (const int status = RegistersRead(kRegTbcError, {&error, 1}); status != 0) {
             KFX_ERROR("Error reading from TBCERR (0x%x)\n", kRegTbcError);
             KFX_ERROR("Checksum verification failed\n");
+            _bankConfigSet[destination] = false;
             return status;
         }
         if (error != 0) {
             WriteByte(kRegTbcError, 0);
             KFX_ERROR("Checksum verification failed\n");
+            _bankConfigSet[destination] = false;
             return 1;
         }
     }

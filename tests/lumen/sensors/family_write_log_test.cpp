@@ -331,6 +331,12 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
         const double reported = sensor->FrameTimeGet() * 1000.0;
         EXPECT_NEAR(Measured(wiring), reported, ChannelTest::Line(entry) + reported * 1e-6)
             << "frame period, ns";
+        if (wiring != nullptr && wiring->streamed != nullptr) {
+            const size_t from = wiring->frameCount(*m_model);
+            Run(static_cast<int>(wiring->frames), *sensor);
+            EXPECT_TRUE(
+                wiring->streamed(*m_model, from, row->health ? sensor->ValidateConfig() : 0));
+        }
 
         if (!row->exposed) {
             sensor->StreamingStop();

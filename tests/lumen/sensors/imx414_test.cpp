@@ -174,50 +174,6 @@ TEST_F(Imx414Test, BootListDumpPausesAfterEachEntry) {
     EXPECT_GE(took, entries);
 }
 
-// Each of these is refused, and leaves the sensor switched off.
-TEST_F(Imx414Test, SecureBootRefusalsLeaveTheSensorOff) {
-    enum Case { kUnprovisioned, kNoKey, kWrongKey, kTruncated, kOversized, kSecondFile };
-    for (const Case c : {kUnprovisioned, kNoKey, kWrongKey, kTruncated, kOversized, kSecondFile}) {
-        SCOPED_TRACE(c);
-        m_sensor.reset();
-        Chip(sim::camera::kImx414Profile);
-        if (c == kUnprovisioned) {
-            Unprovisioned();
-        }
-        CImageSensorIMX414* sensor = Probe();
-        ASSERT_NE(sensor, nullptr);
-        auto key = sim::camera::kImx414Chip.hostKey;
-        if (c == kWrongKey) {
-            key[5] ^= 1;
-        }
-        if (c != kNoKey) {
-            sensor->PublicKeySet(key.data(), 64, 0, nullptr, 0);
-        }
-        auto file = BootFile();
-        if (c == kTruncated) {
-            file.pop_back();
-        }
-        if (c == kOversized) {
-            file.resize(boot_sequence::kMaxFileSize + 1);
-        }
-        const auto length = static_cast<uint32_t>(file.size());
-        int status = sensor->SecureBootSeqSet(file.data(), length);
-        if (c == kSecondFile) {
-            ASSERT_EQ(status, 0);
-            status = sensor->SecureBootSeqSet(file.data(), length);
-        }
-        if (c == kWrongKey) {
-            ASSERT_EQ(status, 0) << "the sensor, not the driver, knows the key";
-            status = sensor->ConfigSet(0);
-            EXPECT_EQ(BootState() & 0x213u, 0u);
-        }
-        EXPECT_EQ(status, 1);
-        EXPECT_FALSE(m_model->Powered());
-        uint8_t out[64];
-        EXPECT_EQ(sensor->PublicKeyGet(out, sizeof out, nullptr, 0), 0);
-    }
-}
-
 // A provisioned sensor without a file takes no configuration; an unprovisioned one boots its
 // own settings.
 TEST_F(Imx414Test, ConfigurationNeedsABootOnlyWhereTheSensorIsProvisioned) {

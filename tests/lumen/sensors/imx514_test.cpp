@@ -145,49 +145,6 @@ TEST_F(Imx514Test, SettingListsParseBackToTheConfigurationTable) {
     }
 }
 
-TEST_F(Imx514Test, SecureBootRefusalsLeaveTheSensorOff) {
-    enum Case { kUnprovisioned, kNoKey, kWrongKey, kTruncated, kOversized, kSecondFile };
-    for (const Case c : {kUnprovisioned, kNoKey, kWrongKey, kTruncated, kOversized, kSecondFile}) {
-        SCOPED_TRACE(c);
-        m_sensor.reset();
-        Chip(sim::camera::kImx514Profile);
-        if (c == kUnprovisioned) {
-            Unprovisioned();
-        }
-        CImageSensorIMX514* sensor = Probe();
-        ASSERT_NE(sensor, nullptr);
-        auto key = sim::camera::kImx514Chip.hostKey;
-        if (c == kWrongKey) {
-            key[63] ^= 0x80;
-        }
-        if (c != kNoKey) {
-            sensor->PublicKeySet(key.data(), 64, 0, nullptr, 0);
-        }
-        auto file = BootFile();
-        if (c == kTruncated) {
-            file.resize(40);
-        }
-        if (c == kOversized) {
-            file.resize(boot_sequence::kMaxFileSize + 3);
-        }
-        const auto length = static_cast<uint32_t>(file.size());
-        int status = sensor->SecureBootSeqSet(file.data(), length);
-        if (c == kSecondFile) {
-            ASSERT_EQ(status, 0);
-            status = sensor->SecureBootSeqSet(file.data(), length);
-        }
-        if (c == kWrongKey) {
-            ASSERT_EQ(status, 0);
-            status = sensor->ConfigSet(0);
-            // Unlike the IMX414, the sensor key is read after a boot that timed out too.
-            uint8_t out[128];
-            EXPECT_EQ(sensor->PublicKeyGet(out, sizeof out, nullptr, 0), 128);
-        }
-        EXPECT_EQ(status, 1);
-        EXPECT_FALSE(m_model->Powered());
-    }
-}
-
 // Each boot list is given 10 us an entry and 0.5 ms, in whole kernel ticks; the clock list 2 ms
 // besides.
 TEST_F(Imx514Test, BootListsWaitTheirOwnTimes) {

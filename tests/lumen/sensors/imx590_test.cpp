@@ -14,6 +14,7 @@
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
+#include "tests/lumen/sensors/program/sensor_table_rows.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -23,21 +24,7 @@ using sim::camera::TofSensor;
 
 // A bank image whose spots sit on the grid with the spacing the engine needs.
 sCIspTofBankConfig ValidBank(uint8_t salt) {
-    sCIspTofBankConfig bank{};
-    for (size_t s = 0; s < 144; s++) {
-        const size_t row = s / 12;
-        const size_t column = s % 12;
-        bank.spots.spx[s] = static_cast<uint8_t>(7 * column + 2);
-        bank.spots.spy[s] = static_cast<uint8_t>(9 * row + 5);
-    }
-    bank.spots.refSpx[0] = 10;
-    bank.spots.refSpx[1] = 139;
-    // Every byte after the spots.
-    auto* rest = reinterpret_cast<uint8_t*>(&bank) + offsetof(sCIspTofBankConfig, tableBytes);
-    for (size_t i = 0; i < sizeof(bank) - offsetof(sCIspTofBankConfig, tableBytes); i++) {
-        rest[i] = static_cast<uint8_t>(i * 3 + salt);
-    }
-    return bank;
+    return SensorTableTofBank(salt);
 }
 
 class Imx590Test : public kfx::testing::FrameworkTest {
@@ -179,6 +166,22 @@ TEST_F(Imx590Test, StreamsTheFourBanksInOrder) {
     EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 0.0f);
 }
 
+// A configuration's lists write the sequence registers: the host's sequence, the same as before,
+// reaches them again after every configuration.
+TEST_F(Imx590Test, TheSequenceIsWrittenAgainAfterEachConfiguration) {
+    CImageSensorIMX590* sensor = Ready(0);
+    ASSERT_NE(sensor, nullptr);
+    const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
+    for (const int config : {0, 3, 4}) {
+        SCOPED_TRACE(config);
+        ASSERT_EQ(sensor->ConfigSet(config), 0);
+        ASSERT_EQ(sensor->TofTbcSeqSet(&sequence), 0);
+        for (uint16_t i = 0; i < 5; i++) {
+            EXPECT_EQ(m_model->Peek(static_cast<uint16_t>(0x01CC + i)), sequence.bytes[i]) << i;
+        }
+    }
+}
+
 TEST_F(Imx590Test, TemperatureFollowsTheBreakpoints) {
     CImageSensorIMX590* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
@@ -268,19 +271,27 @@ TEST_F(Imx590Test, BankWritesOnlyWhatChanged) {
 }
 
 // A checksum that the engine does not confirm is answered as a failure, and the bank is written
-// whole next time.
+// whole next time, whether it was written before or not.
 TEST_F(Imx590Test, BadChecksumIsRefused) {
     CImageSensorIMX590* sensor = Ready(4);
     ASSERT_NE(sensor, nullptr);
-    const sCIspTofBankConfig image = ValidBank(3);
     const sCIspTofBankCommandParams params{1, 4, 1, 0, 0};
     bool changed = false;
-    m_model->CorruptNextCommit();
-    EXPECT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 1);
-    EXPECT_EQ(m_model->Peek(0x01E6), 0) << "the error is cleared";
-    m_model->ClearLog();
-    ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
-    EXPECT_EQ(WindowWrites(), 1636u);
+    for (const bool before : {false, true}) {
+        SCOPED_TRACE(before ? "written before" : "first write");
+        if (before) {
+            const sCIspTofBankConfig first = ValidBank(5);
+            ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &first), 0);
+        }
+        const sCIspTofBankConfig image = ValidBank(3);
+        m_model->CorruptNextCommit();
+        EXPECT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 1);
+        EXPECT_EQ(m_model->Peek(0x01E6), 0) << "the error is cleared";
+        m_model->ClearLog();
+        ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+        EXPECT_EQ(WindowWrites(), 1636u);
+        EXPECT_EQ(std::memcmp(m_model->Bank(1).data(), &image, sizeof(image)), 0);
+    }
 }
 
 // Spots out of range or too close are refused before any write; so are bank numbers the engine

@@ -217,13 +217,47 @@ const sWiring kImx257{[](sim::Clock& clock,
                          const sPins&) -> std::unique_ptr<sim::camera::ImageSensor> {
     return std::make_unique<sim::camera::Imx257Sensor>(clock, std::vector<sim::Line*>{}, nullptr);
 }};
+// The depth module's temperature code while it streams.
+constexpr uint8_t kTofTemperature = 37;
+
+// Every frame of the depth module from `from` on is the next of the one before: its number one
+// more and its bank the next of the sequence 0, 1, 2, 3, at the module's temperature; the four
+// banks each seen, and the health check clear.
+testing::AssertionResult TofStreamed(const sim::camera::ImageSensor& model, size_t from,
+                                     int32_t health) {
+    if (health != 0) {
+        return testing::AssertionFailure() << "health check " << std::hex << health;
+    }
+    const auto& frames = static_cast<const sim::camera::TofSensor&>(model).tofFrames();
+    if (frames.size() < from + 4) {
+        return testing::AssertionFailure() << frames.size() - std::min(from, frames.size())
+                                           << " frames, too few to see every bank";
+    }
+    for (size_t i = from; i < frames.size(); i++) {
+        const auto& f = frames[i];
+        if (f.temperatureCode != kTofTemperature) {
+            return testing::AssertionFailure()
+                   << "frame " << f.count << " temperature code " << int{f.temperatureCode};
+        }
+        if (i > from &&
+            (f.count != frames[i - 1].count + 1 || f.bank != (frames[i - 1].bank + 1) % 4)) {
+            return testing::AssertionFailure()
+                   << "frame " << f.count << " of bank " << int{f.bank} << " follows frame "
+                   << frames[i - 1].count << " of bank " << int{frames[i - 1].bank};
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 // The depth module has no rail at the fourth supply entry; its calibration image sits in a memory
 // of its own beside it. Its frames cycle through the transmitter banks.
 const sWiring kImx590{
     [](sim::Clock& clock, const sPins& pins) -> std::unique_ptr<sim::camera::ImageSensor> {
         std::vector<sim::Line*> supplies = pins.supplies;
         supplies.erase(supplies.begin() + 3);
-        return std::make_unique<sim::camera::TofSensor>(clock, supplies, pins.clock);
+        auto model = std::make_unique<sim::camera::TofSensor>(clock, supplies, pins.clock);
+        model->TemperatureSet(kTofTemperature);
+        return model;
     },
     [](const sim::camera::ImageSensor& model) {
         const auto& frames = static_cast<const sim::camera::TofSensor&>(model).tofFrames();
@@ -237,7 +271,9 @@ const sWiring kImx590{
     []() -> std::unique_ptr<sim::camera::I2cDevice> {
         return std::make_unique<sim::calibration::EepromDevice>(0x4000, false);
     },
-    CImageSensorIMX590::kEepromAddress};
+    CImageSensorIMX590::kEepromAddress,
+    TofStreamed,
+    6};
 
 sMember Wired(const char* name, const sWiring& wiring, int address, uint32_t board = 'Q') {
     sMember m{name, nullptr, address, nullptr, board, 0};

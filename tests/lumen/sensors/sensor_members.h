@@ -3,6 +3,8 @@
 // model, supplies or discovery are their own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,6 +42,11 @@ struct sWiring {
     // A memory beside the sensor on its bus, at `companionAddress`.
     std::unique_ptr<sim::camera::I2cDevice> (*companion)() = nullptr;
     uint8_t companionAddress = 0;
+    // What the model shows of a timed configuration that streams, in its frames from `from` on,
+    // with the health check the driver reported; at least `frames` of them are needed.
+    testing::AssertionResult (*streamed)(const sim::camera::ImageSensor&, size_t from,
+                                         int32_t health) = nullptr;
+    size_t frames = 0;
 };
 
 struct sMember {

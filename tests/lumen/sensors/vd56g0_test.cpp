@@ -16,6 +16,7 @@
 #include "camera/sensors/sensor_lists.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/sensor/vd56_sensor.h"
+#include "tests/lumen/sensors/secure_boot_cases.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -29,31 +30,13 @@ constexpr uint16_t kOkapi = 0x5062;
 
 Vd56Sensor::Key HostKey(uint8_t salt) {
     Vd56Sensor::Key key{};
-    for (size_t i = 0; i < key.size(); i++) {
-        key[i] = static_cast<uint8_t>(salt + i * 3);
-    }
+    const std::vector<uint8_t> bytes = sensor_rig::Vd56HostKey(salt);
+    std::copy(bytes.begin(), bytes.end(), key.begin());
     return key;
 }
 
-// A boot file for the B2: the certificate and the patch, each closed by its command or not.
 std::vector<uint8_t> BootFile(size_t certificate, size_t patch, bool closed) {
-    std::vector<uint8_t> file(32);
-    const auto section = [&](uint16_t base, size_t count, uint8_t end) {
-        for (size_t i = 0; i < count; i++) {
-            const auto reg = static_cast<uint16_t>(base + i);
-            file.insert(file.end(), {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg),
-                                     static_cast<uint8_t>(i)});
-        }
-        if (closed) {
-            file.insert(file.end(), {0x01, 0x00, end});
-        }
-    };
-    section(0x0900, certificate, 0x04);
-    section(0x0C00, patch, 0x08);
-    const uint32_t lengths[3] = {static_cast<uint32_t>(3 * (certificate + closed)),
-                                 static_cast<uint32_t>(3 * (patch + closed)), 0};
-    std::memcpy(file.data() + 4, lengths, sizeof(lengths));
-    return file;
+    return sensor_rig::Vd56BootFile(certificate, patch, closed);
 }
 
 class Vd56Test : public kfx::testing::FrameworkTest {
@@ -409,73 +392,14 @@ TEST_F(Vd56Test, SecureBootWithTheHostsKeyAndFileStreamsSecurely) {
     EXPECT_EQ(sensor->PublicKeyGet(out, sizeof(out), kcv, 4), 0);  // too short for the KCV
 }
 
-// What the secure boot refuses: each case fails the boot with the sensor left unpowered; a
-// truncated or oversized file is refused at the door as well, and the boot then has none.
-TEST_F(Vd56Test, SecureBootRefusals) {
-    const std::vector<uint8_t> good = BootFile(40, 60, true);
-    const std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
-    const std::vector<uint8_t> oversized = BootFile(40, 0x10000, false);
-    struct Case {
-        const char* name;
-        bool provisioned;
-        const std::vector<uint8_t>* file;
-        bool hostKey;
-        uint8_t keySalt;
-    };
-    const Case cases[] = {
-        {"unprovisioned part with the host's file", false, &good, true, 0x40},
-        {"provisioned part without a file", true, nullptr, true, 0x40},
-        {"provisioned part without the host's key", true, &good, false, 0x40},
-        {"wrong key", true, &good, true, 0x41},
-        {"truncated file", true, &truncated, true, 0x40},
-        {"oversized file", true, &oversized, true, 0x40},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Chip(sim::camera::kVd56g0B2, kCaracal, 0x0B13);
-        if (c.provisioned) {
-            m_model->Provision(HostKey(0x40));
-        }
-        CImageSensorVD56G0* sensor = Probe();
-        ASSERT_NE(sensor, nullptr);
-        if (c.file != nullptr) {
-            std::vector<uint8_t> file = *c.file;
-            ASSERT_EQ(sensor->SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size())),
-                      c.file == &good ? 0 : 1);
-        }
-        if (c.hostKey) {
-            Vd56Sensor::Key key = HostKey(c.keySalt);
-            sensor->PublicKeySet(key.data(), 56, 7, nullptr, 0);
-        }
-        EXPECT_EQ(sensor->ConfigSet(2), 1);
-        EXPECT_FALSE(sensor->IsBootDone());
-        EXPECT_FALSE(m_model->Powered());
-        EXPECT_FALSE(m_board.AnyHigh());
-        EXPECT_EQ(sensor->StreamingStart(), 1);
-    }
-}
-
-TEST_F(Vd56Test, BootFilesRefusedAtTheDoor) {
+// Key-derivation input longer than the sensor's store is refused whole.
+TEST_F(Vd56Test, KeyDerivationInputLongerThanItsStoreIsRefused) {
     Chip(sim::camera::kVd56g0B2, kCaracal, 0x0B13);
-    m_model->Provision(HostKey(0x40));
     CImageSensorVD56G0* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
-    std::vector<uint8_t> file = BootFile(40, 60, true);
-    std::vector<uint8_t> truncated(file.begin(), file.end() - 1);
-    EXPECT_EQ(sensor->SecureBootSeqSet(truncated.data(), static_cast<uint32_t>(truncated.size())),
-              1);
-    std::vector<uint8_t> oversized = BootFile(40, 0x10000, false);
-    EXPECT_EQ(sensor->SecureBootSeqSet(oversized.data(), static_cast<uint32_t>(oversized.size())),
-              1);
-    EXPECT_EQ(sensor->SecureBootSeqSet(file.data(), static_cast<uint32_t>(file.size())), 0);
-    std::vector<uint8_t> second = BootFile(10, 10, true);
-    EXPECT_EQ(sensor->SecureBootSeqSet(second.data(), static_cast<uint32_t>(second.size())), 1);
-    // The first file stays: the boot with it succeeds.
-    Vd56Sensor::Key key = HostKey(0x40);
-    sensor->PublicKeySet(key.data(), 56, 7, nullptr, 0);
-    EXPECT_EQ(sensor->ConfigSet(2), 0);
     uint8_t kdf[33] = {1};
     EXPECT_EQ(sensor->PublicKeySet(nullptr, 0, 0, kdf, sizeof(kdf)), 1);
+    EXPECT_EQ(sensor->PublicKeySet(nullptr, 0, 0, kdf, 32), 0);
 }
 
 // A nonce the sensor never takes fails the secure start rather than streaming in the clear.

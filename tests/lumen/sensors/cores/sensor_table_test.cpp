@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -13,13 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "camera/bases/CImageSensor/tof_records.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
+#include "sim/devices/camera/sensor/tof_sensor.h"
 #include "sim/host/shared_memory.h"
 #include "tests/lumen/lumen_fixture.h"
 #include "tests/lumen/sensors/program/sensor_table_program.h"
 #include "tests/lumen/sensors/program/sensor_table_report.h"
 #include "tests/lumen/sensors/program/sensor_table_rows.h"
+#include "tests/lumen/sensors/secure_boot_cases.h"
 #include "tests/lumen/sensors/sensor_members.h"
 
 namespace {
@@ -82,6 +86,23 @@ protected:
         return sim::host::SharedMemory(bus()).Read<sSensorTableReport>(m_at);
     }
     void Give(const sSensorTableReport& r) { sim::host::SharedMemory(bus()).Write(m_at, r); }
+    // Puts the plan's operations and key in `r` and its files where the program keeps them.
+    testing::AssertionResult Plan(sSensorTableReport& r, const sensor_rig::sBootPlan& plan) {
+        if (plan.operations.size() > kSensorTableOperationsMax ||
+            plan.files.size() > r.filesBytes) {
+            return testing::AssertionFailure() << "the plan does not fit the program's report";
+        }
+        std::copy(plan.operations.begin(), plan.operations.end(), r.operations);
+        r.operationCount = static_cast<uint32_t>(plan.operations.size());
+        std::copy(plan.key.begin(), plan.key.end(), r.key);
+        r.nonce = plan.nonce;
+        if (!plan.files.empty()) {
+            const std::span<uint8_t> files =
+                sim::host::SharedMemory(bus()).Bytes(r.files, plan.files.size());
+            std::copy(plan.files.begin(), plan.files.end(), files.begin());
+        }
+        return testing::AssertionSuccess();
+    }
     // Waits for the program's next step.
     testing::AssertionResult Next(sSensorTableReport& r) {
         const uint32_t taken = r.taken;
@@ -203,15 +224,13 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
         r.row = static_cast<uint32_t>(index);
         r.boardId = static_cast<uint32_t>(member.board);
         r.given++;
-        r.bootLength = 0;
+        r.configure = 1;
+        r.operationCount = 0;
         if (member.boot != nullptr) {
             // The host's key and boot file, as the front sensors' own boot is given them.
-            const std::vector<uint8_t> file = sensor_rig::FrontBootFile();
-            ASSERT_LE(file.size(), sizeof r.boot);
-            std::copy(member.chip->secureBoot->hostKey.begin(),
-                      member.chip->secureBoot->hostKey.end(), r.bootKey);
-            std::copy(file.begin(), file.end(), r.boot);
-            r.bootLength = static_cast<uint32_t>(file.size());
+            const sensor_rig::sSecureSensor* secure = sensor_rig::SecureSensorFind(name);
+            ASSERT_NE(secure, nullptr);
+            ASSERT_TRUE(Plan(r, sensor_rig::HostBootPlan(*secure)));
         }
         Give(r);
         int configs = 0;
@@ -223,9 +242,12 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
                 break;
             }
             SCOPED_TRACE(r.config);
+            if (r.step == kSensorTableOperated) {
+                ASSERT_EQ(r.status, 0) << "the boot was refused at operation " << r.op;
+            }
             if (r.step == kSensorTableFound) {
                 ASSERT_NE(r.status, 1) << "no probe of the list answered";
-                ASSERT_EQ(r.status, 0) << "the boot was refused";
+                ASSERT_EQ(r.status, 0) << "another entry answered";
                 // The probes before it declined on finding no device at their address; no
                 // transfer to the sensor failed.
                 for (const sim::camera::I2cBus::Phase& phase : i2cWires[0].log()) {
@@ -248,6 +270,11 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
                 EXPECT_NEAR(LastPeriod(), reported,
                             r.lineLength * 1e9 / r.pixelClock + reported * 1e-6)
                     << "frame period, ns";
+                if (m_wiring != nullptr && m_wiring->streamed != nullptr) {
+                    const size_t from = Count();
+                    ASSERT_TRUE(Frames(m_wiring->frames, r));
+                    EXPECT_TRUE(m_wiring->streamed(*m_model, from, r.health));
+                }
             } else if (r.step == kSensorTableExposed) {
                 SCOPED_TRACE(r.withLength != 0 ? "with the frame length" : "exposure alone");
                 ASSERT_TRUE(Frames(3, r));
@@ -262,6 +289,129 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
         EXPECT_EQ(configs, static_cast<int>(r.configCount));
         r.taken = r.posted;
         Give(r);
+    }
+}
+
+// The secure-boot cases of the sensor rig, as the host gives them to the processor: the part is
+// found on its row's list and channel, each step is answered as the case says, and the host reads
+// the pins that feed the part once the last is posted: a refusal leaves the sensor unbooted,
+// unpowered and each of them low; the host's key and file boot it.
+TEST_P(SensorTable, SecureBootCasesAnswerEachStepAndARefusalLeavesTheSensorOff) {
+    m_at = Announced();
+    ASSERT_NE(m_at, 0u);
+    std::map<uint8_t, std::unique_ptr<RowDevice>> devices;
+    for (const sensor_rig::sBootCase& c : sensor_rig::BootCases()) {
+        const auto address = static_cast<uint8_t>(c.sensor->address);
+        if (!devices.contains(address)) {
+            devices.emplace(address, std::make_unique<RowDevice>(address));
+            i2cWires[0].Attach(address, *devices.at(address));
+        }
+    }
+    std::vector<std::unique_ptr<sim::camera::ImageSensor>> done;
+    sSensorTableReport r = Report();
+    ASSERT_EQ(r.marker, kSensorTableMarker);
+    for (const sensor_rig::sBootCase& c : sensor_rig::BootCases()) {
+        SCOPED_TRACE(testing::PrintToString(c));
+        const sSensorTableRow* row = SensorTableRowFind(c.sensor->row);
+        ASSERT_NE(row, nullptr);
+        if (m_model) {
+            done.push_back(std::move(m_model));
+        }
+        for (auto& [at, device] : devices) {
+            device->Clear();
+        }
+        const sensor_rig::sPins pins = Pins();
+        const std::vector<sim::Line*> lines = sensor_rig::FedLines(*c.sensor, pins);
+        m_model = c.sensor->model(clock(), pins, c.provisioned);
+        devices.at(static_cast<uint8_t>(c.sensor->address))->Set(m_model.get(), c.sensor->address);
+
+        r = Report();
+        r.row = static_cast<uint32_t>(row - kSensorTableRows);
+        r.boardId = 'Q';
+        r.given++;
+        r.configure = 0;
+        ASSERT_TRUE(Plan(r, sensor_rig::BootPlan(*c.sensor, c.steps)));
+        Give(r);
+        size_t step = 0;
+        for (;;) {
+            ASSERT_TRUE(Next(r));
+            ASSERT_NE(r.step, kSensorTableFailed) << "status " << r.status;
+            if (r.step == kSensorTableDone) {
+                break;
+            }
+            if (r.step == kSensorTableFound) {
+                ASSERT_EQ(r.status, 0) << "the row's probe did not answer";
+            } else if (r.step == kSensorTableOperated) {
+                ASSERT_LT(step, c.steps.size());
+                EXPECT_EQ(r.op, step);
+                EXPECT_EQ(r.status, c.steps[step].status) << "step " << step;
+                if (++step == c.steps.size()) {
+                    EXPECT_TRUE(sensor_rig::BootEnd(c, *m_model, lines));
+                }
+            }
+            r.taken = r.posted;
+            Give(r);
+        }
+        EXPECT_EQ(step, c.steps.size());
+        r.taken = r.posted;
+        Give(r);
+    }
+}
+
+// The depth module's banks are written with the engine's CRC-16: a set-up whose first bank the
+// engine does not confirm is answered as not available (the bank refused, so no sequence set);
+// configured and set up again, the module takes every bank.
+TEST_P(SensorTable, TheDepthModulesBadBankCheckIsAnsweredAsNotAvailable) {
+    m_at = Announced();
+    ASSERT_NE(m_at, 0u);
+    const sensor_rig::sMember& member = *sensor_rig::MemberFind("imx590");
+    m_wiring = member.wiring;
+    m_model = m_wiring->model(clock(), Pins());
+    auto* tof = static_cast<sim::camera::TofSensor*>(m_model.get());
+    RowDevice sensor(static_cast<uint8_t>(member.address));
+    sensor.Set(m_model.get(), member.address);
+    i2cWires[0].Attach(static_cast<uint8_t>(member.address), sensor);
+    const std::unique_ptr<sim::camera::I2cDevice> memory = m_wiring->companion();
+    i2cWires[0].Attach(m_wiring->companionAddress, *memory);
+
+    sSensorTableReport r = Report();
+    r.row = static_cast<uint32_t>(SensorTableRowFind("imx590") - kSensorTableRows);
+    r.boardId = static_cast<uint32_t>(member.board);
+    r.given++;
+    r.configure = 0;
+    const sSensorTableOperation operations[] = {{kSensorTableConfigure, 4, 0},
+                                                {kSensorTableSetUp, 0, 0},
+                                                {kSensorTableConfigure, 4, 0},
+                                                {kSensorTableSetUp, 0, 0}};
+    // The set-up's answer: a refused bank (2) and with it no sequence (1).
+    const int answers[] = {0, 2 + 1, 0, 0};
+    std::copy(std::begin(operations), std::end(operations), r.operations);
+    r.operationCount = static_cast<uint32_t>(std::size(operations));
+    Give(r);
+    size_t step = 0;
+    for (;;) {
+        ASSERT_TRUE(Next(r));
+        if (r.step == kSensorTableDone) {
+            break;
+        }
+        if (r.step == kSensorTableFound) {
+            ASSERT_EQ(r.status, 0);
+        } else if (r.step == kSensorTableOperated) {
+            ASSERT_LT(step, std::size(answers));
+            EXPECT_EQ(r.status, answers[step]) << "operation " << step;
+            if (step == 0) {
+                // The next commit, the first bank's, sees a byte flipped on its way.
+                tof->CorruptNextCommit();
+            }
+            step++;
+        }
+        r.taken = r.posted;
+        Give(r);
+    }
+    EXPECT_EQ(step, std::size(answers));
+    for (uint8_t b = 0; b < 4; b++) {
+        const sCIspTofBankConfig bank = SensorTableTofBank(b);
+        EXPECT_EQ(std::memcmp(tof->Bank(b).data(), &bank, sizeof bank), 0) << "bank " << int{b};
     }
 }
 

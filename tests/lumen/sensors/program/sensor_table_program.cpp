@@ -83,7 +83,7 @@ void Fail(sSensorTableReport& r, int config, int status) {
 }
 
 void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bus,
-         TableBoard& board) {
+         TableBoard& board, uint8_t* files, size_t filesBytes) {
     int entry = -1;
     board.PlaceholderSet(row.list == nullptr ? &bus : nullptr);
     CImageSensor* sensor = SensorTableFind(row, bus, &entry);
@@ -95,18 +95,33 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
         return;
     }
     r.status = row.entry >= 0 && entry != row.entry ? 3 : 0;
-    if (r.status == 0 && r.bootLength != 0) {
-        const int keyed = sensor->PublicKeySet(r.bootKey, sizeof r.bootKey, 0, nullptr, 0);
-        const int booted = sensor->SecureBootSeqSet(r.boot, r.bootLength);
-        r.status = keyed != 0 || booted != 0 ? 4 + keyed * 2 + booted : 0;
-    }
-    sensor->ModuleInfoGet();
     r.configCount = static_cast<uint32_t>(sensor->ConfigCountGet());
     Post(r, kSensorTableFound);
     if (r.status != 0) {
         delete sensor;
         return;
     }
+    // The host's operations, each answer posted, a refused one as well; the configurations
+    // follow only where the host asks and every operation was taken.
+    const uint32_t count = Load(r.operationCount);
+    bool taken = count <= kSensorTableOperationsMax;
+    for (uint32_t i = 0; count <= kSensorTableOperationsMax && i < count; i++) {
+        const sSensorTableOperation operation = r.operations[i];
+        r.op = i;
+        if (operation.kind == kSensorTableSetUp) {
+            r.status = row.configured != nullptr ? row.configured(*sensor) : 0;
+        } else {
+            r.status = SensorTableOperate(*sensor, operation, r.key, r.nonce, files, filesBytes);
+        }
+        taken = taken && (operation.kind == kSensorTableKeyGet || r.status == 0);
+        Post(r, kSensorTableOperated);
+    }
+    if (!taken || Load(r.configure) == 0) {
+        delete sensor;
+        return;
+    }
+    sensor->ModuleInfoGet();
+    r.configCount = static_cast<uint32_t>(sensor->ConfigCountGet());
     for (int config = 0; config < static_cast<int>(r.configCount); config++) {
         r.config = config;
         int status = sensor->ConfigSet(config);
@@ -130,6 +145,7 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
         r.lineLength = entry.lineLength;
         r.pixelClock = entry.pixelClock;
         r.timed = row.timed == nullptr || row.timed(config) ? 1 : 0;
+        r.health = row.health ? sensor->ValidateConfig() : 0;
         Post(r, kSensorTableStreaming);
         if (r.timed == 0 || !row.exposed) {
             sensor->StreamingStop();
@@ -171,6 +187,14 @@ void SensorTableTask() {
         CLogger::Print("SENSOR TABLE: no memory for the report\n");
         CTaskPool::instance->Terminate(0);
     }
+    // The host's boot files, written where the report says before it names the row.
+    auto* files = static_cast<uint8_t*>(_kfxCalloc(1, kSensorTableFilesBytes));
+    if (files == nullptr) {
+        CLogger::Print("SENSOR TABLE: no memory for the boot files\n");
+        CTaskPool::instance->Terminate(0);
+    }
+    r->files = reinterpret_cast<uintptr_t>(files);
+    r->filesBytes = kSensorTableFilesBytes;
     r->marker = kSensorTableMarker;
     CLogger::Print("%s%#lx\n", kSensorTableAnnouncement,
                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));
@@ -192,8 +216,9 @@ void SensorTableTask() {
         r->config = 0;
         r->status = 0;
         r->configCount = 0;
+        r->op = 0;
         board->PlatformSet(kSensorTableRows[row].platform);
-        Run(*r, kSensorTableRows[row], *bus, *board);
+        Run(*r, kSensorTableRows[row], *bus, *board, files, kSensorTableFilesBytes);
         Post(*r, kSensorTableDone);
     }
 }

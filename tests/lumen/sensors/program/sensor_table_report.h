@@ -14,13 +14,37 @@ inline constexpr char kSensorTableAnnouncement[] = "SENSOR TABLE: report at ";
 
 enum eSensorTableStep : uint32_t {
     kSensorTableWaiting = 0,
-    kSensorTableFound = 1,      // the list walked and the boot given: `status` 0 when the row's
-                                // probe answered (1 none, 3 another) and took its boot (4 up)
+    kSensorTableFound = 1,      // the list walked: `status` 0 when the row's probe answered
+                                // (1 none, 3 another)
     kSensorTableStreaming = 2,  // `config` set up and streaming at its frame length
     kSensorTableExposed = 3,    // an exposure and a gain asked in `config`
     kSensorTableDone = 4,       // every configuration run
     kSensorTableFailed = 5,     // a call of `config` answered `status`
+    kSensorTableOperated = 6,   // the host's operation `op` answered `status`
 };
+
+// What the host asks of a found sensor, in its order, before any configuration is run.
+enum eSensorTableOperation : uint32_t {
+    kSensorTableKey = 1,        // `PublicKeySet` with `key`'s first `length` bytes and `nonce`
+    kSensorTableFile = 2,       // `SecureBootSeqSet` with `length` bytes at `at` of the files
+    kSensorTableConfigure = 3,  // `ConfigSet(at)`
+    kSensorTableStart = 4,      // `StreamingStart`
+    kSensorTableKeyGet = 5,     // `PublicKeyGet` into `length` bytes (at most 128)
+    kSensorTableTofBank = 6,    // the depth module's bank `at` given a valid image of salt
+                                // `length`, with the engine's check
+    kSensorTableSetUp = 7,      // what the row's configuration needs before it streams
+};
+
+struct sSensorTableOperation {
+    uint32_t kind;  // eSensorTableOperation
+    uint32_t at;
+    uint32_t length;
+};
+static_assert(sizeof(sSensorTableOperation) == 12);
+
+inline constexpr size_t kSensorTableOperationsMax = 8;
+// The program's buffer for the host's boot files.
+inline constexpr size_t kSensorTableFilesBytes = 256 * 1024;
 
 struct sSensorTableReport {
     uint32_t marker;
@@ -46,12 +70,22 @@ struct sSensorTableReport {
     uint32_t withLength;  // the exposure went with the frame length
     uint32_t timed;       // the sensor can show the configuration's timing
     int32_t entry;        // the list entry that answered
-    // The host's, for a sensor that boots before it is configured: its key and its boot file
-    // (none when `bootLength` is 0).
-    uint8_t bootKey[64];
-    uint32_t bootLength;
-    uint8_t boot[256];
+    // The host's operations, then, when `configure` is not 0, the configurations; the
+    // operations' key, and the address and size of the program's buffer for their files.
+    uint32_t configure;
+    uint32_t operationCount;
+    uint32_t op;  // the operation posted
+    sSensorTableOperation operations[kSensorTableOperationsMax];
+    uint32_t keyGot;  // the bytes `kSensorTableKeyGet` answered into
+    int32_t health;   // the health check once streaming, where the row reports it; else 0
+    uint64_t nonce;
+    uint8_t key[64];
+    uint64_t files;
+    uint32_t filesBytes;
+    uint32_t reserved1;
 };
-static_assert(sizeof(sSensorTableReport) == 400);
+static_assert(sizeof(sSensorTableReport) == 280);
 static_assert(offsetof(sSensorTableReport, frameTimeUs) == 40);
-static_assert(offsetof(sSensorTableReport, boot) == 144);
+static_assert(offsetof(sSensorTableReport, operations) == 88);
+static_assert(offsetof(sSensorTableReport, nonce) == 192);
+static_assert(offsetof(sSensorTableReport, files) == 264);

@@ -1,15 +1,19 @@
 #include "tests/lumen/sensors/program/sensor_table_rows.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CImageSensor/tof_records.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/data/imx353t_settings.h"
+#include "tests/lumen/sensors/program/sensor_table_report.h"
 
 namespace {
 
 // The depth module is configured, its link trained and given a blank calibration image, which
-// the driver keeps as it is handed over, before it streams.
+// the driver keeps as it is handed over; its four transmitter banks are written with the engine's
+// check and run in the sequence 0, 1, 2, 3 before it streams.
 uint8_t g_blankImage[CImageSensorIMX590::kCalibrationImageSize];
 
 int TofConfigured(CImageSensor& sensor) {
@@ -17,8 +21,14 @@ int TofConfigured(CImageSensor& sensor) {
     std::memset(g_blankImage, 0xFF, sizeof g_blankImage);
     const int trained = tof.FullLinkTraining();
     const int calibrated = tof.TofSetExternalNVM(g_blankImage, sizeof g_blankImage);
+    int banked = 0;
+    for (uint8_t bank = 0; banked == 0 && bank < 4; bank++) {
+        banked = SensorTableTofBankSet(sensor, bank, bank);
+    }
+    const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
+    const int sequenced = banked != 0 ? 1 : tof.TofTbcSeqSet(&sequence);
     tof.SpecialFn(0, 0, 0, 0);
-    return trained * 2 + calibrated;
+    return trained * 8 + calibrated * 4 + banked * 2 + sequenced;
 }
 
 // The depth module's timing is held for the configurations whose lists set it (13 keeps 12's
@@ -97,6 +107,7 @@ const sSensorTableRow kSensorTableRows[] = {
      .channel = "CH5Sensor",
      .powerOn = true,
      .configured = TofConfigured,
+     .health = true,
      .exposed = false,
      .timed = TofTimed},
 };
@@ -143,4 +154,58 @@ int SensorTableFrameLengthSet(const sSensorTableRow& row, CImageSensor& sensor,
                               uint32_t frameLength) {
     return row.lengthWithExposure ? sensor.ExposureWithTotalVUpdate(frameLength, 0)
                                   : sensor.TotalVSizeSet(frameLength);
+}
+
+sCIspTofBankConfig SensorTableTofBank(uint8_t salt) {
+    sCIspTofBankConfig bank{};
+    for (size_t s = 0; s < 144; s++) {
+        const size_t row = s / 12;
+        const size_t column = s % 12;
+        bank.spots.spx[s] = static_cast<uint8_t>(7 * column + 2);
+        bank.spots.spy[s] = static_cast<uint8_t>(9 * row + 5);
+    }
+    bank.spots.refSpx[0] = 10;
+    bank.spots.refSpx[1] = 139;
+    // Every byte after the spots.
+    auto* rest = reinterpret_cast<uint8_t*>(&bank) + offsetof(sCIspTofBankConfig, tableBytes);
+    for (size_t i = 0; i < sizeof(bank) - offsetof(sCIspTofBankConfig, tableBytes); i++) {
+        rest[i] = static_cast<uint8_t>(i * 3 + salt);
+    }
+    return bank;
+}
+
+int SensorTableTofBankSet(CImageSensor& sensor, uint8_t bank, uint8_t salt) {
+    if (sensor.IDGet() != CImageSensorIMX590::kChipId || bank > 3) {
+        return 1;
+    }
+    const sCIspTofBankConfig image = SensorTableTofBank(salt);
+    const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+    bool changed = false;
+    return static_cast<CImageSensorIMX590&>(sensor).TofBankConfigSet(&params, &changed, &image);
+}
+
+int SensorTableOperate(CImageSensor& sensor, const sSensorTableOperation& operation, uint8_t* key,
+                       uint64_t nonce, uint8_t* files, size_t filesBytes) {
+    switch (operation.kind) {
+    case kSensorTableKey:
+        return operation.length > 64
+                   ? 1
+                   : sensor.PublicKeySet(key, operation.length, nonce, nullptr, 0);
+    case kSensorTableFile:
+        return operation.at > filesBytes || operation.length > filesBytes - operation.at
+                   ? 1
+                   : sensor.SecureBootSeqSet(files + operation.at, operation.length);
+    case kSensorTableConfigure:
+        return sensor.ConfigSet(static_cast<int>(operation.at));
+    case kSensorTableStart:
+        return sensor.StreamingStart();
+    case kSensorTableKeyGet: {
+        uint8_t out[128];
+        return operation.length > sizeof out
+                   ? -1
+                   : sensor.PublicKeyGet(out, operation.length, nullptr, 0);
+    }
+    default:
+        return 1;
+    }
 }

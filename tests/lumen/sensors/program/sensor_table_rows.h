@@ -11,6 +11,8 @@
 
 class CImageSensor;
 class CSMBusController;
+struct sSensorTableOperation;
+struct sCIspTofBankConfig;
 
 struct sSensorTableRow {
     const char* name;
@@ -22,6 +24,7 @@ struct sSensorTableRow {
     bool powerOn = false;   // powered once found
     // What a configuration needs before it streams; 0 when done.
     int (*configured)(CImageSensor&) = nullptr;
+    bool health = false;  // reports its health check once streaming
     bool exposed = true;  // takes an exposure and a gain
     // Takes its frame length only with an exposure update, its frame-length update doing nothing.
     bool lengthWithExposure = false;
@@ -43,3 +46,18 @@ CImageSensor* SensorTableFind(const sSensorTableRow& row, CSMBusController& bus,
 // The frame length of the configuration that `sensor` runs, set as the row's sensor takes it.
 int SensorTableFrameLengthSet(const sSensorTableRow& row, CImageSensor& sensor,
                               uint32_t frameLength);
+
+// One of the host's operations on a found sensor (sensor_table_report.h) but the row's set-up:
+// the driver's answer.
+// `key` holds 64 bytes and `files` the host's boot files; a file outside `filesBytes` or a key
+// longer than 64 bytes is not handed to the driver and answers 1; `kSensorTableKeyGet` answers
+// the bytes the sensor's key took.
+int SensorTableOperate(CImageSensor& sensor, const sSensorTableOperation& operation, uint8_t* key,
+                       uint64_t nonce, uint8_t* files, size_t filesBytes);
+
+// A valid bank of the depth module's transmitter: its spots on the grid with the spacing the
+// engine needs, the rest of the bytes made from `salt`.
+sCIspTofBankConfig SensorTableTofBank(uint8_t salt);
+// Writes `SensorTableTofBank(salt)` to the depth module's bank `bank` with the engine's check:
+// the driver's answer; 1 for another sensor or a bank the engine does not have.
+int SensorTableTofBankSet(CImageSensor& sensor, uint8_t bank, uint8_t salt);
