@@ -529,6 +529,7 @@ void CAFEProc::Prepare(sTask& t) {
     m.afe.processed = m.afe.outputProduced = m.afe.paramFlag = 0;
     m.afe.unitCode = m.afe.modeWord = 0;
     m.afe.window = m.afe.dmaWindow = {};
+    m.pdafDma.visibleRect[0] = {};
     std::memset(m.afe.params, 0, sizeof(m.afe.params));
     m.afe.outputPool = pool;
     CBuffer* output = nullptr;
@@ -576,6 +577,9 @@ void CAFEProc::Prepare(sTask& t) {
                     reinterpret_cast<const uint8_t*>(afe.words) + PDAF::ISP::AFE::kDmaFullWindow,
                     sizeof full);
         m.afe.dmaWindow = onSensor(full[0], full[1], full[2], full[3]);
+        // Phase detection measures within the part of the sensor that the frame shows.
+        m.pdafDma.visibleRect[0] = {x0, y0, static_cast<uint32_t>(m_sensor.binX * m.ispCrop.width),
+                                    static_cast<uint32_t>(m_sensor.binY * m.ispCrop.height)};
         m.afe.outputProduced = produced ? 1 : 0;
         m.afe.processed = 1;
     }

@@ -401,6 +401,12 @@ TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
     EXPECT_GT(m.afe.window.width, 0u);
     EXPECT_LE(m.afe.window.x + static_cast<int32_t>(m.afe.window.width), s.width);
     EXPECT_GT(m.afe.dmaWindow.width, 0u) << "the full window";
+    // Phase detection measures within the frame's crop, on the sensor.
+    const sBTRect& visible = m.pdafDma.visibleRect[0];
+    EXPECT_EQ(visible.x, s.x);
+    EXPECT_EQ(visible.y, s.y);
+    EXPECT_EQ(visible.width, static_cast<uint32_t>(s.width));
+    EXPECT_EQ(visible.height, static_cast<uint32_t>(s.height));
     EXPECT_EQ(Reg(0, kUnit1 + 0x04),
               static_cast<uint32_t>(s.width) | static_cast<uint32_t>(s.height) << 16);
     EXPECT_EQ(Reg(0, kDma1) & 1, 1u);

@@ -30,6 +30,13 @@ bool PhasePixelCalibration::Decode(std::span<const uint8_t> gain, std::span<cons
         m_unit = static_cast<SensorUnit*>(_kfxMalloc(sizeof(SensorUnit)));
     if (m_unit == nullptr)
         return false;
+    // The module's tables are views from their offsets to the end of its memory: each holds the
+    // family's block at its start, and a view shorter than the block is refused whole.
+    const SensorUnit::BlockSizes format = Format();
+    if (gain.size() >= format.gain)
+        gain = gain.first(format.gain);
+    if (xtalk.size() >= format.xtalk)
+        xtalk = xtalk.first(format.xtalk);
     m_decoded = SensorUnit::Decode(*m_descr, gain.data(), static_cast<uint32_t>(gain.size()),
                                    xtalk.data(), static_cast<uint32_t>(xtalk.size()), *m_unit);
     if (!m_decoded)

@@ -17,8 +17,9 @@ public:
     PhasePixelCalibration& operator=(const PhasePixelCalibration&) = delete;
 
     // Decodes the module's gain map and crosstalk blocks into the unit, which is allocated from
-    // the framework heap on first use and kept. False, and no calibration handed out, without a
-    // descriptor or memory, or when a block is not the decoder's size.
+    // the framework heap on first use and kept. Each block may run on past the decoder's size
+    // (the decoder reads its size from the start); false, and no calibration handed out, without
+    // a descriptor or memory, or when a block is shorter than the decoder's size.
     bool Decode(std::span<const uint8_t> gain, std::span<const uint8_t> xtalk);
     // The bytes the descriptor's decoder reads from each block; {0, 0} without a descriptor.
     SensorUnit::BlockSizes Format() const;

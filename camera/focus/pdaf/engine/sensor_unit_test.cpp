@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "camera/focus/pdaf/engine/phase_calibration.h"
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
 
 namespace PDAF {
@@ -204,6 +207,45 @@ TEST(PdafSensorUnit, BlocksOfTheWrongSizeAreRefused) {
     stranger.id = static_cast<SensorID>(12);
     auto unit = NewUnit();
     EXPECT_FALSE(Decode(stranger, Block(312), Block(384), *unit));
+}
+
+// A module's tables are views from their offsets to the end of its memory: the family's block at
+// the start of each decodes as that block alone; a view shorter than its block is refused. The
+// decoded unit lives on the framework heap.
+class PdafCalibration : public kfx::testing::FrameworkTest {};
+
+TEST_F(PdafCalibration, ReadsItsBlocksFromTheStartOfLongerViews) {
+    const SensorDescr& d = SENSORDESCR_JX_IMX503_1X1HVD;
+    const SensorUnit::BlockSizes f = SensorUnit::FormatOf(d);
+    std::vector<uint8_t> memory(f.gain + f.xtalk + 900, 0);
+    for (size_t i = 0; i < memory.size(); i++)
+        memory[i] = static_cast<uint8_t>(i * 37 + 11);
+    const std::span<const uint8_t> gain(memory), xtalk(memory.data() + f.gain, f.xtalk + 900);
+    auto exact = NewUnit();
+    ASSERT_TRUE(Decode(d, std::vector<uint8_t>(gain.begin(), gain.begin() + f.gain),
+                       std::vector<uint8_t>(xtalk.begin(), xtalk.begin() + f.xtalk), *exact));
+    const struct {
+        size_t gain, xtalk;
+        bool ok;
+    } cases[] = {
+        {gain.size(), xtalk.size(), true}, {f.gain, f.xtalk, true},
+        {f.gain - 1, xtalk.size(), false}, {gain.size(), f.xtalk - 1, false},
+        {0, xtalk.size(), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.gain << "," << c.xtalk);
+        PhasePixelCalibration calibration(d.id);
+        EXPECT_EQ(calibration.Decode(gain.first(c.gain), xtalk.first(c.xtalk)), c.ok);
+        Sensor sensor{};
+        calibration.Fill(sensor);
+        EXPECT_EQ(sensor.descr, &d);
+        if (!c.ok) {
+            EXPECT_EQ(sensor.unit, nullptr);
+            continue;
+        }
+        ASSERT_NE(sensor.unit, nullptr);
+        EXPECT_EQ(std::memcmp(sensor.unit, exact.get(), sizeof *exact), 0);
+    }
 }
 
 TEST(PdafSensorUnit, LogPrintsEveryGainAndCrosstalkRow) {

@@ -853,16 +853,18 @@ CPDAF::PhasePixelFrame CPDAF::phasePixelLayout(const sMetaData& meta, size_t inp
     PDAF::FrameInfo::AFE& afe = f.afe;
     PDAF::FrameInfo::FPC& fpc = f.fpc;
     afe.first = rect(meta.afe.window);
-    afe.second = rect(meta.afe.dmaWindow);
     afe.mode = meta.afe.modeWord;
     f.kind = PDAF::kLayoutAfe;
     f.firstPlane = 1;
     f.complete = true;
     if (input != kInputCapture) {
+        // The AFE processing hands over one plane: the window of its DMA is no second plane set.
+        // Measured as one, an update would be split and its second part read from no plane.
         afe.coverage = afe.first;
         afe.visible = rect(meta.pdafDma.visibleRect[0]);
         return f;
     }
+    afe.second = rect(meta.afe.dmaWindow);
     fpc.first = rect(meta.pdafDma.fpcRect[0]);
     fpc.second = rect(meta.pdafDma.fpcRect[1]);
     const PDAF::Rect visible0 = rect(meta.pdafDma.visibleRect[0]);

@@ -875,6 +875,9 @@ TEST(PdafPhasePixels, TheWrittenPlaneSetsChooseTheLayout) {
         EXPECT_EQ(f.afe.coverage, c.coverage);
         EXPECT_EQ(f.fpc.first, c.fpcFirst);
         EXPECT_EQ(f.afe.mode, 5u);
+        // The AFE processing's one plane is one plane set, whatever its DMA's window.
+        if (c.input == CPDAF::kInputAfeProc)
+            EXPECT_EQ(f.afe.second, (PDAF::Rect{}));
     }
 }
 
