@@ -1291,6 +1291,23 @@ protected:
         uint32_t strobeMaxLoad = 0;  // the last one handed to the strobe, 16.16
     };
     sFlashSequence m_flash;
+    // What the capture generations do differently in the flash sequence, one row each: the
+    // divisor of the sensor clock that the strobe's pre-flash weighing takes, whether the main
+    // flash's untimed pulse takes the strobe's external latencies (else 1800 us before the
+    // exposure and 2400 us after the readout), whether the common pre-flash step clears the
+    // focus-done flag (else the first pre-flash does, when it has a focus stage), and whether a
+    // display lit as the flash marks the main flash's frames.
+    struct sICFlashRules {
+        uint32_t preflashClockDivisor;
+        bool externalPulseLatencies;
+        bool commonStepClearsFocusDone;
+        bool displayStrobeFrames;
+    };
+    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true};
+    const sICFlashRules* m_flashRules = &kCurrentFlashRules;
+    // The first pre-flash frame cuts the board's supplies that the flash shares (`on` false) and
+    // every frame end outside the sequence restores them; nothing in this generation.
+    virtual void FlashSupplySet(bool) {}
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();

@@ -4,6 +4,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -63,6 +64,18 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
     m_exposureRules = &kEarlyExposureRules;
+    m_flashRules = &kEarlyFlashRules;
+}
+
+void CImageCaptureAlder::FlashSupplySet(bool on) {
+    CPowerSupply* supply = CPowerSupply::instance;
+    if (!supply || on != m_flashSupplyCut)
+        return;
+    if (on)
+        supply->TurnOnPower(0, POWER_RAIL_QUINCE);
+    else
+        supply->TurnOffPower(0, POWER_RAIL_QUINCE);
+    m_flashSupplyCut = !on;
 }
 
 CImageCaptureAlder::~CImageCaptureAlder() {

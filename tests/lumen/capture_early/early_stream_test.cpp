@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,7 +19,9 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -27,6 +31,7 @@
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -62,6 +67,7 @@ public:
         sAEMetaData ae;  // what the frame's record says the sensor used
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
+        uint32_t readoutUs = 0;
     };
     std::vector<sFrame> frames;
 
@@ -78,6 +84,7 @@ protected:
                          std::vector<uint8_t>(raw, raw + 64)};
             if (buffers[2])
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
+            frame.readoutUs = meta->readoutTimeUs;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -932,4 +939,167 @@ TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarte
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(ParkedWithin(4));
     EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+}
+
+// A strobe that notes what the pre-flash weighing asks of it, and whose external parameters ask
+// for other latencies than the pulse's fixed ones.
+class CWeighingStrobe final : public CStrobeLM3566 {
+public:
+    using CStrobeLM3566::CStrobeLM3566;
+    uint32_t Fp2Cpre(uint8_t lens, uint32_t a, uint32_t b, uint32_t c, uint16_t d, uint16_t e,
+                     uint32_t clock) override {
+        weighedWith.push_back(c);
+        return CStrobeLM3566::Fp2Cpre(lens, a, b, c, d, e, clock);
+    }
+    void GetExtFlashParams(sExternalFlashParams* params) override {
+        *params = {};
+        params->externalEnable = 1;
+        params->onLatency = 3000;
+        params->offLatency = 5000;
+    }
+    std::vector<uint32_t> weighedWith;  // the clock share of each weighing
+};
+
+// The IMX403's driver that notes the main flash's pulses.
+class CPulseSensor final : public CImageSensorIMX403 {
+public:
+    explicit CPulseSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Pulse", nullptr, bus, nullptr) {}
+    int FlashOutPulseConfig(float delayUs, float widthUs) override {
+        pulses.push_back({delayUs, widthUs});
+        return CImageSensorIMX403::FlashOutPulseConfig(delayUs, widthUs);
+    }
+    struct sPulse {
+        float start;
+        float width;
+    };
+    std::vector<sPulse> pulses;
+};
+
+// A board's supply that notes each switch of the photometer's supply and the flash's state then.
+class CFlashSupply final : public CPowerSupply {
+public:
+    explicit CFlashSupply(const CImageCaptureAlder* const& capture)
+        : CPowerSupply("FlashSupply", nullptr, 0), m_capture(capture) {
+        Run();
+        WaitTaskReady();
+    }
+    struct sSwitch {
+        bool on;
+        int flashState;
+    };
+    std::vector<sSwitch> switches;
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t word) override { return Note(word, true); }
+    bool CmdTurnOffDevicePower(uint32_t word) override { return Note(word, false); }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+
+private:
+    bool Note(uint32_t word, bool on) {
+        if (word == POWER_RAIL_QUINCE)
+            switches.push_back({on, m_capture ? m_capture->FlashState() : -1});
+        return true;
+    }
+    const CImageCaptureAlder* const& m_capture;
+};
+
+// Channel 2 with a lens and an LED flash.
+class EarlyCaptureFlash : public EarlyCaptureFocus {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return pulseSensor = new CPulseSensor(bus);
+        };
+        EarlyCaptureFocus::SetUp();
+        if (HasFatalFailure())
+            return;
+        flashBus = std::make_unique<sensor_rig::DirectBus>();
+        chip = std::make_unique<sim::camera::Lm3566>();
+        flashBus->Attach(sim::camera::Lm3566::kAddress, *chip);
+        chip->PowerChanged(true);
+        strobe = std::make_unique<CWeighingStrobe>("CH2Strobe", nullptr, 0, flashBus.get());
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, strobe.get()), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            EXPECT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        strobe.reset();
+        chip.reset();
+        flashBus.reset();
+        EarlyCaptureFocus::TearDown();
+    }
+    // The exposure filter's result that ends its step of the sequence: 2 ms at twice the gain.
+    void FlashStepSend() {
+        CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->updateFlags =
+            kAEUpdateFlashExposure | kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->vFrameSize = sensor->TotalVGet();
+        result->exposure = static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000);
+        result->analogGain = 512;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        result->flash.exposureUs = kFlashExposureUs;
+        result->flashStatus = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    static constexpr uint32_t kFlashExposureUs = 2000;
+    std::unique_ptr<sensor_rig::DirectBus> flashBus;
+    std::unique_ptr<sim::camera::Lm3566> chip;
+    std::unique_ptr<CWeighingStrobe> strobe;
+    CPulseSensor* pulseSensor = nullptr;
+};
+
+// The family's strobe weighs the pre-flash with a fifteenth of the sensor clock, and the main
+// flash's pulse, not timed by the exposure, starts 1800 us before the exposure and lasts 2400 us
+// past the readout whatever latencies the strobe's external parameters give.
+TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHasFixedLatencies) {
+    using C = CImageCaptureCore;
+    CFlashSupply supply(capture);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    request.flashValue = 77;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflashDone) << "no focus stage asked for";
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(strobe->weighedWith.size(), 1u);
+    EXPECT_EQ(strobe->weighedWith[0], sensor->ClockGet() / 15);
+    ASSERT_EQ(pulseSensor->pulses.size(), 1u);
+    EXPECT_FLOAT_EQ(pulseSensor->pulses[0].start, -1800.0f);
+    // The lit frame's record carries the readout that the pulse lasts past.
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_FLOAT_EQ(pulseSensor->pulses[0].width,
+                    static_cast<float>(kFlashExposureUs + sink->frames.back().readoutUs + 2400))
+        << "2400 us past the readout, not the strobe's 5000";
+    // The photometer's supply is cut as the armed sequence starts its pre-flash and is back at
+    // the first frame end after the sequence, once each.
+    ASSERT_EQ(supply.switches.size(), 2u);
+    EXPECT_FALSE(supply.switches[0].on);
+    EXPECT_EQ(supply.switches[0].flashState, C::kFlashRequested);
+    EXPECT_TRUE(supply.switches[1].on);
+    EXPECT_EQ(supply.switches[1].flashState, C::kFlashCooldown);
 }
