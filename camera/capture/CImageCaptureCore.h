@@ -1738,6 +1738,12 @@ private:
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 
+protected:
+    // A generation that waits on entries this one leaves empty takes them before its task runs;
+    // they go back with the others.
+    void SignalsAcquire(std::span<const size_t> entries);
+
+private:
     CICCmdQueue<CImageCaptureCore> m_commands;
     CImageCaptureMultiQ* m_updates[2] = {};
     // A bracket that runs while the projector does holds the pattern queue back.

@@ -13,6 +13,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
@@ -22,6 +23,7 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
+#include "camera/lens/laws/COisModelDrv.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -124,7 +126,8 @@ protected:
         ASSERT_EQ(capture_rig::StartSink(*sink, *out), 0);
 
         machines = new CFSM("FSMMan", nullptr);
-        capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
+        capture = makeCapture ? makeCapture()
+                              : new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
         ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
         ASSERT_EQ(capture->Run(), 0);
         ASSERT_EQ(buffers->Bind(*capture, kChannel), 0);
@@ -250,6 +253,7 @@ protected:
     // The chip the model is, and the driver made for it in place of the IMX403's probe.
     const sim::camera::ImageSensorProfile* profile = &sim::camera::kImx403Profile;
     std::function<CImageSensor*(CSMBusController*)> makeSensor;
+    std::function<CImageCaptureAlder*()> makeCapture;
     CImageCaptureAlder* capture = nullptr;
 };
 
@@ -1102,4 +1106,170 @@ TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHa
     EXPECT_EQ(supply.switches[0].flashState, C::kFlashRequested);
     EXPECT_TRUE(supply.switches[1].on);
     EXPECT_EQ(supply.switches[1].flashState, C::kFlashCooldown);
+}
+
+// A stabiliser that stays where it is and notes its position reads, drives and boost switches.
+class CCountingStabiliser final : public COisDevice {
+public:
+    CCountingStabiliser() : COisDevice("CH2Ois", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+    void OisMoveToPosition(int, int, int*, int*) override {}
+    void OisPositionConstrained(int&, int&) override {}
+    void OisSetRawActuatorValue(short x, short y) override { drives.push_back({x, y}); }
+    void OisStandby() override { standbys++; }
+    int OisTriggerPositionRead() override {
+        reads++;
+        return 0;
+    }
+    void TorvexBoostEnable(bool on) override { boosts.push_back(on); }
+    void OisGetPosition(int*, int*, bool) override {}
+    void OisGetLastDriveValue(int*, int*) override {}
+    void OisGetRawActuatorValue(short*, short*) override {}
+    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
+    bool OisGetActuatorIsSaturated() override { return false; }
+    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    void OisTemperatureGet(uint16_t*) override {}
+    void OisCalibrationDataGet(sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
+    struct sDrive {
+        short x, y;
+    };
+    std::vector<sDrive> drives;
+    std::vector<bool> boosts;
+    int reads = 0;
+    int standbys = 0;
+};
+
+// The family's filter with a stabilising focus actuator, as discovery keeps one.
+class CStabilisedAlder final : public CImageCaptureAlder {
+public:
+    CStabilisedAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void StabiliserAttach(COisDevice* stabiliser) {
+        AttachDevice(kDeviceFocus, stabiliser);
+        m_oisDevice = stabiliser;
+    }
+};
+
+// Channel 2 with a stabiliser, its control laws and the ISP timer of its loop.
+class EarlyCaptureStabiliser : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        bus.Map(kTimerBase, sim::camera::IspTimers::kSize, timers);
+        timers.interrupt(1).Watch([this](bool high) { lines[kTimerLine].Set(high); });
+        makeCapture = [this] { return stabilised = new CStabilisedAlder; };
+        EarlyCaptureStream::SetUp();
+        if (HasFatalFailure())
+            return;
+        timer = new CISPTimerFennel("ISPTimer1", nullptr, RegisterBlock(kTimerBase + 0x20),
+                                    kTimerLine, sim::camera::IspTimers::kClockHz);
+        laws = std::make_unique<COisModelDrv>("OisModel", nullptr);
+        stabiliser = new CCountingStabiliser;
+        stabilised->StabiliserAttach(stabiliser);  // the filter's from now on
+        capture->OisTimerSet(timer);
+        capture->OisModelSet(laws.get());
+    }
+    void TearDown() override {
+        if (capture) {
+            capture->Stop();
+            delete capture;  // its sensor and stabiliser
+            capture = nullptr;
+            sensor = nullptr;
+        }
+        delete timer;
+        laws.reset();
+        EarlyCaptureStream::TearDown();
+    }
+
+    sim::camera::IspTimers timers{clock};
+    CISPTimerFennel* timer = nullptr;
+    std::unique_ptr<COisModelDrv> laws;
+    CCountingStabiliser* stabiliser = nullptr;
+    CStabilisedAlder* stabilised = nullptr;
+};
+
+// The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
+// starts a position read unless one runs, then it is dropped, until the read's completion. A
+// capture stop ends the loop and puts the stabiliser to standby; the next drive starts it again
+// at the rate then set, and a drive while it runs only drives.
+TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapture) {
+    ASSERT_EQ(capture->OisState(), OIS_STATE_OFF);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    capture->CmdOisActuatorSet(12, -7);
+    Wait(1);
+    EXPECT_EQ(timer->PeriodGet(), 1000000u) << "1000 ticks a second";
+    Wait(10);
+    EXPECT_EQ(capture->OisState(), OIS_STATE_BUSY);
+    EXPECT_EQ(stabiliser->reads, 1);
+    EXPECT_GE(capture->OisDroppedTicks(), 8u) << "the ticks of a running read";
+    // The read completes: the next tick starts another.
+    kfx::os::SemaphoreSignal(capture->Signal(CImageCaptureAlder::kSignalOisTimer));
+    Wait(2);
+    EXPECT_EQ(stabiliser->reads, 2);
+    capture->CmdOisActuatorSet(3, 4);  // the loop runs: no second start
+    Wait(1);
+    EXPECT_EQ(stabiliser->reads, 2);
+    ASSERT_EQ(stabiliser->drives.size(), 2u);
+    EXPECT_EQ(stabiliser->drives[0].x, 12);
+    EXPECT_EQ(stabiliser->drives[0].y, -7);
+
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->OisState(), OIS_STATE_OFF);
+    EXPECT_EQ(capture->OisModeWord(), 4u);
+    EXPECT_EQ(stabiliser->standbys, 1);
+    const int reads = stabiliser->reads;
+    Wait(5);
+    EXPECT_EQ(stabiliser->reads, reads) << "no ticks after the stop";
+
+    Write(0x551, 500);
+    capture->CmdOisActuatorSet(0, 0);
+    Wait(1);
+    EXPECT_EQ(capture->OisState(), OIS_STATE_READY);
+    EXPECT_EQ(timer->PeriodGet(), 2000000u);
+    Wait(3);
+    EXPECT_EQ(stabiliser->reads, reads + 1);
+    // A rate of 0 gives the timer no period: the loop stays stopped after the next stop.
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->OisModeWord(), 4u);
+    Write(0x551, 0);
+    const int stopped = stabiliser->reads;
+    capture->CmdOisActuatorSet(0, 0);
+    Wait(3);
+    EXPECT_FALSE(timer->IsStarted());
+    EXPECT_EQ(stabiliser->reads, stopped);
+}
+
+// At frame starts the stabiliser's boost follows the request, switched once per change, and
+// the samples of a swinging stabiliser, once their count passes property 0x527, turn its
+// controller off, once.
+TEST_F(EarlyCaptureStabiliser, FrameStartsApplyTheBoostAndTurnASwingingStabilisersControllerOff) {
+    laws->SelectController(17);
+    sNoGelRings& rings = capture->NoGelInput();
+    rings.current = {sNoGelRings::kSamples - 1, sNoGelRings::kSamples - 1};
+    float sum = 0;
+    for (size_t k = 0; k < sNoGelRings::kSamples; k++) {
+        rings.samples[1][k] = (std::min<size_t>(k / 4, 30) % 2 == 0) ? 100 : -100;
+        sum += rings.samples[1][k];
+    }
+    rings.sum[1] = sum;
+    Write(0x527, 5);
+    rings.detectionCounter = 5;  // not yet past the frame count
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->TorvexBoostModeSet(1);
+    Frames(3);
+    EXPECT_EQ(laws->SelectedControllerVer(), 17u);
+    EXPECT_FALSE(capture->NoGelDone());
+    rings.detectionCounter = 6;
+    Frames(2);
+    EXPECT_EQ(laws->SelectedControllerVer(), 0u);
+    EXPECT_TRUE(capture->NoGelDone());
+    EXPECT_EQ(rings.detectionCounter, 0u);
+    capture->TorvexBoostModeSet(0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(stabiliser->boosts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(capture->TorvexBoostModeGet(), 0u);
 }
