@@ -278,6 +278,8 @@ public:
     void OisStop();
     void CameraAlignmentCalibrationDataSet(const uint8_t record[31]);
     const std::array<float, 3>& CameraAlignment() const { return m_alignment; }
+    void CameraOisExtendedStrokeSet(bool on) { m_extendedStroke = on; }
+    bool CameraOisExtendedStroke() const { return m_extendedStroke; }
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
     sNoGelRings& NoGelInput() { return m_noGel; }
@@ -466,6 +468,12 @@ private:
     static constexpr size_t kLoopSignals[] = {kSignalOisTimer, kSignalOisRate, kSignalOisLoop,
                                               kSignalApsTimer, kSignalApsLoop};
     void RunIf(bool autoRun);
+    // The camera's alignment and the stabiliser's extended stroke, answered at once; a record
+    // shorter than its values and key is refused.
+    static constexpr int32_t kCmdCameraAlignmentCalSet = 135;
+    static constexpr int32_t kCmdOisExtendedStroke = 169;
+    static constexpr uint64_t kAlignmentRecordBytes = 31;
+    int CmdCameraAlignmentCalSet(const sICCmdBlock& r);
     // The loops' signals; false for any other.
     bool LoopSignalProcessor(long semaphore);
     void OisRateRequest();
@@ -499,6 +507,7 @@ private:
     bool m_oisRatePending = false;
     bool m_oisFastRate = false;
     std::array<float, 3> m_alignment{};
+    bool m_extendedStroke = false;
     uint32_t m_boostRequested = 0;
     uint32_t m_boostApplied = 0;
     sNoGelRings m_noGel;

@@ -337,6 +337,14 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
             return static_cast<unsigned long>(-1L);
         }
     }
+    const std::span<const uint8_t> frame(static_cast<const uint8_t*>(params), bytes);
+    if (signedId == kCmdCameraAlignmentCalSet)
+        return static_cast<unsigned long>(static_cast<long>(
+            CmdCameraAlignmentCalSet(ICCmdRecordIn<kCmdCameraAlignmentCalSet>(frame))));
+    if (signedId == kCmdOisExtendedStroke) {
+        CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
+        return 0;
+    }
     if (signedId == kICCmdCaptureStart) {
         const int state = CaptureState();
         if (state != IC_STATE_RESET && state != IC_STATE_STOPPED)

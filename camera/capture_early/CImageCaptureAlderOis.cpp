@@ -279,6 +279,13 @@ int A::FSMSApsEventSensorReady(void*) {
 
 // ---- Calibration, boost and the swing detection -------------------------------------------------
 
+int A::CmdCameraAlignmentCalSet(const sICCmdBlock& r) {
+    if (!r.data || r.bytes < kAlignmentRecordBytes)
+        return -1;
+    CameraAlignmentCalibrationDataSet(static_cast<const uint8_t*>(r.data));
+    return 0;
+}
+
 void A::CameraAlignmentCalibrationDataSet(const uint8_t record[31]) {
     uint8_t memory[24] = {};
     if (m_sensor)

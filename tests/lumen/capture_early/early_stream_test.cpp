@@ -1273,3 +1273,22 @@ TEST_F(EarlyCaptureStabiliser, FrameStartsApplyTheBoostAndTurnASwingingStabilise
     EXPECT_EQ(stabiliser->boosts, (std::vector<bool>{true, false}));
     EXPECT_EQ(capture->TorvexBoostModeGet(), 0u);
 }
+
+// The camera's alignment comes from a record whose key matches the sensor's calibration memory,
+// and is 0 with any other key; a record too short for its key is refused. The extended stroke is
+// kept as the host sets it.
+TEST_F(EarlyCaptureStabiliser, TheAlignmentIsTakenOnlyWithTheCalibrationMemorysKey) {
+    uint8_t record[31] = {0, 0x08, 0x00, 0x88, 0x00, 0x01, 0x00};
+    ASSERT_EQ(sensor->NVMDataGet(0, record + 7, 24, false), 24u);
+    ASSERT_EQ(capture->CameraAlignmentCalSet(kChannel, record, sizeof record), 0);
+    EXPECT_EQ(capture->CameraAlignment(), (std::array<float, 3>{1.0f, -1.0f, 0.125f}));
+    EXPECT_EQ(capture->CameraAlignmentCalSet(kChannel, record, sizeof record - 1), -1);
+    EXPECT_EQ(capture->CameraAlignment()[0], 1.0f) << "a refused record changes nothing";
+    record[30] ^= 0xFF;
+    ASSERT_EQ(capture->CameraAlignmentCalSet(kChannel, record, sizeof record), 0);
+    EXPECT_EQ(capture->CameraAlignment(), (std::array<float, 3>{}));
+
+    EXPECT_FALSE(capture->CameraOisExtendedStroke());
+    ASSERT_EQ(capture->CameraOisVideoExtendedStroke(kChannel, true), 0);
+    EXPECT_TRUE(capture->CameraOisExtendedStroke());
+}
