@@ -212,6 +212,17 @@ bool CImageCaptureCore::SignalEmpty(size_t entry) {
     return false;
 }
 
+void CImageCaptureCore::SignalsAcquire(std::span<const size_t> entries) {
+    KFX_ASSERT(!Task());
+    for (const size_t i : entries) {
+        if (i >= kICSignalCount || m_signals[i] || !CSemaphorePool::instance)
+            continue;
+        m_signals[i] = CSemaphorePool::instance->ObjectAcquire();
+        m_signalReserved[i] =
+            m_signals[i] && CSignalPool::instance && CSignalPool::instance->Acquire();
+    }
+}
+
 void CImageCaptureCore::CommonInitialization() {
     for (size_t i = 0; i < kICSignalCount; i++) {
         if (SignalEmpty(i) || !CSemaphorePool::instance)

@@ -1294,6 +1294,23 @@ protected:
         uint32_t strobeMaxLoad = 0;  // the last one handed to the strobe, 16.16
     };
     sFlashSequence m_flash;
+    // What the capture generations do differently in the flash sequence, one row each: the
+    // divisor of the sensor clock that the strobe's pre-flash weighing takes, whether the main
+    // flash's untimed pulse takes the strobe's external latencies (else 1800 us before the
+    // exposure and 2400 us after the readout), whether the common pre-flash step clears the
+    // focus-done flag (else the first pre-flash does, when it has a focus stage), and whether a
+    // display lit as the flash marks the main flash's frames.
+    struct sICFlashRules {
+        uint32_t preflashClockDivisor;
+        bool externalPulseLatencies;
+        bool commonStepClearsFocusDone;
+        bool displayStrobeFrames;
+    };
+    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true};
+    const sICFlashRules* m_flashRules = &kCurrentFlashRules;
+    // The first pre-flash frame cuts the board's supplies that the flash shares (`on` false) and
+    // every frame end outside the sequence restores them; nothing in this generation.
+    virtual void FlashSupplySet(bool) {}
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();
@@ -1726,6 +1743,12 @@ private:
     static constexpr size_t kEmptySignals[] = {14, 16, 17, 19, 20};
     static bool SignalEmpty(size_t entry);
 
+protected:
+    // A generation that waits on entries this one leaves empty takes them before its task runs;
+    // they go back with the others.
+    void SignalsAcquire(std::span<const size_t> entries);
+
+private:
     CICCmdQueue<CImageCaptureCore> m_commands;
     CImageCaptureMultiQ* m_updates[2] = {};
     // A bracket that runs while the projector does holds the pattern queue back.

@@ -214,7 +214,8 @@ void C::FlashPreflashCommon(sMetaData& meta) {
     if (!m_strobe) {
         // Without a strobe the pre-flash frames carry neutral values.
         meta.flash.mainToPreflashRatio = 256;
-        m_flash.afDone = false;
+        if (m_flashRules->commonStepClearsFocusDone)
+            m_flash.afDone = false;
         return;
     }
     const uint32_t type = static_cast<uint32_t>(m_strobe->GetLEDType());
@@ -224,7 +225,8 @@ void C::FlashPreflashCommon(sMetaData& meta) {
         // The strobe weighs its pre-flash against the lens and the pre-flash exposure.
         const uint32_t clock = m_sensor->ClockGet();
         m_strobe->Fp2Cpre(static_cast<uint8_t>(m_focusDevice->ConfigWordGet()),
-                          m_flash.exposure.sceneBrightness / 4, meta.ae.exposure, clock / 60, 256,
+                          m_flash.exposure.sceneBrightness / 4, meta.ae.exposure,
+                          clock / m_flashRules->preflashClockDivisor, 256,
                           static_cast<uint16_t>(m_flash.exposure.mainFlashTarget / 4), clock);
     }
     const uint32_t main = m_strobe->GetCStrMax();
@@ -273,12 +275,17 @@ int C::FSMFlashOffFrameDone(void* self) {
         c.m_flash.request.lensMode = kFlashLensModeOver;
     }
     c.m_flash.mainFlashReached = false;
+    c.FlashSupplySet(true);
     return 0;
 }
 
 int C::FSMFlashPreflash1Start(void* self) {
     C& c = Self(self);
     CaptureTraceMark(FWMARK_EVENT_PREFLASH1_START);
+    c.FlashSupplySet(false);
+    if (!c.m_flashRules->commonStepClearsFocusDone && c.m_flash.request.preflashWithFocus != 0 &&
+        c.m_focusDevice)
+        c.m_flash.afDone = false;
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         c.FlashPreflashCommon(*meta);
         meta->flash.frameCount = 0;
@@ -405,7 +412,8 @@ int C::FSMFlashMainFlashSettingApplied(void* self) {
     // The display lit as the flash marks the frames of the main flash as its own, until the main
     // flash is over.
     constexpr uint32_t kDisplayStrobeId = 0xD5FA;
-    if (meta && c.m_strobe && c.m_strobe->IDGet() == kDisplayStrobeId)
+    if (meta && c.m_strobe && c.m_flashRules->displayStrobeFrames &&
+        c.m_strobe->IDGet() == kDisplayStrobeId)
         meta->digitalFlash = true;
     return 0;
 }
@@ -449,8 +457,9 @@ void C::MainFlashArm(sMetaData* meta) {
     } else {
         uint32_t on = 1800;
         uint32_t off = 2400;
-        sExternalFlashParams external;
-        m_strobe->GetExtFlashParams(&external);
+        sExternalFlashParams external{};
+        if (m_flashRules->externalPulseLatencies)
+            m_strobe->GetExtFlashParams(&external);
         if (external.externalEnable == 1) {
             if (external.internalEnable == 1) {
                 on = external.onLatency > on ? external.onLatency : on;

@@ -4,6 +4,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -37,17 +38,28 @@ const CImageCaptureAlder::sEarlyPropertyRow CImageCaptureAlder::kEarlyProperties
 
 CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int priority,
                                        uint64_t channel, bool autoRun)
-    : CImageCaptureCoreFennel(name, parent, priority, channel, autoRun) {
+    : CImageCaptureCoreFennel(name, parent, priority, channel, false) {
     EarlyDefaults(false);
     CaptureMachineCreate();
+    RunIf(autoRun);
 }
 
 CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int priority,
                                        uint64_t channel, CImageCaptureMultiCamWrapper* wrapper,
                                        bool autoRun)
-    : CImageCaptureCoreFennel(name, parent, priority, channel, wrapper, autoRun) {
+    : CImageCaptureCoreFennel(name, parent, priority, channel, wrapper, false) {
     EarlyDefaults(true);
     CaptureMachineCreate();
+    RunIf(autoRun);
+}
+
+// The task waits on the position loops' signals too, so it runs once they are taken.
+void CImageCaptureAlder::RunIf(bool autoRun) {
+    SignalsAcquire(kLoopSignals);
+    if (autoRun) {
+        m_selfManaged = true;
+        Run();
+    }
 }
 
 void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
@@ -63,10 +75,23 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
     m_exposureRules = &kEarlyExposureRules;
+    m_flashRules = &kEarlyFlashRules;
+}
+
+void CImageCaptureAlder::FlashSupplySet(bool on) {
+    CPowerSupply* supply = CPowerSupply::instance;
+    if (!supply || on != m_flashSupplyCut)
+        return;
+    if (on)
+        supply->TurnOnPower(0, POWER_RAIL_QUINCE);
+    else
+        supply->TurnOffPower(0, POWER_RAIL_QUINCE);
+    m_flashSupplyCut = !on;
 }
 
 CImageCaptureAlder::~CImageCaptureAlder() {
     FocusDelete();
+    LoopMachinesDelete();
     if (m_icMachine && CFSM::instance)
         CFSM::instance->Delete(m_icMachine);
 }
@@ -179,8 +204,7 @@ uint32_t CImageCaptureAlder::PropStoredFlag528(uint32_t value, bool write) {
     return 0;
 }
 
-// TODO(earlier-capture): the stabilisation machines' loop timer takes its period from the rate
-// (1000000000 / rate, 0 for rate 0); until they are built the rate is kept.
+// The rate at which the stabilisation loop starts again after a capture stop.
 uint32_t CImageCaptureAlder::PropStabilisationRate(uint32_t value, bool write) {
     if (write)
         m_early.stabilisationRate = value;

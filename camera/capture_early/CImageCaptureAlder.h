@@ -20,6 +20,9 @@
 #include "kfx/core/CFSM.h"
 
 class CISPTimer;
+class COisDevice;
+class COisModelDrv;
+class CAutoFocusDevice;
 
 // The states of the family's capture machine; the numbers are the machine's own.
 enum eICState : int {
@@ -131,6 +134,50 @@ struct sAlderFocus {
     uint8_t overlapOption = 1;  // a move that would overlap the next exposure waits a frame more
 };
 
+// The two position-sensor loops' states and events, the stabiliser's (OIS) and the sensing focus
+// actuator's (APS); both machines have one shape and the numbers are the machines' own.
+enum eLoopState : int {
+    OIS_STATE_OFF = 0,
+    OIS_STATE_BUSY = 1,
+    OIS_STATE_READY = 2,
+    APS_STATE_OFF = OIS_STATE_OFF,
+    APS_STATE_BUSY = OIS_STATE_BUSY,
+    APS_STATE_READY = OIS_STATE_READY,
+};
+enum eLoopEvent : int {
+    OIS_EVENT_START = 0,
+    OIS_EVENT_STOP = 1,
+    OIS_EVENT_READY = 2,  // the position read has completed
+    OIS_EVENT_TICK = 3,
+    APS_EVENT_START = OIS_EVENT_START,
+    APS_EVENT_STOP = OIS_EVENT_STOP,
+    APS_EVENT_READY = OIS_EVENT_READY,
+    APS_EVENT_TICK = OIS_EVENT_TICK,
+};
+
+// The samples from which the no-gel detection finds an actuator swinging: one ring per
+// stabilisation axis with its running sum, and the count that lets the detection run once it
+// passes the frame count of property 0x527.
+struct sNoGelRings {
+    static constexpr size_t kSamples = 250;
+    std::array<std::array<int16_t, kSamples>, 2> samples;
+    std::array<size_t, 2> current{};  // the newest sample's place
+    std::array<float, 2> sum{};
+    uint32_t detectionCounter = 0;
+    sNoGelRings() {
+        for (auto& ring : samples)
+            ring.fill(1);
+        sum.fill(1.0f);
+    }
+};
+// Whether the rings show a swing: more than four large crossings of the mean on an axis by the
+// middle of the ring, and 23 to 54 by its end.
+bool NoGelSwingFound(const sNoGelRings& rings);
+
+// The camera alignment that a calibration record gives when its key matches the sensor's
+// calibration memory: three sign-and-magnitude values in 2^-11 units; 0.0 each otherwise.
+std::array<float, 3> CameraAlignmentDecode(const uint8_t record[31], const uint8_t memory[24]);
+
 // A focus request carried through the frames until its move may start.
 struct sTimeSensitiveUpdate {
     uint16_t frames;  // frames still to wait
@@ -210,6 +257,40 @@ public:
     // Streams stopped and restarted after a receiver error or a frame-done timeout.
     uint32_t MipiRecoveries() const { return m_mipiRecoveries; }
     void ProjectorDebugKeySet(uint32_t key) { m_early.projectorDebugKey = key; }
+
+    // ---- The position-sensor loops ----------------------------------------------------------
+    // The stabilisation loop's timer, the caller's; without one the loop never runs.
+    void OisTimerSet(CISPTimer* timer) { m_oisTimer = timer; }
+    // The stabiliser's control laws, the caller's; without them the loop is not stopped here
+    // and no swing is detected.
+    void OisModelSet(COisModelDrv* model) { m_oisModel = model; }
+    int OisState() const;
+    int ApsState() const;
+    uint64_t OisDroppedTicks() const { return m_oisDropped; }
+    uint64_t ApsDroppedTicks() const { return m_apsDropped; }
+    uint32_t OisModeWord() const { return m_oisMode; }
+    // The stabiliser's raw drive; a loop stopped at a capture stop starts again at the rate of
+    // property 0x551.
+    void CmdOisActuatorSet(int16_t x, int16_t y);
+    // Restarts the loop's timer at `rate` ticks a second; a rate of 0 leaves it stopped.
+    void OisLoopRateAdjust(uint32_t rate);
+    // The capture stop's end of the loop: timer stopped, mode word 4, the stabiliser in standby.
+    void OisStop();
+    void CameraAlignmentCalibrationDataSet(const uint8_t record[31]);
+    const std::array<float, 3>& CameraAlignment() const { return m_alignment; }
+    void CameraOisExtendedStrokeSet(bool on) { m_extendedStroke = on; }
+    bool CameraOisExtendedStroke() const { return m_extendedStroke; }
+    void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
+    uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
+    sNoGelRings& NoGelInput() { return m_noGel; }
+    bool NoGelDone() const { return m_noGelDone; }
+    // The loops' signals: a tick of either loop, a position read completed, and the stabiliser's
+    // rate request. Only the stabilisation loop's tick has a producer here, its timer.
+    static constexpr eICSignal kSignalOisTimer = static_cast<eICSignal>(14);
+    static constexpr eICSignal kSignalOisRate = static_cast<eICSignal>(16);
+    static constexpr eICSignal kSignalOisLoop = static_cast<eICSignal>(17);
+    static constexpr eICSignal kSignalApsTimer = static_cast<eICSignal>(19);
+    static constexpr eICSignal kSignalApsLoop = static_cast<eICSignal>(20);
 
     // The properties that the earlier family answers itself, in id order; any other goes to
     // the shared table.
@@ -370,6 +451,65 @@ private:
     // waits at the queue's head for the next frame start.
     static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity, 65535, true,
                                                           true};
+    // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
+    // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared
+    // once, at the first pre-flash with a focus stage, and no display stands in for the flash.
+    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
+    // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
+    // the first frame end after the sequence turns it on again.
+    void FlashSupplySet(bool on) override;
+    bool m_flashSupplyCut = false;
     sICEarlySettings m_early{};
     uint32_t m_mipiRecoveries = 0;
+
+    // ---- The position-sensor loops ----------------------------------------------------------
+    void LoopMachinesCreate();
+    void LoopMachinesDelete();
+    static constexpr size_t kLoopSignals[] = {kSignalOisTimer, kSignalOisRate, kSignalOisLoop,
+                                              kSignalApsTimer, kSignalApsLoop};
+    void RunIf(bool autoRun);
+    // The camera's alignment and the stabiliser's extended stroke, answered at once; a record
+    // shorter than its values and key is refused.
+    static constexpr int32_t kCmdCameraAlignmentCalSet = 135;
+    static constexpr int32_t kCmdOisExtendedStroke = 169;
+    static constexpr uint64_t kAlignmentRecordBytes = 31;
+    int CmdCameraAlignmentCalSet(const sICCmdBlock& r);
+    // The loops' signals; false for any other.
+    bool LoopSignalProcessor(long semaphore);
+    void OisRateRequest();
+    void OisPost(int event);
+    void ApsPost(int event);
+    void OisSignalProcess(COisDevice* device);
+    void ApsSignalProcess(CAutoFocusDevice* device);
+    // At every frame start: the swing detection and the stabiliser's boost mode.
+    void NoGelDetection();
+    void TorvexBoostModeProcess();
+    static void OisTimerISRCallBack(uint64_t, void* self);
+    static int FSMSOisEventProcessNext(void* self);
+    static int FSMSOisEventNextDropped(void* self);
+    static int FSMSOisEventHallReady(void* self);
+    static int FSMSApsEventProcessNext(void* self);
+    static int FSMSApsEventNextDropped(void* self);
+    static int FSMSApsEventSensorReady(void* self);
+    static constexpr size_t kLoopTableRows = 12;
+    static const std::array<sCFSMElem, kLoopTableRows> icFSMDefinitionOIS;
+    static const std::array<sCFSMElem, kLoopTableRows> icFSMDefinitionAPS;
+    void* m_oisMachine = nullptr;
+    void* m_apsMachine = nullptr;
+    CISPTimer* m_oisTimer = nullptr;
+    COisModelDrv* m_oisModel = nullptr;
+    // 4 while the loop is stopped (its start state), 0 once an actuator command ran.
+    uint32_t m_oisMode = 4;
+    uint64_t m_oisDropped = 0;
+    uint64_t m_apsDropped = 0;
+    uint64_t m_oisRestartValue = 0;
+    // The rate request's bytes: pending, and the fast rate asked for.
+    bool m_oisRatePending = false;
+    bool m_oisFastRate = false;
+    std::array<float, 3> m_alignment{};
+    bool m_extendedStroke = false;
+    uint32_t m_boostRequested = 0;
+    uint32_t m_boostApplied = 0;
+    sNoGelRings m_noGel;
+    bool m_noGelDone = false;
 };

@@ -289,12 +289,14 @@ void A::SetupExecute() {
     CImageCaptureCoreFennel::SetupExecute();
     CaptureMachineCreate();
     FocusCreate();
+    LoopMachinesCreate();
     CapturePost(IC_EVENT_SETUP);
 }
 
 void A::TearDownExecute() {
     CapturePost(IC_EVENT_TEARDOWN);
     FocusDelete();
+    LoopMachinesDelete();
     CImageCaptureCoreFennel::TearDownExecute();
 }
 
@@ -335,6 +337,14 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
             return static_cast<unsigned long>(-1L);
         }
     }
+    const std::span<const uint8_t> frame(static_cast<const uint8_t*>(params), bytes);
+    if (signedId == kCmdCameraAlignmentCalSet)
+        return static_cast<unsigned long>(static_cast<long>(
+            CmdCameraAlignmentCalSet(ICCmdRecordIn<kCmdCameraAlignmentCalSet>(frame))));
+    if (signedId == kCmdOisExtendedStroke) {
+        CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
+        return 0;
+    }
     if (signedId == kICCmdCaptureStart) {
         const int state = CaptureState();
         if (state != IC_STATE_RESET && state != IC_STATE_STOPPED)
@@ -366,6 +376,8 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
 
 long A::SignalProcessor(long semaphore) {
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    if (handled < 0 && LoopSignalProcessor(semaphore))
+        return 0;
     // A replayed frame comes at the replay's pace from memory, through no receiver.
     const bool live = !InReplay();
     if (semaphore == Signal(kICSignalRVSync))
@@ -480,6 +492,7 @@ int A::FSMNoAction(void*) {
 
 int A::FSMReset(void* self) {
     A& a = Self(self);
+    a.m_oisDropped = 0;
     a.m_commandsSinceReset = 0;
     a.m_pendingGo = -1;
     a.m_pendingReady = false;
@@ -503,6 +516,7 @@ int A::FSMEventExeCmd(void*) {
 // A camera without a sensor streams nothing: its start ends in a stop.
 int A::FSMStart(void* self) {
     A& a = Self(self);
+    a.m_oisDropped = 0;
     a.m_pendingGo = -1;
     a.m_pendingReady = false;
     a.m_recoveryCountdown = 0;
@@ -515,6 +529,7 @@ int A::FSMStart(void* self) {
 // through the frame end (or readiness) that it would otherwise wait for.
 int A::FSMStopping(void* self) {
     A& a = Self(self);
+    a.OisStop();
     if (a.CapturePathStopped()) {
         a.CapturePost(IC_EVENT_FRAME_END);
         a.CapturePost(IC_EVENT_ACK_READY);
@@ -542,7 +557,9 @@ int A::FSMStopped(void*) {
 }
 
 int A::FSMEventStopInIdle(void* self) {
-    Self(self).FocusPark();
+    A& a = Self(self);
+    a.OisStop();
+    a.FocusPark();
     return 0;
 }
 
@@ -623,7 +640,10 @@ int A::FSMEventAckReadyMIPIError(void* self) {
     return 0;
 }
 
-int A::FSMRisingVsync(void*) {
+int A::FSMRisingVsync(void* self) {
+    A& a = Self(self);
+    a.NoGelDetection();
+    a.TorvexBoostModeProcess();
     return 0;
 }
 

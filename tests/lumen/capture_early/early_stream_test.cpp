@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,13 +13,17 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/illumination/strobe/CStrobeLM3566.h"
+#include "camera/lens/laws/COisModelDrv.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -27,6 +33,7 @@
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp_timers.h"
+#include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -62,6 +69,7 @@ public:
         sAEMetaData ae;  // what the frame's record says the sensor used
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
+        uint32_t readoutUs = 0;
     };
     std::vector<sFrame> frames;
 
@@ -78,6 +86,7 @@ protected:
                          std::vector<uint8_t>(raw, raw + 64)};
             if (buffers[2])
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
+            frame.readoutUs = meta->readoutTimeUs;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -117,7 +126,8 @@ protected:
         ASSERT_EQ(capture_rig::StartSink(*sink, *out), 0);
 
         machines = new CFSM("FSMMan", nullptr);
-        capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
+        capture = makeCapture ? makeCapture()
+                              : new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
         ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
         ASSERT_EQ(capture->Run(), 0);
         ASSERT_EQ(buffers->Bind(*capture, kChannel), 0);
@@ -243,6 +253,7 @@ protected:
     // The chip the model is, and the driver made for it in place of the IMX403's probe.
     const sim::camera::ImageSensorProfile* profile = &sim::camera::kImx403Profile;
     std::function<CImageSensor*(CSMBusController*)> makeSensor;
+    std::function<CImageCaptureAlder*()> makeCapture;
     CImageCaptureAlder* capture = nullptr;
 };
 
@@ -932,4 +943,352 @@ TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarte
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(ParkedWithin(4));
     EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+}
+
+// A strobe that notes what the pre-flash weighing asks of it, and whose external parameters ask
+// for other latencies than the pulse's fixed ones.
+class CWeighingStrobe final : public CStrobeLM3566 {
+public:
+    using CStrobeLM3566::CStrobeLM3566;
+    uint32_t Fp2Cpre(uint8_t lens, uint32_t a, uint32_t b, uint32_t c, uint16_t d, uint16_t e,
+                     uint32_t clock) override {
+        weighedWith.push_back(c);
+        return CStrobeLM3566::Fp2Cpre(lens, a, b, c, d, e, clock);
+    }
+    void GetExtFlashParams(sExternalFlashParams* params) override {
+        *params = {};
+        params->externalEnable = 1;
+        params->onLatency = 3000;
+        params->offLatency = 5000;
+    }
+    std::vector<uint32_t> weighedWith;  // the clock share of each weighing
+};
+
+// The IMX403's driver that notes the main flash's pulses.
+class CPulseSensor final : public CImageSensorIMX403 {
+public:
+    explicit CPulseSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Pulse", nullptr, bus, nullptr) {}
+    int FlashOutPulseConfig(float delayUs, float widthUs) override {
+        pulses.push_back({delayUs, widthUs});
+        return CImageSensorIMX403::FlashOutPulseConfig(delayUs, widthUs);
+    }
+    struct sPulse {
+        float start;
+        float width;
+    };
+    std::vector<sPulse> pulses;
+};
+
+// A board's supply that notes each switch of the photometer's supply and the flash's state then.
+class CFlashSupply final : public CPowerSupply {
+public:
+    explicit CFlashSupply(const CImageCaptureAlder* const& capture)
+        : CPowerSupply("FlashSupply", nullptr, 0), m_capture(capture) {
+        Run();
+        WaitTaskReady();
+    }
+    struct sSwitch {
+        bool on;
+        int flashState;
+    };
+    std::vector<sSwitch> switches;
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t word) override { return Note(word, true); }
+    bool CmdTurnOffDevicePower(uint32_t word) override { return Note(word, false); }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+
+private:
+    bool Note(uint32_t word, bool on) {
+        if (word == POWER_RAIL_QUINCE)
+            switches.push_back({on, m_capture ? m_capture->FlashState() : -1});
+        return true;
+    }
+    const CImageCaptureAlder* const& m_capture;
+};
+
+// Channel 2 with a lens and an LED flash.
+class EarlyCaptureFlash : public EarlyCaptureFocus {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return pulseSensor = new CPulseSensor(bus);
+        };
+        EarlyCaptureFocus::SetUp();
+        if (HasFatalFailure())
+            return;
+        flashBus = std::make_unique<sensor_rig::DirectBus>();
+        chip = std::make_unique<sim::camera::Lm3566>();
+        flashBus->Attach(sim::camera::Lm3566::kAddress, *chip);
+        chip->PowerChanged(true);
+        strobe = std::make_unique<CWeighingStrobe>("CH2Strobe", nullptr, 0, flashBus.get());
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, strobe.get()), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            EXPECT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        strobe.reset();
+        chip.reset();
+        flashBus.reset();
+        EarlyCaptureFocus::TearDown();
+    }
+    // The exposure filter's result that ends its step of the sequence: 2 ms at twice the gain.
+    void FlashStepSend() {
+        CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->updateFlags =
+            kAEUpdateFlashExposure | kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        result->vFrameSize = sensor->TotalVGet();
+        result->exposure = static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000);
+        result->analogGain = 512;
+        result->digitalGain = 256;
+        result->sensorDigitalGain = 256;
+        result->flash.exposureUs = kFlashExposureUs;
+        result->flashStatus = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    static constexpr uint32_t kFlashExposureUs = 2000;
+    std::unique_ptr<sensor_rig::DirectBus> flashBus;
+    std::unique_ptr<sim::camera::Lm3566> chip;
+    std::unique_ptr<CWeighingStrobe> strobe;
+    CPulseSensor* pulseSensor = nullptr;
+};
+
+// The family's strobe weighs the pre-flash with a fifteenth of the sensor clock, and the main
+// flash's pulse, not timed by the exposure, starts 1800 us before the exposure and lasts 2400 us
+// past the readout whatever latencies the strobe's external parameters give.
+TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHasFixedLatencies) {
+    using C = CImageCaptureCore;
+    CFlashSupply supply(capture);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    request.flashValue = 77;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflashDone) << "no focus stage asked for";
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(strobe->weighedWith.size(), 1u);
+    EXPECT_EQ(strobe->weighedWith[0], sensor->ClockGet() / 15);
+    ASSERT_EQ(pulseSensor->pulses.size(), 1u);
+    EXPECT_FLOAT_EQ(pulseSensor->pulses[0].start, -1800.0f);
+    // The lit frame's record carries the readout that the pulse lasts past.
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_FLOAT_EQ(pulseSensor->pulses[0].width,
+                    static_cast<float>(kFlashExposureUs + sink->frames.back().readoutUs + 2400))
+        << "2400 us past the readout, not the strobe's 5000";
+    // The photometer's supply is cut as the armed sequence starts its pre-flash and is back at
+    // the first frame end after the sequence, once each.
+    ASSERT_EQ(supply.switches.size(), 2u);
+    EXPECT_FALSE(supply.switches[0].on);
+    EXPECT_EQ(supply.switches[0].flashState, C::kFlashRequested);
+    EXPECT_TRUE(supply.switches[1].on);
+    EXPECT_EQ(supply.switches[1].flashState, C::kFlashCooldown);
+}
+
+// A stabiliser that stays where it is and notes its position reads, drives and boost switches.
+class CCountingStabiliser final : public COisDevice {
+public:
+    CCountingStabiliser() : COisDevice("CH2Ois", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+    void OisMoveToPosition(int, int, int*, int*) override {}
+    void OisPositionConstrained(int&, int&) override {}
+    void OisSetRawActuatorValue(short x, short y) override { drives.push_back({x, y}); }
+    void OisStandby() override { standbys++; }
+    int OisTriggerPositionRead() override {
+        reads++;
+        return 0;
+    }
+    void TorvexBoostEnable(bool on) override { boosts.push_back(on); }
+    void OisGetPosition(int*, int*, bool) override {}
+    void OisGetLastDriveValue(int*, int*) override {}
+    void OisGetRawActuatorValue(short*, short*) override {}
+    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
+    bool OisGetActuatorIsSaturated() override { return false; }
+    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    void OisTemperatureGet(uint16_t*) override {}
+    void OisCalibrationDataGet(sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
+    struct sDrive {
+        short x, y;
+    };
+    std::vector<sDrive> drives;
+    std::vector<bool> boosts;
+    int reads = 0;
+    int standbys = 0;
+};
+
+// The family's filter with a stabilising focus actuator, as discovery keeps one.
+class CStabilisedAlder final : public CImageCaptureAlder {
+public:
+    CStabilisedAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void StabiliserAttach(COisDevice* stabiliser) {
+        AttachDevice(kDeviceFocus, stabiliser);
+        m_oisDevice = stabiliser;
+    }
+};
+
+// Channel 2 with a stabiliser, its control laws and the ISP timer of its loop.
+class EarlyCaptureStabiliser : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        bus.Map(kTimerBase, sim::camera::IspTimers::kSize, timers);
+        timers.interrupt(1).Watch([this](bool high) { lines[kTimerLine].Set(high); });
+        makeCapture = [this] { return stabilised = new CStabilisedAlder; };
+        EarlyCaptureStream::SetUp();
+        if (HasFatalFailure())
+            return;
+        timer = new CISPTimerFennel("ISPTimer1", nullptr, RegisterBlock(kTimerBase + 0x20),
+                                    kTimerLine, sim::camera::IspTimers::kClockHz);
+        laws = std::make_unique<COisModelDrv>("OisModel", nullptr);
+        stabiliser = new CCountingStabiliser;
+        stabilised->StabiliserAttach(stabiliser);  // the filter's from now on
+        capture->OisTimerSet(timer);
+        capture->OisModelSet(laws.get());
+    }
+    void TearDown() override {
+        if (capture) {
+            capture->Stop();
+            delete capture;  // its sensor and stabiliser
+            capture = nullptr;
+            sensor = nullptr;
+        }
+        delete timer;
+        laws.reset();
+        EarlyCaptureStream::TearDown();
+    }
+
+    sim::camera::IspTimers timers{clock};
+    CISPTimerFennel* timer = nullptr;
+    std::unique_ptr<COisModelDrv> laws;
+    CCountingStabiliser* stabiliser = nullptr;
+    CStabilisedAlder* stabilised = nullptr;
+};
+
+// The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
+// starts a position read unless one runs, then it is dropped, until the read's completion. A
+// capture stop ends the loop and puts the stabiliser to standby; the next drive starts it again
+// at the rate then set, and a drive while it runs only drives.
+TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapture) {
+    ASSERT_EQ(capture->OisState(), OIS_STATE_OFF);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    capture->CmdOisActuatorSet(12, -7);
+    Wait(1);
+    EXPECT_EQ(timer->PeriodGet(), 1000000u) << "1000 ticks a second";
+    Wait(10);
+    EXPECT_EQ(capture->OisState(), OIS_STATE_BUSY);
+    EXPECT_EQ(stabiliser->reads, 1);
+    EXPECT_GE(capture->OisDroppedTicks(), 8u) << "the ticks of a running read";
+    // The read completes: the next tick starts another.
+    kfx::os::SemaphoreSignal(capture->Signal(CImageCaptureAlder::kSignalOisTimer));
+    Wait(2);
+    EXPECT_EQ(stabiliser->reads, 2);
+    capture->CmdOisActuatorSet(3, 4);  // the loop runs: no second start
+    Wait(1);
+    EXPECT_EQ(stabiliser->reads, 2);
+    ASSERT_EQ(stabiliser->drives.size(), 2u);
+    EXPECT_EQ(stabiliser->drives[0].x, 12);
+    EXPECT_EQ(stabiliser->drives[0].y, -7);
+
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->OisState(), OIS_STATE_OFF);
+    EXPECT_EQ(capture->OisModeWord(), 4u);
+    EXPECT_EQ(stabiliser->standbys, 1);
+    const int reads = stabiliser->reads;
+    Wait(5);
+    EXPECT_EQ(stabiliser->reads, reads) << "no ticks after the stop";
+
+    Write(0x551, 500);
+    capture->CmdOisActuatorSet(0, 0);
+    Wait(1);
+    EXPECT_EQ(capture->OisState(), OIS_STATE_READY);
+    EXPECT_EQ(timer->PeriodGet(), 2000000u);
+    Wait(3);
+    EXPECT_EQ(stabiliser->reads, reads + 1);
+    // A rate of 0 gives the timer no period: the loop stays stopped after the next stop.
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->OisModeWord(), 4u);
+    Write(0x551, 0);
+    const int stopped = stabiliser->reads;
+    capture->CmdOisActuatorSet(0, 0);
+    Wait(3);
+    EXPECT_FALSE(timer->IsStarted());
+    EXPECT_EQ(stabiliser->reads, stopped);
+}
+
+// At frame starts the stabiliser's boost follows the request, switched once per change, and
+// the samples of a swinging stabiliser, once their count passes property 0x527, turn its
+// controller off, once.
+TEST_F(EarlyCaptureStabiliser, FrameStartsApplyTheBoostAndTurnASwingingStabilisersControllerOff) {
+    laws->SelectController(17);
+    sNoGelRings& rings = capture->NoGelInput();
+    rings.current = {sNoGelRings::kSamples - 1, sNoGelRings::kSamples - 1};
+    float sum = 0;
+    for (size_t k = 0; k < sNoGelRings::kSamples; k++) {
+        rings.samples[1][k] = (std::min<size_t>(k / 4, 30) % 2 == 0) ? 100 : -100;
+        sum += rings.samples[1][k];
+    }
+    rings.sum[1] = sum;
+    Write(0x527, 5);
+    rings.detectionCounter = 5;  // not yet past the frame count
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->TorvexBoostModeSet(1);
+    Frames(3);
+    EXPECT_EQ(laws->SelectedControllerVer(), 17u);
+    EXPECT_FALSE(capture->NoGelDone());
+    rings.detectionCounter = 6;
+    Frames(2);
+    EXPECT_EQ(laws->SelectedControllerVer(), 0u);
+    EXPECT_TRUE(capture->NoGelDone());
+    EXPECT_EQ(rings.detectionCounter, 0u);
+    capture->TorvexBoostModeSet(0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(stabiliser->boosts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(capture->TorvexBoostModeGet(), 0u);
+}
+
+// The camera's alignment comes from a record whose key matches the sensor's calibration memory,
+// and is 0 with any other key; a record too short for its key is refused. The extended stroke is
+// kept as the host sets it.
+TEST_F(EarlyCaptureStabiliser, TheAlignmentIsTakenOnlyWithTheCalibrationMemorysKey) {
+    uint8_t record[31] = {0, 0x08, 0x00, 0x88, 0x00, 0x01, 0x00};
+    ASSERT_EQ(sensor->NVMDataGet(0, record + 7, 24, false), 24u);
+    ASSERT_EQ(capture->CameraAlignmentCalSet(kChannel, record, sizeof record), 0);
+    EXPECT_EQ(capture->CameraAlignment(), (std::array<float, 3>{1.0f, -1.0f, 0.125f}));
+    EXPECT_EQ(capture->CameraAlignmentCalSet(kChannel, record, sizeof record - 1), -1);
+    EXPECT_EQ(capture->CameraAlignment()[0], 1.0f) << "a refused record changes nothing";
+    record[30] ^= 0xFF;
+    ASSERT_EQ(capture->CameraAlignmentCalSet(kChannel, record, sizeof record), 0);
+    EXPECT_EQ(capture->CameraAlignment(), (std::array<float, 3>{}));
+
+    EXPECT_FALSE(capture->CameraOisExtendedStroke());
+    ASSERT_EQ(capture->CameraOisVideoExtendedStroke(kChannel, true), 0);
+    EXPECT_TRUE(capture->CameraOisExtendedStroke());
 }
