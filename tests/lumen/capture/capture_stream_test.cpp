@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -995,6 +996,28 @@ protected:
         message.body.list.buffers[0] = buffer;
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         buffer->Release();
+    }
+    // The exposure filter's start of a repeating infrared pattern: one entry for each time, each
+    // at unity gain over the sensor's whole frame.
+    void PatternStartSend(std::span<const uint32_t> times, uint16_t updateNumber) {
+        const uint32_t lines = sensor->TotalVGet();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.sequenceType = eAESequenceType::InfraredPatternStart;
+            r.updateNumber = updateNumber;
+            r.exposure = Ticks(5000);  // the header's own, which no frame takes
+            r.vFrameSize = lines;
+            r.analogGain = 256;
+            r.digitalGain = 256;
+            r.bracketCount = static_cast<uint8_t>(times.size());
+            for (size_t i = 0; i < times.size(); i++) {
+                EITUpdateParams& e = r.table.single.brackets[i];
+                e.vFrameSize = lines;
+                e.exposure = times[i];
+                e.analogGain = 256;
+                e.digitalGain = 256;
+            }
+        });
     }
     static uint32_t Ticks(uint32_t microseconds) {
         return static_cast<uint32_t>(uint64_t{microseconds} *
@@ -2354,25 +2377,8 @@ TEST_P(CaptureStream, ThePlaceholderSensorsTimerGivesTheStreamItsFrames) {
 TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMetering) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
-    const uint32_t lines = sensor->TotalVGet();
     const std::array<uint32_t, 3> times{Ticks(1000), Ticks(2000), Ticks(3000)};
-    FullResultSend([&](sAEMetaDataExt& r) {
-        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
-        r.sequenceType = eAESequenceType::InfraredPatternStart;
-        r.updateNumber = 77;
-        r.exposure = Ticks(5000);  // the header's own, which no frame takes
-        r.vFrameSize = lines;
-        r.analogGain = 256;
-        r.digitalGain = 256;
-        r.bracketCount = static_cast<uint8_t>(times.size());
-        for (size_t i = 0; i < times.size(); i++) {
-            EITUpdateParams& e = r.table.single.brackets[i];
-            e.vFrameSize = lines;
-            e.exposure = times[i];
-            e.analogGain = 256;
-            e.digitalGain = 256;
-        }
-    });
+    PatternStartSend(times, 77);
     Frames(8);
     EXPECT_GE(capture->PatternSets(), 2 * times.size()) << "the cycle is in the pattern queue";
     g_report.clear();
@@ -2435,23 +2441,7 @@ TEST_P(CaptureStream, ABracketWhileTheProjectorRunsHoldsThePatternUntilItsLastFr
         if (projectorOn)
             ASSERT_EQ(own->ProjectorControl()->runState, CProjectorControl::kRunning);
         const uint32_t lines = sensor->TotalVGet();
-        FullResultSend([&](sAEMetaDataExt& r) {
-            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
-            r.sequenceType = eAESequenceType::InfraredPatternStart;
-            r.updateNumber = 20;
-            r.exposure = Ticks(5000);
-            r.vFrameSize = lines;
-            r.analogGain = 256;
-            r.digitalGain = 256;
-            r.bracketCount = static_cast<uint8_t>(times.size());
-            for (size_t i = 0; i < times.size(); i++) {
-                EITUpdateParams& e = r.table.single.brackets[i];
-                e.vFrameSize = lines;
-                e.exposure = times[i];
-                e.analogGain = 256;
-                e.digitalGain = 256;
-            }
-        });
+        PatternStartSend(times, 20);
         Frames(8);
         ASSERT_GE(capture->PatternSets(), 2 * times.size()) << "the pattern runs";
         const size_t bracketFrom = sink->frames.size();
