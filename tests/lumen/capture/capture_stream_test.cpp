@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/projector_control.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
@@ -39,6 +41,7 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/strobe/CStrobeGecko.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/records/sAFMetaData.h"
@@ -51,6 +54,7 @@
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/LoggedLines.h"
+#include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -501,6 +505,9 @@ public:
             frameStarts++;
         return CImageCaptureCoreFennel::SignalProcessor(semaphore);
     }
+    using CImageCaptureCore::ProjectorControl;
+    using CImageCaptureCore::ProjectorCreate;
+    using CImageCaptureCore::ProjectorDelete;
     // A focus actuator that stabilises too, as discovery keeps one.
     void StabiliserAttach(COisDevice* stabiliser) {
         AttachDevice(kDeviceFocus, stabiliser);
@@ -989,6 +996,28 @@ protected:
         message.body.list.buffers[0] = buffer;
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         buffer->Release();
+    }
+    // The exposure filter's start of a repeating infrared pattern: one entry for each time, each
+    // at unity gain over the sensor's whole frame.
+    void PatternStartSend(std::span<const uint32_t> times, uint16_t updateNumber) {
+        const uint32_t lines = sensor->TotalVGet();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.sequenceType = eAESequenceType::InfraredPatternStart;
+            r.updateNumber = updateNumber;
+            r.exposure = Ticks(5000);  // the header's own, which no frame takes
+            r.vFrameSize = lines;
+            r.analogGain = 256;
+            r.digitalGain = 256;
+            r.bracketCount = static_cast<uint8_t>(times.size());
+            for (size_t i = 0; i < times.size(); i++) {
+                EITUpdateParams& e = r.table.single.brackets[i];
+                e.vFrameSize = lines;
+                e.exposure = times[i];
+                e.analogGain = 256;
+                e.digitalGain = 256;
+            }
+        });
     }
     static uint32_t Ticks(uint32_t microseconds) {
         return static_cast<uint32_t>(uint64_t{microseconds} *
@@ -2348,25 +2377,8 @@ TEST_P(CaptureStream, ThePlaceholderSensorsTimerGivesTheStreamItsFrames) {
 TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMetering) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
-    const uint32_t lines = sensor->TotalVGet();
     const std::array<uint32_t, 3> times{Ticks(1000), Ticks(2000), Ticks(3000)};
-    FullResultSend([&](sAEMetaDataExt& r) {
-        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
-        r.sequenceType = eAESequenceType::InfraredPatternStart;
-        r.updateNumber = 77;
-        r.exposure = Ticks(5000);  // the header's own, which no frame takes
-        r.vFrameSize = lines;
-        r.analogGain = 256;
-        r.digitalGain = 256;
-        r.bracketCount = static_cast<uint8_t>(times.size());
-        for (size_t i = 0; i < times.size(); i++) {
-            EITUpdateParams& e = r.table.single.brackets[i];
-            e.vFrameSize = lines;
-            e.exposure = times[i];
-            e.analogGain = 256;
-            e.digitalGain = 256;
-        }
-    });
+    PatternStartSend(times, 77);
     Frames(8);
     EXPECT_GE(capture->PatternSets(), 2 * times.size()) << "the cycle is in the pattern queue";
     g_report.clear();
@@ -2397,6 +2409,93 @@ TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMe
             return std::abs(latched - time) <= 5.0 * f.lineLength;
         }));
     }
+}
+
+// A bracket that comes while the projector runs holds the repeating pattern back: the bracket's
+// frames reach the sensor in turn, then the pattern goes on. Without a running projector the
+// pattern keeps the sensor and the bracket waits behind it.
+TEST_P(CaptureStream, ABracketWhileTheProjectorRunsHoldsThePatternUntilItsLastFrame) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    constexpr uint16_t kBracketGains[] = {512, 1024, 2048};
+    const std::array<uint32_t, 3> times{Ticks(1000), Ticks(2000), Ticks(3000)};
+    for (const bool projectorOn : {true, false}) {
+        SCOPED_TRACE(projectorOn ? "projector running" : "no projector");
+        sim::camera::ShrikeChip chip;
+        chip.PowerChanged(true);
+        auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+        projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+        std::unique_ptr<CStrobeShrike> shrike;
+        auto* own = static_cast<CCountingCapture*>(capture);
+        if (projectorOn) {
+            shrike.reset(CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+            ASSERT_NE(shrike, nullptr);
+            shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+            ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+            own->ProjectorCreate();
+            ASSERT_NE(own->ProjectorControl(), nullptr);
+        }
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        if (projectorOn)
+            ASSERT_EQ(own->ProjectorControl()->runState, CProjectorControl::kRunning);
+        const uint32_t lines = sensor->TotalVGet();
+        PatternStartSend(times, 20);
+        Frames(8);
+        ASSERT_GE(capture->PatternSets(), 2 * times.size()) << "the pattern runs";
+        const size_t bracketFrom = sink->frames.size();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.updateNumber = 40;
+            r.bracketingActive = 1;
+            r.bracketCount = std::size(kBracketGains);
+            for (size_t i = 0; i < std::size(kBracketGains); i++) {
+                EITUpdateParams& e = r.table.single.brackets[i];
+                e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+                e.vFrameSize = lines;
+                e.exposure = Ticks(2000);
+                e.analogGain = kBracketGains[i];
+                e.digitalGain = 256;
+                e.bracketMode = eAEBracketingMode{2};
+                e.bracketIndex = static_cast<uint8_t>(i);
+            }
+            r.table.single.brackets[0].isFirstBracket = 1;
+            r.table.single.brackets[2].isLastBracket = 1;
+        });
+        Frames(14);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        const std::vector<CSink::sFrame> frames(
+            sink->frames.begin() + static_cast<ptrdiff_t>(bracketFrom), sink->frames.end());
+        ASSERT_GE(frames.size(), 10u);
+        const auto bracketed = [&](uint16_t gain) {
+            return std::count_if(frames.begin(), frames.end(),
+                                 [gain](const auto& f) { return f.analogGain == gain; });
+        };
+        for (const uint16_t gain : kBracketGains)
+            EXPECT_EQ(bracketed(gain), projectorOn ? 1 : 0) << gain;
+        // After the bracket (or all along, without the hold) the pattern's times run the sensor.
+        const auto last = std::find_if(frames.rbegin(), frames.rend(),
+                                       [&](const auto& f) { return f.analogGain != 256; });
+        std::vector<uint32_t> after;
+        for (auto f = last.base(); f != frames.end(); ++f)
+            after.push_back(f->exposure);
+        ASSERT_GE(after.size(), 2 * times.size());
+        // Each time as the sensor's whole lines give it.
+        const double line = sensor->TotalHGet();
+        for (const uint32_t time : times)
+            EXPECT_TRUE(std::any_of(after.begin(), after.end(),
+                                    [&](uint32_t exposure) {
+                                        return std::abs(static_cast<double>(exposure) - time) <=
+                                               2 * line;
+                                    }))
+                << "the pattern's " << time << " goes on: " << testing::PrintToString(after);
+        if (projectorOn) {
+            own->ProjectorDelete();
+            ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        }
+    }
+    ExpectAllBuffersBack();
 }
 
 // A longer integration time that asks for a transition gain: the frame that still integrates
