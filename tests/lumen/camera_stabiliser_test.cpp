@@ -219,13 +219,14 @@ TEST_P(WideStabiliser, TheLensFollowsAShakeOfTheModuleAndReportsWhatItLeaves) {
                     std::max(worstReport[axis], std::fabs(w->delayLineErrorMean[axis] / 256.0));
     // The image's travel over the shake (um): f tan(+-1 mrad).
     const double travel = 2 * kFocalMm;
+    constexpr double kBoundUm = 1.5;
     for (int axis = 0; axis < 2; axis++) {
         std::printf(
             "axis %d: the lens leaves %.2f um of %.2f um, steps within %.2f um, frames "
             "report %.2f um\n",
             axis, worstImage[axis], travel, worstStep[axis], worstReport[axis]);
-        EXPECT_LT(worstImage[axis], 0.1 * travel) << axis;
-        EXPECT_LT(worstStep[axis], 0.1 * travel) << axis;
+        EXPECT_LT(worstImage[axis], kBoundUm) << axis;
+        EXPECT_LT(worstStep[axis], kBoundUm) << axis;
         EXPECT_GT(worstReport[axis], 0.0) << axis;
         EXPECT_LE(worstReport[axis], worstStep[axis]) << "a frame's mean is within its worst step";
     }
