@@ -159,6 +159,31 @@ TEST_P(WideFocusScan, AnActuatorThatStopsAnsweringMidScanEndsTheScanAndLeavesThe
     EXPECT_NEAR(camera->actuator().focusAxis().position(), focused, 15.0);
 }
 
+// Peak tracking after a one-shot scan: the chart comes closer, and a tracking run takes the lens
+// from where the scan left it to where the chart is sharp now, then holds it there while the
+// scene stays as it is.
+TEST_P(WideFocusScan, PeakTrackingFollowsTheChartWhenItComesCloser) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(30, sim::Seconds(3)));
+    const double before = camera->actuator().focusAxis().position();
+    camera->scene().subjectMetres = 0.3;
+    const double target = camera->optics().FocusedUm(0.3);
+    ASSERT_GT(target - before, 20.0) << "the chart's move asks for a lens move";
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE, 20, 0, {{12, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 20, 0, {{12, 0}, {16, 0}}), 0);
+    ASSERT_TRUE(StreamFor(20, sim::Seconds(2)));
+    const double tracked = camera->actuator().focusAxis().position();
+    // About six codes of this lens.
+    EXPECT_NEAR(tracked, target, 6.0) << "from " << before;
+    double lowest = tracked, highest = tracked;
+    for (int n = 0; n < 20; n++) {
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1)));
+        lowest = std::min(lowest, camera->actuator().focusAxis().position());
+        highest = std::max(highest, camera->actuator().focusAxis().position());
+    }
+    EXPECT_LT(highest - lowest, 0.5) << "a steady scene moves the lens no more";
+}
+
 // The wide camera's module has focus: its channel measures blur too, on the host by default, and
 // the host's properties of page 0x67 reach that filter and read back; a mode it does not know
 // leaves the mode as it was.
