@@ -97,6 +97,93 @@ TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
     EXPECT_NEAR(camera->actuator().focusAxis().position(), focused, widest / 2.0 * umPerCode);
 }
 
+// The focus actuator stops answering part-way through a one-shot scan: the scan still ends, once,
+// the lens stays where the last move that reached it put it, and the stream goes on; once the
+// chip answers again, the next scan moves the lens and ends once.
+TEST_P(WideFocusScan, AnActuatorThatStopsAnsweringMidScanEndsTheScanAndLeavesTheLens) {
+    // Runs a one-shot scan for up to 40 frames, until it has ended; `stopAt` stops early once
+    // the lens has come past that many micrometres. Gives the number of ends seen.
+    const auto scan = [&](double stopAt, int& searching) {
+        int ends = 0;
+        bool was = false;
+        for (int n = 0; n < 40 && camera->actuator().focusAxis().position() < stopAt; n++) {
+            EXPECT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
+            for (const auto& f : frames->frames()) {
+                if (!f.hasFocus)
+                    continue;
+                searching += f.focusSearching;
+                ends += was && !f.focusSearching;
+                was = f.focusSearching;
+            }
+            frames->frames().clear();
+        }
+        return ends;
+    };
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    int searching = 0;
+    EXPECT_EQ(scan(60.0, searching), 0) << "the scan is still running when the chip goes quiet";
+    ASSERT_GT(searching, 0);
+    camera->actuator().Nack(true);
+    ASSERT_TRUE(StreamFor(1, sim::Seconds(1)));
+    const double left = camera->actuator().focusAxis().position();
+    ASSERT_GE(left, 60.0);
+    searching = 0;
+    // The scan's later requests reach nobody; it still runs to its end.
+    int ends = 0;
+    bool was = true;
+    for (int n = 0; n < 40; n++) {
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
+        for (const auto& f : frames->frames()) {
+            if (!f.hasFocus)
+                continue;
+            ends += was && !f.focusSearching;
+            was = f.focusSearching;
+        }
+        frames->frames().clear();
+    }
+    EXPECT_EQ(ends, 1) << "the scan ends, once";
+    EXPECT_FALSE(was) << "and nothing starts another";
+    EXPECT_NEAR(camera->actuator().focusAxis().position(), left, 0.5) << "the lens stays";
+
+    // The chip answers again: the next scan's requests reach it.
+    camera->actuator().Nack(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}), 0);
+    ASSERT_TRUE(StreamFor(8, sim::Seconds(2)));
+    EXPECT_LT(camera->actuator().focusAxis().position(), left - 30.0) << "a host position moves it";
+    frames->frames().clear();
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    searching = 0;
+    EXPECT_EQ(scan(1e9, searching), 1) << "the next scan ends once";
+    EXPECT_GT(searching, 0);
+    const double focused = camera->optics().FocusedUm(camera->scene().subjectMetres);
+    EXPECT_NEAR(camera->actuator().focusAxis().position(), focused, 15.0);
+}
+
+// Peak tracking after a one-shot scan: the chart comes closer, and a tracking run takes the lens
+// from where the scan left it to where the chart is sharp now, then holds it there while the
+// scene stays as it is.
+TEST_P(WideFocusScan, PeakTrackingFollowsTheChartWhenItComesCloser) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(30, sim::Seconds(3)));
+    const double before = camera->actuator().focusAxis().position();
+    camera->scene().subjectMetres = 0.3;
+    const double target = camera->optics().FocusedUm(0.3);
+    ASSERT_GT(target - before, 20.0) << "the chart's move asks for a lens move";
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_ENABLE, 20, 0, {{12, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PEAK_TRACKING_START, 20, 0, {{12, 0}, {16, 0}}), 0);
+    ASSERT_TRUE(StreamFor(20, sim::Seconds(2)));
+    const double tracked = camera->actuator().focusAxis().position();
+    // About six codes of this lens.
+    EXPECT_NEAR(tracked, target, 6.0) << "from " << before;
+    double lowest = tracked, highest = tracked;
+    for (int n = 0; n < 20; n++) {
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1)));
+        lowest = std::min(lowest, camera->actuator().focusAxis().position());
+        highest = std::max(highest, camera->actuator().focusAxis().position());
+    }
+    EXPECT_LT(highest - lowest, 0.5) << "a steady scene moves the lens no more";
+}
+
 // The wide camera's module has focus: its channel measures blur too, on the host by default, and
 // the host's properties of page 0x67 reach that filter and read back; a mode it does not know
 // leaves the mode as it was.

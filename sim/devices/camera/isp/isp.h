@@ -18,9 +18,11 @@
 // tagged the frame's buffer with (`TagRawFrame`), or `picture` for a job that reads no tagged
 // buffer. Without a picture, and for every other output, a writing DMA receives the bytes of the
 // job's first reading DMA. A job that writes the colour block's tile renders it the same way, and
-// a job that reads the tile scales it onto the main output (colour_tile.h). The model checks what
-// the hardware would trip over: every DMA and every packet must lie in RAM, a job's sections must
-// be powered, and registers must exist.
+// a job that reads the tile scales it onto the main output (colour_tile.h). Each luma level of the
+// auxiliary pyramid that a job writes in one-byte pixels, unpacked, shows that picture too, as the
+// main scaler frames it, at the level's size. The model checks what the hardware would trip
+// over: every DMA and every packet must lie in RAM, a job's sections must be powered, and
+// registers must exist.
 
 #include <array>
 #include <cstdint>

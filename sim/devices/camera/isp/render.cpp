@@ -424,4 +424,16 @@ bool RenderSecondOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t>
     return RenderOutput(bus, bank, sections, picture, kSecondLumaDma, kSecondChromaDma, 1);
 }
 
+bool RenderPyramidLevel(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                        const IspPicture& picture, uint32_t dmaId) {
+    const OutputPlane level = DecodeOutputPlane(bank, dmaId);
+    const uint32_t start = kIspSegments[kIspDmaSegment[dmaId]].start;
+    const uint32_t format = (bank.Get(start + 4 * 4) >> 8) & 0xFF;
+    if (!level.present || !picture || format != kPyramidLevel8Bit) {
+        return false;
+    }
+    RenderPlanes(bus, DecodeRenderSettings(bank, sections, 0, &bus), picture, level, OutputPlane{});
+    return true;
+}
+
 }  // namespace sim::camera

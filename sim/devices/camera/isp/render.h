@@ -125,6 +125,9 @@ inline constexpr uint32_t kMainChromaDma = 184;
 inline constexpr uint32_t kSecondLumaDma = 189;
 inline constexpr uint32_t kSecondChromaDma = 190;
 inline constexpr uint32_t kGridStep = 8;
+// The auxiliary pyramid's luma levels, largest first, and the level format of one byte a pixel.
+inline constexpr uint32_t kPyramidLumaDmas[] = {202, 208, 214, 220, 226};
+inline constexpr uint32_t kPyramidLevel8Bit = 22;
 
 // Renders the job's main output from `picture`; false when the job writes no main output.
 bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
@@ -132,5 +135,10 @@ bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> s
 // The same for the second scaler's output; false when the job writes none.
 bool RenderSecondOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
                         const IspPicture& picture);
+// Renders pyramid luma level `dmaId` (one of kPyramidLumaDmas) from `picture` as the main scaler
+// frames it, scaled to the level's size: false, and nothing written, when that DMA is off or is
+// not programmed for one-byte pixels.
+bool RenderPyramidLevel(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
+                        const IspPicture& picture, uint32_t dmaId);
 
 }  // namespace sim::camera

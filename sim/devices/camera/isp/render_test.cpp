@@ -402,6 +402,74 @@ TEST(IspRender, TheSecondOutputShowsItsOwnScalersCrop) {
     EXPECT_NEAR(b.Y(4, 4), 20, 1) << "the main output keeps the whole frame";
 }
 
+// The auxiliary pyramid's luma levels show the frame's picture at their own sizes, as the main
+// scaler frames it: a defocused edge comes out spread over more of each level than a sharp one. A
+// level of two-byte pixels, or a job without the pyramid's section, renders none.
+TEST(IspRender, ThePyramidsLumaLevelsShowThePictureAtTheirSizes) {
+    const uint32_t level0 = kPyramidLumaDmas[0], level1 = kPyramidLumaDmas[1];
+    // The destination block (from 560, a bit each in the source's word) that brings the
+    // pyramid's section into a job.
+    const uint32_t section = kIspSegments[kIspDmaSegment[level0]].section;
+    uint32_t pyramid = 0;
+    for (uint32_t d = 20; d < kIspDestinationBlockCount && !pyramid; d++)
+        if (std::count(std::begin(kIspDestinationSections[d]), std::end(kIspDestinationSections[d]),
+                       section))
+            pyramid = 1u << (d - 20);
+    ASSERT_NE(pyramid, 0u);
+    constexpr uint32_t kW0 = kWidth / 2, kH0 = kHeight / 2, kW1 = kWidth / 4, kH1 = kHeight / 4;
+    constexpr uint64_t kLevel0 = 0x20000, kLevel1 = 0x28000;
+    Bench b;
+    b.Set(kScalerSource, kHeight << 16 | kWidth);
+    b.Set(kScalerOutput, kHeight << 16 | kWidth);
+    const auto program = [&](uint32_t dma, uint64_t offset, uint32_t w, uint32_t h,
+                             uint32_t format) {
+        const uint32_t start = kIspSegments[kIspDmaSegment[dma]].start;
+        b.Set(start, 1);
+        b.Set(start + 16, format << 8);
+        b.Set(start + 20, static_cast<uint32_t>(kRamBase + offset));
+        b.Set(start + 24, 128);
+        b.Set(start + 32, h << 16 | w);
+    };
+    program(level0, kLevel0, kW0, kH0, kPyramidLevel8Bit);
+    program(level1, kLevel1, kW1, kH1, kPyramidLevel8Bit);
+    const auto at = [&](uint64_t offset, uint32_t x, uint32_t y) {
+        return b.ram.data()[offset + y * 128 + x];
+    };
+    // The pixels of a line of level `offset` that lie between the edge's two levels.
+    const auto spread = [&](uint64_t offset, uint32_t w, uint32_t y) {
+        int n = 0;
+        for (uint32_t x = 0; x < w; x++)
+            n += at(offset, x, y) > 30 && at(offset, x, y) < 190;
+        return n;
+    };
+    // A dark left half and a bright right half, the step a ramp `width` of the frame wide.
+    const auto edge = [](double width) -> IspPicture {
+        return [width](double u, double) {
+            const double t = std::clamp((u - 0.5) / width + 0.5, 0.0, 1.0);
+            const double v = 20 + 180 * t;
+            return std::array<double, 3>{v, v, v};
+        };
+    };
+    b.isp.picture = edge(0.01);
+    b.Run(kThroughRaw);
+    EXPECT_EQ(at(kLevel0, 4, 4), 0) << "not written without the pyramid's section";
+    b.Run(kThroughRaw | pyramid);
+    EXPECT_NEAR(at(kLevel0, 4, kH0 / 2), 20, 1);
+    EXPECT_NEAR(at(kLevel0, kW0 - 4, kH0 / 2), 200, 1);
+    EXPECT_NEAR(at(kLevel1, kW1 - 4, kH1 - 1), 200, 1) << "the next level at its own size";
+    EXPECT_EQ(at(kLevel1, kW1, kH1 / 2), 0) << "nothing past the level's width";
+    const int sharp0 = spread(kLevel0, kW0, kH0 / 2), sharp1 = spread(kLevel1, kW1, kH1 / 2);
+    b.isp.picture = edge(0.4);
+    b.Run(kThroughRaw | pyramid);
+    EXPECT_GT(spread(kLevel0, kW0, kH0 / 2), sharp0 + kW0 / 8) << "the defocused edge spreads";
+    EXPECT_GT(spread(kLevel1, kW1, kH1 / 2), sharp1 + kW1 / 8);
+    // Two-byte pixels: the level keeps the copy that any other output gets, not the picture.
+    std::memset(b.ram.data() + kLevel0, 0, 128 * kH0);
+    program(level0, kLevel0, kW0, kH0, kPyramidLevel8Bit + 1);
+    b.Run(kThroughRaw | pyramid);
+    EXPECT_NE(at(kLevel0, kW0 - 4, kH0 / 2), 200);
+}
+
 TEST(IspRender, TheMainOutputMustLieInRam) {
     Bench b;
     b.isp.picture = GreyCard(5000, 50);
