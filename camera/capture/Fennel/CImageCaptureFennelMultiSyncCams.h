@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/records/sAEMetaData.h"
@@ -85,6 +86,10 @@ public:
     uint32_t FrameRateLimit() const { return m_frameRateLimit; }
 
 protected:
+    // At the master's frame start: slave `slot`'s ratio change, by its target, or forced to the
+    // master's rate while the master's record `lead` is a bracket or flash frame and the slave's
+    // bit of the override mask is set.
+    void RatioRetarget(size_t slot, const sMetaData* lead);
     int InstallDevices() override;
     void ChannelStarted(size_t slot) override;
     void CameraRVSync(size_t slot) override;
@@ -143,6 +148,8 @@ private:
     uint32_t m_statsMaster = 0;
     bool m_switchPending = false;
     uint32_t m_ratioOverrideMask = 0;
+    // Each camera's master/slave record as the host last named the group.
+    std::array<sMasterSlaveRecord, kMaxCameras> m_groupRecord{};
     std::array<float, kMaxCameras> m_exposureRatio{1, 1, 1, 1};
     float m_splitRatio = 1.0f;
     std::array<bool, kMaxCameras> m_captureRequest{};

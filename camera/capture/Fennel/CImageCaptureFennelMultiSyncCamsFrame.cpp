@@ -121,8 +121,7 @@ long CImageCaptureFennelMultiSyncCams::SyncRVSync(size_t i, long semaphore) {
             CImageCaptureCore* other = m_cameras[j];
             if (j == i || !other || !other->m_sensor || !HasRVSync(j))
                 continue;
-            sICSyncState& s = other->m_sync;
-            s.ratioChangePending = s.ratioChangePending || s.currentRatio != s.targetRatio;
+            RatioRetarget(j, camera.Meta(camera.m_metaCurrent));
             const sMetaData* starting = other->Meta(other->m_metaCurrent);
             if ((starting && !starting->frameValid) || m_slotSync[j].rvsyncSeen) {
                 ExposureTrigger(j, true);
@@ -149,6 +148,20 @@ long CImageCaptureFennelMultiSyncCams::SyncRVSync(size_t i, long semaphore) {
     block.nextRVSync = block.lastRVSync ? 2 * now - block.lastRVSync : 0;
     block.lastRVSync = now;
     return result;
+}
+
+void CImageCaptureFennelMultiSyncCams::RatioRetarget(size_t j, const sMetaData* lead) {
+    sICSyncState& s = CameraOf(j).m_sync;
+    // A bracket or a flash frame of the master's is taken by the overridden slaves at the
+    // master's own rate.
+    const bool special = lead && (lead->ae.preBracket != 0 || lead->ae.bracketingActive != 0 ||
+                                  lead->flash.flashFrame != 0);
+    if (special && j < 32 && (m_ratioOverrideMask >> j & 1u) != 0) {
+        s.ratioChangePending = s.targetRatio != 1 || s.currentRatio != 1;
+        s.targetRatio = 1;
+        return;
+    }
+    s.ratioChangePending = s.ratioChangePending || s.currentRatio != s.targetRatio;
 }
 
 void CImageCaptureFennelMultiSyncCams::SkipDecide(size_t j, bool masterFrameEndSeen) {
