@@ -77,6 +77,7 @@ public:
         bool skipping = false;
         bool goIssued = false;
         uint32_t skipCountdown = 0;
+        uint32_t sifrSkipAtStart = 0;  // the sensor's second-exposure skip ratio at the frame start
     };
     const sSlotSync& SlotSync(size_t slot) const { return m_slotSync[slot]; }
     // The cameras that issued their frame update in the synchronised frame now under way.
@@ -90,6 +91,8 @@ protected:
     // master's rate while the master's record `lead` is a bracket or flash frame and the slave's
     // bit of the override mask is set.
     void RatioRetarget(size_t slot, const sMetaData* lead);
+    // The record that a camera's lens fields go to: the frame now captured.
+    sMetaData* DistortionRecord(size_t slot) const;
     int InstallDevices() override;
     void ChannelStarted(size_t slot) override;
     void CameraRVSync(size_t slot) override;
@@ -110,6 +113,8 @@ private:
     long MasterRawDone(long semaphore);
     long SlaveRawDone(size_t slot, long semaphore);
     long SyncSourceDone(size_t slot);
+    // Whether the sensor's second-exposure skip ratio changed since camera `slot`'s frame start.
+    bool SifrSkipChanged(size_t slot) const;
     // Whether slave `slot` leaves out its next frame; its arming follows.
     void SkipDecide(size_t slot, bool masterFrameEndSeen);
     // A slave's frame end processed at the master's, with the master's per-frame values.
@@ -164,8 +169,6 @@ private:
     void DistortionPairsSetup(size_t slot);
     void DistortionCaptureStart(size_t slot);
     void DistortionSensorSize(size_t slot);
-    // The record that a camera's lens fields go to: the frame now captured.
-    sMetaData* DistortionRecord(size_t slot) const;
     void DistortionSinglePass(size_t slot);
     void DistortionPairedPass(size_t slot);
     CDistMultiDrv* m_dist = nullptr;

@@ -144,6 +144,7 @@ long CImageCaptureFennelMultiSyncCams::SyncRVSync(size_t i, long semaphore) {
     block.rawDoneHeld = false;
     block.frameEnd = false;
     block.rvsyncSeen = true;
+    block.sifrSkipAtStart = camera.m_sensor ? camera.m_sensor->SifrSkipRatioGet() : 0;
     const uint64_t now = camera.m_rvsyncTime;
     block.nextRVSync = block.lastRVSync ? 2 * now - block.lastRVSync : 0;
     block.lastRVSync = now;
@@ -164,12 +165,17 @@ void CImageCaptureFennelMultiSyncCams::RatioRetarget(size_t j, const sMetaData* 
     s.ratioChangePending = s.ratioChangePending || s.currentRatio != s.targetRatio;
 }
 
+bool CImageCaptureFennelMultiSyncCams::SifrSkipChanged(size_t j) const {
+    const CImageCaptureCore& camera = CameraOf(j);
+    return camera.m_sensor && camera.m_sensor->SifrSkipRatioGet() != m_slotSync[j].sifrSkipAtStart;
+}
+
 void CImageCaptureFennelMultiSyncCams::SkipDecide(size_t j, bool masterFrameEndSeen) {
     CImageCaptureCore& camera = CameraOf(j);
     const sICSyncState& sync = camera.m_sync;
     const bool switching = m_switchPending && (j == m_clockMaster || j == m_requestedMaster);
-    const bool skip =
-        sync.currentRatio >= 2 && !sync.ratioChangePending && !switching && masterFrameEndSeen;
+    const bool skip = sync.currentRatio >= 2 && !sync.ratioChangePending && !switching &&
+                      !SifrSkipChanged(j) && masterFrameEndSeen;
     sSlotSync& block = m_slotSync[j];
     block.skipping = skip;
     block.skipCountdown = skip ? sync.currentRatio - 1u : 0;
@@ -179,11 +185,14 @@ void CImageCaptureFennelMultiSyncCams::SkipDecide(size_t j, bool masterFrameEndS
 void CImageCaptureFennelMultiSyncCams::SlaveFrameEndProcess(size_t j) {
     CImageCaptureCore& camera = CameraOf(j);
     CImageCaptureCore* master = Camera(m_clockMaster);
-    // The frames of one synchronised frame name the same cameras.
+    // The frames of one synchronised frame name the same cameras and the same place in a flash
+    // sequence.
     if (master && master->m_sensor && HasRVSync(m_clockMaster)) {
         const sMetaData* from = master->Meta(master->m_metaCurrent);
-        if (sMetaData* to = camera.Meta(camera.m_metaCurrent); from && to)
+        if (sMetaData* to = camera.Meta(camera.m_metaCurrent); from && to && from != to) {
+            to->flash = from->flash;
             to->syncChannelMask = from->syncChannelMask;
+        }
     }
     camera.SignalProcessor(camera.Signal(kICSignalFrameDone));
     m_slotSync[j].frameEnd = false;
@@ -242,7 +251,7 @@ long CImageCaptureFennelMultiSyncCams::MasterFrameEnd(long semaphore) {
         if (block.skipping && block.skipCountdown != 0)
             block.skipCountdown--;
         const bool switching = m_switchPending && (j == m || j == m_requestedMaster);
-        const bool due = slave.m_sync.ratioChangePending ||
+        const bool due = slave.m_sync.ratioChangePending || SifrSkipChanged(j) ||
                          (block.skipping && block.skipCountdown == 0) || switching;
         if (due && slave.m_outputFrameCounter > 0) {
             // Its interface is armed now for its next frame.
