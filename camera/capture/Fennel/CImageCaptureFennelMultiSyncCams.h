@@ -123,6 +123,8 @@ private:
     // Marks camera `slot` as accounted for in the synchronised frame, or with `complete` set
     // ends the frame for all of them.
     void validateForFDTO(bool complete, size_t slot);
+    // The camera's exposure update for its frame start or end; at a frame start its sensor's
+    // parameters are refreshed too.
     void ExposureTrigger(size_t slot, bool frameStart);
     bool HasRVSync(size_t slot) const;
     bool Stopping(size_t slot) const;

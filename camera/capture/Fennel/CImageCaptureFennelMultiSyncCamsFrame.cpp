@@ -32,8 +32,14 @@ bool CImageCaptureFennelMultiSyncCams::Stopping(size_t slot) const {
 }
 
 void CImageCaptureFennelMultiSyncCams::ExposureTrigger(size_t slot, bool frameStart) {
-    if (CImageCaptureCore* camera = Camera(slot); camera && camera->m_streaming)
+    CImageCaptureCore* camera = Camera(slot);
+    if (!camera)
+        return;
+    if (camera->m_streaming)
         camera->AEUpdateTrigger(frameStart);
+    // A new frame: the sensor takes a pending frame-rate ratio and its quiet time.
+    if (frameStart)
+        camera->UpdateSensorParams();
 }
 
 void CImageCaptureFennelMultiSyncCams::validateForFDTO(bool complete, size_t slot) {

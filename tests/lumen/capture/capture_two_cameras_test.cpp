@@ -62,6 +62,11 @@ public:
     void SifrSkipRatioSet(uint32_t ratio) override { m_ratio = ratio; }
     uint32_t SifrSkipRatioGet() const override { return m_ratio; }
     bool SifrDualBankGet(int) const override { return true; }
+    void UpdateQuietTime() override {
+        quietTimeUpdates++;
+        CImageSensorIMX403::UpdateQuietTime();
+    }
+    int quietTimeUpdates = 0;
 
 private:
     uint32_t m_ratio = 0;
@@ -399,6 +404,25 @@ TEST_F(CaptureTwoCamerasSifrSlave, ASecondExposureSkipChangeKeepsTheSlavesNextFr
     Frames(20);
     ASSERT_TRUE(cameras->skipDecided);
     EXPECT_FALSE(cameras->skippingAfterChange);
+}
+
+// Synchronised, the slave's sensor takes its parameters at each of its frame starts, and at the
+// master's while the slave's frame is under way or was left out; never more often.
+TEST_F(CaptureTwoCamerasSifrSlave, TheSlavesSensorIsRefreshedAtItsFrameStarts) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 2), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    const auto& slave = sinks[1]->frames;
+    ASSERT_GE(slave.size(), 4u);
+    const int updates = static_cast<CSifrSensor*>(sensors[1])->quietTimeUpdates;
+    EXPECT_GE(updates, static_cast<int>(slave.size()) - 1);
+    EXPECT_LE(updates,
+              static_cast<int>(models[0]->frames().size() + models[1]->frames().size()) + 1);
 }
 
 TEST_F(CaptureTwoCameras, TheSlaveStartsOnTheMastersExposureAndBothTakeTheExposureFilters) {
