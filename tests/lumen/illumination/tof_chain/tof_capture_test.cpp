@@ -22,6 +22,7 @@
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
@@ -339,6 +340,16 @@ TEST_F(TofCaptureWithLaser, TheTorchCommandsLightAndDarkenTheLaser) {
     EXPECT_EQ(command(35, 0), 0);
     EXPECT_FALSE(laser.Emitting()) << "the torch off leaves the laser dark";
     EXPECT_FALSE(driver->IsPowerOn());
+}
+
+// A capture stop gives the emitter its off call (its function 3 with 1), whether the channel
+// streamed or not: the driver says so.
+TEST_F(TofCaptureWithLaser, ACaptureStopGivesTheEmitterItsOffCall) {
+    ASSERT_NE(capture->StrobeGet(), nullptr);
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_NE(logged.Text().find("Talon bypassTemperatureRead=1"), std::string::npos)
+        << logged.Text();
 }
 
 // A supply whose check of the illuminator's supply finds a fault; it notes which of channel 0's
