@@ -407,6 +407,9 @@ void CImageCaptureCore::TearDownExecute() {
     MetaBufferRelease();
     m_sensorSideBand = HeapArray<uint8_t>();
     ProcessTearDown();
+    // The channel's rails go off with it.
+    if (CPowerSupply* power = CPowerSupply::instance)
+        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
 }
 
 void CImageCaptureCore::Stopped() {

@@ -408,6 +408,15 @@ TEST_F(TofCaptureWithLaser, TheSupplyCheckRunsWithTheChannelsRailsOnAndLeavesThe
     }
 }
 
+// The channel's tear-down switches its rails off.
+TEST_F(TofCapture, TheTearDownTurnsTheChannelsRailsOff) {
+    CCheckingSupply supply;
+    ASSERT_TRUE(supply.TurnOnPower(0, POWER_RAIL_ALL));
+    capture->Stop();
+    capture->TearDown();
+    EXPECT_FALSE(supply.IsPowerOn(0, POWER_RAIL_ALL));
+}
+
 // Without a laser there is no illuminator supply to check: the answer is 0 and the supply is not
 // asked.
 TEST_F(TofCapture, WithoutALaserTheSupplyCheckAnswersZero) {
