@@ -419,6 +419,9 @@ void CImageCaptureCore::TearDownExecute() {
     MetaBufferRelease();
     m_sensorSideBand = HeapArray<uint8_t>();
     ProcessTearDown();
+    // The channel's rails go off with it.
+    if (CPowerSupply* power = CPowerSupply::instance)
+        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
 }
 
 void CImageCaptureCore::Stopped() {
@@ -3487,6 +3490,8 @@ int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
 }
 
 int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
+    // A time-of-flight emitter takes its stop call, whatever the stream's state.
+    EmitterOff();
     // The stop waits for the front end's set-up to finish first.
     if (m_capturePrep == kICPrepStarted && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,

@@ -210,13 +210,15 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     ToneMappingPost();
     UpdateZoomParam(*meta);
     if (Output(OutputIndex(0, 0, kICOutputMain))) {
-        constexpr size_t kMainSlots = 10, kFourthSlot = 5;
+        constexpr size_t kMainSlots = 10, kSettingsSlot = 3, kShadingTableSlot = 4, kFourthSlot = 5;
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         message.body.list.count = kMainSlots;
         message.body.list.buffers[0] = raw;
         message.body.list.buffers[1] = metaBuffer;
         message.body.list.buffers[2] = hostMeta;
+        message.body.list.buffers[kSettingsSlot] = m_hrToneSettings;
+        message.body.list.buffers[kShadingTableSlot] = m_lscHeld;
         message.body.list.buffers[kFourthSlot] = fourth;
         if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
             m_droppedFrames++;

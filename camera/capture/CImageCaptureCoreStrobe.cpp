@@ -115,11 +115,15 @@ int CImageCaptureCore::CmdLEDTurnOff(int32_t, sICCmdNone&) {
     if (IsProjector(*m_strobe))
         return ProjectorTorch(false);
     m_strobe->PowerOff();
-    if (KindOf(*m_strobe) == kEmitterKind)
-        m_strobe->SpecialFn(3, 1, 0, 0);  // the emitter off
+    EmitterOff();
     if (CPowerSupply::instance)
         StrobeRailLineSet(true);
     return 0;
+}
+
+void CImageCaptureCore::EmitterOff() {
+    if (m_strobe && KindOf(*m_strobe) == kEmitterKind)
+        m_strobe->SpecialFn(3, 1, 0, 0);
 }
 
 int CImageCaptureCore::CmdStrobeNTCStatusGet(int32_t, sICCmdStrobeNTCStatusGet& r) {

@@ -545,8 +545,9 @@ struct CFEStatCommands {
         return 0;
     }
     // A zoom moves every statistics window at once: the crop-scale window, the tiles at their
-    // interval (unrounded here), the histograms and the thumbnail grid, all from the zoomed
-    // window; the decimation is looked at again at the next frame.
+    // interval (each scaled on its own axis and rounded up to 4), the histograms and the
+    // thumbnail grid, all from the zoomed window; the decimation is looked at again at the next
+    // frame.
     static int StatZoomUpdate(CFEStatAlder& f, const sFEStatCmdZoomUpdate& z) {
         const auto rect = [](const sFEStatCmdRect16& r) {
             return sBTRect{r.x, r.y, r.width, r.height};

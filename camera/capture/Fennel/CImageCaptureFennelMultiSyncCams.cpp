@@ -154,11 +154,20 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSwitch() {
             const bool masterWaits = current && current->m_sensor && current->m_rvsyncTime == 0;
             const bool stopping = camera->m_streamingState == kICStreamStopping ||
                                   (current && current->m_streamingState == kICStreamStopping);
-            if (masterWaits || stopping)
+            if (masterWaits) {
+                m_goCount = 1;
                 ratio = 1;
+            }
+            if (stopping) {
+                ratio = 1;
+                m_slotSync[k].skipping = false;
+                m_slotSync[k].skipCountdown = 0;
+            }
             retarget(s, ratio);
         }
         s.statsMaster = k == m_statsMaster;
+        if (m_groupRecord[k].valid)
+            s.record = m_groupRecord[k];
     }
 }
 
@@ -365,9 +374,13 @@ int CImageCaptureFennelMultiSyncCams::MasterSlaveParamsSet(const uint8_t* p) {
         m_cameras[slaves[i]]->m_sync.configuredRatio = static_cast<uint16_t>(entries[i].ratio);
     }
     lead->m_sync.record = record;
+    m_groupRecord[master] = record;
+    // A slave takes its record now when the master has not started; otherwise at the master
+    // switch of the master's next frame start.
     for (uint8_t i = 0; i < count; i++) {
         sMasterSlaveRecord slave = record;
         slave.flag = entries[i].flag;
+        m_groupRecord[slaves[i]] = slave;
         if (!leadStreams)
             m_cameras[slaves[i]]->m_sync.record = slave;
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/records/sAEMetaData.h"
@@ -76,6 +77,7 @@ public:
         bool skipping = false;
         bool goIssued = false;
         uint32_t skipCountdown = 0;
+        uint32_t sifrSkipAtStart = 0;  // the sensor's second-exposure skip ratio at the frame start
     };
     const sSlotSync& SlotSync(size_t slot) const { return m_slotSync[slot]; }
     // The cameras that issued their frame update in the synchronised frame now under way.
@@ -85,6 +87,12 @@ public:
     uint32_t FrameRateLimit() const { return m_frameRateLimit; }
 
 protected:
+    // At the master's frame start: slave `slot`'s ratio change, by its target, or forced to the
+    // master's rate while the master's record `lead` is a bracket or flash frame and the slave's
+    // bit of the override mask is set.
+    void RatioRetarget(size_t slot, const sMetaData* lead);
+    // The record that a camera's lens fields go to: the frame now captured.
+    sMetaData* DistortionRecord(size_t slot) const;
     int InstallDevices() override;
     void ChannelStarted(size_t slot) override;
     void CameraRVSync(size_t slot) override;
@@ -105,6 +113,8 @@ private:
     long MasterRawDone(long semaphore);
     long SlaveRawDone(size_t slot, long semaphore);
     long SyncSourceDone(size_t slot);
+    // Whether the sensor's second-exposure skip ratio changed since camera `slot`'s frame start.
+    bool SifrSkipChanged(size_t slot) const;
     // Whether slave `slot` leaves out its next frame; its arming follows.
     void SkipDecide(size_t slot, bool masterFrameEndSeen);
     // A slave's frame end processed at the master's, with the master's per-frame values.
@@ -113,6 +123,8 @@ private:
     // Marks camera `slot` as accounted for in the synchronised frame, or with `complete` set
     // ends the frame for all of them.
     void validateForFDTO(bool complete, size_t slot);
+    // The camera's exposure update for its frame start or end; at a frame start its sensor's
+    // parameters are refreshed too.
     void ExposureTrigger(size_t slot, bool frameStart);
     bool HasRVSync(size_t slot) const;
     bool Stopping(size_t slot) const;
@@ -143,6 +155,8 @@ private:
     uint32_t m_statsMaster = 0;
     bool m_switchPending = false;
     uint32_t m_ratioOverrideMask = 0;
+    // Each camera's master/slave record as the host last named the group.
+    std::array<sMasterSlaveRecord, kMaxCameras> m_groupRecord{};
     std::array<float, kMaxCameras> m_exposureRatio{1, 1, 1, 1};
     float m_splitRatio = 1.0f;
     std::array<bool, kMaxCameras> m_captureRequest{};
@@ -157,8 +171,6 @@ private:
     void DistortionPairsSetup(size_t slot);
     void DistortionCaptureStart(size_t slot);
     void DistortionSensorSize(size_t slot);
-    // The record that a camera's lens fields go to: the frame now captured.
-    sMetaData* DistortionRecord(size_t slot) const;
     void DistortionSinglePass(size_t slot);
     void DistortionPairedPass(size_t slot);
     CDistMultiDrv* m_dist = nullptr;

@@ -32,8 +32,14 @@ bool CImageCaptureFennelMultiSyncCams::Stopping(size_t slot) const {
 }
 
 void CImageCaptureFennelMultiSyncCams::ExposureTrigger(size_t slot, bool frameStart) {
-    if (CImageCaptureCore* camera = Camera(slot); camera && camera->m_streaming)
+    CImageCaptureCore* camera = Camera(slot);
+    if (!camera)
+        return;
+    if (camera->m_streaming)
         camera->AEUpdateTrigger(frameStart);
+    // A new frame: the sensor takes a pending frame-rate ratio and its quiet time.
+    if (frameStart)
+        camera->UpdateSensorParams();
 }
 
 void CImageCaptureFennelMultiSyncCams::validateForFDTO(bool complete, size_t slot) {
@@ -121,8 +127,7 @@ long CImageCaptureFennelMultiSyncCams::SyncRVSync(size_t i, long semaphore) {
             CImageCaptureCore* other = m_cameras[j];
             if (j == i || !other || !other->m_sensor || !HasRVSync(j))
                 continue;
-            sICSyncState& s = other->m_sync;
-            s.ratioChangePending = s.ratioChangePending || s.currentRatio != s.targetRatio;
+            RatioRetarget(j, camera.Meta(camera.m_metaCurrent));
             const sMetaData* starting = other->Meta(other->m_metaCurrent);
             if ((starting && !starting->frameValid) || m_slotSync[j].rvsyncSeen) {
                 ExposureTrigger(j, true);
@@ -145,18 +150,38 @@ long CImageCaptureFennelMultiSyncCams::SyncRVSync(size_t i, long semaphore) {
     block.rawDoneHeld = false;
     block.frameEnd = false;
     block.rvsyncSeen = true;
+    block.sifrSkipAtStart = camera.m_sensor ? camera.m_sensor->SifrSkipRatioGet() : 0;
     const uint64_t now = camera.m_rvsyncTime;
     block.nextRVSync = block.lastRVSync ? 2 * now - block.lastRVSync : 0;
     block.lastRVSync = now;
     return result;
 }
 
+void CImageCaptureFennelMultiSyncCams::RatioRetarget(size_t j, const sMetaData* lead) {
+    sICSyncState& s = CameraOf(j).m_sync;
+    // A bracket or a flash frame of the master's is taken by the overridden slaves at the
+    // master's own rate.
+    const bool special = lead && (lead->ae.preBracket != 0 || lead->ae.bracketingActive != 0 ||
+                                  lead->flash.flashFrame != 0);
+    if (special && j < 32 && (m_ratioOverrideMask >> j & 1u) != 0) {
+        s.ratioChangePending = s.targetRatio != 1 || s.currentRatio != 1;
+        s.targetRatio = 1;
+        return;
+    }
+    s.ratioChangePending = s.ratioChangePending || s.currentRatio != s.targetRatio;
+}
+
+bool CImageCaptureFennelMultiSyncCams::SifrSkipChanged(size_t j) const {
+    const CImageCaptureCore& camera = CameraOf(j);
+    return camera.m_sensor && camera.m_sensor->SifrSkipRatioGet() != m_slotSync[j].sifrSkipAtStart;
+}
+
 void CImageCaptureFennelMultiSyncCams::SkipDecide(size_t j, bool masterFrameEndSeen) {
     CImageCaptureCore& camera = CameraOf(j);
     const sICSyncState& sync = camera.m_sync;
     const bool switching = m_switchPending && (j == m_clockMaster || j == m_requestedMaster);
-    const bool skip =
-        sync.currentRatio >= 2 && !sync.ratioChangePending && !switching && masterFrameEndSeen;
+    const bool skip = sync.currentRatio >= 2 && !sync.ratioChangePending && !switching &&
+                      !SifrSkipChanged(j) && masterFrameEndSeen;
     sSlotSync& block = m_slotSync[j];
     block.skipping = skip;
     block.skipCountdown = skip ? sync.currentRatio - 1u : 0;
@@ -166,11 +191,14 @@ void CImageCaptureFennelMultiSyncCams::SkipDecide(size_t j, bool masterFrameEndS
 void CImageCaptureFennelMultiSyncCams::SlaveFrameEndProcess(size_t j) {
     CImageCaptureCore& camera = CameraOf(j);
     CImageCaptureCore* master = Camera(m_clockMaster);
-    // The frames of one synchronised frame name the same cameras.
+    // The frames of one synchronised frame name the same cameras and the same place in a flash
+    // sequence.
     if (master && master->m_sensor && HasRVSync(m_clockMaster)) {
         const sMetaData* from = master->Meta(master->m_metaCurrent);
-        if (sMetaData* to = camera.Meta(camera.m_metaCurrent); from && to)
+        if (sMetaData* to = camera.Meta(camera.m_metaCurrent); from && to && from != to) {
+            to->flash = from->flash;
             to->syncChannelMask = from->syncChannelMask;
+        }
     }
     camera.SignalProcessor(camera.Signal(kICSignalFrameDone));
     m_slotSync[j].frameEnd = false;
@@ -229,7 +257,7 @@ long CImageCaptureFennelMultiSyncCams::MasterFrameEnd(long semaphore) {
         if (block.skipping && block.skipCountdown != 0)
             block.skipCountdown--;
         const bool switching = m_switchPending && (j == m || j == m_requestedMaster);
-        const bool due = slave.m_sync.ratioChangePending ||
+        const bool due = slave.m_sync.ratioChangePending || SifrSkipChanged(j) ||
                          (block.skipping && block.skipCountdown == 0) || switching;
         if (due && slave.m_outputFrameCounter > 0) {
             // Its interface is armed now for its next frame.

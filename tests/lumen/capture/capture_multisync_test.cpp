@@ -18,6 +18,7 @@ namespace {
 class CRearCameras final : public CImageCaptureFennelMultiSyncCams {
 public:
     CRearCameras() : CImageCaptureFennelMultiSyncCams("ICMultiSync", nullptr, 50, 0, 2) {}
+    using CImageCaptureFennelMultiSyncCams::RatioRetarget;
     void SyncModeSet(uint32_t mode) { m_syncMode = mode; }
     void Deliver(size_t input, CBuffer* buffer) { BufferProcessor(input, 1, &buffer, 0, nullptr); }
     void Data(size_t input, void* data, size_t size) { DataProcessor(input, size, data); }
@@ -161,6 +162,74 @@ TEST_F(CaptureMultiSync, MasterAndSlaveRecordsAndTheTargetsOfAMasterSwitch) {
     slaves[0] = 2;
     EXPECT_EQ(cameras->Camera(1)->MasterSlaveParamsSet(1, master, 1, config), -1);
     EXPECT_EQ(cameras->Camera(0)->SyncState().record.flag, 5);
+}
+
+// The tele camera, already streaming, is asked to lead: the slave's record waits for the switch.
+TEST_F(CaptureMultiSync, AStreamingRequestedMastersSlavesTakeTheirRecordsAtTheSwitch) {
+    for (size_t slot : {0u, 1u})
+        ASSERT_EQ(
+            cameras->Camera(slot)->PropertyWrite(slot, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ASSERT_EQ(cameras->Camera(1)->ImageSensorGet()->StreamingStart(), 0);
+    uint8_t slaves[64] = {};
+    const uint32_t value = 77, ratio = 2;
+    std::memcpy(slaves + 4, &value, 4);
+    std::memcpy(slaves + 8, &ratio, 4);
+    slaves[12] = 5;
+    sCICMasterParams master{{1, 0, 0, 0, 0, 0, 0, 0}};
+    ASSERT_EQ(cameras->Camera(1)->MasterSlaveParamsSet(
+                  1, master, 1, reinterpret_cast<sCIspMultiCamSlaveConfig*>(slaves)),
+              0);
+    EXPECT_EQ(cameras->ClockMaster(), 0u) << "the streaming camera leads at the switch";
+    EXPECT_EQ(cameras->Camera(0)->SyncState().record.valid, 0);
+    EXPECT_EQ(cameras->GoCount(), 0u);
+
+    cameras->MasterSlaveSwitch();
+    const sMasterSlaveRecord& follower = cameras->Camera(0)->SyncState().record;
+    EXPECT_EQ(follower.valid, 1);
+    EXPECT_EQ(follower.flag, 5);
+    EXPECT_EQ(follower.count, 2);
+    EXPECT_EQ(follower.masterChannel, 1);
+    EXPECT_TRUE(cameras->MasterSwitchPending());
+    // The current master has a sensor but no frame start yet: it counts as the frame's go.
+    EXPECT_EQ(cameras->GoCount(), 1u);
+    cameras->Camera(1)->ImageSensorGet()->StreamingStop();
+}
+
+// At the master's frame start a slave runs at its own ratio, unless the master's frame is a
+// bracket or a flash frame and the slave is in the override mask.
+TEST_F(CaptureMultiSync, AMastersBracketOrFlashFrameRunsTheOverriddenSlavesAtItsRate) {
+    auto lead = std::make_unique<sMetaData>();
+    struct sCase {
+        const char* name;
+        uint32_t mask;  // property 0x5A6; 0 is every camera
+        size_t byte;    // the override byte of the master's record set, 0 for none
+        uint16_t target;
+    } const cases[] = {
+        {"bracket", 0, offsetof(sMetaData, ae.bracketingActive), 1},
+        {"before a bracket", 1, offsetof(sMetaData, ae) + offsetof(sAEMetaData, preBracket), 1},
+        {"flash frame", 1, offsetof(sMetaData, flash.flashFrame), 1},
+        {"not in the mask", 2, offsetof(sMetaData, flash.flashFrame), 2},
+        {"a regular frame", 0, 0, 2},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cameras->Camera(0)->PropertyWrite(0, 0x536, 1), 0);
+        cameras->SyncModeSet(1);
+        ASSERT_EQ(cameras->Camera(0)->PropertyWrite(0, 0x509, 2), 0);
+        ASSERT_EQ(cameras->Camera(0)->PropertyWrite(0, 0x5A6, c.mask), 0);
+        cameras->MasterSlaveSwitch();
+        ASSERT_EQ(cameras->Camera(0)->SyncState().targetRatio, 2);
+        std::memset(lead.get(), 0, sizeof *lead);
+        if (c.byte)
+            reinterpret_cast<uint8_t*>(lead.get())[c.byte] = 1;
+        cameras->RatioRetarget(0, lead.get());
+        EXPECT_EQ(cameras->Camera(0)->SyncState().targetRatio, c.target);
+        EXPECT_TRUE(cameras->Camera(0)->SyncState().ratioChangePending);
+        cameras->SyncModeSet(0);
+    }
+    static_assert(offsetof(sMetaData, ae) + offsetof(sAEMetaData, preBracket) == 334);
+    static_assert(offsetof(sMetaData, ae.bracketingActive) == 330);
+    static_assert(offsetof(sMetaData, flash.flashFrame) == 140);
 }
 
 TEST_F(CaptureMultiSync, TheFirstSynchroniserMakesTheLensPairsDriverAndALaterOneSharesIt) {

@@ -5516,9 +5516,34 @@ TEST_P(CaptureStream,
     toneOut.AttachFilter(&reader);
     ASSERT_EQ(capture->BindInput(0, 0, 5, &toneIn), 0);
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, &toneOut), 0);
+    // So does the shading table held before it, in its slot.
+    const size_t shadingSize[] = {CImageCaptureCore::kLscCounterByte + 64};
+    CBufferPoolStatic shadings("Shadings", nullptr, 1, 1, shadingSize, toneAlign, nullptr);
+    CPipe shadingIn("LscIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 4, &shadingIn), 0);
+    // And the white balance's settings, which come as its second buffer.
+    CBufferPoolStatic settings("Settings", nullptr, 2, 1, toneSize, toneAlign, nullptr);
+    CPipe whiteBalanceIn("AwbIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, &whiteBalanceIn), 0);
     ASSERT_EQ(StartStreaming(), 0);
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    CBuffer* shading = shadings.Get(kfx::os::kNoWait);
+    ASSERT_NE(shading, nullptr);
+    std::memset(shading->PlaneAddress(0), 0, shadingSize[0]);
+    message.body.list.buffers[0] = shading;
+    ASSERT_EQ(shadingIn.Post(&message, kfx::os::kWaitForever), 0);
+    shading->Release();
+    CBuffer* noResult = settings.Get(kfx::os::kNoWait);  // too short for a white balance
+    CBuffer* setting = settings.Get(kfx::os::kNoWait);
+    ASSERT_NE(setting, nullptr);
+    message.body.list.count = 2;
+    message.body.list.buffers[0] = noResult;
+    message.body.list.buffers[1] = setting;
+    ASSERT_EQ(whiteBalanceIn.Post(&message, kfx::os::kWaitForever), 0);
+    noResult->Release();
+    setting->Release();
     message.body.list.count = 1;
     CBuffer* tone = tones.Get(kfx::os::kNoWait);
     ASSERT_NE(tone, nullptr);
@@ -5537,6 +5562,8 @@ TEST_P(CaptureStream,
     EXPECT_EQ(sink->frames[0].head, ReplayedFrame::Line(0, 64)) << "the host's own raw image";
     EXPECT_EQ(sink->frames[0].host.version, kHostMetaDataVersion);
     EXPECT_TRUE(front->reads(2).empty()) << "the frame is not read by the capture filter";
+    EXPECT_EQ(sink->frames[0].shadingTable, shading);
+    EXPECT_EQ(sink->frames[0].secondHostBuffer, setting);
     kfxMsg taken{};
     ASSERT_EQ(toneOut.Pend(&taken, kfx::os::kNoWait), 0) << "the held table goes on";
     EXPECT_EQ(taken.body.list.count, 1u);
@@ -5549,6 +5576,8 @@ TEST_P(CaptureStream,
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
     ASSERT_EQ(capture->BindInput(0, 0, 5, nullptr), 0);
+    ASSERT_EQ(capture->BindInput(0, 0, 4, nullptr), 0);
+    ASSERT_EQ(capture->BindInput(0, 0, 2, nullptr), 0);
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputToneMapping, nullptr), 0);
     delete input;
 }

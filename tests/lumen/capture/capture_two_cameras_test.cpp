@@ -42,11 +42,13 @@ struct sFrame {
     bool dualBank;  // written through both register banks
     uint8_t enqueue;
     uint8_t groupMaster;
+    uint32_t flashValue;  // the first of the flash record's frame values
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
-    return {meta.frameNumber, capture_rig::SyncWordOf(meta), meta.dualBankWrite,
-            meta.stillCapture.enqueue, meta.srcChannel};
+    return {meta.frameNumber,   capture_rig::SyncWordOf(meta),
+            meta.dualBankWrite, meta.stillCapture.enqueue,
+            meta.srcChannel,    meta.flash.frameValues[0]};
 }
 
 // A sensor whose configuration reads out a second exposure within the frame and writes it through
@@ -60,6 +62,11 @@ public:
     void SifrSkipRatioSet(uint32_t ratio) override { m_ratio = ratio; }
     uint32_t SifrSkipRatioGet() const override { return m_ratio; }
     bool SifrDualBankGet(int) const override { return true; }
+    void UpdateQuietTime() override {
+        quietTimeUpdates++;
+        CImageSensorIMX403::UpdateQuietTime();
+    }
+    int quietTimeUpdates = 0;
 
 private:
     uint32_t m_ratio = 0;
@@ -85,8 +92,39 @@ public:
     CImageCaptureCoreFennel* Fennel(size_t slot) const {
         return static_cast<CImageCaptureCoreFennel*>(Camera(slot));
     }
+    // Set before the stream: at each frame end of the wide camera, its frame's flash record is
+    // marked with the frame's number.
+    static constexpr uint32_t kFlashMark = 0x5A000000;
+    bool markMasterFlash = false;
+    // Set before the stream: at a telephoto frame end, once its ratio is in force, the telephoto
+    // sensor's second-exposure skip ratio becomes this; the telephoto slot's skip flag once that
+    // frame end is processed is kept.
+    uint32_t sifrSkipChange = 0;
+    bool sifrSkipChanged = false;
+    bool skipDecided = false;
+    bool skippingAfterChange = true;
 
 protected:
+    long SignalProcessor(long semaphore) override {
+        const bool wideFrameEnd = semaphore == Camera(0)->Signal(kICSignalFrameDone);
+        const bool teleFrameEnd = semaphore == Camera(1)->Signal(kICSignalFrameDone);
+        if (wideFrameEnd && markMasterFlash)
+            if (sMetaData* record = DistortionRecord(0))
+                record->flash.frameValues[0] = kFlashMark | record->frameNumber;
+        if (teleFrameEnd && sifrSkipChange && !sifrSkipChanged && SlotSync(1).rvsyncSeen &&
+            Camera(1)->SyncState().currentRatio == 3 && Camera(1)->OutputFrameCounter() > 2) {
+            m_sensors[1]->SifrSkipRatioSet(sifrSkipChange);
+            sifrSkipChanged = true;
+        }
+        const long result = CImageCaptureFennelMultiSyncCams::SignalProcessor(semaphore);
+        if (sifrSkipChanged && !skipDecided && (teleFrameEnd || wideFrameEnd) &&
+            !SlotSync(1).frameEnd) {
+            skipDecided = true;
+            skippingAfterChange = SlotSync(1).skipping;
+        }
+        return result;
+    }
+
     int InstallDevices() override {
         for (size_t slot = 0; slot < 2; slot++) {
             char name[8] = "IC00";
@@ -324,6 +362,67 @@ TEST_F(CaptureTwoCamerasSifrSlave, TheClockedSlaveTakesItsSecondExposureThroughT
         EXPECT_EQ(buffers[n]->raw->BufferInPoolGet(), kPairRawBuffers) << n;
         EXPECT_EQ(buffers[n]->meta->BufferInPoolGet(), kPairMetaBuffers) << n;
     }
+}
+
+// A slave's frame takes the master's place in the flash sequence: the flash record of the
+// master's frame of the same synchronised frame.
+TEST_F(CaptureTwoCameras, EachSlaveFrameCarriesItsMastersFlashRecord) {
+    cameras->markMasterFlash = true;
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 2), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    const auto& master = sinks[0]->frames;
+    const auto& slave = sinks[1]->frames;
+    ASSERT_GE(slave.size(), 6u);
+    for (size_t i = slave.size() / 2; i < slave.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto paired = std::find_if(master.begin(), master.end(), [&](const sFrame& frame) {
+            return frame.syncWord == slave[i].syncWord;
+        });
+        ASSERT_NE(paired, master.end());
+        EXPECT_EQ(paired->flashValue, CRearPair::kFlashMark | paired->number);
+        EXPECT_EQ(slave[i].flashValue, paired->flashValue);
+    }
+}
+
+// A slave whose second-exposure skip ratio changed since its frame start is armed for its next
+// frame whatever its frame-rate ratio.
+TEST_F(CaptureTwoCamerasSifrSlave, ASecondExposureSkipChangeKeepsTheSlavesNextFrame) {
+    cameras->sifrSkipChange = 2;
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 3), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(cameras->skipDecided);
+    EXPECT_FALSE(cameras->skippingAfterChange);
+}
+
+// Synchronised, the slave's sensor takes its parameters at each of its frame starts, and at the
+// master's while the slave's frame is under way or was left out; never more often.
+TEST_F(CaptureTwoCamerasSifrSlave, TheSlavesSensorIsRefreshedAtItsFrameStarts) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 2), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    const auto& slave = sinks[1]->frames;
+    ASSERT_GE(slave.size(), 4u);
+    const int updates = static_cast<CSifrSensor*>(sensors[1])->quietTimeUpdates;
+    EXPECT_GE(updates, static_cast<int>(slave.size()) - 1);
+    EXPECT_LE(updates,
+              static_cast<int>(models[0]->frames().size() + models[1]->frames().size()) + 1);
 }
 
 TEST_F(CaptureTwoCameras, TheSlaveStartsOnTheMastersExposureAndBothTakeTheExposureFilters) {

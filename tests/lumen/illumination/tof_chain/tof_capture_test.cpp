@@ -22,6 +22,7 @@
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
@@ -344,6 +345,16 @@ TEST_F(TofCaptureWithLaser, TheTorchCommandsLightAndDarkenTheLaser) {
     EXPECT_FALSE(driver->IsPowerOn());
 }
 
+// A capture stop gives the emitter its off call (its function 3 with 1), whether the channel
+// streamed or not: the driver says so.
+TEST_F(TofCaptureWithLaser, ACaptureStopGivesTheEmitterItsOffCall) {
+    ASSERT_NE(capture->StrobeGet(), nullptr);
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_NE(logged.Text().find("Talon bypassTemperatureRead=1"), std::string::npos)
+        << logged.Text();
+}
+
 // A supply whose check of the illuminator's supply finds a fault; it notes which of channel 0's
 // rails were on while it checked.
 class CCheckingSupply final : public CPowerSupply {
@@ -398,6 +409,15 @@ TEST_F(TofCaptureWithLaser, TheSupplyCheckRunsWithTheChannelsRailsOnAndLeavesThe
         EXPECT_FALSE(supply.IsPowerOn(0, POWER_RAIL_SENSOR));
         EXPECT_EQ(supply.IsPowerOn(0, POWER_RAIL_STROBE), strobeWasOn);
     }
+}
+
+// The channel's tear-down switches its rails off.
+TEST_F(TofCapture, TheTearDownTurnsTheChannelsRailsOff) {
+    CCheckingSupply supply;
+    ASSERT_TRUE(supply.TurnOnPower(0, POWER_RAIL_ALL));
+    capture->Stop();
+    capture->TearDown();
+    EXPECT_FALSE(supply.IsPowerOn(0, POWER_RAIL_ALL));
 }
 
 // Without a laser there is no illuminator supply to check: the answer is 0 and the supply is not
