@@ -479,6 +479,14 @@ bool CSystemConfigurator::PowerRailGet(uint64_t channel, uint32_t kind, sPowerRa
     return true;
 }
 
+bool CSystemConfigurator::MiscOutputSet(uint32_t output, float level, int flag, uint64_t channel) {
+    if (CPowerSupply::instance == nullptr) {
+        return false;
+    }
+    return CPowerSupply::instance->MiscOutputSet(static_cast<ePowerOutputSrc>(output), level, flag,
+                                                 PowerModuleOf(channel));
+}
+
 uint16_t CSystemConfigurator::LpdpOutputLevelGet(uint64_t channel) const {
     return static_cast<uint16_t>(ConnectivitiesGet(channel)->outputLevelMv);
 }

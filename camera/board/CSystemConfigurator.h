@@ -190,6 +190,7 @@ public:
     // What the camera-module drivers ask of the board.
 
     bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) override;
+    bool MiscOutputSet(uint32_t output, float level, int flag, uint64_t channel) override;
     uint16_t LpdpOutputLevelGet(uint64_t channel) const override;
     uint32_t LpdpLaneSwapGet(uint64_t channel) const override;
     uint32_t BoardIdGet() const override;

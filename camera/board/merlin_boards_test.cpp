@@ -262,6 +262,19 @@ TEST_F(V8xBoardTest, BootSetsTheFirstChipAndRefusesOutputsItCannotReach) {
     EXPECT_FALSE(CPowerSupply::instance->MiscOutputSet(POWER_OUTPUT_AVDD2, 0, 1, 2));
 }
 
+// A sensor driver's supply request goes through the board to the module that powers its channel:
+// the tele's (channel 1) second analogue supply follows its binned configurations.
+TEST_F(V8xBoardTest, ASensorsSupplyRequestReachesItsModulesSecondSupply) {
+    ASSERT_EQ(chip->peek(0x6400), 75);  // GPIO 53: 1950 mV
+    CSensorBoard* board = configurator;
+    EXPECT_TRUE(board->MiscOutputSet(POWER_OUTPUT_AVDD2, 0.0f, 1, 1));
+    EXPECT_EQ(chip->peek(0x6400), 135);  // 2550 mV
+    EXPECT_EQ(chip->peek(0x6700), 75);   // Module 0's untouched.
+    EXPECT_TRUE(board->MiscOutputSet(POWER_OUTPUT_AVDD2, 0.0f, 0, 1));
+    EXPECT_EQ(chip->peek(0x6400), 75);
+    EXPECT_FALSE(board->MiscOutputSet(POWER_OUTPUT_AVDD2, 0.0f, 1, 2));
+}
+
 // The wide module's actuator supply is the Jackal's buck behind the chip's second bridge; the
 // lens controller sets it from the stabiliser's boost mode, one of two levels.
 TEST_F(Q352BoardTest, TheStabilisersBoostModeSetsTheWideActuatorsSupply) {

@@ -27,9 +27,11 @@ public:
     virtual uint32_t LpdpLaneStatusGet(uint32_t /*port*/) const { return 0; }
     // The channel's LPDP lane swap and polarity word; 0 when there is none.
     virtual uint32_t LpdpLaneSwapGet(uint64_t channel) const = 0;
-    // Sets one of the board's miscellaneous outputs of the channel (3: the sensor's binning
-    // hint); false when the board has no such output.
-    virtual bool MiscOutputSet(uint32_t /*output*/, float /*level*/, uint64_t /*channel*/) {
+    // Sets one of the board supply's adjustable outputs for the module that powers the channel
+    // (3: its second analogue supply, raised while `flag` is not 0), as the supply's own
+    // `MiscOutputSet` takes them; false when the board has no supply or no such output.
+    virtual bool MiscOutputSet(uint32_t /*output*/, float /*level*/, int /*flag*/,
+                               uint64_t /*channel*/) {
         return false;
     }
     // The level of one board GPIO line; 0 for a line the board does not have.

@@ -352,7 +352,7 @@ int CImageSensorIMX353::InitSettingsSet(uint32_t list) {
     RegOneByteUpdate(reg::kLinkEqualiserB, linkSetting);
     if (CSensorBoard::instance != nullptr) {
         // The supply's auxiliary output is on for the two binned configurations.
-        CSensorBoard::instance->MiscOutputSet(3, list == 3 || list == 8 ? 1.0f : 0.0f,
+        CSensorBoard::instance->MiscOutputSet(3, 0.0f, list == 3 || list == 8 ? 1 : 0,
                                               ChannelWordGet());
     }
     if (!extra.empty()) {

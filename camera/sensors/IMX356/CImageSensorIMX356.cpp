@@ -168,7 +168,7 @@ int CImageSensorIMX356::LinkAndReadBack(uint32_t list) {
     RegOneByteUpdate(reg::kLinkEqualiserB, 2);
     if (CSensorBoard::instance != nullptr) {
         // The supply's auxiliary output is on for the two binned configurations.
-        CSensorBoard::instance->MiscOutputSet(3, list == 3 || list == 8 ? 1.0f : 0.0f,
+        CSensorBoard::instance->MiscOutputSet(3, 0.0f, list == 3 || list == 8 ? 1 : 0,
                                               ChannelWordGet());
     }
     // The start row stays as constructed (0): the quiet times count from the array's top.

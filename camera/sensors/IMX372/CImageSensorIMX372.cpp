@@ -258,7 +258,7 @@ int CImageSensorIMX372::InitSettingsSet(uint32_t list) {
         RegOneByteUpdate(reg::kLaneSwap, static_cast<uint8_t>(swap));
     }
     if (CSensorBoard::instance != nullptr) {
-        CSensorBoard::instance->MiscOutputSet(3, list == 3 || list == 8 ? 1.0f : 0.0f,
+        CSensorBoard::instance->MiscOutputSet(3, 0.0f, list == 3 || list == 8 ? 1 : 0,
                                               ChannelWordGet());
     }
     RegOneByteUpdate(reg::kLinkEqualiserA, 2);

@@ -167,7 +167,11 @@ int CImageSensorIMX403::InitSettingsSet(uint32_t list) {
 
 int CImageSensorIMX403::LinkSettingsProgram() {
     const uint8_t trigger = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
-    RegOneWordUpdate(reg::kLinkRateApply, static_cast<uint16_t>(0x0101 * trigger));
+    if (m_model.linkTriggerWord) {
+        RegOneWordUpdate(reg::kLinkRateApply, static_cast<uint16_t>(0x0101 * trigger));
+    } else {
+        RegOneByteUpdate(reg::kLinkRateApply, trigger);
+    }
     const uint8_t alpm = m_alpmControl == kNotSet ? 1 : m_alpmControl;
     RegOneByteUpdate(reg::kAlpmControl, alpm);
     if (alpm != 0) {
@@ -275,7 +279,12 @@ int CImageSensorIMX403::LinkRateSet(int32_t value) {
         if (m_linkRateOverride != 0) {
             OneWordUpdateQueue(reg::kLinkRate, static_cast<uint16_t>(m_linkRateOverride));
         }
-        OneWordUpdateQueue(reg::kLinkRateApply, static_cast<uint16_t>(0x0101 * m_frequencyTrigger));
+        if (m_model.linkTriggerWord) {
+            OneWordUpdateQueue(reg::kLinkRateApply,
+                               static_cast<uint16_t>(0x0101 * m_frequencyTrigger));
+        } else {
+            OneByteUpdateQueue(reg::kLinkRateApply, m_frequencyTrigger);
+        }
         OneByteUpdateQueue(reg::kAlpmControl, m_alpmControl);
         return TriggerNow();
     }

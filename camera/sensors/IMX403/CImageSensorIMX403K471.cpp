@@ -84,7 +84,7 @@ int CImageSensorIMX403K471::InitSettingsSet(uint32_t list) {
     RegOneByteUpdate(reg::kLinkEqualiserA, 0x02);
     RegOneByteUpdate(reg::kLinkEqualiserB, 0x02);
     if (CSensorBoard::instance != nullptr) {
-        CSensorBoard::instance->MiscOutputSet(3, 0.0f, ChannelWordGet());
+        CSensorBoard::instance->MiscOutputSet(3, 0.0f, 0, ChannelWordGet());
     }
     return FirstFailure({sent, LinkSettingsProgram()});
 }

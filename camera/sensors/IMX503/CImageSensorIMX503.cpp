@@ -207,7 +207,7 @@ int CImageSensorIMX503::InitSettingsSet(uint32_t list) {
     RegOneByteUpdate(reg::kLinkEqualiserB, 0x02);
     if (CSensorBoard::instance != nullptr) {
         CSensorBoard::instance->MiscOutputSet(
-            3, imx503::IMX503_Configs[list].IsBinned() ? 1.0f : 0.0f, ChannelWordGet());
+            3, 0.0f, imx503::IMX503_Configs[list].IsBinned() ? 1 : 0, ChannelWordGet());
     }
     const uint8_t enable = m_frequencyTrigger == kNotSet ? 1 : m_frequencyTrigger;
     RegOneWordUpdate(reg::kLinkRateApply, static_cast<uint16_t>(0x0101 * enable));

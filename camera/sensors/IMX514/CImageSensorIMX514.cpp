@@ -370,7 +370,9 @@ int CImageSensorIMX514::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
     const int64_t limit = int64_t{frameLength & m_model.frameMask} - m_exposureMargin;
     Queue24(reg::kCoarse, CoarseCode(coarse, m_lineLength, limit));
     if (secondFrameLength != 0 && secondExposure != 0) {
-        Queue24(reg::kSecondCoarse, CoarseCode(secondExposure, m_lineLength, limit));
+        // The second exposure is held below the low 16 bits of the frame length.
+        const int64_t secondLimit = int64_t{frameLength & 0xFFFF} - m_exposureMargin;
+        Queue24(reg::kSecondCoarse, CoarseCode(secondExposure, m_lineLength, secondLimit));
         Queue24(reg::kSecondFrameLength, secondFrameLength & 0x3FFFE);
     }
     Queue24(reg::kFrameLength, FrameSizeQuery(frameLength, false));
@@ -392,7 +394,7 @@ int CImageSensorIMX514::FullLinkTraining() {
         RegWrite8(reg::kLanePolarity, static_cast<uint8_t>(swap));
     }
     const uint32_t lanes = CurrentConfig().laneCode;
-    RegWrite8(reg::kLanes, static_cast<uint8_t>(lanes < 3 ? 0x80 + lanes + 1 : 0x80));
+    RegWrite8(reg::kLanes, imx514::LaneByte(lanes));
     uint8_t mode[4] = {};
     RegistersRead(reg::kOperationMode, mode);
     sendSensorConfig(imx514::kTrainingA);

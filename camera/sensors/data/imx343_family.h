@@ -257,6 +257,9 @@ struct sModel {
     SensorRegisterList linkTraining;
     sTrainingForm training;
     bool linkStandby;
+    // Whether the frequency trigger goes out as a word (0x0101 x the trigger, both trigger
+    // registers) or as one byte to the first.
+    bool linkTriggerWord = true;
 
     sSyncRegisters sync;
     sDefectLayout defects;

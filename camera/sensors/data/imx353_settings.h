@@ -284,6 +284,7 @@ inline constexpr imx343_family::sModel kModel = {
     .linkTraining = kLinkInit,
     .training = {.laneSwap = false, .auxReadyWait = false, .fullReport = false},
     .linkStandby = true,
+    .linkTriggerWord = false,
     .sync = {0x4125, 1, 0, 0, 0x4126, 14, 15},
     .defects = {.groups = 0, .lastGroups = 36, .columnOffset = 8, .rowOffset = 12},
     .firstSiliconStream = 0,

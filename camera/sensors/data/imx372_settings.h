@@ -233,6 +233,7 @@ inline constexpr sensor_power::sStep kPowerDown[] = {
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx353::kModel;
     model.chipId = 0x0372;
+    model.linkTriggerWord = true;
     model.tables = {kConfigsA, kConfigsB, {}};
     model.fineIntegration = kFineIntegration;
     model.sifrConfigs = 1u << 6 | 1u << 7 | 1u << 10;

@@ -280,4 +280,9 @@ inline constexpr imx414_family::sModel kModel = {
     .keyReadAfterTimeout = true,
 };
 
+// The lane byte of link training: 0x80 + lanes + 1 for up to three lanes, 0x80 for four or more.
+constexpr uint8_t LaneByte(uint32_t lanes) {
+    return static_cast<uint8_t>(lanes <= 3 ? 0x80 + lanes + 1 : 0x80);
+}
+
 }  // namespace imx514

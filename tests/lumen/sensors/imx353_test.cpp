@@ -110,6 +110,22 @@ TEST_F(Imx353Test, EachConfigurationStreamsAtItsFramePeriod) {
     }
 }
 
+// The binned configurations 3 and 8 raise the second analogue supply of the channel's module;
+// every other one lowers it.
+TEST_F(Imx353Test, TheBinnedConfigurationsRaiseTheModulesSecondSupply) {
+    CImageSensorIMX353* sensor = Identified();
+    for (int config = 0; config < 10; config++) {
+        SCOPED_TRACE(config);
+        ASSERT_EQ(sensor->ConfigSet(config), 0);
+        ASSERT_FALSE(m_board.MiscOutputs().empty());
+        const auto& last = m_board.MiscOutputs().back();
+        EXPECT_EQ(last.output, 3u);
+        EXPECT_EQ(last.level, 0.0f);
+        EXPECT_EQ(last.flag, config == 3 || config == 8 ? 1 : 0);
+        EXPECT_EQ(last.channel, 0u);
+    }
+}
+
 TEST_F(Imx353Test, ExposureAndGainLandAsTheDriverReports) {
     CImageSensorIMX353* sensor = Identified();
     ASSERT_EQ(sensor->ConfigSet(0), 0);

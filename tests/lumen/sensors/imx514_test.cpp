@@ -238,6 +238,25 @@ TEST_F(Imx514Test, ExposureGainAndFrameRateAsTheModelReadsThem) {
     EXPECT_EQ(m_model->Peek(0x0149), 128);
 }
 
+// Above 65,535 lines the second exposure is limited by the frame length's low 16 bits, the first
+// by the whole of it.
+TEST_F(Imx514Test, SecondExposureIsLimitedByTheFrameLengthsLow16Bits) {
+    CImageSensorIMX514* sensor = Booted(3);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(0x10040, 0x10040, 4'000'000'000u, 4'000'000'000u),
+              0);
+    EXPECT_EQ(m_model->PeekBE(0x014D, 3), 0x10040u - 32);
+    EXPECT_EQ(m_model->PeekBE(0x0195, 3), 0x40u - 32);
+    EXPECT_EQ(m_model->PeekBE(0x018D, 3), 0x10040u);
+}
+
+TEST(Imx514LaneByte, OneToThreeLanesCountAndFourOrMoreAreZero) {
+    const std::pair<uint32_t, uint8_t> cases[] = {
+        {1, 0x82}, {2, 0x83}, {3, 0x84}, {4, 0x80}, {8, 0x80}};
+    for (const auto& [lanes, byte] : cases) {
+        EXPECT_EQ(imx514::LaneByte(lanes), byte) << lanes;
+    }
+}
+
 TEST_F(Imx514Test, LinkTrainingAnswersWhetherTheLinkTrained) {
     CImageSensorIMX514* sensor = Booted(0);
     EXPECT_EQ(sensor->FullLinkTraining(), 0);

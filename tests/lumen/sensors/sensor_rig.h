@@ -118,6 +118,18 @@ public:
     void EmbeddedStreamSet(int32_t stream) { m_embeddedStream = stream; }
     CSMBusController* PlaceholderBusGet() const override { return m_placeholder; }
     void PlaceholderBusSet(CSMBusController* bus) { m_placeholder = bus; }
+    // The supply outputs asked for, in order.
+    struct sMiscOutput {
+        uint32_t output;
+        float level;
+        int flag;
+        uint64_t channel;
+    };
+    bool MiscOutputSet(uint32_t output, float level, int flag, uint64_t channel) override {
+        m_miscOutputs.push_back({output, level, flag, channel});
+        return true;
+    }
+    const std::vector<sMiscOutput>& MiscOutputs() const { return m_miscOutputs; }
 
     std::vector<sim::Line*> Supplies();
     sim::Line& Clock() { return m_lines[5]; }
@@ -128,6 +140,7 @@ public:
 private:
     std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
     std::vector<int> m_sequence;
+    std::vector<sMiscOutput> m_miscOutputs;
     uint32_t m_boardId = 'Q';
     uint32_t m_bootArg0 = 0;
     uint32_t m_platform = 0;
