@@ -1075,8 +1075,8 @@ TEST_P(ChannelCommands, ShadingTableDefectsAndTheLinksReceiverTuning) {
     EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_PUBLIC_KEY, 196, 0, {{12, 1}, {16, 129}}).status, 1);
 }
 
-// The lens service takes the host's calibration record and answers its own: until the module's
-// lens is read, the record is kept for it and the answer is not valid.
+// The lens service takes the host's calibration record and answers its own: the channel's
+// bring-up registered its module, which the record (any module) matches, so the answer is valid.
 TEST_P(ChannelCommands, LensCalibrationGoesToTheLensService) {
     // Any module: lens, actuator, sensor and integrator 0. Coefficients and gravity in 16.16.
     ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_SET, 52, 0,
@@ -1087,7 +1087,7 @@ TEST_P(ChannelCommands, LensCalibrationGoesToTheLensService) {
     const auto get = Ask(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 56, 0, {{12, 0xEE}});
     ASSERT_EQ(get.status, 0);
     ASSERT_EQ(get.length, 56u);
-    EXPECT_EQ(get.Word(12), 0u) << "not valid";
+    EXPECT_EQ(get.Word(12), 1u) << "valid: the module is known";
     EXPECT_EQ(Ask(CISP_CMD_CH_SENSOR_LENS_CALIBRATION_DATA_GET, 55, 0).status, 1);
 }
 
