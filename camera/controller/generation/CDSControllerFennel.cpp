@@ -808,9 +808,23 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
                                               ? sensor->ConfigGet(static_cast<int>(config))
                                               : nullptr;
         status = mode ? capture->ConfigurationSet(channel, config, true) : -1;
-        // TODO(sensors): sensor 400's configuration 3 captures at quad full resolution (half
-        // the capture size, the capture's quad full-resolution mode 2).
         if (status == 0) {
+            // The capture takes the configuration's whole frame; at quad full resolution it
+            // writes half its size.
+            const bool quad = config == kQuadFullResConfig && info.sensorId == kQuadFullResSensor;
+            info.quadFullRes = quad ? 1 : 0;
+            info.captureWidth = static_cast<uint16_t>(quad ? mode->width / 2 : mode->width);
+            info.captureHeight = static_cast<uint16_t>(quad ? mode->height / 2 : mode->height);
+            if (quad) {
+                info.quadMode = kQuadFullResMode;
+                capture->QudraFullResCaptureEnable(
+                    channel, static_cast<eCICQudraFullCaptureMode>(info.quadMode));
+            }
+            const sBTRect frame{0, 0, mode->width, mode->height};
+            capture->CaptureConfig(channel, mode->width, mode->height, &frame, info.captureWidth,
+                                   info.captureHeight, true);
+            info.captureWidth = mode->width;
+            info.captureHeight = mode->height;
             info.sensorWidth = mode->width;
             info.sensorHeight = mode->height;
             info.rawWidth = mode->width;

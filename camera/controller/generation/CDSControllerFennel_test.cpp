@@ -1066,6 +1066,54 @@ TEST_F(GenerationWithPools, ThePlaceholderSensorStreamsThroughMemory) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// Each selection configures the capture with the configuration's whole frame; sensor model 400's
+// configuration 3 is captured at quad full resolution, half the frame in the capture's mode 2.
+TEST_F(GenerationWithPools, SensorFourHundredCapturesItsThirdConfigurationAtQuadFullResolution) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    const CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_GT(sensor->ConfigCountGet(), 3u);
+    ASSERT_NE(sensor->IDGet(), CDSControllerFennel::kQuadFullResSensor);
+    const uint32_t ownModel = info.sensorId;
+    const struct {
+        const char* what;
+        uint32_t model, config;
+        bool quad;
+    } cases[] = {
+        {"configuration 3 of another sensor", ownModel, 3, false},
+        {"another configuration of sensor 400", 400, 2, false},
+        {"configuration 3 of sensor 400", 400, 3, true},
+        {"sensor 400 leaves quad full resolution", 400, 1, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The model that the channel's set-up read from the module.
+        info.sensorId = k.model;
+        ASSERT_EQ(msc->ChannelConfigSelect(0, k.config), 0);
+        const sCImageSensorConfig& mode = *sensor->ConfigGet(static_cast<int>(k.config));
+        const sICSettings& s = capture->Settings();
+        ASSERT_TRUE(s.captureConfigured);
+        EXPECT_EQ(s.captureWidth, mode.width);
+        EXPECT_EQ(s.captureHeight, mode.height);
+        EXPECT_EQ(s.captureCrop, (sBTRect{0, 0, mode.width, mode.height}));
+        const unsigned divider = k.quad ? 2 : 1;
+        EXPECT_EQ(s.captureExtra[0], mode.width / divider);
+        EXPECT_EQ(s.captureExtra[1], mode.height / divider);
+        EXPECT_EQ(info.quadFullRes, k.quad ? 1 : 0);
+        if (k.quad) {
+            EXPECT_EQ(info.quadMode, CDSControllerFennel::kQuadFullResMode);
+            EXPECT_EQ(s.quadraFullCapture, CDSControllerFennel::kQuadFullResMode);
+        }
+        EXPECT_EQ(info.captureWidth, mode.width) << "then the active output";
+        EXPECT_EQ(info.sensorWidth, mode.width);
+    }
+    info.sensorId = ownModel;
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // With the processing-window update asked for, the next crops give the capture's windows the
 // second output's crop and size and the YCC and fourth windows, once; without it they do not.
 TEST_F(GenerationWithPools, ThePendingWindowUpdateGivesTheCropsToTheCaptureOnce) {
