@@ -109,8 +109,13 @@ struct sDSCChannelInfo {
     uint16_t captureWidth, captureHeight;
     uint8_t quadFullRes;
     uint32_t quadMode;
-    // The configuration reads a second, short exposure within each frame (SIFR).
+    // The configuration reads a second, short exposure within each frame (SIFR); the sensor
+    // bins that exposure (the second SIFR flag). The size of the second exposure's buffers
+    // (the sensor's thumbnail), 0 by 0 for a configuration without one.
     uint8_t sifr;
+    uint8_t sifrBinning;
+    uint32_t sifrWidth;
+    uint64_t sifrHeight;
     // The frame lengths, in lines, that the exposure may use: from the configuration's, and up
     // to twice it, narrowed by the host's frame-rate limits.
     uint32_t frameLengthMin;

@@ -3531,6 +3531,15 @@ TEST_F(GenerationWithPools, ASecondExposureConfigurationKeepsOneLocalRawBufferFe
         select.Put<uint32_t>(12, k.config);
         ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
         EXPECT_EQ(info.sifr, k.sifr);
+        // The second exposure's size is the sensor's thumbnail; none without a second exposure.
+        const CImageSensor* sensor = info.capture->ImageSensorGet();
+        uint32_t h = 0, v = 0;
+        size_t width = 0, height = 0;
+        sensor->ThumbnailGet(static_cast<int>(k.config), &h, &v, &width, &height);
+        EXPECT_EQ(info.sifrWidth, k.sifr ? width : 0u);
+        EXPECT_EQ(info.sifrHeight, k.sifr ? height : 0u);
+        if (k.sifr)
+            EXPECT_GT(info.sifrWidth * info.sifrHeight, 0u);
         const size_t fast = info.maxFrameRate >= 120 << 8 ? 4 : 0;
         sFrame count(CISP_CMD_CH_RAW_BUFFER_COUNT_GET);
         ASSERT_EQ(msc->ChannelCommand(count.frame(), 12, &reply), 0);
@@ -4985,6 +4994,10 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         uint32_t megahertz;
         uint16_t dither;
         uint8_t sifr = 0;
+        // The second SIFR flag and the second exposure's size.
+        uint8_t sifrBinning = 0;
+        uint32_t sifrWidth = 0;
+        uint64_t sifrHeight = 0;
     } const cases[] = {
         // N = 30 x 2000 x 3000 = 180 MHz, d = 252.8 MHz: level 0 (without the shift, 360 MHz
         // of back-end load would need the top level).
@@ -4999,6 +5012,14 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         // 1920 x 1080 at 30: N = 62.208 MHz, d = E = T = 87.371 MHz, T5 = 91.7 MHz: level 0,
         // 300 MHz, undithered.
         {"1080p", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0},
+        // A binned second exposure of 2000 x 4000 adds Q = 6 x 2000 x 1000 x 30 = 360 MHz to
+        // one channel's 87.371 MHz: T5 = 469.7 MHz, T2 = 536.8 MHz, level 2.
+        {"1080p, binned second exposure", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_HIGH, 469, 8000, 1,
+         1, 2000, 4000},
+        {"1080p, second exposure not binned", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0, 1, 0,
+         2000, 4000},
+        {"1080p, binned, no second exposure's size", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0,
+         0, 1},
     };
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
     const uint32_t ratios[kCameraChannelCount] = {};
@@ -5017,6 +5038,9 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         info.streamingMode = 3;
         info.vhdrEnable = k.vhdr;
         info.sifr = k.sifr;
+        info.sifrBinning = k.sifrBinning;
+        info.sifrWidth = k.sifrWidth;
+        info.sifrHeight = k.sifrHeight;
         info.fesOutputSizeSet = k.fesWidth != 0;
         info.fesOutputWidth = k.fesWidth;
         info.fesOutputHeight = k.fesHeight;
