@@ -799,6 +799,9 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
     info.rawHeight = kNoSensorHeight;
     info.maxFrameRate = 0;
     info.sifr = 0;
+    info.sifrBinning = 0;
+    info.sifrWidth = 0;
+    info.sifrHeight = 0;
     info.rawFormat = 1;
     info.blackLevel = 0;
     info.whiteLevel = 0;
@@ -808,15 +811,38 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
                                               ? sensor->ConfigGet(static_cast<int>(config))
                                               : nullptr;
         status = mode ? capture->ConfigurationSet(channel, config, true) : -1;
-        // TODO(sensors): sensor 400's configuration 3 captures at quad full resolution (half
-        // the capture size, the capture's quad full-resolution mode 2).
         if (status == 0) {
+            // The capture takes the configuration's whole frame; at quad full resolution it
+            // writes half its size.
+            const bool quad = config == kQuadFullResConfig && info.sensorId == kQuadFullResSensor;
+            info.quadFullRes = quad ? 1 : 0;
+            info.captureWidth = static_cast<uint16_t>(quad ? mode->width / 2 : mode->width);
+            info.captureHeight = static_cast<uint16_t>(quad ? mode->height / 2 : mode->height);
+            if (quad) {
+                info.quadMode = kQuadFullResMode;
+                capture->QudraFullResCaptureEnable(
+                    channel, static_cast<eCICQudraFullCaptureMode>(info.quadMode));
+            }
+            const sBTRect frame{0, 0, mode->width, mode->height};
+            capture->CaptureConfig(channel, mode->width, mode->height, &frame, info.captureWidth,
+                                   info.captureHeight, true);
+            info.captureWidth = mode->width;
+            info.captureHeight = mode->height;
             info.sensorWidth = mode->width;
             info.sensorHeight = mode->height;
             info.rawWidth = mode->width;
             info.rawHeight = mode->height;
             info.maxFrameRate = mode->maxFrameRate;
             info.sifr = sensor->IsSifrOnGet(static_cast<int>(config)) ? 1 : 0;
+            info.sifrBinning = sensor->SifrBinningFactorGet(static_cast<int>(config)) != 0;
+            if (info.sifr) {
+                uint32_t horizontal = 0, vertical = 0;
+                size_t width = 0, height = 0;
+                sensor->ThumbnailGet(static_cast<int>(config), &horizontal, &vertical, &width,
+                                     &height);
+                info.sifrWidth = static_cast<uint32_t>(width);
+                info.sifrHeight = height;
+            }
             info.rawFormat = static_cast<uint8_t>(mode->pixelFormat);
             info.blackLevel = mode->blackLevel;
             info.whiteLevel = sensor->PixelMaxValueGet(static_cast<int>(config));
@@ -1982,8 +2008,10 @@ int C::PipelineFrequencyRequest(size_t channel, const uint32_t (&skipRatios)[kCa
         // The sensor interface's rate halves for each binning shift of the configuration.
         // A configuration that reads a second exposure halves the raw rate.
         k.sifrShift = info.sifr != 0 ? 1 : 0;
-        // TODO(sensors): the second SIFR flag and the SIFR sizes, once a sensor reads a second
-        // exposure into a buffer of its own.
+        // A binned second exposure adds its own rate, at the size of its buffers.
+        k.sifrRate = info.sifrBinning != 0;
+        k.sifrWidth = info.sifrWidth;
+        k.sifrHeight = info.sifrHeight;
         const CSensorTuningParam* tuning = ConfigTuning(info);
         if (const sIspConfigurationParam* isp =
                 tuning ? tuning->IspConfigurationParamGet(static_cast<uint16_t>(info.configNum))

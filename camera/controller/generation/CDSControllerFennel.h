@@ -104,8 +104,18 @@ struct sDSCChannelInfo {
     uint16_t rawWidth;
     uint16_t rawHeight;
     uint16_t maxFrameRate;
-    // The configuration reads a second, short exposure within each frame (SIFR).
+    // The size the capture was configured with (half the configuration's at quad full
+    // resolution), then the active output; quad full resolution on, and its capture mode.
+    uint16_t captureWidth, captureHeight;
+    uint8_t quadFullRes;
+    uint32_t quadMode;
+    // The configuration reads a second, short exposure within each frame (SIFR); the sensor
+    // bins that exposure (the second SIFR flag). The size of the second exposure's buffers
+    // (the sensor's thumbnail), 0 by 0 for a configuration without one.
     uint8_t sifr;
+    uint8_t sifrBinning;
+    uint32_t sifrWidth;
+    uint64_t sifrHeight;
     // The frame lengths, in lines, that the exposure may use: from the configuration's, and up
     // to twice it, narrowed by the host's frame-rate limits.
     uint32_t frameLengthMin;
@@ -390,6 +400,11 @@ public:
     // The geometry without a sensor.
     static constexpr uint32_t kNoSensorWidth = 640;
     static constexpr uint32_t kNoSensorHeight = 480;
+    // Sensor model 400 reads its configuration 3 at quad full resolution, in the capture's
+    // quad full-resolution mode 2.
+    static constexpr uint32_t kQuadFullResSensor = 400;
+    static constexpr uint32_t kQuadFullResConfig = 3;
+    static constexpr uint32_t kQuadFullResMode = 2;
 
     // Buffers of a host-fed pool at most, and the alignment of the metadata pools. Also
     // `maxBufferCount`, `metaDataAlignment`.

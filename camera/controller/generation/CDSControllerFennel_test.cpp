@@ -1066,6 +1066,54 @@ TEST_F(GenerationWithPools, ThePlaceholderSensorStreamsThroughMemory) {
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// Each selection configures the capture with the configuration's whole frame; sensor model 400's
+// configuration 3 is captured at quad full resolution, half the frame in the capture's mode 2.
+TEST_F(GenerationWithPools, SensorFourHundredCapturesItsThirdConfigurationAtQuadFullResolution) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    auto* capture = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(0));
+    ASSERT_NE(capture, nullptr);
+    const CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_GT(sensor->ConfigCountGet(), 3u);
+    ASSERT_NE(sensor->IDGet(), CDSControllerFennel::kQuadFullResSensor);
+    const uint32_t ownModel = info.sensorId;
+    const struct {
+        const char* what;
+        uint32_t model, config;
+        bool quad;
+    } cases[] = {
+        {"configuration 3 of another sensor", ownModel, 3, false},
+        {"another configuration of sensor 400", 400, 2, false},
+        {"configuration 3 of sensor 400", 400, 3, true},
+        {"sensor 400 leaves quad full resolution", 400, 1, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        // The model that the channel's set-up read from the module.
+        info.sensorId = k.model;
+        ASSERT_EQ(msc->ChannelConfigSelect(0, k.config), 0);
+        const sCImageSensorConfig& mode = *sensor->ConfigGet(static_cast<int>(k.config));
+        const sICSettings& s = capture->Settings();
+        ASSERT_TRUE(s.captureConfigured);
+        EXPECT_EQ(s.captureWidth, mode.width);
+        EXPECT_EQ(s.captureHeight, mode.height);
+        EXPECT_EQ(s.captureCrop, (sBTRect{0, 0, mode.width, mode.height}));
+        const unsigned divider = k.quad ? 2 : 1;
+        EXPECT_EQ(s.captureExtra[0], mode.width / divider);
+        EXPECT_EQ(s.captureExtra[1], mode.height / divider);
+        EXPECT_EQ(info.quadFullRes, k.quad ? 1 : 0);
+        if (k.quad) {
+            EXPECT_EQ(info.quadMode, CDSControllerFennel::kQuadFullResMode);
+            EXPECT_EQ(s.quadraFullCapture, CDSControllerFennel::kQuadFullResMode);
+        }
+        EXPECT_EQ(info.captureWidth, mode.width) << "then the active output";
+        EXPECT_EQ(info.sensorWidth, mode.width);
+    }
+    info.sensorId = ownModel;
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // With the processing-window update asked for, the next crops give the capture's windows the
 // second output's crop and size and the YCC and fourth windows, once; without it they do not.
 TEST_F(GenerationWithPools, ThePendingWindowUpdateGivesTheCropsToTheCaptureOnce) {
@@ -3483,6 +3531,15 @@ TEST_F(GenerationWithPools, ASecondExposureConfigurationKeepsOneLocalRawBufferFe
         select.Put<uint32_t>(12, k.config);
         ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
         EXPECT_EQ(info.sifr, k.sifr);
+        // The second exposure's size is the sensor's thumbnail; none without a second exposure.
+        const CImageSensor* sensor = info.capture->ImageSensorGet();
+        uint32_t h = 0, v = 0;
+        size_t width = 0, height = 0;
+        sensor->ThumbnailGet(static_cast<int>(k.config), &h, &v, &width, &height);
+        EXPECT_EQ(info.sifrWidth, k.sifr ? width : 0u);
+        EXPECT_EQ(info.sifrHeight, k.sifr ? height : 0u);
+        if (k.sifr)
+            EXPECT_GT(info.sifrWidth * info.sifrHeight, 0u);
         const size_t fast = info.maxFrameRate >= 120 << 8 ? 4 : 0;
         sFrame count(CISP_CMD_CH_RAW_BUFFER_COUNT_GET);
         ASSERT_EQ(msc->ChannelCommand(count.frame(), 12, &reply), 0);
@@ -4937,6 +4994,10 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         uint32_t megahertz;
         uint16_t dither;
         uint8_t sifr = 0;
+        // The second SIFR flag and the second exposure's size.
+        uint8_t sifrBinning = 0;
+        uint32_t sifrWidth = 0;
+        uint64_t sifrHeight = 0;
     } const cases[] = {
         // N = 30 x 2000 x 3000 = 180 MHz, d = 252.8 MHz: level 0 (without the shift, 360 MHz
         // of back-end load would need the top level).
@@ -4951,6 +5012,14 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         // 1920 x 1080 at 30: N = 62.208 MHz, d = E = T = 87.371 MHz, T5 = 91.7 MHz: level 0,
         // 300 MHz, undithered.
         {"1080p", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0},
+        // A binned second exposure of 2000 x 4000 adds Q = 6 x 2000 x 1000 x 30 = 360 MHz to
+        // one channel's 87.371 MHz: T5 = 469.7 MHz, T2 = 536.8 MHz, level 2.
+        {"1080p, binned second exposure", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_HIGH, 469, 8000, 1,
+         1, 2000, 4000},
+        {"1080p, second exposure not binned", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0, 1, 0,
+         2000, 4000},
+        {"1080p, binned, no second exposure's size", 1920, 1080, 0, 0, 0, 0, 0, ISP_CLOCK_LOW, 0, 0,
+         0, 1},
     };
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
     const uint32_t ratios[kCameraChannelCount] = {};
@@ -4969,6 +5038,9 @@ TEST_F(GenerationWithPools, ThePipelineClockFollowsTheChannelsRecord) {
         info.streamingMode = 3;
         info.vhdrEnable = k.vhdr;
         info.sifr = k.sifr;
+        info.sifrBinning = k.sifrBinning;
+        info.sifrWidth = k.sifrWidth;
+        info.sifrHeight = k.sifrHeight;
         info.fesOutputSizeSet = k.fesWidth != 0;
         info.fesOutputWidth = k.fesWidth;
         info.fesOutputHeight = k.fesHeight;
