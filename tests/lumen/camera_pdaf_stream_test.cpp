@@ -53,7 +53,7 @@ protected:
         frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
         answerWithin = sim::Seconds(2);
         camera->scene().pattern = sim::world::Scene::Chart;
-        camera->scene().subjectMetres = 1.0;
+        camera->scene().subjectMetres = 0.4;
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kUnbinnedConfig}}), 0);
@@ -84,26 +84,38 @@ protected:
 };
 
 // The lens rests off the subject's focus: phase detection goes from not available to tracking,
-// and its target lies on the side of the lens where the world puts the subject's focus. Once the
-// scene turns blank, the phase pixels see nothing and the state falls to no data.
-TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionTrackTheSubjectAndLoseABlankScene) {
-    const double responseOffset = PDAF::SENSORDESCR_JX_IMX503_1X1HVD.shiftOffset;
+// its target lies on the side of the lens where the world puts the subject's focus, and the lens
+// reaches that focus and stays there. Once the scene turns blank, the phase pixels see nothing and
+// the state falls to no data.
+TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlankScene) {
+    const auto& descr = PDAF::SENSORDESCR_JX_IMX503_1X1HVD;
+    // The lens's error in the focus engine's lens positions, as the world gives it.
+    const auto lensError = [&] {
+        return descr.shiftGain * (camera->WidePhaseView().disparity - descr.shiftOffset);
+    };
     PhaseReport r = Next();
     ASSERT_TRUE(r.present);
     EXPECT_EQ(r.status, 0u) << "nothing measured yet";
-    // The stream's start parks the lens at infinity, under the first measurements; the frames
-    // after those carry the lens's error as the world gives it.
-    int tracking = 0, agreeing = 0;
-    for (int n = 0; n < 14; n++) {
+    // The stream's start parks the lens at infinity, under the first measurements.
+    int reached = -1, agreeing = 0, tracked = 0;
+    for (int n = 1; n <= 20 && reached < 0; n++) {
         r = Next();
-        if (n < 8)
-            continue;
-        tracking += r.status == 2;
-        const double error = camera->WidePhaseView().disparity - responseOffset;
-        agreeing += r.status == 2 && r.offset != 0 && (r.offset > 0) == (error > 0);
+        const double error = lensError();
+        if (r.status == 2 && std::fabs(error) > 4) {
+            tracked++;
+            agreeing += r.offset != 0 && (r.offset > 0) == (error > 0);
+        }
+        if (r.status == 2 && std::fabs(error) <= 1)
+            reached = n;
     }
-    EXPECT_EQ(tracking, 6);
-    EXPECT_EQ(agreeing, 6) << "the target lies towards the subject's focus";
+    ASSERT_GT(reached, 0) << "the lens reaches the subject's focus; off by " << lensError();
+    EXPECT_GT(tracked, 0);
+    EXPECT_EQ(agreeing, tracked) << "the target lies towards the subject's focus";
+    for (int n = 0; n < 8; n++) {
+        r = Next();
+        EXPECT_EQ(r.status, 2u) << n;
+        EXPECT_LE(std::fabs(lensError()), 1) << "the lens stays in focus, frame " << n;
+    }
 
     camera->scene().pattern = sim::world::Scene::Flat(0.18);
     bool lost = false;

@@ -46,11 +46,14 @@ constexpr world::camera::LensAxisParams kWideShiftAxis{
     .resonanceHz = 90, .q = 8, .umPerMa = 0.8, .restUm = 0, .bottomUm = -150, .topUm = 150};
 // The IMX503's phase pixels in the wide module: the shift they see for the focus axis's defocus.
 // The module's phase response is not given; it is the one its sensor's calibration reads back,
-// lens codes = 12.25 x (shift - 0.3), a code moving the lens by the coil's milliamperes per drive
-// code times the axis's travel per milliampere.
+// lens codes = 12.25 x (shift - 0.3). Its codes are the focus engine's 256 lens positions, which
+// the focus driver spreads over the coil's 2048 drive codes: a position moves the lens by eight
+// drive codes' milliamperes times the axis's travel per milliampere.
 constexpr double kWidePhaseGain = 12.25;
 constexpr double kWidePhaseOffset = 0.3;
-constexpr double kWideUmPerCode = camera::Ad5844Actuator::kFocusMaPerCode * kWideFocusAxis.umPerMa;
+constexpr double kWideDriveCodesPerPosition = 2048.0 / 256.0;
+constexpr double kWideUmPerCode =
+    kWideDriveCodesPerPosition * camera::Ad5844Actuator::kFocusMaPerCode * kWideFocusAxis.umPerMa;
 // The spread of the scene's reflectance, over its mean, that the phase pixels take for full
 // contrast (synthetic).
 constexpr double kFullPhaseContrast = 0.25;

@@ -1099,10 +1099,16 @@ void CPDAF::fillResult(uint64_t ch, bool muteHint, const PDAF::ChannelOutput& o,
     r.minStep = o.minStep;
     r.maxStep = o.maxStep;
     r.focusFilterParam = o.focusFilterParam;
+    static_assert(sizeof r.approachCurve == sizeof o.approachCurve);
+    std::memcpy(r.approachCurve, o.approachCurve, sizeof r.approachCurve);
     r.validPercent = o.validPercent;
     r.auxPercent = o.auxPercent;
     r.focusStable = o.focusStable;
     r.forcedTrigger = o.forcedTrigger;
+    static_assert(sizeof r.searchPos == sizeof o.searchPos);
+    std::memcpy(r.searchPos, o.searchPos, sizeof r.searchPos);
+    r.searchPosCount = o.searchPosCount;
+    r.marginalTracking = o.marginalTracking;
     r.muteFocusHint = (o.muteFocusHint != 0 || muteHint) ? 1 : 0;
     r.roiType = o.roiType;
     r.roiIndex = o.roiIndex;

@@ -713,12 +713,16 @@ void Channel::takeResult(const Update& update, uint32_t tiles) {
         m_output.minStep = static_cast<uint16_t>(std::clamp(result.minStep, 0, 0xFFFF));
         m_output.maxStep = static_cast<uint16_t>(std::clamp(result.maxStep, 0, 0xFFFF));
         m_output.focusFilterParam = result.focusFilterParam;
+        std::memcpy(m_output.approachCurve, result.approachCurve, sizeof m_output.approachCurve);
         m_output.validPercent =
             static_cast<uint16_t>(std::min<uint32_t>(result.validPercent, 0xFFFF));
         m_output.auxPercent = static_cast<uint16_t>(std::min<uint32_t>(result.auxPercent, 0xFFFF));
         m_output.focusStable = result.focusStable;
         m_output.forcedTrigger = result.forcedTrigger;
+        std::memcpy(m_output.searchPos, result.searchPos, sizeof m_output.searchPos);
+        m_output.searchPosCount = result.searchPosCount;
         m_output.muteFocusHint = result.muteFocusHint;
+        m_output.marginalTracking = result.marginalTracking;
         m_output.available = result.available;
     }
     m_output.workload = tiles;

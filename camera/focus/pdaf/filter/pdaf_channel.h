@@ -95,11 +95,15 @@ struct ChannelOutput {
     uint16_t minStep;
     uint16_t maxStep;
     uint16_t focusFilterParam;
+    CurvePoint approachCurve[8];  // the focus filter's blend towards the target
     uint16_t validPercent;
     uint16_t auxPercent;
     uint8_t focusStable;
     uint8_t forcedTrigger;
+    uint8_t searchPos[32];  // the contrast sweep the focus filter is asked for
+    int16_t searchPosCount;
     uint8_t muteFocusHint;
+    uint8_t marginalTracking;
     uint8_t available;
     uint8_t roiType;
     int32_t roiIndex;

@@ -8,9 +8,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "camera/focus/pdaf/control/pdaf_control_fixture.h"
+#include "camera/focus/pdaf/engine/data/control_tuning.h"
 #include "camera/focus/pdaf/engine/pixel_engine_setup.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "kfx/core/CBuffer.h"
@@ -116,6 +118,12 @@ TEST_F(PdafChannelShiftMap, TheLensErrorBecomesATrackingTargetAndTheTaskIsFreedA
     EXPECT_NEAR(o.targetPosition, 140, 4);
     EXPECT_EQ(o.focusPos, 60);
     EXPECT_GE(o.minStep, 1);
+    // The focus filter blends towards the target by the control block's curve: without it the
+    // lens would creep by the least step.
+    for (size_t i = 0; i < std::size(o.approachCurve); i++) {
+        EXPECT_EQ(o.approachCurve[i].x, PDAF::data::kApproachCurve[i].x) << i;
+        EXPECT_EQ(o.approachCurve[i].y, PDAF::data::kApproachCurve[i].y) << i;
+    }
     EXPECT_EQ(o.shiftMapMeasured, 1);
     EXPECT_GT(o.workload, 0u);
     const uint64_t measured = o.frameInfo.frameNumber;  // a packed field
