@@ -194,6 +194,8 @@ struct sDSCChannelInfo {
     // focus-delta table, the host's frame kept whole (count at 12, master and slave deltas).
     int32_t bracketingMode;
     uint32_t bracketSequence;
+    // The mode the lens devices' stabilisers take for the brackets (1 or 8; other values none).
+    uint32_t focusLensMode;
     uint8_t focusDeltas[64];
     // The pipes that carry the host's processing requests into the flow, by the flow input they
     // feed (`kFlowInputs`), and the controller's own metadata buffers of the channel. Also

@@ -38,6 +38,7 @@
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/backend/VisionResize/VisionNoise.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -3849,6 +3850,86 @@ TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawPro
 // Each variant of a classic bracketing request is summed up in its own form, with what its exposure
 // and its history capture answered: here the exposure takes the plain request, and the other
 // variants are refused.
+// A stabilised lens whose drive does nothing.
+class BracketStabiliser final : public COisDevice {
+public:
+    BracketStabiliser() : COisDevice("Ois", nullptr, nullptr, 0x1'0043) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+    void OisMoveToPosition(int, int, int*, int*) override {}
+    void OisPositionConstrained(int&, int&) override {}
+    void OisSetRawActuatorValue(short, short) override {}
+    void OisStandby() override {}
+    int OisTriggerPositionRead() override { return 0; }
+    void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
+    void OisGetLastDriveValue(int*, int*) override {}
+    void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
+    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
+    bool OisGetActuatorIsSaturated() override { return false; }
+    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    void OisTemperatureGet(uint16_t*) override {}
+    void OisCalibrationDataGet(sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisHardStopPositionsGet(int* px, int* nx, int* py, int* ny, bool, bool) override {
+        *px = *py = 25600, *nx = *ny = -25600;
+    }
+};
+
+// The brackets' focus step gives the channel's focus-lens mode of 1 or 8 to the channel's
+// stabiliser, or to those of channels 0 and 1 for a synchronised request; other modes reach none.
+TEST_F(Generation, TheBracketsFocusStepGivesTheStabilisersTheFocusLensMode) {
+    // The capture owns the lenses: they outlive the controller.
+    std::vector<std::unique_ptr<BracketStabiliser>> lenses;
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    CLensControllerFennel* lc = msc->ImageFlow()->LensControllerGet();
+    ASSERT_NE(lc, nullptr);
+    const struct {
+        uint32_t mode;
+        bool synchronised;
+        std::array<uint32_t, 3> modes;  // of channels 0, 1 and 2 afterwards (0: as before)
+    } cases[] = {
+        {8, false, {0, 0, 8}}, {1, false, {0, 0, 1}}, {8, true, {8, 8, 0}},
+        {5, false, {0, 0, 0}}, {0, true, {0, 0, 0}},
+    };
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(2));
+    uint32_t reply = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.mode << " " << k.synchronised);
+        std::array<uint32_t, 3> before{};
+        for (size_t ch = 0; ch < 3; ch++) {
+            auto* lens = lenses.emplace_back(std::make_unique<BracketStabiliser>()).get();
+            ASSERT_EQ(lc->SetupLensDeviceByChannel(ch, lens, lens, nullptr, nullptr), 0);
+            before[ch] = lc->Driver(ch)->OisModeGet();
+            ASSERT_NE(before[ch], 1u);
+            ASSERT_NE(before[ch], 8u);
+        }
+        info.focusLensMode = k.mode;
+        alignas(8) uint8_t bytes[sizeof(sCIspCmdChAeBracketingDualManual)]{};
+        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+        f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
+        f->hdrCh.channel = 2;
+        if (k.synchronised)
+            f->hdrCh.multi = sCIspControllerCmdHdrCh::kMultiChannel | 1 << 2;
+        reinterpret_cast<sCIspCmdChAeBracketing*>(bytes)->count = 2;
+        ::testing::internal::CaptureStdout();
+        msc->ChannelCommand(f, 292, &reply);
+        ::testing::internal::GetCapturedStdout();
+        for (size_t ch = 0; ch < 3; ch++)
+            EXPECT_EQ(lc->Driver(ch)->OisModeGet(), k.modes[ch] ? k.modes[ch] : before[ch])
+                << "channel " << ch;
+    }
+    info.focusLensMode = 0;
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    owned.reset();
+}
+
 TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
     auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
     auto* msc = owned.get();

@@ -2,6 +2,7 @@
 
 #include "camera/controller/generation/generation_commands.h"
 #include "camera/focus/filter/CAFBase.h"
+#include "camera/lens/controller/CLensController.h"
 #include "kfx/os/kernel.h"
 
 // ---- Exposure bracketing ------------------------------------------------------------------
@@ -41,13 +42,26 @@ int G::BracketingSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*) {
 // gathers its focus statistics. A raw reprocess word of 2 takes none (the host's enable sets
 // only 0 and 1).
 inline int G::BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame,
-                                           const bracketing::sVariant& v) {
+                                           const bracketing::sVariant& v, bool synchronised) {
     const sDSCChannelInfo& info = c.m_info[ch];
     constexpr uint32_t kReprocessStill = 2;
     if (info.rawReprocessEnable == kReprocessStill)
         return 0;
     FocusForBrackets(c, ch);
-    // TODO(lens): the lens devices take the channel's focus-lens mode when it is 1 or 8.
+    // The lens devices take the channel's focus-lens mode when it is 1 or 8: those of channels 0
+    // and 1 for a synchronised request, else that of the channel (its master's in a group).
+    if (const uint32_t mode = info.focusLensMode; mode == 1 || mode == 8) {
+        size_t m = ch;
+        if (info.multiCamMember) {
+            const size_t master = CSystemConfigurator::MasterChannelGet(ch);
+            m = master < c.m_channelCount ? master : ch;
+        }
+        const size_t pair[] = {0, 1};
+        for (const size_t lensCh :
+             synchronised ? std::span<const size_t>(pair) : std::span<const size_t>(&m, 1))
+            if (CLensController* lens = c.ChannelLensController(lensCh))
+                lens->PropertyWrite(lensCh, CLensCtrlDrv::kPropertyOisModeSwitch, mode);
+    }
     const size_t count = bracketing::FocusWindowCountOf(v, frame);
     sCIspAFBracketCaptureRect windows[kAEMaxBrackets];
     const size_t kept = std::min(count, std::size(windows));
@@ -98,7 +112,7 @@ inline G::sBracketSent G::BracketSend(C& c, size_t ch, Frame* f, const bracketin
     const uint8_t* bytes = BytesOf(f);
     sBracketSent sent{};
     sent.history = bracketing::HistoryEnabled(v, bytes);
-    sent.focus = BracketingCaptureFocusHelper(c, ch, bytes, v);
+    sent.focus = BracketingCaptureFocusHelper(c, ch, bytes, v, f->hdrCh.IsMultiChannel());
     sent.params = bracketing::ParamsOf(v, bytes, info.bracketingMode, info.focusDeltas,
                                        f->hdrCh.IsMultiChannel());
     info.bracketSequence = bracketing::NextSequence(info.bracketSequence, sent.history);

@@ -665,7 +665,8 @@ struct sGenerationCommands {
     // gathers its focus statistics. A raw reprocess word of 2 takes none (the host's enable sets
     // only 0 and 1).
     static inline int BracketingCaptureFocusHelper(C& c, size_t ch, const uint8_t* frame,
-                                                   const bracketing::sVariant& v);
+                                                   const bracketing::sVariant& v,
+                                                   bool synchronised);
     static inline void FocusForBrackets(C& c, size_t ch);
     static inline int BracketFocusWindowsSet(C& c, size_t ch,
                                              const sCIspAFBracketCaptureRect* windows,

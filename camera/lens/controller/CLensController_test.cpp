@@ -16,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/lens/control/CLensCtrlAfDrv.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
@@ -128,6 +129,35 @@ private:
     int32_t m_height;
 };
 
+// A focus actuator that keeps its position calibration and records the APS delta term C0 of
+// each calibration it is given.
+class Calibrated final : public CAutoFocusDevice {
+public:
+    explicit Calibrated(float c0) : CAutoFocusDevice("Calibrated", nullptr, nullptr, 0x1'0045) {
+        m_cal.cameraModule = 1;
+        m_cal.APS_Delta_C0 = c0;
+    }
+    int MoveToPosition(uint16_t) override { return 0; }
+    void APSCalibrationDataSet(const sApsCalData* data) override {
+        m_cal = *data;
+        c0Given.push_back(data->APS_Delta_C0);
+    }
+    void APSCalibrationDataGet(sApsCalData* data) override { *data = m_cal; }
+    float C0() const { return m_cal.APS_Delta_C0; }
+    std::vector<float> c0Given;
+
+private:
+    sApsCalData m_cal{};
+};
+
+// The ISP's chip-ID register of one generation; every other register reads 0.
+struct sChipRegisters : kfx::testing::RegisterSpace {
+    explicit sChipRegisters(uint32_t chip) : word((chip - 1) << 16) {}
+    uint32_t Read(uint64_t address) override { return address == 0x22B800000 ? word : 0; }
+    void Write(uint64_t, uint32_t) override {}
+    uint32_t word;
+};
+
 class LensController : public kfx::testing::FrameworkTest {
 protected:
     void SetUp() override {
@@ -157,6 +187,11 @@ protected:
     void Settle() { Sleep(1); }
     // Actuators that a test adds; they go after the controller.
     std::vector<std::unique_ptr<CAutoFocusDevice>> owned;
+    template <class T, class... A>
+    T& Own(A&&... args) {
+        owned.push_back(std::make_unique<T>(std::forward<A>(args)...));
+        return static_cast<T&>(*owned.back());
+    }
 
     // The capture filter owns the actuators; they outlive the controller.
     Focus* af = nullptr;
@@ -588,6 +623,41 @@ TEST_F(LensController, MotionSamplesReachTheChannelsStabiliser) {
     EXPECT_EQ(pool.BufferInPoolGet(), 2u) << "the samples go back to their pool";
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
     lc->BindInput(0, 0, CLensController::kInputMotion, nullptr);
+}
+
+// Channel 1's field calibration beside a stabilised channel 0 on the generation-9 and -10 chips
+// runs with channel 0's APS delta term C0 and gets its own back after the run; other chips, and
+// a channel 0 without a stabiliser, leave it alone.
+TEST_F(LensController, TheAdjacentFieldCalibrationBorrowsChannel0sC0ForTheRun) {
+    const struct {
+        uint32_t chip;
+        bool stabilised;
+        std::vector<float> given;
+    } cases[] = {
+        {kChipId9, true, {1.5f, -0.25f}},
+        {kChipId10, true, {1.5f, -0.25f}},
+        {kChipId11, true, {}},
+        {kChipId10, false, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << k.chip << " " << k.stabilised);
+        auto& near = Own<Calibrated>(1.5f);
+        auto& far = Own<Calibrated>(-0.25f);
+        auto& ois = Own<Stabiliser>();
+        sChipRegisters chip(k.chip);
+        SetRegisters(&chip);
+        ASSERT_EQ(
+            lc->SetupLensDeviceByChannel(0, &near, k.stabilised ? &ois : nullptr, nullptr, nullptr),
+            0);
+        ASSERT_EQ(lc->SetupLensDeviceByChannel(1, &far, nullptr, nullptr, nullptr), 0);
+        sLCApsFieldCalibration r{};
+        EXPECT_EQ(lc->Post(kLcCmdApsFieldCalibration, 1, nullptr, 0, &r, sizeof(r)), 0);
+        SetRegisters(nullptr);
+        EXPECT_EQ(far.c0Given, k.given);
+        EXPECT_EQ(far.C0(), -0.25f) << "channel 1's own term is back";
+        EXPECT_EQ(near.C0(), 1.5f);
+        EXPECT_TRUE(near.c0Given.empty());
+    }
 }
 
 }  // namespace

@@ -177,15 +177,36 @@ int CLensControllerDogwood::FieldCalibration(size_t channel, uint8_t* args, size
         CPowerSupply::instance->TurnOnDevicePower(kDevicePowerWord);
         kfx::os::TaskDelay(20);
     }
+    // Beside a stabilised channel 0, channel 1's focus actuator runs with channel 0's APS delta
+    // term C0; its own comes back afterwards, since its height model is built on it. Actuators
+    // that keep no calibration (module 0) hand over nothing.
+    CAutoFocusDevice* handed = nullptr;
+    sApsCalData own{};
     if (adjacent && (chip == kChipId9 || chip == kChipId10)) {
         const CLensCtrlDrv* first = Driver(0);
-        const uint64_t p = first && first->OisDevice() ? first->GetLensPosition() : 0;
-        // TODO(lens): channel 0's focus actuator hands its APS delta term C0 to channel 1's for
-        // the run, once the focus actuators keep one.
+        const bool stabilised = first && first->OisDevice();
+        const uint64_t p = stabilised ? first->GetLensPosition() : 0;
+        if (stabilised && first->AfDevice() && drv->AfDevice()) {
+            sApsCalData theirs{};
+            first->AfDevice()->APSCalibrationDataGet(&theirs);
+            drv->AfDevice()->APSCalibrationDataGet(&own);
+            if (theirs.cameraModule != 0 && own.cameraModule != 0) {
+                handed = drv->AfDevice();
+                sApsCalData run = own;
+                run.APS_Delta_C0 = theirs.APS_Delta_C0;
+                handed->APSCalibrationDataSet(&run);
+            }
+        }
         drv->AdjacentLensPositionSet(static_cast<int32_t>(p & 0xFFFFFFFF),
                                      static_cast<int32_t>(p >> 32));
     }
     const int status = drv->ApsFieldCalibration(&result);
+    if (handed) {
+        sApsCalData after{};
+        handed->APSCalibrationDataGet(&after);
+        after.APS_Delta_C0 = own.APS_Delta_C0;
+        handed->APSCalibrationDataSet(&after);
+    }
     Give(args, bytes, result);
     return status;
 }
