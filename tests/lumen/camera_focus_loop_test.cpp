@@ -43,6 +43,19 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
     }
+    // Starts the loop, brings the lens to the module's rest height and returns the height there.
+    double SettleAtRest() {
+        EXPECT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+        EXPECT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
+        const sim::Time settleFrom = clock().now();
+        RunUntil(
+            [&] {
+                frames->Service();
+                return clock().now() >= settleFrom + sim::Milliseconds(200);
+            },
+            sim::Milliseconds(300));
+        return chip().Height();
+    }
     // A case may give the module another memory before the board boots.
     virtual void EditModuleMemory() {}
     sim::camera::Ad5844Actuator& chip() { return camera->actuator(); }
@@ -87,16 +100,7 @@ protected:
 TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     // The focus filter parks the lens at infinity when the stream starts; the host first brings
     // it back to the module's rest height and lets it settle there.
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
-    const sim::Time settleFrom = clock().now();
-    RunUntil(
-        [&] {
-            frames->Service();
-            return clock().now() >= settleFrom + sim::Milliseconds(200);
-        },
-        sim::Milliseconds(300));
-    const double rest = chip().Height();
+    const double rest = SettleAtRest();
     ASSERT_NEAR(rest, 85.0, 1.0);
     const double target = rest + 50;
     const size_t before = chip().WritesTo(0x06);
@@ -284,16 +288,7 @@ protected:
 
 // A 50 um step from the rest height settles within 1 um in 30 ticks and overshoots by under 2 um.
 TEST_P(WideFocusLaw12, AHostStepSettlesWithinTheLawsBound) {
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
-    const sim::Time settleFrom = clock().now();
-    RunUntil(
-        [&] {
-            frames->Service();
-            return clock().now() >= settleFrom + sim::Milliseconds(200);
-        },
-        sim::Milliseconds(300));
-    const double rest = chip().Height();
+    const double rest = SettleAtRest();
     ASSERT_NEAR(rest, 85.0, 1.0);
     const double target = rest + 50;
     const std::vector<double> heights = StepTo(target, 60);
