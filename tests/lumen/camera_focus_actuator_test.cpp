@@ -1,17 +1,18 @@
 // The wide module's focus actuator on board 172: START finds the AD5843, the focus and stabiliser
 // chip beside the IMX403 on the module's bus, and the host learns it from the channel's
-// information; an actuator that does not answer is left out and the channel is set up without it.
+// information; an actuator that does not answer is left out and the channel streams without it.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "camera/abi/channel_info.h"
 #include "camera/abi/commands.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
-#include "tests/lumen/board172.h"
+#include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
 namespace {
@@ -20,8 +21,13 @@ constexpr uint32_t kSensorPresent = offsetof(sCIspCmdChInfo, sensorPresent);
 constexpr uint32_t kFocusFlags = offsetof(sCIspCmdChInfo, focusFlags);
 constexpr uint32_t kFocusId = offsetof(sCIspCmdChInfo, focusId);
 
-class WideFocusActuator : public Board172 {
+class WideFocusActuator : public FrameStream {
 protected:
+    // Frames are served only by the cases that stream.
+    void Serve() override {
+        if (frames)
+            frames->Service();
+    }
     sim::host::LumenCommands::Answer Start() {
         StartBoard();
         EXPECT_TRUE(BootUp());
@@ -60,6 +66,26 @@ TEST_P(WideFocusActuator, AnActuatorThatDoesNotAnswerIsLeftOut) {
     EXPECT_EQ(info.Word(kFocusFlags) & 1, 0u);
     EXPECT_NE(host->TerminalText().find("no focus actuator answers on bus 4"), std::string::npos);
     EXPECT_TRUE(camera->actuator().log().empty());
+
+    // The channel streams without it: its frames come back with their pictures and metadata.
+    frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
+    answerWithin = sim::Seconds(2);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(3);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(4, sim::Seconds(1)));
+    const auto& got = frames->frames();
+    ASSERT_GE(got.size(), 4u);
+    for (size_t i = 0; i < got.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(got[i].hasPicture);
+        EXPECT_TRUE(got[i].hasMetadata);
+        EXPECT_TRUE(got[i].hasExposure);
+        if (i > 0)
+            EXPECT_EQ(got[i].frameNumber, got[i - 1].frameNumber + 1);
+    }
+    EXPECT_TRUE(camera->actuator().log().empty()) << "nothing is sent to the silent chip";
 }
 
 // The stabiliser's host rows reach the wide module's chip through the lens controller: its sensor

@@ -16,6 +16,8 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_lens.h"
 #include "camera/abi/lens_calibration.h"
+#include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
+#include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -29,6 +31,7 @@ protected:
             return;
         // The board's wide module carries its calibrated module memory.
         StartBoard();
+        EditModuleMemory();
         ASSERT_TRUE(BootUp());
         Connect();
         frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
@@ -40,6 +43,21 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
     }
+    // Starts the loop, brings the lens to the module's rest height and returns the height there.
+    double SettleAtRest() {
+        EXPECT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+        EXPECT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
+        const sim::Time settleFrom = clock().now();
+        RunUntil(
+            [&] {
+                frames->Service();
+                return clock().now() >= settleFrom + sim::Milliseconds(200);
+            },
+            sim::Milliseconds(300));
+        return chip().Height();
+    }
+    // A case may give the module another memory before the board boots.
+    virtual void EditModuleMemory() {}
     sim::camera::Ad5844Actuator& chip() { return camera->actuator(); }
 
     // Sends the host's target and returns the lens height at each of the next `ticks`
@@ -82,16 +100,7 @@ protected:
 TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     // The focus filter parks the lens at infinity when the stream starts; the host first brings
     // it back to the module's rest height and lets it settle there.
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, 85u * 256}}), 0);
-    const sim::Time settleFrom = clock().now();
-    RunUntil(
-        [&] {
-            frames->Service();
-            return clock().now() >= settleFrom + sim::Milliseconds(200);
-        },
-        sim::Milliseconds(300));
-    const double rest = chip().Height();
+    const double rest = SettleAtRest();
     ASSERT_NEAR(rest, 85.0, 1.0);
     const double target = rest + 50;
     const size_t before = chip().WritesTo(0x06);
@@ -257,6 +266,39 @@ TEST_P(WideFocusLoop, ThePlantIdentificationMeasuresTheFocusResonance) {
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);
+
+// The same module built as 0x2C version 0x19, build 0x51, with actuator 1: its position loop
+// takes law 12, whose design plant (70 Hz, Q 0.9, 1 um a milliampere) is the board's focus axis.
+class WideFocusLaw12 : public WideFocusLoop {
+protected:
+    void EditModuleMemory() override {
+        namespace cal = sim::calibration;
+        cal::RecordImage module(1);
+        cal::BuildInfo build{.project = 0x2C, .version = 0x19, .build = 0x51};
+        build.component[3] = 1;  // the actuator
+        module.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration1(build));
+        cal::ApsCommonCal aps = sim::camera::Ad5844ModuleApsRecord();
+        aps.generation = 1;
+        module.Add(cal::Record::kAFCal, cal::ApsCommonCalRecord(aps));
+        const std::span<uint8_t> memory = sensor().Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        std::copy(module.Bytes().begin(), module.Bytes().end(), memory.begin());
+    }
+};
+
+// A 50 um step from the rest height settles within 1 um in 30 ticks and overshoots by under 2 um.
+TEST_P(WideFocusLaw12, AHostStepSettlesWithinTheLawsBound) {
+    const double rest = SettleAtRest();
+    ASSERT_NEAR(rest, 85.0, 1.0);
+    const double target = rest + 50;
+    const std::vector<double> heights = StepTo(target, 60);
+    const double highest = *std::max_element(heights.begin(), heights.end());
+    EXPECT_GT(*std::min_element(heights.begin(), heights.end()), rest - 0.5);
+    EXPECT_LT(highest - target, 2.0) << "overshoot";
+    EXPECT_LE(SettlingTick(heights, target), 30u) << "ticks to settle within 1 um";
+}
+
+SCENARIO_ON_BOTH_CORES(WideFocusLaw12);
 
 }  // namespace
 }  // namespace lumen_tests

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
+#include <numbers>
+#include <vector>
 
 #include "camera/actuators/ois/ad5844_registers.h"
 #include "camera/flow/services/CMotionService.h"
@@ -343,4 +346,41 @@ TEST(LensCalibrationMath, TheSweepsEdgeLiesWithinTheSweep) {
     }
 }
 
+// The natural frequency of a step from its first two peaks: a 70 Hz step with a tenth of critical
+// damping reads 70 Hz; a response that never rises above its rest (held at rest, or stepping
+// down) has no first peak and gives no frequency. Each response is exactly the 64 samples read,
+// so a look before its first sample is an overflow the sanitizer stops.
+TEST(LensCalibrationMath, AStepWithoutAPeakGivesNoFrequency) {
+    constexpr int kSamples = 64;
+    auto step = [](double to) {
+        const double zeta = 0.1, wn = 2 * std::numbers::pi * 70,
+                     wd = wn * std::sqrt(1 - zeta * zeta);
+        std::vector<int32_t> y(kSamples);
+        for (int i = 0; i < kSamples; i++) {
+            const double t = i * 0.001;
+            const double r =
+                1 - std::exp(-zeta * wn * t) *
+                        (std::cos(wd * t) + zeta / std::sqrt(1 - zeta * zeta) * std::sin(wd * t));
+            y[i] = static_cast<int32_t>(std::lround(to * r * 256));
+        }
+        return y;
+    };
+    struct Case {
+        const char* what;
+        std::vector<int32_t> y;
+        int32_t p1;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a rising step", step(50.0), 50 * 256, true},
+        {"held at rest", std::vector<int32_t>(kSamples, 0), 0, false},
+        {"a step down", std::vector<int32_t>(kSamples, -256 * 10), -256 * 10, false},
+    };
+    for (const Case& c : cases) {
+        float f = -1;
+        EXPECT_EQ(lens_cal::FrequencyFromPeaks(c.y.data(), 0, c.p1, &f), c.found) << c.what;
+        if (c.found)
+            EXPECT_NEAR(f, 70.0f, 1.0f) << c.what;
+    }
+}
 }  // namespace
