@@ -39,6 +39,7 @@
 #include "camera/backend/VisionResize/VisionNoise.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/bases/CAutoFocusDevice/idle_stabiliser_test.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -3847,38 +3848,11 @@ TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawPro
     owned.reset();
 }
 
-// Each variant of a classic bracketing request is summed up in its own form, with what its exposure
-// and its history capture answered: here the exposure takes the plain request, and the other
-// variants are refused.
-// A stabilised lens whose drive does nothing.
-class BracketStabiliser final : public COisDevice {
-public:
-    BracketStabiliser() : COisDevice("Ois", nullptr, nullptr, 0x1'0043) {}
-    int MoveToPosition(uint16_t) override { return 0; }
-    void OisMoveToPosition(int, int, int*, int*) override {}
-    void OisPositionConstrained(int&, int&) override {}
-    void OisSetRawActuatorValue(short, short) override {}
-    void OisStandby() override {}
-    int OisTriggerPositionRead() override { return 0; }
-    void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
-    void OisGetLastDriveValue(int*, int*) override {}
-    void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
-    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
-    bool OisGetActuatorIsSaturated() override { return false; }
-    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
-    void OisTemperatureGet(uint16_t*) override {}
-    void OisCalibrationDataGet(sOisCalData*) override {}
-    void OisCalibrationDataSet(const sOisCalData*) override {}
-    void OisHardStopPositionsGet(int* px, int* nx, int* py, int* ny, bool, bool) override {
-        *px = *py = 25600, *nx = *ny = -25600;
-    }
-};
-
 // The brackets' focus step gives the channel's focus-lens mode of 1 or 8 to the channel's
 // stabiliser, or to those of channels 0 and 1 for a synchronised request; other modes reach none.
 TEST_F(Generation, TheBracketsFocusStepGivesTheStabilisersTheFocusLensMode) {
     // The capture owns the lenses: they outlive the controller.
-    std::vector<std::unique_ptr<BracketStabiliser>> lenses;
+    std::vector<std::unique_ptr<IdleStabiliser>> lenses;
     auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
     auto* msc = owned.get();
     ASSERT_EQ(msc->Setup(1), 0);
@@ -3901,7 +3875,7 @@ TEST_F(Generation, TheBracketsFocusStepGivesTheStabilisersTheFocusLensMode) {
         SCOPED_TRACE(testing::Message() << k.mode << " " << k.synchronised);
         std::array<uint32_t, 3> before{};
         for (size_t ch = 0; ch < 3; ch++) {
-            auto* lens = lenses.emplace_back(std::make_unique<BracketStabiliser>()).get();
+            auto* lens = lenses.emplace_back(std::make_unique<IdleStabiliser>()).get();
             ASSERT_EQ(lc->SetupLensDeviceByChannel(ch, lens, lens, nullptr, nullptr), 0);
             before[ch] = lc->Driver(ch)->OisModeGet();
             ASSERT_NE(before[ch], 1u);
@@ -3930,6 +3904,9 @@ TEST_F(Generation, TheBracketsFocusStepGivesTheStabilisersTheFocusLensMode) {
     owned.reset();
 }
 
+// Each variant of a classic bracketing request is summed up in its own form, with what its exposure
+// and its history capture answered: here the exposure takes the plain request, and the other
+// variants are refused.
 TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
     auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
     auto* msc = owned.get();

@@ -15,6 +15,7 @@
 #include "camera/abi/sExtBaseCalData.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/bases/CAutoFocusDevice/idle_stabiliser_test.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/lens/control/CLensCtrlAfDrv.h"
@@ -63,30 +64,6 @@ public:
     int apsCalibrations = 0;
     uint8_t ringing = 0;
     int starts = 0;
-};
-
-// A stabilising actuator with the default travel of 100 um each way.
-class Stabiliser final : public COisDevice {
-public:
-    Stabiliser() : COisDevice("Ois", nullptr, nullptr, 0x1'0043) {}
-    int MoveToPosition(uint16_t) override { return 0; }
-    void OisMoveToPosition(int, int, int*, int*) override {}
-    void OisPositionConstrained(int&, int&) override {}
-    void OisSetRawActuatorValue(short, short) override {}
-    void OisStandby() override {}
-    int OisTriggerPositionRead() override { return 0; }
-    void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
-    void OisGetLastDriveValue(int*, int*) override {}
-    void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
-    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
-    bool OisGetActuatorIsSaturated() override { return false; }
-    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
-    void OisTemperatureGet(uint16_t*) override {}
-    void OisCalibrationDataGet(sOisCalData*) override {}
-    void OisCalibrationDataSet(const sOisCalData*) override {}
-    void OisHardStopPositionsGet(int* px, int* nx, int* py, int* ny, bool, bool) override {
-        *px = *py = 25600, *nx = *ny = -25600;
-    }
 };
 
 // A module's sensor with or without an extrinsic calibration of its own.
@@ -270,7 +247,7 @@ TEST_F(LensController, ThePositionLoopsCommandsReachTheDriver) {
 // run mode and its query, a host position with its manual-control bit, the capture's mode switch
 // (1 and 8 only), and the controller choice that streaming refuses.
 TEST_F(LensController, TheStabilisersCommandsReachTheDriver) {
-    Stabiliser ois;
+    IdleStabiliser ois;
     ASSERT_EQ(lc->SetupLensDeviceByChannel(0, &ois, &ois, nullptr, nullptr), 0);
     CLensCtrlDrv* drv = lc->Driver(0);
     ASSERT_NE(drv, nullptr);
@@ -312,7 +289,7 @@ TEST_F(LensController, ASecondSetUpReplacesAndFreesTheDriver) {
 // its logical code, a focus and stabiliser chip, a gravity-compensated loop. Each channel stops
 // after a prepare-to-stop, whose park ends, and starts again, its stop answered once.
 TEST_F(LensController, EveryFocusActuatorGetsTheFocusMovementDriver) {
-    Stabiliser ois;
+    IdleStabiliser ois;
     const struct {
         const char* why;
         CAutoFocusDevice* focus;
@@ -583,7 +560,7 @@ TEST_F(LensController, TheFocusMovementDriverFollowsItsInputs) {
 
 // Motion samples on the channel's motion input become the stabiliser's targets.
 TEST_F(LensController, MotionSamplesReachTheChannelsStabiliser) {
-    Stabiliser ois;
+    IdleStabiliser ois;
     CPipe motion("Motion2LensController0", nullptr, 4);
     ASSERT_EQ(lc->BindInput(0, 0, CLensController::kInputMotion, &motion), 0);
     ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, &ois, nullptr, nullptr), 0);
@@ -643,7 +620,7 @@ TEST_F(LensController, TheAdjacentFieldCalibrationBorrowsChannel0sC0ForTheRun) {
         SCOPED_TRACE(testing::Message() << k.chip << " " << k.stabilised);
         auto& near = Own<Calibrated>(1.5f);
         auto& far = Own<Calibrated>(-0.25f);
-        auto& ois = Own<Stabiliser>();
+        auto& ois = Own<IdleStabiliser>();
         sChipRegisters chip(k.chip);
         SetRegisters(&chip);
         ASSERT_EQ(

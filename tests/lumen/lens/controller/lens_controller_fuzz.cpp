@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
+#include "camera/bases/CAutoFocusDevice/idle_stabiliser_test.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -19,29 +20,13 @@
 
 namespace {
 
-class Stabiliser final : public COisDevice {
+class Stabiliser final : public IdleStabiliser {
 public:
-    explicit Stabiliser(uint8_t kind) : COisDevice("Focus", nullptr, nullptr, 0x1'0042) {
+    explicit Stabiliser(uint8_t kind) : IdleStabiliser("Focus", 0x1'0042) {
         m_apsAvailable = kind & 1;
         m_gcolAvailable = kind & 2;
         OisInnerLoopAvailableSet(kind & 8);
     }
-    int MoveToPosition(uint16_t) override { return 0; }
-    void OisMoveToPosition(int, int, int*, int*) override {}
-    void OisPositionConstrained(int&, int&) override {}
-    void OisSetRawActuatorValue(short, short) override {}
-    void OisStandby() override {}
-    int OisTriggerPositionRead() override { return 0; }
-    void OisGetPosition(int* x, int* y, bool) override { *x = *y = 0; }
-    void OisGetLastDriveValue(int*, int*) override {}
-    void OisGetRawActuatorValue(short* x, short* y) override { *x = *y = 0; }
-    void OisGetRawSensorMeasurement(short*, short*, bool, short*, short*) override {}
-    bool OisGetActuatorIsSaturated() override { return false; }
-    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
-    void OisTemperatureGet(uint16_t*) override {}
-    void OisCalibrationDataGet(sOisCalData*) override {}
-    void OisCalibrationDataSet(const sOisCalData*) override {}
-    void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
 };
 
 class Ground final : public kfx::testing::FrameworkTest {
