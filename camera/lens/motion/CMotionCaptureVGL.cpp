@@ -215,7 +215,8 @@ int CMotionCaptureVGL::PropertyCommand(const uint64_t* a, uint64_t* reply, bool 
     case kMcPropProjectorState: {
         const int result = SendKestrelMsgToVGL({static_cast<uint16_t>(value), 0});
         CLogger::Print("SendKestrelMsgToVGL(%d) return = %d\n", static_cast<int>(value), result);
-        break;
+        // A state that did not reach the coprocessor is lost: the writer hears so.
+        return result;
     }
     default:
         break;

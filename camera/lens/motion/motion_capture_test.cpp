@@ -422,6 +422,7 @@ TEST_F(MotionCaptureTest, RequestsWithoutRingsFailAtOnce) {
     EXPECT_EQ(capture->motionDataRateSet(1), -1);
     EXPECT_EQ(capture->motionDataRateGet(&rate), -1);
     EXPECT_EQ(capture->SendKestrelSignalToTambour(1, 2, 3), -1);
+    EXPECT_EQ(capture->PropertyWrite(kMcPropProjectorState, 3), -1);
     uint8_t data = 0;
     EXPECT_EQ(capture->SendI2CReadMsgToVGL(0, 0, 0x33, 1, 1, &data), -1);
     EXPECT_EQ(capture->PropertyRead(kMcPropOutPackType, &rate), 0);
@@ -455,6 +456,11 @@ TEST_F(MotionCaptureTest, PingsAreAnsweredOnTheirEndpointAndProjectorStatesQueue
     std::memcpy(&p, states[0].data(), sizeof p);
     EXPECT_EQ(p.state, 0x0102);
     EXPECT_EQ(p.value, 5u);
+    EXPECT_EQ(capture->PropertyWrite(kMcPropProjectorState, 0x0304), 0);
+    const auto written = kestrel.Received();
+    ASSERT_EQ(written.size(), 1u);
+    std::memcpy(&p, written[0].data(), sizeof p);
+    EXPECT_EQ(p.state, 0x0304);
     // A second set-up of an endpoint with rings, and an endpoint beyond 2, are refused.
     EXPECT_EQ(capture->VGLRingBufferSet(control.Rings(1)), -1);
     EXPECT_EQ(capture->VGLRingBufferSet(control.Rings(3)), -1);
