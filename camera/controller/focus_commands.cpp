@@ -71,6 +71,7 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, sizeof(sFocusEnableArgs), 0},
     {CISP_CMD_CH_AF_NEWCBAFSTATS_SET, sizeof(sFocusEnableArgs), 0},
     {CISP_CMD_CH_AF_NEWCBAFSTATS_GET, 0, sizeof(sFocusEnableArgs)},
+    {CISP_CMD_CH_AF_FOCUS_POS_GET, 0, sizeof(uint8_t)},
     {CISP_CMD_CH_AF_EARLYOUT_GET, 0, CAFBase::kEarlyOutBytes},
     {CISP_CMD_CH_AF_EARLYOUT_SET, CAFBase::kEarlyOutBytes, 0},
     {CISP_CMD_CH_AF_SEARCH_POS_GET, 0, sizeof(sSearchPositionArgs)},
@@ -175,6 +176,17 @@ int Serve(CIspController& c, CAFBase& af, const uCIspCmd* frame, uint16_t id, ui
         return af.NewCBAFStatsParamsSet(ch, enable.enable, true);
     case CISP_CMD_CH_AF_NEWCBAFSTATS_GET:
         return af.NewCBAFStatsParamsGet(ch, payload);
+    case CISP_CMD_CH_AF_FOCUS_POS_GET: {
+        // The capture's focus configuration holds the lens's position word; the host reads its
+        // low byte.
+        CICBase* capture = c.Capture(ch);
+        if (!capture)
+            return 0;
+        sCICFocusConfig config{};
+        const int status = capture->FocusConfigGet(ch, &config);
+        payload[0] = static_cast<uint8_t>(config.configWord);
+        return status;
+    }
     case CISP_CMD_CH_AF_EARLYOUT_GET:
         if (af.EarlyOutParamGet(ch, payload) != 0)
             std::memset(payload, 0xFF, CAFBase::kEarlyOutBytes);
@@ -358,7 +370,10 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     const size_t available = std::min<size_t>(length - kPayload, sizeof args);
     std::memcpy(args, payload, available);
     const int status = Serve(c, *af, frame, id, ch, args, available);
-    if (id == CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE)
+    if (id == CISP_CMD_CH_AF_FOCUS_POS_GET)
+        CLogger::Print("[%s] CH = 0x%zx   AF Focus Position Get [%u] %s\n", c.ChannelsName(), ch,
+                       static_cast<unsigned>(args[0]), status == 0 ? "OK" : "FAILED");
+    else if (id == CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE)
         CLogger::Print("[%s] CH = 0x%zx   High FrameRate AF Set [%s] %s\n", c.ChannelsName(), ch,
                        args[0] != 0 ? "ENABLE" : "DISABLE", status == 0 ? "OK" : "FAILED");
     else

@@ -97,12 +97,14 @@ TEST_P(WideFocusScan, AOneShotScanMovesTheLensAndEndsOnce) {
     EXPECT_NEAR(camera->actuator().focusAxis().position(), focused, widest / 2.0 * umPerCode);
 }
 
-// The focus actuator stops answering part-way through a one-shot scan: the scan still ends, once,
+// The focus actuator stops answering part-way through a one-shot scan: the lens controller reports
+// the move it could not make and the position the lens still holds, the scan ends there, once,
 // the lens stays where the last move that reached it put it, and the stream goes on; once the
 // chip answers again, the next scan moves the lens and ends once.
 TEST_P(WideFocusScan, AnActuatorThatStopsAnsweringMidScanEndsTheScanAndLeavesTheLens) {
     // Runs a one-shot scan for up to 40 frames, until it has ended; `stopAt` stops early once
     // the lens has come past that many micrometres. Gives the number of ends seen.
+    uint16_t lastReported = 0;
     const auto scan = [&](double stopAt, int& searching) {
         int ends = 0;
         bool was = false;
@@ -111,6 +113,7 @@ TEST_P(WideFocusScan, AnActuatorThatStopsAnsweringMidScanEndsTheScanAndLeavesThe
             for (const auto& f : frames->frames()) {
                 if (!f.hasFocus)
                     continue;
+                lastReported = f.focusPosition;
                 searching += f.focusSearching;
                 ends += was && !f.focusSearching;
                 was = f.focusSearching;
@@ -128,9 +131,11 @@ TEST_P(WideFocusScan, AnActuatorThatStopsAnsweringMidScanEndsTheScanAndLeavesThe
     const double left = camera->actuator().focusAxis().position();
     ASSERT_GE(left, 60.0);
     searching = 0;
-    // The scan's later requests reach nobody; it still runs to its end.
+    // The move under way when the chip went quiet never reaches the lens: the host is told so
+    // and the scan, which would score positions the lens does not hold, ends.
     int ends = 0;
     bool was = true;
+    std::set<uint16_t> reported;
     for (int n = 0; n < 40; n++) {
         ASSERT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
         for (const auto& f : frames->frames()) {
@@ -138,11 +143,21 @@ TEST_P(WideFocusScan, AnActuatorThatStopsAnsweringMidScanEndsTheScanAndLeavesThe
                 continue;
             ends += was && !f.focusSearching;
             was = f.focusSearching;
+            if (ends == 0)
+                searching++;
+            else
+                reported.insert(f.focusPosition);
         }
         frames->frames().clear();
     }
     EXPECT_EQ(ends, 1) << "the scan ends, once";
     EXPECT_FALSE(was) << "and nothing starts another";
+    EXPECT_LE(searching, 5) << "at the first move that failed";
+    // The scan climbs from infinity: the lens holds the last position the chip took, at or past
+    // the one reported when it went quiet, never the best position of a scan it did not finish.
+    ASSERT_EQ(reported.size(), 1u) << "the host sees one position, the one the lens holds";
+    EXPECT_GE(*reported.begin(), lastReported);
+    EXPECT_NE(host->TerminalText().find("the actuator did not take the move"), std::string::npos);
     EXPECT_NEAR(camera->actuator().focusAxis().position(), left, 0.5) << "the lens stays";
 
     // The chip answers again: the next scan's requests reach it.

@@ -319,7 +319,10 @@ void CAutoFocusAD5843::SetPWM(signed char ois, signed char focus) {
 }
 
 // The code is kept as sent only when the chip took it: a failed write leaves the previous code,
-// so the paths that skip an unchanged code send it again next time.
+// so the paths that skip an unchanged code send it again next time. The position status holds
+// the focus writes' status, for the lens controller to tell a move that never reached the lens:
+// the bus carries a write out after the trigger, so a chip that did not answer shows in the
+// bus's error count by the next write.
 int CAutoFocusAD5843::sendBiDirPosition(uint16_t native) {
     return FocusCodeWrite(Clamp(int{native} - 1024));
 }
@@ -343,6 +346,9 @@ int CAutoFocusAD5843::FocusCodeWrite(short code) {
     if (status == 0) {
         m_lastFocusCode = code;
     }
+    const uint32_t errors = m_smbus ? m_smbus->ErrorCountGet() : 0;
+    m_aps.positionStatus = status != 0 ? status : (errors != m_busErrorsSeen ? SMB_FAILED : 0);
+    m_busErrorsSeen = errors;
     return status;
 }
 

@@ -138,6 +138,7 @@ private:
     uint16_t m_thermalPolls = 0;
     uint16_t m_endStopEvents = 0;
     uint16_t m_endStopLearnt = 0;
-    int16_t m_rawOffset[2] = {};  // W and E of the last field recalibration
+    int16_t m_rawOffset[2] = {};   // W and E of the last field recalibration
+    uint32_t m_busErrorsSeen = 0;  // the bus's error count at the last focus write
     sLinearRangePoints m_linearPoints;
 };

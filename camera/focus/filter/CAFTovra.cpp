@@ -132,6 +132,7 @@ void CAFTovra::ChannelStarted(size_t channel) {
         return;
     sCAFCameraFocusState& s = focusStates[channel];
     s.counter = 0;
+    s.awaitingMove = 0;
     s.bInFlash = 0;
     s.pdafResult.status = PDAF::kStatusNotAvailable;
     s.focusNowIdDone = s.focusNowId = 0xDEADBEEF;
@@ -285,6 +286,15 @@ bool CAFTovra::LensReady(const sCAFCameraFocusState& s, const sMetaData* meta) {
            echo.counter == s.counter;
 }
 
+// The acknowledgement of the last step's move, once: the lens controller gives back the position
+// the lens holds, which is not the one asked for when the actuator did not take the move.
+bool CAFTovra::MoveFailed(sCAFCameraFocusState& s, const sMetaData* meta) {
+    if (!s.awaitingMove || !LensReady(s, meta))
+        return false;
+    s.awaitingMove = 0;
+    return meta->af.lensPos != s.askedLensPos;
+}
+
 void CAFTovra::Report(sCAFCameraFocusState&, sCIspMetaDataSharedAF* host, sAFMetaData* out,
                       bool inProcess) {
     out->stepTaken = inProcess ? 0 : 1;
@@ -301,6 +311,9 @@ void CAFTovra::Step(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMet
         out->request = 0;
     else
         s.counter++;
+    // A fast move is acknowledged before the lens gets there.
+    s.awaitingMove = out->request != 0 && !out->fastMove;
+    s.askedLensPos = out->lensPos;
 }
 
 void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData* out) {
@@ -372,6 +385,12 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     RunTriggers(channel, in, out);
     s.trackDirectionNow = s.trackDirection;
     s.trackParamNow = s.trackParam;
+
+    // A scan or a tracking run whose move never reached the lens ends there: its next steps
+    // would score positions the lens does not hold. The lens stays where it is.
+    if (MoveFailed(s, meta) &&
+        (engine.IsOneShotFocusInProcess() || engine.IsPeakTrackingFocusInProcess()))
+        engine.AbortFocus();
 
     // Stepping the engine.
     const bool ready = LensReady(s, meta);

@@ -51,6 +51,10 @@ public:
         uint64_t channel = 0;
         uint8_t bInFlash = 0;
         uint16_t counter = 0;
+        // The last step's request, until the lens controller acknowledges it: the position asked
+        // for, which the acknowledgement gives back unless the move never reached the lens.
+        uint8_t awaitingMove = 0;
+        uint16_t askedLensPos = 0;
         uint32_t trackDirection = 0;
         uint32_t trackParam = 3;
         uint32_t trackDirectionNow = 0;
@@ -215,6 +219,7 @@ protected:
 
 private:
     static bool LensReady(const sCAFCameraFocusState& s, const sMetaData* meta);
+    static bool MoveFailed(sCAFCameraFocusState& s, const sMetaData* meta);
     void Step(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out);
     void Report(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out,
                 bool inProcess);

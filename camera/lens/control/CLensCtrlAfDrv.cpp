@@ -398,14 +398,24 @@ int CLensCtrlAfDrv::FSMFocusStandby2Inf(void* context, int) {
 
 // ---- Settling -----------------------------------------------------------------------------------
 
-void CLensCtrlAfDrv::CompleteUpdate(sLCTimeSensitiveUpdate* u) {
+// A settled move is acknowledged with the position the lens holds: the target, or, when the
+// actuator did not take the move's last write, the position it stood at before, so that neither
+// the focus engine nor the host takes a position the lens never reached. Gives whether the move
+// reached the lens.
+bool CLensCtrlAfDrv::CompleteUpdate(sLCTimeSensitiveUpdate* u) {
     sAFMetaData& af = m_pMetaData->af;
-    if (af.moveInProgress)
+    const int32_t write = m_pAfDevice ? m_pAfDevice->ApsPositionStatusGet() : 0;
+    if (af.moveInProgress && write == 0)
         m_appliedFocusValue = m_requestedFocusValue;
     af.moveInProgress = 0;
     u->framesLeft = 0;
     af.counter = static_cast<uint16_t>(u->tag);
     af.status = static_cast<uint16_t>(af.status & ~kPendingMoveBits);
+    af.lensPos = write == 0 ? u->target : u->from;
+    if (write != 0)
+        KFX_ERROR_ALWAYS("%s: %s: the actuator did not take the move to %u (status %d), lens at %u",
+                         Name(), "CompleteUpdate", u->target, static_cast<int>(write), u->from);
+    return write == 0;
 }
 
 int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(sLCTimeSensitiveUpdate* u) {
@@ -426,6 +436,7 @@ int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(sLCTimeSensitiveUpdate* u) {
         m_framesToSettle = 0;
     } else {
         const int away = std::abs(int{u->target} - int{af.referencePos});
+        u->from = af.lensPos;
         const bool large = away > static_cast<uint16_t>(af.maxWindowWidth) &&
                            (af.focusStatus == 4 || af.focusStatus == 8);
         m_lastUpdateTime = IspTimeCodeGet();
@@ -485,7 +496,6 @@ int CLensCtrlAfDrv::ProcessAFSensitiveUpdate(sLCTimeSensitiveUpdate* u) {
     af.lensMoving = m_framesToSettle != 0;
     if (u->framesLeft == 0 || (reach >= u->settleTime && m_earlyCompletion)) {
         CompleteUpdate(u);
-        af.lensPos = u->target;
         m_pUpdatePool->Return(u);
         return 1;
     }

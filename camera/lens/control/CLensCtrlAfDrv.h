@@ -50,6 +50,7 @@ struct sLCTimeSensitiveUpdate {
     uint32_t settleTime;  // us
     uint32_t windowTime;  // us
     uint16_t target;
+    uint16_t from;  // where the lens stood when the move began
     int16_t tag;
     uint8_t extraFrame;
     uint32_t requestMode;
@@ -136,7 +137,7 @@ private:
     void FocusRunTimeInit();
     void InitMetaData(sMetaData* meta) const;
     int PositionUpdate(uint16_t target, const char* caller);
-    void CompleteUpdate(sLCTimeSensitiveUpdate* u);
+    bool CompleteUpdate(sLCTimeSensitiveUpdate* u);
     void Sample(uint16_t first, uint16_t second, uint32_t kind, uint32_t delayUs, bool logFailure,
                 const char* operation);
     void Post(int event);

@@ -1732,6 +1732,19 @@ TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
         EXPECT_EQ(got.Word(12), 0u) << "no slave camera reported";
         EXPECT_EQ(Ask(id, 16, 6).status, 1);
     }
+    // The focus position: one byte, the low byte of the position word of the capture's focus
+    // configuration (the actuator's configuration word, 0 on this module), logged with it.
+    const size_t from = host->TerminalText().size();
+    const auto position = Ask(CISP_CMD_CH_AF_FOCUS_POS_GET, 16, 0, {{12, 0xAAAAAAAA}});
+    ASSERT_EQ(position.status, 0);
+    EXPECT_EQ(position.Word(12), 0xAAAAAA00u) << "one byte written";
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            return host->TerminalText().find("AF Focus Position Get [0] OK", from) !=
+                   std::string::npos;
+        },
+        sim::Milliseconds(1000)));
+    EXPECT_EQ(Ask(CISP_CMD_CH_AF_FOCUS_POS_GET, 16, 6).status, 1) << "no such channel";
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 20, 0, {{16, 30000}}).status,
               0);
     EXPECT_EQ(Ask(CISP_CMD_CH_AE_BRACKETING_WAIT_FOR_FOCUS_PARAMS_SET, 19, 0).status, 1);
