@@ -215,9 +215,6 @@ struct sICEarlySettings {
     uint32_t noGelFrames = 0;           // 0x527
     uint32_t storedFlag528 = 0;         // 0x528, stored
     uint32_t stabilisationRate = 1000;  // 0x551, the stabilisation loop in hertz
-    // The word that the projector driver's guarded maximum-current request asks for (0x10D);
-    // 0 sends nothing. A board setting, the same as the projector driver's own.
-    uint32_t projectorDebugKey = 0;
 };
 
 class CImageCaptureAlder : public CImageCaptureCoreFennel {
@@ -257,7 +254,6 @@ public:
     void FocusTimerSet(CISPTimer* timer) { m_focusTimerGiven = timer; }
     // Streams stopped and restarted after a receiver error or a frame-done timeout.
     uint32_t MipiRecoveries() const { return m_mipiRecoveries; }
-    void ProjectorDebugKeySet(uint32_t key) { m_early.projectorDebugKey = key; }
 
     // ---- The position-sensor loops ----------------------------------------------------------
     // The stabilisation loop's timer, the caller's; without one the loop never runs.

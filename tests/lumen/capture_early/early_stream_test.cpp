@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -1445,4 +1447,48 @@ TEST_F(EarlyCaptureStandby, StandbyAnswersTheSensorsOutcomeAndAStillIsCountedOnc
     ASSERT_EQ(capture->CaptureNow(kChannel, &now), 0);
     ASSERT_EQ(capture->CaptureNow(kChannel, &now), 0);
     EXPECT_EQ(capture->CaptureNowCount(), 2u);
+}
+
+// A projector's driver that notes its special-function calls; its board gave it `key` for the
+// guarded maximum-current request.
+class CKeyedProjector final : public CStrobeDriver {
+public:
+    explicit CKeyedProjector(uint32_t key)
+        : CStrobeDriver("CH2Projector", nullptr, nullptr, nullptr, 0), m_key(key) {
+        m_ledType = static_cast<eFlashLEDType>(4);
+    }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+    uint32_t DebugKeyGet(size_t which) const override { return which == 0 ? m_key : 0; }
+    uint64_t SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t d) override {
+        calls.push_back({command, b, c, d});
+        return 0;
+    }
+    std::vector<std::array<uint64_t, 4>> calls;
+
+private:
+    uint32_t m_key;
+};
+
+// Property 0x10D opens the projector's maximum-current request with the key its own driver was
+// given, and sends nothing where that driver has none; no key is built into the capture.
+TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven) {
+    constexpr uint32_t kBoardKey = 0x1234'5678;
+    const struct {
+        uint32_t key;
+        size_t calls;
+    } cases[] = {{kBoardKey, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        CKeyedProjector projector(c.key);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &projector), 0);
+        Write(0x10D, 1);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        ASSERT_EQ(projector.calls.size(), c.calls);
+        if (c.calls)
+            EXPECT_EQ(projector.calls[0], (std::array<uint64_t, 4>{1, kBoardKey, 0, 1000}));
+    }
 }
