@@ -1492,3 +1492,42 @@ TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven
             EXPECT_EQ(projector.calls[0], (std::array<uint64_t, 4>{1, kBoardKey, 0, 1000}));
     }
 }
+
+// The family's filter with the re-layout of a host block that the host asks to process again.
+class CRelayingAlder final : public CImageCaptureAlder {
+public:
+    CRelayingAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    using CImageCaptureAlder::HostMetadataOffsetAdjust;
+};
+
+class EarlyCaptureRelayout : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return relaying = new CRelayingAlder; };
+        EarlyCaptureStream::SetUp();
+    }
+    CRelayingAlder* relaying = nullptr;
+};
+
+// A block the host sends back with a section the stream does not carry is laid out with it, and
+// the stream's own layout, which the host's buffers were sized for, stays as it was.
+TEST_F(EarlyCaptureRelayout, ARelaidBlockKeepsItsSectionsAndLeavesTheStreamsLayout) {
+    constexpr size_t kExtra = 11;  // not in the earlier family's layout
+    const CHostMetaSections live = capture->HostSections();
+    ASSERT_FALSE(live.Enabled(kExtra));
+    std::vector<uint8_t> block(live.TotalSize() + live.Size(kExtra) + 64);
+    sCIspMetaDataShared header{};
+    header.sectionCount = kHostSectionCount;
+    for (size_t i = 0; i < kHostSectionCount; i++)
+        header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+    header.sectionOffset[kExtra] = live.TotalSize();
+    std::memcpy(block.data(), &header, sizeof(header));
+    block[live.TotalSize()] = 0x5A;
+
+    ASSERT_EQ(relaying->HostMetadataOffsetAdjust(block, block.size()), 0);
+    std::memcpy(&header, block.data(), sizeof(header));
+    ASSERT_NE(header.sectionOffset[kExtra], 0u) << "the block keeps its section";
+    EXPECT_EQ(block[header.sectionOffset[kExtra]], 0x5A);
+    EXPECT_FALSE(capture->HostSections().Enabled(kExtra)) << "the stream's layout is unchanged";
+    EXPECT_EQ(capture->HostSections().TotalSize(), live.TotalSize());
+}
