@@ -76,6 +76,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_dropStaleFrameEnds = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
+    m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";
 }
 
 void CImageCaptureAlder::FlashSupplySet(bool on) {

@@ -1531,3 +1531,14 @@ TEST_F(EarlyCaptureRelayout, ARelaidBlockKeepsItsSectionsAndLeavesTheStreamsLayo
     EXPECT_FALSE(capture->HostSections().Enabled(kExtra)) << "the stream's layout is unchanged";
     EXPECT_EQ(capture->HostSections().TotalSize(), live.TotalSize());
 }
+
+// A calibration record whose shape matches none of the sensor's configurations is refused with
+// this family's own words.
+TEST_F(EarlyCaptureStream, ACalibrationMatchingNoConfigurationIsRefusedInTheFamilysWords) {
+    kfx::testing::LoggedLines errors(kfx::testing::LoggedLines::kErrors);
+    sCameraCalibrationData data{{2000.0, 0.25, 4000.0, 6000.0}, 1000, 1000, 0, {}};
+    EXPECT_EQ(capture->CameraCalibrationDataSet(kChannel, &data), -1);
+    EXPECT_NE(errors.Text().find("IC02: CmdProcessor: Fail to match calibration config 1000x1000"),
+              std::string::npos)
+        << errors.Text();
+}
