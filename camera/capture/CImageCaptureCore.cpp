@@ -3421,9 +3421,8 @@ int CImageCaptureCore::CmdCameraCalibrationDataSet(int32_t, std::span<const uint
     if (found < 0) {
         // Without a reference configuration the coefficients cannot be placed on any image.
         if (DbgLevelGet() >= kDbgLevelError)
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Fail to match calibraiton config %ux%u", Name(), "CmdProcessor",
-                           data.width, data.height);
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, m_calibrationMismatchText, Name(),
+                           "CmdProcessor", data.width, data.height);
         m_calibrationValid = false;
         return -1;
     }

@@ -1311,6 +1311,9 @@ protected:
     };
     static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true};
     const sICFlashRules* m_flashRules = &kCurrentFlashRules;
+    // The error a calibration record that matches no configuration logs (command 199), as this
+    // generation words it; the earlier family's differs.
+    const char* m_calibrationMismatchText = "%s: %s: Fail to match calibraiton config %ux%u";
     // The first pre-flash frame cuts the board's supplies that the flash shares (`on` false) and
     // every frame end outside the sequence restores them; nothing in this generation.
     virtual void FlashSupplySet(bool) {}

@@ -98,11 +98,15 @@ void CImageCaptureCore::HostMetadataUpdate(std::span<uint8_t> bytes) {
 }
 
 int CImageCaptureCore::HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length) {
-    const int status = host_meta::OffsetAdjust(block, length, m_hostSections);
+    // The block is laid out on a copy of the stream's table: the sections it brings are this
+    // frame's, and the frames streaming meanwhile keep the layout the host's buffers were sized
+    // for.
+    CHostMetaSections layout = m_hostSections;
+    const int status = host_meta::OffsetAdjust(block, length, layout);
     if (status != 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: host metadata of %zu bytes cannot take the %u-byte layout", Name(),
-                       block.size(), static_cast<unsigned>(m_hostSections.TotalSize()));
+                       block.size(), static_cast<unsigned>(layout.TotalSize()));
     return status;
 }
 

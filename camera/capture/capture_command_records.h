@@ -588,6 +588,11 @@ struct sICCmdDistortionInfoGet {  // 179
 struct sICCmdDistortionDataGet {  // 184
     sCICCmdDistortionData* data;
 };
+struct sICCmdTorvexBoostMode {  // 108, 109 (answered)
+    uint32_t mode;
+    uint8_t reserved4[4];
+};
+static_assert(sizeof(sICCmdTorvexBoostMode) == 8);
 struct sICCmdOisStatusGet {  // 106
     uint32_t status;         // answered: sCICOisStatus's first word
     uint8_t reserved4[12];
@@ -823,6 +828,7 @@ CAPTURE_IC_RECORD(40, sICCmdSensorCustomSettingsSet);
 CAPTURE_IC_RECORD(41, sICCmdSensorTemperatureGet);
 CAPTURE_IC_RECORD(42, sICCmdSensorFrameCntGet);
 CAPTURE_IC_RECORD(43, sICCmdSensorInterfaceConfig);
+CAPTURE_IC_RECORD(44, sICCmdNone);
 CAPTURE_IC_RECORD(45, sICCmdFlag);
 CAPTURE_IC_RECORD(46, sICCmdSetfileInfoSet);
 CAPTURE_IC_RECORD(47, sICCmdSensorDefectTableGet);
@@ -881,6 +887,8 @@ CAPTURE_IC_RECORD(99, sICCmdProcWindowSizeSet);
 CAPTURE_IC_RECORD(101, sICCmdOisTemperatureGet);
 CAPTURE_IC_RECORD(105, sICCmdOisTemperatureGet);
 CAPTURE_IC_RECORD(106, sICCmdOisStatusGet);
+CAPTURE_IC_RECORD(108, sICCmdTorvexBoostMode);
+CAPTURE_IC_RECORD(109, sICCmdTorvexBoostMode);
 CAPTURE_IC_RECORD(110, sICCmdOisPositionGet);
 CAPTURE_IC_RECORD(117, sICCmdApsBetaSet);
 CAPTURE_IC_RECORD(123, sICCmdSensorSecureBootSequenceSet);

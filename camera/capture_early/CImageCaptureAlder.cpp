@@ -5,7 +5,6 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
-#include "camera/illumination/projector/data/shrike_settings.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 
@@ -19,6 +18,8 @@ constexpr uint32_t kNoReprocessing = 255;
 // The maximum-current request of the projector driver's special function 1: current 0, 1 A.
 constexpr uint64_t kProjectorDebugRequest = 1;
 constexpr uint64_t kProjectorCurrentIndex = 0;
+// The projector driver's guarded request that sets a maximum current.
+constexpr size_t kProjectorCurrentKey = 0;
 constexpr uint64_t kProjectorCurrent = 1000;
 // The device type of property 0x541 that reboots the image sensor.
 constexpr uint32_t kResetImageSensor = 5;
@@ -70,12 +71,12 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_settings.fovDelta[1] = 0.5f;
     m_settings.fovDelta[2] = 2.0f;
     m_settings.fovDelta[3] = 0.5f;
-    m_early.projectorDebugKey = kShrikeDebugKeysDefault[0];
     // The receiver recovery restarts the capture path in the task, which then takes the old
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
+    m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";
 }
 
 void CImageCaptureAlder::FlashSupplySet(bool on) {
@@ -128,14 +129,17 @@ uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, b
     return CImageCaptureCoreFennel::PropertyAccess(property, value, write);
 }
 
-// Opens the projector's guarded maximum-current request with the board's key; only a projector
-// takes it, and a board without a key sends nothing.
+// Opens the projector's guarded maximum-current request with the key the board gave the
+// projector's driver, the one setting both sides use; only a projector takes it, and a board that
+// leaves the request closed sends nothing.
 uint32_t CImageCaptureAlder::PropProjectorDebug(uint32_t, bool write) {
     CStrobeDriver* strobe = StrobeGet();
-    if (!write || !HasProjector() || !strobe || m_early.projectorDebugKey == 0)
+    if (!write || !HasProjector() || !strobe)
         return 0;
-    strobe->SpecialFn(kProjectorDebugRequest, m_early.projectorDebugKey, kProjectorCurrentIndex,
-                      kProjectorCurrent);
+    const uint32_t key = strobe->DebugKeyGet(kProjectorCurrentKey);
+    if (key == 0)
+        return 0;
+    strobe->SpecialFn(kProjectorDebugRequest, key, kProjectorCurrentIndex, kProjectorCurrent);
     return 0;
 }
 

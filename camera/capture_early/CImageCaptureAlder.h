@@ -13,6 +13,7 @@
 
 #include <array>
 #include <memory>
+#include <span>
 
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture_early/focus_lens_link.h"
@@ -214,9 +215,6 @@ struct sICEarlySettings {
     uint32_t noGelFrames = 0;           // 0x527
     uint32_t storedFlag528 = 0;         // 0x528, stored
     uint32_t stabilisationRate = 1000;  // 0x551, the stabilisation loop in hertz
-    // The word that the projector driver's guarded maximum-current request asks for (0x10D);
-    // 0 sends nothing. A board setting, the same as the projector driver's own.
-    uint32_t projectorDebugKey = 0;
 };
 
 class CImageCaptureAlder : public CImageCaptureCoreFennel {
@@ -256,7 +254,6 @@ public:
     void FocusTimerSet(CISPTimer* timer) { m_focusTimerGiven = timer; }
     // Streams stopped and restarted after a receiver error or a frame-done timeout.
     uint32_t MipiRecoveries() const { return m_mipiRecoveries; }
-    void ProjectorDebugKeySet(uint32_t key) { m_early.projectorDebugKey = key; }
 
     // ---- The position-sensor loops ----------------------------------------------------------
     // The stabilisation loop's timer, the caller's; without one the loop never runs.
@@ -282,6 +279,7 @@ public:
     bool CameraOisExtendedStroke() const { return m_extendedStroke; }
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
+    uint32_t CaptureNowCount() const { return m_captureNowCount; }
     sNoGelRings& NoGelInput() { return m_noGel; }
     bool NoGelDone() const { return m_noGelDone; }
     // The loops' signals: a tick of either loop, a position read completed, and the stabiliser's
@@ -319,6 +317,34 @@ protected:
 
 private:
     void EarlyDefaults(bool inWrapper);
+
+    // ---- Immediate commands of this family's own ---------------------------------------------
+    struct sEarlyCommandRow {
+        int32_t id;
+        int (CImageCaptureAlder::*serve)(std::span<uint8_t> block);
+    };
+    static const sEarlyCommandRow kEarlyCommands[];
+    static const sEarlyCommandRow* EarlyCommandRow(int32_t id);
+    template <int32_t Id, int (CImageCaptureAlder::*Handle)(ICCmdRecord<Id>& record)>
+    int EarlyServe(std::span<uint8_t> block);
+    // Serves `id` when it is one of this family's own; `served` says whether it was.
+    unsigned long EarlyCommand(int32_t id, unsigned long bytes, void* params, bool& served);
+    // A start that the capture machine refuses in its state: logged and posted, the shared start
+    // not run. False when the machine takes it.
+    bool CaptureStartRefused();
+    void SoftLandingApply(const sCICFocusSoftLandingConfig& config);
+    int CmdSoftLandingConfigSet(sICCmdFocusSoftLandingConfigSet& r);
+    int CmdSoftLandingConfigGet(sICCmdFocusSoftLandingConfigGet& r);
+    int CmdReprocessInput(sICCmdNone& r);
+    int CmdTorvexBoostModeSet(sICCmdTorvexBoostMode& r);
+    int CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r);
+    int CmdApsEndStopClampGet(sICCmdApsWord& r);
+    int CmdCaptureNow(sICCmdCaptureNow& r);
+    int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);
+    int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);
+    // Stills asked for at once (command 155) and whether one is being taken.
+    uint32_t m_captureNowCount = 0;
+    bool m_captureNowFlag = false;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;

@@ -345,12 +345,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
         return 0;
     }
-    if (signedId == kICCmdCaptureStart) {
-        const int state = CaptureState();
-        if (state != IC_STATE_RESET && state != IC_STATE_STOPPED)
-            CLogger::Print("ch %zu gets start at state %d\n", static_cast<size_t>(m_channel),
-                           state);
-    }
+    if (signedId == kICCmdCaptureStart && CaptureStartRefused())
+        return 0;
+    bool served = false;
+    const unsigned long early = EarlyCommand(signedId, bytes, params, served);
+    if (served)
+        return early;
     const unsigned long status = CImageCaptureCoreFennel::CmdProcessor(id, bytes, capacity, params);
     switch (signedId) {
     case kICCmdCaptureStart:

@@ -62,6 +62,8 @@ public:
     void Info() const override;
     int Reset() override { return 0; }
     int Standby(bool) override { return 0; }
+    // Whether the sensor can hold its stream in standby while streaming.
+    virtual bool StreamingStandbySupported() const { return false; }
     void PowerRailUpdate(const sPowerRailInfo* rails) override { m_rails = *rails; }
 
     // The module's supplies as this driver last switched them; on after a probe that found it. A

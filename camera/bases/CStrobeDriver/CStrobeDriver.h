@@ -115,6 +115,9 @@ public:
     }
     virtual int ChangeOTPPage(uint32_t) { return 0; }
     virtual int GetSerialNumberString(char*, uint32_t /*size*/) { return 1; }
+    // The board's word that opens guarded debug request `which` of the special functions; 0
+    // for a driver that has none, or when the board leaves that request closed.
+    virtual uint32_t DebugKeyGet(size_t /*which*/) const { return 0; }
     virtual void ReloadStrobeSN() {}
 
     // Projectors.

@@ -9,9 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <iterator>
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/illumination/projector/CQuokka.h"
 #include "camera/illumination/projector/CWombat.h"
+
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "camera/illumination/projector/projector_selectors.h"
 #include "camera/records/illumination.h"
@@ -126,6 +128,9 @@ public:
     // Degrees C of the module's NTC code, by the module's own curve where it has one.
     float ModuleNtcDegrees(uint32_t code);
     uint32_t MaxCurrent(size_t output) const { return m_maxCurrent[output]; }
+    uint32_t DebugKeyGet(size_t which) const override {
+        return which < std::size(m_settings.debugKeys) ? m_settings.debugKeys[which] : 0;
+    }
 
     virtual void OneByteUpdateQueue(uint8_t reg, uint8_t value);
     virtual uint8_t GetCurrentCode(uint32_t microAmps, uint8_t output) const;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -516,12 +518,19 @@ TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecove
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "a frame of the sensor interface's DMA";
+    // A second start is refused by the machine and leaves the stream running: its frames go on
+    // numbered from where they were, none restarted from the first.
     {
-        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        const size_t before = sink->frames.size();
+        ASSERT_GT(before, 0u);
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
         EXPECT_EQ(capture->CaptureStart(kChannel), 0);
         EXPECT_NE(printed.Text().find("ch 2 gets start at state 4"), std::string::npos);
+        Frames(2);
+        ASSERT_GT(sink->frames.size(), before);
+        for (size_t i = 1; i < sink->frames.size(); i++)
+            EXPECT_EQ(sink->frames[i].number, sink->frames[i - 1].number + 1) << i;
     }
-    Frames(2);
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     Wait(1);
@@ -864,9 +873,23 @@ public:
         m_driverState = enter ? kDriverStandby : kDriverActive;
         return 0;
     }
+    void setEndStopClampFlag(int mode) override { clamp = mode; }
+    int32_t ApsClampingModeGet() const override { return clamp; }
+    int32_t ApsPositionStatusGet() const override { return 77; }
+    int FocusGravityZOverride(bool on, short z) override {
+        overridden = {on, z};
+        return 0;
+    }
+    int UpdateZGravity(float z, bool apply) override {
+        gravity = {z, apply};
+        return 0;
+    }
     std::vector<sMove> moves;
     int standbyState = -1;
     int wakes = 0;
+    int clamp = 0;
+    std::pair<bool, short> overridden{};
+    std::pair<float, bool> gravity{};
 
 private:
     const sim::Clock& m_clock;
@@ -1291,4 +1314,231 @@ TEST_F(EarlyCaptureStabiliser, TheAlignmentIsTakenOnlyWithTheCalibrationMemorysK
     EXPECT_FALSE(capture->CameraOisExtendedStroke());
     ASSERT_EQ(capture->CameraOisVideoExtendedStroke(kChannel, true), 0);
     EXPECT_TRUE(capture->CameraOisExtendedStroke());
+}
+
+namespace {
+
+// A command of the family's own, posted on its frame: the channel's arguments and `record`.
+template <class Record>
+int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record) {
+    constexpr size_t kArgs = sizeof(sICCmdArgs);
+    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kNow,
+                        "family"};
+    return ICCmdPostFrame(capture, row, kChannel, true, &record, sizeof(record), &record,
+                          kfx::os::kWaitForever);
+}
+
+}  // namespace
+
+// The soft landing's settings by selector (down below 256 and at even selectors above 301, up at
+// odd ones), read back as the down parameters' first words; the clamp flag the host set is what
+// it reads; a gravity override reaches the actuator and its gravity update, applied while idle.
+TEST_F(EarlyCaptureFocus, TheFocusCommandsSetTheSoftLandingReadTheClampAndOverrideGravity) {
+    sCICFocusSoftLandingConfig read{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &read), 0);
+    ASSERT_NE(capture->Focus(), nullptr) << "the actuator's settings, made on first use";
+    const sAlderFocus& focus = *capture->Focus();
+    const struct {
+        sCICFocusSoftLandingConfig set;
+        std::function<bool()> took;
+    } cases[] = {
+        {{7, 255, 1000, 2000},
+         [&] {
+             return focus.down.vcmSoftLandingStepSize == 7 &&
+                    focus.down.vcmSoftLandingLimit == 255 &&
+                    focus.down.vcmSoftLandingDelay == 1000 &&
+                    focus.down.vcmSoftLandingStepDelay == 2000;
+         }},
+        {{9, 301, 5, 3000},
+         [&] {
+             return focus.up.vcmSoftLandingStepSize == 9 &&
+                    focus.up.vcmSoftLandingStepDelay == 3000;
+         }},
+        {{11, 302, 0, 4000},
+         [&] {
+             return focus.down.slrSoftLandingStepSize == 11 &&
+                    focus.down.slrSoftLandingStepDelay == 4000;
+         }},
+        {{1, 305, 0, 0}, [&] { return focus.up.stepControl == 1; }},
+        {{0x1234, 306, 0, 0}, [&] { return focus.down.maxStep == 0x34; }},
+        {{0x4321, 310, 0, 0}, [&] { return focus.down.buffer == 0x4321; }},
+        {{0, 512, 0, 0}, [&] { return focus.overlapOption == 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set.selector);
+        ASSERT_EQ(capture->FocusSoftLandingConfigSet(kChannel, &c.set), 0);
+        EXPECT_TRUE(c.took());
+    }
+    const sAlderFocus before = focus;
+    const sCICFocusSoftLandingConfig ignored{99, 256, 99, 99};
+    ASSERT_EQ(capture->FocusSoftLandingConfigSet(kChannel, &ignored), 0);
+    EXPECT_EQ(std::memcmp(&before.down, &focus.down, sizeof(focus.down)), 0) << "256 sets nothing";
+    EXPECT_EQ(std::memcmp(&before.up, &focus.up, sizeof(focus.up)), 0);
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &read), 0);
+    EXPECT_EQ(read.value, 7);
+    EXPECT_EQ(read.selector, 255);
+    EXPECT_EQ(read.firstWord, 1000u);
+    EXPECT_EQ(read.secondWord, 2000u);
+
+    lens->ApsAvailableSet(true);
+    sICCmdApsWord clamp{.value = 2};
+    ASSERT_EQ(PostFrame(*capture, 130, clamp), 0);
+    sICCmdApsWord answer{};
+    ASSERT_EQ(PostFrame(*capture, 131, answer), 0);
+    EXPECT_EQ(answer.value, 2u) << "the clamp flag, not the position status";
+
+    ASSERT_EQ(capture->FocusGravityZOverride(kChannel, true, -128, true), 0);
+    EXPECT_EQ(lens->overridden, (std::pair<bool, short>{true, -128}));
+    EXPECT_EQ(lens->gravity, (std::pair<float, bool>{-128.0f, true}));
+}
+
+// The boost mode the host asks for is applied at the next frame start and is what it reads back.
+TEST_F(EarlyCaptureStabiliser, TheHostsBoostModeIsAppliedAtAFrameStartAndReadBack) {
+    sICCmdTorvexBoostMode boost{.mode = 3};
+    ASSERT_EQ(PostFrame(*capture, 108, boost), 0);
+    sICCmdTorvexBoostMode read{.mode = 99};
+    ASSERT_EQ(PostFrame(*capture, 109, read), 0);
+    EXPECT_EQ(read.mode, 0u) << "not applied before a frame";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(PostFrame(*capture, 109, read), 0);
+    EXPECT_EQ(read.mode, 3u);
+    EXPECT_EQ(stabiliser->boosts, std::vector<bool>{true});
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+}
+
+// A sensor that can hold its stream in standby, whose standby fails while `fails` is set.
+class CStandbySensor final : public CImageSensorIMX403 {
+public:
+    explicit CStandbySensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Standby", nullptr, bus, nullptr) {}
+    bool StreamingStandbySupported() const override { return true; }
+    int Standby(bool enter) override {
+        asked.push_back(enter);
+        return fails ? -1 : 0;
+    }
+    std::vector<bool> asked;
+    bool fails = false;
+};
+
+class EarlyCaptureStandby : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return standby = new CStandbySensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    CStandbySensor* standby = nullptr;
+};
+
+// Streaming standby answers the sensor's outcome; a still asked for at once is counted, and a
+// request with an option is not.
+TEST_F(EarlyCaptureStandby, StandbyAnswersTheSensorsOutcomeAndAStillIsCountedOnce) {
+    EXPECT_EQ(capture->SensorStreamingStandby(kChannel, true), 0);
+    standby->fails = true;
+    EXPECT_EQ(capture->SensorStreamingStandby(kChannel, false), -1);
+    EXPECT_EQ(standby->asked, (std::vector<bool>{true, false}));
+
+    const sCICCaptureNowOptions now{0}, withOption{1};
+    ASSERT_EQ(capture->CaptureNow(kChannel, &withOption), 0);
+    EXPECT_EQ(capture->CaptureNowCount(), 0u);
+    ASSERT_EQ(capture->CaptureNow(kChannel, &now), 0);
+    ASSERT_EQ(capture->CaptureNow(kChannel, &now), 0);
+    EXPECT_EQ(capture->CaptureNowCount(), 2u);
+}
+
+// A projector's driver that notes its special-function calls; its board gave it `key` for the
+// guarded maximum-current request.
+class CKeyedProjector final : public CStrobeDriver {
+public:
+    explicit CKeyedProjector(uint32_t key)
+        : CStrobeDriver("CH2Projector", nullptr, nullptr, nullptr, 0), m_key(key) {
+        m_ledType = static_cast<eFlashLEDType>(4);
+    }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+    uint32_t DebugKeyGet(size_t which) const override { return which == 0 ? m_key : 0; }
+    uint64_t SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint64_t d) override {
+        calls.push_back({command, b, c, d});
+        return 0;
+    }
+    std::vector<std::array<uint64_t, 4>> calls;
+
+private:
+    uint32_t m_key;
+};
+
+// Property 0x10D opens the projector's maximum-current request with the key its own driver was
+// given, and sends nothing where that driver has none; no key is built into the capture.
+TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven) {
+    constexpr uint32_t kBoardKey = 0x1234'5678;
+    const struct {
+        uint32_t key;
+        size_t calls;
+    } cases[] = {{kBoardKey, 1}, {0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        CKeyedProjector projector(c.key);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &projector), 0);
+        Write(0x10D, 1);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        ASSERT_EQ(projector.calls.size(), c.calls);
+        if (c.calls)
+            EXPECT_EQ(projector.calls[0], (std::array<uint64_t, 4>{1, kBoardKey, 0, 1000}));
+    }
+}
+
+// The family's filter with the re-layout of a host block that the host asks to process again.
+class CRelayingAlder final : public CImageCaptureAlder {
+public:
+    CRelayingAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    using CImageCaptureAlder::HostMetadataOffsetAdjust;
+};
+
+class EarlyCaptureRelayout : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return relaying = new CRelayingAlder; };
+        EarlyCaptureStream::SetUp();
+    }
+    CRelayingAlder* relaying = nullptr;
+};
+
+// A block the host sends back with a section the stream does not carry is laid out with it, and
+// the stream's own layout, which the host's buffers were sized for, stays as it was.
+TEST_F(EarlyCaptureRelayout, ARelaidBlockKeepsItsSectionsAndLeavesTheStreamsLayout) {
+    constexpr size_t kExtra = 11;  // not in the earlier family's layout
+    const CHostMetaSections live = capture->HostSections();
+    ASSERT_FALSE(live.Enabled(kExtra));
+    std::vector<uint8_t> block(live.TotalSize() + live.Size(kExtra) + 64);
+    sCIspMetaDataShared header{};
+    header.sectionCount = kHostSectionCount;
+    for (size_t i = 0; i < kHostSectionCount; i++)
+        header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+    header.sectionOffset[kExtra] = live.TotalSize();
+    std::memcpy(block.data(), &header, sizeof(header));
+    block[live.TotalSize()] = 0x5A;
+
+    ASSERT_EQ(relaying->HostMetadataOffsetAdjust(block, block.size()), 0);
+    std::memcpy(&header, block.data(), sizeof(header));
+    ASSERT_NE(header.sectionOffset[kExtra], 0u) << "the block keeps its section";
+    EXPECT_EQ(block[header.sectionOffset[kExtra]], 0x5A);
+    EXPECT_FALSE(capture->HostSections().Enabled(kExtra)) << "the stream's layout is unchanged";
+    EXPECT_EQ(capture->HostSections().TotalSize(), live.TotalSize());
+}
+
+// A calibration record whose shape matches none of the sensor's configurations is refused with
+// this family's own words.
+TEST_F(EarlyCaptureStream, ACalibrationMatchingNoConfigurationIsRefusedInTheFamilysWords) {
+    kfx::testing::LoggedLines errors(kfx::testing::LoggedLines::kErrors);
+    sCameraCalibrationData data{{2000.0, 0.25, 4000.0, 6000.0}, 1000, 1000, 0, {}};
+    EXPECT_EQ(capture->CameraCalibrationDataSet(kChannel, &data), -1);
+    EXPECT_NE(errors.Text().find("IC02: CmdProcessor: Fail to match calibration config 1000x1000"),
+              std::string::npos)
+        << errors.Text();
 }

@@ -1,0 +1,226 @@
+// The immediate commands that the earlier family answers itself; every other id goes on to the
+// shared command table.
+
+#include <algorithm>
+#include <cstring>
+
+#include "camera/capture_early/CImageCaptureAlder.h"
+
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
+#include "kfx/core/CLogger.h"
+
+using A = CImageCaptureAlder;
+
+namespace {
+
+// A result the command writes through a pointer of its record; nothing for a null pointer.
+template <typename T, typename V>
+void AnswerTo(T* to, const V& value) {
+    if (to)
+        *to = T{value};
+}
+
+// The boost output of the board supply that the stabiliser's driver runs from.
+constexpr auto kBoostOutput = static_cast<ePowerOutputSrc>(2);
+
+}  // namespace
+
+template <int32_t Id, int (A::*Handle)(ICCmdRecord<Id>& record)>
+int A::EarlyServe(std::span<uint8_t> block) {
+    ICCmdRecord<Id> record = ICCmdRecordIn<Id>(std::span<const uint8_t>(block));
+    const int status = (this->*Handle)(record);
+    constexpr size_t at = ICCmdRecordOffset(Id);
+    if constexpr (kICCmdRecordBytes<ICCmdRecord<Id>> != 0)
+        if (block.size() > at)
+            std::memcpy(block.data() + at, &record, std::min(sizeof(record), block.size() - at));
+    return status;
+}
+
+const A::sEarlyCommandRow A::kEarlyCommands[] = {
+    {14, &A::EarlyServe<14, &A::CmdSoftLandingConfigSet>},
+    {15, &A::EarlyServe<15, &A::CmdSoftLandingConfigGet>},
+    {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
+    {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
+    {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
+    {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
+    {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
+    {166, &A::EarlyServe<166, &A::CmdFocusGravityZOverride>},
+    {213, &A::EarlyServe<213, &A::CmdSensorStreamingStandby>},
+};
+
+const A::sEarlyCommandRow* A::EarlyCommandRow(int32_t id) {
+    for (const sEarlyCommandRow& row : kEarlyCommands)
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+void A::SoftLandingApply(const sCICFocusSoftLandingConfig& c) {
+    FocusCreate();
+    if (!m_focus)
+        return;
+    sLCAfMoveSettings& down = m_focus->down;
+    sLCAfMoveSettings& up = m_focus->up;
+    const auto low = static_cast<uint8_t>(c.value);
+    if (c.selector <= 255) {
+        down.vcmSoftLandingStepSize = c.value;
+        down.vcmSoftLandingLimit = c.selector;
+        down.vcmSoftLandingDelay = c.firstWord;
+        down.vcmSoftLandingStepDelay = c.secondWord;
+        return;
+    }
+    // The selectors above 299 come in pairs: even for the down parameters, odd for the up ones,
+    // except 300 and 301, which set the first value and the step delay of one each.
+    switch (c.selector) {
+    case 300:
+    case 301: {
+        sLCAfMoveSettings& to = c.selector == 300 ? down : up;
+        to.vcmSoftLandingStepSize = c.value;
+        to.vcmSoftLandingStepDelay = c.secondWord;
+        return;
+    }
+    case 302:
+    case 303: {
+        sLCAfMoveSettings& to = c.selector == 302 ? down : up;
+        to.slrSoftLandingStepSize = c.value;
+        to.slrSoftLandingStepDelay = c.secondWord;
+        return;
+    }
+    case 304:
+    case 305:
+        (c.selector == 304 ? down : up).stepControl = c.value != 0;
+        return;
+    case 306:
+    case 307:
+        (c.selector == 306 ? down : up).maxStep = low;
+        return;
+    case 308:
+    case 309:
+        (c.selector == 308 ? down : up).rate = low;
+        return;
+    case 310:
+    case 311:
+        (c.selector == 310 ? down : up).buffer = c.value;
+        return;
+    case 511:
+        m_focus->debugPrint = low;
+        return;
+    case 512:
+        m_focus->overlapOption = low;
+        return;
+    default:
+        return;
+    }
+}
+
+int A::CmdSoftLandingConfigSet(sICCmdFocusSoftLandingConfigSet& r) {
+    sCICFocusSoftLandingConfig config;
+    static_assert(sizeof(config) == sizeof(r.config));
+    std::memcpy(&config, r.config, sizeof(config));
+    SoftLandingApply(config);
+    return 0;
+}
+
+int A::CmdSoftLandingConfigGet(sICCmdFocusSoftLandingConfigGet& r) {
+    FocusCreate();
+    if (!m_focus || !r.config)
+        return 0;
+    const sLCAfMoveSettings& down = m_focus->down;
+    *r.config = {down.vcmSoftLandingStepSize, down.vcmSoftLandingLimit, down.vcmSoftLandingDelay,
+                 down.vcmSoftLandingStepDelay};
+    return 0;
+}
+
+int A::CmdReprocessInput(sICCmdNone&) {
+    CapturePost(IC_EVENT_REPROCESS_INPUT);
+    return 0;
+}
+
+int A::CmdTorvexBoostModeSet(sICCmdTorvexBoostMode& r) {
+    TorvexBoostModeSet(r.mode);
+    if (CPowerSupply::instance)
+        CPowerSupply::instance->MiscOutputSet(kBoostOutput, static_cast<float>(r.mode), 0,
+                                              ~size_t{0});
+    return 0;
+}
+
+int A::CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r) {
+    if (m_oisDevice)
+        r.mode = m_boostApplied;
+    return 0;
+}
+
+// This family answers the actuator's end-stop clamp flag, where the current one answers its
+// position status.
+int A::CmdApsEndStopClampGet(sICCmdApsWord& r) {
+    if (const CAutoFocusDevice* focus = PositionControlledFocus())
+        r.value = static_cast<uint32_t>(focus->ApsClampingModeGet());
+    return 0;
+}
+
+int A::CmdCaptureNow(sICCmdCaptureNow& r) {
+    if (r.options.option != 0)
+        return 0;
+    if (m_captureNowCount == 0 && m_captureNowFlag) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Quadra full res capture now cmd not supported during bracketing "
+                           "capture\n",
+                           Name());
+        return 0;
+    }
+    if (m_settings.quadraFullCapture != 0 && (m_streamingMode == eStreamingMode::OnTheFly ||
+                                              m_streamingMode == eStreamingMode::DmaAndOnTheFly)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Full res still capture not supported in OTF mode\n", Name());
+        return 0;
+    }
+    m_captureNowCount++;
+    m_captureNowFlag = true;
+    return 0;
+}
+
+int A::CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r) {
+    if (!m_focusDevice)
+        return 0;
+    m_focusDevice->FocusGravityZOverride(r.on != 0, r.gravityZ);
+    m_focusDevice->UpdateZGravity(static_cast<float>(r.gravityZ), FocusState() == FOCUS_STATE_IDLE);
+    return 0;
+}
+
+int A::CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r) {
+    if (!m_sensor || !m_sensor->StreamingStandbySupported())
+        return -1;
+    return m_sensor->Standby(r.standby != 0) == 0 ? 0 : -1;
+}
+
+unsigned long A::EarlyCommand(int32_t id, unsigned long bytes, void* params, bool& served) {
+    served = false;
+    const sEarlyCommandRow* row = EarlyCommandRow(id);
+    if (!row)
+        return 0;
+    served = true;
+    if (!params || bytes < sizeof(sICCmdArgs))
+        return static_cast<unsigned long>(-1L);
+    const int status = (this->*row->serve)(
+        std::span<uint8_t>(static_cast<uint8_t*>(params), static_cast<size_t>(bytes)));
+    return static_cast<unsigned long>(static_cast<long>(status));
+}
+
+bool A::CaptureStartRefused() {
+    if (!m_icMachine)
+        return false;
+    const int state = CaptureState();
+    if (state == IC_STATE_RESET || state == IC_STATE_STOPPED)
+        return false;
+    // The machine refuses a start outside these states: the path that is streaming or starting
+    // is left as it is, and so is the start task's state.
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "ch %zu gets start at state %d",
+                       static_cast<size_t>(m_channel), state);
+    CapturePost(IC_EVENT_START);
+    return true;
+}
