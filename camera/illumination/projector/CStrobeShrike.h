@@ -8,12 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
-
 #include <iterator>
+
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/illumination/projector/CQuokka.h"
 #include "camera/illumination/projector/CWombat.h"
-
 #include "camera/illumination/projector/data/shrike_settings.h"
 #include "camera/illumination/projector/projector_selectors.h"
 #include "camera/records/illumination.h"
