@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -27,8 +29,10 @@ constexpr uint32_t kContinuousFocus = 0x701;
 // What the host's focus block of a frame says of phase detection.
 struct PhaseReport {
     bool present = false;
-    uint32_t status = 0;  // 0 not available, 1 no data, 2 tracking
-    int16_t offset = 0;   // the target less the lens, in quarter codes
+    uint32_t status = 0;     // 0 not available, 1 no data, 2 tracking
+    int16_t offset = 0;      // the target less the lens, in quarter codes
+    bool searching = false;  // a contrast scan runs
+    uint16_t position = 0;   // the lens position the frame reports
 };
 
 class WidePhaseFocus : public FrameStream {
@@ -53,7 +57,7 @@ protected:
         frames = std::make_unique<sim::host::LumenFrames>(*host, 0);
         answerWithin = sim::Seconds(2);
         camera->scene().pattern = sim::world::Scene::Chart;
-        camera->scene().subjectMetres = 0.4;
+        camera->scene().subjectMetres = 1.0;
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kUnbinnedConfig}}), 0);
@@ -78,6 +82,8 @@ protected:
             return r;
         r.present = true;
         r.status = af->pdafStatus;
+        r.searching = frames->frames().back().focusSearching;
+        r.position = frames->frames().back().focusPosition;
         std::memcpy(&r.offset, &af->phaseOffset, sizeof r.offset);
         return r;
     }
@@ -85,36 +91,47 @@ protected:
 
 // The lens rests off the subject's focus: phase detection goes from not available to tracking,
 // its target lies on the side of the lens where the world puts the subject's focus, and the lens
-// reaches that focus and stays there. Once the scene turns blank, the phase pixels see nothing and
-// the state falls to no data.
+// reaches that focus and stays there, for a subject at 1 m, then one brought to 0.4 m, then one
+// moved off to 3 m. Once the scene turns blank, the phase pixels see nothing and the state falls
+// to no data.
 TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlankScene) {
     const auto& descr = PDAF::SENSORDESCR_JX_IMX503_1X1HVD;
     // The lens's error in the focus engine's lens positions, as the world gives it.
     const auto lensError = [&] {
-        return descr.shiftGain * (camera->WidePhaseView().disparity - descr.shiftOffset);
+        return descr.defocusScale * descr.defocusScale2 * descr.shiftGain *
+               (camera->WidePhaseView().disparity - descr.shiftOffset);
     };
+    // Within one bin of the controller's defocus histogram.
+    constexpr double kInFocus = 4;
     PhaseReport r = Next();
     ASSERT_TRUE(r.present);
     EXPECT_EQ(r.status, 0u) << "nothing measured yet";
     // The stream's start parks the lens at infinity, under the first measurements.
-    int reached = -1, agreeing = 0, tracked = 0;
-    for (int n = 1; n <= 20 && reached < 0; n++) {
-        r = Next();
-        const double error = lensError();
-        if (r.status == 2 && std::fabs(error) > 4) {
-            tracked++;
-            agreeing += r.offset != 0 && (r.offset > 0) == (error > 0);
+    for (const double metres : {1.0, 0.4, 3.0}) {
+        camera->scene().subjectMetres = metres;
+        // A report lags the lens by the frames its measurement took, so a target within one bin
+        // of the lens may still point the old way.
+        int reached = -1, toward = 0, away = 0;
+        for (int n = 1; n <= 40 && reached < 0; n++) {
+            r = Next();
+            const double error = lensError();
+            const double target = (error > 0 ? r.offset : -r.offset) / 4.0;
+            if (r.status == 2 && std::fabs(error) > 2 * kInFocus) {
+                toward += target > kInFocus;
+                away += target < -kInFocus;
+            }
+            if (r.status == 2 && std::fabs(error) <= kInFocus)
+                reached = n;
         }
-        if (r.status == 2 && std::fabs(error) <= 1)
-            reached = n;
-    }
-    ASSERT_GT(reached, 0) << "the lens reaches the subject's focus; off by " << lensError();
-    EXPECT_GT(tracked, 0);
-    EXPECT_EQ(agreeing, tracked) << "the target lies towards the subject's focus";
-    for (int n = 0; n < 8; n++) {
-        r = Next();
-        EXPECT_EQ(r.status, 2u) << n;
-        EXPECT_LE(std::fabs(lensError()), 1) << "the lens stays in focus, frame " << n;
+        ASSERT_GT(reached, 0) << metres << " m: the lens reaches the subject's focus; off by "
+                              << lensError();
+        EXPECT_GT(toward, 0) << metres << " m: the target lies towards the focus";
+        EXPECT_EQ(away, 0) << metres << " m: no target lies away from the focus";
+        for (int n = 0; n < 8; n++) {
+            r = Next();
+            EXPECT_EQ(r.status, 2u) << metres << " m, frame " << n;
+            EXPECT_LE(std::fabs(lensError()), kInFocus) << metres << " m: in focus, frame " << n;
+        }
     }
 
     camera->scene().pattern = sim::world::Scene::Flat(0.18);
@@ -122,6 +139,52 @@ TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlank
     for (int n = 0; n < 16 && !lost; n++)
         lost = Next().status == 1;
     EXPECT_TRUE(lost) << "a blank scene gives no data";
+}
+
+// From the stream's start at 1 m, phase detection brings the lens to the subject's focus at a
+// position within half the widest step of a contrast scan of the same scene from the scan's peak,
+// the scan's own bound.
+TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
+    const auto& descr = PDAF::SENSORDESCR_JX_IMX503_1X1HVD;
+    const auto lensError = [&] {
+        return descr.defocusScale * descr.defocusScale2 * descr.shiftGain *
+               (camera->WidePhaseView().disparity - descr.shiftOffset);
+    };
+    int phaseFrames = -1;
+    uint16_t phasePosition = 0;
+    for (int n = 1; n <= 40 && phaseFrames < 0; n++) {
+        const PhaseReport r = Next();
+        if (r.status == 2 && std::fabs(lensError()) <= 4) {
+            phaseFrames = n;
+            phasePosition = r.position;
+        }
+    }
+    ASSERT_GT(phaseFrames, 0) << "phase detection reaches focus; off by " << lensError();
+
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    std::set<uint16_t> positions;
+    int scanFrames = -1;
+    bool was = false;
+    uint16_t peak = 0;
+    for (int n = 1; n <= 60 && scanFrames < 0; n++) {
+        const PhaseReport r = Next();
+        if (r.searching)
+            positions.insert(r.position);
+        if (was && !r.searching) {
+            scanFrames = n;
+            peak = r.position;
+        }
+        was = r.searching;
+    }
+    ASSERT_GT(scanFrames, 0) << "the contrast scan ends";
+    ASSERT_GE(positions.size(), 2u);
+    RecordProperty("phase_frames", phaseFrames);
+    RecordProperty("scan_frames", scanFrames);
+    uint32_t widest = 0;
+    for (auto p = positions.begin(); std::next(p) != positions.end(); ++p)
+        widest = std::max<uint32_t>(widest, *std::next(p) - *p);
+    EXPECT_LE(std::abs(int{phasePosition} - int{peak}), widest / 2.0)
+        << "phase detection's position " << phasePosition << ", the scan's peak " << peak;
 }
 
 SCENARIO_ON_BOTH_CORES(WidePhaseFocus);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -63,7 +64,9 @@ TEST(PhaseRecordsThroughTheKernel, EveryTileReadsTheLensError) {
         ASSERT_EQ(c.tilesAcross * c.tilesDown, 6);
         for (int t = 0; t < 6; t++) {
             const PDAF::PixelEngine::Estimate& flow = c.output.tiles[t].flow;
-            EXPECT_NEAR(flow.defocus, defocus, 0.5) << defocus << " tile " << t;
+            // A large error's smaller gradient leaves each site's energy fewer bits.
+            EXPECT_NEAR(flow.defocus, defocus, std::max(0.5, std::fabs(defocus) / 100))
+                << defocus << " tile " << t;
             EXPECT_TRUE(flow.flags & 0x20) << defocus << " tile " << t << " flags " << +flow.flags;
             EXPECT_GT(c.tileStats[t].count, 0u);
         }

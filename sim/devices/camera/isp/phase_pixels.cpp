@@ -9,6 +9,7 @@ namespace {
 
 constexpr int kFieldMax = 4095;      // the 13-bit fields' magnitude that the engine reads in full
 constexpr double kLevel = 2048;      // the phase pixels' mean level at half scale of 12 bits
+constexpr double kLevelMax = 4095;   // the brightest 12-bit level
 constexpr uint16_t kNoEstimate = 1;  // a site without a gradient has no phase estimate
 
 uint16_t Signed13(int v) {
@@ -43,9 +44,14 @@ double Spread(size_t site) {
 void WritePhaseRecords(std::span<uint8_t> plane, const PhaseView& view) {
     const double contrast = std::clamp(view.contrast, 0.0, 1.0);
     int m = static_cast<int>(std::lround(kPhaseGradient * contrast));
-    // A large shift takes a smaller gradient, so that d keeps within its field.
-    if (std::fabs(view.disparity) * m / 4 > kFieldMax)
-        m = static_cast<int>(std::floor(4 * kFieldMax / std::fabs(view.disparity)));
+    // The pair value p + d or p - d is a level too: a large shift takes a smaller gradient, so
+    // that d keeps within the room the brightest and darkest sites leave in 12 bits (and so
+    // within its field).
+    const double room = std::min<double>(
+        kFieldMax,
+        std::min(kLevel * (1 - 0.5 * contrast), kLevelMax - kLevel * (1 + 0.5 * contrast)));
+    if (std::fabs(view.disparity) * m / 4 > room)
+        m = static_cast<int>(std::floor(4 * std::floor(room) / std::fabs(view.disparity)));
     const int d =
         std::clamp(static_cast<int>(std::lround(view.disparity * m / 4)), -kFieldMax, kFieldMax);
     const size_t sites = plane.size() / kPhaseRecordBytes;

@@ -12,8 +12,9 @@
 // local gradient is m sees its two phase pixels `disparity` x m / 4 apart (d = disparity x m / 4),
 // so that the engine's moment over energy (4 d / m) is the disparity. Every site looks at one
 // subject at one distance, so every site has the same disparity; the scene's contrast sets the
-// gradient and spreads the levels; a blank scene (no contrast) gives no gradient, and its sites
-// are marked as having no estimate.
+// gradient and spreads the levels, and a large disparity takes a smaller gradient so that every
+// pair value stays a 12-bit level (as a blurred picture has flatter edges); a blank scene (no
+// contrast) gives no gradient, and its sites are marked as having no estimate.
 #pragma once
 
 #include <cstdint>
