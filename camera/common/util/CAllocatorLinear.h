@@ -38,6 +38,12 @@ public:
     int allocate();
     // Gives the block back and forgets the requests.
     int deallocate();
+    // Forgets the block and the requests without giving the block back: its source took it back
+    // already, as a neural accelerator's client does with every buffer when its link goes down.
+    void abandon() {
+        m_block = nullptr;
+        deallocate();
+    }
 
     void* Block() const { return m_block; }
     uint64_t TotalSize() const { return m_total; }

@@ -123,12 +123,7 @@ constinit CDcnAttnEbony* CDcnAttnEbony::instance = nullptr;
 CDcnAttnEbony::~CDcnAttnEbony() {
     if (instance == this)
         instance = nullptr;
-    if (resourceLock) {
-        CScopedLock lock(resourceLock);
-        ResourceRelease();
-    } else {
-        ResourceRelease();
-    }
+    ResourceRelease();
     netInitialised = 0;
     // The task goes before the blocks it works on.
     TearDown();
@@ -170,6 +165,13 @@ int CDcnAttnEbony::ResourceInitialize() {
         KFX_WARN("[NxrIpc] nxrclient not initialized");
         return -1;
     }
+    // Until the resource is marked initialised the link-down call-back leaves it alone; a link
+    // that goes down meanwhile is seen by its count.
+    uint32_t downs;
+    {
+        CScopedLock lock(resourceLock);
+        downs = linkDowns;
+    }
     r.nxrClient = CNxrClient::instance;
     r.profiler = new CProfileUtility();
     r.metaManager = new CDcnZIDMetaManager(this);
@@ -205,7 +207,8 @@ int CDcnAttnEbony::ResourceInitialize() {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "Fw platform %d\n",
                        static_cast<int>(chip));
 
-    r.allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
+    auto* allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
+    r.allocator = allocator;
     for (AttnFrameContext& c : r.ctx) {
         c.inUse = 0;
         c.frameIndex = ~0u;
@@ -223,9 +226,19 @@ int CDcnAttnEbony::ResourceInitialize() {
     r.allocator->request(reinterpret_cast<void**>(&r.sharedBuffer), r.sharedSize, 64);
     r.allocator->request(reinterpret_cast<void**>(&r.pioMemory), r.pioSize, 64);
     r.allocator->request(reinterpret_cast<void**>(&r.depthScratch), kDepthScratchBytes, 64);
+    const bool allocated = allocator->allocate() == 1;
+    CScopedLock lock(resourceLock);
     r.initialised = 1;  // from here on a failure releases what exists
-    if (r.allocator->allocate() != 1) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AD shared memory Obj: no memory\n");
+    if (!allocated || linkDowns != downs) {
+        if (allocated) {
+            // The client took its buffers back with the link (or the block is the new link's,
+            // which the client frees at its next link-down): none is given back from here.
+            allocator->abandon();
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "AD shared memory Obj: link went down\n");
+        } else {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AD shared memory Obj: no memory\n");
+        }
         ResourceRelease();
         return -1;
     }
@@ -247,17 +260,33 @@ int CDcnAttnEbony::ResourceInitialize() {
     return 0;
 }
 
+// The block goes back to the client after the resource lock is given back, unless the caller
+// holds it: the link-down call-back, which holds the client's access lock already, or a set-up
+// whose block went with the link.
 void CDcnAttnEbony::ResourceRelease() {
-    if (!resource || !resource->initialised)
+    if (!resource)
         return;
+    CAllocatorLinear* allocator = nullptr;
+    if (resourceLock) {
+        CScopedLock lock(resourceLock);
+        allocator = ResourceReleaseLocked();
+    } else {
+        allocator = ResourceReleaseLocked();
+    }
+    if (allocator) {
+        allocator->deallocate();
+        delete allocator;
+    }
+}
+
+CAllocatorLinear* CDcnAttnEbony::ResourceReleaseLocked() {
+    if (!resource->initialised)
+        return nullptr;
     Resource& r = *resource;
     delete r.profiler;
     r.profiler = nullptr;
-    if (r.allocator) {
-        r.allocator->deallocate();
-        delete r.allocator;
-        r.allocator = nullptr;
-    }
+    CAllocatorLinear* allocator = r.allocator;
+    r.allocator = nullptr;
     for (AttnFrameContext& c : r.ctx) {
         delete c.metaManager;
         c.metaManager = nullptr;
@@ -281,6 +310,7 @@ void CDcnAttnEbony::ResourceRelease() {
     r.blockAddress = nullptr;
     r.blockSize = 0;
     r.initialised = 0;
+    return allocator;
 }
 
 // The attention program's link went down: runs in the task that takes it down, before the shared
@@ -292,6 +322,7 @@ void CDcnAttnEbony::IpcDownCb(void* context) {
         return;
     {
         CScopedLock lock(self->resourceLock);
+        self->linkDowns++;
         self->ResourceRelease();
         self->netInitialised = 0;
     }
@@ -338,11 +369,9 @@ void CDcnAttnEbony::DataProcessor(size_t input, size_t size, void* data) {
 void CDcnAttnEbony::InitializeOnce() {
     // Frames from before a release hold contexts that the new resource would forget.
     EndFramesInFlight();
-    int rc;
-    {
-        CScopedLock lock(resourceLock);
-        rc = ResourceInitialize();
-    }
+    // Without the resource lock: the client's calls take its access lock, which a link going down
+    // holds while its call-back waits for the resource lock.
+    const int rc = ResourceInitialize();
     if (rc == -1) {
         kfx::os::TaskDelay(kRetryTicks);
         CLogger::Print("NxrIpc not initialized, delay 3ms to re-try\n");
@@ -1133,12 +1162,10 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
             CLogger::Print(
                 "Fail:Check if dummy result file is in device, or its format is correct\n");
         break;
-    case 0x18B4: {
-        CScopedLock lock(resourceLock);
+    case 0x18B4:
         ResourceRelease();
         netInitialised = 0;
         break;
-    }
     case 0x1900:
         cb.outputMode = v;
         break;

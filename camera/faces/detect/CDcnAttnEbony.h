@@ -151,6 +151,9 @@ private:
 
     int ResourceInitialize();
     void ResourceRelease();
+    // Under the resource lock: frees the resource and hands back its allocator, whose block the
+    // caller gives back.
+    CAllocatorLinear* ResourceReleaseLocked();
     void InitializeOnce();
     void VisPipeSelfTest();
     uint32_t ChipId() const;
@@ -175,7 +178,10 @@ private:
 
     ControlBlock* controlBlock = nullptr;
     Resource* resource = nullptr;
+    // The resource between the filter's task and the link-down call-back. The call-back runs
+    // under the client's access lock, so this lock is never held while the client is asked.
     kfx::os::ResourceId resourceLock = 0;
+    uint32_t linkDowns = 0;  // link-down call-backs seen, under the lock
     uint8_t netInitialised = 0;
     long m_toSend = -1;  // the context whose calls go out once the frame road leaves the lock
     uint32_t m_platform = 0;

@@ -384,6 +384,32 @@ TEST_F(AttentionFilterTest, FramesInFlightWhenTheLinkGoesDownEndAndTheNextFrames
     }
 }
 
+// The host takes the link down while the filter waits for a program's description from an
+// accelerator that answers nothing: the link-down does not wait for the set-up, the frame is passed
+// on without the networks, and the first frame after the link is set again sets them up.
+TEST_F(AttentionFilterTest, TheLinkGoesDownWhileTheNetworksAreSetUp) {
+    Rig r(*this, kChipWithOcclusion);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Model().Stall(true);
+    r.Send({.number = 1});
+    Sleep(20);
+    ASSERT_EQ(r.Model().counts().descriptions, 1u) << "the set-up waits for its reply";
+    nxr_testing::OtherTask unset("UNSET",
+                                 [&r] { EXPECT_EQ(r.rig->client->IpcEndpointUnset(0), 0); });
+    unset.Within(2000, "the link-down and the networks' set-up wait on each other");
+    Sleep(1000);
+    EXPECT_FALSE(r.ad->NetInitialised());
+    r.Model().Stall(false);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send({.number = 2});
+    Sleep(50);
+    EXPECT_TRUE(r.ad->NetInitialised());
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].frameStatus & CDcnAttnEbony::odValid, 0u);
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+}
+
 // The property writes' settings, and the channels that may write them.
 TEST_F(AttentionFilterTest, PropertiesSetTheFiltersModes) {
     kfx::testing::LoggedLines logged;

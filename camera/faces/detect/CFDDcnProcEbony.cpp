@@ -78,10 +78,8 @@ CFDDcnProcEbony::~CFDDcnProcEbony() {
         instance = nullptr;
     if (m_resource) {
         BindInput(kChannel, 0, 3, nullptr);
-        if (m_resourceLock) {
-            CScopedLock lock(m_resourceLock);
+        if (m_resourceLock)
             ReleaseResource();
-        }
     }
     TearDown();
     if (m_resource) {
@@ -123,10 +121,17 @@ int CFDDcnProcEbony::InitializeResource() {
             CLogger::Print("[NxrIpc] nxrclient not initialized\n");
         return -1;
     }
-    if (!r.pool)
-        r.pool = new CIndexPool(kContexts);
-    r.pool->Reset();
-    std::memset(r.contexts, 0, sizeof r.contexts);
+    // The client is asked without the resource lock; a link that goes down meanwhile is seen by
+    // its count.
+    uint32_t downs;
+    {
+        CScopedLock lock(m_resourceLock);
+        downs = m_linkDowns;
+        if (!r.pool)
+            r.pool = new CIndexPool(kContexts);
+        r.pool->Reset();
+        std::memset(r.contexts, 0, sizeof r.contexts);
+    }
     std::memset(&r.model, 0, sizeof r.model);
     r.model.builtinProgramId = ModelIndexs;
     r.model.userId = kUserId;
@@ -138,80 +143,109 @@ int CFDDcnProcEbony::InitializeResource() {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD: network buffers too small\n");
         return -1;
     }
-    if (!IpcResourceAcquire())
+    if (!IpcResourceAcquire(downs))
         return -1;
-    const uint32_t platform =
-        CSystemConfigurator::instance ? CSystemConfigurator::instance->PlatformIdGet() : m_platform;
-    const SysPlatformId platformId = SysPlatformIdOf(platform);
-    if (platformId == 0 && DbgLevelGet() >= 30)
-        CLogger::Print("Fw platform %d\n", static_cast<int>(platform));
-    if (!r.config) {
-        r.config = static_cast<FwDetectorFdPostProcConfig*>(
-            _kfxCalloc(1, sizeof(FwDetectorFdPostProcConfig)));
-        if (r.config)
-            SyntheticFaceConfigFill(*r.config);
+    bool started = false;
+    {
+        CScopedLock lock(m_resourceLock);
+        if (m_linkDowns == downs) {
+            const uint32_t platform = CSystemConfigurator::instance
+                                          ? CSystemConfigurator::instance->PlatformIdGet()
+                                          : m_platform;
+            const SysPlatformId platformId = SysPlatformIdOf(platform);
+            if (platformId == 0 && DbgLevelGet() >= 30)
+                CLogger::Print("Fw platform %d\n", static_cast<int>(platform));
+            if (!r.config) {
+                r.config = static_cast<FwDetectorFdPostProcConfig*>(
+                    _kfxCalloc(1, sizeof(FwDetectorFdPostProcConfig)));
+                if (r.config)
+                    SyntheticFaceConfigFill(*r.config);
+            }
+            if (!r.state)
+                r.state = static_cast<FwDetectorFdPostProcState*>(
+                    _kfxCalloc(1, sizeof(FwDetectorFdPostProcState)));
+            void* post = _kfxCalloc(1, sizeof(FwDetectorFdPostProc));
+            r.post = post ? new (post) FwDetectorFdPostProc : nullptr;
+            started = r.config && r.state && r.post &&
+                      r.post->start(*r.config, &m_control->ocStorage, *r.state,
+                                    m_control->singleFrameMode != 0, {0, 0, 0}, platformId);
+            if (started) {
+                r.ready = 1;
+                m_linkDown = false;
+            }
+        }
     }
-    if (!r.state)
-        r.state = static_cast<FwDetectorFdPostProcState*>(
-            _kfxCalloc(1, sizeof(FwDetectorFdPostProcState)));
-    void* post = _kfxCalloc(1, sizeof(FwDetectorFdPostProc));
-    r.post = post ? new (post) FwDetectorFdPostProc : nullptr;
-    if (!r.config || !r.state || !r.post ||
-        !r.post->start(*r.config, &m_control->ocStorage, *r.state, m_control->singleFrameMode != 0,
-                       {0, 0, 0}, platformId)) {
+    if (!started) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD: post-processing not started\n");
         ReleaseResource();
         return -1;
     }
-    r.ready = 1;
-    m_linkDown = false;
     return 0;
 }
 
 // Every network buffer in one shared allocation: an input and an output per context, and one
 // intermediate buffer, each aligned to 64 bytes.
-bool CFDDcnProcEbony::IpcResourceAcquire() {
+bool CFDDcnProcEbony::IpcResourceAcquire(uint32_t downs) {
     Resource& r = *m_resource;
-    r.allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
+    auto* allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
     for (FDFrameContext& ctx : r.contexts) {
-        r.allocator->request(reinterpret_cast<void**>(&ctx.netIn), r.model.maxInputSize, 64);
-        r.allocator->request(reinterpret_cast<void**>(&ctx.netOut), r.model.maxOutputSize, 64);
+        allocator->request(reinterpret_cast<void**>(&ctx.netIn), r.model.maxInputSize, 64);
+        allocator->request(reinterpret_cast<void**>(&ctx.netOut), r.model.maxOutputSize, 64);
     }
-    r.allocator->request(reinterpret_cast<void**>(&r.intermediate),
-                         r.model.maxIntermediateSize ? r.model.maxIntermediateSize : 64, 64);
-    if (r.allocator->allocate() != 1) {
+    allocator->request(reinterpret_cast<void**>(&r.intermediate),
+                       r.model.maxIntermediateSize ? r.model.maxIntermediateSize : 64, 64);
+    const bool allocated = allocator->allocate() == 1;
+    CScopedLock lock(m_resourceLock);
+    if (allocated && m_linkDowns == downs) {
+        r.allocator = allocator;
+        r.shared = {allocator->Block(), allocator->TotalSize(), allocator->IpcHandle()};
+        return true;
+    }
+    if (allocated) {
+        // The client took its buffers back with the link (or the block is the new link's, which
+        // the client frees at its next link-down): none is given back from here.
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD shared memory Obj: link went down\n");
+        allocator->abandon();
+    } else {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD shared memory Obj: no memory\n");
-        delete r.allocator;
-        r.allocator = nullptr;
-        return false;
     }
-    r.shared = {r.allocator->Block(), r.allocator->TotalSize(), r.allocator->IpcHandle()};
-    return true;
+    delete allocator;
+    for (FDFrameContext& ctx : r.contexts)
+        ctx.netIn = ctx.netOut = nullptr;
+    r.intermediate = nullptr;
+    return false;
 }
 
+// The block goes back to the client after the resource lock is given back, unless the caller
+// holds it: the link-down call-back, which holds the client's access lock already.
 void CFDDcnProcEbony::ReleaseResource() {
     if (!m_resource)
         return;
     Resource& r = *m_resource;
-    if (r.post) {
-        r.post->stop();
-        r.post->~FwDetectorFdPostProc();
-        _kfxFree(r.post);
-        r.post = nullptr;
-    }
-    if (r.allocator) {
-        r.allocator->deallocate();
-        delete r.allocator;
+    CAllocatorLinear* allocator;
+    {
+        CScopedLock lock(m_resourceLock);
+        if (r.post) {
+            r.post->stop();
+            r.post->~FwDetectorFdPostProc();
+            _kfxFree(r.post);
+            r.post = nullptr;
+        }
+        allocator = r.allocator;
         r.allocator = nullptr;
+        r.shared = {};
+        for (FDFrameContext& ctx : r.contexts) {
+            ctx.netIn = nullptr;
+            ctx.netOut = nullptr;
+        }
+        r.intermediate = nullptr;
+        r.ready = 0;
+        m_initialized = 0;
     }
-    r.shared = {};
-    for (FDFrameContext& ctx : r.contexts) {
-        ctx.netIn = nullptr;
-        ctx.netOut = nullptr;
+    if (allocator) {
+        allocator->deallocate();
+        delete allocator;
     }
-    r.intermediate = nullptr;
-    r.ready = 0;
-    m_initialized = 0;
 }
 
 // The client's endpoint went down: runs in the task that takes it down, before the shared
@@ -223,6 +257,7 @@ void CFDDcnProcEbony::IpcDownCb(void* context) {
     {
         CScopedLock lock(self->m_resourceLock);
         self->m_linkDown = true;
+        self->m_linkDowns++;
         self->ReleaseResource();
     }
     kfxMsg m{};
@@ -235,11 +270,9 @@ void CFDDcnProcEbony::IpcDownCb(void* context) {
 bool CFDDcnProcEbony::EnsureInitialized() {
     if (m_initialized)
         return true;
-    int rc;
-    {
-        CScopedLock lock(m_resourceLock);
-        rc = InitializeResource();
-    }
+    // Without the resource lock: the client's calls take its access lock, which a link going down
+    // holds while its call-back waits for the resource lock.
+    const int rc = InitializeResource();
     if (rc < 0) {
         // Tried again with the next frame or request: the camera's other work goes on.
         CLogger::Print("NxrIpc not initialized, delay 3ms to re-try\n");

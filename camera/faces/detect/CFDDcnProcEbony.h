@@ -205,7 +205,8 @@ private:
 
     int InitializeResource();
     void ReleaseResource();
-    bool IpcResourceAcquire();
+    // False when the block could not be had, or the link went down after `downs` link-downs.
+    bool IpcResourceAcquire(uint32_t downs);
     bool EnsureInitialized();
     void CmdPropertyWrite(const sPropertyCmd& p);
     void NetProcess(size_t index);
@@ -228,8 +229,11 @@ private:
     uint8_t m_initialized = 0;
     ControlBlock* m_control = nullptr;
     Resource* m_resource = nullptr;
+    // The shared block between the filter's task and the link-down call-back. The call-back runs
+    // under the client's access lock, so this lock is never held while the client is asked.
     kfx::os::ResourceId m_resourceLock = 0;
     bool m_linkDown = false;
+    uint32_t m_linkDowns = 0;  // link-down call-backs seen, under the lock
     uint32_t m_platform = 0;
     CZidNetworkTest::Outcome m_lastSelfTest;
 };

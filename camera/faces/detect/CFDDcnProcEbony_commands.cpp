@@ -289,10 +289,8 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
         break;
     }
     case 0x18b4:
-        if (m_resourceLock) {
-            CScopedLock lock(m_resourceLock);
+        if (m_resourceLock)
             ReleaseResource();
-        }
         FreeAllContexts(kLogReleased);
         m_initialized = 0;
         break;

@@ -293,6 +293,27 @@ TEST_F(FaceFilterTest, DetectionResumesAfterTheEndpointComesBack) {
     EXPECT_TRUE(r.fd->Initialized());
 }
 
+// The host takes the link down while the filter waits for the program's description from an
+// accelerator that answers nothing: the link-down does not wait for the set-up, the set-up ends
+// without the network, and the next enable on a set link loads it.
+TEST_F(FaceFilterTest, TheLinkGoesDownWhileTheNetworkIsSetUp) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.rig->peer->model.Stall(true);
+    nxr_testing::OtherTask enable("ENABLE", [&r] { (void)r.fd->PropertyWrite(kCh, 0x1808, 1); });
+    Sleep(20);
+    ASSERT_EQ(r.rig->peer->model.counts().descriptions, 1u) << "the set-up waits for its reply";
+    nxr_testing::OtherTask unset("UNSET",
+                                 [&r] { EXPECT_EQ(r.rig->client->IpcEndpointUnset(0), 0); });
+    unset.Within(2000, "the link-down and the network's set-up wait on each other");
+    enable.Within(2000, "the set-up waits for a link that went down");
+    EXPECT_FALSE(r.fd->Initialized());
+    r.rig->peer->model.Stall(false);
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1808, 1), 0);
+    EXPECT_TRUE(r.fd->Initialized());
+}
+
 }  // namespace
 
 namespace {

@@ -40,7 +40,6 @@ constexpr size_t kChromaBuffer = 3;
 constexpr size_t kHostMetaBuffer = 1;
 
 constexpr uint32_t kUserId = 0x6163616D;
-constexpr int kRetryTicks = 5;
 constexpr size_t kDetModel = 0, kExemplarModel = 1, kXcorrModel = 2, kAttrModel = 3, kSalModel = 4;
 constexpr size_t kInternalBuffer = 0;
 constexpr int kNetWaitTicks = 1000;
@@ -185,10 +184,7 @@ CAICamProcQnfd2::CAICamProcQnfd2(const char* name, CObject* parent, int priority
 CAICamProcQnfd2::~CAICamProcQnfd2() {
     // The task goes before the blocks it works on.
     TearDown();
-    if (m_modelsLoaded) {
-        CScopedLock lock(m_resourceLock);
-        ResourceRelease();
-    }
+    ResourceRelease();
     if (m_resource->replay)
         IspSharedFree(m_resource->replay);
     _kfxFree(m_resource);
@@ -219,7 +215,7 @@ unsigned long CAICamProcQnfd2::CmdProcessor(unsigned long id, unsigned long byte
         sPropertyCmd p{};
         if (params && bytes >= sizeof p) {
             std::memcpy(&p, params, sizeof p);
-            CmdPropertyWrite(p);
+            return static_cast<unsigned long>(CmdPropertyWrite(p));
         }
     } else if (id != 1) {
         CLogger::Print("AICam unrecognized cmd %zu\n", static_cast<size_t>(id));
@@ -232,9 +228,9 @@ void CAICamProcQnfd2::DataProcessor(size_t, size_t, void*) {
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "Unexpected AiCam DataProcessor\n");
 }
 
-void CAICamProcQnfd2::CmdPropertyWrite(const sPropertyCmd& cmd) {
+int CAICamProcQnfd2::CmdPropertyWrite(const sPropertyCmd& cmd) {
     if (cmd.channel >= m_channels)
-        return;
+        return 0;
     ControlBlock& c = *m_control[cmd.channel];
     ControlBlock& c0 = *m_control[0];
     const uint32_t v = cmd.value;
@@ -317,8 +313,8 @@ void CAICamProcQnfd2::CmdPropertyWrite(const sPropertyCmd& cmd) {
         CLogger::Print("frameDecimation = %d\n", c.frameDecimation);
         break;
     case 0x1B0C:
-        if (!m_modelsLoaded)
-            (void)Enable();
+        if (!m_modelsLoaded && Enable() < 0)
+            return -1;
         break;
     case 0x1B0D:
         c.attrMpEn = static_cast<uint16_t>(v);
@@ -404,6 +400,7 @@ void CAICamProcQnfd2::CmdPropertyWrite(const sPropertyCmd& cmd) {
     default:
         break;
     }
+    return 0;
 }
 
 void CAICamProcQnfd2::ChannelStarted(size_t channel) {
@@ -575,7 +572,7 @@ void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buff
 
     CScopedLock lock(m_resourceLock);
     Resource& r = *m_resource;
-    if (!m_modelsLoaded || !r.initialised || !r.contexts) {
+    if (!m_modelsLoaded || m_linkDown || !r.initialised || !r.contexts) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: model not init.\n");
         ReleaseFrame(buffers, count);
@@ -652,6 +649,24 @@ void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buff
     FrameDone(ctx, 0);
 }
 
+// The link-down call-back runs under the client's access lock and waits for the resource lock,
+// so a call to the client (which takes its access lock) goes out with the resource lock given
+// back, and the wait for the reply too. The frame road takes it again before it reads anything
+// of the call, and leaves the shared block alone once the link went down meanwhile.
+template <typename Send>
+CAICamProcQnfd2::CallEnd CAICamProcQnfd2::CallOut(CSemaphore& done, Send send) {
+    kfx::os::SemaphoreReset(done.Id());
+    int waited = kfx::os::kTimedOut;
+    kfx::os::ResourceUnlock(m_resourceLock);
+    const int sent = send();
+    if (sent == 0)
+        waited = done.Wait(kNetWaitTicks);
+    kfx::os::ResourceLock(m_resourceLock);
+    if (sent != 0 || m_linkDown)
+        return CallEnd::NotMade;
+    return waited == 0 ? CallEnd::Replied : CallEnd::TimedOut;
+}
+
 // Steps 13 to 17 of a frame that holds a context: the detector and saliency networks, the
 // tracker, the attributes; each with its snapshot in the replay area.
 void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
@@ -702,13 +717,14 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
                 ctx.net.outputs[0] = reinterpret_cast<uint64_t>(output);
                 ctx.net.programIds[0] = kModelIndexs[model];
                 ctx.net.programCount = 1;
-                kfx::os::SemaphoreReset(done->Id());
-                if (CDcnProcFennel::NetProcessor(ctx.net, 0, r.models[model], r.shared, 0) == 0) {
-                    const int waited = done->Wait(kNetWaitTicks);
-                    if (waited == 0)
-                        return status == 0 ? 1 : 0;
-                    NetTimeout(stage, text, waited, c);
-                }
+                const CNxrSharedMemoryHandle shared = r.shared;
+                const CallEnd end = CallOut(*done, [&] {
+                    return CDcnProcFennel::NetProcessor(ctx.net, 0, r.models[model], shared, 0);
+                });
+                if (end == CallEnd::Replied)
+                    return status == 0 ? 1 : 0;
+                if (end == CallEnd::TimedOut)
+                    NetTimeout(stage, text, kfx::os::kTimedOut, c);
             }
             return 0;
         };
@@ -722,8 +738,9 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
         if (replay)
             ctx.writer.Snapshot(1, ctx.result);
     }
-    // 16
-    if (ctx.runTrk && !c.testBitPerfect) {
+    // 16, 17: the crops and the programs' outputs lie in the shared block, which a link that
+    // went down during a call took with it.
+    if (ctx.runTrk && !c.testBitPerfect && !m_linkDown) {
         if (!ctx.runDet) {
             ctx.result.faceCount = 0;
             ctx.result.objectCount = 0;
@@ -731,17 +748,18 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
         TrkPreProcessor(ctx, c);
         if (replay)
             ctx.writer.Snapshot(2, ctx.result);
-        TrkPostProcessor(ctx, c);
+        if (!m_linkDown)
+            TrkPostProcessor(ctx, c);
         if (replay)
             ctx.writer.Snapshot(3, ctx.result);
     }
-    // 17
-    if (c.enableAttr) {
+    if (c.enableAttr && !m_linkDown) {
         const uint32_t procedure = AttrSetNetOutputSym(ctx, c);
         AttrPreProcessor(ctx, c, procedure);
         if (replay)
             ctx.writer.Snapshot(4, ctx.result);
-        AttrPostProcessor(ctx);
+        if (!m_linkDown)
+            AttrPostProcessor(ctx);
         if (replay)
             ctx.writer.Snapshot(5, ctx.result);
     }
@@ -896,13 +914,16 @@ bool CAICamProcQnfd2::CallProgram(Context& ctx, size_t model, size_t slot,
     Resource& r = *m_resource;
     if (m_linkDown || !r.shared.address || !r.trkDone)
         return false;
-    kfx::os::SemaphoreReset(r.trkDone->Id());
-    if (AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], r.shared, 0, procedure,
-                          ctx.frameNumber) != 0)
-        return false;
-    const int waited = r.trkDone->Wait(kNetWaitTicks);
-    if (waited == 0)
+    const CNxrSharedMemoryHandle shared = r.shared;
+    const CallEnd end = CallOut(*r.trkDone, [&] {
+        return AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], shared, 0, procedure,
+                                 ctx.frameNumber);
+    });
+    if (end == CallEnd::Replied)
         return r.trkStatus == 0;
+    if (end == CallEnd::NotMade)
+        return false;
+    const int waited = kfx::os::kTimedOut;
     const ControlBlock& c = *m_control[ctx.channel];
     if (model == kExemplarModel)
         NetTimeout(kStageTrk, "trkNet timeout Ex %d\n", waited, c);
@@ -1096,17 +1117,17 @@ CNxrSharedMemoryHandle CAICamProcQnfd2::SharedBlock() const {
     return m_resource ? m_resource->shared : CNxrSharedMemoryHandle{};
 }
 
+// One try: while the accelerator's client is not ready (before the host sets its link, or after
+// it took the link down) a caller that waited for it would hold the filter's task, its frames and
+// the host's command. The link-down flag stays set until the networks are loaded again.
 int CAICamProcQnfd2::Enable() {
     if (m_modelsLoaded && !m_linkDown)
         return 1;
-    CScopedLock lock(m_resourceLock);
-    if (m_linkDown) {
+    if (m_linkDown)
         ResourceRelease();
-        m_linkDown = 0;
-    }
-    while (ResourceInitialize() < 0) {
-        kfx::os::TaskDelay(kRetryTicks);
-        CLogger::Print("AICam delay 5ms to re-try initialization\n");
+    if (ResourceInitialize() < 0) {
+        CLogger::Print("AICam: networks not initialised, the next frame tries again\n");
+        return -1;
     }
     m_modelsLoaded = 1;
     return 0;
@@ -1119,6 +1140,13 @@ int CAICamProcQnfd2::ResourceInitialize() {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: nxrclient not found\n");
         return -1;
+    }
+    // The client is asked without the resource lock (see m_resourceLock); a link that goes down
+    // meanwhile is seen by its count.
+    uint32_t downs;
+    {
+        CScopedLock lock(m_resourceLock);
+        downs = m_linkDowns;
     }
     r.client = CNxrClient::instance;
     r.trkDone = new CSemaphore();
@@ -1151,8 +1179,8 @@ int CAICamProcQnfd2::ResourceInitialize() {
         r.algo[ch]->StartTrk();
         r.algo[ch]->StartAttr();
     }
-    r.allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
-    CAllocatorLinear& a = *r.allocator;
+    auto* allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
+    CAllocatorLinear& a = *allocator;
     const auto put = [&a](uint8_t** to, uint64_t size) {
         a.request(reinterpret_cast<void**>(to), size, 64);
     };
@@ -1180,9 +1208,27 @@ int CAICamProcQnfd2::ResourceInitialize() {
         m_control[ch]->attrMpEn = 0x3FF;
         m_control[ch]->trkMpEn = 0x3FF;
     }
-    r.initialised = 1;  // from here on a failure releases what exists
-    if (a.allocate() != 1) {
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam shared memory: no memory\n");
+    const int allocated = a.allocate();
+    bool linkWentDown;
+    {
+        CScopedLock lock(m_resourceLock);
+        r.allocator = allocator;
+        r.initialised = 1;  // from here on a failure releases what exists
+        linkWentDown = m_linkDowns != downs;
+        if (allocated == 1 && linkWentDown) {
+            // The client took its buffers back with the link (or the block is the new link's,
+            // which the client frees at its next link-down): none is given back from here.
+            a.abandon();
+            r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
+        } else if (allocated == 1) {
+            r.shared = {a.Block(), a.TotalSize(), a.IpcHandle()};
+            m_linkDown = 0;
+        }
+    }
+    if (allocated != 1 || linkWentDown) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       linkWentDown ? "AICam shared memory: the link went down\n"
+                                    : "AICam shared memory: no memory\n");
         ResourceRelease();
         return -1;
     }
@@ -1200,7 +1246,6 @@ int CAICamProcQnfd2::ResourceInitialize() {
             p.outputSize = a0.outputSize;
         }
     }
-    r.shared = {a.Block(), a.TotalSize(), a.IpcHandle()};
     // The computer-vision pipe that scales the frame and makes the crops; without the ISP's
     // register configuration there is none, and no frame gets a network input.
     if (!CIspHWRegConfigFennel::IsInitialised())
@@ -1224,6 +1269,16 @@ void CAICamProcQnfd2::ResourceRelease() {
     if (!m_resource || !m_resource->initialised)
         return;
     Resource& r = *m_resource;
+    // The block leaves the link-down call-back's reach first; it goes back to the client without
+    // the resource lock held.
+    CAllocatorLinear* allocator;
+    {
+        CScopedLock lock(m_resourceLock);
+        allocator = r.allocator;
+        r.allocator = nullptr;
+        r.shared = {};
+        r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
+    }
     delete r.profiler;
     r.profiler = nullptr;
     for (size_t ch = 0; ch < kMaxChannels; ch++) {
@@ -1258,13 +1313,10 @@ void CAICamProcQnfd2::ResourceRelease() {
     if (r.pioMemory)
         IspSharedFree(r.pioMemory);
     r.pioMemory = nullptr;
-    if (r.allocator) {
-        r.allocator->deallocate();
-        delete r.allocator;
-        r.allocator = nullptr;
+    if (allocator) {
+        allocator->deallocate();
+        delete allocator;
     }
-    r.shared = {};
-    r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
     for (CSemaphore** s : {&r.detDone, &r.salDone, &r.trkDone, &r.spare}) {
         delete *s;
         *s = nullptr;
@@ -1297,8 +1349,9 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
         done->Signal();
 }
 
-// Runs in the task that takes the link down, before the shared buffers go. The lock waits for
-// the frame road to leave the resource; the next Enable builds everything anew.
+// Runs in the task that takes the link down, under the client's access lock, before the client
+// frees the shared buffers. The resource lock waits for the frame road to leave the block (it
+// holds the lock only between its calls to the client); the next Enable builds everything anew.
 void CAICamProcQnfd2::IpcDownCb(void* context) {
     auto* self = static_cast<CAICamProcQnfd2*>(context);
     if (!self || !self->m_resource)
@@ -1310,4 +1363,5 @@ void CAICamProcQnfd2::IpcDownCb(void* context) {
     r.shared = {};
     r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
     self->m_linkDown = 1;
+    self->m_linkDowns++;
 }

@@ -103,7 +103,9 @@ public:
     bool LinkDown() const { return m_linkDown != 0; }
 
     // Loads the five networks and carves their shared block: 1 when they are loaded and the link
-    // is up, 0 once loaded now. Retries every 5 ticks until the accelerator's client is ready.
+    // is up, 0 once loaded now, -1 when the accelerator's client is not ready (or its link went
+    // down meanwhile): one try, so that the caller's task goes on; the next frame, channel start
+    // or 0x1B0C tries again.
     int Enable();
     // The network's record (0 detector, 1 and 2 the tracker's programs, 3 attribute, 4
     // saliency), and the shared block; for a look from outside.
@@ -136,7 +138,8 @@ private:
     int ResourceInitialize();
     void ResourceRelease();
 
-    void CmdPropertyWrite(const sPropertyCmd& cmd);
+    // 0, or -1 for a load of the networks (0x1B0C) that failed.
+    int CmdPropertyWrite(const sPropertyCmd& cmd);
     void DumpInputs(CBuffer** buffers, size_t count);
     void ReleaseFrame(CBuffer** buffers, size_t count);
 
@@ -153,6 +156,12 @@ private:
     // made.
     int AcCropFromYuvPyramid(const AcCropResizeCfg& crop, const AcFrameInput& input, uint8_t* dest,
                              const ControlBlock& c, uint32_t packType);
+    // Sends one call and waits up to 1000 ticks on `done` with the resource lock given back;
+    // `send` answers 0 once the call is out. NotMade when it was not sent or the link went down
+    // meanwhile (the shared buffers may be gone: nothing of the call is to be read).
+    enum class CallEnd : uint8_t { Replied, NotMade, TimedOut };
+    template <typename Send>
+    CallEnd CallOut(CSemaphore& done, Send send);
     // A tracker or attribute program's call and its wait; false when it found no completion.
     bool CallProgram(Context& ctx, size_t model, size_t slot, const CDcnProcEbony::NetBufferLists&,
                      uint32_t procedure);
@@ -165,7 +174,11 @@ private:
     uint8_t m_linkDown = 0;
     uint32_t m_sequence = 0;
     Resource* m_resource = nullptr;
-    kfx::os::ResourceId m_resourceLock = 0;  // the frame road and the link-down call-back
+    // The shared block between the frame road and the link-down call-back. The call-back runs
+    // under the client's access lock, so this lock is never held while the client is asked for
+    // its own: calls to the client go out with it given back.
+    kfx::os::ResourceId m_resourceLock = 0;
+    uint32_t m_linkDowns = 0;   // link-down call-backs seen, under the lock
     uint32_t m_framesIn = 0;    // frames that carried a luma pyramid: the input dumps' number
     uint32_t m_framesDone = 0;  // frames given back
     uint32_t m_timeouts[4] = {};

@@ -250,6 +250,44 @@ TEST_F(AICamFramesTest, AStalledOrRefusingAcceleratorLeavesFramesWithoutFaces) {
     EXPECT_EQ(r.cam->Timeouts(1), 1u);
 }
 
+// The host takes the accelerator's link down while a frame waits for its detector: the link-down
+// does not wait for the frame, the frame leaves without faces and calls nothing on the link that
+// went down, and once the host sets the link again the next frame loads the networks anew.
+TEST_F(AICamFramesTest, TheLinkGoesDownWhileAFrameWaitsForItsDetector) {
+    Rig r(*this);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0C, 0), 0);
+    r.Model().Stall(true);
+    r.Send(1);
+    for (int i = 0; i < 500 && r.Model().callsOf(9) == 0; i++)
+        Sleep(1);
+    ASSERT_EQ(r.Model().callsOf(9), 1u);
+    ASSERT_EQ(r.cam->FramesDone(), 0u) << "the frame waits for the detector's reply";
+    nxr_testing::OtherTask unset("UNSET",
+                                 [&r] { EXPECT_EQ(r.nxr->client->IpcEndpointUnset(0), 0); });
+    unset.Within(3000, "the link-down and the frame road wait on each other");
+    EXPECT_EQ(r.cam->FramesDone(), 0u) << "the link went down before the detector's wait ended";
+    EXPECT_TRUE(r.cam->LinkDown());
+    r.Settle(1);
+    ASSERT_EQ(r.cam->FramesDone(), 1u);
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].block.faceCount, 0u);
+    EXPECT_EQ(r.Model().callsOf(13), 0u) << "the saliency network is not called on the dead link";
+
+    r.Model().Stall(false);
+    ASSERT_EQ(r.nxr->Set(), 0);
+    r.Send(2);
+    r.Settle(2);
+    ASSERT_EQ(r.cam->FramesDone(), 2u);
+    EXPECT_FALSE(r.cam->LinkDown());
+    EXPECT_EQ(r.Model().counts().loads, 10u) << "the five networks loaded again";
+    EXPECT_EQ(r.Model().callsOf(9), 2u);
+    EXPECT_EQ(r.Model().callsOf(13), 1u);
+    got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].block.frameNumber, 2u);
+}
+
 // The test mode's five corner faces give the tracker and the attribute stage faces to crop: the
 // vision pipe crops them from the pyramid, and the tracker's and attribute's programs are called
 // on the crops with the procedure the masks allow.

@@ -265,6 +265,48 @@ TEST_F(AICamFilterTest, TheNetworksLoadOnceAndAgainAfterTheLinkWentDown) {
     r.cam->ChannelStop(1, -1);
 }
 
+// No accelerator behind the client, before the host first sets the link and after it takes the
+// link down: each frame, channel start and load request tries once and is answered (the frame
+// given back, the load refused), and the networks load with the first frame after the link is
+// set again.
+TEST_F(AICamFilterTest, WithoutALinkEachFrameAndRequestTriesOnceAndIsAnswered) {
+    Rig r;
+    ASSERT_EQ(r.nxr->client->IpcEndpointUnset(0), 0);
+    int status = 0;
+    nxr_testing::OtherTask load("LOAD", [&] { status = r.cam->PropertyWrite(0, 0x1B0C, 0); });
+    load.Within(1000, "the load waits for a link that never comes");
+    EXPECT_NE(status, 0) << "the host learns that the networks did not load";
+    r.Send(4);
+    r.Settle(1);
+    EXPECT_EQ(r.cam->FramesDone(), 1u) << "the frame is given back";
+    EXPECT_FALSE(r.cam->ModelsLoaded());
+    ASSERT_EQ(r.nxr->Set(), 0);
+    r.Send(4);
+    r.Settle(2);
+    ASSERT_TRUE(r.cam->ModelsLoaded());
+    EXPECT_EQ(r.Model().counts().loads, 5u);
+
+    ASSERT_EQ(r.nxr->client->IpcEndpointUnset(0), 0);
+    ASSERT_TRUE(r.cam->LinkDown());
+    for (uint32_t f = 3; f <= 4; f++) {
+        r.Send(4);
+        r.Settle(f);
+    }
+    nxr_testing::OtherTask start("START", [&] { status = r.cam->ChannelStart(1); });
+    start.Within(1000, "the channel start waits for a link that never comes");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(r.cam->FramesDone(), 4u);
+    EXPECT_TRUE(r.cam->LinkDown()) << "nothing loaded without the link";
+    EXPECT_EQ(r.Model().counts().loads, 5u);
+    ASSERT_EQ(r.nxr->Set(), 0);
+    r.Send(4);
+    r.Settle(5);
+    EXPECT_EQ(r.cam->FramesDone(), 5u);
+    EXPECT_FALSE(r.cam->LinkDown());
+    EXPECT_EQ(r.Model().counts().loads, 10u);
+    r.cam->ChannelStop(1, -1);
+}
+
 TEST_F(AICamFilterTest, OnlyTheFirstOfNestedStartsClearsTheStatistics) {
     Rig r;
     r.Send(4);

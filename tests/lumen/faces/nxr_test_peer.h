@@ -5,7 +5,10 @@
 // writes its answers back, raising the client's ring interrupt. The host's shared blocks are
 // heap blocks known by the host's handles.
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "camera/faces/client/CNxrClient.h"
@@ -135,6 +138,36 @@ struct ClientRig {
     void* fromPeer = nullptr;
     CNxrClient* client = nullptr;
     CAcceleratorPeer* peer = nullptr;
+};
+
+// A call made from a task of its own, as the host's commands come to the camera.
+class OtherTask {
+public:
+    OtherTask(const char* name, std::function<void()> call) : m_call(std::move(call)) {
+        kfx::os::TaskStart(kfx::os::TaskCreate(
+            {name, 40, m_stack.data(), m_stack.size(), &OtherTask::Run, this, false}));
+    }
+    // Waits up to `ticks` for the call to come back. One that does not holds what its task
+    // holds for good, so the case cannot end cleanly: the process ends with `what`.
+    void Within(int ticks, const char* what) {
+        for (int i = 0; i < ticks && !m_done; i++)
+            kfx::os::TaskDelay(1);
+        if (m_done)
+            return;
+        std::fprintf(stderr, "stuck: %s\n", what);
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+
+private:
+    static void Run() {
+        auto* self = static_cast<OtherTask*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+        self->m_call();
+        self->m_done = true;
+    }
+    std::function<void()> m_call;
+    volatile bool m_done = false;
+    std::vector<uint8_t> m_stack = std::vector<uint8_t>(kfx::os::TaskStackBytes(16384), 0);
 };
 
 }  // namespace nxr_testing

@@ -3,10 +3,14 @@
 //     procedure call that the camera-side peer makes over the media bus, from the peer's buffer
 //     message to the reply's answer;
 //   mediabus.peer_instructions_per_call: the same on the peer's core, through the framework's
-//     media-bus manager.
+//     media-bus manager;
+//   mediabus.program_call_round_trip: the time, in instructions, from one of the peer's procedure
+//     calls to its reply, on the peer's counter; the peer asks again only once the reply came.
 // Each figure is the difference between a run of the peer with kCalls more calls and one with a
 // single call, over kCalls, so that booting and setting up cost nothing.
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -31,6 +35,7 @@ constexpr uint32_t kCalls = 32;
 struct Counts {
     uint64_t neuron;
     uint64_t peer;
+    uint64_t callsNs;  // the peer's calls, by its counter
 };
 
 // Runs Neuron and the peer through `calls` calls of the package's program; the instructions of
@@ -71,7 +76,15 @@ std::optional<Counts> Run(const fs::path& images, uint32_t calls) {
         std::cerr << "mediabus: the peer's calls did not all complete\n" << peer.Terminal();
         return std::nullopt;
     }
-    return Counts{core.instructions(), peer.core.instructions()};
+    const std::string text = peer.Terminal();
+    const size_t took = text.find("PEER: calls took ");
+    if (took == std::string::npos) {
+        std::cerr << "mediabus: the peer did not time its calls\n" << text;
+        return std::nullopt;
+    }
+    return Counts{
+        core.instructions(), peer.core.instructions(),
+        std::strtoull(text.c_str() + took + std::strlen("PEER: calls took "), nullptr, 10)};
 }
 
 }  // namespace
@@ -92,5 +105,7 @@ int main() {
               << static_cast<double>(many->neuron - one->neuron) / kCalls << "\n";
     std::cout << "mediabus.peer_instructions_per_call "
               << static_cast<double>(many->peer - one->peer) / kCalls << "\n";
+    std::cout << "mediabus.program_call_round_trip "
+              << static_cast<double>(many->callsNs - one->callsNs) / kCalls << "\n";
     return 0;
 }

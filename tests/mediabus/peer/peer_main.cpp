@@ -15,6 +15,7 @@
 #include "kfx/memory/CMMU.h"
 #include "kfx/os/kernel.h"
 #include "kfx/rtxc/CEnvironment.h"
+#include "platform/core.h"
 #include "tests/mediabus/peer/peer_map.h"
 
 namespace {
@@ -140,14 +141,19 @@ void Exchange(CDMediaBusManager& bus, uint32_t calls) {
         CLogger::Print("PEER: loaded program %u, process %d\n", loaded->programId,
                        loaded->processId);
     }
-    // The first call's reply is printed, and how many of them all completed.
+    // The first call's reply is printed, and how many of them all completed in how long: each
+    // call goes once the reply to the one before it came.
     const sShared call[] = {block, input, output};
     uint32_t done = 0;
+    const uint64_t start = platform::CounterNow();
     for (uint32_t n = 0; n < calls; n++)
         done += Ask(bus, CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, kCallUser, call, 3, n == 0) &&
                 lastReply.subPacket.cmd == CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE &&
                 lastReply.subPacket.status == kSubPacketDone;
+    const uint64_t ns =
+        (platform::CounterNow() - start) * 1'000'000'000 / platform::CounterFrequency();
     CLogger::Print("PEER: calls done: %u of %u\n", done, calls);
+    CLogger::Print("PEER: calls took %llu ns\n", static_cast<unsigned long long>(ns));
     CMMU::InvalidateDCache(output.address, kDataBytes);
     Ask(bus, CNXR_SUB_PACKET_CMD_UNLOAD_PROGRAM, kUnloadUser, &block, 1);
 
