@@ -1,0 +1,114 @@
+#include "camera/depth/filter/rear_fitting.h"
+
+#include <algorithm>
+
+namespace depth {
+
+namespace {
+
+constexpr uint16_t kGeneratedVersion = 5;
+constexpr uint16_t kSuperWideWidth = 1224;
+constexpr uint16_t kWideWidth = 1152;
+constexpr uint16_t kWideMargin = 20;
+constexpr double kCropWidthUnit = 640;
+
+// The radius tables of a model whose distortion is not known: empty, ending at 1.
+void ClearRadii(sKestrelCameraModel& model) {
+    for (size_t i = 0; i < 256; ++i) {
+        model.undistorted[i] = 0;
+        model.distorted[i] = 0;
+    }
+    model.undistorted[255] = 1.0;
+    model.distorted[255] = 1.0;
+}
+
+}  // namespace
+
+bool RearLineFit(sRearFitting& state, const sRearLineFitInput& in, bool device161,
+                 sPDE_GMSOutputConfig& notice) {
+    if (in.frameCalibId != state.calibId || in.focusCurrent != 0 || in.focusHeld != 0)
+        return false;
+    state.gmsScale = in.heldCropWidth / kCropWidthUnit;
+    const sLineFit fit = GMSLineFittingCalcScaleOffset(
+        in.count, in.points, state.gmsScale, in.regionWord0 >> 16, in.regionWord1 >> 16);
+    if (!fit.offsetValid && !fit.gainValid && !fit.shiftValid)
+        return false;
+    state.calibId = static_cast<uint16_t>(state.calibId + 1);
+    if (state.calibId == 0)
+        state.calibId = 1;
+    if (fit.shiftValid)
+        state.ppyShift = std::clamp(state.ppyShift + kRearLoopGain * fit.shift, -kRearShiftLimit,
+                                    kRearShiftLimit);
+    if (fit.gainValid)
+        state.eflScale = std::clamp(state.eflScale * (1 + kRearLoopGain * (fit.gain - 1)),
+                                    kRearScaleMin, kRearScaleMax);
+    notice = {};
+    notice.ppxShift = device161 ? -state.ppyShift : state.ppxShift;
+    notice.ppyShift = device161 ? -state.ppxShift : state.ppyShift;
+    notice.inverseFocalScale = state.eflScale;
+    notice.calibId = state.calibId;
+    return true;
+}
+
+void RearTakeAnswer(sRearFitting& state, const sPDE_GMSOutputConfig& answer) {
+    if (answer.calibId != state.calibId) {
+        state.calibId = answer.calibId;
+        state.ppxShift = answer.ppxShift;
+        state.ppyShift = answer.ppyShift;
+        state.eflScale = 1.0 / answer.inverseFocalScale;
+    }
+    state.resultTag = answer.syncTag;
+}
+
+bool RearRequestPossible(sRearFitting& state, uint16_t superWideFocus) {
+    if (state.sentTag != state.resultTag) {
+        ++state.missed;
+        return false;
+    }
+    state.missed = 0;
+    return superWideFocus == 0;
+}
+
+void RearRelativePose(const sRearPose& wide, const sRearPose& superWide, double rotation[9],
+                      double position[3]) {
+    const auto q = [](const sRearPose& p, int r, int c) { return p.m[4 * r + c]; };
+    const double flip[3] = {-1, -1, 1};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k)
+                sum += q(wide, k, r) * q(superWide, k, c);
+            rotation[3 * r + c] = flip[r] * sum * flip[c];
+        }
+        double sum = 0;
+        for (int k = 0; k < 3; ++k)
+            sum += q(wide, k, r) * (q(superWide, k, 3) - q(wide, k, 3));
+        position[r] = flip[r] * sum;
+    }
+}
+
+bool RearGenerateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
+                             const sRearPose* wide, const sRearPose* superWide) {
+    if (channel == 4) {
+        if (record.width3 != 0)
+            return false;
+        record.width3 = kSuperWideWidth;
+        ClearRadii(record.model3);
+    } else if (channel == 0) {
+        if (record.width2 != 0)
+            return false;
+        record.width2 = kWideWidth;
+        record.marginLeft = kWideMargin;
+        record.marginRight = kWideMargin;
+        const sRearPose none{};
+        RearRelativePose(wide ? *wide : none, superWide ? *superWide : none, record.rotation2,
+                         record.position2);
+        ClearRadii(record.model2);
+    } else {
+        return false;
+    }
+    record.version = kGeneratedVersion;
+    return true;
+}
+
+}  // namespace depth

@@ -1,0 +1,95 @@
+#pragma once
+
+// The rear pairs' calibration corrections. The rear stereo pairs run on a calibration record the
+// depth filter builds itself: the relative pose of the wide and super-wide cameras once, from the
+// distortion driver's static poses, and the wide camera's principal point and focal length
+// corrected by a fitting loop over the engine's matched points. Tele/wide pairs fit a line here;
+// wide/super-wide pairs are fitted by the fitting filter, whose answer is taken back.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "camera/abi/depth_engine.h"
+#include "camera/depth/engine/gms_fitting.h"
+
+namespace depth {
+
+// The fitting filter's answer (the inline data of its message on input 5), and the line fit's
+// notice to the capture filter, which has the same form.
+#pragma pack(push, 1)
+struct sPDE_GMSOutputConfig {
+    double ppxShift;
+    double ppyShift;
+    double inverseFocalScale;  // the notice carries the focal divisor itself
+    uint16_t calibId;
+    uint8_t reserved26[2];
+    uint32_t syncTag;
+};
+#pragma pack(pop)
+static_assert(sizeof(sPDE_GMSOutputConfig) == 32 &&
+              offsetof(sPDE_GMSOutputConfig, inverseFocalScale) == 16 &&
+              offsetof(sPDE_GMSOutputConfig, calibId) == 24 &&
+              offsetof(sPDE_GMSOutputConfig, syncTag) == 28);
+
+// The correction in force and the loop's bookkeeping; reset with the filter's state.
+struct sRearFitting {
+    double ppxShift = 0;
+    double ppyShift = 0;
+    double eflScale = 1.0;  // divides the wide camera's focal length
+    uint16_t calibId = 0;
+    uint32_t sentTag = 0;
+    uint32_t resultTag = 0;
+    uint32_t missed = 0;
+    uint32_t pointCount = 0;
+    double gmsScale = 0;
+};
+
+inline constexpr double kRearShiftLimit = 28;
+inline constexpr double kRearScaleMin = static_cast<double>(0.9f);
+inline constexpr double kRearScaleMax = static_cast<double>(1.1f);
+inline constexpr double kRearLoopGain = 0.6;
+
+// What a tele/wide pair tells the line fit.
+struct sRearLineFitInput {
+    const sCIspGMSPoint* points;
+    size_t count;
+    uint16_t frameCalibId;   // the calibration id the current frame was made with
+    uint16_t focusCurrent;   // both frames' focus words: a moving lens fits nothing
+    uint16_t focusHeld;
+    uint16_t heldCropWidth;  // the held frame's crop width, over 640 the fit's scale
+    uint32_t regionWord0;    // the engine's RG region; the upper halves are the fit's limits
+    uint32_t regionWord1;
+};
+
+// One line fit of a tele/wide pair. True when it changed the correction; `notice` is then the
+// capture filter's notice (x, y, the focal divisor, the new id; for device 161 the shifts are
+// negated and swapped).
+bool RearLineFit(sRearFitting& state, const sRearLineFitInput& in, bool device161,
+                 sPDE_GMSOutputConfig& notice);
+
+// The fitting filter's answer: a new calibration id replaces the correction; the sync tag is
+// always taken, so the next pair may send again.
+void RearTakeAnswer(sRearFitting& state, const sPDE_GMSOutputConfig& answer);
+
+// Whether a wide/super-wide pair may send a fitting request. False while the previous request is
+// unanswered (counted in `missed`) and for a super-wide frame whose lens moves.
+bool RearRequestPossible(sRearFitting& state, uint16_t superWideFocus);
+
+// A camera's static pose from the distortion driver: rotation Q and position p, [Q | p] row by
+// row.
+struct sRearPose {
+    double m[12];
+};
+
+// The wide/super-wide relative pose in the record's camera axes (x and y flipped):
+// R = F (Q0' Q1) F and t = F Q0' (p1 - p0).
+void RearRelativePose(const sRearPose& wide, const sRearPose& superWide, double rotation[9],
+                      double position[3]);
+
+// Fills a model not yet generated (width 0) of the rear record: model 3 for channel 4, model 2
+// with the relative pose for channel 0. A missing pose (null) leaves its part zero. True when
+// the record changed.
+bool RearGenerateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
+                             const sRearPose* wide, const sRearPose* superWide);
+
+}  // namespace depth

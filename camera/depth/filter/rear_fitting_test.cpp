@@ -1,0 +1,225 @@
+// The rear pairs' corrections on synthetic match lists: a tele/wide pair whose vertical error
+// follows the correction converges in the loop's steps and stops in the fit's dead band; the
+// relative pose is checked against camera coordinates worked out point by point.
+
+#include "camera/depth/filter/rear_fitting.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace {
+
+using depth::sPDE_GMSOutputConfig;
+using depth::sRearFitting;
+using depth::sRearLineFitInput;
+using depth::sRearPose;
+
+sCIspGMSPoint Point(uint32_t c, uint32_t r, uint32_t u, uint32_t v) {
+    return {uint64_t{c} | uint64_t{r} << 16 | uint64_t{u} << 28 | uint64_t{v} << 42};
+}
+
+uint32_t DyCode(double dy) {
+    const double v = (dy + 0.5) * 32;
+    return static_cast<uint32_t>(std::lround(v < 0 ? v + 8192 : v));
+}
+
+constexpr uint32_t kDxNeutral = 32 * 56 + 16;
+constexpr uint32_t kRegion0 = 632u << 16, kRegion1 = 448u << 16;
+
+// 3000 blocks evenly over a 1200 x 900 view, dy a function of the output row.
+std::vector<sCIspGMSPoint> Pair(const std::function<double(uint32_t)>& dy) {
+    std::vector<sCIspGMSPoint> points;
+    for (uint32_t j = 0; j < 50; ++j)
+        for (uint32_t i = 0; i < 60; ++i) {
+            const uint32_t r = 5 + 9 * j;
+            points.push_back(Point(8 + 10 * i, r, kDxNeutral, DyCode(dy(2 * r))));
+        }
+    return points;
+}
+
+sRearLineFitInput Input(const std::vector<sCIspGMSPoint>& points, uint16_t calibId) {
+    return {points.data(), points.size(), calibId, 0, 0, 640, kRegion0, kRegion1};
+}
+
+TEST(RearLineFit, AVerticalErrorIsCorrectedInStepsUntilItIsInsideTheDeadBand) {
+    sRearFitting state;
+    std::vector<double> notices;
+    for (int frame = 0; frame < 6; ++frame) {
+        const auto points = Pair([&](uint32_t) { return 4 - state.ppyShift; });
+        sPDE_GMSOutputConfig notice{};
+        if (!depth::RearLineFit(state, Input(points, state.calibId), false, notice))
+            continue;
+        EXPECT_EQ(notice.ppyShift, state.ppyShift);
+        EXPECT_EQ(notice.calibId, state.calibId);
+        EXPECT_EQ(notice.inverseFocalScale, 1.0);
+        notices.push_back(notice.ppyShift);
+    }
+    ASSERT_EQ(notices.size(), 3u);
+    EXPECT_NEAR(notices[0], 2.4, 0.03);
+    EXPECT_NEAR(notices[1], 3.36, 0.03);
+    EXPECT_NEAR(notices[2], 3.744, 0.03);
+    EXPECT_EQ(state.calibId, 3);
+    EXPECT_EQ(state.gmsScale, 1.0);
+}
+
+TEST(RearLineFit, FitsOnlyFramesOfTheCurrentCorrectionWithBothLensesStill) {
+    const auto points = Pair([](uint32_t) { return 2.0; });
+    struct Case {
+        uint16_t frameId, focusCurrent, focusHeld;
+    } cases[] = {{1, 0, 0}, {0, 7, 0}, {0, 0, 7}};
+    for (const Case& c : cases) {
+        sRearFitting state;
+        sRearLineFitInput in = Input(points, c.frameId);
+        in.focusCurrent = c.focusCurrent;
+        in.focusHeld = c.focusHeld;
+        sPDE_GMSOutputConfig notice{};
+        EXPECT_FALSE(depth::RearLineFit(state, in, false, notice)) << c.frameId;
+        EXPECT_EQ(state.ppyShift, 0.0);
+        EXPECT_EQ(state.calibId, 0);
+    }
+}
+
+TEST(RearLineFit, TheCorrectionIsClampedAndItsIdSkipsZero) {
+    // A shift at the fit's limit every time: 2.7 a step up to 28.
+    sRearFitting state;
+    const auto shifted = Pair([](uint32_t) { return 4.5; });
+    sPDE_GMSOutputConfig notice{};
+    for (int i = 0; i < 12; ++i)
+        ASSERT_TRUE(depth::RearLineFit(state, Input(shifted, state.calibId), false, notice));
+    EXPECT_EQ(state.ppyShift, 28.0);
+
+    // A vertical gain at the fit's limit every time: the focal divisor stops at 1.1 (single).
+    sRearFitting gain;
+    const auto sloped = Pair([](uint32_t y) { return 0.03 * (static_cast<double>(y) - 450); });
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(depth::RearLineFit(gain, Input(sloped, gain.calibId), false, notice));
+    EXPECT_EQ(gain.eflScale, 1.100000023841858);
+    EXPECT_EQ(notice.inverseFocalScale, gain.eflScale);
+
+    sRearFitting wrap;
+    wrap.calibId = 65535;
+    ASSERT_TRUE(depth::RearLineFit(wrap, Input(shifted, 65535), false, notice));
+    EXPECT_EQ(wrap.calibId, 1);
+    EXPECT_EQ(notice.calibId, 1);
+}
+
+TEST(RearLineFit, Device161SwapsAndNegatesTheNoticesShifts) {
+    sRearFitting state;
+    state.ppxShift = 1.5;
+    const auto points = Pair([](uint32_t) { return 4.0; });
+    sPDE_GMSOutputConfig notice{};
+    ASSERT_TRUE(depth::RearLineFit(state, Input(points, 0), true, notice));
+    EXPECT_NEAR(state.ppyShift, 2.4, 1e-9);
+    EXPECT_NEAR(notice.ppxShift, -2.4, 1e-9);
+    EXPECT_EQ(notice.ppyShift, -1.5);
+}
+
+TEST(RearFittingLoop, AnAnswerReplacesTheCorrectionOnlyUnderANewId) {
+    sRearFitting state;
+    state.calibId = 4;
+    state.ppxShift = 1;
+    state.sentTag = 77;
+    depth::RearTakeAnswer(state, {9, 9, 2.0, 4, {}, 77});
+    EXPECT_EQ(state.ppxShift, 1.0);
+    EXPECT_EQ(state.eflScale, 1.0);
+    EXPECT_EQ(state.resultTag, 77u);
+    depth::RearTakeAnswer(state, {-3, 5, 0.8, 5, {}, 78});
+    EXPECT_EQ(state.calibId, 5);
+    EXPECT_EQ(state.ppxShift, -3.0);
+    EXPECT_EQ(state.ppyShift, 5.0);
+    EXPECT_EQ(state.eflScale, 1.25);
+    EXPECT_EQ(state.resultTag, 78u);
+}
+
+TEST(RearFittingLoop, AnUnansweredRequestHoldsTheNextOnesBackAndIsCounted) {
+    sRearFitting state;
+    EXPECT_TRUE(depth::RearRequestPossible(state, 0));
+    state.sentTag = 10;
+    EXPECT_FALSE(depth::RearRequestPossible(state, 0));
+    EXPECT_FALSE(depth::RearRequestPossible(state, 0));
+    EXPECT_EQ(state.missed, 2u);
+    state.resultTag = 10;
+    EXPECT_FALSE(depth::RearRequestPossible(state, 3));  // the super-wide lens moves
+    EXPECT_EQ(state.missed, 0u);
+    EXPECT_TRUE(depth::RearRequestPossible(state, 0));
+}
+
+// A rotation from an axis and an angle (Rodrigues), with its position.
+sRearPose Pose(double ax, double ay, double az, double angle, double px, double py, double pz) {
+    const double n = std::sqrt(ax * ax + ay * ay + az * az);
+    const double x = ax / n, y = ay / n, z = az / n;
+    const double c = std::cos(angle), s = std::sin(angle), k = 1 - c;
+    return {{c + x * x * k, x * y * k - z * s, x * z * k + y * s, px,
+             y * x * k + z * s, c + y * y * k, y * z * k - x * s, py,
+             z * x * k - y * s, z * y * k + x * s, c + z * z * k, pz}};
+}
+
+// A world point in a camera's axes with x and y flipped: its offset from the camera projected
+// on each of the camera's axes (the columns of its rotation).
+void InCamera(const sRearPose& p, const double w[3], double out[3]) {
+    const double d[3] = {w[0] - p.m[3], w[1] - p.m[7], w[2] - p.m[11]};
+    for (int a = 0; a < 3; ++a) {
+        const double along = d[0] * p.m[a] + d[1] * p.m[4 + a] + d[2] * p.m[8 + a];
+        out[a] = a < 2 ? -along : along;
+    }
+}
+
+TEST(RearCalibration, TheRelativePoseMapsSuperWidePointsOntoTheWideCamera) {
+    const sRearPose poses[][2] = {
+        {Pose(0, 0, 1, 0, 0, 0, 0), Pose(0, 1, 0, 0.02, 12.5, -0.4, 0.3)},
+        {Pose(1, 2, 3, 0.3, 5, 6, 7), Pose(-2, 1, 0.5, -0.7, -8, 3, 1)},
+        {Pose(0.2, -1, 0.1, 3.0, 0.01, 0, -2), Pose(1, 0, 0, 1.2, 40, -30, 20)},
+    };
+    const double world[][3] = {{0, 0, 1000}, {-250, 120, 800}, {3, -7, -40}, {900, 900, 50}};
+    for (const auto& pair : poses) {
+        double rotation[9], position[3];
+        depth::RearRelativePose(pair[0], pair[1], rotation, position);
+        for (const auto& w : world) {
+            double wide[3], superWide[3];
+            InCamera(pair[0], w, wide);
+            InCamera(pair[1], w, superWide);
+            for (int r = 0; r < 3; ++r) {
+                const double mapped = rotation[3 * r] * superWide[0] +
+                                      rotation[3 * r + 1] * superWide[1] +
+                                      rotation[3 * r + 2] * superWide[2] + position[r];
+                EXPECT_NEAR(mapped, wide[r], 1e-9);
+            }
+        }
+    }
+}
+
+TEST(RearCalibration, EachModelIsGeneratedOnceAndAMissingPoseStaysZero) {
+    static sCIspCmdChKestrelCalibration record{};
+    record.model2.undistorted[3] = 9;
+    const sRearPose wide = Pose(0, 0, 1, 0.1, 1, 2, 3);
+    ASSERT_TRUE(depth::RearGenerateCalibration(record, 0, &wide, nullptr));
+    EXPECT_EQ(record.version, 5u);
+    EXPECT_EQ(record.width2, 1152);
+    EXPECT_EQ(record.marginLeft, 20);
+    EXPECT_EQ(record.marginRight, 20);
+    EXPECT_EQ(record.model2.undistorted[3], 0.0);
+    EXPECT_EQ(record.model2.undistorted[255], 1.0);
+    EXPECT_EQ(record.model2.distorted[255], 1.0);
+    for (double r : record.rotation2)
+        EXPECT_EQ(r, 0.0);
+    // t = F Q0' (0 - p0)
+    double expected[3];
+    const double origin[3] = {0, 0, 0};
+    InCamera(wide, origin, expected);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(record.position2[i], expected[i], 1e-12);
+
+    const double kept = record.position2[0];
+    EXPECT_FALSE(depth::RearGenerateCalibration(record, 0, &wide, &wide));
+    EXPECT_EQ(record.position2[0], kept);
+    EXPECT_EQ(record.width3, 0);
+    ASSERT_TRUE(depth::RearGenerateCalibration(record, 4, nullptr, nullptr));
+    EXPECT_EQ(record.width3, 1224);
+    EXPECT_EQ(record.model3.distorted[255], 1.0);
+    EXPECT_FALSE(depth::RearGenerateCalibration(record, 2, nullptr, nullptr));
+}
+
+}  // namespace
