@@ -29,8 +29,8 @@ bool RearLineFit(sRearFitting& state, const sRearLineFitInput& in, bool device16
     if (in.frameCalibId != state.calibId || in.focusCurrent != 0 || in.focusHeld != 0)
         return false;
     state.gmsScale = in.heldCropWidth / kCropWidthUnit;
-    const sLineFit fit = GMSLineFittingCalcScaleOffset(
-        in.count, in.points, state.gmsScale, in.regionWord0 >> 16, in.regionWord1 >> 16);
+    const sLineFit fit = GMSLineFittingCalcScaleOffset(in.count, in.points, state.gmsScale,
+                                                       in.regionWord0 >> 16, in.regionWord1 >> 16);
     if (!fit.offsetValid && !fit.gainValid && !fit.shiftValid)
         return false;
     state.calibId = static_cast<uint16_t>(state.calibId + 1);
@@ -45,7 +45,7 @@ bool RearLineFit(sRearFitting& state, const sRearLineFitInput& in, bool device16
     notice = {};
     notice.ppxShift = device161 ? -state.ppyShift : state.ppxShift;
     notice.ppyShift = device161 ? -state.ppxShift : state.ppyShift;
-    notice.inverseFocalScale = state.eflScale;
+    notice.inverseEflScale = state.eflScale;
     notice.calibId = state.calibId;
     return true;
 }
@@ -55,7 +55,7 @@ void RearTakeAnswer(sRearFitting& state, const sPDE_GMSOutputConfig& answer) {
         state.calibId = answer.calibId;
         state.ppxShift = answer.ppxShift;
         state.ppyShift = answer.ppyShift;
-        state.eflScale = 1.0 / answer.inverseFocalScale;
+        state.eflScale = 1.0 / answer.inverseEflScale;
     }
     state.resultTag = answer.syncTag;
 }

@@ -11,25 +11,9 @@
 
 #include "camera/abi/depth_engine.h"
 #include "camera/depth/engine/gms_fitting.h"
+#include "camera/records/depth_fitting.h"
 
 namespace depth {
-
-// The fitting filter's answer (the inline data of its message on input 5), and the line fit's
-// notice to the capture filter, which has the same form.
-#pragma pack(push, 1)
-struct sPDE_GMSOutputConfig {
-    double ppxShift;
-    double ppyShift;
-    double inverseFocalScale;  // the notice carries the focal divisor itself
-    uint16_t calibId;
-    uint8_t reserved26[2];
-    uint32_t syncTag;
-};
-#pragma pack(pop)
-static_assert(sizeof(sPDE_GMSOutputConfig) == 32 &&
-              offsetof(sPDE_GMSOutputConfig, inverseFocalScale) == 16 &&
-              offsetof(sPDE_GMSOutputConfig, calibId) == 24 &&
-              offsetof(sPDE_GMSOutputConfig, syncTag) == 28);
 
 // The correction in force and the loop's bookkeeping; reset with the filter's state.
 struct sRearFitting {
@@ -53,8 +37,8 @@ inline constexpr double kRearLoopGain = 0.6;
 struct sRearLineFitInput {
     const sCIspGMSPoint* points;
     size_t count;
-    uint16_t frameCalibId;   // the calibration id the current frame was made with
-    uint16_t focusCurrent;   // both frames' focus words: a moving lens fits nothing
+    uint16_t frameCalibId;  // the calibration id the current frame was made with
+    uint16_t focusCurrent;  // both frames' focus words: a moving lens fits nothing
     uint16_t focusHeld;
     uint16_t heldCropWidth;  // the held frame's crop width, over 640 the fit's scale
     uint32_t regionWord0;    // the engine's RG region; the upper halves are the fit's limits
@@ -62,8 +46,8 @@ struct sRearLineFitInput {
 };
 
 // One line fit of a tele/wide pair. True when it changed the correction; `notice` is then the
-// capture filter's notice (x, y, the focal divisor, the new id; for device 161 the shifts are
-// negated and swapped).
+// capture filter's notice, in the answer's form but with the focal divisor itself in the third
+// field (for device 161 the shifts are negated and swapped).
 bool RearLineFit(sRearFitting& state, const sRearLineFitInput& in, bool device161,
                  sPDE_GMSOutputConfig& notice);
 

@@ -12,7 +12,6 @@
 
 namespace {
 
-using depth::sPDE_GMSOutputConfig;
 using depth::sRearFitting;
 using depth::sRearLineFitInput;
 using depth::sRearPose;
@@ -54,7 +53,7 @@ TEST(RearLineFit, AVerticalErrorIsCorrectedInStepsUntilItIsInsideTheDeadBand) {
             continue;
         EXPECT_EQ(notice.ppyShift, state.ppyShift);
         EXPECT_EQ(notice.calibId, state.calibId);
-        EXPECT_EQ(notice.inverseFocalScale, 1.0);
+        EXPECT_EQ(notice.inverseEflScale, 1.0);
         notices.push_back(notice.ppyShift);
     }
     ASSERT_EQ(notices.size(), 3u);
@@ -97,7 +96,7 @@ TEST(RearLineFit, TheCorrectionIsClampedAndItsIdSkipsZero) {
     for (int i = 0; i < 8; ++i)
         ASSERT_TRUE(depth::RearLineFit(gain, Input(sloped, gain.calibId), false, notice));
     EXPECT_EQ(gain.eflScale, 1.100000023841858);
-    EXPECT_EQ(notice.inverseFocalScale, gain.eflScale);
+    EXPECT_EQ(notice.inverseEflScale, gain.eflScale);
 
     sRearFitting wrap;
     wrap.calibId = 65535;
@@ -152,9 +151,9 @@ sRearPose Pose(double ax, double ay, double az, double angle, double px, double 
     const double n = std::sqrt(ax * ax + ay * ay + az * az);
     const double x = ax / n, y = ay / n, z = az / n;
     const double c = std::cos(angle), s = std::sin(angle), k = 1 - c;
-    return {{c + x * x * k, x * y * k - z * s, x * z * k + y * s, px,
-             y * x * k + z * s, c + y * y * k, y * z * k - x * s, py,
-             z * x * k - y * s, z * y * k + x * s, c + z * z * k, pz}};
+    return {{c + x * x * k, x * y * k - z * s, x * z * k + y * s, px, y * x * k + z * s,
+             c + y * y * k, y * z * k - x * s, py, z * x * k - y * s, z * y * k + x * s,
+             c + z * z * k, pz}};
 }
 
 // A world point in a camera's axes with x and y flipped: its offset from the camera projected
