@@ -1553,6 +1553,12 @@ CBlurM* C::ChannelBlurMetric(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->BlurMGet(channel) : nullptr;
 }
 
+CDepthHistProc* C::ChannelDepthHistogram(size_t channel) {
+    return m_flow && channel < m_channelCount
+               ? static_cast<CDepthHistProc*>(m_flow->DepthHistProcGet(channel))
+               : nullptr;
+}
+
 CLSC* C::ChannelLensShading(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->LSCGet(channel) : nullptr;
 }
