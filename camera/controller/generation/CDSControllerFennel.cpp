@@ -17,6 +17,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/backend/DepthHist/CDepthHistProc.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"

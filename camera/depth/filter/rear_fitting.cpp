@@ -111,4 +111,40 @@ bool RearGenerateCalibration(sCIspCmdChKestrelCalibration& record, size_t channe
     return true;
 }
 
+bool RearUpdateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
+                           const sRearFrameModel& frame, const sRearFitting& state,
+                           bool metadataOnly) {
+    const sDistortionMetaData& d = *frame.distortion;
+    if (d.cropWindow.width == 0 || d.cropWindow.height == 0 || frame.outputHeight == 0)
+        return false;
+    const bool superWide = channel == 4;
+    sKestrelCameraModel& model = superWide ? record.model3 : record.model2;
+    const bool wideOutput = static_cast<float>(frame.outputWidth) / frame.outputHeight >= 1.5f;
+    const uint16_t height = superWide ? (wideOutput ? 720 : 936) : (wideOutput ? 648 : 864);
+    const uint16_t width = superWide ? record.width3 : record.width2;
+    (superWide ? record.height3 : record.height2) = height;
+
+    double focal = frame.hostFocalLength / 65536.0;
+    const float p = d.pixelSizeMm;
+    double cx = (d.distortionCentre.x - static_cast<float>(d.cropWindow.x)) * p;
+    double cy = (d.distortionCentre.y - static_cast<float>(d.cropWindow.y)) * p;
+    const float gx = static_cast<float>(width) / d.cropWindow.width;
+    const float gy = static_cast<float>(height) / d.cropWindow.height;
+    const float pitch = (gx + gy) * p / (2 * gx * gy);
+    model.pitch = pitch;
+    for (size_t i = 0; i < 256; ++i) {
+        model.undistorted[i] = pitch * frame.correction->table[0][i];
+        model.distorted[i] = pitch * frame.correction->table[1][i];
+    }
+    if (!superWide && !metadataOnly) {
+        focal /= state.eflScale;
+        cx += state.ppxShift;
+        cy += state.ppyShift;
+    }
+    model.focalLength = focal;
+    model.cx = cx;
+    model.cy = cy;
+    return true;
+}
+
 }  // namespace depth

@@ -12,6 +12,7 @@
 #include "camera/abi/depth_engine.h"
 #include "camera/depth/engine/gms_fitting.h"
 #include "camera/records/depth_fitting.h"
+#include "camera/records/sMetaData.h"
 
 namespace depth {
 
@@ -75,5 +76,22 @@ void RearRelativePose(const sRearPose& wide, const sRearPose& superWide, double 
 // the record changed.
 bool RearGenerateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
                              const sRearPose* wide, const sRearPose* superWide);
+
+// What a rear frame tells its camera's model: its lens geometry and depth-input correction
+// tables, its focal length from the host's input section (16.16) and the rear output's size.
+struct sRearFrameModel {
+    const sDistortionMetaData* distortion;
+    const sPDEGdcExport* correction;
+    int32_t hostFocalLength;
+    uint16_t outputWidth;
+    uint16_t outputHeight;
+};
+
+// Updates the camera's model of a rear frame from its metadata: model 3 (super-wide) for
+// channel 4, model 2 (wide) otherwise, the wide camera's corrected by `state` unless
+// `metadataOnly`. False, the model unchanged, for a frame without a crop or output size.
+bool RearUpdateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
+                           const sRearFrameModel& frame, const sRearFitting& state,
+                           bool metadataOnly);
 
 }  // namespace depth

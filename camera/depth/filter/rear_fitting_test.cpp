@@ -221,4 +221,59 @@ TEST(RearCalibration, EachModelIsGeneratedOnceAndAMissingPoseStaysZero) {
     EXPECT_FALSE(depth::RearGenerateCalibration(record, 2, nullptr, nullptr));
 }
 
+TEST(RearCalibration, EachRearFrameSetsItsCamerasModelFromItsMetadata) {
+    static sCIspCmdChKestrelCalibration record{};
+    ASSERT_TRUE(depth::RearGenerateCalibration(record, 0, nullptr, nullptr));
+    ASSERT_TRUE(depth::RearGenerateCalibration(record, 4, nullptr, nullptr));
+    sDistortionMetaData lens{};
+    lens.cropWindow = {100, 60, 2304, 1728};
+    lens.distortionCentre = {1252.5f, 924.25f};
+    lens.pixelSizeMm = 0.0014f;
+    static sPDEGdcExport tables{};
+    for (size_t i = 0; i < 256; ++i) {
+        tables.table[0][i] = static_cast<float>(i);
+        tables.table[1][i] = static_cast<float>(i) * 1.01f;
+    }
+    sRearFitting correction;
+    correction.ppxShift = 0.01;
+    correction.ppyShift = -0.02;
+    correction.eflScale = 1.25;
+    struct Case {
+        size_t channel;
+        uint16_t width, height;
+        bool metadataOnly;
+        uint16_t modelHeight;
+        bool corrected;
+    } cases[] = {
+        {0, 1280, 960, false, 864, true},  {0, 1920, 1080, false, 648, true},
+        {4, 1280, 960, false, 936, false}, {4, 1920, 1080, false, 720, false},
+        {0, 1280, 960, true, 864, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel * 10000 + c.width);
+        const depth::sRearFrameModel frame{&lens, &tables, static_cast<int32_t>(2.5 * 65536),
+                                           c.width, c.height};
+        ASSERT_TRUE(
+            depth::RearUpdateCalibration(record, c.channel, frame, correction, c.metadataOnly));
+        const bool wide = c.channel == 0;
+        const sKestrelCameraModel& m = wide ? record.model2 : record.model3;
+        EXPECT_EQ(wide ? record.height2 : record.height3, c.modelHeight);
+        // The same quantities worked out in double precision from the metadata.
+        const double p = 0.0014, gx = (wide ? 1152.0 : 1224.0) / 2304, gy = c.modelHeight / 1728.0;
+        const double pitch = (gx + gy) * p / (2 * gx * gy);
+        EXPECT_NEAR(m.pitch, pitch, pitch * 1e-6);
+        EXPECT_NEAR(m.undistorted[200], 200 * pitch, 200 * pitch * 1e-6);
+        EXPECT_NEAR(m.distorted[255], 255 * 1.01 * pitch, pitch * 1e-3);
+        EXPECT_NEAR(m.focalLength, c.corrected ? 2.0 : 2.5, 1e-12);
+        EXPECT_NEAR(m.cx, 1152.5 * p + (c.corrected ? 0.01 : 0), 1e-6);
+        EXPECT_NEAR(m.cy, 864.25 * p - (c.corrected ? 0.02 : 0), 1e-6);
+    }
+    // A frame without its lens crop leaves the model as it was.
+    lens.cropWindow.width = 0;
+    const double kept = record.model2.pitch;
+    EXPECT_FALSE(depth::RearUpdateCalibration(record, 0, {&lens, &tables, 1 << 16, 1280, 960},
+                                              correction, false));
+    EXPECT_EQ(record.model2.pitch, kept);
+}
+
 }  // namespace
