@@ -199,15 +199,15 @@ TEST_F(DepthFilterTest, TakesTheRearFittingAnswersFromItsFifthInput) {
     };
     post({1.5, -2.0, 0.8, 3, {}, 41}, sizeof(sPDE_GMSOutputConfig));
     const depth::sRearFitting& rear = pde->RearFitting();
-    EXPECT_EQ(rear.calibId, 3);
-    EXPECT_EQ(rear.ppxShift, 1.5);
-    EXPECT_EQ(rear.ppyShift, -2.0);
-    EXPECT_EQ(rear.eflScale, 1.25);
-    EXPECT_EQ(rear.resultTag, 41u);
+    EXPECT_EQ(rear.rearCalibId, 3);
+    EXPECT_EQ(rear.rearPpxShift, 1.5);
+    EXPECT_EQ(rear.rearPpyShift, -2.0);
+    EXPECT_EQ(rear.rearEflScale, 1.25);
+    EXPECT_EQ(rear.gmsResultTag, 41u);
     // A message too short for an answer changes nothing.
     post({9, 9, 0.5, 7, {}, 42}, 24);
-    EXPECT_EQ(rear.calibId, 3);
-    EXPECT_EQ(rear.resultTag, 41u);
+    EXPECT_EQ(rear.rearCalibId, 3);
+    EXPECT_EQ(rear.gmsResultTag, 41u);
     EXPECT_EQ(pde->dispatched.size(), 0u);
 }
 

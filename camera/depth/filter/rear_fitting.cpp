@@ -24,48 +24,48 @@ void ClearRadii(sKestrelCameraModel& model) {
 
 }  // namespace
 
-bool RearLineFit(sRearFitting& state, const sRearLineFitInput& in, bool device161,
-                 sPDE_GMSOutputConfig& notice) {
-    if (in.frameCalibId != state.calibId || in.focusCurrent != 0 || in.focusHeld != 0)
+bool SDoFGMSLoopFitLine(sRearFitting& state, const sRearLineFitInput& in, bool device161,
+                        sPDE_GMSOutputConfig& notice) {
+    if (in.frameCalibId != state.rearCalibId || in.focusCurrent != 0 || in.focusHeld != 0)
         return false;
     state.gmsScale = in.heldCropWidth / kCropWidthUnit;
     const sLineFit fit = GMSLineFittingCalcScaleOffset(in.count, in.points, state.gmsScale,
                                                        in.regionWord0 >> 16, in.regionWord1 >> 16);
     if (!fit.offsetValid && !fit.gainValid && !fit.shiftValid)
         return false;
-    state.calibId = static_cast<uint16_t>(state.calibId + 1);
-    if (state.calibId == 0)
-        state.calibId = 1;
+    state.rearCalibId = static_cast<uint16_t>(state.rearCalibId + 1);
+    if (state.rearCalibId == 0)
+        state.rearCalibId = 1;
     if (fit.shiftValid)
-        state.ppyShift = std::clamp(state.ppyShift + kRearLoopGain * fit.shift, -kRearShiftLimit,
-                                    kRearShiftLimit);
+        state.rearPpyShift = std::clamp(state.rearPpyShift + kRearLoopGain * fit.shift,
+                                        -kRearShiftLimit, kRearShiftLimit);
     if (fit.gainValid)
-        state.eflScale = std::clamp(state.eflScale * (1 + kRearLoopGain * (fit.gain - 1)),
-                                    kRearScaleMin, kRearScaleMax);
+        state.rearEflScale = std::clamp(state.rearEflScale * (1 + kRearLoopGain * (fit.gain - 1)),
+                                        kRearScaleMin, kRearScaleMax);
     notice = {};
-    notice.ppxShift = device161 ? -state.ppyShift : state.ppxShift;
-    notice.ppyShift = device161 ? -state.ppxShift : state.ppyShift;
-    notice.inverseEflScale = state.eflScale;
-    notice.calibId = state.calibId;
+    notice.ppxShift = device161 ? -state.rearPpyShift : state.rearPpxShift;
+    notice.ppyShift = device161 ? -state.rearPpxShift : state.rearPpyShift;
+    notice.inverseEflScale = state.rearEflScale;
+    notice.calibId = state.rearCalibId;
     return true;
 }
 
 void RearTakeAnswer(sRearFitting& state, const sPDE_GMSOutputConfig& answer) {
-    if (answer.calibId != state.calibId) {
-        state.calibId = answer.calibId;
-        state.ppxShift = answer.ppxShift;
-        state.ppyShift = answer.ppyShift;
-        state.eflScale = 1.0 / answer.inverseEflScale;
+    if (answer.calibId != state.rearCalibId) {
+        state.rearCalibId = answer.calibId;
+        state.rearPpxShift = answer.ppxShift;
+        state.rearPpyShift = answer.ppyShift;
+        state.rearEflScale = 1.0 / answer.inverseEflScale;
     }
-    state.resultTag = answer.syncTag;
+    state.gmsResultTag = answer.syncTag;
 }
 
 bool RearRequestPossible(sRearFitting& state, uint16_t superWideFocus) {
-    if (state.sentTag != state.resultTag) {
-        ++state.missed;
+    if (state.gmsSentTag != state.gmsResultTag) {
+        ++state.gmsMissed;
         return false;
     }
-    state.missed = 0;
+    state.gmsMissed = 0;
     return superWideFocus == 0;
 }
 
@@ -87,8 +87,8 @@ void RearRelativePose(const sRearPose& wide, const sRearPose& superWide, double 
     }
 }
 
-bool RearGenerateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
-                             const sRearPose* wide, const sRearPose* superWide) {
+bool SDoFGenerateRearPceCalib(sCIspCmdChKestrelCalibration& record, size_t channel,
+                              const sRearPose* wide, const sRearPose* superWide) {
     if (channel == 4) {
         if (record.width3 != 0)
             return false;
@@ -111,9 +111,9 @@ bool RearGenerateCalibration(sCIspCmdChKestrelCalibration& record, size_t channe
     return true;
 }
 
-bool RearUpdateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
-                           const sRearFrameModel& frame, const sRearFitting& state,
-                           bool metadataOnly) {
+bool SDoFUpdateRearPceCalib(sCIspCmdChKestrelCalibration& record, size_t channel,
+                            const sRearFrameModel& frame, const sRearFitting& state,
+                            bool metadataOnly) {
     const sDistortionMetaData& d = *frame.distortion;
     if (d.cropWindow.width == 0 || d.cropWindow.height == 0 || frame.outputHeight == 0)
         return false;
@@ -137,9 +137,9 @@ bool RearUpdateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
         model.distorted[i] = pitch * frame.correction->table[1][i];
     }
     if (!superWide && !metadataOnly) {
-        focal /= state.eflScale;
-        cx += state.ppxShift;
-        cy += state.ppyShift;
+        focal /= state.rearEflScale;
+        cx += state.rearPpxShift;
+        cy += state.rearPpyShift;
     }
     model.focalLength = focal;
     model.cx = cx;

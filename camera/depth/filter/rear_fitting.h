@@ -18,14 +18,14 @@ namespace depth {
 
 // The correction in force and the loop's bookkeeping; reset with the filter's state.
 struct sRearFitting {
-    double ppxShift = 0;
-    double ppyShift = 0;
-    double eflScale = 1.0;  // divides the wide camera's focal length
-    uint16_t calibId = 0;
-    uint32_t sentTag = 0;
-    uint32_t resultTag = 0;
-    uint32_t missed = 0;
-    uint32_t pointCount = 0;
+    double rearPpxShift = 0;
+    double rearPpyShift = 0;
+    double rearEflScale = 1.0;  // divides the wide camera's focal length
+    uint16_t rearCalibId = 0;
+    uint32_t gmsSentTag = 0;
+    uint32_t gmsResultTag = 0;
+    uint32_t gmsMissed = 0;
+    uint32_t gmsPointCount = 0;
     double gmsScale = 0;
 };
 
@@ -49,8 +49,8 @@ struct sRearLineFitInput {
 // One line fit of a tele/wide pair. True when it changed the correction; `notice` is then the
 // capture filter's notice, in the answer's form but with the focal divisor itself in the third
 // field (for device 161 the shifts are negated and swapped).
-bool RearLineFit(sRearFitting& state, const sRearLineFitInput& in, bool device161,
-                 sPDE_GMSOutputConfig& notice);
+bool SDoFGMSLoopFitLine(sRearFitting& state, const sRearLineFitInput& in, bool device161,
+                        sPDE_GMSOutputConfig& notice);
 
 // The fitting filter's answer: a new calibration id replaces the correction; the sync tag is
 // always taken, so the next pair may send again.
@@ -74,8 +74,8 @@ void RearRelativePose(const sRearPose& wide, const sRearPose& superWide, double 
 // Fills a model not yet generated (width 0) of the rear record: model 3 for channel 4, model 2
 // with the relative pose for channel 0. A missing pose (null) leaves its part zero. True when
 // the record changed.
-bool RearGenerateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
-                             const sRearPose* wide, const sRearPose* superWide);
+bool SDoFGenerateRearPceCalib(sCIspCmdChKestrelCalibration& record, size_t channel,
+                              const sRearPose* wide, const sRearPose* superWide);
 
 // What a rear frame tells its camera's model: its lens geometry and depth-input correction
 // tables, its focal length from the host's input section (16.16) and the rear output's size.
@@ -90,8 +90,8 @@ struct sRearFrameModel {
 // Updates the camera's model of a rear frame from its metadata: model 3 (super-wide) for
 // channel 4, model 2 (wide) otherwise, the wide camera's corrected by `state` unless
 // `metadataOnly`. False, the model unchanged, for a frame without a crop or output size.
-bool RearUpdateCalibration(sCIspCmdChKestrelCalibration& record, size_t channel,
-                           const sRearFrameModel& frame, const sRearFitting& state,
-                           bool metadataOnly);
+bool SDoFUpdateRearPceCalib(sCIspCmdChKestrelCalibration& record, size_t channel,
+                            const sRearFrameModel& frame, const sRearFitting& state,
+                            bool metadataOnly);
 
 }  // namespace depth

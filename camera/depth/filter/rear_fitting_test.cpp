@@ -43,16 +43,16 @@ sRearLineFitInput Input(const std::vector<sCIspGMSPoint>& points, uint16_t calib
     return {points.data(), points.size(), calibId, 0, 0, 640, kRegion0, kRegion1};
 }
 
-TEST(RearLineFit, AVerticalErrorIsCorrectedInStepsUntilItIsInsideTheDeadBand) {
+TEST(SDoFGMSLoopFitLine, AVerticalErrorIsCorrectedInStepsUntilItIsInsideTheDeadBand) {
     sRearFitting state;
     std::vector<double> notices;
     for (int frame = 0; frame < 6; ++frame) {
-        const auto points = Pair([&](uint32_t) { return 4 - state.ppyShift; });
+        const auto points = Pair([&](uint32_t) { return 4 - state.rearPpyShift; });
         sPDE_GMSOutputConfig notice{};
-        if (!depth::RearLineFit(state, Input(points, state.calibId), false, notice))
+        if (!depth::SDoFGMSLoopFitLine(state, Input(points, state.rearCalibId), false, notice))
             continue;
-        EXPECT_EQ(notice.ppyShift, state.ppyShift);
-        EXPECT_EQ(notice.calibId, state.calibId);
+        EXPECT_EQ(notice.ppyShift, state.rearPpyShift);
+        EXPECT_EQ(notice.calibId, state.rearCalibId);
         EXPECT_EQ(notice.inverseEflScale, 1.0);
         notices.push_back(notice.ppyShift);
     }
@@ -60,11 +60,11 @@ TEST(RearLineFit, AVerticalErrorIsCorrectedInStepsUntilItIsInsideTheDeadBand) {
     EXPECT_NEAR(notices[0], 2.4, 0.03);
     EXPECT_NEAR(notices[1], 3.36, 0.03);
     EXPECT_NEAR(notices[2], 3.744, 0.03);
-    EXPECT_EQ(state.calibId, 3);
+    EXPECT_EQ(state.rearCalibId, 3);
     EXPECT_EQ(state.gmsScale, 1.0);
 }
 
-TEST(RearLineFit, FitsOnlyFramesOfTheCurrentCorrectionWithBothLensesStill) {
+TEST(SDoFGMSLoopFitLine, FitsOnlyFramesOfTheCurrentCorrectionWithBothLensesStill) {
     const auto points = Pair([](uint32_t) { return 2.0; });
     struct Case {
         uint16_t frameId, focusCurrent, focusHeld;
@@ -75,74 +75,76 @@ TEST(RearLineFit, FitsOnlyFramesOfTheCurrentCorrectionWithBothLensesStill) {
         in.focusCurrent = c.focusCurrent;
         in.focusHeld = c.focusHeld;
         sPDE_GMSOutputConfig notice{};
-        EXPECT_FALSE(depth::RearLineFit(state, in, false, notice)) << c.frameId;
-        EXPECT_EQ(state.ppyShift, 0.0);
-        EXPECT_EQ(state.calibId, 0);
+        EXPECT_FALSE(depth::SDoFGMSLoopFitLine(state, in, false, notice)) << c.frameId;
+        EXPECT_EQ(state.rearPpyShift, 0.0);
+        EXPECT_EQ(state.rearCalibId, 0);
     }
 }
 
-TEST(RearLineFit, TheCorrectionIsClampedAndItsIdSkipsZero) {
+TEST(SDoFGMSLoopFitLine, TheCorrectionIsClampedAndItsIdSkipsZero) {
     // A shift at the fit's limit every time: 2.7 a step up to 28.
     sRearFitting state;
     const auto shifted = Pair([](uint32_t) { return 4.5; });
     sPDE_GMSOutputConfig notice{};
     for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(depth::RearLineFit(state, Input(shifted, state.calibId), false, notice));
-    EXPECT_EQ(state.ppyShift, 28.0);
+        ASSERT_TRUE(
+            depth::SDoFGMSLoopFitLine(state, Input(shifted, state.rearCalibId), false, notice));
+    EXPECT_EQ(state.rearPpyShift, 28.0);
 
     // A vertical gain at the fit's limit every time: the focal divisor stops at 1.1 (single).
     sRearFitting gain;
     const auto sloped = Pair([](uint32_t y) { return 0.03 * (static_cast<double>(y) - 450); });
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(depth::RearLineFit(gain, Input(sloped, gain.calibId), false, notice));
-    EXPECT_EQ(gain.eflScale, 1.100000023841858);
-    EXPECT_EQ(notice.inverseEflScale, gain.eflScale);
+        ASSERT_TRUE(
+            depth::SDoFGMSLoopFitLine(gain, Input(sloped, gain.rearCalibId), false, notice));
+    EXPECT_EQ(gain.rearEflScale, 1.100000023841858);
+    EXPECT_EQ(notice.inverseEflScale, gain.rearEflScale);
 
     sRearFitting wrap;
-    wrap.calibId = 65535;
-    ASSERT_TRUE(depth::RearLineFit(wrap, Input(shifted, 65535), false, notice));
-    EXPECT_EQ(wrap.calibId, 1);
+    wrap.rearCalibId = 65535;
+    ASSERT_TRUE(depth::SDoFGMSLoopFitLine(wrap, Input(shifted, 65535), false, notice));
+    EXPECT_EQ(wrap.rearCalibId, 1);
     EXPECT_EQ(notice.calibId, 1);
 }
 
-TEST(RearLineFit, Device161SwapsAndNegatesTheNoticesShifts) {
+TEST(SDoFGMSLoopFitLine, Device161SwapsAndNegatesTheNoticesShifts) {
     sRearFitting state;
-    state.ppxShift = 1.5;
+    state.rearPpxShift = 1.5;
     const auto points = Pair([](uint32_t) { return 4.0; });
     sPDE_GMSOutputConfig notice{};
-    ASSERT_TRUE(depth::RearLineFit(state, Input(points, 0), true, notice));
-    EXPECT_NEAR(state.ppyShift, 2.4, 1e-9);
+    ASSERT_TRUE(depth::SDoFGMSLoopFitLine(state, Input(points, 0), true, notice));
+    EXPECT_NEAR(state.rearPpyShift, 2.4, 1e-9);
     EXPECT_NEAR(notice.ppxShift, -2.4, 1e-9);
     EXPECT_EQ(notice.ppyShift, -1.5);
 }
 
 TEST(RearFittingLoop, AnAnswerReplacesTheCorrectionOnlyUnderANewId) {
     sRearFitting state;
-    state.calibId = 4;
-    state.ppxShift = 1;
-    state.sentTag = 77;
+    state.rearCalibId = 4;
+    state.rearPpxShift = 1;
+    state.gmsSentTag = 77;
     depth::RearTakeAnswer(state, {9, 9, 2.0, 4, {}, 77});
-    EXPECT_EQ(state.ppxShift, 1.0);
-    EXPECT_EQ(state.eflScale, 1.0);
-    EXPECT_EQ(state.resultTag, 77u);
+    EXPECT_EQ(state.rearPpxShift, 1.0);
+    EXPECT_EQ(state.rearEflScale, 1.0);
+    EXPECT_EQ(state.gmsResultTag, 77u);
     depth::RearTakeAnswer(state, {-3, 5, 0.8, 5, {}, 78});
-    EXPECT_EQ(state.calibId, 5);
-    EXPECT_EQ(state.ppxShift, -3.0);
-    EXPECT_EQ(state.ppyShift, 5.0);
-    EXPECT_EQ(state.eflScale, 1.25);
-    EXPECT_EQ(state.resultTag, 78u);
+    EXPECT_EQ(state.rearCalibId, 5);
+    EXPECT_EQ(state.rearPpxShift, -3.0);
+    EXPECT_EQ(state.rearPpyShift, 5.0);
+    EXPECT_EQ(state.rearEflScale, 1.25);
+    EXPECT_EQ(state.gmsResultTag, 78u);
 }
 
 TEST(RearFittingLoop, AnUnansweredRequestHoldsTheNextOnesBackAndIsCounted) {
     sRearFitting state;
     EXPECT_TRUE(depth::RearRequestPossible(state, 0));
-    state.sentTag = 10;
+    state.gmsSentTag = 10;
     EXPECT_FALSE(depth::RearRequestPossible(state, 0));
     EXPECT_FALSE(depth::RearRequestPossible(state, 0));
-    EXPECT_EQ(state.missed, 2u);
-    state.resultTag = 10;
+    EXPECT_EQ(state.gmsMissed, 2u);
+    state.gmsResultTag = 10;
     EXPECT_FALSE(depth::RearRequestPossible(state, 3));  // the super-wide lens moves
-    EXPECT_EQ(state.missed, 0u);
+    EXPECT_EQ(state.gmsMissed, 0u);
     EXPECT_TRUE(depth::RearRequestPossible(state, 0));
 }
 
@@ -194,7 +196,7 @@ TEST(RearCalibration, EachModelIsGeneratedOnceAndAMissingPoseStaysZero) {
     static sCIspCmdChKestrelCalibration record{};
     record.model2.undistorted[3] = 9;
     const sRearPose wide = Pose(0, 0, 1, 0.1, 1, 2, 3);
-    ASSERT_TRUE(depth::RearGenerateCalibration(record, 0, &wide, nullptr));
+    ASSERT_TRUE(depth::SDoFGenerateRearPceCalib(record, 0, &wide, nullptr));
     EXPECT_EQ(record.version, 5u);
     EXPECT_EQ(record.width2, 1152);
     EXPECT_EQ(record.marginLeft, 20);
@@ -212,19 +214,19 @@ TEST(RearCalibration, EachModelIsGeneratedOnceAndAMissingPoseStaysZero) {
         EXPECT_NEAR(record.position2[i], expected[i], 1e-12);
 
     const double kept = record.position2[0];
-    EXPECT_FALSE(depth::RearGenerateCalibration(record, 0, &wide, &wide));
+    EXPECT_FALSE(depth::SDoFGenerateRearPceCalib(record, 0, &wide, &wide));
     EXPECT_EQ(record.position2[0], kept);
     EXPECT_EQ(record.width3, 0);
-    ASSERT_TRUE(depth::RearGenerateCalibration(record, 4, nullptr, nullptr));
+    ASSERT_TRUE(depth::SDoFGenerateRearPceCalib(record, 4, nullptr, nullptr));
     EXPECT_EQ(record.width3, 1224);
     EXPECT_EQ(record.model3.distorted[255], 1.0);
-    EXPECT_FALSE(depth::RearGenerateCalibration(record, 2, nullptr, nullptr));
+    EXPECT_FALSE(depth::SDoFGenerateRearPceCalib(record, 2, nullptr, nullptr));
 }
 
 TEST(RearCalibration, EachRearFrameSetsItsCamerasModelFromItsMetadata) {
     static sCIspCmdChKestrelCalibration record{};
-    ASSERT_TRUE(depth::RearGenerateCalibration(record, 0, nullptr, nullptr));
-    ASSERT_TRUE(depth::RearGenerateCalibration(record, 4, nullptr, nullptr));
+    ASSERT_TRUE(depth::SDoFGenerateRearPceCalib(record, 0, nullptr, nullptr));
+    ASSERT_TRUE(depth::SDoFGenerateRearPceCalib(record, 4, nullptr, nullptr));
     sDistortionMetaData lens{};
     lens.cropWindow = {100, 60, 2304, 1728};
     lens.distortionCentre = {1252.5f, 924.25f};
@@ -235,9 +237,9 @@ TEST(RearCalibration, EachRearFrameSetsItsCamerasModelFromItsMetadata) {
         tables.table[1][i] = static_cast<float>(i) * 1.01f;
     }
     sRearFitting correction;
-    correction.ppxShift = 0.01;
-    correction.ppyShift = -0.02;
-    correction.eflScale = 1.25;
+    correction.rearPpxShift = 0.01;
+    correction.rearPpyShift = -0.02;
+    correction.rearEflScale = 1.25;
     struct Case {
         size_t channel;
         uint16_t width, height;
@@ -254,7 +256,7 @@ TEST(RearCalibration, EachRearFrameSetsItsCamerasModelFromItsMetadata) {
         const depth::sRearFrameModel frame{&lens, &tables, static_cast<int32_t>(2.5 * 65536),
                                            c.width, c.height};
         ASSERT_TRUE(
-            depth::RearUpdateCalibration(record, c.channel, frame, correction, c.metadataOnly));
+            depth::SDoFUpdateRearPceCalib(record, c.channel, frame, correction, c.metadataOnly));
         const bool wide = c.channel == 0;
         const sKestrelCameraModel& m = wide ? record.model2 : record.model3;
         EXPECT_EQ(wide ? record.height2 : record.height3, c.modelHeight);
@@ -271,8 +273,8 @@ TEST(RearCalibration, EachRearFrameSetsItsCamerasModelFromItsMetadata) {
     // A frame without its lens crop leaves the model as it was.
     lens.cropWindow.width = 0;
     const double kept = record.model2.pitch;
-    EXPECT_FALSE(depth::RearUpdateCalibration(record, 0, {&lens, &tables, 1 << 16, 1280, 960},
-                                              correction, false));
+    EXPECT_FALSE(depth::SDoFUpdateRearPceCalib(record, 0, {&lens, &tables, 1 << 16, 1280, 960},
+                                               correction, false));
     EXPECT_EQ(record.model2.pitch, kept);
 }
 
