@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kfx/core/log.h"
+
 namespace depth {
 
 namespace {
@@ -63,6 +65,9 @@ void RearTakeAnswer(sRearFitting& state, const sPDE_GMSOutputConfig& answer) {
 bool RearRequestPossible(sRearFitting& state, uint16_t superWideFocus) {
     if (state.gmsSentTag != state.gmsResultTag) {
         ++state.gmsMissed;
+        if (state.gmsMissed >= 2)
+            KFX_WARN_ALWAYS("GMS LOOP did not run for %u consecutive frames\n",
+                            static_cast<unsigned>(state.gmsMissed));
         return false;
     }
     state.gmsMissed = 0;

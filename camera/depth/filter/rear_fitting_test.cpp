@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "kfx/testing/LoggedLines.h"
+
 namespace {
 
 using depth::sRearFitting;
@@ -139,9 +141,14 @@ TEST(RearFittingLoop, AnUnansweredRequestHoldsTheNextOnesBackAndIsCounted) {
     sRearFitting state;
     EXPECT_TRUE(depth::RearRequestPossible(state, 0));
     state.gmsSentTag = 10;
+    kfx::testing::LoggedLines logged;
     EXPECT_FALSE(depth::RearRequestPossible(state, 0));
+    EXPECT_EQ(logged.Text(), "") << "the first miss is not told";
     EXPECT_FALSE(depth::RearRequestPossible(state, 0));
     EXPECT_EQ(state.gmsMissed, 2u);
+    EXPECT_NE(logged.Text().find("GMS LOOP did not run for 2 consecutive frames"),
+              std::string::npos)
+        << logged.Text();
     state.gmsResultTag = 10;
     EXPECT_FALSE(depth::RearRequestPossible(state, 3));  // the super-wide lens moves
     EXPECT_EQ(state.gmsMissed, 0u);
