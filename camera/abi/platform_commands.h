@@ -10,6 +10,7 @@
 
 #include "camera/abi/commands.h"
 #include "camera/abi/layout.h"
+#include "camera/abi/tof_projector_compliance.h"
 
 // CISP_CMD_CH_NVSTORAGE_INFO_GET's answer: the capture's table of the module's storages.
 struct [[gnu::packed]] sCIspCmdChNvStorageInfoGet {
@@ -79,3 +80,12 @@ struct [[gnu::packed]] sCIspCmdRegFileLoad {
 static_assert(sizeof(sCIspCmdRegFileLoad) == 16);
 ASSERT_OFFSET(sCIspCmdRegFileLoad, first, 8);
 ASSERT_OFFSET(sCIspCmdRegFileLoad, count, 12);
+
+// CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET's answer: the time-of-flight channel's compliance
+// readings.
+struct [[gnu::packed]] sCIspCmdChTofProjectorComplianceGet {
+    sCIspControllerCmdHdrCh hdr;
+    sCIspTofProjectorCompliance compliance;
+};
+static_assert(sizeof(sCIspCmdChTofProjectorComplianceGet) == 88);
+ASSERT_OFFSET(sCIspCmdChTofProjectorComplianceGet, compliance, 12);

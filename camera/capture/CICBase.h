@@ -25,6 +25,7 @@
 class CAutoFocusDevice;
 class CBuffer;
 class CImageSensor;
+class CStrobeDriver;
 class COisDevice;
 
 // The records that travel by pointer or by copy. Their fields belong to the command handlers;
@@ -164,6 +165,8 @@ public:
     // The channel's discovered lens actuators, which the lens controller drives.
     virtual CAutoFocusDevice* FocusDeviceGet() { return nullptr; }
     virtual COisDevice* OisDeviceGet() { return nullptr; }
+    // The channel's strobe driver (its projector or emitter), once found.
+    virtual CStrobeDriver* StrobeDeviceGet() { return nullptr; }
     virtual void SensorPoweredSet(bool powered) { m_sensorPowered = powered; }
     virtual void ChannelReset() {}
 

@@ -333,6 +333,7 @@ public:
     void Info() const override;
     CImageSensor* ImageSensorGet() override { return m_sensor; }
     CAutoFocusDevice* FocusDeviceGet() override { return m_focusDevice; }
+    CStrobeDriver* StrobeDeviceGet() override { return m_strobe; }
     COisDevice* OisDeviceGet() override { return m_oisDevice; }
 
     // The 30 entries; empty ones are 0.

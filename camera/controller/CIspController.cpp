@@ -1136,7 +1136,7 @@ const sHostCommand C::kCommands[] = {
     CHANNEL(CISP_CMD_CH_TOF_COMPLIANCE_MODE_SET, sizeof(sCIspCmdChTofComplianceModeSet),
             (&Typed<sCIspCmdChTofComplianceModeSet, &tof::ComplianceModeSet>)),
     CHANNEL(CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, sizeof(sCIspControllerCmdHdrCh),
-            &pf::TimeOfFlightComplianceGet),
+            (&Typed<sCIspCmdChTofProjectorComplianceGet, &pf::TimeOfFlightComplianceGet>)),
     CHANNEL(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, sizeof(sCIspCmdChTofBuiltinSequenceSet),
             (&Typed<sCIspCmdChTofBuiltinSequenceSet, &tof::BuiltinSequenceSet>)),
     GLOBAL(CISP_CMD_MULTICAM_SESSION_CREATE, sizeof(sCIspCmdMultiCamSessionCreate),

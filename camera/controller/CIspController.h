@@ -32,6 +32,7 @@ class CFrameHistory;
 class CICBase;
 class CLensController;
 class CBlurM;
+class CDepthHistProc;
 class CVisionResize;
 class CLSC;
 class CLTM;
@@ -133,6 +134,8 @@ public:
     virtual CVisionResize* ChannelVisionResize(size_t) { return nullptr; }
     // The channel's blur metric; null for a channel without focus.
     virtual CBlurM* ChannelBlurMetric(size_t) { return nullptr; }
+    // The time-of-flight channel's depth-histogram filter; null on other channels.
+    virtual CDepthHistProc* ChannelDepthHistogram(size_t) { return nullptr; }
     // The host's switch that forces the sensor to crop for a zoom: the channel's crop option is
     // taken again from the tuning of its configuration, and the switch read back. A channel
     // without a record keeps nothing.

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "camera/abi/platform_commands.h"
+#include "camera/backend/DepthHist/CDepthHistProc.h"
 #include "camera/backend/FrameHistory/CFrameHistoryCedar.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
@@ -92,6 +94,11 @@ struct sFakeChannels : IIspChannels {
     // Channel 0's blur metric, when the test made one.
     CBlurM* blur = nullptr;
     CBlurM* ChannelBlurMetric(size_t ch) override { return ch == 0 ? blur : nullptr; }
+    // Channel 5's depth histogram, when the test made one.
+    CDepthHistProc* histogram = nullptr;
+    CDepthHistProc* ChannelDepthHistogram(size_t ch) override {
+        return ch == 5 ? histogram : nullptr;
+    }
     // Channel 0's focus filter, when the test made one.
     CAFBase* focus = nullptr;
     CAFBase* ChannelFocus(size_t ch) override { return ch == 0 ? focus : nullptr; }
@@ -372,6 +379,36 @@ TEST_F(ControllerTest, EveryTableIdAnsweredOnceWithShortFrameAndBadChannel) {
     }
     // A frame too short for a channel header on an id outside the table.
     EXPECT_EQ(Send(c, CISP_CMD_CH_AE_START, 10)[0].status, eCIspCmdStatus::Failed);
+}
+
+// The time-of-flight compliance query is answered by the channel's depth histogram with its
+// record; a channel without one refuses it.
+TEST_F(ControllerTest, TheProjectorComplianceComesFromTheChannelsDepthHistogram) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, 1 << 9 | 1)[0].status, eCIspCmdStatus::Done);
+    const auto ask = [&](uint16_t ch) {
+        std::memset(frame, 0, sizeof frame);
+        std::memset(frame + 12, 0xEE, sizeof(sCIspTofProjectorCompliance));
+        return Send(c, CISP_CMD_CH_TOF_PROJECTOR_COMPLIANCE_GET, 12, ch);
+    };
+    auto none = ask(5);
+    ASSERT_EQ(none.size(), 1u);
+    EXPECT_EQ(none[0].status, eCIspCmdStatus::Failed);
+
+    CDepthHistProc histogram("DepthHist5", nullptr, 60);
+    ASSERT_TRUE(histogram.Valid());
+    ASSERT_EQ(histogram.Start(), 0);
+    channels.histogram = &histogram;
+    auto answer = ask(5);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0].status, eCIspCmdStatus::Done);
+    EXPECT_EQ(answer[0].length, sizeof(sCIspCmdChTofProjectorComplianceGet));
+    // Without a sensor the record says so and the rest of it is cleared.
+    EXPECT_EQ(frame[offsetof(sCIspCmdChTofProjectorComplianceGet, compliance)], 4u);
+    EXPECT_EQ(At(12 + offsetof(sCIspTofProjectorCompliance, sensorParam1)), 0u);
+    EXPECT_EQ(frame[sizeof(sCIspCmdChTofProjectorComplianceGet) - 1], 0u);
+    channels.histogram = nullptr;
 }
 
 TEST_F(ControllerTest, AnAnswerLongerThanTheHostsFrameNeverReachesPastIt) {

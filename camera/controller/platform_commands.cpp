@@ -8,6 +8,7 @@
 #include <span>
 
 #include "camera/IspEngine/IspEngineTypes.h"
+#include "camera/backend/DepthHist/CDepthHistProc.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/multicam_distortion.h"
@@ -232,11 +233,22 @@ int PlatformInfoGet(CIspController& c, sCIspCmdChPlatformInfoGet& r, uint32_t le
     }
 }
 
-int TimeOfFlightComplianceGet(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(depth): the projector's compliance comes from the channel's depth-histogram filter.
-    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x: no depth histogram\n",
-                   c.ChannelsName(), static_cast<unsigned>(Channel(frame)));
-    return kRefused;
+int TimeOfFlightComplianceGet(CIspController& c, sCIspCmdChTofProjectorComplianceGet& r, uint32_t,
+                              uint32_t* replyLength) {
+    const size_t ch = r.hdr.channel;
+    IIspChannels* channels = c.Channels();
+    CDepthHistProc* histogram = channels ? channels->ChannelDepthHistogram(ch) : nullptr;
+    if (!histogram) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "[%s] CH = 0x%x: no depth histogram\n",
+                       c.ChannelsName(), static_cast<unsigned>(ch));
+        return kRefused;
+    }
+    // The filter fills an aligned record of its own; the frame's unaligned area gets the copy.
+    sCIspTofProjectorCompliance record{};
+    const int status = histogram->TofProjectorComplianceGet(ch, &record);
+    std::memcpy(&r.compliance, &record, sizeof record);
+    *replyLength = sizeof r;
+    return status;
 }
 
 int RegFileLoad(CIspController& c, sCIspCmdRegFileLoad& r, uint32_t length, uint32_t*) {

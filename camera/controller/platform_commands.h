@@ -15,7 +15,9 @@ namespace platform_commands {
 
 using Handler = int(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength);
 
-Handler TimeOfFlightComplianceGet, SceneClassifierSet;
+Handler SceneClassifierSet;
+int TimeOfFlightComplianceGet(CIspController& c, sCIspCmdChTofProjectorComplianceGet& r,
+                              uint32_t length, uint32_t* replyLength);
 int NvStorageInfoGet(CIspController& c, sCIspCmdChNvStorageInfoGet& r, uint32_t length,
                      uint32_t* replyLength);
 int NvStorageDataGet(CIspController& c, sCIspCmdChNvStorageData& r, uint32_t length,

@@ -17,6 +17,7 @@
 #include "camera/algorithms/tone/CToneCurve.h"
 #include "camera/algorithms/tone/ltm/CLTM.h"
 #include "camera/algorithms/whitebalance/filter/CAWBTovra.h"
+#include "camera/backend/DepthHist/CDepthHistProc.h"
 #include "camera/backend/VideoFlow/CVideoFlowFennel.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -1551,6 +1552,12 @@ CVisionResize* C::ChannelVisionResize(size_t channel) {
 
 CBlurM* C::ChannelBlurMetric(size_t channel) {
     return m_flow && channel < m_channelCount ? m_flow->BlurMGet(channel) : nullptr;
+}
+
+CDepthHistProc* C::ChannelDepthHistogram(size_t channel) {
+    return m_flow && channel < m_channelCount
+               ? static_cast<CDepthHistProc*>(m_flow->DepthHistProcGet(channel))
+               : nullptr;
 }
 
 CLSC* C::ChannelLensShading(size_t channel) {

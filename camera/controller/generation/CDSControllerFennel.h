@@ -520,6 +520,7 @@ public:
     int VioOutputBind(size_t channel, bool bind) override;
     CVisionResize* ChannelVisionResize(size_t channel) override;
     CBlurM* ChannelBlurMetric(size_t channel) override;
+    CDepthHistProc* ChannelDepthHistogram(size_t channel) override;
     CLSC* ChannelLensShading(size_t channel) override;
     CToneCurve* ChannelToneCurve(size_t channel) override;
     CLTM* ChannelLocalToneMapping(size_t channel) override;

@@ -375,6 +375,16 @@ void CPDEProc::BufferProcessor(size_t input, size_t count, CBuffer** buffers, si
     HandleFrame(input, count, buffers, 0, extra, extraBytes);
 }
 
+void CPDEProc::SDoFUpdateGMSLoopResults(const void* extra, size_t extraBytes) {
+    sPDE_GMSOutputConfig answer;
+    if (extra == nullptr || extraBytes < sizeof answer) {
+        KFX_WARN("rear fitting answer of %zu bytes ignored\n", extraBytes);
+        return;
+    }
+    std::memcpy(&answer, extra, sizeof answer);
+    depth::RearTakeAnswer(m_rear, answer);
+}
+
 bool CPDEProc::FittingPending() const {
     return (m_fittingState == kFittingRunning || m_fittingState == kFittingWaiting) &&
            currKestrelUseCase == 1;
@@ -392,7 +402,7 @@ bool CPDEProc::IsAdjacentFrame(size_t count, CBuffer* const* buffers) const {
 void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t tag,
                            const void* extra, size_t extraBytes) {
     if (pin % kInputs == CPDEPROC_INPUT_GMS_RESULT) {
-        // TODO(depth): the rear fitting loop's results (SDoFUpdateGMSLoopResults).
+        SDoFUpdateGMSLoopResults(extra, extraBytes);
         ReleaseAll(buffers, count);
         return;
     }
@@ -767,6 +777,7 @@ void CPDEProc::ResetVars() {
     // A fitting answer that arrives after this finds no request waiting and is dropped.
     m_fittingInFlight = 0;
     m_lastFace = {};
+    m_rear = {};
     for (auto& in : m_inputs)
         in = {};
     for (auto& out : m_outputs) {

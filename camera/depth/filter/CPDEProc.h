@@ -21,6 +21,7 @@
 #include "camera/depth/filter/kestrel_references.h"
 #include "camera/depth/filter/pde_fitting_host.h"
 #include "camera/depth/filter/pde_platform_isp.h"
+#include "camera/depth/filter/rear_fitting.h"
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
@@ -207,6 +208,8 @@ protected:
     enum class eWhileFitting { Queue, Process, NoOutputs, Drop };
     eWhileFitting WhileFitting(size_t count, CBuffer* const* buffers) const;
     void StoreAdjacentFrame(size_t pin, uint64_t tag);
+    // The fitting filter's answer for the rear pairs (the inline data of its message).
+    void SDoFUpdateGMSLoopResults(const void* extra, size_t extraBytes);
     void LiveFittingDone();
     // Starts one engine job of `kind` with the driver's `kick`; the done handler of the kind
     // runs at its interrupt.
@@ -283,6 +286,8 @@ public:
     bool FittingRequestInFlight() const { return m_fittingInFlight != 0; }
     const sCIspPdeFittingResult& FittingResult() const { return m_fittingResult; }
     const sCIspPdeFittingBlock* FittingBlock() const { return m_fittingBlock; }
+    // The rear pairs' correction of the wide camera and the fitting loop's bookkeeping.
+    const depth::sRearFitting& RearFitting() const { return m_rear; }
 
 protected:
     // The loaded calibration (in the host's shared memory), or null.
@@ -407,6 +412,7 @@ private:
     sCIspPdeFittingResult m_fittingResult{};
     sCIspPdeFittingResult m_scanResult{};
     sCPDEFace m_lastFace{};
+    depth::sRearFitting m_rear{};
     sPdeFittingRequest m_fittingRequest{};
     sCIspPdeFittingBlock* m_fittingBlock = nullptr;
     uint8_t* m_counterArea = nullptr;   // write channel 5 without a pool-2 output

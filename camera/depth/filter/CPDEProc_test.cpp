@@ -187,6 +187,30 @@ TEST_F(DepthFilterTest, FramesOutsideTheTableAndWithoutMetadataAreFreed) {
     EXPECT_EQ(pde->FramesSent(), 0u);
 }
 
+TEST_F(DepthFilterTest, TakesTheRearFittingAnswersFromItsFifthInput) {
+    const auto post = [&](const sPDE_GMSOutputConfig& answer, size_t bytes) {
+        kfxMsg msg{};
+        msg.header =
+            KfxHeaderWord(kKfxMsgBuffers, 0, static_cast<uint32_t>(kKfxMsgBufferListSize + bytes));
+        msg.body.list.count = 1;
+        std::memcpy(msg.body.list.extra, &answer, sizeof answer);
+        ASSERT_EQ(inputs[0][5]->Post(&msg, 0), 0);
+        Sleep(5);
+    };
+    post({1.5, -2.0, 0.8, 3, {}, 41}, sizeof(sPDE_GMSOutputConfig));
+    const depth::sRearFitting& rear = pde->RearFitting();
+    EXPECT_EQ(rear.rearCalibId, 3);
+    EXPECT_EQ(rear.rearPpxShift, 1.5);
+    EXPECT_EQ(rear.rearPpyShift, -2.0);
+    EXPECT_EQ(rear.rearEflScale, 1.25);
+    EXPECT_EQ(rear.gmsResultTag, 41u);
+    // A message too short for an answer changes nothing.
+    post({9, 9, 0.5, 7, {}, 42}, 24);
+    EXPECT_EQ(rear.rearCalibId, 3);
+    EXPECT_EQ(rear.gmsResultTag, 41u);
+    EXPECT_EQ(pde->dispatched.size(), 0u);
+}
+
 TEST_F(DepthFilterTest, RunsOneJobAtATimeAndTakesQueuedChannelsInTurn) {
     // Four frames of channel 0 and one of channel 3 while the first runs: channel 3 is not kept
     // behind the whole of channel 0's queue.

@@ -34,6 +34,7 @@
 #include "camera/backend/Vision/FOD.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
@@ -1020,7 +1021,15 @@ int CImageFlowFennel::WaitHardware(size_t ch) {
         if (ch == 1)
             hLensController->NVMDataExchange();
     }
-    // TODO(depth): the depth-histogram filter's sensor and strobe on channel 5.
+    // The time-of-flight channel's depth histogram reads its sensor and its emitter.
+    CICBase* capture = ICGet(ch);
+    if (auto* histogram = static_cast<CDepthHistProc*>(chDescr[ch].hDepthHist);
+        histogram && capture) {
+        CImageSensor* sensor = capture->ImageSensorGet();
+        CTOFSensor* tof =
+            sensor && sensor->IsSensorKind4() ? static_cast<CTOFSensor*>(sensor) : nullptr;
+        histogram->SetupDeviceByChannel(static_cast<uint32_t>(ch), tof, capture->StrobeDeviceGet());
+    }
     return 0;
 }
 

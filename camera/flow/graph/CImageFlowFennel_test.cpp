@@ -1,4 +1,7 @@
 #include "camera/flow/graph/CImageFlowFennel.h"
+#include "camera/abi/tof_projector_compliance.h"
+#include "camera/backend/DepthHist/CDepthHistProc.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -1557,6 +1560,27 @@ struct FlowWithCapture : FlowWithoutFrontCapture {
     CFilter* DpcSwap(size_t ch, CFilter* dpc) { return std::exchange(chDescr[ch].hDpc, dpc); }
 };
 
+// A time-of-flight emitter that marks the projector's part of the compliance record.
+class MarkingEmitter final : public CStrobeDriver {
+public:
+    MarkingEmitter() : CStrobeDriver("Emitter", nullptr, nullptr, nullptr, 0x33) {}
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t*, uint32_t*) override {}
+    int TofGetProjectorCompliance(sCIspTofProjectorCompliance* r) override {
+        r->projector[0] = 0x6B;
+        return 0;
+    }
+};
+
+// A capture filter whose hardware is the emitter alone.
+struct EmitterCapture : BoundOnlyCapture {
+    CStrobeDriver* StrobeDeviceGet() override { return &emitter; }
+    MarkingEmitter emitter;
+};
+
 // Ends such a flow, then the test's capture filter.
 void EndFlowAndCapture(FlowWithCapture* flow, CICBase* ic) {
     flow->Stop();
@@ -2338,4 +2362,32 @@ TEST_F(ImageFlow, FaceDetectionIsCountedPerChannelAndYieldsToTheNeuralDetector) 
     }
     EXPECT_EQ(flow->FDBufferOutputSize(), 12672u);
     Destroy(flow);
+}
+
+// Once the time-of-flight channel's hardware is up, its depth histogram reads the channel's
+// emitter for the host's compliance query.
+TEST_F(ImageFlow, TheDepthHistogramReadsTheTimeOfFlightChannelsEmitter) {
+    CFSM machines("FSMMan", nullptr);
+    CConfigDrv* config = CConfigDrv::Instance(nullptr);
+    auto* flow = RunningFlow<FlowWithCapture>();
+    auto* ic = new EmitterCapture;
+    ASSERT_EQ(ic->Run(), 0);
+    flow->CaptureSet(5, ic);
+    ASSERT_EQ(flow->Init(5), 0);
+    ASSERT_EQ(flow->ChannelSetup(5, 3), 0);
+    auto* histogram = static_cast<CDepthHistProc*>(flow->DepthHistProcGet(5));
+    ASSERT_NE(histogram, nullptr);
+    sCIspTofProjectorCompliance record{};
+    ASSERT_EQ(histogram->TofProjectorComplianceGet(5, &record), 0);
+    EXPECT_EQ(record.projector[0], 0u) << "no emitter before the hardware is up";
+    ASSERT_EQ(flow->SetupHardware(5), 0);
+    ASSERT_EQ(flow->WaitHardware(5), 0);
+    ASSERT_EQ(histogram->TofProjectorComplianceGet(5, &record), 0);
+    EXPECT_EQ(record.projector[0], 0x6Bu);
+    EXPECT_EQ(record.sensorParam2Bytes, 4u) << "a capture without a sensor gives none";
+    EXPECT_EQ(flow->ChannelTearDown(5), 0);
+    flow->DeInit(5);
+    flow->CaptureSet(5, nullptr);
+    EndFlowAndCapture(flow, ic);
+    delete config;
 }
