@@ -808,7 +808,10 @@ void CImageCaptureCore::ProcessStart() {
     m_appliedBracket = {};
     m_appliedIllumination = {};
     m_splitPDAe = false;
-    CaptureDataStart(0, false);
+    // A raw-input stream takes its frames from the host: nothing on the sensor side starts, and
+    // the capture-prep state stays idle, so nothing waits for a start task.
+    if (!IsReprocessing(m_streamingMode))
+        CaptureDataStart(0, false);
 }
 
 void CImageCaptureCore::CaptureDataStart(uint32_t laneOffset, bool quick) {
@@ -1294,8 +1297,9 @@ void CImageCaptureCore::StopStreaming() {
         CaptureDataSend2LC(m_metaCurrent);
         CaptureDataSend(m_metaCurrent);
     }
-    SidebandStop();
-    if (m_sensor) {
+    // A raw-input stream never started the sensor or its side band.
+    if (m_sensor && !IsReprocessing(m_streamingMode)) {
+        SidebandStop();
         m_sensor->StreamingStop();
         if (m_sensor->IsSimulated())
             m_sensor->StreamingStopSimulate();
@@ -1358,7 +1362,7 @@ void CImageCaptureCore::CaptureDataStop(bool) {
 }
 
 void CImageCaptureCore::ProcessStopped() {
-    if (m_sensor) {
+    if (m_sensor && !IsReprocessing(m_streamingMode)) {
         CaptureDataStop(false);
     } else {
         FrameDoneTimerStop();
@@ -1384,6 +1388,10 @@ void CImageCaptureCore::ProcessStopped() {
     m_thumbDma = nullptr;
     m_lastSofTime = 0;
     m_armed = false;
+    // The raw-input mode ends with its stream: the channel's next capture start is the sensor's,
+    // as on a new channel, and the stream's start sets its mode.
+    if (IsReprocessing(m_streamingMode))
+        m_streamingMode = kFirstStreamingMode;
     CommandOwner().CmdRelease(m_stopHeld, 0);
 }
 
@@ -3472,6 +3480,9 @@ int CImageCaptureCore::CmdCaptureStart(int32_t, std::span<const uint8_t>) {
 }
 
 int CImageCaptureCore::CmdStreamingStart(int32_t, std::span<const uint8_t>) {
+    // A raw-input stream has no sensor stream to start.
+    if (IsReprocessing(m_streamingMode))
+        return 0;
     // Nothing to start without a sensor: the channel's start goes on, and its stop finds the
     // capture stopped.
     if (!m_sensor)
@@ -3508,8 +3519,9 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     ProcessStopping();
     if (InReplay() && !m_replay->loopBack)
         ReplayStop(*m_replay);
-    // Nothing counted yet: no frame is in flight to wait for.
-    if (m_outputFrameCounter < 0 && m_lastSofTime == 0) {
+    // Nothing counted yet: no frame is in flight to wait for. A raw-input stream has no sensor
+    // frame to end it: each host frame went down the pipeline within its own request.
+    if ((m_outputFrameCounter < 0 && m_lastSofTime == 0) || IsReprocessing(m_streamingMode)) {
         ProcessStoppedOTF();
         StopStreaming();
         ProcessStopped();

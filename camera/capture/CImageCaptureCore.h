@@ -1603,7 +1603,8 @@ protected:
 
     eICStreamingState m_streamingState = kICStreamNever;
     eICCapturePrep m_capturePrep = kICPrepIdle;
-    eStreamingMode m_streamingMode = eStreamingMode::SifDma;
+    static constexpr eStreamingMode kFirstStreamingMode = eStreamingMode::SifDma;
+    eStreamingMode m_streamingMode = kFirstStreamingMode;
     bool m_streaming = false;
     // The interrupt sources this stream unmasked: the shared ones and the sensor interface's.
     // The configuration driver counts unmasks across every camera, so a start unmasks each set

@@ -2,8 +2,10 @@
 // probe list that the board wiring names, a sensor that the host asks for by id, and the
 // placeholder sensor.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -283,18 +285,29 @@ void CImageCaptureCore::ProcessNVStorage() {
     if (format == 0 || format == 0xFF)
         return;
     // Up to four pages of the EEPROM, each a bank of the same sections; a page that cannot be
-    // read ends the copy, and the sections validate from the pages before it.
+    // read ends the copy, and the sections validate from the pages before it. Each section takes
+    // the first page it validates on, so the pages after the one on which all four have are not
+    // read.
     constexpr size_t kPages = CNVStorageSection::kBankCount;
     auto* pages = new uint8_t[kPages * kNVStorageBankSize];
+    sNVStorageSections* sections = nullptr;
     size_t read = 0;
-    while (read < kPages && m_storage->Read(static_cast<uint32_t>(read * kNVStorageBankSize),
-                                            pages + read * kNVStorageBankSize, kNVStorageBankSize))
+    while (read < kPages &&
+           m_storage->Read(static_cast<uint32_t>(read * kNVStorageBankSize),
+                           pages + read * kNVStorageBankSize, kNVStorageBankSize)) {
         read++;
-    m_storageSections = new sNVStorageSections;
-    if (!NVStorageLoadBanks(m_storageSections, {pages, read * kNVStorageBankSize})) {
-        delete m_storageSections;
-        m_storageSections = nullptr;
+        delete sections;
+        sections = new sNVStorageSections;
+        if (!NVStorageLoadBanks(sections, {pages, read * kNVStorageBankSize})) {
+            delete sections;
+            sections = nullptr;
+            break;
+        }
+        if (std::all_of(std::begin(sections->valid), std::end(sections->valid),
+                        [](bool valid) { return valid; }))
+            break;
     }
+    m_storageSections = sections;
     delete[] pages;
 }
 

@@ -138,6 +138,9 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
         GiveBuffers(4);
+        // What the configuration's selection sent the sensor has reached it by now.
+        RunUntil([] { return false; }, sim::Milliseconds(50));
+        sensor().ClearLog();
         ASSERT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_START, 12, 0), 0);
     }
     void StopReprocessing() {
@@ -166,6 +169,31 @@ TEST_P(CameraReprocess, TheHostsRawFrameGoesDownThePipelineAgainWithItsBlock) {
     EXPECT_EQ(frames->strays(), 0u);
     StopReprocessing();
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "every pool is full after the stop";
+}
+
+// The host's frames come from memory: the raw start programs and starts nothing on the sensor,
+// and the stop, with no sensor frame to wait for, ends within its command whether a frame went
+// through or not.
+TEST_P(CameraReprocess, TheSensorStaysIdleAndTheStopEndsWithOrWithoutAFrame) {
+    for (const bool frame : {false, true}) {
+        SCOPED_TRACE(frame ? "a frame went through" : "no frame");
+        StartReprocessing();
+        EXPECT_TRUE(sensor().log().empty()) << sensor().log().size() << " sensor writes";
+        EXPECT_FALSE(sensor().Streaming());
+        if (frame) {
+            Capture();
+            Lend(Good());
+            ASSERT_EQ(RawFrameProcess(Good()), 0);
+            ASSERT_TRUE(LentBack());
+            EXPECT_TRUE(Reprocessed());
+        }
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_RAW_FRAME_PROCESS_STOP, 12, 0), 0);
+        EXPECT_TRUE(sensor().log().empty()) << sensor().log().size() << " sensor writes";
+        EXPECT_FALSE(sensor().Streaming());
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u) << "every pool is full after the stop";
+    }
 }
 
 // The engine renders what its raw input reads: the picture is the raw image at the address and
@@ -343,18 +371,25 @@ TEST_P(CameraReprocess, ARequestWhoseBuffersLieOutsideSharedMemoryIsRefusedWhole
 TEST_P(CameraReprocess, TheBlocksOutputFormatIsRewrittenOnlyWhereTheBackEndHasACode) {
     StartReprocessing();
     Capture();
+    // The host's output buffer is too small for format 19: the back end drops that frame, and no
+    // exposure comes back to give its block back; the stream's stop does.
     const struct {
         uint16_t host, backEnd;
-    } cases[] = {{kHostFormat420, 4}, {19, 19}};
+        bool processed;
+    } cases[] = {{kHostFormat420, 4, true}, {19, 19, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.host);
         host->Write<uint16_t>(block + kOutputSection, c.host);
         Lend(Good());
         ASSERT_EQ(RawFrameProcess(Good()), 0);
-        EXPECT_TRUE(LentBack());
+        if (c.processed)
+            EXPECT_TRUE(LentBack()) << frames->LentHeld() << " lent buffers held";
+        else
+            RunUntil([] { return false; }, sim::Milliseconds(100));
         EXPECT_EQ(host->Read<uint16_t>(block + kOutputSection), c.backEnd);
     }
     StopReprocessing();
+    EXPECT_TRUE(LentBack()) << frames->LentHeld() << " lent buffers held after the stop";
 }
 
 SCENARIO_ON_BOTH_CORES(CameraReprocess);

@@ -266,6 +266,10 @@ int CImageCaptureFennelMultiSyncCams::PropertyWrite(int32_t slot, uint32_t prope
         if (!c->m_sensor || !c->m_sensor->IsStreamingGet())
             m_clockMaster = m_requestedMaster;
         m_statsMaster = m_requestedMaster;
+        // Replayed frames wait for no master frame: the switch is made at once.
+        if (std::any_of(m_cameras.begin(), m_cameras.begin() + m_cameraCount,
+                        [](const CImageCaptureCore* k) { return k && k->InReplay(); }))
+            MasterSlaveSwitch();
         return 0;
     }
     case 0x0538:

@@ -146,6 +146,9 @@ long CImageCaptureFennelMultiSyncCams::SyncRVSync(size_t i, long semaphore) {
             ExposureTrigger(i, true);
             validateForFDTO(false, i);
         }
+        // A replayed frame brings its own distortion input: every camera's record follows.
+        if (camera.InReplay())
+            DistortionMetaUpdate(kMaxCameras);
     }
     block.rawDoneHeld = false;
     block.frameEnd = false;
@@ -302,7 +305,8 @@ long CImageCaptureFennelMultiSyncCams::SlaveFrameEnd(size_t i, long) {
     }
     SkipDecide(i, m_slotSync[m_clockMaster].frameEnd);
     const bool masterStopped = master && master->m_streamingState == kICStreamStopped;
-    if (!masterWaits || masterStopped) {
+    // A replaying camera's frame ends come from its input, not from a master's frame.
+    if (!masterWaits || masterStopped || camera.InReplay()) {
         SlaveFrameEndProcess(i);
     } else {
         block.frameEnd = false;
@@ -318,7 +322,8 @@ long CImageCaptureFennelMultiSyncCams::MasterRawDone(long) {
         CImageCaptureCore* camera = m_cameras[k];
         if (!camera)
             continue;
-        if (!SensorStreams(k)) {
+        // A replaying camera's raw input runs without its sensor streaming.
+        if (!SensorStreams(k) && !camera->InReplay()) {
             result = camera->m_sensor ? 0 : -1;
             continue;
         }
@@ -327,6 +332,8 @@ long CImageCaptureFennelMultiSyncCams::MasterRawDone(long) {
             result = camera->SignalProcessor(camera->Signal(kICSignalRawDmaDone));
         }
     }
+    if (const CImageCaptureCore* master = Camera(m_clockMaster); master && master->InReplay())
+        m_slotSync[m_clockMaster].rawDoneHeld = false;
     return result;
 }
 

@@ -850,11 +850,11 @@ int C::RawReprocessEnable(size_t channel, bool enable) {
     info.rawReprocessEnable = enable ? 1 : 0;
     m_currentChannel = channel;
     const uint32_t start = SideA(channel) ? 6 : 8;
-    // The machine's raw start starts the channel's flow, whose capture must be starting by then:
-    // the machine runs the event before the post returns.
+    // The machine's raw start gives the capture its raw-input mode, so the capture start that
+    // follows starts nothing on the sensor side.
+    const int status = StreamingPost(enable ? start : start + 1);
     if (enable && info.capture)
         info.capture->CaptureStart(channel);
-    const int status = StreamingPost(enable ? start : start + 1);
     CSystemConfigurator* config = CSystemConfigurator::instance;
     if (enable) {
         if (!info.inStandby && config)

@@ -380,6 +380,42 @@ TEST_F(CaptureDiscovery, AnUnknownDeviceKindChangesNothing) {
 
 // A tear-down forgets the storage's sections, the sensor letting go of its lens-shading section
 // first; the next set-up reads them again, so that the host finds the module's storage as before.
+// The sections take the first page each validates on: once all four have, the pages after it
+// are not read from the module.
+TEST_F(CaptureDiscovery, TheStorageIsReadOnlyUpToThePageOnWhichEverySectionValidates) {
+    using sim::calibration::EepromSection;
+    for (const size_t page : {size_t{0}, size_t{2}}) {
+        SCOPED_TRACE(page);
+        sim::calibration::EepromImage image(1);
+        std::vector<uint8_t> serial(28, 0);
+        serial[0] = 1;  // layout 1
+        image.Put(page, EepromSection::kSerial, serial);
+        image.Put(page, EepromSection::kColor, {0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40});
+        image.Put(page, EepromSection::kLsc, std::vector<uint8_t>(32, 7));
+        std::vector<uint8_t> dpc(image.Length(EepromSection::kDpc) - 6, 0);
+        dpc[0] = 0x21;  // defect format 2
+        image.Put(page, EepromSection::kDpc, dpc);
+        image.Bytes()[0] = 1;
+        // The first module comes up with the channel, the second at the set-up after a tear-down.
+        if (page != 0)
+            ASSERT_EQ(capture->TearDown(), 0);
+        ModuleMemoryAttach(image);
+        ASSERT_EQ(page == 0 ? capture->Run() : capture->Setup(), 0);
+        const sNVStorageSections* sections = capture->StorageSectionsGet();
+        ASSERT_NE(sections, nullptr);
+        for (size_t s = 0; s < 4; s++)
+            EXPECT_TRUE(sections->valid[s]) << "section " << s;
+        EXPECT_EQ(sections->serial.CurrentBank(), page);
+        EXPECT_EQ(sections->dpc.CurrentBank(), page);
+        size_t end = 0;
+        for (const auto& t : eeprom->Transfers())
+            end = std::max(end, t.address + t.length);
+        EXPECT_EQ(end, (page + 1) * sim::calibration::EepromImage::kBankSize)
+            << "the module's memory read to its last needed page";
+    }
+    capture->Stop();
+}
+
 TEST_F(CaptureDiscovery, ATearDownForgetsTheStorageSectionsAndTheNextSetUpReadsThemAgain) {
     using sim::calibration::EepromSection;
     sim::calibration::EepromImage image(1);

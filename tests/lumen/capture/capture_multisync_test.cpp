@@ -9,6 +9,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/Fennel/CImageCaptureFennelMultiSyncCams.h"
+#include "camera/capture/replay.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/core/CBuffer.h"
 #include "tests/isp/IspBench.h"
@@ -192,6 +193,27 @@ TEST_F(CaptureMultiSync, AStreamingRequestedMastersSlavesTakeTheirRecordsAtTheSw
     EXPECT_TRUE(cameras->MasterSwitchPending());
     // The current master has a sensor but no frame start yet: it counts as the frame's go.
     EXPECT_EQ(cameras->GoCount(), 1u);
+    cameras->Camera(1)->ImageSensorGet()->StreamingStop();
+}
+
+// A streaming camera asked to lead takes over at the end of a synchronised frame; while a camera
+// replays raw input no such frame is waited for, and the switch is made at once.
+TEST_F(CaptureMultiSync, WhileACameraReplaysTheRequestedClockMasterIsSwitchedToAtOnce) {
+    for (size_t slot : {0u, 1u})
+        ASSERT_EQ(
+            cameras->Camera(slot)->PropertyWrite(slot, 0x5B0, CImageSensorWithoutHardware::kId), 0);
+    ASSERT_EQ(cameras->Camera(1)->ImageSensorGet()->StreamingStart(), 0);
+    auto& replay = const_cast<replay::sReplayControl&>(*cameras->Camera(0)->ReplayControl());
+    for (const bool replaying : {false, true}) {
+        SCOPED_TRACE(replaying ? "replaying" : "live");
+        replay.frameCount = replaying ? 1 : 0;
+        ASSERT_EQ(cameras->Camera(0)->PropertyWrite(0, 0x536, 1), 0);
+        EXPECT_EQ(cameras->ClockMaster(), 0u);
+        EXPECT_EQ(cameras->MasterSwitchPending(), replaying);
+        // The current master has a sensor but no frame start yet: it counts as the frame's go.
+        EXPECT_EQ(cameras->GoCount(), replaying ? 1u : 0u);
+    }
+    replay.frameCount = 0;
     cameras->Camera(1)->ImageSensorGet()->StreamingStop();
 }
 
