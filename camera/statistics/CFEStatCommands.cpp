@@ -388,6 +388,8 @@ struct CFEStatCommands {
             break;
         case 11:
             stats->FPNSEnable(on);
+            if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate())
+                hdr->fpnsEnabled = on;
             break;
         case 12:
             stats->SlinEnable(on);
@@ -462,6 +464,12 @@ struct CFEStatCommands {
                 hdr->thumbnailRegionSize = extent;
             } else if (component == kFEStatLocalHistogram) {
                 hdr->localHistogramRegionSize = extent;
+            } else if (component == kFEStatFPNS) {
+                // The region's size as asked, at the statistics input's scale.
+                hdr->fpnsRegionSize = {
+                    .height =
+                        static_cast<uint16_t>(Scale(rect.height, f.statScaleY, f.decimShiftY)),
+                    .width = static_cast<uint16_t>(Scale(rect.width, f.statScaleX, f.decimShiftX))};
             }
         }
         for (const sRegionRow& row : kRegions)
@@ -624,6 +632,42 @@ struct CFEStatCommands {
             hdr->thumbnailFactorY = clip(y.factor);
             hdr->thumbnailRegionSize = {.height = clip(height), .width = clip(width)};
         }
+    }
+    // A focus filter's nine coefficients, to the block and back as it holds them.
+    static int AF2DFilterCoefSet(CFEStatAlder& f, const sFEStatCmdAF2DFilterCoef& r) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->SetAF2DFilterCoef(r.space, r.filter, r.coef);
+        return 0;
+    }
+    static int AF2DFilterCoefGet(CFEStatAlder& f, sFEStatCmdAF2DFilterCoef& r) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->GetAF2DFilterCoef(r.space, r.filter, r.coef);
+        return 0;
+    }
+    // The fixed-pattern-noise record at the statistics input's scale: its horizontal coordinates
+    // (fields 4 to 7) by X', its vertical ones (8 to 11) by Y'.
+    static void FPNSConfigApply(CFEStatAlder& f) {
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return;
+        sCFEStatFPNSConfig scaled = f.fpnsConfig;
+        for (size_t i = 4; i < 8; i++)
+            scaled.field[i] = Scale(scaled.field[i], f.statScaleX, f.decimShiftX);
+        for (size_t i = 8; i < 12; i++)
+            scaled.field[i] = Scale(scaled.field[i], f.statScaleY, f.decimShiftY);
+        stats->FPNSConfigSet(&scaled);
+    }
+    static int FPNSConfigSet(CFEStatAlder& f, const sFEStatCmdFPNSConfig& r) {
+        f.fpnsConfig = r.config;
+        FPNSConfigApply(f);
+        return 0;
+    }
+    // The fixed-pattern-noise region (component 11), then its size record.
+    static int FPNSSizeSet(CFEStatAlder& f, const sFEStatCmdFPNSSize& r) {
+        RegionSet(f, kFEStatFPNS, r.rect);
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->FPNSSizeSet(&r.size);
+        return 0;
     }
     static int ConfigGet(CFEStatAlder& f, sFEStatCmdConfigGet& r) {
         r.bufferSize = f.StatBufferSizeForStream();
@@ -1045,7 +1089,7 @@ namespace {
 using C = CFEStatCommands;
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
-// this block, and the rest come with the block settings they program.
+// this block.
 constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
     {CFEStatAlder::kCmdReset, false, sizeof(sFEStatCmdReset),
      &C::Handler<sFEStatCmdReset, &C::Reset>},
@@ -1141,6 +1185,10 @@ constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
      &C::Handler<sFEStatCmdInto<sCFEStatHist1Config>, &C::Hist1ConfigGet>},
     {38, false, sizeof(sFEStatCmdPixelOutput),
      &C::Handler<sFEStatCmdPixelOutput, &C::PixelOutputConfig>},
+    {CFEStatAlder::kCmdAF2DFilterCoefSet, false, sizeof(sFEStatCmdAF2DFilterCoef),
+     &C::Handler<sFEStatCmdAF2DFilterCoef, &C::AF2DFilterCoefSet>},
+    {CFEStatAlder::kCmdAF2DFilterCoefGet, true, sizeof(sFEStatCmdAF2DFilterCoef),
+     &C::Handler<sFEStatCmdAF2DFilterCoef, &C::AF2DFilterCoefGet>},
     {45, false, sizeof(sFEStatCmdNone), &C::Handler<sFEStatCmdNone, &C::Nothing>},
     {46, false, sizeof(sFEStatCmdThumbnailConfig),
      &C::Handler<sFEStatCmdThumbnailConfig, &C::ThumbnailConfigSet>},
@@ -1155,6 +1203,10 @@ constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
      &C::Handler<sFEStatCmdAFHorzFiltSumMode, &C::AFHorzFiltSumModeSet>},
     {53, false, sizeof(sFEStatCmdAFHorzFiltThd),
      &C::Handler<sFEStatCmdAFHorzFiltThd, &C::AFHorzFiltThdSet>},
+    {CFEStatAlder::kCmdFPNSConfigSet, false, sizeof(sFEStatCmdFPNSConfig),
+     &C::Handler<sFEStatCmdFPNSConfig, &C::FPNSConfigSet>},
+    {CFEStatAlder::kCmdFPNSSizeSet, false, sizeof(sFEStatCmdFPNSSize),
+     &C::Handler<sFEStatCmdFPNSSize, &C::FPNSSizeSet>},
     {58, false, sizeof(sFEStatCmdFlag), &C::Handler<sFEStatCmdFlag, &C::LocalHistMetaDataEnable>},
     {59, false, sizeof(sFEStatCmdSlinMem), &C::Handler<sFEStatCmdSlinMem, &C::SlinMemSet>},
     {61, true, sizeof(sFEStatCmdOutputStats),
@@ -1346,6 +1398,8 @@ void CFEStatAlder::DecimationAndCropUpdate() {
     // The tiles again with their interval at the new decimation.
     if (tileInterval[0] && tileInterval[1])
         C::TileInterval(*this, tileInterval[0], tileInterval[1]);
+    // The fixed-pattern-noise record again at the new scale.
+    C::FPNSConfigApply(*this);
     // The decimation's own region: the largest input, else the statistics input, else the input.
     const auto side = [](uint16_t max, uint32_t in, uint32_t input) {
         return static_cast<uint16_t>(std::min<uint32_t>(max ? max : in ? in : input, 0xFFFF));

@@ -62,6 +62,33 @@ public:
     uint32_t GetFEPIndex(uint32_t) override { return 1; }
 };
 
+// The pipe's driver, with what it was given of the settings that this generation's block has no
+// registers for: the fixed-pattern-noise record, region and size, and the focus filters'
+// coefficients, whose read-back answers `coefficients`.
+class CFEStatsSpy final : public CFEStatsDrvFennel {
+public:
+    using CFEStatsDrvFennel::CFEStatsDrvFennel;
+    std::vector<sCFEStatFPNSConfig> fpnsConfigs;
+    std::vector<std::array<uint16_t, 4>> fpnsRegions;
+    std::vector<sCFEStatFPNSSize> fpnsSizes;
+    std::vector<std::array<int32_t, 11>> coefficientSets;  // space, set, the nine
+    int16_t coefficients[9] = {};
+    void FPNSConfigSet(const sCFEStatFPNSConfig* c) override { fpnsConfigs.push_back(*c); }
+    void FPNSRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+        fpnsRegions.push_back({x0, y0, x1, y1});
+    }
+    void FPNSSizeSet(const sCFEStatFPNSSize* size) override { fpnsSizes.push_back(*size); }
+    void SetAF2DFilterCoef(uint32_t space, uint16_t set, const int16_t* coef) override {
+        std::array<int32_t, 11> got{static_cast<int32_t>(space), set};
+        std::copy(coef, coef + 9, got.begin() + 2);
+        coefficientSets.push_back(got);
+    }
+    void GetAF2DFilterCoef(uint32_t space, uint16_t set, int16_t* coef) override {
+        for (size_t i = 0; i < 9; i++)
+            coef[i] = static_cast<int16_t>(coefficients[i] + 100 * space + 10 * set);
+    }
+};
+
 // What exposure received: the first tile's red sum and the first window's count of each frame.
 class CExposure : public CFilter {
 public:
@@ -79,6 +106,8 @@ public:
     std::vector<std::array<uint32_t, 3>> denseGrid;
     // The focus tile region's origin and size, and the focus tiles' size in the buffer.
     std::vector<std::array<uint32_t, 5>> focusTiles;
+    // Each frame's header.
+    std::vector<std::unique_ptr<_FE_3A_Stats_Fennel>> headers;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -96,6 +125,7 @@ protected:
             {frame.denseAFColumns, frame.denseAFRows, on[0] | on[1] | on[2] | on[3]});
         const sCIspRect16& t = frame.afTileRegion;
         focusTiles.push_back({t.x, t.y, t.width, t.height, frame.denseAFSize});
+        headers.push_back(std::make_unique<_FE_3A_Stats_Fennel>(frame));
         if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
             lastColourHistogram = *h;
         for (size_t i = 0; i < count; i++) {
@@ -197,7 +227,7 @@ protected:
         sif->Enable(true, false);
 
         // 16 x 12 tiles, the histogram, window 0 for exposure and white balance.
-        stats = std::make_unique<CFEStatsDrvFennel>("FEStats", nullptr, 0, 0);
+        stats = std::make_unique<CFEStatsSpy>("FEStats", nullptr, 0, 0);
         stats->Config(640, 480, eFEFirstPixelType::GreenRed);
         stats->TileRegisonSet(0, 0, 640, 480);
         stats->TileIntervalSet(40, 40);
@@ -377,7 +407,7 @@ protected:
     std::unique_ptr<SensorInterfaces> front;
     std::unique_ptr<StatisticsPipes> model;
     std::unique_ptr<CSensorInterfaceFennel> sif;
-    std::unique_ptr<CFEStatsDrvFennel> stats;
+    std::unique_ptr<CFEStatsSpy> stats;
     CBufferPoolStatic* statPool = nullptr;
     CBufferPoolStatic* framePool = nullptr;
     CPipe* in = nullptr;
@@ -2048,6 +2078,67 @@ TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
     EXPECT_EQ(read.scale[2], 0x40u);
     EXPECT_EQ(read.offset[1], 12u);
     EXPECT_EQ(read.color, 2u);
+}
+
+// The fixed-pattern-noise and focus-filter commands reach the driver, which in this generation has
+// no registers for them: the record at the statistics input's scale, its horizontal coordinates
+// (fields 4 to 7) by the x scale and its vertical ones (8 to 11) by the y scale, kept as given
+// and scaled again at a new decimation; the region as every region, its size in the header; the
+// coefficients both ways. The pixel thresholds stay refused.
+TEST_F(FEStatPipe, TheFixedPatternNoiseAndFocusFilterCommandsReachTheDriver) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    sCFEStatFPNSConfig record{};
+    for (uint32_t i = 0; i < 15; i++)
+        record.field[i] = 1000 + 8 * i;
+    // The record with fields 4 to 7 divided by `x` and 8 to 11 by `y`.
+    const auto scaled = [&](uint32_t x, uint32_t y) {
+        std::array<uint32_t, 15> want{};
+        for (uint32_t i = 0; i < 15; i++)
+            want[i] = record.field[i] / (i >= 4 && i < 8 ? x : i >= 8 && i < 12 ? y : 1);
+        return want;
+    };
+    const auto given = [&] {
+        std::array<uint32_t, 15> got{};
+        if (!stats->fpnsConfigs.empty())
+            std::copy(std::begin(stats->fpnsConfigs.back().field),
+                      std::end(stats->fpnsConfigs.back().field), got.begin());
+        return got;
+    };
+    ASSERT_EQ(filter->FPNSConfigSet(record, true), 0);
+    EXPECT_EQ(given(), scaled(2, 2));
+    ASSERT_EQ(filter->FPNSSizeSet({200, 100, 400, 400}, {{1, 2, 3}}, true), 0);
+    ASSERT_EQ(filter->ComponentEnable(kFEStatFPNS, true, true), 0);
+    ASSERT_FALSE(stats->fpnsRegions.empty());
+    EXPECT_EQ(stats->fpnsRegions.back(), (std::array<uint16_t, 4>{100, 50, 300, 250}));
+    ASSERT_FALSE(stats->fpnsSizes.empty());
+    EXPECT_EQ(stats->fpnsSizes.back().value[2], 3u);
+
+    const int16_t coef[9] = {1, -2, 3, -4, 5, -6, 7, -8, 9};
+    ASSERT_EQ(filter->AF2DFilterCoefSet(1, 2, coef), 0);
+    ASSERT_FALSE(stats->coefficientSets.empty());
+    EXPECT_EQ(stats->coefficientSets.back(),
+              (std::array<int32_t, 11>{1, 2, 1, -2, 3, -4, 5, -6, 7, -8, 9}));
+    std::copy(std::begin(coef), std::end(coef), stats->coefficients);
+    int16_t back[9] = {};
+    ASSERT_EQ(filter->AF2DFilterCoefGet(1, 2, back), 0);
+    EXPECT_EQ(back[0], 1 + 120);
+    EXPECT_EQ(back[8], 9 + 120);
+
+    for (const int32_t refused : {5, 10})
+        EXPECT_EQ(Command(refused, 0, {1, 2}), -1) << "id " << refused;
+
+    // At a horizontal decimation of one half: the record as given, not the one scaled before.
+    ASSERT_EQ(filter->DecimationConfig(1, 0), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    EXPECT_EQ(given(), scaled(4, 2));
+    EXPECT_EQ(stats->fpnsRegions.back(), (std::array<uint16_t, 4>{50, 50, 150, 250}));
+    ASSERT_EQ(ae->headers.size(), 1u);
+    EXPECT_EQ(ae->headers.back()->fpnsRegionSize, (sStatExtent{.height = 200, .width = 100}));
+    EXPECT_EQ(ae->headers.back()->fpnsEnabled, 1);
 }
 
 // A pixel filter's luma range and enable come from the ends of its record, after the window
