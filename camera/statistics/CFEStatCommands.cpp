@@ -68,22 +68,27 @@ struct CFEStatCommands {
         r.mode = f.inputMode;
         return 0;
     }
-    // AE and AWB share the eight hardware windows; each keeps its own enable. An exposure window
-    // is kept inside the statistics input once its size is known; white balance's is not.
-    static int WindowSet(CFEStatAlder& f, int32_t index, const sBTRect& rect, bool exposure) {
-        if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || rect.x < 0 || rect.y < 0)
+    // AE and AWB share the eight hardware windows; each keeps its own enable. A window is placed
+    // relative to the statistics input's crop of the input; an exposure window is also kept
+    // inside the statistics input once its size is known, white balance's is not.
+    static int WindowSet(CFEStatAlder& f, int32_t index, const sBTRect& asked, bool exposure) {
+        if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || asked.x < 0 ||
+            asked.y < 0)
             return -1;
-        f.reqWindows[index] = rect;
+        f.reqWindows[index] = asked;
         CFEStatsDrv* stats = f.StatsDrv();
         if (!stats)
             return 0;
+        const sBTRect rect = festat::RelativeToCrop(StatInput(f), asked);
         uint32_t x = Scale(static_cast<uint32_t>(rect.x), f.statScaleX, f.decimShiftX);
         uint32_t y = Scale(static_cast<uint32_t>(rect.y), f.statScaleY, f.decimShiftY);
         uint32_t w = Scale(rect.width, f.statScaleX, f.decimShiftX);
         uint32_t h = Scale(rect.height, f.statScaleY, f.decimShiftY);
-        if (exposure && f.inputWidth >= 8 && f.inputHeight >= 8) {
-            const uint32_t wl = Scale(f.inputWidth, f.statScaleX, f.decimShiftX) & 0xFFFC;
-            const uint32_t hl = Scale(f.inputHeight, f.statScaleY, f.decimShiftY) & 0xFFFC;
+        const uint32_t width = f.statInRect->width ? f.statInRect->width : f.inputWidth;
+        const uint32_t height = f.statInRect->height ? f.statInRect->height : f.inputHeight;
+        if (exposure && width >= 8 && height >= 8) {
+            const uint32_t wl = Scale(width, f.statScaleX, f.decimShiftX) & 0xFFFC;
+            const uint32_t hl = Scale(height, f.statScaleY, f.decimShiftY) & 0xFFFC;
             x = std::min(x, wl - 4);
             y = std::min(y, hl - 4);
             w = std::min(w, wl - x);
@@ -109,14 +114,7 @@ struct CFEStatCommands {
             return -1;
         sBTRect r{};
         stats->AWBAEWindowGet(static_cast<uint32_t>(index), &r);
-        sBTRect out{};
-        out.x =
-            static_cast<int32_t>(Unscale(static_cast<uint32_t>(r.x), f.statScaleX, f.decimShiftX));
-        out.y =
-            static_cast<int32_t>(Unscale(static_cast<uint32_t>(r.y), f.statScaleY, f.decimShiftY));
-        out.width = Unscale(r.width, f.statScaleX, f.decimShiftX);
-        out.height = Unscale(r.height, f.statScaleY, f.decimShiftY);
-        rec.rect = out;
+        rec.rect = festat::WindowReadBack(StatInput(f), r);
         return 0;
     }
     static int WindowEnable(CFEStatAlder& f, const sFEStatCmdWindowEnable& r, uint8_t& own,

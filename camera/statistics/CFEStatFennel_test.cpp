@@ -967,6 +967,47 @@ TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     EXPECT_EQ(ae->windowCount.back(), 160u * 120) << "the lower right quarter";
 }
 
+// The exposure and white-balance windows are placed on the statistics input's crop of the input
+// (1148 x 960 from x = 128 here, at half scale): each moves with the crop's origin and ends within
+// the crop, 574 block pixels wide, in whole multiples of 4; each reads back in input pixels.
+TEST_F(FEStatPipe, ExposureAndWhiteBalanceWindowsLieOnTheStatisticsInputsCrop) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    struct Case {
+        bool exposure;
+        uint32_t window;
+        sBTRect asked, inBlock, readBack;
+    };
+    const Case cases[] = {
+        {true, 1, {200, 0, 400, 200}, {36, 0, 200, 100}, {200, 0, 400, 200}},
+        {true, 4, {1200, 40, 200, 200}, {536, 20, 36, 100}, {1200, 40, 72, 200}},
+        {false, 5, {600, 80, 200, 120}, {236, 40, 100, 60}, {600, 80, 200, 120}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.exposure ? filter->AEWindowSet(c.window, c.asked, true)
+                             : filter->AWBWindowSet(c.window, c.asked, true),
+                  0);
+        ASSERT_EQ(c.exposure ? filter->AEWindowEnable(c.window, true, true)
+                             : filter->AWBWindowEnable(c.window, true, true),
+                  0);
+    }
+    ASSERT_EQ(filter->Start(), 0);
+    sMetaData record = Alone();
+    record.zoomCrop = {128, 0, 1148, 960};
+    Frame(record);
+    for (const Case& c : cases) {
+        sBTRect inBlock{}, back{};
+        stats->AWBAEWindowGet(c.window, &inBlock);
+        EXPECT_EQ(inBlock, c.inBlock) << "window " << c.window;
+        ASSERT_EQ(c.exposure ? filter->AEWindowGet(c.window, &back)
+                             : filter->AWBWindowGet(c.window, &back),
+                  0);
+        EXPECT_EQ(back, c.readBack) << "window " << c.window;
+    }
+}
+
 // Windows left past the statistics input come back inside it before the frame runs; a window
 // that is off, or inside, stays as it is.
 TEST_F(FEStatPipe, WindowsPastTheInputAreKeptInsideItEveryFrame) {
