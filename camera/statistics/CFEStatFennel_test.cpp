@@ -1547,6 +1547,51 @@ TEST_F(FEStatPipe, ADecimationOrACropChangeProgramsEveryWindowAndRegionAgain) {
     EXPECT_EQ(histogram.width, 128u);
 }
 
+// A stream's decimation, regions and statistics input end with it: the next stream starts
+// undecimated; the regions set in the last stream are not programmed again at the next stream's
+// decimation; and a setting made while stopped lies on the first bank's statistics input, not on
+// that of the last frame.
+TEST_F(FEStatPipe, AStopLeavesTheNextStreamNoneOfTheLastStreamsDecimationOrRegions) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    bool x = false, y = false;
+    stats->DecimationGet(&x, &y);
+    ASSERT_TRUE(x && y);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    stats->DecimationGet(&x, &y);
+    EXPECT_FALSE(x || y) << "the next stream is undecimated";
+    ASSERT_FALSE(ae->headers.empty());
+    EXPECT_EQ(ae->headers.back()->shiftX, 0);
+
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentRegionSet, kHistogram, {128, 0, 256, 128}), 0);
+    Frame();
+    sBTRect lastStream{};
+    stats->RegionGet(kFEStatHistogram, &lastStream);
+    ASSERT_EQ(lastStream, (sBTRect{128, 0, 256, 128}));
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    sBTRect region{};
+    stats->RegionGet(kFEStatHistogram, &region);
+    EXPECT_EQ(region, lastStream) << "not programmed again at the new decimation";
+
+    sMetaData first = Alone(), second = Alone();
+    first.zoomCrop = {64, 0, 574, 480};
+    second.zoomCrop = {128, 0, 510, 480};
+    Frame(first, 0);
+    Frame(second, 1);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->AEWindowSet(1, {200, 0, 100, 100}, true), 0);
+    sBTRect window{};
+    stats->AWBAEWindowGet(1, &window);
+    EXPECT_EQ(window.x, 136) << "200 - 64, undecimated";
+}
+
 // A frame that brings a second exposure keeps its own statistics; the other bank, in which that
 // exposure is measured, is set to a pass of the block that measures and writes nothing.
 TEST_F(FEStatPipe, AFrameWithASecondExposureSetsTheOtherBankToABarePass) {
