@@ -585,6 +585,61 @@ struct CFEStatCommands {
         f.decimPendingX = f.decimPendingY = true;
         return 0;
     }
+    // A region (input pixels) as a grid of whole cells of `cellWidth` x `cellHeight` input pixels:
+    // as many cells as the region holds, each the block's share of the scaled region, rounded
+    // down to `multiple`. False when the region holds no whole cell.
+    struct sCellGrid {
+        sRegion region;
+        uint32_t width, height;  // of a cell, in the block's pixels
+        uint32_t columns, rows;
+    };
+    static bool CellGrid(const CFEStatAlder& f, const sBTRect& rect, uint16_t cellWidth,
+                         uint16_t cellHeight, uint32_t multiple, sCellGrid* out) {
+        const uint32_t columns = cellWidth ? rect.width / cellWidth : 0;
+        const uint32_t rows = cellHeight ? rect.height / cellHeight : 0;
+        if (columns == 0 || rows == 0)
+            return false;
+        const sRegion g = RegionOf(f, rect);
+        const auto cell = [&](uint16_t from, uint16_t to, uint32_t count) {
+            const uint32_t span = to > from ? to - from : 0u;
+            return span / count / multiple * multiple;
+        };
+        const uint32_t w = cell(g.x0, g.x1, columns), h = cell(g.y0, g.y1, rows);
+        const auto clip = [](uint32_t v) { return static_cast<uint16_t>(std::min(v, 0xFFFFu)); };
+        *out = {{g.x0, g.y0, clip(g.x0 + columns * w), clip(g.y0 + rows * h)}, w, h, columns, rows};
+        return true;
+    }
+    // The tiles' region (command 79) as whole tiles of its interval at the present scale.
+    static bool TileGridSet(CFEStatAlder& f, const sBTRect& rect) {
+        sCellGrid c{};
+        if (!CellGrid(f, rect, f.tileInterval[0], f.tileInterval[1], 4, &c))
+            return false;
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            stats->TileRegisonSet(c.region.x0, c.region.y0, c.region.x1, c.region.y1);
+            stats->TileIntervalSet(static_cast<uint16_t>(c.height), static_cast<uint16_t>(c.width));
+        }
+        return true;
+    }
+    // The local histogram's region as whole blocks of its block size (command 48) at the present
+    // scale, and the block the header describes.
+    static bool LocalHistGridSet(CFEStatAlder& f, const sBTRect& rect) {
+        sCellGrid c{};
+        if (!CellGrid(f, rect, f.localHistBlock[0], f.localHistBlock[1], 1, &c))
+            return false;
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            stats->LocalHistRegionSet(c.region.x0, c.region.y0, c.region.x1, c.region.y1);
+            stats->LocalHistogramBlockSizeSet(static_cast<uint16_t>(c.width),
+                                              static_cast<uint16_t>(c.height));
+        }
+        if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
+            hdr->localHistogramRegionSize = {
+                .height = static_cast<uint16_t>(c.region.y1 - c.region.y0),
+                .width = static_cast<uint16_t>(c.region.x1 - c.region.x0)};
+            hdr->localHistogramBlockWidth = static_cast<uint16_t>(c.width);
+            hdr->localHistogramBlockHeight = static_cast<uint16_t>(c.height);
+        }
+        return true;
+    }
     // One axis of the thumbnail grid: `count` cells of `factor` block pixels from `start`, moved
     // back so that it ends within `limit` (0: none), the start not below 0.
     struct sThumbAxis {
@@ -1383,18 +1438,21 @@ void CFEStatAlder::DecimationAndCropUpdate() {
         if (r.width != 0 && r.height != 0)
             C::AFWindowConfig(*this, w, r);
     }
-    // The thumbnails with their cell size again as a grid of whole cells at the new decimation.
+    // The thumbnails with their cell size, the tiles with their interval and the local histogram
+    // with its block size again as grids of whole cells at the new decimation.
     for (uint32_t k = 1; k < std::size(componentRects); k++) {
         const sBTRect r = componentRects[k];
         if (r.width == 0 || r.height == 0)
             continue;
         if (k == kFEStatThumbnail && thumbDownsample[0] && thumbDownsample[1])
             C::ThumbnailGridSet(*this, r);
-        else
+        else if (!(k == kFEStatTiles && C::TileGridSet(*this, r)) &&
+                 !(k == kFEStatLocalHistogram && C::LocalHistGridSet(*this, r)))
             C::RegionSet(*this, k, r);
     }
-    // The tiles again with their interval at the new decimation.
-    if (tileInterval[0] && tileInterval[1])
+    // Tiles whose region the block was given directly keep it: their interval again.
+    const sBTRect& tiles = componentRects[kFEStatTiles];
+    if ((tiles.width == 0 || tiles.height == 0) && tileInterval[0] && tileInterval[1])
         C::TileInterval(*this, tileInterval[0], tileInterval[1]);
     // The fixed-pattern-noise record again at the new scale.
     C::FPNSConfigApply(*this);

@@ -1592,6 +1592,38 @@ TEST_F(FEStatPipe, AStopLeavesTheNextStreamNoneOfTheLastStreamsDecimationOrRegio
     EXPECT_EQ(window.x, 136) << "200 - 64, undecimated";
 }
 
+// At a new decimation the tiles (command 79) and the local histogram (command 48) are laid again
+// as whole cells of their interval over their region: 640 x 480 input pixels in cells of 50 x 50
+// are 12 x 9 tiles of 24 x 24 at half the pixels, ending with the last whole tile (not the whole
+// region in tiles of 28), and in blocks of 64 x 64 10 x 7 blocks of 32 x 34 (not the blocks of 64
+// given at the full size).
+TEST_F(FEStatPipe, ANewDecimationLaysTheTilesAndTheLocalHistogramAsWholeCells) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->InputSizeConfig(640, 480), 0);
+    ASSERT_EQ(filter->TileSetup(50, 50, {0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->ComponentRegionSet(kFEStatLocalHistogram, {0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->LocalhistConfigSet({.input = 0, .blockWidth = 64, .blockHeight = 64}, true),
+              0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    Frame();
+    _FE_3A_Stats_Fennel block{};
+    stats->StatsHdrGet(&block);
+    EXPECT_EQ(block.tileColumns, 12);
+    EXPECT_EQ(block.tileRows, 9);
+    sBTRect tiles{}, histogram{};
+    stats->RegionGet(kFEStatTiles, &tiles);
+    EXPECT_EQ(tiles, (sBTRect{0, 0, 12 * 24, 9 * 24}));
+    stats->RegionGet(kFEStatLocalHistogram, &histogram);
+    EXPECT_EQ(histogram, (sBTRect{0, 0, 10 * 32, 7 * 34}));
+    ASSERT_FALSE(ae->headers.empty());
+    const _FE_3A_Stats_Fennel& hdr = *ae->headers.back();
+    EXPECT_EQ(hdr.localHistogramBlockWidth, 32);
+    EXPECT_EQ(hdr.localHistogramBlockHeight, 34);
+    EXPECT_EQ(hdr.localHistogramRegionSize, (sStatExtent{.height = 7 * 34, .width = 10 * 32}));
+}
+
 // A frame that brings a second exposure keeps its own statistics; the other bank, in which that
 // exposure is measured, is set to a pass of the block that measures and writes nothing.
 TEST_F(FEStatPipe, AFrameWithASecondExposureSetsTheOtherBankToABarePass) {
