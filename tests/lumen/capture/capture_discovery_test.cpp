@@ -100,6 +100,20 @@ protected:
         CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
     }
 
+    // The IMX405 module with `actuator` on the bus the board wires to its actuator, probed from
+    // the start of both lists.
+    void ActuatorModuleRun(sim::camera::FocusActuator& actuator) {
+        model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx405Profile,
+                                                           board.Supplies(), &board.Clock());
+        bus->Attach(sim::camera::kImx405Profile.address, *model);
+        bus->Attach(actuator.profile().address, actuator);
+        channels[0].connectivity.focusBus = 4;
+        capture->focusBus = bus.get();
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintFocus, 0);
+        ASSERT_EQ(capture->Run(), 0);
+    }
+
     CConfigDrv* config = nullptr;
     sensor_rig::Board board;
     std::unique_ptr<sim::camera::ImageSensor> model;
@@ -484,16 +498,8 @@ TEST_F(CaptureDiscovery, SensorPublicKeyCarriesTheHostsKeyInAndTheSensorsKeyOut)
 // The IMX405 module names a focus actuator: the channel looks for it on the bus that the board
 // wires to the module's actuator, keeps the driver that answers and reports its identity.
 TEST_F(CaptureDiscovery, TheModulesFocusActuatorIsFoundOnItsWiredBus) {
-    model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx405Profile,
-                                                       board.Supplies(), &board.Clock());
-    bus->Attach(sim::camera::kImx405Profile.address, *model);
     sim::camera::FocusActuator actuator(sim::camera::kSx8750Profile);
-    bus->Attach(actuator.profile().address, actuator);
-    channels[0].connectivity.focusBus = 4;
-    capture->focusBus = bus.get();
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintFocus, 0);
-    ASSERT_EQ(capture->Run(), 0);
+    ActuatorModuleRun(actuator);
     ASSERT_NE(capture->FocusDevice(), nullptr);
     EXPECT_EQ(capture->FocusDevice()->IDGet(), 0x8750u);
     EXPECT_EQ(capture->OisDevice(), nullptr);
@@ -519,16 +525,8 @@ int Collect(const char* format, ...) {
 // The channel's report names its focus actuator and its strobe, each with the probe hint that
 // found it, and the frame-skipping interval in force.
 TEST_F(CaptureDiscovery, TheReportNamesTheFocusActuatorAndTheStrobeWithTheirProbeHints) {
-    model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx405Profile,
-                                                       board.Supplies(), &board.Clock());
-    bus->Attach(sim::camera::kImx405Profile.address, *model);
     sim::camera::FocusActuator actuator(sim::camera::kSx8750Profile);
-    bus->Attach(actuator.profile().address, actuator);
-    channels[0].connectivity.focusBus = 4;
-    capture->focusBus = bus.get();
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintFocus, 0);
-    ASSERT_EQ(capture->Run(), 0);
+    ActuatorModuleRun(actuator);
     ASSERT_NE(capture->FocusDevice(), nullptr);
     class Strobe final : public CStrobeDriver {
     public:
