@@ -338,7 +338,7 @@ void CImageCaptureCore::TablesRelease() {
 void CImageCaptureCore::Info() const {
     CICBase::Info();
     InfoOut()("  Channel = %d SIF %d frameSkippingInterval %d\n", static_cast<int>(m_channel),
-              static_cast<int>(m_sifIndex), 1);
+              static_cast<int>(m_sifIndex), static_cast<int>(m_sync.currentRatio));
     InfoOut()("  Pending Updates = AE %d+%d\n", static_cast<int>(m_updates[0]->UpdateQueueSize()),
               static_cast<int>(m_updates[1]->UpdateQueueSize()));
     InfoOut()("  missedArmCount = %d\n", static_cast<int>(m_missedArmCount));
@@ -374,6 +374,12 @@ void CImageCaptureCore::Info() const {
     if (m_sensor)
         InfoOut()("  Image sensor = %p [%zu] [%s]\n", static_cast<const void*>(m_sensor),
                   static_cast<size_t>(s_probeHints[m_channel][kHintSensor]), m_sensor->Name());
+    if (m_focusDevice)
+        InfoOut()("  Auto Focus = %p [%zu] [%s]\n", static_cast<const void*>(m_focusDevice),
+                  static_cast<size_t>(s_probeHints[m_channel][kHintFocus]), m_focusDevice->Name());
+    if (m_strobe)
+        InfoOut()("  Strobe = %p [%zu] [%s]\n", static_cast<const void*>(m_strobe),
+                  static_cast<size_t>(s_probeHints[m_channel][kHintStrobe]), m_strobe->Name());
 }
 
 // ---- Framework --------------------------------------------------------------------------------

@@ -125,7 +125,11 @@ public:
         kCmdTileIntervalSet = 20,
         kCmdConfigGet = 21,
         kCmdInputSizeConfig = 39,
+        kCmdAF2DFilterCoefSet = 43,
+        kCmdAF2DFilterCoefGet = 44,
         kCmdModeGet = 49,
+        kCmdFPNSConfigSet = 55,
+        kCmdFPNSSizeSet = 56,
         kCmdRegisterBankOpModeSet = 57,
         kCmdCSCGammaSet = 33,
         kCmdSlinMemSet = 59,
@@ -371,6 +375,9 @@ protected:
         uint16_t intervalX, intervalY, offsetX, offsetY, spacingX, spacingY;
     };
     sLscGrid lscGrid = {};
+    // The fixed-pattern-noise record of command 55 as it was given (input pixels); the block
+    // takes it at the statistics input's scale, again whenever the decimation changes.
+    sCFEStatFPNSConfig fpnsConfig = {};
     // Programs the statistics path's lens shading from a grid and table (command 22, and each
     // frame's own shading record).
     void LensShadingProgram(const sCLSCConfig& config);

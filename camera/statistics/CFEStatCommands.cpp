@@ -68,22 +68,27 @@ struct CFEStatCommands {
         r.mode = f.inputMode;
         return 0;
     }
-    // AE and AWB share the eight hardware windows; each keeps its own enable. An exposure window
-    // is kept inside the statistics input once its size is known; white balance's is not.
-    static int WindowSet(CFEStatAlder& f, int32_t index, const sBTRect& rect, bool exposure) {
-        if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || rect.x < 0 || rect.y < 0)
+    // AE and AWB share the eight hardware windows; each keeps its own enable. A window is placed
+    // relative to the statistics input's crop of the input; an exposure window is also kept
+    // inside the statistics input once its size is known, white balance's is not.
+    static int WindowSet(CFEStatAlder& f, int32_t index, const sBTRect& asked, bool exposure) {
+        if (index < 0 || static_cast<uint32_t>(index) >= kAEAWBWindows || asked.x < 0 ||
+            asked.y < 0)
             return -1;
-        f.reqWindows[index] = rect;
+        f.reqWindows[index] = asked;
         CFEStatsDrv* stats = f.StatsDrv();
         if (!stats)
             return 0;
+        const sBTRect rect = festat::RelativeToCrop(StatInput(f), asked);
         uint32_t x = Scale(static_cast<uint32_t>(rect.x), f.statScaleX, f.decimShiftX);
         uint32_t y = Scale(static_cast<uint32_t>(rect.y), f.statScaleY, f.decimShiftY);
         uint32_t w = Scale(rect.width, f.statScaleX, f.decimShiftX);
         uint32_t h = Scale(rect.height, f.statScaleY, f.decimShiftY);
-        if (exposure && f.inputWidth >= 8 && f.inputHeight >= 8) {
-            const uint32_t wl = Scale(f.inputWidth, f.statScaleX, f.decimShiftX) & 0xFFFC;
-            const uint32_t hl = Scale(f.inputHeight, f.statScaleY, f.decimShiftY) & 0xFFFC;
+        const uint32_t width = f.statInRect->width ? f.statInRect->width : f.inputWidth;
+        const uint32_t height = f.statInRect->height ? f.statInRect->height : f.inputHeight;
+        if (exposure && width >= 8 && height >= 8) {
+            const uint32_t wl = Scale(width, f.statScaleX, f.decimShiftX) & 0xFFFC;
+            const uint32_t hl = Scale(height, f.statScaleY, f.decimShiftY) & 0xFFFC;
             x = std::min(x, wl - 4);
             y = std::min(y, hl - 4);
             w = std::min(w, wl - x);
@@ -109,14 +114,7 @@ struct CFEStatCommands {
             return -1;
         sBTRect r{};
         stats->AWBAEWindowGet(static_cast<uint32_t>(index), &r);
-        sBTRect out{};
-        out.x =
-            static_cast<int32_t>(Unscale(static_cast<uint32_t>(r.x), f.statScaleX, f.decimShiftX));
-        out.y =
-            static_cast<int32_t>(Unscale(static_cast<uint32_t>(r.y), f.statScaleY, f.decimShiftY));
-        out.width = Unscale(r.width, f.statScaleX, f.decimShiftX);
-        out.height = Unscale(r.height, f.statScaleY, f.decimShiftY);
-        rec.rect = out;
+        rec.rect = festat::WindowReadBack(StatInput(f), r);
         return 0;
     }
     static int WindowEnable(CFEStatAlder& f, const sFEStatCmdWindowEnable& r, uint8_t& own,
@@ -388,6 +386,8 @@ struct CFEStatCommands {
             break;
         case 11:
             stats->FPNSEnable(on);
+            if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate())
+                hdr->fpnsEnabled = on;
             break;
         case 12:
             stats->SlinEnable(on);
@@ -462,6 +462,12 @@ struct CFEStatCommands {
                 hdr->thumbnailRegionSize = extent;
             } else if (component == kFEStatLocalHistogram) {
                 hdr->localHistogramRegionSize = extent;
+            } else if (component == kFEStatFPNS) {
+                // The region's size as asked, at the statistics input's scale.
+                hdr->fpnsRegionSize = {
+                    .height =
+                        static_cast<uint16_t>(Scale(rect.height, f.statScaleY, f.decimShiftY)),
+                    .width = static_cast<uint16_t>(Scale(rect.width, f.statScaleX, f.decimShiftX))};
             }
         }
         for (const sRegionRow& row : kRegions)
@@ -579,6 +585,61 @@ struct CFEStatCommands {
         f.decimPendingX = f.decimPendingY = true;
         return 0;
     }
+    // A region (input pixels) as a grid of whole cells of `cellWidth` x `cellHeight` input pixels:
+    // as many cells as the region holds, each the block's share of the scaled region, rounded
+    // down to `multiple`. False when the region holds no whole cell.
+    struct sCellGrid {
+        sRegion region;
+        uint32_t width, height;  // of a cell, in the block's pixels
+        uint32_t columns, rows;
+    };
+    static bool CellGrid(const CFEStatAlder& f, const sBTRect& rect, uint16_t cellWidth,
+                         uint16_t cellHeight, uint32_t multiple, sCellGrid* out) {
+        const uint32_t columns = cellWidth ? rect.width / cellWidth : 0;
+        const uint32_t rows = cellHeight ? rect.height / cellHeight : 0;
+        if (columns == 0 || rows == 0)
+            return false;
+        const sRegion g = RegionOf(f, rect);
+        const auto cell = [&](uint16_t from, uint16_t to, uint32_t count) {
+            const uint32_t span = to > from ? to - from : 0u;
+            return span / count / multiple * multiple;
+        };
+        const uint32_t w = cell(g.x0, g.x1, columns), h = cell(g.y0, g.y1, rows);
+        const auto clip = [](uint32_t v) { return static_cast<uint16_t>(std::min(v, 0xFFFFu)); };
+        *out = {{g.x0, g.y0, clip(g.x0 + columns * w), clip(g.y0 + rows * h)}, w, h, columns, rows};
+        return true;
+    }
+    // The tiles' region (command 79) as whole tiles of its interval at the present scale.
+    static bool TileGridSet(CFEStatAlder& f, const sBTRect& rect) {
+        sCellGrid c{};
+        if (!CellGrid(f, rect, f.tileInterval[0], f.tileInterval[1], 4, &c))
+            return false;
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            stats->TileRegisonSet(c.region.x0, c.region.y0, c.region.x1, c.region.y1);
+            stats->TileIntervalSet(static_cast<uint16_t>(c.height), static_cast<uint16_t>(c.width));
+        }
+        return true;
+    }
+    // The local histogram's region as whole blocks of its block size (command 48) at the present
+    // scale, and the block the header describes.
+    static bool LocalHistGridSet(CFEStatAlder& f, const sBTRect& rect) {
+        sCellGrid c{};
+        if (!CellGrid(f, rect, f.localHistBlock[0], f.localHistBlock[1], 1, &c))
+            return false;
+        if (CFEStatsDrv* stats = f.StatsDrv()) {
+            stats->LocalHistRegionSet(c.region.x0, c.region.y0, c.region.x1, c.region.y1);
+            stats->LocalHistogramBlockSizeSet(static_cast<uint16_t>(c.width),
+                                              static_cast<uint16_t>(c.height));
+        }
+        if (_FE_3A_Stats_Fennel* hdr = f.HeaderTemplate()) {
+            hdr->localHistogramRegionSize = {
+                .height = static_cast<uint16_t>(c.region.y1 - c.region.y0),
+                .width = static_cast<uint16_t>(c.region.x1 - c.region.x0)};
+            hdr->localHistogramBlockWidth = static_cast<uint16_t>(c.width);
+            hdr->localHistogramBlockHeight = static_cast<uint16_t>(c.height);
+        }
+        return true;
+    }
     // One axis of the thumbnail grid: `count` cells of `factor` block pixels from `start`, moved
     // back so that it ends within `limit` (0: none), the start not below 0.
     struct sThumbAxis {
@@ -624,6 +685,42 @@ struct CFEStatCommands {
             hdr->thumbnailFactorY = clip(y.factor);
             hdr->thumbnailRegionSize = {.height = clip(height), .width = clip(width)};
         }
+    }
+    // A focus filter's nine coefficients, to the block and back as it holds them.
+    static int AF2DFilterCoefSet(CFEStatAlder& f, const sFEStatCmdAF2DFilterCoef& r) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->SetAF2DFilterCoef(r.space, r.filter, r.coef);
+        return 0;
+    }
+    static int AF2DFilterCoefGet(CFEStatAlder& f, sFEStatCmdAF2DFilterCoef& r) {
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->GetAF2DFilterCoef(r.space, r.filter, r.coef);
+        return 0;
+    }
+    // The fixed-pattern-noise record at the statistics input's scale: its horizontal coordinates
+    // (fields 4 to 7) by X', its vertical ones (8 to 11) by Y'.
+    static void FPNSConfigApply(CFEStatAlder& f) {
+        CFEStatsDrv* stats = f.StatsDrv();
+        if (!stats)
+            return;
+        sCFEStatFPNSConfig scaled = f.fpnsConfig;
+        for (size_t i = 4; i < 8; i++)
+            scaled.field[i] = Scale(scaled.field[i], f.statScaleX, f.decimShiftX);
+        for (size_t i = 8; i < 12; i++)
+            scaled.field[i] = Scale(scaled.field[i], f.statScaleY, f.decimShiftY);
+        stats->FPNSConfigSet(&scaled);
+    }
+    static int FPNSConfigSet(CFEStatAlder& f, const sFEStatCmdFPNSConfig& r) {
+        f.fpnsConfig = r.config;
+        FPNSConfigApply(f);
+        return 0;
+    }
+    // The fixed-pattern-noise region (component 11), then its size record.
+    static int FPNSSizeSet(CFEStatAlder& f, const sFEStatCmdFPNSSize& r) {
+        RegionSet(f, kFEStatFPNS, r.rect);
+        if (CFEStatsDrv* stats = f.StatsDrv())
+            stats->FPNSSizeSet(&r.size);
+        return 0;
     }
     static int ConfigGet(CFEStatAlder& f, sFEStatCmdConfigGet& r) {
         r.bufferSize = f.StatBufferSizeForStream();
@@ -1045,7 +1142,7 @@ namespace {
 using C = CFEStatCommands;
 
 // The ids that are not in the table are refused: the pixel thresholds (5, 10) have no effect on
-// this block, and the rest come with the block settings they program.
+// this block.
 constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
     {CFEStatAlder::kCmdReset, false, sizeof(sFEStatCmdReset),
      &C::Handler<sFEStatCmdReset, &C::Reset>},
@@ -1141,6 +1238,10 @@ constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
      &C::Handler<sFEStatCmdInto<sCFEStatHist1Config>, &C::Hist1ConfigGet>},
     {38, false, sizeof(sFEStatCmdPixelOutput),
      &C::Handler<sFEStatCmdPixelOutput, &C::PixelOutputConfig>},
+    {CFEStatAlder::kCmdAF2DFilterCoefSet, false, sizeof(sFEStatCmdAF2DFilterCoef),
+     &C::Handler<sFEStatCmdAF2DFilterCoef, &C::AF2DFilterCoefSet>},
+    {CFEStatAlder::kCmdAF2DFilterCoefGet, true, sizeof(sFEStatCmdAF2DFilterCoef),
+     &C::Handler<sFEStatCmdAF2DFilterCoef, &C::AF2DFilterCoefGet>},
     {45, false, sizeof(sFEStatCmdNone), &C::Handler<sFEStatCmdNone, &C::Nothing>},
     {46, false, sizeof(sFEStatCmdThumbnailConfig),
      &C::Handler<sFEStatCmdThumbnailConfig, &C::ThumbnailConfigSet>},
@@ -1155,6 +1256,10 @@ constexpr CFEStatAlder::sCmdRow kCmdTable[] = {
      &C::Handler<sFEStatCmdAFHorzFiltSumMode, &C::AFHorzFiltSumModeSet>},
     {53, false, sizeof(sFEStatCmdAFHorzFiltThd),
      &C::Handler<sFEStatCmdAFHorzFiltThd, &C::AFHorzFiltThdSet>},
+    {CFEStatAlder::kCmdFPNSConfigSet, false, sizeof(sFEStatCmdFPNSConfig),
+     &C::Handler<sFEStatCmdFPNSConfig, &C::FPNSConfigSet>},
+    {CFEStatAlder::kCmdFPNSSizeSet, false, sizeof(sFEStatCmdFPNSSize),
+     &C::Handler<sFEStatCmdFPNSSize, &C::FPNSSizeSet>},
     {58, false, sizeof(sFEStatCmdFlag), &C::Handler<sFEStatCmdFlag, &C::LocalHistMetaDataEnable>},
     {59, false, sizeof(sFEStatCmdSlinMem), &C::Handler<sFEStatCmdSlinMem, &C::SlinMemSet>},
     {61, true, sizeof(sFEStatCmdOutputStats),
@@ -1333,19 +1438,24 @@ void CFEStatAlder::DecimationAndCropUpdate() {
         if (r.width != 0 && r.height != 0)
             C::AFWindowConfig(*this, w, r);
     }
-    // The thumbnails with their cell size again as a grid of whole cells at the new decimation.
+    // The thumbnails with their cell size, the tiles with their interval and the local histogram
+    // with its block size again as grids of whole cells at the new decimation.
     for (uint32_t k = 1; k < std::size(componentRects); k++) {
         const sBTRect r = componentRects[k];
         if (r.width == 0 || r.height == 0)
             continue;
         if (k == kFEStatThumbnail && thumbDownsample[0] && thumbDownsample[1])
             C::ThumbnailGridSet(*this, r);
-        else
+        else if (!(k == kFEStatTiles && C::TileGridSet(*this, r)) &&
+                 !(k == kFEStatLocalHistogram && C::LocalHistGridSet(*this, r)))
             C::RegionSet(*this, k, r);
     }
-    // The tiles again with their interval at the new decimation.
-    if (tileInterval[0] && tileInterval[1])
+    // Tiles whose region the block was given directly keep it: their interval again.
+    const sBTRect& tiles = componentRects[kFEStatTiles];
+    if ((tiles.width == 0 || tiles.height == 0) && tileInterval[0] && tileInterval[1])
         C::TileInterval(*this, tileInterval[0], tileInterval[1]);
+    // The fixed-pattern-noise record again at the new scale.
+    C::FPNSConfigApply(*this);
     // The decimation's own region: the largest input, else the statistics input, else the input.
     const auto side = [](uint16_t max, uint32_t in, uint32_t input) {
         return static_cast<uint16_t>(std::min<uint32_t>(max ? max : in ? in : input, 0xFFFF));

@@ -748,8 +748,19 @@ void CFEStatFennel::UpdateHostMetaAFWindow(const sBuffRef& frame, const sMetaDat
     festat::HostAFWindowsStore(windows, m.af.multiCamBusy != 0, hostAfWindowsHeld, *af);
 }
 
+// The next stream starts undecimated, from the first record's statistics input, with none of
+// this stream's regions, focus windows or intervals to program again; what is set after the stop
+// is its own.
 void CFEStatFennel::Stopped() {
+    decimShiftX = decimShiftY = 0;
+    decimReqX = decimReqY = 0;
     regionUpdate[0] = regionUpdate[1] = true;
+    std::fill(std::begin(componentRects), std::end(componentRects), sBTRect{});
+    std::fill(std::begin(afReqWindows), std::end(afReqWindows), sBTRect{});
+    std::fill(std::begin(tileInterval), std::end(tileInterval), uint16_t{0});
+    std::fill(std::begin(thumbDownsample), std::end(thumbDownsample), uint16_t{0});
+    std::fill(std::begin(localHistBlock), std::end(localHistBlock), uint16_t{0});
+    statInRect = &cropRecord[0];
     CFEStatAlder::Stopped();
 }
 

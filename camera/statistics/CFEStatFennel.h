@@ -83,7 +83,8 @@ protected:
     void DMAOutputsOff() override;
     void ConfigRTDMAs(sBuffRef& frame) override;
     void DecimationProcess(sBuffRef& frame) override;
-    // The next start programs every region again; the host's windows and regions are kept.
+    // The decimation, the stored regions, focus windows and intervals and the statistics input
+    // are reset: the next start programs every region again from what it is then given.
     void Stopped() override;
     void SetDefaultPreISPCrop(int32_t x, int32_t y, uint32_t width, uint32_t height) override;
     uint32_t ChannelIndex() const override { return ownChannel; }

@@ -62,6 +62,33 @@ public:
     uint32_t GetFEPIndex(uint32_t) override { return 1; }
 };
 
+// The pipe's driver, with what it was given of the settings that this generation's block has no
+// registers for: the fixed-pattern-noise record, region and size, and the focus filters'
+// coefficients, whose read-back answers `coefficients`.
+class CFEStatsSpy final : public CFEStatsDrvFennel {
+public:
+    using CFEStatsDrvFennel::CFEStatsDrvFennel;
+    std::vector<sCFEStatFPNSConfig> fpnsConfigs;
+    std::vector<std::array<uint16_t, 4>> fpnsRegions;
+    std::vector<sCFEStatFPNSSize> fpnsSizes;
+    std::vector<std::array<int32_t, 11>> coefficientSets;  // space, set, the nine
+    int16_t coefficients[9] = {};
+    void FPNSConfigSet(const sCFEStatFPNSConfig* c) override { fpnsConfigs.push_back(*c); }
+    void FPNSRegionSet(uint16_t x0, uint16_t y0, uint16_t x1, uint16_t y1) override {
+        fpnsRegions.push_back({x0, y0, x1, y1});
+    }
+    void FPNSSizeSet(const sCFEStatFPNSSize* size) override { fpnsSizes.push_back(*size); }
+    void SetAF2DFilterCoef(uint32_t space, uint16_t set, const int16_t* coef) override {
+        std::array<int32_t, 11> got{static_cast<int32_t>(space), set};
+        std::copy(coef, coef + 9, got.begin() + 2);
+        coefficientSets.push_back(got);
+    }
+    void GetAF2DFilterCoef(uint32_t space, uint16_t set, int16_t* coef) override {
+        for (size_t i = 0; i < 9; i++)
+            coef[i] = static_cast<int16_t>(coefficients[i] + 100 * space + 10 * set);
+    }
+};
+
 // What exposure received: the first tile's red sum and the first window's count of each frame.
 class CExposure : public CFilter {
 public:
@@ -79,6 +106,8 @@ public:
     std::vector<std::array<uint32_t, 3>> denseGrid;
     // The focus tile region's origin and size, and the focus tiles' size in the buffer.
     std::vector<std::array<uint32_t, 5>> focusTiles;
+    // Each frame's header.
+    std::vector<std::unique_ptr<_FE_3A_Stats_Fennel>> headers;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -96,6 +125,7 @@ protected:
             {frame.denseAFColumns, frame.denseAFRows, on[0] | on[1] | on[2] | on[3]});
         const sCIspRect16& t = frame.afTileRegion;
         focusTiles.push_back({t.x, t.y, t.width, t.height, frame.denseAFSize});
+        headers.push_back(std::make_unique<_FE_3A_Stats_Fennel>(frame));
         if (const sStatColorHistogram* h = StatColorHistogramGet(frame))
             lastColourHistogram = *h;
         for (size_t i = 0; i < count; i++) {
@@ -197,7 +227,7 @@ protected:
         sif->Enable(true, false);
 
         // 16 x 12 tiles, the histogram, window 0 for exposure and white balance.
-        stats = std::make_unique<CFEStatsDrvFennel>("FEStats", nullptr, 0, 0);
+        stats = std::make_unique<CFEStatsSpy>("FEStats", nullptr, 0, 0);
         stats->Config(640, 480, eFEFirstPixelType::GreenRed);
         stats->TileRegisonSet(0, 0, 640, 480);
         stats->TileIntervalSet(40, 40);
@@ -377,7 +407,7 @@ protected:
     std::unique_ptr<SensorInterfaces> front;
     std::unique_ptr<StatisticsPipes> model;
     std::unique_ptr<CSensorInterfaceFennel> sif;
-    std::unique_ptr<CFEStatsDrvFennel> stats;
+    std::unique_ptr<CFEStatsSpy> stats;
     CBufferPoolStatic* statPool = nullptr;
     CBufferPoolStatic* framePool = nullptr;
     CPipe* in = nullptr;
@@ -937,6 +967,47 @@ TEST_F(FEStatPipe, AnExposureWindowPastTheInputIsKeptInsideIt) {
     EXPECT_EQ(ae->windowCount.back(), 160u * 120) << "the lower right quarter";
 }
 
+// The exposure and white-balance windows are placed on the statistics input's crop of the input
+// (1148 x 960 from x = 128 here, at half scale): each moves with the crop's origin and ends within
+// the crop, 574 block pixels wide, in whole multiples of 4; each reads back in input pixels.
+TEST_F(FEStatPipe, ExposureAndWhiteBalanceWindowsLieOnTheStatisticsInputsCrop) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    struct Case {
+        bool exposure;
+        uint32_t window;
+        sBTRect asked, inBlock, readBack;
+    };
+    const Case cases[] = {
+        {true, 1, {200, 0, 400, 200}, {36, 0, 200, 100}, {200, 0, 400, 200}},
+        {true, 4, {1200, 40, 200, 200}, {536, 20, 36, 100}, {1200, 40, 72, 200}},
+        {false, 5, {600, 80, 200, 120}, {236, 40, 100, 60}, {600, 80, 200, 120}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.exposure ? filter->AEWindowSet(c.window, c.asked, true)
+                             : filter->AWBWindowSet(c.window, c.asked, true),
+                  0);
+        ASSERT_EQ(c.exposure ? filter->AEWindowEnable(c.window, true, true)
+                             : filter->AWBWindowEnable(c.window, true, true),
+                  0);
+    }
+    ASSERT_EQ(filter->Start(), 0);
+    sMetaData record = Alone();
+    record.zoomCrop = {128, 0, 1148, 960};
+    Frame(record);
+    for (const Case& c : cases) {
+        sBTRect inBlock{}, back{};
+        stats->AWBAEWindowGet(c.window, &inBlock);
+        EXPECT_EQ(inBlock, c.inBlock) << "window " << c.window;
+        ASSERT_EQ(c.exposure ? filter->AEWindowGet(c.window, &back)
+                             : filter->AWBWindowGet(c.window, &back),
+                  0);
+        EXPECT_EQ(back, c.readBack) << "window " << c.window;
+    }
+}
+
 // Windows left past the statistics input come back inside it before the frame runs; a window
 // that is off, or inside, stays as it is.
 TEST_F(FEStatPipe, WindowsPastTheInputAreKeptInsideItEveryFrame) {
@@ -1474,6 +1545,83 @@ TEST_F(FEStatPipe, ADecimationOrACropChangeProgramsEveryWindowAndRegionAgain) {
     stats->RegionGet(kFEStatHistogram, &histogram);
     EXPECT_EQ(histogram.x, 32) << "128 - 64 at half the pixels";
     EXPECT_EQ(histogram.width, 128u);
+}
+
+// A stream's decimation, regions and statistics input end with it: the next stream starts
+// undecimated; the regions set in the last stream are not programmed again at the next stream's
+// decimation; and a setting made while stopped lies on the first bank's statistics input, not on
+// that of the last frame.
+TEST_F(FEStatPipe, AStopLeavesTheNextStreamNoneOfTheLastStreamsDecimationOrRegions) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    bool x = false, y = false;
+    stats->DecimationGet(&x, &y);
+    ASSERT_TRUE(x && y);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    stats->DecimationGet(&x, &y);
+    EXPECT_FALSE(x || y) << "the next stream is undecimated";
+    ASSERT_FALSE(ae->headers.empty());
+    EXPECT_EQ(ae->headers.back()->shiftX, 0);
+
+    ASSERT_EQ(Command(CFEStatAlder::kCmdComponentRegionSet, kHistogram, {128, 0, 256, 128}), 0);
+    Frame();
+    sBTRect lastStream{};
+    stats->RegionGet(kFEStatHistogram, &lastStream);
+    ASSERT_EQ(lastStream, (sBTRect{128, 0, 256, 128}));
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    sBTRect region{};
+    stats->RegionGet(kFEStatHistogram, &region);
+    EXPECT_EQ(region, lastStream) << "not programmed again at the new decimation";
+
+    sMetaData first = Alone(), second = Alone();
+    first.zoomCrop = {64, 0, 574, 480};
+    second.zoomCrop = {128, 0, 510, 480};
+    Frame(first, 0);
+    Frame(second, 1);
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->AEWindowSet(1, {200, 0, 100, 100}, true), 0);
+    sBTRect window{};
+    stats->AWBAEWindowGet(1, &window);
+    EXPECT_EQ(window.x, 136) << "200 - 64, undecimated";
+}
+
+// At a new decimation the tiles (command 79) and the local histogram (command 48) are laid again
+// as whole cells of their interval over their region: 640 x 480 input pixels in cells of 50 x 50
+// are 12 x 9 tiles of 24 x 24 at half the pixels, ending with the last whole tile (not the whole
+// region in tiles of 28), and in blocks of 64 x 64 10 x 7 blocks of 32 x 34 (not the blocks of 64
+// given at the full size).
+TEST_F(FEStatPipe, ANewDecimationLaysTheTilesAndTheLocalHistogramAsWholeCells) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->InputSizeConfig(640, 480), 0);
+    ASSERT_EQ(filter->TileSetup(50, 50, {0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->ComponentRegionSet(kFEStatLocalHistogram, {0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->LocalhistConfigSet({.input = 0, .blockWidth = 64, .blockHeight = 64}, true),
+              0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    Frame();
+    _FE_3A_Stats_Fennel block{};
+    stats->StatsHdrGet(&block);
+    EXPECT_EQ(block.tileColumns, 12);
+    EXPECT_EQ(block.tileRows, 9);
+    sBTRect tiles{}, histogram{};
+    stats->RegionGet(kFEStatTiles, &tiles);
+    EXPECT_EQ(tiles, (sBTRect{0, 0, 12 * 24, 9 * 24}));
+    stats->RegionGet(kFEStatLocalHistogram, &histogram);
+    EXPECT_EQ(histogram, (sBTRect{0, 0, 10 * 32, 7 * 34}));
+    ASSERT_FALSE(ae->headers.empty());
+    const _FE_3A_Stats_Fennel& hdr = *ae->headers.back();
+    EXPECT_EQ(hdr.localHistogramBlockWidth, 32);
+    EXPECT_EQ(hdr.localHistogramBlockHeight, 34);
+    EXPECT_EQ(hdr.localHistogramRegionSize, (sStatExtent{.height = 7 * 34, .width = 10 * 32}));
 }
 
 // A frame that brings a second exposure keeps its own statistics; the other bank, in which that
@@ -2048,6 +2196,67 @@ TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
     EXPECT_EQ(read.scale[2], 0x40u);
     EXPECT_EQ(read.offset[1], 12u);
     EXPECT_EQ(read.color, 2u);
+}
+
+// The fixed-pattern-noise and focus-filter commands reach the driver, which in this generation has
+// no registers for them: the record at the statistics input's scale, its horizontal coordinates
+// (fields 4 to 7) by the x scale and its vertical ones (8 to 11) by the y scale, kept as given
+// and scaled again at a new decimation; the region as every region, its size in the header; the
+// coefficients both ways. The pixel thresholds stay refused.
+TEST_F(FEStatPipe, TheFixedPatternNoiseAndFocusFilterCommandsReachTheDriver) {
+    ASSERT_EQ(filter->Stop(), 0);
+    constexpr uint32_t kHalf = 0x8000;
+    ASSERT_EQ(filter->PreScaleSet(kHalf, kHalf, 0, 0), 0);
+    ASSERT_EQ(filter->InputSizeConfig(1280, 960), 0);
+    sCFEStatFPNSConfig record{};
+    for (uint32_t i = 0; i < 15; i++)
+        record.field[i] = 1000 + 8 * i;
+    // The record with fields 4 to 7 divided by `x` and 8 to 11 by `y`.
+    const auto scaled = [&](uint32_t x, uint32_t y) {
+        std::array<uint32_t, 15> want{};
+        for (uint32_t i = 0; i < 15; i++)
+            want[i] = record.field[i] / (i >= 4 && i < 8 ? x : i >= 8 && i < 12 ? y : 1);
+        return want;
+    };
+    const auto given = [&] {
+        std::array<uint32_t, 15> got{};
+        if (!stats->fpnsConfigs.empty())
+            std::copy(std::begin(stats->fpnsConfigs.back().field),
+                      std::end(stats->fpnsConfigs.back().field), got.begin());
+        return got;
+    };
+    ASSERT_EQ(filter->FPNSConfigSet(record, true), 0);
+    EXPECT_EQ(given(), scaled(2, 2));
+    ASSERT_EQ(filter->FPNSSizeSet({200, 100, 400, 400}, {{1, 2, 3}}, true), 0);
+    ASSERT_EQ(filter->ComponentEnable(kFEStatFPNS, true, true), 0);
+    ASSERT_FALSE(stats->fpnsRegions.empty());
+    EXPECT_EQ(stats->fpnsRegions.back(), (std::array<uint16_t, 4>{100, 50, 300, 250}));
+    ASSERT_FALSE(stats->fpnsSizes.empty());
+    EXPECT_EQ(stats->fpnsSizes.back().value[2], 3u);
+
+    const int16_t coef[9] = {1, -2, 3, -4, 5, -6, 7, -8, 9};
+    ASSERT_EQ(filter->AF2DFilterCoefSet(1, 2, coef), 0);
+    ASSERT_FALSE(stats->coefficientSets.empty());
+    EXPECT_EQ(stats->coefficientSets.back(),
+              (std::array<int32_t, 11>{1, 2, 1, -2, 3, -4, 5, -6, 7, -8, 9}));
+    std::copy(std::begin(coef), std::end(coef), stats->coefficients);
+    int16_t back[9] = {};
+    ASSERT_EQ(filter->AF2DFilterCoefGet(1, 2, back), 0);
+    EXPECT_EQ(back[0], 1 + 120);
+    EXPECT_EQ(back[8], 9 + 120);
+
+    for (const int32_t refused : {5, 10})
+        EXPECT_EQ(Command(refused, 0, {1, 2}), -1) << "id " << refused;
+
+    // At a horizontal decimation of one half: the record as given, not the one scaled before.
+    ASSERT_EQ(filter->DecimationConfig(1, 0), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    EXPECT_EQ(given(), scaled(4, 2));
+    EXPECT_EQ(stats->fpnsRegions.back(), (std::array<uint16_t, 4>{50, 50, 150, 250}));
+    ASSERT_EQ(ae->headers.size(), 1u);
+    EXPECT_EQ(ae->headers.back()->fpnsRegionSize, (sStatExtent{.height = 200, .width = 100}));
+    EXPECT_EQ(ae->headers.back()->fpnsEnabled, 1);
 }
 
 // A pixel filter's luma range and enable come from the ends of its record, after the window

@@ -17,6 +17,8 @@ class CDMADrv;
 class CGOCDrv;
 class CLSCDrv;
 class CPDPDrv;
+struct sCFEStatFPNSConfig;
+struct sCFEStatFPNSSize;
 
 using eFEStatsColor = uint32_t;              // 0 to 7; 4 is luma
 using eFEStatsLocalHistInputSel = uint32_t;  // 0 to 7
@@ -38,6 +40,7 @@ enum eCFEStatComponent : uint32_t {
     kFEStatLSC = 8,
     kFEStatThumbnail = 9,
     kFEStatLocalHistogram = 10,
+    kFEStatFPNS = 11,
     kFEStatHistogram0B = 14,
 };
 
@@ -204,11 +207,14 @@ public:
     // Fixed-pattern noise statistics and these focus settings are not in this generation.
     virtual void FPNSRegionSet(uint16_t, uint16_t, uint16_t, uint16_t) {}
     virtual void FPNSEnable(bool) {}
-    virtual void FPNSConfigSet(uint32_t) {}
-    virtual void FPNSSizeSet(uint16_t, uint16_t) {}
+    virtual void FPNSConfigSet(const sCFEStatFPNSConfig*) {}
+    virtual void FPNSSizeSet(const sCFEStatFPNSSize*) {}
     virtual int FPNSDMATransfer(void*, unsigned long) { return 0; }
-    virtual void SetAF2DFilterCoef(const int16_t*) {}
-    virtual void GetAF2DFilterCoef(int16_t*) {}
+    // A focus filter's nine coefficients of colour space `space`, filter `set`.
+    virtual void SetAF2DFilterCoef(eFEAF2DFitlerColorSpace /*space*/, uint16_t /*set*/,
+                                   const int16_t* /*coef*/) {}
+    virtual void GetAF2DFilterCoef(eFEAF2DFitlerColorSpace /*space*/, uint16_t /*set*/,
+                                   int16_t* /*coef*/) {}
     virtual void AFbayerYThdF0Set(uint32_t) {}
     virtual void AFbayerYThdF1Set(uint32_t) {}
 

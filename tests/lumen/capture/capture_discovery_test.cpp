@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/actuators/focus/CAutoFocusVoiceCoil.h"
@@ -13,6 +16,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/bases/CStatusLedDevice.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/common/util/lens_modules.h"
@@ -49,6 +53,7 @@ public:
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::InstallFakeSensor;
     using CImageCaptureCore::m_sensor;
+    using CImageCaptureCore::m_sync;
     using CImageCaptureCore::SensorDiscover;
     using CImageCaptureCore::StorageSectionsGet;
 
@@ -93,6 +98,20 @@ protected:
         bus->Attach(0x51, *eeprom);
         CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
         CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
+    }
+
+    // The IMX405 module with `actuator` on the bus the board wires to its actuator, probed from
+    // the start of both lists.
+    void ActuatorModuleRun(sim::camera::FocusActuator& actuator) {
+        model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx405Profile,
+                                                           board.Supplies(), &board.Clock());
+        bus->Attach(sim::camera::kImx405Profile.address, *model);
+        bus->Attach(actuator.profile().address, actuator);
+        channels[0].connectivity.focusBus = 4;
+        capture->focusBus = bus.get();
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
+        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintFocus, 0);
+        ASSERT_EQ(capture->Run(), 0);
     }
 
     CConfigDrv* config = nullptr;
@@ -515,16 +534,8 @@ TEST_F(CaptureDiscovery, SensorPublicKeyCarriesTheHostsKeyInAndTheSensorsKeyOut)
 // The IMX405 module names a focus actuator: the channel looks for it on the bus that the board
 // wires to the module's actuator, keeps the driver that answers and reports its identity.
 TEST_F(CaptureDiscovery, TheModulesFocusActuatorIsFoundOnItsWiredBus) {
-    model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx405Profile,
-                                                       board.Supplies(), &board.Clock());
-    bus->Attach(sim::camera::kImx405Profile.address, *model);
     sim::camera::FocusActuator actuator(sim::camera::kSx8750Profile);
-    bus->Attach(actuator.profile().address, actuator);
-    channels[0].connectivity.focusBus = 4;
-    capture->focusBus = bus.get();
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
-    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintFocus, 0);
-    ASSERT_EQ(capture->Run(), 0);
+    ActuatorModuleRun(actuator);
     ASSERT_NE(capture->FocusDevice(), nullptr);
     EXPECT_EQ(capture->FocusDevice()->IDGet(), 0x8750u);
     EXPECT_EQ(capture->OisDevice(), nullptr);
@@ -533,6 +544,54 @@ TEST_F(CaptureDiscovery, TheModulesFocusActuatorIsFoundOnItsWiredBus) {
     while (camera_probe::_focusArray[entry] != &CAutoFocusSX8750::IsAttached)
         entry++;
     EXPECT_EQ(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintFocus), entry);
+    capture->Stop();
+}
+
+std::string g_report;
+int Collect(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_report += line;
+    return n;
+}
+
+// The channel's report names its focus actuator and its strobe, each with the probe hint that
+// found it, and the frame-skipping interval in force.
+TEST_F(CaptureDiscovery, TheReportNamesTheFocusActuatorAndTheStrobeWithTheirProbeHints) {
+    sim::camera::FocusActuator actuator(sim::camera::kSx8750Profile);
+    ActuatorModuleRun(actuator);
+    ASSERT_NE(capture->FocusDevice(), nullptr);
+    class Strobe final : public CStrobeDriver {
+    public:
+        Strobe() : CStrobeDriver("TestStrobe", nullptr, nullptr, nullptr, 0x33) {}
+        int Reset() override { return 0; }
+        int Standby(bool) override { return 0; }
+        int PowerOff() override { return 0; }
+        void SetStrobe(uint32_t) override {}
+        void DurationGet(uint32_t*, uint32_t*) override {}
+    };
+    auto* strobe = new Strobe;  // the channel owns it once attached
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, static_cast<CStrobeDriver*>(strobe)), 0);
+    CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStrobe, 2);
+    capture->m_sync.currentRatio = 3;
+
+    g_report.clear();
+    static_cast<CObject*>(capture)->Info(&Collect);
+    char focus[96], flash[96];
+    std::snprintf(
+        focus, sizeof focus, "  Auto Focus = %p [%zu] [%s]\n",
+        static_cast<const void*>(capture->FocusDevice()),
+        static_cast<size_t>(CImageCaptureCore::ProbeHint(0, CImageCaptureCore::kHintFocus)),
+        capture->FocusDevice()->Name());
+    std::snprintf(flash, sizeof flash, "  Strobe = %p [2] [TestStrobe]\n",
+                  static_cast<const void*>(static_cast<CStrobeDriver*>(strobe)));
+    EXPECT_NE(g_report.find(focus), std::string::npos) << g_report;
+    EXPECT_NE(g_report.find(flash), std::string::npos) << g_report;
+    EXPECT_NE(g_report.find("  Channel = 0 SIF 0 frameSkippingInterval 3\n"), std::string::npos)
+        << g_report;
     capture->Stop();
 }
 
