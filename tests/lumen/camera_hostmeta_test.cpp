@@ -11,6 +11,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
@@ -429,9 +430,10 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheMotionSamplesTheRingDelivered) {
         const size_t from = host->TerminalText().size();
         EXPECT_EQ(Ask(CISP_CMD_FW_RUN_MODE, 12, std::nullopt, {{8, 1}}), 0);
         const std::string report = host->TerminalText().substr(from);
-        const size_t at = report.find("packetErrStat is ");
+        constexpr std::string_view kLabel = "packetErrStat is ";
+        const size_t at = report.find(kLabel);
         EXPECT_NE(at, std::string::npos) << report;
-        return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + 17);
+        return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + kLabel.size());
     };
     std::vector<std::vector<uint8_t>> requests;
     serveAlso = [&] {
@@ -447,7 +449,7 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheMotionSamplesTheRingDelivered) {
     for (uint8_t s = 0; s < MotionStream::kSamples; s++) {
         if (s == kBad) {
             std::vector<uint8_t> bad = MotionStream::Sample(s);
-            bad[offsetof(sVglNimbusPacket, sample) + 12] ^= 0x40;
+            bad[offsetof(sVglNimbusPacket, sample) + offsetof(sVglMotionSample, attitude)] ^= 0x40;
             ASSERT_TRUE(peer.Send(bad));
         }
         ASSERT_TRUE(peer.Send(MotionStream::Sample(s)));
