@@ -3,10 +3,16 @@
 // boot argument 1 adds the statistics.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
@@ -62,6 +68,13 @@ protected:
         frames->GiveStreamBuffers(kWidth, kHeight, blockBytes, blocks);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
     }
+    // While a command waits: the frames' buffers, and what the test's peer answers.
+    void Serve() override {
+        FrameStream::Serve();
+        if (serveAlso)
+            serveAlso();
+    }
+    std::function<void()> serveAlso;
     void StreamStop() {
         frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
@@ -336,8 +349,51 @@ TEST_P(CameraHostMeta, BootArgumentOneAddsTheStatisticsSection) {
     ExpectLayouts(rows);
 }
 
-// The motion samples that the coprocessor's ring delivers while the channel streams reach the
-// frames' motion sections, each once, fused, in the order they came.
+// The motion coprocessor's packets of the older form, as its ring carries them: motion samples
+// with their own attitudes, and its answers to the camera's property requests.
+class MotionStream {
+public:
+    static constexpr uint8_t kSamples = 24;
+    // Sample s's attitude: a turn of 10 mrad per sample about one fixed axis.
+    static std::array<float, 4> Attitude(uint8_t s) {  // w, x, y, z
+        const double half = 0.005 * (s + 1);
+        return {static_cast<float>(std::cos(half)), static_cast<float>(std::sin(half) / 3),
+                static_cast<float>(2 * std::sin(half) / 3),
+                static_cast<float>(-2 * std::sin(half) / 3)};
+    }
+    static std::vector<uint8_t> Sample(uint8_t s) {
+        sVglNimbusPacket p{};
+        p.code = kVglMotionSample;
+        p.sequence = s;
+        p.sample.length = sizeof(sVglMotionSample);
+        p.sample.timestamp = 5000ull * s;
+        const auto q = Attitude(s);
+        const float sent[4] = {q[1], q[2], q[3], q[0]};  // x, y, z, w
+        std::memcpy(p.sample.attitude, sent, sizeof sent);
+        p.crc = VglCrc16({reinterpret_cast<const uint8_t*>(&p), offsetof(sVglNimbusPacket, crc)});
+        std::vector<uint8_t> m(sizeof p);
+        std::memcpy(m.data(), &p, sizeof p);
+        return m;
+    }
+    // A property request's answer: an adapter packet with the code in byte 3, and a CRC.
+    static std::vector<uint8_t> PropertySetReply(uint16_t sequence) {
+        sVglStatusReply r{};
+        r.header = VglHeader(kVglReply, kVglPropertySetReply, sequence, 4, false);
+        std::vector<uint8_t> m(sizeof r + sizeof(uint16_t));
+        std::memcpy(m.data(), &r, sizeof r);
+        m[offsetof(sVglNimbusPacket, code)] = kVglPropertySetReply;
+        const uint16_t crc = VglCrc16({m.data(), sizeof r});
+        m[sizeof r] = static_cast<uint8_t>(crc);
+        m[sizeof r + 1] = static_cast<uint8_t>(crc >> 8);
+        return m;
+    }
+};
+
+// After the host gives the camera the coprocessor's rings, the motion samples that arrive while
+// the channel streams reach the frames' motion sections, each once, fused, in the order they came,
+// with their own attitudes in Q30 (w, x, y, z). A packet whose CRC is wrong is dropped and counted
+// as the one packet error of the stream; the host's motion-data rate goes out as the coprocessor's
+// property request.
 TEST_P(CameraHostMeta, AStreamedFrameCarriesTheMotionSamplesTheRingDelivered) {
     constexpr unsigned kDoorbellLine = 103;
     Boot();
@@ -356,27 +412,69 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheMotionSamplesTheRingDelivered) {
     SectionSet(21, true);
     ChannelStart(kMetaBytes, 4);
     ASSERT_TRUE(StreamFor(2, sensor().FramePeriod() * 16));
-    constexpr uint8_t kSamples = 12;
-    for (uint8_t s = 0; s < kSamples; s++) {
-        sVglNimbusPacket p{};
-        p.code = kVglMotionSample;
-        p.sequence = s;
-        p.sample.length = sizeof(sVglMotionSample);
-        p.crc = VglCrc16({reinterpret_cast<const uint8_t*>(&p), offsetof(sVglNimbusPacket, crc)});
-        std::vector<uint8_t> m(sizeof p);
-        std::memcpy(m.data(), &p, sizeof p);
-        ASSERT_TRUE(peer.Send(m));
+    const auto ring = [&] {
         controller.SetLine(kDoorbellLine, true);
         RunFor(sim::Microseconds(200));
         controller.SetLine(kDoorbellLine, false);
-        if (s % 3 == 2)
-            ASSERT_TRUE(StreamFor(1, sensor().FramePeriod() * 16));
+    };
+    // The frames' buffers go back to the camera while the samples come, one every 5 ms.
+    const auto serveFor = [&](sim::Time t) {
+        RunUntil(
+            [&] {
+                frames->Service();
+                return false;
+            },
+            t);
+    };
+    const auto errors = [&] {
+        const size_t from = host->TerminalText().size();
+        EXPECT_EQ(Ask(CISP_CMD_FW_RUN_MODE, 12, std::nullopt, {{8, 1}}), 0);
+        const std::string report = host->TerminalText().substr(from);
+        constexpr std::string_view kLabel = "packetErrStat is ";
+        const size_t at = report.find(kLabel);
+        EXPECT_NE(at, std::string::npos) << report;
+        return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + kLabel.size());
+    };
+    std::vector<std::vector<uint8_t>> requests;
+    serveAlso = [&] {
+        for (auto& m : peer.Received()) {
+            sVglAdapterHeader h;
+            std::memcpy(&h, m.data(), sizeof h);
+            if (h.code == kVglPropertySet && peer.Send(MotionStream::PropertySetReply(h.sequence)))
+                ring();
+            requests.push_back(std::move(m));
+        }
+    };
+    constexpr uint8_t kBad = 13;
+    for (uint8_t s = 0; s < MotionStream::kSamples; s++) {
+        if (s == kBad) {
+            std::vector<uint8_t> bad = MotionStream::Sample(s);
+            bad[offsetof(sVglNimbusPacket, sample) + offsetof(sVglMotionSample, attitude)] ^= 0x40;
+            ASSERT_TRUE(peer.Send(bad));
+        }
+        ASSERT_TRUE(peer.Send(MotionStream::Sample(s)));
+        ring();
+        serveFor(sim::Microseconds(4800));
+        if (s == kBad - 1)
+            EXPECT_EQ(errors(), 0) << "every sample in time";
+        if (s == kBad)
+            EXPECT_EQ(errors(), 1) << "the bad packet";
     }
+    EXPECT_EQ(Ask(CISP_CMD_CH_MC_DATARATE_SET, 12, std::nullopt, {{8, 200}}), 0);
     ASSERT_TRUE(StreamFor(3, sensor().FramePeriod() * 16));
+    EXPECT_EQ(errors(), 1) << "the rate's answer is no packet error";
     StreamStop();
+    serveAlso = nullptr;
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests[0].size(), 52u);
+    sVglPropertyMsg rate;
+    std::memcpy(&rate, requests[0].data(), sizeof rate);
+    EXPECT_EQ(rate.header.code, kVglPropertySet);
+    EXPECT_EQ(rate.property, kVglMotionRateProperty);
+    EXPECT_EQ(rate.value, 200u);
 
-    // Each carried sample's type and time code (the samples are packed, 100 bytes each).
-    std::vector<std::pair<uint16_t, uint64_t>> carried;
+    // Each carried sample as the host reads it (the samples are packed, 100 bytes each).
+    std::vector<sCIspMotionDataSample> carried;
     for (const auto& f : frames->frames()) {
         if (!f.hasMetadata)
             continue;
@@ -387,21 +485,27 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheMotionSamplesTheRingDelivered) {
         std::memcpy(&section, motion, sizeof section);
         EXPECT_EQ(section.version, 1);
         ASSERT_LE(section.count, std::size(section.samples));
-        for (size_t i = 0; i < section.count; i++) {
-            const uint16_t type = section.samples[i].type;
-            const uint64_t timestamp = section.samples[i].timestamp;
-            carried.emplace_back(type, timestamp);
+        carried.insert(carried.end(), section.samples, section.samples + section.count);
+    }
+    ASSERT_EQ(carried.size(), MotionStream::kSamples);
+    for (uint8_t s = 0; s < MotionStream::kSamples; s++) {
+        SCOPED_TRACE(static_cast<int>(s));
+        // The entries are packed: their fields are read out before they are compared.
+        const uint16_t type = carried[s].type;
+        const uint64_t timestamp = carried[s].timestamp, sampleTime = carried[s].hostTimestamp;
+        EXPECT_EQ(type, 2) << "fused";
+        EXPECT_GT(timestamp, 0u);
+        if (s > 0) {
+            const uint64_t before = carried[s - 1].timestamp;
+            EXPECT_GT(timestamp, before);
+        }
+        EXPECT_EQ(sampleTime, 5000ull * s);
+        const auto q = MotionStream::Attitude(s);
+        for (size_t k = 0; k < 4; k++) {
+            const int32_t got = carried[s].quaternion[k];
+            EXPECT_EQ(got, static_cast<int32_t>(static_cast<double>(q[k]) * (1 << 30))) << k;
         }
     }
-    ASSERT_EQ(carried.size(), kSamples);
-    for (size_t i = 0; i < carried.size(); i++) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(carried[i].first, 2) << "fused";
-        EXPECT_GT(carried[i].second, 0u);
-        if (i > 0)
-            EXPECT_GE(carried[i].second, carried[i - 1].second);
-    }
-    EXPECT_GT(carried.back().second, carried.front().second);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraHostMeta);
