@@ -1056,7 +1056,7 @@ struct CFEStatCommands {
     // The caller's table was copied when the command was taken (CmdProcessor).
     static int SlinMemSet(CFEStatAlder& f, const sFEStatCmdSlinMem& r) {
         if (CFEStatsDrv* stats = f.StatsDrv())
-            stats->SLinMemAccess(4, f.slinTable, r.count, r.first, true);
+            stats->SLinMemAccess(4, f.slinTable, r.start, r.count, true);
         return 0;
     }
     static int DecimationConfig(CFEStatAlder& f, const sFEStatCmdDecimation& r) {
@@ -1331,10 +1331,10 @@ unsigned long CFEStatAlder::CmdProcessor(unsigned long id, unsigned long paramBy
     entry.length = static_cast<uint32_t>(paramBytes);
     std::memcpy(entry.payload, params, paramBytes);
     // The caller's linearisation table is copied now: the caller does not wait for the frame
-    // that applies it.
+    // that applies it. Its entries must fit the copy and the memory, which are the curve's size.
     if (entry.id == kCmdSlinMemSet) {
         const auto r = FEStatCmdRecordIn<FEStatCmdRecord<kCmdSlinMemSet>>(entry.payload);
-        if (!r.table || r.count > std::size(slinTable))
+        if (!r.table || size_t{r.start} + r.count > std::size(slinTable))
             return static_cast<unsigned long>(-1);
         std::memcpy(slinTable, r.table, size_t{r.count} * sizeof(uint32_t));
     }

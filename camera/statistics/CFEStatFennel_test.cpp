@@ -78,6 +78,14 @@ public:
         fpnsRegions.push_back({x0, y0, x1, y1});
     }
     void FPNSSizeSet(const sCFEStatFPNSSize* size) override { fpnsSizes.push_back(*size); }
+    // The linearisation memory as the writes leave it.
+    std::vector<uint32_t> slin = std::vector<uint32_t>(257);
+    void SLinMemAccess(eFEStatsChannel channel, uint32_t* buffer, uint32_t start, uint32_t count,
+                       bool write) override {
+        for (uint32_t i = 0; write && i < count && start + i < slin.size(); i++)
+            slin[start + i] = buffer[i];
+        CFEStatsDrvFennel::SLinMemAccess(channel, buffer, start, count, write);
+    }
     void SetAF2DFilterCoef(uint32_t space, uint16_t set, const int16_t* coef) override {
         std::array<int32_t, 11> got{static_cast<int32_t>(space), set};
         std::copy(coef, coef + 9, got.begin() + 2);
@@ -2203,6 +2211,27 @@ TEST_F(FEStatPipe, TheRegionAndHistogramGettersReadTheBlockBackInInputPixels) {
 // (fields 4 to 7) by the x scale and its vertical ones (8 to 11) by the y scale, kept as given
 // and scaled again at a new decimation; the region as every region, its size in the header; the
 // coefficients both ways. The pixel thresholds stay refused.
+// A linearisation table reaches the memory whole, from the entry it names; one that would not fit
+// the curve is refused and leaves the memory as it was.
+TEST_F(FEStatPipe, ALinearisationTableReachesTheMemoryFromTheEntryItNames) {
+    ASSERT_EQ(filter->Stop(), 0);
+    std::vector<uint32_t> curve(257);
+    for (uint32_t i = 0; i < curve.size(); i++)
+        curve[i] = 3 * i + 1;
+    ASSERT_EQ(filter->SlinMemSet(curve.data(), 257, 0), 0);
+    EXPECT_EQ(stats->slin, curve);
+    std::vector<uint32_t> tail(7, 99);
+    ASSERT_EQ(filter->SlinMemSet(tail.data(), 7, 250), 0);
+    EXPECT_EQ(stats->slin[249], curve[249]);
+    EXPECT_EQ(stats->slin[250], 99u);
+    EXPECT_EQ(stats->slin[256], 99u);
+    const std::vector<uint32_t> before = stats->slin;
+    std::vector<uint32_t> longer(300, 5);
+    EXPECT_NE(filter->SlinMemSet(longer.data(), 300, 0), 0) << "more entries than the curve";
+    EXPECT_NE(filter->SlinMemSet(tail.data(), 7, 251), 0) << "past the curve's end";
+    EXPECT_EQ(stats->slin, before);
+}
+
 TEST_F(FEStatPipe, TheFixedPatternNoiseAndFocusFilterCommandsReachTheDriver) {
     ASSERT_EQ(filter->Stop(), 0);
     constexpr uint32_t kHalf = 0x8000;

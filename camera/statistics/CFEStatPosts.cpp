@@ -282,7 +282,7 @@ int CFEStatAlder::LocalHistMetaDataEnable(bool enable) {
     return Post<58>({.apply = 1, .on = Apply(enable)});
 }
 int CFEStatAlder::SlinMemSet(uint32_t* table, uint16_t first, uint16_t second) {
-    return Post<kCmdSlinMemSet>({.apply = 1, .table = table, .first = first, .count = second});
+    return Post<kCmdSlinMemSet>({.apply = 1, .table = table, .count = first, .start = second});
 }
 int CFEStatAlder::OutputStatsConfig(const void* config, bool apply) {
     FEStatCmdRecord<61> r{.apply = Apply(apply)};

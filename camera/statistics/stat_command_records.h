@@ -409,14 +409,14 @@ struct sFEStatCmdSlinMem {  // 59
     uint8_t apply;
     uint8_t reserved1[7];
     const uint32_t* table;  // the caller's; the filter copies it when the command is taken
-    uint16_t first;
-    uint16_t count;
+    uint16_t count;         // entries of the table
+    uint16_t start;         // the first entry of the memory they go to
     uint8_t reserved20[4];
 };
 static_assert(sizeof(sFEStatCmdSlinMem) == 24);
 ASSERT_OFFSET(sFEStatCmdSlinMem, table, 8);
-ASSERT_OFFSET(sFEStatCmdSlinMem, first, 16);
-ASSERT_OFFSET(sFEStatCmdSlinMem, count, 18);
+ASSERT_OFFSET(sFEStatCmdSlinMem, count, 16);
+ASSERT_OFFSET(sFEStatCmdSlinMem, start, 18);
 
 struct sFEStatCmdAFFloatingWindow {  // 60
     uint8_t apply;
