@@ -1195,9 +1195,15 @@ int CImageSensorIMX414::StaticDefectTableGet(int config, sCImageSensorStaticDefe
     }
     const imx414::sWindow& w = WindowGet(config);
     const sCImageSensorConfig& row = *ConfigGet(config);
-    // The list is in the base window's coordinates (configuration 0: x from 80, y from 60).
-    const sDefectWindow window{w.yStart - 60, w.xStart - 80, w.cropY,       w.cropX,
-                               row.height,    row.width,     row.IsBinned()};
+    // The list counts from the row's defect origin (the IMX414's base window starts 60 rows and
+    // 80 columns into the array, the IMX514's list is in the array's own coordinates).
+    const sDefectWindow window{w.yStart - m_model.defectRowOrigin,
+                               w.xStart - m_model.defectColumnOrigin,
+                               w.cropY,
+                               w.cropX,
+                               row.height,
+                               row.width,
+                               row.IsBinned()};
     const uint32_t n = StaticDefectTableBuild(
         pixels, window, info != nullptr ? m_defectTable.data() : nullptr, records);
     if (info != nullptr) {

@@ -308,6 +308,11 @@ TEST_F(Imx514Test, ModuleMemoryMapDefectsAndShading) {
     EXPECT_EQ(defects.front().column, 3830);
     EXPECT_EQ(defects.back().row, 2923);
     EXPECT_EQ(defects.back().column, 3831);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_EQ(info.module.ledPresent, 1) << "the strobe is looked for";
+    EXPECT_EQ(info.module.ledId, 1);
+    EXPECT_EQ(info.module.focusPresent, 0);
     std::vector<uint8_t> table(660);
     uint8_t valid = 0;
     sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
@@ -316,6 +321,62 @@ TEST_F(Imx514Test, ModuleMemoryMapDefectsAndShading) {
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
     sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
     EXPECT_EQ(valid, 0) << "the CRC no longer holds";
+}
+
+// The defect list is in the array's own coordinates: each configuration's table counts from its
+// readout window's first row and column, binned rows and columns fold 4 into 2, and the rows
+// from 2048 on follow the separator.
+TEST_F(Imx514Test, DefectTablesCountFromTheReadoutWindow) {
+    auto m = m_model->Memory();
+    const auto record = [&m](size_t at, uint32_t rowField, uint32_t columnField) {
+        const uint32_t v = columnField << 12 | rowField;
+        m[at] = static_cast<uint8_t>(v >> 16);
+        m[at + 1] = static_cast<uint8_t>(v >> 8);
+        m[at + 2] = static_cast<uint8_t>(v);
+    };
+    // List 0: a block at row 100, column 200 (image rows 2920-2923, columns 3830-3831); list 4:
+    // single pixels at image (379, 5), (100, 10) and (2100, 10).
+    m[0xF00] = 1;
+    record(0xF0B, 116, 208);
+    m[0xF04] = 3;
+    record(0xF0E, 3023 - 379 + 16, 4031 - 5 + 8);
+    record(0xF11, 3023 - 100 + 16, 4031 - 10 + 8);
+    record(0xF14, 3023 - 2100 + 16, 4031 - 10 + 8);
+    CImageSensorIMX514* sensor = Booted(0);
+    sensor->ModuleInfoGet();
+    ASSERT_EQ(sensor->DefectsGet().size(), 11u);
+
+    const auto packed = [](uint32_t y, uint32_t x) { return (y << 13 | x) & 0xFFFFFF; };
+    struct Case {
+        int config;
+        std::vector<uint32_t> table;
+    } const cases[] = {
+        {0,
+         {packed(100, 10), packed(379, 5), 0xFFFFFF, packed(2100, 10), packed(2920, 3830),
+          packed(2920, 3831), packed(2921, 3830), packed(2921, 3831), packed(2922, 3830),
+          packed(2922, 3831), packed(2923, 3830), packed(2923, 3831)}},
+        // Rows from 376, binned: (379, 5) is (1, 3), (2100, 10) is (862, 4).
+        {3, {packed(1, 3), packed(862, 4)}},
+        // Rows from 376, unbinned: the block lies below the window's 2272 rows.
+        {2, {packed(3, 5), packed(1724, 10)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "configuration " << c.config);
+        sCImageSensorStaticDefecTableInfo info{};
+        uint32_t count = 0;
+        ASSERT_EQ(sensor->StaticDefectTableGet(c.config, &info, &count, nullptr), 0);
+        ASSERT_EQ(count, c.table.size());
+        EXPECT_EQ(info.byteCount, c.table.size() * 4);
+        EXPECT_EQ(std::vector<uint32_t>(info.table, info.table + count), c.table);
+    }
+    std::vector<sCIspStaticDPCData> records(11);
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(3, nullptr, &count, records.data()), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(records[0].column, 3);
+    EXPECT_EQ(records[0].row, 1);
+    EXPECT_EQ(records[1].column, 4);
+    EXPECT_EQ(records[1].row, 862);
 }
 
 // The pixels a record adds, as (row, column) offsets from its position, by list and direction.
