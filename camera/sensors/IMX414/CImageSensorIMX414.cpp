@@ -131,9 +131,11 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
         sensor_power::Run(model.powerUp, rails);
     }
+    // A probe that finds no member leaves the rails as it found them: no driver would own them.
     if (moduleData != nullptr && moduleData->sensorId != 0 &&
         moduleData->sensorId != model.sensorId) {
         CLogger::Print(model.texts.invalidId, moduleData->sensorId);
+        sensor_power::Run(model.powerDown, rails);
         return false;
     }
     if (model.texts.query != nullptr) {
@@ -149,8 +151,12 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
     if (model.texts.ids != nullptr) {
         CLogger::Print(model.texts.ids, block[0], block[1], block[2], block[7]);
     }
-    return block[0] == model.chipId[0] && block[1] == model.chipId[1] &&
-           NVMDataAccessible(bus, kAddress);
+    if (block[0] != model.chipId[0] || block[1] != model.chipId[1] ||
+        !NVMDataAccessible(bus, kAddress)) {
+        sensor_power::Run(model.powerDown, rails);
+        return false;
+    }
+    return true;
 }
 
 CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, const char* name,

@@ -109,6 +109,53 @@ TEST_F(Imx514Test, ProbeFindsTheSensorAndDeclinesTheIMX414) {
     EXPECT_EQ(Probe(), nullptr);
 }
 
+// A sensor that refuses one register's writes.
+class RefusingWrites final : public sim::camera::I2cDevice {
+public:
+    RefusingWrites(sim::camera::I2cDevice& device, uint16_t reg) : m_device(device), m_reg(reg) {}
+    bool Write(std::span<const uint8_t> bytes) override {
+        if (bytes.size() > 2 && (bytes[0] << 8 | bytes[1]) == m_reg) {
+            return false;
+        }
+        return m_device.Write(bytes);
+    }
+    bool Read(std::span<uint8_t> bytes) override { return m_device.Read(bytes); }
+    void PowerChanged(bool on) override { m_device.PowerChanged(on); }
+
+private:
+    sim::camera::I2cDevice& m_device;
+    uint16_t m_reg;
+};
+
+// A probe that finds no IMX514 (module data naming another sensor, another chip's id, a memory
+// that cannot be opened) leaves every line it raised low again, in the power-down order.
+TEST_F(Imx514Test, AProbeThatFindsNoSensorLowersItsRails) {
+    enum class Kind { ForeignModule, OtherChip, MemoryClosed };
+    for (const Kind kind : {Kind::ForeignModule, Kind::OtherChip, Kind::MemoryClosed}) {
+        SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(kind));
+        m_sensor.reset();
+        Chip(kind == Kind::OtherChip ? sim::camera::kImx414Profile : sim::camera::kImx514Profile);
+        RefusingWrites refusing(*m_model, 0xE000);
+        if (kind == Kind::MemoryClosed) {
+            m_bus->Attach(0x10, refusing);
+        }
+        sSensorModuleDeviceData module{};
+        module.sensorId = kind == Kind::ForeignModule ? 0x414 : 0;
+        const size_t before = m_board.Sequence().size();
+        EXPECT_EQ(CImageSensorIMX514::IsAttached(m_bus.get(), "CH0Sensor", nullptr, &module, 0, 0),
+                  nullptr);
+        EXPECT_FALSE(m_board.AnyHigh());
+        EXPECT_FALSE(m_model->Powered());
+        const std::vector<int> order(m_board.Sequence().begin() + before, m_board.Sequence().end());
+        EXPECT_EQ(order.size(), 10u);
+        if (order.size() >= 5) {
+            EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 5),
+                      (std::vector<int>{4, 3, 1, 6, 5}));
+            EXPECT_TRUE(std::all_of(order.begin() + 5, order.end(), [](int n) { return n < 0; }));
+        }
+    }
+}
+
 // The table parsed from the setting lists is the sensor's.
 TEST_F(Imx514Test, SettingListsParseBackToTheConfigurationTable) {
     CImageSensorIMX514* sensor = Probe();
