@@ -234,6 +234,15 @@ struct sSettingLists {
 // first silicon.
 enum eConfigTable : size_t { kConfigTableA = 0, kConfigTableB = 1, kConfigTableC = 2 };
 
+// How the frame-timing writes take their values: the mask of a frame length set alone, and
+// whether the second exposure and the second frame length go out with any second exposure (else
+// only when both are given), the second frame length under its mask.
+struct sFrameWrites {
+    uint32_t aloneMask = 0x7FFFE;
+    bool secondWithExposure = false;
+    uint32_t secondFrameMask = 0x3FFFE;
+};
+
 struct sModel {
     uint16_t chipId;
     uint32_t memorySize;  // bytes of module memory
@@ -250,6 +259,7 @@ struct sModel {
     // Frame lengths go in steps of `frameLengthStep` lines below `frameLengthMask`; rounded up,
     // they are held below `roundedLengthMask`.
     uint32_t frameLengthStep, frameLengthMask, roundedLengthMask;
+    sFrameWrites frameWrites = {};
 
     // The link: rate words by agile array (w x 200 kHz), the pairs written before training and
     // how it trains, and whether the sensor parks the link in standby while stopped.

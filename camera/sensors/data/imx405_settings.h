@@ -189,6 +189,7 @@ inline constexpr imx343_family::sModel kModel = {
     .frameLengthStep = 2,
     .frameLengthMask = 0x7FFFE,
     .roundedLengthMask = ~0u,
+    .frameWrites = {.aloneMask = 0xFFFFFF, .secondWithExposure = true, .secondFrameMask = 0x3FFFF},
     .linkRates = {IMX405_ALPDP_Freq, IMX405_ALPDP_Freq},
     .linkTraining = {},
     .training = {.laneSwap = false, .auxReadyWait = false, .fullReport = false},

@@ -197,6 +197,19 @@ TEST_F(Imx505Test, ExposureGainAndFrameLengthLandAsTheDriverReports) {
 
 // A record-format module memory: the shading grid with its corners rebuilt, the serial number,
 // the build bytes, and the defect lists of the memory and of the records.
+// As the IMX405: a second exposure takes the second frame length with it, and a frame length set
+// alone goes out as it is.
+TEST_F(Imx505Test, FrameWritesTakeTheSecondExposureAndTheFrameLengthAsGiven) {
+    CImageSensorIMX505* sensor = Configured(0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(7216, 0x40001, 6128 + 100 * 4712, 6128 + 50 * 4712),
+              0);
+    EXPECT_EQ(m_model->PeekBE(0x0195, 3), 50u);
+    EXPECT_EQ(m_model->PeekBE(0x018D, 3), 1u);
+    ASSERT_EQ(sensor->TotalVSizeSet(3609), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3609u);
+}
+
 TEST_F(Imx505Test, ModuleMemoryRecordsShadingAndDefects) {
     namespace cal = sim::calibration;
     std::vector<uint8_t> grid(imx505::kLscSize, 100);
