@@ -312,6 +312,9 @@ struct sModel {
     // answers 0; a member without thumbnails names itself in `thumbnailsRefused`, which the log
     // prints when they are asked for.
     bool blackLevelClamp = true;
+    // Whether the second set's common black level takes the sign of its first byte, as its
+    // per-channel levels do; else it is the two bytes after it, unsigned.
+    bool secondBlackLevelSigned = false;
     bool sifrWhiteBalanceClip = true;
     const char* thumbnailsRefused = nullptr;
     // Whether the host's extrinsic record is traded with the APS record and the focus line fitted

@@ -203,6 +203,19 @@ TEST_F(Imx405Test, FrameWritesTakeTheSecondExposureAndTheFrameLengthAsGiven) {
     EXPECT_EQ(sensor->TotalVGet(), 3609u);
 }
 
+// The IMX405's second common black level is the two bytes after its first, unsigned.
+TEST_F(Imx405Test, SecondCommonBlackLevelIsUnsigned) {
+    CImageSensorIMX405* sensor = Configured(0);
+    for (const uint16_t base : {0x04B5, 0x0471}) {  // by revision
+        m_model->Poke(base, 0x01);
+        m_model->Poke(static_cast<uint16_t>(base + 1), 0xFF);
+        m_model->Poke(static_cast<uint16_t>(base + 2), 0xF0);
+    }
+    int first[5] = {}, second[5] = {};
+    sensor->ReadBlackLevel(first, second, false, false, true);
+    EXPECT_EQ(second[4], 0xFFF0);
+}
+
 TEST_F(Imx405Test, RefusedGainIsSentAgain) {
     CImageSensorIMX405* sensor = Configured(0);
     ASSERT_EQ(sensor->StreamingStart(), 0);

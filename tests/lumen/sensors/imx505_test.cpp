@@ -210,6 +210,29 @@ TEST_F(Imx505Test, FrameWritesTakeTheSecondExposureAndTheFrameLengthAsGiven) {
     EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3609u);
 }
 
+// The second set's levels, common and per channel, are negative when their sign byte is set.
+TEST_F(Imx505Test, SecondBlackLevelsTakeTheirSignByte) {
+    CImageSensorIMX505* sensor = Configured(0);
+    const uint8_t common[] = {0x01, 0xFF, 0xF0};
+    const uint8_t channels[] = {0x00, 0x00, 0x05, 0x01, 0xFF, 0xFE,
+                                0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF};
+    for (const uint16_t base : {0x04B5, 0x0471}) {  // by revision
+        for (size_t i = 0; i < 3; i++) {
+            m_model->Poke(static_cast<uint16_t>(base + i), common[i]);
+        }
+        for (size_t i = 0; i < 12; i++) {
+            m_model->Poke(static_cast<uint16_t>(base + 8 + i), channels[i]);
+        }
+    }
+    int first[5] = {}, second[5] = {};
+    sensor->ReadBlackLevel(first, second, false, false, true);
+    EXPECT_EQ(second[4], -16);
+    EXPECT_EQ(second[1], 5);
+    EXPECT_EQ(second[0], -2);
+    EXPECT_EQ(second[3], 256);
+    EXPECT_EQ(second[2], -1);
+}
+
 TEST_F(Imx505Test, ModuleMemoryRecordsShadingAndDefects) {
     namespace cal = sim::calibration;
     std::vector<uint8_t> grid(imx505::kLscSize, 100);
