@@ -1226,7 +1226,7 @@ int CImageSensorIMX343::AnalogGainUpdate(uint16_t gain, uint16_t second) {
 int CImageSensorIMX343::DigitalGainUpdate(uint16_t gain) {
     const uint8_t code = static_cast<uint8_t>(std::min<uint32_t>(gain, 0x7FF) / 8);
     OneByteUpdateQueue(reg::kDigitalGain, code);
-    if (code != 0 && m_sifrActive) {
+    if ((code != 0 || m_model.frameWrites.secondDigitalGainAtZero) && m_sifrActive) {
         OneByteUpdateQueue(reg::kSecondDigitalGain, code);
     }
     return TriggerInBlanking(kSensorUpdateDigitalGain);

@@ -234,13 +234,16 @@ struct sSettingLists {
 // first silicon.
 enum eConfigTable : size_t { kConfigTableA = 0, kConfigTableB = 1, kConfigTableC = 2 };
 
-// How the frame-timing writes take their values: the mask of a frame length set alone, and
-// whether the second exposure and the second frame length go out with any second exposure (else
-// only when both are given), the second frame length under its mask.
+// How the per-frame writes take their values: the mask of a frame length set alone, and whether
+// the second exposure and the second frame length go out with any second exposure (else only when
+// both are given), the second frame length under its mask.
 struct sFrameWrites {
     uint32_t aloneMask = 0x7FFFE;
     bool secondWithExposure = false;
     uint32_t secondFrameMask = 0x3FFFE;
+    // Whether a single digital gain reaches the second exposure's register (while SIFR is active)
+    // at code 0 too, or only from code 1.
+    bool secondDigitalGainAtZero = false;
 };
 
 struct sModel {

@@ -201,6 +201,12 @@ TEST_F(Imx405Test, FrameWritesTakeTheSecondExposureAndTheFrameLengthAsGiven) {
     ASSERT_EQ(sensor->TotalVSizeSet(3609), 0);
     EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3609u);
     EXPECT_EQ(sensor->TotalVGet(), 3609u);
+    // While SIFR runs, a digital gain reaches the second exposure at code 0 too.
+    sensor->SifrSkipRatioSet(2);
+    m_model->Poke(0x0193, 0xAA);
+    ASSERT_EQ(sensor->DigitalGainUpdate(4), 0);
+    EXPECT_EQ(m_model->Peek(0x014B), 0);
+    EXPECT_EQ(m_model->Peek(0x0193), 0);
 }
 
 // The IMX405's second common black level is the two bytes after its first, unsigned.
