@@ -896,18 +896,17 @@ void CImageSensorIMX314::PerModuleLSCGet(uint8_t* valid, uint8_t* grid, float* x
     const bool excluded = NvmByte(kLscExclusion) == 21 && (NvmByte(kModuleConfig) & 0xF8) == 0x48 &&
                           NvmByte(kEs2Settings) == 12 && (code == 0x4080 || code == 0x4060);
     const uint8_t blockInfo = m_data[base];
-    if (excluded || (blockInfo & 0x03) != 0x03) {
-        return;
+    if (!excluded && (blockInfo & 0x03) == 0x03) {
+        uint8_t sum = 0;
+        for (size_t k = 0; k < imx314::kLscSize; k++) {
+            sum = static_cast<uint8_t>(sum + grid[k]);
+        }
+        if (m_data[0] >= imx314::kLayoutF0) {
+            sum = static_cast<uint8_t>(sum + blockInfo + m_data[base + 1] + m_data[base + 2]);
+        }
+        *valid = static_cast<uint8_t>(sum + m_data[base + 3 + imx314::kLscSize]) == 0 ? 1 : 0;
     }
-    uint8_t sum = 0;
-    for (size_t k = 0; k < imx314::kLscSize; k++) {
-        sum = static_cast<uint8_t>(sum + grid[k]);
-    }
-    if (m_data[0] >= imx314::kLayoutF0) {
-        sum = static_cast<uint8_t>(sum + blockInfo + m_data[base + 1] + m_data[base + 2]);
-    }
-    *valid = static_cast<uint8_t>(sum + m_data[base + 3 + imx314::kLscSize]) == 0 ? 1 : 0;
-
+    // The corners of a version 3 or 4 grid, valid or not, come from their row neighbours.
     const unsigned version = blockInfo >> 2;
     if (version != 3 && version != 4) {
         return;

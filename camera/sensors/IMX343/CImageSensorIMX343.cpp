@@ -1153,9 +1153,10 @@ int CImageSensorIMX343::ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t 
                                                  uint32_t exposure, uint32_t secondExposure) {
     const uint32_t limit = LimitBelowFrame(frameLength);
     TripleBytesUpdateQueue(reg::kCoarse, CoarseLines(exposure, limit, m_coarseMask));
-    if (secondFrameLength != 0 && secondExposure != 0) {
+    const imx343_family::sFrameWrites& writes = m_model.frameWrites;
+    if (secondExposure != 0 && (secondFrameLength != 0 || writes.secondWithExposure)) {
         TripleBytesUpdateQueue(reg::kSecondCoarse, CoarseLines(secondExposure, limit, 0x3FFFE));
-        TripleBytesUpdateQueue(reg::kSecondFrameLength, secondFrameLength & 0x3FFFE);
+        TripleBytesUpdateQueue(reg::kSecondFrameLength, secondFrameLength & writes.secondFrameMask);
         UpdateSifrQuietTime();
     }
     TripleBytesUpdateQueue(reg::kFrameLength, FrameSizeQuery(frameLength, false));
@@ -1225,7 +1226,7 @@ int CImageSensorIMX343::AnalogGainUpdate(uint16_t gain, uint16_t second) {
 int CImageSensorIMX343::DigitalGainUpdate(uint16_t gain) {
     const uint8_t code = static_cast<uint8_t>(std::min<uint32_t>(gain, 0x7FF) / 8);
     OneByteUpdateQueue(reg::kDigitalGain, code);
-    if (code != 0 && m_sifrActive) {
+    if ((code != 0 || m_model.frameWrites.secondDigitalGainAtZero) && m_sifrActive) {
         OneByteUpdateQueue(reg::kSecondDigitalGain, code);
     }
     return TriggerInBlanking(kSensorUpdateDigitalGain);
@@ -1254,7 +1255,7 @@ uint32_t CImageSensorIMX343::FrameRateSet(uint16_t frameRate) {
 }
 
 int CImageSensorIMX343::TotalVSizeSet(uint32_t frameLength) {
-    TripleBytesUpdateQueue(reg::kFrameLength, frameLength & 0x7FFFE);
+    TripleBytesUpdateQueue(reg::kFrameLength, frameLength & m_model.frameWrites.aloneMask);
     const int status = TriggerInBlanking(kSensorUpdateFrameLength);
     if (status == 0) {
         m_frameLength = frameLength;

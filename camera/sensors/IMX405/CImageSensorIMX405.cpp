@@ -1334,15 +1334,16 @@ void CImageSensorIMX405::ReadBlackLevel(int* first, int* second, bool readSingle
     if (!readSecond) {
         return;
     }
+    // Three bytes (s, h, l): h << 8 | l, negative (every bit above 16 set) when s is not 0.
+    const auto group = [&bytes](size_t g) {
+        const uint8_t* b = bytes + 3 * g;
+        const uint32_t v = uint32_t{b[1]} << 8 | b[2];
+        return static_cast<int>(b[0] != 0 ? v | 0xFFFF0000u : v);
+    };
     if (RegistersRead(es1 ? kBlackValueCommonEs1 : reg::kBlackValueCommon, {bytes, 3}) == 0) {
-        second[4] = bytes[1] << 8 | bytes[2];
+        second[4] = m_model.secondBlackLevelSigned ? group(0) : bytes[1] << 8 | bytes[2];
     }
     if (RegistersRead(es1 ? kBlackValueChannelsEs1 : reg::kBlackValueChannels, {bytes, 12}) == 0) {
-        const auto group = [&](size_t g) {
-            const uint8_t* b = bytes + 3 * g;
-            const uint32_t v = uint32_t{b[1]} << 8 | b[2];
-            return static_cast<int>(b[0] != 0 ? v | 0xFFFF0000u : v);
-        };
         second[1] = group(0);
         second[0] = group(1);
         second[3] = group(2);

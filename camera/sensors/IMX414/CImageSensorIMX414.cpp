@@ -131,9 +131,11 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
         sensor_power::Run(model.powerUp, rails);
     }
+    // A probe that finds no member leaves the rails as it found them: no driver would own them.
     if (moduleData != nullptr && moduleData->sensorId != 0 &&
         moduleData->sensorId != model.sensorId) {
         CLogger::Print(model.texts.invalidId, moduleData->sensorId);
+        sensor_power::Run(model.powerDown, rails);
         return false;
     }
     if (model.texts.query != nullptr) {
@@ -149,8 +151,12 @@ bool CImageSensorIMX414::Probe(const imx414_family::sModel& model, CSMBusControl
     if (model.texts.ids != nullptr) {
         CLogger::Print(model.texts.ids, block[0], block[1], block[2], block[7]);
     }
-    return block[0] == model.chipId[0] && block[1] == model.chipId[1] &&
-           NVMDataAccessible(bus, kAddress);
+    if (block[0] != model.chipId[0] || block[1] != model.chipId[1] ||
+        !NVMDataAccessible(bus, kAddress)) {
+        sensor_power::Run(model.powerDown, rails);
+        return false;
+    }
+    return true;
 }
 
 CImageSensor* CImageSensorIMX414::IsAttached(CSMBusController* bus, const char* name,
@@ -1195,9 +1201,15 @@ int CImageSensorIMX414::StaticDefectTableGet(int config, sCImageSensorStaticDefe
     }
     const imx414::sWindow& w = WindowGet(config);
     const sCImageSensorConfig& row = *ConfigGet(config);
-    // The list is in the base window's coordinates (configuration 0: x from 80, y from 60).
-    const sDefectWindow window{w.yStart - 60, w.xStart - 80, w.cropY,       w.cropX,
-                               row.height,    row.width,     row.IsBinned()};
+    // The list counts from the row's defect origin (the IMX414's base window starts 60 rows and
+    // 80 columns into the array, the IMX514's list is in the array's own coordinates).
+    const sDefectWindow window{w.yStart - m_model.defectRowOrigin,
+                               w.xStart - m_model.defectColumnOrigin,
+                               w.cropY,
+                               w.cropX,
+                               row.height,
+                               row.width,
+                               row.IsBinned()};
     const uint32_t n = StaticDefectTableBuild(
         pixels, window, info != nullptr ? m_defectTable.data() : nullptr, records);
     if (info != nullptr) {

@@ -49,7 +49,7 @@ public:
 
     // Powers the channel's rail in the row's order and reads the id block: true, with the block
     // and the rails, when a sensor of the row's chip id with readable memory answers; else false,
-    // the rails down when nothing answered.
+    // with the rails down again.
     static bool Probe(const imx414_family::sModel& model, CSMBusController* bus,
                       const sSensorModuleDeviceData* moduleData, uint64_t channel,
                       sPowerRailInfo& rails, uint8_t (&block)[8]);

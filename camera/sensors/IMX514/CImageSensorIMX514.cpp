@@ -520,6 +520,11 @@ int CImageSensorIMX514::ModuleInfoGet() {
     m.moduleLensID = MemoryByte(b + 0x19) >> 5;
     m.irFilterPresent = 1;
     m.moduleIRFilterID = MemoryByte(b + 0x15) >> 5;
+    // Every module carries the front strobe LED, and none a focus actuator.
+    m.ledPresent = 1;
+    m.ledId = 1;
+    m.focusPresent = 0;
+    m.focusId = 0;
     const uint16_t build = static_cast<uint16_t>(MemoryByte(b + 6) << 8 | MemoryByte(b + 7));
     m.moduleBuild = build;
     m.colorCalKind = build != 0 ? 1 : 0;

@@ -98,11 +98,11 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, const char* 
     std::memset(&rails, 0xFF, sizeof(rails));
     if (CSensorBoard::instance != nullptr &&
         CSensorBoard::instance->PowerRailGet(channel, 0, &rails)) {
-        PowerOnSequence(rails);
+        PowerOnSequence(rails, vd56g0::kModel);
     }
     // A failed probe leaves the channel as it found it, so that the next probe starts cold.
     const auto decline = [&rails]() -> CImageSensor* {
-        PowerOffSequence(rails);
+        PowerOffSequence(rails, vd56g0::kModel);
         return nullptr;
     };
     if (moduleData != nullptr && moduleData->sensorId != 0 && moduleData->sensorId != kId) {
@@ -155,27 +155,27 @@ CImageSensor* CImageSensorVD56G0::IsAttached(CSMBusController* bus, const char* 
     return sensor;
 }
 
-int CImageSensorVD56G0::PowerOnSequence(const sPowerRailInfo& rails) {
-    return sensor_power::Run(vd56g0::kPowerUp, rails);
+int CImageSensorVD56G0::PowerOnSequence(const sPowerRailInfo& rails,
+                                        const vd56_family::sModel& model) {
+    return sensor_power::Run(model.powerUp, rails);
 }
 
-int CImageSensorVD56G0::PowerOffSequence(const sPowerRailInfo& rails) {
+int CImageSensorVD56G0::PowerOffSequence(const sPowerRailInfo& rails,
+                                         const vd56_family::sModel& model) {
     const uint32_t platform =
         CEnvironment::instance != nullptr ? CEnvironment::instance->PlatformId() : 0;
-    return sensor_power::Run((platform & ~1u) == 0xAC
-                                 ? std::span<const sensor_power::sStep>(vd56g0::kPowerDownSettled)
-                                 : vd56g0::kPowerDown,
+    return sensor_power::Run((platform & ~1u) == 0xAC ? model.powerDownSettled : model.powerDown,
                              rails);
 }
 
 int CImageSensorVD56G0::PowerOn() {
-    const int status = PowerOnSequence(m_rails);
+    const int status = PowerOnSequence(m_rails, m_model);
     ModulePowerChanged(true);
     return status;
 }
 
 int CImageSensorVD56G0::PowerOff() {
-    const int status = PowerOffSequence(m_rails);
+    const int status = PowerOffSequence(m_rails, m_model);
     ModulePowerChanged(false);
     return status;
 }

@@ -56,8 +56,9 @@ public:
     static CImageSensor* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
                                     const sSensorModuleDeviceData* moduleData, uint8_t,
                                     uint64_t channel);
-    static int PowerOnSequence(const sPowerRailInfo& rails);
-    static int PowerOffSequence(const sPowerRailInfo& rails);
+    // The member's power order; the probe, before it knows the member, runs the VD56G0's.
+    static int PowerOnSequence(const sPowerRailInfo& rails, const vd56_family::sModel& model);
+    static int PowerOffSequence(const sPowerRailInfo& rails, const vd56_family::sModel& model);
     static void SecureDefaultsSet(const sVD56SecureDefaults* defaults) { s_defaults = defaults; }
 
     ~CImageSensorVD56G0() override;

@@ -234,6 +234,18 @@ struct sSettingLists {
 // first silicon.
 enum eConfigTable : size_t { kConfigTableA = 0, kConfigTableB = 1, kConfigTableC = 2 };
 
+// How the per-frame writes take their values: the mask of a frame length set alone, and whether
+// the second exposure and the second frame length go out with any second exposure (else only when
+// both are given), the second frame length under its mask.
+struct sFrameWrites {
+    uint32_t aloneMask = 0x7FFFE;
+    bool secondWithExposure = false;
+    uint32_t secondFrameMask = 0x3FFFE;
+    // Whether a single digital gain reaches the second exposure's register (while SIFR is active)
+    // at code 0 too, or only from code 1.
+    bool secondDigitalGainAtZero = false;
+};
+
 struct sModel {
     uint16_t chipId;
     uint32_t memorySize;  // bytes of module memory
@@ -250,6 +262,7 @@ struct sModel {
     // Frame lengths go in steps of `frameLengthStep` lines below `frameLengthMask`; rounded up,
     // they are held below `roundedLengthMask`.
     uint32_t frameLengthStep, frameLengthMask, roundedLengthMask;
+    sFrameWrites frameWrites = {};
 
     // The link: rate words by agile array (w x 200 kHz), the pairs written before training and
     // how it trains, and whether the sensor parks the link in standby while stopped.
@@ -302,6 +315,9 @@ struct sModel {
     // answers 0; a member without thumbnails names itself in `thumbnailsRefused`, which the log
     // prints when they are asked for.
     bool blackLevelClamp = true;
+    // Whether the second set's common black level takes the sign of its first byte, as its
+    // per-channel levels do; else it is the two bytes after it, unsigned.
+    bool secondBlackLevelSigned = false;
     bool sifrWhiteBalanceClip = true;
     const char* thumbnailsRefused = nullptr;
     // Whether the host's extrinsic record is traded with the APS record and the focus line fitted

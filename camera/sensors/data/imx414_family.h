@@ -64,6 +64,8 @@ struct sModel {
 
     // The first pixel that the sensor information answers.
     uint8_t firstPixel;
+    // Where the defect list's row and column 0 lie in the array that the windows read.
+    uint16_t defectRowOrigin, defectColumnOrigin;
     // By configuration: its fine integration clocks (0 past the table), and in bit n whether
     // configuration n is a SIFR one, which reads two frames' rows (a member whose configurations
     // are parsed from its lists may find more there).

@@ -143,8 +143,8 @@ inline constexpr std::array<SensorRegisterList, 9> sSensorRegCfgIMX505_Ptrs = {
     kList0, kList1, kList2, kList3, kList4, kList5, kList6, kList7, kCommon};
 inline constexpr size_t kCommonRow = 8;
 
-// The IMX405's row, but for the chip, its configurations and link rates, the shortest exposure and
-// the bus address.
+// The IMX405's row, but for the chip, its configurations and link rates, the shortest exposure,
+// the bus address and the sign of the second common black level.
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel m = imx405::kModel;
     m.chipId = 0x0505;
@@ -152,6 +152,7 @@ inline constexpr imx343_family::sModel kModel = [] {
     m.coarseMinLines = 2;
     m.linkRates = {IMX505_ALPDP_Freq, IMX505_ALPDP_Freq};
     m.busAddress = 0x20;
+    m.secondBlackLevelSigned = true;
     return m;
 }();
 

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "camera/bases/CImageSensor/sensor_records.h"
+#include "camera/sensors/data/power_steps.h"
 
 namespace vd56_family {
 
@@ -97,6 +98,9 @@ struct sModel {
     std::span<const sCImageSensorConfig> configs;
     std::span<const sLinkRate> linkRates;
     std::span<const sChargePump> chargePumps;
+    // The power order, and the power-down on the platforms that ask for settling waits (0xAC and
+    // 0xAD).
+    std::span<const sensor_power::sStep> powerUp, powerDown, powerDownSettled;
 };
 
 }  // namespace vd56_family

@@ -89,6 +89,25 @@ constexpr vd56_family::sRegisterMap kMap = {
     .frameCount = 0x00C1,
 };
 
+// The power order: the clock and the supplies 3, 2 and 0, the shutdown line 1 ms later where the
+// board has one, and 2 ms to settle. Down: the shutdown line and the supplies 2 and 0, then 3 and
+// the clock; on the platforms that ask for it (0xAC and 0xAD) 2 ms after each of the first three
+// that is there.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {8, true},
+    {3, true},
+    {2, true},
+    {0, true},
+    {9, true, 1, 0, true},
+    {sensor_power::kWait, false, 0, 2},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false}, {2, false}, {0, false}, {3, false}, {8, false},
+};
+inline constexpr sensor_power::sStep kPowerDownSettled[] = {
+    {9, false, 0, 2, true}, {2, false, 0, 2, true}, {0, false, 0, 2, true}, {3, false}, {8, false},
+};
+
 constexpr vd56_family::sModel kModel = {
     .name = "VD56G0",
     .texts =
@@ -117,6 +136,9 @@ constexpr vd56_family::sModel kModel = {
     .configs = kConfigs,
     .linkRates = kLinkRates,
     .chargePumps = kChargePumps,
+    .powerUp = kPowerUp,
+    .powerDown = kPowerDown,
+    .powerDownSettled = kPowerDownSettled,
 };
 
 namespace lists {
@@ -265,24 +287,5 @@ constexpr std::array<sSensorRegister, 401> kBACertificateB =
 constexpr std::array<sSensorRegister, 115> kBAPatch = Framed<115>({}, 0x0C00, 0x67, kPatchEnd);
 
 }  // namespace boot
-
-// The power order: the clock and the supplies 3, 2 and 0, the shutdown line 1 ms later where the
-// board has one, and 2 ms to settle. Down: the shutdown line and the supplies 2 and 0, then 3 and
-// the clock; on the platforms that ask for it (0xAC and 0xAD) 2 ms after each of the first three
-// that is there.
-inline constexpr sensor_power::sStep kPowerUp[] = {
-    {8, true},
-    {3, true},
-    {2, true},
-    {0, true},
-    {9, true, 1, 0, true},
-    {sensor_power::kWait, false, 0, 2},
-};
-inline constexpr sensor_power::sStep kPowerDown[] = {
-    {9, false}, {2, false}, {0, false}, {3, false}, {8, false},
-};
-inline constexpr sensor_power::sStep kPowerDownSettled[] = {
-    {9, false, 0, 2, true}, {2, false, 0, 2, true}, {0, false, 0, 2, true}, {3, false}, {8, false},
-};
 
 }  // namespace vd56g0

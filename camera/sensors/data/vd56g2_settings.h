@@ -49,6 +49,16 @@ constexpr vd56_family::sRegisterMap kMap = {
     .frameCount = 0x0180,
 };
 
+// The power order: the clock and the supplies 3, 2 and 0, then the shutdown line between two
+// 1 ms waits where the board has one. Down: the shutdown line, the supplies 2, 0 and 3 and the
+// clock, without waits on every platform.
+inline constexpr sensor_power::sStep kPowerUp[] = {
+    {8, true}, {3, true}, {2, true}, {0, true}, {9, true, 1, 1, true},
+};
+inline constexpr sensor_power::sStep kPowerDown[] = {
+    {9, false}, {2, false}, {0, false}, {3, false}, {8, false},
+};
+
 constexpr vd56_family::sModel kModel = {
     .name = "VD56G2",
     .texts =
@@ -77,6 +87,9 @@ constexpr vd56_family::sModel kModel = {
     .configs = kConfigs,
     .linkRates = kLinkRates,
     .chargePumps = {},
+    .powerUp = kPowerUp,
+    .powerDown = kPowerDown,
+    .powerDownSettled = kPowerDown,
 };
 
 namespace lists {

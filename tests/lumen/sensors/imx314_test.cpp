@@ -376,6 +376,15 @@ TEST_F(Imx314Test, LensShadingGridIsCheckedAndItsCornersReextrapolated) {
     sensor = Found();
     sensor->PerModuleLSCGet(&valid, grid.data(), x.data(), y.data());
     EXPECT_EQ(valid, 0);
+
+    // A grid that is not valid (no checksum bits) still has its corners re-extrapolated.
+    m_sensor.reset();
+    nvm[kBase] = 3 << 2;
+    nvm[kBase + 3 + 12] = 130;
+    sensor = Found();
+    sensor->PerModuleLSCGet(&valid, grid.data(), x.data(), y.data());
+    EXPECT_EQ(valid, 0);
+    EXPECT_EQ(grid[12], 111 + (130 - 111) * 336 / 172);  // 148
 }
 
 // Records of the defect groups: x and y in sensor coordinates, then the type.

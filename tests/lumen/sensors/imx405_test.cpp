@@ -168,6 +168,60 @@ TEST_F(Imx405Test, ExposureAndGainLandAsTheDriverReports) {
     EXPECT_EQ(m_model->Peek(0x0149), 0) << "below unity: unity";
 }
 
+// The second exposure goes out with its frame length whenever there is one, the frame length
+// under 0x3FFFF; a frame length set alone goes out as it is.
+TEST_F(Imx405Test, FrameWritesTakeTheSecondExposureAndTheFrameLengthAsGiven) {
+    CImageSensorIMX405* sensor = Configured(4);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    const uint32_t hundredLines = 100 * 4712 + 6128;
+    struct Case {
+        uint32_t second, secondExposure;
+        bool written;
+        uint32_t secondRegister;
+    } const cases[] = {
+        {1001, hundredLines, true, 1001},
+        {0, hundredLines, true, 0},
+        {0x40001, hundredLines, true, 1},
+        {1001, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.second << " " << c.secondExposure);
+        m_model->Poke(0x018D, 0xAA);
+        m_model->ClearLog();
+        ASSERT_EQ(sensor->ExposureWithTotalVUpdate(7216, c.second, hundredLines, c.secondExposure),
+                  0);
+        EXPECT_EQ(m_model->LastWrite(0x0195).has_value(), c.written);
+        EXPECT_EQ(m_model->LastWrite(0x018D).has_value(), c.written);
+        if (c.written) {
+            EXPECT_EQ(m_model->PeekBE(0x0195, 3), 100u);
+            EXPECT_EQ(m_model->PeekBE(0x018D, 3), c.secondRegister);
+        }
+        EXPECT_EQ(m_model->PeekBE(0x0155, 3), 7216u);
+    }
+    ASSERT_EQ(sensor->TotalVSizeSet(3609), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3609u);
+    EXPECT_EQ(sensor->TotalVGet(), 3609u);
+    // While SIFR runs, a digital gain reaches the second exposure at code 0 too.
+    sensor->SifrSkipRatioSet(2);
+    m_model->Poke(0x0193, 0xAA);
+    ASSERT_EQ(sensor->DigitalGainUpdate(4), 0);
+    EXPECT_EQ(m_model->Peek(0x014B), 0);
+    EXPECT_EQ(m_model->Peek(0x0193), 0);
+}
+
+// The IMX405's second common black level is the two bytes after its first, unsigned.
+TEST_F(Imx405Test, SecondCommonBlackLevelIsUnsigned) {
+    CImageSensorIMX405* sensor = Configured(0);
+    for (const uint16_t base : {0x04B5, 0x0471}) {  // by revision
+        m_model->Poke(base, 0x01);
+        m_model->Poke(static_cast<uint16_t>(base + 1), 0xFF);
+        m_model->Poke(static_cast<uint16_t>(base + 2), 0xF0);
+    }
+    int first[5] = {}, second[5] = {};
+    sensor->ReadBlackLevel(first, second, false, false, true);
+    EXPECT_EQ(second[4], 0xFFF0);
+}
+
 TEST_F(Imx405Test, RefusedGainIsSentAgain) {
     CImageSensorIMX405* sensor = Configured(0);
     ASSERT_EQ(sensor->StreamingStart(), 0);

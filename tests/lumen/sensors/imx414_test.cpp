@@ -105,6 +105,7 @@ TEST_F(Imx414Test, ProbeFindsTheSecondSampleAndReadsItsIdentity) {
 TEST_F(Imx414Test, ProbeDeclinesAnotherChipAndAnAbsentOne) {
     Chip(sim::camera::kImx403Profile);
     EXPECT_EQ(Probe(), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh()) << "another chip's id switched the rails off";
     Chip(sim::camera::kImx414Profile);
     m_model->FaultSet(ImageSensor::Fault::NoAcknowledge);
     EXPECT_EQ(Probe(), nullptr);

@@ -197,6 +197,42 @@ TEST_F(Imx505Test, ExposureGainAndFrameLengthLandAsTheDriverReports) {
 
 // A record-format module memory: the shading grid with its corners rebuilt, the serial number,
 // the build bytes, and the defect lists of the memory and of the records.
+// As the IMX405: a second exposure takes the second frame length with it, and a frame length set
+// alone goes out as it is.
+TEST_F(Imx505Test, FrameWritesTakeTheSecondExposureAndTheFrameLengthAsGiven) {
+    CImageSensorIMX505* sensor = Configured(0);
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    ASSERT_EQ(sensor->ExposureWithTotalVUpdate(7216, 0x40001, 6128 + 100 * 4712, 6128 + 50 * 4712),
+              0);
+    EXPECT_EQ(m_model->PeekBE(0x0195, 3), 50u);
+    EXPECT_EQ(m_model->PeekBE(0x018D, 3), 1u);
+    ASSERT_EQ(sensor->TotalVSizeSet(3609), 0);
+    EXPECT_EQ(m_model->PeekBE(0x0155, 3), 3609u);
+}
+
+// The second set's levels, common and per channel, are negative when their sign byte is set.
+TEST_F(Imx505Test, SecondBlackLevelsTakeTheirSignByte) {
+    CImageSensorIMX505* sensor = Configured(0);
+    const uint8_t common[] = {0x01, 0xFF, 0xF0};
+    const uint8_t channels[] = {0x00, 0x00, 0x05, 0x01, 0xFF, 0xFE,
+                                0x00, 0x01, 0x00, 0x01, 0xFF, 0xFF};
+    for (const uint16_t base : {0x04B5, 0x0471}) {  // by revision
+        for (size_t i = 0; i < 3; i++) {
+            m_model->Poke(static_cast<uint16_t>(base + i), common[i]);
+        }
+        for (size_t i = 0; i < 12; i++) {
+            m_model->Poke(static_cast<uint16_t>(base + 8 + i), channels[i]);
+        }
+    }
+    int first[5] = {}, second[5] = {};
+    sensor->ReadBlackLevel(first, second, false, false, true);
+    EXPECT_EQ(second[4], -16);
+    EXPECT_EQ(second[1], 5);
+    EXPECT_EQ(second[0], -2);
+    EXPECT_EQ(second[3], 256);
+    EXPECT_EQ(second[2], -1);
+}
+
 TEST_F(Imx505Test, ModuleMemoryRecordsShadingAndDefects) {
     namespace cal = sim::calibration;
     std::vector<uint8_t> grid(imx505::kLscSize, 100);

@@ -109,6 +109,53 @@ TEST_F(Imx514Test, ProbeFindsTheSensorAndDeclinesTheIMX414) {
     EXPECT_EQ(Probe(), nullptr);
 }
 
+// A sensor that refuses one register's writes.
+class RefusingWrites final : public sim::camera::I2cDevice {
+public:
+    RefusingWrites(sim::camera::I2cDevice& device, uint16_t reg) : m_device(device), m_reg(reg) {}
+    bool Write(std::span<const uint8_t> bytes) override {
+        if (bytes.size() > 2 && (bytes[0] << 8 | bytes[1]) == m_reg) {
+            return false;
+        }
+        return m_device.Write(bytes);
+    }
+    bool Read(std::span<uint8_t> bytes) override { return m_device.Read(bytes); }
+    void PowerChanged(bool on) override { m_device.PowerChanged(on); }
+
+private:
+    sim::camera::I2cDevice& m_device;
+    uint16_t m_reg;
+};
+
+// A probe that finds no IMX514 (module data naming another sensor, another chip's id, a memory
+// that cannot be opened) leaves every line it raised low again, in the power-down order.
+TEST_F(Imx514Test, AProbeThatFindsNoSensorLowersItsRails) {
+    enum class Kind { ForeignModule, OtherChip, MemoryClosed };
+    for (const Kind kind : {Kind::ForeignModule, Kind::OtherChip, Kind::MemoryClosed}) {
+        SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(kind));
+        m_sensor.reset();
+        Chip(kind == Kind::OtherChip ? sim::camera::kImx414Profile : sim::camera::kImx514Profile);
+        RefusingWrites refusing(*m_model, 0xE000);
+        if (kind == Kind::MemoryClosed) {
+            m_bus->Attach(0x10, refusing);
+        }
+        sSensorModuleDeviceData module{};
+        module.sensorId = kind == Kind::ForeignModule ? 0x414 : 0;
+        const size_t before = m_board.Sequence().size();
+        EXPECT_EQ(CImageSensorIMX514::IsAttached(m_bus.get(), "CH0Sensor", nullptr, &module, 0, 0),
+                  nullptr);
+        EXPECT_FALSE(m_board.AnyHigh());
+        EXPECT_FALSE(m_model->Powered());
+        const std::vector<int> order(m_board.Sequence().begin() + before, m_board.Sequence().end());
+        EXPECT_EQ(order.size(), 10u);
+        if (order.size() >= 5) {
+            EXPECT_EQ(std::vector<int>(order.begin(), order.begin() + 5),
+                      (std::vector<int>{4, 3, 1, 6, 5}));
+            EXPECT_TRUE(std::all_of(order.begin() + 5, order.end(), [](int n) { return n < 0; }));
+        }
+    }
+}
+
 // The table parsed from the setting lists is the sensor's.
 TEST_F(Imx514Test, SettingListsParseBackToTheConfigurationTable) {
     CImageSensorIMX514* sensor = Probe();
@@ -308,6 +355,11 @@ TEST_F(Imx514Test, ModuleMemoryMapDefectsAndShading) {
     EXPECT_EQ(defects.front().column, 3830);
     EXPECT_EQ(defects.back().row, 2923);
     EXPECT_EQ(defects.back().column, 3831);
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_EQ(info.module.ledPresent, 1) << "the strobe is looked for";
+    EXPECT_EQ(info.module.ledId, 1);
+    EXPECT_EQ(info.module.focusPresent, 0);
     std::vector<uint8_t> table(660);
     uint8_t valid = 0;
     sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
@@ -316,6 +368,62 @@ TEST_F(Imx514Test, ModuleMemoryMapDefectsAndShading) {
     ASSERT_EQ(sensor->ModuleInfoGet(), 0);
     sensor->PerModuleLSCGet(&valid, table.data(), nullptr, nullptr);
     EXPECT_EQ(valid, 0) << "the CRC no longer holds";
+}
+
+// The defect list is in the array's own coordinates: each configuration's table counts from its
+// readout window's first row and column, binned rows and columns fold 4 into 2, and the rows
+// from 2048 on follow the separator.
+TEST_F(Imx514Test, DefectTablesCountFromTheReadoutWindow) {
+    auto m = m_model->Memory();
+    const auto record = [&m](size_t at, uint32_t rowField, uint32_t columnField) {
+        const uint32_t v = columnField << 12 | rowField;
+        m[at] = static_cast<uint8_t>(v >> 16);
+        m[at + 1] = static_cast<uint8_t>(v >> 8);
+        m[at + 2] = static_cast<uint8_t>(v);
+    };
+    // List 0: a block at row 100, column 200 (image rows 2920-2923, columns 3830-3831); list 4:
+    // single pixels at image (379, 5), (100, 10) and (2100, 10).
+    m[0xF00] = 1;
+    record(0xF0B, 116, 208);
+    m[0xF04] = 3;
+    record(0xF0E, 3023 - 379 + 16, 4031 - 5 + 8);
+    record(0xF11, 3023 - 100 + 16, 4031 - 10 + 8);
+    record(0xF14, 3023 - 2100 + 16, 4031 - 10 + 8);
+    CImageSensorIMX514* sensor = Booted(0);
+    sensor->ModuleInfoGet();
+    ASSERT_EQ(sensor->DefectsGet().size(), 11u);
+
+    const auto packed = [](uint32_t y, uint32_t x) { return (y << 13 | x) & 0xFFFFFF; };
+    struct Case {
+        int config;
+        std::vector<uint32_t> table;
+    } const cases[] = {
+        {0,
+         {packed(100, 10), packed(379, 5), 0xFFFFFF, packed(2100, 10), packed(2920, 3830),
+          packed(2920, 3831), packed(2921, 3830), packed(2921, 3831), packed(2922, 3830),
+          packed(2922, 3831), packed(2923, 3830), packed(2923, 3831)}},
+        // Rows from 376, binned: (379, 5) is (1, 3), (2100, 10) is (862, 4).
+        {3, {packed(1, 3), packed(862, 4)}},
+        // Rows from 376, unbinned: the block lies below the window's 2272 rows.
+        {2, {packed(3, 5), packed(1724, 10)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "configuration " << c.config);
+        sCImageSensorStaticDefecTableInfo info{};
+        uint32_t count = 0;
+        ASSERT_EQ(sensor->StaticDefectTableGet(c.config, &info, &count, nullptr), 0);
+        ASSERT_EQ(count, c.table.size());
+        EXPECT_EQ(info.byteCount, c.table.size() * 4);
+        EXPECT_EQ(std::vector<uint32_t>(info.table, info.table + count), c.table);
+    }
+    std::vector<sCIspStaticDPCData> records(11);
+    uint32_t count = 0;
+    ASSERT_EQ(sensor->StaticDefectTableGet(3, nullptr, &count, records.data()), 0);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(records[0].column, 3);
+    EXPECT_EQ(records[0].row, 1);
+    EXPECT_EQ(records[1].column, 4);
+    EXPECT_EQ(records[1].row, 862);
 }
 
 // The pixels a record adds, as (row, column) offsets from its position, by list and direction.

@@ -26,6 +26,7 @@
 #include "camera/sensors/data/ov6211_settings.h"
 #include "camera/sensors/data/ov9762_settings.h"
 #include "camera/sensors/data/vd56g0_settings.h"
+#include "camera/sensors/data/vd56g2_settings.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -143,10 +144,14 @@ const Row kRows[] = {
     {"ov6211", ov6211::kPowerUp, ov6211::kPowerDown, "+3 +0 +1 +2 w2 +8 +9 w2",
      "-9 w2 -8 w2 -2 -1 -0 -3 w1", "+3 +0 +1 +2 w4", "-2 -1 -0 -3 w1"},
     {"ov9762", ov9762::kPowerUp, ov9762::kPowerDown, "+8 w2 +9 w6", "-9 w2 -8 w2", "w6", "w2"},
-    {"vd56g0", vd56g0::kPowerUp, vd56g0::kPowerDown, "+8 +3 +2 +0 w1 +9 w2", "-9 -2 -0 -3 -8",
-     "+3 +2 +0 w2", "-2 -0 -3"},
-    {"vd56g0 on 0xAC", vd56g0::kPowerUp, vd56g0::kPowerDownSettled, "+8 +3 +2 +0 w1 +9 w2",
-     "-9 w2 -2 w2 -0 w2 -3 -8", "+3 +2 +0 w2", "-2 w2 -0 w2 -3"},
+    {"vd56g0", vd56g0::kModel.powerUp, vd56g0::kModel.powerDown, "+8 +3 +2 +0 w1 +9 w2",
+     "-9 -2 -0 -3 -8", "+3 +2 +0 w2", "-2 -0 -3"},
+    {"vd56g0 on 0xAC", vd56g0::kModel.powerUp, vd56g0::kModel.powerDownSettled,
+     "+8 +3 +2 +0 w1 +9 w2", "-9 w2 -2 w2 -0 w2 -3 -8", "+3 +2 +0 w2", "-2 w2 -0 w2 -3"},
+    {"vd56g2", vd56g2::kModel.powerUp, vd56g2::kModel.powerDown, "+8 +3 +2 +0 w1 +9 w1",
+     "-9 -2 -0 -3 -8", "+3 +2 +0", "-2 -0 -3"},
+    {"vd56g2 on 0xAC", vd56g2::kModel.powerUp, vd56g2::kModel.powerDownSettled,
+     "+8 +3 +2 +0 w1 +9 w1", "-9 -2 -0 -3 -8", "+3 +2 +0", "-2 -0 -3"},
 };
 
 class PowerOrder : public kfx::testing::FrameworkTest {

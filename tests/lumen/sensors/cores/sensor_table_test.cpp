@@ -39,25 +39,43 @@ std::vector<std::string> Rows() {
 }
 
 // Hands each transfer to the sensor of the row being run, where it answers at this address.
+// It counts the transfers that the row's sensor refused while it was powered: an unpowered sensor
+// is no device at all, as a probe whose rails do not feed it finds.
 class RowDevice final : public sim::camera::I2cDevice {
 public:
     explicit RowDevice(uint8_t address) : m_address(address) {}
-    void Set(sim::camera::I2cDevice* model, int address) {
+    void Set(sim::camera::I2cDevice* model, int address,
+             const sim::camera::ImageSensor* sensor = nullptr) {
         if (address == m_address) {
             m_model = model;
+            m_sensor = sensor;
         }
     }
-    void Clear() { m_model = nullptr; }
+    void Clear() {
+        m_model = nullptr;
+        m_sensor = nullptr;
+        m_refusedPowered = 0;
+    }
     bool Write(std::span<const uint8_t> bytes) override {
-        return m_model != nullptr && m_model->Write(bytes);
+        return Counted(m_model != nullptr && m_model->Write(bytes));
     }
     bool Read(std::span<uint8_t> bytes) override {
-        return m_model != nullptr && m_model->Read(bytes);
+        return Counted(m_model != nullptr && m_model->Read(bytes));
     }
+    size_t RefusedWhilePowered() const { return m_refusedPowered; }
 
 private:
+    bool Counted(bool acknowledged) {
+        if (!acknowledged && m_sensor != nullptr && m_sensor->Powered()) {
+            m_refusedPowered++;
+        }
+        return acknowledged;
+    }
+
     uint8_t m_address;
     sim::camera::I2cDevice* m_model = nullptr;
+    const sim::camera::ImageSensor* m_sensor = nullptr;
+    size_t m_refusedPowered = 0;
 };
 
 class SensorTable : public lumen_tests::Lumen {
@@ -213,7 +231,8 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
                 m_model->Memory()[1] = member.project;
             }
         }
-        devices.at(static_cast<uint8_t>(member.address))->Set(m_model.get(), member.address);
+        devices.at(static_cast<uint8_t>(member.address))
+            ->Set(m_model.get(), member.address, m_model.get());
 
         size_t index = 0;
         while (std::string(kSensorTableRows[index].name) != name) {
@@ -248,12 +267,11 @@ TEST_P(SensorTable, EachRowStreamsEveryConfigurationWithTheTimingItsDriverReport
             if (r.step == kSensorTableFound) {
                 ASSERT_NE(r.status, 1) << "no probe of the list answered";
                 ASSERT_EQ(r.status, 0) << "another entry answered";
-                // The probes before it declined on finding no device at their address; no
-                // transfer to the sensor failed.
-                for (const sim::camera::I2cBus::Phase& phase : i2cWires[0].log()) {
-                    EXPECT_TRUE(phase.acknowledged || phase.address != member.address)
-                        << "a transfer to the sensor failed at " << phase.time;
-                }
+                // The probes before it declined on finding no device at their address (or the
+                // sensor unpowered, where their rails do not feed it); no transfer that reached
+                // the powered sensor failed.
+                EXPECT_EQ(devices.at(static_cast<uint8_t>(member.address))->RefusedWhilePowered(),
+                          0u);
                 ASSERT_GT(r.configCount, 0u);
             } else if (r.step == kSensorTableStreaming && r.timed == 0) {
                 // Streamed, but with no timing of its own for the sensor to show.
