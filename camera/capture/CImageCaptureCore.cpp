@@ -2267,7 +2267,7 @@ void CImageCaptureCore::OneFrameDone() {
         }
         // Set for every frame that did not come through the sensor interface's own DMA.
         meta->frontEndCrop = m_streamingMode != eStreamingMode::SifDma;
-        meta->skipping = m_framesToSkip > 0;
+        meta->skipping = static_cast<uint8_t>(std::clamp(m_framesToSkip, 0, 255));
     }
     // The host learns which frames of the cameras belong together.
     if (const sMetaData* meta = Meta(done); meta && m_hostMeta) {

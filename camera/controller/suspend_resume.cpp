@@ -49,9 +49,8 @@ void Progress(uint32_t code) {
 // Each sensor's capture filter resets the device of `type`: its receiver, or the sensor itself.
 void SensorDevicesReset(CIspController& c, std::initializer_list<uint32_t> types) {
     for (size_t ch = 0; ch < kCameraChannelCount; ch++)
-        if (CICBase* capture = c.Capture(ch); capture && capture->Task())
-            // A wrapper's camera has no task of its own to take the post; its sensor's resume
-            // waits for the wrapper's own (TODO(earlier-capture)).
+        // A wrapper's camera has no task of its own: its commands run on the wrapper's task.
+        if (CICBase* capture = c.Capture(ch))
             for (uint32_t type : types)
                 capture->PropertyWrite(ch, kPropertySensorResume, type);
 }

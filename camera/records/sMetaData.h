@@ -393,7 +393,9 @@ struct sMetaData {
     bool hrOn;           // Algorithm control may clear it.
     // The SIFR image is fused into this one. Also `holdForRelease`, `awbGainDirect`.
     bool vhdrResizeEnable;
-    bool skipping;    // One of the first frames of a stream.
+    // The stream's start-up countdown after this frame counted it down: not 0 flags one of the
+    // first frames of a stream, and the first frame's value is how many the stream flags.
+    uint8_t skipping;
     bool awbRestart;  // Set by the statistics filter on the first frame that `isMetaMaster` is on.
     // A replayed bracket frame's white-balance reflow pair, from the host's capture frame
     // properties: the still takes its own frame's white balance, and waits for it. Clear on
@@ -490,8 +492,8 @@ struct sMetaData {
     // The output shown: 0, 1, or any other value for `vioPreviewRect`. Also `keyDomainAlt`.
     uint8_t cropSelector;
     // The statistics block reads this frame from memory, from the raw buffer that comes with it.
-    // TODO(earlier-capture): set by the capture filter that sends the statistics filter its raw
-    // frame; this generation's capture sends none.
+    // TODO(earlier-capture): no writer is named for it yet: the statistics filter reads it, and
+    // no capture asks for the read from memory with the raw frame it sends.
     bool memoryRead;
     uint32_t zoomSequence;
 

@@ -265,6 +265,10 @@ TEST_P(CameraStream, SuspendAndResumeWhileStreamingAndBetweenStreams) {
             },
             sim::Milliseconds(100)));
         EXPECT_EQ(doorbells.Shared(kProgress), 0x5A060800u);
+        // The front wrapper's cameras are resumed through the wrapper: the infrared sensor,
+        // which boots, is booted again.
+        EXPECT_NE(host->TerminalText().find("FrontIR sensor task scheduled", from),
+                  std::string::npos);
         // The sensors lost their supply with the rails: the host powers the module again.
         powered = false;
     }

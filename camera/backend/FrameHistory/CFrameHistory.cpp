@@ -312,8 +312,9 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     bool fromRing = false;
     // TODO(earlier-capture): a frame with in-place host metadata (its block refreshed from the
     // frame, the settings cached when its settings identifier changes from the last frame's, a
-    // late capture on it, and the stored frame keeping the capture's block) comes with the host's
-    // in-place metadata mode.
+    // late capture on it, and the stored frame keeping the capture's block): no writer is named
+    // yet for the frame's host-metadata mode that would ask for it, so every frame takes the
+    // history's own copy.
     // A frame reprocessed from the host's data never enters the ring.
     const bool reprocessed = metaWhole && meta->captureType == kReprocessedCapture;
     // A late capture still takes the history's path while the ring is on.
@@ -458,9 +459,10 @@ void CFrameHistory::OutputPreviewFrame(size_t channel, CBuffer** buffers, size_t
         preview.msg.body.list.buffers[6] = nullptr;
     }
     const uint32_t frame = meta ? meta->frameNumber : 0;
-    // TODO(earlier-capture): a stream's frame 0 sets `dropCountFrom` to the start-up frame count
-    // that its capture writes into the frame's metadata; until a capture writes one, drops count
-    // from the channel start's 30.
+    // A stream's first frame says how many start-up frames its capture flags: preview drops are
+    // counted only past them.
+    if (meta && frame == 0)
+        d.dropCountFrom = meta->skipping;
     if (Deliver(OutputIndex(channel, 0, kOutPreview), &preview.msg, 0) != 0) {
         if (frame > d.dropCountFrom)
             ++d.dropsInWindow;

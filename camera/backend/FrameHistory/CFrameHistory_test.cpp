@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
@@ -159,6 +160,7 @@ protected:
         static_cast<sMetaData*>(meta->PlaneAddress(0))->stillCapture = capture;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->syncWord.groupSize = groupSize & 0xF;
         static_cast<sMetaData*>(meta->PlaneAddress(0))->spdOutput = spdOutput;
+        static_cast<sMetaData*>(meta->PlaneAddress(0))->skipping = frame == 0 ? startupFrames : 0;
         std::memset(host->PlaneAddress(0), 0, host->PlaneSize(0));
         sCIspMetaDataShared header{};
         header.timestamp = uint64_t{frame} * 1000;
@@ -205,6 +207,8 @@ protected:
     CFSM* machines = nullptr;
     // When set, each capture message carries a data block naming this bank.
     std::optional<uint32_t> captureBank;
+    // The start-up frames the capture flags, as the stream's first frame carries them.
+    uint8_t startupFrames = 0;
     uint8_t captureFlags = 0;              // the block's flag byte
     std::vector<CIOObject*> extraObjects;  // deleted after the history that binds them
     std::vector<CPipe*> extraPipes;
@@ -354,6 +358,30 @@ TEST_F(FrameHistoryTest, PreviewThatCannotBePostedIsCountedAsDropped) {
     EXPECT_EQ(history->FramesDropped(0), 40u);
     EXPECT_TRUE(sink->seen.empty());
     ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    EXPECT_TRUE(PoolsFull());
+}
+
+// The warning for a window of dropped preview frames counts only the frames past the start-up
+// frames that the stream's first frame names, or past frame 30 when the stream has no frame 0.
+TEST_F(FrameHistoryTest, DroppedFramesAreCountedPastTheStartUpFramesTheFirstFrameNames) {
+    history->DbgLevelSet(kDbgLevelWarning);
+    struct sCase {
+        bool fromZero;
+        uint8_t startup;
+        const char* warning;
+    };
+    for (const sCase& c : {sCase{true, 2, "ch=0: 254 frames dropped over last 256 frames"},
+                           sCase{true, 0, "ch=0: 256 frames dropped over last 256 frames"},
+                           sCase{false, 2, "ch=0: 226 frames dropped over last 256 frames"}}) {
+        startupFrames = c.startup;
+        ASSERT_EQ(history->ChannelStart(0), 0);
+        ::testing::internal::CaptureStdout();
+        for (uint32_t n = c.fromZero ? 0 : 1; n <= 256; ++n)
+            Send(n);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        ASSERT_EQ(history->ChannelStop(0, kWaitForever), 0);
+    }
     EXPECT_TRUE(PoolsFull());
 }
 

@@ -72,6 +72,7 @@ public:
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
         uint32_t readoutUs = 0;
+        uint8_t startup = 0;  // the start-up countdown the record carries
     };
     std::vector<sFrame> frames;
 
@@ -89,6 +90,7 @@ protected:
             if (buffers[2])
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
             frame.readoutUs = meta->readoutTimeUs;
+            frame.startup = meta->skipping;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -278,6 +280,9 @@ TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce
             SCOPED_TRACE(i);
             EXPECT_EQ(frames[i].number, i);
             EXPECT_EQ(frames[i].channel, kChannel);
+            // A start counts three start-up frames down: the first two are flagged, and the
+            // first says how many there are.
+            EXPECT_EQ(frames[i].startup, i < 2 ? 2 - i : 0);
             const sCIspMetaDataShared& host = frames[i].host;
             EXPECT_EQ(host.version, 0x0A09);
             EXPECT_EQ(host.sectionCount, 62u);
