@@ -209,7 +209,7 @@ TEST_F(DepthHistTest, ComplianceRecordTakesTheSensorsReadingsBounded) {
     EXPECT_EQ(r.sensorParam2[2], 0x5Au);
     EXPECT_EQ(r.sensorParam2[3], 0u) << "no more than the sensor's length";
     EXPECT_EQ(r.sensorTemperature, 41.5f);
-    EXPECT_EQ(r.reserved1[4], 0u) << "the record is cleared first";
+    EXPECT_EQ(r.laserSupplyVolts, 0.0f) << "the record is cleared first";
     // A length beyond the record's field is cut to it.
     tof.length = 200;
     ASSERT_EQ(dhp->TofProjectorComplianceGet(5, &r), 0);
