@@ -157,11 +157,15 @@ int CDepthHistProc::CmdTofProjectorComplianceGet(const sDhpComplianceCmd& p) {
     } else {
         r->sensorParam2Bytes = 4;
     }
+    // A channel not wholly powered gets its sensor's and projector's rails for the reading; each
+    // is turned off afterwards only if it was off before, so a running channel keeps its rails.
     CPowerSupply* supply = CPowerSupply::instance;
-    const bool powered = supply && !supply->IsPowerOn(channel, kChannelRail);
-    if (powered) {
-        supply->TurnOnPower(channel, kSensorRail);
-        supply->TurnOnPower(channel, kProjectorRail);
+    const bool powering = supply && !supply->IsPowerOn(channel, kChannelRail);
+    bool sensorWasOn = true;
+    bool projectorWasOn = true;
+    if (powering) {
+        supply->TurnOnRailTemporarily(&sensorWasOn, channel, kSensorRail);
+        supply->TurnOnRailTemporarily(&projectorWasOn, channel, kProjectorRail);
     }
     if (sensor)
         r->sensorTemperature = sensor->SensorTemperatureReadGet();
@@ -178,9 +182,9 @@ int CDepthHistProc::CmdTofProjectorComplianceGet(const sDhpComplianceCmd& p) {
         if (supply->MiscOutputParamGet(1, &value))
             r->supplyParam1 = static_cast<uint8_t>(value);
     }
-    if (powered) {
-        supply->TurnOffPower(channel, kSensorRail);
-        supply->TurnOffPower(channel, kProjectorRail);
+    if (powering) {
+        supply->RestoreTemporaryRailState(sensorWasOn, channel, kSensorRail);
+        supply->RestoreTemporaryRailState(projectorWasOn, channel, kProjectorRail);
     }
     return 0;
 }

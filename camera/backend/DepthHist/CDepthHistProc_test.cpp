@@ -209,7 +209,7 @@ TEST_F(DepthHistTest, ComplianceRecordTakesTheSensorsReadingsBounded) {
     EXPECT_EQ(r.sensorParam2[2], 0x5Au);
     EXPECT_EQ(r.sensorParam2[3], 0u) << "no more than the sensor's length";
     EXPECT_EQ(r.sensorTemperature, 41.5f);
-    EXPECT_EQ(r.reserved1[4], 0u) << "the record is cleared first";
+    EXPECT_EQ(r.laserSupplyVolts, 0.0f) << "the record is cleared first";
     // A length beyond the record's field is cut to it.
     tof.length = 200;
     ASSERT_EQ(dhp->TofProjectorComplianceGet(5, &r), 0);
@@ -241,12 +241,30 @@ TEST_F(DepthHistTest, ComplianceReadingPowersTheRailsItNeedsAndOnlyThen) {
     EXPECT_EQ(r.supplyParam0[2], 0xBBu);
     EXPECT_EQ(r.supplyParam1, 0x34u);
     EXPECT_EQ(r.supplyParam2, 0x78u);
-    // With the channel powered, the rails are left as they are.
-    for (uint32_t kind = 0; kind < kPowerRailKindCount; ++kind)
-        ASSERT_TRUE(supply->TurnOnPower(5, static_cast<ePowerRail>(kind)));
-    supply->switched.clear();
-    ASSERT_EQ(dhp->TofProjectorComplianceGet(5, &r), 0);
-    EXPECT_TRUE(supply->switched.empty());
+    // A rail found on stays on after the reading, whether or not the whole channel is powered:
+    // a streaming channel has no focus rail, and its sensor must not lose its supply.
+    struct Case {
+        std::vector<ePowerRail> on;
+        std::vector<std::pair<uint32_t, bool>> switched;
+    };
+    const Case cases[] = {
+        {{POWER_RAIL_SENSOR, POWER_RAIL_SENSOR2, POWER_RAIL_FOCUS, POWER_RAIL_STROBE,
+          POWER_RAIL_QUINCE},
+         {}},
+        {{POWER_RAIL_SENSOR, POWER_RAIL_STROBE}, {}},
+        {{POWER_RAIL_SENSOR},
+         {{5u << 8 | POWER_RAIL_STROBE, true}, {5u << 8 | POWER_RAIL_STROBE, false}}},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(supply->TurnOffPower(5, POWER_RAIL_ALL));
+        for (ePowerRail kind : c.on)
+            ASSERT_TRUE(supply->TurnOnPower(5, kind));
+        supply->switched.clear();
+        ASSERT_EQ(dhp->TofProjectorComplianceGet(5, &r), 0);
+        EXPECT_EQ(supply->switched, c.switched) << c.on.size() << " rails on";
+        for (ePowerRail kind : c.on)
+            EXPECT_TRUE(supply->IsPowerOn(5, kind)) << kind;
+    }
     ASSERT_EQ(dhp->SetupDeviceByChannel(5, nullptr, nullptr), 0);
     delete supply;
 }

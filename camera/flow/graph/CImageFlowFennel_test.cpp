@@ -1570,7 +1570,7 @@ public:
     void SetStrobe(uint32_t) override {}
     void DurationGet(uint32_t*, uint32_t*) override {}
     int TofGetProjectorCompliance(sCIspTofProjectorCompliance* r) override {
-        r->projector[0] = 0x6B;
+        r->arming = 0x6B;
         return 0;
     }
 };
@@ -2379,11 +2379,11 @@ TEST_F(ImageFlow, TheDepthHistogramReadsTheTimeOfFlightChannelsEmitter) {
     ASSERT_NE(histogram, nullptr);
     sCIspTofProjectorCompliance record{};
     ASSERT_EQ(histogram->TofProjectorComplianceGet(5, &record), 0);
-    EXPECT_EQ(record.projector[0], 0u) << "no emitter before the hardware is up";
+    EXPECT_EQ(record.arming, 0u) << "no emitter before the hardware is up";
     ASSERT_EQ(flow->SetupHardware(5), 0);
     ASSERT_EQ(flow->WaitHardware(5), 0);
     ASSERT_EQ(histogram->TofProjectorComplianceGet(5, &record), 0);
-    EXPECT_EQ(record.projector[0], 0x6Bu);
+    EXPECT_EQ(record.arming, 0x6Bu);
     EXPECT_EQ(record.sensorParam2Bytes, 4u) << "a capture without a sensor gives none";
     EXPECT_EQ(flow->ChannelTearDown(5), 0);
     flow->DeInit(5);

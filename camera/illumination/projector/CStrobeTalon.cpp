@@ -614,35 +614,47 @@ int CStrobeTalon::GetProjectorErrors(ProjectorError* errors) {
     return 0;
 }
 
-int CStrobeTalon::TofGetProjectorCompliance(sCIspTofProjectorCompliance* c) {
+sTalonComplianceReadings CStrobeTalon::ComplianceReadingsGet(uint8_t samplerChannel) {
     const bool bypass = bypassTemperature;
     bypassTemperature = true;
+    sTalonComplianceReadings c;
     uint16_t inEffect = 0;
     TofGetLaserIntensity(&inEffect);
-    c->intensity = static_cast<uint8_t>(inEffect);
-    c->traceVolts = ADCMeasurement(kAdcTrace).value_or(0);
-    c->traceOhms = TraceOhms(c->traceVolts).value_or(0);
-    c->headRoomVolts =
-        c->samplerChannel <= 3 ? HeadRoomSamplerMeasurement(c->samplerChannel).value_or(0) : 0.0f;
-    c->channel8Volts = ADCMeasurement(kAdcSense8).value_or(0);
-    c->channel8Scaled = c->channel8Volts * 5;
-    c->channel3Volts = ADCMeasurement(kAdcSense3).value_or(0);
-    c->channel3Scaled = c->channel3Volts * 100 / 2250;
-    c->ntcVolts = ADCMeasurement(kAdcNtc).value_or(0);
-    const double r = (c->ntcVolts * 15000.0 / (1.8 - c->ntcVolts)) / 10000.0;
-    c->ntcDegrees = static_cast<float>(1 / (std::log(r) / 3350.5 + 1 / 298.15) - 273.15);
-    c->dieVolts = ADCMeasurement(kAdcDie).value_or(0);
-    c->dieDegrees = m_dieSlope != 0 ? (c->dieVolts - m_dieOffset) / m_dieSlope : 0;
+    c.intensity = static_cast<uint8_t>(inEffect);
+    c.traceVolts = ADCMeasurement(kAdcTrace).value_or(0);
+    c.traceOhms = TraceOhms(c.traceVolts).value_or(0);
+    c.headRoomVolts =
+        samplerChannel <= 3 ? HeadRoomSamplerMeasurement(samplerChannel).value_or(0) : 0.0f;
+    c.channel8Volts = ADCMeasurement(kAdcSense8).value_or(0);
+    c.channel8Scaled = c.channel8Volts * 5;
+    c.channel3Volts = ADCMeasurement(kAdcSense3).value_or(0);
+    c.channel3Scaled = c.channel3Volts * 100 / 2250;
+    c.ntcVolts = ADCMeasurement(kAdcNtc).value_or(0);
+    const double r = (c.ntcVolts * 15000.0 / (1.8 - c.ntcVolts)) / 10000.0;
+    c.ntcDegrees = static_cast<float>(1 / (std::log(r) / 3350.5 + 1 / 298.15) - 273.15);
+    c.dieVolts = ADCMeasurement(kAdcDie).value_or(0);
+    c.dieDegrees = m_dieSlope != 0 ? (c.dieVolts - m_dieOffset) / m_dieSlope : 0;
     {
         CScopedLock lock(m_lock);
-        Read(kArming, &c->arming, 1);
-        Read(kFaults + 1, c->faults, 3);
-        Read(kStateMachine, &c->stateMachine, 1);
-        c->stateMachine &= 0x1F;
-        Read(kSafetyType, &c->safetyType, 1);
+        Read(kArming, &c.arming, 1);
+        Read(kFaults + 1, c.faults, 3);
+        Read(kStateMachine, &c.stateMachine, 1);
+        c.stateMachine &= 0x1F;
+        Read(kSafetyType, &c.safetyType, 1);
     }
-    c->laserSupplyVolts = ProjectorHardwareTypeGet() >= 0x40 ? 0 : laserSupply;
+    c.laserSupplyVolts = ProjectorHardwareTypeGet() >= 0x40 ? 0 : laserSupply;
     bypassTemperature = bypass;
+    return c;
+}
+
+int CStrobeTalon::TofGetProjectorCompliance(sCIspTofProjectorCompliance* c) {
+    const sTalonComplianceReadings readings = ComplianceReadingsGet(c->sensorParam2Bytes);
+    c->laserIntensity = readings.intensity;
+    c->arming = readings.arming;
+    std::memcpy(c->faults, readings.faults, sizeof c->faults);
+    c->stateMachine = readings.stateMachine;
+    c->safetyType = readings.safetyType;
+    c->laserSupplyVolts = readings.laserSupplyVolts;
     return 0;
 }
 

@@ -9,11 +9,34 @@
 #include <cstdint>
 #include <optional>
 
-#include "camera/abi/tof_compliance.h"
+#include "camera/abi/tof_projector_compliance.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/illumination/projector/projector_selectors.h"
 #include "camera/records/projector.h"
 #include "kfx/os/primitives.h"
+
+// Everything the driver measures and reads for a compliance request. The host's record takes the
+// driver's part of it (`CStrobeTalon::TofGetProjectorCompliance`); the analogue readings have no
+// place there, the sensor's data fills those bytes.
+struct sTalonComplianceReadings {
+    uint8_t intensity = 0;  // in effect
+    float traceVolts = 0;
+    float traceOhms = 0;
+    float headRoomVolts = 0;  // 0 when no sampler channel 0..3 was asked for
+    float channel8Volts = 0;
+    float channel8Scaled = 0;  // x 5
+    float channel3Volts = 0;
+    float channel3Scaled = 0;  // x 100 / 2250
+    float ntcVolts = 0;
+    float ntcDegrees = 0;
+    float dieVolts = 0;
+    float dieDegrees = 0;
+    uint8_t arming = 0;      // register 0x40
+    uint8_t faults[3] = {};  // registers 0x44..0x46
+    uint8_t stateMachine = 0;
+    uint8_t safetyType = 0;      // register 0x3D
+    float laserSupplyVolts = 0;  // 0 on modules of hardware type 0x40 and above
+};
 
 class CStrobeTalon : public CStrobeDriver {
 public:
@@ -66,6 +89,8 @@ public:
     int TofGetLaserIntensity(uint16_t* out) override;
     int TofSetLaserIntensityScale(float scale) override;
     int TofSetBankLaserIntensity(uint8_t bank) override;
+    // Fills the driver's fields of the host's record and leaves every other byte as it was; byte
+    // 0 names the head-room sampler channel (0..3; any other value skips the sampler).
     int TofGetProjectorCompliance(sCIspTofProjectorCompliance* c) override;
     int MiscOutputParamGet(eProjectorOutputParam param, float* out) override;
     int RecoverESDFault(uint32_t) override;
@@ -76,6 +101,8 @@ public:
     std::optional<float> HeadRoomSamplerMeasurement(uint8_t channel);
     int GetSafetyState(eTalonState& state);
     int ValidateTamperTrace(float* resistance);
+    // The compliance readings, taken with the temperature reads suspended.
+    sTalonComplianceReadings ComplianceReadingsGet(uint8_t samplerChannel);
 
     bool ThermalOff() const { return thermalOff; }
     bool TraceFault() const { return traceFault; }

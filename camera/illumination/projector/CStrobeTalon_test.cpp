@@ -220,9 +220,7 @@ TEST_F(TalonTest, SafetyStateAndValidation) {
     EXPECT_EQ(d.ValidateConfig(0), static_cast<int>(projector_check::kFault));
     m_chip.SetNack(false);
 
-    sCIspTofProjectorCompliance c{};
-    c.samplerChannel = 4;
-    d.TofGetProjectorCompliance(&c);
+    const sTalonComplianceReadings c = d.ComplianceReadingsGet(4);
     EXPECT_EQ(c.headRoomVolts, 0.0f);
     EXPECT_EQ(c.arming, 0x80);
     EXPECT_NEAR(c.ntcDegrees, 30.0, 0.5);

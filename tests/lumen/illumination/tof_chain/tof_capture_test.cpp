@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/tof_projector_compliance.h"
+#include "camera/backend/DepthHist/CDepthHistProc.h"
+#include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/board.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
@@ -409,6 +412,46 @@ TEST_F(TofCaptureWithLaser, TheSupplyCheckRunsWithTheChannelsRailsOnAndLeavesThe
         EXPECT_FALSE(supply.IsPowerOn(0, POWER_RAIL_SENSOR));
         EXPECT_EQ(supply.IsPowerOn(0, POWER_RAIL_STROBE), strobeWasOn);
     }
+}
+
+// The host's compliance query on the laser's channel: the depth histogram's record carries the
+// sensor's readings and the laser's own, each in its place; the laser writes none of the sensor's
+// bytes.
+TEST_F(TofCaptureWithLaser, TheComplianceRecordCarriesTheSensorsAndTheLasersReadings) {
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_TRUE(sensor->IsSensorKind4());
+    auto* tof = static_cast<CTOFSensor*>(sensor);
+    CStrobeDriver* driver = capture->StrobeGet();
+    ASSERT_NE(driver, nullptr);
+    model->TemperatureSet(98);  // 25 C
+    laser.SetArmed(true, 0x3E);
+    ASSERT_EQ(driver->TofSetLaserIntensity(0xB2), 0);
+    CDepthHistProc histogram("DepthHist5", nullptr, 60);
+    ASSERT_TRUE(histogram.Valid());
+    ASSERT_EQ(histogram.Start(), 0);
+    ASSERT_EQ(histogram.SetupDeviceByChannel(5, tof, driver), 0);
+    laser.LatchFault(2, 0x40);  // register 0x45: slow discharge
+
+    sCIspTofProjectorCompliance record;
+    std::memset(&record, 0xEE, sizeof record);
+    ASSERT_EQ(histogram.TofProjectorComplianceGet(5, &record), 0);
+    // The sensor's part: it has no compliance data of its own, so only its temperature.
+    EXPECT_EQ(record.sensorParam2Bytes, 4u);
+    EXPECT_EQ(record.sensorParam1, 0u);
+    for (size_t i = 0; i < sizeof record.sensorParam2; i++)
+        ASSERT_EQ(record.sensorParam2[i], 0u) << "sensor byte " << i;
+    EXPECT_FLOAT_EQ(record.sensorTemperature, 25.0f);
+    // The laser's part, from its registers.
+    EXPECT_EQ(record.laserIntensity, 0xB2u);
+    EXPECT_EQ(record.arming, 0x80u);
+    EXPECT_EQ(record.faults[0], laser.Register(0x44));
+    EXPECT_EQ(record.faults[1], 0x40u);
+    EXPECT_EQ(record.faults[2], laser.Register(0x46));
+    EXPECT_EQ(record.stateMachine, laser.Register(0x57) & 0x1F);
+    EXPECT_EQ(record.safetyType, 0x3Eu);
+    EXPECT_FLOAT_EQ(record.laserSupplyVolts, 4.75f + 0.05f * laser.Register(0x2E));
+    ASSERT_EQ(histogram.SetupDeviceByChannel(5, nullptr, nullptr), 0);
 }
 
 // The channel's tear-down switches its rails off.
