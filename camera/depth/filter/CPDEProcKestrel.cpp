@@ -30,6 +30,9 @@ int CPDEProc::KestrelSetRef(uint32_t dataType, const uint8_t* data, uint32_t siz
         KFX_ERROR("KestrelSetRef: %u bytes name no reference entry\n", size);
         return kRefused;
     }
+    // The decoded copy is of the type's old bytes: the next frame decodes the new ones.
+    if (m_decoded.Key() == dataType)
+        m_decoded.Forget();
     return 0;
 }
 

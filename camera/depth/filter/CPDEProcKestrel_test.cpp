@@ -216,6 +216,12 @@ TEST_F(KestrelDataTest, DecodesAReferenceOnceAndProgramsTheReadChannel) {
     ASSERT_TRUE(pde->KestrelSetSmartRef(1, pde->References().Entry(1, 1)));
     EXPECT_EQ(pde->DecodedReference().DecodedSize(), 2048);
     EXPECT_EQ(pde->DecodedReference().Key(), 0x102u);
+
+    // The host loads that type again with other bytes: the next frame reads the new image.
+    const auto c = RefFile(Container(Image(1024)), 1, 1, 25.0);
+    ASSERT_EQ(Load(c, 0x102), 0);
+    ASSERT_TRUE(pde->KestrelSetSmartRef(1, pde->References().Entry(1, 1)));
+    EXPECT_EQ(pde->DecodedReference().DecodedSize(), 1024);
 }
 
 TEST_F(KestrelDataTest, ARawReferenceIsProgrammedInPlaceAndABrokenOneStopsTheFrame) {
