@@ -252,6 +252,9 @@ public:
     // The channel's sensor as the capture filter reports it: its kind (1 infrared). The capture
     // filter's status, -1 without one.
     virtual int ChannelSensorKind(size_t, uint32_t*) { return -1; }
+    // The focus actuator's native limits as the module's hardware information gave them, before
+    // any shift; false for a channel whose module has no actuator.
+    virtual bool ChannelNativeFocusLimits(size_t, uint16_t*, uint16_t*) { return false; }
     // Where the controller keeps the channel's face-detection record, whose crop and detector
     // input the channel's geometry updates; null while there is no controller.
     virtual void FaceDetectionRecordKept(size_t, sChannelFaceDetection*) {}

@@ -6,6 +6,7 @@
 
 #include "camera/abi/tvx_endstop_calibration.h"
 #include "camera/capture/CICBase.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/controller/CIspController.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/focus/filter/CAFBase.h"
@@ -101,6 +102,12 @@ struct sFocusGravityArgs {
 };
 static_assert(sizeof(sFocusGravityArgs) == 4);
 ASSERT_OFFSET(sFocusGravityArgs, value, 2);
+// The two shifts of 0x0706, one for each stored native limit.
+struct sFocusShiftArgs {
+    uint8_t lower;
+    uint8_t upper;
+};
+static_assert(sizeof(sFocusShiftArgs) == 2);
 struct sNativeLimitsReply {
     uint16_t lower;
     uint16_t upper;
@@ -122,7 +129,19 @@ constexpr sActuatorRow kActuatorRows[] = {
     {CISP_CMD_CH_FOCUS_GRAVITY_Z_OVERRIDE, sizeof(sFocusGravityArgs), 0},
     {CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, sizeof(sFocusLimitsArgs), 0},
     {CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 0, sizeof(sNativeLimitsReply)},
+    {CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, sizeof(sFocusShiftArgs), 0},
+    // The four answered from the capture's focus configuration.
+    {CISP_CMD_CH_FOCUS_LIMITS_GET, 0, sizeof(uint32_t)},
+    {CISP_CMD_CH_FOCUS_POSITION_GET, 0, sizeof(uint8_t)},
+    {CISP_CMD_CH_FOCUS_STEP_SIZE_GET, 0, sizeof(uint8_t)},
+    {CISP_CMD_CH_FOCUS_DAC_POSITION_GET, 0, sizeof(uint16_t)},
 };
+
+// A limit shifted into the actuator's codes and kept to 16 bits; a shift beyond the word leaves
+// nothing of it.
+uint16_t Shifted(uint16_t value, uint8_t shift) {
+    return static_cast<uint16_t>(shift < 16 ? uint32_t{value} << shift : 0);
+}
 
 const char* Outcome(int status) {
     return status == 0 ? "OK" : "FAILED";
@@ -202,6 +221,40 @@ int FocusActuatorCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
         CLogger::Print("[%s] CH = 0x%x   Native Focus Limit Get [%u, %u  %u bits] %s\n", name,
                        channel, r.lower, r.upper, r.bits, Outcome(status));
         std::memcpy(payload, &r, sizeof(r));
+        break;
+    }
+    case CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET: {
+        // The native limits the module gave at set-up (none: 0), each shifted by its own count.
+        sFocusShiftArgs a{};
+        std::memcpy(&a, payload, sizeof(a));
+        uint16_t lower = 0, upper = 0;
+        if (IIspChannels* channels = c.Channels())
+            channels->ChannelNativeFocusLimits(ch, &lower, &upper);
+        status = capture->NativeFocusLimitsSet(ch, Shifted(lower, a.lower), Shifted(upper, a.upper),
+                                               true);
+        break;
+    }
+    case CISP_CMD_CH_FOCUS_LIMITS_GET:
+    case CISP_CMD_CH_FOCUS_POSITION_GET:
+    case CISP_CMD_CH_FOCUS_STEP_SIZE_GET:
+    case CISP_CMD_CH_FOCUS_DAC_POSITION_GET: {
+        sCICFocusConfig config{};
+        status = capture->FocusConfigGet(ch, &config);
+        if (id == CISP_CMD_CH_FOCUS_LIMITS_GET) {
+            // The configuration's first word: the lower limit, then the upper.
+            const uint32_t limits = config.minimum | uint32_t{config.maximum} << 16;
+            std::memcpy(payload, &limits, sizeof(limits));
+        } else if (id == CISP_CMD_CH_FOCUS_DAC_POSITION_GET) {
+            std::memcpy(payload, &config.dac, sizeof(config.dac));
+        } else if (id == CISP_CMD_CH_FOCUS_POSITION_GET) {
+            payload[0] = static_cast<uint8_t>(config.configWord);
+            CLogger::Print("[%s] CH = 0x%x   AF Focus Position Get [%u] %s\n", name, channel,
+                           static_cast<unsigned>(payload[0]), Outcome(status));
+        } else {
+            payload[0] = static_cast<uint8_t>(config.step);
+            CLogger::Print("[%s] CH = 0x%x   Focus Step size Get [%u] %s\n", name, channel,
+                           static_cast<unsigned>(payload[0]), Outcome(status));
+        }
         break;
     }
     default:

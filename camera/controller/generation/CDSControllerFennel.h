@@ -499,6 +499,13 @@ public:
     size_t FlowFDBufferOutputSize() override;
     int FlowConfigQnfd(uint32_t fd, size_t channel) override;
     int ChannelSensorKind(size_t channel, uint32_t* kind) override;
+    bool ChannelNativeFocusLimits(size_t channel, uint16_t* lower, uint16_t* upper) override {
+        if (channel >= m_channelCount || m_info[channel].hardware.nativeFocusValid == 0)
+            return false;
+        *lower = m_info[channel].hardware.nativeFocusMin;
+        *upper = m_info[channel].hardware.nativeFocusMax;
+        return true;
+    }
     CAEBase* ChannelExposure(size_t channel) override;
     CAWBBase* ChannelWhiteBalance(size_t channel) override;
     CFrameHistory* ChannelFrameHistory(size_t channel) override;

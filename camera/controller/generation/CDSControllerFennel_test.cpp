@@ -3850,6 +3850,8 @@ TEST_F(Generation, ApplyingAConfigurationGivesTheSensorsStaticDefectsToTheRawPro
 
 // The brackets' focus step gives the channel's focus-lens mode of 1 or 8 to the channel's
 // stabiliser, or to those of channels 0 and 1 for a synchronised request; other modes reach none.
+// A unified request that leaves the lens where it is (no focus time-out) gives the same word to
+// the same drives.
 TEST_F(Generation, TheBracketsFocusStepGivesTheStabilisersTheFocusLensMode) {
     // The capture owns the lenses: they outlive the controller.
     std::vector<std::unique_ptr<IdleStabiliser>> lenses;
@@ -3871,31 +3873,38 @@ TEST_F(Generation, TheBracketsFocusStepGivesTheStabilisersTheFocusLensMode) {
     };
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(2));
     uint32_t reply = 0;
-    for (const auto& k : cases) {
-        SCOPED_TRACE(testing::Message() << k.mode << " " << k.synchronised);
-        std::array<uint32_t, 3> before{};
-        for (size_t ch = 0; ch < 3; ch++) {
-            auto* lens = lenses.emplace_back(std::make_unique<IdleStabiliser>()).get();
-            ASSERT_EQ(lc->SetupLensDeviceByChannel(ch, lens, lens, nullptr, nullptr), 0);
-            before[ch] = lc->Driver(ch)->OisModeGet();
-            ASSERT_NE(before[ch], 1u);
-            ASSERT_NE(before[ch], 8u);
+    for (const auto& k : cases)
+        for (const uint16_t id :
+             {CISP_CMD_CH_AE_BRACKETING_PARAMS_SET, CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET}) {
+            SCOPED_TRACE(testing::Message()
+                         << k.mode << " " << k.synchronised << " " << std::hex << id);
+            std::array<uint32_t, 3> before{};
+            for (size_t ch = 0; ch < 3; ch++) {
+                auto* lens = lenses.emplace_back(std::make_unique<IdleStabiliser>()).get();
+                ASSERT_EQ(lc->SetupLensDeviceByChannel(ch, lens, lens, nullptr, nullptr), 0);
+                before[ch] = lc->Driver(ch)->OisModeGet();
+                ASSERT_NE(before[ch], 1u);
+                ASSERT_NE(before[ch], 8u);
+            }
+            info.focusLensMode = k.mode;
+            alignas(8) uint8_t bytes[sizeof(sCIspCmdChAeBracketingDualManual)]{};
+            auto* f = reinterpret_cast<uCIspCmd*>(bytes);
+            f->hdr.id = static_cast<eCIspCmdID>(id);
+            f->hdrCh.channel = 2;
+            if (k.synchronised)
+                f->hdrCh.multi = sCIspControllerCmdHdrCh::kMultiChannel | 1 << 2;
+            const bool unified = id == CISP_CMD_CH_UNIFIED_BRACKETING_PARAMS_SET;
+            if (unified)
+                reinterpret_cast<sCIspUnifiedBracketingHead*>(bytes)->count = 2;
+            else
+                reinterpret_cast<sCIspCmdChAeBracketing*>(bytes)->count = 2;
+            ::testing::internal::CaptureStdout();
+            msc->ChannelCommand(f, unified ? sizeof(sCIspCmdChUnifiedBracketing) : 292, &reply);
+            ::testing::internal::GetCapturedStdout();
+            for (size_t ch = 0; ch < 3; ch++)
+                EXPECT_EQ(lc->Driver(ch)->OisModeGet(), k.modes[ch] ? k.modes[ch] : before[ch])
+                    << "channel " << ch;
         }
-        info.focusLensMode = k.mode;
-        alignas(8) uint8_t bytes[sizeof(sCIspCmdChAeBracketingDualManual)]{};
-        auto* f = reinterpret_cast<uCIspCmd*>(bytes);
-        f->hdr.id = static_cast<eCIspCmdID>(CISP_CMD_CH_AE_BRACKETING_PARAMS_SET);
-        f->hdrCh.channel = 2;
-        if (k.synchronised)
-            f->hdrCh.multi = sCIspControllerCmdHdrCh::kMultiChannel | 1 << 2;
-        reinterpret_cast<sCIspCmdChAeBracketing*>(bytes)->count = 2;
-        ::testing::internal::CaptureStdout();
-        msc->ChannelCommand(f, 292, &reply);
-        ::testing::internal::GetCapturedStdout();
-        for (size_t ch = 0; ch < 3; ch++)
-            EXPECT_EQ(lc->Driver(ch)->OisModeGet(), k.modes[ch] ? k.modes[ch] : before[ch])
-                << "channel " << ch;
-    }
     info.focusLensMode = 0;
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);

@@ -323,8 +323,15 @@ inline double G::SecondsSinceBoot() {
 // stays at the channel's focus position.
 inline int G::UnifiedFocus(C& c, size_t ch, const sCIspUnifiedBracketingHead& head) {
     if (head.focusTimeOutMs < 1) {
-        // TODO(lens): the lens controller's drive holds the channel's focus position
-        // (property 1314), for channels 0 and 1 when the request names the group.
+        // The lens controller's drive of the channel takes the channel's focus-lens word, those
+        // of channels 0 and 1 when the request names the group.
+        const size_t pair[] = {0, 1};
+        const bool group = head.channelWord < 0;
+        for (const size_t lensCh :
+             group ? std::span<const size_t>(pair) : std::span<const size_t>(&ch, 1))
+            if (CLensController* lens = c.ChannelLensController(lensCh))
+                lens->PropertyWrite(lensCh, CLensCtrlDrv::kPropertyOisModeSwitch,
+                                    c.m_info[ch].focusLensMode);
         return 0;
     }
     // The focus searches for the brackets within the time-out (microseconds for the filter),

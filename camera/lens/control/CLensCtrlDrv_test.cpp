@@ -202,12 +202,14 @@ TEST(LensCtrlDrvQueries, SpecialFunctionsTemperatureAndDrives) {
     drv.SpecialFn(0, 0, 0, 0);
     EXPECT_TRUE(drv.TsdForce());
 
-    // The combined read keeps the coil drives that the supply's model packs.
-    drv.ApsRunModeSet(kApsModeClosedLoop);
-    drv.I2CEvent(nullptr, 0);
-    EXPECT_EQ(drv.getCurret(), 10u | 20u << 16);
-    EXPECT_EQ(drv.OisPosition()[0], 300);
-    EXPECT_EQ(drv.OisPosition()[1], -200);
+    // The combined read keeps the coil drives that the supply's model packs, and the position it
+    // read (a forced shutdown would park the stabiliser: this driver has none pending).
+    CLensCtrlDrv healthy("LensDrv1", nullptr, &af, &af, nullptr, nullptr, {}, 0, 1000, nullptr);
+    healthy.ApsRunModeSet(kApsModeClosedLoop);
+    healthy.I2CEvent(nullptr, 0);
+    EXPECT_EQ(healthy.getCurret(), 10u | 20u << 16);
+    EXPECT_EQ(healthy.OisPosition()[0], 300);
+    EXPECT_EQ(healthy.OisPosition()[1], -200);
     EXPECT_EQ(CLensCtrlDrv::InnerLoopState(nullptr), 0x7FFFFFFFu);
 }
 

@@ -85,6 +85,18 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         m_pInternalMeta->frameStatus |= sCIspLensWords::kMotionMissing;
         m_motionTimeouts++;
     }
+    // After a thermal shutdown the lens is parked by the law's safe state: its drive decays and
+    // the position it estimates is the stabiliser's.
+    if (m_oisSafeState && m_oisMode != kOisModeReset && m_pOisDevice && m_pOisModel) {
+        int posX = 0, posY = 0, driveX = 0, driveY = 0;
+        m_pOisModel->SafeStateStep(&posX, &posY, &driveX, &driveY);
+        m_oisDriveWord[0] = driveX, m_oisDriveWord[1] = driveY;
+        int outX = 0, outY = 0;
+        m_pOisDevice->OisMoveToPosition(driveX, driveY, &outX, &outY);
+        m_oisPosition[0] = posX, m_oisPosition[1] = posY;
+        m_oisReadState = kReadProcessed;
+        return;
+    }
     // Off, or while the actuator's own loop settles, the step waits.
     if (!m_pOisDevice || m_oisMode == kOisModeOff ||
         (m_oisInnerLoopFsm && InnerLoopState(m_oisInnerLoopFsm) == kOisIlSettling))

@@ -30,6 +30,7 @@ public:
     float GetLensTemperture() override { return 25.0f; }
     void OisMoveToPosition(int x, int y, int*, int*) override {
         moved = {x, y};
+        path.push_back(moved);
         moves++;
     }
     void OisPositionConstrained(int&, int&) override {}
@@ -68,6 +69,7 @@ public:
     uint32_t settleAt = 40;
     int standbys = 0;
     std::pair<int, int> moved{-1, -1};
+    std::vector<std::pair<int, int>> path;
     int moves = 0;
 };
 
@@ -292,6 +294,34 @@ TEST_F(LensCtrlOisStep, AGapInTheMotionHoldsTheCentreAndRestartsTheReference) {
     const int moves = f.ois.moves;
     f.drv.OisStep(position, clock.now);
     EXPECT_EQ(f.ois.moves, moves);
+}
+
+// After a thermal shutdown the stabiliser no longer follows its target: the law's safe state
+// drives it. The fixed law leaves the load model no drive to decay, so the lens is let go to its
+// park position at once, every step.
+TEST_F(LensCtrlOisStep, AfterAThermalShutdownTheSafeStateLetsTheLensGo) {
+    Clock clock;
+    Fixture f;
+    const int32_t position[2] = {0, 0};
+    f.drv.OisMotionDataProcess(Sample(kIdentityQuaternion, 1000));
+    f.drv.OisModeSet(kOisModeOn);
+    clock.AdvanceMs(5);
+    f.drv.OisMotionDataProcess(Sample(About(1, 0, 0, 0.001), 6000));
+    for (int k = 0; k < 5; k++)
+        f.drv.OisStep(position, clock.now);
+    ASSERT_LT(f.ois.moved.first, -100) << "the law drives towards the target";
+    f.drv.SpecialFn(0, 0, 0, 0);
+    f.ois.path.clear();
+    for (int k = 0; k < 20; k++)
+        f.drv.I2CEventApsOis(nullptr, 0);
+    ASSERT_EQ(f.drv.TsdCount(), 1u);
+    EXPECT_EQ(f.drv.OisTarget()[0], -1689) << "the target is kept";
+    ASSERT_EQ(f.ois.path.size(), 20u);
+    for (const auto& [x, y] : f.ois.path) {
+        EXPECT_EQ(x, 0);
+        EXPECT_EQ(y, 0);
+    }
+    EXPECT_EQ(f.drv.OisPosition()[0], 0) << "the park position";
 }
 
 // The actuator's own loop: started, asked every 20 ticks whether it settled, closed, opened by

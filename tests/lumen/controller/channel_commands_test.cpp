@@ -1772,6 +1772,58 @@ TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
     EXPECT_EQ(Ask(CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 16, 6, {{12, 1}}).status, 1);
 }
 
+// The actuator's queries answer from the capture's focus configuration: the limits as one word,
+// the position and step size a byte each (logged), the DAC code two bytes. The calibration shift
+// sets the native limits the module gave, each shifted by its own count and kept to 16 bits.
+TEST_P(ChannelCommands, FocusActuatorQueriesAndTheCalibrationShift) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_LIMITS_SET, 16, 0, {{12, 200 | 1800u << 16}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_STEP_SIZE_SET, 16, 0, {{12, 3}}).status, 0);
+    const size_t from = host->TerminalText().size();
+    // What each query writes over a filled word: the rest of the word is left as it was.
+    const struct {
+        uint16_t id;
+        uint32_t word;
+    } queries[] = {
+        {CISP_CMD_CH_FOCUS_LIMITS_GET, 200 | 1800u << 16},
+        {CISP_CMD_CH_FOCUS_POSITION_GET, 0xAAAAAA00},  // the module's position word is 0
+        {CISP_CMD_CH_FOCUS_STEP_SIZE_GET, 0xAAAAAA03},
+        {CISP_CMD_CH_FOCUS_DAC_POSITION_GET, 0xAAAA0000},  // the lens has not moved
+    };
+    for (const auto& q : queries) {
+        SCOPED_TRACE(q.id);
+        const auto got = Ask(q.id, 16, 0, {{12, 0xAAAAAAAA}});
+        ASSERT_EQ(got.status, 0);
+        EXPECT_EQ(got.length, 16u);
+        EXPECT_EQ(got.Word(12), q.word);
+        EXPECT_EQ(Ask(q.id, 16, 6).status, 1) << "no such channel";
+    }
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            const std::string text = host->TerminalText().substr(from);
+            return text.find("AF Focus Position Get [0] OK") != std::string::npos &&
+                   text.find("Focus Step size Get [3] OK") != std::string::npos;
+        },
+        sim::Milliseconds(1000)));
+
+    // The module gives 0 and 2047 as its native limits; a shift that carries the upper limit
+    // past 16 bits keeps its low 16.
+    const struct {
+        uint8_t lower, upper;
+        uint32_t limits;
+    } shifts[] = {{0, 0, 0x07FF0000}, {4, 1, 0x0FFE0000}, {4, 6, 0xFFC00000}, {0, 20, 0}};
+    for (const auto& k : shifts) {
+        SCOPED_TRACE(testing::Message() << int{k.lower} << " " << int{k.upper});
+        ASSERT_EQ(
+            Ask(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 16, 0, {{12, k.lower | k.upper << 8u}}).status,
+            0);
+        const auto native = Ask(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_GET, 20, 0);
+        ASSERT_EQ(native.status, 0);
+        EXPECT_EQ(native.Word(12), k.limits);
+    }
+    EXPECT_EQ(Ask(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 13, 0).status, 1) << "short";
+    EXPECT_EQ(Ask(CISP_CMD_CH_FOCUS_CAL_BITSHIFT_SET, 16, 6).status, 1);
+}
+
 SCENARIO_ON_BOTH_CORES(ChannelCommands);
 
 // The wide camera's module lists two defective pixels, as its tester wrote them.
