@@ -881,7 +881,19 @@ protected:
     // also takes the frame's crops from the block.
     virtual void RawImageProcessSizeSetup(const sCImageSensorConfig& config,
                                           std::span<uint8_t> block);
-    uint32_t m_rawInputSource = 255;  // the data source of raw frames; 255 until the first
+    // Starts the raw input source on the frame from the host, in the source's bank.
+    virtual void RawInputTrigger();
+    // The host frame's read is over: the raw input source loses its destinations and a go in the
+    // same bank takes the empty routing, so the source stays idle.
+    virtual void RawProcessingDone();
+    // The raw input source's bank: 1 for a source other than the two DMA inputs (5 and 6) on a
+    // sensor interface other than 0.
+    virtual uint32_t RawInputBank() const;
+    static constexpr uint32_t kNoRawInputSource = 255;
+    // The data source of raw frames: 255 until the first frame from the host names it. This
+    // generation's back end reads such a frame from memory, and its frame path starts no source
+    // for it.
+    uint32_t m_rawInputSource = kNoRawInputSource;
     bool m_rawReprocessBusMoved = false;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
     // the capture stop gives them their own bus back.

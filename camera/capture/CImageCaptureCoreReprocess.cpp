@@ -11,6 +11,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
+#include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -137,6 +138,26 @@ void CImageCaptureCore::RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta,
     meta.dataSource = m_rawInputSource;
 }
 
+uint32_t CImageCaptureCore::RawInputBank() const {
+    const bool dmaInput = m_rawInputSource == 5 || m_rawInputSource == 6;
+    return !dmaInput && m_sifIndex != 0 ? 1 : 0;
+}
+
+void CImageCaptureCore::RawInputTrigger() {
+    // A source not chosen yet names no source of the front end.
+    if (m_rawInputSource == kNoRawInputSource || !CConfigDrv::instance)
+        return;
+    CConfigDrv::instance->SourceGo(m_rawInputSource, RawInputBank(), 255);
+}
+
+void CImageCaptureCore::RawProcessingDone() {
+    if (m_rawInputSource == kNoRawInputSource || !CConfigDrv::instance)
+        return;
+    const uint32_t bank = RawInputBank();
+    CConfigDrv::instance->DataDestinationConfig(m_rawInputSource, 0, bank);
+    CConfigDrv::instance->SourceGo(m_rawInputSource, bank, 255);
+}
+
 void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuffer* hostMeta,
                                         CBuffer* fourth) {
     sMetaData* meta = Meta(metaBuffer);
@@ -183,7 +204,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     HostMetadataUpdate(bytes);
     HostMetaDataConvert(bytes, *meta);
     const host_meta::CHostBlock block(bytes);
-    if (m_rawInputSource == 255)
+    if (m_rawInputSource == kNoRawInputSource)
         m_rawInputSource = InputSourceGet(block.Get<uint16_t>(&HostInput::rawFormatCode));
     m_handshake = {};
     m_handshake.frameNumber = static_cast<uint32_t>(m_outputFrameCounter);

@@ -141,6 +141,8 @@ protected:
     void RawImageProcessIOSetup(CBuffer*, sMetaData& meta, std::span<uint8_t>) override {
         meta.dataSource = m_rawInputSource;
     }
+    // The raw input source takes the channel's bank, as every front-end source does here.
+    uint32_t RawInputBank() const override { return ReplaySourceBank(); }
     int SensorInterfaceGo(int bank) override;
     // The frame's front-end crop and sensor region from section 0 of its host block; a region
     // outside the configuration's frame is not taken.
