@@ -222,6 +222,29 @@ TEST_P(WidePhaseFocus, TheHostsFocusNowLocksPhaseDetectionWhenDone) {
     }
 }
 
+// With the firmware's focus hint on, a scene turning blank while phase detection tracks leaves
+// it no data: after the hint's wait, a contrast scan searches for the focus instead.
+TEST_P(WidePhaseFocus, ABlankSceneAfterTrackingFallsBackToAContrastScan) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 16, 0, {{12, 1}}), 0);
+    bool tracking = false;
+    for (int n = 0; n < 40 && !tracking; n++)
+        tracking = Next().status == 2;
+    ASSERT_TRUE(tracking) << "phase detection tracks the subject first";
+
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    int lost = -1, scan = -1;
+    for (int n = 0; n < 120 && scan < 0; n++) {
+        const PhaseReport r = Next();
+        if (lost < 0 && r.status == 1)
+            lost = n;
+        if (lost >= 0 && r.searching)
+            scan = n;
+    }
+    ASSERT_GE(lost, 0) << "a blank scene gives no data";
+    ASSERT_GT(scan, lost) << "a contrast scan starts once phase detection has no data";
+    RecordProperty("frames_to_scan", scan - lost);
+}
+
 SCENARIO_ON_BOTH_CORES(WidePhaseFocus);
 
 }  // namespace
