@@ -2,6 +2,7 @@
 // configuration with continuous focus on: the AFE processing's records of each frame reach phase
 // detection, whose state and lens target the host's focus block reports.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -29,7 +30,7 @@ constexpr uint32_t kContinuousFocus = 0x701;
 // What the host's focus block of a frame says of phase detection.
 struct PhaseReport {
     bool present = false;
-    uint32_t status = 0;     // 0 not available, 1 no data, 2 tracking
+    uint32_t status = 0;     // 0 not available, 1 no data, 2 tracking, 3 pending, 4 locked
     int16_t offset = 0;      // the target less the lens, in quarter codes
     bool searching = false;  // a contrast scan runs
     uint16_t position = 0;   // the lens position the frame reports
@@ -185,6 +186,63 @@ TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
         widest = std::max<uint32_t>(widest, *std::next(p) - *p);
     EXPECT_LE(std::abs(int{phasePosition} - int{peak}), widest / 2.0)
         << "phase detection's position " << phasePosition << ", the scan's peak " << peak;
+}
+
+// The host's focus-now asking phase detection to lock once done: the request reaches phase
+// detection, whose state goes from tracking to pending and then to locked, and the locked lens
+// stays where phase detection left it while the subject moves away.
+TEST_P(WidePhaseFocus, TheHostsFocusNowLocksPhaseDetectionWhenDone) {
+    bool tracking = false;
+    for (int n = 0; n < 40 && !tracking; n++)
+        tracking = Next().status == 2;
+    ASSERT_TRUE(tracking) << "phase detection tracks the subject first";
+
+    constexpr uint32_t kPhaseFirstAndLock = 0x0101;  // phase detection first; lock when done
+    constexpr uint32_t kTimeLimitMs = 3000;
+    constexpr uint32_t kSingleShot = 1;
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, 44, 0,
+                  {{12, kPhaseFirstAndLock}, {16, kTimeLimitMs}, {24, kSingleShot}}),
+              0);
+    std::vector<uint32_t> states;
+    PhaseReport r;
+    for (int n = 0; n < 60 && (states.empty() || states.back() != 4); n++) {
+        r = Next();
+        states.push_back(r.status);
+    }
+    const auto pending = std::find(states.begin(), states.end(), 3u);
+    const auto locked = std::find(states.begin(), states.end(), 4u);
+    ASSERT_NE(locked, states.end()) << "phase detection locks";
+    EXPECT_LT(pending, locked) << "the lock is pending before it holds";
+    const uint16_t held = r.position;
+    camera->scene().subjectMetres = 0.4;
+    for (int n = 0; n < 8; n++) {
+        r = Next();
+        EXPECT_EQ(r.status, 4u) << "frame " << n;
+        EXPECT_EQ(r.position, held) << "the locked lens stays, frame " << n;
+    }
+}
+
+// With the firmware's focus hint on, a scene turning blank while phase detection tracks leaves
+// it no data: after the hint's wait, a contrast scan searches for the focus instead.
+TEST_P(WidePhaseFocus, ABlankSceneAfterTrackingFallsBackToAContrastScan) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_FOCUSNOWHINTFW_SET, 16, 0, {{12, 1}}), 0);
+    bool tracking = false;
+    for (int n = 0; n < 40 && !tracking; n++)
+        tracking = Next().status == 2;
+    ASSERT_TRUE(tracking) << "phase detection tracks the subject first";
+
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    int lost = -1, scan = -1;
+    for (int n = 0; n < 120 && scan < 0; n++) {
+        const PhaseReport r = Next();
+        if (lost < 0 && r.status == 1)
+            lost = n;
+        if (lost >= 0 && r.searching)
+            scan = n;
+    }
+    ASSERT_GE(lost, 0) << "a blank scene gives no data";
+    ASSERT_GT(scan, lost) << "a contrast scan starts once phase detection has no data";
+    RecordProperty("frames_to_scan", scan - lost);
 }
 
 SCENARIO_ON_BOTH_CORES(WidePhaseFocus);

@@ -13,6 +13,7 @@
 
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/channels.h"
+#include "camera/abi/focus_commands.h"
 #include "camera/abi/geometry.h"
 #include "camera/abi/statistics.h"
 #include "camera/abi/zoom_commands.h"
@@ -278,6 +279,8 @@ struct sDSCChannelInfo {
     sCIspRectNormalized awbWindows[8];
     // The host's focus windows in thousandths of the statistics view; empty ones are off.
     sCIspRectNormalized afWindows[kStatAFWindowCount];
+    // The host's last focus-now request, as it was handed on.
+    sCIspCmdTovraChAFFocusNow lastFocusNow;
     // The host's local-histogram enable, a second enable that no command sets, and the hold (1
     // after set-up; no command lifts it) under which only the second enable places the window.
     uint8_t localHistogram;

@@ -1155,6 +1155,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
      &G::Handler<sCIspCmdTovraChWindowParam, &G::FocusWindowSet>},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, sizeof(sCIspCmdChWord),
      &G::Within<sCIspCmdTovraChWindowParam, &G::FocusWindowGet>},
+    {CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, sizeof(sCIspCmdTovraChAFFocusNow), &G::FocusNow},
     // ---- Processing blocks -------------------------------------------------------------------
     {CISP_CMD_CH_SCALER_SHARPNESS_SET, sizeof(sCIspCmdChByte),
      &G::Handler<sCIspCmdChByte, &G::KnobSet<&CAlgoControl::ScalerSharpnessKnobSet>>},

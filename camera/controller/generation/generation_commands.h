@@ -1096,6 +1096,16 @@ struct sGenerationCommands {
                        n.height, status == 0 ? "OK" : "FAILED");
         return 0;
     }
+    // The host's focus-now: each focus-capable channel it reaches (the addressed one, then the
+    // rest of its group for a group request) with a configuration selected learns whether the
+    // request is the group's and runs it; without a configuration the out-word says it was not
+    // applied. The answer is 0 whatever the channels did.
+    static int FocusNow(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    static void FocusNowOn(C& c, size_t ch, const sCIspCmdTovraChAFFocusNow& request, bool group);
+    // One channel's focus-now: the request is kept, the face statistics follow its subject
+    // mode, continuous focus is switched on, and phase detection and the focus filter take it.
+    // 1 without a focus filter, else the focus filter's answer.
+    static int ProcessFocusNow(C& c, size_t ch, sCIspCmdTovraChAFFocusNow& request);
     // Places focus window `index` of the channel's table on its statistics.
     static int FocusWindowPlace(C& c, size_t ch, uint32_t index) {
         const sDSCChannelInfo& info = c.m_info[ch];

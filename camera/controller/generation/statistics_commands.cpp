@@ -1,6 +1,8 @@
 // The generation controller's channel commands: the front-end statistics and the metering windows.
 
 #include "camera/controller/generation/generation_commands.h"
+#include "camera/focus/filter/CAFBase.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 
 int G::FeStatConfigGet(C& c, size_t ch, sCIspCmdTovraChFeStatConfigGet& p, uint32_t,
                        uint32_t* reply) {
@@ -406,5 +408,68 @@ int G::FesCropSizeGet(C& c, size_t ch, sCIspCmdChFesCropSizeGet& p, uint32_t, ui
 int G::FesOutputSizeAutoAdjustEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t,
                                      uint32_t*) {
     c.m_info[ch].fesAutoAdjust = p.value;
+    return 0;
+}
+
+// ---- Focus now ---------------------------------------------------------------------------------
+int G::ProcessFocusNow(C& c, size_t ch, sCIspCmdTovraChAFFocusNow& request) {
+    CAFBase* af = c.ChannelFocus(ch);
+    if (!af)
+        return 1;
+    // Capture intent 2 is taken as video (1).
+    if (request.captureIntent == 2)
+        request.captureIntent = 1;
+    sDSCChannelInfo& info = c.m_info[ch];
+    info.lastFocusNow = request;
+    // Subject mode 2 turns the face-detection focus statistics on; a channel whose focus reads
+    // its partner's statistics switches them there too.
+    constexpr int32_t kFaceSubject = 2;
+    const bool faces = request.subjectMode == kFaceSubject;
+    if (CAlgoControlFEStat* stat = Stat(c, ch))
+        stat->AF4FDEnableSet(faces, true);
+    if (info.secondaryStatAF && c.m_flow)
+        if (CAlgoControlFEStat* partner = c.m_flow->StatInterfaceGet(ch == 0 ? 1 : 0))
+            partner->AF4FDEnableSet(faces, true);
+    // Boards 172 to 175 always search single-shot.
+    constexpr uint32_t kSingleShot = 1;
+    const uint32_t board = PlatformId();
+    if (board >= 172 && board <= 175)
+        request.cbafMode = kSingleShot;
+    af->ContinuousFocusEnable(ch, true);
+    if (CPDAF* pdaf = c.ChannelPDAF(ch))
+        pdaf->focusNow(ch, &request, sizeof request);
+    return af->FocusNow(ch, &request, sizeof request);
+}
+
+void G::FocusNowOn(C& c, size_t ch, const sCIspCmdTovraChAFFocusNow& request, bool group) {
+    if (!c.ChannelFocus(ch))
+        return;
+    if (!c.m_info[ch].configSelected) {
+        c.m_channelSpare = kSpareNotApplied;
+        return;
+    }
+    constexpr uint32_t kPropGroupFocus = 0x72B;
+    c.ChannelFocus(ch)->PropertyWrite(ch, kPropGroupFocus, group ? 1 : 0, true);
+    sCIspCmdTovraChAFFocusNow mine = request;
+    mine.hdr.channel = static_cast<uint16_t>(ch);
+    ProcessFocusNow(c, ch, mine);
+}
+
+int G::FocusNow(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sCIspCmdTovraChAFFocusNow request;
+    std::memcpy(&request, f, sizeof request);
+    const bool group =
+        request.hdr.IsMultiChannel() || (c.m_multiBitEnable && c.m_multiCamSession.active);
+    FocusNowOn(c, ch, request, group);
+    if (!group)
+        return 0;
+    const uint8_t g = ch < sMultiCamMembership::kChannels ? c.m_multiCam.group[ch]
+                                                          : sMultiCamMembership::kNoGroup;
+    uint32_t mask = g < sMultiCamMembership::kGroups ? c.m_multiCam.groupMask[g] : 0;
+    if (mask == 0)
+        mask = PlatformId() == kBoardWideReference ? 0b10001u : 0b00011u;
+    for (size_t other = 0; other < c.m_channelCount; other++)
+        if (other != ch && (mask >> other & 1))
+            FocusNowOn(c, other, request, group);
     return 0;
 }
