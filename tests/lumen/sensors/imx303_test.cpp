@@ -609,6 +609,52 @@ TEST_F(Imx303Test, DistortionPrintoutNamesEveryField) {
     }
 }
 
+// The focus printout gives the focus actuator's two peak positions where its calibration was
+// read: project 13's offset by 1024, project 14's as read, each from the block that byte 80's bit
+// 1 chooses; a blank memory has no calibration and prints none.
+TEST_F(Imx303Test, TheFocusPrintoutGivesThePeaksOfTheCalibration) {
+    struct sCase {
+        uint8_t project;
+        uint8_t byte80;
+        const char* infinity;  // null: no peak lines
+        const char* macro;
+    };
+    const sCase kCases[] = {
+        {13, 0, "QK AF Infinity Down peak (pINFD) 11 bit unsigned DAC:            1124\n",
+         "QK AF Macro Up peak (pMCUP) 11 bit unsigned DAC:                 1224\n"},
+        {14, 2, "QH AF Infinity Down peak (pINFD) 11 bit unsigned DAC:             300\n",
+         "QH AF Macro Up peak (pMCUP) 11 bit unsigned DAC:                  400\n"},
+        {0, 0, nullptr, nullptr},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.project));
+        CImageSensorIMX303* sensor = Made();
+        std::span<uint8_t> memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[1] = c.project;
+        memory[80] = c.byte80;
+        const size_t peak = c.byte80 != 0 ? 89 - 6 : 64 - 6;
+        const uint16_t words[2] = {c.byte80 != 0 ? uint16_t{300} : uint16_t{100},
+                                   c.byte80 != 0 ? uint16_t{400} : uint16_t{200}};
+        for (size_t k = 0; k < 2; k++) {
+            memory[peak + 2 * k] = static_cast<uint8_t>(words[k] >> 8);
+            memory[peak + 2 * k + 1] = static_cast<uint8_t>(words[k]);
+        }
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        kfx::testing::LoggedLines lines(kfx::testing::LoggedLines::kPrints);
+        sensor->DbgLevelSet(104);
+        const std::string text = lines.Text();
+        ASSERT_NE(text.find("11 bit unsigned DAC"), std::string::npos) << "the printout ran";
+        if (c.infinity == nullptr) {
+            EXPECT_EQ(text.find("peak"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_NE(text.find(c.infinity), std::string::npos) << text;
+        EXPECT_NE(text.find(c.macro), std::string::npos) << text;
+        EXPECT_LT(text.find(c.macro), text.find("APS_sensor_infinity_temp")) << "before the temps";
+    }
+}
+
 TEST(Imx303Conversions, FixedPointFormsDecode) {
     using namespace imx303_nvm;
     EXPECT_DOUBLE_EQ(ConvertQS(0x1800, 4, 12, 0), 1.5);
