@@ -248,6 +248,8 @@ CImageSensor* CImageSensorIMX590::IsAttached(CSMBusController* bus, const char* 
     const uint16_t found = static_cast<uint16_t>(id[0] << 8 | id[1]);
     if (found != kChipId) {
         CLogger::Print("IMX590: UNRECOGNIZED DID %04x\n", found);
+        // Nothing else on the channel's list would take the rails over.
+        PowerOffSequence(rails);
         return nullptr;
     }
     auto* sensor = new CImageSensorIMX590(name, parent, bus, moduleData, channel);

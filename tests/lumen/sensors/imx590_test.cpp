@@ -110,6 +110,7 @@ TEST_F(Imx590Test, ProbeDeclinesAnotherChipId) {
     m_model = std::make_unique<TofSensor>(m_clock, Supplies(), &m_board.Clock(), other);
     m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
     EXPECT_EQ(Probe(), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh()) << "a sensor that is not ours is left unpowered";
 }
 
 // Each configuration whose lists set the frame timing streams on the model at the period that
