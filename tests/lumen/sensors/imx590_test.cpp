@@ -513,6 +513,21 @@ TEST_F(Imx590Test, FirstSiliconGlobalSettingsReachTheirRegistersOnce) {
 
 // A DNL self-test load sends its lists, prepares its five frames from them and trains the link
 // from the receiver's side; a narrow field keeps the register's other bits.
+// The self-test entries a debug command names are the host's: entries that do not lie in the
+// memory it shares with the firmware (the rig shares none) are refused and nothing is written.
+TEST_F(Imx590Test, SelfTestEntriesFromOutsideTheHostsMemoryAreRefused) {
+    CImageSensorIMX590* sensor = Ready(0);
+    ASSERT_NE(sensor, nullptr);
+    const imx590::sBistField entries[2] = {{0x30EB, 8, 0, 0x5A}, {0x30EC, 8, 0, 0xA5}};
+    m_model->ClearLog();
+    for (const uint64_t count : {uint64_t{2}, uint64_t{0}, ~uint64_t{0}}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(sensor->SpecialFn(3, count, reinterpret_cast<uintptr_t>(entries), 0), 1u);
+    }
+    EXPECT_EQ(sensor->SpecialFn(3, 2, 0x10, 0), 1u) << "an address of no memory at all";
+    EXPECT_TRUE(m_model->log().empty());
+}
+
 TEST_F(Imx590Test, SelfTestLoadPreparesItsFramesAndTrainsFromTheReceiver) {
     CImageSensorIMX590* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
