@@ -570,6 +570,44 @@ TEST_F(Imx303Test, DistortionRecordFollowsTheBuildAndProject) {
 }
 
 // The printout names each field under its project's prefix, the charts under their distances.
+// Each layout's maps decode their number of fields, and the polynomials' fields of 4 and 6
+// bytes come from their own places: C3's sixth inverse coefficient is 6 bytes at 1546, its last
+// approximate one 4 bytes at 2042, C4's last coefficient 4 bytes at 1650.
+TEST(Imx303Distortion, EachLayoutsMapsTakeTheirFieldsFromTheirPlaces) {
+    using imx303_nvm::DistortionLayout;
+    std::vector<uint8_t> memory(4096, 0);
+    const auto put = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<ptrdiff_t>(at));
+    };
+    put(1546, {0xC0, 0, 0, 0, 0, 1});  // AS 1.46: 1.0
+    put(2042, {0x82, 0, 0, 1});        // AS 7.24: 2.0
+    put(1650, {0x83, 0, 0, 1});        // 3.0
+    struct sCase {
+        DistortionLayout layout;
+        int project;
+        size_t fields;
+    };
+    const sCase kCases[] = {
+        {DistortionLayout::kC3, 13, 68 + 5 * 26}, {DistortionLayout::kC3, 14, 68 + 5 * 22},
+        {DistortionLayout::kC4, 13, 40 + 5 * 51}, {DistortionLayout::kC4, 14, 40 + 5 * 47},
+        {DistortionLayout::kC4, 12, 0},           {DistortionLayout::kNone, 13, 0},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.layout) << " P" << c.project);
+        sDistortionCalData record{};
+        EXPECT_EQ(imx303_nvm::DistortionLoad(memory, c.layout, c.project, record), c.fields);
+        if (c.fields == 0) {
+            continue;
+        }
+        if (c.layout == DistortionLayout::kC3) {
+            EXPECT_NEAR(double{record.classic.base_inverse_order[5]}, 1.0, 1e-12);
+            EXPECT_NEAR(double{record.classic.dynamic_approx_inverse_coef_order[7]}, 2.0, 1e-6);
+        } else {
+            EXPECT_NEAR(record.c4.dynamic_order[7], 3.0f, 1e-6f);
+        }
+    }
+}
+
 TEST_F(Imx303Test, DistortionPrintoutNamesEveryField) {
     using imx303_nvm::DistortionFieldName;
     using imx303_nvm::DistortionLayout;
