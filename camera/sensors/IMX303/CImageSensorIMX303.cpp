@@ -1684,6 +1684,12 @@ int CImageSensorIMX303::DbgLevelSet(int level) {
                        known ? Word(focus) + offset : 0);
         CLogger::Print("%s AF Macro Up plus Offset (MCUP+) 11 bit unsigned DAC:      %8d\n", label,
                        known ? Word(focus + 2) + offset : 0);
+        if (m_apsLoaded) {
+            CLogger::Print("%s AF Infinity Down peak (pINFD) 11 bit unsigned DAC:        %8d\n",
+                           label, m_apsCal.infdPeak);
+            CLogger::Print("%s AF Macro Up peak (pMCUP) 11 bit unsigned DAC:             %8d\n",
+                           label, m_apsCal.mcupPeak);
+        }
         CLogger::Print("\n");
         CLogger::Print("%s APS_sensor_infinity_temp[0x4CE,0x4CF]:                    %8.8f\n",
                        label, SWord(0x4CE) / 256.0);

@@ -2366,10 +2366,17 @@ int CImageSensorIMX343::LPDPAuxRead(uint32_t address, size_t length, uint8_t* bu
     RegOneByteUpdate(reg::kAuxRequest + 1, static_cast<uint8_t>(address >> 8));
     RegOneByteUpdate(reg::kAuxRequest + 2, static_cast<uint8_t>(address));
     RegOneByteUpdate(reg::kAuxRequest + 3, static_cast<uint8_t>(((length - 1) & 0x0F) | 0x80));
-    int polls = 0;
-    while (!isLPDPAuxReady() && ++polls < kAuxPolls) {
+    const imx343_family::sTrainingForm& form = m_model.training;
+    const int polls = form.auxReadyReads != 0 ? form.auxReadyReads : kAuxPolls;
+    bool ready = false;
+    for (int poll = 0; poll < polls && !ready; poll++) {
+        ready = isLPDPAuxReady();
+        if (form.auxReadyTicks != 0) {
+            kfx::os::TaskDelay(form.auxReadyTicks);
+        }
     }
-    if (polls >= kAuxPolls) {
+    if (!ready) {
+        // The status read below still decides.
         KFX_ERROR("LPDP:AUX ready status stuck! \n");
     }
     uint8_t status[3] = {};

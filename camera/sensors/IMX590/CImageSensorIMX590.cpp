@@ -17,6 +17,7 @@
 #include "kfx/core/log.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/os/kernel.h"
+#include "kfx/rtxc/CEnvironment.h"
 
 namespace {
 
@@ -248,6 +249,8 @@ CImageSensor* CImageSensorIMX590::IsAttached(CSMBusController* bus, const char* 
     const uint16_t found = static_cast<uint16_t>(id[0] << 8 | id[1]);
     if (found != kChipId) {
         CLogger::Print("IMX590: UNRECOGNIZED DID %04x\n", found);
+        // Nothing else on the channel's list would take the rails over.
+        PowerOffSequence(rails);
         return nullptr;
     }
     auto* sensor = new CImageSensorIMX590(name, parent, bus, moduleData, channel);
@@ -1061,10 +1064,24 @@ uint64_t CImageSensorIMX590::SpecialFn(uint64_t command, uint64_t a, uint64_t b,
             return m_vbdMean <= 0 ? 0 : static_cast<uint64_t>(m_vbdMean);
         }
         return 0;
-    case 3:
+    case 3: {
+        // The entries come from the host: they must lie whole in the memory it shares with us.
+        const CEnvironment* environment = CEnvironment::instance;
+        const uintptr_t base = environment != nullptr
+                                   ? reinterpret_cast<uintptr_t>(environment->SharedMemoryBase())
+                                   : 0;
+        const size_t size = environment != nullptr ? environment->SharedMemorySize() : 0;
+        const uint64_t entries = sizeof(imx590::sBistField);
+        if (a == 0 || a > size / entries || b < base || b - base > size ||
+            a * entries > size - (b - base)) {
+            CLogger::Print("%s: BIST entries (%llu at 0x%llx) outside the host's memory\n", Name(),
+                           static_cast<unsigned long long>(a), static_cast<unsigned long long>(b));
+            return 1;
+        }
         sendSensorBistConfig(static_cast<size_t>(a),
-                             reinterpret_cast<const imx590::sBistField*>(b));
+                             reinterpret_cast<const imx590::sBistField*>(uintptr_t{b}));
         return 0;
+    }
     case 4:
         _dnlBistConfigIndex = static_cast<uint32_t>(a & 0xFFFF);
         CLogger::Log("IMX590 DNL BIST Config index = %ul\n", _dnlBistConfigIndex);

@@ -213,6 +213,8 @@ struct sTrainingForm {
     bool auxReadyWait;  // waits up to five more ticks for the AUX window before reading
     bool fullReport;    // logs its lanes, and reads the result even when the link is unlocked
     uint16_t laneStatusReads = 0;  // receiver lane-status reads before giving up; 0: 1002
+    uint16_t auxReadyReads = 0;    // ready-flag reads after an AUX request; 0: 1002
+    uint8_t auxReadyTicks = 0;     // ticks waited after each of them
 };
 
 // The register lists of a member of the IMX403's kind, by silicon: the second silicon's for the

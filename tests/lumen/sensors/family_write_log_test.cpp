@@ -40,6 +40,7 @@
 #include "camera/sensors/VD56G0/CImageSensorVD56G0.h"
 #include "camera/sensors/data/imx353t_settings.h"
 #include "camera/sensors/sensor_lists.h"
+#include "kfx/os/kernel.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/sensor/imx257_sensor.h"
 #include "sim/devices/camera/sensor/imx354_sensor.h"
@@ -367,6 +368,65 @@ TEST_P(FamilyTiming, EachConfigurationStreamsWithTheTimingTheDriverReports) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Members, FamilyTiming, ::testing::ValuesIn(sensor_rig::Streamed()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// After its request the AUX read polls the window's ready flag as its member's row says: the
+// IMX343 up to 1002 reads back to back, the IMX405 and IMX505 52 reads a tick apart. A flag that
+// never comes back ends the polling, and the status read after it decides.
+struct sAuxPolling {
+    const char* name;
+    size_t reads;
+    uint64_t ticks;
+};
+void PrintTo(const sAuxPolling& row, std::ostream* out) {
+    *out << row.name;
+}
+class AuxReadPolling : public sensor_rig::ChannelTest,
+                       public ::testing::WithParamInterface<sAuxPolling> {
+protected:
+    // The ticks a link training takes whose AUX transactions hang, or whose window is never ready.
+    uint64_t TrainingTicks(const sMember& member, bool hang) {
+        Chip(*member.chip, member.address, member.unfed);
+        CImageSensor* sensor = Found<CImageSensor>(member.probe);
+        EXPECT_NE(sensor, nullptr);
+        if (sensor == nullptr) {
+            return 0;
+        }
+        EXPECT_EQ(sensor->ModuleInfoGet(), 0);
+        EXPECT_EQ(sensor->ConfigSet(0), 0);
+        if (hang) {
+            m_model->AuxHangSet(true);
+        } else {
+            m_model->FaultSet(sim::camera::ImageSensor::Fault::AuxNotReady);
+        }
+        m_bus->AccessesClear();
+        const uint64_t start = kfx::os::Ticks();
+        EXPECT_NE(sensor->FullLinkTraining(), 0) << "the link never trained";
+        return kfx::os::Ticks() - start;
+    }
+};
+
+TEST_P(AuxReadPolling, TheReadyFlagIsPolledAsTheMembersRowSays) {
+    const sAuxPolling& row = GetParam();
+    const sMember* member = sensor_rig::MemberFind(row.name);
+    ASSERT_NE(member, nullptr);
+    // A window that is never ready ends each read at its first check, with no polling.
+    const uint64_t unpolled = TrainingTicks(*member, false);
+    const uint64_t polled = TrainingTicks(*member, true);
+    using Access = sensor_rig::DirectBus::Access;
+    const auto& accesses = m_bus->Accesses();
+    const auto request = std::find(accesses.begin(), accesses.end(), Access{false, 0x05E3});
+    ASSERT_NE(request, accesses.end()) << "the first read's request";
+    const auto status = std::find(request, accesses.end(), Access{true, 0x05E4});
+    ASSERT_NE(status, accesses.end()) << "the status is read after the polling";
+    EXPECT_EQ(static_cast<size_t>(std::count(request, status, Access{true, 0x05E8})), row.reads);
+    EXPECT_EQ(polled - unpolled, row.ticks) << "the ticks between the polls";
+}
+
+INSTANTIATE_TEST_SUITE_P(Members, AuxReadPolling,
+                         ::testing::Values(sAuxPolling{"imx343", 1002, 0},
+                                           sAuxPolling{"imx405", 52, 52},
+                                           sAuxPolling{"imx505", 52, 52}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

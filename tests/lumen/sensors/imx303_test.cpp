@@ -570,6 +570,44 @@ TEST_F(Imx303Test, DistortionRecordFollowsTheBuildAndProject) {
 }
 
 // The printout names each field under its project's prefix, the charts under their distances.
+// Each layout's maps decode their number of fields, and the polynomials' fields of 4 and 6
+// bytes come from their own places: C3's sixth inverse coefficient is 6 bytes at 1546, its last
+// approximate one 4 bytes at 2042, C4's last coefficient 4 bytes at 1650.
+TEST(Imx303Distortion, EachLayoutsMapsTakeTheirFieldsFromTheirPlaces) {
+    using imx303_nvm::DistortionLayout;
+    std::vector<uint8_t> memory(4096, 0);
+    const auto put = [&](size_t at, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), memory.begin() + static_cast<ptrdiff_t>(at));
+    };
+    put(1546, {0xC0, 0, 0, 0, 0, 1});  // AS 1.46: 1.0
+    put(2042, {0x82, 0, 0, 1});        // AS 7.24: 2.0
+    put(1650, {0x83, 0, 0, 1});        // 3.0
+    struct sCase {
+        DistortionLayout layout;
+        int project;
+        size_t fields;
+    };
+    const sCase kCases[] = {
+        {DistortionLayout::kC3, 13, 68 + 5 * 26}, {DistortionLayout::kC3, 14, 68 + 5 * 22},
+        {DistortionLayout::kC4, 13, 40 + 5 * 51}, {DistortionLayout::kC4, 14, 40 + 5 * 47},
+        {DistortionLayout::kC4, 12, 0},           {DistortionLayout::kNone, 13, 0},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.layout) << " P" << c.project);
+        sDistortionCalData record{};
+        EXPECT_EQ(imx303_nvm::DistortionLoad(memory, c.layout, c.project, record), c.fields);
+        if (c.fields == 0) {
+            continue;
+        }
+        if (c.layout == DistortionLayout::kC3) {
+            EXPECT_NEAR(double{record.classic.base_inverse_order[5]}, 1.0, 1e-12);
+            EXPECT_NEAR(double{record.classic.dynamic_approx_inverse_coef_order[7]}, 2.0, 1e-6);
+        } else {
+            EXPECT_NEAR(record.c4.dynamic_order[7], 3.0f, 1e-6f);
+        }
+    }
+}
+
 TEST_F(Imx303Test, DistortionPrintoutNamesEveryField) {
     using imx303_nvm::DistortionFieldName;
     using imx303_nvm::DistortionLayout;
@@ -606,6 +644,52 @@ TEST_F(Imx303Test, DistortionPrintoutNamesEveryField) {
                              "         qk_dis_chart1000_focus3_sensor_temp = 0.000000\n",
                              "         qk_dis_chart400_torvex_b2 = 0.000000\n"}) {
         EXPECT_NE(lines.Text().find(line), std::string::npos) << line;
+    }
+}
+
+// The focus printout gives the focus actuator's two peak positions where its calibration was
+// read: project 13's offset by 1024, project 14's as read, each from the block that byte 80's bit
+// 1 chooses; a blank memory has no calibration and prints none.
+TEST_F(Imx303Test, TheFocusPrintoutGivesThePeaksOfTheCalibration) {
+    struct sCase {
+        uint8_t project;
+        uint8_t byte80;
+        const char* infinity;  // null: no peak lines
+        const char* macro;
+    };
+    const sCase kCases[] = {
+        {13, 0, "QK AF Infinity Down peak (pINFD) 11 bit unsigned DAC:            1124\n",
+         "QK AF Macro Up peak (pMCUP) 11 bit unsigned DAC:                 1224\n"},
+        {14, 2, "QH AF Infinity Down peak (pINFD) 11 bit unsigned DAC:             300\n",
+         "QH AF Macro Up peak (pMCUP) 11 bit unsigned DAC:                  400\n"},
+        {0, 0, nullptr, nullptr},
+    };
+    for (const sCase& c : kCases) {
+        SCOPED_TRACE(static_cast<int>(c.project));
+        CImageSensorIMX303* sensor = Made();
+        std::span<uint8_t> memory = m_model->Memory();
+        std::fill(memory.begin(), memory.end(), 0);
+        memory[1] = c.project;
+        memory[80] = c.byte80;
+        const size_t peak = c.byte80 != 0 ? 89 - 6 : 64 - 6;
+        const uint16_t words[2] = {c.byte80 != 0 ? uint16_t{300} : uint16_t{100},
+                                   c.byte80 != 0 ? uint16_t{400} : uint16_t{200}};
+        for (size_t k = 0; k < 2; k++) {
+            memory[peak + 2 * k] = static_cast<uint8_t>(words[k] >> 8);
+            memory[peak + 2 * k + 1] = static_cast<uint8_t>(words[k]);
+        }
+        ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+        kfx::testing::LoggedLines lines(kfx::testing::LoggedLines::kPrints);
+        sensor->DbgLevelSet(104);
+        const std::string text = lines.Text();
+        ASSERT_NE(text.find("11 bit unsigned DAC"), std::string::npos) << "the printout ran";
+        if (c.infinity == nullptr) {
+            EXPECT_EQ(text.find("peak"), std::string::npos) << text;
+            continue;
+        }
+        EXPECT_NE(text.find(c.infinity), std::string::npos) << text;
+        EXPECT_NE(text.find(c.macro), std::string::npos) << text;
+        EXPECT_LT(text.find(c.macro), text.find("APS_sensor_infinity_temp")) << "before the temps";
     }
 }
 

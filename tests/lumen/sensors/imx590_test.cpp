@@ -7,11 +7,15 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/data/imx590_settings.h"
+#include "kfx/os/heap.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/SharedMemoryHost.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "tests/lumen/sensors/program/sensor_table_rows.h"
@@ -110,6 +114,7 @@ TEST_F(Imx590Test, ProbeDeclinesAnotherChipId) {
     m_model = std::make_unique<TofSensor>(m_clock, Supplies(), &m_board.Clock(), other);
     m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
     EXPECT_EQ(Probe(), nullptr);
+    EXPECT_FALSE(m_board.AnyHigh()) << "a sensor that is not ours is left unpowered";
 }
 
 // Each configuration whose lists set the frame timing streams on the model at the period that
@@ -512,6 +517,109 @@ TEST_F(Imx590Test, FirstSiliconGlobalSettingsReachTheirRegistersOnce) {
 
 // A DNL self-test load sends its lists, prepares its five frames from them and trains the link
 // from the receiver's side; a narrow field keeps the register's other bits.
+// The self-test entries a debug command names are the host's: entries that do not lie in the
+// memory it shares with the firmware (the rig shares none) are refused and nothing is written.
+TEST_F(Imx590Test, SelfTestEntriesFromOutsideTheHostsMemoryAreRefused) {
+    CImageSensorIMX590* sensor = Ready(0);
+    ASSERT_NE(sensor, nullptr);
+    const imx590::sBistField entries[2] = {{0x30EB, 8, 0, 0x5A}, {0x30EC, 8, 0, 0xA5}};
+    m_model->ClearLog();
+    for (const uint64_t count : {uint64_t{2}, uint64_t{0}, ~uint64_t{0}}) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(sensor->SpecialFn(3, count, reinterpret_cast<uintptr_t>(entries), 0), 1u);
+    }
+    EXPECT_EQ(sensor->SpecialFn(3, 2, 0x10, 0), 1u) << "an address of no memory at all";
+    EXPECT_TRUE(m_model->log().empty());
+}
+
+// Self-test entries go out in bursts of consecutive registers, 58 at most: 60 in a row are two
+// bursts, and an entry that does not follow its neighbour starts a third.
+TEST_F(Imx590Test, SelfTestEntriesGoOutInBurstsOfConsecutiveRegisters) {
+    CImageSensorIMX590* sensor = Ready(0);
+    ASSERT_NE(sensor, nullptr);
+    std::vector<imx590::sBistField> entries;
+    for (uint16_t i = 0; i < 60; i++) {
+        entries.push_back({static_cast<uint16_t>(0x6000 + i), 8, 0, static_cast<uint16_t>(i + 1)});
+    }
+    entries.push_back({0x6100, 8, 0, 0x77});
+    m_bus->AccessesClear();
+    EXPECT_EQ(sensor->sendSensorBistConfig(entries.size(), entries.data()), 0);
+    std::vector<uint16_t> writes;
+    for (const auto& access : m_bus->Accesses()) {
+        if (!access.read) {
+            writes.push_back(access.reg);
+        }
+    }
+    EXPECT_EQ(writes, (std::vector<uint16_t>{0x6000, 0x603A, 0x6100}));
+    EXPECT_EQ(m_model->Peek(0x6039), 58);
+    EXPECT_EQ(m_model->Peek(0x603B), 60);
+    EXPECT_EQ(m_model->Peek(0x6100), 0x77);
+}
+
+// The host's end of its files: what it was last given to save.
+class SavedFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return 1; }
+    int FileWrite(const char* name, uint32_t nameLength, const void* data, uint32_t size,
+                  bool) override {
+        this->name.assign(name, nameLength);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        this->bytes.assign(bytes, bytes + size);
+        return 0;
+    }
+    int FileSizeGet(const char*, uint32_t, uint32_t*) override { return 1; }
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+// The register dump reads the whole register space, in pieces of 59 bytes and a last one of 55,
+// into a block of the host's shared memory, saves it as the host's file and gives the block back;
+// with no shared memory to be had nothing is read and the dump fails.
+TEST_F(Imx590Test, TheRegisterDumpSendsTheWholeRegisterSpaceToTheHost) {
+    CImageSensorIMX590* sensor = Ready(0);
+    ASSERT_NE(sensor, nullptr);
+    SavedFiles files;
+    m_bus->AccessesClear();
+    EXPECT_EQ(sensor->TofRegisterDump(), 1) << "no shared memory";
+    EXPECT_TRUE(files.name.empty());
+    EXPECT_TRUE(m_bus->Accesses().empty());
+
+    kfx::testing::SharedMemoryHost shared([](uint32_t n) { return _kfxCalloc(1, n); });
+    for (const auto& [reg, value] : {std::pair<uint16_t, uint8_t>{0x1234, 0xAB},
+                                     {0xF7FB, 0x5C},
+                                     {0xF7FC, 0x3D},
+                                     {0xF832, 0xC3}}) {
+        m_model->Poke(reg, value);
+    }
+    const uint64_t start = kfx::os::Ticks();
+    EXPECT_EQ(sensor->TofRegisterDump(), 0);
+    EXPECT_GE(kfx::os::Ticks() - start, 200u);
+    EXPECT_EQ(m_model->LastWrite(0x4004), 1);
+    EXPECT_EQ(files.name, "AlidadeRegs.bin");
+    ASSERT_EQ(files.bytes.size(), 0xF833u);
+    EXPECT_EQ(files.bytes[0x1234], 0xAB);
+    EXPECT_EQ(files.bytes[0xF7FB], 0x5C);
+    EXPECT_EQ(files.bytes[0xF7FC], 0x3D);
+    EXPECT_EQ(files.bytes[0xF832], 0xC3);
+    std::vector<uint16_t> reads;
+    for (const auto& access : m_bus->Accesses()) {
+        if (access.read) {
+            reads.push_back(access.reg);
+        }
+    }
+    ASSERT_EQ(reads.size(), 1077u);
+    EXPECT_EQ(reads[1], 59);
+    EXPECT_EQ(reads[1075], 1075 * 59);
+    EXPECT_EQ(reads[1076], 0xF7FC);
+    ASSERT_EQ(shared.given.size(), 1u);
+    EXPECT_GE(shared.lengths[0], 0xF833u);
+    EXPECT_EQ(shared.freed, shared.given) << "the block is given back";
+    for (void* block : shared.given) {
+        _kfxFree(block);
+    }
+}
+
 TEST_F(Imx590Test, SelfTestLoadPreparesItsFramesAndTrainsFromTheReceiver) {
     CImageSensorIMX590* sensor = Probe();
     ASSERT_NE(sensor, nullptr);

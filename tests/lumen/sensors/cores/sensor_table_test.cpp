@@ -433,6 +433,83 @@ TEST_P(SensorTable, TheDepthModulesBadBankCheckIsAnsweredAsNotAvailable) {
     }
 }
 
+// The module memory as the processor reads it from sensors that keep one behind a paged window
+// (the IMX343's kind and the IMX314): 128 bytes from byte 64, pages 1 and 2, are what the module
+// holds.
+TEST_P(SensorTable, ModuleMemoryPagesAreReadAsTheModuleHoldsThem) {
+    m_at = Announced();
+    ASSERT_NE(m_at, 0u);
+    constexpr uint32_t kAt = 64;
+    constexpr uint32_t kLength = 128;
+    std::vector<std::unique_ptr<sim::camera::I2cDevice>> done;
+    std::map<uint8_t, std::unique_ptr<RowDevice>> devices;
+    for (const char* name : {"imx343", "imx403", "imx405", "imx505", "imx353", "imx314"}) {
+        SCOPED_TRACE(name);
+        const sensor_rig::sMember& member = *sensor_rig::MemberFind(name);
+        if (m_model) {
+            done.push_back(std::move(m_model));
+        }
+        const sensor_rig::sPins pins = Pins();
+        m_wiring = member.wiring;
+        ASSERT_TRUE(m_wiring == nullptr || m_wiring->companion == nullptr)
+            << "its memory is its own";
+        m_model = m_wiring != nullptr ? m_wiring->model(clock(), pins)
+                                      : std::make_unique<sim::camera::ImageSensor>(
+                                            clock(), *member.chip, pins.supplies, pins.clock);
+        if (member.memory != nullptr) {
+            member.memory(m_model->Memory());
+        }
+        if (member.project != 0) {
+            m_model->Memory()[1] = member.project;
+        }
+        const auto address = static_cast<uint8_t>(member.address);
+        if (!devices.contains(address)) {
+            devices.emplace(address, std::make_unique<RowDevice>(address));
+            i2cWires[0].Attach(address, *devices.at(address));
+        }
+        for (auto& [at, device] : devices) {
+            device->Clear();
+        }
+        devices.at(address)->Set(m_model.get(), member.address, m_model.get());
+
+        sSensorTableReport r = Report();
+        r.row = static_cast<uint32_t>(SensorTableRowFind(name) - kSensorTableRows);
+        r.boardId = static_cast<uint32_t>(member.board);
+        r.given++;
+        r.configure = 0;
+        r.operations[0] = {kSensorTableMemory, kAt, kLength};
+        r.operationCount = 1;
+        Give(r);
+        bool read = false;
+        for (;;) {
+            ASSERT_TRUE(Next(r));
+            if (r.step == kSensorTableDone) {
+                break;
+            }
+            if (r.step == kSensorTableFound) {
+                ASSERT_EQ(r.status, 0);
+                // Found: the module now holds bytes of its own at each place.
+                std::span<uint8_t> memory = m_model->Memory();
+                for (uint32_t k = kAt; k < kAt + kLength; k++) {
+                    memory[k] = static_cast<uint8_t>(k * 7 + 3);
+                }
+            } else if (r.step == kSensorTableOperated) {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.memoryBytes, kLength);
+                const std::span<uint8_t> got =
+                    sim::host::SharedMemory(bus()).Bytes(r.files, kLength);
+                EXPECT_TRUE(std::equal(got.begin(), got.end(), m_model->Memory().begin() + kAt));
+                read = true;
+            }
+            r.taken = r.posted;
+            Give(r);
+        }
+        EXPECT_TRUE(read);
+        r.taken = r.posted;
+        Give(r);
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(SensorTable);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/lumen/sensors/program/sensor_table_program.h"
 
+#include <algorithm>
+
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/GPIO/CGPIODriverISP.h"
@@ -110,6 +112,11 @@ void Run(sSensorTableReport& r, const sSensorTableRow& row, CSMBusController& bu
         r.op = i;
         if (operation.kind == kSensorTableSetUp) {
             r.status = row.configured != nullptr ? row.configured(*sensor) : 0;
+        } else if (operation.kind == kSensorTableMemory) {
+            const uint32_t length = std::min<uint32_t>(operation.length, filesBytes);
+            r.status = sensor->NVMDataLoadFromSensor(operation.at, length);
+            r.memoryBytes =
+                r.status == 0 ? sensor->NVMDataGet(operation.at, files, length, false) : 0;
         } else {
             r.status = SensorTableOperate(*sensor, operation, r.key, r.nonce, files, filesBytes);
         }

@@ -33,6 +33,8 @@ enum eSensorTableOperation : uint32_t {
     kSensorTableTofBank = 6,    // the depth module's bank `at` given a valid image of salt
                                 // `length`, with the engine's check
     kSensorTableSetUp = 7,      // what the row's configuration needs before it streams
+    kSensorTableMemory = 8,     // `length` bytes of the module memory from `at` read from the
+                                // sensor, copied into the files' buffer
 };
 
 struct sSensorTableOperation {
@@ -82,7 +84,7 @@ struct sSensorTableReport {
     uint8_t key[64];
     uint64_t files;
     uint32_t filesBytes;
-    uint32_t reserved1;
+    uint32_t memoryBytes;  // the bytes `kSensorTableMemory` copied
 };
 static_assert(sizeof(sSensorTableReport) == 280);
 static_assert(offsetof(sSensorTableReport, frameTimeUs) == 40);
