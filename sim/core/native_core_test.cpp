@@ -182,24 +182,30 @@ TEST_F(NativeCoreTest, EndsTheProcessClearlyWhenTheFirmwareSpinsOnMemory) {
 }
 
 // A child forked from a process whose watch already runs (a fuzz target forks each input from a
-// booted firmware) has no watching thread until it starts its own.
+// booted firmware) has no watching thread until it starts its own; one forked without the fork
+// handlers, as the fuzz harness forks, is told so.
 TEST_F(NativeCoreTest, EndsAForkedChildClearlyWhenItsFirmwareSpinsOnMemory) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            SpinWatch::SetLimit(std::chrono::milliseconds(300));
-            Run(&IdleFirmware, Milliseconds(1));
-            const pid_t child = fork();
-            if (child == 0) {
-                alarm(10);  // a child that nothing watches spins on
-                Run(&SpinOnMemoryFirmware, Seconds(1));
-                _exit(0);
-            }
-            int status = 0;
-            waitpid(child, &status, 0);
-            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-        },
-        testing::ExitedWithCode(70), "probe: the firmware spins: 300 ms of real time");
+    for (const bool handlers : {true, false}) {
+        SCOPED_TRACE(handlers ? "fork" : "_Fork");
+        EXPECT_EXIT(
+            {
+                SpinWatch::SetLimit(std::chrono::milliseconds(300));
+                Run(&IdleFirmware, Milliseconds(1));
+                const pid_t child = handlers ? fork() : _Fork();
+                if (child == 0) {
+                    if (!handlers)
+                        SpinWatch::ForgetWatchInChild();
+                    alarm(10);  // a child that nothing watches spins on
+                    Run(&SpinOnMemoryFirmware, Seconds(1));
+                    _exit(0);
+                }
+                int status = 0;
+                waitpid(child, &status, 0);
+                _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+            },
+            testing::ExitedWithCode(70), "probe: the firmware spins: 300 ms of real time");
+    }
 }
 
 TEST_F(NativeCoreTest, ReportsAFirmwareThatReturns) {

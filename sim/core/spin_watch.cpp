@@ -57,11 +57,11 @@ void Watch() {
 // none (fork copies only the calling thread), so the child's first Enter starts its own.
 std::atomic<bool> watching{false};
 
-void ForgetWatchInChild() {
+}  // namespace
+
+void SpinWatch::ForgetWatchInChild() {
     watching.store(false);
 }
-
-}  // namespace
 
 void SpinWatch::Enter(const char* core) {
     static std::once_flag installed;
@@ -69,7 +69,7 @@ void SpinWatch::Enter(const char* core) {
         struct sigaction action{};
         action.sa_handler = &Report;
         sigaction(SIGUSR2, &action, nullptr);
-        pthread_atfork(nullptr, nullptr, &ForgetWatchInChild);
+        pthread_atfork(nullptr, nullptr, [] { ForgetWatchInChild(); });
     });
     if (!watching.exchange(true))
         std::thread(&Watch).detach();

@@ -19,6 +19,10 @@ public:
     static void Enter(const char* core);
     static void Progress();
     static void Leave();
+
+    // For a child made without the fork handlers (`_Fork`): it has no watching thread, since a
+    // fork copies only the calling thread, and starts its own at its first Enter.
+    static void ForgetWatchInChild();
 };
 
 }  // namespace sim

@@ -15,10 +15,11 @@
 
 namespace sim::fuzz {
 
-// Runs `input` in a child forked from this process and waits for it. The child's coverage comes
-// back to this process for the fuzzer to see. A child that dies of a signal, or exits with
-// anything but 0, makes this process abort, so that the fuzzer keeps the input as a crash; the
-// child's own report is on stderr before that.
+// Runs `input` in a child forked from this process and waits until the input has passed (the
+// child's own exit, the unmapping of its memory, goes on without this process) or the child has
+// ended. The child's coverage comes back to this process for the fuzzer to see. A child that dies
+// of a signal, or exits with anything but 0, makes this process abort, so that the fuzzer keeps
+// the input as a crash; the child's own report is on stderr before that.
 void InForkedChild(const std::function<void()>& input);
 
 // The fault that `SIM_FUZZ_PLANTED_FAULT=1` plants in every target for the check that the fuzzer

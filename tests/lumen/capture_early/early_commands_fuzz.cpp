@@ -12,6 +12,7 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/testing/LoggedLines.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -49,16 +50,18 @@ constexpr size_t kRecordBytes = 16;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Ground ground;
+    // The bench and the running filter live until the process ends; what they hold is pointed at
+    // only from the framework's own heap, which the leak check at exit does not look in.
+    static CImageCaptureAlder* const capture = sim::fuzz::Keep([] {
+        static Ground ground;
+        auto* made = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
+        if (made->AttachDevice(kDeviceFocus, new CPlainActuator) != 0 || made->Run() != 0 ||
+            made->Start() != 0)
+            __builtin_trap();
+        return made;
+    });
     static kfx::testing::LoggedLines quiet(kfx::testing::LoggedLines::kErrors |
                                            kfx::testing::LoggedLines::kPrints);
-    static CImageCaptureAlder* capture = nullptr;
-    if (!capture) {
-        capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
-        if (capture->AttachDevice(kDeviceFocus, new CPlainActuator) != 0 || capture->Run() != 0 ||
-            capture->Start() != 0)
-            __builtin_trap();
-    }
     constexpr size_t kArgs = sizeof(sICCmdArgs);
     for (size_t at = 0; at + 1 + kRecordBytes <= size; at += 1 + kRecordBytes) {
         const uint8_t choice = data[at];

@@ -13,6 +13,7 @@
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/testing/LoggedLines.h"
+#include "sim/fuzz/booted_process.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -52,14 +53,13 @@ void CheckLayout(const CHostMetaSections& sections, size_t capacity) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Ground ground;
-    static kfx::testing::LoggedLines quiet(kfx::testing::LoggedLines::kErrors |
-                                           kfx::testing::LoggedLines::kPrints);
     // Host blocks of the default layout's size and of 64, 16000 and 60000 bytes more.
     static constexpr size_t kSpare[] = {0, 64, 16000, 60000};
     static CBufferPoolStatic* pools[std::size(kSpare)] = {};
-    static CImageCaptureAlder* capture = nullptr;
-    if (!capture) {
+    // The bench, the pools and the running filter live until the process ends; what they hold is
+    // pointed at only from the framework's own heap, which the leak check at exit does not look in.
+    static CImageCaptureAlder* const capture = sim::fuzz::Keep([] {
+        static Ground ground;
         CHostMetaSections layout;
         layout.Init({});
         const size_t none[] = {0};
@@ -67,10 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t bytes[] = {layout.TotalSize() + kSpare[i]};
             pools[i] = new CBufferPoolStatic("ICHostMeta", nullptr, 1, 1, bytes, none, nullptr);
         }
-        capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
-        if (capture->Run() != 0 || capture->Start() != 0)
+        auto* made = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
+        if (made->Run() != 0 || made->Start() != 0)
             __builtin_trap();
-    }
+        return made;
+    });
+    static kfx::testing::LoggedLines quiet(kfx::testing::LoggedLines::kErrors |
+                                           kfx::testing::LoggedLines::kPrints);
     if (size < 1)
         return 0;
     CBufferPoolStatic* pool = pools[data[0] % std::size(kSpare)];

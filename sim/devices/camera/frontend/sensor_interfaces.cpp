@@ -1,6 +1,8 @@
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 
 #include "sim/core/failure.h"
@@ -353,11 +355,21 @@ uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& fr
     if (bytes && to == nullptr) {
         Fail("sensor interface " + std::to_string(n) + ": raw DMA reaches outside RAM");
     }
+    // Along a line the pattern steps by 7, so it repeats every 256 bytes: each line is copied from
+    // one period of it, laid out twice so that a period starts at any of its first 256 entries.
+    static const std::array<uint8_t, 512> kPeriod = [] {
+        std::array<uint8_t, 512> period{};
+        for (size_t k = 0; k < period.size(); k++)
+            period[k] = static_cast<uint8_t>(k * 7);
+        return period;
+    }();
     for (uint32_t y = 0; y < height; y++) {
-        for (uint32_t x = 0; x < lineBytes; x++) {
-            const uint64_t offset = streamOffset + uint64_t{y} * lineBytes + x;
-            to[uint64_t{y} * stride + x] = PatternByte(n, frame.number, offset);
-        }
+        const uint8_t first = PatternByte(n, frame.number, streamOffset + uint64_t{y} * lineBytes);
+        // Entry k holds 7k, and 183 is 7's inverse modulo 256.
+        const size_t k = static_cast<uint8_t>(first * 183);
+        uint8_t* line = to + uint64_t{y} * stride;
+        for (uint32_t x = 0; x < lineBytes; x += 256)
+            std::memcpy(line + x, kPeriod.data() + k, std::min<uint32_t>(256, lineBytes - x));
     }
     frame.written = true;
     frame.address = address;
