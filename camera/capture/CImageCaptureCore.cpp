@@ -3405,6 +3405,7 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
         m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{c->pixelClock} << 8) /
                                                        (uint64_t{c->lineLength} * lines));
     ComputeCameraCalData();
+    ConfigurationTaken();
     return 0;
 }
 

@@ -737,6 +737,8 @@ protected:
     // The requested switch of split phase detection, at a frame's end.
     void SplitPDSwitch();
     virtual void NewFrameProcessing(eStreamingMode mode);
+    // After a sensor configuration was taken, its rate and calibration recomputed.
+    virtual void ConfigurationTaken() {}
     void BuffersRelease();
     // The section table at its defaults.
     virtual void HostMetadataSectionInit();

@@ -208,6 +208,15 @@ struct sFocusWait {
 };
 sFocusWait FocusWaitFrames(const sFocusWaitInput& in);
 
+// The notice on the filter's error output (output 3) that its focus actuator wants to be set up
+// again: the first word is the notice's kind, as in the frame-done timeout's report there.
+struct sICFocusDriverNotice {
+    uint32_t kind;  // kFocusDriverNoticeKind
+    uint8_t reserved4[156];
+};
+static_assert(sizeof(sICFocusDriverNotice) == 0xA0);
+constexpr uint32_t kFocusDriverNoticeKind = 2;
+
 // Settings of the earlier family that the shared capture settings do not hold.
 struct sICEarlySettings {
     uint32_t flashSequenceValue = 0;    // 0x521, read by the focus control and the main flash
@@ -314,6 +323,8 @@ protected:
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
     // frame preparation, whose go event the machine takes once it stands at a new frame.
     void NewFrameProcessing(eStreamingMode mode) override;
+    // A new configuration may have left the focus actuator wanting to be set up again.
+    void ConfigurationTaken() override;
 
 private:
     void EarlyDefaults(bool inWrapper);
@@ -342,6 +353,8 @@ private:
     int CmdCaptureNow(sICCmdCaptureNow& r);
     int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);
     int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);
+    // The shared device reset, but the focus actuator is reset and started here.
+    int CmdDeviceResetEarly(sICCmdDevice& r);
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;
@@ -356,6 +369,10 @@ private:
     void FocusInit();
     void FocusStart();
     void FocusDeinit();
+    // When the actuator's last reset failed, the error output hears that it wants setting up.
+    void FocusDriverInitCheck();
+    // Resets and starts the actuator; the reset's status.
+    int FocusDriverReset();
     // The stop's park: the lens goes to 0 and the actuator into standby, and the capture machine
     // hears that focus settled when it has (at once without a move to wait for).
     void FocusPark();

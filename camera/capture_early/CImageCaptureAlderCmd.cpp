@@ -42,6 +42,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {14, &A::EarlyServe<14, &A::CmdSoftLandingConfigSet>},
     {15, &A::EarlyServe<15, &A::CmdSoftLandingConfigGet>},
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
+    {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
@@ -195,6 +196,13 @@ int A::CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r) {
     if (!m_sensor || !m_sensor->StreamingStandbySupported())
         return -1;
     return m_sensor->Standby(r.standby != 0) == 0 ? 0 : -1;
+}
+
+int A::CmdDeviceResetEarly(sICCmdDevice& r) {
+    constexpr uint32_t kFocusActuator = 1;
+    if (r.device == kFocusActuator)
+        return FocusDriverReset();
+    return CmdDeviceReset(70, r);
 }
 
 unsigned long A::EarlyCommand(int32_t id, unsigned long bytes, void* params, bool& served) {

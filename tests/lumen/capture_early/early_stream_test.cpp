@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
@@ -75,8 +76,16 @@ public:
         uint8_t startup = 0;  // the start-up countdown the record carries
     };
     std::vector<sFrame> frames;
+    // The first word of each data message, its kind.
+    std::vector<uint32_t> notices;
 
 protected:
+    void DataProcessor(size_t, size_t size, void* data) override {
+        uint32_t kind = 0;
+        if (data && size >= sizeof kind)
+            std::memcpy(&kind, data, sizeof kind);
+        notices.push_back(kind);
+    }
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count >= 3 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
@@ -889,7 +898,19 @@ public:
         gravity = {z, apply};
         return 0;
     }
+    // A reset that fails leaves a non-zero reset status, as the drivers' resets do.
+    int Reset() override {
+        calls.push_back('R');
+        m_resetStatus = resetFails ? 1 : 0;
+        return resetFails ? -1 : 0;
+    }
+    int Start() override {
+        calls.push_back('S');
+        return 0;
+    }
     std::vector<sMove> moves;
+    bool resetFails = false;
+    std::string calls;
     int standbyState = -1;
     int wakes = 0;
     int clamp = 0;
@@ -1395,6 +1416,37 @@ TEST_F(EarlyCaptureFocus, TheFocusCommandsSetTheSoftLandingReadTheClampAndOverri
     ASSERT_EQ(capture->FocusGravityZOverride(kChannel, true, -128, true), 0);
     EXPECT_EQ(lens->overridden, (std::pair<bool, short>{true, -128}));
     EXPECT_EQ(lens->gravity, (std::pair<float, bool>{-128.0f, true}));
+}
+
+// Resetting the focus actuator (command 70, device 1) resets and then starts it; while its reset
+// has failed, the error output hears once per reset, and again after a configuration is taken,
+// that it wants setting up. A good reset tells nothing; the sensor's reset stays the shared one.
+TEST_F(EarlyCaptureFocus, AFocusActuatorResetStartsItAndAFailedOneIsReportedOnTheErrorOutput) {
+    CPipe errors("IC2Errors", nullptr, 4);
+    CSink errorSink;
+    ASSERT_EQ(capture_rig::StartSink(errorSink, errors), 0);
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, &errors), 0);
+    const auto notices = [&] {
+        Wait(1);
+        return std::exchange(errorSink.notices, {});
+    };
+    sICCmdDevice focus{.device = 1};
+    ASSERT_EQ(PostFrame(*capture, 70, focus), 0);
+    EXPECT_EQ(lens->calls, "RS");
+    EXPECT_TRUE(notices().empty()) << "a good reset wants nothing";
+
+    lens->resetFails = true;
+    EXPECT_EQ(PostFrame(*capture, 70, focus), -1) << "the reset's status";
+    EXPECT_EQ(lens->calls, "RSRS");
+    EXPECT_EQ(notices(), std::vector<uint32_t>{kFocusDriverNoticeKind});
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    EXPECT_EQ(notices(), std::vector<uint32_t>{kFocusDriverNoticeKind}) << "after a configuration";
+
+    sICCmdDevice other{.device = 3};
+    ASSERT_EQ(PostFrame(*capture, 70, other), 0);
+    EXPECT_EQ(lens->calls, "RSRS") << "only device 1 is the actuator";
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
+    errorSink.Stop();
 }
 
 // The boost mode the host asks for is applied at the next frame start and is what it reads back.
