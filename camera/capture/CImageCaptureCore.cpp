@@ -341,6 +341,7 @@ void CImageCaptureCore::Info() const {
               static_cast<int>(m_sifIndex), static_cast<int>(m_sync.currentRatio));
     InfoOut()("  Pending Updates = AE %d+%d\n", static_cast<int>(m_updates[0]->UpdateQueueSize()),
               static_cast<int>(m_updates[1]->UpdateQueueSize()));
+    InfoQueues();
     InfoOut()("  missedArmCount = %d\n", static_cast<int>(m_missedArmCount));
     InfoOut()("  Current configuration index = %d \n", static_cast<int>(m_configIndex));
     InfoOut()("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(m_outputFrameCounter),

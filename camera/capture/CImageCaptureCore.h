@@ -739,6 +739,8 @@ protected:
     virtual void NewFrameProcessing(eStreamingMode mode);
     // After a sensor configuration was taken, its rate and calibration recomputed.
     virtual void ConfigurationTaken() {}
+    // The report's lines after the exposure updates' queues, for a filter with queues of its own.
+    virtual void InfoQueues() const {}
     void BuffersRelease();
     // The section table at its defaults.
     virtual void HostMetadataSectionInit();

@@ -244,6 +244,9 @@ public:
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
+    // The shared report with the delayed focus updates after the exposure queues, then the
+    // stabiliser's own report and the transitions of the filter's machines.
+    void Info() const override;
 
     // ---- Focus (the filter moves its lens itself) -------------------------------------------
     // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
@@ -325,6 +328,7 @@ protected:
     void NewFrameProcessing(eStreamingMode mode) override;
     // A new configuration may have left the focus actuator wanting to be set up again.
     void ConfigurationTaken() override;
+    void InfoQueues() const override;
 
 private:
     void EarlyDefaults(bool inWrapper);

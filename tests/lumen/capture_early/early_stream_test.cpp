@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -1447,6 +1449,36 @@ TEST_F(EarlyCaptureFocus, AFocusActuatorResetStartsItAndAFailedOneIsReportedOnTh
     EXPECT_EQ(lens->calls, "RSRS") << "only device 1 is the actuator";
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
+}
+
+std::string g_report;
+int ReportLine(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_report += line;
+    return n;
+}
+
+// The report counts the focus moves that wait for their frame beside the exposure queues.
+TEST_F(EarlyCaptureFocus, TheReportCountsTheDelayedFocusUpdatesAfterTheExposureQueues) {
+    const auto report = [&] {
+        g_report.clear();
+        static_cast<CObject*>(capture)->Info(&ReportLine);
+        const size_t pending = g_report.find("  Pending Updates = AE 0+0\n");
+        EXPECT_NE(pending, std::string::npos);
+        const size_t end = g_report.find('\n', pending);
+        const size_t next = g_report.find('\n', end + 1);
+        return g_report.substr(end + 1, next - end);
+    };
+    EXPECT_EQ(report(), "  Delayed Updates = AF 0\n");
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    capture->FocusPositionUpdate(100);  // a move of more than a frame's settling
+    ASSERT_NE(capture->PendingFocusDelay(), 0u);
+    EXPECT_EQ(report(), "  Delayed Updates = AF 1\n");
 }
 
 // The boost mode the host asks for is applied at the next frame start and is what it reads back.
