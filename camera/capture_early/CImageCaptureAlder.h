@@ -354,6 +354,7 @@ private:
     int CmdTorvexBoostModeSet(sICCmdTorvexBoostMode& r);
     int CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r);
     int CmdApsEndStopClampGet(sICCmdApsWord& r);
+    int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);
     int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);
     int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);

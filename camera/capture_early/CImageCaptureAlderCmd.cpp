@@ -45,6 +45,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
+    {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
     {166, &A::EarlyServe<166, &A::CmdFocusGravityZOverride>},
@@ -158,6 +159,17 @@ int A::CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r) {
 int A::CmdApsEndStopClampGet(sICCmdApsWord& r) {
     if (const CAutoFocusDevice* focus = PositionControlledFocus())
         r.value = static_cast<uint32_t>(focus->ApsClampingModeGet());
+    return 0;
+}
+
+// The end-stop calibration is the lens control's in this family: the filter answers a cleared
+// record for an actuator with a position sensor, and nothing for another.
+int A::CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r) {
+    if (!PositionControlledFocus())
+        return 0;
+    if (!r.calibration)
+        return -1;
+    *r.calibration = sLCApsFieldCalibration{};
     return 0;
 }
 

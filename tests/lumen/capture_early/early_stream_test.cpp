@@ -1451,6 +1451,23 @@ TEST_F(EarlyCaptureFocus, AFocusActuatorResetStartsItAndAFailedOneIsReportedOnTh
     errorSink.Stop();
 }
 
+// The field calibration of an actuator with a position sensor is answered cleared: the filter
+// runs none itself; an actuator without one leaves the host's record as it was.
+TEST_F(EarlyCaptureFocus, TheFieldCalibrationIsAnsweredClearedOnlyForAPositionSensingActuator) {
+    sLCApsFieldCalibration record;
+    std::memset(&record, 0xAB, sizeof record);
+    const sLCApsFieldCalibration before = record;
+    sICCmdApsFieldCalibration get{&record};
+    ASSERT_EQ(PostFrame(*capture, 128, get), 0);
+    EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0) << "no position sensor";
+    lens->ApsAvailableSet(true);
+    ASSERT_EQ(PostFrame(*capture, 128, get), 0);
+    const sLCApsFieldCalibration cleared{};
+    EXPECT_EQ(std::memcmp(&record, &cleared, sizeof record), 0);
+    sICCmdApsFieldCalibration none{};
+    EXPECT_EQ(PostFrame(*capture, 128, none), -1) << "nowhere to answer";
+}
+
 std::string g_report;
 int ReportLine(const char* format, ...) {
     char line[256];
