@@ -741,6 +741,9 @@ protected:
     virtual void ConfigurationTaken() {}
     // The report's lines after the exposure updates' queues, for a filter with queues of its own.
     virtual void InfoQueues() const {}
+    // True when a filter of another family takes the exposure result itself, before it is
+    // applied.
+    virtual bool ExposureResultTaken(const sAEMetaData&) { return false; }
     void BuffersRelease();
     // The section table at its defaults.
     virtual void HostMetadataSectionInit();

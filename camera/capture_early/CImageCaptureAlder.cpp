@@ -94,6 +94,7 @@ void CImageCaptureAlder::FlashSupplySet(bool on) {
 CImageCaptureAlder::~CImageCaptureAlder() {
     FocusDelete();
     LoopMachinesDelete();
+    ContextMachinesDelete();
     if (m_icMachine && CFSM::instance)
         CFSM::instance->Delete(m_icMachine);
 }

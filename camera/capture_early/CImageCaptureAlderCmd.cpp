@@ -42,6 +42,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {14, &A::EarlyServe<14, &A::CmdSoftLandingConfigSet>},
     {15, &A::EarlyServe<15, &A::CmdSoftLandingConfigGet>},
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
+    {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
