@@ -395,13 +395,20 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
         {r.exposure, r.analogGain, r.sensorDigitalGain, r.digitalGain, r.flickerFrequency,
          before.pixelClock, after.pixelClock, 256, 256, after.frameLength, after.lineLength});
     r.vFrameSize = after.frameLength;
-    r.exposure = e.exposure;
-    r.analogGain = e.analogGain;
+    // The sensor's own steps of integration, at least the configuration's shortest; the gain
+    // makes up what the step took.
+    const uint32_t stepped = std::max(m_sensor->SensorShutterValueQuery(e.exposure),
+                                      GetMinExposure(static_cast<uint32_t>(m_configIndex)));
+    r.exposure = stepped;
+    r.analogGain = stepped != 0 ? static_cast<uint16_t>(std::min<uint64_t>(
+                                      uint64_t{e.analogGain} * e.exposure / stepped, 0xFFFF))
+                                : e.analogGain;
     r.sensorDigitalGain = 256;
     r.digitalGain = 256;
+    AdjustAEGains(r);
     r.exposureUs =
         m_sensor->ClockGet() != 0
-            ? static_cast<uint32_t>(uint64_t{e.exposure} * 1000000u / m_sensor->ClockGet())
+            ? static_cast<uint32_t>(uint64_t{r.exposure} * 1000000u / m_sensor->ClockGet())
             : 0;
     r.updateFlags = kConvertedFlags;
     meta->ae.updateFlags = kConvertedFlags;
