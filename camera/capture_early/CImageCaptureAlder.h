@@ -529,9 +529,11 @@ private:
     void ContextMachinesDelete();
     void CtxPost(int event);
     void CsPost(int event);
-    // The switch from `from` to `to` where the sensor needs one; the context in force otherwise.
-    // True when a switch was asked for.
-    bool ContextTransition(uint32_t from, uint32_t to, bool takeRate);
+    // The switch from `from` to `to` where the sensor needs one; otherwise the context the sensor
+    // names is the frame's, unless `recordUnswitched` is false. True when a switch was asked for.
+    bool ContextTransition(uint32_t from, uint32_t to, bool takeRate, bool recordUnswitched = true);
+    // The filter's frame rate becomes configuration `config`'s.
+    void ConfigRateTake(uint32_t config);
     void FrameContextSet(uint32_t context);
     void ContextSwitchInit();
     void SensorConfigurationSwitch();

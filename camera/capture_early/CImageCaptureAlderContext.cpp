@@ -205,7 +205,14 @@ void A::FrameContextSet(uint32_t context) {
         meta->ae.requestedContextConfig = context;
 }
 
-bool A::ContextTransition(uint32_t from, uint32_t to, bool takeRate) {
+void A::ConfigRateTake(uint32_t config) {
+    if (const sCImageSensorConfig* c = m_sensor->ConfigGet(static_cast<int>(config));
+        c && c->lineLength && c->frameLength)
+        m_frameRate = static_cast<uint32_t>((uint64_t{c->pixelClock} << 8) /
+                                            (uint64_t{c->lineLength} * c->frameLength));
+}
+
+bool A::ContextTransition(uint32_t from, uint32_t to, bool takeRate, bool recordUnswitched) {
     if (!m_sensor)
         return false;
     eContextSwitchConfiguration context{};
@@ -213,16 +220,14 @@ bool A::ContextTransition(uint32_t from, uint32_t to, bool takeRate) {
         m_sensor->IsContextSwitchRequired(static_cast<eContextSwitchConfiguration>(from),
                                           static_cast<eContextSwitchConfiguration>(to), &context);
     if (config == CImageSensor::kNoContextSwitch) {
-        FrameContextSet(static_cast<uint32_t>(context));
+        if (recordUnswitched)
+            FrameContextSet(static_cast<uint32_t>(context));
         return false;
     }
     m_contextSwitch.from = from;
     m_contextSwitch.to = static_cast<uint32_t>(context);
     if (takeRate)
-        if (const sCImageSensorConfig* c = m_sensor->ConfigGet(static_cast<int>(config));
-            c && c->lineLength && c->frameLength)
-            m_frameRate = static_cast<uint32_t>((uint64_t{c->pixelClock} << 8) /
-                                                (uint64_t{c->lineLength} * c->frameLength));
+        ConfigRateTake(config);
     CsPost(CS_EVENT_REQUEST);
     return true;
 }
@@ -280,10 +285,7 @@ int A::FSMEventNormal2HighFPS(void* self) {
     }
     a.FrameContextSet(kContextHighFpsOtherConfig);
     a.m_highFpsRequest = 2;
-    if (const sCImageSensorConfig* c = a.m_sensor->ConfigGet(static_cast<int>(config));
-        c && c->lineLength && c->frameLength)
-        a.m_frameRate = static_cast<uint32_t>((uint64_t{c->pixelClock} << 8) /
-                                              (uint64_t{c->lineLength} * c->frameLength));
+    a.ConfigRateTake(config);
     a.CtxPost(CTX_EVENT_HIGH_FPS_OTHER_CONFIG);
     return 0;
 }
@@ -302,17 +304,9 @@ int A::FSMEventLowLightHighFPS2LowLight(void* self) {
     return 0;
 }
 
+// Without a switch the context stays as it was.
 int A::FSMEventHighFPS2Normal(void* self) {
-    A& a = Self(self);
-    // Without a switch the context stays as it was.
-    if (!a.m_sensor)
-        return 0;
-    eContextSwitchConfiguration context{};
-    const uint32_t config = a.m_sensor->IsContextSwitchRequired(
-        static_cast<eContextSwitchConfiguration>(kContextHighFps),
-        static_cast<eContextSwitchConfiguration>(kContextNormal), &context);
-    if (config != CImageSensor::kNoContextSwitch)
-        a.ContextTransition(kContextHighFps, kContextNormal, true);
+    Self(self).ContextTransition(kContextHighFps, kContextNormal, true, false);
     return 0;
 }
 
