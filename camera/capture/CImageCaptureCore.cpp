@@ -341,6 +341,7 @@ void CImageCaptureCore::Info() const {
               static_cast<int>(m_sifIndex), static_cast<int>(m_sync.currentRatio));
     InfoOut()("  Pending Updates = AE %d+%d\n", static_cast<int>(m_updates[0]->UpdateQueueSize()),
               static_cast<int>(m_updates[1]->UpdateQueueSize()));
+    InfoQueues();
     InfoOut()("  missedArmCount = %d\n", static_cast<int>(m_missedArmCount));
     InfoOut()("  Current configuration index = %d \n", static_cast<int>(m_configIndex));
     InfoOut()("  Output frames = %d, droppedFrames = %d\n", static_cast<int>(m_outputFrameCounter),
@@ -3405,6 +3406,7 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
         m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{c->pixelClock} << 8) /
                                                        (uint64_t{c->lineLength} * lines));
     ComputeCameraCalData();
+    ConfigurationTaken();
     return 0;
 }
 

@@ -737,6 +737,13 @@ protected:
     // The requested switch of split phase detection, at a frame's end.
     void SplitPDSwitch();
     virtual void NewFrameProcessing(eStreamingMode mode);
+    // After a sensor configuration was taken, its rate and calibration recomputed.
+    virtual void ConfigurationTaken() {}
+    // The report's lines after the exposure updates' queues, for a filter with queues of its own.
+    virtual void InfoQueues() const {}
+    // True when a filter of another family takes the exposure result itself, before it is
+    // applied.
+    virtual bool ExposureResultTaken(const sAEMetaData&) { return false; }
     void BuffersRelease();
     // The section table at its defaults.
     virtual void HostMetadataSectionInit();

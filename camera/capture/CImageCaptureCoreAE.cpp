@@ -112,6 +112,8 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLis
         m_flash.exposure = received.flash;
     if (!pattern && received.flashStatus)
         FlashPost(kFlashEvExposure);
+    if (!pattern && ExposureResultTaken(received))
+        return 0;
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);
     // A new result answers the flash exposure that was asked for.

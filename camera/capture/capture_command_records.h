@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "camera/abi/geometry.h"
+#include "camera/abi/lens_calibration.h"
 #include "camera/abi/pixel_formats.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/records/sCaptureFormat.h"
@@ -236,6 +237,9 @@ struct sICCmdActuatorPwmSet {  // 125
 struct sICCmdApsOption {  // 126, 127 (answered)
     uint8_t option;
     uint8_t reserved1[7];
+};
+struct sICCmdApsFieldCalibration {  // 128 (answered through it), 129
+    sLCApsFieldCalibration* calibration;
 };
 struct sICCmdApsWord {  // 130, 131 (answered)
     uint32_t value;
@@ -896,6 +900,8 @@ CAPTURE_IC_RECORD(124, sICCmdSensorSecureBootSequenceSet);
 CAPTURE_IC_RECORD(125, sICCmdActuatorPwmSet);
 CAPTURE_IC_RECORD(126, sICCmdApsOption);
 CAPTURE_IC_RECORD(127, sICCmdApsOption);
+CAPTURE_IC_RECORD(128, sICCmdApsFieldCalibration);
+CAPTURE_IC_RECORD(129, sICCmdApsFieldCalibration);
 CAPTURE_IC_RECORD(130, sICCmdApsWord);
 CAPTURE_IC_RECORD(131, sICCmdApsWord);
 CAPTURE_IC_RECORD(132, sICCmdFlag);

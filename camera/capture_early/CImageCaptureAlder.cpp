@@ -1,5 +1,6 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
@@ -93,6 +94,7 @@ void CImageCaptureAlder::FlashSupplySet(bool on) {
 CImageCaptureAlder::~CImageCaptureAlder() {
     FocusDelete();
     LoopMachinesDelete();
+    ContextMachinesDelete();
     if (m_icMachine && CFSM::instance)
         CFSM::instance->Delete(m_icMachine);
 }
@@ -178,6 +180,22 @@ uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write)
     CLogger::Print("%s sensor task scheduled @%llu\n", Name(),
                    static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     return 0;
+}
+
+void CImageCaptureAlder::InfoQueues() const {
+    InfoOut()("  Delayed Updates = AF %d\n", static_cast<int>(m_delayedAfCount));
+}
+
+void CImageCaptureAlder::Info() const {
+    CImageCaptureCoreFennel::Info();
+    if (m_oisDevice)
+        m_oisDevice->Info(InfoOut());
+    if (!CFSM::instance)
+        return;
+    // The capture, flash, focus and stabilisation machines; the context switch has none here.
+    for (void* machine : {m_icMachine, m_flash.machine, m_focusMachine, m_oisMachine})
+        if (machine)
+            CFSM::instance->Log(machine, InfoOut());
 }
 
 uint32_t CImageCaptureAlder::PropFlashSequenceValue(uint32_t value, bool write) {

@@ -135,6 +135,94 @@ struct sAlderFocus {
     uint8_t overlapOption = 1;  // a move that would overlap the next exposure waits a frame more
 };
 
+// The sensor-context machine: which of the sensor's contexts the exposure and capture requests
+// want. The numbers are the machine's own.
+enum eCtxState : int {
+    CTX_STATE_NORMAL = 0,
+    CTX_STATE_LOW_LIGHT = 1,
+    CTX_STATE_AE_HIGH_FPS = 2,
+    CTX_STATE_HIGH_FPS_PENDING = 3,
+    CTX_STATE_HIGH_FPS = 4,
+    CTX_STATE_HIGH_FPS_LEAVING = 5,
+    CTX_STATE_LOW_LIGHT_HIGH_FPS = 6,
+    CTX_STATE_FULL_RES = 7,
+};
+enum eCtxEvent : int {
+    CTX_EVENT_TO_LOW_LIGHT = 0,
+    CTX_EVENT_TO_NORMAL = 1,
+    CTX_EVENT_HIGH_FPS_REQUEST = 2,
+    CTX_EVENT_TO_HIGH_FPS = 3,
+    CTX_EVENT_HIGH_FPS_END = 4,
+    CTX_EVENT_LEAVE_HIGH_FPS = 5,
+    CTX_EVENT_SWITCH_NOT_NEEDED = 6,
+    CTX_EVENT_RESET = 7,
+    CTX_EVENT_HIGH_FPS_OTHER_CONFIG = 8,
+    CTX_EVENT_TO_FULL_RES = 9,
+    CTX_EVENT_FULL_RES_DONE = 10,
+};
+// The context-switch machine: the switch in progress.
+enum eCsState : int {
+    CS_STATE_IDLE = 0,
+    CS_STATE_SWITCHING = 1,
+    CS_STATE_WAIT_SENSOR = 2,
+    CS_STATE_WAIT_ISP = 3,
+    CS_STATE_PENDING = 4,
+};
+enum eCsEvent : int {
+    CS_EVENT_START = 0,
+    CS_EVENT_SENSOR_DONE = 1,
+    CS_EVENT_STOP = 2,
+    CS_EVENT_ISP_CONFIGURED = 3,
+    CS_EVENT_ISP_CONFIGURED_WAIT = 4,
+    CS_EVENT_REQUEST = 5,
+    CS_EVENT_FRAME_END = 19,
+};
+// The sensor's contexts as the switch names them.
+enum eAlderContext : uint32_t {
+    kContextNormal = 0,
+    kContextLowLight = 1,
+    kContextHighFps = 2,
+    kContextHighFpsOtherConfig = 3,
+    kContextFullRes = 4,
+};
+
+// A switch between two of the sensor's contexts, from its request to its end.
+struct sAlderContextSwitch {
+    uint32_t from = kContextNormal;
+    uint32_t to = kContextNormal;
+    uint32_t frameSync = 0;  // frame ends still to wait for the sensor
+    sAEMetaData exposure{};  // the request's exposure, then the frame's converted for the new one
+};
+
+// The notice on the error output that a context switch begins: kind, from and to context.
+struct sICContextSwitchNotice {
+    uint32_t kind;  // kContextSwitchNoticeKind
+    uint32_t from;
+    uint32_t to;
+    uint8_t reserved12[148];
+};
+static_assert(sizeof(sICContextSwitchNotice) == 0xA0);
+constexpr uint32_t kContextSwitchNoticeKind = 1;
+
+// What an exposure keeps across a change of sensor configuration.
+struct sContextExposureInput {
+    uint32_t exposure;  // sensor clocks
+    uint16_t analogGain, sensorDigitalGain, digitalGain;
+    uint32_t flickerFrequency;  // 16.16 Hz; 0 for none
+    uint32_t oldClock, newClock;
+    uint16_t oldBinningGain, newBinningGain;  // 8.8
+    uint32_t frameLength;                     // lines of the new configuration
+    uint16_t lineLength;                      // clocks of the new configuration
+};
+struct sContextExposure {
+    uint32_t exposure;
+    uint16_t analogGain;
+};
+// The same brightness in the new configuration: the exposure product converted by the clocks and
+// the binning gains, as much of it as the frame holds as integration in whole flicker periods,
+// the rest as analogue gain (8.8); the digital gains become unity.
+sContextExposure ContextExposureConvert(const sContextExposureInput& in);
+
 // The two position-sensor loops' states and events, the stabiliser's (OIS) and the sensing focus
 // actuator's (APS); both machines have one shape and the numbers are the machines' own.
 enum eLoopState : int {
@@ -208,6 +296,15 @@ struct sFocusWait {
 };
 sFocusWait FocusWaitFrames(const sFocusWaitInput& in);
 
+// The notice on the filter's error output (output 3) that its focus actuator wants to be set up
+// again: the first word is the notice's kind, as in the frame-done timeout's report there.
+struct sICFocusDriverNotice {
+    uint32_t kind;  // kFocusDriverNoticeKind
+    uint8_t reserved4[156];
+};
+static_assert(sizeof(sICFocusDriverNotice) == 0xA0);
+constexpr uint32_t kFocusDriverNoticeKind = 2;
+
 // Settings of the earlier family that the shared capture settings do not hold.
 struct sICEarlySettings {
     uint32_t flashSequenceValue = 0;    // 0x521, read by the focus control and the main flash
@@ -235,6 +332,9 @@ public:
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
+    // The shared report with the delayed focus updates after the exposure queues, then the
+    // stabiliser's own report and the transitions of the filter's machines.
+    void Info() const override;
 
     // ---- Focus (the filter moves its lens itself) -------------------------------------------
     // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
@@ -314,6 +414,12 @@ protected:
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
     // frame preparation, whose go event the machine takes once it stands at a new frame.
     void NewFrameProcessing(eStreamingMode mode) override;
+    // A new configuration may have left the focus actuator wanting to be set up again.
+    void ConfigurationTaken() override;
+    // An exposure result asking for a sensor context goes to the context machines instead, and
+    // none is taken while a switch is under way.
+    bool ExposureResultTaken(const sAEMetaData& result) override;
+    void InfoQueues() const override;
 
 private:
     void EarlyDefaults(bool inWrapper);
@@ -339,9 +445,12 @@ private:
     int CmdTorvexBoostModeSet(sICCmdTorvexBoostMode& r);
     int CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r);
     int CmdApsEndStopClampGet(sICCmdApsWord& r);
+    int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);
     int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);
     int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);
+    // The shared device reset, but the focus actuator is reset and started here.
+    int CmdDeviceResetEarly(sICCmdDevice& r);
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;
@@ -356,6 +465,10 @@ private:
     void FocusInit();
     void FocusStart();
     void FocusDeinit();
+    // When the actuator's last reset failed, the error output hears that it wants setting up.
+    void FocusDriverInitCheck();
+    // Resets and starts the actuator; the reset's status.
+    int FocusDriverReset();
     // The stop's park: the lens goes to 0 and the actuator into standby, and the capture machine
     // hears that focus settled when it has (at once without a move to wait for).
     void FocusPark();
@@ -404,6 +517,49 @@ private:
     // A stream started with the actuator's settings and has not parked since.
     bool m_focusRunning = false;
     void MipiErrorRecovery();
+
+    // ---- The sensor context switch -----------------------------------------------------------
+public:
+    int ContextState() const;
+    int ContextSwitchState() const;
+    const sAlderContextSwitch& ContextSwitchRecord() const { return m_contextSwitch; }
+
+private:
+    void ContextMachinesCreate();
+    void ContextMachinesDelete();
+    void CtxPost(int event);
+    void CsPost(int event);
+    // The switch from `from` to `to` where the sensor needs one; otherwise the context the sensor
+    // names is the frame's, unless `recordUnswitched` is false. True when a switch was asked for.
+    bool ContextTransition(uint32_t from, uint32_t to, bool takeRate, bool recordUnswitched = true);
+    // The filter's frame rate becomes configuration `config`'s.
+    void ConfigRateTake(uint32_t config);
+    void FrameContextSet(uint32_t context);
+    void ContextSwitchInit();
+    void SensorConfigurationSwitch();
+    void ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSensorConfig& after);
+    int CmdISPConfigured(sICCmdFlag& r);
+    static int FSMEventNormal2LowLight(void* self);
+    static int FSMEventLowLigth2Normal(void* self);
+    static int FSMEventNormal2QudraFullRes(void* self);
+    static int FSMEventQudraFullRes2Normal(void* self);
+    static int FSMEventNormal2HighFPS(void* self);
+    static int FSMEventLowLigth2HighFPS(void* self);
+    static int FSMEventLowLightHighFPS2LowLight(void* self);
+    static int FSMEventHighFPS2Normal(void* self);
+    static int FSMEventAEHighFPS2Normal(void* self);
+    static int FSMContextSwitchInit(void* self);
+    static int FSMEventContextSwitchFsync(void* self);
+    static int FSMEventContextSwitchCompleted(void* self);
+    static int FSMEventContextSwitchStop(void* self);
+    static const sCFSMElem icFSMDefinitionContexts[];
+    static const sCFSMElem icFSMDefinitionCS[];
+    void* m_ctxMachine = nullptr;
+    void* m_csMachine = nullptr;
+    sAlderContextSwitch m_contextSwitch{};
+    // 0 none, 1 asked for, 2 asked for in another configuration.
+    uint32_t m_highFpsRequest = 0;
+    uint32_t m_framesSinceSwitch = 0;
 
     // ---- The capture machine ----------------------------------------------------------------
     // The shared capture path does the start, frame and stop work; the machine follows it

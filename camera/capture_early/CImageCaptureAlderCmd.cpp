@@ -42,8 +42,11 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {14, &A::EarlyServe<14, &A::CmdSoftLandingConfigSet>},
     {15, &A::EarlyServe<15, &A::CmdSoftLandingConfigGet>},
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
+    {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
+    {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
+    {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
     {166, &A::EarlyServe<166, &A::CmdFocusGravityZOverride>},
@@ -160,6 +163,17 @@ int A::CmdApsEndStopClampGet(sICCmdApsWord& r) {
     return 0;
 }
 
+// The end-stop calibration is the lens control's in this family: the filter answers a cleared
+// record for an actuator with a position sensor, and nothing for another.
+int A::CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r) {
+    if (!PositionControlledFocus())
+        return 0;
+    if (!r.calibration)
+        return -1;
+    *r.calibration = sLCApsFieldCalibration{};
+    return 0;
+}
+
 int A::CmdCaptureNow(sICCmdCaptureNow& r) {
     if (r.options.option != 0)
         return 0;
@@ -195,6 +209,13 @@ int A::CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r) {
     if (!m_sensor || !m_sensor->StreamingStandbySupported())
         return -1;
     return m_sensor->Standby(r.standby != 0) == 0 ? 0 : -1;
+}
+
+int A::CmdDeviceResetEarly(sICCmdDevice& r) {
+    constexpr uint32_t kFocusActuator = 1;
+    if (r.device == kFocusActuator)
+        return FocusDriverReset();
+    return CmdDeviceReset(70, r);
 }
 
 unsigned long A::EarlyCommand(int32_t id, unsigned long bytes, void* params, bool& served) {

@@ -290,6 +290,7 @@ void A::SetupExecute() {
     CaptureMachineCreate();
     FocusCreate();
     LoopMachinesCreate();
+    ContextMachinesCreate();
     CapturePost(IC_EVENT_SETUP);
 }
 
@@ -297,6 +298,7 @@ void A::TearDownExecute() {
     CapturePost(IC_EVENT_TEARDOWN);
     FocusDelete();
     LoopMachinesDelete();
+    ContextMachinesDelete();
     CImageCaptureCoreFennel::TearDownExecute();
 }
 
@@ -375,6 +377,8 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
 }
 
 long A::SignalProcessor(long semaphore) {
+    // The frame end on which a switch begins is not one of the frames it waits for.
+    const int switchBefore = ContextSwitchState();
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
     if (handled < 0 && LoopSignalProcessor(semaphore))
         return 0;
@@ -382,12 +386,14 @@ long A::SignalProcessor(long semaphore) {
     const bool live = !InReplay();
     if (semaphore == Signal(kICSignalRVSync))
         CapturePost(IC_EVENT_FRAME_START);
-    else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped())
+    else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
         CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
                         ? IC_EVENT_FRAME_END_LAST
                         : IC_EVENT_FRAME_END);
-    else if (semaphore == Signal(kICSignalRawDmaDone) && CaptureState() != IC_STATE_DMA &&
-             m_streamingState != kICStreamStopping)
+        if (m_sensor && switchBefore != CS_STATE_IDLE && switchBefore != CS_STATE_PENDING)
+            CsPost(CS_EVENT_FRAME_END);
+    } else if (semaphore == Signal(kICSignalRawDmaDone) && CaptureState() != IC_STATE_DMA &&
+               m_streamingState != kICStreamStopping)
         // The shared path closes a frame of the sensor interface's DMA at the frame's end; the
         // DMA's end that follows is the closed frame's, not the one now armed. A stop ends on the
         // frame end after which the path has stopped.
@@ -431,7 +437,8 @@ void A::OneFrameDone() {
 void A::NewFrameProcessing(eStreamingMode mode) {
     m_newFrame = true;
     UpdateAFDelayedList();
-    const bool recovering = InReceiverRecovery();
+    // No frame is armed while a receiver error is recovered from or the sensor changes context.
+    const bool recovering = InReceiverRecovery() || ContextSwitchState() != CS_STATE_IDLE;
     CImageCaptureCoreFennel::NewFrameProcessing(recovering ? eStreamingMode::None : mode);
     if (recovering)
         return;
@@ -479,8 +486,15 @@ int A::FSMProcessOneFrame(void* self, int) {
 }
 
 // The shared path has handed the frame on when the machine hears of it: the frame is closed.
+// A context switch that waits for a frame's end begins here.
 int A::FSMOneFrameDone(void* self, int) {
-    Self(self).CapturePost(IC_EVENT_FRAME_CLOSED);
+    A& a = Self(self);
+    if (a.ContextSwitchState() == CS_STATE_PENDING) {
+        a.CapturePost(IC_EVENT_CONTEXT_SWITCH);
+        a.CsPost(CS_EVENT_START);
+        return 0;
+    }
+    a.CapturePost(IC_EVENT_FRAME_CLOSED);
     return 0;
 }
 
@@ -530,6 +544,8 @@ int A::FSMStart(void* self) {
 int A::FSMStopping(void* self) {
     A& a = Self(self);
     a.OisStop();
+    a.CsPost(CS_EVENT_STOP);
+    a.CtxPost(CTX_EVENT_RESET);
     if (a.CapturePathStopped()) {
         a.CapturePost(IC_EVENT_FRAME_END);
         a.CapturePost(IC_EVENT_ACK_READY);
@@ -559,6 +575,8 @@ int A::FSMStopped(void*) {
 int A::FSMEventStopInIdle(void* self) {
     A& a = Self(self);
     a.OisStop();
+    a.CsPost(CS_EVENT_STOP);
+    a.CtxPost(CTX_EVENT_RESET);
     a.FocusPark();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -174,6 +175,38 @@ void A::FocusPark() {
 void A::FocusDeinit() {
     if (m_focusDevice)
         m_focusDevice->Standby(true);
+}
+
+void A::FocusDriverInitCheck() {
+    if (!m_focusDevice || m_focusDevice->ResetStatusGet() == 0)
+        return;
+    const size_t pin = OutputIndex(0, 0, kICOutputError);
+    if (!Output(pin))
+        return;
+    sICFocusDriverNotice notice{};
+    notice.kind = kFocusDriverNoticeKind;
+    kfxMsg message{};
+    // Delivery numbers the message with the filter's own sequence.
+    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof notice);
+    std::memcpy(message.body.data, &notice, sizeof notice);
+    if (Deliver(pin, &message, kfx::os::kNoWait) != 0 && DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: focus driver notice not delivered\n",
+                       Name());
+}
+
+// The actuator's start takes no argument here: what its reset left is in its reset status, which
+// the check reads.
+int A::FocusDriverReset() {
+    if (!m_focusDevice)
+        return 0;
+    const int status = m_focusDevice->Reset();
+    m_focusDevice->Start();
+    FocusDriverInitCheck();
+    return status;
+}
+
+void A::ConfigurationTaken() {
+    FocusDriverInitCheck();
 }
 
 // ---- Helpers ------------------------------------------------------------------------------------

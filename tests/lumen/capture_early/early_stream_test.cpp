@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
@@ -75,8 +79,16 @@ public:
         uint8_t startup = 0;  // the start-up countdown the record carries
     };
     std::vector<sFrame> frames;
+    // The first word of each data message, its kind.
+    std::vector<uint32_t> notices;
 
 protected:
+    void DataProcessor(size_t, size_t size, void* data) override {
+        uint32_t kind = 0;
+        if (data && size >= sizeof kind)
+            std::memcpy(&kind, data, sizeof kind);
+        notices.push_back(kind);
+    }
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         if (count >= 3 && buffers[0] && buffers[1]) {
             const auto* meta = static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0));
@@ -194,11 +206,12 @@ protected:
     }
     // An exposure result of the exposure filter that changes the integration time (pixel clocks)
     // and the gain.
-    void ExposureSend(uint32_t ticks, uint16_t analogGain) {
+    void ExposureSend(uint32_t ticks, uint16_t analogGain, uint32_t context = kAENoContextConfig) {
         CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
         std::memset(result, 0, sizeof(*result));
+        result->requestedContextConfig = context;
         result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
         result->vFrameSize = sensor->TotalVGet();
         result->exposure = ticks;
@@ -889,7 +902,19 @@ public:
         gravity = {z, apply};
         return 0;
     }
+    // A reset that fails leaves a non-zero reset status, as the drivers' resets do.
+    int Reset() override {
+        calls.push_back('R');
+        m_resetStatus = resetFails ? 1 : 0;
+        return resetFails ? -1 : 0;
+    }
+    int Start() override {
+        calls.push_back('S');
+        return 0;
+    }
     std::vector<sMove> moves;
+    bool resetFails = false;
+    std::string calls;
     int standbyState = -1;
     int wakes = 0;
     int clamp = 0;
@@ -1069,6 +1094,7 @@ protected:
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
         std::memset(result, 0, sizeof(*result));
+        result->requestedContextConfig = kAENoContextConfig;
         result->updateFlags =
             kAEUpdateFlashExposure | kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
         result->vFrameSize = sensor->TotalVGet();
@@ -1395,6 +1421,211 @@ TEST_F(EarlyCaptureFocus, TheFocusCommandsSetTheSoftLandingReadTheClampAndOverri
     ASSERT_EQ(capture->FocusGravityZOverride(kChannel, true, -128, true), 0);
     EXPECT_EQ(lens->overridden, (std::pair<bool, short>{true, -128}));
     EXPECT_EQ(lens->gravity, (std::pair<float, bool>{-128.0f, true}));
+}
+
+// Resetting the focus actuator (command 70, device 1) resets and then starts it; while its reset
+// has failed, the error output hears once per reset, and again after a configuration is taken,
+// that it wants setting up. A good reset tells nothing; the sensor's reset stays the shared one.
+TEST_F(EarlyCaptureFocus, AFocusActuatorResetStartsItAndAFailedOneIsReportedOnTheErrorOutput) {
+    CPipe errors("IC2Errors", nullptr, 4);
+    CSink errorSink;
+    ASSERT_EQ(capture_rig::StartSink(errorSink, errors), 0);
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, &errors), 0);
+    const auto notices = [&] {
+        Wait(1);
+        return std::exchange(errorSink.notices, {});
+    };
+    sICCmdDevice focus{.device = 1};
+    ASSERT_EQ(PostFrame(*capture, 70, focus), 0);
+    EXPECT_EQ(lens->calls, "RS");
+    EXPECT_TRUE(notices().empty()) << "a good reset wants nothing";
+
+    lens->resetFails = true;
+    EXPECT_EQ(PostFrame(*capture, 70, focus), -1) << "the reset's status";
+    EXPECT_EQ(lens->calls, "RSRS");
+    EXPECT_EQ(notices(), std::vector<uint32_t>{kFocusDriverNoticeKind});
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    EXPECT_EQ(notices(), std::vector<uint32_t>{kFocusDriverNoticeKind}) << "after a configuration";
+
+    sICCmdDevice other{.device = 3};
+    ASSERT_EQ(PostFrame(*capture, 70, other), 0);
+    EXPECT_EQ(lens->calls, "RSRS") << "only device 1 is the actuator";
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
+    errorSink.Stop();
+}
+
+// The field calibration of an actuator with a position sensor is answered cleared: the filter
+// runs none itself; an actuator without one leaves the host's record as it was.
+TEST_F(EarlyCaptureFocus, TheFieldCalibrationIsAnsweredClearedOnlyForAPositionSensingActuator) {
+    sLCApsFieldCalibration record;
+    std::memset(&record, 0xAB, sizeof record);
+    const sLCApsFieldCalibration before = record;
+    sICCmdApsFieldCalibration get{&record};
+    ASSERT_EQ(PostFrame(*capture, 128, get), 0);
+    EXPECT_EQ(std::memcmp(&record, &before, sizeof record), 0) << "no position sensor";
+    lens->ApsAvailableSet(true);
+    ASSERT_EQ(PostFrame(*capture, 128, get), 0);
+    const sLCApsFieldCalibration cleared{};
+    EXPECT_EQ(std::memcmp(&record, &cleared, sizeof record), 0);
+    sICCmdApsFieldCalibration none{};
+    EXPECT_EQ(PostFrame(*capture, 128, none), -1) << "nowhere to answer";
+}
+
+std::string g_report;
+int ReportLine(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    g_report += line;
+    return n;
+}
+
+// The report counts the focus moves that wait for their frame beside the exposure queues.
+TEST_F(EarlyCaptureFocus, TheReportCountsTheDelayedFocusUpdatesAfterTheExposureQueues) {
+    const auto report = [&] {
+        g_report.clear();
+        static_cast<CObject*>(capture)->Info(&ReportLine);
+        const size_t pending = g_report.find("  Pending Updates = AE 0+0\n");
+        EXPECT_NE(pending, std::string::npos);
+        const size_t end = g_report.find('\n', pending);
+        const size_t next = g_report.find('\n', end + 1);
+        return g_report.substr(end + 1, next - end);
+    };
+    EXPECT_EQ(report(), "  Delayed Updates = AF 0\n");
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    capture->FocusPositionUpdate(100);  // a move of more than a frame's settling
+    ASSERT_NE(capture->PendingFocusDelay(), 0u);
+    EXPECT_EQ(report(), "  Delayed Updates = AF 1\n");
+}
+
+// A sensor with a low-light context in the configuration it streams, or with none.
+class CContextSensor final : public CImageSensorIMX403 {
+public:
+    explicit CContextSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Contexts", nullptr, bus, nullptr) {}
+    uint32_t IsContextSwitchRequired(eContextSwitchConfiguration, eContextSwitchConfiguration to,
+                                     eContextSwitchConfiguration* result) override {
+        *result = to;
+        return switches ? kConfig : kNoContextSwitch;
+    }
+    uint32_t ContextSwitchConfigGet(int config) const override {
+        return static_cast<uint32_t>(config);
+    }
+    int ContextSwitchStreamingSuspend() override {
+        calls += 'S';
+        return 0;
+    }
+    int ContextSwitch(int config) override {
+        calls += 'C';
+        switchedFrom = config;
+        return 0;
+    }
+    int ContextSwitchStreamingResume() override {
+        calls += 'R';
+        return 0;
+    }
+    bool switches = true;
+    std::string calls;
+    int switchedFrom = -1;
+};
+
+class EarlyCaptureContext : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return contexts = new CContextSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    bool SwitchStateWithin(int state, int frames) {
+        const int steps =
+            static_cast<int>(model->FramePeriod() * frames / sim::Milliseconds(1)) + 1;
+        for (int i = 0; i < steps && capture->ContextSwitchState() != state; i++)
+            Wait(1);
+        return capture->ContextSwitchState() == state;
+    }
+    CContextSensor* contexts = nullptr;
+};
+
+// An exposure result asking for low light starts a switch at the next frame's end: the sensor is
+// suspended, switched from its configuration and resumed once, the error output hears of it, and
+// no frame is armed. The ISP side's answer that it will be configured (45 with a non-zero byte)
+// leaves the capture waiting for the sensor's frame; then frames come again in the new context.
+TEST_F(EarlyCaptureContext,
+       ALowLightRequestSwitchesTheSensorAndFramesComeAgainOnceBothSidesAreDone) {
+    CPipe errors("IC2Errors", nullptr, 4);
+    CSink errorSink;
+    ASSERT_EQ(capture_rig::StartSink(errorSink, errors), 0);
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, &errors), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+
+    ExposureSend(1000, 256, 1);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_CONTEXT_SWITCH);
+    EXPECT_EQ(contexts->calls, "SCR");
+    EXPECT_EQ(contexts->switchedFrom, kConfig);
+    sICCmdFlag configured{.on = 1};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    EXPECT_EQ(capture->ContextSwitchState(), CS_STATE_WAIT_SENSOR);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_CONTEXT_SWITCH) << "until the sensor's frame";
+    const size_t during = sink->frames.size();
+
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 2));
+    EXPECT_LE(sink->frames.size(), during + 1) << "no frame armed while switching";
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), during + 1) << "frames again";
+    EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, 1u) << "the context in force";
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_LOW_LIGHT);
+    EXPECT_EQ(contexts->calls, "SCR");
+    EXPECT_EQ(errorSink.notices, std::vector<uint32_t>{kContextSwitchNoticeKind});
+
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL) << "a stop resets the context";
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
+    errorSink.Stop();
+}
+
+// A sensor that needs no switch for the context keeps streaming; only the context is recorded.
+TEST_F(EarlyCaptureContext, ARequestTheSensorNeedsNoSwitchForOnlyRecordsTheContext) {
+    contexts->switches = false;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ExposureSend(1000, 256, 1);
+    const size_t before = sink->frames.size();
+    Frames(3);
+    EXPECT_EQ(capture->ContextSwitchState(), CS_STATE_IDLE);
+    EXPECT_TRUE(contexts->calls.empty());
+    EXPECT_GE(sink->frames.size(), before + 2);
+    EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+}
+
+// The same brightness in the new configuration: the product of time and gain survives a clock
+// that halves, and the time is whole flicker periods.
+TEST(ContextExposure, TheProductSurvivesTheClockAndTheTimeIsWholeFlickerPeriods) {
+    const uint32_t clock = 100'000'000;
+    const uint32_t mains = 100u << 16;  // a half period of 100 Hz mains = 5 ms
+    const sContextExposure e = ContextExposureConvert(
+        {1'000'000, 512, 256, 256, mains, clock, clock / 2, 256, 256, 10000, 1000});
+    // 10 ms at twice the gain, at half the clock: 500000 ticks at gain 2, one 2.5 ms quantum
+    // being 250000 ticks.
+    const double product = double(e.exposure) * e.analogGain;
+    EXPECT_NEAR(product, 500000.0 * 512, 500000.0 * 512 * 0.01);
+    const double quantum = double(clock / 2) * 32768.0 / mains;
+    EXPECT_NEAR(std::fmod(double(e.exposure), quantum), 0.0, 1.0);
+    const sContextExposure capped =
+        ContextExposureConvert({1'000'000, 512, 256, 256, 0, clock, clock, 256, 256, 500, 1000});
+    EXPECT_EQ(capped.exposure, 500'000u) << "the frame's lines hold no more";
+    EXPECT_EQ(capped.analogGain, 1024) << "the rest as gain";
 }
 
 // The boost mode the host asks for is applied at the next frame start and is what it reads back.

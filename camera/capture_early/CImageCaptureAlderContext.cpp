@@ -1,0 +1,444 @@
+// The sensor's context switch: a sensor that holds several configurations (normal, low light,
+// high frame rate, full resolution) changes between them while it streams. The sensor-context
+// machine follows which context the exposure and capture requests want; where the sensor needs a
+// switch for it, the switch machine waits for a frame's end, suspends the sensor, programs the
+// receiver and the capture path for the new configuration, converts the exposure so that the
+// brightness stays, and resumes. The capture machine waits meanwhile, arming no frame, until the
+// sensor has had its frame and the ISP side has said it is configured (command 45).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/CImageCaptureMultiQ.h"
+#include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/drivers/MIPI/CMipiCsi2.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CLogger.h"
+
+namespace {
+
+using A = CImageCaptureAlder;
+using E = sCFSMElem;
+
+A& Self(void* self) {
+    return *static_cast<A*>(self);
+}
+
+constexpr E St(int id) {
+    return E::State(static_cast<uint32_t>(id), nullptr, nullptr, nullptr);
+}
+constexpr E Tr(int event, int destination, FsmActionCallback action = nullptr) {
+    return E::Transition(static_cast<uint32_t>(event), nullptr, static_cast<uint32_t>(destination),
+                         nullptr, action);
+}
+
+constexpr size_t kMachineQueue = 8;
+constexpr int kMachineDebugLevel = 10;
+// The exposure flags of a converted record: every part but the flash's.
+constexpr uint16_t kConvertedFlags = 0x00FE;
+// The updates that a switch applies at once, while the stream is suspended.
+constexpr size_t kSwitchUpdatesAtMost = 16;
+
+}  // namespace
+
+sContextExposure ContextExposureConvert(const sContextExposureInput& in) {
+    if (in.oldClock == 0 || in.oldBinningGain == 0)
+        return {in.exposure, in.analogGain};
+    const uint64_t b = uint64_t{in.newBinningGain} * 256 / in.oldBinningGain;
+    const uint64_t eit = uint64_t{in.analogGain} * in.exposure * in.digitalGain / 65536;
+    const uint64_t p =
+        uint64_t{in.newClock} * (uint64_t{in.sensorDigitalGain} * eit / 256) / in.oldClock * b;
+    const uint64_t pShift = p >> 8;
+    uint64_t integration = std::min<uint64_t>(pShift, uint64_t{in.frameLength} * in.lineLength);
+    // Whole flicker periods, where one fits: the clock ticks of a half period of the mains.
+    if (in.flickerFrequency != 0) {
+        const double quantum = double(in.newClock) * 32768.0 / double(in.flickerFrequency);
+        if (quantum >= 1.0 && double(integration) >= quantum)
+            integration = uint64_t(std::floor(double(integration) / quantum + 0.01) * quantum);
+    }
+    if (integration == 0)
+        return {0, in.analogGain};
+    const float gain = float(p & ~uint64_t{0xFF}) / float(integration);
+    return {static_cast<uint32_t>(std::min<uint64_t>(integration, UINT32_MAX)),
+            static_cast<uint16_t>(std::min(gain, 65535.0f))};
+}
+
+// ---- The machines -------------------------------------------------------------------------------
+
+const sCFSMElem A::icFSMDefinitionContexts[] = {
+    E::Begin(nullptr),
+    St(CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_TO_LOW_LIGHT, CTX_STATE_LOW_LIGHT, &A::FSMEventNormal2LowLight),
+    Tr(CTX_EVENT_TO_FULL_RES, CTX_STATE_FULL_RES, &A::FSMEventNormal2QudraFullRes),
+    Tr(CTX_EVENT_LEAVE_HIGH_FPS, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_HIGH_FPS_REQUEST, CTX_STATE_HIGH_FPS_PENDING),
+    Tr(CTX_EVENT_TO_HIGH_FPS, CTX_STATE_HIGH_FPS, &A::FSMEventNormal2HighFPS),
+    St(CTX_STATE_FULL_RES),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_SWITCH_NOT_NEEDED, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_FULL_RES_DONE, CTX_STATE_NORMAL, &A::FSMEventQudraFullRes2Normal),
+    St(CTX_STATE_LOW_LIGHT),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_TO_NORMAL, CTX_STATE_NORMAL, &A::FSMEventLowLigth2Normal),
+    Tr(CTX_EVENT_TO_HIGH_FPS, CTX_STATE_LOW_LIGHT_HIGH_FPS, &A::FSMEventLowLigth2HighFPS),
+    St(CTX_STATE_LOW_LIGHT_HIGH_FPS),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_TO_NORMAL, CTX_STATE_NORMAL, &A::FSMEventLowLigth2Normal),
+    Tr(CTX_EVENT_SWITCH_NOT_NEEDED, CTX_STATE_LOW_LIGHT),
+    Tr(CTX_EVENT_LEAVE_HIGH_FPS, CTX_STATE_LOW_LIGHT, &A::FSMEventLowLightHighFPS2LowLight),
+    St(CTX_STATE_HIGH_FPS_PENDING),
+    Tr(CTX_EVENT_SWITCH_NOT_NEEDED, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_LEAVE_HIGH_FPS, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_TO_HIGH_FPS, CTX_STATE_HIGH_FPS, &A::FSMEventNormal2HighFPS),
+    St(CTX_STATE_HIGH_FPS),
+    Tr(CTX_EVENT_SWITCH_NOT_NEEDED, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_HIGH_FPS_OTHER_CONFIG, CTX_STATE_AE_HIGH_FPS),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_TO_LOW_LIGHT, CTX_STATE_LOW_LIGHT, &A::FSMEventNormal2LowLight),
+    Tr(CTX_EVENT_HIGH_FPS_END, CTX_STATE_HIGH_FPS_LEAVING),
+    Tr(CTX_EVENT_LEAVE_HIGH_FPS, CTX_STATE_NORMAL, &A::FSMEventHighFPS2Normal),
+    St(CTX_STATE_HIGH_FPS_LEAVING),
+    Tr(CTX_EVENT_SWITCH_NOT_NEEDED, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_LEAVE_HIGH_FPS, CTX_STATE_NORMAL, &A::FSMEventHighFPS2Normal),
+    St(CTX_STATE_AE_HIGH_FPS),
+    Tr(CTX_EVENT_RESET, CTX_STATE_NORMAL),
+    Tr(CTX_EVENT_TO_LOW_LIGHT, CTX_STATE_LOW_LIGHT, &A::FSMEventNormal2LowLight),
+    Tr(CTX_EVENT_LEAVE_HIGH_FPS, CTX_STATE_NORMAL, &A::FSMEventAEHighFPS2Normal),
+    E::End(),
+};
+
+const sCFSMElem A::icFSMDefinitionCS[] = {
+    E::Begin(nullptr),
+    St(CS_STATE_IDLE),
+    Tr(CS_EVENT_FRAME_END, CS_STATE_IDLE),
+    Tr(CS_EVENT_REQUEST, CS_STATE_PENDING),
+    Tr(CS_EVENT_STOP, CS_STATE_IDLE, &A::FSMEventContextSwitchStop),
+    St(CS_STATE_PENDING),
+    Tr(CS_EVENT_FRAME_END, CS_STATE_PENDING),
+    Tr(CS_EVENT_START, CS_STATE_SWITCHING, &A::FSMContextSwitchInit),
+    Tr(CS_EVENT_STOP, CS_STATE_IDLE, &A::FSMEventContextSwitchStop),
+    St(CS_STATE_SWITCHING),
+    Tr(CS_EVENT_FRAME_END, CS_STATE_SWITCHING, &A::FSMEventContextSwitchFsync),
+    Tr(CS_EVENT_ISP_CONFIGURED, CS_STATE_IDLE, &A::FSMEventContextSwitchCompleted),
+    Tr(CS_EVENT_SENSOR_DONE, CS_STATE_WAIT_ISP),
+    Tr(CS_EVENT_ISP_CONFIGURED_WAIT, CS_STATE_WAIT_SENSOR),
+    Tr(CS_EVENT_STOP, CS_STATE_IDLE, &A::FSMEventContextSwitchStop),
+    St(CS_STATE_WAIT_SENSOR),
+    Tr(CS_EVENT_FRAME_END, CS_STATE_WAIT_SENSOR, &A::FSMEventContextSwitchFsync),
+    Tr(CS_EVENT_SENSOR_DONE, CS_STATE_IDLE, &A::FSMEventContextSwitchCompleted),
+    Tr(CS_EVENT_STOP, CS_STATE_IDLE, &A::FSMEventContextSwitchStop),
+    St(CS_STATE_WAIT_ISP),
+    Tr(CS_EVENT_FRAME_END, CS_STATE_WAIT_ISP, &A::FSMEventExeCmd),
+    Tr(CS_EVENT_ISP_CONFIGURED_WAIT, CS_STATE_IDLE, &A::FSMEventContextSwitchCompleted),
+    Tr(CS_EVENT_ISP_CONFIGURED, CS_STATE_IDLE, &A::FSMEventContextSwitchCompleted),
+    Tr(CS_EVENT_STOP, CS_STATE_IDLE, &A::FSMEventContextSwitchStop),
+    E::End(),
+};
+
+void A::ContextMachinesCreate() {
+    if (!CFSM::instance)
+        return;
+    char name[48];
+    if (!m_ctxMachine) {
+        std::snprintf(name, sizeof name, "%sFSMCSs", Name());
+        m_ctxMachine = CFSM::instance->Create(icFSMDefinitionContexts, name, this, CTX_STATE_NORMAL,
+                                              kMachineQueue, 0, kMachineDebugLevel);
+    }
+    if (!m_csMachine) {
+        std::snprintf(name, sizeof name, "%sFSMCS", Name());
+        m_csMachine = CFSM::instance->Create(icFSMDefinitionCS, name, this, CS_STATE_IDLE,
+                                             kMachineQueue, 0, kMachineDebugLevel);
+    }
+}
+
+void A::ContextMachinesDelete() {
+    for (void** machine : {&m_ctxMachine, &m_csMachine}) {
+        if (*machine && CFSM::instance)
+            CFSM::instance->Delete(*machine);
+        *machine = nullptr;
+    }
+}
+
+int A::ContextState() const {
+    return m_ctxMachine && CFSM::instance ? CFSM::instance->Get(m_ctxMachine) : CTX_STATE_NORMAL;
+}
+
+int A::ContextSwitchState() const {
+    return m_csMachine && CFSM::instance ? CFSM::instance->Get(m_csMachine) : CS_STATE_IDLE;
+}
+
+void A::CtxPost(int event) {
+    if (m_ctxMachine && CFSM::instance)
+        CFSM::instance->Post(m_ctxMachine, event);
+}
+
+void A::CsPost(int event) {
+    if (m_csMachine && CFSM::instance)
+        CFSM::instance->Post(m_csMachine, event);
+}
+
+// ---- Requests -----------------------------------------------------------------------------------
+
+bool A::ExposureResultTaken(const sAEMetaData& result) {
+    if (!m_ctxMachine || !m_csMachine)
+        return false;
+    // Nothing is applied while a switch is asked for or under way: the switch converts the
+    // frame's exposure itself.
+    if (ContextSwitchState() != CS_STATE_IDLE)
+        return true;
+    if (result.requestedContextConfig == kAENoContextConfig)
+        return false;
+    m_contextSwitch.exposure = result;
+    CtxPost(result.requestedContextConfig != kContextNormal ? CTX_EVENT_TO_LOW_LIGHT
+                                                            : CTX_EVENT_TO_NORMAL);
+    return true;
+}
+
+void A::FrameContextSet(uint32_t context) {
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        meta->ae.requestedContextConfig = context;
+}
+
+void A::ConfigRateTake(uint32_t config) {
+    if (const sCImageSensorConfig* c = m_sensor->ConfigGet(static_cast<int>(config));
+        c && c->lineLength && c->frameLength)
+        m_frameRate = static_cast<uint32_t>((uint64_t{c->pixelClock} << 8) /
+                                            (uint64_t{c->lineLength} * c->frameLength));
+}
+
+bool A::ContextTransition(uint32_t from, uint32_t to, bool takeRate, bool recordUnswitched) {
+    if (!m_sensor)
+        return false;
+    eContextSwitchConfiguration context{};
+    const uint32_t config =
+        m_sensor->IsContextSwitchRequired(static_cast<eContextSwitchConfiguration>(from),
+                                          static_cast<eContextSwitchConfiguration>(to), &context);
+    if (config == CImageSensor::kNoContextSwitch) {
+        if (recordUnswitched)
+            FrameContextSet(static_cast<uint32_t>(context));
+        return false;
+    }
+    m_contextSwitch.from = from;
+    m_contextSwitch.to = static_cast<uint32_t>(context);
+    if (takeRate)
+        ConfigRateTake(config);
+    CsPost(CS_EVENT_REQUEST);
+    return true;
+}
+
+int A::FSMEventNormal2LowLight(void* self) {
+    Self(self).ContextTransition(kContextNormal, kContextLowLight, true);
+    return 0;
+}
+
+// A flash capture that waits for the normal context is the flash sequence's, which this family's
+// flash machine does not hold: nothing waits here.
+int A::FSMEventLowLigth2Normal(void* self) {
+    Self(self).ContextTransition(kContextLowLight, kContextNormal, true);
+    return 0;
+}
+
+int A::FSMEventNormal2QudraFullRes(void* self) {
+    A& a = Self(self);
+    if (!a.ContextTransition(kContextNormal, kContextFullRes, false)) {
+        a.AEUpdateSplitAndEnque(a.m_contextSwitch.exposure);
+        a.CtxPost(CTX_EVENT_SWITCH_NOT_NEEDED);
+    }
+    return 0;
+}
+
+int A::FSMEventQudraFullRes2Normal(void* self) {
+    A& a = Self(self);
+    if (!a.ContextTransition(kContextFullRes, kContextNormal, false))
+        a.CtxPost(CTX_EVENT_SWITCH_NOT_NEEDED);
+    return 0;
+}
+
+int A::FSMEventNormal2HighFPS(void* self) {
+    A& a = Self(self);
+    const sMetaData* meta = a.Meta(a.m_metaCurrent);
+    const sCImageSensorConfig* current =
+        a.m_sensor ? a.m_sensor->ConfigGet(a.m_configIndex) : nullptr;
+    if (current && meta && current->frameLength == meta->ae.vFrameSize) {
+        const bool switching = a.ContextTransition(kContextNormal, kContextHighFps, true);
+        a.m_highFpsRequest = switching ? 1 : 0;
+        if (switching)
+            a.m_framesSinceSwitch = 0;
+        return 0;
+    }
+    if (!a.m_sensor)
+        return 0;
+    eContextSwitchConfiguration context{};
+    const uint32_t config = a.m_sensor->IsContextSwitchRequired(
+        static_cast<eContextSwitchConfiguration>(kContextNormal),
+        static_cast<eContextSwitchConfiguration>(kContextHighFpsOtherConfig), &context);
+    if (config == CImageSensor::kNoContextSwitch) {
+        a.m_highFpsRequest = 0;
+        a.CtxPost(CTX_EVENT_SWITCH_NOT_NEEDED);
+        return 0;
+    }
+    a.FrameContextSet(kContextHighFpsOtherConfig);
+    a.m_highFpsRequest = 2;
+    a.ConfigRateTake(config);
+    a.CtxPost(CTX_EVENT_HIGH_FPS_OTHER_CONFIG);
+    return 0;
+}
+
+int A::FSMEventLowLigth2HighFPS(void* self) {
+    A& a = Self(self);
+    if (a.ContextTransition(kContextLowLight, kContextHighFps, true)) {
+        a.m_framesSinceSwitch = 0;
+        a.m_highFpsRequest = 2;
+    }
+    return 0;
+}
+
+int A::FSMEventLowLightHighFPS2LowLight(void* self) {
+    Self(self).ContextTransition(kContextHighFps, kContextLowLight, true);
+    return 0;
+}
+
+// Without a switch the context stays as it was.
+int A::FSMEventHighFPS2Normal(void* self) {
+    Self(self).ContextTransition(kContextHighFps, kContextNormal, true, false);
+    return 0;
+}
+
+int A::FSMEventAEHighFPS2Normal(void* self) {
+    Self(self).FrameContextSet(kContextNormal);
+    return 0;
+}
+
+// ---- The switch ---------------------------------------------------------------------------------
+
+int A::FSMContextSwitchInit(void* self) {
+    Self(self).ContextSwitchInit();
+    return 0;
+}
+
+void A::ContextSwitchInit() {
+    // The frame end that begins the switch armed no frame (none is armed while a switch is asked
+    // for), and the sensor interface is left as it is: its frame ends are the ones the switch
+    // counts, which an unarmed interface of this hardware would not give.
+    const size_t pin = OutputIndex(0, 0, kICOutputError);
+    if (Output(pin)) {
+        sICContextSwitchNotice notice{};
+        notice.kind = kContextSwitchNoticeKind;
+        notice.from = m_contextSwitch.from;
+        notice.to = m_contextSwitch.to;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof notice);
+        std::memcpy(message.body.data, &notice, sizeof notice);
+        Deliver(pin, &message, kfx::os::kNoWait);
+    }
+    m_contextSwitch.frameSync = 1;
+    SensorConfigurationSwitch();
+    if (m_contextSwitch.frameSync == 0)
+        CsPost(CS_EVENT_SENSOR_DONE);
+}
+
+void A::SensorConfigurationSwitch() {
+    if (!m_sensor)
+        return;
+    const sCImageSensorConfig* old = m_sensor->ConfigGet(m_configIndex);
+    const int previous = m_configIndex;
+    const uint32_t next = m_sensor->ContextSwitchConfigGet(m_configIndex);
+    if (next != CImageSensor::kNoContextSwitch)
+        m_configIndex = static_cast<int32_t>(next);
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex);
+    if (!old || !config) {
+        m_configIndex = previous;
+        return;
+    }
+    const sCImageSensorConfig before = *old;
+    const sCImageSensorConfig after = *config;
+    m_sensor->ContextSwitchStreamingSuspend();
+    ReceiverStop();
+    SetOutputSize(after, after.width, after.height);
+    CaptureDataConfig(after);
+    ReceiverConfigure(after);
+    m_sensor->ContextSwitch(previous);
+    m_sensor->OutputSizeSet(after.width, after.height);
+    // The bus controller asks for the blanking margin from its own task: not while the
+    // configuration changes under it.
+    CPeripheralBus* bus = m_sensor->BusGet();
+    if (bus)
+        bus->RegisterVBlankMargin(nullptr, nullptr);
+    ContextSwitchAEUpdate(before, after);
+    if (bus)
+        bus->RegisterVBlankMargin(&GetVBlankMargin, this);
+    ReceiverStart(after, 0);
+    m_sensor->ContextSwitchStreamingResume();
+}
+
+void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSensorConfig& after) {
+    ExposureUpdates()->UpdateFlush();
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta)
+        return;
+    sAEMetaData& r = m_contextSwitch.exposure;
+    r = meta->ae;
+    // This configuration record carries no binning gain: both count as unity.
+    const sContextExposure e = ContextExposureConvert(
+        {r.exposure, r.analogGain, r.sensorDigitalGain, r.digitalGain, r.flickerFrequency,
+         before.pixelClock, after.pixelClock, 256, 256, after.frameLength, after.lineLength});
+    r.vFrameSize = after.frameLength;
+    // The sensor's own steps of integration, at least the configuration's shortest; the gain
+    // makes up what the step took.
+    const uint32_t stepped = std::max(m_sensor->SensorShutterValueQuery(e.exposure),
+                                      GetMinExposure(static_cast<uint32_t>(m_configIndex)));
+    r.exposure = stepped;
+    r.analogGain = stepped != 0 ? static_cast<uint16_t>(std::min<uint64_t>(
+                                      uint64_t{e.analogGain} * e.exposure / stepped, 0xFFFF))
+                                : e.analogGain;
+    r.sensorDigitalGain = 256;
+    r.digitalGain = 256;
+    AdjustAEGains(r);
+    r.exposureUs =
+        m_sensor->ClockGet() != 0
+            ? static_cast<uint32_t>(uint64_t{r.exposure} * 1000000u / m_sensor->ClockGet())
+            : 0;
+    r.updateFlags = kConvertedFlags;
+    meta->ae.updateFlags = kConvertedFlags;
+    r.hdrRatio = m_sensor->HdrRatioGet();
+    // One below the record's, so that the coming update is not taken as unchanged.
+    meta->ae.vFrameSize = r.vFrameSize - 1;
+    meta->ae.sensorDigitalGain = static_cast<uint16_t>(r.sensorDigitalGain - 1);
+    AEUpdateSplitAndEnque(r);
+    for (size_t i = 0; i < kSwitchUpdatesAtMost && ExposureUpdates()->UpdateQueueSize() != 0; i++)
+        AEUpdateTrigger(false);
+}
+
+int A::FSMEventContextSwitchFsync(void* self) {
+    A& a = Self(self);
+    if (a.m_contextSwitch.frameSync != 0)
+        a.m_contextSwitch.frameSync--;
+    a.UpdateAFDelayedList();
+    if (a.m_contextSwitch.frameSync == 0)
+        a.CsPost(CS_EVENT_SENSOR_DONE);
+    return 0;
+}
+
+// The shared flash machine takes its main exposure without waiting for a context, so the end of a
+// switch has no flash step to release.
+int A::FSMEventContextSwitchCompleted(void* self) {
+    A& a = Self(self);
+    a.FrameContextSet(a.m_contextSwitch.to);
+    a.CapturePost(IC_EVENT_CONTEXT_SWITCH_DONE);
+    return 0;
+}
+
+int A::FSMEventContextSwitchStop(void*) {
+    return 0;
+}
+
+int A::CmdISPConfigured(sICCmdFlag& r) {
+    CsPost(r.on != 0 ? CS_EVENT_ISP_CONFIGURED_WAIT : CS_EVENT_ISP_CONFIGURED);
+    return 0;
+}
