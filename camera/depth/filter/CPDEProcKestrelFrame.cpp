@@ -277,7 +277,13 @@ bool CPDEProc::KestrelHandleFrame() {
                                        kProbingMapBytes, 0);
         }
     }
-    m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(image->PlaneAddress(0)), BufferBytes(image));
+    // A scan step of a fitting outside the face flows matches the tiled copy of the frame that
+    // armed it, not the new image.
+    if (!probing && currKestrelUseCase != 1 && m_fittingState == kFittingScan && m_tiledCopy)
+        m_drv->SetRMAChannelDR(kPdeRma0, IspDmaAddress(m_tiledCopy), kTiledCopyBytes,
+                               kFittingImageStride);
+    else
+        m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(image->PlaneAddress(0)), BufferBytes(image));
 
     // The engine never runs on a reference that is not loaded or did not decode.
     const sCPDEProcKestrelSingleRef* ref =

@@ -618,6 +618,12 @@ TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotat
         Sleep(5);
     };
     Frame(1, 31.0f, 1);
+    // The arming frame reads its image and writes the tiled copy on channel 3; each scan step
+    // reads that copy back on read channel 0.
+    const uint32_t tiled = engine->Read(depth::regs::Wma(3) + depth::regs::kWmaAddress);
+    const uint32_t rma0 = depth::regs::Rma(0);
+    EXPECT_NE(tiled, 0u);
+    EXPECT_NE(engine->Read(rma0 + depth::regs::kRmaAddress), tiled);
     answer(-5);
     EXPECT_EQ(pde->FittingState(), 3u) << "scanning";
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -627,6 +633,9 @@ TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotat
 
     // Step 2 turns by -0.016 rad about the first axis: the second row is (0, cos, sin).
     Frame(1, 31.0f, 2);
+    EXPECT_EQ(engine->Read(rma0 + depth::regs::kRmaAddress), tiled);
+    EXPECT_EQ(engine->Read(rma0 + depth::regs::kRmaStride), 448u);
+    EXPECT_EQ(engine->Read(depth::regs::kViewPreMode), 0x40000001u);
     answer(-5);
     EXPECT_NEAR(calibration->rotation3[4], std::cos(-0.016), 1e-12);
     EXPECT_NEAR(calibration->rotation3[5], -std::sin(-0.016), 1e-12);
