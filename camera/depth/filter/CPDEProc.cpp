@@ -527,6 +527,7 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
                       in.bufferCount > 2 ? static_cast<void*>(in.buffers[2]) : nullptr);
             return false;
         }
+        m_reprocess = FrameReprocessFlag(in.buffers[2]);
         // A frame of a face-identification flow is live: only its adjacent frame (bracket 18 or
         // 13) arms a fitting, and is kept while the host fits.
         if (m_forcedKestrelUseCase != -1) {
@@ -543,7 +544,8 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
             if (bracket == 18 || bracket == 13)
                 StoreAdjacentFrame(m_framePin, m_frameTag);
         }
-        return KestrelHandleFrame();
+        return m_reprocess == kReprocessRequest ? KestrelHandleReprocessFrame()
+                                                : KestrelHandleFrame();
     case CPDE_USECASE_REAR_STEREO:
         // TODO(depth): the rear stereo pair.
         return false;
@@ -842,9 +844,11 @@ long CPDEProc::SignalProcessor(long semaphore) {
             break;
         }
         // A frame freed by a power-down while its job ran has nothing left to finish.
-        if (jobKind == 0 && useCase == CPDE_USECASE_STRUCTURED_LIGHT &&
-            m_inputs[useCase].bufferCount != 0)
+        const bool frameHeld = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].bufferCount != 0;
+        if (jobKind == 0 && useCase == CPDE_USECASE_STRUCTURED_LIGHT && frameHeld)
             KestrelHandleFrameDone();
+        else if (jobKind == kJobReprocess && frameHeld)
+            KestrelHandleReprocessFrameDone();
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;

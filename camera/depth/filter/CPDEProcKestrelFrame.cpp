@@ -11,6 +11,7 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/filter/CPDEProc.h"
@@ -87,19 +88,33 @@ uint8_t CPDEProc::FrameBracketMode(const CBuffer* metaBuffer) {
 
 namespace {
 
-sCIspMetaDataSharedDepth* DepthBlock(const CBuffer* hostMeta) {
+template <typename Section>
+Section* HostSection(const CBuffer* hostMeta) {
     if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
         return nullptr;
     std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
                              hostMeta->PlaneSize(0));
-    return HostSectionGet<sCIspMetaDataSharedDepth>(block);
+    return HostSectionGet<Section>(block);
 }
+
+sCIspMetaDataSharedDepth* DepthBlock(const CBuffer* hostMeta) {
+    return HostSection<sCIspMetaDataSharedDepth>(hostMeta);
+}
+
+// The host asks for a frame to be matched again with this valid code in its output section,
+// whose size is then that of the depth it wants.
+constexpr uint16_t kReprocessDescriptor = 9;
 
 uint32_t BufferBytes(const CBuffer* buffer) {
     return buffer->Payload(0) ? buffer->Payload(0) : buffer->PlaneSize(0);
 }
 
 }  // namespace
+
+uint32_t CPDEProc::FrameReprocessFlag(const CBuffer* hostMeta) {
+    const auto* input = HostSection<sCIspMetaDataSharedInput>(hostMeta);
+    return input ? static_cast<uint32_t>(input->frameSource) : 0;
+}
 
 bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode) {
     const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
@@ -479,12 +494,10 @@ int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage&
     return result;
 }
 
-void CPDEProc::KestrelSendToFD() {
+// Face detection's form: the frame's three inputs, the depth of pool 4's slot and its size.
+int CPDEProc::FaceHandOffPost(CPipe& pipe) {
     const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    CPipe* pipe = Output(OutputIndex(in.inputChannel, 0, CPDEPROC_OUTPUT_DEPTH));
-    if (pipe == nullptr || out.buffers[kPool4] == nullptr || m_kestrelFrame.subMode == kNoPattern)
-        return;
+    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
     kfxMsg message{};
     message.header =
         KfxHeaderWord(kKfxMsgBuffers, kFaceHandOffTag,
@@ -499,11 +512,131 @@ void CPDEProc::KestrelSendToFD() {
     extra.width = static_cast<uint16_t>(width);
     extra.height = static_cast<uint16_t>(height);
     std::memcpy(message.body.list.extra, &extra, sizeof extra);
-    if (pipe->Post(&message, kfx::os::kNoWait) != 0) {
+    return pipe.Post(&message, kfx::os::kNoWait);
+}
+
+void CPDEProc::KestrelSendToFD() {
+    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    CPipe* pipe = Output(OutputIndex(in.inputChannel, 0, CPDEPROC_OUTPUT_DEPTH));
+    if (pipe == nullptr || out.buffers[kPool4] == nullptr || m_kestrelFrame.subMode == kNoPattern)
+        return;
+    if (FaceHandOffPost(*pipe) != 0) {
         const uint64_t now = kfx::os::TimeBaseMicroseconds();
         KFX_ERROR("PDE2FDDcn full, ic %llx now %llx %.3fms!",
                   static_cast<unsigned long long>(m_kestrelFrame.captureTime),
                   static_cast<unsigned long long>(now),
                   static_cast<double>(now - m_kestrelFrame.captureTime) / 1000.0);
+    }
+}
+
+bool CPDEProc::KestrelHandleReprocessFrame() {
+    sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const auto* request = HostSection<sCIspMetaDataSharedOutput>(in.buffers[2]);
+    if (request == nullptr || request->validCode != kReprocessDescriptor) {
+        KFX_WARN("reprocess request without a depth request (%u): not processed\n",
+                 request ? static_cast<unsigned>(request->validCode) : 0u);
+        return false;
+    }
+    const sMetaData* meta = FrameMetaData(in.buffers[1]);
+    CBuffer* image = in.buffers[0];
+    // The depth goes into the buffer the host sent with the frame; without one, or without a
+    // calibration to program the engine from, nothing is matched.
+    CBuffer* depth = in.bufferCount > 3 ? in.buffers[3] : nullptr;
+    if (meta == nullptr || image == nullptr || m_calibration == nullptr || depth == nullptr ||
+        depth->PlaneAddress(0) == nullptr || depth->PlaneSize(0) == 0) {
+        KFX_ERROR("reprocess frame without its metadata, image, depth buffer or calibration\n");
+        return false;
+    }
+    const uint32_t width = request->size.width;
+    const uint32_t height = request->size.height;
+    KFX_ERROR("pDepthCBuf ??? %p\n", static_cast<void*>(out.buffers[kPool4]));
+    out.valid = 1;
+    out.config.width = width;
+    out.config.height = height;
+    m_fittingState = 1;
+    m_kestrelFrame.probeMode = meta->projectorProbeMode;
+    m_kestrelFrame.subMode = meta->projectorSubMode;
+    m_kestrelFrame.frameNumber = meta->frameNumber;
+    m_kestrelFrame.captureTime = meta->timestamp;
+    m_kestrelFrame.startTime = kfx::os::TimeBaseMicroseconds();
+    m_kestrelFrame.temperature = meta->projectorTemperature;
+    m_kestrelFrame.colourLensWord = meta->colourLensWord;
+    m_regsType = kNoRegsType;
+    const uint32_t subMode = m_kestrelFrame.subMode;
+    CLogger::Print("%s %d w %d h %d, size %zu\n", "KestrelHandleReprocessFrame", 800,
+                   static_cast<int>(width), static_cast<int>(height),
+                   static_cast<size_t>(depth->PlaneSize(0)));
+    CLogger::Print("submode %d probe mode %d\n", static_cast<int>(subMode),
+                   static_cast<int>(m_kestrelFrame.probeMode));
+
+    if (!m_drv->SetInputFormat(static_cast<uint32_t>(meta->rawFormat.pixelFormat),
+                               static_cast<uint32_t>(meta->rawFormat.packType), image->Stride(0)))
+        return false;
+    // A sub-mode without a preset leaves the engine unprogrammed: the frame cannot run.
+    if (!KestrelReconfigurePDE(subMode) || m_regsType == kNoRegsType ||
+        m_drv->SetDepthScaleCrop(*m_calibration, m_regsType, width, height, false, 0, 0, 0, 0) !=
+            0) {
+        ++m_droppedFrames;
+        return false;
+    }
+    SelectReference(subMode, m_kestrelFrame.temperature);
+    m_kestrelFrame.row = subMode;
+    const sCPDEProcKestrelSingleRef* ref =
+        m_selectedReference < depth::KestrelReferences::kPerRow
+            ? &m_references.Entry(m_selectedRow, m_selectedReference)
+            : nullptr;
+    // Pattern detection matches the reference against the frame, the other way round from depth.
+    const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
+    if (ref == nullptr || !ref->valid || !KestrelSetSmartRef(probing ? kPdeRma0 : kPdeRma1, *ref)) {
+        KFX_ERROR("no reference for row %u index %u: frame %u dropped\n", m_selectedRow,
+                  m_selectedReference, m_kestrelFrame.frameNumber);
+        ++m_droppedFrames;
+        return false;
+    }
+    m_drv->SetRMAChannel(probing ? kPdeRma1 : kPdeRma0, IspDmaAddress(image->PlaneAddress(0)),
+                         BufferBytes(image));
+
+    // The host's buffer takes pool 4's place; the pool's own buffer goes back at once.
+    if (out.buffers[kPool4])
+        out.buffers[kPool4]->Release();
+    depth->Retain();
+    out.buffers[kPool4] = depth;
+    out.hostMeta = in.buffers[2];
+    m_drv->ResetWMAChannels();
+    const auto wma = [&](uint32_t ch, size_t pool, uint32_t offset = 0) {
+        if (out.buffers[pool])
+            m_drv->SetWMAChannel(ch, out.buffers[pool], offset);
+    };
+    wma(1, kPool4);
+    wma(8, kPool0);
+    wma(9, kPool1);
+    wma(0, kPool3);
+    wma(kCounterChannel, kPool2, kCounterOffset);
+
+    if (sCIspMetaDataSharedDepth* block = DepthBlock(out.hostMeta))
+        block->preset = static_cast<uint16_t>(m_regsType + 1000 * m_depthConfigTag);
+    m_drv->DMAResetStatus();
+    StartJob(kJobReprocess, kPdeKickBothReads);
+    return true;
+}
+
+void CPDEProc::KestrelHandleReprocessFrameDone() {
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    CPipe* pipe = Output(OutputIndex(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel, 0,
+                                     CPDEPROC_OUTPUT_DEPTH));
+    if (pipe != nullptr) {
+        CLogger::Print("KestrelHandleReprocessFrameDone\n");
+        if (FaceHandOffPost(*pipe) != 0)
+            KFX_ERROR("PDE2FDDcn full, reprocessed frame %u not handed over\n",
+                      m_kestrelFrame.frameNumber);
+    } else {
+        KFX_WARN("No output pipe! skipping post!");
+    }
+    // The slot held the host's buffer, which goes back with the frame's inputs.
+    if (out.buffers[kPool4]) {
+        out.buffers[kPool4]->Release();
+        out.buffers[kPool4] = nullptr;
     }
 }

@@ -16,6 +16,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/engine/data/probing_code_books.h"
@@ -37,7 +38,10 @@ constexpr uint64_t kEngineBase = 0x2'2BA0'0000;
 constexpr size_t kChannel = 3;
 constexpr size_t kPoolBuffers = 8;
 constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
-constexpr uint32_t kHostMetaBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+// A test that names them finds the input and output sections after the depth block.
+constexpr uint32_t kInputSection = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+constexpr uint32_t kOutputSection = kInputSection + sizeof(sCIspMetaDataSharedInput);
+constexpr uint32_t kHostMetaBytes = kOutputSection + sizeof(sCIspMetaDataSharedOutput);
 
 using structured_light::Pinholes;
 using structured_light::Put;
@@ -175,9 +179,11 @@ protected:
         msg.body.list.buffers[0] = image;
         msg.body.list.buffers[1] = meta;
         msg.body.list.buffers[2] = host;
+        if (hostEdit)
+            hostEdit(*header, msg.body.list);
         ASSERT_EQ(input->Post(&msg, 0), 0);
-        for (CBuffer* b : {image, meta, host})
-            b->Release();
+        for (size_t i = 0; i < msg.body.list.count; ++i)
+            msg.body.list.buffers[i]->Release();
         Sleep(5);
     }
     const sCIspMetaDataSharedDepth& Block() const {
@@ -219,6 +225,8 @@ protected:
     int32_t flowType = -1;  // the frames' flow type and bracket mode
     uint8_t bracketMode = 0;
     std::function<void(sMetaData&)> metaEdit;  // and anything else of their metadata
+    // The host block's header and the frame's buffers, before the frame is sent.
+    std::function<void(sCIspMetaDataShared&, kfxMsgBuffers&)> hostEdit;
     long received = 0;
     sCIspCmdChKestrelCalibration* calibration = nullptr;
     std::vector<std::vector<uint8_t>> references;
@@ -702,6 +710,88 @@ TEST_F(KestrelFrameTest, AProbingFrameRunsThePatternDetectionIntoItsDepthBlock) 
         Drain();
     }
     EXPECT_EQ(pde->RegsType(), 1u) << "sub-mode 1 with the detection possible";
+}
+
+// A frame the host sends back (frame source 1) with a request of valid code 9 in its output
+// section is matched again into the depth buffer it sends along: one job of its own, whose
+// depth goes only to face detection. Any other request is not processed; a replayed frame
+// (source 2) is an ordinary one.
+TEST_F(KestrelFrameTest, AFrameSentBackIsMatchedAgainIntoTheHostsDepthBuffer) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const size_t sizes[1] = {4096}, align[1] = {64}, stride[1] = {1280};
+    CBufferPoolStatic depths("host depth", nullptr, 2, 1, sizes, align, stride);
+    const struct {
+        uint32_t source;
+        uint16_t validCode;
+        bool depthBuffer;
+        uint32_t probeMode;
+        uint32_t jobKind;  // 99: no job
+    } cases[] = {
+        {1, 9, true, 0, 3},   {1, 9, true, 1, 3},  {1, 8, true, 0, 99},
+        {1, 9, false, 0, 99}, {2, 9, false, 0, 0}, {0, 9, false, 0, 0},
+    };
+    uint32_t jobs = 0, number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.source << " code " << c.validCode
+                                        << " buffer " << c.depthBuffer << " probe " << c.probeMode);
+        uint32_t image = 0, depth = 0;
+        hostEdit = [&](sCIspMetaDataShared& header, kfxMsgBuffers& list) {
+            auto* bytes = reinterpret_cast<uint8_t*>(&header);
+            header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInputSection;
+            header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = kOutputSection;
+            auto* in = reinterpret_cast<sCIspMetaDataSharedInput*>(bytes + kInputSection);
+            in->frameSource = static_cast<eHostFrameSource>(c.source);
+            auto* request = reinterpret_cast<sCIspMetaDataSharedOutput*>(bytes + kOutputSection);
+            request->validCode = c.validCode;
+            request->size = {320, 240};
+            image = static_cast<uint32_t>(IspDmaAddress(list.buffers[0]->PlaneAddress(0)));
+            if (c.depthBuffer) {
+                list.buffers[3] = depths.Get(0);
+                ASSERT_NE(list.buffers[3], nullptr);
+                depth = static_cast<uint32_t>(IspDmaAddress(list.buffers[3]->PlaneAddress(0)));
+                list.count = 4;
+            }
+        };
+        Frame(1, 31.0f, number++, c.probeMode);
+        const bool ran = c.jobKind != 99;
+        jobs += ran;
+        EXPECT_EQ(engine->jobs(), jobs);
+        EXPECT_EQ(pde->ReprocessFlag(), c.source);
+        const std::vector<kfxMsg> frames = Take(0);
+        const std::vector<kfxMsg> faces = Take(2);
+        if (c.jobKind == 3) {
+            EXPECT_EQ(pde->JobKind(), 3u);
+            EXPECT_EQ(pde->FittingState(), 1u);
+            EXPECT_TRUE(frames.empty()) << "no frame-done post";
+            ASSERT_EQ(faces.size(), 1u);
+            EXPECT_EQ(KfxHeaderSequence(faces[0].header), 40u);
+            ASSERT_EQ(faces[0].body.list.count, 4u);
+            EXPECT_EQ(
+                faces[0].body.list.buffers[3] ? faces[0].body.list.buffers[3]->Pool() : nullptr,
+                &depths);
+            // The engine writes the depth into the host's buffer; pattern detection reads the
+            // reference on channel 0 and the frame on 1, depth the other way round.
+            EXPECT_EQ(engine->Read(depth::regs::Wma(0) + depth::regs::kWmaAddress), depth);
+            const uint32_t imageSlot = c.probeMode ? 1 : 0;
+            EXPECT_EQ(engine->Read(depth::regs::Rma(imageSlot) + depth::regs::kRmaAddress), image);
+            EXPECT_NE(engine->Read(depth::regs::Rma(1 - imageSlot) + depth::regs::kRmaAddress),
+                      image);
+            EXPECT_EQ(Block().preset, pde->RegsType());
+        } else if (ran) {
+            EXPECT_EQ(pde->JobKind(), 0u);
+            EXPECT_EQ(frames.size(), 1u);
+            EXPECT_EQ(Block().written, 1u);
+        } else {
+            EXPECT_TRUE(frames.empty());
+            EXPECT_TRUE(faces.empty());
+        }
+        EXPECT_FALSE(pde->Busy());
+        EXPECT_EQ(depths.BufferInPoolGet(), 2u) << "the host's buffer goes back with the frame";
+        for (CBufferPoolStatic* pool : outputs)
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers);
+    }
+    hostEdit = nullptr;
 }
 
 // An engine that loses its interrupt, or never starts the job: the channel's stop waits the
