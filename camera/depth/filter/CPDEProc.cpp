@@ -861,7 +861,16 @@ long CPDEProc::SignalProcessor(long semaphore) {
         return 0;
     }
     if (semaphore == m_signals[1]) {
-        KestrelGMCProcessResults();
+        eCPDEUseCase useCase = CPDE_USECASE_NONE;
+        if (currKestrelUseCase == 1 || (currKestrelUseCase == 0 && currFrontStereoState == 0))
+            useCase = CPDE_USECASE_STRUCTURED_LIGHT;
+        else if (currKestrelUseCase == 0 &&
+                 (currFrontStereoState == 1 || currFrontStereoState == 2))
+            useCase = CPDE_USECASE_FRONT_STEREO;
+        else
+            KFX_ERROR("unknown case: currKestrelUseCase %u, currFrontStereoState %u",
+                      currKestrelUseCase, currFrontStereoState);
+        KestrelGMCProcessResults(useCase);
         if (currKestrelUseCase == 1)
             LiveFittingDone();
         return 0;

@@ -281,7 +281,9 @@ protected:
     // Sends the frame's outputs, a snapshot of the calibration and its parameters to the host.
     void KestrelGMCRun();
     // In the filter's task once the host answered: applies the result by the fitting's mode.
-    void KestrelGMCProcessResults();
+    // The host's answer, for the use case whose fitting it was: a use case of none gets no
+    // fitting-done notice.
+    void KestrelGMCProcessResults(eCPDEUseCase useCase);
     void KestrelGMCProcessResultsIrProjector();
     // A fitting that is not armed is armed again when the projector's temperature moved far.
     void KestrelGMCCheckReRun(float temperature);
@@ -363,7 +365,7 @@ private:
     void FittingBuffersFree();
     // The fitting's outcome and result in the frame's depth block.
     void FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const;
-    void PostFittingDone();
+    void PostFittingDone(eCPDEUseCase useCase);
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
     CPDEPlatformIsp m_platform;

@@ -115,8 +115,10 @@ bool CPDEProc::KestrelGMCRunPossible() const {
     return preset && m_fittingInFlight == 0;
 }
 
-void CPDEProc::PostFittingDone() {
-    const size_t c = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel;
+void CPDEProc::PostFittingDone(eCPDEUseCase useCase) {
+    if (useCase >= CPDE_USECASE_NONE)
+        return;
+    const size_t c = m_inputs[useCase].inputChannel;
     CPipe* pipe = Output(OutputIndex(c, 0, CPDEPROC_OUTPUT_AEIR));
     if (pipe == nullptr)
         return;
@@ -135,7 +137,7 @@ void CPDEProc::KestrelGMCRun() {
         record.controllerStatus = sCIspPdeFittingResult::kNotRun;
         if (m_fittingState != kFittingScan)
             m_fittingState = 0;
-        PostFittingDone();
+        PostFittingDone(CPDE_USECASE_STRUCTURED_LIGHT);
         return;
     }
     sCIspPdeFittingParams& params = m_fittingBlock->params;
@@ -223,7 +225,7 @@ void CPDEProc::KestrelGMCRPCDone(void* self, uint32_t status) {
     kfx::os::SemaphoreSignal(filter->m_signals[1]);
 }
 
-void CPDEProc::KestrelGMCProcessResults() {
+void CPDEProc::KestrelGMCProcessResults(eCPDEUseCase useCase) {
     if (m_fittingInFlight == 0)
         return;
     const uint32_t status = m_rpcStatus;
@@ -235,7 +237,7 @@ void CPDEProc::KestrelGMCProcessResults() {
     CLogger::Print("Got GMC Results: RPCStatus=%d controllerStatus=%f (%d uSec)! T:%d UC:%u\n",
                    status, controller,
                    static_cast<int>(kfx::os::TimeBaseMicroseconds() - m_fittingSendTime),
-                   m_fittingMode, static_cast<unsigned>(CPDE_USECASE_STRUCTURED_LIGHT));
+                   m_fittingMode, static_cast<unsigned>(useCase));
     if (status != 0) {
         record.controllerStatus = sCIspPdeFittingResult::kNotAnswered;
         const bool retry = m_fittingRetries < kMaxRetries;
@@ -269,7 +271,7 @@ void CPDEProc::KestrelGMCProcessResults() {
     if (m_fittingScan & 1)
         m_fittingState = kFittingScanArmed;
     m_fittingInFlight = 0;
-    PostFittingDone();
+    PostFittingDone(useCase);
 }
 
 void CPDEProc::KestrelGMCProcessResultsIrProjector() {

@@ -559,6 +559,42 @@ TEST_F(KestrelFrameTest, AGoodHostFitReplacesTheCalibrationAndTheNextFrameUsesIt
 
 // A request the host fails (or the back channel does not take) is tried again on the next four
 // frames, then the fitting waits to be re-armed; its status says the host never answered.
+// The host's answer goes to the use case whose fitting it was, with a fitting-done notice on its
+// AE-IR output; a structured-light use case forced to a value the filter does not know
+// (property 0x4012) still has its answer processed, but there is no use case to notify.
+TEST_F(KestrelFrameTest, TheFittingAnswerOfAnUnknownUseCaseIsProcessedWithoutANotice) {
+    CPipe notices("aeir", nullptr, 4);
+    notices.AttachFilter(&notices);
+    ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_AEIR, &notices), 0);
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const struct {
+        int32_t forced;
+        size_t notices;
+    } cases[] = {{-1, 1}, {2, 0}, {7, 0}};
+    uint32_t number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forced);
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4012, static_cast<uint32_t>(c.forced)), 0);
+        fitting.sent.clear();
+        Frame(1, 31.0f, number++);
+        ASSERT_EQ(fitting.sent.size(), 1u);
+        EXPECT_EQ(pde->FittingState(), 100u);
+        fitting.Answer(0);
+        Sleep(5);
+        EXPECT_EQ(pde->FittingState(), 1u) << "the answer was processed";
+        size_t got = 0;
+        kfxMsg m;
+        while (notices.Pend(&m, 0) == 0)
+            ++got;
+        EXPECT_EQ(got, c.notices);
+        Drain();
+        // The next frame arms a fitting again.
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+    }
+    ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_AEIR, nullptr), 0);
+}
+
 TEST_F(KestrelFrameTest, AFailedFittingIsRetriedFourTimesThenGivenUp) {
     LoadAll();
     engine->setPlane({4096, 3, 12345});
