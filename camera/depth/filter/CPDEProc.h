@@ -250,7 +250,7 @@ protected:
     static uint8_t FrameBracketMode(const CBuffer* metaBuffer);
     // Chooses the register preset of the frame and, when it changed, reprograms the engine.
     // False when the register image could not be built: the frame must not run.
-    bool KestrelReconfigurePDE(uint32_t subMode);
+    bool KestrelReconfigurePDE(uint32_t subMode, const sCIspCmdChKestrelCalibration& calibration);
     // At the end of a structured-light job: the safety decision, the depth block, the outputs.
     void KestrelHandleFrameDone();
     // Fills the frame's depth block; with `initial` only its identity and calibration fields.
@@ -307,7 +307,9 @@ public:
 
 protected:
     // The loaded calibration (in the host's shared memory), or null.
+    // Set by the host's data-file loads in the controller's task: a frame reads it once.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
+    const sCIspCmdChKestrelCalibration* m_fittedCalibration = nullptr;  // of the request in flight
 
 private:
     struct sInputRecord {

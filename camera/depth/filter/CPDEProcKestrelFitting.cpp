@@ -178,6 +178,7 @@ void CPDEProc::KestrelGMCRun() {
     static_assert(sizeof params.shiftParams == sizeof(sRegsShiftParams));
     std::memcpy(params.shiftParams, m_drv->GetShiftParams(), sizeof params.shiftParams);
     m_fittingBlock->snapshot = *m_calibration;
+    m_fittedCalibration = m_calibration;
 
     const bool withMaps = points < kPointsWithoutMaps;
     if (withMaps) {
@@ -248,6 +249,14 @@ void CPDEProc::KestrelGMCProcessResults(eCPDEUseCase useCase) {
         else
             m_fittingState = kFittingFinished;
         ++m_fittingRetries;
+    } else if (m_calibration == nullptr || m_calibration != m_fittedCalibration) {
+        // The host loaded another calibration, or none, while it fitted this one: its edit and a
+        // scan's trial rotation belong to a calibration no longer in force. The new one is
+        // fitted from the next armed frame.
+        KFX_WARN("GMC results of a calibration no longer loaded: not applied\n");
+        m_scanActive = 0;
+        m_scanStep = 0;
+        m_fittingState = 0;
     } else if (m_fittingMode == 1) {
         m_scanResult = m_fittingBlock->params.result;
         if (m_scanResult.controllerStatus == 0) {
@@ -339,9 +348,10 @@ void CPDEProc::KestrelGMCCheckReRun(float temperature) {
 
 void CPDEProc::KestrelGMCColorRun(uint16_t colourLensWord) {
     const auto v = static_cast<int16_t>(colourLensWord);
-    if ((m_fittingTrigger & 4) || v == 0 || m_calibration == nullptr)
+    sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    if ((m_fittingTrigger & 4) || v == 0 || calibration == nullptr)
         return;
-    sCIspCmdChKestrelCalibration& c = *m_calibration;
+    sCIspCmdChKestrelCalibration& c = *calibration;
     if (c.lensFocusSlope < 0)
         c.lensFocusSlope = kDefaultLensSlope;
     c.model2.focalLength = c.lensFocusFocalBase +

@@ -116,7 +116,8 @@ uint32_t CPDEProc::FrameReprocessFlag(const CBuffer* hostMeta) {
     return input ? static_cast<uint32_t>(input->frameSource) : 0;
 }
 
-bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode) {
+bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode,
+                                     const sCIspCmdChKestrelCalibration& calibration) {
     const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
     const uint32_t preset = KestrelRegsType(subMode, probing);
     if (preset == m_regsType)
@@ -126,7 +127,7 @@ bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode) {
     m_drv->SetOutputFormatFP16((out.config.flags & 2) != 0);
     m_drv->SetBitExact(m_bitExact != 0);
     const sMetaData* meta = FrameMetaData(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].buffers[1]);
-    const int result = m_drv->PrepareCfg(*m_calibration, preset, m_depthConfigTag, out.config.width,
+    const int result = m_drv->PrepareCfg(calibration, preset, m_depthConfigTag, out.config.width,
                                          out.config.height, false, meta->depthCropOffset.x,
                                          meta->depthCropOffset.y);
     // A preset whose image was not sent is not in force: the next frame builds it again.
@@ -180,7 +181,10 @@ bool CPDEProc::KestrelHandleFrame() {
     bool anyOutput = false;
     for (size_t k : {kPool4, kPool0, kPool1, kPool2, kPool3})
         anyOutput |= out.buffers[k] != nullptr;
-    if (!out.valid || m_calibration == nullptr || image == nullptr || !formatTaken || !anyOutput)
+    // A calibration load may forget the calibration while the register copy waits: the frame
+    // keeps the one it started with.
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    if (!out.valid || calibration == nullptr || image == nullptr || !formatTaken || !anyOutput)
         return false;
 
     const auto bracket = static_cast<uint32_t>(meta->ae.bracketingMode);
@@ -202,12 +206,12 @@ bool CPDEProc::KestrelHandleFrame() {
             return false;
     }
 
-    if (!KestrelReconfigurePDE(subMode)) {
+    if (!KestrelReconfigurePDE(subMode, *calibration)) {
         ++m_droppedFrames;
         return false;
     }
     KestrelGMCColorRun(m_kestrelFrame.colourLensWord);
-    if (m_drv->SetDepthScaleCrop(*m_calibration, m_regsType, out.config.width, out.config.height,
+    if (m_drv->SetDepthScaleCrop(*calibration, m_regsType, out.config.width, out.config.height,
                                  false, 0, 0, meta->depthCropOffset.x,
                                  meta->depthCropOffset.y) != 0) {
         ++m_droppedFrames;
@@ -360,7 +364,8 @@ void CPDEProc::KestrelHandleFrameDone() {
 
 void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const {
     const sCIspPdeFittingResult& r = m_fittingResult;
-    const double pitch = m_calibration ? m_calibration->model1.pitch : 0;
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    const double pitch = calibration ? calibration->model1.pitch : 0;
     sDepthFittingFields f{};
     f.outcome = static_cast<uint16_t>(m_fittingOutcome);
     f.score = Truncated<uint16_t>(r.score);
@@ -460,8 +465,9 @@ int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage&
                             const depth::PpdImage& map1, uint32_t row, uint32_t reference,
                             uint32_t probeMode, uint16_t& passed) {
     passed = 0;
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
     if (image.address == nullptr || map0.address == nullptr || map1.address == nullptr ||
-        m_calibration == nullptr || !m_ppd.DatabaseValid())
+        calibration == nullptr || !m_ppd.DatabaseValid())
         return -1;
     sCPDEFace face;
     KestrelGetLastFace(face, false);
@@ -484,7 +490,7 @@ int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage&
         probingType = 1;
     else
         return -3;
-    m_ppd.setPceCalib(reinterpret_cast<const uint8_t*>(m_calibration), sizeof *m_calibration);
+    m_ppd.setPceCalib(reinterpret_cast<const uint8_t*>(calibration), sizeof *calibration);
     int result = depth::ProbingPatternDetection::kCannot;
     m_ppd.detect(image, &m_drv->DepthConfig(), kPatternOfRow[row], reference, probingType, map0,
                  map1, region, &result);
@@ -544,7 +550,8 @@ bool CPDEProc::KestrelHandleReprocessFrame() {
     // The depth goes into the buffer the host sent with the frame; without one, or without a
     // calibration to program the engine from, nothing is matched.
     CBuffer* depth = in.bufferCount > 3 ? in.buffers[3] : nullptr;
-    if (meta == nullptr || image == nullptr || m_calibration == nullptr || depth == nullptr ||
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    if (meta == nullptr || image == nullptr || calibration == nullptr || depth == nullptr ||
         depth->PlaneAddress(0) == nullptr || depth->PlaneSize(0) == 0) {
         KFX_ERROR("reprocess frame without its metadata, image, depth buffer or calibration\n");
         return false;
@@ -575,9 +582,8 @@ bool CPDEProc::KestrelHandleReprocessFrame() {
                                static_cast<uint32_t>(meta->rawFormat.packType), image->Stride(0)))
         return false;
     // A sub-mode without a preset leaves the engine unprogrammed: the frame cannot run.
-    if (!KestrelReconfigurePDE(subMode) || m_regsType == kNoRegsType ||
-        m_drv->SetDepthScaleCrop(*m_calibration, m_regsType, width, height, false, 0, 0, 0, 0) !=
-            0) {
+    if (!KestrelReconfigurePDE(subMode, *calibration) || m_regsType == kNoRegsType ||
+        m_drv->SetDepthScaleCrop(*calibration, m_regsType, width, height, false, 0, 0, 0, 0) != 0) {
         ++m_droppedFrames;
         return false;
     }

@@ -595,6 +595,63 @@ TEST_F(KestrelFrameTest, TheFittingAnswerOfAnUnknownUseCaseIsProcessedWithoutANo
     ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_AEIR, nullptr), 0);
 }
 
+// The host loads its data files in the controller's task, which runs while the filter waits for
+// the engine's register copy or for the host's fitting: a frame keeps the calibration it started
+// with, and a fitting's answer is applied only to the calibration it was of.
+TEST_F(KestrelFrameTest, ACalibrationLoadWhileTheFilterUsesItDoesNotPullItAway) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const uint8_t broken[12] = {};
+    // The register copy stalls: the load is refused, and forgets the calibration, meanwhile.
+    isp->pio(0).Stall(true);
+    isp->pio(1).Stall(true);
+    Frame(1, 31.0f, 1);
+    EXPECT_EQ(engine->jobs(), 0u) << "waiting for the register copy";
+    EXPECT_EQ(pde->KestrelSetCalib(broken, sizeof broken), CPDEProc::kRefused);
+    isp->pio(0).Stall(false);
+    isp->pio(1).Stall(false);
+    Sleep(5);
+    EXPECT_EQ(engine->jobs(), 1u) << "the frame runs on the calibration it started with";
+    EXPECT_EQ(Take(0).size(), 1u);
+    Drain();
+
+    // A fitting in flight: the host answers after a new calibration, or none, was loaded.
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4010, 0xDEAD), 0);  // a face: a poor fit scans
+    auto* replacement = static_cast<sCIspCmdChKestrelCalibration*>(TestMemory(sizeof *calibration));
+    const struct {
+        bool reload;    // a new calibration, else a refused load
+        double status;  // the host's controller status
+    } cases[] = {{true, 0}, {false, 0}, {false, -5}};
+    uint32_t number = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reload " << c.reload << " status " << c.status);
+        LoadAll();
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+        fitting.sent.clear();
+        Frame(1, 31.0f, number++);
+        ASSERT_EQ(fitting.sent.size(), 1u);
+        auto* block = const_cast<sCIspPdeFittingBlock*>(pde->FittingBlock());
+        block->snapshot.model2.focalLength = 9.9;
+        block->params.result.controllerStatus = c.status;
+        std::memcpy(replacement, calibration, sizeof *calibration);
+        replacement->model2.focalLength = 2.5;
+        if (c.reload)
+            ASSERT_EQ(pde->KestrelSetCalib(reinterpret_cast<const uint8_t*>(replacement),
+                                           sizeof *replacement),
+                      0);
+        else
+            ASSERT_EQ(pde->KestrelSetCalib(broken, sizeof broken), CPDEProc::kRefused);
+        fitting.Answer(0);
+        Sleep(5);
+        EXPECT_FALSE(pde->FittingRequestInFlight());
+        EXPECT_EQ(pde->FittingState(), 0u) << "the new calibration is fitted afresh";
+        EXPECT_EQ(replacement->model2.focalLength, 2.5);
+        EXPECT_EQ(calibration->model2.focalLength, 1.6) << "the old one is not edited either";
+        EXPECT_EQ(calibration->rotation3[1], 0.0);
+        Drain();
+    }
+}
+
 TEST_F(KestrelFrameTest, AFailedFittingIsRetriedFourTimesThenGivenUp) {
     LoadAll();
     engine->setPlane({4096, 3, 12345});
