@@ -740,7 +740,11 @@ void CPDEProc::PDEPowerUp(size_t channel) {
 }
 
 void CPDEProc::PDEPowerDown() {
-    if (!powered || m_power == nullptr || !m_power->IsPMUValid())
+    const bool poweredHere = powered && m_power != nullptr && m_power->IsPMUValid();
+    // Without a power unit the engine is never powered up here, but a job that never ended still
+    // holds its frame and its outputs: once no channel runs, they go back all the same.
+    const bool stuck = !powered && framesSent > framesCompleted && startedChannels == 0;
+    if (!poweredHere && !stuck)
         return;
     if (powerChannel != -1 && startedChannels != 0)
         return;
@@ -752,7 +756,8 @@ void CPDEProc::PDEPowerDown() {
         }
         KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
     }
-    m_power->PowerControl(kPowerDomain, false);
+    if (poweredHere)
+        m_power->PowerControl(kPowerDomain, false);
     powered = 0;
     busy = 0;
     powerChannel = -1;
