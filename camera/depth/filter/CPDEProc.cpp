@@ -527,6 +527,7 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
                       in.bufferCount > 2 ? static_cast<void*>(in.buffers[2]) : nullptr);
             return false;
         }
+        m_reprocess = FrameReprocessFlag(in.buffers[2]);
         // A frame of a face-identification flow is live: only its adjacent frame (bracket 18 or
         // 13) arms a fitting, and is kept while the host fits.
         if (m_forcedKestrelUseCase != -1) {
@@ -543,7 +544,8 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
             if (bracket == 18 || bracket == 13)
                 StoreAdjacentFrame(m_framePin, m_frameTag);
         }
-        return KestrelHandleFrame();
+        return m_reprocess == kReprocessRequest ? KestrelHandleReprocessFrame()
+                                                : KestrelHandleFrame();
     case CPDE_USECASE_REAR_STEREO:
         // TODO(depth): the rear stereo pair.
         return false;
@@ -738,7 +740,11 @@ void CPDEProc::PDEPowerUp(size_t channel) {
 }
 
 void CPDEProc::PDEPowerDown() {
-    if (!powered || m_power == nullptr || !m_power->IsPMUValid())
+    const bool poweredHere = powered && m_power != nullptr && m_power->IsPMUValid();
+    // Without a power unit the engine is never powered up here, but a job that never ended still
+    // holds its frame and its outputs: once no channel runs, they go back all the same.
+    const bool stuck = !powered && framesSent > framesCompleted && startedChannels == 0;
+    if (!poweredHere && !stuck)
         return;
     if (powerChannel != -1 && startedChannels != 0)
         return;
@@ -750,7 +756,8 @@ void CPDEProc::PDEPowerDown() {
         }
         KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
     }
-    m_power->PowerControl(kPowerDomain, false);
+    if (poweredHere)
+        m_power->PowerControl(kPowerDomain, false);
     powered = 0;
     busy = 0;
     powerChannel = -1;
@@ -842,9 +849,11 @@ long CPDEProc::SignalProcessor(long semaphore) {
             break;
         }
         // A frame freed by a power-down while its job ran has nothing left to finish.
-        if (jobKind == 0 && useCase == CPDE_USECASE_STRUCTURED_LIGHT &&
-            m_inputs[useCase].bufferCount != 0)
+        const bool frameHeld = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].bufferCount != 0;
+        if (jobKind == 0 && useCase == CPDE_USECASE_STRUCTURED_LIGHT && frameHeld)
             KestrelHandleFrameDone();
+        else if (jobKind == kJobReprocess && frameHeld)
+            KestrelHandleReprocessFrameDone();
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;
@@ -857,7 +866,16 @@ long CPDEProc::SignalProcessor(long semaphore) {
         return 0;
     }
     if (semaphore == m_signals[1]) {
-        KestrelGMCProcessResults();
+        eCPDEUseCase useCase = CPDE_USECASE_NONE;
+        if (currKestrelUseCase == 1 || (currKestrelUseCase == 0 && currFrontStereoState == 0))
+            useCase = CPDE_USECASE_STRUCTURED_LIGHT;
+        else if (currKestrelUseCase == 0 &&
+                 (currFrontStereoState == 1 || currFrontStereoState == 2))
+            useCase = CPDE_USECASE_FRONT_STEREO;
+        else
+            KFX_ERROR("unknown case: currKestrelUseCase %u, currFrontStereoState %u",
+                      currKestrelUseCase, currFrontStereoState);
+        KestrelGMCProcessResults(useCase);
         if (currKestrelUseCase == 1)
             LiveFittingDone();
         return 0;

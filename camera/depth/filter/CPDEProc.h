@@ -119,6 +119,8 @@ public:
     static constexpr uint32_t kPowerDomain = 6;
     static constexpr uint32_t kRegisterSpaceBytes = 0x23400;
     static constexpr uint32_t kNoRegsType = 28;
+    static constexpr uint32_t kReprocessRequest = 1;  // the frame source of a frame to match again
+    static constexpr uint32_t kJobReprocess = 3;
     // The host fitting's buffers in shared memory.
     static constexpr size_t kFittingCounterBytes = 64064;
     static constexpr size_t kFittingImageBytes = 236544;
@@ -161,6 +163,8 @@ public:
     CPDEDrv* Driver() const { return m_drv; }
     bool Powered() const { return powered != 0; }
     bool Busy() const { return busy != 0; }
+    uint32_t JobKind() const { return jobKind; }
+    uint32_t ReprocessFlag() const { return m_reprocess; }
     uint32_t FramesSent() const { return framesSent; }
     uint32_t FramesCompleted() const { return framesCompleted; }
     uint32_t StartedChannels() const { return startedChannels; }
@@ -246,7 +250,7 @@ protected:
     static uint8_t FrameBracketMode(const CBuffer* metaBuffer);
     // Chooses the register preset of the frame and, when it changed, reprograms the engine.
     // False when the register image could not be built: the frame must not run.
-    bool KestrelReconfigurePDE(uint32_t subMode);
+    bool KestrelReconfigurePDE(uint32_t subMode, const sCIspCmdChKestrelCalibration& calibration);
     // At the end of a structured-light job: the safety decision, the depth block, the outputs.
     void KestrelHandleFrameDone();
     // Fills the frame's depth block; with `initial` only its identity and calibration fields.
@@ -259,6 +263,16 @@ protected:
                       uint32_t probeMode, uint16_t& passed);
     // Hands the frame and its depth to face detection.
     void KestrelSendToFD();
+    int FaceHandOffPost(CPipe& pipe);
+    // A frame the host sends back to be matched again into the depth buffer it supplies (input
+    // buffer 3), as its request in the host metadata's output section describes: starts the job
+    // (true) or finishes the frame at once (false).
+    bool KestrelHandleReprocessFrame();
+    // At the end of a reprocessing job: face detection gets the frame and the host's buffer.
+    void KestrelHandleReprocessFrameDone();
+    // The frame source the host metadata's input section names: 1 for a frame to match again,
+    // 2 for a replayed one, 0 for a frame of the sensor or a block without that section.
+    static uint32_t FrameReprocessFlag(const CBuffer* hostMeta);
     uint32_t FramesDropped() const { return m_droppedFrames; }
 
     // The host fitting of the structured-light geometry.
@@ -267,7 +281,9 @@ protected:
     // Sends the frame's outputs, a snapshot of the calibration and its parameters to the host.
     void KestrelGMCRun();
     // In the filter's task once the host answered: applies the result by the fitting's mode.
-    void KestrelGMCProcessResults();
+    // The host's answer, for the use case whose fitting it was: a use case of none gets no
+    // fitting-done notice.
+    void KestrelGMCProcessResults(eCPDEUseCase useCase);
     void KestrelGMCProcessResultsIrProjector();
     // A fitting that is not armed is armed again when the projector's temperature moved far.
     void KestrelGMCCheckReRun(float temperature);
@@ -291,7 +307,9 @@ public:
 
 protected:
     // The loaded calibration (in the host's shared memory), or null.
+    // Set by the host's data-file loads in the controller's task: a frame reads it once.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
+    const sCIspCmdChKestrelCalibration* m_fittedCalibration = nullptr;  // of the request in flight
 
 private:
     struct sInputRecord {
@@ -349,7 +367,7 @@ private:
     void FittingBuffersFree();
     // The fitting's outcome and result in the frame's depth block.
     void FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const;
-    void PostFittingDone();
+    void PostFittingDone(eCPDEUseCase useCase);
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
     CPDEPlatformIsp m_platform;

@@ -115,8 +115,10 @@ bool CPDEProc::KestrelGMCRunPossible() const {
     return preset && m_fittingInFlight == 0;
 }
 
-void CPDEProc::PostFittingDone() {
-    const size_t c = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel;
+void CPDEProc::PostFittingDone(eCPDEUseCase useCase) {
+    if (useCase >= CPDE_USECASE_NONE)
+        return;
+    const size_t c = m_inputs[useCase].inputChannel;
     CPipe* pipe = Output(OutputIndex(c, 0, CPDEPROC_OUTPUT_AEIR));
     if (pipe == nullptr)
         return;
@@ -135,7 +137,7 @@ void CPDEProc::KestrelGMCRun() {
         record.controllerStatus = sCIspPdeFittingResult::kNotRun;
         if (m_fittingState != kFittingScan)
             m_fittingState = 0;
-        PostFittingDone();
+        PostFittingDone(CPDE_USECASE_STRUCTURED_LIGHT);
         return;
     }
     sCIspPdeFittingParams& params = m_fittingBlock->params;
@@ -176,6 +178,7 @@ void CPDEProc::KestrelGMCRun() {
     static_assert(sizeof params.shiftParams == sizeof(sRegsShiftParams));
     std::memcpy(params.shiftParams, m_drv->GetShiftParams(), sizeof params.shiftParams);
     m_fittingBlock->snapshot = *m_calibration;
+    m_fittedCalibration = m_calibration;
 
     const bool withMaps = points < kPointsWithoutMaps;
     if (withMaps) {
@@ -223,7 +226,7 @@ void CPDEProc::KestrelGMCRPCDone(void* self, uint32_t status) {
     kfx::os::SemaphoreSignal(filter->m_signals[1]);
 }
 
-void CPDEProc::KestrelGMCProcessResults() {
+void CPDEProc::KestrelGMCProcessResults(eCPDEUseCase useCase) {
     if (m_fittingInFlight == 0)
         return;
     const uint32_t status = m_rpcStatus;
@@ -235,7 +238,7 @@ void CPDEProc::KestrelGMCProcessResults() {
     CLogger::Print("Got GMC Results: RPCStatus=%d controllerStatus=%f (%d uSec)! T:%d UC:%u\n",
                    status, controller,
                    static_cast<int>(kfx::os::TimeBaseMicroseconds() - m_fittingSendTime),
-                   m_fittingMode, static_cast<unsigned>(CPDE_USECASE_STRUCTURED_LIGHT));
+                   m_fittingMode, static_cast<unsigned>(useCase));
     if (status != 0) {
         record.controllerStatus = sCIspPdeFittingResult::kNotAnswered;
         const bool retry = m_fittingRetries < kMaxRetries;
@@ -246,6 +249,14 @@ void CPDEProc::KestrelGMCProcessResults() {
         else
             m_fittingState = kFittingFinished;
         ++m_fittingRetries;
+    } else if (m_calibration == nullptr || m_calibration != m_fittedCalibration) {
+        // The host loaded another calibration, or none, while it fitted this one: its edit and a
+        // scan's trial rotation belong to a calibration no longer in force. The new one is
+        // fitted from the next armed frame.
+        KFX_WARN("GMC results of a calibration no longer loaded: not applied\n");
+        m_scanActive = 0;
+        m_scanStep = 0;
+        m_fittingState = 0;
     } else if (m_fittingMode == 1) {
         m_scanResult = m_fittingBlock->params.result;
         if (m_scanResult.controllerStatus == 0) {
@@ -269,7 +280,7 @@ void CPDEProc::KestrelGMCProcessResults() {
     if (m_fittingScan & 1)
         m_fittingState = kFittingScanArmed;
     m_fittingInFlight = 0;
-    PostFittingDone();
+    PostFittingDone(useCase);
 }
 
 void CPDEProc::KestrelGMCProcessResultsIrProjector() {
@@ -337,9 +348,10 @@ void CPDEProc::KestrelGMCCheckReRun(float temperature) {
 
 void CPDEProc::KestrelGMCColorRun(uint16_t colourLensWord) {
     const auto v = static_cast<int16_t>(colourLensWord);
-    if ((m_fittingTrigger & 4) || v == 0 || m_calibration == nullptr)
+    sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    if ((m_fittingTrigger & 4) || v == 0 || calibration == nullptr)
         return;
-    sCIspCmdChKestrelCalibration& c = *m_calibration;
+    sCIspCmdChKestrelCalibration& c = *calibration;
     if (c.lensFocusSlope < 0)
         c.lensFocusSlope = kDefaultLensSlope;
     c.model2.focalLength = c.lensFocusFocalBase +

@@ -11,6 +11,7 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/filter/CPDEProc.h"
@@ -87,13 +88,22 @@ uint8_t CPDEProc::FrameBracketMode(const CBuffer* metaBuffer) {
 
 namespace {
 
-sCIspMetaDataSharedDepth* DepthBlock(const CBuffer* hostMeta) {
+template <typename Section>
+Section* HostSection(const CBuffer* hostMeta) {
     if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
         return nullptr;
     std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
                              hostMeta->PlaneSize(0));
-    return HostSectionGet<sCIspMetaDataSharedDepth>(block);
+    return HostSectionGet<Section>(block);
 }
+
+sCIspMetaDataSharedDepth* DepthBlock(const CBuffer* hostMeta) {
+    return HostSection<sCIspMetaDataSharedDepth>(hostMeta);
+}
+
+// The host asks for a frame to be matched again with this valid code in its output section,
+// whose size is then that of the depth it wants.
+constexpr uint16_t kReprocessDescriptor = 9;
 
 uint32_t BufferBytes(const CBuffer* buffer) {
     return buffer->Payload(0) ? buffer->Payload(0) : buffer->PlaneSize(0);
@@ -101,7 +111,13 @@ uint32_t BufferBytes(const CBuffer* buffer) {
 
 }  // namespace
 
-bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode) {
+uint32_t CPDEProc::FrameReprocessFlag(const CBuffer* hostMeta) {
+    const auto* input = HostSection<sCIspMetaDataSharedInput>(hostMeta);
+    return input ? static_cast<uint32_t>(input->frameSource) : 0;
+}
+
+bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode,
+                                     const sCIspCmdChKestrelCalibration& calibration) {
     const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
     const uint32_t preset = KestrelRegsType(subMode, probing);
     if (preset == m_regsType)
@@ -111,7 +127,7 @@ bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode) {
     m_drv->SetOutputFormatFP16((out.config.flags & 2) != 0);
     m_drv->SetBitExact(m_bitExact != 0);
     const sMetaData* meta = FrameMetaData(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].buffers[1]);
-    const int result = m_drv->PrepareCfg(*m_calibration, preset, m_depthConfigTag, out.config.width,
+    const int result = m_drv->PrepareCfg(calibration, preset, m_depthConfigTag, out.config.width,
                                          out.config.height, false, meta->depthCropOffset.x,
                                          meta->depthCropOffset.y);
     // A preset whose image was not sent is not in force: the next frame builds it again.
@@ -165,7 +181,10 @@ bool CPDEProc::KestrelHandleFrame() {
     bool anyOutput = false;
     for (size_t k : {kPool4, kPool0, kPool1, kPool2, kPool3})
         anyOutput |= out.buffers[k] != nullptr;
-    if (!out.valid || m_calibration == nullptr || image == nullptr || !formatTaken || !anyOutput)
+    // A calibration load may forget the calibration while the register copy waits: the frame
+    // keeps the one it started with.
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    if (!out.valid || calibration == nullptr || image == nullptr || !formatTaken || !anyOutput)
         return false;
 
     const auto bracket = static_cast<uint32_t>(meta->ae.bracketingMode);
@@ -187,12 +206,12 @@ bool CPDEProc::KestrelHandleFrame() {
             return false;
     }
 
-    if (!KestrelReconfigurePDE(subMode)) {
+    if (!KestrelReconfigurePDE(subMode, *calibration)) {
         ++m_droppedFrames;
         return false;
     }
     KestrelGMCColorRun(m_kestrelFrame.colourLensWord);
-    if (m_drv->SetDepthScaleCrop(*m_calibration, m_regsType, out.config.width, out.config.height,
+    if (m_drv->SetDepthScaleCrop(*calibration, m_regsType, out.config.width, out.config.height,
                                  false, 0, 0, meta->depthCropOffset.x,
                                  meta->depthCropOffset.y) != 0) {
         ++m_droppedFrames;
@@ -277,7 +296,13 @@ bool CPDEProc::KestrelHandleFrame() {
                                        kProbingMapBytes, 0);
         }
     }
-    m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(image->PlaneAddress(0)), BufferBytes(image));
+    // A scan step of a fitting outside the face flows matches the tiled copy of the frame that
+    // armed it, not the new image.
+    if (!probing && currKestrelUseCase != 1 && m_fittingState == kFittingScan && m_tiledCopy)
+        m_drv->SetRMAChannelDR(kPdeRma0, IspDmaAddress(m_tiledCopy), kTiledCopyBytes,
+                               kFittingImageStride);
+    else
+        m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(image->PlaneAddress(0)), BufferBytes(image));
 
     // The engine never runs on a reference that is not loaded or did not decode.
     const sCPDEProcKestrelSingleRef* ref =
@@ -339,7 +364,8 @@ void CPDEProc::KestrelHandleFrameDone() {
 
 void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const {
     const sCIspPdeFittingResult& r = m_fittingResult;
-    const double pitch = m_calibration ? m_calibration->model1.pitch : 0;
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    const double pitch = calibration ? calibration->model1.pitch : 0;
     sDepthFittingFields f{};
     f.outcome = static_cast<uint16_t>(m_fittingOutcome);
     f.score = Truncated<uint16_t>(r.score);
@@ -439,8 +465,9 @@ int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage&
                             const depth::PpdImage& map1, uint32_t row, uint32_t reference,
                             uint32_t probeMode, uint16_t& passed) {
     passed = 0;
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
     if (image.address == nullptr || map0.address == nullptr || map1.address == nullptr ||
-        m_calibration == nullptr || !m_ppd.DatabaseValid())
+        calibration == nullptr || !m_ppd.DatabaseValid())
         return -1;
     sCPDEFace face;
     KestrelGetLastFace(face, false);
@@ -463,7 +490,7 @@ int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage&
         probingType = 1;
     else
         return -3;
-    m_ppd.setPceCalib(reinterpret_cast<const uint8_t*>(m_calibration), sizeof *m_calibration);
+    m_ppd.setPceCalib(reinterpret_cast<const uint8_t*>(calibration), sizeof *calibration);
     int result = depth::ProbingPatternDetection::kCannot;
     m_ppd.detect(image, &m_drv->DepthConfig(), kPatternOfRow[row], reference, probingType, map0,
                  map1, region, &result);
@@ -473,12 +500,10 @@ int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage&
     return result;
 }
 
-void CPDEProc::KestrelSendToFD() {
+// Face detection's form: the frame's three inputs, the depth of pool 4's slot and its size.
+int CPDEProc::FaceHandOffPost(CPipe& pipe) {
     const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    CPipe* pipe = Output(OutputIndex(in.inputChannel, 0, CPDEPROC_OUTPUT_DEPTH));
-    if (pipe == nullptr || out.buffers[kPool4] == nullptr || m_kestrelFrame.subMode == kNoPattern)
-        return;
+    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
     kfxMsg message{};
     message.header =
         KfxHeaderWord(kKfxMsgBuffers, kFaceHandOffTag,
@@ -493,11 +518,131 @@ void CPDEProc::KestrelSendToFD() {
     extra.width = static_cast<uint16_t>(width);
     extra.height = static_cast<uint16_t>(height);
     std::memcpy(message.body.list.extra, &extra, sizeof extra);
-    if (pipe->Post(&message, kfx::os::kNoWait) != 0) {
+    return pipe.Post(&message, kfx::os::kNoWait);
+}
+
+void CPDEProc::KestrelSendToFD() {
+    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    CPipe* pipe = Output(OutputIndex(in.inputChannel, 0, CPDEPROC_OUTPUT_DEPTH));
+    if (pipe == nullptr || out.buffers[kPool4] == nullptr || m_kestrelFrame.subMode == kNoPattern)
+        return;
+    if (FaceHandOffPost(*pipe) != 0) {
         const uint64_t now = kfx::os::TimeBaseMicroseconds();
         KFX_ERROR("PDE2FDDcn full, ic %llx now %llx %.3fms!",
                   static_cast<unsigned long long>(m_kestrelFrame.captureTime),
                   static_cast<unsigned long long>(now),
                   static_cast<double>(now - m_kestrelFrame.captureTime) / 1000.0);
+    }
+}
+
+bool CPDEProc::KestrelHandleReprocessFrame() {
+    sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const auto* request = HostSection<sCIspMetaDataSharedOutput>(in.buffers[2]);
+    if (request == nullptr || request->validCode != kReprocessDescriptor) {
+        KFX_WARN("reprocess request without a depth request (%u): not processed\n",
+                 request ? static_cast<unsigned>(request->validCode) : 0u);
+        return false;
+    }
+    const sMetaData* meta = FrameMetaData(in.buffers[1]);
+    CBuffer* image = in.buffers[0];
+    // The depth goes into the buffer the host sent with the frame; without one, or without a
+    // calibration to program the engine from, nothing is matched.
+    CBuffer* depth = in.bufferCount > 3 ? in.buffers[3] : nullptr;
+    const sCIspCmdChKestrelCalibration* calibration = m_calibration;
+    if (meta == nullptr || image == nullptr || calibration == nullptr || depth == nullptr ||
+        depth->PlaneAddress(0) == nullptr || depth->PlaneSize(0) == 0) {
+        KFX_ERROR("reprocess frame without its metadata, image, depth buffer or calibration\n");
+        return false;
+    }
+    const uint32_t width = request->size.width;
+    const uint32_t height = request->size.height;
+    KFX_ERROR("pDepthCBuf ??? %p\n", static_cast<void*>(out.buffers[kPool4]));
+    out.valid = 1;
+    out.config.width = width;
+    out.config.height = height;
+    m_fittingState = 1;
+    m_kestrelFrame.probeMode = meta->projectorProbeMode;
+    m_kestrelFrame.subMode = meta->projectorSubMode;
+    m_kestrelFrame.frameNumber = meta->frameNumber;
+    m_kestrelFrame.captureTime = meta->timestamp;
+    m_kestrelFrame.startTime = kfx::os::TimeBaseMicroseconds();
+    m_kestrelFrame.temperature = meta->projectorTemperature;
+    m_kestrelFrame.colourLensWord = meta->colourLensWord;
+    m_regsType = kNoRegsType;
+    const uint32_t subMode = m_kestrelFrame.subMode;
+    CLogger::Print("%s %d w %d h %d, size %zu\n", "KestrelHandleReprocessFrame", 800,
+                   static_cast<int>(width), static_cast<int>(height),
+                   static_cast<size_t>(depth->PlaneSize(0)));
+    CLogger::Print("submode %d probe mode %d\n", static_cast<int>(subMode),
+                   static_cast<int>(m_kestrelFrame.probeMode));
+
+    if (!m_drv->SetInputFormat(static_cast<uint32_t>(meta->rawFormat.pixelFormat),
+                               static_cast<uint32_t>(meta->rawFormat.packType), image->Stride(0)))
+        return false;
+    // A sub-mode without a preset leaves the engine unprogrammed: the frame cannot run.
+    if (!KestrelReconfigurePDE(subMode, *calibration) || m_regsType == kNoRegsType ||
+        m_drv->SetDepthScaleCrop(*calibration, m_regsType, width, height, false, 0, 0, 0, 0) != 0) {
+        ++m_droppedFrames;
+        return false;
+    }
+    SelectReference(subMode, m_kestrelFrame.temperature);
+    m_kestrelFrame.row = subMode;
+    const sCPDEProcKestrelSingleRef* ref =
+        m_selectedReference < depth::KestrelReferences::kPerRow
+            ? &m_references.Entry(m_selectedRow, m_selectedReference)
+            : nullptr;
+    // Pattern detection matches the reference against the frame, the other way round from depth.
+    const bool probing = KestrelPPDRunPossible(m_kestrelFrame.probeMode);
+    if (ref == nullptr || !ref->valid || !KestrelSetSmartRef(probing ? kPdeRma0 : kPdeRma1, *ref)) {
+        KFX_ERROR("no reference for row %u index %u: frame %u dropped\n", m_selectedRow,
+                  m_selectedReference, m_kestrelFrame.frameNumber);
+        ++m_droppedFrames;
+        return false;
+    }
+    m_drv->SetRMAChannel(probing ? kPdeRma1 : kPdeRma0, IspDmaAddress(image->PlaneAddress(0)),
+                         BufferBytes(image));
+
+    // The host's buffer takes pool 4's place; the pool's own buffer goes back at once.
+    if (out.buffers[kPool4])
+        out.buffers[kPool4]->Release();
+    depth->Retain();
+    out.buffers[kPool4] = depth;
+    out.hostMeta = in.buffers[2];
+    m_drv->ResetWMAChannels();
+    const auto wma = [&](uint32_t ch, size_t pool, uint32_t offset = 0) {
+        if (out.buffers[pool])
+            m_drv->SetWMAChannel(ch, out.buffers[pool], offset);
+    };
+    wma(1, kPool4);
+    wma(8, kPool0);
+    wma(9, kPool1);
+    wma(0, kPool3);
+    wma(kCounterChannel, kPool2, kCounterOffset);
+
+    if (sCIspMetaDataSharedDepth* block = DepthBlock(out.hostMeta))
+        block->preset = static_cast<uint16_t>(m_regsType + 1000 * m_depthConfigTag);
+    m_drv->DMAResetStatus();
+    StartJob(kJobReprocess, kPdeKickBothReads);
+    return true;
+}
+
+void CPDEProc::KestrelHandleReprocessFrameDone() {
+    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    CPipe* pipe = Output(OutputIndex(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel, 0,
+                                     CPDEPROC_OUTPUT_DEPTH));
+    if (pipe != nullptr) {
+        CLogger::Print("KestrelHandleReprocessFrameDone\n");
+        if (FaceHandOffPost(*pipe) != 0)
+            KFX_ERROR("PDE2FDDcn full, reprocessed frame %u not handed over\n",
+                      m_kestrelFrame.frameNumber);
+    } else {
+        KFX_WARN("No output pipe! skipping post!");
+    }
+    // The slot held the host's buffer, which goes back with the frame's inputs.
+    if (out.buffers[kPool4]) {
+        out.buffers[kPool4]->Release();
+        out.buffers[kPool4] = nullptr;
     }
 }

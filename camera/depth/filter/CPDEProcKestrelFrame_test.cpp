@@ -16,6 +16,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/engine/data/probing_code_books.h"
@@ -37,7 +38,10 @@ constexpr uint64_t kEngineBase = 0x2'2BA0'0000;
 constexpr size_t kChannel = 3;
 constexpr size_t kPoolBuffers = 8;
 constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
-constexpr uint32_t kHostMetaBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+// A test that names them finds the input and output sections after the depth block.
+constexpr uint32_t kInputSection = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+constexpr uint32_t kOutputSection = kInputSection + sizeof(sCIspMetaDataSharedInput);
+constexpr uint32_t kHostMetaBytes = kOutputSection + sizeof(sCIspMetaDataSharedOutput);
 
 using structured_light::Pinholes;
 using structured_light::Put;
@@ -175,9 +179,11 @@ protected:
         msg.body.list.buffers[0] = image;
         msg.body.list.buffers[1] = meta;
         msg.body.list.buffers[2] = host;
+        if (hostEdit)
+            hostEdit(*header, msg.body.list);
         ASSERT_EQ(input->Post(&msg, 0), 0);
-        for (CBuffer* b : {image, meta, host})
-            b->Release();
+        for (size_t i = 0; i < msg.body.list.count; ++i)
+            msg.body.list.buffers[i]->Release();
         Sleep(5);
     }
     const sCIspMetaDataSharedDepth& Block() const {
@@ -219,6 +225,8 @@ protected:
     int32_t flowType = -1;  // the frames' flow type and bracket mode
     uint8_t bracketMode = 0;
     std::function<void(sMetaData&)> metaEdit;  // and anything else of their metadata
+    // The host block's header and the frame's buffers, before the frame is sent.
+    std::function<void(sCIspMetaDataShared&, kfxMsgBuffers&)> hostEdit;
     long received = 0;
     sCIspCmdChKestrelCalibration* calibration = nullptr;
     std::vector<std::vector<uint8_t>> references;
@@ -551,6 +559,99 @@ TEST_F(KestrelFrameTest, AGoodHostFitReplacesTheCalibrationAndTheNextFrameUsesIt
 
 // A request the host fails (or the back channel does not take) is tried again on the next four
 // frames, then the fitting waits to be re-armed; its status says the host never answered.
+// The host's answer goes to the use case whose fitting it was, with a fitting-done notice on its
+// AE-IR output; a structured-light use case forced to a value the filter does not know
+// (property 0x4012) still has its answer processed, but there is no use case to notify.
+TEST_F(KestrelFrameTest, TheFittingAnswerOfAnUnknownUseCaseIsProcessedWithoutANotice) {
+    CPipe notices("aeir", nullptr, 4);
+    notices.AttachFilter(&notices);
+    ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_AEIR, &notices), 0);
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const struct {
+        int32_t forced;
+        size_t notices;
+    } cases[] = {{-1, 1}, {2, 0}, {7, 0}};
+    uint32_t number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.forced);
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4012, static_cast<uint32_t>(c.forced)), 0);
+        fitting.sent.clear();
+        Frame(1, 31.0f, number++);
+        ASSERT_EQ(fitting.sent.size(), 1u);
+        EXPECT_EQ(pde->FittingState(), 100u);
+        fitting.Answer(0);
+        Sleep(5);
+        EXPECT_EQ(pde->FittingState(), 1u) << "the answer was processed";
+        size_t got = 0;
+        kfxMsg m;
+        while (notices.Pend(&m, 0) == 0)
+            ++got;
+        EXPECT_EQ(got, c.notices);
+        Drain();
+        // The next frame arms a fitting again.
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+    }
+    ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_AEIR, nullptr), 0);
+}
+
+// The host loads its data files in the controller's task, which runs while the filter waits for
+// the engine's register copy or for the host's fitting: a frame keeps the calibration it started
+// with, and a fitting's answer is applied only to the calibration it was of.
+TEST_F(KestrelFrameTest, ACalibrationLoadWhileTheFilterUsesItDoesNotPullItAway) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const uint8_t broken[12] = {};
+    // The register copy stalls: the load is refused, and forgets the calibration, meanwhile.
+    isp->pio(0).Stall(true);
+    isp->pio(1).Stall(true);
+    Frame(1, 31.0f, 1);
+    EXPECT_EQ(engine->jobs(), 0u) << "waiting for the register copy";
+    EXPECT_EQ(pde->KestrelSetCalib(broken, sizeof broken), CPDEProc::kRefused);
+    isp->pio(0).Stall(false);
+    isp->pio(1).Stall(false);
+    Sleep(5);
+    EXPECT_EQ(engine->jobs(), 1u) << "the frame runs on the calibration it started with";
+    EXPECT_EQ(Take(0).size(), 1u);
+    Drain();
+
+    // A fitting in flight: the host answers after a new calibration, or none, was loaded.
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4010, 0xDEAD), 0);  // a face: a poor fit scans
+    auto* replacement = static_cast<sCIspCmdChKestrelCalibration*>(TestMemory(sizeof *calibration));
+    const struct {
+        bool reload;    // a new calibration, else a refused load
+        double status;  // the host's controller status
+    } cases[] = {{true, 0}, {false, 0}, {false, -5}};
+    uint32_t number = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reload " << c.reload << " status " << c.status);
+        LoadAll();
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+        fitting.sent.clear();
+        Frame(1, 31.0f, number++);
+        ASSERT_EQ(fitting.sent.size(), 1u);
+        auto* block = const_cast<sCIspPdeFittingBlock*>(pde->FittingBlock());
+        block->snapshot.model2.focalLength = 9.9;
+        block->params.result.controllerStatus = c.status;
+        std::memcpy(replacement, calibration, sizeof *calibration);
+        replacement->model2.focalLength = 2.5;
+        if (c.reload)
+            ASSERT_EQ(pde->KestrelSetCalib(reinterpret_cast<const uint8_t*>(replacement),
+                                           sizeof *replacement),
+                      0);
+        else
+            ASSERT_EQ(pde->KestrelSetCalib(broken, sizeof broken), CPDEProc::kRefused);
+        fitting.Answer(0);
+        Sleep(5);
+        EXPECT_FALSE(pde->FittingRequestInFlight());
+        EXPECT_EQ(pde->FittingState(), 0u) << "the new calibration is fitted afresh";
+        EXPECT_EQ(replacement->model2.focalLength, 2.5);
+        EXPECT_EQ(calibration->model2.focalLength, 1.6) << "the old one is not edited either";
+        EXPECT_EQ(calibration->rotation3[1], 0.0);
+        Drain();
+    }
+}
+
 TEST_F(KestrelFrameTest, AFailedFittingIsRetriedFourTimesThenGivenUp) {
     LoadAll();
     engine->setPlane({4096, 3, 12345});
@@ -618,6 +719,12 @@ TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotat
         Sleep(5);
     };
     Frame(1, 31.0f, 1);
+    // The arming frame reads its image and writes the tiled copy on channel 3; each scan step
+    // reads that copy back on read channel 0.
+    const uint32_t tiled = engine->Read(depth::regs::Wma(3) + depth::regs::kWmaAddress);
+    const uint32_t rma0 = depth::regs::Rma(0);
+    EXPECT_NE(tiled, 0u);
+    EXPECT_NE(engine->Read(rma0 + depth::regs::kRmaAddress), tiled);
     answer(-5);
     EXPECT_EQ(pde->FittingState(), 3u) << "scanning";
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -627,6 +734,9 @@ TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotat
 
     // Step 2 turns by -0.016 rad about the first axis: the second row is (0, cos, sin).
     Frame(1, 31.0f, 2);
+    EXPECT_EQ(engine->Read(rma0 + depth::regs::kRmaAddress), tiled);
+    EXPECT_EQ(engine->Read(rma0 + depth::regs::kRmaStride), 448u);
+    EXPECT_EQ(engine->Read(depth::regs::kViewPreMode), 0x40000001u);
     answer(-5);
     EXPECT_NEAR(calibration->rotation3[4], std::cos(-0.016), 1e-12);
     EXPECT_NEAR(calibration->rotation3[5], -std::sin(-0.016), 1e-12);
@@ -693,6 +803,88 @@ TEST_F(KestrelFrameTest, AProbingFrameRunsThePatternDetectionIntoItsDepthBlock) 
         Drain();
     }
     EXPECT_EQ(pde->RegsType(), 1u) << "sub-mode 1 with the detection possible";
+}
+
+// A frame the host sends back (frame source 1) with a request of valid code 9 in its output
+// section is matched again into the depth buffer it sends along: one job of its own, whose
+// depth goes only to face detection. Any other request is not processed; a replayed frame
+// (source 2) is an ordinary one.
+TEST_F(KestrelFrameTest, AFrameSentBackIsMatchedAgainIntoTheHostsDepthBuffer) {
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    const size_t sizes[1] = {4096}, align[1] = {64}, stride[1] = {1280};
+    CBufferPoolStatic depths("host depth", nullptr, 2, 1, sizes, align, stride);
+    const struct {
+        uint32_t source;
+        uint16_t validCode;
+        bool depthBuffer;
+        uint32_t probeMode;
+        uint32_t jobKind;  // 99: no job
+    } cases[] = {
+        {1, 9, true, 0, 3},   {1, 9, true, 1, 3},  {1, 8, true, 0, 99},
+        {1, 9, false, 0, 99}, {2, 9, false, 0, 0}, {0, 9, false, 0, 0},
+    };
+    uint32_t jobs = 0, number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.source << " code " << c.validCode
+                                        << " buffer " << c.depthBuffer << " probe " << c.probeMode);
+        uint32_t image = 0, depth = 0;
+        hostEdit = [&](sCIspMetaDataShared& header, kfxMsgBuffers& list) {
+            auto* bytes = reinterpret_cast<uint8_t*>(&header);
+            header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInputSection;
+            header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = kOutputSection;
+            auto* in = reinterpret_cast<sCIspMetaDataSharedInput*>(bytes + kInputSection);
+            in->frameSource = static_cast<eHostFrameSource>(c.source);
+            auto* request = reinterpret_cast<sCIspMetaDataSharedOutput*>(bytes + kOutputSection);
+            request->validCode = c.validCode;
+            request->size = {320, 240};
+            image = static_cast<uint32_t>(IspDmaAddress(list.buffers[0]->PlaneAddress(0)));
+            if (c.depthBuffer) {
+                list.buffers[3] = depths.Get(0);
+                ASSERT_NE(list.buffers[3], nullptr);
+                depth = static_cast<uint32_t>(IspDmaAddress(list.buffers[3]->PlaneAddress(0)));
+                list.count = 4;
+            }
+        };
+        Frame(1, 31.0f, number++, c.probeMode);
+        const bool ran = c.jobKind != 99;
+        jobs += ran;
+        EXPECT_EQ(engine->jobs(), jobs);
+        EXPECT_EQ(pde->ReprocessFlag(), c.source);
+        const std::vector<kfxMsg> frames = Take(0);
+        const std::vector<kfxMsg> faces = Take(2);
+        if (c.jobKind == 3) {
+            EXPECT_EQ(pde->JobKind(), 3u);
+            EXPECT_EQ(pde->FittingState(), 1u);
+            EXPECT_TRUE(frames.empty()) << "no frame-done post";
+            ASSERT_EQ(faces.size(), 1u);
+            EXPECT_EQ(KfxHeaderSequence(faces[0].header), 40u);
+            ASSERT_EQ(faces[0].body.list.count, 4u);
+            EXPECT_EQ(
+                faces[0].body.list.buffers[3] ? faces[0].body.list.buffers[3]->Pool() : nullptr,
+                &depths);
+            // The engine writes the depth into the host's buffer; pattern detection reads the
+            // reference on channel 0 and the frame on 1, depth the other way round.
+            EXPECT_EQ(engine->Read(depth::regs::Wma(0) + depth::regs::kWmaAddress), depth);
+            const uint32_t imageSlot = c.probeMode ? 1 : 0;
+            EXPECT_EQ(engine->Read(depth::regs::Rma(imageSlot) + depth::regs::kRmaAddress), image);
+            EXPECT_NE(engine->Read(depth::regs::Rma(1 - imageSlot) + depth::regs::kRmaAddress),
+                      image);
+            EXPECT_EQ(Block().preset, pde->RegsType());
+        } else if (ran) {
+            EXPECT_EQ(pde->JobKind(), 0u);
+            EXPECT_EQ(frames.size(), 1u);
+            EXPECT_EQ(Block().written, 1u);
+        } else {
+            EXPECT_TRUE(frames.empty());
+            EXPECT_TRUE(faces.empty());
+        }
+        EXPECT_FALSE(pde->Busy());
+        EXPECT_EQ(depths.BufferInPoolGet(), 2u) << "the host's buffer goes back with the frame";
+        for (CBufferPoolStatic* pool : outputs)
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers);
+    }
+    hostEdit = nullptr;
 }
 
 // An engine that loses its interrupt, or never starts the job: the channel's stop waits the

@@ -8,7 +8,8 @@
 // stream runs, and the accelerator stops answering or refuses its calls at times: the stream goes
 // on, the face network is set up once it answers again, and every shared block comes back. The
 // front infrared camera streams on channel 3 through the same kinds of fault, its sensor going
-// silent on bridged bus 7.
+// silent on bridged bus 7; lit by the projector, its depth engine loses a job's done interrupt or
+// stops taking jobs.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "tests/faults/fault_seeds.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
+#include "tests/lumen/lit_depth_stream.h"
 
 namespace lumen_tests {
 namespace {
@@ -400,6 +402,65 @@ FAULT_SEED_CASE(InfraredFaults, 19)
 FAULT_SEED_CASE(InfraredFaults, 20)
 
 FAULT_SEED_FROM_ENVIRONMENT(InfraredFaults);
+
+// Channel 3 lit, its dot-pattern frames running depth jobs, when the depth engine loses the done
+// interrupt of a job or takes no job for a while: that job never ends for the depth processing,
+// which runs no other, and the frames behind it keep the host's buffers. The channel's stop waits
+// the power-down's 500 ms for the job, then takes the engine down and gives every buffer back.
+class DepthEngineFaults : public LitDepthStream {
+protected:
+    void RunSeed(uint64_t seed, bool stall) {
+        camera->emitter().ambient = camera->emitter().degrees = 31.0;
+        depthEngine->setPlane({4096, 0, 12345});
+        ASSERT_NO_FATAL_FAILURE(StartLit());
+        ASSERT_TRUE(InfraredStreamsFor(6)) << infraredFrames->received();
+        ASSERT_GT(depthEngine->jobs(), 0u);
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {stall ? sim::faults::Fault{"the depth engine takes no job",
+                                        [&] { depthEngine->setStalled(true); },
+                                        [&] { depthEngine->setStalled(false); }}
+                   : sim::faults::Fault{"the depth engine's done interrupt is lost",
+                                        [&] { depthEngine->setLoseInterrupts(true); },
+                                        [&] { depthEngine->setLoseInterrupts(false); }}},
+            {.count = 1,
+             .span = Milliseconds(30),
+             .shortest = Milliseconds(80),
+             .longest = Milliseconds(150)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                Serve();
+                return faults.over();
+            },
+            Milliseconds(250)));
+        // The frames behind the job wait with the host's buffers until the stop.
+        const unsigned jobs = depthEngine->jobs();
+        RunUntil(
+            [&] {
+                Serve();
+                return false;
+            },
+            camera->infrared().FramePeriod() * 10);
+        EXPECT_EQ(depthEngine->jobs(), jobs) << "no job after the one that never ended";
+        EXPECT_GT(infraredFrames->HeldByFirmware(), 0u);
+        const size_t waits = Count("PDEPowerDown, wait completed, total delay 500");
+        Stop();
+        EXPECT_EQ(Count("PDEPowerDown, wait completed, total delay 500"), waits + 1);
+        EXPECT_EQ(infraredFrames->strays(), 0u);
+        EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    }
+};
+
+TEST_P(DepthEngineFaults, ALostDoneInterruptEndsInThePowerDown) {
+    RunSeed(1, false);
+}
+TEST_P(DepthEngineFaults, AnEngineThatTakesNoJobEndsInThePowerDown) {
+    RunSeed(2, true);
+}
+
+SCENARIO_ON_BOTH_CORES(DepthEngineFaults);
 
 }  // namespace
 }  // namespace lumen_tests
