@@ -1257,10 +1257,17 @@ void CImageCaptureCore::ProcessStopping() {
     // projector, is left as it is.
     if (m_projector && m_projector->runState == CProjectorControl::kRunning)
         m_projector->runState = CProjectorControl::kStopRequested;
-    // TODO(depth): a time-of-flight camera ends on its fake frame sync, at the fake frame rate
-    // (120 frames a second when none is set), with its own frame-done watch.
-    if (m_frameRate)
+    if (m_tof) {
+        // A time-of-flight camera ends on a frame of its own fake frame sync, at the fake frame
+        // rate (120 frames a second when none is set), fired at once. Its frame-done watch is
+        // one frame at that rate; the per-frame watchdog stays as it is for the next stream.
+        if (m_tof->tofFrameRate == 0)
+            m_tof->tofFrameRate = CTofSequencer::kDefaultFrameRate;
+        m_tof->TofOnFakeFSyncTimer();
+        FrameDoneTimerStart(1, m_tof->tofFrameRate);
+    } else if (m_frameRate) {
         FrameDoneTimerStart(2 * m_watchdogFrames);
+    }
     // The stop command's sender waits until the stop is done.
     if (!m_stopHeld)
         m_stopHeld = CommandOwner().CmdHold();
@@ -3527,9 +3534,13 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     ProcessStopping();
     if (InReplay() && !m_replay->loopBack)
         ReplayStop(*m_replay);
-    // Nothing counted yet: no frame is in flight to wait for. A raw-input stream has no sensor
-    // frame to end it: each host frame went down the pipeline within its own request.
-    if ((m_outputFrameCounter < 0 && m_lastSofTime == 0) || IsReprocessing(m_streamingMode)) {
+    // Nothing counted yet: no frame is in flight to wait for, unless a time-of-flight emitter's
+    // fake frame sync has just asked for one, which the frame-done watch ends when it does not
+    // come. A raw-input stream has no sensor frame to end it: each host frame went down the
+    // pipeline within its own request.
+    const bool tofFrameAwaited = m_tof && TofLaserGet() && m_streaming && m_frameRate;
+    if ((m_outputFrameCounter < 0 && m_lastSofTime == 0 && !tofFrameAwaited) ||
+        IsReprocessing(m_streamingMode)) {
         ProcessStoppedOTF();
         StopStreaming();
         ProcessStopped();

@@ -1581,8 +1581,9 @@ protected:
     static uint64_t TimeCodeMicroseconds(uint64_t timeCode) { return timeCode / 6; }
 
     // ---- Discovery ------------------------------------------------------------------------------
-    // The module description that the host passed in the channel's boot argument, or null.
-    const sSensorModuleDeviceData* ModuleDeviceData() const;
+    // The module description that the host passed in the channel's boot argument, or null: only
+    // a block inside the host's shared memory, wired once for the channel.
+    const sSensorModuleDeviceData* ModuleDeviceData();
     // Generic tuning parameters in place of the current ones.
     void GenericTuningInstall();
     void TuningReplace(CSensorTuningParam* tuning);
@@ -1635,6 +1636,8 @@ protected:
     int32_t m_configIndex = 0;
     uint32_t m_frameRate = 0;  // 8.8
     uint32_t m_watchdogFrames = kWatchdogFrames;
+    // The module description's block, once wired: its bytes, header and data (0: not yet).
+    size_t m_moduleDataBytes = 0;
     int32_t m_outputFrameCounter = -1;
     int32_t m_rvsyncFrameNumber = -1;
     int m_framesToSkip = kFramesToSkip;

@@ -21,7 +21,9 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/rtxc/CEnvironment.h"
+#include "platform/memory.h"
 
 using namespace camera_probe;
 
@@ -38,13 +40,40 @@ void NameWithSuffix(char (&out)[32], const char* name, const char* suffix) {
 
 }  // namespace
 
-const sSensorModuleDeviceData* CImageCaptureCore::ModuleDeviceData() const {
+const sSensorModuleDeviceData* CImageCaptureCore::ModuleDeviceData() {
     uint32_t address = 0;
     if (!CEnvironment::instance ||
         CEnvironment::instance->BootArg(kModuleDataBootArg[m_channel], &address) != 0 || !address)
         return nullptr;
-    // The host's shared memory is mapped one to one.
-    return reinterpret_cast<const sSensorModuleDeviceData*>(uintptr_t{address});
+    constexpr size_t kHeaderBytes = sizeof(sSensorModuleDeviceData);
+    const auto* at = reinterpret_cast<const void*>(uintptr_t{address});
+    const auto outside = [&](uint64_t bytes) {
+        if (CMMU::InHostWindow(address, bytes))
+            return false;
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: module data [%#x, %llu bytes] outside shared memory", Name(), address,
+                       static_cast<unsigned long long>(bytes));
+        return true;
+    };
+    if (m_moduleDataBytes == 0) {
+        // The header first, for the length of the data after it; then header and data.
+        if (outside(kHeaderBytes))
+            return nullptr;
+        CMMU* mmu = CMMU::instance;
+        if (mmu && mmu->WireShared(at, kHeaderBytes, CMMU::kOwnRegion, __LINE__) != 0)
+            return nullptr;
+        const auto* header = static_cast<const sSensorModuleDeviceData*>(
+            platform::BusPointer(uint64_t{address}, kHeaderBytes));
+        const uint64_t bytes = kHeaderBytes + uint64_t{header->length};
+        if (mmu)
+            mmu->UnwireShared(at, kHeaderBytes, CMMU::kOwnRegion, __LINE__);
+        if (outside(bytes) || (mmu && mmu->WireShared(at, static_cast<size_t>(bytes),
+                                                      CMMU::kOwnRegion, __LINE__) != 0))
+            return nullptr;
+        m_moduleDataBytes = static_cast<size_t>(bytes);
+    }
+    return static_cast<const sSensorModuleDeviceData*>(
+        platform::BusPointer(uint64_t{address}, m_moduleDataBytes));
 }
 
 void CImageCaptureCore::TuningReplace(CSensorTuningParam* tuning) {

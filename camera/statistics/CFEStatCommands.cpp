@@ -768,8 +768,12 @@ struct CFEStatCommands {
         stats->PixelFilterConfig(c.index, static_cast<eFEStatsColor>(c.color),
                                  static_cast<eFEStatsPFCondSel>(c.condition), c.enable != 0);
         stats->PixelFilterLumaMinMaxConfig(c.index, c.lumaMin, c.lumaMax);
+        // The last two offsets go to the block as the low and high words of one value.
+        const uint64_t lastTwo = uint64_t{static_cast<uint32_t>(c.windowOffset[3])} << 32 |
+                                 static_cast<uint32_t>(c.windowOffset[2]);
         stats->PixelFilterWinConfig(c.index, c.window[0], c.window[1], c.window[2], c.window[3],
-                                    c.windowOffset[0], c.windowOffset[1], c.windowOffset[2]);
+                                    c.windowOffset[0], c.windowOffset[1],
+                                    static_cast<int64_t>(lastTwo));
         return 0;
     }
     // The inverse black level of the statistics path (id 25) or of its focus path (id 26).

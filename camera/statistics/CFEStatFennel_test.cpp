@@ -2289,14 +2289,14 @@ TEST_F(FEStatPipe, TheFixedPatternNoiseAndFocusFilterCommandsReachTheDriver) {
 }
 
 // A pixel filter's luma range and enable come from the ends of its record, after the window
-// and its offsets.
+// and its four offsets, each of which reaches its own register.
 TEST_F(FEStatPipe, APixelFilterTakesItsLumaRangeAndEnableFromItsRecord) {
     ASSERT_EQ(filter->Stop(), 0);
     const sCFEStatPixelFilterConfig config{.index = 2,
                                            .color = 4,
                                            .condition = 1,
                                            .window = {10, 20, 30, 40},
-                                           .windowOffset = {-3, 5, 7, 0},
+                                           .windowOffset = {-3, 5, 7, -9},
                                            .lumaMin = 300,
                                            .lumaMax = 20000,
                                            .enable = 1};
@@ -2308,6 +2308,9 @@ TEST_F(FEStatPipe, APixelFilterTakesItsLumaRangeAndEnableFromItsRecord) {
     EXPECT_EQ(reg(0x427C), 4u << 8 | 1u << 1 | 1u) << "colour, enable, condition";
     EXPECT_EQ(reg(0x429C), 20u << 16 | 10u);
     EXPECT_EQ(reg(0x42DC), static_cast<uint32_t>(-3) & 0x1FFFF);
+    EXPECT_EQ(reg(0x42FC), 5u);
+    EXPECT_EQ(reg(0x431C), 7u);
+    EXPECT_EQ(reg(0x433C), static_cast<uint32_t>(-9)) << "the fourth offset";
 }
 
 // The host's block of each frame says at what decimation and statistics scale the frame's

@@ -41,6 +41,7 @@ namespace {
 class CTofCapture final : public CImageCaptureCoreFennel {
 public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
+    using CImageCaptureCore::CmdCaptureStop;
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::DataProcessor;
     using CImageCaptureCore::FirstFrameDefaults;
@@ -65,6 +66,8 @@ public:
         m_frameRate = rate;
     }
     uint32_t RecoverRetries() const { return m_tofRecoverRetries; }
+    void StreamingStateAs(eICStreamingState state) { m_streamingState = state; }
+    void StreamingNone() { m_streaming = false; }
     using CImageCaptureCore::BuffersRelease;
     using CImageCaptureCore::CmdExposureGainProjectorSet;
     using CImageCaptureCore::CmdExposureGainSet;
@@ -627,6 +630,32 @@ TEST_F(TofCapture, AFrameDoneTimeoutRetriesTheLinkThreeTimes) {
         capture->ProcessFrameDoneTimeout();
         EXPECT_EQ(capture->RecoverRetries(), expected);
     }
+}
+
+// A stop before any frame was counted ends on the time-of-flight camera's own frame: its fake
+// frame sync fires at once, at 120 frames a second when no rate is set, and powers the module
+// for that frame; the stop waits for it (a frame that does not come ends it at the frame-done
+// watch).
+TEST_F(TofCaptureWithLaser, AStopBeforeAnyFrameWaitsForTheFakeFrameSyncsFrame) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    CImageSensor* sensor = capture->ImageSensorGet();
+    ASSERT_NE(sensor, nullptr);
+    sensor->PowerOn();
+    sensor->PowerOff();
+    ASSERT_FALSE(sensor->ModulePowered());
+    tof->tofFrameRate = 0;
+    capture->StreamingAs(30 * 256);
+    capture->StreamingStateAs(kICStreaming);
+    EXPECT_EQ(capture->CmdCaptureStop(0, {}), 0);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopping) << "waits for the fake frame";
+    EXPECT_EQ(tof->tofFrameRate, CTofSequencer::kDefaultFrameRate);
+    EXPECT_TRUE(sensor->ModulePowered()) << "the fake frame sync fired";
+    // This rig's clock brings neither the frame nor the watch's time-out: the stream is put
+    // back as it was before the test made it.
+    capture->StreamingAs(0);
+    capture->StreamingStateAs(kICStreamNever);
+    capture->StreamingNone();
 }
 
 // A channel whose strobe is a projector: its shortest integration time is the projector's,
