@@ -202,6 +202,8 @@ struct sApsCalData {
     float EFL_Temp_Delta_Offset;
     uint8_t apsCtrlFlag3;
     uint16_t apsCtrlWord;
+    // The focus loop's gain scheduling (non-zero: on; the parsers set it for modules whose chip
+    // closes the focus loop itself) and its hybrid feedback beyond the stops.
     uint8_t apsCtrlFlag4, apsCtrlFlag5;
     float saddleGainFactor;
     uint8_t apsCtrlFlag6, apsCtrlFlag7;

@@ -8,6 +8,8 @@
 #include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/actuators/ois/CAutoFocusAD584x.h"
 #include "camera/actuators/ois/data/ad5842_access_code.h"
+#include "camera/bases/driver_board.h"
+#include "camera/common/util/chip_id.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "kfx/core/log.h"
 #include "kfx/rtxc/rtxc.h"
@@ -66,7 +68,14 @@ CAutoFocusDevice* CAutoFocusAD5842::IsAttached(CSMBusController* bus, const char
     if (bus == nullptr) {
         return nullptr;
     }
+    // Only a board has buses to swap: the chip's generation is read only then.
+    if (CDriverBoardView::Provider() != nullptr) {
+        bus = ProbeBus(ChipIDGet(), bus);
+    }
     uint8_t bytes[2] = {};
+    if (bus == nullptr) {
+        return nullptr;
+    }
     if (bus->Read(kAddress, &kIdentityRegister, 1, bytes, 2, kBusTimeout) != SMB_OK) {
         bus->ErrorCountAdjust(-1);
         return nullptr;
@@ -75,6 +84,20 @@ CAutoFocusDevice* CAutoFocusAD5842::IsAttached(CSMBusController* bus, const char
         return nullptr;
     }
     return new CAutoFocusAD5842(name, parent, bus);
+}
+
+CSMBusController* CAutoFocusAD5842::ProbeBus(uint32_t chip, CSMBusController* bus) {
+    constexpr uint32_t kSwappedBusGeneration = 5;
+    if (chip != kSwappedBusGeneration) {
+        return bus;
+    }
+    CDriverBoardView* board = CDriverBoardView::Provider();
+    CLogger::Print("CAutoFocusAD5842::IsAttached:0 smb:%p\n", static_cast<void*>(bus));
+    if (board != nullptr && bus == board->SMBInstanceGet(1)) {
+        bus = board->SMBInstanceGet(0);
+    }
+    CLogger::Print("CAutoFocusAD5842::IsAttached:1 smb:%p\n", static_cast<void*>(bus));
+    return bus;
 }
 
 int CAutoFocusAD5842::Reset() {

@@ -468,6 +468,12 @@ protected:
     int32_t m_olTarget = 0;
     uint32_t m_macroLimitingMode = 0;
     float m_gainChange[2] = {};  // the gain schedule's C0 and C1
+    // From the calibration: the on-chip loop's gain follows the target's height; beyond the
+    // stops' sensor values the feedback follows the sensor model's tangents there.
+    bool m_gainScheduling = false;
+    bool m_hybridFeedback = false;
+    // Writes the focus gain and coefficient to the chip as one transfer.
+    void FocusGainWrite(float gain);
     int32_t m_sample[14] = {};
 
     uint8_t m_sensorBlock[14] = {};

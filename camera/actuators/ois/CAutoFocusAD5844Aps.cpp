@@ -227,8 +227,18 @@ void CAutoFocusAD5844::APSDeltaGetPosition(int* z, int oisX, int oisY, float, bo
     m_aps.lastPosition = m_apsZ;
     // The Z data word the focus loop's end-stop search averages: the modelled height.
     m_aps.calibratedPosition = m_apsZ;
-    m_aps.lastZFeedback = Q8(L(m_offsetEstimateUsed ? t - m_offsetEstimate : t));
-    m_sample[kSampleLinearZ] = m_aps.lastZFeedback;
+    m_sample[kSampleLinearZ] = Q8(L(m_offsetEstimateUsed ? t - m_offsetEstimate : t));
+    m_aps.lastZFeedback = m_sample[kSampleLinearZ];
+    const sApsLinearModel& hybrid = m_linearModel;
+    if (m_hybridFeedback && hybrid.tableValid) {
+        if (t < hybrid.bottomSensor) {
+            m_aps.lastZFeedback = Q8(hybrid.bottomC0 + t * hybrid.bottomC1);
+        } else if (t > hybrid.topSensor) {
+            m_aps.lastZFeedback = Q8(hybrid.topC0 + t * hybrid.topC1);
+        } else {
+            m_aps.lastZFeedback = m_apsZ;
+        }
+    }
     m_sample[kSampleOffsetEstimate] =
         Q8(static_cast<double>(m_offsetEstimate) * m_apsCal.APS_Lin_C1);
     m_sample[kSampleBottomStopEstimate] =
@@ -387,6 +397,8 @@ void CAutoFocusAD5844::APSCalibrationDataSet(const sApsCalData* data) {
     m_eflTemperatureCoefficient = data->EFL_Model_Temp_COE;
     APSGetFocusOffset();
     m_polarity = (data->apsCalFlags & 1) == ((data->apsCalFlags >> 1) & 1);
+    m_gainScheduling = data->apsCtrlFlag4 != 0;
+    m_hybridFeedback = data->apsCtrlFlag5 != 0;
 
     const float endStopOffset = m_endStopOffset;
     m_endStopOffset = 0;
@@ -649,6 +661,10 @@ void CAutoFocusAD5844::ApsCalculateSearchRange() {
     m_gcolRange.b = Q8(bottom);
     m_gcolRange.a = Q8(top);
     ApsCalculateLinearRange();
+    if (m_hybridFeedback) {
+        m_closedLoopRange = m_gcolRange;
+        return;
+    }
 
     // The closed loop's ends: the linear model at the sensor values of the gravity-compensated
     // ends, read off the calibrated points between the stops, the full-linear points and the
@@ -707,7 +723,7 @@ void CAutoFocusAD5844::ApsCalculateLinearRange() {
         if (zAps != nullptr) {
             *zAps = z;
         }
-        return m_aps.lastZFeedback;
+        return m_sample[kSampleLinearZ];
     };
     m.zLinBottom = evaluate(static_cast<short>(c.linear_Code0), c.linear_Temp0, &m.zApsBottom);
     m.zLinTop = evaluate(static_cast<short>(c.linear_Code1), c.linear_Temp1, &m.zApsTop);

@@ -114,6 +114,10 @@ void CAutoFocusAD5844::OisInnerLoopParamSet(const sInnerLoopParams* x, const sIn
 // The focus triple at once, without the closing write of register 0x00.
 void CAutoFocusAD5844::ApsInnerLoopGainSet(float gain) {
     m_innerLoopGain = gain;
+    FocusGainWrite(gain);
+}
+
+void CAutoFocusAD5844::FocusGainWrite(float gain) {
     m_focus.gains.gain = ToField(gain, kGainScale, kGainMask);
     const uint32_t g = m_focus.gains.gain;
     const uint32_t c = m_focus.gains.coefficient;

@@ -2,6 +2,7 @@
 // logical positions over the native range, the gravity limits and the end-stop learning.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "camera/actuators/common/actuator_arithmetic.h"
 #include "camera/actuators/common/lens_optics.h"
@@ -186,6 +187,13 @@ void CAutoFocusAD5844::setEndStopClampFlag(int mode) {
 }
 
 void CAutoFocusAD5844::APSEndStopClampCompute(int target, int measured, int* out) {
+    // A move of more than 10 um: the on-chip loop's gain is scheduled by the target's height
+    // around the set gain, within 5 %.
+    if (m_gainScheduling && std::abs(static_cast<int64_t>(m_previousTarget) - target) > 2560) {
+        const double change = std::clamp(
+            m_gainChange[0] + static_cast<double>(m_gainChange[1]) * target / 256.0, 0.95, 1.05);
+        FocusGainWrite(static_cast<float>(std::clamp(m_innerLoopGain * change, 3.5, 10.0)));
+    }
     m_previousTarget = target;
     const int32_t clamped =
         actuator::ClampToEndStops(target, actuator::SaturatingInt(m_apsCal.aps_bottomEndStop_zPos),

@@ -255,6 +255,9 @@ public:
     static constexpr uint8_t kAddress = 0x1C;
     static CAutoFocusDevice* IsAttached(CSMBusController* bus, const char* name, CObject* parent,
                                         const sCImageSensorInfo* info, uint64_t channel);
+    // The bus the probe reads on a chip of generation `chip`: on the fifth generation the board's
+    // second bus reaches the module through its first.
+    static CSMBusController* ProbeBus(uint32_t chip, CSMBusController* bus);
 
     CAutoFocusAD5842(const char* name, CObject* parent, CSMBusController* bus);
     ~CAutoFocusAD5842() override;

@@ -10,6 +10,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CLensService.h"
+#include "camera/flow/services/motion_capture_watch.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/laws/DegradedOISMode.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
@@ -84,6 +85,7 @@ void CLensCtrlDrv::OisStep(const int32_t position[2], uint64_t now) {
         m_oisTarget[0] = m_oisTarget[1] = 0;
         m_pInternalMeta->frameStatus |= sCIspLensWords::kMotionMissing;
         m_motionTimeouts++;
+        gMotionCaptureWatch.MotionMissing();
     }
     // After a thermal shutdown the lens is parked by the law's safe state: its drive decays and
     // the position it estimates is the stabiliser's.

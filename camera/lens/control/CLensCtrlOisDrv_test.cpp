@@ -11,6 +11,7 @@
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/motion_capture_watch.h"
 #include "camera/lens/control/CLensCtrlDrv.h"
 #include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/sMetaData.h"
@@ -294,6 +295,43 @@ TEST_F(LensCtrlOisStep, AGapInTheMotionHoldsTheCentreAndRestartsTheReference) {
     const int moves = f.ois.moves;
     f.drv.OisStep(position, clock.now);
     EXPECT_EQ(f.ois.moves, moves);
+}
+
+// Each step that finds the motion missing is counted for the motion capture, with the reason
+// the capture gives: none there, or there but not started.
+TEST_F(LensCtrlOisStep, AMissingMotionIsCountedWithTheCapturesState) {
+    struct Case {
+        bool present, started;
+        uint32_t noInstance, notStarted;
+    };
+    const Case kCases[] = {{false, false, 1, 0}, {true, false, 0, 1}, {true, true, 0, 0}};
+    for (const Case& c : kCases) {
+        gMotionCaptureWatch.present = c.present;
+        gMotionCaptureWatch.started = c.started;
+        const uint32_t missing = gMotionCaptureWatch.noMotionData;
+        const uint32_t noInstance = gMotionCaptureWatch.noInstanceDuringChecking;
+        const uint32_t notStarted = gMotionCaptureWatch.noMcStarted;
+        Clock clock;
+        Fixture f;
+        const int32_t position[2] = {0, 0};
+        f.drv.OisModeSet(kOisModeOn);
+        f.drv.OisMotionDataProcess(Sample(kIdentityQuaternion, 1000));
+        clock.AdvanceMs(20);
+        f.drv.OisStep(position, clock.now);
+        EXPECT_EQ(gMotionCaptureWatch.noMotionData, missing) << "within 30 ms";
+        clock.AdvanceMs(20);
+        f.drv.OisStep(position, clock.now);
+        clock.AdvanceMs(31);
+        f.drv.OisStep(position, clock.now);
+        EXPECT_EQ(f.drv.MotionTimeouts(), 2u);
+        EXPECT_EQ(gMotionCaptureWatch.noMotionData - missing, 2u) << c.present << c.started;
+        EXPECT_EQ(gMotionCaptureWatch.noInstanceDuringChecking - noInstance, 2 * c.noInstance)
+            << c.present << c.started;
+        EXPECT_EQ(gMotionCaptureWatch.noMcStarted - notStarted, 2 * c.notStarted)
+            << c.present << c.started;
+    }
+    gMotionCaptureWatch.present = false;
+    gMotionCaptureWatch.started = false;
 }
 
 // After a thermal shutdown the stabiliser no longer follows its target: the law's safe state

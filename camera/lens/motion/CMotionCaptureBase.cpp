@@ -12,11 +12,16 @@ CMotionCaptureBase::CMotionCaptureBase(const char* name, CObject* parent, int pr
                                        size_t outputs)
     : CFilter(name, parent, priority, 1, outputs, 1) {
     pInstance = this;
+    gMotionCaptureWatch.started = false;
+    gMotionCaptureWatch.present = true;
 }
 
 CMotionCaptureBase::~CMotionCaptureBase() {
-    if (pInstance == this)
+    if (pInstance == this) {
         pInstance = nullptr;
+        gMotionCaptureWatch.present = false;
+        gMotionCaptureWatch.started = false;
+    }
 }
 
 int CMotionCaptureBase::Post(int32_t id, std::initializer_list<uint64_t> params, uint64_t* out) {

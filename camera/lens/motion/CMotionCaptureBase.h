@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "camera/flow/services/motion_capture_watch.h"
 #include "kfx/core/CFilter.h"
 
 enum eMotionCaptureCmd : int32_t {
@@ -95,9 +96,11 @@ public:
     virtual int GetMotionDataRate(uint32_t* rate) { return 0; }
 
     static inline constinit CMotionCaptureBase* pInstance = nullptr;
-    static inline constinit uint32_t noInstanceDuringChecking = 0;
-    static inline constinit uint32_t noMotionData = 0;
-    static inline constinit uint32_t noMcStarted = 0;
+    // Counted by the lens control drivers' stabiliser steps (the watch lives below them).
+    static inline std::atomic<uint32_t>& noInstanceDuringChecking =
+        gMotionCaptureWatch.noInstanceDuringChecking;
+    static inline std::atomic<uint32_t>& noMotionData = gMotionCaptureWatch.noMotionData;
+    static inline std::atomic<uint32_t>& noMcStarted = gMotionCaptureWatch.noMcStarted;
 
 protected:
     // The parameters start at the frame's third 64-bit word; `out` takes the first reply word.

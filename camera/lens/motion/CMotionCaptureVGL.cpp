@@ -113,9 +113,9 @@ void CMotionCaptureVGL::Info() const {
     out("loopBackTest is %u\n", m_loopBackTest ? 1u : 0u);
     out("lastTsOfInputMotion is %llu\n", static_cast<unsigned long long>(m_lastTsOfInputMotion));
     out("initedWriteRinbBuffer is %u\n", m_initWriter ? 1u : 0u);
-    out("noInstanceDuringChecking is %u\n", noInstanceDuringChecking);
-    out("noMotionData is %u\n", noMotionData);
-    out("noMcStarted is %u\n", noMcStarted);
+    out("noInstanceDuringChecking is %u\n", noInstanceDuringChecking.load());
+    out("noMotionData is %u\n", noMotionData.load());
+    out("noMcStarted is %u\n", noMcStarted.load());
     for (const sEndpoint& e : m_endpoints) {
         if (e.reader)
             e.reader->Info();
@@ -136,6 +136,7 @@ unsigned long CMotionCaptureVGL::CmdProcessor(unsigned long id, unsigned long pa
     switch (id) {
     case kMcStartCapture:
         m_stats.startReceiving++;
+        gMotionCaptureWatch.started = true;
         m_stats.packetErrStat = 0;
         m_stats.maxInterval = 0;
         m_stats.detectContinousFrame = 0;
@@ -146,6 +147,7 @@ unsigned long CMotionCaptureVGL::CmdProcessor(unsigned long id, unsigned long pa
     case kMcStopCapture:
         if (m_stats.startReceiving > 0)
             m_stats.startReceiving--;
+        gMotionCaptureWatch.started = m_stats.startReceiving > 0;
         break;
     case kMcPropertyWrite:
         status = PropertyCommand(a, nullptr, true);
@@ -325,6 +327,7 @@ int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
 void CMotionCaptureVGL::CmdVGLRingBufferReset() {
     if (m_stats.startReceiving > 0)
         m_stats.startReceiving--;
+    gMotionCaptureWatch.started = m_stats.startReceiving > 0;
     kfx::os::TimerStop(m_watchdog);
     // The writers are deleted under their locks, so that no request is writing meanwhile.
     const CMutex* locks[kVglEndpoints] = {&m_motionWriterLock, &m_controlWriterLock,

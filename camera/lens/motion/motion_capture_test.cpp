@@ -11,6 +11,7 @@
 
 #include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CMotionService.h"
+#include "camera/flow/services/motion_capture_watch.h"
 #include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/lens/motion/vgl_messages.h"
 #include "kfx/channels/CIOPRingBuffer.h"
@@ -320,7 +321,11 @@ TEST_F(MotionCaptureTest, PostsFollowTheCaptureAndThePause) {
         Sleep(5);
     };
     send();  // not capturing
+    // The lens control below learns whether the capture is there and started.
+    EXPECT_TRUE(gMotionCaptureWatch.present);
+    EXPECT_FALSE(gMotionCaptureWatch.started);
     ASSERT_EQ(capture->StartCapture(), 0);
+    EXPECT_TRUE(gMotionCaptureWatch.started);
     send();
     send();
     ASSERT_EQ(capture->MotionDataPostPause(), 0);
@@ -337,8 +342,10 @@ TEST_F(MotionCaptureTest, PostsFollowTheCaptureAndThePause) {
     EXPECT_EQ(taker->taken[2].packetErrors, 2u);
     EXPECT_EQ(pool->BufferInPoolGet(), 4u) << "every buffer came back";
     capture->StopCapture();
+    EXPECT_FALSE(gMotionCaptureWatch.started);
     capture->VGLRingBufferReset();
     capture.reset();  // before the pipe and the pool it holds
+    EXPECT_FALSE(gMotionCaptureWatch.present);
 }
 
 TEST_F(MotionCaptureTest, BadCrcShortAndLostPacketsAreDroppedAndCounted) {

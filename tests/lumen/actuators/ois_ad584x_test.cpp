@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "camera/actuators/ois/CAutoFocusAD584x.h"
+#include "camera/bases/driver_board.h"
+#include "camera/common/util/chip_id.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/actuator/ois_hall_port.h"
@@ -238,6 +240,63 @@ TEST_F(Ad5842, IdentitiesTwoToFourAreTakenOthersAreNot) {
         m_driver.reset(CAutoFocusAD5842::IsAttached(m_bus.get(), "CH0Focus", nullptr, nullptr, 0));
         EXPECT_EQ(m_driver != nullptr, identity >= 2 && identity <= 4);
     }
+}
+
+// A board of two buses.
+class TwoBusBoard final : public CDriverBoardView {
+public:
+    TwoBusBoard(CSMBusController* first, CSMBusController* second)
+        : CDriverBoardView(false), m_buses{first, second} {}
+    CSMBusController* SMBInstanceGet(size_t bus) override {
+        return bus < 2 ? m_buses[bus] : nullptr;
+    }
+    void GpioInfo() override {}
+
+private:
+    CSMBusController* m_buses[2];
+};
+
+// The ISP's chip-ID register of one generation; every other register reads 0.
+struct ChipRegister : kfx::testing::RegisterSpace {
+    explicit ChipRegister(uint32_t chip) : word((chip - 1) << 16) {}
+    uint32_t Read(uint64_t address) override { return address == 0x22B800000 ? word : 0; }
+    void Write(uint64_t, uint32_t) override {}
+    uint32_t word;
+};
+
+// The chip answers on the board's first bus only. On the fifth chip generation a probe of the
+// second bus reads the first; on the others each bus is its own.
+TEST_F(Ad5842, TheFifthGenerationProbesTheSecondBusThroughTheFirst) {
+    auto first = std::make_unique<sensor_rig::DirectBus>();
+    auto second = std::make_unique<sensor_rig::DirectBus>();
+    sim::camera::FocusActuator chip(sim::camera::kAd5842Profile);
+    first->Attach(0x1C, chip);
+    TwoBusBoard board(first.get(), second.get());
+    struct Case {
+        uint32_t generation;
+        CSMBusController* probed;
+        CSMBusController* read;
+    };
+    const Case kCases[] = {
+        {5, second.get(), first.get()},
+        {5, first.get(), first.get()},
+        {9, second.get(), second.get()},
+        {12, second.get(), second.get()},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(CAutoFocusAD5842::ProbeBus(c.generation, c.probed), c.read)
+            << c.generation << (c.probed == first.get() ? " first" : " second");
+
+    // The probe list's entry on a supported chip: the second bus finds nothing, the first the chip.
+    ChipRegister registers(kChipId9);
+    SetRegisters(&registers);
+    m_driver.reset(CAutoFocusAD5842::IsAttached(second.get(), "CH0Focus", nullptr, nullptr, 0));
+    EXPECT_EQ(m_driver, nullptr);
+    m_driver.reset(CAutoFocusAD5842::IsAttached(first.get(), "CH0Focus", nullptr, nullptr, 0));
+    ASSERT_NE(m_driver, nullptr);
+    EXPECT_EQ(m_driver->IDGet(), CAutoFocusAD5842::kId);
+    m_driver.reset();
+    SetRegisters(nullptr);
 }
 
 TEST_F(Ad5842, FocusCodesCarryThePwmBitsAndTheFrameCarriesBothSensors) {

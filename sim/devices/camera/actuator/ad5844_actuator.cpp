@@ -143,10 +143,10 @@ std::array<uint8_t, 14> Ad5844Actuator::SensorBlock() {
     int west = Clamp12(s.westOffset);
     int east = Clamp12(s.eastOffset);
     if (!m_deadSensor) {
-        west = Clamp12(s.westOffset + s.westSlope * z + s.westDrift * dt + s.westCouplingX * x +
-                       s.westCouplingY * y + m_noise.Next(s.noiseCounts));
-        east = Clamp12(s.eastOffset + s.eastSlope * z + s.eastDrift * dt + s.eastCouplingX * x +
-                       s.eastCouplingY * y + m_noise.Next(s.noiseCounts));
+        west = Clamp12(s.westOffset + s.westSlope * z + s.westCurve * z * z + s.westDrift * dt +
+                       s.westCouplingX * x + s.westCouplingY * y + m_noise.Next(s.noiseCounts));
+        east = Clamp12(s.eastOffset + s.eastSlope * z + s.eastCurve * z * z + s.eastDrift * dt +
+                       s.eastCouplingX * x + s.eastCouplingY * y + m_noise.Next(s.noiseCounts));
     }
     const int hallA =
         Clamp12(s.hallPerUm * x + s.hallPerCode * m_drive[0] + m_noise.Next(s.noiseCounts));

@@ -25,6 +25,8 @@ namespace sim::camera {
 struct Ad5844SensorParams {
     double westOffset = -1000.0, westSlope = 8.0, westDrift = 1.5;
     double eastOffset = 1000.0, eastSlope = -8.0, eastDrift = -0.5;
+    // Counts per square micrometre of height: an element that is not linear in the height.
+    double westCurve = 0.0, eastCurve = 0.0;
     double westCouplingX = 0.4, westCouplingY = -0.2;
     double eastCouplingX = -0.4, eastCouplingY = 0.2;
     double hallPerUm = 12.0;    // hall counts per micrometre of shift

@@ -7,10 +7,13 @@
 
 #include <string>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "camera/records/CAutoFocusApsMetaDataSample.h"
 #include "camera/records/sMetaData.h"
 #include "tests/lumen/lens/aps/aps_rig.h"
 
@@ -250,6 +253,156 @@ TEST_F(ApsLoop, ADeadSensorEndsInTheBackupMode) {
 // The inner loop: enabling it while running closes the chip's loop once it has settled (the
 // chip's focus loop register 0x55 takes 0x0027, then the close bit); a chip that refuses the
 // enable leaves the machine in the settling state all the same.
+// A position sensor that bends: the half difference of the elements reads -1000 + 8 z + 0.002 z^2
+// counts at a height of z um, between stops at 0 and 230 um (946 counts: the set-up evaluates a
+// stop's reading as one element at twice the value, within 12 bits). The calibration carries the
+// quadratic through the readings at 0, 115 and 230 um as the sensor model, the line through the
+// stops' readings as the linear model, and the stops' readings.
+constexpr double kCurve = 0.002;
+constexpr double kTopStop = 230;
+double BentReading(double z) {
+    return -1000 + 8 * z + kCurve * z * z;
+}
+sim::camera::Ad5844SensorParams BentSensor() {
+    sim::camera::Ad5844SensorParams p;
+    p.westCurve = kCurve;
+    p.eastCurve = -kCurve;
+    return p;
+}
+sim::world::camera::LensAxisParams BentAxis() {
+    sim::world::camera::LensAxisParams axis = DesignAxis();
+    axis.topUm = kTopStop;
+    return axis;
+}
+void BentCalibration(sApsCalData& cal) {
+    const double z[3] = {0, kTopStop / 2, kTopStop};
+    double c[3] = {};
+    for (int i = 0; i < 3; i++) {
+        const double a = BentReading(z[(i + 1) % 3]), b = BentReading(z[(i + 2) % 3]);
+        const double w = z[i] / ((BentReading(z[i]) - a) * (BentReading(z[i]) - b));
+        c[0] += w * a * b, c[1] -= w * (a + b), c[2] += w;
+    }
+    cal.APS_Delta_C0 = static_cast<float>(c[0]);
+    cal.APS_Delta_C1 = static_cast<float>(c[1]);
+    cal.APS_Delta_C2 = static_cast<float>(c[2]);
+    const double span = BentReading(kTopStop) - BentReading(0);
+    cal.APS_Lin_C1 = static_cast<float>(kTopStop / span);
+    cal.APS_Lin_C0 = static_cast<float>(-BentReading(0) * kTopStop / span);
+    cal.aps_topEndStop_zPos = static_cast<float>(kTopStop);
+    cal.endstop_Code2 = static_cast<uint16_t>(std::lround(BentReading(kTopStop)));
+    cal.endstop_Temp2 = 25.0f;
+}
+
+// With hybrid feedback the loop is fed the sensor model's height, so a step settles on the
+// target; without, the linear model's, and the lens settles where that reads the target.
+TEST_F(ApsLoop, HybridFeedbackSettlesAStepOnTheSensorModelsHeight) {
+    constexpr double kTarget = 135;
+    sApsCalData cal = aps_rig::LoopCalibration(kApsControllerV7xMTM);
+    BentCalibration(cal);
+    // Where the linear model reads the target.
+    double low = 0, high = kTopStop;
+    for (int k = 0; k < 60; k++) {
+        const double z = (low + high) / 2;
+        (cal.APS_Lin_C0 + cal.APS_Lin_C1 * BentReading(z) < kTarget ? low : high) = z;
+    }
+    const double linearRest = low;
+    for (const bool hybrid : {false, true}) {
+        SCOPED_TRACE(hybrid);
+        Build(
+            BentAxis(), kApsControllerV7xMTM, false,
+            [hybrid](sApsCalData& cal) {
+                BentCalibration(cal);
+                cal.apsCtrlFlag5 = hybrid;
+            },
+            BentSensor());
+        ASSERT_TRUE(m_af->ApsLinearModelGet().tableValid);
+        m_drv->Start(false);
+        m_drv->ApsModeSet(kApsModeClosedLoop);
+        for (int k = 0; k < 200; k++)
+            Tick();
+        const double start = chip().Height();
+        m_drv->ApsPositionSet(static_cast<int32_t>(kTarget * 256));
+        std::vector<double> response;
+        for (int k = 0; k < 150; k++) {
+            Tick();
+            response.push_back(chip().Height());
+        }
+        std::printf("hybrid %d: from %.2f um, after 10 ticks %.2f um, at rest %.2f um\n", hybrid,
+                    start, response[9], response.back());
+        EXPECT_NEAR(response.back(), hybrid ? kTarget : linearRest, 1.0);
+
+        // Readings beyond the stops' (-1000 and 946) follow the sensor model's tangent there;
+        // between them its height; without hybrid feedback, the linear model throughout.
+        const auto& table = m_af->ApsLinearModelGet();
+        for (const short reading : {-1020, 0, 990}) {
+            m_af->SetAPSRaw(static_cast<short>(2 * reading), 0, 25.0f);
+            int z = 0;
+            m_af->APSDeltaGetPosition(&z, 0, 0, 0, false, true);
+            CAutoFocusApsMetaDataSample sample{};
+            m_af->APSInternalDataGet(&sample);
+            const double t = sample.words[9] / 256.0;  // the corrected reading
+            double expected = cal.APS_Lin_C0 + t * cal.APS_Lin_C1;
+            if (hybrid && t < table.bottomSensor)
+                expected = table.bottomC0 + t * table.bottomC1;
+            else if (hybrid && t > table.topSensor)
+                expected = table.topC0 + t * table.topC1;
+            else if (hybrid)
+                expected = z / 256.0;
+            EXPECT_NEAR(m_af->APSGetLastZFeedbackValue() / 256.0, expected, 0.01) << reading;
+        }
+        m_drv.reset();
+        m_driver.reset();  // before the next rig's bus
+    }
+    EXPECT_GT(linearRest - kTarget, 2.0) << "the two feedbacks are told apart";
+}
+
+// With gain scheduling a move of more than 10 um sets the on-chip loop's gain by the target's
+// height: the set gain times C0g + C1g z, within 5 %, as one write from register 0x47.
+TEST_F(ApsLoop, GainSchedulingSetsTheOnChipLoopsGainByTheTargetsHeight) {
+    for (const bool scheduling : {false, true}) {
+        SCOPED_TRACE(scheduling);
+        sApsCalData cal = aps_rig::LoopCalibration(kApsControllerV7xMTM);
+        BentCalibration(cal);
+        Build(
+            BentAxis(), kApsControllerV7xMTM, false,
+            [scheduling](sApsCalData& c) {
+                BentCalibration(c);
+                c.apsCtrlFlag4 = scheduling;
+            },
+            BentSensor());
+        m_drv->Start(false);
+        m_drv->ApsModeSet(kApsModeClosedLoop);
+        for (int k = 0; k < 100; k++)
+            Tick();
+        m_af->ApsInnerLoopGainSet(6.0f);
+        const double l0 = cal.APS_Lin_C0, l1 = cal.APS_Lin_C1;
+        const double c0 = cal.APS_Delta_C1 / l1 - 2 * cal.APS_Delta_C2 * l0 / (l1 * l1);
+        const double c1 = 2 * cal.APS_Delta_C2 / (l1 * l1);
+        struct Move {
+            double um;
+            bool rescheduled;
+        };
+        // 60 um from about 85; 65 um, by 5 um, which is too small a move; 160 um.
+        const Move kMoves[] = {{60, true}, {65, false}, {160, true}};
+        double expected = 6.0;
+        for (const Move& m : kMoves) {
+            m_drv->ApsPositionSet(static_cast<int32_t>(m.um * 256));
+            for (int k = 0; k < 60; k++)
+                Tick();
+            if (scheduling && m.rescheduled) {
+                const double z = static_cast<float>(static_cast<int32_t>(m.um * 256)) / 256.0;
+                expected = 6.0 * std::clamp(c0 + c1 * z, 0.95, 1.05);
+            }
+            const uint32_t g = static_cast<uint32_t>(expected * 16384) & 0x7FFFF;
+            EXPECT_EQ(chip().Register(0x47), (g >> 3) & 0xFFFF) << m.um;
+        }
+        if (scheduling)
+            EXPECT_GT(std::fabs(expected - 6.0), 0.05) << "the schedule moves the gain";
+        m_drv.reset();
+        m_driver.reset();  // before the next rig's bus
+    }
+}
+
 TEST_F(ApsLoop, TheInnerLoopClosesAfterSettlingAndAFailedActionStillMoves) {
     Build(DesignAxis(), kApsControllerV7xMTM, true);
     void* fsm = m_drv->ApsInnerLoopFsm();

@@ -84,12 +84,13 @@ inline sApsCalData LoopCalibration(uint32_t law) {
 class ApsLoop : public ois_rig::OisTest {
 public:
     void Build(const sim::world::camera::LensAxisParams& axis, uint32_t law, bool innerLoop,
-               const std::function<void(sApsCalData&)>& edit = {}) {
+               const std::function<void(sApsCalData&)>& edit = {},
+               const sim::camera::Ad5844SensorParams& sensor = {}) {
         m_isp = std::make_unique<IspClock>(m_clock);
         m_fsm = std::make_unique<CFSM>("FSM", nullptr);
         m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_chips[0] = std::make_unique<sim::camera::Ad5844Actuator>(
-            m_clock, 0x1C, axis, ois_rig::ShiftAxis(), sim::camera::Ad5844SensorParams{});
+        m_chips[0] = std::make_unique<sim::camera::Ad5844Actuator>(m_clock, 0x1C, axis,
+                                                                   ois_rig::ShiftAxis(), sensor);
         m_bus->Attach(0x1C, m_chips[0]->registers());
         m_bus->Attach(0x1D, m_chips[0]->port());
         m_chipCount = 1;
