@@ -782,7 +782,7 @@ int CLensCtrlAfDrv::UpdateInternalMetaData(CBuffer* in, CBuffer* out) {
     m_lastMetaDataTime = IspTimeCodeGet();
     if (fresh != m_pMetaData) {
         const sAFMetaData& held = m_pMetaData->af;
-        if (fresh->af.blockValid && fresh->af.status != held.status &&
+        if (fresh->initialised && fresh->af.status != held.status &&
             (held.status & kPendingMoveBits) == 0) {
             const uint8_t keep[2] = {fresh->af.searchDone, fresh->af.bAFDonePreflash};
             fresh->af = held;
@@ -796,7 +796,28 @@ int CLensCtrlAfDrv::UpdateInternalMetaData(CBuffer* in, CBuffer* out) {
         m_pMetaData = fresh;
     }
     UpdateAFDelayedList();
+    if (m_pAfDevice)
+        WriteDefaultFocus(m_pMetaData->af);
     return 0;
+}
+
+// The module's default focus for the focus filter: its sensitivity, the hyperfocal distance on the
+// logical scale and the default focus, infinity and macro positions at the current focal length.
+void CLensCtrlAfDrv::WriteDefaultFocus(sAFMetaData& af) const {
+    const auto mode = static_cast<eLCAbsolutePositionSystemMode>(ApsRunMode());
+    float sensitivity = 0;
+    m_pAfDevice->GetAFSensitivityUmPerFwDac(mode, &sensitivity);
+    const int focalLength = mode != 0 ? m_pAfDevice->ApsGetEFL() : m_pAfDevice->GetNominalEFL();
+    float hyperfocalDistance = 0;
+    int hyperfocal = 0;
+    m_pAfDevice->GetHyperFocalObjectDistance(focalLength, &hyperfocalDistance, &hyperfocal);
+    int logicalHyperfocal = 0;
+    m_pAfDevice->APSGetZLogicalFocusPosFromObjectDist(hyperfocal, mode, &logicalHyperfocal);
+    m_pAfDevice->GetDefaultFocusPositionInfo(focalLength, hyperfocalDistance, sensitivity,
+                                             &af.lensRefPosLow, &af.lensRefPosHigh,
+                                             &af.lensRefOffset);
+    af.hyperfocalDistance = hyperfocalDistance;
+    af.hyperfocalPosition = logicalHyperfocal;
 }
 
 int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t bytes) {
