@@ -162,8 +162,16 @@ void CLensCtrlAfDrv::Sample(uint16_t first, uint16_t second, uint32_t kind, uint
     if (m_pAfDevice)
         r.focalLength = static_cast<float>(m_pAfDevice->ApsGetEFL()) / 65536;
     if (m_pMetaData && m_pMetaData->af.blockValid) {
-        r.frameValue0 = m_pMetaData->af.focusStatus;
-        r.frameValue1 = static_cast<uint8_t>(m_pMetaData->af.lensMoving);
+        const sAFMetaData& af = m_pMetaData->af;
+        r.frameValue0 = af.focusStatus;
+        r.frameValue1 = af.bAFDonePreflash;
+        r.frameValue3 = static_cast<uint8_t>(af.lensMoving);
+        r.frameValue4 = af.lensRefPosHigh;
+        // The two bytes after the fast-move flag, as the focus filter left them.
+        uint8_t afterFastMove[2];
+        std::memcpy(afterFastMove, &af.lensPosWord, sizeof afterFastMove);
+        r.frameValue5 = afterFastMove[0];
+        r.frameValue6 = afterFastMove[1];
     }
     if (CLensService::instance->AddLenZPos(r, m_channel) != 0 && logFailure)
         KFX_ERROR("%s: %s: Failed to add to lens service\n", Name(), operation);
@@ -575,6 +583,7 @@ int CLensCtrlAfDrv::AfControl(unsigned long, void* request) {
     af.request = static_cast<uint16_t>(af.request | r.request);
     af.status = static_cast<uint16_t>(af.status | r.request);
     af.prevLensPos = af.lensPos;
+    af.valid = static_cast<uint8_t>(af.valid | r.valid);
     af.referencePos = r.referencePos;
     af.maxWindowWidth = r.maxWindowWidth;
     af.focusStatus = r.focusStatus;

@@ -12,6 +12,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -457,6 +458,44 @@ TEST_F(AfDrv, EachFrameTakesTheDefaultFocusAndTheHeldBlockOnlyIntoARecordWithDat
         EXPECT_EQ(fresh->af.hyperfocalPosition, row.hyperfocal);
         held = fresh;
     }
+}
+
+// A request the lens already satisfies adds its request flags to the frames' and reports itself to
+// the lens service with the frames' focus phase, lens state and default infinity position.
+TEST_F(AfDrv, ASatisfiedRequestReachesTheLensServiceWithTheFramesFocusFields) {
+    CLensService service("lens", nullptr, 64, 20, 26);
+    sMetaData* meta = Started(40);
+    meta->rawFormat.streamingMode = eStreamingMode::Dma;
+    sAFMetaData& af = meta->af;
+    af.blockValid = 1;
+    af.valid = 0x01;
+    af.bAFDonePreflash = 7;
+    af.lensMoving = 1;
+    af.lensRefPosHigh = 64.5f;
+    af.lensPosWord = 0x0302;
+    sAFMetaData r{};
+    r.request = 3;
+    r.lensPos = af.lensPos;
+    r.valid = 0x04;
+    r.focusStatus = 8;
+    ASSERT_EQ(drv->AfControl(0, &r), 0);
+    EXPECT_EQ(af.valid, 0x05) << "the request flags are added";
+
+    _sLenPositionZ z{};
+    uint64_t n = 0;
+    while (service.GetLenZByIndex(n + 1, &z, 0) == 0)
+        n++;
+    ASSERT_EQ(service.GetLenZByIndex(n, &z, 0), 0);
+    EXPECT_EQ(z.state, 4u) << "already satisfied";
+    EXPECT_EQ(z.start, 40);
+    EXPECT_EQ(z.target, 40);
+    EXPECT_EQ(z.frameValue0, 8u) << "the focus phase";
+    EXPECT_EQ(z.frameValue1, 7) << "the second byte after the request flags";
+    EXPECT_EQ(z.frameValue2, 0);
+    EXPECT_EQ(z.frameValue3, 1) << "the lens is moving";
+    EXPECT_FLOAT_EQ(z.frameValue4, 64.5f);
+    EXPECT_EQ(z.frameValue5, 0x02);
+    EXPECT_EQ(z.frameValue6, 0x03);
 }
 
 // The focus filter's request for the blur metric and its windows on the pyramid go into the
