@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -442,6 +444,10 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     std::memset(meta, 0, sizeof(*meta));
     meta->lensDoneSignal = static_cast<uint64_t>(done);
     const size_t before = records->BufferInPoolGet();
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 16, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    profiler.ProfilingBegin();
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = 6;
@@ -449,6 +455,10 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     ASSERT_EQ(capture->Post(&message, kWaitForever), 0);
     EXPECT_EQ(kfx::os::SemaphoreWait(done, 10), 0);
     Settle();
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 16)
+        marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), "CBESBUFFERIN"), 1) << "the input is marked";
     // The pipe held the frame's buffers for the controller; with the sender's own reference
     // given back, the channel's focus movement driver still holds the metadata it reports into,
     // until the channel stops.
