@@ -159,7 +159,7 @@ public:
                                     short* east) override;
     void OisTemperatureGet(uint16_t* temperature) override;
     bool OisGetActuatorIsSaturated() override;
-    uint16_t OisGetMeanTorvexCurrent() override { return 0; }
+    uint16_t OisGetMeanTorvexCurrent() override;
     int OisGetCurrentValue(float* x, float* y) override;
     int OisTriggerPositionRead() override;
     // The focus position comes in the same sensor block as the stabiliser's.

@@ -431,6 +431,12 @@ bool CAutoFocusAD5844::OisGetActuatorIsSaturated() {
            (!m_boost && (x >= kOpenLoopLimit || y >= kOpenLoopLimit));
 }
 
+// The saturation counters settle at eight times each coil's load, so their sum scaled down is the
+// mean coil current of the recent writes.
+uint16_t CAutoFocusAD5844::OisGetMeanTorvexCurrent() {
+    return static_cast<uint16_t>(std::trunc(((m_oisSaturationX + m_oisSaturationY) >> 3) * 0.0977));
+}
+
 int CAutoFocusAD5844::OisGetCurrentValue(float* x, float* y) {
     *x = m_rawOisX * kOisMaPerCode;
     *y = m_rawOisY * kOisMaPerCode;

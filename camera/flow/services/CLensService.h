@@ -57,7 +57,7 @@ struct _sLenPositionZ {
     uint16_t frameValue2;
     uint8_t frameValue3;
     uint8_t reserved33[3];
-    uint32_t frameValue4;
+    float frameValue4;
     uint8_t frameValue5;
     uint8_t frameValue6;
     uint8_t reserved42[2];

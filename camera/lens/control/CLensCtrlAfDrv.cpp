@@ -162,8 +162,16 @@ void CLensCtrlAfDrv::Sample(uint16_t first, uint16_t second, uint32_t kind, uint
     if (m_pAfDevice)
         r.focalLength = static_cast<float>(m_pAfDevice->ApsGetEFL()) / 65536;
     if (m_pMetaData && m_pMetaData->af.blockValid) {
-        r.frameValue0 = m_pMetaData->af.focusStatus;
-        r.frameValue1 = static_cast<uint8_t>(m_pMetaData->af.lensMoving);
+        const sAFMetaData& af = m_pMetaData->af;
+        r.frameValue0 = af.focusStatus;
+        r.frameValue1 = af.bAFDonePreflash;
+        r.frameValue3 = static_cast<uint8_t>(af.lensMoving);
+        r.frameValue4 = af.lensRefPosHigh;
+        // The two bytes after the fast-move flag, as the focus filter left them.
+        uint8_t afterFastMove[2];
+        std::memcpy(afterFastMove, &af.lensPosWord, sizeof afterFastMove);
+        r.frameValue5 = afterFastMove[0];
+        r.frameValue6 = afterFastMove[1];
     }
     if (CLensService::instance->AddLenZPos(r, m_channel) != 0 && logFailure)
         KFX_ERROR("%s: %s: Failed to add to lens service\n", Name(), operation);
@@ -575,6 +583,7 @@ int CLensCtrlAfDrv::AfControl(unsigned long, void* request) {
     af.request = static_cast<uint16_t>(af.request | r.request);
     af.status = static_cast<uint16_t>(af.status | r.request);
     af.prevLensPos = af.lensPos;
+    af.valid = static_cast<uint8_t>(af.valid | r.valid);
     af.referencePos = r.referencePos;
     af.maxWindowWidth = r.maxWindowWidth;
     af.focusStatus = r.focusStatus;
@@ -782,7 +791,7 @@ int CLensCtrlAfDrv::UpdateInternalMetaData(CBuffer* in, CBuffer* out) {
     m_lastMetaDataTime = IspTimeCodeGet();
     if (fresh != m_pMetaData) {
         const sAFMetaData& held = m_pMetaData->af;
-        if (fresh->af.blockValid && fresh->af.status != held.status &&
+        if (fresh->initialised && fresh->af.status != held.status &&
             (held.status & kPendingMoveBits) == 0) {
             const uint8_t keep[2] = {fresh->af.searchDone, fresh->af.bAFDonePreflash};
             fresh->af = held;
@@ -796,7 +805,28 @@ int CLensCtrlAfDrv::UpdateInternalMetaData(CBuffer* in, CBuffer* out) {
         m_pMetaData = fresh;
     }
     UpdateAFDelayedList();
+    if (m_pAfDevice)
+        WriteDefaultFocus(m_pMetaData->af);
     return 0;
+}
+
+// The module's default focus for the focus filter: its sensitivity, the hyperfocal distance on the
+// logical scale and the default focus, infinity and macro positions at the current focal length.
+void CLensCtrlAfDrv::WriteDefaultFocus(sAFMetaData& af) const {
+    const auto mode = static_cast<eLCAbsolutePositionSystemMode>(ApsRunMode());
+    float sensitivity = 0;
+    m_pAfDevice->GetAFSensitivityUmPerFwDac(mode, &sensitivity);
+    const int focalLength = mode != 0 ? m_pAfDevice->ApsGetEFL() : m_pAfDevice->GetNominalEFL();
+    float hyperfocalDistance = 0;
+    int hyperfocal = 0;
+    m_pAfDevice->GetHyperFocalObjectDistance(focalLength, &hyperfocalDistance, &hyperfocal);
+    int logicalHyperfocal = 0;
+    m_pAfDevice->APSGetZLogicalFocusPosFromObjectDist(hyperfocal, mode, &logicalHyperfocal);
+    m_pAfDevice->GetDefaultFocusPositionInfo(focalLength, hyperfocalDistance, sensitivity,
+                                             &af.lensRefPosLow, &af.lensRefPosHigh,
+                                             &af.lensRefOffset);
+    af.hyperfocalDistance = hyperfocalDistance;
+    af.hyperfocalPosition = logicalHyperfocal;
 }
 
 int CLensCtrlAfDrv::UpdateHostMetaData(uint8_t* host, size_t bytes) {

@@ -136,6 +136,7 @@ private:
     void UpdateAFDelayedList();
     void FocusRunTimeInit();
     void InitMetaData(sMetaData* meta) const;
+    void WriteDefaultFocus(sAFMetaData& af) const;
     int PositionUpdate(uint16_t target, const char* caller);
     bool CompleteUpdate(sLCTimeSensitiveUpdate* u);
     void Sample(uint16_t first, uint16_t second, uint32_t kind, uint32_t delayUs, bool logFailure,

@@ -12,6 +12,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -63,11 +64,32 @@ public:
         m_driverState = enter ? kDriverStandby : kDriverActive;
         return 0;
     }
+    // Optics: 3.3 mm nominal, 4.0 mm at temperature; the hyperfocal object at the APS height
+    // 30000, half-way up a closed-loop range of 20000..40000.
+    int GetNominalEFL() override { return 216268; }
+    int ApsGetEFL() override { return 262144; }
+    void GetHyperFocalObjectDistance(int focalLength, float* k, int* distance) override {
+        hyperfocalAskedFor = focalLength;
+        *k = 0.005376f;
+        *distance = 1000 << 8;
+    }
+    int APSGetPositionFromObjectDistance(int) override { return 30000; }
+    void OpticsSet() {
+        m_minPosition = 0;
+        m_maxPosition = 1024;
+        m_infinityPosition = 256;
+        m_macroPosition = 768;
+        m_infinityChartDistance = 1000;
+        m_sensitivity = 2;
+        m_currentPerDac = 0.125f;
+        m_closedLoopRange = {40000, 20000};
+    }
     struct Move {
         uint16_t position, fraction;
         sim::Time at;
     };
     std::vector<Move> moves;
+    int hyperfocalAskedFor = 0;
     uint8_t softLanding = 1;
     bool stuck = false;  // takes moves without arriving
     int standbys = 0;
@@ -378,6 +400,102 @@ TEST_F(AfDrv, AMoveMarksItsFramesMovingUntilItSettles) {
     EXPECT_EQ(drv->UpdateHostMetaData(host.data(), host.size()), 0);
     EXPECT_EQ(host[host.size() - 1], 0x55);
     EXPECT_EQ(drv->UpdateHostMetaData(nullptr, 0), 1);
+}
+
+// Each frame's record takes the module's default focus at the run mode's focal length; the held
+// focus block replaces the frame's own only when the frame's record carries data.
+TEST_F(AfDrv, EachFrameTakesTheDefaultFocusAndTheHeldBlockOnlyIntoARecordWithData) {
+    vcm->OpticsSet();
+    sMetaData* held = Started(40);
+    struct Row {
+        eLCAbsolutePositionSystemMode mode;
+        int focalLength;
+        float sensitivity;
+        int32_t hyperfocal;
+    } const rows[] = {
+        {kApsModeOpenLoop, 216268, 2 * 0.125f * 4, 0},  // no range on the logical scale
+        {kApsModeClosedLoop, 262144, 20000 / 65536.0f, 127},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode);
+        owner->ApsRunModeSet(row.mode);
+        held->af.status = 0x10;  // a request still pending, but no move
+        held->af.lensPos = 77;
+        CBuffer* frame = records->Get(0);
+        auto* fresh = static_cast<sMetaData*>(frame->PlaneAddress(0));
+        std::memset(fresh, 0, sizeof(sMetaData));
+        fresh->af.blockValid = 1;
+        ASSERT_EQ(drv->UpdateInternalMetaData(frame, frame), 0);
+        frame->Release();
+        ASSERT_EQ(drv->MetaData(), fresh);
+        EXPECT_EQ(fresh->af.lensPos, 0) << "a record without data keeps its own block";
+
+        const sAFMetaData& af = fresh->af;
+        EXPECT_EQ(vcm->hyperfocalAskedFor, row.focalLength);
+        EXPECT_FLOAT_EQ(af.hyperfocalDistance, 0.005376f);
+        EXPECT_EQ(af.hyperfocalPosition, row.hyperfocal);
+        float distance = 0;
+        vcm->GetDefaultFocusPositionInfo(row.focalLength, 0.005376f, row.sensitivity, &distance,
+                                         nullptr, nullptr);
+        EXPECT_NE(distance, 0);
+        EXPECT_FLOAT_EQ(af.lensRefPosLow, distance);
+        EXPECT_FLOAT_EQ(af.lensRefPosHigh, 64) << "infinity on the logical scale";
+        EXPECT_FLOAT_EQ(af.lensRefOffset, 192) << "macro";
+
+        held = fresh;
+        held->af.status = 0x10;
+        held->af.lensPos = 77;
+        frame = records->Get(0);
+        fresh = static_cast<sMetaData*>(frame->PlaneAddress(0));
+        std::memset(fresh, 0, sizeof(sMetaData));
+        fresh->initialised = 1;
+        fresh->af.searchDone = 3;
+        ASSERT_EQ(drv->UpdateInternalMetaData(frame, frame), 0);
+        frame->Release();
+        EXPECT_EQ(fresh->af.lensPos, 77) << "a record with data takes the held block";
+        EXPECT_EQ(fresh->af.status, 0x10);
+        EXPECT_EQ(fresh->af.searchDone, 3) << "but keeps the two bytes after the request flags";
+        EXPECT_EQ(fresh->af.hyperfocalPosition, row.hyperfocal);
+        held = fresh;
+    }
+}
+
+// A request the lens already satisfies adds its request flags to the frames' and reports itself to
+// the lens service with the frames' focus phase, lens state and default infinity position.
+TEST_F(AfDrv, ASatisfiedRequestReachesTheLensServiceWithTheFramesFocusFields) {
+    CLensService service("lens", nullptr, 64, 20, 26);
+    sMetaData* meta = Started(40);
+    meta->rawFormat.streamingMode = eStreamingMode::Dma;
+    sAFMetaData& af = meta->af;
+    af.blockValid = 1;
+    af.valid = 0x01;
+    af.bAFDonePreflash = 7;
+    af.lensMoving = 1;
+    af.lensRefPosHigh = 64.5f;
+    af.lensPosWord = 0x0302;
+    sAFMetaData r{};
+    r.request = 3;
+    r.lensPos = af.lensPos;
+    r.valid = 0x04;
+    r.focusStatus = 8;
+    ASSERT_EQ(drv->AfControl(0, &r), 0);
+    EXPECT_EQ(af.valid, 0x05) << "the request flags are added";
+
+    _sLenPositionZ z{};
+    uint64_t n = 0;
+    while (service.GetLenZByIndex(n + 1, &z, 0) == 0)
+        n++;
+    ASSERT_EQ(service.GetLenZByIndex(n, &z, 0), 0);
+    EXPECT_EQ(z.state, 4u) << "already satisfied";
+    EXPECT_EQ(z.start, 40);
+    EXPECT_EQ(z.target, 40);
+    EXPECT_EQ(z.frameValue0, 8u) << "the focus phase";
+    EXPECT_EQ(z.frameValue1, 7) << "the second byte after the request flags";
+    EXPECT_EQ(z.frameValue2, 0);
+    EXPECT_EQ(z.frameValue3, 1) << "the lens is moving";
+    EXPECT_FLOAT_EQ(z.frameValue4, 64.5f);
+    EXPECT_EQ(z.frameValue5, 0x02);
+    EXPECT_EQ(z.frameValue6, 0x03);
 }
 
 // The focus filter's request for the blur metric and its windows on the pyramid go into the

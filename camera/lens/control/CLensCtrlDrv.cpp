@@ -431,8 +431,6 @@ void CLensCtrlDrv::TsdHandle(const int32_t position[2]) {
 }
 
 int CLensCtrlDrv::ProcessFVSync() {
-    m_oisMissCount = 0;
-    m_apsMissCount = 0;
     // The frame closes once between a frame-valid and a frame-end interrupt.
     if (m_frameStatsTaken)
         return 0;

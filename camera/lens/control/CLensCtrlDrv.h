@@ -12,8 +12,10 @@
 //   3  a stabilising actuator with a focus position sensor: one combined read
 //   4  gravity-compensated open loop without a position sensor: the first semaphore is signalled
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <span>
 
@@ -175,7 +177,12 @@ public:
     void EnableApsMetaData(bool on) { m_apsMetaEnable = on; }
     void EnableStatsMetaData(bool on) { m_statsMetaEnable = on; }
     void EnableApsReducedMetaData(bool on) { m_apsReducedMetaEnable = on; }
-    void MetaLogCollectSet(bool on) { m_metaLogCollect = on; }
+    // Switching the log counters on starts them from 0.
+    void MetaLogCollectSet(bool on) {
+        if (on)
+            std::fill(std::begin(m_metaLogMarks), std::end(m_metaLogMarks), 0u);
+        m_metaLogCollect = on;
+    }
     uint32_t MetaLogMark(size_t k) const { return k < 4 ? m_metaLogMarks[k] : 0; }
 
     // Lens metadata (CLensCtrlMetaDrv.cpp). A motion sample goes to the loops that the flags name
@@ -536,6 +543,7 @@ private:
     void MotionStatsFill();
     void FrameWordsFill();
     void FrameSumsReset();
+    void CountMetaLogConditions(bool noHost);
     // Steps 10 and 11 of the combined step: the frame's stabiliser status, and the step's record
     // for the lens service.
     void OisStatusUpdate();

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "camera/abi/host_metadata.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -109,7 +112,7 @@ TEST_F(LensCtrlDrvLife, AnUncalibratedPositionSensorLeavesNothingBehind) {
 }
 
 // A position read that never completes is asked again on the next two ticks, then not until the
-// frame-valid interrupt clears the miss count.
+// frame-valid interrupt clears the miss count; more than three misses in a frame are logged.
 TEST(LensCtrlDrvTick, APendingReadIsRetriedTwiceAFrame) {
     Focus af(true, false);
     CLensCtrlDrv drv("LensDrv0", nullptr, &af, nullptr, nullptr, nullptr, {}, 0, 1000, nullptr);
@@ -124,6 +127,25 @@ TEST(LensCtrlDrvTick, APendingReadIsRetriedTwiceAFrame) {
     drv.ProcessFVSync();
     drv.TimerEvent(nullptr, 0);
     EXPECT_EQ(af.apsReads, 4);
+
+    // The capture's data close the frame again: the misses since frame-valid stand and the host's
+    // record is told of them; the next frame starts counting afresh.
+    for (int tick = 0; tick < 4; tick++)
+        drv.TimerEvent(nullptr, 0);
+    EXPECT_EQ(drv.ApsMissCount(), 5);
+    std::vector<uint8_t> host(sizeof(sCIspMetaDataShared), 0);
+    drv.DbgLevelSet(10);
+    for (const bool nextFrame : {false, true}) {
+        kfx::testing::LoggedLines logged;
+        if (nextFrame)
+            drv.ProcessRVSync();
+        drv.ProcessFVSync();
+        ASSERT_EQ(drv.UpdateHostMetaData(host.data(), host.size(), 0), 0);
+        EXPECT_EQ(logged.Text().find("Too many APS sensor read misses(5)") != std::string::npos,
+                  !nextFrame)
+            << logged.Text();
+    }
+    EXPECT_EQ(drv.ApsMissCount(), 0);
 }
 
 TEST(LensCtrlDrvTick, TheStabiliserIsReadOnlyWhileItRuns) {

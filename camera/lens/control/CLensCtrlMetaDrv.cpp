@@ -373,6 +373,8 @@ void CLensCtrlDrv::FrameWordsFill() {
 void CLensCtrlDrv::FrameSumsReset() {
     m_oisTickCount = 0;
     m_apsTickCount = 0;
+    m_oisMissCount = 0;
+    m_apsMissCount = 0;
     m_motionSamplesInFrame = 0;
     m_oisErrorSum[0] = m_oisErrorSum[1] = 0;
     m_oisErrorCount = 0;
@@ -406,7 +408,29 @@ int CLensCtrlDrv::FindLastSampleByTs(uint16_t& index, uint64_t t, const void* sa
     return 0;
 }
 
+// One of the log counters' 8-bit fields, at `shift`, counts on and wraps within its byte.
+static void CountInByte(uint32_t& word, unsigned shift) {
+    const uint32_t count = ((word >> shift) + 1) & 0xFFu;
+    word = (word & ~(0xFFu << shift)) | count << shift;
+}
+
+void CLensCtrlDrv::CountMetaLogConditions(bool noHost) {
+    const bool rings[2] = {m_pOisRing != nullptr, m_pApsRing != nullptr};
+    const bool enabled[2] = {m_oisMetaEnable, m_apsMetaEnable};
+    for (int k = 0; k < 2; k++) {
+        uint32_t& word = m_metaLogMarks[2 * k];
+        if (noHost)
+            CountInByte(word, 24);
+        if (!rings[k])
+            CountInByte(word, 16);
+        if (!enabled[k])
+            CountInByte(word, 8);
+    }
+}
+
 int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frameTime) {
+    if (m_metaLogCollect)
+        CountMetaLogConditions(host == nullptr);
     if (!host) {
         KFX_ERROR("%s: %s: NULL host metadata pointer!", Name(), "UpdateHostMetaData");
         return 1;
@@ -443,15 +467,14 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
         }
         section->type = sCIspMetaDataSharedOis::kType;
         if (m_metaLogCollect) {
-            uint32_t& marks = m_metaLogMarks[0];
-            marks = (marks & ~0xFFu) | ((marks + 1) & 0xFFu);
+            CountInByte(m_metaLogMarks[0], 0);
             m_metaLogMarks[1] += section->oisCount;
         }
     }
     // The focus loop's steps up to the frame's time, whole and reduced.
     sCIspMetaDataSharedAps* aps = m_pApsRing.get();
     auto* apsSection = SectionOf<sCIspMetaDataSharedAps>(host, bytes);
-    if (m_apsMetaEnable && m_pAfDevice && apsSection) {
+    if (aps && m_apsMetaEnable && m_pAfDevice && apsSection) {
         uint16_t last = 0;
         apsSection->count = 0;
         if (FindLastSampleByTs(last, frameTime, aps->aps, aps->count, sizeof(sCIspApsDataSample)) ==
@@ -465,14 +488,13 @@ int CLensCtrlDrv::UpdateHostMetaData(uint8_t* host, size_t bytes, uint64_t frame
         apsSection->startupStatus = m_apsStartupStats.status;
         apsSection->type = sCIspMetaDataSharedAps::kType;
         if (m_metaLogCollect) {
-            uint32_t& marks = m_metaLogMarks[2];
-            marks = (marks & ~0xFFu) | ((marks + 1) & 0xFFu);
+            CountInByte(m_metaLogMarks[2], 0);
             m_metaLogMarks[3] += apsSection->count;
         }
     }
     sCIspMetaDataSharedApsReduced* reduced = m_pApsReducedRing.get();
     auto* reducedSection = SectionOf<sCIspMetaDataSharedApsReduced>(host, bytes);
-    if (m_apsReducedMetaEnable && m_pAfDevice && reducedSection) {
+    if (reduced && m_apsReducedMetaEnable && m_pAfDevice && reducedSection) {
         uint16_t last = 0;
         reducedSection->count = 0;
         if (FindLastSampleByTs(last, frameTime, reduced->aps, reduced->count,

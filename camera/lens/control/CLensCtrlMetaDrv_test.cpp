@@ -269,6 +269,29 @@ TEST(LensMetaData, TheStabilisersStepsReachTheFrame) {
     EXPECT_EQ(drv.OisRing()->oisCount, 0);
 }
 
+// While collecting, each call counts in the OIS and APS words what it lacked and what it
+// delivered, one byte each, wrapping within the byte; switching collection on starts again at 0.
+TEST(LensMetaData, TheLogCountersCountEachCallsConditions) {
+    Stabiliser ois;
+    CLensCtrlDrv drv("LensDrv0", nullptr, &ois, &ois, nullptr, nullptr, {}, 0, 1000, nullptr);
+    drv.EnableOisMetaData(true);
+    HostBlock host;
+    ASSERT_EQ(drv.UpdateHostMetaData(host.bytes.data(), host.bytes.size(), 5), 0);
+    EXPECT_EQ(drv.MetaLogMark(0), 0u) << "not collecting";
+    drv.MetaLogCollectSet(true);
+    EXPECT_EQ(drv.UpdateHostMetaData(nullptr, 0, 5), 1);
+    EXPECT_EQ(drv.MetaLogMark(0), 0x0100'0000u) << "no host metadata";
+    EXPECT_EQ(drv.MetaLogMark(2), 0x0100'0100u) << "no host metadata, the APS section off";
+    for (int k = 0; k < 256; k++)
+        ASSERT_EQ(drv.UpdateHostMetaData(host.bytes.data(), host.bytes.size(), 5), 0);
+    EXPECT_EQ(drv.MetaLogMark(0), 0x0100'0000u) << "256 OIS sections delivered wrap to 0";
+    EXPECT_EQ(drv.MetaLogMark(2), 0x0100'0100u) << "and so do 257 calls with the APS off";
+    EXPECT_EQ(drv.MetaLogMark(3), 0u);
+    drv.MetaLogCollectSet(true);
+    for (size_t k = 0; k < 4; k++)
+        EXPECT_EQ(drv.MetaLogMark(k), 0u);
+}
+
 // A full motion ring drops new samples until a frame drains it; with the switch off the ring
 // stays empty.
 TEST(LensMetaData, TheMotionRingHoldsAtMostItsEntries) {

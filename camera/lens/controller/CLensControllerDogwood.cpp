@@ -375,6 +375,7 @@ void CLensControllerDogwood::VoltageRequest(float volts) {
 void CLensControllerDogwood::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t,
                                              void*) {
     const size_t channel = input / kInputsPerChannel;
+    TraceEvent(FWMARK_EVENT_CBESBUFFERIN);
     if (channel < kChannels && buffers) {
         switch (input % kInputsPerChannel) {
         case kInputCapture:

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "camera/bases/CAutoFocusDevice/idle_stabiliser_test.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/common/util/chip_id.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/lens/control/CLensCtrlAfDrv.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sMotionDataMeta.h"
@@ -25,6 +27,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 
 namespace {
@@ -442,6 +445,10 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     std::memset(meta, 0, sizeof(*meta));
     meta->lensDoneSignal = static_cast<uint64_t>(done);
     const size_t before = records->BufferInPoolGet();
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 16, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    profiler.ProfilingBegin();
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = 6;
@@ -449,6 +456,10 @@ TEST_F(LensController, ACaptureFrameIsReleasedAndItsLensWaitAnswered) {
     ASSERT_EQ(capture->Post(&message, kWaitForever), 0);
     EXPECT_EQ(kfx::os::SemaphoreWait(done, 10), 0);
     Settle();
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 16)
+        marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), "CBESBUFFERIN"), 1) << "the input is marked";
     // The pipe held the frame's buffers for the controller; with the sender's own reference
     // given back, the channel's focus movement driver still holds the metadata it reports into,
     // until the channel stops.
@@ -605,17 +616,42 @@ TEST_F(LensController, MotionSamplesReachTheChannelsStabiliser) {
 // Channel 1's field calibration beside a stabilised channel 0 on the generation-9 and -10 chips
 // runs with channel 0's APS delta term C0 and gets its own back after the run; other chips, and
 // a channel 0 without a stabiliser, leave it alone.
+// A supply that records the device power words it is given, switched on as positive, off as
+// negative.
+class SupplyStandIn final : public CPowerSupply {
+public:
+    SupplyStandIn() : CPowerSupply("SupplyStandIn", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+    std::vector<int> words;
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t word) override {
+        words.push_back(static_cast<int>(word));
+        return true;
+    }
+    bool CmdTurnOffDevicePower(uint32_t word) override {
+        words.push_back(-static_cast<int>(word));
+        return true;
+    }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+};
+
 TEST_F(LensController, TheAdjacentFieldCalibrationBorrowsChannel0sC0ForTheRun) {
     const struct {
         uint32_t chip;
         bool stabilised;
         std::vector<float> given;
+        std::vector<int> power;
     } cases[] = {
-        {kChipId9, true, {1.5f, -0.25f}},
-        {kChipId10, true, {1.5f, -0.25f}},
-        {kChipId11, true, {}},
-        {kChipId10, false, {}},
+        {kChipId9, true, {1.5f, -0.25f}, {3, -3}},
+        {kChipId10, true, {1.5f, -0.25f}, {}},
+        {kChipId11, true, {}, {}},
+        {kChipId10, false, {}, {}},
     };
+    SupplyStandIn supply;
     for (const auto& k : cases) {
         SCOPED_TRACE(testing::Message() << k.chip << " " << k.stabilised);
         auto& near = Own<Calibrated>(1.5f);
@@ -627,9 +663,12 @@ TEST_F(LensController, TheAdjacentFieldCalibrationBorrowsChannel0sC0ForTheRun) {
             lc->SetupLensDeviceByChannel(0, &near, k.stabilised ? &ois : nullptr, nullptr, nullptr),
             0);
         ASSERT_EQ(lc->SetupLensDeviceByChannel(1, &far, nullptr, nullptr, nullptr), 0);
+        supply.words.clear();
         sLCApsFieldCalibration r{};
         EXPECT_EQ(lc->Post(kLcCmdApsFieldCalibration, 1, nullptr, 0, &r, sizeof(r)), 0);
         SetRegisters(nullptr);
+        supply.WaitHWReady();
+        EXPECT_EQ(supply.words, k.power) << "the generation-9 chip's devices, for the run only";
         EXPECT_EQ(far.c0Given, k.given);
         EXPECT_EQ(far.C0(), -0.25f) << "channel 1's own term is back";
         EXPECT_EQ(near.C0(), 1.5f);

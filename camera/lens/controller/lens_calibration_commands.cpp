@@ -163,7 +163,7 @@ int CLensControllerDogwood::CmdApsCalibration(size_t channel, uint8_t* args, siz
 
 // The field calibration of channel 1 of a two-camera module on the generation-9 and -10 chips
 // learns its edge with the neighbouring camera's stabiliser where it stands. The generation-9
-// chip's device power is switched on for it and left on.
+// chip's device power is switched on for the run and off after it.
 int CLensControllerDogwood::FieldCalibration(size_t channel, uint8_t* args, size_t bytes) {
     CLensCtrlDrv* drv = Driver(channel);
     sLCApsFieldCalibration result{};
@@ -208,6 +208,10 @@ int CLensControllerDogwood::FieldCalibration(size_t channel, uint8_t* args, size
         handed->APSCalibrationDataSet(&after);
     }
     Give(args, bytes, result);
+    if (power) {
+        CPowerSupply::instance->TurnOffDevicePower(kDevicePowerWord);
+        kfx::os::TaskDelay(10);
+    }
     return status;
 }
 

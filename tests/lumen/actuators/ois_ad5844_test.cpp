@@ -227,6 +227,23 @@ TEST_F(OisTest, OpenLoopStabiliserDriveIsLimitedPerAxisThenInSum) {
     EXPECT_FALSE(driver->OisGetActuatorIsSaturated());
 }
 
+TEST_F(OisTest, TheMeanCoilCurrentFollowsTheLoadOfRecentWritesAndStandbyClearsIt) {
+    Chips(kLow);
+    CAutoFocusAD5844* driver = Probe();
+    ASSERT_NE(driver, nullptr);
+    const sOisCalData cal = StabiliserCalibration();
+    driver->OisCalibrationDataSet(&cal);
+    EXPECT_EQ(driver->OisGetMeanTorvexCurrent(), 0);
+    // Each write moves a counter one step towards eight times its coil's code; held long enough
+    // they rest at 800 and 400, or one below.
+    for (int i = 0; i < 1000; ++i) {
+        driver->OisSetRawActuatorValue(100, -50);
+    }
+    EXPECT_EQ(driver->OisGetMeanTorvexCurrent(), 14) << "int((1198 >> 3) x 0.0977)";
+    driver->OisStandby();
+    EXPECT_EQ(driver->OisGetMeanTorvexCurrent(), 0);
+}
+
 TEST_F(OisTest, StabiliserPositionFollowsThePlant) {
     Chips(kLow);
     CAutoFocusAD5844* driver = Probe();
