@@ -103,7 +103,7 @@ TEST_P(WideAd5844, ThePositionRecordReadsThePlantsHeight) {
         double height;          // um
     };
     const Case cases[] = {
-        {15, 0, 0, 60}, {15, 30, -20, 150}, {15, -40, 10, 220},
+        {15, 0, 0, 60},  {15, 30, -20, 150}, {15, -40, 10, 220},
         {45, 0, 0, 150}, {45, 30, -20, 220}, {45, -40, 10, 60},
     };
     const auto module = [&](double celsius) {
@@ -125,9 +125,9 @@ TEST_P(WideAd5844, ThePositionRecordReadsThePlantsHeight) {
             p.restUm = shift[axis];
             chip().shiftAxis(axis) = sim::world::camera::LensAxis(p);
         }
-        ASSERT_EQ(Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0,
-                      {{12, static_cast<uint32_t>(c.height * 256)}}),
-                  0);
+        ASSERT_EQ(
+            Ask(CISP_CMD_CH_APS_POSITION_SET, 16, 0, {{12, static_cast<uint32_t>(c.height * 256)}}),
+            0);
         // The filter follows a change of the module's temperature at 1 Hz.
         const bool warmed = c.celsius != celsius;
         module(c.celsius);
