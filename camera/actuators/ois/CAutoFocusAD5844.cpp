@@ -77,6 +77,9 @@ CAutoFocusDevice* CAutoFocusAD5844::IsAttached(CSMBusController* bus, const char
 CAutoFocusAD5844::CAutoFocusAD5844(const char* name, CObject* parent, CSMBusController* bus,
                                    unsigned long, bool lowAddress)
     : CAutoFocusAD5844(name, parent, bus, lowAddress, NoReset{}) {
+    // The focus position system offers the closed loop, the gravity-compensated open loop and
+    // the chip's own focus loop.
+    m_apsAvailable = m_gcolAvailable = m_apsInnerLoopAvailable = true;
     if (Reset() != 0) {
         KFX_ERROR("%s: Init failed\n", Name());
     }

@@ -1,5 +1,7 @@
 #include "sim/devices/camera/i2c_bus.h"
 
+#include <algorithm>
+
 #include "sim/core/failure.h"
 
 namespace sim::camera {
@@ -22,6 +24,18 @@ void I2cBus::Attach(uint8_t address, I2cDevice& device, Line* power) {
     } else {
         device.PowerChanged(true);
     }
+}
+
+void I2cBus::Detach(uint8_t address) {
+    const auto at = std::find_if(attachments_.begin(), attachments_.end(),
+                                 [address](const Attachment& a) { return a.address == address; });
+    if (at == attachments_.end()) {
+        Fail("i2c: no device at address " + std::to_string(address));
+    }
+    if (at->power) {
+        Fail("i2c: a device on a power line stays on its bus");
+    }
+    attachments_.erase(at);
 }
 
 I2cDevice* I2cBus::Select(uint8_t address) {

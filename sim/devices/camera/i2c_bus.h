@@ -39,6 +39,9 @@ public:
 
     // `device` answers at a 7-bit address while `power` is high, or always without one.
     void Attach(uint8_t address, I2cDevice& device, Line* power = nullptr);
+    // The device at `address` leaves the bus (one attached without a power line): nothing
+    // answers there until another is attached.
+    void Detach(uint8_t address);
 
     // For the bus master. False without an acknowledge.
     bool Write(uint8_t address, std::span<const uint8_t> bytes);

@@ -8,6 +8,8 @@
 
 #include "kfx/abi/memory_map.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
+#include "sim/devices/camera/actuator/ois_hall_port.h"
+#include "sim/devices/camera/actuator/rohm_sensor_port.h"
 #include "sim/devices/camera/projector/data/plover_nvm.h"
 
 namespace sim::host {
@@ -42,6 +44,9 @@ constexpr uint8_t kWideActuatorBase = 0x1C;
 constexpr world::camera::LensAxisParams kWideFocusAxis{
     .resonanceHz = 70, .q = 0.9, .umPerMa = 1.0, .restUm = 85, .bottomUm = 0, .topUm = 300};
 constexpr double kWideSensorNoiseCounts = 1.0;
+// One module, one temperature: the lens actuator sits beside the image sensor's die, whose reset
+// code 0x300 reads 29.4 degrees on the IMX403 (105/2047 degree a code above -10).
+constexpr double kWideModuleCelsius = 0x300 * 105.0 / 2047.0 - 10.0;
 constexpr world::camera::LensAxisParams kWideShiftAxis{
     .resonanceHz = 90, .q = 8, .umPerMa = 0.8, .restUm = 0, .bottomUm = -150, .topUm = 150};
 // The IMX503's phase pixels in the wide module: the shift they see for the focus axis's defocus.
@@ -188,13 +193,13 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
         clock_, kWideActuatorBase, kWideFocusAxis, kWideShiftAxis,
         camera::Ad5844SensorParams{.noiseCounts = kWideSensorNoiseCounts}, /*seed=*/1,
         camera::kAd5843Variant);
-    // One module, one temperature: the lens actuator sits beside the image sensor's die, whose
-    // reset code 0x300 reads 29.4 degrees on the IMX403 (105/2047 degree a code above -10). The
-    // focus loop corrects the position sensor's drift with the sensor's temperature, so an
-    // actuator left at another one reads the lens off its height by the drift between the two.
-    wideActuator_->TemperatureSet(0x300 * 105.0 / 2047.0 - 10.0);
+    // The focus loop corrects the position sensor's drift with the image sensor's temperature,
+    // so an actuator left at another one reads the lens off its height by the drift between the
+    // two.
+    wideActuator_->TemperatureSet(kWideModuleCelsius);
     bridgeWires_[kWideBridge].Attach(kWideActuatorBase, wideActuator_->registers());
     bridgeWires_[kWideBridge].Attach(kWideActuatorBase + 1, wideActuator_->port());
+    wideActuatorAddresses_ = {kWideActuatorBase, kWideActuatorBase + 1};
     std::vector<Line*> teleSupplies;
     for (unsigned pin : kTeleSupplyPins)
         teleSupplies.push_back(&merlin_->output(pin));
@@ -386,6 +391,57 @@ std::array<double, 3> WideCamera172::Picture(double u, double v) const {
 }
 
 // The lens where it stands now: the chip's model brings the lens up to the simulator's time first.
+void WideCamera172::DetachWideActuator() {
+    for (const uint8_t address : wideActuatorAddresses_)
+        bridgeWires_[kWideBridge].Detach(address);
+    wideActuatorAddresses_.clear();
+}
+
+camera::Ad5844Actuator& WideCamera172::FitWideActuator(const camera::Ad5844ChipVariant& variant,
+                                                       uint8_t base) {
+    DetachWideActuator();
+    wideFocusChip_.reset();
+    wideChipPort_.reset();
+    wideActuator_ = std::make_unique<camera::Ad5844Actuator>(
+        clock_, base, kWideFocusAxis, kWideShiftAxis,
+        camera::Ad5844SensorParams{.noiseCounts = kWideSensorNoiseCounts}, /*seed=*/1, variant);
+    wideActuator_->TemperatureSet(kWideModuleCelsius);
+    bridgeWires_[kWideBridge].Attach(base, wideActuator_->registers());
+    bridgeWires_[kWideBridge].Attach(static_cast<uint8_t>(base + 1), wideActuator_->port());
+    wideActuatorAddresses_ = {base, static_cast<uint8_t>(base + 1)};
+    return *wideActuator_;
+}
+
+camera::FocusActuator& WideCamera172::FitWideFocusChip(const camera::FocusChipProfile& chip,
+                                                       ChipPort port) {
+    DetachWideActuator();
+    wideChipPort_.reset();
+    wideFocusChip_ = std::make_unique<camera::FocusActuator>(chip);
+    bridgeWires_[kWideBridge].Attach(chip.address, *wideFocusChip_);
+    wideActuatorAddresses_ = {chip.address};
+    switch (port) {
+    case ChipPort::kRohmWords:
+        wideChipPort_ =
+            std::make_unique<camera::RohmSensorPort>(camera::RohmSensorPort::Packing::kWords16);
+        break;
+    case ChipPort::kRohmPacked:
+        wideChipPort_ =
+            std::make_unique<camera::RohmSensorPort>(camera::RohmSensorPort::Packing::kPacked12);
+        break;
+    case ChipPort::kHall:
+        wideChipPort_ = std::make_unique<camera::OisHallPort>();
+        break;
+    case ChipPort::kNone:
+        break;
+    }
+    if (wideChipPort_) {
+        const auto next = static_cast<uint8_t>(chip.address + 1);
+        bridgeWires_[kWideBridge].Attach(next, *wideChipPort_);
+        wideActuatorAddresses_.push_back(next);
+    }
+    return *wideFocusChip_;
+}
+
 double WideCamera172::WideDefocus() const {
     return optics_.BlurWidth(wideActuator_->Height(), scene_.subjectMetres);
 }

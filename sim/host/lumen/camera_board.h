@@ -12,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/devices/camera/actuator/ad5844_actuator.h"
+#include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/depth/depth_engine.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/frontend/statistics_pipes.h"
@@ -82,6 +84,17 @@ public:
     camera::ImageSensor& sensor() { return *wide_.sensor; }
     // The wide module's focus and stabiliser chip (an AD5843), on the wide sensor's bus.
     camera::Ad5844Actuator& actuator() { return *wideActuator_; }
+    // The wide module built with another actuator, before the image boots. An AD5843 or AD5844
+    // (`variant`) with its registers at `base` and its sensor block at base + 1, in place of the
+    // AD5843 at 0x1C, on the same lens and at the same temperature.
+    camera::Ad5844Actuator& FitWideActuator(const camera::Ad5844ChipVariant& variant, uint8_t base);
+    // Or a chip of the focus chip models at its own address, with the port that its kind answers
+    // at the next one: the ROHM position-sensing chips' sensor port (16-bit or packed 12-bit
+    // readings) or the hall-sensed stabilisers' frame port. The AD5843 leaves the bus; its lens
+    // stays at rest.
+    enum class ChipPort : uint8_t { kNone, kRohmWords, kRohmPacked, kHall };
+    camera::FocusActuator& FitWideFocusChip(const camera::FocusChipProfile& chip,
+                                            ChipPort port = ChipPort::kNone);
     // The tele camera's sensor (channel 1).
     camera::ImageSensor& tele() { return *tele_.sensor; }
     // The front colour camera's sensor (channel 2), which the board attaches to its bus.
@@ -166,6 +179,8 @@ private:
     void Poll();
     void WarmEmitter();
     void Follow(Camera& camera);
+    // Takes the wide module's actuator off its bus.
+    void DetachWideActuator();
     Camera& Of(unsigned interface) {
         switch (interface) {
         case kTeleInterface:
@@ -188,6 +203,9 @@ private:
     camera::Lm3566 secondFlash_;
     Camera wide_;
     std::unique_ptr<camera::Ad5844Actuator> wideActuator_;
+    std::unique_ptr<camera::FocusActuator> wideFocusChip_;
+    std::unique_ptr<camera::I2cDevice> wideChipPort_;
+    std::vector<uint8_t> wideActuatorAddresses_;  // what the wide module's actuator answers at
     Camera tele_;
     // A chip without the host's provisioning: it boots on its own certificate.
     camera::SecureBootChip frontChip_;

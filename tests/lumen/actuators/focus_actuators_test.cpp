@@ -19,6 +19,7 @@
 #include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/actuator/rohm_sensor_port.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
+#include "tests/lumen/actuators/actuator_reset_writes.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -95,33 +96,15 @@ TEST_F(FocusActuators, EveryChipIsFoundWithItsIdentityAndResetWrites) {
     using namespace sim::camera;
     using Writes = std::vector<Bytes>;
     const Writes none;
-    const Writes ad5816Reset = {{0x02, 0x0D}, {0x06, 0x02}, {0x07, 0x43},
-                                {0x08, 0x08}, {0x02, 0x0E}, {0x03, 0x00, 0x00}};
-    const Writes ad5816OldReset = {{0x02, 0x0D}, {0x06, 0x02},       {0x07, 0x43},
-                                   {0x08, 0x08}, {0x02, 0x0E},       {0xC0, 0xB6},
-                                   {0xD1, 0x07}, {0x03, 0x00, 0x02}, {0x03, 0x00, 0x01}};
-    const Writes dw9718Reset = {{0x00, 0x01},       {0x00, 0x00}, {0x01, 0x31},
-                                {0x02, 0x00, 0x00}, {0x04, 0x30}, {0x05, 0x60}};
-    const Writes sx8750Setup = {{0x00, 0x00, 0x01}, {0x01, 0x00, 0x40}, {0x09, 0x00, 0x2C},
-                                {0x0A, 0x00, 0x0D}, {0x0B, 0x00, 0x07}, {0x0C, 0x00, 0x00},
-                                {0x02, 0x00, 0x00}};
-    const Writes dw9717aSetup = {{0x41, 0xC0}};
-    const Writes rohm64293Query = {{0xC0}, {0x00}};
-    // Switched on at the probe, then reset: off, on, running, its set-up and no current.
-    const Writes rohm64303Reset = {{0x02, 0x01, 0x00}, {0x02, 0x00, 0x00}, {0x02, 0x01, 0x01},
-                                   {0x02, 0x03, 0x01}, {0x17, 0x02, 0x16}, {0x35, 0x00, 0x00},
-                                   {0x34, 0x00, 0x00}, {0x06, 0x02, 0x7D}, {0x03, 0x04, 0x00},
-                                   {0x14, 0x00, 0x50}, {0x15, 0x00, 0x50}};
-    Writes stamfiReset = {{0x07, 0x80}, {0x04, 0x01}, {0x05, 0x02}, {0x09, 0x04}, {0x0B, 0x08},
-                          {0x0C, 0x04}, {0x0D, 0x08}, {0x0E, 0x00}, {0x0F, 0x02}, {0x10, 0x00},
-                          {0x14, 0x07}, {0x1D, 0x30}, {0x1E, 0x00}, {0x29, 0x5A}, {0x2A, 0x6C},
-                          {0x2B, 0x67}, {0x2C, 0x01}, {0x2D, 0x00}, {0x08, 0x01}, {0x08, 0x01},
-                          {0x09, 0x04}};
-    for (int i = 0; i < 8; i++) {
-        // Discharge, then charge, each 500 and 4000 us: pulse 49, 39 duration steps.
-        stamfiReset.insert(stamfiReset.end(), {{0x11, 0x31}, {0x12, 39}, {0x13, 0}, {0x0A, 0}});
-        stamfiReset.insert(stamfiReset.end(), {{0x11, 0xB1}, {0x12, 39}, {0x13, 0}, {0x0A, 0}});
-    }
+    using namespace actuator_writes;
+    const Writes ad5816Reset = Ad5816Reset();
+    const Writes ad5816OldReset = Ad5816OldReset();
+    const Writes dw9718Reset = Dw9718Reset();
+    const Writes sx8750Setup = Sx8750Setup();
+    const Writes dw9717aSetup = Dw9717aSetup();
+    const Writes rohm64293Query = Rohm64293Query();
+    const Writes rohm64303Reset = Rohm64303Reset();
+    const Writes stamfiReset = StamfiReset();
     const struct {
         const FocusChipProfile* chip;
         uint16_t type;

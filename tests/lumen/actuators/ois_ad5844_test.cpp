@@ -10,6 +10,7 @@
 
 #include "camera/records/CAutoFocusApsMetaDataSample.h"
 #include "sim/devices/camera/actuator/data/ad5844_module_calibration.h"
+#include "tests/lumen/actuators/actuator_reset_writes.h"
 #include "tests/lumen/actuators/ois_rig.h"
 
 namespace {
@@ -57,19 +58,7 @@ TEST_F(OisTest, AnotherChipAtTheHighAddressFailsTheProbeWithoutTryingTheLowOne) 
 TEST_F(OisTest, ResetSendsTheSetUpInOrder) {
     Chips(kLow);
     ASSERT_NE(Probe(), nullptr);
-    struct Write {
-        uint8_t reg;
-        uint16_t value;
-    };
-    // The chip's reset, the loop-open and drive words of the control registers, the control
-    // value, the fixed set-up and the bias and front-end registers.
-    const Write expected[] = {
-        {0x02, 0x0800}, {0x56, 0x57FF}, {0x06, 0x1000}, {0x04, 0x1000}, {0x05, 0x0000},
-        {0x02, 0x07BF}, {0xFF, 0x0000}, {0x04, 0x1000}, {0x05, 0x0000}, {0x06, 0x1000},
-        {0x0E, 0x0A02}, {0x0F, 0x040F}, {0x10, 0x0018}, {0x13, 0x75D5}, {0x16, 0x73E5},
-        {0x19, 0x0111}, {0x0C, 0x2121}, {0x0D, 0x0C0C}, {0x11, 0x06E4}, {0x0B, 0x0000},
-        {0x12, 0x019F}, {0x0A, 0x0000}, {0x1B, 0x0204}, {0x1B, 0x0000}, {0x55, 0x0006},
-    };
+    const actuator_writes::RegWrites expected = actuator_writes::Ad5844Reset();
     const auto& log = chip().log();
     ASSERT_GE(log.size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {

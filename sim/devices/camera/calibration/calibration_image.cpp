@@ -366,11 +366,12 @@ std::vector<uint8_t> ApsCommonCalRecord(const ApsCommonCal& c) {
     struct Layout {
         size_t length, resonance, deltaC, linC, beta, initialTemp, endStopMI, endStopTemp;
         size_t bottomZ, topZ, vcmMAum, sensitivityMAum, vcmUmmA, sensitivityUmmA;
+        size_t oisDrive, oisInter, oisInterMacro;
     };
-    constexpr Layout kFirst{0x136, 0x32, 0x3E, 0x47,  0x6D,  0x7C,  0x80,
-                            0x90,  0xA0, 0xA6, 0x10C, 0x118, 0x11B, 0x127};
-    constexpr Layout kSecond{0x140, 0x2E, 0x3A, 0x43, 0x69, 0x78, 0x7A,
-                             0x8A,  0x9A, 0xA0, 0xE2, 0xEE, 0xF1, 0xFD};
+    constexpr Layout kFirst{0x136, 0x32,  0x3E,  0x47,  0x6D,  0x7C, 0x80, 0x90, 0xA0,
+                            0xA6,  0x10C, 0x118, 0x11B, 0x127, 0xB8, 0xC4, 0xD6};
+    constexpr Layout kSecond{0x140, 0x2E, 0x3A, 0x43, 0x69, 0x78, 0x7A, 0x8A, 0x9A,
+                             0xA0,  0xE2, 0xEE, 0xF1, 0xFD, 0xB2, 0xBE, 0xD0};
     const Layout& at = c.generation == 1 ? kFirst : kSecond;
     Writer w(at.length);
     w.U8(0x00, c.generation == 1 ? 0x07 : 0x13);
@@ -393,6 +394,12 @@ std::vector<uint8_t> ApsCommonCalRecord(const ApsCommonCal& c) {
     }
     w.F24(at.sensitivityMAum, c.sensitivityMAum);
     w.F24(at.sensitivityUmmA, c.sensitivityUmmA);
+    for (size_t i = 0; i < 6; i++) {
+        w.F24(at.oisInter + 3 * i, c.oisInter[i]);
+        w.F24(at.oisInterMacro + 3 * i, c.oisInterMacro[i]);
+    }
+    w.F24(at.oisDrive, c.oisDrive[0]);
+    w.F24(at.oisDrive + 3, c.oisDrive[1]);
     return w.bytes;
 }
 

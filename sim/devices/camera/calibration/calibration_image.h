@@ -148,6 +148,9 @@ struct ApsCommonCal {
     float bottomEndStopZ = 0, topEndStopZ = 0;  // um
     float vcmMAum[4] = {}, vcmUmmA[4] = {};     // mA from um, and um from mA
     float sensitivityMAum = 0, sensitivityUmmA = 0;
+    // The stabiliser's effect on the sensor: the terms at the neutral and at the macro height (the
+    // module's own group) and the two drive terms.
+    float oisInter[6] = {}, oisInterMacro[6] = {}, oisDrive[2] = {};
 };
 std::vector<uint8_t> ApsCommonCalRecord(const ApsCommonCal& cal);
 

@@ -113,6 +113,13 @@ inline calibration::ApsCommonCal Ad5844ModuleApsRecord() {
     r.vcmUmmA[1] = a.aps_vcm_c1_ummA;
     r.sensitivityMAum = a.vcmSensitivity_mAum;
     r.sensitivityUmmA = a.vcmSensitivity;
+    const sApsOisInteraction& ois = a.ois_inter[kApsGroupWide];
+    for (size_t i = 0; i < 6; i++) {
+        r.oisInter[i] = ois.c[i];
+        r.oisInterMacro[i] = ois.c_M[i];
+    }
+    r.oisDrive[0] = ois.b1;
+    r.oisDrive[1] = ois.b2;
     return r;
 }
 
