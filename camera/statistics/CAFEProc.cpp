@@ -441,14 +441,7 @@ afeproc::AFEProcLens afeproc::LensInputs(const sMetaData& m, const PDAF::SensorD
             focus = at;
         // The object distance needs the tilt; the actuator's run mode picks the model.
         if (upright) {
-            const uint32_t mode = positions->FocusRunMode(m.channel);
-            int slot = 0;
-            if (mode == 3 || mode == 5 || mode == 8)
-                slot = -1;
-            else if (mode == 6 || mode == 7)
-                slot = 2;
-            else if (mode == 1)
-                slot = 1;
+            const int slot = CLensPositions::DistanceModel(positions->FocusRunMode(m.channel));
             if (slot >= 0)
                 out.distance = descr.distanceModel[slot].PositionToDistance(
                     tilt, static_cast<int16_t>(std::min<uint16_t>(focus, INT16_MAX)));

@@ -18,6 +18,7 @@
 #include "camera/IspDrivers/CISPFuseProcDrv.h"
 #include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
 #include "camera/IspDrivers/IspRawRecords.h"
+#include "camera/IspDrivers/PDAFRecords.h"
 #include "camera/abi/layout.h"
 #include "camera/abi/pixel_formats.h"
 #include "camera/abi/sDistortionCalData.h"
@@ -587,6 +588,21 @@ protected:
     virtual void BLCSetup(uint64_t ch, const sFrame& f);
     virtual void PDPSetup(uint64_t ch, const sFrame& f);
     virtual void PDCSetup(uint64_t ch, const sFrame& f);
+    // The phase-pixel correction of each scaler for the frame's phase-pixel windows.
+    void PhasePixelCorrection(uint64_t ch, const sFrame& f, const sMetaData& m);
+    // What the phase-pixel units get for the frame: the tilt, the lenses over the exposure and
+    // the object distance; the host's own for a frame it sends back, else also told to it.
+    struct PdpFrameInputs {
+        int16_t angles[3];
+        int16_t lensPosition;
+        float lensX;
+        float lensY;
+        uint16_t distance;
+        int16_t model;
+    };
+    static constexpr size_t kPdpLensCameras = 6;
+    static PdpFrameInputs PdpInputsOf(const sMetaData& m, const sFrame& f,
+                                      const PDAF::SensorDescr& descr);
     // The frame's static defect lists, one a raw scaler in use, from the channel's table.
     // A regenerated frame's table is its own list and goes to the scalers whole.
     void PrepareStaticDPCBuffer(uint64_t ch, const sMetaData& m, bool regenerated);
@@ -917,4 +933,8 @@ private:
     AlgoMiscFennel algoMisc;
     // The tone curve a camera group's master gave its slaves.
     uint16_t groupToneCurve[algocontrol::kGammaEntries] = {};
+    // Each raw scaler's phase-pixel units as generated for the frame in work (the set-ups run
+    // one frame at a time in the filter's task, and the drivers copy what they are given).
+    PDAF::ISP::PDP pdpParams[2] = {};
+    PDAF::ISP::PDCImage pdcParams[2] = {};
 };

@@ -28,7 +28,12 @@
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/common/util/gravity_source.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/common/util/lens_positions.h"
+#include "camera/common/util/sensor_noise_coefficients.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
@@ -718,17 +723,6 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
 
 // ---- Phase pixels ----
 
-namespace {
-
-bool AnyByte(const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; i++)
-        if (bytes[i])
-            return true;
-    return false;
-}
-
-}  // namespace
-
 void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
@@ -776,13 +770,112 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
         }
         return;
     }
-    if (!on || !AnyByte(d.pdafSensor, sizeof(d.pdafSensor)))
+    PDAF::Sensor sensor{};
+    std::memcpy(&sensor, d.pdafSensor, sizeof(sensor));
+    if (!on || !sensor.descr)
         return bypassBoth();
-    // TODO(focus): the phase-detection parameters of the frame are generated from the sensor's
-    // description, the lens position and the orientation by the phase-detection record
-    // generator, and scaler 0's phase-pixel regions go to the host's descriptor (GetFPCInfo);
-    // without it the phase pixels are not processed.
-    bypassBoth();
+    const PdpFrameInputs in = PdpInputsOf(*m, f, *sensor.descr);
+    m->afe.pdpLensOffset = {static_cast<int32_t>(in.lensX * 256.0f),
+                            static_cast<int32_t>(in.lensY * 256.0f)};
+    // The stabiliser shift in the units' 1/128 pixel.
+    const auto hardware = [](float v) {
+        const auto q = static_cast<int32_t>(v * 256.0f);
+        if (q >= 65536)
+            return int16_t{32767};
+        if (q < -65536)
+            return int16_t{-32768};
+        return static_cast<int16_t>(q >> 1);
+    };
+    const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+    for (size_t s = 0; s < 2; s++) {
+        CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
+        sBTRect& w = m->afe.pdpInFrame[s];
+        w = fc.rsclWindow[s];
+        if (w.width == 0 || w.height == 0) {
+            w = {};
+            if (scaler)
+                scaler->PDPBypass(true);
+            continue;
+        }
+        if (!still) {
+            w.x += m->ispCrop.x + m->zoomCrop.x;
+            w.y += m->ispCrop.y + m->zoomCrop.y;
+        }
+        // On the sensor's array.
+        w = {sensor.x + sensor.binX * (w.x + m->sensorRegion.x),
+             sensor.y + sensor.binY * (w.y + m->sensorRegion.y), w.width * sensor.binX,
+             w.height * sensor.binY};
+        PDAF::ISP::PDP::Input input{};
+        input.crop = {w.x, w.y, static_cast<int32_t>(w.width), static_cast<int32_t>(w.height)};
+        input.binX = sensor.binX;
+        input.binY = sensor.binY;
+        input.blackLevel = static_cast<int16_t>(m->sensorBlackLevel);
+        input.oisX = hardware(in.lensX);
+        input.oisY = hardware(in.lensY);
+        input.distance = static_cast<int16_t>(in.distance);
+        input.enable = 1;
+        input.distanceEnable = 1;
+        input.oisEnable = 1;
+        pdpParams[s].Gen(sensor, input);
+        if (scaler) {
+            scaler->PDPSetParams(pdpParams[s], 0, 0);
+            scaler->PDPBypass(false);
+        }
+        d.pdpEn[s] = 1;
+    }
+    // TODO(focus): scaler 0's phase-pixel regions go to the host's descriptor (GetFPCInfo) once
+    // the frame's AFE record carries its region list and phase-pixel reference.
+}
+
+CAlgoControlFennel::PdpFrameInputs CAlgoControlFennel::PdpInputsOf(const sMetaData& m,
+                                                                   const sFrame& f,
+                                                                   const PDAF::SensorDescr& descr) {
+    PdpFrameInputs in{};
+    // The tilt against gravity, in whole degrees.
+    float g[3] = {};
+    const CGravitySource* gravity = CGravitySource::Provider();
+    const bool upright = gravity && gravity->LatestGravity(&g[0], &g[1], &g[2]);
+    for (size_t k = 0; k < 3; k++)
+        in.angles[k] = static_cast<int16_t>(
+            upright ? std::acos(std::clamp(g[k], -1.0f, 1.0f)) * 180.0f / 3.14159f + 0.5f : 0.0f);
+    // Where the lenses stood while the frame was exposed and read out.
+    in.lensPosition = static_cast<int16_t>(m.af.lensPos);
+    const CLensPositions* lens = CLensPositions::Provider();
+    if (lens && m.channel < kPdpLensCameras) {
+        const uint64_t perUs = IspTimestampFrequency() / 1000000u;
+        const uint64_t start = m.timestamp - perUs * m.ae.exposureUs;
+        const uint64_t end = m.timestamp + perUs * m.readoutTimeUs;
+        if (!lens->AverageLensXY(m.channel, start, end, &in.lensX, &in.lensY) &&
+            !lens->LatestLensXY(m.channel, &in.lensX, &in.lensY))
+            in.lensX = in.lensY = 0;
+        float z = 0;
+        if (lens->AverageFocusPosition(m.channel, start, end, &z))
+            in.lensPosition = static_cast<int16_t>(z + 0.5f);
+        // The object distance needs the tilt; the actuator's run mode picks the model.
+        if (upright) {
+            in.model =
+                static_cast<int16_t>(CLensPositions::DistanceModel(lens->FocusRunMode(m.channel)));
+            if (in.model >= 0)
+                in.distance =
+                    static_cast<uint16_t>(descr.distanceModel[in.model].PositionToDistance(
+                        in.angles[2], in.lensPosition));
+        }
+    }
+    // A frame the host sends back brings its own; any other tells the host what the units got.
+    auto* r = const_cast<sCIspMetaDataSharedRawProc*>(RawSectionOf(f.hostMeta));
+    if (m.captureType == 5 && r) {
+        in.lensX = r->pdpLensOffset[0];
+        in.lensY = r->pdpLensOffset[1];
+        in.distance = r->pdpFocusDistance;
+    } else if (r) {
+        std::memcpy(r->pdpAngles, in.angles, sizeof(r->pdpAngles));
+        r->pdpLensPosition = in.lensPosition;
+        r->pdpLensOffset[0] = in.lensX;
+        r->pdpLensOffset[1] = in.lensY;
+        r->pdpFocusDistance = in.distance;
+        r->pdpModelIndex = in.model;
+    }
+    return in;
 }
 
 // ---- Defect and phase-pixel correction ----
@@ -950,8 +1043,9 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.staticTableNow = {
             reinterpret_cast<const uint32_t*>(table.data),
             table.data ? std::min<size_t>(table.size, kStaticDefectBytes) / sizeof(uint32_t) : 0};
+    // The phase pixels are corrected whether or not the defects are.
     if (!d.DPCEn)
-        return;
+        return PhasePixelCorrection(ch, f, *m);
     // A still's pass has no statistics of its own: its settings are made from its parameters.
     // (A regenerated frame has had its own.)
     if (regenerated) {
@@ -987,10 +1081,64 @@ void CAlgoControlFennel::PDCSetup(uint64_t ch, const sFrame& f) {
         fc.dmaEn[kDmaDynDpc[s]] = ready && flow != eImageCaptureType::Still;
     }
     PrepareStaticDPCBuffer(ch, *m, regenerated);
-    // TODO(focus): the phase-pixel correction of each scaler (its `pdcParams` generated from the
-    // sensor's phase-pixel description and the frame's PDC inputs, with the frame's results
-    // cleared first) waits for the phase-detection record generator; the units keep the bypass
-    // set above.
+    PhasePixelCorrection(ch, f, *m);
+}
+
+void CAlgoControlFennel::PhasePixelCorrection(uint64_t ch, const sFrame& f, const sMetaData& m) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    PDAF::Sensor sensor{};
+    std::memcpy(&sensor, d.pdafSensor, sizeof(sensor));
+    const bool bypassed = fc.hRawProcDrv && fc.hRawProcDrv->IsPDCBypass();
+    const bool runs = sensor.descr && !m.afe.pdpParams && fc.hRawProcDrv &&
+                      !fc.hRawProcDrv->IsPDPBypass(0) && (d.pdcFPEnA || d.pdcFPEnB) &&
+                      d.blockUpdateEn;
+    // The correction's inputs that do not change with the scaler.
+    PDAF::ISP::PDCImage::Input in{};
+    in.binX = sensor.binX;
+    in.binY = sensor.binY;
+    in.colourPhase = static_cast<uint8_t>(m.rawFormat.firstPixel);
+    in.lux = 1000;
+    uint32_t k = 0, a = 0, b = 0;
+    if (const CSensorNoiseCoefficients* noise = CSensorNoiseCoefficients::Provider())
+        noise->SensorNoiseCoefficientsGet(m.channel, &k, &a, &b);
+    in.noiseA = b ? b : 262144;
+    in.noiseB = a ? a : 131072;
+    in.noiseC = k ? k : 8192;
+    in.gain1 = in.gain2 = 256;
+    in.fpcScale = 256;
+    if (const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(HostBlockOf(f.hostMeta))) {
+        in.lux = ae->lux;
+        in.gain1 = ae->analogGain;
+        in.gain2 = ae->sensorDigitalGain;
+        in.fpcScale = m.rangeGain ? m.ae.ispGain * m.ae.digitalGain / m.rangeGain : 0;
+    }
+    in.blackLevel = static_cast<int16_t>(m.sensorBlackLevel);
+    in.digitalGain = static_cast<uint16_t>(m.blcNormGain * 16u);
+    in.colourGainR = m.awb.gains.r;
+    in.colourGainG = static_cast<uint16_t>((uint32_t{m.awb.gains.gr} + m.awb.gains.gb) / 2);
+    in.colourGainB = m.awb.gains.b;
+    in.fpxEnable = d.pdcFPEnB;
+    in.fpcEnable = d.pdcFPEnA;
+    for (size_t s = 0; s < 2; s++) {
+        CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
+        const sBTRect& w = m.afe.pdpInFrame[s];
+        PDAF::ISP::PDCImage& image = pdcParams[s];
+        if (runs && w.width != 0 && w.height != 0) {
+            in.crop = {w.x, w.y, static_cast<int32_t>(w.width), static_cast<int32_t>(w.height)};
+            image.Gen(sensor, in);
+            if (scaler) {
+                scaler->PDCSetFP(PDAF::ISP::PDC::FromImage(image));
+                if (bypassed)
+                    scaler->DPCDisable();
+                scaler->PDCBypass(false);
+            }
+        } else {
+            image.GenBypass();
+            if (scaler)
+                scaler->PDCSetConfigFP(PDAF::ISP::PDC::FromImage(image));
+        }
+    }
 }
 
 void CAlgoControlFennel::DpcSettingsProgram(uint64_t ch, const sRawProcDPCGen8Settings& settings) {

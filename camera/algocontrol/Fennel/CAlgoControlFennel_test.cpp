@@ -36,6 +36,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
+#include "camera/focus/pdaf/engine/pdaf_isp_fixture.h"
 #include "camera/records/sMetaData.h"
 #include "camera/statistics/CDPCTovra.h"
 #include "camera/statistics/DpcSettings.h"
@@ -3126,6 +3127,76 @@ TEST_F(AlgoControlFennel, ReadyPhasePixelParametersGoToTheScalersWithAWindow) {
     d.rawPDPEn = 0;
     filter->PDP(0, frame.entry());
     EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDPBypass()) << "phase pixels off";
+}
+
+// Without parameters of its own a frame's phase-pixel units are generated from the sensor's
+// description on the scaler's window as it lies on the array, the host hears what they were
+// given, and the scaler's phase-pixel correction follows its two modes.
+TEST_F(AlgoControlFennel, PhasePixelUnitsAreGeneratedFromTheSensorOnTheScalersWindow) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(block, 0, kHostBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = 268;
+    auto* told = reinterpret_cast<sCIspMetaDataSharedRawProc*>(block + 268);
+    told->pdpLensPosition = -1;
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
+    filter->Scalers(0, frame.entry());
+    M().afe.pdpParams = nullptr;
+    M().ispCrop = {8, 4, 1920, 1080};
+    M().zoomCrop = {16, 8, 1920, 1080};
+    M().sensorRegion = {100, 50, 2000, 1200};
+    M().af.lensPos = 77;
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    const sFennelChannel& f = *filter->Fennel(0);
+    f.hRawScaleDrv[0]->PDPBypass(false);
+    filter->PDP(0, frame.entry());
+    EXPECT_TRUE(f.hRawScaleDrv[0]->IsPDPBypass()) << "no description of the phase pixels";
+
+    PDAF::testing::WideSensor wide;
+    PDAF::Sensor sensor = wide.sensor();
+    sensor.x = 40;
+    sensor.y = 20;
+    sensor.binX = sensor.binY = 2;
+    std::memcpy(d.pdafSensor, &sensor, sizeof(sensor));
+    filter->PDP(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDPBypass());
+    EXPECT_TRUE(f.hRawScaleDrv[1]->IsPDPBypass()) << "scaler 1 has no window";
+    // The scaler's window after the ISP's and the front end's crops, on the read-out, binned.
+    EXPECT_EQ(M().afe.pdpInFrame[0],
+              (sBTRect{40 + 2 * (8 + 16 + 100), 20 + 2 * (4 + 8 + 50), 3840, 2160}));
+    EXPECT_EQ(M().afe.pdpInFrame[1], (sBTRect{}));
+    EXPECT_EQ(told->pdpLensPosition, 77) << "without a lens service, the frame's lens";
+    EXPECT_EQ(told->pdpFocusDistance, 0u) << "without gravity, no distance";
+
+    struct Case {
+        uint8_t a, b;
+        bool corrected;
+    };
+    for (const Case c : {Case{1, 0, true}, Case{0, 1, true}, Case{0, 0, false}}) {
+        d.pdcFPEnA = c.a;
+        d.pdcFPEnB = c.b;
+        d.DPCEn = 0;
+        filter->PDC(0, frame.entry());
+        EXPECT_EQ(f.hRawScaleDrv[0]->IsPDCBypass(), !c.corrected) << int{c.a} << int{c.b};
+        EXPECT_EQ(f.hRawScaleDrv[0]->IsFPCEnabled(), c.a != 0) << int{c.a} << int{c.b};
+    }
+    // Parameters of the frame's own leave the correction off.
+    static const PDAF::ISP::PDP ready{};
+    M().afe.pdpParams = &ready;
+    d.pdcFPEnA = 1;
+    filter->PDC(0, frame.entry());
+    EXPECT_FALSE(f.hRawScaleDrv[0]->IsFPCEnabled());
 }
 
 TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicAndStaticLists) {

@@ -354,14 +354,13 @@ TEST_F(DepthConfigTest, ACachedImageGoesToTheEngineInOnePacketList) {
 }
 
 TEST_F(DepthConfigTest, AFailedBuildIsNeitherCachedNorSent) {
-    // A calibration of zeros has no cameras (and preset 20's split-PD chain is not in the image),
-    // so every build fails: nothing may reach the engine, and the cache keeps what it held.
+    // A calibration of zeros has no cameras, so every build that needs them fails: nothing may
+    // reach the engine, and the cache keeps what it held.
     EXPECT_NE(drv->PrepareCfgFennel(*calibration, 0, 0, 640, 480, false, 0, 0, 0, 0, false), 0);
     EXPECT_NE(drv->PrepareCfgFennel(*calibration, 13, 0, 640, 480, false, 0, 0, 0, 0, true), 0);
-    EXPECT_NE(drv->PrepareCfg(*calibration, 16, 0, 640, 480, false, 0, 0), 0);
     EXPECT_EQ(platform->lists, 0u);
     EXPECT_TRUE(engine->writes().empty());
-    EXPECT_EQ(drv->DepthConfig().presetId, 20);
+    EXPECT_EQ(drv->DepthConfig().presetId, 11);
 }
 
 TEST_F(DepthConfigTest, TheRequestAdjustsTheActiveConfiguration) {

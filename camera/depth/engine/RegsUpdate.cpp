@@ -488,10 +488,6 @@ int RegsUpdateImpl::ProduceRectifier(unsigned mode, const PCEDepthConfig& config
                             : ProduceRgsRfvConfig(Words(), cams[3], cams[4], kRgsMode, in);
 }
 
-int RegsUpdateImpl::ProduceSplitPdConfig() {
-    return kRegsProducerMissing;
-}
-
 int RegsUpdateImpl::ProduceRearPass(uint32_t, const sCIspCmdChKestrelCalibration&) {
     return kRegsProducerMissing;
 }

@@ -71,6 +71,10 @@ public:
     void SetPCEBitExactMode(bool on) { bitExact = on; }
     void SetPackMode(uint32_t bits, bool flagA, bool flagB, uint32_t value);
     void SetFp16(bool on) { fp16 = on; }
+    // Fits the split phase-detection set-up in the current image to the frames' width `a`, height
+    // `b` and line stride `c` (32-byte units), decimating vertically by 4, 8 or 2 (`mode` 0, 1,
+    // 2; mode 1 also halves the width); `d` and `e` are the two views' levels.
+    void SetSplitPDMode(uint32_t a, uint32_t b, uint32_t c, uint32_t mode, uint32_t d, uint32_t e);
     void GetNormalizedDxToCanoncialDisparity(double& offset, double& slope) const;
     sRegsShiftParams getShiftParams() const { return m_shift; }
 
@@ -193,6 +197,9 @@ public:
         m_impl->SetPackMode(bits, flagA, flagB, value);
     }
     void SetFp16(bool on) { m_impl->SetFp16(on); }
+    void SetSplitPDMode(uint32_t a, uint32_t b, uint32_t c, uint32_t mode, uint32_t d, uint32_t e) {
+        m_impl->SetSplitPDMode(a, b, c, mode, d, e);
+    }
     void GetNormalizedDxToCanoncialDisparity(double& offset, double& slope) const {
         m_impl->GetNormalizedDxToCanoncialDisparity(offset, slope);
     }

@@ -291,7 +291,7 @@ TEST_F(ChipConfigTest, EveryPresetButSplitPdStartsFromTheTemplate) {
     const PCEDepthConfig splitPd = Preset(20);
     calc.CreateRegistersList(*cal, splitPd);
     EXPECT_EQ(calc.Image().at(0x18000), 0u);  // the reset image
-    EXPECT_EQ(calc.Image().at(0x00074), 0x180u);
+    EXPECT_EQ(calc.Image().at(0x00074), 5u);  // under the split template
 }
 
 }  // namespace

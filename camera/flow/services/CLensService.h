@@ -231,6 +231,15 @@ public:
     uint32_t FocusRunMode(size_t camera) const override {
         return static_cast<uint32_t>(GetApsRunMode(camera));
     }
+    // The averages over a span of the two rings (the lock is taken inside).
+    bool AverageLensXY(size_t camera, uint64_t start, uint64_t end, float* x,
+                       float* y) const override {
+        return const_cast<CLensService*>(this)->GetAvgXYPos(camera, start, end, x, y) == 0;
+    }
+    bool AverageFocusPosition(size_t camera, uint64_t start, uint64_t end,
+                              float* position) const override {
+        return const_cast<CLensService*>(this)->GetAvgZPos(start, end, camera, position) == 0;
+    }
     uint16_t GetLogicalOLPosFromDAC(size_t camera) const;
     // The lens temperature ring of each camera, kept like the crosstalk ring.
     void AddLensTemperature(size_t camera, const sLensTemperatureSample& sample);
