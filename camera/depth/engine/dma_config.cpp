@@ -70,6 +70,15 @@ struct Dma {
         LowNibble(offset, v);
         r.ClearBits(offset, 0x80);
     }
+    // The write channels' format words for integer (not half-float) output.
+    void IntegerOutputFormats() {
+        r.ClearBits(0x1A008, 3);
+        r.ClearBits(0x1A01C, 3);
+        r.SetField(0x1A028, 0, 16, 0);
+        r.SetField(0x1A00C, 24, 2, 1);
+        r.SetField(0x1A020, 24, 2, 2);
+        r.SetField(0x1A014, 0, 16, 0x1FFF);
+    }
     void PortFormatFixed(uint32_t offset) { r.Write(offset, (r.Read(offset) & 0xFFFFFFF1) | 0x8D); }
 };
 
@@ -124,12 +133,7 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
     r.SetField(regs::Rma(0) + 0x0C, 16, 1, packFlagA ? 0 : 1);
 
     if (!fp16) {
-        r.ClearBits(0x1A008, 3);
-        r.ClearBits(0x1A01C, 3);
-        r.SetField(0x1A028, 0, 16, 0);
-        r.SetField(0x1A00C, 24, 2, 1);
-        r.SetField(0x1A020, 24, 2, 2);
-        r.SetField(0x1A014, 0, 16, 0x1FFF);
+        d.IntegerOutputFormats();
     } else {
         r.SetBits(0x1A008, 3);
         r.SetBits(0x1A01C, 3);
@@ -403,12 +407,7 @@ int RegsUpdateImpl::ProduceRearSDoFDmaConfig() {
     d.RmaAddress(1, 2);
 
     if (!fp16) {
-        r.ClearBits(0x1A008, 3);
-        r.ClearBits(0x1A01C, 3);
-        r.SetField(0x1A028, 0, 16, 0);
-        r.SetField(0x1A00C, 24, 2, 1);
-        r.SetField(0x1A020, 24, 2, 2);
-        r.SetField(0x1A014, 0, 16, 0x1FFF);
+        d.IntegerOutputFormats();
     } else {
         r.SetBits(0x1A008, 3);
         r.SetBits(0x1A01C, 3);
