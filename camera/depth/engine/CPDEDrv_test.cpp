@@ -441,3 +441,29 @@ TEST_F(DepthConfigTest, AlignedMemoryKeepsItsBlockBelowIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DepthConfigTest, TheRearWideTeleImageFollowsTheRequestedAspect) {
+    // Type 12 is the rear wide-tele pair: 16:9 takes the wide template. Its image needs no
+    // calibration, so a calibration of zeros builds and sends it.
+    struct Case {
+        uint32_t width, height;
+        uint8_t preset;
+        uint32_t rgRows;
+    } const kCases[] = {{640, 480, 14, 0x00E80000}, {640, 360, 15, 0x00AC0000}};
+    uint32_t lists = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.preset);
+        ASSERT_EQ(
+            drv->PrepareCfgFennel(*calibration, 12, 0, c.width, c.height, false, 0, 0, 0, 0, false),
+            0);
+        EXPECT_EQ(platform->lists, ++lists);
+        EXPECT_EQ(drv->DepthConfig().presetId, c.preset);
+        EXPECT_EQ(Reg(0x090B4), c.rgRows);
+        EXPECT_EQ(Reg(0x19098) & 0x3FFFFFF, 2u << 24);  // scale 2 onto the request
+        EXPECT_EQ(Reg(0x19008) & 0x03FF03FF, (c.height - 1) << 16 | (c.width - 1));
+    }
+}
+
+}  // namespace

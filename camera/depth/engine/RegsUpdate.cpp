@@ -212,25 +212,37 @@ int RegsUpdateImpl::CreateRegistersList(const sCIspCmdChKestrelCalibration& cali
     switch (id) {
     case 14:
     case 15:
+        ProduceTarpon();
+        ProduceRearSDoFConfig();
+        return ProduceRearSDoFDmaConfig();
     case 27:
     case 28:
-        // Tarpon template, then the rear configuration (and for 14 and 15 its DMA).
         ProduceTarpon();
-        return ProduceRearPass(id, calibration);
+        return ProduceRearSDoFConfig();
     case 20:
         return ProduceSplitPdConfig();
     case 21:
-    case 24:
+    case 24: {
+        ProduceTarpon();
+        DepthRegisterWords& image = Words();
+        const bool stereo = isAllStereo(id);
+        int r = ProduceExtractedPreset(image, id, stereo, config.directPair);
+        const int dr = ProduceDrConfig(image, id, stereo);
+        if (r == 0)
+            r = dr;
+        const int pass = ProduceRearStereoFirstPass(calibration, config);
+        return r != 0 ? r : pass;
+    }
     case 23:
         ProduceTarpon();
-        return ProduceRearPass(id, calibration);
+        return ProduceRearStereoThirdPass();
     case 26:
     case 31:
         packFlagA = false;
         sipEnable = true;
         inputBits = 14;
         ProduceTarpon();
-        return ProduceRearPass(id, calibration);
+        return ProduceRearStereoThirdPassWithCtm();
     case 25:
     case 30:
         sipEnable = true;
@@ -448,8 +460,7 @@ int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibr
     return ProducePsbConfig(Words(), config.psbEnable);
 }
 
-// TODO(depth): the split-PD configuration and the rear-stereo passes are not in the image yet; a
-// preset that needs one is refused.
+// TODO(depth): the split-PD configuration is not in the image yet; its preset is refused.
 int RegsUpdateImpl::ProduceTarpon() {
     PresetTarpon(Words());
     return 0;
@@ -486,8 +497,4 @@ int RegsUpdateImpl::ProduceRectifier(unsigned mode, const PCEDepthConfig& config
     const CamParams* cams = m_cams.cams;
     return mode == kRfvMode ? ProduceRgsRfvConfig(Words(), cams[1], cams[2], kRfvMode, in)
                             : ProduceRgsRfvConfig(Words(), cams[3], cams[4], kRgsMode, in);
-}
-
-int RegsUpdateImpl::ProduceRearPass(uint32_t, const sCIspCmdChKestrelCalibration&) {
-    return kRegsProducerMissing;
 }

@@ -137,7 +137,19 @@ private:
     void FitRearPortHeight();
     DepthRegisterWords& Words();
     int ProduceSplitPdConfig();
-    int ProduceRearPass(uint32_t preset, const sCIspCmdChKestrelCalibration& calibration);
+    // The rear wide-tele presets 14, 15, 27 and 28 (nothing for any other preset); always 0.
+    int ProduceRearSDoFConfig();
+    // The DMA of presets 14 and 15, sized from the words the rear template put in the image.
+    int ProduceRearSDoFDmaConfig();
+    void RearStereoTeleWideCtm1stPass();
+    void RearStereoTeleWideCtm2ndPass();
+    // The multi-pass rear stereo: the first pass scales both camera images to the working size
+    // (presets 21, 24), the third runs the GDR unit on the depth (23), with the SIP units before it
+    // (26, 31). Always 0.
+    int ProduceRearStereoFirstPass(const sCIspCmdChKestrelCalibration& calibration,
+                                   const PCEDepthConfig& config);
+    int ProduceRearStereoThirdPass();
+    int ProduceRearStereoThirdPassWithCtm();
 
     CPDEPlatform* m_platform;
     const PCEDepthConfig* m_config = nullptr;

@@ -70,6 +70,15 @@ struct Dma {
         LowNibble(offset, v);
         r.ClearBits(offset, 0x80);
     }
+    // The write channels' format words for integer (not half-float) output.
+    void IntegerOutputFormats() {
+        r.ClearBits(0x1A008, 3);
+        r.ClearBits(0x1A01C, 3);
+        r.SetField(0x1A028, 0, 16, 0);
+        r.SetField(0x1A00C, 24, 2, 1);
+        r.SetField(0x1A020, 24, 2, 2);
+        r.SetField(0x1A014, 0, 16, 0x1FFF);
+    }
     void PortFormatFixed(uint32_t offset) { r.Write(offset, (r.Read(offset) & 0xFFFFFFF1) | 0x8D); }
 };
 
@@ -124,12 +133,7 @@ int RegsUpdateImpl::ProduceDmaConfig(const PCEDepthConfig& config) {
     r.SetField(regs::Rma(0) + 0x0C, 16, 1, packFlagA ? 0 : 1);
 
     if (!fp16) {
-        r.ClearBits(0x1A008, 3);
-        r.ClearBits(0x1A01C, 3);
-        r.SetField(0x1A028, 0, 16, 0);
-        r.SetField(0x1A00C, 24, 2, 1);
-        r.SetField(0x1A020, 24, 2, 2);
-        r.SetField(0x1A014, 0, 16, 0x1FFF);
+        d.IntegerOutputFormats();
     } else {
         r.SetBits(0x1A008, 3);
         r.SetBits(0x1A01C, 3);
@@ -376,5 +380,81 @@ int RegsUpdateImpl::ProduceFrontRgbIr1stPassOverrides(const PCEDepthConfig& conf
         r.Write(word, (r.Read(word) & 0xFFFFF8C0) | 0x10);
     for (uint32_t word : {0x1A084u, 0x1A088u})
         r.Write(word, r.Read(word) & 0xFFFFF8C0);
+    return 0;
+}
+
+namespace {
+
+// A size word's width (bits 0-9) and height (bits 16-25), each one less than the size. The fields
+// are read unsigned: a 640 x 480 output holds 639 there, which a signed reading would make a
+// negative width.
+struct WindowSize {
+    uint32_t w, h;
+};
+WindowSize DecodeSize(uint32_t word) {
+    return {(word & 0x3FF) + 1, (word >> 16 & 0x3FF) + 1};
+}
+
+}  // namespace
+
+int RegsUpdateImpl::ProduceRearSDoFDmaConfig() {
+    DepthRegisterWords& r = Words();
+    Dma d{r};
+    for (uint32_t w = regs::kKickRead0; w <= 0x54; w += 4)
+        r.ClearBits(w, 1);
+    r.ClearBits(regs::kTopCtrl, 3);
+    d.RmaAddress(0, 1);
+    d.RmaAddress(1, 2);
+
+    if (!fp16) {
+        d.IntegerOutputFormats();
+    } else {
+        r.SetBits(0x1A008, 3);
+        r.SetBits(0x1A01C, 3);
+        r.SetField(0x1A020, 24, 2, 0);
+        r.SetField(0x1A00C, 24, 2, 1);
+        r.SetField(0x1A014, 0, 16, 0xFFFF);
+        r.SetField(0x1A028, 0, 16, 0xFFFF);
+    }
+
+    const WindowSize rg = DecodeSize(r.Read(regs::kRgSize));
+    const WindowSize rgs = DecodeSize(r.Read(regs::kRgsOutputSize));
+    const uint32_t port0 = r.Read(regs::kPortDesc0);
+    const uint32_t port1 = r.Read(regs::kPortDesc0 + regs::kPortDescStride);
+    const int32_t p0w = static_cast<int16_t>(port0 & 0xFFFF);
+    const int32_t p0h = static_cast<int16_t>(port0 >> 16);
+    const int32_t p1w = static_cast<int16_t>(port1 & 0xFFFF);
+    const int32_t p1h = static_cast<int16_t>(port1 >> 16);
+    const uint16_t mask = m_config->outputMask;
+    if (mask & 1u << 3) {
+        d.WmaEnable(3);
+        d.WmaEnable(4);
+        d.WmaStride(3, St(p0w / 2));
+        d.WmaStride(4, St(p1w / 2));
+        d.WmaSize(3, static_cast<uint32_t>(p0w / 2), static_cast<uint32_t>(p0h / 2));
+        d.WmaSize(4, static_cast<uint32_t>(p1w / 2), static_cast<uint32_t>(p1h / 2));
+        r.SetBits(kMask, 0x008);
+        r.SetBits(regs::kWmaTiled3, 1);
+    }
+    if (mask & 1u << 8)
+        d.Output(8, 3, St(2.0 * rg.w), rg.w, rg.h, 0x100);
+    if (mask & 1u << 9)
+        d.Output(9, 8, St(2.0 * rg.w), rg.w, rg.h, 0x200);
+    if (mask & 1u << 10)
+        d.Output(10, 9, St(rg.w), rg.w / 2, rg.h, 0x400);
+    if (mask & 1u << 1)
+        d.Output(1, 4, St(2.0 * rgs.w), rgs.w, rgs.h, 0x001);
+    if (mask & 1u << 2)
+        d.Output(2, 7, St(rgs.w), rgs.w / 2, rgs.h, 0x004);
+    if (mask & 1u << 0)
+        d.Output(0, 5, St(2.0 * rgs.w), rgs.w, rgs.h, 0x002);
+    if (mask & 1u << 5)
+        d.Output(5, 6, 1000, 8000, 1, 0x020);
+    if (mask & 1u << 4) {
+        r.SetBits(kMask, 0x010);
+        r.SetBits(0x1A034, 1);
+    }
+    r.ClearBits(0x1C000, 1);
+    r.SetBits(kMask2, 1u << 0 | 1u << 1 | 1u << 8);
     return 0;
 }
