@@ -2082,6 +2082,31 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     }
     info.flashFrameCount = meta.flash.frameCount;
     info.flashFrame = meta.flash.flashFrame;
+    info.flashSequenceActive = meta.flash.sequenceActive;
+    // The module as the sensor's information record gives it: lens and integrator words, the
+    // build identification, the focus limits and the module build.
+    const sCImageSensorModuleInfo& module = m_sensorInfo.module;
+    static_assert(offsetof(sCImageSensorInfo, module.moduleLensID) == 38);
+    static_assert(offsetof(sCImageSensorInfo, module.moduleIntegrator) == 30);
+    static_assert(offsetof(sCImageSensorInfo, module.focusInfinityLimit) == 70);
+    static_assert(offsetof(sCImageSensorInfo, module.focusMacroLimit) == 72);
+    info.moduleWords[0] = module.moduleLensID;
+    info.moduleWords[1] = module.moduleIntegrator;
+    static_assert(sizeof info.moduleSerial == sizeof module.buildIdentification);
+    std::memcpy(info.moduleSerial, module.buildIdentification, sizeof info.moduleSerial);
+    info.moduleColorCal[0] = module.focusInfinityLimit;
+    info.moduleColorCal[1] = module.focusMacroLimit;
+    info.moduleInfoWord = module.moduleBuild;
+    // The white balance's calibration bias, red and blue, at 5000 K and then at 2500 K.
+    info.calBias5000K[0] = meta.awb.calBias[2];
+    info.calBias5000K[1] = meta.awb.calBias[3];
+    info.calBias2500K[0] = meta.awb.calBias[0];
+    info.calBias2500K[1] = meta.awb.calBias[1];
+    info.wbNormFactor = meta.awb.normFactor;
+    info.frameSkippingInterval = static_cast<uint8_t>(m_sync.currentRatio);
+    info.compressed = meta.rawFormat.compressed;
+    info.cropSelector = meta.cropSelector;
+    info.compandType = static_cast<uint8_t>(meta.rawFormat.compandType);
     info.bitsPerPixel = static_cast<uint8_t>(RawPixelCountGet(config->pixelFormat));
     info.rawBitDepth = info.bitsPerPixel;
     info.configIndex = static_cast<uint8_t>(m_configIndex);

@@ -1636,8 +1636,10 @@ protected:
     int32_t m_configIndex = 0;
     uint32_t m_frameRate = 0;  // 8.8
     uint32_t m_watchdogFrames = kWatchdogFrames;
-    // The module description's block, once wired: its bytes, header and data (0: not yet).
+    // The module description's block, once wired: its bytes, header and data (0: not yet), and
+    // the filter's copy of them, which the sensors read.
     size_t m_moduleDataBytes = 0;
+    HeapArray<uint8_t> m_moduleDataCopy;
     int32_t m_outputFrameCounter = -1;
     int32_t m_rvsyncFrameNumber = -1;
     int m_framesToSkip = kFramesToSkip;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <iterator>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
@@ -15,6 +14,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
+#include "camera/capture/module_data.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
@@ -72,8 +72,9 @@ const sSensorModuleDeviceData* CImageCaptureCore::ModuleDeviceData() {
             return nullptr;
         m_moduleDataBytes = static_cast<size_t>(bytes);
     }
-    return static_cast<const sSensorModuleDeviceData*>(
-        platform::BusPointer(uint64_t{address}, m_moduleDataBytes));
+    // The sensors read the filter's copy of the wired bytes, with the length that was checked.
+    return capture_module_data::Copy(platform::BusPointer(uint64_t{address}, m_moduleDataBytes),
+                                     m_moduleDataBytes, m_moduleDataCopy);
 }
 
 void CImageCaptureCore::TuningReplace(CSensorTuningParam* tuning) {

@@ -9,12 +9,14 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "camera/abi/buffer_pools.h"
+#include "camera/abi/channel_info.h"
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
@@ -324,6 +326,67 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSecondExposureTheSensorReadOut) {
                           (static_cast<double>(second.timestamp) * tick - offset * line);
     const double frames = before / static_cast<double>(exposed->period);
     EXPECT_NEAR(frames, std::round(frames), 0.002) << offset << " lines, " << before << " ns";
+}
+
+// The frame information of a streamed frame, in blocks that the host gives out filled with its
+// own bytes: the module's words as the channel's information reports them, and the frame's own
+// record for the flash sequence, the white balance's bias and norm, the skipping interval, the
+// compression, the crop selector and the compand type. A row left unwritten keeps the host's bytes.
+TEST_P(CameraHostMeta, TheFrameInformationCarriesTheModuleAndTheFramesRecord) {
+    Boot();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    const auto chInfo = AskFor(CISP_CMD_CH_INFO_GET, sizeof(sCIspCmdChInfo), 0);
+    ASSERT_EQ(chInfo.status, 0);
+    ASSERT_GE(chInfo.bytes.size(), sizeof(sCIspCmdChInfo));
+    sCIspCmdChInfo module;
+    std::memcpy(&module, chInfo.bytes.data(), sizeof module);
+    frames->SetScribbleMetadata(true);
+    ChannelStart(kMetaBytes, 4);
+    ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 16));
+    StreamStop();
+
+    const auto& f = frames->frames().back();
+    ASSERT_TRUE(f.hasMetadata);
+    const std::span<const uint8_t> block(f.metadata);
+    const auto* at =
+        reinterpret_cast<const uint8_t*>(HostSectionGet<sCIspMetaDataSharedInput>(block));
+    ASSERT_NE(at, nullptr);
+    const auto read = [&](size_t offset, size_t width) {
+        uint64_t v = 0;
+        std::memcpy(&v, at + offset, width);
+        return v;
+    };
+    uint64_t serial = 0;
+    std::memcpy(&serial, module.buildIdentification, sizeof serial);
+    constexpr uint64_t kHost = 0xA5A5A5A5A5A5A5A5u;
+    struct sRow {
+        const char* what;
+        size_t offset, width;
+        std::optional<uint64_t> expected;  // none: any value of the frame's own
+    };
+    const sRow rows[] = {
+        {"module lens word", 60, 2, std::nullopt},
+        {"module integrator word", 62, 2, std::nullopt},
+        {"flash sequence", 72, 1, 0},
+        {"build identification", 74, 8, serial},
+        {"focus infinity limit", 82, 2, std::nullopt},
+        {"focus macro limit", 84, 2, module.focusMaximum},
+        {"bias at 5000 K", 86, 4, std::nullopt},
+        {"bias at 2500 K", 90, 4, std::nullopt},
+        {"skipping interval", 338, 1, 1},
+        {"white-balance norm", 372, 4, std::nullopt},
+        {"module build", 588, 2, module.moduleBuild},
+        {"compressed", 660, 1, 0},
+        {"crop selector", 661, 1, 0},
+        {"compand type", 757, 1, 0},
+    };
+    for (const sRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        const uint64_t got = read(row.offset, row.width);
+        EXPECT_NE(got, kHost >> (64 - 8 * row.width)) << "the host's bytes";
+        if (row.expected)
+            EXPECT_EQ(got, *row.expected);
+    }
 }
 
 // The layouts of the host's block, as a streamed frame's header gives them, with and without
