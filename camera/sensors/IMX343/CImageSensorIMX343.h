@@ -368,6 +368,14 @@ protected:
     sOisCalData m_oisCal{};
     sApsCalData m_apsCal{};
     bool m_apsCalValid = false;
+    // The fixed focal length (mm) that the APS record holds, valid set; 0 and valid untouched
+    // without the record. For the fixed-focus members.
+    float ApsFixedFocalLength(bool& valid) const {
+        if (!m_apsCalValid)
+            return 0;
+        valid = true;
+        return static_cast<float>(m_apsCal.EFL) / 65536.0f;
+    }
     sExtBaseCalData m_extBase{};  // the host's, once held
     bool m_extBaseHeld = false;
     sDistortionCalData m_distortionWork{};

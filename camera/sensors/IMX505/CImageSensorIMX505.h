@@ -47,6 +47,8 @@ public:
     int InitSettingsSet(uint32_t list) override;
     const sCImageSensorConfig* ConfigGet(int config) const override;
     uint32_t FineIntegrationGet(int config) const override;
+    // In array coordinates.
+    void ReadOutOffsetGet(uint16_t* x, uint16_t* y, int config) const override;
     void BinningModeSupportGet(int config, uint32_t* modes) const override {
         *modes = config == 3 || config == 6 ? 3 : 0;
     }
@@ -59,6 +61,10 @@ public:
         *second = true;
         *type = kSensorTypeColor;
         *third = false;
+    }
+    // A fixed-focus module: the focal length its APS record holds.
+    float GetFixedPinHoleFocalLength(bool& valid) const override {
+        return ApsFixedFocalLength(valid);
     }
     // With a skip ratio below 1 the capture side takes SIFR frames as full frames.
     bool SifrFrameQuery() const override { return true; }

@@ -369,4 +369,53 @@ TEST_F(Imx505Test, ModuleMemoryErrorCorrectionFollowsTheHeader) {
     }
 }
 
+// A fixed-focus module reports the focal length its APS record holds; without the record the
+// answer is 0 and the caller's flag is left as it was.
+TEST_F(Imx505Test, TheFixedFocalLengthComesFromTheApsRecord) {
+    namespace cal = sim::calibration;
+    cal::DistCal dist;
+    dist.efl = 4.25f;
+    std::vector<uint8_t> afcal(0x160, 0);
+    afcal[0] = 0x10;
+    for (const bool aps : {true, false}) {
+        for (const bool validIn : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "APS record " << aps << ", valid in " << validIn);
+            cal::RecordImage image(2);
+            image.Add(cal::Record::kBldInfo,
+                      cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+            if (aps)
+                image.Add(cal::Record::kAFCal, afcal);
+            image.Add(cal::Record::kDistCal, cal::DistCalGeneration2(dist));
+            auto memory = m_model->Memory();
+            std::fill(memory.begin(), memory.end(), 0);
+            std::copy(image.Bytes().begin(), image.Bytes().end(), memory.begin());
+            CImageSensorIMX505* sensor = Probe();
+            ASSERT_NE(sensor, nullptr);
+            ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+            bool valid = validIn;
+            EXPECT_FLOAT_EQ(sensor->GetFixedPinHoleFocalLength(valid), aps ? 4.25f : 0.0f);
+            EXPECT_EQ(valid, aps || validIn);
+        }
+    }
+}
+
+// Readout offsets are given in array coordinates: entry 0's window sits centred on the 4224 x 3176
+// array, 32 columns and 184 rows in.
+TEST_F(Imx505Test, ReadoutOffsetsCountFromTheArraysCorner) {
+    CImageSensorIMX505* sensor = Configured(1);
+    struct Case {
+        int config;
+        uint16_t h, v;
+    };
+    for (const Case c : {Case{0, 32, 184}, Case{4, 192, 188}, Case{7, 192, 208},
+                         Case{CImageSensor::kNoConfig, 192, 184}}) {
+        SCOPED_TRACE(c.config);
+        uint16_t h = 0;
+        uint16_t v = 0;
+        sensor->ReadOutOffsetGet(&h, &v, c.config);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(v, c.v);
+    }
+}
+
 }  // namespace
