@@ -66,6 +66,8 @@ public:
     float GetFixedPinHoleFocalLength(bool& valid) const override {
         return ApsFixedFocalLength(valid);
     }
+    // A fixed ratio while SIFR runs, whatever HDR ratio is applied.
+    uint32_t SIFRRatioGet() const override { return m_sifrActive ? kSifrRatio : kUnityGain; }
     // With a skip ratio below 1 the capture side takes SIFR frames as full frames.
     bool SifrFrameQuery() const override { return true; }
 
@@ -80,6 +82,7 @@ public:
                              sCIspStaticDPCData* records) override;
 
 protected:
+    static constexpr uint32_t kSifrRatio = 2048;
     uint8_t MemoryEccChoose(uint32_t header) override;
     void ModuleCalibrationLoad() override;
     const imx405::sReadoutWindow& ReadoutWindowGet(int config) const override;

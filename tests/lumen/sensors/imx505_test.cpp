@@ -418,4 +418,33 @@ TEST_F(Imx505Test, ReadoutOffsetsCountFromTheArraysCorner) {
     }
 }
 
+// The SIFR ratio is 2048 while SIFR runs, whatever HDR ratio is applied; the thumbnails are the
+// asked entry's size decimated.
+TEST_F(Imx505Test, SifrRatioAndThumbnailSizes) {
+    CImageSensorIMX505* sensor = Configured(4);
+    sensor->HdrRatioSet(1024);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 2048u);
+    sensor->SifrSkipRatioSet(0);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 256u) << "SIFR off";
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 256u);
+
+    struct Case {
+        int config;
+        size_t width, height;
+    };
+    for (const Case c : {Case{0, 520, 351}, Case{4, 480, 700}, Case{3, 260, 146}}) {
+        SCOPED_TRACE(c.config);
+        uint32_t h = 0;
+        uint32_t v = 0;
+        size_t width = 0;
+        size_t height = 0;
+        sensor->ThumbnailGet(c.config, &h, &v, &width, &height);
+        EXPECT_EQ(h, 8u);
+        EXPECT_EQ(v, 8u);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
 }  // namespace
