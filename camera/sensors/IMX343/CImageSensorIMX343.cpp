@@ -552,8 +552,9 @@ void CImageSensorIMX343::RecordCalibrationLoad(uint16_t chipId,
     }
     m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
     uint8_t revision = 0;
+    // The revision is five bits; a first-generation record gives six.
     if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
-        m_moduleInfo.lscRevision = revision;
+        m_moduleInfo.lscRevision = revision & 0x1F;
     }
 }
 

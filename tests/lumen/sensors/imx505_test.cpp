@@ -447,4 +447,25 @@ TEST_F(Imx505Test, SifrRatioAndThumbnailSizes) {
     }
 }
 
+// The module information keeps the low five bits of the shading record's revision, which a
+// first-generation record gives in six.
+TEST_F(Imx505Test, TheShadingRevisionKeepsItsLowFiveBits) {
+    namespace cal = sim::calibration;
+    cal::RecordImage image(1);
+    image.Add(cal::Record::kClrShade, cal::ColorShading(0x86, 0, 0, std::vector<uint8_t>(660, 1)));
+    auto memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), memory.begin());
+    CImageSensorIMX505* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_NE(sensor->RecordCalibration(), nullptr);
+    uint8_t revision = 0;
+    ASSERT_EQ(sensor->RecordCalibration()->GetLSCRevision(&revision), 0);
+    ASSERT_EQ(revision, 0x21) << "the record's six bits";
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_EQ(info.module.lscRevision, 0x01);
+}
+
 }  // namespace
