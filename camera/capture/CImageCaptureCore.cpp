@@ -2025,6 +2025,13 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
         return;
     info.sensorId = m_sensor->IDGet();
     info.focusDeviceId = m_focusDevice ? m_focusDevice->IDGet() : 0;
+    // A module without a focus device reports its fixed pin-hole focal length, 16.16.
+    if (!m_focusDevice) {
+        bool valid = false;
+        const float focal = m_sensor->GetFixedPinHoleFocalLength(valid);
+        info.focalLength = static_cast<int32_t>(focal * 65536.0f);
+        info.focalLengthValid = valid ? 1 : 0;
+    }
     info.strobeId = m_strobe ? m_strobe->IDGet() : 0;
     info.ledId = 0;
     // A frame that the strobe lit carries its currents, the pre-flash's colour temperature and the

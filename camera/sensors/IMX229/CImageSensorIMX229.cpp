@@ -56,7 +56,9 @@ CImageSensorIMX229::CImageSensorIMX229(const char* name, CObject* parent, CSMBus
 CImageSensorIMX229::CImageSensorIMX229(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData,
                                        const sModel& model)
-    : CImageSensor(name, parent, bus, model.address, moduleData, false), m_configs(model.configs) {
+    : CImageSensor(name, parent, bus, model.address, moduleData, false),
+      m_configs(model.configs),
+      m_row(model) {
     m_lineLength = model.configs[0].lineLength;
     m_frameLength = model.configs[0].frameLength;
     m_requestedHdrRatio = 1024;
@@ -145,6 +147,10 @@ void CImageSensorIMX229::InfoGet(sCImageSensorInfo* info) const {
 
 void CImageSensorIMX229::GetBasicModuleInfo(bool* first, bool* second, eSensorType* type,
                                             bool* third) const {
+    if (!m_row.moduleFlags) {
+        CImageSensor::GetBasicModuleInfo(first, second, type, third);
+        return;
+    }
     static constexpr uint32_t kBoards[] = {35, 36, 44, 45, 56, 57, 59, 60, 61, 62};
     *first = true;
     *second = std::find(std::begin(kBoards), std::end(kBoards), Platform()) == std::end(kBoards);
@@ -397,8 +403,10 @@ int CImageSensorIMX229::AnalogGainUpdate(uint16_t gain) {
     const int code = SensorAnalogGainQuery(gain);
     const bool high = code > 192;
     Queue(Bank(imx229::reg::kAnalogGain), static_cast<uint32_t>(code), 1);
-    Queue(imx229::reg::kGainCompensationA, high ? 0x000000FF : 0x00B100B3, 4);
-    Queue(imx229::reg::kGainCompensationB, high ? 0x000000FF : 0x00FF0000, 4);
+    if (m_row.gainCompensation) {
+        Queue(imx229::reg::kGainCompensationA, high ? 0x000000FF : 0x00B100B3, 4);
+        Queue(imx229::reg::kGainCompensationB, high ? 0x000000FF : 0x00FF0000, 4);
+    }
     return TriggerInBlanking(kSensorUpdateAnalogGain);
 }
 
@@ -408,11 +416,14 @@ int CImageSensorIMX229::DigitalGainUpdate(uint16_t gain) {
 }
 
 uint32_t CImageSensorIMX229::SensorExtraVBGet() const {
-    return m_lineLength == 0 ? 0
-                             : static_cast<uint32_t>(m_mainClock * 760 / 1'000'000 / m_lineLength);
+    return !m_row.extraBlanking || m_lineLength == 0
+               ? 0
+               : static_cast<uint32_t>(m_mainClock * 760 / 1'000'000 / m_lineLength);
 }
 
 uint32_t CImageSensorIMX229::MinEITGet(int config) const {
+    if (!m_row.hdrMinExposure)
+        return CImageSensor::MinEITGet(config);
     const sCImageSensorConfig* c = ConfigGet(config);
     return c == nullptr ? 0 : m_requestedHdrRatio / 128u * c->lineLength;
 }
@@ -447,12 +458,16 @@ int CImageSensorIMX229::FlashOutRequest(bool enable) {
 }
 
 int CImageSensorIMX229::BLCUpdateSuspend() {
+    if (!m_row.blackLevelControl)
+        return CImageSensor::BLCUpdateSuspend();
     Queue(0x4954, 0x60, 1);
     Queue(0x4956, 0x27, 1);
     return TriggerNow();
 }
 
 int CImageSensorIMX229::BLCUpdateResume() {
+    if (!m_row.blackLevelControl)
+        return CImageSensor::BLCUpdateResume();
     Queue(0x4954, 0x63, 1);
     Queue(0x4956, 0x07, 1);
     return TriggerNow();
@@ -491,6 +506,8 @@ const sCImageSensorConfig* CImageSensorIMX229::ContextSensorConfigGet(
 uint32_t CImageSensorIMX229::IsContextSwitchRequired(eContextSwitchConfiguration from,
                                                      eContextSwitchConfiguration to,
                                                      eContextSwitchConfiguration* result) {
+    if (!m_row.contextRemap)
+        return CImageSensor::IsContextSwitchRequired(from, to, result);
     uint32_t a = from;
     uint32_t b = to;
     if (a == 2 && b == 1) {

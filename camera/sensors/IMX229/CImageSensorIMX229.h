@@ -71,7 +71,7 @@ public:
     void BinningModeSupportGet(int config, uint32_t* modes) const override;
     int getSensorSerialNumString() override;
     uint32_t MinEITGet(int config) const override;
-    uint32_t GetFrameCntRegAddr() const override { return imx229::reg::kFrameCount; }
+    uint32_t GetFrameCntRegAddr() const override { return m_row.frameCountRegister; }
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
     int ModuleInfoGet() override;
 
@@ -91,6 +91,17 @@ protected:
         std::span<const sCImageSensorConfig> configs;
         uint32_t memorySize;
         uint32_t testPatterns;
+        // The IMX229's own answers, which a sibling may leave at the base's: the module flags by
+        // board, the frame counter's register, the least exposure from the requested HDR ratio,
+        // 760 us of extra blanking, the black-level control writes, the analogue gain's
+        // compensation words and the remapped context pairs.
+        bool moduleFlags = true;
+        uint32_t frameCountRegister = imx229::reg::kFrameCount;
+        bool hdrMinExposure = true;
+        bool extraBlanking = true;
+        bool blackLevelControl = true;
+        bool gainCompensation = true;
+        bool contextRemap = true;
     };
     CImageSensorIMX229(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData, const sModel& model);
@@ -115,6 +126,7 @@ protected:
     void AccessOpen();
 
     std::span<const sCImageSensorConfig> m_configs;
+    sModel m_row;
     uint32_t m_bank = 0;
     uint32_t m_exposureLines = 0;
 

@@ -18,7 +18,18 @@ constexpr uint32_t kMinExposureLines = 1;
 CImageSensorIMX248::CImageSensorIMX248(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData)
     : CImageSensorIMX229(name, parent, bus, moduleData,
-                         {imx248::kChipId, imx248::kAddress, imx248::_IMX248_Configs, 1, 7}) {}
+                         {.chipId = imx248::kChipId,
+                          .address = imx248::kAddress,
+                          .configs = imx248::_IMX248_Configs,
+                          .memorySize = 1,
+                          .testPatterns = 7,
+                          .moduleFlags = false,
+                          .frameCountRegister = kNoFrameCountRegister,
+                          .hdrMinExposure = false,
+                          .extraBlanking = false,
+                          .blackLevelControl = false,
+                          .gainCompensation = false,
+                          .contextRemap = false}) {}
 
 CImageSensor* CImageSensorIMX248::IsAttached(CSMBusController* bus, const char* name,
                                              CObject* parent,

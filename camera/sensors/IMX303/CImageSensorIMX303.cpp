@@ -573,7 +573,7 @@ float CImageSensorIMX303::SensorTemperatureReadGet() {
     if (RegRead(kRegTemperature, 1, &raw) != 0) {
         return m_lastTemperature;
     }
-    m_lastTemperature = static_cast<float>(raw * 105 / 254) - 9.0f;
+    m_lastTemperature = static_cast<float>(raw) * 105.0f / 254.0f - 9.0f;
     TemperatureStore(m_lastTemperature);
     RegOneByteUpdate(kRegTemperatureEnable, 1);
     return m_lastTemperature;

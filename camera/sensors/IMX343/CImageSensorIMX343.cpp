@@ -552,8 +552,9 @@ void CImageSensorIMX343::RecordCalibrationLoad(uint16_t chipId,
     }
     m_recordCalibration->UpdateModuleBuildInfo(&m_moduleInfo);
     uint8_t revision = 0;
+    // The revision is five bits; a first-generation record gives six.
     if (m_recordCalibration->GetLSCRevision(&revision) == kCalOk) {
-        m_moduleInfo.lscRevision = revision;
+        m_moduleInfo.lscRevision = revision & 0x1F;
     }
 }
 
@@ -2297,7 +2298,8 @@ int CImageSensorIMX343::FullLinkTraining() {
         swap = CSensorBoard::instance->LpdpLaneSwapGet(ChannelWordGet());
     }
     if (swap != 0) {
-        CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n", Name(), swap, __LINE__);
+        CLogger::Print("%s: Swap Pol: 0x%x,  Line: %d\n",
+                       form.swapPrefix != nullptr ? form.swapPrefix : Name(), swap, __LINE__);
         RegOneByteUpdate(reg::kLaneSwap, static_cast<uint8_t>(swap));
     }
     const uint32_t laneCode = CurrentConfig().laneCode;
@@ -2308,8 +2310,10 @@ int CImageSensorIMX343::FullLinkTraining() {
     }
     LaneRegisterWrite(lanes);
     SetHSOutputReg(m_hsOutputLevel);
+    if (form.ticksBeforeList != 0)
+        kfx::os::TaskDelay(form.ticksBeforeList);
     sendInit(m_model.linkTraining);
-    kfx::os::TaskDelay(2);
+    kfx::os::TaskDelay(form.ticksAfterList);
     if (form.auxReadyWait) {
         for (int poll = 0; poll < kAuxReadyPolls && !isLPDPAuxReady(); poll++) {
             kfx::os::TaskDelay(1);
@@ -2323,7 +2327,8 @@ int CImageSensorIMX343::FullLinkTraining() {
             CLogger::Print("Failed in reading rx dpcd at addr (0x%05x)\n ", kDpcdLaneStatus);
             continue;
         }
-        trained = (dpcd[0] & 0x0F) == 7;
+        const uint16_t status = static_cast<uint16_t>(dpcd[0] << 8 | dpcd[1]);
+        trained = (status & form.lockMask) == form.lockValue;
     }
     // The result registers mean something only once the receiver has locked.
     uint8_t result[4] = {};
@@ -2334,6 +2339,8 @@ int CImageSensorIMX343::FullLinkTraining() {
         KFX_ERROR_ALWAYS(
             "%s LPDP full link training had failed: 0x%02x, 0x05C4 = {%02x %02x %02x %02x}\n",
             Name(), dpcd[0], result[0], result[1], result[2], result[3]);
+    } else if (!trained && (form.lockMask & 0xFF) != 0) {
+        KFX_ERROR("LPDP full link training had failed: 0x%02x%02x\n", dpcd[0], dpcd[1]);
     } else if (!trained) {
         KFX_ERROR("LPDP full link training had failed: 0x%02x\n", dpcd[0]);
     } else if (passed) {

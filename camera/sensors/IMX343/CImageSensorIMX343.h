@@ -115,7 +115,8 @@ public:
     uint32_t FrameSizeQuery(uint32_t frameLength, bool roundUp) const override;
     uint32_t LatchPointLineCountGet(eImageSensorUpdateType) const override { return 1; }
     uint32_t SifrReadoutOffsetQuery(uint32_t offset) const override { return (offset + 15) & ~15u; }
-    uint32_t SIFRRatioGet() const override { return m_sifrActive ? HdrRatioGet() : kUnityGain; }
+    // The applied HDR ratio while SIFR runs.
+    uint32_t SIFRRatioGet() const override { return m_sifrActive ? m_appliedHdrRatio : kUnityGain; }
     void SifrSkipRatioSet(uint32_t ratio) override;
     uint32_t SifrSkipRatioGet() const override { return m_sifrSkipRatio; }
     // The row's SIFR configurations, their readout offset and the fine integration by
@@ -368,6 +369,14 @@ protected:
     sOisCalData m_oisCal{};
     sApsCalData m_apsCal{};
     bool m_apsCalValid = false;
+    // The fixed focal length (mm) that the APS record holds, valid set; 0 and valid untouched
+    // without the record. For the fixed-focus members.
+    float ApsFixedFocalLength(bool& valid) const {
+        if (!m_apsCalValid)
+            return 0;
+        valid = true;
+        return static_cast<float>(m_apsCal.EFL) / 65536.0f;
+    }
     sExtBaseCalData m_extBase{};  // the host's, once held
     bool m_extBaseHeld = false;
     sDistortionCalData m_distortionWork{};

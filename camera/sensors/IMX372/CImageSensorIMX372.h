@@ -47,6 +47,10 @@ public:
     uint32_t PhasePixelMaxCountGet(bool) const override { return 0; }
     int StaticDefectTableGet(int config, sCImageSensorStaticDefecTableInfo* info, uint32_t* count,
                              sCIspStaticDPCData* records) override;
+    // A fixed-focus module: the focal length its APS record holds.
+    float GetFixedPinHoleFocalLength(bool& valid) const override {
+        return ApsFixedFocalLength(valid);
+    }
     // The shading version of the records, 0xFF without them.
     uint8_t LscVersionGet() const { return m_lscVersion; }
 

@@ -1292,6 +1292,20 @@ uint32_t CImageSensorIMX405::NonImageDataMaxSizeGet(int config) const {
     return CImageSensorIMX343::NonImageDataMaxSizeGet(CurrentIndex());
 }
 
+void CImageSensorIMX405::ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical,
+                                      size_t* width, size_t* height) const {
+    if (horizontal != nullptr)
+        *horizontal = m_thumbnailH;
+    if (vertical != nullptr)
+        *vertical = m_thumbnailV;
+    if (width == nullptr || height == nullptr)
+        return;
+    const int index = config == kNoConfig ? CurrentIndex() : config;
+    const sCImageSensorConfig* entry = IsConfigValid(index) ? ConfigGet(index) : nullptr;
+    *width = entry == nullptr || m_thumbnailH == 0 ? 0 : entry->width / m_thumbnailH;
+    *height = entry == nullptr || m_thumbnailV == 0 ? 0 : entry->height / m_thumbnailV;
+}
+
 float CImageSensorIMX405::SensorTemperatureReadGet() {
     if (!m_streaming && !m_forceTemperatureRead) {
         return m_temperatureValue;

@@ -77,6 +77,9 @@ public:
     void UpdateSifrQuietTime() override {}
     float SensorTemperatureReadGet() override;
     uint32_t NonImageDataMaxSizeGet(int config) const override;
+    // The decimation, and the configuration's own width and height decimated.
+    void ThumbnailGet(int config, uint32_t* horizontal, uint32_t* vertical, size_t* width,
+                      size_t* height) const override;
 
     int OutputSizeSet(uint16_t width, uint16_t height) override;
     int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,

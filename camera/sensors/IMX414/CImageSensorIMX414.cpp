@@ -820,24 +820,27 @@ uint32_t CImageSensorIMX414::ChargePumpFreqGet(uint16_t index) const {
 }
 
 void CImageSensorIMX414::StatusRegistersDump() {
-    CLogger::Print("state %016llx\n", static_cast<unsigned long long>(GetSensorState()));
+    // The state's two reads at the highest debug level.
+    const int level = CObject::DbgLevelSet(255);
+    GetSensorState();
+    CObject::DbgLevelSet(level);
+    unsigned printed = 0;
+    const auto print = [&printed](uint16_t address, const uint8_t* b) {
+        CLogger::Print("%04x : %02x %02x %02x %02x %02x %02x %02x %02x\n", address, b[0], b[1],
+                       b[2], b[3], b[4], b[5], b[6], b[7]);
+        if (++printed % 4 == 0)
+            kfx::os::TaskDelay(5);  // 5 ms
+    };
     uint8_t bytes[128] = {};
     RegistersRead(reg::kStatus, {bytes, 61});
     CLogger::Print("\nstatus dump:\n");
-    for (unsigned line = 0; line < 8; line++) {
-        const uint8_t* b = &bytes[line * 8];
-        CLogger::Print("%04x : %02x %02x %02x %02x %02x %02x %02x %02x\n", reg::kStatus + line * 8,
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7]);
-    }
+    for (unsigned line = 0; line < m_model.statusDumpLines; line++)
+        print(static_cast<uint16_t>(reg::kStatus + line * 8), &bytes[line * 8]);
     std::memset(bytes, 0, sizeof bytes);
     RegistersRead(reg::kSensorKeyHigh, {bytes + 64, 64});
     RegistersRead(reg::kSensorKeyLow, {bytes, 64});
-    for (unsigned line = 0; line < 16; line++) {
-        const uint8_t* b = &bytes[line * 8];
-        CLogger::Print("%04x : %02x %02x %02x %02x %02x %02x %02x %02x\n",
-                       reg::kSensorKeyLow + line * 8, b[0], b[1], b[2], b[3], b[4], b[5], b[6],
-                       b[7]);
-    }
+    for (unsigned line = 0; line < 16; line++)
+        print(static_cast<uint16_t>(reg::kSensorKeyLow + line * 8), &bytes[line * 8]);
 }
 
 // Secure boot.

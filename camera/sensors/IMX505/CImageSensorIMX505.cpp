@@ -108,6 +108,14 @@ const imx405::sReadoutWindow& CImageSensorIMX505::ReadoutWindowGet(int config) c
     return imx505::IMX505_Readout_Window[static_cast<size_t>(config)];
 }
 
+void CImageSensorIMX505::ReadOutOffsetGet(uint16_t* x, uint16_t* y, int config) const {
+    // The entries' offsets count from entry 0's window, which sits centred on the array.
+    CImageSensor::ReadOutOffsetGet(x, y, config);
+    const sCImageSensorConfig& full = imx505::IMX505_Configs[0];
+    *x = static_cast<uint16_t>(*x + (imx505::kArrayColumns - full.width) / 2);
+    *y = static_cast<uint16_t>(*y + (imx505::kArrayRows - full.height) / 2);
+}
+
 uint32_t CImageSensorIMX505::FineIntegrationGet(int config) const {
     return config >= 0 && static_cast<size_t>(config) < imx505::IMX505_CFG_NUM
                ? imx505::kFineIntegration

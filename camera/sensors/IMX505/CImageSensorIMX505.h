@@ -47,6 +47,8 @@ public:
     int InitSettingsSet(uint32_t list) override;
     const sCImageSensorConfig* ConfigGet(int config) const override;
     uint32_t FineIntegrationGet(int config) const override;
+    // In array coordinates.
+    void ReadOutOffsetGet(uint16_t* x, uint16_t* y, int config) const override;
     void BinningModeSupportGet(int config, uint32_t* modes) const override {
         *modes = config == 3 || config == 6 ? 3 : 0;
     }
@@ -60,6 +62,12 @@ public:
         *type = kSensorTypeColor;
         *third = false;
     }
+    // A fixed-focus module: the focal length its APS record holds.
+    float GetFixedPinHoleFocalLength(bool& valid) const override {
+        return ApsFixedFocalLength(valid);
+    }
+    // A fixed ratio while SIFR runs, whatever HDR ratio is applied.
+    uint32_t SIFRRatioGet() const override { return m_sifrActive ? kSifrRatio : kUnityGain; }
     // With a skip ratio below 1 the capture side takes SIFR frames as full frames.
     bool SifrFrameQuery() const override { return true; }
 
@@ -74,6 +82,7 @@ public:
                              sCIspStaticDPCData* records) override;
 
 protected:
+    static constexpr uint32_t kSifrRatio = 2048;
     uint8_t MemoryEccChoose(uint32_t header) override;
     void ModuleCalibrationLoad() override;
     const imx405::sReadoutWindow& ReadoutWindowGet(int config) const override;

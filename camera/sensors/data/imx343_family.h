@@ -215,6 +215,15 @@ struct sTrainingForm {
     uint16_t laneStatusReads = 0;  // receiver lane-status reads before giving up; 0: 1002
     uint16_t auxReadyReads = 0;    // ready-flag reads after an AUX request; 0: 1002
     uint8_t auxReadyTicks = 0;     // ticks waited after each of them
+    // Ticks waited after the output level and after the training list.
+    uint8_t ticksBeforeList = 0;
+    uint8_t ticksAfterList = 2;
+    // The receiver's first two lane-status bytes (first in the high byte) under the mask must
+    // read the value for a locked link. A mask over both bytes also reports both on a failure.
+    uint16_t lockMask = 0x0F00;
+    uint16_t lockValue = 0x0700;
+    // What the lane-swap line starts with; the driver's name where none.
+    const char* swapPrefix = nullptr;
 };
 
 // The register lists of a member of the IMX403's kind, by silicon: the second silicon's for the

@@ -77,13 +77,20 @@ inline constexpr std::array<uint16_t, 4> _IMX356A_ALPDP_Freq = imx356::_IMX356_A
 // The most hermit defects that one of the records' 19-byte lists holds.
 inline constexpr uint32_t kHermitDefectsMax = 6;
 
-// The IMX356's row, training with the board's lane swap and giving up after five lane-status
-// reads; its defect list lies at the family's place.
+// The IMX356's row, training with the board's lane swap, waiting a tick before the training
+// list and 20 after it, taking the link as locked only when both lanes of the first two
+// lane-status bytes are, and giving up after five reads; its defect list lies at the family's
+// place.
 inline constexpr imx343_family::sModel kModel = [] {
     imx343_family::sModel model = imx356::kModel;
     model.linkRates = {_IMX356A_ALPDP_Freq, _IMX356A_ALPDP_Freq};
     model.training.laneSwap = true;
     model.training.laneStatusReads = 5;
+    model.training.ticksBeforeList = 1;
+    model.training.ticksAfterList = 20;
+    model.training.lockMask = 0xFFFF;
+    model.training.lockValue = 0x7707;
+    model.training.swapPrefix = "IMX356A::FullLinkTraining";
     model.defects = {.groups = 0, .lastGroups = 0, .columnOffset = 8, .rowOffset = 12};
     return model;
 }();

@@ -85,6 +85,8 @@ struct sModel {
     // Whether the sensor key is read after a boot that timed out too, not only after one that
     // succeeded.
     bool keyReadAfterTimeout;
+    // The status dump's lines of eight status registers from 0x1300.
+    uint8_t statusDumpLines = 8;
 };
 
 }  // namespace imx414_family

@@ -280,6 +280,7 @@ inline constexpr imx414_family::sModel kModel = {
     .listWaitInTicks = true,
     .clockListWaitMs = 2,
     .keyReadAfterTimeout = true,
+    .statusDumpLines = 7,
 };
 
 // The lane byte of link training: 0x80 + lanes + 1 for up to three lanes, 0x80 for four or more.

@@ -679,6 +679,19 @@ public:
     }
 };
 
+// A fixed-focus module's sensor, which holds the module's pin-hole focal length.
+class CFixedFocusSensor final : public CImageSensorIMX403 {
+public:
+    explicit CFixedFocusSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
+    float GetFixedPinHoleFocalLength(bool& valid) const override {
+        asked++;
+        valid = true;
+        return 4.25f;
+    }
+    mutable int asked = 0;
+};
+
 // The sensor with embedded data beside the image: stream 1 sends 672 bytes a frame, whose first
 // two bytes are the temperature in sixteenths of a degree. It notes how much it was given to read.
 class CEmbeddedSensor final : public CImageSensorIMX403 {
@@ -807,6 +820,9 @@ protected:
         } else if (presetSensor) {
             delete sensor;
             sensor = new CPresetSensor(sensorBus.get());
+        } else if (fixedFocusSensor) {
+            delete sensor;
+            sensor = new CFixedFocusSensor(sensorBus.get());
         } else if (embeddedSensor) {
             delete sensor;
             embedded = new CEmbeddedSensor(sensorBus.get());
@@ -1091,7 +1107,8 @@ protected:
     CEmbeddedSensor* embedded = nullptr;
     bool splitLineSensor = false;  // likewise: the sensor reads split phase-detection lines
     CSplitLineSensor* splitLine = nullptr;
-    bool presetSensor = false;  // likewise: the sensor has phase-pixel presets
+    bool presetSensor = false;      // likewise: the sensor has phase-pixel presets
+    bool fixedFocusSensor = false;  // likewise: the sensor holds a fixed focal length
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
@@ -6511,6 +6528,41 @@ TEST_P(CaptureStreamPreset, AFrameFromTheHostCarriesItsConfigurationsPhasePixelP
 
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamPreset, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamPreset, ::testing::Values(true));
+
+class CaptureStreamFixedFocus : public CaptureStream {
+protected:
+    void SetUp() override {
+        fixedFocusSensor = true;
+        CaptureStream::SetUp();
+    }
+};
+
+// Without a focus device each frame's information carries the sensor's fixed focal length, 16.16,
+// and its valid flag; with one the sensor is not asked.
+TEST_P(CaptureStreamFixedFocus, EachFrameCarriesTheSensorsFixedFocalLengthWithoutAFocusDevice) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        EXPECT_EQ(frame.input.focalLength, 4 * 65536 + 65536 / 4) << frame.number;
+        EXPECT_EQ(frame.input.focalLengthValid, 1u) << frame.number;
+    }
+    auto* fixed = static_cast<CFixedFocusSensor*>(sensor);
+    const int asked = fixed->asked;
+    EXPECT_GT(asked, 0);
+    const size_t before = sink->frames.size();
+    ASSERT_EQ(capture->AttachDevice(kDeviceFocus, new CStillLens), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_GT(sink->frames.size(), before);
+    EXPECT_EQ(fixed->asked, asked);
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamFixedFocus, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamFixedFocus, ::testing::Values(true));
 
 class CaptureStreamSplitLine : public CaptureStream {
 protected:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -230,6 +231,62 @@ TEST_F(Imx229Test, Imx248FrameRateAndExposure) {
     EXPECT_EQ(m_model->PeekBE(0x015A, 2), 1u);
     ASSERT_EQ(sensor->ExposureUpdate(1428 * 2000), 0);
     EXPECT_EQ(m_model->PeekBE(0x015A, 2), 897u - 8);
+}
+
+// The IMX248 keeps the base's answers where the IMX229 has its own: the least exposure is one
+// line, no extra blanking, no module flags, no frame counter, the black-level control and the
+// analogue gain's compensation words write nothing, and no context pair is remapped.
+TEST_F(Imx229Test, Imx248KeepsTheBasesAnswersWhereTheImx229HasItsOwn) {
+    struct Case {
+        const MappedSensorProfile* chip;
+        bool clocked;
+        uint32_t minExposure;  // for configuration 0
+        bool extraBlanking, moduleFlag;
+        uint32_t frameCounter;
+        bool ownWrites;  // black level and gain compensation
+        uint32_t contextSwitch;
+    };
+    const Case cases[] = {
+        {&sim::camera::kImx229Profile, true, 8 * imx229::kConfigs[0].lineLength, true, true, 0x0018,
+         true, imx229::kConfigs[2].initSettings},
+        {&sim::camera::kImx248Profile, false, imx248::_IMX248_Configs[0].lineLength, false, false,
+         0xFFFF, false, CImageSensor::kNoContextSwitch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip->base.chipId);
+        Chip(*c.chip, c.clocked);
+        CImageSensor* sensor = Discover();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->ConfigSet(0), 0);
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        EXPECT_EQ(sensor->MinEITGet(0), c.minExposure);
+        EXPECT_EQ(sensor->SensorExtraVBGet() != 0, c.extraBlanking);
+        bool first = false, second = false, third = false;
+        eSensorType type = kSensorTypeColor;
+        sensor->GetBasicModuleInfo(&first, &second, &type, &third);
+        EXPECT_EQ(first, c.moduleFlag);
+        EXPECT_EQ(sensor->GetFrameCntRegAddr(), c.frameCounter);
+        eContextSwitchConfiguration to{};
+        EXPECT_EQ(sensor->IsContextSwitchRequired(static_cast<eContextSwitchConfiguration>(0),
+                                                  static_cast<eContextSwitchConfiguration>(2), &to),
+                  c.contextSwitch);
+
+        m_model->ClearLog();
+        ASSERT_EQ(sensor->BLCUpdateSuspend(), 0);
+        ASSERT_EQ(sensor->BLCUpdateResume(), 0);
+        ASSERT_EQ(sensor->AnalogGainUpdate(512), 0);
+        Frames(2);
+        const auto wrote = [&](uint16_t from, uint16_t to) {
+            return std::ranges::any_of(m_model->log(), [&](const auto& w) {
+                return w.address >= from && w.address <= to;
+            });
+        };
+        EXPECT_EQ(wrote(0x4954, 0x4956), c.ownWrites) << "black-level control";
+        EXPECT_EQ(wrote(0x49A8, 0x49AF), c.ownWrites) << "gain compensation";
+        EXPECT_TRUE(wrote(0x0157, 0x0157)) << "the gain code";
+        ASSERT_EQ(sensor->StreamingStop(), 0);
+        m_sensor.reset();
+    }
 }
 
 }  // namespace

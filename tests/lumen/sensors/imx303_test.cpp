@@ -1141,4 +1141,18 @@ TEST_F(Imx303Test, ShortOrBlankMemoryHasNoFocusActuatorRecord) {
     }
 }
 
+// The temperature reading is taken in fractions of a degree; a stopped sensor answers the last.
+TEST_F(Imx303Test, TemperatureIsReadInFractionsOfADegree) {
+    CImageSensorIMX303* sensor = Loaded(sim::camera::kImx303Profile);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    m_model->Poke(0x0129, 100);
+    const float before = sensor->SensorTemperatureReadGet();
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 100 * 105 / 254.0f - 9);
+    ASSERT_EQ(sensor->StreamingStop(), 0);
+    m_model->Poke(0x0129, 200);
+    EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 100 * 105 / 254.0f - 9);
+    EXPECT_NE(before, 100 * 105 / 254.0f - 9);
+}
+
 }  // namespace

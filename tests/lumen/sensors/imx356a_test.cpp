@@ -8,6 +8,7 @@
 #include <string>
 
 #include "camera/sensors/IMX356A/CImageSensorIMX356A.h"
+#include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/sensors/nvm_bits.h"
@@ -191,9 +192,16 @@ TEST_F(Imx356aTest, LinkTrainingTakesTheLaneSwapAndGivesUpAfterFiveReads) {
     m_board.LaneSwapSet(0x1B);
     CImageSensorIMX356A* sensor = Loaded();
     ASSERT_EQ(sensor->ConfigSet(2), 0);
+    // A tick after the output level and 20 after the training list; the reads follow at once.
+    const uint64_t start = kfx::os::Ticks();
     EXPECT_EQ(sensor->FullLinkTraining(), 0);
+    EXPECT_EQ(kfx::os::Ticks() - start, 21u);
     EXPECT_EQ(m_model->Peek(0x05D4), 0x1B);
     EXPECT_EQ(m_model->Peek(0xD640), 0);
+
+    // A first lane locked and the second not is no trained link.
+    m_model->FaultSet(ImageSensor::Fault::SecondLaneNeverLocks);
+    EXPECT_NE(sensor->FullLinkTraining(), 0);
 
     m_model->FaultSet(ImageSensor::Fault::LinkNeverTrains);
     m_bus->AccessesClear();

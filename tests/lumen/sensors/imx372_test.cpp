@@ -249,4 +249,19 @@ TEST_F(Imx372Test, ARecordModuleIsAFixedFocusModuleWithItsBuildBytesAtTheEnd) {
     EXPECT_EQ(info.hostValueD, 256u);
 }
 
+// Without an APS record the fixed focal length is 0 and the caller's flag is left as it was. (The
+// records are parsed only on boards that keep them, which the rig's environment is not; the
+// record's answer is the family's, shown by the IMX505.)
+TEST_F(Imx372Test, WithoutAnApsRecordTheFixedFocalLengthLeavesTheFlag) {
+    std::span<uint8_t> memory = m_model->Memory();
+    memory[0] = 0xFE;
+    memory[1] = 0x00;
+    CImageSensorIMX372* sensor = Identified();
+    for (const bool validIn : {true, false}) {
+        bool valid = validIn;
+        EXPECT_EQ(sensor->GetFixedPinHoleFocalLength(valid), 0.0f);
+        EXPECT_EQ(valid, validIn);
+    }
+}
+
 }  // namespace

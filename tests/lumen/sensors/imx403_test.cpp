@@ -672,4 +672,14 @@ TEST_F(Imx403Test, ASensorThatIsARowAloneIsFoundAndProgrammedFromItsRow) {
     EXPECT_EQ(m_sensor->FineIntegrationGet(4), imx403::kFineIntegration[4]);
 }
 
+// While SIFR runs the family reports its applied HDR ratio as the SIFR ratio.
+TEST_F(Imx403Test, SifrRatioIsTheAppliedHdrRatioWhileSifrRuns) {
+    CImageSensorIMX403* sensor = Configured(1);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 1024u);
+    sensor->HdrRatioSet(512);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 512u);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 256u);
+}
+
 }  // namespace

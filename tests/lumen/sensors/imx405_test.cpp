@@ -531,4 +531,26 @@ TEST(Imx405Coordinates, MountingModelsMirrorPositionAndAngles) {
     }
 }
 
+// While SIFR runs the SIFR ratio is the applied HDR ratio; the thumbnails are the asked entry's
+// size decimated.
+TEST_F(Imx405Test, SifrRatioIsTheAppliedHdrRatioAndThumbnailsTakeTheirEntry) {
+    CImageSensorIMX405* sensor = Configured(4);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 2048u);
+    sensor->HdrRatioSet(1024);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 1024u);
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 256u);
+    const sCImageSensorConfig& entry = imx405::IMX405_Configs[4];
+    uint32_t h = 0;
+    uint32_t v = 0;
+    size_t width = 0;
+    size_t height = 0;
+    ASSERT_EQ(sensor->ThumbnailSet(4, 2), 0);
+    sensor->ThumbnailGet(4, &h, &v, &width, &height);
+    EXPECT_EQ(h, 4u);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(width, entry.width / 4u);
+    EXPECT_EQ(height, entry.height / 2u);
+}
+
 }  // namespace

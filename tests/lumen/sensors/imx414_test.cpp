@@ -12,6 +12,7 @@
 #include "camera/sensors/IMX414/CImageSensorIMX414ES2.h"
 #include "camera/sensors/IMX414/boot_sequence.h"
 #include "camera/sensors/data/imx414_settings.h"
+#include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/sensors/sensor_members.h"
@@ -316,6 +317,27 @@ TEST_F(Imx414Test, ModuleMemoryIsReadAndABlankOneRefused) {
     ASSERT_EQ(count, 4u) << "three pixels and the row-2048 marker";
     EXPECT_EQ(info.table[2], 0xFFFFFFu);
     EXPECT_EQ(info.table[3] >> 13, 52u);
+}
+
+// The status dump: the state read, then eight lines of status registers and sixteen of the key
+// area, with a 5 ms pause after every fourth line.
+TEST_F(Imx414Test, TheStatusDumpPrintsItsLinesAndPausesAfterEveryFourth) {
+    CImageSensorIMX414* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    std::string text;
+    const uint64_t start = kfx::os::Ticks();
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        sensor->StatusRegistersDump();
+        text = logged.Text();
+    }
+    EXPECT_EQ(kfx::os::Ticks() - start, 30u);
+    EXPECT_EQ(text.find("state"), std::string::npos);
+    EXPECT_NE(text.find("\nstatus dump:\n1300 : "), std::string::npos) << text;
+    EXPECT_EQ(text.find("1340 : "), std::string::npos) << text;
+    EXPECT_NE(text.find("1338 : "), std::string::npos) << text;
+    EXPECT_NE(text.find("13f8 : "), std::string::npos) << text;
+    EXPECT_EQ(std::ranges::count(text, '\n'), 26);
 }
 
 }  // namespace

@@ -369,4 +369,103 @@ TEST_F(Imx505Test, ModuleMemoryErrorCorrectionFollowsTheHeader) {
     }
 }
 
+// A fixed-focus module reports the focal length its APS record holds; without the record the
+// answer is 0 and the caller's flag is left as it was.
+TEST_F(Imx505Test, TheFixedFocalLengthComesFromTheApsRecord) {
+    namespace cal = sim::calibration;
+    cal::DistCal dist;
+    dist.efl = 4.25f;
+    std::vector<uint8_t> afcal(0x160, 0);
+    afcal[0] = 0x10;
+    for (const bool aps : {true, false}) {
+        for (const bool validIn : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "APS record " << aps << ", valid in " << validIn);
+            cal::RecordImage image(2);
+            image.Add(cal::Record::kBldInfo,
+                      cal::BuildInfoGeneration2(cal::BuildInfo{.project = 0x2C}));
+            if (aps)
+                image.Add(cal::Record::kAFCal, afcal);
+            image.Add(cal::Record::kDistCal, cal::DistCalGeneration2(dist));
+            auto memory = m_model->Memory();
+            std::fill(memory.begin(), memory.end(), 0);
+            std::copy(image.Bytes().begin(), image.Bytes().end(), memory.begin());
+            CImageSensorIMX505* sensor = Probe();
+            ASSERT_NE(sensor, nullptr);
+            ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+            bool valid = validIn;
+            EXPECT_FLOAT_EQ(sensor->GetFixedPinHoleFocalLength(valid), aps ? 4.25f : 0.0f);
+            EXPECT_EQ(valid, aps || validIn);
+        }
+    }
+}
+
+// Readout offsets are given in array coordinates: entry 0's window sits centred on the 4224 x 3176
+// array, 32 columns and 184 rows in.
+TEST_F(Imx505Test, ReadoutOffsetsCountFromTheArraysCorner) {
+    CImageSensorIMX505* sensor = Configured(1);
+    struct Case {
+        int config;
+        uint16_t h, v;
+    };
+    for (const Case c : {Case{0, 32, 184}, Case{4, 192, 188}, Case{7, 192, 208},
+                         Case{CImageSensor::kNoConfig, 192, 184}}) {
+        SCOPED_TRACE(c.config);
+        uint16_t h = 0;
+        uint16_t v = 0;
+        sensor->ReadOutOffsetGet(&h, &v, c.config);
+        EXPECT_EQ(h, c.h);
+        EXPECT_EQ(v, c.v);
+    }
+}
+
+// The SIFR ratio is 2048 while SIFR runs, whatever HDR ratio is applied; the thumbnails are the
+// asked entry's size decimated.
+TEST_F(Imx505Test, SifrRatioAndThumbnailSizes) {
+    CImageSensorIMX505* sensor = Configured(4);
+    sensor->HdrRatioSet(1024);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 2048u);
+    sensor->SifrSkipRatioSet(0);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 256u) << "SIFR off";
+    ASSERT_EQ(sensor->ConfigSet(0), 0);
+    EXPECT_EQ(sensor->SIFRRatioGet(), 256u);
+
+    struct Case {
+        int config;
+        size_t width, height;
+    };
+    for (const Case c : {Case{0, 520, 351}, Case{4, 480, 700}, Case{3, 260, 146}}) {
+        SCOPED_TRACE(c.config);
+        uint32_t h = 0;
+        uint32_t v = 0;
+        size_t width = 0;
+        size_t height = 0;
+        sensor->ThumbnailGet(c.config, &h, &v, &width, &height);
+        EXPECT_EQ(h, 8u);
+        EXPECT_EQ(v, 8u);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+}
+
+// The module information keeps the low five bits of the shading record's revision, which a
+// first-generation record gives in six.
+TEST_F(Imx505Test, TheShadingRevisionKeepsItsLowFiveBits) {
+    namespace cal = sim::calibration;
+    cal::RecordImage image(1);
+    image.Add(cal::Record::kClrShade, cal::ColorShading(0x86, 0, 0, std::vector<uint8_t>(660, 1)));
+    auto memory = m_model->Memory();
+    std::fill(memory.begin(), memory.end(), 0);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), memory.begin());
+    CImageSensorIMX505* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ModuleInfoGet(), 0);
+    ASSERT_NE(sensor->RecordCalibration(), nullptr);
+    uint8_t revision = 0;
+    ASSERT_EQ(sensor->RecordCalibration()->GetLSCRevision(&revision), 0);
+    ASSERT_EQ(revision, 0x21) << "the record's six bits";
+    sCImageSensorInfo info{};
+    sensor->InfoGet(&info);
+    EXPECT_EQ(info.module.lscRevision, 0x01);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "camera/sensors/data/imx514_settings.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -469,6 +471,27 @@ TEST_F(Imx514Test, BlackLevelsPastTheirRangeAreClampedOrDropped) {
     sensor->ReadEVMBlackLevel(second, true, true);
     EXPECT_EQ(second[4], 0);
     EXPECT_EQ(second[1], -5);
+}
+
+// The status dump: the state read, then seven lines of status registers and sixteen of the key
+// area, with a 5 ms pause after every fourth line.
+TEST_F(Imx514Test, TheStatusDumpPrintsItsLinesAndPausesAfterEveryFourth) {
+    CImageSensorIMX514* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    std::string text;
+    const uint64_t start = kfx::os::Ticks();
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        sensor->StatusRegistersDump();
+        text = logged.Text();
+    }
+    EXPECT_EQ(kfx::os::Ticks() - start, 25u);
+    EXPECT_EQ(text.find("state"), std::string::npos);
+    EXPECT_NE(text.find("\nstatus dump:\n1300 : "), std::string::npos) << text;
+    EXPECT_EQ(text.find("1338 : "), std::string::npos) << text;
+    EXPECT_NE(text.find("1330 : "), std::string::npos) << text;
+    EXPECT_NE(text.find("13f8 : "), std::string::npos) << text;
+    EXPECT_EQ(std::ranges::count(text, '\n'), 25);
 }
 
 }  // namespace

@@ -285,7 +285,8 @@ void ImageSensor::AuxRequest(uint8_t value) {
     if (profile_.chipTrainsLink) {
         const bool trained = fault_ != Fault::LinkNeverTrains && (Peek(kRegLanes) & 0x80) &&
                              Peek(kRegLinkEnable) == 1 && Peek(kRegLinkPower) == 1;
-        dpcd_[kDpcdLaneStatus] = trained ? 0x77 : 0;
+        const bool halfLocked = fault_ == Fault::SecondLaneNeverLocks;
+        dpcd_[kDpcdLaneStatus] = trained ? (halfLocked ? 0x07 : 0x77) : 0;
         dpcd_[kDpcdLaneStatus + 1] = trained ? 0x07 : 0;
         registers_[kRegTrainingResult] = trained ? 0x4D : 0x00;
     }

@@ -158,6 +158,7 @@ public:
         NoAcknowledge,  // the chip ignores the bus, powered or not
         PageNotReady,   // module memory pages never become readable
         LinkNeverTrains,
+        SecondLaneNeverLocks,  // a chip that trains its link locks its first lane only
         AuxNotReady,
     };
 
