@@ -31,6 +31,7 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/motion_link.h"
 #include "camera/capture/projector_control.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
@@ -55,6 +56,7 @@
 #include "kfx/os/primitives.h"
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
+#include "sim/devices/camera/projector/wombat_chip.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -2409,6 +2411,63 @@ TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMe
             return std::abs(latched - time) <= 5.0 * f.lineLength;
         }));
     }
+}
+
+// The projector module's second monitor is behind the coprocessor, reached through the motion
+// link's I2C requests: the stream's start hands the link to the projector, whose monitor driver
+// finds the chip and starts conversions; a link that is not set up gives no monitor.
+TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotionLink) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::WombatChip monitor([] { return static_cast<uint64_t>(kfx::os::Ticks()); });
+    // The coprocessor's I2C service with the monitor on its bus 0 at 0x33.
+    struct MonitorLink final : ProjectorMonitorLink {
+        explicit MonitorLink(sim::camera::WombatChip& c) : chip(c) {}
+        int MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) override {
+            return device == 0x33 && chip.Read(reg, {buffer, length}) ? 0 : -1;
+        }
+        int MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) override {
+            return device == 0x33 && chip.Write(reg, value) ? 0 : -1;
+        }
+        sim::camera::WombatChip& chip;
+    } monitorLink(monitor);
+    struct Link final : CMotionLink {
+        uint32_t MotionPacketErrors() const override { return 0; }
+        int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+        int ProjectorLinkCommand(uint32_t) override { return 0; }
+        int TambourStateGet(uint64_t*, uint8_t*) override { return -1; }
+        ProjectorMonitorLink* ProjectorMonitor() override { return monitor; }
+        ProjectorMonitorLink* monitor = nullptr;
+    } link;
+    capture->MotionLinkSet(&link);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    for (const bool linkUp : {false, true}) {
+        SCOPED_TRACE(linkUp ? "link set up" : "link not set up");
+        link.monitor = linkUp ? &monitorLink : nullptr;
+        sim::camera::ShrikeChip chip;
+        chip.PowerChanged(true);
+        auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+        projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+        std::unique_ptr<CStrobeShrike> shrike(
+            CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+        ASSERT_NE(shrike, nullptr);
+        shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+        own->ProjectorCreate();
+        ASSERT_NE(own->ProjectorControl(), nullptr);
+        const unsigned before = monitor.conversions();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        if (linkUp)
+            EXPECT_GE(monitor.conversions(), before + 1);
+        else
+            EXPECT_EQ(monitor.conversions(), before);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        own->ProjectorDelete();
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    }
+    capture->MotionLinkSet(nullptr);
+    ExpectAllBuffersBack();
 }
 
 // A bracket that comes while the projector runs holds the repeating pattern back: the bracket's
