@@ -36,6 +36,7 @@
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -2466,6 +2467,101 @@ TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotion
         own->ProjectorDelete();
         ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     }
+    capture->MotionLinkSet(nullptr);
+    ExpectAllBuffersBack();
+}
+
+// On a stream with a sequence driving the projector, each frame reads the module's NTC and the
+// monitor behind the coprocessor. An NTC past its cut-off switches the projector off within three
+// frames; it stays off while the monitor is warm or cannot be read, and comes back only when the
+// NTC and the monitor are both cool.
+TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCool) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    chip.SetNtcDegrees(40.0);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    // The rig's frames come about 4 ms apart, less than a conversion takes: the monitor's clock
+    // runs at twice the rig's pace, so that each conversion ends before the next frame reads it,
+    // as it does at the board's frame rates.
+    sim::camera::WombatChip monitor([] { return IspTimeCodeGet() / 3000; });
+    monitor.SetDegrees(40.0);
+    struct MonitorLink final : ProjectorMonitorLink {
+        explicit MonitorLink(sim::camera::WombatChip& c) : chip(c) {}
+        int MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) override {
+            return device == 0x33 && chip.Read(reg, {buffer, length}) ? 0 : -1;
+        }
+        int MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) override {
+            return device == 0x33 && chip.Write(reg, value) ? 0 : -1;
+        }
+        sim::camera::WombatChip& chip;
+    } monitorLink(monitor);
+    struct Link final : CMotionLink {
+        explicit Link(ProjectorMonitorLink& l) : monitor(l) {}
+        uint32_t MotionPacketErrors() const override { return 0; }
+        int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+        int ProjectorLinkCommand(uint32_t) override { return 0; }
+        int TambourStateGet(uint64_t*, uint8_t*) override { return -1; }
+        ProjectorMonitorLink* ProjectorMonitor() override { return &monitor; }
+        ProjectorMonitorLink& monitor;
+    } link(monitorLink);
+    capture->MotionLinkSet(&link);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
+    ASSERT_NE(control, nullptr);
+    const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
+    ASSERT_EQ(control->ProjectorSequenceSet(modes, repeats, 2), 0);
+    ASSERT_EQ(control->ProjectorSeqCreate(true), 0);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const unsigned read = monitor.conversions();
+    EXPECT_GE(read, 3u) << "the monitor is read as the stream runs";
+    EXPECT_FALSE(shrike->ThermalOff());
+
+    chip.SetNtcDegrees(75.0);
+    int frames = 0;
+    while (!shrike->ThermalOff() && frames < 6) {
+        Frames(1);
+        frames++;
+    }
+    EXPECT_LE(frames, 3) << "cut off within three frames";
+    ASSERT_TRUE(shrike->ThermalOff());
+
+    struct Step {
+        const char* what;
+        double monitor;
+        bool monitorAnswers;
+        bool off;
+    };
+    const Step steps[] = {
+        {"the NTC cool, the monitor warm", 65.0, true, true},
+        {"both cool, the monitor unreadable", 50.0, false, true},
+        {"both cool and read", 50.0, true, false},
+        {"the monitor hot alone", 75.0, true, true},
+        {"both cool again", 45.0, true, false},
+    };
+    chip.SetNtcDegrees(50.0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        monitor.SetDegrees(step.monitor);
+        monitor.SetNack(!step.monitorAnswers);
+        Frames(5);
+        EXPECT_EQ(shrike->ThermalOff(), step.off);
+    }
+    EXPECT_GT(monitor.conversions(), read);
+
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     capture->MotionLinkSet(nullptr);
     ExpectAllBuffersBack();
 }
