@@ -2414,6 +2414,25 @@ TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMe
     }
 }
 
+// The coprocessor's I2C service with the projector module's monitor on its bus 0 at 0x33, given
+// through the motion link while `up` (the host set the link up).
+struct MonitorOverMotionLink final : CMotionLink, ProjectorMonitorLink {
+    explicit MonitorOverMotionLink(sim::camera::WombatChip& c) : chip(c) {}
+    uint32_t MotionPacketErrors() const override { return 0; }
+    int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+    int ProjectorLinkCommand(uint32_t) override { return 0; }
+    int TambourStateGet(uint64_t*, uint8_t*) override { return -1; }
+    ProjectorMonitorLink* ProjectorMonitor() override { return up ? this : nullptr; }
+    int MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) override {
+        return device == 0x33 && chip.Read(reg, {buffer, length}) ? 0 : -1;
+    }
+    int MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) override {
+        return device == 0x33 && chip.Write(reg, value) ? 0 : -1;
+    }
+    sim::camera::WombatChip& chip;
+    bool up = true;
+};
+
 // The projector module's second monitor is behind the coprocessor, reached through the motion
 // link's I2C requests: the stream's start hands the link to the projector, whose monitor driver
 // finds the chip and starts conversions; a link that is not set up gives no monitor.
@@ -2421,30 +2440,12 @@ TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotion
     if (GetParam())
         GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
     sim::camera::WombatChip monitor([] { return static_cast<uint64_t>(kfx::os::Ticks()); });
-    // The coprocessor's I2C service with the monitor on its bus 0 at 0x33.
-    struct MonitorLink final : ProjectorMonitorLink {
-        explicit MonitorLink(sim::camera::WombatChip& c) : chip(c) {}
-        int MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) override {
-            return device == 0x33 && chip.Read(reg, {buffer, length}) ? 0 : -1;
-        }
-        int MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) override {
-            return device == 0x33 && chip.Write(reg, value) ? 0 : -1;
-        }
-        sim::camera::WombatChip& chip;
-    } monitorLink(monitor);
-    struct Link final : CMotionLink {
-        uint32_t MotionPacketErrors() const override { return 0; }
-        int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
-        int ProjectorLinkCommand(uint32_t) override { return 0; }
-        int TambourStateGet(uint64_t*, uint8_t*) override { return -1; }
-        ProjectorMonitorLink* ProjectorMonitor() override { return monitor; }
-        ProjectorMonitorLink* monitor = nullptr;
-    } link;
+    MonitorOverMotionLink link(monitor);
     capture->MotionLinkSet(&link);
     auto* own = static_cast<CCountingCapture*>(capture);
     for (const bool linkUp : {false, true}) {
         SCOPED_TRACE(linkUp ? "link set up" : "link not set up");
-        link.monitor = linkUp ? &monitorLink : nullptr;
+        link.up = linkUp;
         sim::camera::ShrikeChip chip;
         chip.PowerChanged(true);
         auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
@@ -2488,25 +2489,7 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     // as it does at the board's frame rates.
     sim::camera::WombatChip monitor([] { return IspTimeCodeGet() / 3000; });
     monitor.SetDegrees(40.0);
-    struct MonitorLink final : ProjectorMonitorLink {
-        explicit MonitorLink(sim::camera::WombatChip& c) : chip(c) {}
-        int MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) override {
-            return device == 0x33 && chip.Read(reg, {buffer, length}) ? 0 : -1;
-        }
-        int MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) override {
-            return device == 0x33 && chip.Write(reg, value) ? 0 : -1;
-        }
-        sim::camera::WombatChip& chip;
-    } monitorLink(monitor);
-    struct Link final : CMotionLink {
-        explicit Link(ProjectorMonitorLink& l) : monitor(l) {}
-        uint32_t MotionPacketErrors() const override { return 0; }
-        int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
-        int ProjectorLinkCommand(uint32_t) override { return 0; }
-        int TambourStateGet(uint64_t*, uint8_t*) override { return -1; }
-        ProjectorMonitorLink* ProjectorMonitor() override { return &monitor; }
-        ProjectorMonitorLink& monitor;
-    } link(monitorLink);
+    MonitorOverMotionLink link(monitor);
     capture->MotionLinkSet(&link);
     std::unique_ptr<CStrobeShrike> shrike(
         CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
