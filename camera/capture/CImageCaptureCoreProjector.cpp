@@ -15,6 +15,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/illumination/projector/projector_probe.h"
 #include "camera/records/projector.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
@@ -144,8 +145,10 @@ void CImageCaptureCore::ProjectorCreate() {
 }
 
 void CImageCaptureCore::ProjectorDelete() {
-    if (m_projector)
+    if (m_projector) {
         m_projector->ProjectorRelease();
+        ProjectorMonitorDetach(m_strobe);
+    }
     if (m_projectorPort && m_projectorTimer)
         m_projectorPort->TimerReturn();
     delete m_projector;
@@ -228,6 +231,10 @@ void CImageCaptureCore::ProjectorStrobeError() {
 void CImageCaptureCore::ProjectorStreamStart() {
     if (!m_projector)
         return;
+    // The module's monitor is behind the coprocessor: reachable once the flow gave this filter
+    // its link and the host set the link up.
+    if (m_motionLink)
+        ProjectorMonitorAttach(m_strobe, m_motionLink->ProjectorMonitor());
     m_projector->TestMiscUpdate(true);
     ProjectorFrameTiming();
     m_projector->streaming = true;

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+class ProjectorMonitorLink;
+
 class CMotionLink {
 public:
     // The motion packets that the link dropped or found out of order since the capture started.
@@ -14,6 +16,9 @@ public:
     virtual int ProjectorLinkCommand(uint32_t command) = 0;
     // The radar's latest state: 0 with its time (us) and state byte; non-zero when none.
     virtual int TambourStateGet(uint64_t* timestamp, uint8_t* state) = 0;
+    // The coprocessor's I2C requests, through which the projector module's monitor is reached;
+    // null while the link to the coprocessor is not set up.
+    virtual ProjectorMonitorLink* ProjectorMonitor() { return nullptr; }
 
 protected:
     ~CMotionLink() = default;

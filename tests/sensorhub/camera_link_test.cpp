@@ -2,6 +2,7 @@
 // gives each link its rings, the camera's bus transfers reach the I2C bus, pings measure the
 // link, and bad set-ups and packets are refused while the link goes on.
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -71,8 +72,8 @@ TEST_P(CameraLink, CarriesBusTransfersAndPings) {
     uint32_t status = 1;
     std::memcpy(&status, answer.payload.data(), 4);
     EXPECT_EQ(status, 0u);
-    EXPECT_EQ(answer.payload[4], 0x74);
-    EXPECT_EQ(answer.payload[5], 0x0E);
+    EXPECT_EQ(answer.payload[4], 0x0E);
+    EXPECT_EQ(answer.payload[5], 0x74);
     // The controller reports its traffic and the time its power was off and on.
     host->kit().RequestReportRefresh();
     const uint32_t refreshes = host->kit().reportRefreshes();
@@ -203,6 +204,49 @@ TEST_P(CameraLink, RefusesBadSetUpsAndPackets) {
     ASSERT_TRUE(peer.Command(32, Bytes(read), &tag));
     ASSERT_TRUE(RunUntil([&] { return peer.ResponseTo(32, tag).has_value(); }, Milliseconds(50)));
     EXPECT_EQ(peer.ResponseTo(32, tag)->payload.size(), 6u);
+}
+
+// The projector module's monitor at 0x33 on the open bus: the camera starts a conversion and reads
+// its result through ispcontrol; a monitor that stops answering gives the camera an error, never a
+// reading.
+TEST_P(CameraLink, CarriesTheMonitorsTemperatureAndItsFailure) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    CameraPeer& peer = Peer(kIspControl);
+    PollOnDoorbell();
+    const auto up = LinkUp(kIspControl, peer);
+    ASSERT_TRUE(up.has_value());
+    ASSERT_EQ(up->status, 0u) << LogText();
+    vigilBoard->monitor.chip.SetDegrees(71.3);
+    const auto ask = [&](uint16_t code, std::vector<uint8_t> request) {
+        uint16_t tag = 0;
+        EXPECT_TRUE(peer.Command(code, request, &tag));
+        EXPECT_TRUE(
+            RunUntil([&] { return peer.ResponseTo(code, tag).has_value(); }, Milliseconds(50)))
+            << LogText();
+        return peer.ResponseTo(code, tag).value_or(sim::host::sensorhub::PeerPacket{});
+    };
+    const auto statusOf = [](const auto& answer) {
+        uint32_t status = 1;
+        if (answer.payload.size() >= 4)
+            std::memcpy(&status, answer.payload.data(), 4);
+        return status;
+    };
+    std::vector<uint8_t> start = Bytes(I2CServiceRequest{0, 0, 0x33, 0x32, 1});
+    start.push_back(0x80);
+    EXPECT_EQ(statusOf(ask(33, start)), 0u);
+    EXPECT_EQ(vigilBoard->monitor.chip.conversions(), 1u);
+    ASSERT_TRUE(RunFor(Milliseconds(6)));
+    const auto result = ask(32, Bytes(I2CServiceRequest{0, 0, 0x33, 0x32, 1}));
+    ASSERT_EQ(statusOf(result), 0u);
+    ASSERT_EQ(result.payload.size(), 5u);
+    // (71.3 - 30) / 2.58 steps above the calibration offset of 20, converter idle.
+    EXPECT_EQ(result.payload[4], 20 + 16);
+
+    vigilBoard->monitor.chip.SetNack(true);
+    const auto failed = ask(32, Bytes(I2CServiceRequest{0, 0, 0x33, 0x32, 1}));
+    EXPECT_NE(statusOf(failed), 0u);
+    EXPECT_EQ(failed.payload.size(), 4u);
 }
 
 // The radar windows' camera switch takes the two values that ispkestrel sends and refuses the

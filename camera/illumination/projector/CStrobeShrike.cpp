@@ -250,6 +250,15 @@ CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* 
     moduleBuild = 0xFF;
 }
 
+void CStrobeShrike::MonitorAttach(ProjectorMonitorLink* link) {
+    if (link == nullptr) {
+        delete m_wombat;
+        m_wombat = nullptr;
+    } else if (m_wombat == nullptr) {
+        m_wombat = CWombat::IsAttached(link, "ShrikeYG", this);
+    }
+}
+
 CStrobeShrike::~CStrobeShrike() {
     m_flags |= kSequence;
     QueueDirect(kLatchControl, 0x40);

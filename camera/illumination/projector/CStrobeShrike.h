@@ -69,6 +69,9 @@ public:
     CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* bus, uint32_t deviceWord,
                   CSensorBoard* board, const sShrikeSettings& settings,
                   ProjectorMonitorLink* monitorLink);
+    // The module's monitor reached through `link`, when the driver has none yet; null drops the
+    // monitor, before its link goes away.
+    void MonitorAttach(ProjectorMonitorLink* link);
     ~CStrobeShrike() override;
 
     uint32_t IDGet() const override { return deviceWord >> 16; }

@@ -8,8 +8,15 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 
 class CSensorBoard;
+class ProjectorMonitorLink;
 
 CStrobeDriver* ProjectorProbe(CPeripheralBus* bus, const char* name, CObject* parent,
                               uint64_t channel, CSensorBoard* board);
 CStrobeDriver* TofLaserProbe(CPeripheralBus* bus, const char* name, CObject* parent,
                              uint64_t channel, CSensorBoard* board);
+
+// Gives a projector the coprocessor's I2C requests, through which its module's temperature monitor
+// is reached; its monitor driver is made from the first link given. Other strobes ignore it.
+void ProjectorMonitorAttach(CStrobeDriver* projector, ProjectorMonitorLink* link);
+// Drops the projector's monitor driver before the link it uses goes away.
+void ProjectorMonitorDetach(CStrobeDriver* projector);

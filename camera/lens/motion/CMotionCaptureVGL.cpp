@@ -22,6 +22,8 @@ constexpr uint64_t kTicksPerMicrosecond = kIspTicksPerMillisecond / 1000;
 constexpr uint16_t kKestrelProjectorKind = 2;
 constexpr uint32_t kI2CBusMask = 0x303;
 constexpr uint8_t kMotionIspDevice = 0x33;
+// The coprocessor's open bus, where the projector module's monitor sits.
+constexpr uint8_t kMonitorBus = 0;
 constexpr uint16_t kMotionIspWriteRegister = 0x88;
 
 uint64_t SystemTimeUs() {
@@ -737,6 +739,22 @@ int CMotionCaptureVGL::SendI2CReadMsgToVGL(uint32_t bus, uint8_t flags, uint8_t 
     CScopedLock guard(m_i2cReadLock.Id());
     std::memcpy(data, m_i2cData, std::min<size_t>(count, m_i2cLength));
     return 0;
+}
+
+ProjectorMonitorLink* CMotionCaptureVGL::ProjectorMonitor() {
+    return m_ringsConfigured && m_endpoints[CISP_CMD_VGLISP_ENDPOINT_TYPE_CONTROL].writer ? this
+                                                                                          : nullptr;
+}
+
+int CMotionCaptureVGL::MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) {
+    if (length == 0 || length > kVglI2CMaxData)
+        return -1;
+    return SendI2CReadMsgToVGL(kMonitorBus, kMonitorBus, device, reg, static_cast<uint8_t>(length),
+                               buffer);
+}
+
+int CMotionCaptureVGL::MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) {
+    return SendI2CWriteMsgToVGL(kMonitorBus, kMonitorBus, device, reg, 1, &value);
 }
 
 int CMotionCaptureVGL::SendI2CWriteMsgToVGL(uint32_t bus, uint8_t flags, uint8_t device,

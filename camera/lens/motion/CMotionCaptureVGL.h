@@ -13,6 +13,7 @@
 #include "camera/algorithms/exposure/filter/CAEIRFlows.h"
 #include "camera/capture/motion_link.h"
 #include "camera/flow/services/CMotionService.h"
+#include "camera/illumination/projector/CWombat.h"
 #include "camera/lens/motion/CMotionCaptureBase.h"
 #include "camera/lens/motion/vgl_messages.h"
 #include "kfx/channels/CIOPRingBuffer.h"
@@ -56,7 +57,8 @@ struct sMotionCaptureStats {
 // Also the link that the capture filters and the infrared exposure flows use.
 class CMotionCaptureVGL final : public CMotionCaptureBase,
                                 public CMotionLink,
-                                public IAEIRMotionLink {
+                                public IAEIRMotionLink,
+                                public ProjectorMonitorLink {
 public:
     static constexpr int kWatchdogTicks = 3000;
     static constexpr int kI2CReadTicks = 5;
@@ -100,6 +102,10 @@ public:
         return SendKestrelCmdToVGL(static_cast<eKestrelCmd>(command));
     }
     int TambourStateGet(uint64_t* timestamp, uint8_t* state) override;
+    ProjectorMonitorLink* ProjectorMonitor() override;
+    // The projector module's monitor on the coprocessor's open bus (bus 0).
+    int MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) override;
+    int MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) override;
     int FlowStarted() override { return SubscribeTambourDetectionMode(); }
     int FlowStopped() override { return UnsubscribeTambourDetectionMode(); }
     bool PresenceDetected() override;

@@ -12,6 +12,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/motion_capture_watch.h"
+#include "camera/illumination/projector/CWombat.h"
 #include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/lens/motion/vgl_messages.h"
 #include "kfx/channels/CIOPRingBuffer.h"
@@ -21,6 +22,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/os/heap.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "sim/devices/camera/projector/wombat_chip.h"
 
 namespace {
 
@@ -564,6 +566,119 @@ TEST_F(MotionCaptureTest, TheInfraredFlowsFollowTheRadarsDetectionMode) {
     }
     EXPECT_FALSE(capture->DetectionSubscribed());
     capture->VGLRingBufferReset();
+}
+
+}  // namespace
+
+namespace {
+
+// The coprocessor's I2C service on the control endpoint with the projector module's monitor on its
+// open bus: each request is answered from the chip model, a failed access with a non-zero status.
+class MonitorService final : public CIOObject {
+public:
+    MonitorService(Peer& peer, Doorbells& doorbells, sim::camera::WombatChip& chip)
+        : CIOObject("MonitorService", nullptr, 70, 0, 0, 0),
+          m_peer(peer),
+          m_doorbells(doorbells),
+          m_chip(chip) {
+        Spawn(4096, 0, nullptr);
+        Setup();
+        sCIOObjectCmd frame{};
+        frame.header = NextHeader(0);
+        Cmd(&frame, 0);
+    }
+    ~MonitorService() override {
+        m_stop = true;
+        kfx::os::TaskDelay(5);
+        CIOObject::TearDown();
+    }
+    std::vector<sVglI2CMsg> requests;
+
+protected:
+    unsigned long CmdProcessor(unsigned long, unsigned long, unsigned long, void*) override {
+        for (int round = 0; round < 2000 && !m_stop; round++) {
+            kfx::os::TaskDelay(1);
+            bool answered = false;
+            for (const Bytes& m : m_peer.Received()) {
+                sVglI2CMsg r{};
+                std::memcpy(&r, m.data(), std::min(m.size(), sizeof r));
+                requests.push_back(r);
+                struct [[gnu::packed]] {
+                    uint32_t status;
+                    uint8_t bytes[kVglI2CMaxData];
+                } reply{};
+                size_t length = sizeof reply.status;
+                const bool ours = r.bus == 0 && r.flags == 0 && r.device == 0x33;
+                if (r.header.code == kVglI2CRead) {
+                    const bool ok =
+                        ours && r.count <= kVglI2CMaxData &&
+                        m_chip.Read(static_cast<uint8_t>(r.reg), {reply.bytes, r.count});
+                    reply.status = ok ? 0 : 0xE00002C0;
+                    length += ok ? r.count : 0;
+                    m_peer.Send(Adapter(kVglI2CReadReply, r.header.sequence, &reply, length));
+                } else {
+                    const bool ok = ours && m_chip.Write(static_cast<uint8_t>(r.reg), r.data[0]);
+                    reply.status = ok ? 0 : 0xE00002C0;
+                    m_peer.Send(Adapter(kVglI2CWriteReply, r.header.sequence, &reply, length));
+                }
+                answered = true;
+            }
+            if (answered)
+                m_doorbells.Ring();
+        }
+        return 0;
+    }
+
+private:
+    Peer& m_peer;
+    Doorbells& m_doorbells;
+    sim::camera::WombatChip& m_chip;
+    volatile bool m_stop = false;
+};
+
+uint64_t NowMs() {
+    return kfx::os::Ticks();
+}
+
+// The projector module's monitor is reached only through the coprocessor's I2C requests on the
+// control endpoint, bus 0, device 0x33: without the endpoint's rings there is no monitor link; with
+// them the monitor's driver finds the chip, reads its temperature, and a chip that stops answering
+// gives no temperature at all.
+TEST_F(MotionCaptureTest, TheProjectorsMonitorIsReachedThroughTheControlEndpoint) {
+    EXPECT_EQ(capture->ProjectorMonitor(), nullptr);
+    Peer control(7);
+    ASSERT_EQ(capture->VGLRingBufferSet(control.Rings(1)), 0);
+    ProjectorMonitorLink* link = capture->ProjectorMonitor();
+    ASSERT_NE(link, nullptr);
+    sim::camera::WombatChip chip(&NowMs);
+    chip.SetDegrees(64.0);
+    {
+        MonitorService service(control, *doorbells, chip);
+        std::unique_ptr<CWombat> monitor(CWombat::IsAttached(link, "YG", nullptr));
+        ASSERT_NE(monitor, nullptr);
+        EXPECT_TRUE(monitor->Present());
+        // The probe started a conversion; a waited reading starts and finishes another.
+        EXPECT_EQ(chip.conversions(), 1u);
+        const int degrees = monitor->GetTemperature(false);
+        EXPECT_NEAR(degrees, 64, 3);
+        EXPECT_GE(degrees, 60);
+        EXPECT_EQ(chip.conversions(), 2u);
+        ASSERT_FALSE(service.requests.empty());
+        for (const sVglI2CMsg& r : service.requests) {
+            EXPECT_EQ(uint32_t{r.bus}, 0u);
+            EXPECT_EQ(r.flags, 0);
+            EXPECT_EQ(r.device, 0x33);
+        }
+        chip.SetNack(true);
+        EXPECT_EQ(monitor->GetTemperature(true), CWombat::kNoTemperature);
+        EXPECT_EQ(monitor->GetTemperature(false), CWombat::kNoTemperature);
+        EXPECT_EQ(monitor->Status(), -1);
+        chip.SetNack(false);
+        chip.SetStatus(0x05);
+        EXPECT_EQ(monitor->Status(), 0x05);
+    }
+    capture->VGLRingBufferReset();
+    EXPECT_EQ(capture->ProjectorMonitor(), nullptr);
 }
 
 }  // namespace

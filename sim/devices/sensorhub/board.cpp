@@ -23,6 +23,7 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
       compass(clock, trajectory, gpio0, board::kPinCompassReady),
       compass600(clock, trajectory, gpio0, board::kPinCompassReady),
       pressure(clock, trajectory, gpio0, board::kPinPressureReady, options.pressureLayout),
+      monitor(clock),
       spmi("spmi", clock),
       sound(options.sound),
       microphones(clock, mca[0], sound, board::kMicrophoneRate, board::kMicrophoneChannels,
@@ -125,7 +126,7 @@ VigilBoard::VigilBoard(Clock& clock, Bus& bus, Core& core, const world::Trajecto
     i2cm1.Attach(options.compass600 ? Hscdt600a::kAddress : Hscdtd602a::kAddress,
                  options.compass600 ? static_cast<I2cTarget&>(compass600) : compass);
     i2cm1.Attach(Bmp284::kAddress, pressure);
-    i2c0.Attach(0x33, identity);
+    i2c0.Attach(camera::WombatChip::kAddress, monitor);
     i2c0.Attach(board::kI2cAddressActuatorAmp, actuatorAmp);
     i2c0.Attach(board::kI2cAddressBottomAmp, bottomAmp);
     i2c0.Attach(board::kI2cAddressCodec, codec);
@@ -184,6 +185,35 @@ void VigilBoard::PortToTouch(uint8_t byte) {
     const uint8_t sent = matched ? byte : 0;  // Even parity: the controller counts it as a fault.
     touchWireFree_ = std::max(touchWireFree_, clock_.now()) + TouchController::kByteTime;
     clock_.At(touchWireFree_, [this, sent] { touch.FromHost(sent); });
+}
+
+}  // namespace sim::sensorhub
+
+namespace sim::sensorhub {
+
+bool MonitorTarget::Start(bool read) {
+    if (!read)
+        addressed_ = false;
+    // A chip that does not answer gives no acknowledge to its address.
+    uint8_t probe = 0;
+    return chip.Read(0x00, {&probe, 1});
+}
+
+bool MonitorTarget::WriteByte(uint8_t byte) {
+    if (!addressed_) {
+        reg_ = byte;
+        addressed_ = true;
+        return true;
+    }
+    return chip.Write(reg_++, byte);
+}
+
+uint8_t MonitorTarget::ReadByte() {
+    uint8_t value = 0xFF;
+    if (!chip.Read(reg_, {&value, 1}))
+        return 0xFF;
+    reg_++;
+    return value;
 }
 
 }  // namespace sim::sensorhub

@@ -9,6 +9,7 @@
 
 #include "sim/core/bus.h"
 #include "sim/core/core.h"
+#include "sim/devices/camera/projector/wombat_chip.h"
 #include "sim/devices/kit/generic_timer.h"
 #include "sim/devices/kit/interrupt_controller.h"
 #include "sim/devices/kit/mailbox.h"
@@ -31,23 +32,23 @@
 
 namespace sim::sensorhub {
 
-// A register that answers its identity on the open bus: the I2C service's exception device.
-class IdentityTarget : public I2cTarget, public RegisterChip {
+// The projector module's temperature monitor on the open bus at 0x33, the I2C service's exception
+// device: the camera reaches it only through the service's requests. A write's first byte selects
+// the register; the bytes after it are written there, and reads continue from it.
+class MonitorTarget : public I2cTarget {
 public:
-    explicit IdentityTarget(uint16_t identity) {
-        registers_[0] = static_cast<uint8_t>(identity >> 8);
-        registers_[1] = static_cast<uint8_t>(identity);
-    }
-    bool Start(bool read) override {
-        if (!read)
-            Begin();
-        return true;
-    }
-    bool WriteByte(uint8_t byte) override {
-        RegisterChip::WriteByte(byte);
-        return true;
-    }
-    uint8_t ReadByte() override { return RegisterChip::ReadByte(); }
+    explicit MonitorTarget(Clock& clock)
+        : chip([&clock] { return static_cast<uint64_t>(clock.now() / Milliseconds(1)); }) {}
+    bool Start(bool read) override;
+    bool WriteByte(uint8_t byte) override;
+    uint8_t ReadByte() override;
+
+    // The model itself: its temperature, status and faults (SetNack, SetStuckBusy).
+    camera::WombatChip chip;
+
+private:
+    uint8_t reg_ = 0;
+    bool addressed_ = false;
 };
 
 class VigilBoard {
@@ -90,7 +91,7 @@ public:
     Hscdtd602a compass;
     Hscdt600a compass600;
     Bmp284 pressure;
-    IdentityTarget identity{0x740E};
+    MonitorTarget monitor;
     kit::SpmiController spmi;  // The radio chips' bus; the chips answer as plain registers.
     // The always-on audio blocks and the microphones.
     world::Sound sound;

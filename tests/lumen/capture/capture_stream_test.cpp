@@ -31,10 +31,12 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/motion_link.h"
 #include "camera/capture/projector_control.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
 #include "camera/common/util/fw_mark_event.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -55,6 +57,7 @@
 #include "kfx/os/primitives.h"
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
+#include "sim/devices/camera/projector/wombat_chip.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -2426,6 +2429,141 @@ TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMe
             return std::abs(latched - time) <= 5.0 * f.lineLength;
         }));
     }
+}
+
+// The coprocessor's I2C service with the projector module's monitor on its bus 0 at 0x33, given
+// through the motion link while `up` (the host set the link up).
+struct MonitorOverMotionLink final : CMotionLink, ProjectorMonitorLink {
+    explicit MonitorOverMotionLink(sim::camera::WombatChip& c) : chip(c) {}
+    uint32_t MotionPacketErrors() const override { return 0; }
+    int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+    int ProjectorLinkCommand(uint32_t) override { return 0; }
+    int TambourStateGet(uint64_t*, uint8_t*) override { return -1; }
+    ProjectorMonitorLink* ProjectorMonitor() override { return up ? this : nullptr; }
+    int MonitorRead(uint8_t device, uint8_t reg, uint8_t* buffer, size_t length) override {
+        return device == 0x33 && chip.Read(reg, {buffer, length}) ? 0 : -1;
+    }
+    int MonitorWrite(uint8_t device, uint8_t reg, uint8_t value) override {
+        return device == 0x33 && chip.Write(reg, value) ? 0 : -1;
+    }
+    sim::camera::WombatChip& chip;
+    bool up = true;
+};
+
+// The projector module's second monitor is behind the coprocessor, reached through the motion
+// link's I2C requests: the stream's start hands the link to the projector, whose monitor driver
+// finds the chip and starts conversions; a link that is not set up gives no monitor.
+TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotionLink) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::WombatChip monitor([] { return static_cast<uint64_t>(kfx::os::Ticks()); });
+    MonitorOverMotionLink link(monitor);
+    capture->MotionLinkSet(&link);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    for (const bool linkUp : {false, true}) {
+        SCOPED_TRACE(linkUp ? "link set up" : "link not set up");
+        link.up = linkUp;
+        sim::camera::ShrikeChip chip;
+        chip.PowerChanged(true);
+        auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+        projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+        std::unique_ptr<CStrobeShrike> shrike(
+            CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+        ASSERT_NE(shrike, nullptr);
+        shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+        own->ProjectorCreate();
+        ASSERT_NE(own->ProjectorControl(), nullptr);
+        const unsigned before = monitor.conversions();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        if (linkUp)
+            EXPECT_GE(monitor.conversions(), before + 1);
+        else
+            EXPECT_EQ(monitor.conversions(), before);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        own->ProjectorDelete();
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    }
+    capture->MotionLinkSet(nullptr);
+    ExpectAllBuffersBack();
+}
+
+// On a stream with a sequence driving the projector, each frame reads the module's NTC and the
+// monitor behind the coprocessor. An NTC past its cut-off switches the projector off within three
+// frames; it stays off while the monitor is warm or cannot be read, and comes back only when the
+// NTC and the monitor are both cool.
+TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCool) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    chip.SetNtcDegrees(40.0);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    // The rig's frames come about 4 ms apart, less than a conversion takes: the monitor's clock
+    // runs at twice the rig's pace, so that each conversion ends before the next frame reads it,
+    // as it does at the board's frame rates.
+    sim::camera::WombatChip monitor([] { return IspTimeCodeGet() / 3000; });
+    monitor.SetDegrees(40.0);
+    MonitorOverMotionLink link(monitor);
+    capture->MotionLinkSet(&link);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
+    ASSERT_NE(control, nullptr);
+    const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
+    ASSERT_EQ(control->ProjectorSequenceSet(modes, repeats, 2), 0);
+    ASSERT_EQ(control->ProjectorSeqCreate(true), 0);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const unsigned read = monitor.conversions();
+    EXPECT_GE(read, 3u) << "the monitor is read as the stream runs";
+    EXPECT_FALSE(shrike->ThermalOff());
+
+    chip.SetNtcDegrees(75.0);
+    int frames = 0;
+    while (!shrike->ThermalOff() && frames < 6) {
+        Frames(1);
+        frames++;
+    }
+    EXPECT_LE(frames, 3) << "cut off within three frames";
+    ASSERT_TRUE(shrike->ThermalOff());
+
+    struct Step {
+        const char* what;
+        double monitor;
+        bool monitorAnswers;
+        bool off;
+    };
+    const Step steps[] = {
+        {"the NTC cool, the monitor warm", 65.0, true, true},
+        {"both cool, the monitor unreadable", 50.0, false, true},
+        {"both cool and read", 50.0, true, false},
+        {"the monitor hot alone", 75.0, true, true},
+        {"both cool again", 45.0, true, false},
+    };
+    chip.SetNtcDegrees(50.0);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        monitor.SetDegrees(step.monitor);
+        monitor.SetNack(!step.monitorAnswers);
+        Frames(5);
+        EXPECT_EQ(shrike->ThermalOff(), step.off);
+    }
+    EXPECT_GT(monitor.conversions(), read);
+
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    capture->MotionLinkSet(nullptr);
+    ExpectAllBuffersBack();
 }
 
 // A bracket that comes while the projector runs holds the repeating pattern back: the bracket's
