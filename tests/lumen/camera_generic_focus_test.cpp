@@ -68,7 +68,9 @@ protected:
 // The module's driver byte, the chip beside the sensor, and what START must find.
 struct Fitted {
     std::string_view what;
-    uint8_t actuatorDriver;  // high nibble 1: type 21, the AD5816's; else 23, the ROHM64290's
+    // High nibble 1: type 21, which the AD5816's driver for this module takes; else 23, the
+    // ROHM64290's.
+    uint8_t actuatorDriver;
     const sim::camera::FocusChipProfile* chip;
     uint32_t id;  // 0: none taken
 };
@@ -181,11 +183,12 @@ protected:
     }
 };
 
-// The AD5816's own limits, 96..1023, with no margin: position 128 is DAC 96 + 927 x 128 / 255 =
-// 561, written before the host has two more frames; 250 lies in the macro end zone, which the
-// driver enters at its edge (204, DAC 837) as soon, and then crosses a step or two a frame, 20
-// positions and then 10 at a time (224, 244, 250), the last by the second frame. Settled, the
-// frames report the position where the lens has come to rest.
+// The AD5816's own limits, 96..1023, with no margin (the module's driver keeps a gravity margin,
+// but narrows its window only on the gravity of a motion sample, and none reach this board):
+// position 128 is DAC 96 + 927 x 128 / 255 = 561, written before the host has two more frames;
+// 250 lies in the macro end zone, which the driver enters at its edge (204, DAC 837) as soon, and
+// then crosses a step or two a frame, 20 positions and then 10 at a time (224, 244, 250), the last
+// by the second frame. Settled, the frames report the position where the lens has come to rest.
 TEST_P(GenericFocus, TheHostsPositionReachesTheDacWithinTwoFrames) {
     // The module's memory holds no focus limits (0 and 255 as read); the host gives the chip's.
     ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, 16, 0, {{12, 96u | 1023u << 16}}), 0);

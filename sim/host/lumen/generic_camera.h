@@ -32,11 +32,14 @@ public:
     // The AD5816's coil: a 10-bit DAC of 100 mA full scale in register 0x03.
     static constexpr uint8_t kAd5816DacRegister = 0x03;
     static constexpr double kAd5816MaPerCode = 100.0 / 1023.0;
-    // Its lens: 5.44 um a milliampere (the module's sensitivity), at rest on its bottom stop.
+    // Its lens (synthetic: no module's plant is given): 5.44 um a milliampere, the sensitivity
+    // that the AD5816's module driver assumes, at rest on its bottom stop, damped as the wide
+    // module's focus axis.
     static constexpr world::camera::LensAxisParams kLensAxis{
         .resonanceHz = 70, .q = 0.9, .umPerMa = 5.44, .restUm = 0, .bottomUm = 0, .topUm = 600};
 
-    // The module with `chip` beside the sensor, whose memory names `actuatorDriver`.
+    // The module with `chip` beside the sensor, whose memory is blank but for `actuatorDriver`
+    // (synthetic).
     GenericCamera(Clock& clock, Bus& bus, camera::Isp& isp, camera::I2cBus& wire,
                   const camera::FocusChipProfile& chip, uint8_t actuatorDriver);
     ~GenericCamera();
