@@ -105,8 +105,8 @@ public:
     uint16_t LpdpOutputLevelGet(uint64_t) const override { return 300; }
     uint32_t LpdpLaneSwapGet(uint64_t) const override { return m_laneSwap; }
     void LaneSwapSet(uint32_t swap) { m_laneSwap = swap; }
-    uint32_t LpdpLaneStatusGet(uint32_t) const override { return m_laneStatus; }
-    void LaneStatusSet(uint32_t status) { m_laneStatus = status; }
+    int32_t LpdpPortGet(uint64_t) const override { return m_lpdpPort; }
+    void LpdpPortSet(int32_t port) { m_lpdpPort = port; }
     uint32_t BoardIdGet() const override { return m_boardId; }
     void BoardIdSet(uint32_t id) { m_boardId = id; }
     uint32_t SensorPlatformIdGet() const override { return m_platform; }
@@ -145,7 +145,7 @@ private:
     uint32_t m_bootArg0 = 0;
     uint32_t m_platform = 0;
     uint32_t m_laneSwap = 0;
-    uint32_t m_laneStatus = 0;
+    int32_t m_lpdpPort = -1;  // the rig has no receiver unless a test maps one
     int32_t m_embeddedStream = -1;
     CSMBusController* m_placeholder = nullptr;
 };
