@@ -4,17 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "camera/bases/driver_board.h"
 #include "camera/common/util/CDebugUtility.h"
-#include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "camera/sensors/data/imx590_settings.h"
 #include "kfx/os/heap.h"
@@ -22,7 +18,6 @@
 #include "kfx/testing/LoggedLines.h"
 #include "kfx/testing/SharedMemoryHost.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
-#include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "tests/lumen/sensors/program/sensor_table_rows.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -37,31 +32,6 @@ sCIspTofBankConfig ValidBank(uint8_t salt) {
     return SensorTableTofBank(salt);
 }
 
-// The receiver's registers at their place; the other registers its driver touches (the
-// side-band ports) keep what is written to them.
-class ReceiverSpace final : public kfx::testing::RegisterSpace {
-public:
-    explicit ReceiverSpace(sim::camera::LpdpReceiver& receiver) : m_receiver(receiver) {}
-    uint32_t Read(uint64_t address) override {
-        return Inside(address) ? m_receiver.Read(address - CLPDPFennel::kBase) : m_other[address];
-    }
-    void Write(uint64_t address, uint32_t value) override {
-        if (Inside(address)) {
-            m_receiver.Write(address - CLPDPFennel::kBase, value);
-        } else {
-            m_other[address] = value;
-        }
-    }
-
-private:
-    static bool Inside(uint64_t address) {
-        return address >= CLPDPFennel::kBase &&
-               address < CLPDPFennel::kBase + sim::camera::LpdpReceiver::kSize;
-    }
-    sim::camera::LpdpReceiver& m_receiver;
-    std::map<uint64_t, uint32_t> m_other;
-};
-
 class Imx590Test : public kfx::testing::FrameworkTest {
 protected:
     // The depth module has no rail at the rig's fourth supply entry, which its power sequence
@@ -74,7 +44,7 @@ protected:
 
     void SetUp() override {
         FrameworkTest::SetUp();
-        SetRegisters(&m_receiverSpace);
+        SetRegisters(&m_receiverLink);
         m_model = std::make_unique<TofSensor>(m_clock, Supplies(), &m_board.Clock());
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
@@ -116,9 +86,8 @@ protected:
 
     sim::Clock m_clock;
     sensor_rig::Board m_board;
-    // The LPDP receiver, whose lane status a self-test load's training watches.
-    sim::camera::LpdpReceiver m_receiver;
-    ReceiverSpace m_receiverSpace{m_receiver};
+    // The receiver link whose lane status a self-test load's training watches.
+    sensor_rig::DepthReceiverLink m_receiverLink;
     sim::calibration::EepromDevice m_eeprom{0x4000, false};
     std::unique_ptr<sensor_rig::DirectBus> m_bus;
     std::unique_ptr<TofSensor> m_model;
@@ -703,33 +672,21 @@ TEST_F(Imx590Test, SelfTestLoadPreparesItsFramesAndTrainsFromTheReceiver) {
 // trains is read once for clock recovery and once for symbol lock; a lane that never trains is
 // read four times for each, a tick apart, and both time-outs are logged with the last status.
 TEST_F(Imx590Test, TheSelfTestsTrainingWatchesTheReceiverLinksLaneStatus) {
-    std::array<sVirtualChannel, 1> channels{};
-    sConnectivity& c = channels[0].connectivity;
-    c.lanes = LPDPLaneList(8);
-    c.AUX = kLPDPNoAuxLane;
-    c.linkRate = 5'400'000'000;
-    c.lpdpPort = 4;
-    c.lpdpPhy = 3;
-    c.linkParams = {1, 15, 13, 7};
-    CDriverBoardView::vcList = channels.data();
-    CDriverBoardView::totVCs = channels.size();
-    m_board.LpdpPortSet(4);
-    {
-        CLPDPFennel lpdp("LPDP", nullptr, CLPDPFennel::kBase);
-        ASSERT_EQ(lpdp.LinkTraining(0), 0);
-    }
+    sim::camera::LpdpReceiver& receiver = m_receiverLink.receiver();
+    ASSERT_EQ(m_receiverLink.Train(), 0);
+    m_board.LpdpPortSet(sensor_rig::DepthReceiverLink::kLink);
     for (const bool untrained : {false, true}) {
         SCOPED_TRACE(untrained);
-        m_receiver.KeepLaneUntrained(8, untrained);
+        receiver.KeepLaneUntrained(sensor_rig::DepthReceiverLink::kLane, untrained);
         CImageSensorIMX590* sensor = Probe();
         ASSERT_NE(sensor, nullptr);
         ASSERT_EQ(sensor->PowerOn(), 0);
         ASSERT_EQ(sensor->ConfigSet(8), 0);
         kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
-        const unsigned readsBefore = m_receiver.laneStatusReads(4);
+        const unsigned readsBefore = receiver.laneStatusReads(4);
         const uint64_t start = Now();
         EXPECT_EQ(sensor->FullLinkTraining(), 0) << "the time-outs are only logged";
-        EXPECT_EQ(m_receiver.laneStatusReads(4) - readsBefore, untrained ? 8u : 2u);
+        EXPECT_EQ(receiver.laneStatusReads(4) - readsBefore, untrained ? 8u : 2u);
         EXPECT_EQ(Now() - start, untrained ? 9u : 3u) << "a tick before each read, one before all";
         const std::string& text = logged.Text();
         for (const char* line : {"Clk Recovery timeout(0) LANE0_1_STATUS: 0x0\n",
@@ -737,8 +694,6 @@ TEST_F(Imx590Test, TheSelfTestsTrainingWatchesTheReceiverLinksLaneStatus) {
             EXPECT_EQ(text.find(line) != std::string::npos, untrained) << text;
         }
     }
-    CDriverBoardView::vcList = nullptr;
-    CDriverBoardView::totVCs = 0;
 }
 
 }  // namespace
