@@ -516,8 +516,10 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         awb->aeExposureTicks = m->ae.exposure;
     }
     if (auto* side = HostSectionGet<sCIspMetaDataSharedSideBand>(block)) {
-        // TODO(sensors): the side-band record is the data packets of a sensor that sends a
-        // side-band stream over its link; until such a sensor is set up, `sideBandBuf` holds none.
+        // TODO(focus): the side-band record comes with the capture's split phase-detection streams
+        // (streams 2 and 3 of the sensor link, marked in the capture's side-band set-up), which
+        // the capture does not receive yet; no sensor driver fills it, so until then `sideBandBuf`
+        // holds none.
         const auto* record = PayloadOf<sICHRMetaData>(d.sideBandBuf);
         if (record && record->valid)
             CopySidebandToHostMetadata(record, side);

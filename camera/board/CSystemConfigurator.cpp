@@ -495,6 +495,10 @@ uint32_t CSystemConfigurator::LpdpLaneSwapGet(uint64_t channel) const {
     return ConnectivitiesGet(channel)->laneSwapMask;
 }
 
+int32_t CSystemConfigurator::LpdpPortGet(uint64_t channel) const {
+    return HasChannel(channel) ? vcList[channel].connectivity.lpdpPort : -1;
+}
+
 uint32_t CSystemConfigurator::BoardIdGet() const {
     // The board's platform number, as the host gave it at boot.
     return m_board.identity.platform;

@@ -193,6 +193,7 @@ public:
     bool MiscOutputSet(uint32_t output, float level, int flag, uint64_t channel) override;
     uint16_t LpdpOutputLevelGet(uint64_t channel) const override;
     uint32_t LpdpLaneSwapGet(uint64_t channel) const override;
+    int32_t LpdpPortGet(uint64_t channel) const override;
     uint32_t BoardIdGet() const override;
     void IspClockOff() override;
     uint32_t ClockToMicroSecondConvert(uint32_t ticks) override;

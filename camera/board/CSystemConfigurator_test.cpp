@@ -194,6 +194,11 @@ TEST_F(ConfiguratorTest, V93ChannelsBusesAndGroups) {
     EXPECT_EQ(CSensorBoard::instance->BoardIdGet(), 174u);
     EXPECT_EQ(CSensorBoard::instance->LpdpOutputLevelGet(2), 450);
     EXPECT_EQ(CSensorBoard::instance->LpdpLaneSwapGet(4), 7u);
+    // The depth camera's receiver link is its record's, not its channel number; a front camera
+    // without LPDP, and a channel the board does not have, have none.
+    EXPECT_EQ(CSensorBoard::instance->LpdpPortGet(5), 4);
+    EXPECT_EQ(CSensorBoard::instance->LpdpPortGet(2), -1);
+    EXPECT_EQ(CSensorBoard::instance->LpdpPortGet(6), -1);
 }
 
 // Start-up marks its steps in the profiler and makes the shared table calculator, which goes

@@ -91,9 +91,9 @@ TEST_P(TwoCameras, StartFindsTheTeleOnChannelOneAndTheWideStaysOnChannelZero) {
     EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kTele, {{12, 99}}), 1);
 }
 
-// Not run yet: started beside channel 0, channel 1 goes through the two-camera capture, which never
-// enables sensor interface 1, so the tele's frames never reach the chip (the capture's frame-done
-// timeout on channel 1, interface 1's enable word left 0).
+// Started beside channel 0, channel 1 goes through the two-camera capture on its own sensor
+// interface: both channels stream from host commands, each frame in order with its metadata, and
+// each stop is answered once.
 TEST_P(TwoCameras, BothChannelsStreamAtOnceEachInOrderWithItsMetadata) {
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b11)}}), 0);
     SetUpChannel(kWide, kConfig, *frames);

@@ -22,9 +22,8 @@ public:
     virtual bool PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) = 0;
     // The channel's LPDP output level in mV.
     virtual uint16_t LpdpOutputLevelGet(uint64_t channel) const = 0;
-    // The LANE0_1_STATUS word of an LPDP receiver port (bit 0 clock recovery, bits 0-2 symbol
-    // lock); 0 where the board cannot read it.
-    virtual uint32_t LpdpLaneStatusGet(uint32_t /*port*/) const { return 0; }
+    // The LPDP receiver link (port) that takes the channel's lanes; -1 when it has none.
+    virtual int32_t LpdpPortGet(uint64_t /*channel*/) const { return -1; }
     // The channel's LPDP lane swap and polarity word; 0 when there is none.
     virtual uint32_t LpdpLaneSwapGet(uint64_t channel) const = 0;
     // Sets one of the board supply's adjustable outputs for the module that powers the channel

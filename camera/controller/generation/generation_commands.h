@@ -210,7 +210,9 @@ struct sGenerationCommands {
         r.readoutOffsetY = static_cast<uint16_t>(cfg.readoutOffset >> 16);
         if (!kCurrent) {
             r.binningModes = binning & 7;
-            // TODO(sensors): the sensor tuning's answer for the configuration.
+            // The sensor tuning's answer for the configuration: no tuning class answers a byte
+            // for a configuration (its configuration query hands back the ISP record, which is
+            // not this byte), so the byte stays 0.
             r.tuningAnswer = 0;
             r.captureWidth = cfg.outputWidth;
             r.captureHeight = cfg.outputHeight;

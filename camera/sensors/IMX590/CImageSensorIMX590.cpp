@@ -10,6 +10,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
 #include "camera/sensors/common/paged_memory.h"
 #include "camera/sensors/common/power_sequence.h"
 #include "camera/sensors/data/imx590_settings.h"
@@ -735,9 +736,11 @@ int CImageSensorIMX590::FullLinkTraining() {
             WriteByte(0x02D4, static_cast<uint8_t>(swap));
         }
     }
-    // A self-test load trains from the receiver's side (the channel's receiver port).
+    // A self-test load trains from the receiver's side, on the link that takes the channel.
     if (tofSensorMode == kDnlSensorMode) {
-        return ManualFastLinkTraining(static_cast<int>(m_channel), 0);
+        const int port =
+            CSensorBoard::instance != nullptr ? CSensorBoard::instance->LpdpPortGet(m_channel) : -1;
+        return ManualFastLinkTraining(port, 0);
     }
     if (Es1() && CurrentConfig().initSettings == 5) {
         sendSensorConfig(kEs1PreTraining);
@@ -777,33 +780,28 @@ int CImageSensorIMX590::ManualFastLinkTraining(int port, int) {
         CLogger::Print("HsOutputVoltage Illegal voltage IMX%x:sensorHsOutputVoltage: %d mV\n",
                        IDGet(), millivolts);
     }
-    const auto laneStatus = [&] {
-        return CSensorBoard::instance != nullptr
-                   ? CSensorBoard::instance->LpdpLaneStatusGet(static_cast<uint32_t>(port))
-                   : 0u;
-    };
-    // Polls the receiver until the bits are all set, four times a tick apart: the polls left
-    // (0 when they ran out) and the last status.
-    const auto poll = [&](uint32_t bits, uint32_t& status) {
-        status = laneStatus();
+    // Reads the receiver's lane status of the link until the bits are all set, at most four
+    // times, each after a tick: the reads left and the last status.
+    const auto poll = [port](uint32_t bits, uint32_t& status) {
         int left = 4;
-        while ((status & bits) != bits && left > 0) {
+        do {
             kfx::os::TaskDelay(1);
-            status = laneStatus();
+            status = CLPDPFennel::LaneStatusGet(port);
             left--;
-        }
-        return (status & bits) == bits ? left + 1 : 0;
+        } while ((status & bits) != bits && left > 0);
+        return left;
     };
+    constexpr uint32_t kClockRecovered = 0x1, kSymbolsLocked = 0x7;
     kfx::os::TaskDelay(1);
     WriteByte(0xA598, 3);
     ReadOneByte(0xA598);
     uint32_t lanes = 0;
-    if (const int left = poll(0x1, lanes); left == 0) {
+    if (const int left = poll(kClockRecovered, lanes); (lanes & kClockRecovered) == 0) {
         CLogger::Print("Clk Recovery timeout(%d) LANE0_1_STATUS: 0x%x\n", left, lanes);
     }
     WriteByte(0xA598, 2);
     ReadOneByte(0xA598);
-    if (const int left = poll(0x7, lanes); left == 0) {
+    if (const int left = poll(kSymbolsLocked, lanes); (lanes & kSymbolsLocked) != kSymbolsLocked) {
         CLogger::Print("Symbol lock timeout(%d) LANE0_1_STATUS: 0x%x\n", left, lanes);
     }
     WriteByte(0xA598, 0);

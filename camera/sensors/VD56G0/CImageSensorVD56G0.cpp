@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/text.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -669,6 +670,7 @@ int CImageSensorVD56G0::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
             return 1;
         }
     }
+    TraceEvent(FWMARK_EVENT_IC_SensorNVMLoadDone);
     UpdateTimeStamp("NVMDataLoadFromSensor done.");
     MemoryCheckPhaseSection();
     m_moduleMemoryLoaded = length == m_dataSize;

@@ -15,6 +15,7 @@
 #include "camera/sensors/data/imx590_settings.h"
 #include "kfx/os/heap.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "kfx/testing/SharedMemoryHost.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
@@ -43,6 +44,7 @@ protected:
 
     void SetUp() override {
         FrameworkTest::SetUp();
+        SetRegisters(&m_receiverLink);
         m_model = std::make_unique<TofSensor>(m_clock, Supplies(), &m_board.Clock());
         m_bus = std::make_unique<sensor_rig::DirectBus>();
         m_bus->Attach(CImageSensorIMX590::kAddress, *m_model);
@@ -84,6 +86,8 @@ protected:
 
     sim::Clock m_clock;
     sensor_rig::Board m_board;
+    // The receiver link whose lane status a self-test load's training watches.
+    sensor_rig::DepthReceiverLink m_receiverLink;
     sim::calibration::EepromDevice m_eeprom{0x4000, false};
     std::unique_ptr<sensor_rig::DirectBus> m_bus;
     std::unique_ptr<TofSensor> m_model;
@@ -649,7 +653,6 @@ TEST_F(Imx590Test, SelfTestLoadPreparesItsFramesAndTrainsFromTheReceiver) {
     EXPECT_EQ(frame[1620], 2 << 4 | 1);
     EXPECT_EQ(frame[442] | (frame[443] << 8), (field(0xD2A8, 4) << 8) | field(0xD2A9, 8));
 
-    m_board.LaneStatusSet(0x7);
     EXPECT_EQ(sensor->FullLinkTraining(), 0) << "trained from the receiver";
     EXPECT_EQ(m_model->Peek(0x0218), (300 - 100) / 100) << "the board's output level";
 
@@ -662,6 +665,35 @@ TEST_F(Imx590Test, SelfTestLoadPreparesItsFramesAndTrainsFromTheReceiver) {
     const imx590::sBistField narrow[] = {{0x5E88, 1, 7, 1}};
     sensor->sendSensorBistConfig(1, narrow);
     EXPECT_EQ(m_model->Peek(0x5E88), 0xAF);
+}
+
+// After a self-test load the sensor trains from its side while watching the lane status of the
+// receiver link that takes the channel (here link 4, not the channel's number): a link whose lane
+// trains is read once for clock recovery and once for symbol lock; a lane that never trains is
+// read four times for each, a tick apart, and both time-outs are logged with the last status.
+TEST_F(Imx590Test, TheSelfTestsTrainingWatchesTheReceiverLinksLaneStatus) {
+    sim::camera::LpdpReceiver& receiver = m_receiverLink.receiver();
+    ASSERT_EQ(m_receiverLink.Train(), 0);
+    m_board.LpdpPortSet(sensor_rig::DepthReceiverLink::kLink);
+    for (const bool untrained : {false, true}) {
+        SCOPED_TRACE(untrained);
+        receiver.KeepLaneUntrained(sensor_rig::DepthReceiverLink::kLane, untrained);
+        CImageSensorIMX590* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(sensor->PowerOn(), 0);
+        ASSERT_EQ(sensor->ConfigSet(8), 0);
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        const unsigned readsBefore = receiver.laneStatusReads(4);
+        const uint64_t start = Now();
+        EXPECT_EQ(sensor->FullLinkTraining(), 0) << "the time-outs are only logged";
+        EXPECT_EQ(receiver.laneStatusReads(4) - readsBefore, untrained ? 8u : 2u);
+        EXPECT_EQ(Now() - start, untrained ? 9u : 3u) << "a tick before each read, one before all";
+        const std::string& text = logged.Text();
+        for (const char* line : {"Clk Recovery timeout(0) LANE0_1_STATUS: 0x0\n",
+                                 "Symbol lock timeout(0) LANE0_1_STATUS: 0x0\n"}) {
+            EXPECT_EQ(text.find(line) != std::string::npos, untrained) << text;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "camera/bases/driver_board.h"
+#include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
+
 namespace sensor_rig {
 
 DirectBus::DirectBus() : CSMBusController("I2C4", nullptr, RegisterBlock{}) {}
@@ -140,6 +143,49 @@ bool Board::AnyHigh() const {
         }
     }
     return false;
+}
+
+namespace {
+
+bool InReceiver(uint64_t address) {
+    return address >= CLPDPFennel::kBase &&
+           address < CLPDPFennel::kBase + sim::camera::LpdpReceiver::kSize;
+}
+
+}  // namespace
+
+DepthReceiverLink::DepthReceiverLink() {
+    sConnectivity& c = m_channels[0].connectivity;
+    c.lanes = LPDPLaneList(kLane);
+    c.AUX = kLPDPNoAuxLane;
+    c.linkRate = 5'400'000'000;
+    c.lpdpPort = kLink;
+    c.lpdpPhy = 3;
+    c.linkParams = {1, 15, 13, 7};
+    CDriverBoardView::vcList = m_channels.data();
+    CDriverBoardView::totVCs = m_channels.size();
+}
+
+DepthReceiverLink::~DepthReceiverLink() {
+    CDriverBoardView::vcList = nullptr;
+    CDriverBoardView::totVCs = 0;
+}
+
+int DepthReceiverLink::Train() {
+    CLPDPFennel lpdp("LPDP", nullptr, CLPDPFennel::kBase);
+    return lpdp.LinkTraining(0);
+}
+
+uint32_t DepthReceiverLink::Read(uint64_t address) {
+    return InReceiver(address) ? m_receiver.Read(address - CLPDPFennel::kBase) : m_other[address];
+}
+
+void DepthReceiverLink::Write(uint64_t address, uint32_t value) {
+    if (InReceiver(address)) {
+        m_receiver.Write(address - CLPDPFennel::kBase, value);
+    } else {
+        m_other[address] = value;
+    }
 }
 
 }  // namespace sensor_rig

@@ -12,8 +12,11 @@
 
 #include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/records/connectivity.h"
+#include "kfx/testing/FrameworkTest.h"
 #include "sim/core/clock.h"
 #include "sim/core/line.h"
+#include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/sensor/image_sensor.h"
 
 namespace sensor_rig {
@@ -105,8 +108,8 @@ public:
     uint16_t LpdpOutputLevelGet(uint64_t) const override { return 300; }
     uint32_t LpdpLaneSwapGet(uint64_t) const override { return m_laneSwap; }
     void LaneSwapSet(uint32_t swap) { m_laneSwap = swap; }
-    uint32_t LpdpLaneStatusGet(uint32_t) const override { return m_laneStatus; }
-    void LaneStatusSet(uint32_t status) { m_laneStatus = status; }
+    int32_t LpdpPortGet(uint64_t) const override { return m_lpdpPort; }
+    void LpdpPortSet(int32_t port) { m_lpdpPort = port; }
     uint32_t BoardIdGet() const override { return m_boardId; }
     void BoardIdSet(uint32_t id) { m_boardId = id; }
     uint32_t SensorPlatformIdGet() const override { return m_platform; }
@@ -145,9 +148,34 @@ private:
     uint32_t m_bootArg0 = 0;
     uint32_t m_platform = 0;
     uint32_t m_laneSwap = 0;
-    uint32_t m_laneStatus = 0;
+    int32_t m_lpdpPort = -1;  // the rig has no receiver unless a test maps one
     int32_t m_embeddedStream = -1;
     CSMBusController* m_placeholder = nullptr;
+};
+
+// The depth camera's LPDP receiver link as the capture leaves it before the sensor trains: the
+// receiver model behind the firmware's register accesses (the other registers its driver touches,
+// the side-band ports', keep what is written to them), and link 4 set up by the receiver's own
+// driver for channel 0 on lane 8. The channel's record is the board's while the object lives.
+class DepthReceiverLink final : public kfx::testing::RegisterSpace {
+public:
+    static constexpr int32_t kLink = 4;
+    static constexpr int32_t kLane = 8;
+
+    DepthReceiverLink();
+    ~DepthReceiverLink() override;
+
+    // Sets the link up through the receiver's driver; the registers must be this object's.
+    int Train();
+    sim::camera::LpdpReceiver& receiver() { return m_receiver; }
+
+    uint32_t Read(uint64_t address) override;
+    void Write(uint64_t address, uint32_t value) override;
+
+private:
+    sim::camera::LpdpReceiver m_receiver;
+    std::map<uint64_t, uint32_t> m_other;
+    std::array<sVirtualChannel, 1> m_channels{};
 };
 
 }  // namespace sensor_rig

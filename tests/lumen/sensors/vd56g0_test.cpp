@@ -14,6 +14,7 @@
 #include "camera/sensors/VD56G2/CImageSensorVD56G2.h"
 #include "camera/sensors/common/boot_file/boot_sequence_file.h"
 #include "camera/sensors/sensor_lists.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/sensor/vd56_sensor.h"
 #include "tests/lumen/sensors/secure_boot_cases.h"
@@ -327,6 +328,38 @@ TEST_F(Vd56Test, ModuleMemoryThatNeverComesReadyIsRefused) {
     ASSERT_NE(sensor, nullptr);
     EXPECT_NE(sensor->ModuleInfoGet(), 0);
     EXPECT_EQ(sensor->DataGet()[500], 0);
+}
+
+// A module memory read from the sensor marks its end in the trace; a load that never read the
+// memory, or that finds it loaded already, marks nothing.
+TEST_F(Vd56Test, ALoadFromTheSensorMarksItsEndInTheTrace) {
+    CTimeProfiler profiler(
+        "TimeProfiler", nullptr, 8, [] { return uint64_t{0}; }, [] { return 1u; },
+        [](uint32_t counts) { return counts; });
+    profiler.ProfilingBegin();
+    const auto marks = [&profiler] {
+        int count = 0;
+        for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 8) {
+            count += std::strcmp(profiler.Event(i).name, "IC_SensorNVMLoadDone") == 0;
+        }
+        return count;
+    };
+    for (const bool ready : {true, false}) {
+        SCOPED_TRACE(ready);
+        Chip(sim::camera::kVd56g0B2, kCaracal, 0x0B13);
+        ShadingMemory(m_model->Memory(), false);
+        if (!ready) {
+            m_model->FaultSet(sim::camera::ImageSensor::Fault::PageNotReady);
+        }
+        CImageSensorVD56G0* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        profiler.ProfilingEnd();
+        profiler.ProfilingBegin();
+        EXPECT_EQ(sensor->NVMDataLoadFromSensor(0, 1024), ready ? 0 : 1);
+        EXPECT_EQ(marks(), ready ? 1 : 0);
+        sensor->NVMDataLoadFromSensor(0, 1024);
+        EXPECT_EQ(marks(), ready ? 1 : 0) << "a memory loaded already is not read again";
+    }
 }
 
 TEST_F(Vd56Test, TemperatureIsTenBitsOfHalfDegrees) {

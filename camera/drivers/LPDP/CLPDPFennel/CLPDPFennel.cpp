@@ -83,6 +83,13 @@ void CLPDPFennel::Change(uint64_t address, uint32_t clear, uint32_t set) const {
     Put(address, (Get(address) & ~clear) | set);
 }
 
+uint32_t CLPDPFennel::LaneStatusGet(int link) {
+    if (link < 0 || link >= static_cast<int>(kLinks)) {
+        return 0;
+    }
+    return RegisterBlock(kBase + PartAOffset(link)).Read(Register32{kLaneStatus01});
+}
+
 void CLPDPFennel::PhyApply(uint64_t phy, std::span<const sPhyWrite> list) const {
     for (const sPhyWrite& write : list) {
         const uint64_t address = phy + write.offset;

@@ -89,6 +89,15 @@ public:
     void lpdprx_lane_eq_vm5_pca_dfe_cva(int lane);
     void ReadAdaptationEqualizationCoefficients(const LPDPLanes& lanes);
 
+    // Where link `link`'s part A lies past the receiver's base.
+    static constexpr uint64_t PartAOffset(int link) { return 0x10000 + 0x30000ull * link; }
+    // A link's LANE0_1_STATUS word in its part A: bits 0-2 of its first lane (clock recovery,
+    // channel equalisation, symbol lock), bits 4-6 of its second.
+    static constexpr uint64_t kLaneStatus01 = 0x808;
+    // That word of link `link` of the receiver at kBase, as a transmitter that trains the link from
+    // its own side watches it; 0 for a link the receiver does not have.
+    static uint32_t LaneStatusGet(int link);
+
     // The first row of the link-rate table at or above `mhz`; false above 10000 MHz.
     static bool LinkRateCode(uint64_t mhz, uint32_t* code);
     uint32_t GroupCount(unsigned group) const { return m_groupCount[group]; }
@@ -114,7 +123,7 @@ private:
     void VmOperation(int lane, uint32_t code);
 
     uint64_t Top() const { return m_registers.base(); }
-    uint64_t PartA(int link) const { return Top() + 0x10000 + 0x30000ull * link; }
+    uint64_t PartA(int link) const { return Top() + PartAOffset(link); }
     uint64_t PartB(int link) const { return Top() + 0x20000 + 0x30000ull * link; }
     uint64_t BackEnd(int b) const { return Top() + 0x100000 + 0x4000ull * b; }
     uint64_t Routing() const { return Top() + 0x140000; }

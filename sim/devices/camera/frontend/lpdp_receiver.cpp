@@ -10,6 +10,18 @@ constexpr uint64_t kLaneControl = 0x144000;
 constexpr uint64_t kGroupPower[2] = {0x144028, 0x1440BC};
 constexpr uint32_t kPowerOn = 1u << 0, kRunning = 1u << 8, kResetDone = 1u << 21;
 constexpr uint32_t kLaneOn = 1u << 0, kLaneHold = 1u << 22, kAcknowledge = 1u << 24;
+// A lane's clock recovery, channel equalisation and symbol lock in a link's lane status word.
+constexpr uint32_t kLaneTrained = 0x7;
+
+uint64_t PartA(unsigned link) {
+    return 0x10000 + 0x30000ull * link;
+}
+uint64_t PartB(unsigned link) {
+    return 0x20000 + 0x30000ull * link;
+}
+uint64_t LaneStatusWord(unsigned link) {
+    return PartA(link) + 0x808;
+}
 
 struct sLaneWords {
     uint64_t control, status;
@@ -46,6 +58,12 @@ uint32_t LpdpReceiver::Read(uint64_t offset) {
             return (word & kPowerOn) && !groupHeld_ ? word | kResetDone : word;
         }
     }
+    for (unsigned link = 0; link < kLinks; link++) {
+        if (offset == LaneStatusWord(link)) {
+            statusReads_[link]++;
+            return LaneStatus(link);
+        }
+    }
     for (unsigned n = 0; n < kLanes; n++) {
         if (offset == LaneWords(n).status) {
             const bool on = (Get(LaneWords(n).control) & kLaneOn) &&
@@ -76,6 +94,30 @@ void LpdpReceiver::AddSymbolErrors(unsigned lane, unsigned count) {
     errors_.at(lane) += count;
 }
 
+void LpdpReceiver::KeepLaneUntrained(unsigned lane, bool untrained) {
+    untrained_.at(lane) = untrained;
+}
+
+unsigned LpdpReceiver::OwnerOf(unsigned lane) const {
+    return (Get(kRouting + (lane < 8 ? 0x2C : 0x30)) >> (4 * (lane % 8))) & 7;
+}
+
+uint32_t LpdpReceiver::LaneStatus(unsigned link) const {
+    // The link's lane map names its lanes in logical order; its disable word (part B +0x024) the
+    // places it does not use.
+    const uint32_t map = Get(kRouting + 4 * link);
+    const uint32_t disabled = Get(PartB(link) + 0x024);
+    uint32_t status = 0;
+    for (unsigned place = 0; place < 2; place++) {
+        const unsigned n = (map >> (8 * place)) & 0xF;
+        if ((disabled >> place & 1) == 0 && n < kLanes && LaneRunning(n) && OwnerOf(n) == link &&
+            !untrained_[n]) {
+            status |= kLaneTrained << (4 * place);
+        }
+    }
+    return status;
+}
+
 bool LpdpReceiver::groupPowered(unsigned group) const {
     const uint32_t word = Get(kGroupPower[group]);
     return (word & kPowerOn) && (word & kRunning) && !groupHeld_;
@@ -100,8 +142,7 @@ bool LpdpReceiver::LinkTakes(unsigned link, std::span<const unsigned> lanes) con
         if (i < 4 && ((map >> (8 * i)) & 0xF) != n) {
             return false;
         }
-        const uint32_t owner = Get(kRouting + (n < 8 ? 0x2C : 0x30));
-        if (((owner >> (4 * (n % 8))) & 7) != link) {
+        if (OwnerOf(n) != link) {
             return false;
         }
     }
@@ -114,7 +155,7 @@ std::optional<unsigned> LpdpReceiver::BackEndOf(std::span<const unsigned> lanes)
             continue;
         }
         const uint32_t select = Get(kRouting + 0x20);
-        const uint32_t enabled = Get(0x20000 + 0x30000 * link + 0x180);
+        const uint32_t enabled = Get(PartB(link) + 0x180);
         for (unsigned b = 0; b < kLinks; b++) {
             if (((select >> (4 * b)) & 7) == link && (enabled >> b & 1)) {
                 return b;

@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/capture/tof_sequence.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
@@ -327,6 +329,77 @@ TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
 
 TEST_P(LumenTofFaults, BanksAreWrittenTrulyThroughTheFaults) {
     RunSeed(GetParam());
+}
+
+// After a self-test load the sensor trains from its side, watching the lane status of its
+// receiver link, while the link's lane stays untrained, the receiver's lane group is held in
+// reset and the sensor stops answering, at times that the seed picks. Every training ends within
+// its bound (a tick, then at most four reads a tick apart for each of the two locks); it reads the
+// status once a lock while the lane trains, four times when it does not and then logs both
+// time-outs; once the faults are over it trains on the first reads again.
+TEST_P(LumenTofFaults, TheSelfTestTrainingEndsWithinItsBoundThroughTheLinkFaults) {
+    sensor_rig::DepthReceiverLink link;
+    SetRegisters(&link);
+    sim::camera::LpdpReceiver& receiver = link.receiver();
+    ASSERT_EQ(link.Train(), 0);
+    m_board.LpdpPortSet(sensor_rig::DepthReceiverLink::kLink);
+    CImageSensor* found =
+        CImageSensorIMX590::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
+    m_sensor.reset(static_cast<CImageSensorIMX590*>(found));
+    ASSERT_NE(m_sensor, nullptr);
+    ASSERT_EQ(m_sensor->PowerOn(), 0);
+    ASSERT_EQ(m_sensor->ConfigSet(8), 0);
+
+    bool untrained = false, held = false;
+    sim::faults::FaultRun faults(
+        m_clock, GetParam(),
+        {
+            {"the link's lane never trains",
+             [&] {
+                 untrained = true;
+                 receiver.KeepLaneUntrained(sensor_rig::DepthReceiverLink::kLane, true);
+             },
+             [&] {
+                 untrained = false;
+                 receiver.KeepLaneUntrained(sensor_rig::DepthReceiverLink::kLane, false);
+             }},
+            {"the receiver's lane group is held in reset",
+             [&] {
+                 held = true;
+                 receiver.HoldGroupInReset(true);
+             },
+             [&] {
+                 held = false;
+                 receiver.HoldGroupInReset(false);
+             }},
+            {"sensor stops answering on its bus",
+             [&] { m_model->FaultSet(ImageSensor::Fault::NoAcknowledge); },
+             [&] { m_model->FaultSet(ImageSensor::Fault::None); }},
+        },
+        {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
+    SCOPED_TRACE(faults.Describe());
+    const auto train = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const bool locks = !untrained && !held;
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints |
+                                         kfx::testing::LoggedLines::kErrors);
+        const unsigned reads = receiver.laneStatusReads(sensor_rig::DepthReceiverLink::kLink);
+        const uint64_t start = Now();
+        m_sensor->FullLinkTraining();
+        EXPECT_EQ(receiver.laneStatusReads(sensor_rig::DepthReceiverLink::kLink) - reads,
+                  locks ? 2u : 8u);
+        EXPECT_EQ(Now() - start, locks ? 3u : 9u);
+        const bool timedOut = logged.Text().find("Clk Recovery timeout(0)") != std::string::npos &&
+                              logged.Text().find("Symbol lock timeout(0)") != std::string::npos;
+        EXPECT_EQ(timedOut, !locks) << logged.Text();
+    };
+    faults.Arm();
+    while (!faults.over()) {
+        m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
+        train("during the faults");
+    }
+    train("after the faults");
+    m_sensor.reset();
 }
 INSTANTIATE_TEST_SUITE_P(Seeds, LumenTofFaults, ::testing::Values(1u, 2u, 3u, 7u, 42u, 1234u));
 

@@ -376,10 +376,10 @@ TEST_P(SensorTable, SecureBootCasesAnswerEachStepAndARefusalLeavesTheSensorOff) 
     }
 }
 
-// The depth module's banks are written with the engine's CRC-16: a set-up whose first bank the
-// engine does not confirm is answered as not available (the bank refused, so no sequence set);
-// configured and set up again, the module takes every bank.
-TEST_P(SensorTable, TheDepthModulesBadBankCheckIsAnsweredAsNotAvailable) {
+// The depth module's transmitter banks are written with the engine's CRC-16: a set-up whose first
+// bank commit reaches the sensor corrupted is answered with that bank refused (2) and, with it, no
+// sequence set (1); configured and set up again, the module takes every bank.
+TEST_P(SensorTable, ACorruptedBankCommitIsRefusedAndTheNextSetUpTakesEveryBank) {
     m_at = Announced();
     ASSERT_NE(m_at, 0u);
     const sensor_rig::sMember& member = *sensor_rig::MemberFind("imx590");
