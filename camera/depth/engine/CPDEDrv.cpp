@@ -118,6 +118,13 @@ int CPDEDrv::PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, u
     return result;
 }
 
+int CPDEDrv::SetSplitPDMode(uint32_t width, uint32_t height, uint32_t stride, bool, uint32_t valueA,
+                            uint32_t valueB, bool wideMode) {
+    constexpr uint32_t kSplitPdPreset = 20;
+    regsUpdate->SetSplitPDMode(width, height, stride, wideMode ? 2 : 0, valueA, valueB);
+    return CopyToRegsPIODMA(kSplitPdPreset, false);
+}
+
 int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
                                uint32_t width, uint32_t height, bool cropValid, int32_t x0,
                                int32_t y0, int32_t x1, int32_t y1) {

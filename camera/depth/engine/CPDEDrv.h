@@ -111,6 +111,11 @@ public:
         return PrepareCfgFennel(calibration, regsType, mode, width, height, cropValid, 0, 0, x1, y1,
                                 false);
     }
+    // Fits the split phase-detection image (preset 20, built before) to frames of `width` x
+    // `height` with a line stride of `stride` 32-byte units, decimating by 2 for frames with a
+    // binning pattern (`wideMode`) and by 4 otherwise, and sends it: the send's result.
+    int SetSplitPDMode(uint32_t width, uint32_t height, uint32_t stride, bool ignoredFlag,
+                       uint32_t valueA, uint32_t valueB, bool wideMode);
     // Recomputes the target camera's blocks for a new size and crop and writes them straight
     // into the live registers: 0, or the calculator's failure (then nothing is written).
     int SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,

@@ -460,7 +460,6 @@ int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibr
     return ProducePsbConfig(Words(), config.psbEnable);
 }
 
-// TODO(depth): the split-PD configuration is not in the image yet; its preset is refused.
 int RegsUpdateImpl::ProduceTarpon() {
     PresetTarpon(Words());
     return 0;

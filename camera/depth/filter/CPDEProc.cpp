@@ -553,8 +553,7 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
         // TODO(depth): the front stereo pair.
         return false;
     case CPDE_USECASE_SPLIT_PD:
-        // TODO(depth): the split-PD disparity.
-        return false;
+        return SplitPdHandleFrame();
     default:
         return false;
     }
@@ -581,7 +580,10 @@ void CPDEProc::SaveOutputBuffers(eCPDEUseCase useCase, uint64_t tag) {
             b = nullptr;
         }
     if (held) {
-        KFX_WARN("one of the output buffers was not released!!!");
+        if (useCase == CPDE_USECASE_SPLIT_PD)
+            KFX_WARN("one of the split PD outputs buffers was not released!!!");
+        else
+            KFX_WARN("one of the output buffers was not released!!!");
         if (out.outstanding)
             --out.outstanding;
     }
@@ -798,6 +800,8 @@ void CPDEProc::ResetVars() {
     m_safetyState = -1;
     m_decoded.Forget();
     ForgetAdjacentFrame();
+    m_splitPdMode = {};
+    m_splitPdFrame = {};
     hwDone = 0;
 }
 
@@ -854,6 +858,8 @@ long CPDEProc::SignalProcessor(long semaphore) {
             KestrelHandleFrameDone();
         else if (jobKind == kJobReprocess && frameHeld)
             KestrelHandleReprocessFrameDone();
+        else if (jobKind == 6 && m_inputs[CPDE_USECASE_SPLIT_PD].bufferCount != 0)
+            SplitPdHandleFrameDone();
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;
