@@ -52,6 +52,9 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
     m_decoded =
         depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
+    // Without its buffers the rear pairs' line fit fits nothing.
+    if (!depth::GMSLoopInit(m_gmsLoop, m_platform))
+        KFX_ERROR("no memory for the GMS loop's buffers\n");
     // The host's result records until its first answer.
     for (sCIspPdeFittingResult* r : {&m_fittingResult, &m_scanResult})
         for (double& d : r->unset)
@@ -84,6 +87,7 @@ CPDEProc::~CPDEProc() {
     m_drv = nullptr;
     IspSharedFree(m_decodeBuffer);
     m_decodeBuffer = nullptr;
+    depth::GMSLoopDeInit(m_gmsLoop, m_platform);
     FittingBuffersFree();
     for (uint8_t*& map : m_probingMaps) {
         IspSharedFree(map);

@@ -315,6 +315,8 @@ public:
     const sCIspPdeFittingBlock* FittingBlock() const { return m_fittingBlock; }
     // The rear pairs' correction of the wide camera and the fitting loop's bookkeeping.
     const depth::sRearFitting& RearFitting() const { return m_rear; }
+    // The working set of the line fit that runs in this filter's task.
+    const depth::sGmsLoopBuffers& GmsLoopBuffers() const { return m_gmsLoop; }
 
 protected:
     // The loaded calibration (in the host's shared memory), or null.
@@ -442,6 +444,7 @@ private:
     sCIspPdeFittingResult m_scanResult{};
     sCPDEFace m_lastFace{};
     depth::sRearFitting m_rear{};
+    depth::sGmsLoopBuffers m_gmsLoop;
     sPdeFittingRequest m_fittingRequest{};
     sCIspPdeFittingBlock* m_fittingBlock = nullptr;
     uint8_t* m_counterArea = nullptr;   // write channel 5 without a pool-2 output
