@@ -42,12 +42,6 @@ bool PatternOf(const sMetaData& meta) {
     return meta.binW != 0 || meta.binH != 0;
 }
 
-// The split image has nothing to take from a calibration.
-const sCIspCmdChKestrelCalibration& NoCalibration() {
-    static const sCIspCmdChKestrelCalibration none{};
-    return none;
-}
-
 }  // namespace
 
 bool CPDEProc::SplitPDReconfigurePCE(uint32_t preset) {
@@ -57,7 +51,7 @@ bool CPDEProc::SplitPDReconfigurePCE(uint32_t preset) {
         PDEPowerUp(in.inputChannel);
         m_splitPdMode = {};
         // An image that was not built is not in force: the frame does not run on it.
-        if (m_drv->PrepareCfg(NoCalibration(), preset, m_depthConfigTag, 0, 0, false, 0, 0) != 0) {
+        if (m_drv->PrepareCfgUncalibrated(preset, m_depthConfigTag) != 0) {
             m_regsType = kNoRegsType;
             return false;
         }
