@@ -87,19 +87,27 @@ bool CPDEDrv::SetInputFormat(uint32_t format, uint32_t packType, uint32_t value)
     return true;
 }
 
-int CPDEDrv::PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
-                              uint32_t mode, uint32_t width, uint32_t height, bool cropValid,
-                              int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool updateCache) {
+namespace {
+// The split phase-detection image: the one preset built without a calibration.
+constexpr uint32_t kSplitPdPreset = 20;
+}  // namespace
+
+int CPDEDrv::Prepare(const sCIspCmdChKestrelCalibration* calibration, uint32_t regsType,
+                     uint32_t mode, uint32_t width, uint32_t height, bool cropValid, int32_t x0,
+                     int32_t y0, int32_t x1, int32_t y1, bool updateCache) {
     // A type that selects no preset builds the active configuration as it stands and sends it.
     const std::optional<sConfigSelection> selection =
         SelectConfiguration(regsType, mode, width, height);
     ApplyConfiguration(m_depthConfig, selection,
                        sFrameWindow{mode, width, height, cropValid, x0, y0, x1, y1});
+    if (calibration == nullptr && m_depthConfig.presetId != kSplitPdPreset)
+        return kRegsProducerMissing;
     const bool skip = selection && selection->buildOnlyForCache && !updateCache;
     const bool send = !selection || selection->send;
     int result = 0;
     if (!skip) {
-        result = regsUpdate->CreateRegistersList(calibration, m_depthConfig);
+        result = calibration ? regsUpdate->CreateRegistersList(*calibration, m_depthConfig)
+                             : regsUpdate->CreateUncalibratedRegistersList(m_depthConfig);
         // An image that failed to build would program the engine with a half-made
         // configuration: it is neither cached nor sent.
         if (result != 0) {
@@ -116,6 +124,12 @@ int CPDEDrv::PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, u
             return sent;
     }
     return result;
+}
+
+int CPDEDrv::SetSplitPDMode(uint32_t width, uint32_t height, uint32_t stride, bool, uint32_t valueA,
+                            uint32_t valueB, bool wideMode) {
+    regsUpdate->SetSplitPDMode(width, height, stride, wideMode ? 2 : 0, valueA, valueB);
+    return CopyToRegsPIODMA(kSplitPdPreset, false);
 }
 
 int CPDEDrv::SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,

@@ -104,13 +104,26 @@ public:
     // sends its register image: 0, or the calculator's failure (then nothing is sent).
     int PrepareCfgFennel(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
                          uint32_t mode, uint32_t width, uint32_t height, bool cropValid, int32_t x0,
-                         int32_t y0, int32_t x1, int32_t y1, bool updateCache);
+                         int32_t y0, int32_t x1, int32_t y1, bool updateCache) {
+        return Prepare(&calibration, regsType, mode, width, height, cropValid, x0, y0, x1, y1,
+                       updateCache);
+    }
+    // PrepareCfg for a preset whose image takes nothing from a calibration (the split
+    // phase-detection image); any other is refused.
+    int PrepareCfgUncalibrated(uint32_t regsType, uint32_t mode) {
+        return Prepare(nullptr, regsType, mode, 0, 0, false, 0, 0, 0, 0, false);
+    }
     int PrepareCfg(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
                    uint32_t mode, uint32_t width, uint32_t height, bool cropValid, int32_t x1,
                    int32_t y1) {
         return PrepareCfgFennel(calibration, regsType, mode, width, height, cropValid, 0, 0, x1, y1,
                                 false);
     }
+    // Fits the split phase-detection image (preset 20, built before) to frames of `width` x
+    // `height` with a line stride of `stride` 32-byte units, decimating by 2 for frames with a
+    // binning pattern (`wideMode`) and by 4 otherwise, and sends it: the send's result.
+    int SetSplitPDMode(uint32_t width, uint32_t height, uint32_t stride, bool ignoredFlag,
+                       uint32_t valueA, uint32_t valueB, bool wideMode);
     // Recomputes the target camera's blocks for a new size and crop and writes them straight
     // into the live registers: 0, or the calculator's failure (then nothing is written).
     int SetDepthScaleCrop(const sCIspCmdChKestrelCalibration& calibration, uint32_t regsType,
@@ -135,6 +148,9 @@ public:
     void aligned_free(void* p);
 
 private:
+    int Prepare(const sCIspCmdChKestrelCalibration* calibration, uint32_t regsType, uint32_t mode,
+                uint32_t width, uint32_t height, bool cropValid, int32_t x0, int32_t y0, int32_t x1,
+                int32_t y1, bool updateCache);
     uint32_t Read(uint32_t offset) const { return m_registers.Read(Register32{offset}); }
     void Write(uint32_t offset, uint32_t value) const {
         m_registers.Write(Register32{offset}, value);

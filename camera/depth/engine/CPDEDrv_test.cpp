@@ -353,6 +353,19 @@ TEST_F(DepthConfigTest, ACachedImageGoesToTheEngineInOnePacketList) {
     EXPECT_EQ(written.back(), 0x22500u + 40);
 }
 
+// The split phase-detection image is built without a calibration (type 16 builds it and sends
+// nothing); no other image is made or sent without one.
+TEST_F(DepthConfigTest, OnlyTheSplitImageIsBuiltWithoutACalibration) {
+    EXPECT_EQ(drv->PrepareCfgUncalibrated(16, 0), 0);
+    EXPECT_EQ(drv->DepthConfig().presetId, 20);
+    EXPECT_EQ(drv->Calculator().Impl().Image().at(0x74), 5u);
+    EXPECT_EQ(platform->lists, 0u);
+    for (uint32_t type : {0u, 13u})
+        EXPECT_NE(drv->PrepareCfgUncalibrated(type, 0), 0) << type;
+    EXPECT_EQ(platform->lists, 0u);
+    EXPECT_TRUE(engine->writes().empty());
+}
+
 TEST_F(DepthConfigTest, AFailedBuildIsNeitherCachedNorSent) {
     // A calibration of zeros has no cameras, so every build that needs them fails: nothing may
     // reach the engine, and the cache keeps what it held.

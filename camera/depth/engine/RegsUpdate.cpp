@@ -201,6 +201,17 @@ int RegsUpdateImpl::CheckOutputSize(const PCEDepthConfig& config) const {
     return 0;
 }
 
+int RegsUpdateImpl::CreateUncalibratedRegistersList(const PCEDepthConfig& config) {
+    if (!m_image)
+        return kRegsNoImage;
+    if (config.presetId != 20)
+        return kRegsProducerMissing;
+    kestrelResetValues(*m_image);
+    m_config = &config;
+    sipEnable = false;
+    return ProduceSplitPdConfig();
+}
+
 int RegsUpdateImpl::CreateRegistersList(const sCIspCmdChKestrelCalibration& calibration,
                                         const PCEDepthConfig& config) {
     if (!m_image)
@@ -460,7 +471,6 @@ int RegsUpdateImpl::UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibr
     return ProducePsbConfig(Words(), config.psbEnable);
 }
 
-// TODO(depth): the split-PD configuration is not in the image yet; its preset is refused.
 int RegsUpdateImpl::ProduceTarpon() {
     PresetTarpon(Words());
     return 0;

@@ -61,6 +61,9 @@ public:
     // 0, or the first non-zero producer result.
     int CreateRegistersList(const sCIspCmdChKestrelCalibration& calibration,
                             const PCEDepthConfig& config);
+    // The same for a preset that takes nothing from a calibration: only the split
+    // phase-detection image (preset 20); any other is refused (kRegsProducerMissing).
+    int CreateUncalibratedRegistersList(const PCEDepthConfig& config);
     int UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibration& calibration,
                                        const PCEDepthConfig& config);
     // The current image, or with `fromCache` the preset's cache (null for a preset without one).
@@ -191,6 +194,9 @@ public:
     int CreateRegistersList(const sCIspCmdChKestrelCalibration& calibration,
                             const PCEDepthConfig& config) {
         return m_impl->CreateRegistersList(calibration, config);
+    }
+    int CreateUncalibratedRegistersList(const PCEDepthConfig& config) {
+        return m_impl->CreateUncalibratedRegistersList(config);
     }
     int UpdateRegistersForTargetCamera(const sCIspCmdChKestrelCalibration& calibration,
                                        const PCEDepthConfig& config) {

@@ -1,5 +1,7 @@
 #include "camera/depth/engine/gms_fitting.h"
 
+#include "camera/depth/engine/pde_platform.h"
+
 #include <cmath>
 #include <utility>
 
@@ -83,49 +85,87 @@ void GMSRadixSort(size_t lo, size_t hi, sGmsSample* items, double* keys, uint32_
     GMSRadixSort(mid, hi, items, keys, bit >> 1);
 }
 
-void GMSRadixSort_UndistPoints(size_t n, sGmsPointRows a, sGmsPointRows b, double* keys) {
+namespace {
+
+constexpr size_t kPointRowsBytes = 2 * kGmsSamples * sizeof(double);
+constexpr size_t kKeysBytes = kGmsSamples * sizeof(double);
+
+template <typename T>
+void Take(T*& buffer, size_t bytes, CPDEPlatform& memory, bool& ok) {
+    if (ok)
+        ok = (buffer = static_cast<T*>(memory.SharedMalloc(bytes, __FILE_NAME__, __LINE__)));
+}
+
+}  // namespace
+
+bool GMSLoopInit(sGmsLoopBuffers& set, CPDEPlatform& memory) {
+    GMSLoopDeInit(set, memory);
+    bool ok = true;
+    Take(set.residuals, kKeysBytes, memory, ok);
+    Take(set.unpacked, kGmsSamples * sizeof(sGmsSample), memory, ok);
+    Take(set.pointsA, kPointRowsBytes, memory, ok);
+    Take(set.pointsB, kPointRowsBytes, memory, ok);
+    Take(set.scratchA, kPointRowsBytes, memory, ok);
+    Take(set.scratchB, kPointRowsBytes, memory, ok);
+    Take(set.scratchKeys, kKeysBytes, memory, ok);
+    if (!ok)
+        GMSLoopDeInit(set, memory);
+    return ok;
+}
+
+void GMSLoopDeInit(sGmsLoopBuffers& set, CPDEPlatform& memory) {
+    for (void* buffer : {static_cast<void*>(set.residuals), static_cast<void*>(set.unpacked),
+                         static_cast<void*>(set.pointsA), static_cast<void*>(set.pointsB),
+                         static_cast<void*>(set.scratchA), static_cast<void*>(set.scratchB),
+                         static_cast<void*>(set.scratchKeys)})
+        if (buffer)
+            memory.SharedFree(buffer);
+    set = {};
+}
+
+void GMSRadixSort_UndistPoints(size_t n, sGmsPointRows a, sGmsPointRows b, double* keys,
+                               sGmsLoopBuffers& work) {
     KFX_ASSERT(n <= kGmsSamples);
-    // The keys and the scratch rows are shared by every caller (the fittings run one at a time)
-    // and kept off the callers' small task stacks.
-    static uint32_t k[kGmsSamples];
     uint32_t largest = 0;
     for (size_t i = 0; i < n; ++i) {
-        k[i] = GmsSortKey(keys[i]);
-        largest = k[i] > largest ? k[i] : largest;
+        const uint32_t k = GmsSortKey(keys[i]);
+        largest = k > largest ? k : largest;
     }
-    struct Entry {
-        uint32_t k;
-        double key, ax, ay, bx, by;
-    };
-    static Entry scratch[kGmsSamples];
+    double* sa = work.scratchA;
+    double* sb = work.scratchB;
+    double* sk = work.scratchKeys;
     for (uint64_t place = 1; largest != 0 && place <= largest; place *= 10) {
+        const auto digit = [&](size_t i) { return (GmsSortKey(keys[i]) / place) % 10; };
         size_t counts[10] = {};
         for (size_t i = 0; i < n; ++i)
-            counts[(k[i] / place) % 10]++;
+            counts[digit(i)]++;
         for (size_t d = 1; d < 10; ++d)
             counts[d] += counts[d - 1];
         for (size_t i = n; i-- > 0;) {
-            const size_t at = --counts[(k[i] / place) % 10];
-            scratch[at] = {k[i], keys[i], a.data[i], a.data[a.m + i], b.data[i], b.data[b.m + i]};
+            const size_t at = --counts[digit(i)];
+            sk[at] = keys[i];
+            sa[at] = a.data[i];
+            sa[n + at] = a.data[a.m + i];
+            sb[at] = b.data[i];
+            sb[n + at] = b.data[b.m + i];
         }
         for (size_t i = 0; i < n; ++i) {
-            k[i] = scratch[i].k;
-            keys[i] = scratch[i].key;
-            a.data[i] = scratch[i].ax;
-            a.data[a.m + i] = scratch[i].ay;
-            b.data[i] = scratch[i].bx;
-            b.data[b.m + i] = scratch[i].by;
+            keys[i] = sk[i];
+            a.data[i] = sa[i];
+            a.data[a.m + i] = sa[n + i];
+            b.data[i] = sb[i];
+            b.data[b.m + i] = sb[n + i];
         }
     }
 }
 
 sLineFit GMSLineFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points, double scale,
-                                       double cx0, double cy0) {
+                                       double cx0, double cy0, sGmsLoopBuffers& work) {
     sLineFit fit;
-    if (n < kMinLineMatches)
+    if (n < kMinLineMatches || points == nullptr || !work.Ready())
         return fit;
-    sGmsSample samples[kGmsSamples];
-    double residuals[kGmsSamples];
+    sGmsSample* samples = work.unpacked;
+    double* residuals = work.residuals;
     const float step = static_cast<float>(n) / kGmsSamples;
     for (size_t i = 0; i < kGmsSamples; ++i) {
         const float at = step * static_cast<float>(i);
@@ -263,9 +303,9 @@ bool Solve(const EpipolarSums& s, double m, double& slope, double& ox, double& o
 
 uint32_t GNSFitEpipolarConstraint1stPass(size_t n, const sCIspGMSPoint* points,
                                          const CamParams* cams, int16_t dxBias, const double* e,
-                                         sGmsEpipolarWork& work, double& slope, double& ox,
+                                         sGmsLoopBuffers& work, double& slope, double& ox,
                                          double& oy) {
-    if (n == 0)
+    if (n == 0 || !work.Ready())
         return 0;
     const double step = std::floor(static_cast<double>(n) / kGmsSamples * 1000 + 0.5) / 1000;
     const size_t m = step > 1 ? kGmsSamples : n;
@@ -285,9 +325,10 @@ uint32_t GNSFitEpipolarConstraint1stPass(size_t n, const sCIspGMSPoint* points,
         const double x0 = 2.0 * p.column + 8, y0 = 2.0 * p.row + 8;
         const double x1 = x0 + p.dxCode / 32.0 + dxBias - 0.5;
         const double y1 = y0 + GmsDy(p.dyCode);
-        Normalise(cams[0], x0, y0, work.a[i], work.a[m + i]);
-        Normalise(cams[1], x1, y1, work.b[i], work.b[m + i]);
-        sums.Add(Term(e, work.a[i], work.a[m + i], work.b[i], work.b[m + i]));
+        Normalise(cams[0], x0, y0, work.pointsA[i], work.pointsA[m + i]);
+        Normalise(cams[1], x1, y1, work.pointsB[i], work.pointsB[m + i]);
+        sums.Add(
+            Term(e, work.pointsA[i], work.pointsA[m + i], work.pointsB[i], work.pointsB[m + i]));
     }
     const double md = static_cast<double>(m);
     const double P = sums.a2 + md;
@@ -306,18 +347,18 @@ uint32_t GNSFitEpipolarConstraint1stPass(size_t n, const sCIspGMSPoint* points,
     if (!Solve(sums, md, slope, ox, oy))
         return 0;
     for (size_t i = 0; i < m; ++i) {
-        const EpipolarTerm t = Term(e, 0, 0, work.b[i], work.b[m + i]);
-        work.residuals[i] = std::fabs(t.l0 * (ox + (slope + 1) * work.a[i]) +
-                                      t.l1 * (oy + (slope + 1) * work.a[m + i]) + t.l2);
+        const EpipolarTerm t = Term(e, 0, 0, work.pointsB[i], work.pointsB[m + i]);
+        work.residuals[i] = std::fabs(t.l0 * (ox + (slope + 1) * work.pointsA[i]) +
+                                      t.l1 * (oy + (slope + 1) * work.pointsA[m + i]) + t.l2);
     }
     return static_cast<uint32_t>(m);
 }
 
 sEpipolarFit GMSEpipolarConstraintFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points,
                                                          const CamParams* cams, int16_t dxBias,
-                                                         sGmsEpipolarWork& work) {
+                                                         sGmsLoopBuffers& work) {
     sEpipolarFit fit;
-    if (n < kMinEpipolarMatches || points == nullptr)
+    if (n < kMinEpipolarMatches || points == nullptr || !work.Ready())
         return fit;
     // E = [t]x R of camera 0.
     const double* t = cams[0].position;
@@ -332,11 +373,12 @@ sEpipolarFit GMSEpipolarConstraintFittingCalcScaleOffset(size_t n, const sCIspGM
         GNSFitEpipolarConstraint1stPass(n, points, cams, dxBias, e, work, slope, ox, oy);
     if (m == 0)
         return fit;
-    GMSRadixSort_UndistPoints(m, {work.a, m}, {work.b, m}, work.residuals);
+    GMSRadixSort_UndistPoints(m, {work.pointsA, m}, {work.pointsB, m}, work.residuals, work);
     const auto k = static_cast<size_t>(static_cast<double>(0.6f * static_cast<float>(m)) + 0.5);
     EpipolarSums sums;
     for (size_t i = 0; i < k; ++i)
-        sums.Add(Term(e, work.a[i], work.a[m + i], work.b[i], work.b[m + i]));
+        sums.Add(
+            Term(e, work.pointsA[i], work.pointsA[m + i], work.pointsB[i], work.pointsB[m + i]));
     if (k == 0 || !Solve(sums, static_cast<double>(k), slope, ox, oy))
         return fit;
     const double f0 = cams[0].focalLength;

@@ -9,6 +9,8 @@
 
 #include "camera/depth/config/cam_params.h"
 
+class CPDEPlatform;
+
 // One match, a 64-bit word as the engine writes it (write channel 5).
 struct sCIspGMSPoint {
     uint64_t word;
@@ -34,6 +36,26 @@ struct sGmsSample {
 };
 static_assert(sizeof(sGmsSample) == 16);
 
+// The working buffers of one fitting user, in shared memory. Every fitting call overwrites the
+// set it is given, so each task that fits owns a set of its own: the depth filter's for the line
+// fit, the fitting filter's for the epipolar fit.
+struct sGmsLoopBuffers {
+    double* residuals = nullptr;     // the samples' residuals, the sort keys
+    sGmsSample* unpacked = nullptr;  // the line fit's samples
+    double* pointsA = nullptr;       // normalised points of camera 0: x at [0, m), y at [m, 2m)
+    double* pointsB = nullptr;       // the same of camera 1
+    double* scratchA = nullptr;      // the point sort's copies of A and B
+    double* scratchB = nullptr;
+    double* scratchKeys = nullptr;  // and of the keys
+    bool Ready() const {
+        return residuals && unpacked && pointsA && pointsB && scratchA && scratchB && scratchKeys;
+    }
+};
+// Takes the set's buffers from `memory`, residuals first: false when one could not be had, and
+// then none is kept. GMSLoopDeInit gives back every buffer the set has.
+bool GMSLoopInit(sGmsLoopBuffers& set, CPDEPlatform& memory);
+void GMSLoopDeInit(sGmsLoopBuffers& set, CPDEPlatform& memory);
+
 // Sorts items [lo, hi) ascending by their keys in micro-units, one bit at a time from `bit` down.
 void GMSRadixSort(size_t lo, size_t hi, sGmsSample* items, double* keys, uint32_t bit);
 
@@ -47,8 +69,9 @@ struct sGmsPointRows {
 };
 
 // Sorts the columns of A and B (and the keys) ascending by their keys in micro-units, stably,
-// one decimal digit at a time; n is at most 300.
-void GMSRadixSort_UndistPoints(size_t n, sGmsPointRows a, sGmsPointRows b, double* keys);
+// one decimal digit at a time, through the scratch of `work`; n is at most 300.
+void GMSRadixSort_UndistPoints(size_t n, sGmsPointRows a, sGmsPointRows b, double* keys,
+                               sGmsLoopBuffers& work);
 
 struct sLineFit {
     double offset = 0, gain = 0, shift = 0;
@@ -56,16 +79,9 @@ struct sLineFit {
 };
 
 // The line fitting of `n` matches; (cx0, cy0) is the principal point of the first view and
-// `scale` converts pixels of the matches into output pixels.
+// `scale` converts pixels of the matches into output pixels. Nothing is fitted without a set.
 sLineFit GMSLineFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points, double scale,
-                                       double cx0, double cy0);
-
-// The epipolar fitting's working rows: normalised points of both cameras and their residuals.
-struct sGmsEpipolarWork {
-    double a[2 * kGmsSamples];
-    double b[2 * kGmsSamples];
-    double residuals[kGmsSamples];
-};
+                                       double cx0, double cy0, sGmsLoopBuffers& work);
 
 // The first pass of the epipolar fitting of `n` matches between camera 0 (`cams[0]`, the first
 // view) and camera 1 with the essential matrix `e` (row-major): the samples used (0 when the
@@ -73,7 +89,7 @@ struct sGmsEpipolarWork {
 // The samples' normalised points and residuals are left in `work`.
 uint32_t GNSFitEpipolarConstraint1stPass(size_t n, const sCIspGMSPoint* points,
                                          const CamParams* cams, int16_t dxBias, const double* e,
-                                         sGmsEpipolarWork& work, double& slope, double& ox,
+                                         sGmsLoopBuffers& work, double& slope, double& ox,
                                          double& oy);
 
 struct sEpipolarFit {
@@ -81,9 +97,10 @@ struct sEpipolarFit {
     bool flagA = false, flagB = false, flagC = false;  // all three together: a result
 };
 // Scale and offset of camera 0's model that make the matches satisfy the calibrated epipolar
-// geometry; the second pass keeps the 60 % of samples closest to the first pass's line.
+// geometry; the second pass keeps the 60 % of samples closest to the first pass's line. Nothing
+// is fitted without a set.
 sEpipolarFit GMSEpipolarConstraintFittingCalcScaleOffset(size_t n, const sCIspGMSPoint* points,
                                                          const CamParams* cams, int16_t dxBias,
-                                                         sGmsEpipolarWork& work);
+                                                         sGmsLoopBuffers& work);
 
 }  // namespace depth

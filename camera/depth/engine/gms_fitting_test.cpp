@@ -10,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include "camera/depth/engine/gms_loop_testing.h"
+
 namespace {
 
 sCIspGMSPoint Point(uint32_t c, uint32_t r, uint32_t u, uint32_t v) {
@@ -72,7 +74,8 @@ TEST(GmsFitting, UndistortedPointSortIsStableAndMovesBothCameras) {
         a[i] = i, a[m + i] = 10 + i;
         b[i] = 20 + i, b[m + i] = 30 + i;
     }
-    depth::GMSRadixSort_UndistPoints(m, {a, m}, {b, m}, keys);
+    depth::testing::GmsLoopSet loop;
+    depth::GMSRadixSort_UndistPoints(m, {a, m}, {b, m}, keys, loop.set);
     const double order[m] = {3, 0, 2, 1, 4};  // equal keys keep their order
     for (size_t i = 0; i < m; ++i) {
         EXPECT_EQ(a[i], order[i]);
@@ -83,7 +86,7 @@ TEST(GmsFitting, UndistortedPointSortIsStableAndMovesBothCameras) {
     // Every key below a micro-unit: nothing moves.
     double tiny[3] = {0.0000009, 0.0000001, 0.0000005};
     double c[6] = {1, 2, 3, 4, 5, 6}, d[6] = {1, 2, 3, 4, 5, 6};
-    depth::GMSRadixSort_UndistPoints(3, {c, 3}, {d, 3}, tiny);
+    depth::GMSRadixSort_UndistPoints(3, {c, 3}, {d, 3}, tiny, loop.set);
     EXPECT_EQ(c[0], 1);
     EXPECT_EQ(tiny[0], 0.0000009);
 }
@@ -108,11 +111,12 @@ TEST(GmsFitting, LineFittingFindsShiftOffsetAndGain) {
         {"inside the dead bands", kDxNeutral, [](size_t, uint32_t) { return 0.25; }, 1.0, false,
          false, false, 0, 0, 0},
     };
+    depth::testing::GmsLoopSet loop;
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.story);
         const auto points = Grid(c.dxCode, c.dy);
-        const depth::sLineFit fit =
-            depth::GMSLineFittingCalcScaleOffset(points.size(), points.data(), c.scale, kCx, kCy);
+        const depth::sLineFit fit = depth::GMSLineFittingCalcScaleOffset(
+            points.size(), points.data(), c.scale, kCx, kCy, loop.set);
         EXPECT_EQ(fit.offsetValid, c.offsetValid);
         EXPECT_EQ(fit.gainValid, c.gainValid);
         EXPECT_EQ(fit.shiftValid, c.shiftValid);
@@ -127,12 +131,68 @@ TEST(GmsFitting, LineFittingFindsShiftOffsetAndGain) {
 
 TEST(GmsFitting, TooFewOrClusteredMatchesGiveNothing) {
     const auto few = Grid(kDxLeft, [](size_t, uint32_t) { return 2.0; }, 539);
-    const auto a = depth::GMSLineFittingCalcScaleOffset(few.size(), few.data(), 1, kCx, kCy);
+    depth::testing::GmsLoopSet loop;
+    const auto a =
+        depth::GMSLineFittingCalcScaleOffset(few.size(), few.data(), 1, kCx, kCy, loop.set);
     EXPECT_FALSE(a.offsetValid || a.gainValid || a.shiftValid);
     // Every match in one corner: one region populated.
     std::vector<sCIspGMSPoint> corner(1200, Point(10, 10, kDxLeft, DyCode(2.0)));
-    const auto b = depth::GMSLineFittingCalcScaleOffset(corner.size(), corner.data(), 1, kCx, kCy);
+    const auto b =
+        depth::GMSLineFittingCalcScaleOffset(corner.size(), corner.data(), 1, kCx, kCy, loop.set);
     EXPECT_FALSE(b.offsetValid || b.gainValid || b.shiftValid);
+}
+
+// The line fit runs in the depth filter's task and the epipolar fit in the fitting filter's: each
+// has its own set, so a line fit between the epipolar fit's passes leaves that fit's points and
+// residuals as they were.
+TEST(GmsLoop, ALineFitLeavesAnotherUsersSetAlone) {
+    depth::testing::GmsLoopSet line, epipolar;
+    ASSERT_TRUE(line.set.Ready() && epipolar.set.Ready());
+    const depth::sGmsLoopBuffers& e = epipolar.set;
+    constexpr size_t kRows = 2 * depth::kGmsSamples;
+    for (size_t i = 0; i < kRows; ++i) {
+        e.pointsA[i] = e.pointsB[i] = e.scratchA[i] = e.scratchB[i] = 0.5 + static_cast<double>(i);
+        if (i < depth::kGmsSamples)
+            e.residuals[i] = e.scratchKeys[i] = 1.0 / (1.0 + static_cast<double>(i));
+    }
+    const auto points = Grid(kDxLeft, [](size_t k, uint32_t) { return k % 3 ? 2.0 : -1.0; });
+    ASSERT_TRUE(
+        depth::GMSLineFittingCalcScaleOffset(points.size(), points.data(), 1, kCx, kCy, line.set)
+            .shiftValid);
+    for (size_t i = 0; i < kRows; ++i) {
+        const double v = 0.5 + static_cast<double>(i);
+        ASSERT_TRUE(e.pointsA[i] == v && e.pointsB[i] == v && e.scratchA[i] == v &&
+                    e.scratchB[i] == v)
+            << i;
+        if (i < depth::kGmsSamples)
+            ASSERT_TRUE(e.residuals[i] == 1.0 / (1.0 + static_cast<double>(i)) &&
+                        e.scratchKeys[i] == e.residuals[i])
+                << i;
+    }
+}
+
+// A set is whole or absent: a refused request gives back what was taken, and a fit without a set
+// fits nothing; the end of the set gives every buffer back.
+TEST(GmsLoop, ASetIsTakenWholeOrNotAtAll) {
+    for (int refuse = 0; refuse < 7; ++refuse) {
+        depth::testing::HeapMemory memory;
+        memory.refuseFrom = refuse;
+        depth::sGmsLoopBuffers set;
+        EXPECT_FALSE(depth::GMSLoopInit(set, memory)) << refuse;
+        EXPECT_EQ(memory.live, 0) << refuse;
+        EXPECT_FALSE(set.Ready());
+        const auto points = Grid(kDxLeft, [](size_t, uint32_t) { return 2.0; });
+        EXPECT_FALSE(
+            depth::GMSLineFittingCalcScaleOffset(points.size(), points.data(), 1, kCx, kCy, set)
+                .shiftValid);
+    }
+    depth::testing::HeapMemory memory;
+    depth::sGmsLoopBuffers set;
+    ASSERT_TRUE(depth::GMSLoopInit(set, memory));
+    EXPECT_EQ(memory.live, 7);
+    depth::GMSLoopDeInit(set, memory);
+    EXPECT_EQ(memory.live, 0);
+    EXPECT_EQ(set.residuals, nullptr);
 }
 
 }  // namespace

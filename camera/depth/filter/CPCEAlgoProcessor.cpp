@@ -59,7 +59,7 @@ CPCEAlgoProcessor::CPCEAlgoProcessor(const char* name, CObject* parent, int prio
         std::fill_n(camPair[c].undistortedRadii, kCamParamsSamples, 0.0);
         std::fill_n(camPair[c].distortedRadii, kCamParamsSamples, 0.0);
     }
-    m_work = new depth::sGmsEpipolarWork();
+    KFX_ASSERT(depth::GMSLoopInit(m_gms, m_memory));
 }
 
 CPCEAlgoProcessor::~CPCEAlgoProcessor() {
@@ -70,7 +70,7 @@ CPCEAlgoProcessor::~CPCEAlgoProcessor() {
         FreeCamParams(camPair[c]);
     IspSharedFree(camPair);
     IspSharedFree(resultText);
-    delete m_work;
+    depth::GMSLoopDeInit(m_gms, m_memory);
 }
 
 unsigned long CPCEAlgoProcessor::CmdProcessor(unsigned long, unsigned long, unsigned long, void*) {
@@ -223,7 +223,7 @@ void CPCEAlgoProcessor::CalcRearCamCalibQ352(const sCIspCmdChKestrelCalibration&
 void CPCEAlgoProcessor::CPCEAlgoGMSLoopEpipolarConstraintFitting() {
     const auto bias = RequestAt<int16_t>(sGmsRequestLayout::kShift);
     const depth::sEpipolarFit fit = depth::GMSEpipolarConstraintFittingCalcScaleOffset(
-        pointCount, points, camPair, bias, *m_work);
+        pointCount, points, camPair, bias, m_gms);
     double ppx = 0, ppy = 0;
     if (m_device == 172 || m_device == 173) {
         // Undo the quarter turn.

@@ -13,6 +13,7 @@
 #include "camera/abi/depth_engine.h"
 #include "camera/depth/config/cam_params.h"
 #include "camera/depth/engine/gms_fitting.h"
+#include "camera/depth/filter/pde_platform_isp.h"
 #include "camera/records/depth_fitting.h"
 #include "kfx/core/CFilter.h"
 
@@ -54,6 +55,8 @@ public:
     double TotalEfl() const { return totalEfl; }
     uint16_t CalibId() const { return calibId; }
     const CamParams* Cameras() const { return camPair; }
+    // The working set of the epipolar fit that runs in this filter's task.
+    const depth::sGmsLoopBuffers& GmsLoopBuffers() const { return m_gms; }
 
 protected:
     void ChannelStopped(size_t channel) override;
@@ -91,5 +94,7 @@ private:
     uint64_t heldCount = 0;
     CBuffer* heldBuffers[2] = {};
     char* resultText = nullptr;
-    depth::sGmsEpipolarWork* m_work = nullptr;
+    // The epipolar fit's working set: this filter's own, apart from the depth filter's.
+    CPDEPlatformIsp m_memory;
+    depth::sGmsLoopBuffers m_gms;
 };

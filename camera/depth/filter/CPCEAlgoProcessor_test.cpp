@@ -13,8 +13,11 @@
 #include <vector>
 
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/depth/engine/gms_loop_testing.h"
+#include "camera/depth/filter/CPDEProc.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "sim/devices/camera/depth/depth_engine.h"
 #include "tests/lumen/board/BoardBench.h"
 
 namespace {
@@ -88,7 +91,8 @@ TEST(GmsEpipolarFitting, FindsTheOffsetAndScaleOfAKnownPair) {
     }
     const auto cal = PairCalibration();
     ModelsProbe::CalcRearCamCalibQ352(*cal, 1.0, cams);
-    static depth::sGmsEpipolarWork work;
+    depth::testing::GmsLoopSet loop;
+    depth::sGmsLoopBuffers& work = loop.set;
     struct Case {
         size_t n;
         double shift, gain;
@@ -328,6 +332,31 @@ TEST_F(PceAlgoTest, TurnsTheOffsetsBackOnTheTurnedDevicesAndGivesBackMalformedRe
     // One buffer only: given back, no answer.
     Request(0x71, Matches(300, 2.0), 1);
     EXPECT_TRUE(Answers(toDepth).empty());
+}
+
+// The line fit runs in the depth filter's task and the epipolar fit in the fitting filter's: each
+// filter fits in a set of buffers of its own, taken when it is made.
+TEST_F(PceAlgoTest, TheDepthAndFittingFiltersFitInBuffersOfTheirOwn) {
+    Make(172);
+    sim::camera::DepthEngine engine(clock, lines[CPDEProc::kDoneLine], lines[CPDEProc::kGdrLine]);
+    bus.Map(0x2'2BA0'0000, sim::camera::DepthEngine::kSize, engine);
+    auto* pde = new CPDEProc("PDE", root(), 20);
+    EXPECT_EQ(pde->Start(), 0);
+    const depth::sGmsLoopBuffers& a = pde->GmsLoopBuffers();
+    const depth::sGmsLoopBuffers& b = filter->GmsLoopBuffers();
+    ASSERT_TRUE(a.Ready() && b.Ready());
+    for (const void* p :
+         {static_cast<const void*>(a.residuals), static_cast<const void*>(a.unpacked),
+          static_cast<const void*>(a.pointsA), static_cast<const void*>(a.pointsB),
+          static_cast<const void*>(a.scratchA), static_cast<const void*>(a.scratchB),
+          static_cast<const void*>(a.scratchKeys)})
+        for (const void* q :
+             {static_cast<const void*>(b.residuals), static_cast<const void*>(b.unpacked),
+              static_cast<const void*>(b.pointsA), static_cast<const void*>(b.pointsB),
+              static_cast<const void*>(b.scratchA), static_cast<const void*>(b.scratchB),
+              static_cast<const void*>(b.scratchKeys)})
+            EXPECT_NE(p, q);
+    delete pde;
 }
 
 }  // namespace

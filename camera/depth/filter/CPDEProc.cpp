@@ -52,6 +52,9 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
     m_decoded =
         depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
+    // Without its buffers the rear pairs' line fit fits nothing.
+    if (!depth::GMSLoopInit(m_gmsLoop, m_platform))
+        KFX_ERROR("no memory for the GMS loop's buffers\n");
     // The host's result records until its first answer.
     for (sCIspPdeFittingResult* r : {&m_fittingResult, &m_scanResult})
         for (double& d : r->unset)
@@ -84,6 +87,7 @@ CPDEProc::~CPDEProc() {
     m_drv = nullptr;
     IspSharedFree(m_decodeBuffer);
     m_decodeBuffer = nullptr;
+    depth::GMSLoopDeInit(m_gmsLoop, m_platform);
     FittingBuffersFree();
     for (uint8_t*& map : m_probingMaps) {
         IspSharedFree(map);
@@ -553,8 +557,7 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
         // TODO(depth): the front stereo pair.
         return false;
     case CPDE_USECASE_SPLIT_PD:
-        // TODO(depth): the split-PD disparity.
-        return false;
+        return SplitPdHandleFrame();
     default:
         return false;
     }
@@ -581,7 +584,10 @@ void CPDEProc::SaveOutputBuffers(eCPDEUseCase useCase, uint64_t tag) {
             b = nullptr;
         }
     if (held) {
-        KFX_WARN("one of the output buffers was not released!!!");
+        if (useCase == CPDE_USECASE_SPLIT_PD)
+            KFX_WARN("one of the split PD outputs buffers was not released!!!");
+        else
+            KFX_WARN("one of the output buffers was not released!!!");
         if (out.outstanding)
             --out.outstanding;
     }
@@ -798,6 +804,8 @@ void CPDEProc::ResetVars() {
     m_safetyState = -1;
     m_decoded.Forget();
     ForgetAdjacentFrame();
+    m_splitPdMode = {};
+    m_splitPdFrame = {};
     hwDone = 0;
 }
 
@@ -854,6 +862,8 @@ long CPDEProc::SignalProcessor(long semaphore) {
             KestrelHandleFrameDone();
         else if (jobKind == kJobReprocess && frameHeld)
             KestrelHandleReprocessFrameDone();
+        else if (jobKind == 6 && m_inputs[CPDE_USECASE_SPLIT_PD].bufferCount != 0)
+            SplitPdHandleFrameDone();
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;

@@ -25,6 +25,7 @@
 #include "kfx/core/CFilter.h"
 
 class CBuffer;
+struct sMetaData;
 class CPCEAlgoProcessor;
 class CPowerControlService;
 
@@ -275,6 +276,16 @@ protected:
     static uint32_t FrameReprocessFlag(const CBuffer* hostMeta);
     uint32_t FramesDropped() const { return m_droppedFrames; }
 
+    // The split phase-detection frame now held: fits the engine to its geometry and starts its
+    // job (true), or finishes it at once (false).
+    bool SplitPdHandleFrame();
+    // Programs `preset` when another is in force, then the frames' geometry when it changed:
+    // false when the image could not be built or sent, so that the frame must not run.
+    bool SplitPDReconfigurePCE(uint32_t preset);
+    void SplitPdHandleFrameDone();
+    // The two maps and the frame's metadata to phase-detection auto-focus.
+    void SplitPDSendToPDAF();
+
     // The host fitting of the structured-light geometry.
     // A fitting can be sent: a preset it fits is in force and no request is waiting.
     bool KestrelGMCRunPossible() const;
@@ -304,6 +315,8 @@ public:
     const sCIspPdeFittingBlock* FittingBlock() const { return m_fittingBlock; }
     // The rear pairs' correction of the wide camera and the fitting loop's bookkeeping.
     const depth::sRearFitting& RearFitting() const { return m_rear; }
+    // The working set of the line fit that runs in this filter's task.
+    const depth::sGmsLoopBuffers& GmsLoopBuffers() const { return m_gmsLoop; }
 
 protected:
     // The loaded calibration (in the host's shared memory), or null.
@@ -431,6 +444,7 @@ private:
     sCIspPdeFittingResult m_scanResult{};
     sCPDEFace m_lastFace{};
     depth::sRearFitting m_rear{};
+    depth::sGmsLoopBuffers m_gmsLoop;
     sPdeFittingRequest m_fittingRequest{};
     sCIspPdeFittingBlock* m_fittingBlock = nullptr;
     uint8_t* m_counterArea = nullptr;   // write channel 5 without a pool-2 output
@@ -447,6 +461,21 @@ private:
         uint32_t row = 0;
         uint16_t colourLensWord = 0;
     } m_kestrelFrame;
+    // The split phase-detection geometry the engine was last fitted to; a width of 0: none.
+    struct sSplitPdModeCache {
+        uint32_t width = 0;
+        uint32_t height = 0;
+        uint32_t stride = 0;
+        uint32_t fixed = 0;
+        uint8_t pattern = 0;
+        uint32_t levelA = 0;
+        uint32_t levelB = 0;
+        bool operator==(const sSplitPdModeCache&) const = default;
+    } m_splitPdMode;
+    struct sSplitPdFrame {
+        uint64_t startTime = 0;
+        sMetaData* meta = nullptr;  // held by the use case's input record
+    } m_splitPdFrame;
     // The disparity maps of probing-pattern detection when the use case has no output for them.
     uint8_t* m_probingMaps[2] = {};
     bool m_outOfBound[2] = {};

@@ -27,12 +27,12 @@ void ClearRadii(sKestrelCameraModel& model) {
 }  // namespace
 
 bool SDoFGMSLoopFitLine(sRearFitting& state, const sRearLineFitInput& in, bool device161,
-                        sPDE_GMSOutputConfig& notice) {
+                        sGmsLoopBuffers& work, sPDE_GMSOutputConfig& notice) {
     if (in.frameCalibId != state.rearCalibId || in.focusCurrent != 0 || in.focusHeld != 0)
         return false;
     state.gmsScale = in.heldCropWidth / kCropWidthUnit;
-    const sLineFit fit = GMSLineFittingCalcScaleOffset(in.count, in.points, state.gmsScale,
-                                                       in.regionWord0 >> 16, in.regionWord1 >> 16);
+    const sLineFit fit = GMSLineFittingCalcScaleOffset(
+        in.count, in.points, state.gmsScale, in.regionWord0 >> 16, in.regionWord1 >> 16, work);
     if (!fit.offsetValid && !fit.gainValid && !fit.shiftValid)
         return false;
     state.rearCalibId = static_cast<uint16_t>(state.rearCalibId + 1);

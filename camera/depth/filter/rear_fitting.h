@@ -48,9 +48,10 @@ struct sRearLineFitInput {
 
 // One line fit of a tele/wide pair. True when it changed the correction; `notice` is then the
 // capture filter's notice, in the answer's form but with the focal divisor itself in the third
-// field (for device 161 the shifts are negated and swapped).
+// field (for device 161 the shifts are negated and swapped). The fit works in `work`, the set of
+// the task it runs in.
 bool SDoFGMSLoopFitLine(sRearFitting& state, const sRearLineFitInput& in, bool device161,
-                        sPDE_GMSOutputConfig& notice);
+                        sGmsLoopBuffers& work, sPDE_GMSOutputConfig& notice);
 
 // The fitting filter's answer: a new calibration id replaces the correction; the sync tag is
 // always taken, so the next pair may send again.

@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "camera/depth/engine/gms_loop_testing.h"
 #include "kfx/testing/LoggedLines.h"
 
 namespace {
@@ -46,12 +47,14 @@ sRearLineFitInput Input(const std::vector<sCIspGMSPoint>& points, uint16_t calib
 }
 
 TEST(SDoFGMSLoopFitLine, AVerticalErrorIsCorrectedInStepsUntilItIsInsideTheDeadBand) {
+    depth::testing::GmsLoopSet loop;
     sRearFitting state;
     std::vector<double> notices;
     for (int frame = 0; frame < 6; ++frame) {
         const auto points = Pair([&](uint32_t) { return 4 - state.rearPpyShift; });
         sPDE_GMSOutputConfig notice{};
-        if (!depth::SDoFGMSLoopFitLine(state, Input(points, state.rearCalibId), false, notice))
+        if (!depth::SDoFGMSLoopFitLine(state, Input(points, state.rearCalibId), false, loop.set,
+                                       notice))
             continue;
         EXPECT_EQ(notice.ppyShift, state.rearPpyShift);
         EXPECT_EQ(notice.calibId, state.rearCalibId);
@@ -67,6 +70,7 @@ TEST(SDoFGMSLoopFitLine, AVerticalErrorIsCorrectedInStepsUntilItIsInsideTheDeadB
 }
 
 TEST(SDoFGMSLoopFitLine, FitsOnlyFramesOfTheCurrentCorrectionWithBothLensesStill) {
+    depth::testing::GmsLoopSet loop;
     const auto points = Pair([](uint32_t) { return 2.0; });
     struct Case {
         uint16_t frameId, focusCurrent, focusHeld;
@@ -77,44 +81,46 @@ TEST(SDoFGMSLoopFitLine, FitsOnlyFramesOfTheCurrentCorrectionWithBothLensesStill
         in.focusCurrent = c.focusCurrent;
         in.focusHeld = c.focusHeld;
         sPDE_GMSOutputConfig notice{};
-        EXPECT_FALSE(depth::SDoFGMSLoopFitLine(state, in, false, notice)) << c.frameId;
+        EXPECT_FALSE(depth::SDoFGMSLoopFitLine(state, in, false, loop.set, notice)) << c.frameId;
         EXPECT_EQ(state.rearPpyShift, 0.0);
         EXPECT_EQ(state.rearCalibId, 0);
     }
 }
 
 TEST(SDoFGMSLoopFitLine, TheCorrectionIsClampedAndItsIdSkipsZero) {
+    depth::testing::GmsLoopSet loop;
     // A shift at the fit's limit every time: 2.7 a step up to 28.
     sRearFitting state;
     const auto shifted = Pair([](uint32_t) { return 4.5; });
     sPDE_GMSOutputConfig notice{};
     for (int i = 0; i < 12; ++i)
-        ASSERT_TRUE(
-            depth::SDoFGMSLoopFitLine(state, Input(shifted, state.rearCalibId), false, notice));
+        ASSERT_TRUE(depth::SDoFGMSLoopFitLine(state, Input(shifted, state.rearCalibId), false,
+                                              loop.set, notice));
     EXPECT_EQ(state.rearPpyShift, 28.0);
 
     // A vertical gain at the fit's limit every time: the focal divisor stops at 1.1 (single).
     sRearFitting gain;
     const auto sloped = Pair([](uint32_t y) { return 0.03 * (static_cast<double>(y) - 450); });
     for (int i = 0; i < 8; ++i)
-        ASSERT_TRUE(
-            depth::SDoFGMSLoopFitLine(gain, Input(sloped, gain.rearCalibId), false, notice));
+        ASSERT_TRUE(depth::SDoFGMSLoopFitLine(gain, Input(sloped, gain.rearCalibId), false,
+                                              loop.set, notice));
     EXPECT_EQ(gain.rearEflScale, 1.100000023841858);
     EXPECT_EQ(notice.inverseEflScale, gain.rearEflScale);
 
     sRearFitting wrap;
     wrap.rearCalibId = 65535;
-    ASSERT_TRUE(depth::SDoFGMSLoopFitLine(wrap, Input(shifted, 65535), false, notice));
+    ASSERT_TRUE(depth::SDoFGMSLoopFitLine(wrap, Input(shifted, 65535), false, loop.set, notice));
     EXPECT_EQ(wrap.rearCalibId, 1);
     EXPECT_EQ(notice.calibId, 1);
 }
 
 TEST(SDoFGMSLoopFitLine, Device161SwapsAndNegatesTheNoticesShifts) {
+    depth::testing::GmsLoopSet loop;
     sRearFitting state;
     state.rearPpxShift = 1.5;
     const auto points = Pair([](uint32_t) { return 4.0; });
     sPDE_GMSOutputConfig notice{};
-    ASSERT_TRUE(depth::SDoFGMSLoopFitLine(state, Input(points, 0), true, notice));
+    ASSERT_TRUE(depth::SDoFGMSLoopFitLine(state, Input(points, 0), true, loop.set, notice));
     EXPECT_NEAR(state.rearPpyShift, 2.4, 1e-9);
     EXPECT_NEAR(notice.ppxShift, -2.4, 1e-9);
     EXPECT_EQ(notice.ppyShift, -1.5);
