@@ -843,6 +843,9 @@ protected:
     // (CAlgoControlFennel_rgbhist.cpp).
     void RGBHistPost(uint64_t ch, sEntry* entry);
     virtual void BHistProcess(uint64_t ch, sEntry* entry, size_t flow);
+    // The compressed sizes of the frame's back-end and colour outputs, from the result words the
+    // engine read back into the request, into the host metadata's output section.
+    int CompressedSizeProcess(uint64_t ch, sEntry* entry) override;
     // The focus statistics of the phase pixels (A0, B0, A1, B1), into the host metadata.
     virtual void AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]);
     // The defect lists of the frame with the parameters the defect statistics filter needs.

@@ -123,6 +123,7 @@ public:
         ChannelStatStillProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    void CompressedSizes(size_t ch, sEntry* e) { CompressedSizeProcess(ch, e); }
     void HITHInfo(size_t ch, sAlgoControlProcessedFrame* r) { FillHITHInfo(ch, r); }
     void StepCountSet(size_t mode, uint8_t steps) { msStepCount[mode] = steps; }
     float Motion(uint16_t* t, const sMetaData* m, float x, const float* sigma) {
@@ -2056,6 +2057,55 @@ TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {
     EXPECT_EQ(request->PipeSelectShadow(5), 18u);
     request->ReadRegValue(bayer, v);
     EXPECT_NE(v, 0x30u) << "mask bit 3 is clear";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+// Each compressed output's two sizes reach the host from the result words the engine read back
+// into the frame's request, their low 28 bits; an output written plainly reports 0, whatever an
+// earlier frame's block held.
+TEST_F(AlgoControlFennel, TheCompressedOutputsSizesReachTheHostWithTheFrame) {
+    constexpr size_t kOutputAt = 268;
+    std::memset(host->PlaneAddress(0), 0, kHostBytes);
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = kOutputAt;
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block);
+    ASSERT_NE(output, nullptr);
+
+    sDescr& d = filter->D(0);
+    filter->Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    const uint32_t words[6][2] = {{0x94E7C, 0xF0001000}, {0x94ED8, 0x00000800},
+                                  {0x95154, 0x10002000}, {0x951B0, 0x00001001},
+                                  {0x94FF4, 0x0FFFFFFF}, {0x95070, 0x00000040}};
+    for (const auto& w : words)
+        d.curReq.image->WriteRegValue(w[0], w[1]);
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(d.curReq.index);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+
+    struct sCase {
+        uint8_t out0, out1, colour;
+        uint32_t want[3][2];
+    };
+    const sCase cases[] = {
+        {1, 1, 1, {{0x1000, 0x800}, {0x2000, 0x1001}, {0x0FFFFFFF, 0x40}}},
+        {0, 1, 0, {{0, 0}, {0x2000, 0x1001}, {0, 0}}},
+        {0, 0, 0, {{0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.out0) << int(c.out1) << int(c.colour));
+        std::memset(output->compressedSize, 0xA5, sizeof(output->compressedSize));
+        d.out[0].outFormatFlag = c.out0;
+        d.out[1].outFormatFlag = c.out1;
+        d.bCmp = c.colour;
+        filter->CompressedSizes(0, sent.entry());
+        for (size_t o = 0; o < 3; o++)
+            for (size_t p = 0; p < 2; p++)
+                EXPECT_EQ(output->compressedSize[o][p], c.want[o][p]) << o << "/" << p;
+    }
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
