@@ -1716,6 +1716,75 @@ TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
     End(run);
 }
 
+// Each step of a sequence gives the running flow its own input: the hue-map step the binned ISP
+// input from the hue map's source, the full and VHDR steps the processing rectangle from the raw
+// source (split between the raw scalers when both run, from the origin for a still), the pyramid
+// step output 1's picture.
+TEST_F(FlowSteps, EachStepOfASequenceGivesTheFlowItsOwnInput) {
+    sFlowRun run;
+    Fresh(run);
+    sDescr& d = filter->D(0);
+    CFlowStandIn& f = *run.flow;
+    const sFlowBaseInputConfig& given = f.info[0].inputConfig;
+    d.frameRect[2] = {100, 50, 2000, 1000};
+    d.ispCropX = 10;
+    d.ispCropY = 6;
+    d.inputWidth = 2000;
+    d.inputHeight = 1000;
+    d.inPixelFormat = 9;
+    d.inPackType = 2;
+    M().hr.hrDownX = M().hr.hrDownY = 2;
+    Send();
+    ASSERT_EQ(d.previewFlowStarted, 1);
+    std::unique_ptr<CBufferPoolStatic> hues(MakePool("hue", 64));
+    CBuffer* hue = hues->Get(kfx::os::kNoWait);
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, host, nullptr, nullptr, nullptr, nullptr, hue}, &extra,
+               sizeof(extra));
+    using V = std::vector<uint32_t>;
+    const auto input = [&](size_t step) {
+        d.stepId = static_cast<uint32_t>(step);
+        filter->ProcessStep(0, frame.entry());
+        return V{
+            given.x,      given.y,        given.width,    given.height, given.dataSourceOverride,
+            given.format, given.packType, given.dualInput};
+    };
+    d.inMultiStep = 1;
+    d.msMode = 3;
+    const size_t hueBefore = f.hue.size();
+    EXPECT_EQ(input(0), (V{54, 28, 1000, 500, 35, 4, 1, 0})) << "the hue map";
+    EXPECT_EQ(f.hue.size(), hueBefore + 1) << "with its destination";
+    EXPECT_EQ(input(1), (V{110, 56, 2000, 1000, 5, 9, 2, 0})) << "the full step";
+    d.out[1].outW = 640;
+    d.out[1].outH = 480;
+    d.out[1].outFormat = 5;
+    EXPECT_EQ(input(2), (V{0, 0, 640, 480, 31, 21, 0, 0})) << "the pyramid";
+
+    // Both raw scalers: the second from the same origin, the frame split at its middle less 64.
+    d.msMode = 4;
+    d.dualRsclActive = 1;
+    d.rawSrcWidth = 1100;
+    d.rawSrcHeight = 1000;
+    const auto rects = [&] {
+        return V{given.firstRect.x,      given.firstRect.y,  given.firstRect.width,
+                 given.secondRect.x,     given.secondRect.y, given.secondRect.width,
+                 given.secondRect.height};
+    };
+    EXPECT_EQ(input(1), (V{110, 56, 2000, 1000, 5, 9, 2, 1})) << "the VHDR step";
+    EXPECT_EQ(rects(), (V{110, 56, 2000, 1046, 56, 1100, 1000}));
+    // A still's steps read the frame from its origin, on the still flow.
+    AsStillFlow(run);
+    d.inMultiPass = 1;
+    EXPECT_EQ(input(0), (V{0, 0, 2000, 1000, 5, 9, 2, 1}));
+    EXPECT_EQ(rects(), (V{0, 0, 2000, 936, 0, 1100, 1000}));
+    d.inMultiPass = 0;
+    d.inMultiStep = 0;
+    d.dualRsclActive = 0;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    hue->Release();
+    End(run);
+}
+
 // A running flow hears of what changed with a frame, once: the metadata's placement of output 0,
 // streams 3 and 4, the optional destinations and the vision destination.
 TEST_F(FlowSteps, ALaterFrameSendsWhatChangedOnce) {
