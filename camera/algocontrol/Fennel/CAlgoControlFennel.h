@@ -903,7 +903,10 @@ private:
     void StillTailToFlow(uint64_t ch, const sMetaData* m, sEntry* entry, CFlowBase& flow);
     // The still flow's input: the ISP input of the frame from its raw crop's origin, in the
     // frame's raw format, with the colour block's output size; the size is kept as last given.
-    sFlowBaseInputConfig StillInputOf(uint64_t ch, const sMetaData* m, sEntry* entry);
+    // The still's input from the raw crop's origin, or from the frame's origin when `atOrigin`,
+    // read through `selector`.
+    sFlowBaseInputConfig StillInputOf(uint64_t ch, const sMetaData* m, sEntry* entry,
+                                      uint32_t selector, bool atOrigin = false);
     // The still output's record where the zoom places it in output 2, or the colour block's own
     // output when output 2 is off and the frame asks for it (`colour`).
     sFlowBaseOutStrmConfig StillOutputOf(const sDescr& d, bool colour) const;

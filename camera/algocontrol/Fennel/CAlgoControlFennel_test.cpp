@@ -1603,9 +1603,9 @@ TEST_F(FlowSteps, AStillsRequestNamesItsPassAndHandsTheMeshOnlyToTheTileCorrecti
 
 // A running still flow hears of what changed with a still, once: its input size, where the zoom
 // places output 2 (which stays compressed), the zoom crop of streams 1 and 4, the optional and
-// vision destinations; a still of another pass mode sets the flow's modes, keeps its input where
-// the raw crop puts it and selects the outputs of its last pass; a step that is not the last
-// deselects every stream.
+// vision destinations; a still of another pass mode sets the flow's modes, reads its whole input
+// again from the frame's origin and selects the outputs of its last pass; a step that is not the
+// last deselects every stream.
 TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
     sFlowRun run;
     Fresh(run);
@@ -1682,14 +1682,21 @@ TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
     EXPECT_EQ(f.vis.size(), visBefore + 1);
     taken();
 
-    // A still of pass mode 2: the modes, the input again where the raw crop puts it, and the
-    // outputs of its fourth pass.
+    // A still of pass mode 2: the modes, the whole input again from the frame's origin (the
+    // second raw scaler's too, the frame split at its middle less 64), and the outputs of its
+    // fourth pass.
     M().processing.passInfo.mode = 2;
+    d.dualRsclActive = 1;
+    d.rawSrcWidth = 1100;
+    d.rawSrcHeight = 1500;
     SendStill();
+    d.dualRsclActive = 0;
     EXPECT_EQ(taken(), (std::vector<std::string>{"Modes 2/4 0/1", "Select 1 on",
                                                  "Select 0 on pass 3", "Select 4 off pass 3"}));
-    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width}),
-              (std::vector<uint32_t>{24, 16, 2000}));
+    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width, given.dataSourceOverride,
+                                     given.firstRect.x, given.firstRect.y, given.secondRect.x,
+                                     given.secondRect.y}),
+              (std::vector<uint32_t>{0, 0, 2000, 5, 0, 0, 936, 0}));
     SendStill();
     EXPECT_TRUE(taken().empty());
 
