@@ -329,7 +329,6 @@ struct sFennelChannel {
     // descriptor's `rnfState`.
     uint8_t rnfCfg[2];
     uint8_t rnfCfgExt[2];
-    uint8_t rnfRadiusScale;
     uint8_t hrdConfigured;
     uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
     uint8_t demosaicInitDone;

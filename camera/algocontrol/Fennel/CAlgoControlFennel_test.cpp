@@ -25,6 +25,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/lens_shading.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
@@ -2937,6 +2938,50 @@ TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
     EXPECT_TRUE(raw.IsRNFBypass());
 }
 
+// The filter's radial gains are the host's, resampled from its lens record's half diagonal to
+// the host's radius scale, which the filter is programmed with (one less for a frame binned both
+// ways); before any record they are flat.
+TEST_F(AlgoControlFennel, TheRawNoiseFilterTakesTheHostsRadialGainsAndRadiusScale) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    for (size_t k = 0; k < 257; k++)
+        d.rnfRadialGain[k] = static_cast<uint16_t>(4096 + 9 * k);
+    d.rnfRadiusScale = 3;
+    filter->Init(0);
+    EXPECT_EQ(f.rnfRadialGainOut[256], 4096) << "flat without the record";
+    sCIspCmdTovraChLSCConfigure record{};
+    record.width = 4000;  // a half diagonal of 2500
+    record.height = 3000;
+    d.pLSCConfig = &record;
+    filter->Init(0);
+    EXPECT_EQ((std::vector<uint16_t>{f.rnfRadialGainOut[0], f.rnfRadialGainOut[1],
+                                     f.rnfRadialGainOut[256]}),
+              (std::vector<uint16_t>{4096, 4104, 5984}));
+    d.pLSCConfig = nullptr;
+    // A record before the host's gains resamples flat ones.
+    filter->D(1).pLSCConfig = &record;
+    filter->Init(1);
+    EXPECT_EQ(filter->Fennel(1)->rnfRadialGainOut[128], 4096);
+    filter->D(1).pLSCConfig = nullptr;
+
+    const auto scale = [&] {
+        uint32_t v = 0;
+        client.OwnImage()->ReadRegValue(0x44034, v);
+        return v >> 8 & 7;
+    };
+    d.RNFEn = 1;
+    d.rnfKnob = 100;
+    M().frameNumber = 0;
+    filter->RNF(0, frame.entry());
+    EXPECT_EQ(scale(), 3u);
+    M().binW = M().binH = 1;
+    filter->RNF(0, frame.entry());
+    EXPECT_EQ(scale(), 2u);
+}
+
 TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelImage) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     filter->D(0).pIspEngClient = &client;
@@ -3861,6 +3906,16 @@ TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOut
         runs += filter->D(0).rnfState.gain[0] == 256 * n ? '1' : '0';
     }
     EXPECT_EQ(runs, "001001");
+    // A stream at a third of the table's rate crosses the filter's slot with every frame.
+    M().decimationRate = 3.0f;
+    runs.clear();
+    for (uint32_t n = 7; n <= 12; n++) {
+        M().frameNumber = n;
+        M().ae.analogGain = static_cast<uint16_t>(256 * n);
+        filter->RNF(0, frame.entry());
+        runs += filter->D(0).rnfState.gain[0] == 256 * n ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "111111");
 }
 
 TEST_F(AlgoControlFennel,
