@@ -1,8 +1,10 @@
 #include "camera/algocontrol/CAlgoControl.h"
 #include "camera/statistics/CLuxAdaptiveController.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "camera/algocontrol/gamma_table.h"
 #include "camera/backend/Vision/FOD.h"
@@ -30,6 +32,8 @@ constexpr int kFsmDebugLevel = 10;
 constexpr size_t kLtmAuxBytes = 35328;
 constexpr size_t kWarperBuffers = 20;
 constexpr size_t kWarperBytes = 1728;
+// The noise filter's radial gain that changes nothing.
+constexpr uint16_t kUnityRadialGain = 4096;
 
 CBufferPoolStatic* MakePool(const char* filter, const char* suffix, size_t count, size_t bytes,
                             size_t alignment) {
@@ -60,6 +64,8 @@ CAlgoControl::CAlgoControl(const char* name, CObject* parent, int priority, size
         d.pAlgoControl = this;
         d.channelIndex = c;
         d.channelStarted = 0;
+        // Until the host gives its radial gains, the noise filter's are flat.
+        std::fill(std::begin(d.rnfRadialGain), std::end(d.rnfRadialGain), kUnityRadialGain);
         d.inQ = new CMsgQueue(pEntryPool, this, depth);
         d.stillQ = new CMsgQueue(pEntryPool, this, depth);
         d.sentQ = new CMsgQueue(pEntryPool, this, depth);

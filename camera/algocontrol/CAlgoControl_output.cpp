@@ -245,8 +245,10 @@ void CAlgoControl::OutputStep(sDescr* d) {
             d->pStillSeqEntry = nullptr;
             MultiPassInfoInit(d, 0, kNoFrame, false, false, kNoFrame);
         }
+        // A still of a group of three or more cameras marks its channel done; the group's last
+        // lets the next group still in.
         if (m && d->inMultiPass && d->inCameraGroup && m->groupInfoValid &&
-            (SyncWordOfMeta(m) >> 24 & 0xF) >= 2) {
+            m->groupSlaveCount >= 3 && (SyncWordOfMeta(m) >> 24 & 0xF) >= 2) {
             msDoneMask |= 1u << ch;
             if (msDoneMask == stillGroupMask) {
                 msDoneMask = 0;

@@ -79,6 +79,7 @@ public:
     using CAlgoControl::frameMetaChannel;
     using CAlgoControl::heldMasterMeta;
     using CAlgoControl::masterChannel;
+    using CAlgoControl::msDoneMask;
     using CAlgoControl::MultiPassUpdateData;
     using CAlgoControl::ReleaseHeldMasterMeta;
     using CAlgoControl::SequenceStill;
@@ -841,6 +842,43 @@ TEST_F(AlgoControlFourCameraTest, AStillOfTheSynchronisedCamerasCarriesItsGroups
         EXPECT_EQ(StillSyncCount(c.ch, c.fromHistory), c.syncCount)
             << "ch " << c.ch << " sync " << int(c.cameraSync) << " history " << c.fromHistory;
     }
+    EXPECT_TRUE(AllBuffersHome());
+}
+
+// A group still marks its channel done only in a group of three or more cameras, where the next
+// group still waits for those marks; a pair's stills are ordered by their channel mark alone.
+TEST_F(AlgoControlFourCameraTest, AGroupStillMarksItsChannelDoneOnlyInAGroupOfThreeOrMore) {
+    struct sCase {
+        uint16_t listed;
+        uint32_t mask;
+    };
+    for (const sCase& c : {sCase{3, 1u << 2}, sCase{2, 0}}) {
+        SCOPED_TRACE(c.listed);
+        filter->msDoneMask = 0;
+        shapeMeta = [&](sMetaData& m) {
+            m.syncWord.groupSize = 3;
+            m.groupInfoValid = true;
+            m.groupSlaveCount = c.listed;
+        };
+        auto& d = filter->D(2);
+        d.pStillFlow = stillFlowTask;
+        ASSERT_EQ(filter->ChannelStart(2), 0);
+        d.inCameraGroup = 1;
+        SendFrame(2, 7, true);
+        kfxMsg msg;
+        if (stillFlow[2]->Pend(&msg, kNoWait) == 0) {
+            for (size_t i = 0; i < msg.BufferSlots(); i++)
+                if (msg.body.list.buffers[i])
+                    msg.body.list.buffers[i]->Release();
+            kfx::os::SemaphoreSignal(filter->FlowAckSema());
+            RunOthers();
+        }
+        EXPECT_EQ(filter->msDoneMask, c.mask);
+        EXPECT_EQ(filter->ChannelStop(2, kWaitForever), 0);
+        d.inCameraGroup = 0;
+        d.pStillFlow = nullptr;
+    }
+    filter->msDoneMask = 0;
     EXPECT_TRUE(AllBuffersHome());
 }
 

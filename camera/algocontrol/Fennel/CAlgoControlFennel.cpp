@@ -1,6 +1,7 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "camera/IspDrivers/Fennel/vision/CISPVisionDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/abi/lens_shading.h"
+#include "camera/algocontrol/Fennel/setup_math.h"
 #include "camera/algocontrol/algocontrol_services.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
@@ -402,9 +405,16 @@ void CAlgoControlFennel::FillHdrScoreParam(size_t ch) {
 }
 
 void CAlgoControlFennel::ComputeRNFRadialGain(uint64_t ch) {
-    // The host's lens record, from which the table would be resampled along the radius
-    // (RnfRadialGainResample), is not taken by this system's commands: the table stays as set.
+    // The host's radial gains span the half diagonal of its lens record's image; the filter
+    // reads them by its radius scale. Without the record the table stays as it was.
+    sDescr& d = *Descr(ch);
     sFennelChannel& f = chRegConfig[ch];
+    if (d.pLSCConfig) {
+        sCIspCmdTovraChLSCConfigure header;
+        std::memcpy(&header, d.pLSCConfig, offsetof(sCIspCmdTovraChLSCConfigure, channels));
+        RnfRadialGainResample(d.rnfRadialGain, header.width, header.height, d.rnfRadiusScale,
+                              f.rnfRadialGainOut);
+    }
     if (f.hRawProcDrv)
         f.hRawProcDrv->RNFRadialGainsInit(f.rnfRadialGainOut);
 }

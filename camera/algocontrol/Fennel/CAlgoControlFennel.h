@@ -329,7 +329,6 @@ struct sFennelChannel {
     // descriptor's `rnfState`.
     uint8_t rnfCfg[2];
     uint8_t rnfCfgExt[2];
-    uint8_t rnfRadiusScale;
     uint8_t hrdConfigured;
     uint8_t rvfConfigured;  // The tuning's RVF configuration was loaded.
     uint8_t demosaicInitDone;
@@ -843,6 +842,9 @@ protected:
     // (CAlgoControlFennel_rgbhist.cpp).
     void RGBHistPost(uint64_t ch, sEntry* entry);
     virtual void BHistProcess(uint64_t ch, sEntry* entry, size_t flow);
+    // The compressed sizes of the frame's back-end and colour outputs, from the result words the
+    // engine read back into the request, into the host metadata's output section.
+    int CompressedSizeProcess(uint64_t ch, sEntry* entry) override;
     // The focus statistics of the phase pixels (A0, B0, A1, B1), into the host metadata.
     virtual void AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]);
     // The defect lists of the frame with the parameters the defect statistics filter needs.
@@ -900,7 +902,10 @@ private:
     void StillTailToFlow(uint64_t ch, const sMetaData* m, sEntry* entry, CFlowBase& flow);
     // The still flow's input: the ISP input of the frame from its raw crop's origin, in the
     // frame's raw format, with the colour block's output size; the size is kept as last given.
-    sFlowBaseInputConfig StillInputOf(uint64_t ch, const sMetaData* m, sEntry* entry);
+    // The still's input from the raw crop's origin, or from the frame's origin when `atOrigin`,
+    // read through `selector`.
+    sFlowBaseInputConfig StillInputOf(uint64_t ch, const sMetaData* m, sEntry* entry,
+                                      uint32_t selector, bool atOrigin = false);
     // The still output's record where the zoom places it in output 2, or the colour block's own
     // output when output 2 is off and the frame asks for it (`colour`).
     sFlowBaseOutStrmConfig StillOutputOf(const sDescr& d, bool colour) const;

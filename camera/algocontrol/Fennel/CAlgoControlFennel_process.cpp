@@ -4,6 +4,7 @@
 
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 
+#include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/algocontrol/Fennel/flow_tables.h"
 #include "camera/algocontrol/Fennel/frame_geometry.h"
 #include "camera/common/util/isp_clock.h"
@@ -385,6 +386,32 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
     MiscSetup(ch, f);
     ImageSizeSetup(ch, f);
 
+    // The step's own input to the flow that runs it: the still flow for a still that has one,
+    // else the preview flow, else the still flow.
+    CFlowBase* flow = d.inMultiPass && d.pStillFlow ? d.pStillFlow
+                      : d.pPreviewFlow              ? d.pPreviewFlow
+                                                    : d.pStillFlow;
+    // The frame's processing rectangle in its raw format from the raw source; a still's from the
+    // origin. With both raw scalers the second reads from the same origin and splits the frame.
+    auto processingInput = [&] {
+        sFlowBaseInputConfig in = PreviewInputOf(ch, m, d.inputWidth, d.inputHeight, entry);
+        if (d.inMultiPass)
+            in.x = in.y = 0;
+        in.dataSourceOverride = kRawStepSelector;
+        if (in.dualInput) {
+            const bool alt = m && m->frontEndCrop;
+            in.firstRect = {in.x, in.y, alt ? d.rawSrcWidth : d.inputWidth,
+                            alt ? d.rawSrcHeight : d.inputHeight};
+            const int32_t split = int32_t{in.x} + d.inputWidth / 2 - 64;
+            in.secondRect = {static_cast<uint16_t>(split > 0 ? split : 0), in.y, d.rawSrcWidth,
+                             d.rawSrcHeight};
+        }
+        return in;
+    };
+    auto processingInputToFlow = [&] {
+        if (flow)
+            flow->UpdateInputConfig(processingInput(), ch);
+    };
     const uint32_t level = d.inCameraGroup && !master ? d.reduceLevelNow : d.camProcMode;
     auto reducedCheck = [&] {
         if (level == 1 || level == 2)
@@ -406,6 +433,14 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
                 fourth && fourth->PlaneCount() ? static_cast<uint16_t>(fourth->Stride(0)) : 0;
             fc.hueMapDst = {stride, static_cast<uint32_t>(stride) * (h / 2),
                             static_cast<uint16_t>(w / 2 * 12), static_cast<uint16_t>(h / 2)};
+            // The binned processing rectangle from the hue map's source, with its destination.
+            if (flow) {
+                sFlowBaseInputConfig in = processingInput();
+                HueMapInputToFlow(ch, m, in, *flow);
+                if (d.inMultiPass)
+                    in.x = in.y = 0;
+                flow->UpdateInputConfig(in, ch);
+            }
         }
     };
     auto fullStep = [&](bool vision, bool strip) {
@@ -426,6 +461,7 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
         BESSetup(ch, f);
         if (strip)
             StripGDCSetup(ch, f);
+        processingInputToFlow();
     };
     auto vhdrStep = [&](bool colour) {
         fc.auxPyrNow = 1;
@@ -441,6 +477,7 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
             RunColourGroup(ch, f);
         if (IsLastStep(d))
             BESSetup(ch, f);
+        processingInputToFlow();
     };
     auto pyramidStep = [&] {
         d.halfResOut = d.tileGDCNow = 0;
@@ -466,6 +503,16 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
         fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
         if (d.curReq.image)
             d.curReq.image->WriteRegValue(PipeSelectRegister(24), 62);
+        // The preview flow reads output 1's picture back for the pyramid.
+        if (d.pPreviewFlow) {
+            sFlowBaseInputConfig in{};
+            in.width = fc.auxPyrCfg.width;
+            in.height = fc.auxPyrCfg.height;
+            in.format = static_cast<uint8_t>(fc.auxPyrCfg.format < 0 ? 0 : fc.auxPyrCfg.format);
+            in.packType = static_cast<uint8_t>(fc.auxPyrCfg.packType);
+            in.dataSourceOverride = kPyramidStepSelector;
+            d.pPreviewFlow->UpdateInputConfig(in, ch);
+        }
     };
 
     switch (d.msMode) {

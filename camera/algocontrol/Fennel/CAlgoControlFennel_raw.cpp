@@ -101,7 +101,7 @@ const CSensorTuningParam* TuningOf(const sMetaData& m) {
 
 // Whether a decimated block runs for the frame; without the decimation service it runs only
 // when the frame forces it.
-bool SlotRuns(uint32_t slot, size_t ch, const sMetaData& m, bool forced) {
+bool SlotRuns(uint32_t slot, size_t ch, const sMetaData& m, bool forced, float step = 1.0f) {
     if (forced)
         return true;
     CPipelineDecimationService* service = CPipelineDecimationService::instance;
@@ -110,7 +110,7 @@ bool SlotRuns(uint32_t slot, size_t ch, const sMetaData& m, bool forced) {
     // One decimation step a frame; the service reports the rate it decided on.
     float rate = 0.0f;
     int unused = 0;
-    return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, 1.0f) == 1;
+    return service->IsSlotReadyToRun(slot, ch, m.frameNumber, &rate, unused, step) == 1;
 }
 
 // The unit channels of the gain/offset/clip stages in the order they are programmed.
@@ -288,7 +288,7 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
     const bool stillOrNoTF = bypassTF || d.inMultiPass;
     const bool binnedBoth = m->binW && m->binH;
     const uint8_t radius = static_cast<uint8_t>(
-        binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+        binnedBoth && d.rnfRadiusScale ? d.rnfRadiusScale - 1 : d.rnfRadiusScale);
     const bool bracket = m->captureMode >= 15 && m->captureMode <= 17;
 
     if (m->captureType == 5) {
@@ -322,7 +322,9 @@ void CAlgoControlFennel::RNFSetup(uint64_t ch, const sFrame& f) {
     // after one, frames from memory, new exposures) and when the decimation lets the filter run.
     const bool forced = m->frameNumber == 0 || d.inMultiPass || d.prevInMultiPass ||
                         d.inputFromMemory || m->ae.bracketingActive || m->ae.preBracket;
-    const bool recompute = SlotRuns(kRnfSlot, ch, *m, forced);
+    // The filter's slot steps by the frame's decimation ratio (a record capture did not fill
+    // steps by one).
+    const bool recompute = SlotRuns(kRnfSlot, ch, *m, forced, std::max(1.0f, m->decimationRate));
     uint8_t apply = kRnfApplyDefault;
     if (const CSensorTuningParam* tuning = TuningOf(*m)) {
         sIspNrSharpeningTuning t{};
@@ -488,7 +490,7 @@ void CAlgoControlFennel::DemosaicSetup(uint64_t ch, const sFrame& f) {
         raw->DemosaicInit();
         const bool binnedBoth = m->binW && m->binH;
         raw->DemosaicRadiusScaleSet(static_cast<uint8_t>(
-            binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale));
+            binnedBoth && d.rnfRadiusScale ? d.rnfRadiusScale - 1 : d.rnfRadiusScale));
         fc.demosaicInitDone = 1;
     }
     if (d.blockUpdateEn) {
@@ -595,7 +597,7 @@ void CAlgoControlFennel::MBNRSetup(uint64_t ch, const sFrame& f) {
     const bool run = SlotRuns(kMbnrSlot, ch, *m, m->frameNumber == 0 || d.inputFromMemory);
     const bool binnedBoth = m->binW && m->binH;
     const uint8_t radius = static_cast<uint8_t>(
-        binnedBoth && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+        binnedBoth && d.rnfRadiusScale ? d.rnfRadiusScale - 1 : d.rnfRadiusScale);
     const uint64_t totalGain = d.totalGain;
     // The frame geometry ran before the block groups: the processing size is the frame's.
     const uint32_t procW = d.procWidth;
@@ -1590,7 +1592,7 @@ void CAlgoControlFennel::FuseSetup(uint64_t ch, const sFrame& f) {
     float gx = m->binW ? 128.0f : 64.0f;
     float gy = m->binH ? 128.0f : 64.0f;
     const uint8_t shift = static_cast<uint8_t>(
-        m->binW && m->binH && fc.rnfRadiusScale ? fc.rnfRadiusScale - 1 : fc.rnfRadiusScale);
+        m->binW && m->binH && d.rnfRadiusScale ? d.rnfRadiusScale - 1 : d.rnfRadiusScale);
     if (d.fscl && d.fsclOutWidth && d.fsclOutHeight) {
         gx =
             static_cast<float>(static_cast<uint32_t>(gx * d.fsclInRect[2] / d.fsclOutWidth + 0.5f));

@@ -41,6 +41,7 @@ constexpr uint8_t kRunLSC = 1 << 3;
 constexpr size_t kSnapshotBytes = 16384;
 constexpr uint32_t kTableRGBHistogram = 117;
 constexpr uint32_t kTableBHistogram = 130;
+constexpr uint32_t kCompressedSizeMask = 0x0FFFFFFF;
 constexpr uint32_t kBHistRequestBit = 37;
 
 // The AFE section: the statistics' descriptors, then their data.
@@ -505,6 +506,43 @@ void CAlgoControlFennel::BHistProcess(uint64_t ch, sEntry* entry, size_t flow) {
     bh->endY = static_cast<uint16_t>(r.ey);
     std::memset(bh->bins, 0, sizeof(bh->bins));
     image->AccessTable(kTableBHistogram, bh->bins, 256, 0, 0, false);
+}
+
+int CAlgoControlFennel::CompressedSizeProcess(uint64_t ch, sEntry* entry) {
+    const sDescr* d = Descr(ch);
+    if (!d || !entry)
+        return 0;
+    auto* out = HostSectionGet<sCIspMetaDataSharedOutput>(
+        BlockOf(entry->count > kFrameBufferHostMetaData
+                    ? CMsgQueue::Buffers(entry)[kFrameBufferHostMetaData]
+                    : nullptr));
+    if (!out)
+        return 0;
+    std::memset(out->compressedSize, 0, sizeof(out->compressedSize));
+    CIspHWRegConfig* image = RequestImageOf(entry);
+    if (!image)
+        return 0;
+    // Each compressed output's luma and chroma sizes: the compressed DMAs' tile offsets after
+    // the frame's last tile, among the result words of the output's block.
+    struct sSizeWords {
+        bool compressed;
+        uint32_t luma, chroma;
+    };
+    const sSizeWords outputs[3] = {
+        {d->out[0].outFormatFlag != 0, 0x94E7C, 0x94ED8},  // back-end scaler 0
+        {d->out[1].outFormatFlag != 0, 0x95154, 0x951B0},  // back-end scaler 1
+        {d->bCmp != 0, 0x94FF4, 0x95070},                  // colour block
+    };
+    for (size_t o = 0; o < std::size(outputs); o++) {
+        if (!outputs[o].compressed)
+            continue;
+        uint32_t luma = 0, chroma = 0;
+        image->ReadRegValue(outputs[o].luma, luma);
+        image->ReadRegValue(outputs[o].chroma, chroma);
+        out->compressedSize[o][0] = luma & kCompressedSizeMask;
+        out->compressedSize[o][1] = chroma & kCompressedSizeMask;
+    }
+    return 0;
 }
 
 void CAlgoControlFennel::AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* const (&afe)[4]) {

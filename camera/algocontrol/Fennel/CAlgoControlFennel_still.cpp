@@ -68,13 +68,14 @@ uint32_t PassModeOf(const sMetaData* m) {
 }  // namespace
 
 sFlowBaseInputConfig CAlgoControlFennel::StillInputOf(uint64_t ch, const sMetaData* m,
-                                                      sEntry* entry) {
+                                                      sEntry* entry, uint32_t selector,
+                                                      bool atOrigin) {
     const sDescr& d = *Descr(ch);
     sFennelChannel& fc = chRegConfig[ch];
     sFlowBaseInputConfig in{};
     // The input starts at the origin of the frame's raw crop.
-    in.x = m ? m->ispCrop.x : 0;
-    in.y = m ? m->ispCrop.y : 0;
+    in.x = m && !atOrigin ? m->ispCrop.x : 0;
+    in.y = m && !atOrigin ? m->ispCrop.y : 0;
     in.width = fc.stillInSentWidth = d.inputWidth;
     in.height = fc.stillInSentHeight = d.inputHeight;
     in.stride = RawStrideOfEntry(entry);
@@ -83,8 +84,7 @@ sFlowBaseInputConfig CAlgoControlFennel::StillInputOf(uint64_t ch, const sMetaDa
     in.packCode = d.inPackCode;
     in.packScale = d.inPackScale;
     in.packFlag = d.inPackFlag;
-    // The channel's own raw source, which is the second raw scaler's in its mode.
-    in.dataSourceOverride = CVideoFlowFennel::kRaw2YuvSourceBase + static_cast<uint32_t>(ch);
+    in.dataSourceOverride = selector;
     in.inputMode = kStillInputMode;
     in.dualInput = d.dualRsclActive;
     if (d.dualRsclActive) {
@@ -131,7 +131,12 @@ bool CAlgoControlFennel::SetUpStillFlow(uint64_t ch, sEntry* entry) {
     info.pplType = CVideoFlowFennel::kRaw2Yuv;
     info.flowAckSema = FlowAckSema();
     info.engineClient = static_cast<CIspEngineClientFennel*>(d.pIspEngClient);
-    info.inputConfig = StillInputOf(ch, m, entry);
+    // The set-up reads the channel's own raw source, which is the second raw scaler's, in the
+    // raw scaling mode.
+    const uint32_t selector = m && static_cast<uint32_t>(m->strobeMode) == 1
+                                  ? CVideoFlowFennel::kRaw2YuvSourceBase + static_cast<uint32_t>(ch)
+                                  : kRawStepSelector;
+    info.inputConfig = StillInputOf(ch, m, entry, selector);
     // The hue-map step reads the whole input binned, from the hue map's own source.
     if ((d.msMode == 2 || d.msMode == 3 || d.msMode == 5) && d.stepId == 0) {
         sFlowBaseInputConfig& in = info.inputConfig;
@@ -191,7 +196,7 @@ void CAlgoControlFennel::StillUpdateToFlow(uint64_t ch, const sMetaData* m, sEnt
     flow.UpdateAlgData(RequestOf(d, fc, entry, true), 0, &seqNum, ch);
     if (!d.inMultiStep &&
         (d.inputWidth != fc.stillInSentWidth || d.inputHeight != fc.stillInSentHeight))
-        flow.UpdateInputConfig(StillInputOf(ch, m, entry), ch);
+        flow.UpdateInputConfig(StillInputOf(ch, m, entry, kRawStepSelector), ch);
     bool dmaChanged = false;
     for (size_t i : kDmaOptional)
         dmaChanged = dmaChanged || fc.dmaEn[i] != sent[i];
@@ -275,8 +280,9 @@ void CAlgoControlFennel::StillTailToFlow(uint64_t ch, const sMetaData* m, sEntry
         fc.cfgPassMode[kStillFlow] = p;
         fc.cfgStepMode[kStillFlow] = s;
         flow.ConfigureMultiPassMultiStep(p, mpPassCount[p], s, msStepCount[s], ch);
+        // Out of the steps the still is read whole again, from the frame's origin.
         if (s == 0)
-            flow.UpdateInputConfig(StillInputOf(ch, m, entry), ch);
+            flow.UpdateInputConfig(StillInputOf(ch, m, entry, kRawStepSelector, true), ch);
         StillOutputsSelect(ch, p, colour, flow);
     }
     if (d.inMultiStep) {

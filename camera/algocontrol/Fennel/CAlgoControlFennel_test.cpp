@@ -25,6 +25,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/abi/lens_shading.h"
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/flow_request.h"
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
@@ -123,6 +124,7 @@ public:
         ChannelStatStillProcess(ch, n, b, e, msg);
     }
     void FreeStats(size_t n, CBuffer** b) { StatsBuffFree(n, b); }
+    void CompressedSizes(size_t ch, sEntry* e) { CompressedSizeProcess(ch, e); }
     void HITHInfo(size_t ch, sAlgoControlProcessedFrame* r) { FillHITHInfo(ch, r); }
     void StepCountSet(size_t mode, uint8_t steps) { msStepCount[mode] = steps; }
     float Motion(uint16_t* t, const sMetaData* m, float x, const float* sigma) {
@@ -1602,9 +1604,9 @@ TEST_F(FlowSteps, AStillsRequestNamesItsPassAndHandsTheMeshOnlyToTheTileCorrecti
 
 // A running still flow hears of what changed with a still, once: its input size, where the zoom
 // places output 2 (which stays compressed), the zoom crop of streams 1 and 4, the optional and
-// vision destinations; a still of another pass mode sets the flow's modes, keeps its input where
-// the raw crop puts it and selects the outputs of its last pass; a step that is not the last
-// deselects every stream.
+// vision destinations; a still of another pass mode sets the flow's modes, reads its whole input
+// again from the frame's origin and selects the outputs of its last pass; a step that is not the
+// last deselects every stream.
 TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
     sFlowRun run;
     Fresh(run);
@@ -1681,14 +1683,21 @@ TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
     EXPECT_EQ(f.vis.size(), visBefore + 1);
     taken();
 
-    // A still of pass mode 2: the modes, the input again where the raw crop puts it, and the
-    // outputs of its fourth pass.
+    // A still of pass mode 2: the modes, the whole input again from the frame's origin (the
+    // second raw scaler's too, the frame split at its middle less 64), and the outputs of its
+    // fourth pass.
     M().processing.passInfo.mode = 2;
+    d.dualRsclActive = 1;
+    d.rawSrcWidth = 1100;
+    d.rawSrcHeight = 1500;
     SendStill();
+    d.dualRsclActive = 0;
     EXPECT_EQ(taken(), (std::vector<std::string>{"Modes 2/4 0/1", "Select 1 on",
                                                  "Select 0 on pass 3", "Select 4 off pass 3"}));
-    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width}),
-              (std::vector<uint32_t>{24, 16, 2000}));
+    EXPECT_EQ((std::vector<uint32_t>{given.x, given.y, given.width, given.dataSourceOverride,
+                                     given.firstRect.x, given.firstRect.y, given.secondRect.x,
+                                     given.secondRect.y}),
+              (std::vector<uint32_t>{0, 0, 2000, 5, 0, 0, 936, 0}));
     SendStill();
     EXPECT_TRUE(taken().empty());
 
@@ -1712,6 +1721,75 @@ TEST_F(FlowSteps, ALaterStillSendsWhatChangedOnce) {
     sent = taken();
     EXPECT_EQ(Count(sent, "Select 0 on pass 3"), 1u);
     EXPECT_EQ(Count(sent, "Select 0 off pass 3"), 0u);
+    End(run);
+}
+
+// Each step of a sequence gives the running flow its own input: the hue-map step the binned ISP
+// input from the hue map's source, the full and VHDR steps the processing rectangle from the raw
+// source (split between the raw scalers when both run, from the origin for a still), the pyramid
+// step output 1's picture.
+TEST_F(FlowSteps, EachStepOfASequenceGivesTheFlowItsOwnInput) {
+    sFlowRun run;
+    Fresh(run);
+    sDescr& d = filter->D(0);
+    CFlowStandIn& f = *run.flow;
+    const sFlowBaseInputConfig& given = f.info[0].inputConfig;
+    d.frameRect[2] = {100, 50, 2000, 1000};
+    d.ispCropX = 10;
+    d.ispCropY = 6;
+    d.inputWidth = 2000;
+    d.inputHeight = 1000;
+    d.inPixelFormat = 9;
+    d.inPackType = 2;
+    M().hr.hrDownX = M().hr.hrDownY = 2;
+    Send();
+    ASSERT_EQ(d.previewFlowStarted, 1);
+    std::unique_ptr<CBufferPoolStatic> hues(MakePool("hue", 64));
+    CBuffer* hue = hues->Get(kfx::os::kNoWait);
+    sFrameExtraInfo extra{};
+    frame.Fill({nullptr, meta, host, nullptr, nullptr, nullptr, nullptr, hue}, &extra,
+               sizeof(extra));
+    using V = std::vector<uint32_t>;
+    const auto input = [&](size_t step) {
+        d.stepId = static_cast<uint32_t>(step);
+        filter->ProcessStep(0, frame.entry());
+        return V{
+            given.x,      given.y,        given.width,    given.height, given.dataSourceOverride,
+            given.format, given.packType, given.dualInput};
+    };
+    d.inMultiStep = 1;
+    d.msMode = 3;
+    const size_t hueBefore = f.hue.size();
+    EXPECT_EQ(input(0), (V{54, 28, 1000, 500, 35, 4, 1, 0})) << "the hue map";
+    EXPECT_EQ(f.hue.size(), hueBefore + 1) << "with its destination";
+    EXPECT_EQ(input(1), (V{110, 56, 2000, 1000, 5, 9, 2, 0})) << "the full step";
+    d.out[1].outW = 640;
+    d.out[1].outH = 480;
+    d.out[1].outFormat = 5;
+    EXPECT_EQ(input(2), (V{0, 0, 640, 480, 31, 21, 0, 0})) << "the pyramid";
+
+    // Both raw scalers: the second from the same origin, the frame split at its middle less 64.
+    d.msMode = 4;
+    d.dualRsclActive = 1;
+    d.rawSrcWidth = 1100;
+    d.rawSrcHeight = 1000;
+    const auto rects = [&] {
+        return V{given.firstRect.x,      given.firstRect.y,  given.firstRect.width,
+                 given.secondRect.x,     given.secondRect.y, given.secondRect.width,
+                 given.secondRect.height};
+    };
+    EXPECT_EQ(input(1), (V{110, 56, 2000, 1000, 5, 9, 2, 1})) << "the VHDR step";
+    EXPECT_EQ(rects(), (V{110, 56, 2000, 1046, 56, 1100, 1000}));
+    // A still's steps read the frame from its origin, on the still flow.
+    AsStillFlow(run);
+    d.inMultiPass = 1;
+    EXPECT_EQ(input(0), (V{0, 0, 2000, 1000, 5, 9, 2, 1}));
+    EXPECT_EQ(rects(), (V{0, 0, 2000, 936, 0, 1100, 1000}));
+    d.inMultiPass = 0;
+    d.inMultiStep = 0;
+    d.dualRsclActive = 0;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    hue->Release();
     End(run);
 }
 
@@ -2056,6 +2134,55 @@ TEST_F(AlgoControlFennel, AStillRequestTakesOnlyTheSectionsItsMaskFeeds) {
     EXPECT_EQ(request->PipeSelectShadow(5), 18u);
     request->ReadRegValue(bayer, v);
     EXPECT_NE(v, 0x30u) << "mask bit 3 is clear";
+    filter->Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
+// Each compressed output's two sizes reach the host from the result words the engine read back
+// into the frame's request, their low 28 bits; an output written plainly reports 0, whatever an
+// earlier frame's block held.
+TEST_F(AlgoControlFennel, TheCompressedOutputsSizesReachTheHostWithTheFrame) {
+    constexpr size_t kOutputAt = 268;
+    std::memset(host->PlaneAddress(0), 0, kHostBytes);
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Output)] = kOutputAt;
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    auto* output = HostSectionGet<sCIspMetaDataSharedOutput>(block);
+    ASSERT_NE(output, nullptr);
+
+    sDescr& d = filter->D(0);
+    filter->Claim(0);
+    ASSERT_NE(d.curReq.image, nullptr);
+    const uint32_t words[6][2] = {{0x94E7C, 0xF0001000}, {0x94ED8, 0x00000800},
+                                  {0x95154, 0x10002000}, {0x951B0, 0x00001001},
+                                  {0x94FF4, 0x0FFFFFFF}, {0x95070, 0x00000040}};
+    for (const auto& w : words)
+        d.curReq.image->WriteRegValue(w[0], w[1]);
+    sAlgoControlProcessedFrame record{};
+    record.requestIndex = static_cast<uint16_t>(d.curReq.index);
+    sTestEntry sent;
+    sent.Fill({nullptr, meta, host}, &record, sizeof(record));
+
+    struct sCase {
+        uint8_t out0, out1, colour;
+        uint32_t want[3][2];
+    };
+    const sCase cases[] = {
+        {1, 1, 1, {{0x1000, 0x800}, {0x2000, 0x1001}, {0x0FFFFFFF, 0x40}}},
+        {0, 1, 0, {{0, 0}, {0x2000, 0x1001}, {0, 0}}},
+        {0, 0, 0, {{0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.out0) << int(c.out1) << int(c.colour));
+        std::memset(output->compressedSize, 0xA5, sizeof(output->compressedSize));
+        d.out[0].outFormatFlag = c.out0;
+        d.out[1].outFormatFlag = c.out1;
+        d.bCmp = c.colour;
+        filter->CompressedSizes(0, sent.entry());
+        for (size_t o = 0; o < 3; o++)
+            for (size_t p = 0; p < 2; p++)
+                EXPECT_EQ(output->compressedSize[o][p], c.want[o][p]) << o << "/" << p;
+    }
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
@@ -2809,6 +2936,50 @@ TEST_F(AlgoControlFennel, TheRawNoiseFilterFollowsItsKnobAndTheFrame) {
     M().captureType = 5;  // sent back by the host without its raw section
     filter->RNF(0, frame.entry());
     EXPECT_TRUE(raw.IsRNFBypass());
+}
+
+// The filter's radial gains are the host's, resampled from its lens record's half diagonal to
+// the host's radius scale, which the filter is programmed with (one less for a frame binned both
+// ways); before any record they are flat.
+TEST_F(AlgoControlFennel, TheRawNoiseFilterTakesTheHostsRadialGainsAndRadiusScale) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    const sFennelChannel& f = *filter->Fennel(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    for (size_t k = 0; k < 257; k++)
+        d.rnfRadialGain[k] = static_cast<uint16_t>(4096 + 9 * k);
+    d.rnfRadiusScale = 3;
+    filter->Init(0);
+    EXPECT_EQ(f.rnfRadialGainOut[256], 4096) << "flat without the record";
+    sCIspCmdTovraChLSCConfigure record{};
+    record.width = 4000;  // a half diagonal of 2500
+    record.height = 3000;
+    d.pLSCConfig = &record;
+    filter->Init(0);
+    EXPECT_EQ((std::vector<uint16_t>{f.rnfRadialGainOut[0], f.rnfRadialGainOut[1],
+                                     f.rnfRadialGainOut[256]}),
+              (std::vector<uint16_t>{4096, 4104, 5984}));
+    d.pLSCConfig = nullptr;
+    // A record before the host's gains resamples flat ones.
+    filter->D(1).pLSCConfig = &record;
+    filter->Init(1);
+    EXPECT_EQ(filter->Fennel(1)->rnfRadialGainOut[128], 4096);
+    filter->D(1).pLSCConfig = nullptr;
+
+    const auto scale = [&] {
+        uint32_t v = 0;
+        client.OwnImage()->ReadRegValue(0x44034, v);
+        return v >> 8 & 7;
+    };
+    d.RNFEn = 1;
+    d.rnfKnob = 100;
+    M().frameNumber = 0;
+    filter->RNF(0, frame.entry());
+    EXPECT_EQ(scale(), 3u);
+    M().binW = M().binH = 1;
+    filter->RNF(0, frame.entry());
+    EXPECT_EQ(scale(), 2u);
 }
 
 TEST_F(AlgoControlFennel, APreviewFrameRoutesItsRawAndScalerStagesInTheChannelImage) {
@@ -3735,6 +3906,16 @@ TEST_F(AlgoControlFennel, TheDecimationServiceSpacesRecomputationsAndTheDepthOut
         runs += filter->D(0).rnfState.gain[0] == 256 * n ? '1' : '0';
     }
     EXPECT_EQ(runs, "001001");
+    // A stream at a third of the table's rate crosses the filter's slot with every frame.
+    M().decimationRate = 3.0f;
+    runs.clear();
+    for (uint32_t n = 7; n <= 12; n++) {
+        M().frameNumber = n;
+        M().ae.analogGain = static_cast<uint16_t>(256 * n);
+        filter->RNF(0, frame.entry());
+        runs += filter->D(0).rnfState.gain[0] == 256 * n ? '1' : '0';
+    }
+    EXPECT_EQ(runs, "111111");
 }
 
 TEST_F(AlgoControlFennel,

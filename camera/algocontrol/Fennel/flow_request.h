@@ -23,6 +23,10 @@ inline constexpr uint32_t kStripStepMode = 5;
 inline constexpr uint32_t kHueMapSelector = 35;
 inline constexpr uint8_t kHueMapFormat = 4;
 inline constexpr uint8_t kHueMapPackType = 1;
+// The full and VHDR steps read the frame from the raw source; the pyramid step reads back-end
+// output 1's picture.
+inline constexpr uint32_t kRawStepSelector = 5;
+inline constexpr uint32_t kPyramidStepSelector = 31;
 // Output streams 3 (the second raw scaler's output) and 4 (the raw scaler's second output), and
 // the raw format of stream 4.
 inline constexpr uint32_t kRawStream3 = 3;
