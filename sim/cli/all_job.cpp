@@ -1,8 +1,11 @@
 // socsim all: the five firmwares on one chip, each on an emulated core of its own, doing its main
 // job at once, as `socsim <name>` drives it alone; the camera's requests for memory bandwidth
-// and clock reach the Warden image itself, through a window in Lumen's view of the chip; and
+// and clock reach the Warden image itself, through a window in Lumen's view of the chip;
 // Vigil's camera link "torvex" and the camera's motion capture share their rings and ring each
-// other's line, so that Vigil's OIS samples reach the camera and its requests come back.
+// other's line, so that Vigil's OIS samples reach the camera and its requests come back; and the
+// control link "ispcontrol" carries the camera's I2C requests to the projector module's
+// temperature monitor on Vigil's bus 0, which the projector's thermal protection reads while
+// the front infrared camera streams with it.
 //
 // Each job is a script that waits on the chip. Here the scripts run as fibres: a script's wait
 // hands back to the loop below, which runs the chip until some script's condition holds or its

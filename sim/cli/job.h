@@ -22,6 +22,10 @@
 #include "sim/core/core.h"
 #include "sim/core/emulated/instruction_profile.h"
 
+namespace sim::camera {
+class WombatChip;
+}  // namespace sim::camera
+
 namespace sim::world {
 class Trajectory;
 }
@@ -50,14 +54,18 @@ struct WardenRequestPath {
 };
 
 // What Vigil's and Lumen's jobs share in `socsim all`: the camera link "torvex" between Vigil's
-// motion processing and the camera's motion capture. One RAM block holds both cores' memory, so
-// that the link's two rings, which the host carves from Lumen's shared memory, lie in both
-// views: at `lumenRings` in Lumen's and at Vigil's host-memory address `vigilRings`. Each side
-// rings the other through the chip's fabric: Vigil's doorbell page raises the camera's line
-// 103, and the camera's notification raises Vigil's line of the link.
+// motion processing and the camera's motion capture, and the control link "ispcontrol" through
+// which the camera reaches Vigil's I2C service (the motion capture's control endpoint). One RAM
+// block holds both cores' memory, so that the links' rings, which the host carves from Lumen's
+// shared memory, lie in both views: at `lumenRings` in Lumen's and at Vigil's host-memory address
+// `vigilRings`, torvex's two rings first, then the control link's. Each side rings the other
+// through the chip's fabric: Vigil's doorbell page raises the camera's line 103, and the camera's
+// notification raises Vigil's line of the link.
 struct CameraLinkPath {
-    static constexpr uint64_t kRingBytes = 0x2000;  // Each of the two rings.
-    static constexpr uint64_t kBytes = 2 * kRingBytes;
+    static constexpr uint64_t kRingBytes = 0x2000;  // Each of the four rings.
+    static constexpr uint64_t kLinkBytes = 2 * kRingBytes;
+    static constexpr uint64_t kControl = kLinkBytes;  // The control link's rings, from the first.
+    static constexpr uint64_t kBytes = 2 * kLinkBytes;
 
     Ram* block = nullptr;      // Lumen's part from 0, Vigil's from `vigilOffset`.
     uint64_t vigilOffset = 0;  // Of Vigil's RAM and host memory in the block.
@@ -70,7 +78,15 @@ struct CameraLinkPath {
     // What Vigil's register for the camera's notification is, as the host tells the camera.
     uint64_t vigilDoorbell = 0;
     uint32_t vigilDoorbellValue = 0;
-    bool linkUp = false;          // Vigil's link has its rings and streams.
+    bool linkUp = false;  // Vigil's link has its rings and streams.
+    // The control link: Vigil's register for the camera's notification on it, and whether Vigil
+    // set it up.
+    uint64_t controlDoorbell = 0;
+    uint32_t controlDoorbellValue = 0;
+    bool controlUp = false;
+    // The projector module's temperature monitor on Vigil's bus 0, once Vigil's board is there:
+    // the camera's job gives it the module's temperature and reads what it was asked.
+    camera::WombatChip* monitor = nullptr;
     bool cameraStreamed = false;  // The camera's job is done with the link.
     // Each motion sample that Vigil wrote into the camera's ring, as it crossed.
     struct Sample {

@@ -1,7 +1,9 @@
 // socsim lumen: the camera firmware boots on board 172, START finds the rear wide camera, a
 // configuration is selected, the main output is configured and given the host's buffers, and the
 // channel streams for the frames asked for, then stops. Each frame that comes back is printed
-// with what its metadata says, and with --out the pictures go into a YUV4MPEG2 file.
+// with what its metadata says, and with --out the pictures go into a YUV4MPEG2 file. Beside
+// Vigil (`socsim all`), the front infrared camera then streams with its projector, whose thermal
+// protection reads the module's second monitor through Vigil.
 //
 // Lumen's image runs on the emulated core.
 
@@ -24,12 +26,16 @@
 #include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "camera/abi/geometry.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/warden_control.h"
 #include "kfx/rtxc/CDebugAgent.h"
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/peer_window.h"
+#include "sim/devices/camera/projector/wombat_chip.h"
 #include "sim/host/kit/stack_use.h"
+#include "sim/host/lumen/back_channel.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
@@ -42,6 +48,9 @@ namespace {
 
 // START's word: the channels to set up above bit 4, and bit 0.
 constexpr uint32_t kStartWide = 1u << 4 | 1;
+// Beside Vigil, the front infrared camera's channel too: its projector's monitor is Vigil's.
+constexpr uint32_t kInfrared = 3;
+constexpr uint32_t kStartWideAndInfrared = kStartWide | 1u << (4 + kInfrared);
 // The 2112 x 1188 binned configuration: of the sensor's, the nearest to 1920 x 1080.
 constexpr uint32_t kConfig = 4;
 // The main output: two planes (luma, then interleaved chroma of half the lines).
@@ -299,9 +308,9 @@ std::optional<std::vector<host::kit::StackUse>> TaskStacks(JobContext& context,
     return uses;
 }
 
-// The camera link's rings in the camera's shared memory, carved by the host before either core
-// runs: Vigil formats the ring that it writes when the link comes up; the host formats the
-// camera's, whose writer leaves its header as it finds it.
+// The camera links' rings in the camera's shared memory, carved by the host before either core
+// runs: Vigil formats the rings that it writes when a link comes up; the host formats the
+// camera's, whose writers leave their headers as they find them.
 void CarveCameraLink(CameraLinkPath& link, host::CameraBoard& board, Bus& bus) {
     constexpr uint32_t kHeader = 192;
     constexpr uint32_t kVersionWord = 0x0007'0000;  // Version 7 in the upper half.
@@ -310,10 +319,12 @@ void CarveCameraLink(CameraLinkPath& link, host::CameraBoard& board, Bus& bus) {
     link.ringsOffset = host::CameraBoard::RamBytes() - host::CameraBoard::kSharedSize +
                        (rings - host::CameraBoard::kSharedBase);
     host::SharedMemory shared(bus);
-    const uint64_t camera = rings + CameraLinkPath::kRingBytes;
     shared.Fill(rings, CameraLinkPath::kBytes, 0);
-    shared.Write<uint32_t>(camera, CameraLinkPath::kRingBytes - kHeader);
-    shared.Write<uint32_t>(camera + 4, kVersionWord);
+    for (const uint64_t first : {rings, rings + CameraLinkPath::kControl}) {
+        const uint64_t camera = first + CameraLinkPath::kRingBytes;
+        shared.Write<uint32_t>(camera, CameraLinkPath::kRingBytes - kHeader);
+        shared.Write<uint32_t>(camera + 4, kVersionWord);
+    }
     link.raiseCamera = [&board](unsigned word, uint32_t bits) {
         if (word < 4)
             board.interrupts().Raise(word, bits);
@@ -417,6 +428,219 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
     check(std::fabs(turned - truthTurn) < 0.5, "the samples' turn within 0.5 deg of the truth");
 }
 
+// The front infrared camera's projector, streaming on channel 3 with the flood and the dot
+// pattern in turn, while the projector module's second temperature monitor sits on Vigil's bus 0:
+// the camera reads it only through the control link, as requests to Vigil's I2C service. The
+// module's temperature is the world's emitter, which the NTC on the camera's own bus and the
+// monitor both read. A hot module cuts the light off within three frames and the host hears of
+// it; cooled, it comes back once both readings say so; a monitor that stops answering cuts it
+// off too, until it answers. Each is judged against the driver chip's own state, sampled
+// throughout, and against the module's temperature.
+template <typename Ask, typename Check, typename Serve>
+void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, CameraLinkPath& link,
+                             host::LumenFrames& frames, const Ask& ask, const Check& check,
+                             const Serve& serveOthers) {
+    std::ostream& out = context.out();
+    camera::WombatChip* const monitor = link.monitor;
+    if (!check(monitor != nullptr, "Vigil's board carries the projector module's monitor"))
+        return;
+    host::WideCamera172& wide = board.camera();
+    camera::ShrikeChip& chip = wide.projector();
+    world::EmitterTemperature& module = wide.emitter();
+    Clock& clock = context.chip().clock();
+    // Every 250 us the monitor takes the module's temperature, and the chip is looked at: how
+    // long it fires, at what flood current, and when it last fired at full current.
+    constexpr Time kLook = Microseconds(250);
+    constexpr uint32_t kReducedFloodUa = 400'000;  // The protection's reduced flood is 394 mA.
+    struct Watch {
+        Clock& clock;
+        std::function<void()> step;
+        Clock::EventId next = 0;
+        Time lastFull = 0;  // The last look at a flood above the reduced one.
+        Time lit = 0;       // Time seen firing since the last Restart.
+        uint32_t brightestUa = 0;
+        void Restart() { lit = 0, brightestUa = 0; }
+        ~Watch() { clock.Cancel(next); }
+    } watch{clock, {}};
+    watch.step = [&] {
+        monitor->SetDegrees(module.degrees);
+        if (chip.Firing()) {
+            const uint32_t flood = chip.OutputCurrentUa(1);
+            watch.lit += kLook;
+            watch.brightestUa = std::max(watch.brightestUa, flood);
+            if (flood > kReducedFloodUa)
+                watch.lastFull = clock.now();
+        }
+        watch.next = clock.After(kLook, watch.step);
+    };
+    watch.step();
+
+    constexpr uint32_t kFloodMode = 1, kPatternMode = 5, kSequenceEnd = 64;
+    frames.SetKeepMetadata(true);
+    const auto serve = [&] {
+        serveOthers();
+        frames.Service();
+    };
+    check(ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}) == 0 &&
+              ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}) == 0 &&
+              ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                  host::Nv12OutputWords(kWidth, kHeight)) == 0,
+          "projector: the infrared channel is configured");
+    frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 4);
+    check(
+        ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared, {}) == 0 &&
+            ask(CISP_CMD_CH_PROJECTOR_SEQUENCE_SET, 268, kInfrared,
+                {{12, kFloodMode | kPatternMode << 16}, {16, kSequenceEnd}, {140, 1 | 1u << 16}}) ==
+                0 &&
+            ask(CISP_CMD_CH_PROJECTOR_ON, 16, kInfrared, {{12, 1}}) == 0,
+        "projector: allowed on, the flood and the dot pattern in turn, switched on");
+    const unsigned conversionsBefore = monitor->conversions();
+    if (!check(ask(CISP_CMD_CH_START, 12, kInfrared, {}) == 0, "projector: the channel starts"))
+        return;
+    const Time period = wide.infrared().FramePeriod();
+    const auto ms = [](Time t) { return static_cast<double>(t) / Milliseconds(1); };
+    // Runs for `duration`, or until `done`; whether `done` held.
+    const auto run = [&](Time duration, const std::function<bool()>& done) {
+        context.chip().RunFor(duration, [&] {
+            serve();
+            return done && done();
+        });
+        return done && done();
+    };
+    const auto streamFor = [&](size_t n) {
+        const uint64_t before = frames.received();
+        return run(period * (2 * n + 20), [&] { return frames.received() >= before + n; });
+    };
+    // After a change at `from` that the protection must answer: the time the full flood still
+    // fired, within three frames and the monitor's conversion that carries the change; then,
+    // over the eleven frames after that bound, the share of the time the light was on and its
+    // brightest flood. The protection leaves one frame in eleven lit at a reduced flood or
+    // pattern, the others dark.
+    const Time bound = period * 3 + Milliseconds(6);
+    struct Protected {
+        Time fullAfter;
+        double litShare;
+        uint32_t brightestUa;
+        bool held(Time bound) const {
+            return fullAfter <= bound && litShare <= 2.0 / 11 && brightestUa <= kReducedFloodUa;
+        }
+    };
+    const auto protectedAfter = [&](Time from) {
+        run(bound, {});
+        watch.Restart();
+        run(period * 11, {});
+        return Protected{watch.lastFull > from ? watch.lastFull - from : Time{0},
+                         static_cast<double>(watch.lit) / static_cast<double>(period * 11),
+                         watch.brightestUa};
+    };
+    // After a change at `from`: when the full flood fired again, within twenty frames.
+    const auto backAfter = [&](Time from) -> std::optional<Time> {
+        if (!run(period * 20, [&] { return watch.lastFull > from; }))
+            return std::nullopt;
+        return watch.lastFull - from;
+    };
+    // The monitor's temperature in the last frame's projector section, degrees.
+    const auto reported = [&]() -> std::optional<double> {
+        std::optional<double> last;
+        for (const auto& f : frames.frames()) {
+            if (!f.hasMetadata || f.metadata.size() < sizeof(sCIspMetaDataShared))
+                continue;
+            sCIspMetaDataShared header;
+            std::memcpy(&header, f.metadata.data(), sizeof header);
+            const uint32_t at =
+                header.sectionOffset[static_cast<size_t>(eCISPMetaDataField::Projector)];
+            if (at == 0 || at + sizeof(sCIspMetaDataSharedProjector) > f.metadata.size())
+                continue;
+            sCIspMetaDataSharedProjector section;
+            std::memcpy(&section, f.metadata.data() + at, sizeof section);
+            last = section.monitorTemperature / 32.0;
+        }
+        frames.frames().clear();
+        return last;
+    };
+    const auto text = [&] { return board.host().TerminalText(); };
+    const auto shown = [](std::optional<double> v) { return v ? *v : -999.0; };
+
+    // Cool: the light fires, and what the monitor says crosses both images.
+    streamFor(8);
+    const std::optional<double> coolReading = reported();
+    out << "lumen: projector: the module at " << module.degrees << " C, the monitor read "
+        << shown(coolReading) << " C through Vigil in "
+        << monitor->conversions() - conversionsBefore << " conversions\n";
+    check(watch.lastFull != 0 && watch.lit > 0,
+          "projector: the flood and the dot pattern fire with the module cool");
+    check(monitor->conversions() > conversionsBefore + 2,
+          "projector: the camera's monitor requests reach the chip on Vigil's bus 0");
+    check(coolReading && std::fabs(*coolReading - module.degrees) <= 3.0,
+          "projector: the monitor's reading in the frames within 3 C of the module's");
+
+    // Hot: off within the bound, and the host hears of it.
+    const auto* back = board.host().backChannel();
+    const size_t noticesBefore = back ? back->notifications().size() : 0;
+    const size_t hotFrom = text().size();
+    module.ambient = module.degrees = 75.0;
+    const Time heated = clock.now();
+    const Protected hot = protectedAfter(heated);
+    bool heard = false;
+    if (back)
+        for (size_t i = noticesBefore; i < back->notifications().size(); i++) {
+            const auto& n = back->notifications()[i];
+            heard |= n.id == CISP_CMD_CH_ERROR_NOTIFICATION && n.words[0] == 8 &&
+                     n.words[2] == kInfrared;
+        }
+    const std::string cutOff = text().substr(hotFrom);
+    const std::optional<double> hotReading = reported();
+    const auto describe = [&](const Protected& p) {
+        std::ostringstream text;
+        text << "the full flood fired " << ms(p.fullAfter) << " ms longer (" << ms(period)
+             << " ms a frame), then the light was on " << std::lround(100 * p.litShare)
+             << " % of eleven frames, at most " << p.brightestUa / 1000 << " mA of flood";
+        return text.str();
+    };
+    out << "lumen: projector: the module at " << module.degrees << " C: " << describe(hot)
+        << "; cut off by "
+        << (cutOff.find("YG  overheated") != std::string::npos   ? "the monitor"
+            : cutOff.find("NTC overheated") != std::string::npos ? "the NTC"
+                                                                 : "nothing")
+        << ", the monitor read " << shown(hotReading) << " C\n";
+    check(hot.held(bound),
+          "projector: a hot module cuts the light off within three frames, to the protection's "
+          "one reduced frame in eleven");
+    check(heard, "projector: the host hears of the cut-off (notice 8 on the channel)");
+    check(hotReading && *hotReading >= 70.0, "projector: the monitor's reading shows the heat");
+
+    // Cool again: it comes back once the NTC and the monitor read under 60 C.
+    module.ambient = module.degrees = 45.0;
+    const std::optional<Time> lit = backAfter(clock.now());
+    streamFor(2);
+    const std::optional<double> cooledReading = reported();
+    out << "lumen: projector: the module at " << module.degrees << " C: back after "
+        << (lit ? ms(*lit) : -1.0) << " ms, the monitor read " << shown(cooledReading) << " C\n";
+    check(lit && text().find("Projector back ON", hotFrom) != std::string::npos,
+          "projector: cooled, the light comes back");
+    check(cooledReading && std::fabs(*cooledReading - module.degrees) <= 3.0,
+          "projector: the monitor's reading shows it cool");
+
+    // A monitor that stops answering: no reading is a failed reading, and the light stays off
+    // until it answers again.
+    const size_t silentFrom = text().size();
+    monitor->SetNack(true);
+    const Time silenced = clock.now();
+    const Protected silent = protectedAfter(silenced);
+    monitor->SetNack(false);
+    const std::optional<Time> again = backAfter(clock.now());
+    out << "lumen: projector: the monitor silent: " << describe(silent)
+        << "; answering again: back after " << (again ? ms(*again) : -1.0) << " ms\n";
+    check(silent.held(bound) &&
+              text().find("temperature unreadable", silentFrom) != std::string::npos,
+          "projector: a silent monitor cuts the light off within three frames");
+    check(again.has_value(), "projector: the monitor answering again, the light comes back");
+
+    frames.SetRecycling(false);
+    check(ask(CISP_CMD_CH_STOP, 12, kInfrared, {}) == 0 && !chip.Firing(),
+          "projector: the channel stops and the light with it");
+}
+
 int RunLumen(JobContext& context) {
     std::ostream& out = context.out();
     if (context.options().native) {
@@ -500,7 +724,8 @@ int RunLumen(JobContext& context) {
             ask(CISP_CMD_WARDEN_CTRL_SET, kClockAt + 2 * sizeof(D), std::nullopt, descriptors) == 0,
             "Lumen is told where Warden takes its clock and bandwidth requests");
     }
-    check(ask(CISP_CMD_START, 12, std::nullopt, {{8, kStartWide}}) == 0 && board.sensor().Powered(),
+    const uint32_t startWord = link != nullptr ? kStartWideAndInfrared : kStartWide;
+    check(ask(CISP_CMD_START, 12, std::nullopt, {{8, startWord}}) == 0 && board.sensor().Powered(),
           "START finds the wide camera's IMX403 on channel 0 and powers it");
     if (link != nullptr) {
         // Beside Vigil: once its link is up, the host gives the motion capture the same rings,
@@ -521,6 +746,24 @@ int RunLumen(JobContext& context) {
                    {36, static_cast<uint32_t>(doorbell & kWindowOffset)},
                    {40, link->vigilDoorbellValue}}) == 0,
               "the motion capture takes Vigil's camera link: its rings and doorbell");
+        // The control endpoint on the control link's rings; Vigil's line for it is raised
+        // through the same register as torvex's when the two lines share a word.
+        const uint64_t control = link->controlDoorbell;
+        if (std::none_of(windows.begin(), windows.end(),
+                         [&](const PeerWindow& w) { return w.base() == control; }))
+            core.bus().Map(kWardenWindow | (control & kWindowOffset), 4,
+                           windows.emplace_back("vigil control link", *link->vigil, control));
+        const auto controlRings =
+            static_cast<uint32_t>(link->lumenRings + CameraLinkPath::kControl);
+        check(link->controlUp && ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
+                                     {{8, 1},
+                                      {20, controlRings},
+                                      {24, size},
+                                      {28, controlRings + size},
+                                      {32, size},
+                                      {36, static_cast<uint32_t>(control & kWindowOffset)},
+                                      {40, link->controlDoorbellValue}}) == 0,
+              "the motion capture's control endpoint takes Vigil's control link");
     }
     // As for a module, the host gives the white balance its sensor's chroma calibration: the
     // colour conversion (27 half-words) and the histogram's scales and precision.
@@ -562,6 +805,9 @@ int RunLumen(JobContext& context) {
         board.scene().mover = world::Scene::Ball();
     host::WideCamera172& wide = board.camera();
     host::LumenFrames frames(board.host(), 0);
+    // The front infrared camera's, for its projector beside Vigil; they hear the host for as long
+    // as the board is there.
+    host::LumenFrames infrared(board.host(), kInfrared);
     const bool writing = !context.options().out.empty();
     frames.SetKeepPictures(true);
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
@@ -684,8 +930,20 @@ int RunLumen(JobContext& context) {
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
     if (link != nullptr && link->ready())
         AccountCameraLink(context, board, *link, ask, check, take);
-    if (warden != nullptr)
+    if (warden != nullptr) {
+        // Warden reads the camera's last request: it is told at a frame's start, while the
+        // frame's traffic is declared, not in the blanking after a frame's end gave it back.
+        const size_t seen = warden->values.size();
+        const uint64_t bandwidth = warden->bandwidth->value;
+        context.chip().RunFor(Milliseconds(200), [&] {
+            take();
+            for (size_t i = seen; i < warden->values.size(); i++)
+                if (warden->values[i].first == bandwidth && warden->values[i].second != 0)
+                    return true;
+            return false;
+        });
         warden->cameraStreamed = true;
+    }
     if (const auto stacks = TaskStacks(context, board.host());
         check(stacks && !stacks->empty(), "the debug agent lists the tasks"))
         for (const auto& use : *stacks)
@@ -733,11 +991,16 @@ int RunLumen(JobContext& context) {
     frames.SetRecycling(false);
     check(ask(CISP_CMD_CH_STOP, 12, 0, {}) == 0 && !board.sensor().Streaming(),
           "the channel stops and the sensor with it");
-    check(ask(CISP_CMD_STOP, 12, std::nullopt, {{8, kStartWide}}) == 0 &&
+    if (link != nullptr && link->ready())
+        AccountProjectorMonitor(context, board, *link, infrared, ask, check,
+                                [&] { frames.Service(); });
+    check(ask(CISP_CMD_STOP, 12, std::nullopt, {{8, startWord}}) == 0 &&
               board.host().outstandingAllocations() == level,
           "STOP gives every shared block back to the host");
     take();
-    check(frames.HeldByFirmware() == 0, "every host buffer came back");
+    infrared.Service();
+    check(frames.HeldByFirmware() == 0 && infrared.HeldByFirmware() == 0,
+          "every host buffer came back");
     if (y4m && check(y4m->Finish(rate ? rate : 1), "the output file is written"))
         out << "lumen: " << printed << " frames written to " << context.options().out.string()
             << " at " << rate << " frames a second\n";

@@ -861,8 +861,11 @@ int C::ChannelConfigSelect(size_t channel, uint32_t config, bool keepCrop,
             const bool highRateFocus = info.contextSwitchActive && info.propertyRecord &&
                                        info.propertyRecord->highRateFocus;
             capture->HighFPSAFConfig(channel, highRateFocus);
-            // TODO(illumination): the exposure's main-flash parameters (`MainFlashParamsSet`),
-            // whose flash frame count comes from the strobe's high period.
+            // The selection leaves the exposure's main-flash parameters as the exposure filter
+            // and the host's flash commands set them: the limits a selection would write take a
+            // frame-timing word, a flash word and a strobe period that neither the configuration
+            // record nor the hardware information carries, and a made-up value would replace the
+            // main-flash limits at every selection.
         }
     }
     // The front end's horizontal subsampling of the configuration, as its tuning gives it; a

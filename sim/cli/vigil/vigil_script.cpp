@@ -23,6 +23,8 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/arithmetic.h"
@@ -411,12 +413,32 @@ bool CameraLinkUp(Chip& chip, host::sensorhub::VigilHost& host, cli::CameraLinkP
     up = checks.Check(ask(kMisc, kTorvexControl, 4, words({212, kTorvexLink, 1})) == 0,
                       "torvex: the OIS stream to the camera is on") &&
          up;
+    // The control link "ispcontrol", over which the camera reaches Vigil's I2C service: its rings
+    // behind torvex's, Vigil's answers ringing the same line of the camera.
+    constexpr uint32_t kControlLink = 1;
+    LinkRingSetup control = setup;
+    control.link = kControlLink;
+    control.outgoingRing = link.vigilRings + cli::CameraLinkPath::kControl;
+    control.interrupt = board::kLineCameraLinks[kControlLink];
+    control.incomingRing = control.outgoingRing + cli::CameraLinkPath::kRingBytes;
+    std::vector<uint8_t> controlRings = words({211});
+    const auto* controlBytes = reinterpret_cast<const uint8_t*>(&control);
+    controlRings.insert(controlRings.end(), controlBytes, controlBytes + sizeof control);
+    link.controlUp =
+        checks.Check(ask(kMisc, kTorvexControl, 4, controlRings) == 0 &&
+                         ask(kMisc, kTorvexControl, 4, words({208, kControlLink, 1})) == 0,
+                     "ispcontrol: the camera's control rings are set up and the link is on");
     // The camera notifies Vigil by raising the link's line through the software-raise word of
     // Vigil's controller that holds it.
     constexpr uint64_t kSoftwareRaise = 0x900;
-    const uint32_t line = board::kLineCameraLinks[kTorvexLink];
-    link.vigilDoorbell = board::kInterruptControllerBase + kSoftwareRaise + 4 * (line / 32);
-    link.vigilDoorbellValue = 1u << (line % 32);
+    const auto raise = [](uint32_t line) {
+        return std::pair{board::kInterruptControllerBase + kSoftwareRaise + 4 * (line / 32),
+                         1u << (line % 32)};
+    };
+    std::tie(link.vigilDoorbell, link.vigilDoorbellValue) =
+        raise(board::kLineCameraLinks[kTorvexLink]);
+    std::tie(link.controlDoorbell, link.controlDoorbellValue) =
+        raise(board::kLineCameraLinks[kControlLink]);
     link.ping = [&chip, &host]() -> std::optional<std::vector<uint8_t>> {
         const auto command = [&](uint16_t code, std::vector<uint8_t> data) {
             const uint16_t tag = host.Command(kMisc, kTorvexControl, code, data);
@@ -556,6 +578,7 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
                   host.readyEndpoints().size());
     if (link) {
         link->trajectory = &trajectory;
+        link->monitor = &vigilBoard.monitor.chip;
         CameraLinkUp(chip, host, *link, checks);
         link->vigil = &bus;
     }
