@@ -236,8 +236,21 @@ void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& met
     } else {
         meta.dualBankWrite = false;
     }
+    // The DMA input reads the sensor's lines at the recorded stride, the second bank from the
+    // frame's half-way line: a recording that holds fewer is not replayed, as the DMA would read
+    // past the memory held.
+    const uint64_t firstLine = meta.dualBankWrite ? m_handshake.srcHeight / 2u : 0;
+    const uint64_t dmaBytes = (firstLine + (m_handshake.srcHeight >> shift)) * uint64_t{size.width};
+    if (m_replayReadable && dmaBytes > rawHeld) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: replayed frame %llu needs %llu bytes, its image holds %zu", Name(),
+                           static_cast<unsigned long long>(control.frameIndex),
+                           static_cast<unsigned long long>(dmaBytes), rawHeld);
+        m_replayReadable = false;
+    }
     const int k = ReplayGetDMAInputIndex();
-    if (m_dmaInput && raw && size.width) {
+    if (m_dmaInput && m_replayReadable && size.width) {
         const eDMAPixelFormat format = static_cast<uint32_t>(meta.rawFormat.pixelFormat) > 15
                                            ? eDMAPixelFormat::None
                                            : DMAPixelFormatOf(meta.rawFormat.pixelFormat);
