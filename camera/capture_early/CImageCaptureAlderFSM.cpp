@@ -229,6 +229,10 @@ int A::CaptureState() const {
     return m_icMachine && CFSM::instance ? CFSM::instance->Get(m_icMachine) : IC_STATE_OFF;
 }
 
+int A::CaptureDebugLevel() const {
+    return m_icMachine && CFSM::instance ? CFSM::instance->DebugLevelGet(m_icMachine) : -1;
+}
+
 // The stop's last steps follow the shared path's stop: until the path has stopped, the frame and
 // DMA ends and the time-outs that would end the machine's stop are not the stop's last ones.
 bool A::StopEventEarly(int event) const {
@@ -481,7 +485,14 @@ int A::FSMCmdProcessor(void*, int) {
 // The go event of the frame that the shared path prepared; the next preparation posts it when
 // none is waiting.
 int A::FSMProcessOneFrame(void* self, int) {
-    Self(self).PendingGoPost();
+    A& a = Self(self);
+    // A replay whose last frame is done arms no frame until the next request: no frame is
+    // wanted, so the machine waits armed, where a stop or the next request's frame finds it.
+    if (a.m_pendingGo < 0 && a.InReplay() && a.ReplayState() == kReplayIdle) {
+        a.CapturePost(IC_EVENT_SKIP_GO);
+        return 0;
+    }
+    a.PendingGoPost();
     return 0;
 }
 
