@@ -606,6 +606,8 @@ private:
     static int FSMRisingVsync(void* self);
     static int FSMEventFVInIdle(void* self);
     static int FSMNoAction(void* self);
+    static int FSMSifDMAInGO(void* self);
+    static int FSMReProcesingDone(void* self);
 
     static const sCFSMElem icFSMDefinition[];
     void* m_icMachine = nullptr;

@@ -1927,3 +1927,49 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ExpectAllBuffersBack();
     }
 }
+
+// The family's filter reprocessing from source 33, a source of the front end's own.
+class CReprocessingAlder final : public CImageCaptureAlder {
+public:
+    CReprocessingAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {
+        m_rawInputSource = kSource;
+    }
+    static constexpr uint32_t kSource = 33;
+};
+
+class EarlyCaptureReprocess : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CReprocessingAlder; };
+        EarlyCaptureStream::SetUp();
+    }
+    uint32_t Go() const { return isp->bank(0).Get(kGo + 4 * CReprocessingAlder::kSource); }
+    static constexpr uint32_t kGo = 0x2D4;  // + 4 x source: the source's routing and go
+    static constexpr unsigned kFirstDestinationBit = 4;
+};
+
+// The host's request to start its frame's input takes the idle machine into reprocessing: the
+// source goes, the frame is given its 30 ticks, and the source goes once more in the channel's
+// bank routed nowhere. A second frame is taken the same way; a stop ends the reprocessing.
+TEST_F(EarlyCaptureReprocess, TheHostsInputRequestStartsTheSourceAndItsEndClosesIt) {
+    constexpr uint32_t kPipeDestination = 540;
+    constexpr uint32_t kBankBit = 1u << 1;
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 2));
+    for (int frame = 0; frame < 2; frame++) {
+        SCOPED_TRACE(frame);
+        config->DataDestinationConfig(CReprocessingAlder::kSource, kPipeDestination, 1);
+        isp->bank(0).Set(kGo + 4 * CReprocessingAlder::kSource, 0);
+        sICCmdNone none{};
+        const uint64_t before = kfx::os::Ticks();
+        ASSERT_EQ(PostFrame(*capture, 44, none), 0);
+        EXPECT_GE(kfx::os::Ticks() - before, 30u) << "the frame's time";
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_REPROCESS);
+        EXPECT_NE(Go(), 0u) << "the source went";
+        EXPECT_EQ(Go() & kBankBit, kBankBit) << "channel 2's bank";
+        EXPECT_EQ(Go() >> kFirstDestinationBit, 0u) << "the done source is routed nowhere";
+        Wait(5);  // its closing go runs out before the host's next frame
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+}
