@@ -5,6 +5,7 @@
 // line length (16 bits each), the bytes held (32 bits, folded into the buffer's size), and a byte
 // whose bit 0 records a second stream.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -118,14 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Ground* const ground = sim::fuzz::Keep([] { return new Ground; });
     static kfx::testing::LoggedLines quiet(kfx::testing::LoggedLines::kErrors |
                                            kfx::testing::LoggedLines::kPrints);
-    if (size < 9)
-        return 0;
+    // A short input is read as if zeros followed it.
+    uint8_t bytes[9] = {};
+    std::memcpy(bytes, data, std::min(size, sizeof bytes));
     uint16_t lines = 0, lineBytes = 0;
     uint32_t held = 0;
-    std::memcpy(&lines, data, 2);
-    std::memcpy(&lineBytes, data + 2, 2);
-    std::memcpy(&held, data + 4, 4);
-    const uint8_t stream = data[8];
+    std::memcpy(&lines, bytes, 2);
+    std::memcpy(&lineBytes, bytes + 2, 2);
+    std::memcpy(&held, bytes + 4, 4);
+    const uint8_t stream = bytes[8];
     held = static_cast<uint32_t>(held % (kRawBytes + 1));
 
     Ground& g = *ground;
