@@ -1881,6 +1881,7 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         Write(0x543, single);
         files.reads.clear();
         sink->frames.clear();
+        const size_t dmaBefore = front->reads(1).size();
         ASSERT_EQ(capture->Replay(kChannel, "rec", kFrames, false,
                                   static_cast<eReplayInputOption>(replay::kNamesFormed), "",
                                   nullptr, nullptr),
@@ -1891,7 +1892,7 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_EQ(sink->frames.size(), kFrames);
         // Channel 2 replays through input DMA 1.
         const auto& dma = front->reads(1);
-        ASSERT_EQ(dma.size(), (single ? 2 : 1) * kFrames);
+        ASSERT_EQ(dma.size(), dmaBefore + kFrames);
         std::vector<std::string> metas, raws;
         std::vector<uint64_t> metaTicks;
         for (const auto& r : files.reads) {
@@ -1914,7 +1915,7 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
                 EXPECT_LE(paced, 40u);
             }
             const size_t pattern = single ? kFrames : f;
-            const auto& read = dma[dma.size() - kFrames + f];
+            const auto& read = dma[dmaBefore + f];
             EXPECT_EQ(read.height, kHeight);
             ASSERT_EQ(read.bytes.size(), raw);
             for (size_t b = 0; b < raw; b += 997)
@@ -1922,6 +1923,13 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
             EXPECT_EQ(sink->frames[f].ae.exposureUs, kExposureUs + f);
             EXPECT_EQ(sink->frames[f].ae.analogGain, kAnalogGain);
         }
+        // A request while the replayed stream waits is answered once its frame is out.
+        ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                  nullptr, nullptr),
+                  0);
+        Wait(50);
+        EXPECT_EQ(sink->frames.size(), kFrames + 1);
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
