@@ -18,6 +18,7 @@
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/data/debug_entry_settings.h"
 #include "camera/capture/motion_link.h"
 #include "camera/records/sCaptureFormat.h"
 #include "kfx/core/CFilter.h"
@@ -397,12 +398,19 @@ public:
     // The always-on coprocessor's link, set by the flow; null while there is none.
     void MotionLinkSet(CMotionLink* link) { m_motionLink = link; }
 
+    // The debug entry's word that switches the radar's quiet window off (special function 0 with
+    // the radar's or the monitor's request): the board's setting, which a caller asks for rather
+    // than knows.
+    uint32_t QuietWindowOffWord() const { return m_quietWindowOffWord; }
+    void QuietWindowOffWordSet(uint32_t word) { m_quietWindowOffWord = word; }
+
 protected:
     bool m_selfManaged = false;
     bool m_sensorPowered = false;
     CMotionLink* m_motionLink = nullptr;
 
 private:
+    uint32_t m_quietWindowOffWord = kQuietWindowOffWordDefault;
     uint64_t m_firstChannel;
     uint64_t m_channelCount;
     int m_lastPoolIndex;

@@ -544,7 +544,6 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
     constexpr uint64_t kProjectorPauseCounters = 0x20170705;
     constexpr uint64_t kTambourWindowMonitor = 0x20180118;
     constexpr uint64_t kTambourWindowRadar = 0x20171013;
-    constexpr uint64_t kTambourWindowOff = 0xDEADBEEF;
     switch (code) {
     case 0:
         if (a == kReceiverErrorTest) {
@@ -557,7 +556,8 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
             // The three pause counters of the projector's usage: nothing counts them yet.
             return 0;
         if ((a == kTambourWindowMonitor || a == kTambourWindowRadar) && m_projector)
-            TambourWindowSet(a == kTambourWindowMonitor, b == kTambourWindowOff,
+            TambourWindowSet(a == kTambourWindowMonitor,
+                             QuietWindowOffWord() != 0 && b == QuietWindowOffWord(),
                              static_cast<uint32_t>(c));
         return 0;
     case 1:

@@ -236,11 +236,31 @@ void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& met
     } else {
         meta.dualBankWrite = false;
     }
+    // The DMA input reads the sensor's lines at the recorded stride, the second bank from the
+    // frame's half-way line: a recording that holds fewer lines, or lines shorter than the
+    // sensor's, is not replayed, as the DMA would read past the memory held.
+    const eDMAPixelFormat format = static_cast<uint32_t>(meta.rawFormat.pixelFormat) > 15
+                                       ? eDMAPixelFormat::None
+                                       : DMAPixelFormatOf(meta.rawFormat.pixelFormat);
+    const uint64_t lineBytes =
+        (uint64_t{m_handshake.srcWidth} * CDMADrv::GetBitsPerPixel(format) + 7) / 8;
+    const uint64_t firstLine = meta.dualBankWrite ? m_handshake.srcHeight / 2u : 0;
+    const uint64_t dmaBytes = (firstLine + (m_handshake.srcHeight >> shift)) * uint64_t{size.width};
+    // A compressed image's lines are shorter than their pixels: only its length is checked.
+    const bool compressed = control.pixel.compressed || meta.rawFormat.compressed;
+    if (m_replayReadable && (dmaBytes > rawHeld || (!compressed && size.width < lineBytes))) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: replayed frame %llu needs %llu bytes in lines of %llu, its image "
+                           "holds %zu in lines of %u",
+                           Name(), static_cast<unsigned long long>(control.frameIndex),
+                           static_cast<unsigned long long>(dmaBytes),
+                           static_cast<unsigned long long>(lineBytes), rawHeld,
+                           static_cast<unsigned>(size.width));
+        m_replayReadable = false;
+    }
     const int k = ReplayGetDMAInputIndex();
-    if (m_dmaInput && raw && size.width) {
-        const eDMAPixelFormat format = static_cast<uint32_t>(meta.rawFormat.pixelFormat) > 15
-                                           ? eDMAPixelFormat::None
-                                           : DMAPixelFormatOf(meta.rawFormat.pixelFormat);
+    if (m_dmaInput && m_replayReadable && size.width) {
         const auto height = static_cast<uint16_t>(m_handshake.srcHeight >> shift);
         m_dmaInput->Config(m_handshake.srcWidth, height, format, control.pixel.pack,
                            control.pixel.compand);

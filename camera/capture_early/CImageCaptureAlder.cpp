@@ -1,5 +1,8 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -7,6 +10,7 @@
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -24,6 +28,10 @@ constexpr size_t kProjectorCurrentKey = 0;
 constexpr uint64_t kProjectorCurrent = 1000;
 // The device type of property 0x541 that reboots the image sensor.
 constexpr uint32_t kResetImageSensor = 5;
+constexpr uint32_t kReplayRateProperty = 0x0542;
+// The debug entry's selectors that this family gives its own meaning.
+constexpr uint64_t kSpecialFrameDoneTimeout = 0xFD;
+constexpr uint64_t kSpecialMachineDebugLevel = 0xDB9;
 
 }  // namespace
 
@@ -35,6 +43,7 @@ const CImageCaptureAlder::sEarlyPropertyRow CImageCaptureAlder::kEarlyProperties
     {0x0527, 0x0527, &CImageCaptureAlder::PropNoGelFrames},
     {0x0528, 0x0528, &CImageCaptureAlder::PropStoredFlag528},
     {0x0541, 0x0541, &CImageCaptureAlder::PropDeviceResetWithBoot},
+    {0x0542, 0x0543, &CImageCaptureAlder::PropReplayPacing},
     {0x0551, 0x0551, &CImageCaptureAlder::PropStabilisationRate},
 };
 
@@ -227,6 +236,39 @@ uint32_t CImageCaptureAlder::PropStoredFlag528(uint32_t value, bool write) {
 }
 
 // The rate at which the stabilisation loop starts again after a capture stop.
+// The replay's rate (frames per second, 0 for each recorded frame's own period) and its single
+// raw file act on the replay itself; the settings keep what a read answers.
+uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
+    const bool rate = m_lastProperty == kReplayRateProperty;
+    uint32_t& stored = rate ? m_settings.storedOption542 : m_settings.storedOption543;
+    if (!write)
+        return stored;
+    stored = rate ? value : uint32_t{value != 0};
+    if (m_replay) {
+        if (rate)
+            m_replay->frameRate = stored;
+        else
+            m_replay->singleRawFile = stored != 0;
+    }
+    return 0;
+}
+
+// The frame-done time-out's length in frame periods and the capture machine's debug level are
+// this family's own; the other selectors are the shared debug entry's.
+uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
+    switch (code) {
+    case kSpecialFrameDoneTimeout:
+        m_watchdogFrames = static_cast<uint32_t>(std::min<uint64_t>(a, UINT32_MAX));
+        return 0;
+    case kSpecialMachineDebugLevel:
+        if (m_icMachine && CFSM::instance)
+            CFSM::instance->DebugLevelSet(m_icMachine, static_cast<int>(a));
+        return 0;
+    default:
+        return CImageCaptureCoreFennel::SpecialFn(code, a, b, c);
+    }
+}
+
 uint32_t CImageCaptureAlder::PropStabilisationRate(uint32_t value, bool write) {
     if (write)
         m_early.stabilisationRate = value;

@@ -327,10 +327,13 @@ public:
 
     // Where the capture machine stands; IC_STATE_OFF before it exists.
     int CaptureState() const;
+    // The level from which the capture machine logs its transitions; -1 before it exists.
+    int CaptureDebugLevel() const;
     // Frame ends still to pass before a receiver recovery is over.
     uint32_t RecoveryCountdown() const { return m_recoveryCountdown; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
+    uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
     // The shared report with the delayed focus updates after the exposure queues, then the
     // stabiliser's own report and the transitions of the filter's machines.
@@ -603,6 +606,8 @@ private:
     static int FSMRisingVsync(void* self);
     static int FSMEventFVInIdle(void* self);
     static int FSMNoAction(void* self);
+    static int FSMSifDMAInGO(void* self);
+    static int FSMReProcesingDone(void* self);
 
     static const sCFSMElem icFSMDefinition[];
     void* m_icMachine = nullptr;
@@ -625,6 +630,7 @@ private:
     uint32_t PropStabilisationRate(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
+    uint32_t PropReplayPacing(uint32_t value, bool write);
 
     static const sEarlyPropertyRow kEarlyProperties[];
     // The family's exposure rules: a cap factor counts only above 1.0 and within the sensor's

@@ -136,7 +136,12 @@ int A::CmdSoftLandingConfigGet(sICCmdFocusSoftLandingConfigGet& r) {
     return 0;
 }
 
+// The host's request to start its frame's input is what takes a machine standing idle (or done
+// with the frame before) into reprocessing: it waits for the input and takes it at once.
 int A::CmdReprocessInput(sICCmdNone&) {
+    const int state = CaptureState();
+    if (state == IC_STATE_IDLE || state == IC_STATE_REPROCESS)
+        CapturePost(IC_EVENT_REPROCESS);
     CapturePost(IC_EVENT_REPROCESS_INPUT);
     return 0;
 }

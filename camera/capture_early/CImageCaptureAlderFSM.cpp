@@ -16,6 +16,7 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
 
 namespace {
 
@@ -28,6 +29,10 @@ A& Self(void* self) {
 
 constexpr size_t kMachineQueue = 8;
 constexpr int kMachineDebugLevel = 10;
+// A reprocessed frame: the destinations' busy register is read up to this many times, and the
+// frame is given this many ticks before its source is closed.
+constexpr uint32_t kReprocessDestinationReads = 50;
+constexpr int kReprocessFrameTicks = 30;
 // Frame ends that a receiver recovery lasts.
 constexpr uint32_t kRecoveryFrameEnds = 2;
 // The low four bits of the error-handling word ask for the recovery.
@@ -74,13 +79,13 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_PREP_BUSY, IC_STATE_STOP_WAIT_PREP, nullptr),
     Tr(IC_EVENT_START, IC_STATE_IDLE, &A::FSMStart),
     St(IC_STATE_REPROCESS_WAIT, nullptr),
-    Tr(IC_EVENT_REPROCESS_INPUT, IC_STATE_REPROCESS, &A::FSMNoAction),
+    Tr(IC_EVENT_REPROCESS_INPUT, IC_STATE_REPROCESS, &A::FSMSifDMAInGO),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
     St(IC_STATE_REPROCESS, nullptr),
     Tr(IC_EVENT_FRAME_START, IC_STATE_REPROCESS, nullptr),
     Tr(IC_EVENT_FRAME_END, IC_STATE_REPROCESS, nullptr),
     Tr(IC_EVENT_REPROCESS, IC_STATE_REPROCESS_WAIT, nullptr),
-    Tr(IC_EVENT_REPROCESS_DONE, IC_STATE_REPROCESS, &A::FSMNoAction),
+    Tr(IC_EVENT_REPROCESS_DONE, IC_STATE_REPROCESS, &A::FSMReProcesingDone),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
     St(IC_STATE_IDLE, &A::FSMCmdProcessor),
     Tr(IC_EVENT_REPROCESS, IC_STATE_REPROCESS_WAIT, nullptr),
@@ -227,6 +232,10 @@ void A::CaptureMachineCreate() {
 
 int A::CaptureState() const {
     return m_icMachine && CFSM::instance ? CFSM::instance->Get(m_icMachine) : IC_STATE_OFF;
+}
+
+int A::CaptureDebugLevel() const {
+    return m_icMachine && CFSM::instance ? CFSM::instance->DebugLevelGet(m_icMachine) : -1;
 }
 
 // The stop's last steps follow the shared path's stop: until the path has stopped, the frame and
@@ -481,7 +490,14 @@ int A::FSMCmdProcessor(void*, int) {
 // The go event of the frame that the shared path prepared; the next preparation posts it when
 // none is waiting.
 int A::FSMProcessOneFrame(void* self, int) {
-    Self(self).PendingGoPost();
+    A& a = Self(self);
+    // A replay whose last frame is done arms no frame until the next request: no frame is
+    // wanted, so the machine waits armed, where a stop or the next request's frame finds it.
+    if (a.m_pendingGo < 0 && a.InReplay() && a.ReplayState() == kReplayIdle) {
+        a.CapturePost(IC_EVENT_SKIP_GO);
+        return 0;
+    }
+    a.PendingGoPost();
     return 0;
 }
 
@@ -501,6 +517,22 @@ int A::FSMOneFrameDone(void* self, int) {
 // ---- Actions -----------------------------------------------------------------------------------
 
 int A::FSMNoAction(void*) {
+    return 0;
+}
+
+// The host's frame is set up on its input: its source goes, and once the front end's
+// destinations have taken it the frame is done.
+int A::FSMSifDMAInGO(void* self) {
+    A& a = Self(self);
+    a.RawInputTrigger();
+    a.CheckDestinations(kReprocessDestinationReads);
+    kfx::os::TaskDelay(kReprocessFrameTicks);
+    a.CapturePost(IC_EVENT_REPROCESS_DONE);
+    return 0;
+}
+
+int A::FSMReProcesingDone(void* self) {
+    Self(self).RawProcessingDone();
     return 0;
 }
 

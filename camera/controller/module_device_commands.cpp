@@ -651,7 +651,6 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
 // 0 switches it on. The exposure's projector commands of the other generation are refused.
 int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     constexpr uint64_t kTambourWindowRadar = 0x20171013;
-    constexpr uint64_t kTambourWindowOff = 0xDEADBEEF;
     if (frame->hdr.id != CISP_CMD_CH_PROX_OFF)
         return Refuse(c, frame, "projector");
     CICBase* capture = c.Capture(Channel(frame));
@@ -659,7 +658,8 @@ int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
         return Refuse(c, frame, "capture");
     sCIspCmdChWord request;
     std::memcpy(&request, frame, sizeof request);
-    capture->SpecialFn(0, kTambourWindowRadar, request.value != 0 ? kTambourWindowOff : 0, 0);
+    capture->SpecialFn(0, kTambourWindowRadar,
+                       request.value != 0 ? capture->QuietWindowOffWord() : uint64_t{0}, 0);
     return 0;
 }
 

@@ -5371,6 +5371,39 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     ExpectAllBuffersBack();
 }
 
+// A recording that holds fewer lines than the DMA input reads (the mode's height at the recorded
+// stride), or lines shorter than the mode's, is not replayed: nothing is read past its end, no
+// frame goes out, the request is answered -1 and the host's buffers go back.
+TEST_P(CaptureStream, AReplayShorterThanTheFramesLinesIsRefusedBeforeItsDmaReads) {
+    link.reset();
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    const struct {
+        uint32_t held;
+        uint16_t stride;
+    } cases[] = {{kStride * (kHeight / 2), kStride}, {kStride * kHeight, 512}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stride);
+        kfx::testing::LoggedLines errors(kfx::testing::LoggedLines::kErrors);
+        ReplayedFrame recorded(*this);
+        recorded.raw->PayloadSet(0, c.held);
+        auto* block = static_cast<uint8_t*>(recorded.meta->PlaneAddress(0));
+        std::memcpy(block + recorded.layout.Offset(0) + 94, &c.stride, sizeof c.stride);
+        EXPECT_EQ(
+            capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
+                            "", recorded.raw, recorded.meta),
+            -1);
+        Wait(50);
+        EXPECT_TRUE(front->reads(2).empty());
+        EXPECT_TRUE(sink->frames.empty());
+        EXPECT_NE(errors.Text().find("its image holds"), std::string::npos) << errors.Text();
+        EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+        EXPECT_TRUE(recorded.AllBack());
+    }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A replayed frame keeps the range gain that its block recorded, even while the live stream
 // measures its black level every frame.
 TEST_P(CaptureStream, AReplayedFrameKeepsTheRangeGainItWasRecordedWith) {

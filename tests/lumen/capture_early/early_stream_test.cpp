@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,13 +18,16 @@
 #include <vector>
 
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -37,6 +41,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/testing/LoggedLines.h"
+#include "kfx/testing/SharedMemoryHost.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/devices/camera/isp_timers.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
@@ -318,6 +323,26 @@ TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce
     EXPECT_EQ(capture->HostSections().TotalSize(), 16960u);
     EXPECT_EQ(rig->link->Starts(), 2u);
     EXPECT_EQ(capture->DroppedFrames(), 0u);
+}
+
+// The debug entry's own selectors of this family: 0xFD sets the frame-done time-out's length in
+// frame periods (16 outlasts the eight periods in which the default four time out), and 0xDB9 the
+// capture machine's debug level.
+TEST_F(EarlyCaptureStream, TheDebugEntrySetsTheFrameDoneTimeoutAndTheMachinesDebugLevel) {
+    capture->SpecialFn(0xDB9, 3, 0, 0);
+    EXPECT_EQ(capture->CaptureDebugLevel(), 3);
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    capture->SpecialFn(0xFD, 16, 0, 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    linkUp = false;
+    EXPECT_FALSE(StateWithin(IC_STATE_MIPI_RECOVERY, 8));
+    EXPECT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 12));
+    linkUp = true;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    front->SetLink(kChannel, nullptr);
+    ExpectAllBuffersBack();
 }
 
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
@@ -1777,4 +1802,182 @@ TEST_F(EarlyCaptureStream, ACalibrationMatchingNoConfigurationIsRefusedInTheFami
     EXPECT_NE(errors.Text().find("IC02: CmdProcessor: Fail to match calibration config 1000x1000"),
               std::string::npos)
         << errors.Text();
+}
+
+namespace {
+
+// The host's recorded files, by name; each read is kept with the tick it came at.
+class CRecordedFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char* name, uint32_t, void* buffer, uint32_t size, uint32_t) override {
+        reads.push_back({name, kfx::os::Ticks()});
+        const auto it = files.find(name);
+        if (it == files.end() || size > it->second.size())
+            return -1;
+        std::memcpy(buffer, it->second.data(), size);
+        return 0;
+    }
+    int FileWrite(const char*, uint32_t, const void*, uint32_t, bool) override { return -1; }
+    int FileSizeGet(const char* name, uint32_t, uint32_t* size) override {
+        const auto it = files.find(name);
+        if (it == files.end())
+            return -1;
+        *size = static_cast<uint32_t>(it->second.size());
+        return 0;
+    }
+    struct sRead {
+        std::string name;
+        uint64_t tick;
+    };
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<sRead> reads;
+};
+
+uint8_t RecordedByte(size_t i, size_t frame) {
+    return static_cast<uint8_t>(i * 7 + frame * 31 + 3);
+}
+
+}  // namespace
+
+// A replay of three recorded frames from the host's files, paced by property 0x542 at 30 frames
+// a second (33 ticks before each frame's DMA starts): each frame's block and image are read by
+// name, the frames leave with the recorded image and exposure, and with property 0x543 every
+// frame reads the one raw file.
+TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawFiles) {
+    constexpr size_t kFrames = 3;
+    constexpr uint32_t kExposureUs = 3210;
+    constexpr uint16_t kAnalogGain = 0x1C0;
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    const size_t raw = size_t{kStride} * kHeight;
+    for (size_t f = 0; f <= kFrames; f++) {
+        std::vector<uint8_t> block(layout.TotalSize(), 0);
+        ASSERT_TRUE(layout.HeaderWrite(block, true));
+        uint8_t* input = block.data() + layout.Offset(0);
+        const auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
+        put(input + 26, kHeight);
+        put(input + 94, static_cast<uint16_t>(kStride));
+        put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
+        uint8_t* ae = block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::AE));
+        put(ae + offsetof(sCIspMetaDataSharedAE, exposureUs), kExposureUs + uint32_t(f));
+        put(ae + offsetof(sCIspMetaDataSharedAE, analogGain), kAnalogGain);
+        std::vector<uint8_t> image(raw);
+        for (size_t i = 0; i < raw; i++)
+            image[i] = RecordedByte(i, f);
+        // rec.raw holds the last pattern: the one file of a single-file replay.
+        const std::string name = f < kFrames ? "rec-" + std::to_string(f) : "rec";
+        files.files[name + ".meta"] = std::move(block);
+        files.files[name + ".raw"] = std::move(image);
+    }
+    Write(0x542, 30);
+    EXPECT_EQ(Read(0x542), 30u);
+    for (const bool single : {false, true}) {
+        SCOPED_TRACE(single);
+        Write(0x543, single);
+        files.reads.clear();
+        sink->frames.clear();
+        const size_t dmaBefore = front->reads(1).size();
+        ASSERT_EQ(capture->Replay(kChannel, "rec", kFrames, false,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                  nullptr, nullptr),
+                  0);
+        ASSERT_EQ(StartStreaming(), 0);
+        capture->PostStreamingStart(kChannel);
+        Wait(200);
+        ASSERT_EQ(sink->frames.size(), kFrames);
+        // Channel 2 replays through input DMA 1.
+        const auto& dma = front->reads(1);
+        ASSERT_EQ(dma.size(), dmaBefore + kFrames);
+        std::vector<std::string> metas, raws;
+        std::vector<uint64_t> metaTicks;
+        for (const auto& r : files.reads) {
+            if (r.name.ends_with(".meta")) {
+                metas.push_back(r.name);
+                metaTicks.push_back(r.tick);
+            } else {
+                raws.push_back(r.name);
+            }
+        }
+        ASSERT_GE(metas.size(), kFrames);
+        for (size_t f = 0; f < kFrames; f++) {
+            SCOPED_TRACE(f);
+            EXPECT_EQ(metas[f], "rec-" + std::to_string(f) + ".meta");
+            ASSERT_GT(raws.size(), f);
+            EXPECT_EQ(raws[f], single ? "rec.raw" : "rec-" + std::to_string(f) + ".raw");
+            if (f > 0) {
+                const uint64_t paced = metaTicks[f] - metaTicks[f - 1];
+                EXPECT_GE(paced, 33u);
+                EXPECT_LE(paced, 40u);
+            }
+            const size_t pattern = single ? kFrames : f;
+            const auto& read = dma[dmaBefore + f];
+            EXPECT_EQ(read.height, kHeight);
+            ASSERT_EQ(read.bytes.size(), raw);
+            for (size_t b = 0; b < raw; b += 997)
+                ASSERT_EQ(read.bytes[b], RecordedByte(b, pattern)) << b;
+            EXPECT_EQ(sink->frames[f].ae.exposureUs, kExposureUs + f);
+            EXPECT_EQ(sink->frames[f].ae.analogGain, kAnalogGain);
+        }
+        // A request while the replayed stream waits is answered once its frame is out.
+        ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                  nullptr, nullptr),
+                  0);
+        Wait(50);
+        EXPECT_EQ(sink->frames.size(), kFrames + 1);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+    }
+}
+
+// The family's filter reprocessing from source 33, a source of the front end's own.
+class CReprocessingAlder final : public CImageCaptureAlder {
+public:
+    CReprocessingAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {
+        m_rawInputSource = kSource;
+    }
+    static constexpr uint32_t kSource = 33;
+};
+
+class EarlyCaptureReprocess : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CReprocessingAlder; };
+        EarlyCaptureStream::SetUp();
+    }
+    uint32_t Go() const { return isp->bank(0).Get(kGo + 4 * CReprocessingAlder::kSource); }
+    static constexpr uint32_t kGo = 0x2D4;  // + 4 x source: the source's routing and go
+    static constexpr unsigned kFirstDestinationBit = 4;
+};
+
+// The host's request to start its frame's input takes the idle machine into reprocessing: the
+// source goes, the frame is given its 30 ticks, and the source goes once more in the channel's
+// bank routed nowhere. A second frame is taken the same way; a stop ends the reprocessing.
+TEST_F(EarlyCaptureReprocess, TheHostsInputRequestStartsTheSourceAndItsEndClosesIt) {
+    constexpr uint32_t kPipeDestination = 540;
+    constexpr uint32_t kBankBit = 1u << 1;
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 2));
+    for (int frame = 0; frame < 2; frame++) {
+        SCOPED_TRACE(frame);
+        config->DataDestinationConfig(CReprocessingAlder::kSource, kPipeDestination, 1);
+        isp->bank(0).Set(kGo + 4 * CReprocessingAlder::kSource, 0);
+        sICCmdNone none{};
+        const uint64_t before = kfx::os::Ticks();
+        ASSERT_EQ(PostFrame(*capture, 44, none), 0);
+        EXPECT_GE(kfx::os::Ticks() - before, 30u) << "the frame's time";
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_REPROCESS);
+        EXPECT_NE(Go(), 0u) << "the source went";
+        EXPECT_EQ(Go() & kBankBit, kBankBit) << "channel 2's bank";
+        EXPECT_EQ(Go() >> kFirstDestinationBit, 0u) << "the done source is routed nowhere";
+        Wait(5);  // its closing go runs out before the host's next frame
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
 }

@@ -902,6 +902,31 @@ TEST_F(TofCaptureWithProjector, TheQuietWindowAndTheDebugEntryFollowTheirRequest
     EXPECT_EQ(capture->PropertyAccess(0x3000, 0, false), 5u);
 }
 
+// The word that switches the quiet window off is the board's setting, not one the filter knows:
+// with another word set the default switches nothing off, and a word of 0 lets nothing.
+TEST_F(TofCaptureWithProjector, OnlyTheBoardsWordSwitchesTheQuietWindowOff) {
+    capture->ProjectorCreate();
+    const CProjectorControl* projector = capture->ProjectorControl();
+    ASSERT_NE(projector, nullptr);
+    constexpr uint32_t kWindowFlags =
+        CProjectorControl::kIgnoreDepth | CProjectorControl::kIgnoreRadar;
+    constexpr uint32_t kBoardWord = 0x5EC0'0D17;
+    const struct {
+        uint32_t setting;
+        uint64_t passed;
+        bool off;
+    } cases[] = {{kBoardWord, kBoardWord, true},
+                 {kBoardWord, kQuietWindowOffWordDefault, false},
+                 {0, 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.passed);
+        capture->QuietWindowOffWordSet(c.setting);
+        capture->SpecialFn(0, 0x20180118, c.passed, 300);
+        EXPECT_EQ((projector->projectorFlags & kWindowFlags) == kWindowFlags, c.off);
+        capture->SpecialFn(0, 0x20180118, 1, 0);  // on again
+    }
+}
+
 // The projector's module as well: its monitor chip's status word.
 class TofCaptureWithProjectorModule : public TofCaptureWithProjector {
 protected:
