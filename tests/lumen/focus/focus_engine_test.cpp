@@ -346,6 +346,32 @@ TEST_F(FocusEngine, BlurResultThatNeverComesEndsTheScan) {
     EXPECT_EQ(engine->blurWaitTimedOut, 1);
 }
 
+// The last position's blur result lags behind: the scan has ended, and the lens waits for that
+// result where the position was measured, not a step past the end of the scan.
+TEST_F(FocusEngine, TheLastPositionWaitsForItsBlurResultWhereItWasMeasured) {
+    Clock clock;
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scene scene;
+    Lens lens{*engine, scene};
+    auto blur = std::make_unique<sBlurMOutput>();
+    engine->SetBlurMStats(blur.get());
+    engine->SingleAF(false, false, false, false);
+    int done = 0, waiting = 0;
+    for (int i = 0; i < 40 && !done; i++) {
+        clock.now += 33'000;
+        // At the top end the result is still the previous position's.
+        blur->lensPosition = lens.position == 255 ? 224 : lens.position;
+        done += lens.ScanFrame(true);
+        if (engine->oneShotState == kOneShotBlurWait) {
+            waiting++;
+            EXPECT_EQ(lens.position, 255);
+        }
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_GT(waiting, 0) << "the scan waited for the last result";
+    EXPECT_EQ(engine->blurEndWaitTimedOut, 0);
+}
+
 // The phase-detection move: a blend toward the target by the approach curve, taken whole within
 // the near limit, at least the near limit otherwise, and no more than the largest move.
 TEST_F(FocusEngine, PhaseDetectionMovesByItsLimits) {
