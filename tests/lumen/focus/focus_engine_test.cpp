@@ -727,6 +727,15 @@ TEST_F(FocusEngine, BlurScanFindsTheSharpestPosition) {
         // The probe vote used the whole-frame object's fixed weights.
         EXPECT_EQ(engine->jitterWeightA[2], 16.0f);
         EXPECT_EQ(engine->jitterWeightB[15], 1.0f);
+        // The debug block shows the tiles' own vote: their slopes after the windows' and their
+        // sums after the windows' four.
+        auto cbaf = std::make_unique<sCIspMetaDataSharedCBAFDebug>();
+        engine->GetNewStatsScanHistoryMetaData(lens.host.get(), cbaf.get(), nullptr, nullptr, true,
+                                               false, false, false, true);
+        const bool tilesRose = c.blurPeak > 100;  // The probes went up from 100.
+        EXPECT_EQ(cbaf->directionSlopes[2][0] > 0, tilesRose);
+        EXPECT_EQ(cbaf->directionSums[4] > 0, !tilesRose);  // Falling,
+        EXPECT_EQ(cbaf->directionSums[5] > 0, tilesRose);   // rising.
     }
 }
 
