@@ -303,6 +303,66 @@ TEST_P(WideFocusBlur, AStreamedFrameAsksForTheBlurMetricOnceItsStatisticsAreOn) 
 
 SCENARIO_ON_BOTH_CORES(WideFocusBlur);
 
+// The same camera with a host that takes blur-metric requests but has no metric to run: it turns
+// each one down, so a scan measuring blur never receives a blur result.
+class WideFocusBlurUnanswered : public WideFocusBlur {
+protected:
+    void BeforeStart() override {
+        WideFocusBlur::BeforeStart();
+        host->backChannel()->blurMetric = nullptr;
+    }
+};
+
+// A one-shot scan measuring blur whose results never come: each position waits for its blur
+// result no longer than its second, and the scan still ends once, saying its waits ran out.
+TEST_P(WideFocusBlurUnanswered, AScanWhoseBlurResultsNeverComeEndsWithinItsWaits) {
+    constexpr uint32_t kBlurStats = 0x748;
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kBlurStats}, {16, 1}}), 0);
+    // Three positions, the first where the lens stands.
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_AF_SEARCH_POS_SET, 20, 0, {{12, 3}, {16, 0 | 100u << 8 | 200u << 16}}), 0);
+    ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
+    frames->frames().clear();
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    // At 30 frames a second a wait of 1,000,000 us lasts 30 frames; with the frame on which it
+    // began, the lens's move and one frame's rounding, a position is held for 33 at most.
+    constexpr int kWaitFrames = 33;
+    std::vector<std::pair<uint16_t, int>> held;  // Each position searched, and for how many frames.
+    int ends = 0, frame = 0;
+    bool was = false, timedOut = false;
+    for (; frame < 5 * kWaitFrames && ends == 0; frame++) {
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << frame;
+        for (const auto& f : frames->frames()) {
+            if (!f.hasFocus)
+                continue;
+            if (f.focusSearching) {
+                if (held.empty() || held.back().first != f.focusPosition)
+                    held.push_back({f.focusPosition, 0});
+                held.back().second++;
+            }
+            ends += was && !f.focusSearching;
+            was = f.focusSearching;
+            std::span<const uint8_t> block(f.metadata);
+            if (const auto* debug = HostSectionGet<sCIspMetaDataSharedBlurAFDebug>(block))
+                timedOut = timedOut || debug->blurWaitTimedOut == 1;
+        }
+        frames->frames().clear();
+    }
+    EXPECT_EQ(ends, 1) << "the scan ends, once, after " << frame << " frames";
+    ASSERT_EQ(held.size(), 3u) << "it went through its positions";
+    EXPECT_TRUE(timedOut) << "the host's block says a wait ran out";
+    const uint16_t positions[3] = {0, 100, 200};
+    for (size_t i = 0; i < held.size(); i++) {
+        EXPECT_EQ(held[i].first, positions[i]);
+        // A blur result that never came is not taken for one measured at the lens's code 0.
+        EXPECT_GE(held[i].second, kWaitFrames - 3) << "at " << held[i].first;
+        EXPECT_LE(held[i].second, kWaitFrames) << "at " << held[i].first;
+    }
+    ASSERT_TRUE(StreamFor(2, sim::Seconds(1))) << "the stream goes on";
+}
+
+SCENARIO_ON_BOTH_CORES(WideFocusBlurUnanswered);
+
 // The same camera streaming with the new statistics: each frame's focus window is scored from the
 // statistics of the rendered, defocused picture, and the host's focus block carries the score.
 class WideFocusPull : public WideFocusScan {

@@ -368,6 +368,7 @@ public:
     MatrixFocusParameters matrixParams = {};
     MatrixFocusDebug matrixDebug = {};
     void GetBlurDebugMetaData(sCIspMetaDataSharedBlurAFDebug& d) const;
+    void GetDirectionDebugMetaData(sCIspMetaDataSharedCBAFDebug& d) const;
 
     // Window data and search history.
     uint64_t windowScore[kFocusScoreRows][kStatAFWindowCount] = {};
@@ -494,6 +495,9 @@ public:
     uint16_t jitterPositions[3] = {};
     double windowSlopeA[kStatAFWindowCount] = {}, windowSlopeB[kStatAFWindowCount] = {};
     float directionSums[4] = {};  // Falling A, rising A, falling B, rising B.
+    // The blur variant's vote over the followed object's tiles, kept the same way.
+    double blurTileSlopeA[kStatAFWindowCount] = {}, blurTileSlopeB[kStatAFWindowCount] = {};
+    float blurTileSums[4] = {};
 
     void GetScanDirectionFromFocusCurve(const sMetaData* meta, uint32_t direction,
                                         bool filterBankMode, bool tileMode, bool blurM,
@@ -589,7 +593,7 @@ private:
     // The windows' vote over the three probe points: +1 rising, -1 falling, 0 neither; the blur
     // variant's vote over the followed object's tiles likewise.
     int DirectionDecide();
-    int BlurTileDirection() const;
+    int BlurTileDirection();
     // Fixes the scan's direction and start from a vote (0 decides by the lens position).
     void DirectionApply(int vote);
     void ResetBlurStepState();

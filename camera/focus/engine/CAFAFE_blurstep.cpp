@@ -198,13 +198,16 @@ void CAFAFE::UpdateOneShotJitterBlurMData(uint16_t index) {
         StoreJitterBlurMScoreHistoryPerObjAtSinglePos(o, index);
 }
 
-int CAFAFE::BlurTileDirection() const {
+int CAFAFE::BlurTileDirection() {
+    std::fill(std::begin(blurTileSlopeA), std::end(blurTileSlopeA), 0.0);
+    std::fill(std::begin(blurTileSlopeB), std::end(blurTileSlopeB), 0.0);
+    std::fill(std::begin(blurTileSums), std::end(blurTileSums), 0.0f);
     if (!jitterBlurTileHistory[0])
         return 0;
     const uint32_t object = std::min<uint32_t>(blurMObjectId, 2);
     const uint32_t tiles = std::min<uint32_t>(BlurObjectTiles(object), 16);
     const double h = jitterStep;
-    float sums[4] = {};  // Falling A, rising A, falling B, rising B.
+    float* sums = blurTileSums;  // Falling A, rising A, falling B, rising B.
     for (uint32_t t = 0; t < tiles && h != 0; t++) {
         for (uint32_t set = 0; set < 2; set++) {
             const double* history = jitterBlurTileHistory[set];
@@ -215,6 +218,7 @@ int CAFAFE::BlurTileDirection() const {
             if (s2 == 0)
                 continue;
             const double slope = ((1 - s1 / s2) / h + (s1 / s2 - s0 / s2) / h) * 0.5;
+            (set == 0 ? blurTileSlopeA : blurTileSlopeB)[t] = slope;
             sums[set * 2 + (slope < 0 ? 0 : 1)] += kBlurTileWeights[object][t];
         }
     }

@@ -30,6 +30,8 @@ void CAFAFE::GetMetaDataCommon(sAFMetaData* out, sCIspMetaDataSharedAF* host) {
     std::memcpy(out->windowWeightOut, windowWeight, sizeof(out->windowWeightOut));
     out->firstScanPos = scanPos[0];
     if (stats) {
+        // The statistics pack a window's size with the width in the high half and write 0 for
+        // a window that is off.
         uint32_t widest = 0;
         for (const sStatExtent& size : stats->afWindowSize)
             if (!size.IsEmpty())
@@ -130,7 +132,7 @@ void CAFAFE::GetScanHistoryMetaData(sCIspMetaDataSharedAF* host) const {
     const uint32_t n = std::min(posHistCount, kHistoryShown);
     host->posHistCount = posHistCount;
     for (uint32_t i = 0; i < kHistoryShown; i++) {
-        host->posHist[i] = posHist[i];
+        host->posHist[i] = i < n ? posHist[i] : 0;
         host->weightedScoreHist[i] = i < n ? weightedScoreHist[i] : 0;
     }
     // The score columns of matrixScore are compacted: the i-th window with a score uses column i.
@@ -162,7 +164,9 @@ void CAFAFE::GetMetaData(sAFMetaData* out, sCIspMetaDataSharedAF* host, bool ada
     else if (probing)
         out->lensPos = jitterTargetPos;
     else if (scanActive && oneShotState == kOneShotBlurWait)
-        // The last position waits for its blur result where it was measured.
+        // The last position waits for its blur result where it was measured: the next index is
+        // past the end of the scan (an adaptive scan has already stepped beyond it), and moving
+        // there would leave the awaited result belonging to no position the lens holds.
         out->lensPos = scanPos[std::max<int16_t>(curScanPositionIndex, 0)];
     else if (scanActive)
         out->lensPos = scanPos[nextScanPositionIndex < 0 ? 0 : nextScanPositionIndex];
@@ -317,6 +321,59 @@ void CAFAFE::GetBlurDebugMetaData(sCIspMetaDataSharedBlurAFDebug& d) const {
     d.blurPosMismatch = blurPosMismatch;
 }
 
+// The direction finding and the adaptive step as the debug block shows them. The block's two
+// half-words after the probe positions and its nine words after the direction sums have no
+// counterpart here and stay 0.
+void CAFAFE::GetDirectionDebugMetaData(sCIspMetaDataSharedCBAFDebug& d) const {
+    d.jitterLensPos = jitterLensPos;
+    const uint8_t flags[6] = {dirDecided,       startBottom,       startTop,
+                              extendFromJitter, reuseJitterPoints, skipNextUpdate};
+    for (uint32_t i = 0; i < 6; i++)
+        d.directionFlags[i] = flags[i];
+    d.jitterStep = jitterStep;
+    d.jitterStepLimit = jitterStepLimit;
+    d.jitterDir = jitterDir;
+    for (uint32_t i = 0; i < 3; i++)
+        d.jitterPositions[i] = jitterPositions[i];
+    // The host's block is only 4-byte aligned: the doubles go in by bytes.
+    const double* slopeSets[4] = {windowSlopeA, windowSlopeB, blurTileSlopeA, blurTileSlopeB};
+    for (uint32_t set = 0; set < 4; set++)
+        std::memcpy(d.directionSlopes[set], slopeSets[set], sizeof(d.directionSlopes[set]));
+    std::memcpy(d.directionSums, directionSums, sizeof(directionSums));
+    std::memcpy(d.directionSums + 4, blurTileSums, sizeof(blurTileSums));
+    d.stepScores[0] = stepScoreB;
+    d.stepScores[1] = prevStepScoreB;
+    d.stepScores[2] = stepScoreChange;
+    d.stepScores[3] = maxStepScoreB;
+    d.declineSteps = static_cast<int16_t>(declineSteps);
+    d.stepReduced = stepReduced;
+    d.blurConstA = blurConstA;
+    d.blurConstB = blurConstB;
+    d.maxDeclineSteps = maxDeclineSteps;
+    d.peakConfirmed = peakConfirmed;
+    for (uint32_t i = 0; i < 3; i++) {
+        d.stepSampleA[i] = stepSampleA[i];
+        d.stepSampleB[i] = stepSampleB[i];
+        d.stepSamplePos[i] = stepSamplePos[i];
+    }
+    d.stepDeltaNew = stepDeltaNew;
+    d.stepDeltaOld = stepDeltaOld;
+    const double shape[8] = {slopeA, slopeB, prevSlopeA, prevSlopeB,
+                             curvA,  curvB,  prevCurvA,  prevCurvB};
+    std::memcpy(d.slopes, shape, sizeof(d.slopes));
+    d.curveConcave = curveConcave;
+    d.peakPassed = peakPassed;
+    // Filters 2 and 3 of the bank at the three probe points, per window with a score.
+    const uint32_t windows = std::min<uint32_t>(numScoreWindows, kStatAFWindowCount);
+    for (uint32_t f = 0; f < 2; f++) {
+        const uint64_t* history = jitterMatrixHistory[3 + f];
+        for (uint32_t k = 0; k < kStatAFWindowCount; k++)
+            for (uint32_t p = 0; p < 3; p++)
+                d.directionHistory[f][k][p] =
+                    history && k < windows ? history[p * kStatAFWindowCount + k] : 0;
+    }
+}
+
 void CAFAFE::GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
                                             sCIspMetaDataSharedCBAFDebug* cbaf,
                                             sCIspMetaDataSharedBlurAFDebug* blurDebug,
@@ -356,6 +413,18 @@ void CAFAFE::GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
     std::memcpy(d.earlyOutPass, matrixDebug.earlyOutPass, sizeof(d.earlyOutPass));
     std::memcpy(d.earlyOutDrops, matrixDebug.earlyOutDrops, sizeof(d.earlyOutDrops));
     d.newStats = newStats;
+    if (stats) {
+        // The filter bank's band selection: the reset byte, then the band-pass and IIR indices,
+        // each with its previous value in the high byte.
+        const uint16_t bandPass =
+            static_cast<uint16_t>(stats->afBandPassIndex | stats->afBandPassIndexPrevious << 8);
+        const uint16_t iir =
+            static_cast<uint16_t>(stats->afIirIndex | stats->afIirIndexPrevious << 8);
+        d.statsWords[0] = stats->afBandReset;
+        d.statsWords[1] = 0;
+        std::memcpy(&d.statsWords[2], &bandPass, sizeof(bandPass));
+        std::memcpy(&d.statsWords[4], &iir, sizeof(iir));
+    }
     if (echo) {
         d.filterWord0 = echo->filterWords[0];
         for (uint32_t i = 0; i < 3; i++)
@@ -390,9 +459,12 @@ void CAFAFE::GetNewStatsScanHistoryMetaData(const sCIspMetaDataSharedAF* host,
     d.stepIncrement = stepIncrement;
     d.scanDir = scanDir;
     d.scanStep = scanStep;
+    GetDirectionDebugMetaData(d);
     if (!afTiles)
         return;
     if (stats) {
+        static_assert(sizeof(d.statsTail) == sizeof(stats->afRoiMapped));
+        std::memcpy(d.statsTail, stats->afRoiMapped, sizeof(d.statsTail));
         // The dense grid's configuration words up to its cell tables, and the first two arrays
         // of each of its five cell tables.
         const sStatDenseAFGrid& grid = stats->denseAF;

@@ -135,6 +135,9 @@ void CAFTovra::ChannelStarted(size_t channel) {
     s.awaitingMove = 0;
     s.bInFlash = 0;
     s.pdafResult.status = PDAF::kStatusNotAvailable;
+    // No blur result has come for this stream yet: one of an earlier stream, or the zeroed
+    // record, would read as measured at a lens position and stand in for a result not taken.
+    s.blurMResult.lensPosition = kFocusNoPosition;
     s.focusNowIdDone = s.focusNowId = 0xDEADBEEF;
     s.focusStarted = 0;
     s.singleAFRoiType = -1;

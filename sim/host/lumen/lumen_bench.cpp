@@ -211,10 +211,12 @@ void Stream() {
     ask(CISP_CMD_CH_START, 12, 0, {});
     ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}});
     ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0, {});
-    // The frames from the scan's request to the first whose focus block no longer reports it.
+    // The frames from the scan's request to the first whose focus block no longer reports it,
+    // and the instructions run from the first frame that reports the scan to that one.
     uint64_t sinceScan = 0;
     bool searched = false;
     std::optional<uint64_t> framesToFocus;
+    uint64_t scanStartFrame = 0, scanStartInstructions = 0, scanInstructions = 0;
     const auto received = [&](uint64_t n) {
         return chip.RunFor(sim::Seconds(2), [&] {
             frames.Service();
@@ -222,10 +224,14 @@ void Stream() {
                 sinceScan++;
                 if (!f.hasFocus || framesToFocus)
                     continue;
-                if (f.focusSearching)
+                if (f.focusSearching && !searched) {
                     searched = true;
-                else if (searched)
+                    scanStartFrame = sinceScan;
+                    scanStartInstructions = core.instructions();
+                } else if (!f.focusSearching && searched) {
                     framesToFocus = sinceScan;
+                    scanInstructions = core.instructions() - scanStartInstructions;
+                }
             }
             frames.frames().clear();
             return frames.received() >= n;
@@ -245,6 +251,16 @@ void Stream() {
     if (!framesToFocus)
         Fail("the scan did not end within the stream", core);
     std::printf("lumen.frames_to_focus %llu\n", static_cast<unsigned long long>(*framesToFocus));
+    // The frame's budget holds with focus running: over the frames of the scan alone.
+    const uint64_t scanFrames = *framesToFocus - scanStartFrame;
+    if (scanFrames == 0)
+        Fail("the scan ran on no frame", core);
+    const uint64_t perScanFrame = scanInstructions / scanFrames;
+    std::printf("lumen.instructions_per_frame_focusing %llu\n",
+                static_cast<unsigned long long>(perScanFrame));
+    constexpr uint64_t kFrameBudget = 5'000'000;
+    if (perScanFrame > kFrameBudget)
+        Fail("a frame with focus running takes more than 5,000,000 instructions", core);
     const auto peak = HeapPeak(chip, board.host());
     if (!peak)
         Fail("the debug agent gave no heap report", core);

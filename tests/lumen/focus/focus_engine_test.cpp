@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "camera/common/util/isp_clock.h"
@@ -109,6 +110,18 @@ TEST_F(FocusEngine, ScanHistoryReachesTheHost) {
                   focus_rig::GaussianScore(128, 140, 30));
     EXPECT_EQ(uint64_t{lens.host->windowScoreHist[3][4]}, 0u);  // The window is off.
     EXPECT_EQ(uint64_t{lens.host->windowScoreHist[0][9]}, 0u);  // Past the search.
+    // A shorter scan after a longer one shows none of the longer one's positions.
+    const uint8_t thirteen[13] = {13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255};
+    ASSERT_TRUE(engine->SetSearchPosition(thirteen, 13));
+    Scan(lens);
+    ASSERT_EQ(lens.host->posHistCount, 13u);
+    const uint8_t nine[9] = {0, 32, 64, 96, 128, 160, 192, 224, 255};
+    ASSERT_TRUE(engine->SetSearchPosition(nine, 9));
+    Scan(lens);
+    EXPECT_EQ(lens.host->posHistCount, 9u);
+    EXPECT_EQ(lens.host->posHist[8], 255);
+    for (uint32_t i = 9; i < 16; i++)
+        EXPECT_EQ(lens.host->posHist[i], 0) << i;
     uint32_t count = 0;
     uint16_t positions[256];
     auto histories = std::make_unique<sCIspAFScoreHistory[]>(kStatAFWindowCount);
@@ -333,6 +346,32 @@ TEST_F(FocusEngine, BlurResultThatNeverComesEndsTheScan) {
     EXPECT_EQ(engine->blurWaitTimedOut, 1);
 }
 
+// The last position's blur result lags behind: the scan has ended, and the lens waits for that
+// result where the position was measured, not a step past the end of the scan.
+TEST_F(FocusEngine, TheLastPositionWaitsForItsBlurResultWhereItWasMeasured) {
+    Clock clock;
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scene scene;
+    Lens lens{*engine, scene};
+    auto blur = std::make_unique<sBlurMOutput>();
+    engine->SetBlurMStats(blur.get());
+    engine->SingleAF(false, false, false, false);
+    int done = 0, waiting = 0;
+    for (int i = 0; i < 40 && !done; i++) {
+        clock.now += 33'000;
+        // At the top end the result is still the previous position's.
+        blur->lensPosition = lens.position == 255 ? 224 : lens.position;
+        done += lens.ScanFrame(true);
+        if (engine->oneShotState == kOneShotBlurWait) {
+            waiting++;
+            EXPECT_EQ(lens.position, 255);
+        }
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_GT(waiting, 0) << "the scan waited for the last result";
+    EXPECT_EQ(engine->blurEndWaitTimedOut, 0);
+}
+
 // The phase-detection move: a blend toward the target by the approach curve, taken whole within
 // the near limit, at least the near limit otherwise, and no more than the largest move.
 TEST_F(FocusEngine, PhaseDetectionMovesByItsLimits) {
@@ -399,6 +438,79 @@ TEST_F(FocusEngine, DebugBlockShowsTheSearch) {
     EXPECT_EQ(cbaf->gravityZ[9], 0.0f);
     EXPECT_EQ(cbaf->newStats, 1);
     EXPECT_EQ(cbaf->minContrast, 20);
+
+    // A scan that found its direction first: the probes, the vote and the filter-2 and -3
+    // scores behind it, and the statistics' band and region words, at the block's offsets.
+    Scene probed(4);
+    probed.subject = 180;
+    probed.Meta().af.stepSizeA = 8;
+    probed.Meta().af.stepSizeB = 16;
+    probed.Meta().af.stepSizeC = 32;
+    probed.Meta().frameRateQ8 = 30 * 256;
+    probed.Meta().ae.luxEstimate = 100;
+    _FE_3A_Stats_Fennel& header = probed.Stats();
+    header.afBandReset = 1;
+    header.afBandPassIndex = 3;
+    header.afBandPassIndexPrevious = 2;
+    header.afIirIndex = 5;
+    header.afIirIndexPrevious = 4;
+    const uint32_t mapped[4] = {1, 0, 1, 7};
+    std::memcpy(header.afRoiMapped, mapped, sizeof(mapped));
+    Lens probe{*engine, probed};
+    probe.filterBank = true;
+    probe.position = 100;
+    engine->SetInitialPosition(100);
+    engine->PeakPredictionEnable(true);
+    engine->SingleAF(false, false, false, false);
+    int done = 0;
+    for (int i = 0; i < 60 && !done; i++)
+        done += probe.ScanFrame(false, true, true);
+    ASSERT_EQ(done, 1);
+    *cbaf = {};
+    engine->GetNewStatsScanHistoryMetaData(probe.host.get(), cbaf.get(), nullptr, nullptr, true,
+                                           false, false, true, false);
+    const uint8_t* block = reinterpret_cast<const uint8_t*>(cbaf.get());
+    auto word = [&](size_t offset) {
+        uint32_t v;
+        std::memcpy(&v, block + offset, sizeof(v));
+        return v;
+    };
+    auto score = [&](size_t offset) {
+        uint64_t v;
+        std::memcpy(&v, block + offset, sizeof(v));
+        return v;
+    };
+    // The probes rose: the scan went on from them, so they are its first three positions.
+    const uint16_t probes[3] = {cbaf->posHist[0], cbaf->posHist[1], cbaf->posHist[2]};
+    EXPECT_EQ(probes[0], 100);
+    EXPECT_GT(probes[1], probes[0]);
+    EXPECT_EQ(word(0x7640), 1u);                         // Decided.
+    EXPECT_EQ(word(0x7640 + 3 * 4), 1u);                 // Extended from the probes,
+    EXPECT_EQ(word(0x7640 + 4 * 4), 1u);                 // reusing their points.
+    EXPECT_EQ(word(0x7640 + 1 * 4) | word(0x7648), 0u);  // Neither end.
+    EXPECT_EQ(cbaf->jitterLensPos, probes[2]);
+    EXPECT_EQ(cbaf->jitterStep, probes[1] - probes[0]);
+    EXPECT_EQ(cbaf->jitterDir, 1);
+    for (uint32_t p = 0; p < 3; p++)
+        EXPECT_EQ(cbaf->jitterPositions[p], probes[p]);
+    float sums[8];
+    std::memcpy(sums, block + 0x78EC, sizeof(sums));
+    EXPECT_EQ(sums[0], 0.0f);  // Nothing fell,
+    EXPECT_GT(sums[1], 0.0f);  // the windows rose.
+    double slopeA0;
+    std::memcpy(&slopeA0, block + 0x766C, sizeof(slopeA0));
+    EXPECT_GT(slopeA0, 0.0);
+    EXPECT_GT(score(0x7930 + 3 * 8), 0u);  // The highest step score.
+    for (uint32_t k = 0; k < 5; k++)
+        for (uint32_t p = 0; p < 3; p++) {
+            const uint64_t expected =
+                k < 4 ? focus_rig::GaussianScore(probes[p], probed.subject, probed.sigma) : 0;
+            EXPECT_EQ(score(0x7A00 + k * 24 + p * 8), expected) << k << " " << p;
+            EXPECT_EQ(score(0x7B80 + k * 24 + p * 8), expected) << k << " " << p;
+        }
+    const uint8_t bands[6] = {1, 0, 3, 2, 5, 4};
+    EXPECT_EQ(std::memcmp(block + 0x6440, bands, sizeof(bands)), 0);
+    EXPECT_EQ(std::memcmp(block + 0x1F9E8, mapped, sizeof(mapped)), 0);
 }
 
 // The adaptive scan from the bottom: long steps on the flanks, shorter ones near the peak, up to
@@ -615,6 +727,15 @@ TEST_F(FocusEngine, BlurScanFindsTheSharpestPosition) {
         // The probe vote used the whole-frame object's fixed weights.
         EXPECT_EQ(engine->jitterWeightA[2], 16.0f);
         EXPECT_EQ(engine->jitterWeightB[15], 1.0f);
+        // The debug block shows the tiles' own vote: their slopes after the windows' and their
+        // sums after the windows' four.
+        auto cbaf = std::make_unique<sCIspMetaDataSharedCBAFDebug>();
+        engine->GetNewStatsScanHistoryMetaData(lens.host.get(), cbaf.get(), nullptr, nullptr, true,
+                                               false, false, false, true);
+        const bool tilesRose = c.blurPeak > 100;  // The probes went up from 100.
+        EXPECT_EQ(cbaf->directionSlopes[2][0] > 0, tilesRose);
+        EXPECT_EQ(cbaf->directionSums[4] > 0, !tilesRose);  // Falling,
+        EXPECT_EQ(cbaf->directionSums[5] > 0, tilesRose);   // rising.
     }
 }
 
