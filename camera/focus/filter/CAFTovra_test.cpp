@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/focus_history.h"
@@ -848,6 +849,55 @@ TEST_F(FocusHints, ThePropertyTableReadsBackWhatItWasGiven) {
     EXPECT_EQ(filter->State(0)->refocusRequest, 1);
     EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "kept by the switch set above";
+}
+
+// Continuous focus keeps the host's variant byte: 1 and 2 as sent, anything else the first.
+TEST_F(FocusHints, ContinuousFocusKeepsTheHostsVariant) {
+    for (const auto [sent, kept] : {std::pair{2, 2}, std::pair{1, 1}, std::pair{7, 0}}) {
+        SCOPED_TRACE(sent);
+        ASSERT_EQ(filter->ContinuousFocusEnable(0, true, static_cast<uint8_t>(sent)), 0);
+        EXPECT_EQ(filter->State(0)->cafEnabled, 1);
+        EXPECT_EQ(filter->State(0)->cafVariant, kept);
+    }
+}
+
+// A reset brings the channel and the filter-wide switches back to their reset values, and the
+// channel's engine stops its run.
+TEST_F(FocusHints, AResetRestoresTheChannelAndTheFilterWideSwitches) {
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true, 2), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropTrackParam, 7, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropOneShotKeepsCaf, 1, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropKaleidoEnable, 1, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropAfDebug, 3, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropMultiCamBehavior, 0, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropRangeRestriction, 2, true), 0);
+    ASSERT_EQ(filter->OneShot(0, true), 0);
+    ASSERT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+
+    EXPECT_NE(filter->Reset(6, true), 0) << "a bad channel is refused";
+    ASSERT_EQ(filter->Reset(0, true), 0);
+    const CAFTovra::sCAFCameraFocusState& s = *filter->State(0);
+    EXPECT_EQ(s.cafEnabled, 0);
+    EXPECT_EQ(s.cafVariant, 0);
+    EXPECT_EQ(s.trackParam, 3u);
+    EXPECT_EQ(s.oneShotKeepsCaf, 0);
+    EXPECT_EQ(s.focusNowId, 0xDEADBEEFu);
+    EXPECT_EQ(s.focusNowParams.cbafMode, 1u);
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
+    struct Row {
+        uint32_t id, value;
+    };
+    for (const Row r :
+         {Row{CAFBase::kPropKaleidoEnable, 0}, Row{CAFBase::kPropAfDebug, 0},
+          Row{CAFBase::kPropMultiCamBehavior, 1}, Row{CAFBase::kPropMultiCamIndependent, 0},
+          Row{CAFBase::kPropFocusNowHintFW, 0}, Row{CAFBase::kPropRangeRestriction, 0},
+          Row{CAFBase::kPropTrackParam, 3}}) {
+        SCOPED_TRACE(r.id);
+        uint32_t value = 9;
+        ASSERT_EQ(filter->PropertyRead(0, r.id, &value), 0);
+        EXPECT_EQ(value, r.value);
+    }
 }
 
 }  // namespace
