@@ -62,6 +62,7 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
     // (a 20 um depth of field over 2.5 um a code, the classic lens model) serves every index.
     for (sFocusStepTuning& t : focusStepTuning)
         t = {.dofStep = 20, .modelPivot = 70, .modelSlope = 1.2f, .stepScale = 1.0f};
+    platformId = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
     Spawn(kTaskStackBytes, 0, nullptr);
 }
 

@@ -199,6 +199,8 @@ public:
                         sCAFCameraFocusState& s);
     int RecordFocusRoi(size_t channel, uint32_t frame, const sCIspRectNormalized regions[3]) const;
 
+    // The board's platform identifier, from the environment at construction.
+    uint32_t platformId = 0;
     // The focus-step tuning of the new statistics, by statistics configuration index.
     sFocusStepTuning focusStepTuning[8];
 

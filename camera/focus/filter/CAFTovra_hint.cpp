@@ -129,6 +129,12 @@ void CAFTovra::ResetFocusHintParams(sCAFCameraFocusState& s) {
 
 namespace {
 
+// The platforms whose other cameras than channel 1 take the A750 set when no phase detection
+// leads.
+bool A750Platform(uint32_t p) {
+    return p >= 80 && p <= 83;
+}
+
 // One row of the version 1 threshold sets.
 struct sHintSet {
     uint64_t scoreK;  // 0: the illuminance curve's value.
@@ -213,6 +219,9 @@ void CAFTovra::UpdateFocusHintTuningV1(size_t channel, const sMetaData* meta,
         if (auto* registry = CSensorTuningSource::Provider())
             if (CSensorTuningParam* tuning = registry->TuningParamsByID(meta ? meta->tuningId : 0))
                 tuning->MaxGainCap(meta ? meta->configIndex : 0, &cap);
+        // The exposure's gain floor of the frame lifts the cap.
+        if (meta)
+            cap = std::max<uint32_t>(cap, meta->ae.maxAnalogGain);
         const uint64_t total = (uint64_t{f.gain[0]} * f.gain[1] * f.gain[2]) >> 16;
         const uint64_t g = std::min<uint64_t>(total, cap);
         const float G = static_cast<float>(g % 65536) / 256.0f;
@@ -235,8 +244,10 @@ void CAFTovra::UpdateFocusHintTuningV1(size_t channel, const sMetaData* meta,
     } else if (!mute) {
         if (F < 238.0f && s.focusNowParams.usePdaf)
             set = L < 16 ? kLux95 : kS450;
+        else if (channel != 1 && A750Platform(platformId))
+            set = kA750;
         else
-            set = kB240;  // A750 is for platforms that the filter cannot tell from here.
+            set = kB240;
     } else if (F < 238.0f && s.focusNowParams.usePdaf) {
         set = L < 16 ? kLux90 : kS450;
     } else {

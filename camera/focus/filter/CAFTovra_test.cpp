@@ -861,6 +861,42 @@ TEST_F(FocusHints, ContinuousFocusKeepsTheHostsVariant) {
     }
 }
 
+// Version 1's tuning of a still capture without phase detection: channels other than 1 of the
+// platforms 80 to 83 take the 750 set, the rest the 240 set; the frame's gain floor lifts the
+// gain cap, so a high gain widens the score band.
+TEST_F(FocusFilter, TheFirstHintTuningTakesThePlatformsSetAndTheGainFloor) {
+    auto meta = std::make_unique<sMetaData>();
+    meta->frameRateQ8 = 30 * 256;
+    meta->ae.luxEstimate = 100;
+    CAFTovra::sCAFCameraFocusState& s = *filter->State(0);
+    s.focusNowParams.captureIntent = 1;
+    s.focusNowParams.usePdaf = 0;
+    struct Case {
+        uint32_t platform;
+        size_t channel;
+        uint64_t scoreK;
+    };
+    for (const Case c : {Case{80, 0, 750}, Case{83, 2, 750}, Case{80, 1, 240}, Case{172, 0, 240}}) {
+        SCOPED_TRACE(c.platform * 10 + c.channel);
+        filter->platformId = c.platform;
+        CAFTovra::sCAFCameraFocusState& t = *filter->State(c.channel);
+        t.focusNowParams = s.focusNowParams;
+        filter->UpdateFocusHintTuningV1(c.channel, meta.get(), t);
+        EXPECT_EQ(t.hint.scoreLowK, c.scoreK);
+        EXPECT_EQ(t.hint.bandDelay, 0u);
+        EXPECT_EQ(t.hint.warmFrames, 5u);
+    }
+    // A gain of 30000 (in 1/256) is held to the cap of 256 until the floor lifts it: then the
+    // score band widens by 117.2 x 0.0107 + 0.314.
+    meta->ae.analogGain = 30000;
+    meta->ae.sensorDigitalGain = meta->ae.digitalGain = 256;
+    filter->UpdateFocusHintTuningV1(0, meta.get(), s);
+    EXPECT_FLOAT_EQ(s.hint.scoreBandScale, 1.0f);
+    meta->ae.maxAnalogGain = 40000;
+    filter->UpdateFocusHintTuningV1(0, meta.get(), s);
+    EXPECT_NEAR(s.hint.scoreBandScale, 30000 / 256.0 * 0.010714286 + 0.31428576, 1e-4);
+}
+
 // A reset brings the channel and the filter-wide switches back to their reset values, and the
 // channel's engine stops its run.
 TEST_F(FocusHints, AResetRestoresTheChannelAndTheFilterWideSwitches) {
