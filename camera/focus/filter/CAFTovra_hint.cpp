@@ -661,6 +661,11 @@ void CAFTovra::FocusHintCore(int version, size_t channel, const sMetaData* meta,
         h.motionIndex = (h.motionIndex + 1) % kHintMotionRing;
     }
 
+    // The busy word comes back only in the frames of the scan, whose focus is still settling: it
+    // is kept until the bands are taken, so that the bands follow the channel's own scan once
+    // the lens has settled.
+    if (f.masterFocusWordSrc[0] || f.masterFocusWordSrc[1])
+        h.scanBusySeen = 1;
     // 5. Busy: a run or a lens move resets the count.
     const bool busy = engine.IsOneShotFocusInProcess() || engine.IsPeakTrackingFocusInProcess() ||
                       (version == 1 && engine.IsPDAFInProcess()) || f.afSettleMode != 0;
@@ -753,13 +758,14 @@ void CAFTovra::FocusHintCore(int version, size_t channel, const sMetaData* meta,
 
     // 12. The bands, once the lens has settled after the scan.
     const bool gate = f.masterFocusWordSrc[0] || f.masterFocusWordSrc[1] || masterFocusWord[0] ||
-                      masterFocusWord[1];
+                      masterFocusWord[1] || h.scanBusySeen;
     h.gateCount = gate ? h.gateCount + 1 : 0;
     if (h.gateCount >= h.bandDelay && f.afSettleMode == 0 && !h.bandsReady) {
         engine.GetAfMaxScanAngle(&h.maxScanAngle);
         engine.GetAFScanTimes(&h.scanStartTime, &h.scanEndTime, &h.scanDuration);
         h.scanGravitySamples = h.gravitySampleCount;
         h.gravitySampleCount = 0;
+        h.scanBusySeen = 0;
         if (version == 3)
             SetAcceptableFocusBandsV3(s);
         else
