@@ -398,7 +398,7 @@ TEST(FocusSearchPositions, ListsFromTheScanSetUp) {
 
 TEST(FocusSearchPositions, BandsOfSteadyAndFlatHistories) {
     sCAFFocusHint h;
-    h.hintWindowCount = 2;
+    h.hintWindowCount = 3;
     h.scoreLowK = h.scoreHighK = 325;
     h.scoreLowFrac = 85;
     h.ratioLowK = h.ratioHighK = 325.0f;
@@ -406,8 +406,12 @@ TEST(FocusSearchPositions, BandsOfSteadyAndFlatHistories) {
     for (size_t k = 0; k < kHintHistory; k++) {
         h.scoreHistory[0][k] = 1000;
         h.ratioHistory[0][k] = 0.5f;
+        h.scoreHistory[2][k] = 3769488991;  // more bits than single precision keeps
     }
     FocusBands(h, false);
+    // A steady mean lies within its own band.
+    EXPECT_GE(h.scoreBandHigh[2], 3769488991);
+    EXPECT_LE(h.scoreBandLow[2], 3769488991);
     // A zero spread: 85 per cent of the mean below, the mean above; the ratio band is the mean.
     EXPECT_EQ(h.scoreBandLow[0], 850);
     EXPECT_EQ(h.scoreBandHigh[0], 1000);
