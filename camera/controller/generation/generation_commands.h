@@ -1109,7 +1109,7 @@ struct sGenerationCommands {
     // The host's window weights: the focus filter takes them, the statistics take the window
     // table with a window on where it is weighted and not empty, and phase detection, when on
     // for the channel, takes the windows and their weights. The focus filter's answer.
-    static int FocusWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    static int ProcessAFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
     // The face-detection focus window and its scale (0 is taken as 4096); 0xFFFF turns the
     // face-driven focus off. Also on the partner's statistics when the channel's focus reads
     // them. The OR of the window sets.

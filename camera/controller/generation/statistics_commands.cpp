@@ -418,7 +418,7 @@ CAlgoControlFEStat* G::FocusPartnerStat(C& c, size_t ch) {
     return c.m_flow->StatInterfaceGet(ch == 0 ? 1 : 0);
 }
 
-int G::FocusWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+int G::ProcessAFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     sDSCChannelInfo& info = c.m_info[ch];
     CAFBase* af = c.ChannelFocus(ch);
     if (!af)
