@@ -171,7 +171,8 @@ int Serve(CIspController& c, CAFBase& af, const uCIspCmd* frame, uint16_t id, ui
             return status;
         return af.PeakTrackingStart(ch, tracking.direction, tracking.param, true);
     case CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE:
-        return af.ContinuousFocusEnable(ch, enable.enable != 0);
+        // Byte 13 of the host's record picks the continuous-focus variant.
+        return af.ContinuousFocusEnable(ch, enable.enable != 0, available >= 2 ? payload[1] : 0);
     case CISP_CMD_CH_AF_NEWCBAFSTATS_SET:
         return af.NewCBAFStatsParamsSet(ch, enable.enable, true);
     case CISP_CMD_CH_AF_NEWCBAFSTATS_GET:

@@ -199,6 +199,36 @@ TEST_P(WideFocusScan, PeakTrackingFollowsTheChartWhenItComesCloser) {
     EXPECT_LT(highest - lowest, 0.5) << "a steady scene moves the lens no more";
 }
 
+// Continuous focus on the host's switch: after a one-shot scan the firmware's focus hint watches
+// the scores; the chart comes closer, the hint sees the lasting change and starts a scan of its
+// own, which takes the lens to where the chart is sharp now, and the steady scene moves it no
+// more.
+TEST_P(WideFocusScan, ContinuousFocusFollowsTheChartWhenItComesCloser) {
+    constexpr uint32_t kPropFocusHint = 0x741;
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kPropFocusHint}, {16, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(30, sim::Seconds(3)));
+    // Byte 12 switches continuous focus on, byte 13 picks its variant: 1, a one-shot scan.
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, 16, 0, {{12, 1 | 1u << 8}}), 0);
+    ASSERT_TRUE(StreamFor(20, sim::Seconds(2)));
+    const double before = camera->actuator().focusAxis().position();
+    const double first = camera->optics().FocusedUm(0.5);
+    EXPECT_NEAR(before, first, 15.0) << "the first scan focuses the chart";
+    camera->scene().subjectMetres = 0.3;
+    const double target = camera->optics().FocusedUm(0.3);
+    ASSERT_GT(target - before, 20.0) << "the chart's move asks for a lens move";
+    ASSERT_TRUE(StreamFor(60, sim::Seconds(6)));
+    const double followed = camera->actuator().focusAxis().position();
+    EXPECT_NEAR(followed, target, 15.0) << "from " << before;
+    double lowest = followed, highest = followed;
+    for (int n = 0; n < 30; n++) {
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1)));
+        lowest = std::min(lowest, camera->actuator().focusAxis().position());
+        highest = std::max(highest, camera->actuator().focusAxis().position());
+    }
+    EXPECT_LT(highest - lowest, 0.5) << "a steady scene is not scanned again";
+}
+
 // The wide camera's module has focus: its channel measures blur too, on the host by default, and
 // the host's properties of page 0x67 reach that filter and read back; a mode it does not know
 // leaves the mode as it was.

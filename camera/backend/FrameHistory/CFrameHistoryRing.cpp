@@ -179,8 +179,8 @@ sFrameHistoryCandidate CFrameHistoryRing::CandidateOf(sFrameDescriptor* entry) {
     c.frameRateQ8 = m.frameRateQ8;
     for (uint64_t sum : m.af.windowScoreMain)
         c.focusSum = static_cast<int64_t>(static_cast<uint64_t>(c.focusSum) + sum);
-    // TODO(focus): the focus filter's scale flag and mode come with its record; until then the
-    // sums count as they stand (1, 0), which shifts every frame's score alike.
+    // The focus filter's record carries no scale flag or mode: its sums are on one scale for
+    // every frame, so they count as they stand (flag 1, mode 0).
     c.focusScaleFlag = 1;
     c.focusScaleMode = 0;
     return c;

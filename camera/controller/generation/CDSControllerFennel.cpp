@@ -422,6 +422,7 @@ int C::Reset() {
         m_info[ch].lscTable = lscTables[0];
         m_info[ch].lscTablePrevious = lscTables[1];
         m_info[ch].lscConfigured = lscConfigured;
+        m_info[ch].faceAFWindow = 0xFFFF;
         ChannelCommonInit(ch);
         std::copy(std::begin(pools), std::end(pools), m_info[ch].pools);
         // What the channel holds stays accounted for: a reset changes no channel's life cycle.

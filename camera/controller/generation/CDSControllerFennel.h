@@ -279,6 +279,11 @@ struct sDSCChannelInfo {
     sCIspRectNormalized awbWindows[8];
     // The host's focus windows in thousandths of the statistics view; empty ones are off.
     sCIspRectNormalized afWindows[kStatAFWindowCount];
+    // The windows set since the statistics last took the table: each accepted set adds its
+    // index, and the next weight set hands the sum on with the table and clears it.
+    uint32_t afWindowUpdate;
+    // The face-detection focus window the host gave (0xFFFF: none).
+    uint16_t faceAFWindow;
     // The host's last focus-now request, as it was handed on.
     sCIspCmdTovraChAFFocusNow lastFocusNow;
     // The host's local-histogram enable, a second enable that no command sets, and the hold (1
@@ -1033,6 +1038,8 @@ private:
     bool m_directStart = true;
     // The host's multi-bit enable, and the channels it enabled for multi-camera use.
     bool m_multiBitEnable = false;
+    // The host's switch of the contrast focus's master/slave pairing.
+    uint8_t m_contrastFocusMasterSlave = 0;
     sMultiCamMembership m_multiCam;
     // The streaming machine, the last started channel of each side and the machine's answer.
     void* m_fsmDSC = nullptr;  // Also `fsmDSC`.

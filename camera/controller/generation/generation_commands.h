@@ -1092,6 +1092,7 @@ struct sGenerationCommands {
             return 0;
         }
         info.afWindows[index] = n;
+        info.afWindowUpdate += static_cast<uint32_t>(index);
         const int status = FocusWindowPlace(c, ch, static_cast<uint32_t>(index));
         CLogger::Print("[%s] CH = 0x%x   AF Window Set [#%d: %u, %u, %u, %u] %s\n",
                        c.ChannelsName(), static_cast<unsigned>(ch), index, n.x, n.y, n.width,
@@ -1103,6 +1104,32 @@ struct sGenerationCommands {
     // request is the group's and runs it; without a configuration the out-word says it was not
     // applied. The answer is 0 whatever the channels did.
     static int FocusNow(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    // The statistics object the channel's focus also reads: the partner's, when the channel's
+    // focus comes from the other channel's statistics (channel 0 reads channel 1's, the others
+    // 0's).
+    static CAlgoControlFEStat* FocusPartnerStat(C& c, size_t ch);
+    // The host's window weights: the focus filter takes them, the statistics take the window
+    // table with a window on where it is weighted and not empty, and phase detection, when on
+    // for the channel, takes the windows and their weights. The focus filter's answer.
+    static int ProcessAFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    // The face-detection focus window and its scale (0 is taken as 4096); 0xFFFF turns the
+    // face-driven focus off. Also on the partner's statistics when the channel's focus reads
+    // them. The OR of the window sets.
+    static int FocusFaceWindowConfig(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    // The floating focus windows' mask, on the channel's statistics and, when its focus reads
+    // them, on the partner's. The OR of the calls.
+    static int FocusFloatingWindowConfig(C& c, size_t ch, const sCIspCmdChHalf& p, uint32_t,
+                                         uint32_t*);
+    // The focus filter's master/slave switches: the lens-service focus (property 6) and the
+    // contrast focus (property 7, also kept by the controller). 0.
+    static int FocusMasterSlaveApsEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t,
+                                         uint32_t*);
+    static int FocusMasterSlaveContrastEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t,
+                                              uint32_t*);
+    // The multi-camera focus behaviour: 1 and 2 make the focus filter's behaviour 1, anything
+    // else 0; phase detection takes 6 for 1 and 7 otherwise. The focus filter's answer.
+    static int FocusMultiCamBehaviorSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t,
+                                        uint32_t*);
     static void FocusNowOn(C& c, size_t ch, const sCIspCmdTovraChAFFocusNow& request, bool group);
     // One channel's focus-now: the request is kept, the face statistics follow its subject
     // mode, continuous focus is switched on, and phase detection and the focus filter take it.

@@ -411,6 +411,105 @@ int G::FesOutputSizeAutoAdjustEnable(C& c, size_t ch, const sCIspCmdChByte& p, u
     return 0;
 }
 
+// ---- Focus windows -----------------------------------------------------------------------------
+CAlgoControlFEStat* G::FocusPartnerStat(C& c, size_t ch) {
+    if (!c.m_info[ch].secondaryStatAF || !c.m_flow)
+        return nullptr;
+    return c.m_flow->StatInterfaceGet(ch == 0 ? 1 : 0);
+}
+
+int G::ProcessAFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sDSCChannelInfo& info = c.m_info[ch];
+    CAFBase* af = c.ChannelFocus(ch);
+    if (!af)
+        return 0;
+    uint8_t weights[kStatAFWindowCount];
+    std::memcpy(weights, BytesOf(f) + kPayload, sizeof weights);
+    const int status = af->WindowWeightSet(ch, weights, true);
+    sCFEStatAFWindowsSet table{};
+    sPDAFNormalizedRect pdafWindows[kStatAFWindowCount] = {};
+    for (uint32_t i = 0; i < kStatAFWindowCount; i++) {
+        const sCIspRectNormalized& n = info.afWindows[i];
+        const bool placed = n.width != 0 && n.height != 0;
+        if (placed) {
+            // The same place as the window set gives the window.
+            table.window[i] = BTRectOf(StatWindowMap(n, C::StatViewOf(info)));
+            pdafWindows[i] = {n.x, n.y, n.width, n.height};
+            CLogger::Print("[%s] CH = 0x%x   AF Window Set [#%u: %u, %u, %u, %u] %s\n\n",
+                           c.ChannelsName(), static_cast<unsigned>(ch), i, n.x, n.y, n.width,
+                           n.height, Outcome(status));
+        }
+        table.enable[i] = weights[i] != 0 && placed ? 1 : 0;
+    }
+    table.mode = info.afWindowUpdate;
+    if (CAlgoControlFEStat* stat = Stat(c, ch)) {
+        stat->AFWindowsSet(&table, true);
+        info.afWindowUpdate = 0;
+    }
+    CPDAF* pdaf = c.ChannelPDAF(ch);
+    if (pdaf && pdaf->isEnabled(ch))
+        return pdaf->setUserDefinedROI(ch, pdafWindows, weights, true);
+    return status;
+}
+
+int G::FocusFaceWindowConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    uint16_t window, scale;
+    std::memcpy(&window, BytesOf(f) + kPayload, sizeof window);
+    std::memcpy(&scale, BytesOf(f) + kPayload + 2, sizeof scale);
+    if (scale == 0)
+        scale = 4096;
+    constexpr uint16_t kNoWindow = 0xFFFF;
+    int status = 0;
+    if (CAlgoControlFEStat* stat = Stat(c, ch)) {
+        stat->AF4FDEnableSet(window != kNoWindow, true);
+        status |= stat->AF4FDWindowSet(window, scale, true);
+    }
+    if (CAlgoControlFEStat* partner = FocusPartnerStat(c, ch))
+        status |= partner->AF4FDWindowSet(window, scale, true);
+    c.m_info[ch].faceAFWindow = window;
+    CLogger::Print("[%s] CH = 0x%x   AF FD Config [win %u] [scale %d]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), static_cast<unsigned>(window),
+                   static_cast<int>(scale));
+    return status;
+}
+
+int G::FocusFloatingWindowConfig(C& c, size_t ch, const sCIspCmdChHalf& p, uint32_t, uint32_t*) {
+    const uint16_t mask = p.value;
+    int status = 0;
+    if (CAlgoControlFEStat* stat = Stat(c, ch))
+        status |= stat->AFFloatingWindowSet(mask, true);
+    if (CAlgoControlFEStat* partner = FocusPartnerStat(c, ch))
+        status |= partner->AFFloatingWindowSet(mask, true);
+    CLogger::Print("[%s] CH = 0x%x   AF Floating Config [mask %u]\n", c.ChannelsName(),
+                   static_cast<unsigned>(ch), static_cast<unsigned>(mask));
+    return status;
+}
+
+int G::FocusMasterSlaveApsEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t*) {
+    if (CAFBase* af = c.ChannelFocus(ch))
+        af->PropertyWrite(ch, CAFBase::kPropSlaveRangeFromMaster, p.value, true);
+    return 0;
+}
+
+int G::FocusMasterSlaveContrastEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t,
+                                      uint32_t*) {
+    c.m_contrastFocusMasterSlave = p.value;
+    if (CAFBase* af = c.ChannelFocus(ch))
+        af->PropertyWrite(ch, CAFBase::kPropSlaveAfterMaster, p.value, true);
+    return 0;
+}
+
+int G::FocusMultiCamBehaviorSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
+    CAFBase* af = c.ChannelFocus(ch);
+    if (!af)
+        return 0;
+    const uint32_t behavior = p.value == 1 || p.value == 2 ? 1 : 0;
+    const int status = af->FocusMultiCamBehaviorSet(ch, behavior);
+    if (CPDAF* pdaf = c.ChannelPDAF(ch))
+        pdaf->setMultiCamBehavior(p.value == 1 ? kPdafAll : kPdafWideMaster);
+    return status;
+}
+
 // ---- Focus now ---------------------------------------------------------------------------------
 int G::ProcessFocusNow(C& c, size_t ch, sCIspCmdTovraChAFFocusNow& request) {
     CAFBase* af = c.ChannelFocus(ch);
@@ -435,7 +534,11 @@ int G::ProcessFocusNow(C& c, size_t ch, sCIspCmdTovraChAFFocusNow& request) {
     const uint32_t board = PlatformId();
     if (board >= 172 && board <= 175)
         request.cbafMode = kSingleShot;
-    af->ContinuousFocusEnable(ch, true);
+    // Continuous focus follows the request's search: variant 1 for a single-shot search, 2 for
+    // peak tracking.
+    const uint8_t variant =
+        request.cbafMode == 1 || request.cbafMode == 2 ? static_cast<uint8_t>(request.cbafMode) : 0;
+    af->ContinuousFocusEnable(ch, true, variant);
     if (CPDAF* pdaf = c.ChannelPDAF(ch))
         pdaf->focusNow(ch, &request, sizeof request);
     return af->FocusNow(ch, &request, sizeof request);

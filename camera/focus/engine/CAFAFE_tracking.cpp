@@ -129,9 +129,11 @@ void CAFAFE::ProcessSinglePeakTrackingAF(bool stepDamping, uint16_t dampingLevel
         if (speedIndex & 0xF00)
             ptStepCustom = speedIndex & 0xFF;
         const sFocusPeakTrackingSpeedTable* t = speedTable;
-        if (t && speedIndex < 11 && ptStepCustom == 0) {
-            ptStepBase = t->entries[speedIndex].probeStep;
-            ptStepTrack = t->entries[speedIndex].trackStep;
+        // Adaptive runs take the adaptive entry whatever speed the caller asked for.
+        const uint32_t entry = adaptiveStep ? kAdaptiveSpeedEntry : speedIndex;
+        if (t && entry < 11 && ptStepCustom == 0) {
+            ptStepBase = t->entries[entry].probeStep;
+            ptStepTrack = t->entries[entry].trackStep;
         } else {
             ptStepBase = 4;
             ptStepTrack = ptStepCustom;

@@ -78,6 +78,10 @@ void CAFBase::RunPending(size_t channel) {
     m_pendingCount = kept;
 }
 
+int CAFBase::Reset(uint64_t channel, bool immediate) {
+    return Post(kCmdReset, channel, immediate, nullptr, 0, nullptr, 0);
+}
+
 int CAFBase::UpdateSuspend(uint64_t channel, bool immediate) {
     return Post(kCmdUpdateSuspend, channel, immediate, nullptr, 0, nullptr, 0);
 }
@@ -115,9 +119,10 @@ int CAFBase::PeakTrackingStart(uint64_t channel, uint32_t direction, uint32_t pa
     return Post(kCmdPeakTrackingStart, channel, immediate, &args, sizeof args, nullptr, 0);
 }
 
-int CAFBase::ContinuousFocusEnable(uint64_t channel, bool enable) {
-    const uint8_t on = enable ? 1 : 0;
-    return Post(kCmdContinuousFocusEnable, channel, true, &on, 1, nullptr, 0);
+int CAFBase::ContinuousFocusEnable(uint64_t channel, bool enable, uint8_t variant) {
+    const uint8_t args[2] = {static_cast<uint8_t>(enable ? 1 : 0),
+                             static_cast<uint8_t>(variant == 1 || variant == 2 ? variant : 0)};
+    return Post(kCmdContinuousFocusEnable, channel, true, args, sizeof args, nullptr, 0);
 }
 
 int CAFBase::PropertyWrite(uint64_t channel, uint32_t id, uint32_t value, bool immediate) {

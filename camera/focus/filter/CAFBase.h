@@ -170,6 +170,7 @@ public:
 
     // 0 when the task took the frame (and, for an immediate command, the handler succeeded);
     // otherwise the post's failure or the handler's refusal.
+    int Reset(uint64_t channel, bool immediate);
     int UpdateSuspend(uint64_t channel, bool immediate);
     int UpdateResume(uint64_t channel, bool immediate);
     int WindowWeightSet(uint64_t channel, const uint8_t weights[16], bool immediate);
@@ -178,7 +179,9 @@ public:
     int PeakPredictEnable(uint64_t channel, bool enable, bool immediate);
     int ManualPositionSet(uint64_t channel, uint32_t param, uint16_t position, bool immediate);
     int PeakTrackingStart(uint64_t channel, uint32_t direction, uint32_t param, bool immediate);
-    int ContinuousFocusEnable(uint64_t channel, bool enable);
+    // `variant` is the host's continuous-focus variant byte: 1 and 2 are kept, anything else
+    // is the first variant, 0.
+    int ContinuousFocusEnable(uint64_t channel, bool enable, uint8_t variant = 0);
     int PropertyWrite(uint64_t channel, uint32_t id, uint32_t value, bool immediate);
     // Refused for an id the filter does not answer.
     int PropertyRead(uint64_t channel, uint32_t id, uint32_t* value);

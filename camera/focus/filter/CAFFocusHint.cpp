@@ -113,10 +113,13 @@ void FocusBands(sCAFFocusHint& h, bool v3Weights) {
             kL <= static_cast<float>(snr)
                 ? static_cast<float>(mS) - kL * static_cast<float>(sS)
                 : static_cast<float>(h.scoreLowFrac) / 100.0f * static_cast<float>(mS);
-        h.scoreBandLow[i] = static_cast<int64_t>(low);
-        h.scoreBandHigh[i] = static_cast<int64_t>(static_cast<float>(h.scoreHighK) / 100.0f *
-                                                      static_cast<float>(sS) +
-                                                  static_cast<float>(mS));
+        // Single precision keeps 24 bits of the mean: the band is widened to hold the mean it
+        // was made from, so that a steady score never lies outside its own band.
+        h.scoreBandLow[i] = std::min(static_cast<int64_t>(low), static_cast<int64_t>(mS));
+        h.scoreBandHigh[i] = std::max(static_cast<int64_t>(static_cast<float>(h.scoreHighK) /
+                                                               100.0f * static_cast<float>(sS) +
+                                                           static_cast<float>(mS)),
+                                      static_cast<int64_t>(mS));
 
         // A zero spread over a non-zero mean gives an infinite ratio, so the mean itself; a
         // zero mean and spread give the fraction of 0.

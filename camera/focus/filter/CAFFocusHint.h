@@ -131,6 +131,8 @@ struct sCAFFocusHint {
     float featSteadyTol[3] = {};
     uint8_t bandsReady = 0;
     uint32_t gateCount = 0, bandDelay = 0;
+    // The channel's busy word came back since the bands were last taken.
+    uint8_t scanBusySeen = 0;
     uint32_t warmCount = 0, warmFrames = 0;
     uint32_t triggerCountPrev = 0;  // Reported; cleared with the trigger count.
     uint32_t triggerCount = 0, triggerFrames = 0;

@@ -62,6 +62,7 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
     // (a 20 um depth of field over 2.5 um a code, the classic lens model) serves every index.
     for (sFocusStepTuning& t : focusStepTuning)
         t = {.dofStep = 20, .modelPivot = 70, .modelSlope = 1.2f, .stepScale = 1.0f};
+    platformId = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
     Spawn(kTaskStackBytes, 0, nullptr);
 }
 
@@ -125,6 +126,87 @@ int CAFTovra::ChannelStart(size_t channel) {
     if (s.afEngine)
         s.afEngine->Reset();
     return CMultiFilter::ChannelStart(c);
+}
+
+bool CAFTovra::ChannelResetState(size_t channel) {
+    sCAFCameraFocusState* sp = State(channel);
+    if (sp == nullptr)
+        return false;
+    sCAFCameraFocusState& s = *sp;
+    // The channel's state as a reset leaves it; the engine, the held buffers, the histories and
+    // the settings the host gave the channel's properties stay.
+    s.bInFlash = 0;
+    s.counter = 0;
+    s.awaitingMove = 0;
+    s.trackDirection = 0;
+    s.trackParam = 3;
+    s.trackDirectionNow = 0;
+    s.trackParamNow = 1;
+    s.cafRequested = s.cafEnabled = 0;
+    s.pdafRequested = 1;
+    s.pdafEnabled = 0;
+    s.pdafResult = CPDAFResult{};
+    s.pdafStepParam = 1;
+    s.pdafAbortDistance = 0;
+    s.prevPdafStatus = PDAF::kStatusNotAvailable;
+    s.prevMuteFocusHint = s.prevMarginalTracking = 0;
+    s.focusRoiPdaf = {};
+    s.refocusRequest = 0;
+    s.pdafMuteHint = 0;
+    s.cafVariant = 0;
+    s.runKind = 0;
+    s.hintStartedScan = 0;
+    s.panning = 0;
+    s.bracketFocusDone = 0;
+    s.manualMoveActive = 0;
+    s.oneShotViaRefocus = s.oneShotKeepsCaf = 0;
+    s.focusNowIdDone = s.focusNowId = 0xDEADBEEF;
+    s.focusNowPending = 0;
+    s.focusStarted = 0;
+    s.focusNowRunStarted = s.focusNowSatisfied = 0;
+    s.focusNowParams = sFocusNowParams{};
+    s.focusNowParams.cbafMode = 1;
+    s.slaveRangeValid = 0;
+    s.slaveObjectDistance = s.slaveFocusPosition = 0;
+    s.bAFDonePreflashCh = 0;
+    if (s.started) {
+        s.started = 0;
+        totActiveCh--;
+    }
+    s.lastMasterFlag = s.lastPrimaryFlag = 1;
+    s.firstFrame = 1;
+    s.focusRoi = s.focusRoiSelected = s.focusRoiSingle = s.focusRoiPrev = {};
+    s.singleAFRoiType = -1;
+    ChannelInitFocusHintParams(s);
+    if (s.afEngine)
+        s.afEngine->SetSlaveWindowID(-1);
+
+    // The filter-wide switches.
+    holdRequest = holdActive = 0;
+    masterFocusWord[0] = masterFocusWord[1] = 0;
+    prop1865 = 0;
+    bMultiCamFlash = 0;
+    focusNowHintFW = newCBAFStats = newCBAFSearch = newPeakTracking = newJitter = 0;
+    newHintTuning = afTiles = blurMStats = 0;
+    blurMRealTime = 0;
+    digitalFlashActive = 0;
+    kaleidoEnable = 0;
+    focusRangeRestrictionMode = 0;
+    afDebug = 0;
+    multiCamIndependent = 0;
+    focusRoiDisplay = 0;
+    focusAndSuspend = focusSuspended = bktWait4Slave = 0;
+    suspendStartTime = bracketStartTime = 0;
+    slaveRangeFromMaster = slaveAfterMaster = 1;
+    multiCamBehavior = 1;
+    reportMultiCamBusy = 1;
+    multiCamFocus = 0;
+    bracketSettleUs = 500000;
+    bracketTimeoutUs = 3900000;
+    suspendTimeoutUs = 10000000;
+    if (s.afEngine)
+        s.afEngine->Reset();
+    return true;
 }
 
 void CAFTovra::ChannelStarted(size_t channel) {
@@ -575,12 +657,13 @@ bool CAFTovra::CmdPeakTrackingStart(size_t channel, uint32_t direction, uint32_t
     return true;
 }
 
-bool CAFTovra::CmdContinuousFocusEnable(size_t channel, bool enable) {
+bool CAFTovra::CmdContinuousFocusEnable(size_t channel, bool enable, uint8_t variant) {
     sCAFCameraFocusState* s = State(channel);
     if (s == nullptr || s->afEngine == nullptr)
         return false;
     s->cafRequested = s->cafEnabled = enable;
     s->afEngine->EnableContinuousFocus(enable);
+    s->cafVariant = variant == 1 || variant == 2 ? variant : 0;
     s->trackParam = 3;
     return true;
 }
@@ -1051,6 +1134,8 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
     const size_t argBytes = bytes - kHeaderBytes;
     auto fits = [&](size_t n) { return argBytes >= n; };
     switch (id) {
+    case kCmdReset:
+        return ChannelResetState(channel) ? 0 : -1;
     case kCmdUpdateSuspend:
         CmdUpdateSuspend(true);
         return 0;
@@ -1091,7 +1176,7 @@ int CAFTovra::RunCommand(uint32_t id, uint8_t* payload, size_t bytes) {
     case kCmdContinuousFocusEnable:
         if (!fits(1))
             return -1;
-        return CmdContinuousFocusEnable(channel, args[0] != 0) ? 0 : -1;
+        return CmdContinuousFocusEnable(channel, args[0] != 0, fits(2) ? args[1] : 0) ? 0 : -1;
     case kCmdPropertyWrite: {
         sPropertyArgs a;
         if (!fits(sizeof a))

@@ -138,9 +138,12 @@ public:
     // The commands' effects on a channel (within the filter), in the filter's task. False for a
     // channel outside the filter.
     bool CmdOneShot(size_t channel);
+    // Command 0: the channel's state and the filter-wide switches back to their reset values;
+    // the channel counts as stopped until its next start.
+    bool ChannelResetState(size_t channel);
     bool CmdManualPositionSet(size_t channel, uint32_t param, uint16_t position);
     bool CmdPeakTrackingStart(size_t channel, uint32_t direction, uint32_t param);
-    bool CmdContinuousFocusEnable(size_t channel, bool enable);
+    bool CmdContinuousFocusEnable(size_t channel, bool enable, uint8_t variant = 0);
     void CmdUpdateSuspend(bool on) { updateSuspended = on ? 1 : 0; }
     bool CmdFocusHint(size_t channel);
     bool CmdFocusNow(size_t channel, const sFocusNowParams& params);
@@ -196,6 +199,8 @@ public:
                         sCAFCameraFocusState& s);
     int RecordFocusRoi(size_t channel, uint32_t frame, const sCIspRectNormalized regions[3]) const;
 
+    // The board's platform identifier, from the environment at construction.
+    uint32_t platformId = 0;
     // The focus-step tuning of the new statistics, by statistics configuration index.
     sFocusStepTuning focusStepTuning[8];
 

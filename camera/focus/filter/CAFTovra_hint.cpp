@@ -129,6 +129,12 @@ void CAFTovra::ResetFocusHintParams(sCAFCameraFocusState& s) {
 
 namespace {
 
+// The platforms whose other cameras than channel 1 take the A750 set when no phase detection
+// leads.
+bool A750Platform(uint32_t p) {
+    return p >= 80 && p <= 83;
+}
+
 // One row of the version 1 threshold sets.
 struct sHintSet {
     uint64_t scoreK;  // 0: the illuminance curve's value.
@@ -213,6 +219,9 @@ void CAFTovra::UpdateFocusHintTuningV1(size_t channel, const sMetaData* meta,
         if (auto* registry = CSensorTuningSource::Provider())
             if (CSensorTuningParam* tuning = registry->TuningParamsByID(meta ? meta->tuningId : 0))
                 tuning->MaxGainCap(meta ? meta->configIndex : 0, &cap);
+        // The exposure's gain floor of the frame lifts the cap.
+        if (meta)
+            cap = std::max<uint32_t>(cap, meta->ae.maxAnalogGain);
         const uint64_t total = (uint64_t{f.gain[0]} * f.gain[1] * f.gain[2]) >> 16;
         const uint64_t g = std::min<uint64_t>(total, cap);
         const float G = static_cast<float>(g % 65536) / 256.0f;
@@ -235,8 +244,10 @@ void CAFTovra::UpdateFocusHintTuningV1(size_t channel, const sMetaData* meta,
     } else if (!mute) {
         if (F < 238.0f && s.focusNowParams.usePdaf)
             set = L < 16 ? kLux95 : kS450;
+        else if (channel != 1 && A750Platform(platformId))
+            set = kA750;
         else
-            set = kB240;  // A750 is for platforms that the filter cannot tell from here.
+            set = kB240;
     } else if (F < 238.0f && s.focusNowParams.usePdaf) {
         set = L < 16 ? kLux90 : kS450;
     } else {
@@ -650,6 +661,11 @@ void CAFTovra::FocusHintCore(int version, size_t channel, const sMetaData* meta,
         h.motionIndex = (h.motionIndex + 1) % kHintMotionRing;
     }
 
+    // The busy word comes back only in the frames of the scan, whose focus is still settling: it
+    // is kept until the bands are taken, so that the bands follow the channel's own scan once
+    // the lens has settled.
+    if (f.masterFocusWordSrc[0] || f.masterFocusWordSrc[1])
+        h.scanBusySeen = 1;
     // 5. Busy: a run or a lens move resets the count.
     const bool busy = engine.IsOneShotFocusInProcess() || engine.IsPeakTrackingFocusInProcess() ||
                       (version == 1 && engine.IsPDAFInProcess()) || f.afSettleMode != 0;
@@ -742,13 +758,14 @@ void CAFTovra::FocusHintCore(int version, size_t channel, const sMetaData* meta,
 
     // 12. The bands, once the lens has settled after the scan.
     const bool gate = f.masterFocusWordSrc[0] || f.masterFocusWordSrc[1] || masterFocusWord[0] ||
-                      masterFocusWord[1];
+                      masterFocusWord[1] || h.scanBusySeen;
     h.gateCount = gate ? h.gateCount + 1 : 0;
     if (h.gateCount >= h.bandDelay && f.afSettleMode == 0 && !h.bandsReady) {
         engine.GetAfMaxScanAngle(&h.maxScanAngle);
         engine.GetAFScanTimes(&h.scanStartTime, &h.scanEndTime, &h.scanDuration);
         h.scanGravitySamples = h.gravitySampleCount;
         h.gravitySampleCount = 0;
+        h.scanBusySeen = 0;
         if (version == 3)
             SetAcceptableFocusBandsV3(s);
         else

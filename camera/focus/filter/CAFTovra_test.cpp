@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/focus_history.h"
@@ -397,7 +398,7 @@ TEST(FocusSearchPositions, ListsFromTheScanSetUp) {
 
 TEST(FocusSearchPositions, BandsOfSteadyAndFlatHistories) {
     sCAFFocusHint h;
-    h.hintWindowCount = 2;
+    h.hintWindowCount = 3;
     h.scoreLowK = h.scoreHighK = 325;
     h.scoreLowFrac = 85;
     h.ratioLowK = h.ratioHighK = 325.0f;
@@ -405,8 +406,12 @@ TEST(FocusSearchPositions, BandsOfSteadyAndFlatHistories) {
     for (size_t k = 0; k < kHintHistory; k++) {
         h.scoreHistory[0][k] = 1000;
         h.ratioHistory[0][k] = 0.5f;
+        h.scoreHistory[2][k] = 3769488991;  // more bits than single precision keeps
     }
     FocusBands(h, false);
+    // A steady mean lies within its own band.
+    EXPECT_GE(h.scoreBandHigh[2], 3769488991);
+    EXPECT_LE(h.scoreBandLow[2], 3769488991);
     // A zero spread: 85 per cent of the mean below, the mean above; the ratio band is the mean.
     EXPECT_EQ(h.scoreBandLow[0], 850);
     EXPECT_EQ(h.scoreBandHigh[0], 1000);
@@ -848,6 +853,91 @@ TEST_F(FocusHints, ThePropertyTableReadsBackWhatItWasGiven) {
     EXPECT_EQ(filter->State(0)->refocusRequest, 1);
     EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "kept by the switch set above";
+}
+
+// Continuous focus keeps the host's variant byte: 1 and 2 as sent, anything else the first.
+TEST_F(FocusHints, ContinuousFocusKeepsTheHostsVariant) {
+    for (const auto [sent, kept] : {std::pair{2, 2}, std::pair{1, 1}, std::pair{7, 0}}) {
+        SCOPED_TRACE(sent);
+        ASSERT_EQ(filter->ContinuousFocusEnable(0, true, static_cast<uint8_t>(sent)), 0);
+        EXPECT_EQ(filter->State(0)->cafEnabled, 1);
+        EXPECT_EQ(filter->State(0)->cafVariant, kept);
+    }
+}
+
+// Version 1's tuning of a still capture without phase detection: channels other than 1 of the
+// platforms 80 to 83 take the 750 set, the rest the 240 set; the frame's gain floor lifts the
+// gain cap, so a high gain widens the score band.
+TEST_F(FocusFilter, TheFirstHintTuningTakesThePlatformsSetAndTheGainFloor) {
+    auto meta = std::make_unique<sMetaData>();
+    meta->frameRateQ8 = 30 * 256;
+    meta->ae.luxEstimate = 100;
+    CAFTovra::sCAFCameraFocusState& s = *filter->State(0);
+    s.focusNowParams.captureIntent = 1;
+    s.focusNowParams.usePdaf = 0;
+    struct Case {
+        uint32_t platform;
+        size_t channel;
+        uint64_t scoreK;
+    };
+    for (const Case c : {Case{80, 0, 750}, Case{83, 2, 750}, Case{80, 1, 240}, Case{172, 0, 240}}) {
+        SCOPED_TRACE(c.platform * 10 + c.channel);
+        filter->platformId = c.platform;
+        CAFTovra::sCAFCameraFocusState& t = *filter->State(c.channel);
+        t.focusNowParams = s.focusNowParams;
+        filter->UpdateFocusHintTuningV1(c.channel, meta.get(), t);
+        EXPECT_EQ(t.hint.scoreLowK, c.scoreK);
+        EXPECT_EQ(t.hint.bandDelay, 0u);
+        EXPECT_EQ(t.hint.warmFrames, 5u);
+    }
+    // A gain of 30000 (in 1/256) is held to the cap of 256 until the floor lifts it: then the
+    // score band widens by 117.2 x 0.0107 + 0.314.
+    meta->ae.analogGain = 30000;
+    meta->ae.sensorDigitalGain = meta->ae.digitalGain = 256;
+    filter->UpdateFocusHintTuningV1(0, meta.get(), s);
+    EXPECT_FLOAT_EQ(s.hint.scoreBandScale, 1.0f);
+    meta->ae.maxAnalogGain = 40000;
+    filter->UpdateFocusHintTuningV1(0, meta.get(), s);
+    EXPECT_NEAR(s.hint.scoreBandScale, 30000 / 256.0 * 0.010714286 + 0.31428576, 1e-4);
+}
+
+// A reset brings the channel and the filter-wide switches back to their reset values, and the
+// channel's engine stops its run.
+TEST_F(FocusHints, AResetRestoresTheChannelAndTheFilterWideSwitches) {
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true, 2), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropTrackParam, 7, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropOneShotKeepsCaf, 1, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropKaleidoEnable, 1, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropAfDebug, 3, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropMultiCamBehavior, 0, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropRangeRestriction, 2, true), 0);
+    ASSERT_EQ(filter->OneShot(0, true), 0);
+    ASSERT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+
+    EXPECT_NE(filter->Reset(6, true), 0) << "a bad channel is refused";
+    ASSERT_EQ(filter->Reset(0, true), 0);
+    const CAFTovra::sCAFCameraFocusState& s = *filter->State(0);
+    EXPECT_EQ(s.cafEnabled, 0);
+    EXPECT_EQ(s.cafVariant, 0);
+    EXPECT_EQ(s.trackParam, 3u);
+    EXPECT_EQ(s.oneShotKeepsCaf, 0);
+    EXPECT_EQ(s.focusNowId, 0xDEADBEEFu);
+    EXPECT_EQ(s.focusNowParams.cbafMode, 1u);
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
+    struct Row {
+        uint32_t id, value;
+    };
+    for (const Row r :
+         {Row{CAFBase::kPropKaleidoEnable, 0}, Row{CAFBase::kPropAfDebug, 0},
+          Row{CAFBase::kPropMultiCamBehavior, 1}, Row{CAFBase::kPropMultiCamIndependent, 0},
+          Row{CAFBase::kPropFocusNowHintFW, 0}, Row{CAFBase::kPropRangeRestriction, 0},
+          Row{CAFBase::kPropTrackParam, 3}}) {
+        SCOPED_TRACE(r.id);
+        uint32_t value = 9;
+        ASSERT_EQ(filter->PropertyRead(0, r.id, &value), 0);
+        EXPECT_EQ(value, r.value);
+    }
 }
 
 }  // namespace

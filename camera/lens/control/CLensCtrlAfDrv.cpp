@@ -580,25 +580,40 @@ int CLensCtrlAfDrv::AfControl(unsigned long, void* request) {
                   r.request);
         return 1;
     }
-    af.request = static_cast<uint16_t>(af.request | r.request);
-    af.status = static_cast<uint16_t>(af.status | r.request);
-    af.prevLensPos = af.lensPos;
-    af.valid = static_cast<uint8_t>(af.valid | r.valid);
-    af.referencePos = r.referencePos;
-    af.maxWindowWidth = r.maxWindowWidth;
-    af.focusStatus = r.focusStatus;
-    af.focusModeOut = r.focusModeOut;
-    af.topWindowY = r.topWindowY;
-    af.fastMove = r.fastMove;
-    // The blur metric's request and its windows on the pyramid go with the frames it measures.
-    af.blurMRealTime = r.blurMRealTime;
-    std::memcpy(af.pyrWindowX, r.pyrWindowX, sizeof af.pyrWindowX);
-    std::memcpy(af.pyrWindowY, r.pyrWindowY, sizeof af.pyrWindowY);
-    std::memcpy(af.pyrWindowW, r.pyrWindowW, sizeof af.pyrWindowW);
-    std::memcpy(af.pyrWindowH, r.pyrWindowH, sizeof af.pyrWindowH);
-    af.layoutFifteen = r.layoutFifteen;
-    af.layoutFace = r.layoutFace;
-    af.layoutSixteen = r.layoutSixteen;
+    // Every field of the request goes with the frames, but those the frame's copy keeps for
+    // itself: the lens's state and the handshake, which this controller writes, the module's
+    // default focus and the master camera's lens.
+    sAFMetaData merged = r;
+    merged.blockValid = af.blockValid;
+    merged.request = static_cast<uint16_t>(af.request | r.request);
+    merged.status = static_cast<uint16_t>(af.status | r.request);
+    merged.counter = af.counter;
+    merged.lensPos = af.lensPos;
+    merged.prevLensPos = af.lensPos;
+    merged.valid = static_cast<uint8_t>(af.valid | r.valid);
+    merged.flashScanRequest = af.flashScanRequest;
+    merged.focusMovingOld = af.focusMovingOld;
+    merged.moveInProgress = af.moveInProgress;
+    merged.lensMoving = af.lensMoving;
+    merged.initialPosition = af.initialPosition;
+    merged.lensRefPosLow = af.lensRefPosLow;
+    merged.lensRefPosHigh = af.lensRefPosHigh;
+    merged.lensRefOffset = af.lensRefOffset;
+    merged.hyperfocalDistance = af.hyperfocalDistance;
+    merged.hyperfocalPosition = af.hyperfocalPosition;
+    merged.extraFrame = af.extraFrame;
+    merged.lensPosWord = af.lensPosWord;
+    merged.requestedFocusValue = af.requestedFocusValue;
+    merged.afSensitivity = af.afSensitivity;
+    merged.masterObjectDistance = af.masterObjectDistance;
+    merged.masterFocusPosition = af.masterFocusPosition;
+    merged.masterNearPosition = af.masterNearPosition;
+    merged.masterFarPosition = af.masterFarPosition;
+    merged.masterRangeMax = af.masterRangeMax;
+    merged.masterRangeMin = af.masterRangeMin;
+    merged.masterRoiScale0 = af.masterRoiScale0;
+    merged.masterRoiScale = af.masterRoiScale;
+    af = merged;
     if (r.requestedFocusValue != af.requestedFocusValue) {
         m_requestedFocusValue = r.requestedFocusValue;
         if (af.lensPos == r.lensPos) {

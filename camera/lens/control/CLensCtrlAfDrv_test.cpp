@@ -469,7 +469,6 @@ TEST_F(AfDrv, ASatisfiedRequestReachesTheLensServiceWithTheFramesFocusFields) {
     sAFMetaData& af = meta->af;
     af.blockValid = 1;
     af.valid = 0x01;
-    af.bAFDonePreflash = 7;
     af.lensMoving = 1;
     af.lensRefPosHigh = 64.5f;
     af.lensPosWord = 0x0302;
@@ -478,6 +477,7 @@ TEST_F(AfDrv, ASatisfiedRequestReachesTheLensServiceWithTheFramesFocusFields) {
     r.lensPos = af.lensPos;
     r.valid = 0x04;
     r.focusStatus = 8;
+    r.bAFDonePreflash = 7;
     ASSERT_EQ(drv->AfControl(0, &r), 0);
     EXPECT_EQ(af.valid, 0x05) << "the request flags are added";
 
@@ -498,8 +498,9 @@ TEST_F(AfDrv, ASatisfiedRequestReachesTheLensServiceWithTheFramesFocusFields) {
     EXPECT_EQ(z.frameValue6, 0x03);
 }
 
-// The focus filter's request for the blur metric and its windows on the pyramid go into the
-// frames' record with the request, as the other focus data do.
+// Every focus field of the request goes into the frames' record (the blur metric's request, its
+// windows on the pyramid, the busy word the focus hint reads, the search's state); the frame's
+// own fields (the lens's state, the module's default focus, the master's lens) stay.
 TEST_F(AfDrv, ARequestCarriesTheBlurMetricsRequestIntoTheFrames) {
     sMetaData* meta = Started(40);
     meta->rawFormat.streamingMode = eStreamingMode::Dma;
@@ -517,8 +518,26 @@ TEST_F(AfDrv, ARequestCarriesTheBlurMetricsRequestIntoTheFrames) {
     r.layoutFifteen = 1;
     r.layoutFace = 2;
     r.layoutSixteen = 3;
+    r.channelBusy = 0x0101;
+    r.searchDone = 1;
+    r.captureIntent = 2;
+    r.cafEnabled = 1;
+    r.stepSizeB = 16;
+    r.lensPosWord = 0x5555;
+    r.masterRangeMax = 99;
+    meta->af.lensPosWord = 0x0302;
+    meta->af.lensRefPosHigh = 64.5f;
+    meta->af.masterRangeMax = 7;
     ASSERT_EQ(drv->AfControl(0, &r), 0);
     const sAFMetaData& af = drv->MetaData()->af;
+    EXPECT_EQ(af.channelBusy, 0x0101);
+    EXPECT_EQ(af.searchDone, 1);
+    EXPECT_EQ(af.captureIntent, 2u);
+    EXPECT_EQ(af.cafEnabled, 1);
+    EXPECT_EQ(af.stepSizeB, 16);
+    EXPECT_EQ(af.lensPosWord, 0x0302) << "the frame's own";
+    EXPECT_FLOAT_EQ(af.lensRefPosHigh, 64.5f);
+    EXPECT_EQ(af.masterRangeMax, 7);
     EXPECT_EQ(af.counter, 5) << "the request is carried out at once";
     EXPECT_EQ(af.blurMRealTime, 1);
     EXPECT_EQ(af.pyrWindowX[15], 25);

@@ -1772,6 +1772,62 @@ TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
     EXPECT_EQ(Ask(CISP_CMD_CH_AF_HIGH_FRAMERATE_ENABLE, 16, 6, {{12, 1}}).status, 1);
 }
 
+// The focus windows' configuration and the multi-camera focus switches: the weights also place
+// the window table on the statistics (each placed window logged), the face window's scale 0 is
+// sent as 4096, the floating mask is logged, the multi-camera behaviour reads back as the focus
+// filter took it; a frame short of its arguments and a channel beyond the table are refused.
+TEST_P(ChannelCommands, FocusWindowConfigurationAndMultiCameraSwitches) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 4}}).status, 0);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
+                  {{12, 0}, {16, 350 | 300u << 16}, {20, 300 | 300u << 16}})
+                  .status,
+              0);
+    const size_t from = host->TerminalText().size();
+    struct Case {
+        uint16_t id;
+        uint32_t least;  // the frame's least length; the whole frame is sent as 16 bytes or more
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        const char* logged;  // nullptr: nothing to look for
+    };
+    const Case cases[] = {
+        {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET,
+         28,
+         {{12, 0x0309}},
+         "AF Window Set [#0: 350, 300, 300, 300] \n"},
+        {CISP_CMD_TOVRA_CH_AF_WINDOW_FD_CONFIG, 16, {{12, 3}}, "AF FD Config [win 3] [scale 4096]"},
+        {CISP_CMD_TOVRA_CH_AF_WINDOW_FD_CONFIG,
+         16,
+         {{12, 0xFFFF | 2048u << 16}},
+         "AF FD Config [win 65535] [scale 2048]"},
+        {CISP_CMD_TOVRA_CH_AF_WINDOW_FLOATING_CONFIG, 14, {{12, 5}}, "AF Floating Config [mask 5]"},
+        {CISP_CMD_TOVRA_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13, {{12, 1}}, nullptr},
+        {CISP_CMD_TOVRA_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 13, {{12, 1}}, nullptr},
+        {CISP_CMD_TOVRA_CH_FOCUS_MULTICAM_BEHAVIOR_SET, 16, {{12, 2}}, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.id);
+        const uint32_t whole = std::max(k.least, 16u);
+        EXPECT_EQ(Ask(k.id, k.least - 1, 0, k.words).status, 1) << "short";
+        EXPECT_EQ(Ask(k.id, whole, 6, k.words).status, 1) << "no such channel";
+        const auto answer = Ask(k.id, whole, 0, k.words);
+        EXPECT_EQ(answer.status, 0);
+        if (k.logged)
+            EXPECT_TRUE(RunUntil(
+                [&] { return host->TerminalText().find(k.logged, from) != std::string::npos; },
+                sim::Milliseconds(1000)))
+                << k.logged;
+    }
+    // Behaviours 1 and 2 are the focus filter's 1; any other is its 0.
+    constexpr uint32_t kPropMultiCamBehavior = 0x732;
+    for (const auto [sent, kept] : {std::pair{1u, 1u}, std::pair{2u, 1u}, std::pair{5u, 0u}}) {
+        SCOPED_TRACE(sent);
+        ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_FOCUS_MULTICAM_BEHAVIOR_SET, 16, 0, {{12, sent}}).status,
+                  0);
+        EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, kPropMultiCamBehavior}}).Word(16),
+                  kept);
+    }
+}
+
 // The actuator's queries answer from the capture's focus configuration: the limits as one word,
 // the position and step size a byte each (logged), the DAC code two bytes. The calibration shift
 // sets the native limits the module gave, each shifted by its own count and kept to 16 bits.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "camera/common/util/isp_clock.h"
 #include "camera/focus/engine/CAFAFE.h"
@@ -741,6 +742,28 @@ TEST_F(FocusEngine, BlurScanFindsTheSharpestPosition) {
 
 // The adaptive climb, on the filter bank's curves and on the blur metric's: the probes find the
 // rising side, the step follows the curve's shape and the run ends at the moved subject.
+// A tracking run starts with the speed entry it was asked for; an adaptive run with the
+// adaptive entry, 10, whatever it was asked for.
+TEST_F(FocusEngine, AdaptiveTrackingStartsWithTheAdaptiveSpeedEntry) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    sFocusPeakTrackingSpeedTable table{};
+    for (auto& e : table.entries)
+        e = {5, 12};
+    table.entries[10] = {9, 20};
+    engine->SetPeakTrackingSpeedTable(&table);
+    Scene scene(4);
+    scene.Meta().frameRateQ8 = 30 * 256;
+    for (const auto [adaptive, probe, track] :
+         {std::tuple{false, 5u, 12u}, std::tuple{true, 9u, 20u}}) {
+        SCOPED_TRACE(adaptive);
+        engine->PeakTrackingAFStart(eAFPeakTrackingType{0}, false);
+        engine->ProcessPeakTrackingAF(false, 0, true, adaptive, false, false, &scene.Meta(), 100, 0,
+                                      3, false, false);
+        EXPECT_EQ(engine->ptStepBase, probe);
+        EXPECT_EQ(engine->ptStepTrack, track);
+    }
+}
+
 TEST_F(FocusEngine, AdaptiveTrackingClimbsToTheMovedSubject) {
     ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
     struct {
