@@ -454,6 +454,21 @@ private:
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;
+    // The stream's start (command 8) notes its time code; a stop (command 9) that follows within
+    // kShortStartStop seconds is worth a warning, unless the projector was left as a stop leaves
+    // it.
+    static constexpr double kShortStartStop = 0.3;
+    static constexpr double kTimeCodeHz = 6000000.0;
+    void ShortStartStopWarn() const;
+    uint64_t m_startTimeCode = 0;
+    // The projector's state as the filter keeps it: 2 once a stream stopped.
+    uint32_t m_projectorStateWord = 0;
+    // A wait for the sensor (command 214) comes back only once the sensor has booted: true when
+    // this one is held for it.
+    bool SensorBootWaitHeld(const ICCmdRecord<214>& r);
+    // The boot is done: the wait is answered, or handed to the capture-data start still running.
+    void SensorBootWaitRelease();
+    sHeldCmd m_bootReadyHeld;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;

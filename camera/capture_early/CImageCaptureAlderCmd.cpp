@@ -245,3 +245,31 @@ bool A::CaptureStartRefused() {
     CapturePost(IC_EVENT_START);
     return true;
 }
+
+void A::ShortStartStopWarn() const {
+    const double elapsed = static_cast<double>(IspTimeCodeGet() - m_startTimeCode) / kTimeCodeHz;
+    if (elapsed < kShortStartStop && m_projectorStateWord != 2 && DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "%s: very short start-stop duraton  (%f seconds, fc %d)!", Name(), elapsed,
+                       static_cast<int>(m_outputFrameCounter));
+}
+
+bool A::SensorBootWaitHeld(const ICCmdRecord<214>& r) {
+    if (r.device != 0 || !m_sensor || m_sensorBootState != kSensorBooting)
+        return false;
+    if (!m_bootReadyHeld)
+        m_bootReadyHeld = CommandOwner().CmdHold();
+    return true;
+}
+
+void A::SensorBootWaitRelease() {
+    if (!m_bootReadyHeld)
+        return;
+    // The capture-data start answers it when it ends, as it answers its own waits.
+    if (m_capturePrep == kICPrepStarted && !m_readyHeld) {
+        m_readyHeld = m_bootReadyHeld;
+        m_bootReadyHeld = {};
+        return;
+    }
+    CommandOwner().CmdRelease(m_bootReadyHeld, 0);
+}
