@@ -182,6 +182,18 @@ uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write)
     return 0;
 }
 
+unsigned long CImageCaptureAlder::SensorDiscover() {
+    constexpr uint32_t kSensorClockMHz = 18;
+    const auto camera = static_cast<uint32_t>(m_channel);
+    // A bus that is not usable ends the search before any clock is needed.
+    const bool clockOn =
+        m_i2c && m_i2c->SmbHwOK() && IspSensorInputClockInit(camera, kSensorClockMHz, false) == 0;
+    const unsigned long found = CImageCaptureCoreFennel::SensorDiscover();
+    if (clockOn)
+        IspSensorInputClockOff(camera);
+    return found;
+}
+
 void CImageCaptureAlder::InfoQueues() const {
     InfoOut()("  Delayed Updates = AF %d\n", static_cast<int>(m_delayedAfCount));
 }

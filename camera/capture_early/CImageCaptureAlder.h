@@ -335,6 +335,9 @@ public:
     // The shared report with the delayed focus updates after the exposure queues, then the
     // stabiliser's own report and the transitions of the filter's machines.
     void Info() const override;
+    // The probes talk to the sensor with its input clock running: on for the search, off again
+    // after it when it was switched on for it.
+    unsigned long SensorDiscover() override;
 
     // ---- Focus (the filter moves its lens itself) -------------------------------------------
     // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
