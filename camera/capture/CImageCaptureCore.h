@@ -389,6 +389,8 @@ public:
     virtual unsigned long NVStorageDiscover(unsigned long hint, const char* name);
     virtual void ProcessNVStorage();
     const sNVStorageSections* StorageSectionsGet() const { return m_storageSections; }
+    // The module's storage; null without one.
+    CNVStorageEEPROM* StorageGet() const { return m_storage; }
     // The module's lens actuator: the focus list `list` walked from `hint` on the bus that the
     // board wiring names for the focus actuator and, when none answers and the module stabilises,
     // the stabilisation list from its start. Returns the new focus hint; a stabilising actuator

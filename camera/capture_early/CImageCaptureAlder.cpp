@@ -4,6 +4,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
@@ -192,6 +193,29 @@ unsigned long CImageCaptureAlder::SensorDiscover() {
     if (clockOn)
         IspSensorInputClockOff(camera);
     return found;
+}
+
+void CImageCaptureAlder::ProcessNVStorage() {
+    CImageCaptureCoreFennel::ProcessNVStorage();
+    m_displayCalibration.reset();
+    CNVStorageEEPROM* storage = StorageGet();
+    uint8_t head[64];
+    if (!storage || !storage->Read(0, head, sizeof head))
+        return;
+    // The window's length grew with the fourth storage format.
+    constexpr uint32_t kBase = 526;
+    const uint8_t format = DetermineNVMFormat(head);
+    if (format >= 1 && format <= 4)
+        m_displayCalibration =
+            std::make_unique<CNVStorageWindow>(*storage, kBase, format == 4 ? 128 : 32);
+}
+
+const CNVStorageWindow* CImageCaptureAlder::DisplayCalibration() const {
+    // A window of a storage since replaced is no window.
+    const CNVStorageEEPROM* storage = StorageGet();
+    return m_displayCalibration && storage && &m_displayCalibration->Storage() == storage
+               ? m_displayCalibration.get()
+               : nullptr;
 }
 
 void CImageCaptureAlder::InfoQueues() const {

@@ -17,6 +17,7 @@
 
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture_early/focus_lens_link.h"
+#include "camera/drivers/EEPROM/CNVStorageWindow.h"
 #include "camera/lens/laws/focus_steps.h"
 #include "kfx/core/CFSM.h"
 
@@ -338,6 +339,10 @@ public:
     // The probes talk to the sensor with its input clock running: on for the search, off again
     // after it when it was switched on for it.
     unsigned long SensorDiscover() override;
+    // The module storage's sections, and the display's ambient-light calibration window of it.
+    void ProcessNVStorage() override;
+    // The display calibration window of the module storage now attached; null without one.
+    const CNVStorageWindow* DisplayCalibration() const;
 
     // ---- Focus (the filter moves its lens itself) -------------------------------------------
     // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
@@ -454,6 +459,9 @@ private:
     int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);
     // The shared device reset, but the focus actuator is reset and started here.
     int CmdDeviceResetEarly(sICCmdDevice& r);
+    // Device 9 is the display calibration window; the others as the shared table reads them.
+    int CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r);
+    std::unique_ptr<CNVStorageWindow> m_displayCalibration;
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;

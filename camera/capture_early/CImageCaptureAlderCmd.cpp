@@ -43,6 +43,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {15, &A::EarlyServe<15, &A::CmdSoftLandingConfigGet>},
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
+    {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
@@ -272,4 +273,22 @@ void A::SensorBootWaitRelease() {
         return;
     }
     CommandOwner().CmdRelease(m_bootReadyHeld, 0);
+}
+
+int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {
+    constexpr uint32_t kDisplayCalibration = 9;
+    const CNVStorageWindow* window = DisplayCalibration();
+    if (r.device != kDisplayCalibration || !window)
+        return CmdDeviceNVMGet(28, r);
+    // An unpowered module is powered for the read only.
+    CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
+    if (power) {
+        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+        power->WaitHWReady();
+    }
+    const bool read = r.buffer && window->Read(static_cast<int64_t>(r.offset), r.buffer, r.length);
+    if (power)
+        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    r.length = read ? r.length : 0;
+    return 0;
 }

@@ -11,6 +11,8 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/sensors/sensor_lists.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/calibration/eeprom_image.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -60,6 +62,8 @@ protected:
                   0);
     }
     void TearDown() override {
+        if (capture)
+            capture->Stop();
         delete capture;
         CSystemConfigurator::vcList = nullptr;
         CSystemConfigurator::totVCs = 0;
@@ -73,6 +77,7 @@ protected:
     sensor_rig::Board board;
     std::unique_ptr<sim::camera::ImageSensor> model;
     std::unique_ptr<sensor_rig::DirectBus> bus;
+    std::unique_ptr<sim::calibration::EepromDevice> eeprom;
     sVirtualChannel channels[kChannel + 1] = {{0, -1, {}}, {1, -1, {}}, {2, -1, {}}};
     CImageCaptureAlder* capture = nullptr;
     CImageCaptureAlder* watched = nullptr;
@@ -83,6 +88,39 @@ TEST_F(EarlyDiscovery, TheSensorIsSearchedForWithItsInputClockRunning) {
     CClockLog clocks(watched);
     capture->SensorDiscover();
     EXPECT_EQ(clocks.calls, (std::vector<std::string>{"on 2 searching", "off 2 searching"}));
+}
+
+// The display's ambient-light calibration is the module storage's 32 bytes from 526 in the first
+// formats: device 9 reads within them and nothing past them.
+TEST_F(EarlyDiscovery, TheDisplayCalibrationIsAWindowOfTheModuleStorage) {
+    sim::calibration::EepromImage image(1);
+    image.Bytes()[0] = 1;
+    for (size_t i = 0; i < 40; i++)
+        image.Bytes()[526 + i] = static_cast<uint8_t>(0xC0 + i);
+    eeprom = std::make_unique<sim::calibration::EepromDevice>(0x8000,
+                                                              /*lowAddressByteFirst=*/false);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), eeprom->Bytes().begin());
+    bus->Attach(0x51, *eeprom);
+    CImageCaptureCore::ProbeHintSet(kChannel, CImageCaptureCore::kHintStorage, 0);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_NE(capture->DisplayCalibration(), nullptr);
+    EXPECT_EQ(capture->DisplayCalibration()->GetSize(), 32u);
+    const auto window = static_cast<eCICDevice>(9);
+    struct Case {
+        const char* what;
+        uint32_t offset, length, delivered;
+    };
+    for (const Case& c : {Case{"the whole window", 0, 32, 32}, Case{"its last byte", 31, 1, 1},
+                          Case{"past its end", 16, 32, 0}, Case{"beyond it", 32, 1, 0}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> got(40, 0xAA);
+        uint32_t size = c.length;
+        ASSERT_EQ(capture->DeviceNVMGet(kChannel, window, got.data(), c.offset, &size), 0);
+        EXPECT_EQ(size, c.delivered);
+        for (uint32_t i = 0; i < c.delivered; i++)
+            EXPECT_EQ(got[i], 0xC0 + c.offset + i) << i;
+        EXPECT_EQ(got[c.delivered], 0xAA) << "nothing written past what was read";
+    }
 }
 
 }  // namespace
