@@ -389,6 +389,8 @@ public:
     virtual unsigned long NVStorageDiscover(unsigned long hint, const char* name);
     virtual void ProcessNVStorage();
     const sNVStorageSections* StorageSectionsGet() const { return m_storageSections; }
+    // The module's storage; null without one.
+    CNVStorageEEPROM* StorageGet() const { return m_storage; }
     // The module's lens actuator: the focus list `list` walked from `hint` on the bus that the
     // board wiring names for the focus actuator and, when none answers and the module stabilises,
     // the stabilisation list from its start. Returns the new focus hint; a stabilising actuator
@@ -1528,6 +1530,9 @@ protected:
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
+    // A new frame length: a running infrared cycle takes it in each of its frames; without one
+    // (or with one interrupted) `record` is queued as any exposure result.
+    int AEUpdateRepeatingIRVsize(const sAEMetaData& record);
     // Makes the last full result the pattern request of `header` and `lists`; false without one.
     bool PatternRequestOf(const sAEMetaData& header, const sAEResultLists& lists);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);

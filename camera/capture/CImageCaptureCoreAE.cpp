@@ -827,6 +827,15 @@ int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
     return status;
 }
 
+int CImageCaptureCore::AEUpdateRepeatingIRVsize(const sAEMetaData& record) {
+    if (m_updates[1]) {
+        const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+        if (ir_pattern::AEUpdateRepeatingIRVsize(context, record.vFrameSize) == 0)
+            return 0;
+    }
+    return AEUpdateSplitAndEnque(record);
+}
+
 uint32_t CImageCaptureCore::PatternExposureAdjust(void* self, uint32_t time, uint32_t lines) {
     return static_cast<CImageCaptureCore*>(self)->AdjustExposure(time, lines);
 }

@@ -312,4 +312,28 @@ int AEUpdateCancelRepeatingIR(const sContext& c, const sAEMetaDataIR& r) {
     return AERepeatingIRLeadingEntries(c, r, kept, true) ? 0 : -1;
 }
 
+int AEUpdateRepeatingIRVsize(const sContext& c, uint32_t frameLength) {
+    CImageCaptureMultiQ& q = c.queue;
+    sUpdateSet head{};
+    if (q.UpdateQueueSize() == 0 || !q.UpdatePeek(head) || !Repeats(head))
+        return -1;
+    // Once round the queue: each set goes back to the tail, so the order stays as it was.
+    const size_t count = q.UpdateQueueSize();
+    for (size_t i = 0; i < count; i++) {
+        sUpdateSet set{};
+        if (!q.UpdateGet(set))
+            break;
+        if (Repeats(set)) {
+            sUpdateUnit* length = set[UPDATE_UNIT_FRAME_LENGTH];
+            sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
+            if (Phase1(set) && length && length->id == UPDATE_UNIT_FRAME_LENGTH)
+                length->frameLength.lines = frameLength;
+            else if (!Phase1(set) && meta && meta->id == UPDATE_UNIT_FRAME_META)
+                meta->frameMeta.frameLength = frameLength;
+        }
+        q.UpdatePut(set);
+    }
+    return 0;
+}
+
 }  // namespace ir_pattern

@@ -35,5 +35,8 @@ int AEUpdateSplitAndEnqueRepeatingIR(const sContext& context, const sAEMetaDataI
 int AEUpdateRepeatingIRexp(const sContext& context, const sAEMetaDataIR& request);
 // Ends the cycle: the queue keeps only the sets that bridge from the frame in flight.
 int AEUpdateCancelRepeatingIR(const sContext& context, const sAEMetaDataIR& request);
+// Every frame of the running cycle takes `frameLength` lines, in the cycle's phase. -1, with
+// nothing changed, when no cycle runs or it was interrupted.
+int AEUpdateRepeatingIRVsize(const sContext& context, uint32_t frameLength);
 
 }  // namespace ir_pattern

@@ -45,7 +45,7 @@ struct Set {
     uint32_t exposure = 0, lines = 0;
     uint32_t strobeType = 0, strobeValue = 0, strobeTime = 0;
     uint16_t gain = 0;
-    uint32_t metaExposure = 0, metaStrobe = 0;
+    uint32_t metaExposure = 0, metaStrobe = 0, metaLines = 0;
     uint16_t metaSensorGains[2] = {};  // the sensor digital gain and the second one
     bool hasMeta = false;
 };
@@ -89,6 +89,7 @@ protected:
         if (s[UPDATE_UNIT_FRAME_META]->id == UPDATE_UNIT_FRAME_META) {
             out.hasMeta = true;
             out.metaExposure = s[UPDATE_UNIT_FRAME_META]->frameMeta.exposure;
+            out.metaLines = s[UPDATE_UNIT_FRAME_META]->frameMeta.frameLength;
             out.metaStrobe = s[UPDATE_UNIT_FRAME_META]->frameMeta.illumination.strobe.type;
             out.metaSensorGains[0] = s[UPDATE_UNIT_FRAME_META]->frameMeta.sensorDigitalGain;
             out.metaSensorGains[1] = s[UPDATE_UNIT_FRAME_META]->frameMeta.sifrSensorDigitalGain;
@@ -212,4 +213,33 @@ TEST_F(IrPattern, AnExposureChangeRewritesOnlyItsStrobeTypeAndKeepsTheOrder) {
     CImageCaptureAEMultiQ empty(static_cast<int>(kUpdateUnitKinds), 8);
     const ir_pattern::sContext idle{empty, &Adjust, nullptr};
     EXPECT_EQ(ir_pattern::AEUpdateRepeatingIRexp(idle, *none), -1) << "no cycle runs";
+}
+
+// A new frame length reaches every frame of the running cycle, each step still in its place; a
+// cycle not yet running (its bridge at the head) or none at all is left to the caller.
+TEST_F(IrPattern, AFrameLengthChangeReachesEveryFrameOfTheCycleInItsPhase) {
+    const std::vector<Entry> entries = {{3000, 1005, 300, kFlood, 11},
+                                        {3100, 2005, 400, kDots, 22}};
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *Request(kStart, entries)), 0);
+    EXPECT_EQ(ir_pattern::AEUpdateRepeatingIRVsize(*context, 5000), -1) << "the bridge is ahead";
+    Apply();
+    Apply();
+    Apply();  // step 0's first set: the head now has phase 0
+    ASSERT_EQ(ir_pattern::AEUpdateRepeatingIRVsize(*context, 5000), 0);
+    std::vector<Set> seen;
+    for (int i = 0; i < 8; i++)
+        seen.push_back(Apply());
+    for (size_t i = 0; i < seen.size(); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(seen[i].repeat);
+        EXPECT_EQ(seen[i].phase1 ? seen[i].lines : seen[i].metaLines, 5000u);
+        if (i > 0)
+            EXPECT_NE(seen[i].phase1, seen[i - 1].phase1);
+        // Two steps of two sets each: the cycle comes round every four.
+        if (i >= 4)
+            EXPECT_EQ(seen[i].exposure, seen[i - 4].exposure) << "the step order stands";
+    }
+    CImageCaptureAEMultiQ empty(static_cast<int>(kUpdateUnitKinds), 8);
+    const ir_pattern::sContext idle{empty, &Adjust, nullptr};
+    EXPECT_EQ(ir_pattern::AEUpdateRepeatingIRVsize(idle, 5000), -1) << "no cycle runs";
 }

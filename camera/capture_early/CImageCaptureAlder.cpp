@@ -7,6 +7,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CBuffer.h"
@@ -189,6 +190,41 @@ uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write)
     CLogger::Print("%s sensor task scheduled @%llu\n", Name(),
                    static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     return 0;
+}
+
+unsigned long CImageCaptureAlder::SensorDiscover() {
+    constexpr uint32_t kSensorClockMHz = 18;
+    const auto camera = static_cast<uint32_t>(m_channel);
+    // A bus that is not usable ends the search before any clock is needed.
+    const bool clockOn =
+        m_i2c && m_i2c->SmbHwOK() && IspSensorInputClockInit(camera, kSensorClockMHz, false) == 0;
+    const unsigned long found = CImageCaptureCoreFennel::SensorDiscover();
+    if (clockOn)
+        IspSensorInputClockOff(camera);
+    return found;
+}
+
+void CImageCaptureAlder::ProcessNVStorage() {
+    CImageCaptureCoreFennel::ProcessNVStorage();
+    m_displayCalibration.reset();
+    CNVStorageEEPROM* storage = StorageGet();
+    uint8_t head[64];
+    if (!storage || !storage->Read(0, head, sizeof head))
+        return;
+    // The window's length grew with the fourth storage format.
+    constexpr uint32_t kBase = 526;
+    const uint8_t format = DetermineNVMFormat(head);
+    if (format >= 1 && format <= 4)
+        m_displayCalibration =
+            std::make_unique<CNVStorageWindow>(*storage, kBase, format == 4 ? 128 : 32);
+}
+
+const CNVStorageWindow* CImageCaptureAlder::DisplayCalibration() const {
+    // A window of a storage since replaced is no window.
+    const CNVStorageEEPROM* storage = StorageGet();
+    return m_displayCalibration && storage && &m_displayCalibration->Storage() == storage
+               ? m_displayCalibration.get()
+               : nullptr;
 }
 
 void CImageCaptureAlder::InfoQueues() const {

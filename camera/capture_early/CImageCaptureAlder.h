@@ -17,6 +17,7 @@
 
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture_early/focus_lens_link.h"
+#include "camera/drivers/EEPROM/CNVStorageWindow.h"
 #include "camera/lens/laws/focus_steps.h"
 #include "kfx/core/CFSM.h"
 
@@ -338,6 +339,13 @@ public:
     // The shared report with the delayed focus updates after the exposure queues, then the
     // stabiliser's own report and the transitions of the filter's machines.
     void Info() const override;
+    // The probes talk to the sensor with its input clock running: on for the search, off again
+    // after it when it was switched on for it.
+    unsigned long SensorDiscover() override;
+    // The module storage's sections, and the display's ambient-light calibration window of it.
+    void ProcessNVStorage() override;
+    // The display calibration window of the module storage now attached; null without one.
+    const CNVStorageWindow* DisplayCalibration() const;
 
     // ---- Focus (the filter moves its lens itself) -------------------------------------------
     // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
@@ -454,9 +462,27 @@ private:
     int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);
     // The shared device reset, but the focus actuator is reset and started here.
     int CmdDeviceResetEarly(sICCmdDevice& r);
+    // Device 9 is the display calibration window; the others as the shared table reads them.
+    int CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r);
+    std::unique_ptr<CNVStorageWindow> m_displayCalibration;
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;
+    // The stream's start (command 8) notes its time code; a stop (command 9) that follows within
+    // kShortStartStop seconds is worth a warning, unless the projector was left as a stop leaves
+    // it.
+    static constexpr double kShortStartStop = 0.3;
+    static constexpr double kTimeCodeHz = 6000000.0;
+    void ShortStartStopWarn() const;
+    uint64_t m_startTimeCode = 0;
+    // The projector's state as the filter keeps it: 2 once a stream stopped.
+    uint32_t m_projectorStateWord = 0;
+    // A wait for the sensor (command 214) comes back only once the sensor has booted: true when
+    // this one is held for it.
+    bool SensorBootWaitHeld(const ICCmdRecord<214>& r);
+    // The boot is done: the wait is answered, or handed to the capture-data start still running.
+    void SensorBootWaitRelease();
+    sHeldCmd m_bootReadyHeld;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;

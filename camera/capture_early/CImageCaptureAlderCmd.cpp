@@ -43,6 +43,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {15, &A::EarlyServe<15, &A::CmdSoftLandingConfigGet>},
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
+    {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
@@ -249,4 +250,50 @@ bool A::CaptureStartRefused() {
                        static_cast<size_t>(m_channel), state);
     CapturePost(IC_EVENT_START);
     return true;
+}
+
+void A::ShortStartStopWarn() const {
+    const double elapsed = static_cast<double>(IspTimeCodeGet() - m_startTimeCode) / kTimeCodeHz;
+    if (elapsed < kShortStartStop && m_projectorStateWord != 2 && DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                       "%s: very short start-stop duraton  (%f seconds, fc %d)!", Name(), elapsed,
+                       static_cast<int>(m_outputFrameCounter));
+}
+
+bool A::SensorBootWaitHeld(const ICCmdRecord<214>& r) {
+    if (r.device != 0 || !m_sensor || m_sensorBootState != kSensorBooting)
+        return false;
+    if (!m_bootReadyHeld)
+        m_bootReadyHeld = CommandOwner().CmdHold();
+    return true;
+}
+
+void A::SensorBootWaitRelease() {
+    if (!m_bootReadyHeld)
+        return;
+    // The capture-data start answers it when it ends, as it answers its own waits.
+    if (m_capturePrep == kICPrepStarted && !m_readyHeld) {
+        m_readyHeld = m_bootReadyHeld;
+        m_bootReadyHeld = {};
+        return;
+    }
+    CommandOwner().CmdRelease(m_bootReadyHeld, 0);
+}
+
+int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {
+    constexpr uint32_t kDisplayCalibration = 9;
+    const CNVStorageWindow* window = DisplayCalibration();
+    if (r.device != kDisplayCalibration || !window)
+        return CmdDeviceNVMGet(28, r);
+    // An unpowered module is powered for the read only.
+    CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
+    if (power) {
+        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+        power->WaitHWReady();
+    }
+    const bool read = r.buffer && window->Read(static_cast<int64_t>(r.offset), r.buffer, r.length);
+    if (power)
+        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    r.length = read ? r.length : 0;
+    return 0;
 }

@@ -358,6 +358,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     }
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
         return 0;
+    if (signedId == kICCmdStreamingStart)
+        m_startTimeCode = IspTimeCodeGet();
+    if (signedId == kICCmdCaptureStop)
+        ShortStartStopWarn();
+    if (signedId == kICCmdWaitDeviceReady && SensorBootWaitHeld(ICCmdRecordIn<214>(frame)))
+        return 0;
     bool served = false;
     const unsigned long early = EarlyCommand(signedId, bytes, params, served);
     if (served)
@@ -389,6 +395,8 @@ long A::SignalProcessor(long semaphore) {
     // The frame end on which a switch begins is not one of the frames it waits for.
     const int switchBefore = ContextSwitchState();
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    if (semaphore == Signal(kICSignalSensorBootDone))
+        SensorBootWaitRelease();
     if (handled < 0 && LoopSignalProcessor(semaphore))
         return 0;
     // A replayed frame comes at the replay's pace from memory, through no receiver.
@@ -575,6 +583,7 @@ int A::FSMStart(void* self) {
 // through the frame end (or readiness) that it would otherwise wait for.
 int A::FSMStopping(void* self) {
     A& a = Self(self);
+    a.m_projectorStateWord = 2;
     a.OisStop();
     a.CsPost(CS_EVENT_STOP);
     a.CtxPost(CTX_EVENT_RESET);

@@ -1,5 +1,7 @@
 #include "camera/capture_early/CImageCaptureFennelDualFront.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -202,6 +204,7 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
         const uint32_t leading = master ? master->FrameRate() : 0;
         const uint32_t rate = m_syncMode == 2 ? slave->ConfigFrameRate() : leading + leading / 32;
         if (SlaveFollow(rate)) {
+            m_followedLines = 0;
             m_firstSync = 1;
             m_records[m_slaveCamera].firstSync = 1;
             PostSlave(m_slaveCamera, SYNC_EVENT_RESYNC);
@@ -210,12 +213,52 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
     }
     if (m_firstSync)
         return 0;
-    // TODO(earlier-capture): the slave's exposure held for this frame and the capture's brackets
-    // (`AeControl`, `ProcessBracketingRequest`, `AEUpdateRepeatingIRVsize`).
+    const bool both = master && master->IsStreaming() && slave && slave->IsStreaming();
+    if (both)
+        SlaveFrameUpdate(*master, *slave);
     uint32_t cameras = master && master->IsStreaming() ? 1 : 0;
     if (slave && slave->IsStreaming())
         cameras++;
     return cameras;
+}
+
+uint32_t CImageCaptureFennelDualFront::SlaveFrameLength(const CImageSensor& lead,
+                                                        uint32_t leadLines,
+                                                        const CImageSensor& slave) {
+    constexpr uint32_t kMarginLines = 3;
+    const float line = slave.LineTimeGet();
+    if (line <= 0)
+        return 0;
+    const float leading =
+        lead.LineTimeGet() *
+        static_cast<float>(leadLines > kMarginLines ? leadLines - kMarginLines : 0);
+    return static_cast<uint32_t>(std::floor(std::max(leading, slave.MinFrameTimeGet()) / line));
+}
+
+void CImageCaptureFennelDualFront::SlaveFrameUpdate(CImageCaptureFennelStub& lead,
+                                                    CImageCaptureFennelStub& slave) {
+    const CImageSensor* leadSensor = SensorOf(&lead);
+    const CImageSensor* slaveSensor = SensorOf(&slave);
+    const sAEMetaData* current = slave.CurrentExposureRecord();
+    sSyncRecord& record = m_records[m_slaveCamera];
+    if (!leadSensor || !slaveSensor || !current)
+        return;
+    const uint32_t leadLines = leadSensor->TotalVGet();
+    if (leadLines == m_followedLines && !record.exposureReset)
+        return;
+    // The slave's own exposure stands: only its timing follows.
+    sAEMetaData held = *current;
+    held.sequenceType = eAESequenceType::KeepExposure;
+    if (m_syncMode == 2) {
+        held.updateFlags = kAEUpdateMetadataOnly;
+    } else {
+        held.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+        held.vFrameSize = SlaveFrameLength(*leadSensor, leadLines, *slaveSensor);
+    }
+    if (slave.FrameLengthApply(held) == 0)
+        m_followedLines = leadLines;
+    record.firstSync = 0;
+    record.exposureReset = 0;
 }
 
 void CImageCaptureFennelDualFront::SessionRecordsUpdate(size_t slot) {
@@ -339,6 +382,9 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     // Each camera handles its own signal: a frame end is never held back, so a slave that ends
     // early loses no frame; the machines only follow the order.
     const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
+    // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
+    if (synchronised && (masterStart || slaveStart))
+        (masterStart ? master : slave)->SyncedFrameStart();
     if (masterStart && MasterBusy())
         PostMaster(SYNC_EVENT_MASTER_FRAME_START);
     if (slaveStart) {

@@ -13,6 +13,7 @@
 #include "camera/capture_early/CImageCaptureFennelDualSync.h"
 
 class CImageCaptureFennelStub;
+class CImageSensor;
 
 class CImageCaptureFennelDualFront : public CImageCaptureFennelDualSync {
 public:
@@ -52,6 +53,14 @@ private:
     // line the first time. The number of cameras that take part; 0 while the slave locks on.
     uint32_t MasterSlaveSynchronousUpdate();
     void SessionRecordsUpdate(size_t slot);
+    // The slave's frames in step with the leader's: in mode 1 they take the leader's frame time
+    // less three lines (at least the slave's shortest frame), so that each ends before the
+    // master's next sync; in mode 2 the slave keeps its own rate and only the records of its
+    // frames are updated. Sent when the leader's frame length changes or a reset is asked for.
+    void SlaveFrameUpdate(CImageCaptureFennelStub& lead, CImageCaptureFennelStub& slave);
+    // The slave's frame length (lines) for a leader's frame of `leadLines`.
+    static uint32_t SlaveFrameLength(const CImageSensor& lead, uint32_t leadLines,
+                                     const CImageSensor& slave);
 
     static int FSMMasterHWSyncTrigger(void* self);
     static int FSMMasterSyncTagUpdate(void* self);
@@ -62,4 +71,6 @@ private:
     static const sCFSMElem kSlaveTable[];
 
     uint32_t m_everyFrame = 0;
+    // The leader's frame length that the slave last took; 0 after a lock, so that it is sent.
+    uint32_t m_followedLines = 0;
 };

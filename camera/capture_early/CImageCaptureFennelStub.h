@@ -42,6 +42,8 @@ public:
     // An exposure its pair worked out for this camera, queued for the sensor as the exposure
     // filter's results are.
     int ExposureApply(const sAEMetaData& exposure) { return AEUpdateSplitAndEnque(exposure); }
+    // A new frame length from its pair, for a running infrared cycle too.
+    int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
     // At a frame start of a synchronised stream: the sensor takes the updates due at a frame
     // start, as the wrapper gives them to a camera running free.
     void SyncedFrameStart();

@@ -492,8 +492,8 @@ struct sMetaData {
     // The output shown: 0, 1, or any other value for `vioPreviewRect`. Also `keyDomainAlt`.
     uint8_t cropSelector;
     // The statistics block reads this frame from memory, from the raw buffer that comes with it.
-    // TODO(earlier-capture): no writer is named for it yet: the statistics filter reads it, and
-    // no capture asks for the read from memory with the raw frame it sends.
+    // Only the statistics filter reads it: no capture asks for the read from memory with the raw
+    // frame it sends, so it stays clear.
     bool memoryRead;
     uint32_t zoomSequence;
 

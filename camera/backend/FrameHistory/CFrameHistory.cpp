@@ -310,11 +310,8 @@ void CFrameHistory::CaptureFrame(size_t channel, size_t input, CBuffer** buffers
     HueMapTake(channel, metaWhole && meta->processing.genHue != 0, buffers[7]);
     sFrameHistoryEvicted evicted;
     bool fromRing = false;
-    // TODO(earlier-capture): a frame with in-place host metadata (its block refreshed from the
-    // frame, the settings cached when its settings identifier changes from the last frame's, a
-    // late capture on it, and the stored frame keeping the capture's block): no writer is named
-    // yet for the frame's host-metadata mode that would ask for it, so every frame takes the
-    // history's own copy.
+    // No capture sends its host metadata in place (the frame's record has no host-metadata mode
+    // to ask for it), so every frame takes the history's own copy of the block.
     // A frame reprocessed from the host's data never enters the ring.
     const bool reprocessed = metaWhole && meta->captureType == kReprocessedCapture;
     // A late capture still takes the history's path while the ring is on.

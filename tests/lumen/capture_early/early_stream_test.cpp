@@ -40,6 +40,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/os/kernel.h"
 #include "kfx/testing/LoggedLines.h"
 #include "kfx/testing/SharedMemoryHost.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
@@ -426,6 +427,51 @@ TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
             EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
         }
     }
+}
+
+// A stream stopped within 0.3 s of its start is warned of; once a stop has left the projector
+// in its stopped state, the next short one is not, and a long one never is.
+TEST_F(EarlyCaptureStream, AShortStartStopIsWarnedOfUntilAStopHasLeftTheProjectorStopped) {
+    struct Case {
+        const char* what;
+        int frames;
+        bool warned;
+    };
+    for (const Case& c :
+         {Case{"the first short stream", 2, true}, Case{"a short stream after a stop", 2, false},
+          Case{"a long stream", 90, false}}) {
+        SCOPED_TRACE(c.what);
+        kfx::testing::LoggedLines logged;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(c.frames);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(logged.Text().find("very short start-stop duraton  (0.") != std::string::npos,
+                  c.warned)
+            << logged.Text();
+    }
+}
+
+// A wait for the sensor while it boots comes back once the boot is done.
+TEST_F(EarlyCaptureStream, AWaitForTheSensorIsAnsweredOnceItHasBooted) {
+    constexpr uint32_t kDeviceReset = 0x541;
+    class CSlowBootSensor final : public CImageSensorIMX403 {
+    public:
+        explicit CSlowBootSensor(CSMBusController* bus)
+            : CImageSensorIMX403("CH2SlowBoot", nullptr, bus, nullptr) {}
+        bool IsBootRequired() const override { return true; }
+        int Boot() override {
+            kfx::os::TaskDelay(20);
+            return 0;
+        }
+    };
+    auto* booting = new CSlowBootSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, booting), 0);
+    Write(kDeviceReset, 5);
+    ASSERT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBooting);
+    EXPECT_EQ(capture->WaitDeviceReady(kChannel, static_cast<eCICDevice>(0)), 0);
+    EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
+    EXPECT_EQ(capture->WaitDeviceReady(kChannel, static_cast<eCICDevice>(0)), 0)
+        << "a booted sensor is answered at once";
 }
 
 // A section turned on moves every later one; a section larger than the host's blocks is refused,

@@ -272,6 +272,34 @@ TEST_F(FrontPairSync, AStopWhileSynchronisedAndAStartAgainFollowAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrontPairSync, ::testing::Values(3, 4));
 
+// In mode 1 the slave's frames follow the leader's: a leader slowed to half its rate makes the
+// slave's frames the leader's less three lines; in mode 2 the slave keeps its own frame length.
+TEST_F(FrontPairSync, InModeOneTheSlavesFramesFollowTheLeadersFrameLength) {
+    constexpr auto kFixedRate = static_cast<eCICManualFrameRateMode>(1);
+    for (const uint32_t value : {3u, 4u}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(Write(0, 0x533, value), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        const uint32_t own = sensors[1]->TotalVGet();
+        const uint32_t before = sensors[0]->TotalVGet();
+        ASSERT_EQ(Camera(0).ManualFrameRateSet(
+                      kBase, static_cast<uint16_t>(Camera(0).FrameRate() / 2), kFixedRate, true),
+                  0);
+        Frames(20);
+        const uint32_t slowed = sensors[0]->TotalVGet();
+        ASSERT_GT(slowed, before + 3);
+        EXPECT_FLOAT_EQ(sensors[0]->LineTimeGet(), sensors[1]->LineTimeGet());
+        EXPECT_EQ(sensors[1]->TotalVGet(), value == 3 ? slowed - 3 : own);
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
 // camera 0, a channel of no camera; 0x536 names the every-frame camera by the infrared
 // camera's value only.

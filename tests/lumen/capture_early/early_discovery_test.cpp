@@ -1,0 +1,126 @@
+// Channel 2's earlier-family capture filter finds its sensor on the bus the board wires to it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/board/CSystemConfigurator.h"
+#include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/sensors/sensor_lists.h"
+#include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/calibration/eeprom_image.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/sensors/sensor_rig.h"
+
+namespace {
+
+constexpr uint64_t kChannel = 2;
+
+// The sensor input clocks as the filter switches them, each call with whether the filter had a
+// sensor at the time.
+class CClockLog final : public CIspClockControl {
+public:
+    explicit CClockLog(CImageCaptureAlder*& capture) : m_capture(capture) {}
+    int IspSensorInputClockInit(uint32_t port, uint32_t, bool) override { return Note("on", port); }
+    int IspSensorInputClockOff(uint32_t port) override { return Note("off", port); }
+    uint32_t SensorInputClockGet(uint64_t) override { return 0; }
+    uint32_t IspTimestampFrequency() override { return 0; }
+    void IspClockOff() override {}
+    uint32_t ClockToMicroSecondConvert(uint32_t ticks) override { return ticks; }
+    std::vector<std::string> calls;
+
+private:
+    int Note(const char* what, uint32_t port) {
+        const bool found = m_capture && m_capture->ImageSensorGet();
+        calls.push_back(std::string(what) + " " + std::to_string(port) +
+                        (found ? " found" : " searching"));
+        return 0;
+    }
+    CImageCaptureAlder*& m_capture;
+};
+
+class EarlyDiscovery : public isp::testing::IspBench {
+protected:
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        model = std::make_unique<sim::camera::ImageSensor>(clock, sim::camera::kImx403Profile,
+                                                           board.Supplies(), &board.Clock());
+        bus = std::make_unique<sensor_rig::DirectBus>();
+        bus->Attach(0x10, *model);
+        channels[kChannel].connectivity.probeList = eProbeList::kGeneric;
+        CSystemConfigurator::vcList = channels;
+        CSystemConfigurator::totVCs = kChannel + 1;
+        capture = new CImageCaptureAlder("IC02", nullptr, 50, kChannel, false);
+        watched = capture;
+        ASSERT_EQ(capture->AttachDevice(kDeviceI2CController,
+                                        reinterpret_cast<CDeviceDriver*>(bus.get())),
+                  0);
+    }
+    void TearDown() override {
+        if (capture)
+            capture->Stop();
+        delete capture;
+        CSystemConfigurator::vcList = nullptr;
+        CSystemConfigurator::totVCs = 0;
+        bus.reset();
+        model.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+
+    CConfigDrv* config = nullptr;
+    sensor_rig::Board board;
+    std::unique_ptr<sim::camera::ImageSensor> model;
+    std::unique_ptr<sensor_rig::DirectBus> bus;
+    std::unique_ptr<sim::calibration::EepromDevice> eeprom;
+    sVirtualChannel channels[kChannel + 1] = {{0, -1, {}}, {1, -1, {}}, {2, -1, {}}};
+    CImageCaptureAlder* capture = nullptr;
+    CImageCaptureAlder* watched = nullptr;
+};
+
+// The search runs with the camera's sensor clock on, and the clock is off again once it is over.
+TEST_F(EarlyDiscovery, TheSensorIsSearchedForWithItsInputClockRunning) {
+    CClockLog clocks(watched);
+    capture->SensorDiscover();
+    EXPECT_EQ(clocks.calls, (std::vector<std::string>{"on 2 searching", "off 2 searching"}));
+}
+
+// The display's ambient-light calibration is the module storage's 32 bytes from 526 in the first
+// formats: device 9 reads within them and nothing past them.
+TEST_F(EarlyDiscovery, TheDisplayCalibrationIsAWindowOfTheModuleStorage) {
+    sim::calibration::EepromImage image(1);
+    image.Bytes()[0] = 1;
+    for (size_t i = 0; i < 40; i++)
+        image.Bytes()[526 + i] = static_cast<uint8_t>(0xC0 + i);
+    eeprom = std::make_unique<sim::calibration::EepromDevice>(0x8000,
+                                                              /*lowAddressByteFirst=*/false);
+    std::copy(image.Bytes().begin(), image.Bytes().end(), eeprom->Bytes().begin());
+    bus->Attach(0x51, *eeprom);
+    CImageCaptureCore::ProbeHintSet(kChannel, CImageCaptureCore::kHintStorage, 0);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_NE(capture->DisplayCalibration(), nullptr);
+    EXPECT_EQ(capture->DisplayCalibration()->GetSize(), 32u);
+    const auto window = static_cast<eCICDevice>(9);
+    struct Case {
+        const char* what;
+        uint32_t offset, length, delivered;
+    };
+    for (const Case& c : {Case{"the whole window", 0, 32, 32}, Case{"its last byte", 31, 1, 1},
+                          Case{"past its end", 16, 32, 0}, Case{"beyond it", 32, 1, 0}}) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> got(40, 0xAA);
+        uint32_t size = c.length;
+        ASSERT_EQ(capture->DeviceNVMGet(kChannel, window, got.data(), c.offset, &size), 0);
+        EXPECT_EQ(size, c.delivered);
+        for (uint32_t i = 0; i < c.delivered; i++)
+            EXPECT_EQ(got[i], 0xC0 + c.offset + i) << i;
+        EXPECT_EQ(got[c.delivered], 0xAA) << "nothing written past what was read";
+    }
+}
+
+}  // namespace
