@@ -40,6 +40,7 @@ constexpr uint32_t kPdeCropMask = 0x3C00;
 constexpr uint32_t kPdeSizeMask = 0x1E00;
 
 constexpr size_t kDmaPipe0 = 12;
+constexpr size_t kDmaDpm = 13;
 constexpr size_t kDmaPdeOnScaler = 17;
 constexpr size_t kWordPdeRoute = 23;
 constexpr uint32_t kPdeRouteCode = 28;
@@ -61,7 +62,42 @@ sBTRect MapRect(const sMetaData& m, uint32_t from, uint32_t to, const sBTRect& i
     return out;
 }
 
+// The zoom that raw resize mode 1 sets up by fixed values.
+constexpr uint16_t kFixedVisionWidth = 1104, kFixedVisionHeight = 1312;
+
 }  // namespace
+
+// A 1104 x 1312 zoom under raw resize mode 1 takes a fixed set-up: the input pre-scaled by 4 on
+// both axes, then resized from 276 x 328 to 216 x 256.
+void CAlgoControlFennel::FixedVisionSetup(uint64_t ch) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPVisionStatsDrvFennel* vis = fc.hVisStatsDrv;
+    CISPVisionResDrvFennel* res = fc.hVisPipe0ResDrv;
+    if (!vis || !res)
+        return;
+    const sVisionDrvIOConfig io{kFixedVisionWidth, kFixedVisionHeight, 0};
+    vis->InputConfig(&io);
+    vis->PDPEnable(false);
+    vis->GlobalLutConfig(false);
+    vis->VNFEnable(false);
+    vis->MMSEnable(false);
+    vis->PreProcessingConfig(static_cast<eVisionDrvPreInputPixType>(2),
+                             static_cast<eVisionDrvPreDownSize>(2), false);
+    vis->PreProcessingLumaCoeffSet(0, 0, 0);
+    vis->PreProcessingScaleFactorSet(2, 2);
+    res->Enable(true);
+    res->SetResMode(static_cast<CISPVisionResDrv::_eVisionResMode>(0),
+                    static_cast<CISPVisionResDrv::_eVisionResMode>(0));
+    res->SetSrcSize(276, 328);
+    res->SetupRes(0u, 0u, 0x14800u, 0x14800u, 0xC7CEu, 0xC7CEu, 216u, 256u);
+    fc.dmaEn[kDmaPipe0] = 1;
+    d.visionParam.pipe0En = 1;
+    d.visionParam.dpmOutEn = 0;
+    d.OutVisPipe0[0] = 216;
+    d.OutVisPipe0[1] = 256;
+    fc.dmaEn[kDmaDpm] = 0;
+}
 
 void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
@@ -70,7 +106,11 @@ void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
                              ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
                              : nullptr;
     if (d.rawResize || fc.rawResize) {
-        VisionRawResize(ch, f);
+        if (d.rawResizeMode == 1 && m && m->sensorRegion.width == kFixedVisionWidth &&
+            m->sensorRegion.height == kFixedVisionHeight)
+            FixedVisionSetup(ch);
+        else
+            VisionRawResize(ch, f);
         return;
     }
     d.visionParam.pipe0En = 0;
