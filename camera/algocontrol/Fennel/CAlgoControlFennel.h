@@ -766,7 +766,8 @@ protected:
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
     // Takes off the destinations that must not run while the pedestal is kept.
     void DestSetupForPreservePedestal(uint64_t ch, size_t flow);
-    virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
+    // Files the frame's back-end source rectangle and pyramid source size with the window service.
+    virtual void UpdateProcWindow(uint64_t ch, const sFrame& f);
 
     // The motion weights from the block gains of the frame's camera's own tuning (cameras 0 to
     // 5); without them the table stays.

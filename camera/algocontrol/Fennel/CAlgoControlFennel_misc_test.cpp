@@ -21,6 +21,7 @@
 #include "camera/algocontrol/ctf_stop_flow_test.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/common/util/proc_windows.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -62,6 +63,10 @@ public:
     void Vision(size_t ch, CBuffer* meta, CBuffer* host) {
         sFrameExtraInfo extra{};
         VisionSetup(ch, {meta, host, &extra, nullptr, nullptr});
+    }
+    void Windows(size_t ch, CBuffer* meta, CBuffer* host) {
+        sFrameExtraInfo extra{};
+        UpdateProcWindow(ch, {meta, host, &extra, nullptr, nullptr});
     }
     uint8_t SyncOut(size_t k) const { return syncOutputEn[k]; }
     void Group(uint32_t mask, uint8_t count, uint64_t master, uint32_t reference) {
@@ -655,6 +660,59 @@ TEST_F(MiscSetup, RawResizeModeOneSetsA1104By1312ZoomUpByFixedValues) {
         EXPECT_EQ(d.OutVisPipe0[0], 216u);
         EXPECT_EQ(d.OutVisPipe0[1], 256u);
     }
+}
+
+// At a frame's end the window service gets the back-end source: output 1's crop, else output 0's
+// (less stabilisation's margin), else the colour crop, else nothing; and the pyramid's source size.
+TEST_F(MiscSetup, TheFramesEndFilesItsBackEndSourceAndPyramidSize) {
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    filter->Fennel(1)->auxPyrCfg.width = 960;
+    filter->Fennel(1)->auxPyrCfg.height = 540;
+    struct sCase {
+        const char* name;
+        void (*arrange)(sDescr&);
+        sBTRect source;
+        uint32_t pyramidWidth;
+    } const cases[] = {
+        {"output 1", [](sDescr& d) { d.out[1].En = 1; }, {40, 20, 2560, 1440}, 960},
+        {"output 0", [](sDescr& d) { d.out[0].En = 1; }, {16, 8, 1888, 1062}, 960},
+        {"output 0, stabilised",
+         [](sDescr& d) {
+             d.out[0].En = 1;
+             d.visOn = 1;
+         },
+         {102, 56, 1716, 965},
+         960},
+        {"colour output", [](sDescr& d) { d.YCCEn = 1; }, {4, 2, 1280, 720}, 960},
+        {"none", [](sDescr&) {}, {}, 0},
+    };
+    uint32_t frame = 20;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sDescr& d = filter->D(1);
+        d.out[0].En = d.out[1].En = d.YCCEn = 0;
+        d.visOn = 0;
+        d.besCrop[0] = {16, 8, 1888, 1062};
+        d.besCrop[1] = {40, 20, 2560, 1440};
+        d.clrCrop[2] = {4, 2, 1280, 720};
+        c.arrange(d);
+        M().frameNumber = ++frame;
+        filter->Windows(1, meta, host);
+        const sProcWindowRectDatabase* db = windows.Select(1, frame);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(db->id, frame);
+        const sBTRect& r = db->crop[9];
+        EXPECT_EQ((std::vector<int64_t>{r.x, r.y, r.width, r.height}),
+                  (std::vector<int64_t>{c.source.x, c.source.y, c.source.width, c.source.height}));
+        EXPECT_EQ(db->size[8].width, c.pyramidWidth);
+        EXPECT_EQ(db->size[8].height, c.pyramidWidth ? 540u : 0u);
+    }
+    // A multi-pass frame files nothing.
+    filter->D(1).inMultiPass = 1;
+    M().frameNumber = ++frame;
+    filter->Windows(1, meta, host);
+    EXPECT_NE(windows.Select(1, frame)->id, frame);
+    filter->D(1).inMultiPass = 0;
 }
 
 TEST_F(MiscSetup, AParameterResetForgetsTheToneGridAndTheRefreshTimers) {

@@ -62,6 +62,10 @@ sBTRect MapRect(const sMetaData& m, uint32_t from, uint32_t to, const sBTRect& i
     return out;
 }
 
+// The window request's back-end source rectangle and pyramid source size.
+constexpr size_t kBackEndSourceCrop = 9;
+constexpr size_t kPyramidSourceSize = 8;
+
 // The zoom that raw resize mode 1 sets up by fixed values.
 constexpr uint16_t kFixedVisionWidth = 1104, kFixedVisionHeight = 1312;
 
@@ -178,6 +182,48 @@ void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
         args.binning = d.dualRsclEn != 0;
         pw->ProcWindowSet(ch, m->frameNumber, rect, size, args);
     }
+}
+
+void CAlgoControlFennel::UpdateProcWindow(uint64_t ch, const sFrame& f) {
+    CProcWindowService* pw = CProcWindowService::instance;
+    const sDescr& d = *Descr(ch);
+    const sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
+                             ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
+                             : nullptr;
+    if (!pw || !m || d.inMultiPass)
+        return;
+    const sFennelChannel& fc = chRegConfig[ch];
+    sProcWindowRect rect{};
+    sProcWindowSize size{};
+    sBTRect& source = rect.crop[kBackEndSourceCrop];
+    size.size[kPyramidSourceSize] = {fc.auxPyrCfg.width, fc.auxPyrCfg.height};
+    if (d.out[1].En) {
+        source = d.besCrop[1];
+    } else if (d.out[0].En) {
+        source = d.besCrop[0];
+        // Stabilisation keeps a margin of a tenth around the picture it shows.
+        if (d.visOn) {
+            const uint32_t w = static_cast<uint32_t>(std::lround(source.width / 1.1f));
+            const uint32_t h = static_cast<uint32_t>(std::lround(source.height / 1.1f));
+            source.x += static_cast<int32_t>((source.width - w) / 2);
+            source.y += static_cast<int32_t>((source.height - h) / 2);
+            source.width = w;
+            source.height = h;
+        }
+    } else if (d.YCCEn) {
+        source = d.clrCrop[2];
+    } else {
+        size.size[kPyramidSourceSize] = {};
+    }
+    CProcWindowService::sSetArgs args;
+    args.history = true;
+    args.cropMask = 1u << kBackEndSourceCrop;
+    args.sizeMask = 1u << kPyramidSourceSize;
+    args.bypass = d.halfResPass != 0;
+    args.binning = d.dualRsclEn != 0;
+    args.storeVision = false;
+    args.storeDepth = false;
+    pw->ProcWindowSet(ch, m->frameNumber, rect, size, args);
 }
 
 int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint16_t h, bool v,
