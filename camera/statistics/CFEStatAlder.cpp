@@ -412,6 +412,20 @@ void CFEStatAlder::MemoryReadGo(const sBuffRef& frame) {
     config->SourceGo(static_cast<uint32_t>(frame.rawSource), frame.bank, 255);
 }
 
+// A host block with a DMA section is told where the frame's statistics DMAs wrote.
+void CFEStatAlder::HostDmaInfoSet(const sBuffRef& frame) {
+    CFEStatsDrv* stats = StatsDrv();
+    const sMetaData* m = FrameMeta(frame);
+    if (!stats || !m || frame.count <= kFrameBufferHostMetaData ||
+        !frame.buffers[kFrameBufferHostMetaData] ||
+        frame.buffers[kFrameBufferHostMetaData]->PlaneSize(0) < sizeof(sCIspMetaDataShared))
+        return;
+    auto* host =
+        static_cast<sCIspMetaDataShared*>(frame.buffers[kFrameBufferHostMetaData]->PlaneAddress(0));
+    if (host->sectionOffset[static_cast<size_t>(eCISPMetaDataField::DMAConfig)] != 0)
+        stats->HostMetaDataDMAConfigInfoSet(m->channel, host);
+}
+
 void CFEStatAlder::MemoryReadEnd(const sBuffRef& frame) {
     CConfigDrv* config = CConfigDrv::instance;
     if (frame.rawSource < 0 || !MemoryToMemory(frame))
@@ -577,6 +591,7 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     frame.statBuffer =
         Pool(CFESTAT_POOL_STATS) ? Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait) : nullptr;
     frame.programmed = frame.statBuffer ? FrameProgram(frame) : 0;
+    HostDmaInfoSet(frame);
     ConfigRTDMAs(frame);
     // The readers evaluate the frame's statistics only when the block was programmed for it.
     if (sMetaData* meta = FrameMeta(frame)) {
@@ -922,6 +937,8 @@ void CFEStatAlder::Timeout() {
     if (state != St::Stopping && state != St::StoppingNext)
         return;  // a late expiry of a timer that was already stopped
     KFX_ERROR("%s: FEStat HW timeout, forcing stop %d fc %u\n", Name(), state, frameCount);
+    if (CFEStatsDrv* driver = StatsDrv())
+        driver->RegDump();
     forcedStop = true;
     // Whatever the block still owes, the frame ends with the pipe's done.
     control = completedControl | kDonePipe;

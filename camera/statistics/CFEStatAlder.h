@@ -454,6 +454,7 @@ protected:
     // A frame read from memory starts its read in its own bank; the host learns the DMA's set-up
     // when it asked for it.
     void MemoryReadGo(const sBuffRef& frame);
+    void HostDmaInfoSet(const sBuffRef& frame);
     // A frame read from memory ends its read: no destination, the source disarmed, the DMA off.
     void MemoryReadEnd(const sBuffRef& frame);
     // The frame's focus windows before its layout is read: a bracket capture's, or the floating

@@ -250,6 +250,8 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     // The white balance's face windows follow the face that the frame's metadata brought.
     ConfigAWBWindow4FD();
     TraceMark(FWMARK_EVENT_STATMETAPROCESS);  // "STATMETAPROCESS"
+    // The frame's own focus set-up may have switched the windows' sums: the header says so.
+    stats->StatsAFHdrUpdate(hdrTemplate);
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
                         frame.info);

@@ -95,6 +95,17 @@ public:
         for (size_t i = 0; i < 9; i++)
             coef[i] = static_cast<int16_t>(coefficients[i] + 100 * space + 10 * set);
     }
+    int regDumps = 0;
+    void RegDump() override {
+        regDumps++;
+        CFEStatsDrvFennel::RegDump();
+    }
+    // The channels of the host blocks that were given the frame's DMA targets.
+    std::vector<unsigned long> dmaInfoChannels;
+    void HostMetaDataDMAConfigInfoSet(unsigned long channel, sCIspMetaDataShared* h) override {
+        dmaInfoChannels.push_back(channel);
+        CFEStatsDrvFennel::HostMetaDataDMAConfigInfoSet(channel, h);
+    }
 };
 
 // What exposure received: the first tile's red sum and the first window's count of each frame.
@@ -921,6 +932,51 @@ TEST_F(FEStatPipe, EachFramesFocusSetUpReachesTheBlocksRegisters) {
 // A programmed frame is routed into both inputs of its pipe: the first selects the channel's
 // front-end pipe (1 here, selection 10), the second the pipe's own (41); the capture's source
 // carries the pipe's two destinations when it starts.
+// The header that goes with the statistics names the focus sums that the frame's own focus set-up
+// switched: the default set-up sums every window, a tuning without sums sums none.
+TEST_F(FEStatPipe, TheHeaderNamesTheFocusSumsOfTheFramesOwnSetUp) {
+    CFocusTuning tuning;
+    gSensorTuning = &tuning;
+    filter->TuningSourceSet(
+        [](uint32_t id) { return id == kTunedSensor ? gSensorTuning : nullptr; });
+    sMetaData m = Alone();
+    m.tuningId = kTunedSensor;
+    for (const uint8_t tuned : {0, 1, 0}) {
+        m.af.newCBAFStats = tuned;
+        Frame(m);
+    }
+    ASSERT_EQ(ae->headers.size(), 3u);
+    constexpr uint16_t kEveryWindow = (1u << kStatAFWindowCount) - 1;
+    EXPECT_EQ(ae->headers[0]->afSumMask, kEveryWindow);
+    EXPECT_EQ(ae->headers[1]->afSumMask, 0u);
+    EXPECT_EQ(ae->headers[2]->afSumMask, kEveryWindow);
+    filter->TuningSourceSet(nullptr);
+    gSensorTuning = nullptr;
+}
+
+// A host block with a DMA section is told of the frame's DMA targets; one without is not.
+TEST_F(FEStatPipe, AHostBlockWithADmaSectionIsGivenTheFramesDmaTargets) {
+    const size_t size[] = {8192};
+    const size_t align[] = {64};
+    CBufferPoolStatic hosts("hosts", nullptr, 2, 1, size, align, nullptr);
+    for (const bool section : {false, true}) {
+        SCOPED_TRACE(section);
+        CBuffer* host = hosts.Get(0);
+        ASSERT_NE(host, nullptr);
+        std::memset(host->PlaneAddress(0), 0, 8192);
+        auto* h = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+        h->sectionCount = kHostSectionCount;
+        h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::DMAConfig)] = section ? 4096 : 0;
+        stats->dmaInfoChannels.clear();
+        sMetaData m = Alone();
+        m.channel = 0;
+        Frame(m, {{2, host}});
+        host->Release();
+        EXPECT_EQ(stats->dmaInfoChannels,
+                  section ? std::vector<unsigned long>{0} : std::vector<unsigned long>{});
+    }
+}
+
 TEST_F(FEStatPipe, EachFrameIsRoutedIntoBothInputsOfItsPipe) {
     constexpr uint32_t kFirstInput = 0x4E4, kSecondInput = 0x4E8, kSourceGo = 0x2D4;
     constexpr uint32_t kStatDestinations = 1u << (4 + 0x222 - 535) | 1u << (4 + 0x224 - 535);
@@ -1717,7 +1773,9 @@ TEST_F(FEStatPipe, WithheldStatisticsTimeOutOnStopLoseNoBufferAndRecover) {
     EXPECT_TRUE(ae->tileRed.empty());
     EXPECT_EQ(filter->State(), CFEStatAlder::St::Processing);
     const uint64_t asked = kfx::os::Ticks();
+    const int dumps = stats->regDumps;
     ASSERT_EQ(filter->Stop(), 0);
+    EXPECT_EQ(stats->regDumps, dumps + 1) << "the time-out dumps the block's registers";
     EXPECT_GE(kfx::os::Ticks() - asked, uint64_t{CFEStatAlder::kStopTimeoutTicks});
     EXPECT_EQ(filter->State(), CFEStatAlder::St::Initialised);
     EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);

@@ -667,11 +667,12 @@ protected:
     virtual void SBMSetup(uint64_t ch, const sFrame& f);
     // A new high-pass grid and the SBM mix it feeds; the grid is off without a buffer for it.
     void HighPassGridUpdate(uint64_t ch, bool vhdrFirst);
-    // The vision pipe's input: the raw resize when the channel asks for it (the picture-derived
-    // output through the pipe-0 resizer is not set up).
+    // The vision pipe's input: the raw resize when the channel asks for it, else the depth output.
     virtual void VisionSetup(uint64_t ch, const sFrame& f);
     // The pipe-0 resizer brings the frame's zoom rectangle down to the raw-resize target.
     virtual void VisionRawResize(uint64_t ch, const sFrame& f);
+    // Raw resize mode 1 with a 1104 x 1312 zoom: the vision input set up by fixed values.
+    void FixedVisionSetup(uint64_t ch);
     // The depth output of w x h, through back-end scaler 0 when `viaScaler`, else through the
     // vision block's pipe-0 resizer; fills the depth output's part of the window request. 1 when
     // the resizer was programmed.
@@ -764,7 +765,8 @@ protected:
     virtual void MainProcessingDestSetup(uint64_t ch, const sFrame& f);
     // Takes off the destinations that must not run while the pedestal is kept.
     void DestSetupForPreservePedestal(uint64_t ch, size_t flow);
-    virtual void UpdateProcWindow(uint64_t ch, const sFrame& f) {}
+    // Files the frame's back-end source rectangle and pyramid source size with the window service.
+    virtual void UpdateProcWindow(uint64_t ch, const sFrame& f);
 
     // The motion weights from the block gains of the frame's camera's own tuning (cameras 0 to
     // 5); without them the table stays.

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "camera/IspDrivers/Fennel/vision/CISPVisionDrvFennel.h"
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
@@ -19,6 +21,7 @@
 #include "camera/algocontrol/ctf_stop_flow_test.h"
 #include "camera/backend/VideoFlow/CFlowBase.h"
 #include "camera/common/util/proc_windows.h"
+#include "camera/flow/services/CProcWindowService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -60,6 +63,10 @@ public:
     void Vision(size_t ch, CBuffer* meta, CBuffer* host) {
         sFrameExtraInfo extra{};
         VisionSetup(ch, {meta, host, &extra, nullptr, nullptr});
+    }
+    void Windows(size_t ch, CBuffer* meta, CBuffer* host) {
+        sFrameExtraInfo extra{};
+        UpdateProcWindow(ch, {meta, host, &extra, nullptr, nullptr});
     }
     uint8_t SyncOut(size_t k) const { return syncOutputEn[k]; }
     void Group(uint32_t mask, uint8_t count, uint64_t master, uint32_t reference) {
@@ -534,6 +541,178 @@ TEST_F(MiscSetup, TheVisionSetUpSizesTheDepthOutputByChannelAndTakesItsInput) {
     M().history.fromFrameHistory = 1;
     filter->Vision(2, meta, host);
     EXPECT_EQ(filter->Fennel(2)->dmaEn[17], 0);
+}
+
+// The vision block and its pipe-0 resizer, noting what they are told.
+struct sVisionCalls {
+    sVisionDrvIOConfig input{};
+    uint32_t preType = ~0u, preDown = ~0u;
+    bool preWide = true;
+    uint8_t scale[2] = {0xFF, 0xFF};
+    bool enabled = false;
+    uint32_t modes[2] = {~0u, ~0u};
+    uint32_t src[2] = {};
+    std::vector<uint32_t> res;  // the register form's eight values
+    int ratioForms = 0;
+};
+class CVisionSpy final : public CISPVisionStatsDrvFennel {
+public:
+    CVisionSpy(CIspHWRegConfigFennel* image, sVisionCalls& calls)
+        : CISPVisionStatsDrvFennel("VisSpy", nullptr, image), m_calls(calls) {}
+    void InputConfig(const sVisionDrvIOConfig* config) override { m_calls.input = *config; }
+    void PreProcessingConfig(eVisionDrvPreInputPixType type, eVisionDrvPreDownSize down,
+                             bool wide) override {
+        m_calls.preType = type;
+        m_calls.preDown = down;
+        m_calls.preWide = wide;
+    }
+    void PreProcessingScaleFactorSet(uint8_t h, uint8_t v) override {
+        m_calls.scale[0] = h;
+        m_calls.scale[1] = v;
+    }
+
+private:
+    sVisionCalls& m_calls;
+};
+class CResizerSpy final : public CISPVisionResDrvFennel {
+public:
+    CResizerSpy(CIspHWRegConfigFennel* image, sVisionCalls& calls)
+        : CISPVisionResDrvFennel("ResSpy", nullptr, image, 0), m_calls(calls) {}
+    void SetSrcSize(uint32_t w, uint16_t h) override {
+        m_calls.src[0] = w;
+        m_calls.src[1] = h;
+    }
+    void SetupRes(float, float, float, float, uint32_t, uint32_t) override { m_calls.ratioForms++; }
+    void SetupRes(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
+                  uint32_t w, uint32_t h) override {
+        m_calls.res = {a, b, c, d, e, f, w, h};
+    }
+    void Enable(bool on) override { m_calls.enabled = on; }
+    void SetResMode(_eVisionResMode a, _eVisionResMode b) override {
+        m_calls.modes[0] = a;
+        m_calls.modes[1] = b;
+    }
+
+private:
+    sVisionCalls& m_calls;
+};
+
+// With raw resize on, mode 1 and a 1104 x 1312 zoom take the fixed set-up: the input pre-scaled
+// by 4 and resized from 276 x 328 to 216 x 256; any other zoom or mode takes the fitted resize.
+TEST_F(MiscSetup, RawResizeModeOneSetsA1104By1312ZoomUpByFixedValues) {
+    CIspHWRegConfigFennel image("image", nullptr, 0, 0);
+    struct sCase {
+        const char* name;
+        uint8_t mode;
+        uint16_t w, h;
+        bool fixed;
+    } const cases[] = {
+        {"mode 1, 1104 x 1312", 1, 1104, 1312, true},
+        {"mode 0", 0, 1104, 1312, false},
+        {"mode 1, another zoom", 1, 1104, 1310, false},
+    };
+    sFennelChannel& fc = *filter->Fennel(0);
+    CISPVisionStatsDrvFennel* const vis = fc.hVisStatsDrv;
+    CISPVisionResDrvFennel* const res = fc.hVisPipe0ResDrv;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sVisionCalls calls;
+        CVisionSpy visSpy(&image, calls);
+        CResizerSpy resSpy(&image, calls);
+        fc.hVisStatsDrv = &visSpy;
+        fc.hVisPipe0ResDrv = &resSpy;
+        sDescr& d = filter->D(0);
+        d.rawResize = 1;
+        d.rawResizeMode = c.mode;
+        d.rawResizeTarget[0] = 320;
+        d.rawResizeTarget[1] = 240;
+        fc.dmaEn[12] = 0;
+        fc.dmaEn[13] = 1;
+        M().sensorRegion = {0, 0, c.w, c.h};
+        filter->Vision(0, meta, host);
+        fc.hVisStatsDrv = vis;
+        fc.hVisPipe0ResDrv = res;
+
+        EXPECT_EQ(calls.input.width, c.w);
+        EXPECT_EQ(calls.input.height, c.h);
+        EXPECT_TRUE(calls.enabled);
+        EXPECT_EQ(fc.dmaEn[12], 1);
+        EXPECT_EQ(fc.dmaEn[13], 0);
+        EXPECT_EQ(d.visionParam.pipe0En, 1);
+        if (!c.fixed) {
+            EXPECT_EQ(calls.ratioForms, 1);
+            EXPECT_EQ(d.OutVisPipe0[0], 320u);
+            EXPECT_EQ(d.OutVisPipe0[1], 240u);
+            continue;
+        }
+        EXPECT_EQ(calls.preType, 2u);
+        EXPECT_EQ(calls.preDown, 2u);
+        EXPECT_FALSE(calls.preWide);
+        EXPECT_EQ(calls.scale[0], 2);
+        EXPECT_EQ(calls.scale[1], 2);
+        EXPECT_EQ(calls.modes[0], 0u);
+        EXPECT_EQ(calls.modes[1], 0u);
+        EXPECT_EQ(calls.src[0], 276u);
+        EXPECT_EQ(calls.src[1], 328u);
+        EXPECT_EQ(calls.res,
+                  (std::vector<uint32_t>{0, 0, 0x14800, 0x14800, 0xC7CE, 0xC7CE, 216, 256}));
+        EXPECT_EQ(calls.ratioForms, 0);
+        EXPECT_EQ(d.OutVisPipe0[0], 216u);
+        EXPECT_EQ(d.OutVisPipe0[1], 256u);
+    }
+}
+
+// At a frame's end the window service gets the back-end source: output 1's crop, else output 0's
+// (less stabilisation's margin), else the colour crop, else nothing; and the pyramid's source size.
+TEST_F(MiscSetup, TheFramesEndFilesItsBackEndSourceAndPyramidSize) {
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    filter->Fennel(1)->auxPyrCfg.width = 960;
+    filter->Fennel(1)->auxPyrCfg.height = 540;
+    struct sCase {
+        const char* name;
+        void (*arrange)(sDescr&);
+        sBTRect source;
+        uint32_t pyramidWidth;
+    } const cases[] = {
+        {"output 1", [](sDescr& d) { d.out[1].En = 1; }, {40, 20, 2560, 1440}, 960},
+        {"output 0", [](sDescr& d) { d.out[0].En = 1; }, {16, 8, 1888, 1062}, 960},
+        {"output 0, stabilised",
+         [](sDescr& d) {
+             d.out[0].En = 1;
+             d.visOn = 1;
+         },
+         {102, 56, 1716, 965},
+         960},
+        {"colour output", [](sDescr& d) { d.YCCEn = 1; }, {4, 2, 1280, 720}, 960},
+        {"none", [](sDescr&) {}, {}, 0},
+    };
+    uint32_t frame = 20;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sDescr& d = filter->D(1);
+        d.out[0].En = d.out[1].En = d.YCCEn = 0;
+        d.visOn = 0;
+        d.besCrop[0] = {16, 8, 1888, 1062};
+        d.besCrop[1] = {40, 20, 2560, 1440};
+        d.clrCrop[2] = {4, 2, 1280, 720};
+        c.arrange(d);
+        M().frameNumber = ++frame;
+        filter->Windows(1, meta, host);
+        const sProcWindowRectDatabase* db = windows.Select(1, frame);
+        ASSERT_NE(db, nullptr);
+        EXPECT_EQ(db->id, frame);
+        const sBTRect& r = db->crop[9];
+        EXPECT_EQ((std::vector<int64_t>{r.x, r.y, r.width, r.height}),
+                  (std::vector<int64_t>{c.source.x, c.source.y, c.source.width, c.source.height}));
+        EXPECT_EQ(db->size[8].width, c.pyramidWidth);
+        EXPECT_EQ(db->size[8].height, c.pyramidWidth ? 540u : 0u);
+    }
+    // A multi-pass frame files nothing.
+    filter->D(1).inMultiPass = 1;
+    M().frameNumber = ++frame;
+    filter->Windows(1, meta, host);
+    EXPECT_NE(windows.Select(1, frame)->id, frame);
+    filter->D(1).inMultiPass = 0;
 }
 
 TEST_F(MiscSetup, AParameterResetForgetsTheToneGridAndTheRefreshTimers) {

@@ -40,6 +40,7 @@ constexpr uint32_t kPdeCropMask = 0x3C00;
 constexpr uint32_t kPdeSizeMask = 0x1E00;
 
 constexpr size_t kDmaPipe0 = 12;
+constexpr size_t kDmaDpm = 13;
 constexpr size_t kDmaPdeOnScaler = 17;
 constexpr size_t kWordPdeRoute = 23;
 constexpr uint32_t kPdeRouteCode = 28;
@@ -61,7 +62,46 @@ sBTRect MapRect(const sMetaData& m, uint32_t from, uint32_t to, const sBTRect& i
     return out;
 }
 
+// The window request's back-end source rectangle and pyramid source size.
+constexpr size_t kBackEndSourceCrop = 9;
+constexpr size_t kPyramidSourceSize = 8;
+
+// The zoom that raw resize mode 1 sets up by fixed values.
+constexpr uint16_t kFixedVisionWidth = 1104, kFixedVisionHeight = 1312;
+
 }  // namespace
+
+// A 1104 x 1312 zoom under raw resize mode 1 takes a fixed set-up: the input pre-scaled by 4 on
+// both axes, then resized from 276 x 328 to 216 x 256.
+void CAlgoControlFennel::FixedVisionSetup(uint64_t ch) {
+    sDescr& d = *Descr(ch);
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPVisionStatsDrvFennel* vis = fc.hVisStatsDrv;
+    CISPVisionResDrvFennel* res = fc.hVisPipe0ResDrv;
+    if (!vis || !res)
+        return;
+    const sVisionDrvIOConfig io{kFixedVisionWidth, kFixedVisionHeight, 0};
+    vis->InputConfig(&io);
+    vis->PDPEnable(false);
+    vis->GlobalLutConfig(false);
+    vis->VNFEnable(false);
+    vis->MMSEnable(false);
+    vis->PreProcessingConfig(static_cast<eVisionDrvPreInputPixType>(2),
+                             static_cast<eVisionDrvPreDownSize>(2), false);
+    vis->PreProcessingLumaCoeffSet(0, 0, 0);
+    vis->PreProcessingScaleFactorSet(2, 2);
+    res->Enable(true);
+    res->SetResMode(static_cast<CISPVisionResDrv::_eVisionResMode>(0),
+                    static_cast<CISPVisionResDrv::_eVisionResMode>(0));
+    res->SetSrcSize(276, 328);
+    res->SetupRes(0u, 0u, 0x14800u, 0x14800u, 0xC7CEu, 0xC7CEu, 216u, 256u);
+    fc.dmaEn[kDmaPipe0] = 1;
+    d.visionParam.pipe0En = 1;
+    d.visionParam.dpmOutEn = 0;
+    d.OutVisPipe0[0] = 216;
+    d.OutVisPipe0[1] = 256;
+    fc.dmaEn[kDmaDpm] = 0;
+}
 
 void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
     sDescr& d = *Descr(ch);
@@ -70,7 +110,11 @@ void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
                              ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
                              : nullptr;
     if (d.rawResize || fc.rawResize) {
-        VisionRawResize(ch, f);
+        if (d.rawResizeMode == 1 && m && m->sensorRegion.width == kFixedVisionWidth &&
+            m->sensorRegion.height == kFixedVisionHeight)
+            FixedVisionSetup(ch);
+        else
+            VisionRawResize(ch, f);
         return;
     }
     d.visionParam.pipe0En = 0;
@@ -138,6 +182,48 @@ void CAlgoControlFennel::VisionSetup(uint64_t ch, const sFrame& f) {
         args.binning = d.dualRsclEn != 0;
         pw->ProcWindowSet(ch, m->frameNumber, rect, size, args);
     }
+}
+
+void CAlgoControlFennel::UpdateProcWindow(uint64_t ch, const sFrame& f) {
+    CProcWindowService* pw = CProcWindowService::instance;
+    const sDescr& d = *Descr(ch);
+    const sMetaData* m = f.meta && f.meta->PlaneCount() && f.meta->PlaneSize(0) >= sizeof(sMetaData)
+                             ? static_cast<const sMetaData*>(f.meta->PlaneAddress(0))
+                             : nullptr;
+    if (!pw || !m || d.inMultiPass)
+        return;
+    const sFennelChannel& fc = chRegConfig[ch];
+    sProcWindowRect rect{};
+    sProcWindowSize size{};
+    sBTRect& source = rect.crop[kBackEndSourceCrop];
+    size.size[kPyramidSourceSize] = {fc.auxPyrCfg.width, fc.auxPyrCfg.height};
+    if (d.out[1].En) {
+        source = d.besCrop[1];
+    } else if (d.out[0].En) {
+        source = d.besCrop[0];
+        // Stabilisation keeps a margin of a tenth around the picture it shows.
+        if (d.visOn) {
+            const uint32_t w = static_cast<uint32_t>(std::lround(source.width / 1.1f));
+            const uint32_t h = static_cast<uint32_t>(std::lround(source.height / 1.1f));
+            source.x += static_cast<int32_t>((source.width - w) / 2);
+            source.y += static_cast<int32_t>((source.height - h) / 2);
+            source.width = w;
+            source.height = h;
+        }
+    } else if (d.YCCEn) {
+        source = d.clrCrop[2];
+    } else {
+        size.size[kPyramidSourceSize] = {};
+    }
+    CProcWindowService::sSetArgs args;
+    args.history = true;
+    args.cropMask = 1u << kBackEndSourceCrop;
+    args.sizeMask = 1u << kPyramidSourceSize;
+    args.bypass = d.halfResPass != 0;
+    args.binning = d.dualRsclEn != 0;
+    args.storeVision = false;
+    args.storeDepth = false;
+    pw->ProcWindowSet(ch, m->frameNumber, rect, size, args);
 }
 
 int CAlgoControlFennel::PDESetup(uint64_t ch, const sFrame& f, uint16_t w, uint16_t h, bool v,

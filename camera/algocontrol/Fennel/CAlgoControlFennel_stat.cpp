@@ -550,6 +550,10 @@ void CAlgoControlFennel::AFEStatProcess(uint64_t ch, sEntry* entry, CBuffer* con
     CBuffer* meta = entry->count > kFrameBufferMetaData ? frame[kFrameBufferMetaData] : nullptr;
     CBuffer* hostMeta =
         entry->count > kFrameBufferHostMetaData ? frame[kFrameBufferHostMetaData] : nullptr;
+    // Each buffer is passed on whole: its consumer reads as many bytes as the buffer holds.
+    for (CBuffer* b : afe)
+        if (b && b->PlaneCount())
+            b->PayloadSet(0, b->PlaneSize(0));
     // The section's own bytes: the block may run on past it.
     std::span<uint8_t> section = HostSectionBytesGet(BlockOf(hostMeta), eCISPMetaDataField::AFE);
     if (!section.empty())

@@ -2261,6 +2261,8 @@ TEST_F(AlgoControlFennel, HistogramsAndPhaseStatisticsReachTheHostMetadataWithin
     EXPECT_EQ(msg.BufferSlots(), 5u);
     EXPECT_EQ(msg.body.list.buffers[0], meta);
     EXPECT_EQ(msg.body.list.buffers[4], a[3]);
+    for (const CBuffer* b : a)
+        EXPECT_EQ(b->Payload(0), 256u) << "each buffer goes on with its whole length";
     for (size_t i = 0; i < msg.BufferSlots(); i++)
         if (msg.body.list.buffers[i])
             msg.body.list.buffers[i]->Release();

@@ -471,6 +471,11 @@ void CImageCaptureCoreFennel::InterruptsUnregister() {
 }
 
 void CImageCaptureCoreFennel::InterruptsControl(bool mask, int sif) {
+    if (sif < -1 || sif >= static_cast<int>(CSensorInterfaceFennel::kInterfaces)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "unsupported sensorInterface!!!\n");
+        return;
+    }
     CConfigDrv* config = CConfigDrv::instance;
     if (!config)
         return;
@@ -478,21 +483,39 @@ void CImageCaptureCoreFennel::InterruptsControl(bool mask, int sif) {
         mask ? config->Mask(source) : config->Unmask(source);
     };
     if (sif < 0) {
-        apply(kQispSourceDoneFrontEnd);
         apply(kQispAxiError);
+        apply(kQispSourceDoneShared);
+        apply(kQispSourceDoneFrontEnd);
+        // The side-band ports registered for the channel are unmasked with the shared sources.
         for (size_t i = 0; i < std::size(m_sideBandHandles); i++) {
             const size_t n = i % kSideBandPorts;
             if (m_sideBandHandles[i] >= 0)
                 apply(static_cast<eQispInterruptSource>(kQispSideBandInput0 + 2 * n +
                                                         (i < kSideBandPorts ? 1 : 0)));
         }
+        // The strobe's line is opened only for a strobe that can take its interrupt.
+        if (CISRManager* lines = CISRManager::instance) {
+            if (mask) {
+                lines->ExtIntMask(kStrobeInterruptLine);
+                lines->Mask(kStrobeInterruptLine);
+            } else if (StrobeGet() && StrobeGet()->ISRReady()) {
+                lines->Unmask(kStrobeInterruptLine);
+                lines->ExtIntUnmask(kStrobeInterruptLine);
+            }
+        }
         return;
     }
-    apply(static_cast<eQispInterruptSource>(kQispSensorInterface0 + sif));
+    // Whatever the interface raised while masked is cleared before it is unmasked.
+    const auto interface = static_cast<eQispInterruptSource>(kQispSensorInterface0 + sif);
+    if (!mask)
+        config->IRQClearAll(interface);
+    apply(interface);
     apply(static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + sif));
     if (CFEPipeAssignment* pipes = CFEPipeAssignment::Provider())
         apply(static_cast<eQispInterruptSource>(
             kQispFrontEndPipeDma0 + pipes->GetFEPIndex(static_cast<uint32_t>(m_channel))));
+    if (mask)
+        config->IRQClearAll(interface);
 }
 
 bool CImageCaptureCoreFennel::CheckBusySource() {

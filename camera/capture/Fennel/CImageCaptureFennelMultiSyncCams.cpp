@@ -36,6 +36,12 @@ struct sSlaveEntry {
 static_assert(sizeof(sSlaveEntry) == 16);
 constexpr size_t kSlaveEntries = 3;
 
+// The board names one statistics master for every camera.
+bool StatsMasterMode() {
+    return CSystemConfigurator::instance &&
+           CSystemConfigurator::instance->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE;
+}
+
 }  // namespace
 
 CImageCaptureFennelMultiSyncCams::CImageCaptureFennelMultiSyncCams(const char* name,
@@ -266,6 +272,13 @@ int CImageCaptureFennelMultiSyncCams::PropertyWrite(int32_t slot, uint32_t prope
         if (!c->m_sensor || !c->m_sensor->IsStreamingGet())
             m_clockMaster = m_requestedMaster;
         m_statsMaster = m_requestedMaster;
+        // In statistics-master mode the board names the statistics master, not the host.
+        if (StatsMasterMode()) {
+            const int stats =
+                SlotOf(static_cast<uint64_t>(CSystemConfigurator::instance->StatsMasterGet()));
+            if (stats >= 0)
+                m_statsMaster = static_cast<uint32_t>(stats);
+        }
         // Replayed frames wait for no master frame: the switch is made at once.
         if (std::any_of(m_cameras.begin(), m_cameras.begin() + m_cameraCount,
                         [](const CImageCaptureCore* k) { return k && k->InReplay(); }))
@@ -283,7 +296,9 @@ int CImageCaptureFennelMultiSyncCams::PropertyWrite(int32_t slot, uint32_t prope
         camera->m_sync.exposureFlag = value != 0;
         return 0;
     case 0x0545: {
-        const int master = SlotOf(value);
+        // Outside statistics-master mode the value's group master holds the statistics.
+        const int master = StatsMasterMode() ? SlotOf(value)
+                                             : SlotOf(CSystemConfigurator::MasterChannelGet(value));
         if (master < 0)
             return -1;
         m_statsMaster = static_cast<uint32_t>(master);
@@ -621,10 +636,8 @@ void CImageCaptureFennelMultiSyncCams::WhiteBalanceReceived(size_t slot, CBuffer
         return;
     const CImageCaptureCore& source = CameraOf(slot);
     const size_t masterChannel =
-        CSystemConfigurator::instance &&
-                CSystemConfigurator::instance->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE
-            ? static_cast<size_t>(CSystemConfigurator::instance->StatsMasterGet())
-            : CSystemConfigurator::MasterChannelGet(source.Channel());
+        StatsMasterMode() ? static_cast<size_t>(CSystemConfigurator::instance->StatsMasterGet())
+                          : CSystemConfigurator::MasterChannelGet(source.Channel());
     if (source.Channel() != masterChannel)
         return;
     const auto* result = static_cast<const sAWBMetaData*>(buffer->PlaneAddress(0));

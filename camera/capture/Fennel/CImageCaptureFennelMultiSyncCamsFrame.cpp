@@ -305,8 +305,10 @@ long CImageCaptureFennelMultiSyncCams::SlaveFrameEnd(size_t i, long) {
     }
     SkipDecide(i, m_slotSync[m_clockMaster].frameEnd);
     const bool masterStopped = master && master->m_streamingState == kICStreamStopped;
-    // A replaying camera's frame ends come from its input, not from a master's frame.
-    if (!masterWaits || masterStopped || camera.InReplay()) {
+    // A replaying camera's frame ends come from its input, not from a master's frame; a slave
+    // whose sensor has split phase detection takes its own frame ends while the master waits.
+    const bool splitPD = camera.m_sensor && camera.m_sensor->SplitPDOnGet();
+    if (!masterWaits || masterStopped || camera.InReplay() || splitPD) {
         SlaveFrameEndProcess(i);
     } else {
         block.frameEnd = false;

@@ -25,6 +25,7 @@ enum eQispInterruptSource : uint32_t {
     kQispStatsWindows0 = 37,     // 37 + p: exposure and white-balance windows, bit 16 + w
     kQispStatsFocus0 = 39,       // 39 + p: focus windows, bit a
     kQispStatsPipe0 = 56,        // 56 + 2p
+    kQispSourceDoneShared = 65,  // masked and unmasked with the front end's source done
     kQispSourceDoneFrontEnd = 67,
     kQispSourceDoneBackEnd = 68,
     kQispSensorInterfaceDma0 = 72,  // 72 + n

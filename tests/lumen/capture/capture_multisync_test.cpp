@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "camera/IspDrivers/Fennel/distortion/CDistMultiDrv.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
@@ -12,6 +14,8 @@
 #include "camera/capture/replay.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/core/CBuffer.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
 #include "tests/isp/IspBench.h"
 
 namespace {
@@ -125,6 +129,75 @@ TEST_F(CaptureMultiSync, TheHostNamesTheMastersAndRatiosAndAChannelOfNoCameraIsR
     EXPECT_EQ(mode, 1u);
     ASSERT_EQ(wide.PropertyWrite(0, 0x533, 2), 0);
     EXPECT_EQ(cameras->SyncMode(), 0u);
+}
+
+// A board that names a statistics master of its own, and a camera group in which channel 0
+// leads channel 1.
+class CStatsMasterBoard final : public CSystemConfigurator {
+public:
+    explicit CStatsMasterBoard(sVirtualChannel* channels)
+        : CSystemConfigurator("SysConfig", nullptr, false, BoardDescribe({kPlatformV93, 0, 0, 0})) {
+        group.master = 0;
+        channels[0].multiC = channels[1].multiC = 0;
+        vcList = channels;
+        totVCs = 2;
+        multiChannelList = &group;
+        totMultiChannels = 1;
+    }
+    ~CStatsMasterBoard() override {
+        // The configuration driver and the channel list are the fixture's: the board leaves them.
+        CConfigDrv::instance = nullptr;
+    }
+    sMultiChannel group;
+};
+
+// Property 0x536 names the clock master and 0x545 the statistics master; in statistics-master
+// mode the board's statistics master holds for 0x536 and 0x545 takes the host's camera as it is,
+// outside it 0x545 takes the camera's group master.
+TEST_F(CaptureMultiSync, TheStatisticsMasterFollowsTheBoardsStatisticsMasterMode) {
+    // The board's buses, which its configurator sets up.
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+    for (unsigned n = 0; n < 4; n++) {
+        wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+        controllers.push_back(
+            std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+        bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize, *controllers[n]);
+    }
+    auto owned = std::make_unique<CStatsMasterBoard>(channels);
+    CStatsMasterBoard& board = *owned;
+    board.StatsMasterSet(0);
+    CImageCaptureCore& wide = *cameras->Camera(0);
+    struct sCase {
+        const char* name;
+        bool mode;
+        uint32_t property;
+        uint32_t channel;
+        uint32_t statsMaster;  // the slot after the write
+    } const cases[] = {
+        {"0x536, host's choice", false, 0x536, 1, 1},
+        {"0x536, board's choice", true, 0x536, 1, 0},
+        {"0x545, the group's master", false, 0x545, 1, 0},
+        {"0x545, the camera itself", true, 0x545, 1, 1},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Start from the other slot (slots 0 and 1 are channels 0 and 1), so that a write that
+        // changes nothing shows.
+        board.StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(1));
+        ASSERT_EQ(wide.PropertyWrite(0, 0x545, 1 - c.statsMaster), 0);
+        ASSERT_EQ(cameras->StatsMaster(), 1 - c.statsMaster);
+        board.StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(c.mode ? 1 : 0));
+        ASSERT_EQ(wide.PropertyWrite(0, c.property, c.channel), 0);
+        EXPECT_EQ(cameras->StatsMaster(), c.statsMaster);
+        // A channel of no camera is refused and changes nothing.
+        EXPECT_EQ(wide.PropertyWrite(0, c.property, 3), -1);
+        EXPECT_EQ(cameras->StatsMaster(), c.statsMaster);
+    }
+    owned.reset();
+    CConfigDrv::instance = config;
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = 2;
 }
 
 TEST_F(CaptureMultiSync, MasterAndSlaveRecordsAndTheTargetsOfAMasterSwitch) {

@@ -72,6 +72,14 @@ private:
     uint32_t m_ratio = 0;
 };
 
+// A sensor that reads its phase-detection lines out as a stream of their own.
+class CSplitPDSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSplitPDSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH1Sensor", nullptr, bus, nullptr) {}
+    bool SplitPDOnGet() const override { return true; }
+};
+
 // The wide and telephoto cameras, each on its own sensor interface.
 class CRearPair final : public CImageCaptureFennelMultiSyncCams {
 public:
@@ -89,6 +97,7 @@ public:
             delete m_sifs[slot];
         }
     }
+    void SyncModeSet(uint32_t mode) { m_syncMode = mode; }
     CImageCaptureCoreFennel* Fennel(size_t slot) const {
         return static_cast<CImageCaptureCoreFennel*>(Camera(slot));
     }
@@ -165,10 +174,15 @@ protected:
                 delete sensors[n];  // the rails stay on
                 sensors[n] = new CSifrSensor(rigs[n]->bus.get());
             }
+            if (n == 1 && splitPDSlave) {
+                delete sensors[n];
+                sensors[n] = new CSplitPDSensor(rigs[n]->bus.get());
+            }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
         // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
-        models[1]->SyncInputFrom(*models[0]);
+        if (!teleOwnClock)
+            models[1]->SyncInputFrom(*models[0]);
 
         machines = new CFSM("FSMMan", nullptr);
         cameras = new CRearPair(sensors[0], sensors[1]);
@@ -237,7 +251,9 @@ protected:
     CSink* sinks[2] = {};
     std::unique_ptr<CBufferPoolStatic> results;
     std::unique_ptr<CPipe> exposures;
-    bool sifrSlave = false;  // set before the set-up: the telephoto sensor has a second exposure
+    bool sifrSlave = false;     // set before the set-up: the telephoto sensor has a second exposure
+    bool splitPDSlave = false;  // set before the set-up: the telephoto sensor splits phase lines
+    bool teleOwnClock = false;  // set before the set-up: no sync trace between the sensors
 };
 
 TEST_F(CaptureTwoCameras, TheSlaveGivesEveryThirdFrameWithTheMastersSynchronisationWord) {
@@ -657,5 +673,37 @@ TEST_F(CaptureTwoCameras, AFreeRunningStopTakesTheSlavesSensorBackToEveryFrame) 
     EXPECT_FALSE(cameras->SlotSync(1).skipping);
     EXPECT_EQ(cameras->SlotSync(1).skipCountdown, 0u);
 }
+
+// The clock master's sensor never starts, so the synchronised frame never begins: a slave's frame
+// ends are let through only when its sensor has split phase detection.
+class CaptureTwoCamerasMasterIdle : public CaptureTwoCameras,
+                                    public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        splitPDSlave = GetParam();
+        teleOwnClock = true;
+        CaptureTwoCameras::SetUp();
+    }
+};
+
+TEST_P(CaptureTwoCamerasMasterIdle, OnlyASplitPhaseDetectionSlaveGivesFramesBeforeItsMaster) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    // The wide camera paces the frames; the telephoto sensor runs on its own clock.
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    cameras->SyncModeSet(1);
+    ASSERT_EQ(Start(1), 0);
+    Frames(8);
+    ASSERT_GE(models[1]->frames().size(), 4u) << "the slave's sensor streams";
+    ASSERT_FALSE(models[0]->Streaming()) << "the master has no frame start";
+    if (GetParam())
+        EXPECT_GE(sinks[1]->frames.size(), 3u);
+    else
+        EXPECT_EQ(sinks[1]->frames.size(), 0u);
+    // Free-running again, so that the slave's stop sees its frame end.
+    cameras->SyncModeSet(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SplitPD, CaptureTwoCamerasMasterIdle, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Split" : "Ordinary"; });
 
 }  // namespace
