@@ -597,6 +597,9 @@ protected:
         int16_t lensPosition;
         float lensX;
         float lensY;
+        // Averaged around the second exposure's read-out, when the frame has one.
+        float secondX;
+        float secondY;
         uint16_t distance;
         int16_t model;
     };

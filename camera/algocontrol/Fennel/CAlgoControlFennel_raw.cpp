@@ -840,16 +840,32 @@ CAlgoControlFennel::PdpFrameInputs CAlgoControlFennel::PdpInputsOf(const sMetaDa
             upright ? std::acos(std::clamp(g[k], -1.0f, 1.0f)) * 180.0f / 3.14159f + 0.5f : 0.0f);
     // Where the lenses stood while the frame was exposed and read out.
     in.lensPosition = static_cast<int16_t>(m.af.lensPos);
+    const std::span<const uint8_t> block = HostBlockOf(f.hostMeta);
+    auto* r = const_cast<sCIspMetaDataSharedRawProc*>(RawSectionOf(f.hostMeta));
+    auto* second =
+        const_cast<sCIspMetaDataSharedSIFR*>(HostSectionGet<sCIspMetaDataSharedSIFR>(block));
+    const bool secondExposure = m.processing.captureFrameType == eCaptureFrameType::Sifr;
+    bool secondAveraged = false;
     const CLensPositions* lens = CLensPositions::Provider();
     if (lens && m.channel < kPdpLensCameras) {
         const uint64_t perUs = IspTimestampFrequency() / 1000000u;
-        const uint64_t start = m.timestamp - perUs * m.ae.exposureUs;
-        const uint64_t end = m.timestamp + perUs * m.readoutTimeUs;
-        if (!lens->AverageLensXY(m.channel, start, end, &in.lensX, &in.lensY) &&
-            !lens->LatestLensXY(m.channel, &in.lensX, &in.lensY))
-            in.lensX = in.lensY = 0;
+        const auto offsetOver = [&](uint64_t start, uint64_t end, float* x, float* y) {
+            if (!lens->AverageLensXY(m.channel, start, end, x, y) &&
+                !lens->LatestLensXY(m.channel, x, y))
+                *x = *y = 0;
+        };
+        offsetOver(m.timestamp - perUs * m.ae.exposureUs, m.timestamp + perUs * m.readoutTimeUs,
+                   &in.lensX, &in.lensY);
+        // The second exposure's offset, around the start of its own read-out.
+        if (second && m.sifrPresent && m.readoutTimeUs) {
+            const uint64_t t = second->timestamp;
+            offsetOver(t - perUs * m.readoutTimeUs, t + perUs * m.readoutTimeUs, &in.secondX,
+                       &in.secondY);
+            secondAveraged = true;
+        }
         float z = 0;
-        if (lens->AverageFocusPosition(m.channel, start, end, &z))
+        if (lens->AverageFocusPosition(m.channel, m.timestamp - perUs * m.ae.exposureUs,
+                                       m.timestamp + perUs * m.readoutTimeUs, &z))
             in.lensPosition = static_cast<int16_t>(z + 0.5f);
         // The object distance needs the tilt; the actuator's run mode picks the model.
         if (upright) {
@@ -861,19 +877,39 @@ CAlgoControlFennel::PdpFrameInputs CAlgoControlFennel::PdpInputsOf(const sMetaDa
                         in.angles[2], in.lensPosition));
         }
     }
-    // A frame the host sends back brings its own; any other tells the host what the units got.
-    auto* r = const_cast<sCIspMetaDataSharedRawProc*>(RawSectionOf(f.hostMeta));
-    if (m.captureType == 5 && r) {
-        in.lensX = r->pdpLensOffset[0];
-        in.lensY = r->pdpLensOffset[1];
-        in.distance = r->pdpFocusDistance;
-    } else if (r) {
-        std::memcpy(r->pdpAngles, in.angles, sizeof(r->pdpAngles));
-        r->pdpLensPosition = in.lensPosition;
-        r->pdpLensOffset[0] = in.lensX;
-        r->pdpLensOffset[1] = in.lensY;
-        r->pdpFocusDistance = in.distance;
-        r->pdpModelIndex = in.model;
+    // The second exposure's frame was read while the lens stood where its own offset says.
+    if (secondExposure && secondAveraged) {
+        in.lensX = in.secondX;
+        in.lensY = in.secondY;
+    }
+    // A frame the host sends back, or one it replays from its history, brings its own values;
+    // any other tells the host what the units got.
+    const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    const bool stored =
+        m.captureType == 5 || (input && input->frameSource == eHostFrameSource::Replayed);
+    if (stored && (r || (secondExposure && second))) {
+        if (secondExposure && second) {
+            in.lensX = second->lensOffset[0];
+            in.lensY = second->lensOffset[1];
+        } else {
+            in.lensX = r->pdpLensOffset[0];
+            in.lensY = r->pdpLensOffset[1];
+        }
+        if (r)
+            in.distance = r->pdpFocusDistance;
+    } else if (!stored) {
+        if (r) {
+            std::memcpy(r->pdpAngles, in.angles, sizeof(r->pdpAngles));
+            r->pdpLensPosition = in.lensPosition;
+            r->pdpLensOffset[0] = in.lensX;
+            r->pdpLensOffset[1] = in.lensY;
+            r->pdpFocusDistance = in.distance;
+            r->pdpModelIndex = in.model;
+        }
+        if (second) {
+            second->lensOffset[0] = in.secondX;
+            second->lensOffset[1] = in.secondY;
+        }
     }
     return in;
 }

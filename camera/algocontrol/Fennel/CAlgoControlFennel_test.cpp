@@ -34,6 +34,7 @@
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/focus/pdaf/engine/pdaf_isp_fixture.h"
@@ -3197,6 +3198,135 @@ TEST_F(AlgoControlFennel, PhasePixelUnitsAreGeneratedFromTheSensorOnTheScalersWi
     d.pdcFPEnA = 1;
     filter->PDC(0, frame.entry());
     EXPECT_FALSE(f.hRawScaleDrv[0]->IsFPCEnabled());
+}
+
+// A stabiliser that stood at one place while the frame was read and at another while its second
+// exposure was.
+class TwoPlaceLens : public CLensPositions {
+public:
+    struct Sample {
+        uint64_t time;
+        float x, y;
+    };
+    Sample samples[2];
+    bool LatestLensXY(size_t, float*, float*) const override { return false; }
+    float LatestLensZ(size_t) const override { return 0; }
+    bool LatestFocusPosition(size_t, uint64_t, uint16_t*) const override { return false; }
+    uint32_t FocusRunMode(size_t) const override { return 0; }
+    bool AverageLensXY(size_t, uint64_t start, uint64_t end, float* x, float* y) const override {
+        for (const Sample& s : samples)
+            if (s.time >= start && s.time <= end) {
+                *x = s.x;
+                *y = s.y;
+                return true;
+            }
+        return false;
+    }
+};
+
+// The second exposure's lens offset is averaged around its own read-out and told to the host; a
+// frame of the second exposure takes it in place of the first; a frame the host replays from its
+// history takes the offsets and distance it stored and writes nothing back.
+TEST_F(AlgoControlFennel, PhasePixelLensOffsetsFollowTheExposureAndTheHostsStoredValues) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(block, 0, kHostBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 268;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = 1028;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::SIFR)] = 1424;
+    auto* input = reinterpret_cast<sCIspMetaDataSharedInput*>(block + 268);
+    auto* told = reinterpret_cast<sCIspMetaDataSharedRawProc*>(block + 1028);
+    auto* second = reinterpret_cast<sCIspMetaDataSharedSIFR*>(block + 1424);
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
+    filter->Scalers(0, frame.entry());
+    PDAF::testing::WideSensor wide;
+    PDAF::Sensor sensor = wide.sensor();
+    std::memcpy(d.pdafSensor, &sensor, sizeof(sensor));
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    M().afe.pdpParams = nullptr;
+    M().channel = 0;
+    M().timestamp = 1'000'000;
+    M().ae.exposureUs = 10;
+    M().readoutTimeUs = 10;
+    M().sifrPresent = true;
+    second->timestamp = 900'000'000;
+    TwoPlaceLens lens;
+    lens.samples[0] = {M().timestamp, 1.5f, -2.0f};
+    lens.samples[1] = {second->timestamp, 3.25f, 0.75f};
+
+    struct Case {
+        const char* what;
+        eCaptureFrameType exposure;
+        eHostFrameSource source;
+        sBTPoint offset;           // frame's `pdpLensOffset`
+        float toldX, secondToldX;  // what the host's sections hold afterwards
+        uint16_t toldDistance;
+    };
+    const Case cases[] = {
+        {"main exposure",
+         eCaptureFrameType::Main,
+         eHostFrameSource::Sensor,
+         {384, -512},
+         1.5f,
+         3.25f,
+         0},
+        {"second exposure",
+         eCaptureFrameType::Sifr,
+         eHostFrameSource::Sensor,
+         {832, 192},
+         3.25f,
+         3.25f,
+         0},
+        {"replayed main",
+         eCaptureFrameType::Main,
+         eHostFrameSource::Replayed,
+         {1280, 1536},
+         5.0f,
+         7.0f,
+         123},
+        {"replayed second",
+         eCaptureFrameType::Sifr,
+         eHostFrameSource::Replayed,
+         {1792, 2048},
+         5.0f,
+         7.0f,
+         123},
+    };
+    for (const Case& c : cases) {
+        // What the host stored with the frame when it first went through.
+        told->pdpLensOffset[0] = 5.0f;
+        told->pdpLensOffset[1] = 6.0f;
+        told->pdpFocusDistance = 123;
+        told->pdpLensPosition = -1;
+        second->lensOffset[0] = 7.0f;
+        second->lensOffset[1] = 8.0f;
+        input->frameSource = c.source;
+        M().processing.captureFrameType = c.exposure;
+        filter->PDP(0, frame.entry());
+        EXPECT_EQ(M().afe.pdpLensOffset, c.offset) << c.what;
+        EXPECT_EQ(told->pdpLensOffset[0], c.toldX) << c.what;
+        EXPECT_EQ(second->lensOffset[0], c.secondToldX) << c.what;
+        EXPECT_EQ(told->pdpFocusDistance, c.toldDistance) << c.what;
+        EXPECT_EQ(told->pdpLensPosition == -1, c.source == eHostFrameSource::Replayed) << c.what;
+    }
+    // Without the second exposure its offset is not averaged and the host hears none.
+    M().sifrPresent = false;
+    M().processing.captureFrameType = eCaptureFrameType::Main;
+    input->frameSource = eHostFrameSource::Sensor;
+    filter->PDP(0, frame.entry());
+    EXPECT_EQ(second->lensOffset[0], 0.0f);
+    EXPECT_EQ(told->pdpLensOffset[0], 1.5f);
 }
 
 TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicAndStaticLists) {
