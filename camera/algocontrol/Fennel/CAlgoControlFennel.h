@@ -64,6 +64,8 @@ class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
 struct sCIspMetaDataSharedAF;
+struct sCIspMetaDataSharedPhasePixelDescriptor;
+struct sAFEProcMetaData;
 struct sDpcInputTrailer;
 
 namespace algocontrol::fennel {
@@ -529,6 +531,11 @@ public:
     // first), else from the camera's own calibration. 0, or 1 when none could be had.
     int GetDistortionStaticByCam(const CDistMultiDrv& multi, uint32_t camera,
                                  sDistStatic* out) const;
+    // The host's description of the frame's phase pixels: the regions of the extraction (at
+    // most eight) moved by the phase-pixel window's origin (x, y) on the raw input, and where
+    // the pixels were written. Left empty when nothing went to memory.
+    void GetFPCInfo(const sAFEProcMetaData& afe, uint32_t pdpType, uint32_t x, uint32_t y,
+                    sCIspMetaDataSharedPhasePixelDescriptor& out) const;
 
 protected:
     void ParamReset(size_t ch) override;

@@ -787,6 +787,11 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
         return static_cast<int16_t>(q >> 1);
     };
     const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+    auto* descriptor =
+        f.hostMeta && f.hostMeta->PlaneCount()
+            ? HostSectionGet<sCIspMetaDataSharedPhasePixelDescriptor>(std::span<uint8_t>(
+                  static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)), f.hostMeta->PlaneSize(0)))
+            : nullptr;
     for (size_t s = 0; s < 2; s++) {
         CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
         sBTRect& w = m->afe.pdpInFrame[s];
@@ -801,6 +806,9 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
             w.x += m->ispCrop.x + m->zoomCrop.x;
             w.y += m->ispCrop.y + m->zoomCrop.y;
         }
+        if (s == 0 && descriptor)
+            GetFPCInfo(m->afe, static_cast<uint32_t>(sensor.descr->pattern),
+                       static_cast<uint32_t>(w.x), static_cast<uint32_t>(w.y), *descriptor);
         // On the sensor's array.
         w = {sensor.x + sensor.binX * (w.x + m->sensorRegion.x),
              sensor.y + sensor.binY * (w.y + m->sensorRegion.y), w.width * sensor.binX,
@@ -823,8 +831,33 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
         }
         d.pdpEn[s] = 1;
     }
-    // TODO(focus): scaler 0's phase-pixel regions go to the host's descriptor (GetFPCInfo) once
-    // the frame's AFE record carries its region list and phase-pixel reference.
+}
+
+void CAlgoControlFennel::GetFPCInfo(const sAFEProcMetaData& afe, uint32_t pdpType, uint32_t x,
+                                    uint32_t y,
+                                    sCIspMetaDataSharedPhasePixelDescriptor& out) const {
+    out = {};
+    if (afe.phasePixelRef == 0)
+        return;
+    out.reference = static_cast<uint32_t>(afe.phasePixelRef);
+    out.valid = 1;
+    uint32_t n = 0;
+    for (size_t k = 0; k < std::size(out.regions); k++) {
+        const sAFEDmaRegion& r = afe.dma.regions[k];
+        if (r.countX == 0 || r.countY == 0)
+            continue;
+        sCIspPhasePixelRegion& e = out.regions[n++];
+        e.paired = pdpType == 2 || pdpType == 4 ? 1 : 0;
+        const auto kind = static_cast<uint16_t>(r.type);
+        e.patternKind = kind < 4 ? kind + 1u : 0u;
+        e.x = static_cast<uint16_t>(x + static_cast<uint16_t>(r.x));
+        e.y = static_cast<uint16_t>(y + static_cast<uint16_t>(r.y));
+        e.extra[0] = static_cast<uint16_t>(r.pitchX);
+        e.extra[1] = static_cast<uint16_t>(r.pitchY);
+        e.width = static_cast<uint16_t>(r.countX);
+        e.height = static_cast<uint16_t>(r.countY);
+    }
+    out.regionCount = n;
 }
 
 CAlgoControlFennel::PdpFrameInputs CAlgoControlFennel::PdpInputsOf(const sMetaData& m,

@@ -3329,6 +3329,83 @@ TEST_F(AlgoControlFennel, PhasePixelLensOffsetsFollowTheExposureAndTheHostsStore
     EXPECT_EQ(told->pdpLensOffset[0], 1.5f);
 }
 
+// The host hears where the extraction wrote the frame's phase pixels and which regions it holds,
+// moved onto the raw input by scaler 0's phase-pixel window.
+TEST_F(AlgoControlFennel, TheHostHearsWhereTheFramesPhasePixelsWentAndTheirRegions) {
+    sAFEProcMetaData afe{};
+    sCIspMetaDataSharedPhasePixelDescriptor out;
+    std::memset(&out, 0xAB, sizeof(out));
+    filter->GetFPCInfo(afe, 2, 100, 50, out);
+    EXPECT_EQ(out.valid, 0u) << "nothing went to memory";
+    EXPECT_EQ(out.regionCount, 0u);
+    EXPECT_EQ(out.regions[0].x, 0u) << "cleared";
+
+    afe.phasePixelRef = 0x1'2345'6789;
+    afe.dma.regions[0] = {0, 10, 4, 137, 164, 8, 8};
+    afe.dma.regions[1] = {3, 6, 1, 0, 82, 16, 16};  // empty: skipped
+    afe.dma.regions[2] = {3, 5, 9, 69, 82, 16, 16};
+    afe.dma.regions[3] = {4, 1, 2, 3, 4, 5, 6};  // no kind the host knows
+    afe.dma.regions[8] = {1, 1, 1, 1, 1, 1, 1};  // beyond the eight the host takes
+    struct Case {
+        uint32_t pdpType, paired;
+    };
+    for (const Case c : {Case{2, 1}, Case{4, 1}, Case{1, 0}, Case{3, 0}}) {
+        filter->GetFPCInfo(afe, c.pdpType, 100, 50, out);
+        EXPECT_EQ(out.valid, 1u);
+        EXPECT_EQ(out.reference, 0x2345'6789u) << "the low word";
+        ASSERT_EQ(out.regionCount, 3u);
+        const sCIspPhasePixelRegion want[3] = {{c.paired, 1, 110, 54, {8, 8}, 137, 164},
+                                               {c.paired, 4, 105, 59, {16, 16}, 69, 82},
+                                               {c.paired, 0, 101, 52, {5, 6}, 3, 4}};
+        for (size_t k = 0; k < 3; k++) {
+            const sCIspPhasePixelRegion& r = out.regions[k];
+            EXPECT_EQ(std::memcmp(&r, &want[k], sizeof(r)), 0)
+                << "type " << c.pdpType << " region " << k << ": " << r.paired << " "
+                << r.patternKind << " " << r.x << "," << r.y << " " << r.extra[0] << ","
+                << r.extra[1] << " " << r.width << "x" << r.height;
+        }
+        EXPECT_EQ(out.regions[3].width, 0u);
+    }
+
+    // Through the frame's set-up: scaler 0's window after the crops, before it goes onto the
+    // sensor's array.
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(block, 0, kHostBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::PhasePixels)] = 268;
+    const auto* told =
+        reinterpret_cast<const sCIspMetaDataSharedPhasePixelDescriptor*>(block + 268);
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
+    filter->Scalers(0, frame.entry());
+    PDAF::testing::WideSensor wide;
+    PDAF::Sensor sensor = wide.sensor();
+    sensor.binX = sensor.binY = 2;
+    std::memcpy(d.pdafSensor, &sensor, sizeof(sensor));
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    M().afe = afe;
+    M().afe.pdpParams = nullptr;
+    M().ispCrop = {8, 4, 1920, 1080};
+    M().zoomCrop = {16, 8, 1920, 1080};
+    M().sensorRegion = {100, 50, 2000, 1200};
+    filter->PDP(0, frame.entry());
+    EXPECT_EQ(told->valid, 1u);
+    EXPECT_EQ(told->regionCount, 3u);
+    EXPECT_EQ(told->regions[0].x, 24u + 10u);
+    EXPECT_EQ(told->regions[0].y, 12u + 4u);
+    EXPECT_EQ(told->regions[0].paired, sensor.descr->pattern == 2 || sensor.descr->pattern == 4);
+}
+
 TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicAndStaticLists) {
     CIspEngineClientFennel client("client", nullptr, 0, true);
     sDescr& d = filter->D(0);
