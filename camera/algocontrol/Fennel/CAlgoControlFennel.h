@@ -611,6 +611,15 @@ protected:
         int16_t model;
     };
     static constexpr size_t kPdpLensCameras = 6;
+    // A stabiliser shift (um) in the phase-pixel units' 1/128 pixel, saturated.
+    static int16_t PdpShiftUnits(float v) {
+        const auto q = static_cast<int32_t>(v * 256.0f);
+        if (q >= 65536)
+            return 32767;
+        if (q < -65536)
+            return -32768;
+        return static_cast<int16_t>(q >> 1);
+    }
     static PdpFrameInputs PdpInputsOf(const sMetaData& m, const sFrame& f,
                                       const PDAF::SensorDescr& descr);
     // The frame's static defect lists, one a raw scaler in use, from the channel's table.
@@ -799,7 +808,7 @@ protected:
     // The statistics path's linearisation: the frame's own curve, or the built-in one.
     void StatLinearisationProgram(uint64_t ch, size_t set, const sMetaData& m, bool processed);
     // The statistics path's phase-pixel unit for the frame.
-    void StatPhasePixelProgram(uint64_t ch, size_t set);
+    void StatPhasePixelProgram(uint64_t ch, size_t set, const sMetaData& m, const sFrame& f);
     // The enabled AE/AWB and AF windows of a set pulled back inside the decimated frame.
     void ValidateFloatingWindow(uint64_t ch, size_t set);
     // The host's relative floating focus window in the frame's pixels; false when the frame has

@@ -777,15 +777,6 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
     const PdpFrameInputs in = PdpInputsOf(*m, f, *sensor.descr);
     m->afe.pdpLensOffset = {static_cast<int32_t>(in.lensX * 256.0f),
                             static_cast<int32_t>(in.lensY * 256.0f)};
-    // The stabiliser shift in the units' 1/128 pixel.
-    const auto hardware = [](float v) {
-        const auto q = static_cast<int32_t>(v * 256.0f);
-        if (q >= 65536)
-            return int16_t{32767};
-        if (q < -65536)
-            return int16_t{-32768};
-        return static_cast<int16_t>(q >> 1);
-    };
     const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
     auto* descriptor =
         f.hostMeta && f.hostMeta->PlaneCount()
@@ -818,8 +809,8 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
         input.binX = sensor.binX;
         input.binY = sensor.binY;
         input.blackLevel = static_cast<int16_t>(m->sensorBlackLevel);
-        input.oisX = hardware(in.lensX);
-        input.oisY = hardware(in.lensY);
+        input.oisX = PdpShiftUnits(in.lensX);
+        input.oisY = PdpShiftUnits(in.lensY);
         input.distance = static_cast<int16_t>(in.distance);
         input.enable = 1;
         input.distanceEnable = 1;
