@@ -611,9 +611,21 @@ protected:
         int16_t model;
     };
     static constexpr size_t kPdpLensCameras = 6;
+    // A stabiliser shift (um) in 1/256, truncated and saturated; a shift that is not a number
+    // (a host's stored value can be anything) is none.
+    static int32_t PdpShiftQ8(float v) {
+        const float q = v * 256.0f;
+        if (!(q == q))
+            return 0;
+        if (q >= 2147483648.0f)
+            return INT32_MAX;
+        if (q <= -2147483648.0f)
+            return INT32_MIN;
+        return static_cast<int32_t>(q);
+    }
     // A stabiliser shift (um) in the phase-pixel units' 1/128 pixel, saturated.
     static int16_t PdpShiftUnits(float v) {
-        const auto q = static_cast<int32_t>(v * 256.0f);
+        const int32_t q = PdpShiftQ8(v);
         if (q >= 65536)
             return 32767;
         if (q < -65536)

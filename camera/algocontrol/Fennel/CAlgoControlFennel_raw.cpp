@@ -775,8 +775,7 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
     if (!on || !sensor.descr)
         return bypassBoth();
     const PdpFrameInputs in = PdpInputsOf(*m, f, *sensor.descr);
-    m->afe.pdpLensOffset = {static_cast<int32_t>(in.lensX * 256.0f),
-                            static_cast<int32_t>(in.lensY * 256.0f)};
+    m->afe.pdpLensOffset = {PdpShiftQ8(in.lensX), PdpShiftQ8(in.lensY)};
     const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
     auto* descriptor =
         f.hostMeta && f.hostMeta->PlaneCount()

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -3319,6 +3320,22 @@ TEST_F(AlgoControlFennel, PhasePixelLensOffsetsFollowTheExposureAndTheHostsStore
         EXPECT_EQ(second->lensOffset[0], c.secondToldX) << c.what;
         EXPECT_EQ(told->pdpFocusDistance, c.toldDistance) << c.what;
         EXPECT_EQ(told->pdpLensPosition == -1, c.source == eHostFrameSource::Replayed) << c.what;
+    }
+    // Whatever the host stored is taken within the units' range.
+    input->frameSource = eHostFrameSource::Replayed;
+    M().processing.captureFrameType = eCaptureFrameType::Main;
+    struct Stored {
+        float x, y;
+        sBTPoint offset;
+    };
+    for (const Stored k :
+         {Stored{std::nanf(""), 1e30f, {0, INT32_MAX}},
+          Stored{-1e30f, -std::numeric_limits<float>::infinity(), {INT32_MIN, INT32_MIN}}}) {
+        told->pdpLensOffset[0] = k.x;
+        told->pdpLensOffset[1] = k.y;
+        filter->PDP(0, frame.entry());
+        EXPECT_EQ(M().afe.pdpLensOffset, k.offset) << k.x << "," << k.y;
+        EXPECT_FALSE(filter->Fennel(0)->hRawScaleDrv[0]->IsPDPBypass());
     }
     // Without the second exposure its offset is not averaged and the host hears none.
     M().sifrPresent = false;
