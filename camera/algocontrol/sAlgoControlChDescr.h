@@ -140,6 +140,8 @@ struct sAlgoControlStatSet {
     uint32_t pixelOutputSrc;
     uint32_t pixelOutputDest;
     uint8_t pdpSensor[kPdafSensorBytes];
+    // The set's phase-pixel correction is on; no command switches it on.
+    uint8_t pdpOn;
     uint32_t statsOutConfig[2];
     uint8_t statsOutFlag;
 

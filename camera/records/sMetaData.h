@@ -63,6 +63,39 @@ enum class eStrobeMode : uint32_t {
 
 enum class eCaptureFrameType : uint32_t { Main = 0, Sifr = 1, Both = 2 };
 
+// A focus-layout region of phase pixels inside the extraction window: where its pixels of one
+// type start, how many there are across and down, and their pitch.
+struct sAFEDmaRegion {
+    int16_t type;  // 0 H0, 1 H1, 2 V0, 3 V1
+    int16_t x;
+    int16_t y;
+    int16_t countX;
+    int16_t countY;
+    int16_t pitchX;
+    int16_t pitchY;
+};
+static_assert(sizeof(sAFEDmaRegion) == 14);
+
+// The description of the extracted phase pixels, as the extraction unit's register block holds
+// it (from its byte 0x178).
+struct sAFEDmaDescription {
+    uint32_t reserved0;
+    uint16_t reserved4;
+    uint16_t lines;         // 17, or 9 in vertical mode
+    int16_t window[4];      // left, top, right, bottom
+    int16_t pitch[2];       // of the focus grid
+    int16_t fullWindow[4];  // without the region of interest; zero when binned
+    sAFEDmaRegion regions[16];
+    int16_t input[6];  // the input rectangle's x, y, width, height and the two binning factors
+};
+static_assert(sizeof(sAFEDmaDescription) == 264);
+ASSERT_OFFSET(sAFEDmaDescription, lines, 6);
+ASSERT_OFFSET(sAFEDmaDescription, window, 8);
+ASSERT_OFFSET(sAFEDmaDescription, pitch, 16);
+ASSERT_OFFSET(sAFEDmaDescription, fullWindow, 20);
+ASSERT_OFFSET(sAFEDmaDescription, regions, 0x194 - 0x178);
+ASSERT_OFFSET(sAFEDmaDescription, input, 0x274 - 0x178);
+
 // The phase pixels of a frame, cleared for each frame.
 struct sAFEProcMetaData {
     // Written by the per-frame programming: each raw scaler's window on the sensor.
@@ -78,7 +111,7 @@ struct sAFEProcMetaData {
     uint32_t modeWord;
     sBTRect window;  // Sensor pixels.
     sBTRect dmaWindow;
-    uint32_t params[66];  // From the unit's generated register block.
+    sAFEDmaDescription dma;  // From the unit's generated register block.
 
     // The phase-pixel parameters made for the frame's read-out, which the statistics filter, the
     // per-frame programming and the vision resize load into their units.
@@ -89,9 +122,14 @@ struct sAFEProcMetaData {
     // whether the unit's output is written to memory.
     uint8_t routeOn;
     uint8_t routeToMemory;
-    uint8_t reserved370[22];
+    uint8_t reserved370[6];
+    // Where the unit wrote the frame's phase pixels; 0 when nothing went to memory.
+    uint64_t phasePixelRef;
+    uint8_t reserved384[8];
 };
 static_assert(sizeof(sAFEProcMetaData) == 392);
+ASSERT_OFFSET(sAFEProcMetaData, dma, 88);
+ASSERT_OFFSET(sAFEProcMetaData, phasePixelRef, 376);
 
 // Where a frame's phase pixels were written, for phase-detection focus: the phase-pixel
 // replacement's DMA rectangles of the two plane sets and the visible rectangles of the frame, in

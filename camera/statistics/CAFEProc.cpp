@@ -523,7 +523,8 @@ void CAFEProc::Prepare(sTask& t) {
     m.afe.unitCode = m.afe.modeWord = 0;
     m.afe.window = m.afe.dmaWindow = {};
     m.pdafDma.visibleRect[0] = {};
-    std::memset(m.afe.params, 0, sizeof(m.afe.params));
+    m.afe.dma = {};
+    m.afe.phasePixelRef = 0;
     m.afe.outputPool = pool;
     CBuffer* output = nullptr;
     CAFEProcDrvFennel* driver = m_drivers[t.info.altFrame & 1];
@@ -558,11 +559,11 @@ void CAFEProc::Prepare(sTask& t) {
             const uint32_t br = afe.words[PDAF::ISP::AFE::kWindowBottomRight];
             m.afe.window = onSensor(lo(tl), hi(tl), lo(br), hi(br));
             m.afe.modeWord = afe.words[PDAF::ISP::AFE::kFlags];
-            static_assert(sizeof m.afe.params ==
+            static_assert(sizeof m.afe.dma ==
                           PDAF::ISP::AFE::kDmaReadout + 12 - PDAF::ISP::AFE::kDma);
-            std::memcpy(m.afe.params,
+            std::memcpy(&m.afe.dma,
                         reinterpret_cast<const uint8_t*>(afe.words) + PDAF::ISP::AFE::kDma,
-                        sizeof m.afe.params);
+                        sizeof m.afe.dma);
             m.afe.paramFlag = static_cast<uint8_t>(afe.words[PDAF::ISP::AFE::kFlags] >> 6 & 1);
         }
         int16_t full[4];
@@ -584,6 +585,8 @@ void CAFEProc::Prepare(sTask& t) {
     t.output = output;
     if (!output)
         m.afe.outputPool = 0;
+    else
+        m.afe.phasePixelRef = reinterpret_cast<uintptr_t>(output->PlaneAddress(0));
 }
 
 int CAFEProc::FSMAFEDma(void* context) {

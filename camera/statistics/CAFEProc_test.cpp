@@ -311,6 +311,7 @@ TEST_F(AFEProcFilter, ARunningFilterLetsEveryFrameGoAtOnceWithTheUnitsCode) {
         EXPECT_EQ(m.afe.outputProduced, 0);
         EXPECT_EQ(m.afe.unitCode, 545u);
         EXPECT_EQ(m.afe.outputPool, 0u) << "no output buffer kept";
+        EXPECT_EQ(m.afe.phasePixelRef, 0u) << "no phase pixels in memory";
         EXPECT_EQ(filter->State(), CAFEProc::kStateReady);
     }
     EXPECT_EQ(records->BufferInPoolGet(), 4u);
@@ -413,6 +414,11 @@ TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
     const uint32_t bytes = Reg(0, kDma1 + 0x14) * 4;
     EXPECT_GT(bytes, 0u);
     EXPECT_LE(bytes, kOutputBytes);
+    // The frame says where its phase pixels went, and which regions they hold.
+    EXPECT_NE(m.afe.phasePixelRef, 0u);
+    EXPECT_EQ(Reg(0, kDma1 + 0x10), static_cast<uint32_t>(m.afe.phasePixelRef) & ~63u);
+    EXPECT_GT(m.afe.dma.regions[0].countX, 0);
+    EXPECT_GT(m.afe.dma.regions[0].countY, 0);
     EXPECT_EQ(filter->State(), CAFEProc::kStateBusy) << "it waits for the unit";
     EXPECT_EQ(outputs[0]->BufferInPoolGet(), 1u);
 

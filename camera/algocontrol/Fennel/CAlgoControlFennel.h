@@ -64,6 +64,8 @@ class CIspHWRegConfig;
 class CIspHWRegConfigFennel;
 class CLensShadingAlder;
 struct sCIspMetaDataSharedAF;
+struct sCIspMetaDataSharedPhasePixelDescriptor;
+struct sAFEProcMetaData;
 struct sDpcInputTrailer;
 
 namespace algocontrol::fennel {
@@ -528,6 +530,11 @@ public:
     // first), else from the camera's own calibration. 0, or 1 when none could be had.
     int GetDistortionStaticByCam(const CDistMultiDrv& multi, uint32_t camera,
                                  sDistStatic* out) const;
+    // The host's description of the frame's phase pixels: the regions of the extraction (at
+    // most eight) moved by the phase-pixel window's origin (x, y) on the raw input, and where
+    // the pixels were written. Left empty when nothing went to memory.
+    void GetFPCInfo(const sAFEProcMetaData& afe, uint32_t pdpType, uint32_t x, uint32_t y,
+                    sCIspMetaDataSharedPhasePixelDescriptor& out) const;
 
 protected:
     void ParamReset(size_t ch) override;
@@ -596,10 +603,34 @@ protected:
         int16_t lensPosition;
         float lensX;
         float lensY;
+        // Averaged around the second exposure's read-out, when the frame has one.
+        float secondX;
+        float secondY;
         uint16_t distance;
         int16_t model;
     };
     static constexpr size_t kPdpLensCameras = 6;
+    // A stabiliser shift (um) in 1/256, truncated and saturated; a shift that is not a number
+    // (a host's stored value can be anything) is none.
+    static int32_t PdpShiftQ8(float v) {
+        const float q = v * 256.0f;
+        if (!(q == q))
+            return 0;
+        if (q >= 2147483648.0f)
+            return INT32_MAX;
+        if (q <= -2147483648.0f)
+            return INT32_MIN;
+        return static_cast<int32_t>(q);
+    }
+    // A stabiliser shift (um) in the phase-pixel units' 1/128 pixel, saturated.
+    static int16_t PdpShiftUnits(float v) {
+        const int32_t q = PdpShiftQ8(v);
+        if (q >= 65536)
+            return 32767;
+        if (q < -65536)
+            return -32768;
+        return static_cast<int16_t>(q >> 1);
+    }
     static PdpFrameInputs PdpInputsOf(const sMetaData& m, const sFrame& f,
                                       const PDAF::SensorDescr& descr);
     // The frame's static defect lists, one a raw scaler in use, from the channel's table.
@@ -790,7 +821,7 @@ protected:
     // The statistics path's linearisation: the frame's own curve, or the built-in one.
     void StatLinearisationProgram(uint64_t ch, size_t set, const sMetaData& m, bool processed);
     // The statistics path's phase-pixel unit for the frame.
-    void StatPhasePixelProgram(uint64_t ch, size_t set);
+    void StatPhasePixelProgram(uint64_t ch, size_t set, const sMetaData& m, const sFrame& f);
     // The enabled AE/AWB and AF windows of a set pulled back inside the decimated frame.
     void ValidateFloatingWindow(uint64_t ch, size_t set);
     // The host's relative floating focus window in the frame's pixels; false when the frame has

@@ -1,6 +1,7 @@
 // The front-end statistics set-up of a frame: which statistics sets produce statistics, the
 // decimation and crop they follow, the statistics gain and what the host is told of them.
 
+#include <algorithm>
 #include <cstring>
 #include <span>
 
@@ -13,6 +14,8 @@
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/records/sMetaData.h"
@@ -439,19 +442,73 @@ void CAlgoControlFennel::ProgramStatPath(uint64_t ch, size_t s, const sMetaData&
     StatLinearisationProgram(ch, s, m, processed);
     // A frame the host already processed keeps the shading it has.
     StatLensShadingProgram(ch, s, processed ? nullptr : f.lensShading, m.rawFormat.firstPixel);
-    StatPhasePixelProgram(ch, s);
+    StatPhasePixelProgram(ch, s, m, f);
 }
 
-void CAlgoControlFennel::StatPhasePixelProgram(uint64_t ch, size_t s) {
+void CAlgoControlFennel::StatPhasePixelProgram(uint64_t ch, size_t s, const sMetaData& m,
+                                               const sFrame& f) {
     CISPPDPDrv* pdp = chRegConfig[ch].hFEPDPDrv[s];
     if (!pdp)
         return;
-    // The statistics path corrects its phase pixels only while the set's phase-detection
-    // processing is on, and no command turns it on: the unit is passed by, so that it never
-    // runs on the parameters of another frame.
-    // TODO(focus): with the set's sensor description (`pdpSensor`), the parameters are made from
-    // it and the lens position by the phase-detection record generator (PDPSet).
-    pdp->PDPBypass(true);
+    // The statistics path corrects its phase pixels only while the set's phase-pixel correction
+    // is on, which no command does: the unit is then passed by, so that it never runs on the
+    // parameters of another frame.
+    const sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+    const auto black = static_cast<int16_t>(m.secondHdrConfig ? 0 : m.sensorBlackLevel);
+    // The statistics input's origin on the read-out: the statistics crop and the read-out start.
+    const int32_t cx = still ? 0 : m.zoomCrop.x + m.readoutStartX;
+    const int32_t cy = still ? 0 : m.zoomCrop.y + m.readoutStartY;
+    if (set.pdpOn && m.afe.pdpParams) {
+        const int dx = still ? 0 : m.afe.pdpOrigin.x - cx;
+        const int dy = still ? 0 : m.afe.pdpOrigin.y - cy;
+        pdp->PDPSetParams(*static_cast<const PDAF::ISP::PDP*>(m.afe.pdpParams), dx, dy);
+        pdp->PDPSetBlackLevel(black);
+        pdp->PDPBypass(false);
+        return;
+    }
+    PDAF::Sensor sensor{};
+    static_assert(sizeof(sensor) == sizeof(set.pdpSensor));
+    std::memcpy(&sensor, set.pdpSensor, sizeof(sensor));
+    const bool described =
+        std::any_of(set.pdpSensor, set.pdpSensor + 8, [](uint8_t b) { return b != 0; });
+    if (!set.pdpOn || !described) {
+        pdp->PDPBypass(true);
+        return;
+    }
+    const sBTRect& size = still ? m.sensorRegion : m.zoomCrop;
+    PDAF::ISP::PDP::Input in{};
+    in.crop = {sensor.binX * (m.sensorRegion.x + cx) + sensor.x,
+               sensor.binY * (m.sensorRegion.y + cy) + sensor.y,
+               sensor.binX * static_cast<int32_t>(size.width),
+               sensor.binY * static_cast<int32_t>(size.height)};
+    in.binX = sensor.binX;
+    in.binY = sensor.binY;
+    in.blackLevel = black;
+    // Where the stabiliser held the lens while the frame was exposed and read out, or its newest
+    // sample when the service keeps them.
+    float x = 0, y = 0;
+    if (const CLensPositions* lens = CLensPositions::Provider();
+        lens && m.channel < kPdpLensCameras) {
+        const uint64_t perUs = IspTimestampFrequency() / 1000000u;
+        if (lens->AverageLensXY(m.channel, m.timestamp - perUs * m.ae.exposureUs,
+                                m.timestamp + perUs * m.readoutTimeUs, &x, &y)) {
+            float nx = 0, ny = 0;
+            if (lens->LatestLensXY(m.channel, &nx, &ny)) {
+                x = nx;
+                y = ny;
+            }
+        } else {
+            x = y = 0;
+        }
+    }
+    in.oisX = PdpShiftUnits(x);
+    in.oisY = PdpShiftUnits(y);
+    in.enable = 1;
+    in.binnedMode = 1;
+    in.oisEnable = 1;
+    pdp->PDPSet(sensor, in);
+    pdp->PDPBypass(false);
 }
 
 void CAlgoControlFennel::StatLinearisationProgram(uint64_t ch, size_t s, const sMetaData& m,

@@ -777,18 +777,13 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
     if (!on || !sensor.descr)
         return bypassBoth();
     const PdpFrameInputs in = PdpInputsOf(*m, f, *sensor.descr);
-    m->afe.pdpLensOffset = {static_cast<int32_t>(in.lensX * 256.0f),
-                            static_cast<int32_t>(in.lensY * 256.0f)};
-    // The stabiliser shift in the units' 1/128 pixel.
-    const auto hardware = [](float v) {
-        const auto q = static_cast<int32_t>(v * 256.0f);
-        if (q >= 65536)
-            return int16_t{32767};
-        if (q < -65536)
-            return int16_t{-32768};
-        return static_cast<int16_t>(q >> 1);
-    };
+    m->afe.pdpLensOffset = {PdpShiftQ8(in.lensX), PdpShiftQ8(in.lensY)};
     const bool still = f.extra && f.extra->flowType == eImageCaptureType::Still;
+    auto* descriptor =
+        f.hostMeta && f.hostMeta->PlaneCount()
+            ? HostSectionGet<sCIspMetaDataSharedPhasePixelDescriptor>(std::span<uint8_t>(
+                  static_cast<uint8_t*>(f.hostMeta->PlaneAddress(0)), f.hostMeta->PlaneSize(0)))
+            : nullptr;
     for (size_t s = 0; s < 2; s++) {
         CISPRawScaleDrv* scaler = fc.hRawScaleDrv[s];
         sBTRect& w = m->afe.pdpInFrame[s];
@@ -803,6 +798,9 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
             w.x += m->ispCrop.x + m->zoomCrop.x;
             w.y += m->ispCrop.y + m->zoomCrop.y;
         }
+        if (s == 0 && descriptor)
+            GetFPCInfo(m->afe, static_cast<uint32_t>(sensor.descr->pattern),
+                       static_cast<uint32_t>(w.x), static_cast<uint32_t>(w.y), *descriptor);
         // On the sensor's array.
         w = {sensor.x + sensor.binX * (w.x + m->sensorRegion.x),
              sensor.y + sensor.binY * (w.y + m->sensorRegion.y), w.width * sensor.binX,
@@ -812,8 +810,8 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
         input.binX = sensor.binX;
         input.binY = sensor.binY;
         input.blackLevel = static_cast<int16_t>(m->sensorBlackLevel);
-        input.oisX = hardware(in.lensX);
-        input.oisY = hardware(in.lensY);
+        input.oisX = PdpShiftUnits(in.lensX);
+        input.oisY = PdpShiftUnits(in.lensY);
         input.distance = static_cast<int16_t>(in.distance);
         input.enable = 1;
         input.distanceEnable = 1;
@@ -825,8 +823,33 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
         }
         d.pdpEn[s] = 1;
     }
-    // TODO(focus): scaler 0's phase-pixel regions go to the host's descriptor (GetFPCInfo) once
-    // the frame's AFE record carries its region list and phase-pixel reference.
+}
+
+void CAlgoControlFennel::GetFPCInfo(const sAFEProcMetaData& afe, uint32_t pdpType, uint32_t x,
+                                    uint32_t y,
+                                    sCIspMetaDataSharedPhasePixelDescriptor& out) const {
+    out = {};
+    if (afe.phasePixelRef == 0)
+        return;
+    out.reference = static_cast<uint32_t>(afe.phasePixelRef);
+    out.valid = 1;
+    uint32_t n = 0;
+    for (size_t k = 0; k < std::size(out.regions); k++) {
+        const sAFEDmaRegion& r = afe.dma.regions[k];
+        if (r.countX == 0 || r.countY == 0)
+            continue;
+        sCIspPhasePixelRegion& e = out.regions[n++];
+        e.paired = pdpType == 2 || pdpType == 4 ? 1 : 0;
+        const auto kind = static_cast<uint16_t>(r.type);
+        e.patternKind = kind < 4 ? kind + 1u : 0u;
+        e.x = static_cast<uint16_t>(x + static_cast<uint16_t>(r.x));
+        e.y = static_cast<uint16_t>(y + static_cast<uint16_t>(r.y));
+        e.extra[0] = static_cast<uint16_t>(r.pitchX);
+        e.extra[1] = static_cast<uint16_t>(r.pitchY);
+        e.width = static_cast<uint16_t>(r.countX);
+        e.height = static_cast<uint16_t>(r.countY);
+    }
+    out.regionCount = n;
 }
 
 CAlgoControlFennel::PdpFrameInputs CAlgoControlFennel::PdpInputsOf(const sMetaData& m,
@@ -842,16 +865,32 @@ CAlgoControlFennel::PdpFrameInputs CAlgoControlFennel::PdpInputsOf(const sMetaDa
             upright ? std::acos(std::clamp(g[k], -1.0f, 1.0f)) * 180.0f / 3.14159f + 0.5f : 0.0f);
     // Where the lenses stood while the frame was exposed and read out.
     in.lensPosition = static_cast<int16_t>(m.af.lensPos);
+    const std::span<const uint8_t> block = HostBlockOf(f.hostMeta);
+    auto* r = const_cast<sCIspMetaDataSharedRawProc*>(RawSectionOf(f.hostMeta));
+    auto* second =
+        const_cast<sCIspMetaDataSharedSIFR*>(HostSectionGet<sCIspMetaDataSharedSIFR>(block));
+    const bool secondExposure = m.processing.captureFrameType == eCaptureFrameType::Sifr;
+    bool secondAveraged = false;
     const CLensPositions* lens = CLensPositions::Provider();
     if (lens && m.channel < kPdpLensCameras) {
         const uint64_t perUs = IspTimestampFrequency() / 1000000u;
-        const uint64_t start = m.timestamp - perUs * m.ae.exposureUs;
-        const uint64_t end = m.timestamp + perUs * m.readoutTimeUs;
-        if (!lens->AverageLensXY(m.channel, start, end, &in.lensX, &in.lensY) &&
-            !lens->LatestLensXY(m.channel, &in.lensX, &in.lensY))
-            in.lensX = in.lensY = 0;
+        const auto offsetOver = [&](uint64_t start, uint64_t end, float* x, float* y) {
+            if (!lens->AverageLensXY(m.channel, start, end, x, y) &&
+                !lens->LatestLensXY(m.channel, x, y))
+                *x = *y = 0;
+        };
+        offsetOver(m.timestamp - perUs * m.ae.exposureUs, m.timestamp + perUs * m.readoutTimeUs,
+                   &in.lensX, &in.lensY);
+        // The second exposure's offset, around the start of its own read-out.
+        if (second && m.sifrPresent && m.readoutTimeUs) {
+            const uint64_t t = second->timestamp;
+            offsetOver(t - perUs * m.readoutTimeUs, t + perUs * m.readoutTimeUs, &in.secondX,
+                       &in.secondY);
+            secondAveraged = true;
+        }
         float z = 0;
-        if (lens->AverageFocusPosition(m.channel, start, end, &z))
+        if (lens->AverageFocusPosition(m.channel, m.timestamp - perUs * m.ae.exposureUs,
+                                       m.timestamp + perUs * m.readoutTimeUs, &z))
             in.lensPosition = static_cast<int16_t>(z + 0.5f);
         // The object distance needs the tilt; the actuator's run mode picks the model.
         if (upright) {
@@ -863,19 +902,39 @@ CAlgoControlFennel::PdpFrameInputs CAlgoControlFennel::PdpInputsOf(const sMetaDa
                         in.angles[2], in.lensPosition));
         }
     }
-    // A frame the host sends back brings its own; any other tells the host what the units got.
-    auto* r = const_cast<sCIspMetaDataSharedRawProc*>(RawSectionOf(f.hostMeta));
-    if (m.captureType == 5 && r) {
-        in.lensX = r->pdpLensOffset[0];
-        in.lensY = r->pdpLensOffset[1];
-        in.distance = r->pdpFocusDistance;
-    } else if (r) {
-        std::memcpy(r->pdpAngles, in.angles, sizeof(r->pdpAngles));
-        r->pdpLensPosition = in.lensPosition;
-        r->pdpLensOffset[0] = in.lensX;
-        r->pdpLensOffset[1] = in.lensY;
-        r->pdpFocusDistance = in.distance;
-        r->pdpModelIndex = in.model;
+    // The second exposure's frame was read while the lens stood where its own offset says.
+    if (secondExposure && secondAveraged) {
+        in.lensX = in.secondX;
+        in.lensY = in.secondY;
+    }
+    // A frame the host sends back, or one it replays from its history, brings its own values;
+    // any other tells the host what the units got.
+    const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+    const bool stored =
+        m.captureType == 5 || (input && input->frameSource == eHostFrameSource::Replayed);
+    if (stored && (r || (secondExposure && second))) {
+        if (secondExposure && second) {
+            in.lensX = second->lensOffset[0];
+            in.lensY = second->lensOffset[1];
+        } else {
+            in.lensX = r->pdpLensOffset[0];
+            in.lensY = r->pdpLensOffset[1];
+        }
+        if (r)
+            in.distance = r->pdpFocusDistance;
+    } else if (!stored) {
+        if (r) {
+            std::memcpy(r->pdpAngles, in.angles, sizeof(r->pdpAngles));
+            r->pdpLensPosition = in.lensPosition;
+            r->pdpLensOffset[0] = in.lensX;
+            r->pdpLensOffset[1] = in.lensY;
+            r->pdpFocusDistance = in.distance;
+            r->pdpModelIndex = in.model;
+        }
+        if (second) {
+            second->lensOffset[0] = in.secondX;
+            second->lensOffset[1] = in.secondY;
+        }
     }
     return in;
 }

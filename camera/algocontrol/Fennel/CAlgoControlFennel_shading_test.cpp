@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera/IspDrivers/CISPDriver.h"
+#include "camera/IspDrivers/Fennel/CISPPDPDrvFennel.h"
 #include "camera/IspDrivers/Fennel/CISPSubBlockDrvFennel.h"
 #include "camera/IspDrivers/Fennel/statistics/CISPFEStatsDrvFennel.h"
 #include "camera/IspEngine/Fennel/CIspEngineClientFennel.h"
@@ -20,6 +21,7 @@
 #include "camera/algocontrol/Fennel/frame_bench_test.h"
 #include "camera/algorithms/shading/CLensShading.h"
 #include "camera/algorithms/shading/lsc_test_calibration.h"
+#include "camera/focus/pdaf/engine/pdaf_isp_fixture.h"
 #include "camera/records/sFrameExtraInfo.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/shading_records.h"
@@ -421,6 +423,57 @@ TEST_F(Shading, TheStatisticsPathsPhasePixelUnitIsPassedBy) {
     filter->FEStat(0, entry());
     EXPECT_TRUE(pdp->IsPDPBypass());
     M().afe.pdpParams = nullptr;
+}
+
+// With the set's phase-pixel correction on, the unit takes a frame's ready parameters, or else
+// parameters made from the set's sensor on the statistics input as it lies on the array.
+TEST_F(Shading, TheStatisticsPathsPhasePixelUnitRunsWhenTheSetsCorrectionIsOn) {
+    sAlgoControlChDescr& d = filter->D(0);
+    d.statSet[0].statsOn = 1;
+    d.statSet[0].pdpOn = 1;
+    auto* pdp = static_cast<CISPPDPDrvFennel*>(filter->Fennel(0)->hFEPDPDrv[0]);
+    ASSERT_NE(pdp, nullptr);
+    pdp->PDPBypass(true);
+    Fill(eImageCaptureType::Preview, nullptr);
+    filter->FEStat(0, entry());
+    EXPECT_TRUE(pdp->IsPDPBypass()) << "neither parameters nor a sensor";
+
+    static const PDAF::ISP::PDP ready{};
+    M().afe.pdpParams = &ready;
+    filter->FEStat(0, entry());
+    EXPECT_FALSE(pdp->IsPDPBypass()) << "the frame's parameters";
+    M().afe.pdpParams = nullptr;
+
+    PDAF::testing::WideSensor wide;
+    PDAF::Sensor sensor = wide.sensor();
+    sensor.x = 40;
+    sensor.y = 20;
+    sensor.binX = sensor.binY = 2;
+    std::memcpy(d.statSet[0].pdpSensor, &sensor, sizeof(sensor));
+    M().zoomCrop = {16, 8, 960, 540};
+    M().sensorRegion = {100, 50, 2000, 1200};
+    M().readoutStartX = 4;
+    M().readoutStartY = 2;
+    M().sensorBlackLevel = 1024;
+    pdp->PDPBypass(true);
+    filter->FEStat(0, entry());
+    EXPECT_FALSE(pdp->IsPDPBypass());
+    PDAF::ISP::PDP::Input in{};
+    in.crop = {40 + 2 * (100 + 16 + 4), 20 + 2 * (50 + 8 + 2), 2 * 960, 2 * 540};
+    in.binX = in.binY = 2;
+    in.blackLevel = 1024;
+    in.enable = in.binnedMode = in.oisEnable = 1;
+    PDAF::ISP::PDP want{};
+    want.Gen(sensor, in);
+    EXPECT_EQ(std::memcmp(&pdp->Params(), &want, sizeof(want)), 0);
+    // A still from the history lies at the read-out's origin, over the whole read-out.
+    PDAF::ISP::PDP stillWant{};
+    in.crop = {40 + 2 * 100, 20 + 2 * 50, 2 * 2000, 2 * 1200};
+    stillWant.Gen(sensor, in);
+    Fill(eImageCaptureType::Still, nullptr);
+    filter->FEStat(0, entry());
+    EXPECT_EQ(std::memcmp(&pdp->Params(), &stillWant, sizeof(stillWant)), 0);
+    EXPECT_NE(std::memcmp(&want, &stillWant, sizeof(want)), 0) << "the two frames differ";
 }
 
 // The statistics path linearises with the frame's own curve when its sensor compresses the

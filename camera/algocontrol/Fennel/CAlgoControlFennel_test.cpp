@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "camera/backend/VideoFlow/FennelDmaSteps.h"
 #include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/common/util/lens_positions.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/focus/pdaf/engine/pdaf_isp_fixture.h"
@@ -3370,6 +3372,228 @@ TEST_F(AlgoControlFennel, PhasePixelUnitsAreGeneratedFromTheSensorOnTheScalersWi
     d.pdcFPEnA = 1;
     filter->PDC(0, frame.entry());
     EXPECT_FALSE(f.hRawScaleDrv[0]->IsFPCEnabled());
+}
+
+// A stabiliser that stood at one place while the frame was read and at another while its second
+// exposure was.
+class TwoPlaceLens : public CLensPositions {
+public:
+    struct Sample {
+        uint64_t time;
+        float x, y;
+    };
+    Sample samples[2];
+    bool LatestLensXY(size_t, float*, float*) const override { return false; }
+    float LatestLensZ(size_t) const override { return 0; }
+    bool LatestFocusPosition(size_t, uint64_t, uint16_t*) const override { return false; }
+    uint32_t FocusRunMode(size_t) const override { return 0; }
+    bool AverageLensXY(size_t, uint64_t start, uint64_t end, float* x, float* y) const override {
+        for (const Sample& s : samples)
+            if (s.time >= start && s.time <= end) {
+                *x = s.x;
+                *y = s.y;
+                return true;
+            }
+        return false;
+    }
+};
+
+// The second exposure's lens offset is averaged around its own read-out and told to the host; a
+// frame of the second exposure takes it in place of the first; a frame the host replays from its
+// history takes the offsets and distance it stored and writes nothing back.
+TEST_F(AlgoControlFennel, PhasePixelLensOffsetsFollowTheExposureAndTheHostsStoredValues) {
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(block, 0, kHostBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = 268;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::RawProc)] = 1028;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::SIFR)] = 1424;
+    auto* input = reinterpret_cast<sCIspMetaDataSharedInput*>(block + 268);
+    auto* told = reinterpret_cast<sCIspMetaDataSharedRawProc*>(block + 1028);
+    auto* second = reinterpret_cast<sCIspMetaDataSharedSIFR*>(block + 1424);
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
+    filter->Scalers(0, frame.entry());
+    PDAF::testing::WideSensor wide;
+    PDAF::Sensor sensor = wide.sensor();
+    std::memcpy(d.pdafSensor, &sensor, sizeof(sensor));
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    M().afe.pdpParams = nullptr;
+    M().channel = 0;
+    M().timestamp = 1'000'000;
+    M().ae.exposureUs = 10;
+    M().readoutTimeUs = 10;
+    M().sifrPresent = true;
+    second->timestamp = 900'000'000;
+    TwoPlaceLens lens;
+    lens.samples[0] = {M().timestamp, 1.5f, -2.0f};
+    lens.samples[1] = {second->timestamp, 3.25f, 0.75f};
+
+    struct Case {
+        const char* what;
+        eCaptureFrameType exposure;
+        eHostFrameSource source;
+        sBTPoint offset;           // frame's `pdpLensOffset`
+        float toldX, secondToldX;  // what the host's sections hold afterwards
+        uint16_t toldDistance;
+    };
+    const Case cases[] = {
+        {"main exposure",
+         eCaptureFrameType::Main,
+         eHostFrameSource::Sensor,
+         {384, -512},
+         1.5f,
+         3.25f,
+         0},
+        {"second exposure",
+         eCaptureFrameType::Sifr,
+         eHostFrameSource::Sensor,
+         {832, 192},
+         3.25f,
+         3.25f,
+         0},
+        {"replayed main",
+         eCaptureFrameType::Main,
+         eHostFrameSource::Replayed,
+         {1280, 1536},
+         5.0f,
+         7.0f,
+         123},
+        {"replayed second",
+         eCaptureFrameType::Sifr,
+         eHostFrameSource::Replayed,
+         {1792, 2048},
+         5.0f,
+         7.0f,
+         123},
+    };
+    for (const Case& c : cases) {
+        // What the host stored with the frame when it first went through.
+        told->pdpLensOffset[0] = 5.0f;
+        told->pdpLensOffset[1] = 6.0f;
+        told->pdpFocusDistance = 123;
+        told->pdpLensPosition = -1;
+        second->lensOffset[0] = 7.0f;
+        second->lensOffset[1] = 8.0f;
+        input->frameSource = c.source;
+        M().processing.captureFrameType = c.exposure;
+        filter->PDP(0, frame.entry());
+        EXPECT_EQ(M().afe.pdpLensOffset, c.offset) << c.what;
+        EXPECT_EQ(told->pdpLensOffset[0], c.toldX) << c.what;
+        EXPECT_EQ(second->lensOffset[0], c.secondToldX) << c.what;
+        EXPECT_EQ(told->pdpFocusDistance, c.toldDistance) << c.what;
+        EXPECT_EQ(told->pdpLensPosition == -1, c.source == eHostFrameSource::Replayed) << c.what;
+    }
+    // Whatever the host stored is taken within the units' range.
+    input->frameSource = eHostFrameSource::Replayed;
+    M().processing.captureFrameType = eCaptureFrameType::Main;
+    struct Stored {
+        float x, y;
+        sBTPoint offset;
+    };
+    for (const Stored k :
+         {Stored{std::nanf(""), 1e30f, {0, INT32_MAX}},
+          Stored{-1e30f, -std::numeric_limits<float>::infinity(), {INT32_MIN, INT32_MIN}}}) {
+        told->pdpLensOffset[0] = k.x;
+        told->pdpLensOffset[1] = k.y;
+        filter->PDP(0, frame.entry());
+        EXPECT_EQ(M().afe.pdpLensOffset, k.offset) << k.x << "," << k.y;
+        EXPECT_FALSE(filter->Fennel(0)->hRawScaleDrv[0]->IsPDPBypass());
+    }
+    // Without the second exposure its offset is not averaged and the host hears none.
+    M().sifrPresent = false;
+    M().processing.captureFrameType = eCaptureFrameType::Main;
+    input->frameSource = eHostFrameSource::Sensor;
+    filter->PDP(0, frame.entry());
+    EXPECT_EQ(second->lensOffset[0], 0.0f);
+    EXPECT_EQ(told->pdpLensOffset[0], 1.5f);
+}
+
+// The host hears where the extraction wrote the frame's phase pixels and which regions it holds,
+// moved onto the raw input by scaler 0's phase-pixel window.
+TEST_F(AlgoControlFennel, TheHostHearsWhereTheFramesPhasePixelsWentAndTheirRegions) {
+    sAFEProcMetaData afe{};
+    sCIspMetaDataSharedPhasePixelDescriptor out;
+    std::memset(&out, 0xAB, sizeof(out));
+    filter->GetFPCInfo(afe, 2, 100, 50, out);
+    EXPECT_EQ(out.valid, 0u) << "nothing went to memory";
+    EXPECT_EQ(out.regionCount, 0u);
+    EXPECT_EQ(out.regions[0].x, 0u) << "cleared";
+
+    afe.phasePixelRef = 0x1'2345'6789;
+    afe.dma.regions[0] = {0, 10, 4, 137, 164, 8, 8};
+    afe.dma.regions[1] = {3, 6, 1, 0, 82, 16, 16};  // empty: skipped
+    afe.dma.regions[2] = {3, 5, 9, 69, 82, 16, 16};
+    afe.dma.regions[3] = {4, 1, 2, 3, 4, 5, 6};  // no kind the host knows
+    afe.dma.regions[8] = {1, 1, 1, 1, 1, 1, 1};  // beyond the eight the host takes
+    struct Case {
+        uint32_t pdpType, paired;
+    };
+    for (const Case c : {Case{2, 1}, Case{4, 1}, Case{1, 0}, Case{3, 0}}) {
+        filter->GetFPCInfo(afe, c.pdpType, 100, 50, out);
+        EXPECT_EQ(out.valid, 1u);
+        EXPECT_EQ(out.reference, 0x2345'6789u) << "the low word";
+        ASSERT_EQ(out.regionCount, 3u);
+        const sCIspPhasePixelRegion want[3] = {{c.paired, 1, 110, 54, {8, 8}, 137, 164},
+                                               {c.paired, 4, 105, 59, {16, 16}, 69, 82},
+                                               {c.paired, 0, 101, 52, {5, 6}, 3, 4}};
+        for (size_t k = 0; k < 3; k++) {
+            const sCIspPhasePixelRegion& r = out.regions[k];
+            EXPECT_EQ(std::memcmp(&r, &want[k], sizeof(r)), 0)
+                << "type " << c.pdpType << " region " << k << ": " << r.paired << " "
+                << r.patternKind << " " << r.x << "," << r.y << " " << r.extra[0] << ","
+                << r.extra[1] << " " << r.width << "x" << r.height;
+        }
+        EXPECT_EQ(out.regions[3].width, 0u);
+    }
+
+    // Through the frame's set-up: scaler 0's window after the crops, before it goes onto the
+    // sensor's array.
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    sDescr& d = filter->D(0);
+    d.pIspEngClient = &client;
+    filter->Create(0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+    auto* block = static_cast<uint8_t*>(host->PlaneAddress(0));
+    std::memset(block, 0, kHostBytes);
+    auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::PhasePixels)] = 268;
+    const auto* told =
+        reinterpret_cast<const sCIspMetaDataSharedPhasePixelDescriptor*>(block + 268);
+    d.inputWidth = d.rawSrcWidth = 1920;
+    d.inputHeight = d.rawSrcHeight = 1080;
+    filter->Scalers(0, frame.entry());
+    PDAF::testing::WideSensor wide;
+    PDAF::Sensor sensor = wide.sensor();
+    sensor.binX = sensor.binY = 2;
+    std::memcpy(d.pdafSensor, &sensor, sizeof(sensor));
+    d.rawPDPEn = 1;
+    d.blockUpdateEn = 1;
+    M().afe = afe;
+    M().afe.pdpParams = nullptr;
+    M().ispCrop = {8, 4, 1920, 1080};
+    M().zoomCrop = {16, 8, 1920, 1080};
+    M().sensorRegion = {100, 50, 2000, 1200};
+    filter->PDP(0, frame.entry());
+    EXPECT_EQ(told->valid, 1u);
+    EXPECT_EQ(told->regionCount, 3u);
+    EXPECT_EQ(told->regions[0].x, 24u + 10u);
+    EXPECT_EQ(told->regions[0].y, 12u + 4u);
+    EXPECT_EQ(told->regions[0].paired, sensor.descr->pattern == 2 || sensor.descr->pattern == 4);
 }
 
 TEST_F(AlgoControlFennel, DefectCorrectionFollowsItsEnableAndSendsTheDynamicAndStaticLists) {

@@ -156,8 +156,32 @@ TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
         EXPECT_EQ(info.lux, 250) << phase;
         EXPECT_EQ(info.frameRate, 30 << 8) << phase;
         EXPECT_EQ(info.splitPd, 1) << phase;
-        EXPECT_EQ(info.crop.width, 4096) << phase;
     }
+    // The frame's crop, binned, on the array and within the readout window at (100, 50).
+    PDAF::Sensor binned = CompleteSensor();
+    binned.x = 100;
+    binned.y = 50;
+    binned.binX = binned.binY = 2;
+    c.configure(binned);
+    struct Crop {
+        sCIspRect16 crop;
+        PDAF::Rect want;
+    };
+    const Crop crops[] = {
+        {{10, 20, 1000, 500}, {120, 90, 2000, 1000}},
+        {{1500, 1000, 1000, 1000}, {3100, 2050, 1096, 1072}},  // cut at the window's edges
+        {{2100, 0, 100, 100}, {4300, 50, 0, 0}},               // beyond the right edge: empty
+        {{0, 0, 0, 0}, {100, 50, 0, 0}},
+    };
+    for (const Crop& k : crops) {
+        meta->ispCrop = k.crop;
+        PDAF::FrameInfo info;
+        c.makeFrameInfo(*meta, nullptr, nullptr, nullptr, info);
+        EXPECT_EQ(std::memcmp(&info.crop, &k.want, sizeof(k.want)), 0)
+            << k.crop.x << "," << k.crop.y << ": " << info.crop.x << "," << info.crop.y << " "
+            << info.crop.width << "x" << info.crop.height;
+    }
+    c.configure(CompleteSensor());
     // Without a noise model, and with either ISP gain missing, the defaults.
     meta->ae.ispGain = 0;
     PDAF::FrameInfo info;

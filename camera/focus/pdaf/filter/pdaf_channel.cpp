@@ -240,11 +240,25 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
     // TODO(focus): the lens sample of the lens service nearest the frame (position, goal, state,
     // flash-focus and focus-map bytes, run mode) and the capture's two phase-detection inhibit
-    // flags and crop; until the lens records carry them the frame is measured at the lens
-    // position its focus record echoes, over the whole readout window.
+    // flags; until the lens records carry them the frame is measured at the lens position its
+    // focus record echoes.
     info.lensPosition = metadata.af.lensPos;
     info.lensPositionGoal = static_cast<int16_t>(metadata.af.lensPos);
-    info.crop = {m_sensor.x, m_sensor.y, m_sensor.width, m_sensor.height};
+    // The frame's crop of the sensor's output, on the array and within the readout window; an
+    // empty one keeps its origin.
+    const sCIspRect16& c = metadata.ispCrop;
+    const int64_t left = std::max<int64_t>(m_sensor.x + int64_t{m_sensor.binX} * c.x, m_sensor.x);
+    const int64_t top = std::max<int64_t>(m_sensor.y + int64_t{m_sensor.binY} * c.y, m_sensor.y);
+    const int64_t right =
+        std::min<int64_t>(m_sensor.x + int64_t{m_sensor.binX} * (int64_t{c.x} + c.width),
+                          int64_t{m_sensor.x} + m_sensor.width);
+    const int64_t bottom =
+        std::min<int64_t>(m_sensor.y + int64_t{m_sensor.binY} * (int64_t{c.y} + c.height),
+                          int64_t{m_sensor.y} + m_sensor.height);
+    const bool empty = right <= left || bottom <= top;
+    info.crop = {static_cast<int32_t>(left), static_cast<int32_t>(top),
+                 empty ? 0 : static_cast<int32_t>(right - left),
+                 empty ? 0 : static_cast<int32_t>(bottom - top)};
 
     const auto phase = static_cast<uint32_t>(metadata.flash.afPhase);
     info.pdafActive = phase != 6;  // the main flash is not measured
