@@ -9,6 +9,7 @@
 //
 // Both capture generations derive from it. The derived class runs the task (Run).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -397,7 +398,14 @@ public:
     // The always-on coprocessor's link, set by the flow; null while there is none.
     void MotionLinkSet(CMotionLink* link) { m_motionLink = link; }
 
+    // While the host runs a face identification on the channel it streams for analysis: each
+    // frame carries this vision mode (0 none, 1 analysis), which sends its vision images to face
+    // detection. Set from the controller's task, read by the capture's frame road.
+    void VisionModeSet(uint8_t mode) { m_visionMode.store(mode, std::memory_order_relaxed); }
+    uint8_t VisionMode() const { return m_visionMode.load(std::memory_order_relaxed); }
+
 protected:
+    std::atomic<uint8_t> m_visionMode{0};
     bool m_selfManaged = false;
     bool m_sensorPowered = false;
     CMotionLink* m_motionLink = nullptr;
