@@ -9,6 +9,7 @@
 //
 // Both capture generations derive from it. The derived class runs the task (Run).
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -403,8 +404,14 @@ public:
     // than knows.
     uint32_t QuietWindowOffWord() const { return m_quietWindowOffWord; }
     void QuietWindowOffWordSet(uint32_t word) { m_quietWindowOffWord = word; }
+    // While the host runs a face identification on the channel it streams for analysis: each
+    // frame carries this vision mode (0 none, 1 analysis), which sends its vision images to face
+    // detection. Set from the controller's task, read by the capture's frame road.
+    void VisionModeSet(uint8_t mode) { m_visionMode.store(mode, std::memory_order_relaxed); }
+    uint8_t VisionMode() const { return m_visionMode.load(std::memory_order_relaxed); }
 
 protected:
+    std::atomic<uint8_t> m_visionMode{0};
     bool m_selfManaged = false;
     bool m_sensorPowered = false;
     CMotionLink* m_motionLink = nullptr;

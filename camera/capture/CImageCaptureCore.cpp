@@ -2932,6 +2932,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->configIndex = static_cast<uint16_t>(m_configIndex);
         meta->dataSource = m_sifIndex;
         meta->channel = static_cast<uint8_t>(m_channel);
+        meta->visionMode = VisionMode();
         meta->frameRateQ8 = static_cast<uint16_t>(m_frameRate);
         meta->decimationRate = DecimationRatio(
             s_decimationRate ? s_decimationRate(m_channel) : 0.0f, meta->frameRateQ8);

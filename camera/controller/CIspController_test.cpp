@@ -1356,6 +1356,25 @@ struct SensorCapture : CICBase {
     CImageSensor* sensor;
 };
 
+// A face identification in any of its four modes makes the channel stream for analysis, so its
+// frames go to face detection; a mode past the four leaves the channel as it is.
+TEST_F(ControllerTest, AFaceIdentificationMakesTheChannelStreamForAnalysis) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    for (uint32_t mode : {0u, 1u, 2u, 3u}) {
+        SCOPED_TRACE(mode);
+        SensorCapture capture(nullptr);
+        channels.capture[0] = &capture;
+        SendWords(c, CISP_CMD_CH_ZID_START, 28, {{12, 4}});
+        EXPECT_EQ(capture.VisionMode(), 0);
+        SendWords(c, CISP_CMD_CH_ZID_START, 28, {{12, mode}});
+        EXPECT_EQ(capture.VisionMode(), 1);
+        channels.capture[0] = nullptr;
+    }
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
 // A session divides its resources by each channel's link rate: the link's first frequency
 // times the lanes of the sensor's first configuration, whatever the host selected since (a
 // session is opened before the configurations are selected).

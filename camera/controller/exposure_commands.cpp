@@ -643,6 +643,9 @@ int ZidStart(CIspController& c, sCIspCmdChZidStart& r, uint32_t, uint32_t*) {
     if (known) {
         CAEBase* ae = c.Exposure(ch);
         status = ae ? ae->ZIDStart(ch, mode, rate, retry, session) : kRefused;
+        // The channel now streams for analysis: its frames' vision images go to face detection.
+        if (CICBase* capture = c.Capture(ch))
+            capture->VisionModeSet(1);
         // The networks learn the identification's mode, the attention network its retries too.
         if (CFDDcnProcEbony* faces = CFDDcnProcEbony::instance)
             faces->PropertyWrite(ch, kPropertyFaceIdMode, mode);

@@ -1689,6 +1689,18 @@ TEST_F(GenerationWithPools, CommandsTakenOnlyToBeAnsweredDoNothingElse) {
     }
 }
 
+// The identification's stop ends the channel's analysis stream, so its frames no longer go to
+// face detection.
+TEST_F(GenerationWithPools, TheIdentificationsStopEndsTheChannelsAnalysisStream) {
+    CICBase* capture = msc->ChannelCapture(0);
+    ASSERT_NE(capture, nullptr);
+    capture->VisionModeSet(1);
+    sFrame stop(CISP_CMD_CH_ZID_STOP);
+    uint32_t reply = 0;
+    msc->ChannelCommand(stop.frame(), 12, &reply);
+    EXPECT_EQ(capture->VisionMode(), 0);
+}
+
 // A reprocessed frame's block brings back the side-by-side mode, the noise reducer's use cases,
 // the raw noise filter's strength and the geometry it was taken with; a section the block lacks
 // changes nothing of its own.

@@ -121,6 +121,8 @@ int G::RawPdpEnable(C& c, size_t ch, const sCIspCmdChByte& p, uint32_t, uint32_t
 int G::ZidStop(C& c, size_t ch, Frame*, uint32_t, uint32_t*) {
     CAEBase* ae = c.ChannelExposure(ch);
     const int status = ae ? ae->ZIDStop(ch) : -1;
+    if (CICBase* capture = c.m_info[ch].capture)
+        capture->VisionModeSet(0);
     if (CFDDcnProcEbony* faces = CFDDcnProcEbony::instance)
         faces->PropertyWrite(ch, kPropertyFaceIdRunning, 0);
     if (CDcnAttnEbony* attention = CDcnAttnEbony::instance)

@@ -115,6 +115,7 @@ public:
         uint32_t exposureUs = 0;           // of the sMetaData
         uint16_t frameRateQ8 = 0;          // of the sMetaData
         float decimationRate = 0;          // of the sMetaData
+        uint8_t visionMode = 0;            // of the sMetaData
         uint16_t pendingFlags = 0;         // of the sMetaData's exposure record
         uint16_t updateNumber = 0;
         // The second exposure's view: where it starts in the raw buffer, its size and first
@@ -241,6 +242,7 @@ protected:
             frames.back().exposureUs = meta->ae.exposureUs;
             frames.back().frameRateQ8 = meta->frameRateQ8;
             frames.back().decimationRate = meta->decimationRate;
+            frames.back().visionMode = meta->visionMode;
             frames.back().pendingFlags = meta->ae.pendingFlags;
             frames.back().updateNumber = meta->ae.updateNumber;
             frames.back().vhdr = meta->vhdrResizeEnable;
@@ -1738,6 +1740,30 @@ TEST_P(CaptureStream, EachFrameCarriesTheDecimationRatioOfItsChannelsTable) {
         EXPECT_FLOAT_EQ(frame.decimationRate, 960.0f * 256 / frame.frameRateQ8) << frame.number;
         EXPECT_GT(frame.decimationRate, 1.0f);
     }
+}
+
+// A face identification turns the channel's analysis on and off while it streams: the frames
+// after each switch carry it, those before do not.
+TEST_P(CaptureStream, EachFrameCarriesTheChannelsVisionModeAsItStandsAtTheFrame) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    capture->VisionModeSet(1);
+    const size_t on = sink->frames.size();
+    Frames(3);
+    capture->VisionModeSet(0);
+    const size_t off = sink->frames.size();
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const auto& frames = sink->frames;
+    ASSERT_GT(on, 0u);
+    ASSERT_GT(off, on + 1);
+    ASSERT_GT(frames.size(), off + 1);
+    EXPECT_EQ(frames[0].visionMode, 0) << "off before the identification";
+    // A frame already on its way when the mode changes may carry either; the next ones follow.
+    for (size_t i = on + 1; i < off; i++)
+        EXPECT_EQ(frames[i].visionMode, 1) << frames[i].number;
+    for (size_t i = off + 1; i < frames.size(); i++)
+        EXPECT_EQ(frames[i].visionMode, 0) << frames[i].number;
 }
 
 TEST_P(CaptureStream, ARawBufferTooSmallForTheFrameIsNeverWritten) {

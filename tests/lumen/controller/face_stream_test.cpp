@@ -1,0 +1,75 @@
+// Board 172's front infrared camera streaming on channel 3 with the neural accelerator's end on
+// the host's rings: the channel's frames go to the face network only while the host runs a face
+// identification on it, and stop going when the identification stops.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "camera/abi/commands.h"
+#include "tests/lumen/faces/accelerator_peer.h"
+#include "tests/lumen/infrared_stream.h"
+
+namespace lumen_tests {
+namespace {
+
+class FaceStream : public InfraredStream {
+protected:
+    static constexpr size_t kHostBuffers = 4;
+    static constexpr uint32_t kFaceNetwork = 2;
+
+    void Serve() override {
+        InfraredStream::Serve();
+        if (peer)
+            peer->Poll();
+    }
+    // Channel 3 set up, its face detection enabled with the face network, and streaming.
+    void StartWithFaceNetwork() {
+        const uint64_t toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+        const uint64_t fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+        peer = std::make_unique<AcceleratorPeer>(bus(), controller, toCamera, fromCamera);
+        answerWithin = sim::Seconds(3);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
+                      {{12, static_cast<uint32_t>(toCamera)},
+                       {16, AcceleratorPeer::kRingBytes},
+                       {20, static_cast<uint32_t>(fromCamera)},
+                       {24, AcceleratorPeer::kRingBytes}}),
+                  0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, kInfrared, {{12, kFaceNetwork}}), 0);
+        infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    }
+
+    std::unique_ptr<AcceleratorPeer> peer;
+};
+
+TEST_P(FaceStream, TheInfraredFramesReachTheFaceNetworkOnlyDuringAnIdentification) {
+    StartWithFaceNetwork();
+    ASSERT_TRUE(InfraredStreamsFor(6));
+    EXPECT_GT(peer->model.counts().loads, 0u) << "the networks are set up";
+    EXPECT_EQ(peer->model.counts().calls, 0u) << "a picture stream is not the detector's";
+
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(6));
+    const uint32_t during = peer->model.counts().calls;
+    EXPECT_GE(during, 3u) << "the identification's frames go to the face network";
+
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_STOP, 12, kInfrared), 0);
+    // A frame already on its way may still go; the ones after the stop do not.
+    ASSERT_TRUE(InfraredStreamsFor(2));
+    const uint32_t after = peer->model.counts().calls;
+    ASSERT_TRUE(InfraredStreamsFor(6));
+    EXPECT_EQ(peer->model.counts().calls, after);
+    Stop();
+}
+
+SCENARIO_ON_BOTH_CORES(FaceStream);
+
+}  // namespace
+}  // namespace lumen_tests
