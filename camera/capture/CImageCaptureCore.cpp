@@ -861,6 +861,13 @@ eDMAPixelFormat CImageCaptureCore::RawDmaFormat(eFEPixelFormat format) {
     return format == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16;
 }
 
+void CImageCaptureCore::RawOutputOff() {
+    if (CaptureCompressed())
+        m_dmaOutput->CmpEnable(false);  // the output with it
+    else
+        m_dmaOutput->Enable(false);
+}
+
 void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
     const uint16_t width = m_captureSize.width;
     const uint16_t height = m_captureSize.height;
@@ -1357,12 +1364,12 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     if (ConnectivityType() != kNotWired)
         SensorInterfaceUnArm();
     if (m_dmaOutput) {
-        m_dmaOutput->Enable(false);
+        RawOutputOff();
         // Frames that alternated between the banks, or wrote their second exposure through the
         // second, left the output on in the other one too.
         if (m_settings.bankOpMode == kBankOpModeAlternate || m_dualBank) {
             m_dmaOutput->RegisterBankSelect(kRegisterBank1);
-            m_dmaOutput->Enable(false);
+            RawOutputOff();
             m_dmaOutput->RegisterBankSelect(kRegisterBank0);
         }
     }
@@ -1370,6 +1377,12 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     m_streaming = false;
     ProjectorStreamStop();
     LeftoverRawRelease();
+    // The exposure of the record in hand is the next start's.
+    if (const sMetaData* meta = Meta(m_metaCurrent); meta && m_settings.keepExposure) {
+        m_keptExposure = {meta->ae.exposure, meta->ae.exposureUs, meta->ae.analogGain,
+                          meta->ae.sensorDigitalGain, meta->ae.digitalGain};
+        m_settings.keepExposureSaved = 1;
+    }
     // The next start takes its front-end crop from its own configuration, or from a new command.
     m_windows.appliedFrontEndCrop = {};
     m_windows.frontEndCropSize = {};
@@ -2284,7 +2297,7 @@ void CImageCaptureCore::OneFrameDone() {
     if (m_dmaOutput &&
         (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
          m_streamingMode == eStreamingMode::DmaAndOnTheFly))
-        m_dmaOutput->Enable(false);
+        RawOutputOff();
     const bool replaying = InReplay();
     if (replaying && m_dmaInput)
         m_dmaInput->Enable(false);
@@ -2855,9 +2868,16 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     // The lens controller takes the frame's record and the host record its lens sections go
     // into; it releases them itself, and nobody waits for it. A channel whose pipe no lens
     // controller reads sends nothing.
+    // Camera 5 moves no lens, and nothing is told without a lens to move, outside a stream or
+    // while recorded frames play back.
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
-    if (!meta || !out || !out->Downstream())
+    if (!meta || !out || !out->Downstream() || m_channel == 5 || (!m_focusDevice && !m_oisDevice) ||
+        !m_streaming || InReplay())
         return;
+    // The frame's own record only for a frame armed in time: one armed late holds no exposure the
+    // lens can be matched to.
+    const sMetaData* record = Meta(meta);
+    const bool armedInTime = record && record->frameValid && m_missedArmCount == 0;
     // A signal left from an earlier frame is taken first, so that a wait on the record's
     // semaphore ends with this frame's results.
     if (m_metaReady)
@@ -2865,7 +2885,7 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kLensControllerBuffers;
-    message.body.list.buffers[kLensBufferMeta] = meta;
+    message.body.list.buffers[kLensBufferMeta] = armedInTime ? meta : nullptr;
     message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
     message.body.list.buffers[kLensBufferFocusCurrent] = meta;
     message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
@@ -3726,6 +3746,10 @@ void CImageCaptureCore::StartExposureApply() {
         m_frameRate = m_sensor->FrameRateSet(rate);
         m_startFrameRate = 0;
     }
+    if (m_settings.keepExposure && m_settings.keepExposureSaved) {
+        KeptExposureApply(*config);
+        return;
+    }
     const bool second = m_sensor->IsSifrOnGet(m_configIndex);
     uint32_t ticks = 0;
     if (m_startExposureUs != kNoExposure)
@@ -3752,6 +3776,47 @@ void CImageCaptureCore::StartExposureApply() {
         m_sensor->DigitalGainUpdate(m_startSensorDigitalGain) == 0)
         m_appliedSensorDigitalGain = m_startSensorDigitalGain;
     m_appliedDigitalGain = m_startDigitalGain;
+}
+
+void CImageCaptureCore::KeptExposureApply(const sCImageSensorConfig& config) {
+    const sKeptExposure& kept = m_keptExposure;
+    m_settings.keepExposureSaved = 0;
+    const uint32_t ticks = ExposureTicks(config.pixelClock, kept.exposureUs);
+    StartSecondExposureApply(ticks);
+    uint32_t applied = kept.exposure;
+    if (ticks != 0) {
+        const uint32_t lines = m_sensor->TotalVGet();
+        const int written =
+            m_sensor->IsSifrOnGet(m_configIndex)
+                ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, ticks,
+                                                     m_appliedSecond.exposure)
+                : m_sensor->ExposureWithTotalVUpdate(lines, ticks);
+        if (written == 0) {
+            applied = m_sensor->SensorShutterValueQuery(ticks);
+            m_appliedExposure = applied;
+            m_appliedExposureUs = ExposureMicroseconds(config.pixelClock, applied);
+        }
+    }
+    // What the sensor's step of integration time took away, the analogue gain gives back.
+    sAEMetaData record{};
+    record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+    record.exposure = applied;
+    record.analogGain = kept.analogGain;
+    if (applied != 0 && kept.exposure != 0)
+        record.analogGain = platform::SaturateCast<uint16_t>(
+            (uint64_t{kept.analogGain} * kept.exposure + applied / 2) / applied);
+    record.sensorDigitalGain = kept.sensorDigitalGain ? kept.sensorDigitalGain : 256;
+    record.digitalGain = kept.digitalGain ? kept.digitalGain : 256;
+    AdjustAEGains(record);
+    uint16_t gain = record.analogGain;
+    if (m_sensor->AnalogGainUpdate(gain) == 0) {
+        m_sensor->SensorAnalogGainQuery(gain);
+        m_appliedAnalogGain = gain;
+    }
+    if (record.sensorDigitalGain != 256 &&
+        m_sensor->DigitalGainUpdate(record.sensorDigitalGain) == 0)
+        m_appliedSensorDigitalGain = record.sensorDigitalGain;
+    m_appliedDigitalGain = record.digitalGain;
 }
 
 void CImageCaptureCore::StartSecondExposureApply(uint32_t ticks) {
