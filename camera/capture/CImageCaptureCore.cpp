@@ -913,6 +913,9 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
             m_sensorController->EnableFEPDualBankWr(m_dualBank);
         CaptureDataConfig(*config);
     }
+    // The sensor runs from the clock its interface's port gives it.
+    if (m_sensor)
+        m_sensor->InputClockSet(SensorInputClockGet(m_sifIndex));
     if (config) {
         // Each start programs the configuration, unless a warm start finds the sensor still
         // holding the one it last streamed.
@@ -923,10 +926,23 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
             if (sMetaData* meta = Meta(m_metaCurrent))
                 meta->hdrConfig = m_sensor->IsHDRConfiguration(m_configIndex);
         }
+        // The host's test pattern, or none, and the module's own register settings over the
+        // configuration's.
+        if (m_settings.testPattern >= 0)
+            m_sensor->TestPatternSet(static_cast<uint32_t>(m_settings.testPattern), true);
+        else
+            m_sensor->TestPatternSet(0, false);
+        m_sensor->CustomSettingsProgram();
         m_lastStartedConfig = m_configIndex;
+        m_sensor->OutputSizeSet(config->width, config->height);
         ReceiverConfigure(*config);
         ReceiverStart(*config, laneOffset);
     }
+    // The stream starts with no bus errors, missed arms or raw frame left from the last.
+    for (volatile uint32_t& word : m_axiErrors)
+        word = 0;
+    m_missedArmCount = 0;
+    LeftoverRawRelease();
     // The interface bins as the channel's tuning says, or passes the frame whole.
     if (const sCImageSensorConfig* config =
             m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
@@ -1377,6 +1393,9 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     m_streaming = false;
     ProjectorStreamStop();
     LeftoverRawRelease();
+    // A time-of-flight camera's next stream starts at its default rate.
+    if (m_tof)
+        m_tof->tofFrameRate = CTofSequencer::kDefaultFrameRate;
     // The exposure of the record in hand is the next start's.
     if (const sMetaData* meta = Meta(m_metaCurrent); meta && m_settings.keepExposure) {
         m_keptExposure = {meta->ae.exposure, meta->ae.exposureUs, meta->ae.analogGain,
@@ -2424,6 +2443,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         std::memcpy(&channel, &m_sync.syncWord, sizeof(channel));
         record->syncWord.groupSize = channel.groupSize;
     }
+    // A projector's frame that its mode withholds goes nowhere.
+    if (const sMetaData* record = Meta(meta);
+        record && HasProjector() && (record->projectorMode.flags & kProjectorModeWithhold))
+        return;
     ShadingAndToneSend(meta);
     // The held table once it has taken effect, or while none has; the applied one while a newer
     // table waits.
@@ -2444,6 +2467,14 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
             static_cast<void*>(message.body.list.buffers[kSecondExposureSlot]),
             static_cast<long long>(frameEndUs - rvsyncUs), static_cast<long long>(rvsyncUs),
             static_cast<long long>(frameEndUs));
+    }
+    // The host learns whether the frame's camera led the exposure.
+    if (const sMetaData* record = Meta(meta); record && m_hostMeta) {
+        const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                       m_hostMeta->PlaneSize(0));
+        const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+            input[offsetof(sCIspMetaDataSharedInput, isMaster)] = record->isMaster ? 1 : 0;
     }
     // A full pipe: the frame is dropped, and counted as dropped.
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {

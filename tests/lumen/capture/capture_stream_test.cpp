@@ -117,6 +117,8 @@ public:
         bool digitalFlash = false;         // lit by the display as the flash
         sCIspMetaDataSharedInput input{};  // the host's frame information, zero without it
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
+        bool isMaster = false;             // the sMetaData's: the camera led the exposure
+        uint8_t hostIsMaster = 0xFF;       // the same in the host's section 0
         sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
         uint32_t exposureUs = 0;           // of the sMetaData
         uint16_t frameRateQ8 = 0;          // of the sMetaData
@@ -236,6 +238,15 @@ protected:
                  meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
+            frames.back().isMaster = meta->isMaster;
+            if (count >= 3 && buffers[2]) {
+                const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
+                                               buffers[2]->PlaneSize(0));
+                const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+                if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+                    frames.back().hostIsMaster =
+                        input[offsetof(sCIspMetaDataSharedInput, isMaster)];
+            }
             frames.back().hostBuffer = count >= 3 ? buffers[2] : nullptr;
             if (count > 3 && buffers[3]) {
                 frames.back().secondHostBuffer = buffers[3];
@@ -679,6 +690,45 @@ public:
 };
 
 // The sensor with a phase-pixel preset for each configuration.
+// Logs the calls with which a start prepares the sensor, in their order; those the sensor makes
+// itself while taking its configuration are its own.
+class CStartLogSensor final : public CImageSensorIMX403 {
+public:
+    explicit CStartLogSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
+    std::vector<std::string> calls;
+    void InputClockSet(uint32_t hz) override {
+        Log("clock " + std::to_string(hz));
+        CImageSensorIMX403::InputClockSet(hz);
+    }
+    int ConfigSet(int config) override {
+        Log("config " + std::to_string(config));
+        m_inConfig = true;
+        const int status = CImageSensorIMX403::ConfigSet(config);
+        m_inConfig = false;
+        return status;
+    }
+    int TestPatternSet(uint32_t pattern, bool enable) override {
+        Log("pattern " + std::to_string(pattern) + (enable ? " on" : " off"));
+        return CImageSensorIMX403::TestPatternSet(pattern, enable);
+    }
+    int CustomSettingsProgram() override {
+        Log("custom");
+        return CImageSensorIMX403::CustomSettingsProgram();
+    }
+    int OutputSizeSet(uint16_t width, uint16_t height) override {
+        Log("size " + std::to_string(width) + "x" + std::to_string(height));
+        return CImageSensorIMX403::OutputSizeSet(width, height);
+    }
+
+private:
+    void Log(std::string call) {
+        if (!m_inConfig)
+            calls.push_back(std::move(call));
+    }
+    bool m_inConfig = false;
+};
+
 class CPresetSensor final : public CImageSensorIMX403 {
 public:
     explicit CPresetSensor(CSMBusController* bus)
@@ -829,6 +879,10 @@ protected:
         } else if (presetSensor) {
             delete sensor;
             sensor = new CPresetSensor(sensorBus.get());
+        } else if (startLogSensor) {
+            delete sensor;
+            startLog = new CStartLogSensor(sensorBus.get());
+            sensor = startLog;
         } else if (fixedFocusSensor) {
             delete sensor;
             sensor = new CFixedFocusSensor(sensorBus.get());
@@ -1142,7 +1196,9 @@ protected:
     CEmbeddedSensor* embedded = nullptr;
     bool splitLineSensor = false;  // likewise: the sensor reads split phase-detection lines
     CSplitLineSensor* splitLine = nullptr;
-    bool presetSensor = false;      // likewise: the sensor has phase-pixel presets
+    bool presetSensor = false;    // likewise: the sensor has phase-pixel presets
+    bool startLogSensor = false;  // likewise: the sensor logs how a start prepares it
+    CStartLogSensor* startLog = nullptr;
     bool fixedFocusSensor = false;  // likewise: the sensor holds a fixed focal length
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
@@ -7270,4 +7326,55 @@ TEST_P(CaptureStream,
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, nullptr), 0);
     lens.Stop();
     ExpectAllBuffersBack();
+}
+
+class CaptureStreamStartLog : public CaptureStream {
+protected:
+    void SetUp() override {
+        startLogSensor = true;
+        CaptureStream::SetUp();
+    }
+};
+
+// Each start gives the sensor its port's input clock, its configuration, the host's test pattern
+// (or none), the module's own settings and the configuration's output size, in that order.
+TEST_P(CaptureStreamStartLog, AStartPreparesTheSensorInItsOrder) {
+    const std::string clock = "clock " + std::to_string(SensorInputClockGet(0));
+    const std::string size = "size " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const std::string config = "config " + std::to_string(kConfig);
+    struct Case {
+        int32_t pattern;  // -1: none asked for
+        const char* expected;
+    } const cases[] = {{-1, "pattern 0 off"}, {3, "pattern 3 on"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        if (c.pattern >= 0)
+            ASSERT_EQ(capture->TestPatternConfig(0, 1, static_cast<uint16_t>(c.pattern), true), 0);
+        startLog->calls.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        const std::vector<std::string> expected = {clock, config, c.expected, "custom", size};
+        std::vector<std::string> calls = startLog->calls;
+        // The command's own pattern call, before the start, is not the start's.
+        ASSERT_GE(calls.size(), expected.size());
+        calls.resize(expected.size());
+        EXPECT_EQ(calls, expected);
+    }
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamStartLog, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamStartLog, ::testing::Values(true));
+
+TEST_P(CaptureStream, EachFrameTellsTheHostWhetherItsCameraLedTheExposure) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        EXPECT_TRUE(f.isMaster) << "a camera on its own leads";
+        EXPECT_EQ(f.hostIsMaster, 1);
+    }
 }
