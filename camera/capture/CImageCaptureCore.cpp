@@ -2422,10 +2422,11 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     // host metadata, in slot 4 the shading table the frame was taken with, in slot 5 the raw
     // frame again as the reference that the frame history keeps, in slots 6 and 7 the statistics
     // side buffers (in 7 the HR thumbnail instead when the frame has HR on), and in slot 8 the
-    // frame's second exposure when it has one.
+    // frame's second exposure when it has one, and in slot 9, for a frame of the sensor
+    // interface's own DMA, the shading table held.
     constexpr size_t kMainSlots = 10, kSecondHostSlot = 3, kShadingTableSlot = 4,
                      kRawReferenceSlot = 5, kStatSideSlot = 6, kThumbnailSlot = 7,
-                     kSecondExposureSlot = 8;
+                     kSecondExposureSlot = 8, kHeldShadingSlot = 9;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -2452,6 +2453,8 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     // table waits.
     message.body.list.buffers[kShadingTableSlot] =
         m_lscPending && m_lscApplied ? m_lscApplied : m_lscHeld;
+    if (m_streamingMode == eStreamingMode::SifDma)
+        message.body.list.buffers[kHeldShadingSlot] = m_lscHeld;
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
     if (const sMetaData* record = Meta(meta); record && record->hrOn)

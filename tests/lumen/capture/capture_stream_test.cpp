@@ -171,6 +171,7 @@ public:
         // Slot 4's shading table, and the gains the record carries for it: `wbDigitalGain` and
         // `statsGain`.
         const CBuffer* shadingTable = nullptr;
+        const CBuffer* heldShadingTable = nullptr;  // slot 9
         uint32_t shadingGains[2]{};
         std::vector<uint8_t> hostBlock;       // the whole host block, when `keepHostBlocks`
         const CBuffer* hostBuffer = nullptr;  // the host block's buffer
@@ -291,6 +292,7 @@ protected:
             frames.back().finalGains = meta->awb.finalGains;
             frames.back().wbGainAdj = meta->wbGainAdj;
             frames.back().shadingTable = count > 4 ? buffers[4] : nullptr;
+            frames.back().heldShadingTable = count > 9 ? buffers[9] : nullptr;
             frames.back().shadingGains[0] = meta->wbDigitalGain;
             frames.back().shadingGains[1] = meta->statsGain;
             if (count > 7 && buffers[7]) {
@@ -7377,4 +7379,25 @@ TEST_P(CaptureStream, EachFrameTellsTheHostWhetherItsCameraLedTheExposure) {
         EXPECT_TRUE(f.isMaster) << "a camera on its own leads";
         EXPECT_EQ(f.hostIsMaster, 1);
     }
+}
+
+// A frame of the sensor interface's own DMA carries the shading table held in its last slot as
+// well; a frame written through the front end's DMA does not.
+TEST_P(CaptureStreamSifr, AFrameOfTheInterfacesOwnDmaCarriesTheHeldShadingTableInItsLastSlot) {
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(StartWithShadingTable(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const auto& f : sink->frames) {
+            SCOPED_TRACE(f.number);
+            ASSERT_NE(f.shadingTable, nullptr);
+            EXPECT_EQ(f.heldShadingTable,
+                      mode == eStreamingMode::SifDma ? f.shadingTable : nullptr);
+        }
+        sink->frames.clear();
+    }
+    ExpectAllBuffersBack();
 }
