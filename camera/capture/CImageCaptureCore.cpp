@@ -2926,7 +2926,7 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     message.body.list.buffers[kLensBufferSecondHostMeta] = m_secondHostMeta;
     if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: lens controller falls behind",
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: LensController falls behind\n",
                        Name());
 }
 
