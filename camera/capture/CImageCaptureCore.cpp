@@ -861,6 +861,13 @@ eDMAPixelFormat CImageCaptureCore::RawDmaFormat(eFEPixelFormat format) {
     return format == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16;
 }
 
+void CImageCaptureCore::RawOutputOff() {
+    if (CaptureCompressed())
+        m_dmaOutput->CmpEnable(false);  // the output with it
+    else
+        m_dmaOutput->Enable(false);
+}
+
 void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
     const uint16_t width = m_captureSize.width;
     const uint16_t height = m_captureSize.height;
@@ -906,6 +913,9 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
             m_sensorController->EnableFEPDualBankWr(m_dualBank);
         CaptureDataConfig(*config);
     }
+    // The sensor runs from the clock its interface's port gives it.
+    if (m_sensor)
+        m_sensor->InputClockSet(SensorInputClockGet(m_sifIndex));
     if (config) {
         // Each start programs the configuration, unless a warm start finds the sensor still
         // holding the one it last streamed.
@@ -916,10 +926,23 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
             if (sMetaData* meta = Meta(m_metaCurrent))
                 meta->hdrConfig = m_sensor->IsHDRConfiguration(m_configIndex);
         }
+        // The host's test pattern, or none, and the module's own register settings over the
+        // configuration's.
+        if (m_settings.testPattern >= 0)
+            m_sensor->TestPatternSet(static_cast<uint32_t>(m_settings.testPattern), true);
+        else
+            m_sensor->TestPatternSet(0, false);
+        m_sensor->CustomSettingsProgram();
         m_lastStartedConfig = m_configIndex;
+        m_sensor->OutputSizeSet(config->width, config->height);
         ReceiverConfigure(*config);
         ReceiverStart(*config, laneOffset);
     }
+    // The stream starts with no bus errors, missed arms or raw frame left from the last.
+    for (volatile uint32_t& word : m_axiErrors)
+        word = 0;
+    m_missedArmCount = 0;
+    LeftoverRawRelease();
     // The interface bins as the channel's tuning says, or passes the frame whole.
     if (const sCImageSensorConfig* config =
             m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
@@ -1357,12 +1380,12 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     if (ConnectivityType() != kNotWired)
         SensorInterfaceUnArm();
     if (m_dmaOutput) {
-        m_dmaOutput->Enable(false);
+        RawOutputOff();
         // Frames that alternated between the banks, or wrote their second exposure through the
         // second, left the output on in the other one too.
         if (m_settings.bankOpMode == kBankOpModeAlternate || m_dualBank) {
             m_dmaOutput->RegisterBankSelect(kRegisterBank1);
-            m_dmaOutput->Enable(false);
+            RawOutputOff();
             m_dmaOutput->RegisterBankSelect(kRegisterBank0);
         }
     }
@@ -1370,6 +1393,15 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     m_streaming = false;
     ProjectorStreamStop();
     LeftoverRawRelease();
+    // A time-of-flight camera's next stream starts at its default rate.
+    if (m_tof)
+        m_tof->tofFrameRate = CTofSequencer::kDefaultFrameRate;
+    // The exposure of the record in hand is the next start's.
+    if (const sMetaData* meta = Meta(m_metaCurrent); meta && m_settings.keepExposure) {
+        m_keptExposure = {meta->ae.exposure, meta->ae.exposureUs, meta->ae.analogGain,
+                          meta->ae.sensorDigitalGain, meta->ae.digitalGain};
+        m_settings.keepExposureSaved = 1;
+    }
     // The next start takes its front-end crop from its own configuration, or from a new command.
     m_windows.appliedFrontEndCrop = {};
     m_windows.frontEndCropSize = {};
@@ -2284,7 +2316,7 @@ void CImageCaptureCore::OneFrameDone() {
     if (m_dmaOutput &&
         (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
          m_streamingMode == eStreamingMode::DmaAndOnTheFly))
-        m_dmaOutput->Enable(false);
+        RawOutputOff();
     const bool replaying = InReplay();
     if (replaying && m_dmaInput)
         m_dmaInput->Enable(false);
@@ -2390,10 +2422,11 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     // host metadata, in slot 4 the shading table the frame was taken with, in slot 5 the raw
     // frame again as the reference that the frame history keeps, in slots 6 and 7 the statistics
     // side buffers (in 7 the HR thumbnail instead when the frame has HR on), and in slot 8 the
-    // frame's second exposure when it has one.
+    // frame's second exposure when it has one, and in slot 9, for a frame of the sensor
+    // interface's own DMA, the shading table held.
     constexpr size_t kMainSlots = 10, kSecondHostSlot = 3, kShadingTableSlot = 4,
                      kRawReferenceSlot = 5, kStatSideSlot = 6, kThumbnailSlot = 7,
-                     kSecondExposureSlot = 8;
+                     kSecondExposureSlot = 8, kHeldShadingSlot = 9;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kMainSlots;
@@ -2411,11 +2444,17 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         std::memcpy(&channel, &m_sync.syncWord, sizeof(channel));
         record->syncWord.groupSize = channel.groupSize;
     }
+    // A projector's frame that its mode withholds goes nowhere.
+    if (const sMetaData* record = Meta(meta);
+        record && HasProjector() && (record->projectorMode.flags & kProjectorModeWithhold))
+        return;
     ShadingAndToneSend(meta);
     // The held table once it has taken effect, or while none has; the applied one while a newer
     // table waits.
     message.body.list.buffers[kShadingTableSlot] =
         m_lscPending && m_lscApplied ? m_lscApplied : m_lscHeld;
+    if (m_streamingMode == eStreamingMode::SifDma)
+        message.body.list.buffers[kHeldShadingSlot] = m_lscHeld;
     if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
     if (const sMetaData* record = Meta(meta); record && record->hrOn)
@@ -2431,6 +2470,14 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
             static_cast<void*>(message.body.list.buffers[kSecondExposureSlot]),
             static_cast<long long>(frameEndUs - rvsyncUs), static_cast<long long>(rvsyncUs),
             static_cast<long long>(frameEndUs));
+    }
+    // The host learns whether the frame's camera led the exposure.
+    if (const sMetaData* record = Meta(meta); record && m_hostMeta) {
+        const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
+                                       m_hostMeta->PlaneSize(0));
+        const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+        if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+            input[offsetof(sCIspMetaDataSharedInput, isMaster)] = record->isMaster ? 1 : 0;
     }
     // A full pipe: the frame is dropped, and counted as dropped.
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
@@ -2855,9 +2902,16 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     // The lens controller takes the frame's record and the host record its lens sections go
     // into; it releases them itself, and nobody waits for it. A channel whose pipe no lens
     // controller reads sends nothing.
+    // Camera 5 moves no lens, and nothing is told without a lens to move, outside a stream or
+    // while recorded frames play back.
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
-    if (!meta || !out || !out->Downstream())
+    if (!meta || !out || !out->Downstream() || m_channel == 5 || (!m_focusDevice && !m_oisDevice) ||
+        !m_streaming || InReplay())
         return;
+    // The frame's own record only for a frame armed in time: one armed late holds no exposure the
+    // lens can be matched to.
+    const sMetaData* record = Meta(meta);
+    const bool armedInTime = record && record->frameValid && m_missedArmCount == 0;
     // A signal left from an earlier frame is taken first, so that a wait on the record's
     // semaphore ends with this frame's results.
     if (m_metaReady)
@@ -2865,14 +2919,14 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
     message.body.list.count = kLensControllerBuffers;
-    message.body.list.buffers[kLensBufferMeta] = meta;
+    message.body.list.buffers[kLensBufferMeta] = armedInTime ? meta : nullptr;
     message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
     message.body.list.buffers[kLensBufferFocusCurrent] = meta;
     message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
     message.body.list.buffers[kLensBufferSecondHostMeta] = m_secondHostMeta;
     if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
-        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: lens controller falls behind",
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: LensController falls behind\n",
                        Name());
 }
 
@@ -3727,6 +3781,10 @@ void CImageCaptureCore::StartExposureApply() {
         m_frameRate = m_sensor->FrameRateSet(rate);
         m_startFrameRate = 0;
     }
+    if (m_settings.keepExposure && m_settings.keepExposureSaved) {
+        KeptExposureApply(*config);
+        return;
+    }
     const bool second = m_sensor->IsSifrOnGet(m_configIndex);
     uint32_t ticks = 0;
     if (m_startExposureUs != kNoExposure)
@@ -3753,6 +3811,47 @@ void CImageCaptureCore::StartExposureApply() {
         m_sensor->DigitalGainUpdate(m_startSensorDigitalGain) == 0)
         m_appliedSensorDigitalGain = m_startSensorDigitalGain;
     m_appliedDigitalGain = m_startDigitalGain;
+}
+
+void CImageCaptureCore::KeptExposureApply(const sCImageSensorConfig& config) {
+    const sKeptExposure& kept = m_keptExposure;
+    m_settings.keepExposureSaved = 0;
+    const uint32_t ticks = ExposureTicks(config.pixelClock, kept.exposureUs);
+    StartSecondExposureApply(ticks);
+    uint32_t applied = kept.exposure;
+    if (ticks != 0) {
+        const uint32_t lines = m_sensor->TotalVGet();
+        const int written =
+            m_sensor->IsSifrOnGet(m_configIndex)
+                ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, ticks,
+                                                     m_appliedSecond.exposure)
+                : m_sensor->ExposureWithTotalVUpdate(lines, ticks);
+        if (written == 0) {
+            applied = m_sensor->SensorShutterValueQuery(ticks);
+            m_appliedExposure = applied;
+            m_appliedExposureUs = ExposureMicroseconds(config.pixelClock, applied);
+        }
+    }
+    // What the sensor's step of integration time took away, the analogue gain gives back.
+    sAEMetaData record{};
+    record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+    record.exposure = applied;
+    record.analogGain = kept.analogGain;
+    if (applied != 0 && kept.exposure != 0)
+        record.analogGain = platform::SaturateCast<uint16_t>(
+            (uint64_t{kept.analogGain} * kept.exposure + applied / 2) / applied);
+    record.sensorDigitalGain = kept.sensorDigitalGain ? kept.sensorDigitalGain : 256;
+    record.digitalGain = kept.digitalGain ? kept.digitalGain : 256;
+    AdjustAEGains(record);
+    uint16_t gain = record.analogGain;
+    if (m_sensor->AnalogGainUpdate(gain) == 0) {
+        m_sensor->SensorAnalogGainQuery(gain);
+        m_appliedAnalogGain = gain;
+    }
+    if (record.sensorDigitalGain != 256 &&
+        m_sensor->DigitalGainUpdate(record.sensorDigitalGain) == 0)
+        m_appliedSensorDigitalGain = record.sensorDigitalGain;
+    m_appliedDigitalGain = record.digitalGain;
 }
 
 void CImageCaptureCore::StartSecondExposureApply(uint32_t ticks) {

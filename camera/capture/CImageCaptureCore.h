@@ -127,6 +127,7 @@ enum eICPin : size_t {
     kICPoolStatSide1 = 7,
     kICPoolThumbnail = 8,  // the highlight-recovery thumbnails
     kICPoolSecondHostMeta = 10,
+    kICPoolSharedRaw = 11,  // the raw buffers the channels share on the second-exposure path
     kICOutputMain = 0,
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
@@ -684,6 +685,10 @@ protected:
     virtual void CaptureDataConfig(const sCImageSensorConfig& config);
     // The raw output's format for a sensor pixel format: 8 bits as they come, wider ones in 16.
     static eDMAPixelFormat RawDmaFormat(eFEPixelFormat format);
+    // Whether the host asked for the raw output compressed (the sensor-interface format word).
+    bool CaptureCompressed() const { return (m_settings.sifFormatWord >> 48) & 1; }
+    // Switches the raw output off in the bank selected: a compressed output with its compression.
+    void RawOutputOff();
     static void CapturePrepTask();
     uint32_t m_startLaneOffset = 0;  // the capture-data start's arguments, for its task
     bool m_startQuick = false;
@@ -1845,6 +1850,19 @@ private:
         uint32_t skipRatio = 0;
     };
     sAppliedSecondExposure m_appliedSecond;
+    // The exposure a stop keeps for the next start while the keep-exposure setting is on: the
+    // time in pixel clocks and microseconds and the three gains (8.8) of the record in hand.
+    struct sKeptExposure {
+        uint32_t exposure = 0;
+        uint32_t exposureUs = 0;
+        uint16_t analogGain = 0;
+        uint16_t sensorDigitalGain = 0;
+        uint16_t digitalGain = 0;
+    };
+    sKeptExposure m_keptExposure;
+    // The kept exposure as the start applies it, the analogue gain scaled by the kept time over
+    // the time the sensor takes.
+    void KeptExposureApply(const sCImageSensorConfig& config);
     // The bracket and illumination of the exposure in force, as the update queue applied them.
     struct sAppliedBracket {
         eAEBracketingMode mode = eAEBracketingMode::None;

@@ -37,6 +37,11 @@ constexpr uint32_t OutputLines(uint32_t rawHeight, bool frameDisabled) {
     return frameDisabled ? rawHeight / 2 : rawHeight;
 }
 
+// Bytes of a compressed raw line's header: 4 for each started 128 pixels, rounded up to 128.
+constexpr uint32_t LineHeaderStride(uint32_t width) {
+    return ((((width + 127) >> 5) & 0xFFC) + 127) & 0x1F80;
+}
+
 // A sensor region that a host block names is taken only when it lies inside the configuration's
 // frame: the raw output is programmed from it.
 bool RegionInsideFrame(const sCIspRect16& region, uint32_t frameWidth, uint32_t frameHeight);

@@ -68,6 +68,8 @@ struct ProjectorMode {
 
     static constexpr uint32_t kPulseWidthValid = 1u << 28;
 };
+// Bit 0 of a mode's flags: the frame taken with it is not sent on.
+inline constexpr uint32_t kProjectorModeWithhold = 1u << 0;
 static_assert(sizeof(ProjectorMode) == 72);
 ASSERT_OFFSET(ProjectorMode, flags, 4);
 ASSERT_OFFSET(ProjectorMode, pulseWidth, 8);

@@ -587,12 +587,14 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     const bool dualBank = DualBankWrite() && meta && regionLines != 0 && !CaptureCompressed();
     const uint32_t lines =
         dualBank ? regionLines : raw_layout::OutputLines(config.height, IsSifrFrameDisableInDMA());
-    const uint64_t required = uint64_t{stride} * lines * (dualBank ? 2 : 1);
-    // The host's raw buffers first, then the flow's local raw pool.
+    // A compressed frame carries a header for each of its lines ahead of the pixels.
+    const bool compressed = CaptureCompressed();
+    const uint64_t headerBytes =
+        compressed ? uint64_t{lines} * raw_layout::LineHeaderStride(config.width) : 0;
+    const uint64_t required = uint64_t{stride} * lines * (dualBank ? 2 : 1) + headerBytes;
+    // The host's raw buffers first, which hold plain frames only, then the flow's raw pools.
     CBuffer* buffer = nullptr;
-    for (size_t slot : {size_t{kICPoolRaw}, size_t{kICPoolLocalRaw}}) {
-        if (slot != kICPoolRaw && !mustHave)
-            break;
+    const auto take = [&](size_t slot) {
         CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
         buffer = pool ? pool->Get(kNoWait) : nullptr;
         if (buffer && buffer->PlaneSize(0) < required) {
@@ -600,8 +602,26 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
             buffer->Release();
             buffer = nullptr;
         }
-        if (buffer)
-            break;
+    };
+    if (!compressed)
+        take(kICPoolRaw);
+    if (!buffer && mustHave) {
+        const bool sifrOn = m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet());
+        // A bracket's frames that carry both exposures in one buffer take the still pool, or
+        // none; otherwise the channel's raw pool, or the shared one on the second-exposure path.
+        const bool stillBracket = meta && meta->ae.bracketingActive && meta->ae.sifrOption == 2 &&
+                                  sifrOn && m_settings.sifrBufferMode == 1 &&
+                                  m_settings.sifrBufferOption != 0 &&
+                                  Pool(PoolIndex(0, 0, kICPoolStillLocalRaw));
+        if (stillBracket)
+            take(kICPoolStillLocalRaw);
+        else if (!SifrPathOn())
+            take(kICPoolLocalRaw);
+        else if (Pool(PoolIndex(0, 0, kICPoolSharedRaw))) {
+            take(kICPoolSharedRaw);
+            if (!buffer)
+                take(kICPoolLocalRaw);
+        }
     }
     if (!buffer) {
         SifBandwidthUpdate();
@@ -623,6 +643,17 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
                             eDMACompandExpandType::None);
         m_dmaOutput->DMAConfig(address, static_cast<uint16_t>(stride), 0, 0);
         m_dmaOutput->Enable(write);
+        if (compressed) {
+            // The line headers from the buffer's start, the pixels behind them, as the pool's
+            // layout gives them.
+            const CBufferPool* pool = buffer->Pool();
+            const int level = DbgLevelGet();
+            m_dmaOutput->DMACmpConfig(
+                address, static_cast<uint32_t>(CompressedLayoutWordGet(pool, 0, 4, level)),
+                static_cast<uint32_t>(CompressedLayoutWordGet(pool, 0, 6, level)),
+                static_cast<uint32_t>(CompressedLayoutWordGet(pool, 0, 3, level)));
+            m_dmaOutput->CmpEnable(write);
+        }
         m_rawBufferWord = static_cast<uint16_t>(stride);
     };
     if (dualBank) {

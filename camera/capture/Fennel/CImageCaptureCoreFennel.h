@@ -219,7 +219,6 @@ private:
     // plain raw, the whole buffer for compressed raw. Nothing when one is held already, or when
     // the view would leave the buffer.
     void SecondExposureLink(const sMetaData& meta, uint32_t stride);
-    bool CaptureCompressed() const { return (m_settings.sifFormatWord >> 48) & 1; }
 
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -31,10 +32,14 @@
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/capture_command_records.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/capture/motion_link.h"
 #include "camera/capture/projector_control.h"
+#include "camera/capture/raw_layout.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
+#include "camera/common/util/compressed_layout.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/pixel_format.h"
@@ -73,6 +78,7 @@ constexpr uint16_t kWidth = 2112;
 constexpr uint16_t kHeight = 1188;
 constexpr uint32_t kStride = kWidth * 2;
 constexpr size_t kRawBuffers = 3;
+constexpr uint32_t kRawOutputDma = 0x906B4;  // sensor interface 0's raw output DMA
 constexpr size_t kMetaBuffers = 4;
 
 // The resource manager's share of front-end pipes: channel n gets pipe n.
@@ -111,6 +117,8 @@ public:
         bool digitalFlash = false;         // lit by the display as the flash
         sCIspMetaDataSharedInput input{};  // the host's frame information, zero without it
         sCIspMetaDataSharedAE ae{};        // the host's exposure values, zero without them
+        bool isMaster = false;             // the sMetaData's: the camera led the exposure
+        uint8_t hostIsMaster = 0xFF;       // the same in the host's section 0
         sCIspMetaDataSharedAWB awb{};      // the host's white balance and lens shading
         uint32_t exposureUs = 0;           // of the sMetaData
         uint16_t frameRateQ8 = 0;          // of the sMetaData
@@ -164,6 +172,7 @@ public:
         // Slot 4's shading table, and the gains the record carries for it: `wbDigitalGain` and
         // `statsGain`.
         const CBuffer* shadingTable = nullptr;
+        const CBuffer* heldShadingTable = nullptr;  // slot 9
         uint32_t shadingGains[2]{};
         std::vector<uint8_t> hostBlock;       // the whole host block, when `keepHostBlocks`
         const CBuffer* hostBuffer = nullptr;  // the host block's buffer
@@ -231,6 +240,15 @@ protected:
                  meta->sensorBlackLevel, sync, hostSync, std::vector<uint8_t>(raw, raw + 64),
                  std::vector<uint8_t>(raw + kStride, raw + kStride + 64)});
             frames.back().replayIndex = meta->replayFrameIndex;
+            frames.back().isMaster = meta->isMaster;
+            if (count >= 3 && buffers[2]) {
+                const std::span<uint8_t> block(static_cast<uint8_t*>(buffers[2]->PlaneAddress(0)),
+                                               buffers[2]->PlaneSize(0));
+                const auto input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
+                if (input.size() >= sizeof(sCIspMetaDataSharedInput))
+                    frames.back().hostIsMaster =
+                        input[offsetof(sCIspMetaDataSharedInput, isMaster)];
+            }
             frames.back().hostBuffer = count >= 3 ? buffers[2] : nullptr;
             if (count > 3 && buffers[3]) {
                 frames.back().secondHostBuffer = buffers[3];
@@ -276,6 +294,7 @@ protected:
             frames.back().finalGains = meta->awb.finalGains;
             frames.back().wbGainAdj = meta->wbGainAdj;
             frames.back().shadingTable = count > 4 ? buffers[4] : nullptr;
+            frames.back().heldShadingTable = count > 9 ? buffers[9] : nullptr;
             frames.back().shadingGains[0] = meta->wbDigitalGain;
             frames.back().shadingGains[1] = meta->statsGain;
             if (count > 7 && buffers[7]) {
@@ -675,6 +694,45 @@ public:
 };
 
 // The sensor with a phase-pixel preset for each configuration.
+// Logs the calls with which a start prepares the sensor, in their order; those the sensor makes
+// itself while taking its configuration are its own.
+class CStartLogSensor final : public CImageSensorIMX403 {
+public:
+    explicit CStartLogSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
+    std::vector<std::string> calls;
+    void InputClockSet(uint32_t hz) override {
+        Log("clock " + std::to_string(hz));
+        CImageSensorIMX403::InputClockSet(hz);
+    }
+    int ConfigSet(int config) override {
+        Log("config " + std::to_string(config));
+        m_inConfig = true;
+        const int status = CImageSensorIMX403::ConfigSet(config);
+        m_inConfig = false;
+        return status;
+    }
+    int TestPatternSet(uint32_t pattern, bool enable) override {
+        Log("pattern " + std::to_string(pattern) + (enable ? " on" : " off"));
+        return CImageSensorIMX403::TestPatternSet(pattern, enable);
+    }
+    int CustomSettingsProgram() override {
+        Log("custom");
+        return CImageSensorIMX403::CustomSettingsProgram();
+    }
+    int OutputSizeSet(uint16_t width, uint16_t height) override {
+        Log("size " + std::to_string(width) + "x" + std::to_string(height));
+        return CImageSensorIMX403::OutputSizeSet(width, height);
+    }
+
+private:
+    void Log(std::string call) {
+        if (!m_inConfig)
+            calls.push_back(std::move(call));
+    }
+    bool m_inConfig = false;
+};
+
 class CPresetSensor final : public CImageSensorIMX403 {
 public:
     explicit CPresetSensor(CSMBusController* bus)
@@ -825,6 +883,10 @@ protected:
         } else if (presetSensor) {
             delete sensor;
             sensor = new CPresetSensor(sensorBus.get());
+        } else if (startLogSensor) {
+            delete sensor;
+            startLog = new CStartLogSensor(sensorBus.get());
+            sensor = startLog;
         } else if (fixedFocusSensor) {
             delete sensor;
             sensor = new CFixedFocusSensor(sensorBus.get());
@@ -920,6 +982,7 @@ protected:
         delete metaPool;
         delete hostPool;
         delete rawPool;
+        localRaw.reset();
         if (!capture)
             delete sensor;  // otherwise the capture filter's
         delete machines;
@@ -940,6 +1003,31 @@ protected:
         ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolRaw, pool), 0);
         delete rawPool;
         rawPool = pool;
+    }
+
+    // Binds the flow's raw pool laid out for compressed frames, a header line per frame line and
+    // then the pixels: the blocks of its buffers, each `bytes` long.
+    std::vector<uint64_t> CompressedRawPoolBind(size_t& bytes) {
+        const uint64_t headerStride = raw_layout::LineHeaderStride(kWidth);
+        const uint64_t payload = uint64_t{kStride} * kHeight;
+        const size_t sizes[] = {static_cast<size_t>(headerStride * kHeight + payload)};
+        const size_t align[] = {128};
+        const size_t strides[] = {static_cast<size_t>(headerStride)};
+        bytes = CBufferPoolDiscrete::BufferSizeGet(1, sizes, align);
+        localRaw = std::make_unique<CBufferPoolDiscrete>("ICLocalRaw", nullptr, kRawBuffers, 1,
+                                                         sizes, align, strides);
+        sCompressBufferConfig layout[kBufferMaxPlanes] = {};
+        layout[0] = CompressedRawLayout(headerStride, kHeight, payload);
+        localRaw->Configure(1, sizes, align, strides, layout);
+        std::vector<uint64_t> blocks;
+        for (size_t i = 0; i < kRawBuffers; i++) {
+            void* memory = TestMemory(bytes);
+            localRaw->Add(memory, 0);
+            blocks.push_back(reinterpret_cast<uintptr_t>(memory));
+        }
+        if (capture->BindBufferPool(0, 0, kICPoolLocalRaw, localRaw.get()) != 0)
+            blocks.clear();
+        return blocks;
     }
 
     int StartStreaming() {
@@ -1112,13 +1200,16 @@ protected:
     CEmbeddedSensor* embedded = nullptr;
     bool splitLineSensor = false;  // likewise: the sensor reads split phase-detection lines
     CSplitLineSensor* splitLine = nullptr;
-    bool presetSensor = false;      // likewise: the sensor has phase-pixel presets
+    bool presetSensor = false;    // likewise: the sensor has phase-pixel presets
+    bool startLogSensor = false;  // likewise: the sensor logs how a start prepares it
+    CStartLogSensor* startLog = nullptr;
     bool fixedFocusSensor = false;  // likewise: the sensor holds a fixed focal length
     // A shading input and its tables, when a test holds one.
     std::unique_ptr<CPipe> shadingIn;
     std::unique_ptr<CBufferPoolStatic> shadingTables;
     std::unique_ptr<CPipe> motionIn;  // the motion samples' input, bound while the capture lives
     std::unique_ptr<CPipe> defectIn;  // likewise the defect-correction tables'
+    std::unique_ptr<CBufferPoolDiscrete> localRaw;  // the flow's raw pool, when a test binds one
 };
 
 TEST_P(CaptureStream, EveryFrameCarriesItsNumberTimeAndPixels) {
@@ -4495,6 +4586,9 @@ TEST_P(CaptureStream, ACompressedRawFramesSizeReachesTheHostBlock) {
     const auto tileOffset = static_cast<uint32_t>(CSensorInterfaceFennel::OutputDMAAddress(0) -
                                                   CSensorInterfaceFennel::kWindow0 + 0x58);
     isp->bank(0).Set(tileOffset, 0x12340);
+    // A compressed frame goes into the flow's raw pool, the host's holding plain frames only.
+    size_t bytes = 0;
+    ASSERT_FALSE(CompressedRawPoolBind(bytes).empty());
     for (const bool compressed : {false, true}) {
         SCOPED_TRACE(compressed);
         sink->frames.clear();
@@ -7136,3 +7230,233 @@ INSTANTIATE_TEST_SUITE_P(Alone, CaptureStream, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStream, ::testing::Values(true));
 
 }  // namespace
+
+TEST_P(CaptureStream, ACompressedCaptureWritesItsFramesCompressedIntoTheFlowsRawPool) {
+    const uint64_t headerStride = raw_layout::LineHeaderStride(kWidth);
+    const uint64_t headers = headerStride * kHeight;
+    const uint64_t payload = uint64_t{kStride} * kHeight;
+    size_t one = 0;
+    const std::vector<uint64_t> blocks = CompressedRawPoolBind(one);
+    ASSERT_EQ(blocks.size(), kRawBuffers);
+    const CBufferPoolDiscrete& local = *localRaw;
+    CIOObject& owner = wrapper ? static_cast<CIOObject&>(*wrapper) : *capture;
+    ASSERT_EQ(ICCmdPost<kICCmdSensorInterfaceConfig>(owner, 0, {15, 1, 0, 1, {}}), 0);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    size_t written = 0;
+    std::map<uint64_t, uint64_t> lastFrameAt;  // each buffer's last frame
+    for (const SensorInterfaces::Frame& frame : front->frames(0)) {
+        if (!frame.written)
+            continue;
+        SCOPED_TRACE(frame.number);
+        written++;
+        EXPECT_TRUE(frame.compressed);
+        EXPECT_EQ(frame.bytes, headers + payload) << "every line's header and its pixels";
+        // The host's own raw buffers hold plain frames only: the flow's pool takes the frame.
+        EXPECT_TRUE(std::any_of(blocks.begin(), blocks.end(), [&](uint64_t b) {
+            return frame.address >= b && frame.address + frame.bytes <= b + one;
+        }));
+        lastFrameAt[frame.address] = frame.number;
+    }
+    for (const auto& [address, number] : lastFrameAt) {
+        const auto* at = static_cast<const uint8_t*>(bus.Find(address, headers + payload));
+        ASSERT_NE(at, nullptr);
+        uint32_t first = 0, last = 0;
+        std::memcpy(&first, at, sizeof first);
+        std::memcpy(&last, at + 4 * (kWidth / 128), sizeof last);
+        EXPECT_EQ(first, 256u) << "a whole block of 16-bit pixels";
+        EXPECT_EQ(last, (kWidth % 128) * 2u) << "the line's last, shorter block";
+        EXPECT_EQ(at[headerStride * kHeight], SensorInterfaces::PatternByte(0, number, 0))
+            << "the pixels begin behind the headers";
+    }
+    EXPECT_GE(written, 3u);
+    EXPECT_EQ(rawPool->BufferInPoolGet(), rawPool->BufferCount());
+    EXPECT_EQ(local.BufferInPoolGet(), kRawBuffers);
+    // The stop switches the compression off with the output.
+    EXPECT_EQ(isp->bank(0).Get(kRawOutputDma + 0x34) & 1, 0u);
+    EXPECT_EQ(isp->bank(0).Get(kRawOutputDma) & 1, 0u);
+}
+
+TEST_P(CaptureStream, AKeptExposureIsWhatTheNextStartStreamsWith) {
+    constexpr uint32_t kKeepExposure = 0x053C;
+    const uint32_t streamed = Ticks(3000);
+    struct Case {
+        const char* what;
+        uint32_t keep;
+        uint32_t exposure;  // pixel clocks, as the restarted stream's first frames carry it
+        uint16_t gain;
+    } const cases[] = {
+        {"kept: the last stream's exposure", 1, streamed, 0},
+        {"not kept: the start exposure asked for", 0, Ticks(500), 256},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(capture->PropertyWrite(0, kKeepExposure, c.keep), 0);
+        ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(capture->ManualAnalogGainSet(0, 1000, true), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        ExposureSend(3000, 700);
+        Frames(6);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const CSink::sFrame& last = sink->frames.back();
+        EXPECT_NEAR(last.exposure, streamed, 4.0 * 2476) << "the stream took it";
+        EXPECT_NEAR(last.analogGain, 700, 8);
+        const double keptProduct = static_cast<double>(last.exposure) * last.analogGain;
+        const uint32_t kept = last.exposure;
+        // The host asks the next start for another exposure; a kept one wins.
+        ASSERT_EQ(capture->ManualExposureTimeSet(0, 500, true), 0);
+        ASSERT_EQ(capture->ManualAnalogGainSet(0, 256, true), 0);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const CSink::sFrame& first = sink->frames.front();
+        if (c.keep) {
+            // Within the sensor's step of the kept time, the gain making up for the step.
+            EXPECT_NEAR(first.exposure, kept, 4.0 * 2476);
+            EXPECT_NEAR(static_cast<double>(first.exposure) * first.analogGain, keptProduct,
+                        keptProduct * 0.01);
+        } else {
+            EXPECT_NEAR(first.exposure, c.exposure, 4.0 * 2476);
+            EXPECT_EQ(first.analogGain, c.gain);
+        }
+        sink->frames.clear();
+    }
+}
+
+// The lens controller's messages as they come: whether each carried the frame's own record, and
+// the validity of the record it names as current.
+class CLensMessages : public CFilter {
+public:
+    CLensMessages() : CFilter("LensMessages", nullptr, 55, 1, 0, 0) {}
+    struct sMessage {
+        bool frameRecord;
+        bool currentValid;
+    };
+    std::vector<sMessage> messages;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        if (count > 3 && buffers[3])
+            messages.push_back(
+                {buffers[1] != nullptr,
+                 static_cast<const sMetaData*>(buffers[3]->PlaneAddress(0))->frameValid});
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+TEST_P(CaptureStream,
+       TheLensControllerHearsOfFramesOnlyWithALensAndWithoutARecordOnceAnArmIsMissed) {
+    CPipe lensPipe("IC2LC", nullptr, 16);
+    CLensMessages lens;
+    ASSERT_EQ(capture_rig::StartSink(lens, lensPipe), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, &lensPipe), 0);
+    const auto stream = [&] {
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        front->RefuseGo(0, true);
+        Frames(1);
+        front->RefuseGo(0, false);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        Wait(1);
+    };
+    stream();
+    EXPECT_TRUE(lens.messages.empty()) << "no lens to move";
+
+    ASSERT_EQ(capture->AttachDevice(kDeviceFocus, new CStillLens), 0);
+    stream();
+    ASSERT_GE(front->refusedGoes(0), 1u);
+    // The frame during which an arm was missed goes without its record, as would one armed late.
+    size_t without = 0, with = 0;
+    for (const auto& m : lens.messages) {
+        (m.frameRecord ? with : without)++;
+        if (m.frameRecord)
+            EXPECT_TRUE(m.currentValid);
+    }
+    EXPECT_GE(without, 1u);
+    EXPECT_GE(with, 3u);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, nullptr), 0);
+    lens.Stop();
+    ExpectAllBuffersBack();
+}
+
+class CaptureStreamStartLog : public CaptureStream {
+protected:
+    void SetUp() override {
+        startLogSensor = true;
+        CaptureStream::SetUp();
+    }
+};
+
+// Each start gives the sensor its port's input clock, its configuration, the host's test pattern
+// (or none), the module's own settings and the configuration's output size, in that order.
+TEST_P(CaptureStreamStartLog, AStartPreparesTheSensorInItsOrder) {
+    const std::string clock = "clock " + std::to_string(SensorInputClockGet(0));
+    const std::string size = "size " + std::to_string(kWidth) + "x" + std::to_string(kHeight);
+    const std::string config = "config " + std::to_string(kConfig);
+    struct Case {
+        int32_t pattern;  // -1: none asked for
+        const char* expected;
+    } const cases[] = {{-1, "pattern 0 off"}, {3, "pattern 3 on"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        if (c.pattern >= 0)
+            ASSERT_EQ(capture->TestPatternConfig(0, 1, static_cast<uint16_t>(c.pattern), true), 0);
+        startLog->calls.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        const std::vector<std::string> expected = {clock, config, c.expected, "custom", size};
+        std::vector<std::string> calls = startLog->calls;
+        // The command's own pattern call, before the start, is not the start's.
+        ASSERT_GE(calls.size(), expected.size());
+        calls.resize(expected.size());
+        EXPECT_EQ(calls, expected);
+    }
+    ExpectAllBuffersBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamStartLog, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamStartLog, ::testing::Values(true));
+
+TEST_P(CaptureStream, EachFrameTellsTheHostWhetherItsCameraLedTheExposure) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        EXPECT_TRUE(f.isMaster) << "a camera on its own leads";
+        EXPECT_EQ(f.hostIsMaster, 1);
+    }
+}
+
+// A frame of the sensor interface's own DMA carries the shading table held in its last slot as
+// well; a frame written through the front end's DMA does not.
+TEST_P(CaptureStreamSifr, AFrameOfTheInterfacesOwnDmaCarriesTheHeldShadingTableInItsLastSlot) {
+    for (const eStreamingMode mode : {eStreamingMode::SifDma, eStreamingMode::Dma}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+        ASSERT_EQ(StartWithShadingTable(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const auto& f : sink->frames) {
+            SCOPED_TRACE(f.number);
+            ASSERT_NE(f.shadingTable, nullptr);
+            EXPECT_EQ(f.heldShadingTable,
+                      mode == eStreamingMode::SifDma ? f.shadingTable : nullptr);
+        }
+        sink->frames.clear();
+    }
+    ExpectAllBuffersBack();
+}

@@ -707,3 +707,27 @@ INSTANTIATE_TEST_SUITE_P(SplitPD, CaptureTwoCamerasMasterIdle, ::testing::Bool()
                          [](const auto& info) { return info.param ? "Split" : "Ordinary"; });
 
 }  // namespace
+
+// On the SIFR path the slave's frames take the channels' shared raw pool: with no other raw pool
+// bound they still stream.
+TEST_F(CaptureTwoCamerasSifrSlave, OnTheSifrPathTheSlaveTakesTheSharedRawPool) {
+    CImageCaptureCoreFennel* wide = cameras->Fennel(0);
+    CImageCaptureCoreFennel* tele = cameras->Fennel(1);
+    CBufferPoolStatic* pool = buffers[1]->raw;
+    ASSERT_EQ(tele->BindBufferPool(1, 0, kICPoolRaw, nullptr), 0);
+    ASSERT_EQ(tele->BindBufferPool(1, 0, kICPoolSharedRaw, pool), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropHardwareMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropClockMaster, 0), 0);
+    ASSERT_EQ(wide->PropertyWrite(1, kPropSlaveRatio, 3), 0);
+    ASSERT_EQ(wide->PropertyWrite(0, kPropSyncMode, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(40);
+    EXPECT_TRUE(tele->SifrPathOn());
+    for (size_t n = 0; n < 2; n++)
+        ASSERT_EQ(cameras->Fennel(n)->CaptureStop(n, kfx::os::kWaitForever), 0);
+    EXPECT_GE(sinks[1]->frames.size(), 6u) << "the slave's frames stream from the shared pool";
+    EXPECT_EQ(pool->BufferInPoolGet(), kPairRawBuffers);
+    ASSERT_EQ(tele->BindBufferPool(1, 0, kICPoolSharedRaw, nullptr), 0);
+    ASSERT_EQ(tele->BindBufferPool(1, 0, kICPoolRaw, pool), 0);
+}

@@ -21,6 +21,7 @@ constexpr uint32_t kInterfaceStride = 0x88;
 constexpr uint32_t kOutputDma[SensorInterfaces::kInterfaces] = {0x906B4, 0x90794, 0x90874, 0x90954,
                                                                 0x90A00};
 constexpr unsigned kFirstDestinationBit = 4;  // destination 535 + j is bit 4 + j of the go word
+
 // Destination 540 + f, front-end pipe f, is bit 9 + f.
 constexpr unsigned kFirstPipeDestinationBit = kFirstDestinationBit + SensorInterfaces::kInterfaces;
 constexpr uint32_t kPipeBlock = 0x10000;
@@ -33,6 +34,23 @@ constexpr uint32_t kPipeDmaStatus = 0x6DC;  // sources 18 to 21: bit 2f + 1, the
 // lines of its first exposure.
 constexpr uint32_t kSplitEnable = 1u << 16;
 constexpr uint32_t kSplitPosition = 0x04;
+
+// `bytes` of interface n's frame `number` from stream offset `from` on. Along a line the pattern
+// steps by 7, so it repeats every 256 bytes: each piece is copied from one period of it, laid out
+// twice so that a period starts at any of its first 256 entries.
+void PatternFill(uint8_t* to, unsigned n, uint64_t number, uint64_t from, uint32_t bytes) {
+    static const std::array<uint8_t, 512> kPeriod = [] {
+        std::array<uint8_t, 512> period{};
+        for (size_t k = 0; k < period.size(); k++)
+            period[k] = static_cast<uint8_t>(k * 7);
+        return period;
+    }();
+    const uint8_t first = SensorInterfaces::PatternByte(n, number, from);
+    // Entry k holds 7k, and 183 is 7's inverse modulo 256.
+    const size_t k = static_cast<uint8_t>(first * 183);
+    for (uint32_t x = 0; x < bytes; x += 256)
+        std::memcpy(to + x, kPeriod.data() + k, std::min<uint32_t>(256, bytes - x));
+}
 
 // Bits per pixel of the output DMA's format codes.
 uint32_t BitsPerPixel(uint32_t format) {
@@ -193,7 +211,7 @@ void SensorInterfaces::FrameStart(unsigned n) {
     IspBank& bank = isp_.bank(0);
     bank.Set(kTimeCodeLow + 8 * n, static_cast<uint32_t>(code));
     bank.Set(kTimeCodeHigh + 8 * n, static_cast<uint32_t>(code >> 32));
-    Frame frame{s.frames.size(), code, false, false, 0, 0};
+    Frame frame{s.frames.size(), code, false, false, 0, 0, false};
     s.current = s.arm;
     s.arm.reset();
     s.picture = nullptr;
@@ -350,27 +368,16 @@ uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& fr
         Fail("sensor interface " + std::to_string(n) + ": a line of " + std::to_string(lineBytes) +
              " bytes does not fit the stride of " + std::to_string(stride));
     }
+    if (bank.Get(base + kCompressionOffset) & 1)
+        return WriteCompressed(n, bank, frame, streamOffset, width, height, lineBytes);
     const uint64_t bytes = height == 0 ? 0 : uint64_t{stride} * (height - 1) + lineBytes;
     uint8_t* to = bytes ? bus_.Find(address, bytes) : nullptr;
     if (bytes && to == nullptr) {
         Fail("sensor interface " + std::to_string(n) + ": raw DMA reaches outside RAM");
     }
-    // Along a line the pattern steps by 7, so it repeats every 256 bytes: each line is copied from
-    // one period of it, laid out twice so that a period starts at any of its first 256 entries.
-    static const std::array<uint8_t, 512> kPeriod = [] {
-        std::array<uint8_t, 512> period{};
-        for (size_t k = 0; k < period.size(); k++)
-            period[k] = static_cast<uint8_t>(k * 7);
-        return period;
-    }();
-    for (uint32_t y = 0; y < height; y++) {
-        const uint8_t first = PatternByte(n, frame.number, streamOffset + uint64_t{y} * lineBytes);
-        // Entry k holds 7k, and 183 is 7's inverse modulo 256.
-        const size_t k = static_cast<uint8_t>(first * 183);
-        uint8_t* line = to + uint64_t{y} * stride;
-        for (uint32_t x = 0; x < lineBytes; x += 256)
-            std::memcpy(line + x, kPeriod.data() + k, std::min<uint32_t>(256, lineBytes - x));
-    }
+    for (uint32_t y = 0; y < height; y++)
+        PatternFill(to + uint64_t{y} * stride, n, frame.number,
+                    streamOffset + uint64_t{y} * lineBytes, lineBytes);
     frame.written = true;
     frame.address = address;
     frame.bytes = static_cast<uint32_t>(bytes);
@@ -378,6 +385,51 @@ uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& fr
         isp_.TagRawFrame(address, bytes, state_[n].picture);
     }
     return uint64_t{height} * lineBytes;
+}
+
+uint64_t SensorInterfaces::WriteCompressed(unsigned n, const IspBank& bank, Frame& frame,
+                                           uint64_t streamOffset, uint32_t width, uint32_t height,
+                                           uint32_t lineBytes) {
+    const uint32_t base = kOutputDma[n];
+    const uint64_t address = bank.Get(base + 0x14) & ~0x3Fu;
+    const uint64_t headerEnd = bank.Get(base + kHeaderEndOffset) & ~0x7Fu;
+    const uint64_t bodyEnd = bank.Get(base + kBodyEndOffset) & ~0x7Fu;
+    const uint32_t blocks = (width + 127) / 128;
+    const uint64_t headerStride = (uint64_t{blocks} * 4 + 127) & ~uint64_t{127};
+    const uint64_t headers = headerStride * height;
+    const uint64_t bodies = uint64_t{lineBytes} * height;
+    const std::string name = "sensor interface " + std::to_string(n);
+    if (headerEnd < address || headers > headerEnd - address) {
+        Fail(name + ": compressed line headers overrun their area");
+    }
+    if (bodyEnd < headerEnd || bodies > bodyEnd - headerEnd) {
+        Fail(name + ": compressed body overruns its area");
+    }
+    uint8_t* head = headers ? bus_.Find(address, headers) : nullptr;
+    uint8_t* body = bodies ? bus_.Find(headerEnd, bodies) : nullptr;
+    if ((headers && head == nullptr) || (bodies && body == nullptr)) {
+        Fail(name + ": compressed raw DMA reaches outside RAM");
+    }
+    const uint32_t bitsPerPixel = width ? lineBytes * 8 / width : 0;
+    for (uint32_t y = 0; y < height; y++) {
+        uint8_t* words = head + uint64_t{y} * headerStride;
+        std::memset(words, 0, headerStride);
+        for (uint32_t b = 0; b < blocks; b++) {
+            const uint32_t pixels = std::min<uint32_t>(128, width - b * 128);
+            const uint32_t length = (pixels * bitsPerPixel + 7) / 8;
+            std::memcpy(words + 4 * b, &length, sizeof length);
+        }
+        PatternFill(body + uint64_t{y} * lineBytes, n, frame.number,
+                    streamOffset + uint64_t{y} * lineBytes, lineBytes);
+    }
+    frame.written = true;
+    frame.compressed = true;
+    frame.address = address;
+    frame.bytes = static_cast<uint32_t>(headers + bodies);
+    if (state_[n].picture) {
+        isp_.TagRawFrame(address, headerEnd - address + bodies, state_[n].picture);
+    }
+    return bodies;
 }
 
 }  // namespace sim::camera

@@ -32,6 +32,13 @@
 // DMA for a split frame. Once written it sets bit 2f + 1 of source 18 + f (0x6DC), before the
 // source's done bit.
 //
+// An output DMA with compression on (bit 0 of its word 0x34) writes each line as a line header
+// and a body: the header, one 4-byte word per started 128 pixels holding that block's body length,
+// padded to 128 bytes a line, from the DMA's address up to its header end (0x3C); the bodies one
+// after the other from the header end up to the body end (0x40). The blocks are stored as they came
+// (a body as long as the pixels), so a frame written compressed differs from a plain one in its
+// layout only. Headers or bodies that do not fit their areas fail the run.
+//
 // Faults: errors (bits 0xCE0 of the interface's status), a camera that falls silent, a busy bit
 // that never clears, a thumbnail whose write-back is slow or whose done bit never comes.
 
@@ -71,7 +78,8 @@ public:
         bool captured;
         bool written;
         uint64_t address;
-        uint32_t bytes;
+        uint32_t bytes;  // of memory written, line headers included
+        bool compressed = false;
     };
 
     // A thumbnail that a front-end pipe wrote.
@@ -163,6 +171,12 @@ private:
     // `streamOffset` on; the stream's bytes written.
     uint64_t WriteLines(unsigned n, const IspBank& bank, Frame& frame, uint64_t streamOffset,
                         uint32_t maxLines);
+    // The same, through an output DMA with compression on: its lines' headers and bodies.
+    uint64_t WriteCompressed(unsigned n, const IspBank& bank, Frame& frame, uint64_t streamOffset,
+                             uint32_t width, uint32_t height, uint32_t lineBytes);
+    static constexpr uint32_t kCompressionOffset = 0x34;  // of an output DMA's registers
+    static constexpr uint32_t kHeaderEndOffset = 0x3C;
+    static constexpr uint32_t kBodyEndOffset = 0x40;
     void ReadFrame(unsigned k, uint32_t go);
     // The thumbnails of the pipes that `go` routes, of a frame split into two exposures or not.
     void Thumbnails(uint32_t go, uint64_t number, bool split, unsigned home);

@@ -41,6 +41,7 @@ namespace {
 class CTofCapture final : public CImageCaptureCoreFennel {
 public:
     CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
+    using CImageCaptureCore::CaptureDataSend;
     using CImageCaptureCore::CmdCaptureStop;
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::DataProcessor;
@@ -51,6 +52,7 @@ public:
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorFrameStart;
+    using CImageCaptureCoreFennel::CaptureDataStop;
     CProjectorControl* Projector() { return const_cast<CProjectorControl*>(ProjectorControl()); }
     using CImageCaptureCore::PropertyAccess;
     using CImageCaptureCore::TofTimerISRCallBack;
@@ -658,6 +660,15 @@ TEST_F(TofCaptureWithLaser, AStopBeforeAnyFrameWaitsForTheFakeFrameSyncsFrame) {
     capture->StreamingNone();
 }
 
+// The next stream of a time-of-flight camera starts at its default rate, whatever the last ran at.
+TEST_F(TofCapture, AStopPutsTheFrameRateBackToItsDefault) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    tof->tofFrameRate = 8192;
+    capture->CaptureDataStop(false);
+    EXPECT_EQ(tof->tofFrameRate, CTofSequencer::kDefaultFrameRate);
+}
+
 // A channel whose strobe is a projector: its shortest integration time is the projector's,
 // in the sensor's clocks, where that is longer than the sensor's own.
 class TofCaptureWithProjector : public TofCapture {
@@ -797,6 +808,28 @@ TEST_F(TofCaptureWithProjector, TheHostBlockTakenForAFrameCarriesTheProjectorsSe
     EXPECT_EQ(projector->header, 0x100A);
     capture->BuffersRelease();
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, nullptr), 0);
+}
+
+// A frame that its projector mode withholds is not sent on; another frame is.
+TEST_F(TofCaptureWithProjector, AFrameItsProjectorModeWithholdsIsNotSentOn) {
+    CPipe out("ICOut", nullptr, 4);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, &out), 0);
+    const size_t size[] = {sizeof(sMetaData)}, align[] = {0};
+    CBufferPoolStatic records("ICMeta", nullptr, 1, 1, size, align, nullptr);
+    for (const bool withheld : {true, false}) {
+        SCOPED_TRACE(withheld);
+        CBuffer* record = records.Get(kfx::os::kNoWait);
+        ASSERT_NE(record, nullptr);
+        auto* meta = static_cast<sMetaData*>(record->PlaneAddress(0));
+        std::memset(meta, 0, sizeof *meta);
+        meta->frameValid = true;
+        meta->projectorMode.flags = withheld ? kProjectorModeWithhold : 0;
+        const size_t before = out.Posted();
+        capture->CaptureDataSend(record);
+        EXPECT_EQ(out.Posted() - before, withheld ? 0u : 1u);
+        record->Release();
+    }
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, nullptr), 0);
 }
 
 // A manual exposure of 51739 us with a projector asks for the projector's own exposure, its
