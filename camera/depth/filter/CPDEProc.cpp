@@ -52,6 +52,10 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
     m_decoded =
         depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
+    m_rearRecord = static_cast<sCIspCmdChKestrelCalibration*>(IspSharedMalloc(
+        sizeof(sCIspCmdChKestrelCalibration), IspTag("MISC"), __FILE_NAME__, __LINE__));
+    if (m_rearRecord)
+        std::memset(m_rearRecord, 0, sizeof *m_rearRecord);
     // Without its buffers the rear pairs' line fit fits nothing.
     if (!depth::GMSLoopInit(m_gmsLoop, m_platform))
         KFX_ERROR("no memory for the GMS loop's buffers\n");
@@ -88,6 +92,8 @@ CPDEProc::~CPDEProc() {
     m_drv = nullptr;
     IspSharedFree(m_decodeBuffer);
     m_decodeBuffer = nullptr;
+    IspSharedFree(m_rearRecord);
+    m_rearRecord = nullptr;
     depth::GMSLoopDeInit(m_gmsLoop, m_platform);
     FittingBuffersFree();
     for (uint8_t*& map : m_probingMaps) {
@@ -762,6 +768,10 @@ void CPDEProc::FreeOutputRefs(eCPDEUseCase useCase) {
         }
     if (held && out.outstanding)
         --out.outstanding;
+    if (useCase == CPDE_USECASE_REAR_STEREO && m_rearFitBuffer) {
+        m_rearFitBuffer->Release();
+        m_rearFitBuffer = nullptr;
+    }
 }
 
 void CPDEProc::ForgetAdjacentFrame() {
@@ -852,6 +862,7 @@ void CPDEProc::ResetVars() {
     ReleaseRearStoredSet();
     m_rearPair = {};
     stereoJobDone = 0;
+    m_rearPairsDone = 0;
     for (auto& in : m_inputs)
         in = {};
     for (auto& out : m_outputs) {
@@ -925,6 +936,8 @@ long CPDEProc::SignalProcessor(long semaphore) {
             KestrelHandleReprocessFrameDone();
         else if (jobKind == 6 && m_inputs[CPDE_USECASE_SPLIT_PD].bufferCount != 0)
             SplitPdHandleFrameDone();
+        else if (jobKind == 1 && m_inputs[CPDE_USECASE_REAR_STEREO].bufferCount != 0)
+            SDoFHandleFramesDone();
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;

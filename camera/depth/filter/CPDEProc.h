@@ -74,6 +74,9 @@ struct sPdeFaceHandOffExtra {
 static_assert(sizeof(sPdeFaceHandOffExtra) == 8 && offsetof(sPdeFaceHandOffExtra, width) == 4);
 
 inline constexpr size_t CPDEPROC_POOL_ZID = 5;
+// The rear pairs' fitting pools: the fitting filter's requests and the engine's matched points.
+inline constexpr size_t CPDEPROC_POOL_GMS_LOOP_IN = 10;
+inline constexpr size_t CPDEPROC_POOL_GMS_INTERNAL = 11;
 
 // The last face known to the depth filter, in depth-image pixels.
 struct sCPDEFace {
@@ -287,6 +290,17 @@ protected:
     // camera, by the calling frame's channel. True when the pair's first pass started.
     bool SDoFProduceTeleWideDepth(size_t channel);
     bool SDoFProduceWideSuperWideDepth(size_t channel);
+    // Programs a rear pass's preset on the rear calibration record; `updateCache` keeps the
+    // built image for the next pair. False when the image was not built or sent.
+    bool SDoFReconfigurePDE(uint32_t preset, bool updateCache);
+    // The rear fitting buffer from pool 11 of `channel`, for write channel 5.
+    void SDoFAllocGMSBuffer(size_t channel);
+    // The engine's matched-point count into the rear fitting buffer and the pool-2 output.
+    void SdoFUpdateGMSData();
+    // The last pass of a pair: the depth block, the frame-done message and the fitting loop.
+    void SDoFHandleFramesDone();
+    // Fits the tele/wide pair's matched points and tells the capture filter of a new correction.
+    void RearFitLine();
     // Holds the frame now recorded for the use case as the first of a pair from `channel`.
     void SDoFStoreInputBuffers(size_t channel);
     // Moves the use case's current buffers into the rear pairing's stored set, giving back what
@@ -306,6 +320,10 @@ public:
     uint32_t RearPendingSyncTag() const { return m_rearPair.pendingSyncTag; }
     uint32_t RearPendingChannel() const { return m_rearPair.pendingChannel; }
     bool RearPendingOutputsTaken() const { return m_rearPair.pendingOutputsTaken != 0; }
+    uint32_t RearPairsFinished() const { return m_rearPairsDone; }
+    const sCIspCmdChKestrelCalibration* RearRecord() const { return m_rearRecord; }
+    // The board's device number: the rear passes and the line fit's axes depend on it.
+    void SetDevice(uint32_t device) { m_device = device; }
 
 protected:
     // The split phase-detection frame now held: fits the engine to its geometry and starts its
@@ -520,6 +538,12 @@ private:
     } m_rearPair;
     // A rear pair or a front-stereo frame finished since the last reset.
     uint8_t stereoJobDone = 0;
+    uint32_t m_rearPairsDone = 0;
+    uint32_t m_rearJobTag = 0;  // the sync tag of the pair in the engine
+    uint32_t m_device = 0;
+    // The rear calibration record, built by the filter itself; it outlives resets.
+    sCIspCmdChKestrelCalibration* m_rearRecord = nullptr;
+    CBuffer* m_rearFitBuffer = nullptr;  // pool 11, the pair's matched points
     // The disparity maps of probing-pattern detection when the use case has no output for them.
     uint8_t* m_probingMaps[2] = {};
     bool m_outOfBound[2] = {};

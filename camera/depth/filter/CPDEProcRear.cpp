@@ -5,15 +5,34 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
+#include "kfx/memory/cache.h"
+#include "kfx/os/kernel.h"
 
 namespace {
 
 constexpr uint32_t kSyncTagMask = 0xFFFFFF;
+constexpr uint32_t kPresetTeleWide = 12;
+constexpr uint32_t kJobTeleWide = 1;
+constexpr size_t kRearFitHeaderBytes = 64;  // the point count, then the points
+constexpr int16_t kTeleWideReferenceOffset = -56;
+constexpr uint32_t kLineFitNoticeTag = 32;
+enum eRearPool : size_t {
+    kRearPoolDx = 0,
+    kRearPoolDy = 1,
+    kRearPoolCounter = 2,
+    kRearPoolNormDx = 3,
+};
 constexpr int kRearWarnLevel = 20;
 
 const sMetaData* RearMeta(const CBuffer* buffer) {
@@ -21,6 +40,18 @@ const sMetaData* RearMeta(const CBuffer* buffer) {
         buffer->PlaneSize(0) < sizeof(sMetaData))
         return nullptr;
     return static_cast<const sMetaData*>(buffer->PlaneAddress(0));
+}
+
+uint32_t ImageBytes(const CBuffer* buffer) {
+    return buffer->Payload(0) ? buffer->Payload(0) : buffer->PlaneSize(0);
+}
+
+sCIspMetaDataSharedDepth* RearDepthBlock(const CBuffer* hostMeta) {
+    if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
+        return nullptr;
+    std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
+                             hostMeta->PlaneSize(0));
+    return HostSectionGet<sCIspMetaDataSharedDepth>(block);
 }
 
 uint32_t SyncTagOf(const sMetaData& meta) {
@@ -170,11 +201,169 @@ bool CPDEProc::SDoFHandleFrameSuperWide() {
     return false;
 }
 
-bool CPDEProc::SDoFProduceTeleWideDepth(size_t) {
+bool CPDEProc::SDoFReconfigurePDE(uint32_t preset, bool updateCache) {
+    if (preset == m_regsType)
+        return true;
+    if (m_rearRecord == nullptr)
+        return false;
+    const sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
+    PDEPowerUp(m_inputs[CPDE_USECASE_REAR_STEREO].inputChannel);
+    m_drv->SetOutputFormatFP16((out.config.flags & 2) != 0);
+    m_drv->SetBitExact(m_bitExact != 0);
+    const int result =
+        m_drv->PrepareCfgFennel(*m_rearRecord, preset, m_depthConfigTag, out.config.width,
+                                out.config.height, false, 0, 0, 0, 0, updateCache);
+    // An image that was not sent is not in force: the next pair builds it again.
+    m_regsType = result == 0 ? preset : kNoRegsType;
+    return result == 0;
+}
+
+void CPDEProc::SDoFAllocGMSBuffer(size_t channel) {
+    if (m_rearFitBuffer) {
+        m_rearFitBuffer->Release();
+        m_rearFitBuffer = nullptr;
+    }
+    CBufferPool* pool = Pool(PoolIndex(channel, 0, CPDEPROC_POOL_GMS_INTERNAL));
+    const int32_t shift = m_drv->GetShiftParams()->predOffsetX;
+    if (pool == nullptr) {
+        KFX_ERROR("no PDE output buffer pool for CPDEPROC_POOL_GMS_INTERNAL, shifts=%d", shift);
+        return;
+    }
+    m_rearFitBuffer = WithMemory(pool->Get(0));
+    if (m_rearFitBuffer && m_rearFitBuffer->PlaneSize(0) < kRearFitHeaderBytes) {
+        m_rearFitBuffer->Release();
+        m_rearFitBuffer = nullptr;
+    }
+    if (m_rearFitBuffer == nullptr)
+        KFX_ERROR("buffer unavailable for SDoF GMS Loop");
+}
+
+bool CPDEProc::SDoFProduceTeleWideDepth(size_t channel) {
     m_rearPair.pendingRear = 0;
     m_rearPair.pendingOutputsTaken = 0;
-    // TODO(depth): the tele/wide passes; until then the pair is finished at once.
-    return false;
+    sInputRecord& in = m_inputs[CPDE_USECASE_REAR_STEREO];
+    sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
+    // The tele frame is matched against the wide one.
+    CBuffer* const* current = in.buffers;
+    CBuffer* const* held = m_rearPair.buffers;
+    CBuffer* const* tele = channel == 1 ? current : held;
+    CBuffer* const* wide = channel == 1 ? held : current;
+    if (m_rearPair.count < 3 || held[0] == nullptr || RearMeta(held[1]) == nullptr ||
+        current[0] == nullptr)
+        return false;
+    const sMetaData* teleMeta = RearMeta(tele[1]);
+    out.hostMeta = tele[2];
+    SDoFAllocGMSBuffer(channel);
+    sCIspMetaDataSharedDepth* block = RearDepthBlock(out.hostMeta);
+    if (block)
+        block->disparity[0] = block->disparity[1] = 0;
+    CBuffer* dx = out.buffers[kRearPoolDx];
+    CBuffer* dy = out.buffers[kRearPoolDy];
+    CBuffer* normDx = out.buffers[kRearPoolNormDx];
+    if (!m_outputs[CPDE_USECASE_REAR_STEREO].valid ||
+        (dx == nullptr && dy == nullptr && normDx == nullptr))
+        return false;
+    if ((out.config.flags & 4) != 0) {
+        // TODO(depth): the two-pass tele/wide depth; until then the pair is finished at once.
+        return false;
+    }
+    if (!SDoFReconfigurePDE(kPresetTeleWide, false)) {
+        ++m_droppedFrames;
+        return false;
+    }
+    m_drv->ResetWMAChannels();
+    if (dx)
+        m_drv->SetWMAChannel(8, dx, 0);
+    if (dy)
+        m_drv->SetWMAChannel(9, dy, 0);
+    if (normDx)
+        m_drv->SetWMAChannel(0, normDx, 0);
+    if (m_rearFitBuffer)
+        m_drv->SetWMAChannel(5, m_rearFitBuffer, kRearFitHeaderBytes);
+    m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(tele[0]->PlaneAddress(0)), ImageBytes(tele[0]));
+    m_drv->SetRMAStride(kPdeRma0, tele[0]->Stride(0));
+    m_drv->SetRMAChannel(kPdeRma1, IspDmaAddress(wide[0]->PlaneAddress(0)), ImageBytes(wide[0]));
+    m_drv->SetRMAStride(kPdeRma1, wide[0]->Stride(0));
+    m_drv->DMAResetStatus();
+    m_rearJobTag = teleMeta ? SyncTagOf(*teleMeta) : 0;
+    StartJob(kJobTeleWide, kPdeKickBothReads);
+    return true;
+}
+
+void CPDEProc::SdoFUpdateGMSData() {
+    CBuffer* fit = m_rearFitBuffer;
+    if (fit == nullptr)
+        return;
+    const size_t capacity = (fit->PlaneSize(0) - kRearFitHeaderBytes) / sizeof(sCIspGMSPoint);
+    const uint32_t counted = m_drv->GetWMADataCounter(5);
+    const auto count =
+        static_cast<uint16_t>(std::min<size_t>(counted, std::min<size_t>(capacity, 0xFFFF)));
+    auto* base = static_cast<uint8_t*>(fit->PlaneAddress(0));
+    std::memcpy(base, &count, sizeof count);
+    m_rear.gmsPointCount = count;
+    const size_t bytes = kRearFitHeaderBytes + size_t{count} * sizeof(sCIspGMSPoint);
+    kfx::memory::CacheClean(base, kRearFitHeaderBytes);
+    kfx::memory::CacheInvalidate(base + kRearFitHeaderBytes, bytes - kRearFitHeaderBytes);
+    if (CBuffer* copy = m_outputs[CPDE_USECASE_REAR_STEREO].buffers[kRearPoolCounter])
+        std::memcpy(copy->PlaneAddress(0), base, std::min<size_t>(bytes, copy->PlaneSize(0)));
+}
+
+void CPDEProc::SDoFHandleFramesDone() {
+    sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
+    if (jobKind == kJobTeleWide)
+        SdoFUpdateGMSData();
+    if (sCIspMetaDataSharedDepth* block = RearDepthBlock(out.hostMeta))
+        if (jobKind == kJobTeleWide)
+            block->referenceOffset = kTeleWideReferenceOffset;
+    const size_t c = m_inputs[CPDE_USECASE_REAR_STEREO].inputChannel;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, static_cast<uint32_t>(out.tag),
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize));
+    message.body.list.count = 7;
+    message.body.list.buffers[0] = out.hostMeta;
+    size_t slot = 1;
+    for (size_t k : {0u, 1u, 2u, 3u, 4u, 9u})
+        message.body.list.buffers[slot++] = out.buffers[k];
+    CPipe* pipe = Output(OutputIndex(c, 0, CPDEPROC_OUTPUT_FRAME));
+    if (pipe == nullptr || pipe->Post(&message, kfx::os::kNoWait) != 0)
+        KFX_ERROR("PDE rear frame output full, pair %u lost\n", m_rearJobTag);
+    stereoJobDone = 1;
+    if (jobKind == kJobTeleWide)
+        RearFitLine();
+    ++m_rearPairsDone;
+}
+
+void CPDEProc::RearFitLine() {
+    const sInputRecord& in = m_inputs[CPDE_USECASE_REAR_STEREO];
+    const sMetaData* current = RearMeta(in.bufferCount > 1 ? in.buffers[1] : nullptr);
+    const sMetaData* held = RearMeta(m_rearPair.count > 1 ? m_rearPair.buffers[1] : nullptr);
+    if (current == nullptr || held == nullptr || m_rearFitBuffer == nullptr)
+        return;
+    uint32_t region0 = 0, region1 = 0;
+    m_drv->GetRgROI0(region0, region1);
+    depth::sRearLineFitInput fit{};
+    fit.points = reinterpret_cast<const sCIspGMSPoint*>(
+        static_cast<const uint8_t*>(m_rearFitBuffer->PlaneAddress(0)) + kRearFitHeaderBytes);
+    fit.count = m_rear.gmsPointCount;
+    fit.frameCalibId = current->distortion.lensWord;
+    fit.focusCurrent = static_cast<uint16_t>(current->af.focusStatus);
+    fit.focusHeld = static_cast<uint16_t>(held->af.focusStatus);
+    fit.heldCropWidth = held->distortion.cropWindow.width;
+    fit.regionWord0 = region0;
+    fit.regionWord1 = region1;
+    sPDE_GMSOutputConfig notice{};
+    if (!depth::SDoFGMSLoopFitLine(m_rear, fit, m_device == 161, m_gmsLoop, notice))
+        return;
+    CPipe* pipe = Output(OutputIndex(0, 0, CPDEPROC_OUTPUT_IC));
+    if (pipe == nullptr)
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, kLineFitNoticeTag,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof notice));
+    message.body.list.count = 1;
+    std::memcpy(message.body.list.extra, &notice, sizeof notice);
+    if (pipe->Post(&message, kfx::os::kNoWait) != 0)
+        KFX_WARN("rear line-fit notice %u lost\n", notice.calibId);
 }
 
 bool CPDEProc::SDoFProduceWideSuperWideDepth(size_t) {

@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "sim/devices/camera/depth/depth_engine.h"
+#include "tests/isp/IspBench.h"
 #include "tests/lumen/board/BoardBench.h"
 
 namespace {
@@ -231,6 +239,207 @@ TEST_F(RearPairTest, AWaitingFrameOfTheHeldCameraDoesNotHoldUpTheOtherQueues) {
     EXPECT_EQ(pde->Queued(kWide), 1u);
     EXPECT_EQ(pde->RearPendingSyncTag(), 5u);
     EXPECT_FALSE(pde->Busy());
+}
+
+// A tele/wide pair on the engine's and the PIO engine's models.
+class RearDepthTest : public isp::testing::IspBench {
+protected:
+    static constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
+    static constexpr uint32_t kHostBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+    static constexpr size_t kBuffers = 6;
+
+    void SetUp() override {
+        IspBench::SetUp();
+        ASSERT_EQ(CIspHWRegConfigFennel::Init(4, 4), 0);
+        engine = std::make_unique<sim::camera::DepthEngine>(clock, lines[CPDEProc::kDoneLine],
+                                                            lines[CPDEProc::kGdrLine]);
+        bus.Map(kEngineBase, sim::camera::DepthEngine::kSize, *engine);
+        pde = new CPDEProc("PDE", root(), 20);
+        const size_t image[1] = {64 * 1024}, meta[1] = {sizeof(sMetaData)}, host[1] = {kHostBytes};
+        images = Pool("images", image);
+        metas = Pool("metas", meta);
+        hosts = Pool("hosts", host);
+        for (size_t k : {0u, 1u, 2u, 3u, 11u})
+            outputs[k] = Pool("out", image);
+        for (size_t ch : {kWide, kTele}) {
+            for (size_t k : {0u, 1u, 2u, 3u, 11u})
+                ASSERT_EQ(pde->BindBufferPool(ch, 0, k, outputs[k]), 0);
+            in[ch] = new CPipe("in", nullptr, 8);
+            ASSERT_EQ(pde->BindInput(ch, 0, CPDEPROC_INPUT_STEREO, in[ch]), 0);
+            done[ch] = new CPipe("done", nullptr, 8);
+            done[ch]->AttachFilter(done[ch]);
+            ASSERT_EQ(pde->BindOutput(ch, 0, CPDEPROC_OUTPUT_FRAME, done[ch]), 0);
+        }
+        notices = new CPipe("ic", nullptr, 4);
+        notices->AttachFilter(notices);
+        ASSERT_EQ(pde->Start(), 0);
+        for (size_t ch : {kWide, kTele})
+            ASSERT_EQ(pde->ChannelStart(ch), 0);
+    }
+    void TearDown() override {
+        Take();
+        delete pde;
+        for (CPipe* p : {in[kWide], in[kTele], done[kWide], done[kTele], notices})
+            delete p;
+        for (CBufferPoolStatic* pool : pools) {
+            EXPECT_EQ(pool->BufferInPoolGet(), kBuffers) << pool->Name();
+            delete pool;
+        }
+        engine.reset();
+        CIspHWRegConfigFennel::Destroy();
+        IspBench::TearDown();
+    }
+    CBufferPoolStatic* Pool(const char* name, const size_t* bytes) {
+        const size_t align[1] = {64}, none[1] = {0};
+        pools.push_back(new CBufferPoolStatic(name, nullptr, kBuffers, 1, bytes, align, none));
+        return pools.back();
+    }
+    // One rear frame: its image, metadata with the sync tag and host metadata with a depth
+    // block. The image's first word says which camera it is.
+    void Send(size_t ch, uint32_t tag) {
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 3;
+        CBuffer* b[3] = {images->Get(0), metas->Get(0), hosts->Get(0)};
+        for (CBuffer* x : b)
+            ASSERT_NE(x, nullptr);
+        imageOf[ch] = b[0];
+        auto* m = static_cast<sMetaData*>(b[1]->PlaneAddress(0));
+        std::memset(m, 0, sizeof *m);
+        m->syncWord.syncTag = tag;
+        m->distortion.cropWindow.width = 640;  // the line fit's scale 1
+        auto* header = static_cast<sCIspMetaDataShared*>(b[2]->PlaneAddress(0));
+        std::memset(header, 0xEE, kHostBytes);
+        std::memset(header, 0, sizeof *header);
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthSection;
+        hostOf[ch] = b[2];
+        for (size_t i = 0; i < 3; ++i)
+            msg.body.list.buffers[i] = b[i];
+        ASSERT_EQ(in[ch]->Post(&msg, 0), 0);
+        for (CBuffer* x : b)
+            x->Release();
+        Sleep(20);
+    }
+    // The frame-done messages since the last call; their buffers go back.
+    std::vector<kfxMsg> Take() {
+        std::vector<kfxMsg> got;
+        for (size_t ch : {kWide, kTele}) {
+            kfxMsg m;
+            while (done[ch]->Pend(&m, 0) == 0) {
+                got.push_back(m);
+                for (size_t i = 0; i < m.BufferSlots(); ++i)
+                    if (m.body.list.buffers[i])
+                        m.body.list.buffers[i]->Release();
+            }
+        }
+        return got;
+    }
+    uint32_t LastWrite(uint32_t offset) const {
+        uint32_t v = 0;
+        for (const auto& w : engine->writes())
+            if (w.offset == offset)
+                v = w.value;
+        return v;
+    }
+
+    std::unique_ptr<sim::camera::DepthEngine> engine;
+    CPDEProc* pde = nullptr;
+    std::vector<CBufferPoolStatic*> pools;
+    CBufferPoolStatic* images = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+    CBufferPoolStatic* outputs[12] = {};
+    CPipe* in[CPDEProc::kChannels] = {};
+    CPipe* done[CPDEProc::kChannels] = {};
+    CPipe* notices = nullptr;  // the capture filter's, bound where a test reads it
+    CBuffer* imageOf[CPDEProc::kChannels] = {};
+    CBuffer* hostOf[CPDEProc::kChannels] = {};
+};
+
+// The tele frame waits for its wide partner; the pair runs one job on the tele/wide preset with
+// the tele image on read channel 0, and the rear output gets the seven buffers: the tele frame's
+// host metadata with the reference offset in its depth block, then the maps and the matched
+// points' count.
+TEST_F(RearDepthTest, ATeleWidePairRunsOneJobAndPostsItsMaps) {
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    engine->setPlane({4096, 100, 0});
+    Send(kTele, 5);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_TRUE(pde->RearPending());
+    Send(kWide, 5);
+    EXPECT_EQ(engine->jobs(), 1u);
+    EXPECT_EQ(pde->JobKind(), 1u);
+    EXPECT_EQ(pde->RegsType(), 12u);
+    EXPECT_EQ(LastWrite(depth::regs::Rma(0) + depth::regs::kRmaAddress),
+              static_cast<uint32_t>(IspDmaAddress(imageOf[kTele]->PlaneAddress(0))));
+    EXPECT_EQ(LastWrite(depth::regs::Rma(1) + depth::regs::kRmaAddress),
+              static_cast<uint32_t>(IspDmaAddress(imageOf[kWide]->PlaneAddress(0))));
+    const auto* block = reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+        static_cast<const uint8_t*>(hostOf[kTele]->PlaneAddress(0)) + kDepthSection);
+    EXPECT_EQ(block->referenceOffset, -56);
+    EXPECT_EQ(block->disparity[0], 0.0);
+    EXPECT_EQ(pde->RearPairsFinished(), 1u);
+    EXPECT_FALSE(pde->Busy());
+    EXPECT_FALSE(pde->RearPending());
+
+    const std::vector<kfxMsg> got = Take();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].body.list.count, 7u);
+    EXPECT_EQ(got[0].body.list.buffers[0], hostOf[kTele]);
+    for (size_t k : {1u, 2u, 3u, 4u})
+        EXPECT_NE(got[0].body.list.buffers[k], nullptr) << k;
+    uint16_t count = 0;
+    std::memcpy(&count, got[0].body.list.buffers[3]->PlaneAddress(0), sizeof count);
+    EXPECT_EQ(count, 100u);
+    EXPECT_EQ(pde->RearFitting().gmsPointCount, 100u);
+}
+
+// The pair's matched points reach the line fit: 3000 points with a vertical error of 4 rows
+// give the capture filter a notice of the first correction step.
+TEST_F(RearDepthTest, ATeleWidePairsPointsCorrectTheWideCameraThroughTheLineFit) {
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    ASSERT_EQ(pde->BindOutput(kWide, 0, CPDEPROC_OUTPUT_IC, notices), 0);
+    // Whichever fitting buffer the pair takes holds the engine's points.
+    std::vector<CBuffer*> held;
+    while (CBuffer* b = outputs[11]->Get(0))
+        held.push_back(b);
+    for (CBuffer* b : held) {
+        auto* p = reinterpret_cast<sCIspGMSPoint*>(static_cast<uint8_t*>(b->PlaneAddress(0)) + 64);
+        for (uint32_t j = 0, n = 0; j < 50; ++j)
+            for (uint32_t i = 0; i < 60; ++i, ++n) {
+                const uint32_t r = 5 + 9 * j, c = 8 + 10 * i;
+                const uint32_t dy = static_cast<uint32_t>(std::lround((4 + 0.5) * 32));
+                p[n] = {uint64_t{c} | uint64_t{r} << 16 | uint64_t{32 * 56 + 16} << 28 |
+                        uint64_t{dy} << 42};
+            }
+        b->Release();
+    }
+    engine->setPlane({4096, 3000, 0});
+    Send(kTele, 5);
+    Send(kWide, 5);
+    ASSERT_EQ(engine->jobs(), 1u);
+    kfxMsg notice{};
+    ASSERT_EQ(notices->Pend(&notice, 0), 0);
+    EXPECT_EQ(KfxHeaderSequence(notice.header), 32u);
+    sPDE_GMSOutputConfig body{};
+    std::memcpy(&body, notice.body.list.extra, sizeof body);
+    EXPECT_NEAR(body.ppyShift, 2.4, 0.03);
+    EXPECT_EQ(body.calibId, 1);
+    EXPECT_EQ(pde->RearFitting().rearCalibId, 1);
+    EXPECT_NE(notices->Pend(&notice, 0), 0);
+}
+
+// Without an output configuration from the host the pair cannot run: both frames and the output
+// set go back at once.
+TEST_F(RearDepthTest, APairWithoutTheHostsOutputConfigurationIsFinishedAtOnce) {
+    Send(kTele, 7);
+    Send(kWide, 7);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_FALSE(pde->RearPending());
+    EXPECT_TRUE(Take().empty());
+    for (CBufferPoolStatic* pool : pools)
+        EXPECT_EQ(pool->BufferInPoolGet(), kBuffers) << pool->Name();
 }
 
 }  // namespace
