@@ -936,8 +936,15 @@ long CPDEProc::SignalProcessor(long semaphore) {
             KestrelHandleReprocessFrameDone();
         else if (jobKind == 6 && m_inputs[CPDE_USECASE_SPLIT_PD].bufferCount != 0)
             SplitPdHandleFrameDone();
-        else if (jobKind == 1 && m_inputs[CPDE_USECASE_REAR_STEREO].bufferCount != 0)
-            SDoFHandleFramesDone();
+        else if (useCase == CPDE_USECASE_REAR_STEREO &&
+                 m_inputs[CPDE_USECASE_REAR_STEREO].bufferCount != 0) {
+            // A pass that started the pair's next pass keeps the pair in the engine.
+            if (jobKind == 7 && SDoFHandleFramesSIP0Done())
+                return 0;
+            if (jobKind == 1 || jobKind == 8)
+                SDoFHandleFramesDone();
+            // TODO(depth): the wide/super-wide passes' done handlers.
+        }
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;

@@ -297,6 +297,9 @@ protected:
     void SDoFAllocGMSBuffer(size_t channel);
     // The engine's matched-point count into the rear fitting buffer and the pool-2 output.
     void SdoFUpdateGMSData();
+    // After the first of a tele/wide pair's two passes: the matched points, then the second
+    // pass. False when it could not start: the pair is finished.
+    bool SDoFHandleFramesSIP0Done();
     // The last pass of a pair: the depth block, the frame-done message and the fitting loop.
     void SDoFHandleFramesDone();
     // Fits the tele/wide pair's matched points and tells the capture filter of a new correction.

@@ -24,6 +24,11 @@ namespace {
 constexpr uint32_t kSyncTagMask = 0xFFFFFF;
 constexpr uint32_t kPresetTeleWide = 12;
 constexpr uint32_t kJobTeleWide = 1;
+constexpr uint32_t kPresetTeleWideSip = 17;
+constexpr uint32_t kJobTeleWideSip = 7;
+constexpr uint32_t kPresetTeleWideSecond = 18;
+constexpr uint32_t kJobTeleWideSecond = 8;
+constexpr uint32_t kRearTwoPassFlag = 4;    // output flag bit 2
 constexpr size_t kRearFitHeaderBytes = 64;  // the point count, then the points
 constexpr int16_t kTeleWideReferenceOffset = -56;
 constexpr uint32_t kLineFitNoticeTag = 32;
@@ -263,21 +268,36 @@ bool CPDEProc::SDoFProduceTeleWideDepth(size_t channel) {
     if (!m_outputs[CPDE_USECASE_REAR_STEREO].valid ||
         (dx == nullptr && dy == nullptr && normDx == nullptr))
         return false;
-    if ((out.config.flags & 4) != 0) {
-        // TODO(depth): the two-pass tele/wide depth; until then the pair is finished at once.
+    const bool twoPass = (out.config.flags & kRearTwoPassFlag) != 0;
+    // The first of two passes writes both maps into the internal buffers and their tiled copy:
+    // each must hold the map it is given.
+    if (twoPass && (dx == nullptr || dy == nullptr || !FittingBuffersGet() ||
+                    dx->PlaneSize(0) > kInternalMapBytes || dy->PlaneSize(0) > kInternalMapBytes ||
+                    dx->PlaneSize(0) / 2 > kTiledCopyBytes)) {
+        KFX_ERROR("no internal buffers for the two-pass tele/wide depth\n");
+        ++m_droppedFrames;
         return false;
     }
-    if (!SDoFReconfigurePDE(kPresetTeleWide, false)) {
+    PDEPowerUp(in.inputChannel);
+    if (!SDoFReconfigurePDE(twoPass ? kPresetTeleWideSip : kPresetTeleWide, false)) {
         ++m_droppedFrames;
         return false;
     }
     m_drv->ResetWMAChannels();
-    if (dx)
-        m_drv->SetWMAChannel(8, dx, 0);
-    if (dy)
-        m_drv->SetWMAChannel(9, dy, 0);
-    if (normDx)
-        m_drv->SetWMAChannel(0, normDx, 0);
+    if (twoPass) {
+        const uint32_t stride = dx->Stride(0), size = dx->PlaneSize(0);
+        m_drv->SetWMAChannelBuffer(12, IspDmaAddress(m_probingMaps[0]), stride, size, 0);
+        m_drv->SetWMAChannelBuffer(14, IspDmaAddress(m_tiledCopy), stride / 2, size / 2, 0);
+        m_drv->SetWMAChannelBuffer(13, IspDmaAddress(m_probingMaps[1]), dy->Stride(0),
+                                   dy->PlaneSize(0), 0);
+    } else {
+        if (dx)
+            m_drv->SetWMAChannel(8, dx, 0);
+        if (dy)
+            m_drv->SetWMAChannel(9, dy, 0);
+        if (normDx)
+            m_drv->SetWMAChannel(0, normDx, 0);
+    }
     if (m_rearFitBuffer)
         m_drv->SetWMAChannel(5, m_rearFitBuffer, kRearFitHeaderBytes);
     m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(tele[0]->PlaneAddress(0)), ImageBytes(tele[0]));
@@ -286,7 +306,28 @@ bool CPDEProc::SDoFProduceTeleWideDepth(size_t channel) {
     m_drv->SetRMAStride(kPdeRma1, wide[0]->Stride(0));
     m_drv->DMAResetStatus();
     m_rearJobTag = teleMeta ? SyncTagOf(*teleMeta) : 0;
-    StartJob(kJobTeleWide, kPdeKickBothReads);
+    StartJob(twoPass ? kJobTeleWideSip : kJobTeleWide, kPdeKickBothReads);
+    return true;
+}
+
+bool CPDEProc::SDoFHandleFramesSIP0Done() {
+    sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
+    SdoFUpdateGMSData();
+    CBuffer* dx = out.buffers[kRearPoolDx];
+    CBuffer* dy = out.buffers[kRearPoolDy];
+    if (dx == nullptr || dy == nullptr || !SDoFReconfigurePDE(kPresetTeleWideSecond, false)) {
+        ++m_droppedFrames;
+        return false;
+    }
+    const uint32_t size = dx->PlaneSize(0);
+    m_drv->ResetWMAChannels();
+    m_drv->SetWMAChannel(12, dx, 0);
+    m_drv->SetWMAChannel(13, dy, 0);
+    m_drv->SetRMAChannel(kPdeRma2, IspDmaAddress(m_probingMaps[0]), size);
+    m_drv->SetRMAChannel(kPdeRma3, IspDmaAddress(m_probingMaps[1]), size);
+    m_drv->SetRMAChannel(kPdeRma4, IspDmaAddress(m_tiledCopy), size / 2);
+    m_drv->DMAResetStatus();
+    StartJob(kJobTeleWideSecond, kPdeKickCombined);
     return true;
 }
 
@@ -310,10 +351,11 @@ void CPDEProc::SdoFUpdateGMSData() {
 
 void CPDEProc::SDoFHandleFramesDone() {
     sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
+    const bool teleWide = jobKind == kJobTeleWide || jobKind == kJobTeleWideSecond;
     if (jobKind == kJobTeleWide)
         SdoFUpdateGMSData();
     if (sCIspMetaDataSharedDepth* block = RearDepthBlock(out.hostMeta))
-        if (jobKind == kJobTeleWide)
+        if (teleWide)
             block->referenceOffset = kTeleWideReferenceOffset;
     const size_t c = m_inputs[CPDE_USECASE_REAR_STEREO].inputChannel;
     kfxMsg message{};
@@ -328,7 +370,7 @@ void CPDEProc::SDoFHandleFramesDone() {
     if (pipe == nullptr || pipe->Post(&message, kfx::os::kNoWait) != 0)
         KFX_ERROR("PDE rear frame output full, pair %u lost\n", m_rearJobTag);
     stereoJobDone = 1;
-    if (jobKind == kJobTeleWide)
+    if (teleWide)
         RearFitLine();
     ++m_rearPairsDone;
 }

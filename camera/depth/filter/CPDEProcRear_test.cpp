@@ -335,12 +335,12 @@ protected:
         }
         return got;
     }
-    uint32_t LastWrite(uint32_t offset) const {
-        uint32_t v = 0;
+    // Whether the register was given the value since the writes were last cleared.
+    bool Wrote(uint32_t offset, uint64_t value) const {
         for (const auto& w : engine->writes())
-            if (w.offset == offset)
-                v = w.value;
-        return v;
+            if (w.offset == offset && w.value == static_cast<uint32_t>(value))
+                return true;
+        return false;
     }
 
     std::unique_ptr<sim::camera::DepthEngine> engine;
@@ -357,42 +357,54 @@ protected:
     CBuffer* hostOf[CPDEProc::kChannels] = {};
 };
 
-// The tele frame waits for its wide partner; the pair runs one job on the tele/wide preset with
-// the tele image on read channel 0, and the rear output gets the seven buffers: the tele frame's
-// host metadata with the reference offset in its depth block, then the maps and the matched
-// points' count.
-TEST_F(RearDepthTest, ATeleWidePairRunsOneJobAndPostsItsMaps) {
-    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
-    engine->setPlane({4096, 100, 0});
-    Send(kTele, 5);
-    EXPECT_EQ(engine->jobs(), 0u);
-    EXPECT_TRUE(pde->RearPending());
-    Send(kWide, 5);
-    EXPECT_EQ(engine->jobs(), 1u);
-    EXPECT_EQ(pde->JobKind(), 1u);
-    EXPECT_EQ(pde->RegsType(), 12u);
-    EXPECT_EQ(LastWrite(depth::regs::Rma(0) + depth::regs::kRmaAddress),
-              static_cast<uint32_t>(IspDmaAddress(imageOf[kTele]->PlaneAddress(0))));
-    EXPECT_EQ(LastWrite(depth::regs::Rma(1) + depth::regs::kRmaAddress),
-              static_cast<uint32_t>(IspDmaAddress(imageOf[kWide]->PlaneAddress(0))));
-    const auto* block = reinterpret_cast<const sCIspMetaDataSharedDepth*>(
-        static_cast<const uint8_t*>(hostOf[kTele]->PlaneAddress(0)) + kDepthSection);
-    EXPECT_EQ(block->referenceOffset, -56);
-    EXPECT_EQ(block->disparity[0], 0.0);
-    EXPECT_EQ(pde->RearPairsFinished(), 1u);
-    EXPECT_FALSE(pde->Busy());
-    EXPECT_FALSE(pde->RearPending());
+// The tele frame waits for its wide partner; the pair runs on the tele/wide preset in one pass,
+// or with output flag bit 2 in two (the second reading the first's maps back), with the tele
+// image on read channel 0. The rear output gets the seven buffers: the tele frame's host
+// metadata with the reference offset in its depth block, then the maps and the matched points'
+// count.
+TEST_F(RearDepthTest, ATeleWidePairRunsItsPassesAndPostsItsMaps) {
+    struct Case {
+        uint32_t flags;
+        unsigned jobs;
+        uint32_t lastKind, lastPreset;
+    };
+    for (const Case& c : {Case{0, 1, 1, 12}, Case{4, 2, 8, 18}}) {
+        SCOPED_TRACE(c.flags);
+        ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, c.flags}), 0);
+        engine->setPlane({4096, 100, 0});
+        const unsigned jobsBefore = engine->jobs();
+        const uint32_t pairsBefore = pde->RearPairsFinished();
+        Send(kTele, 5);
+        EXPECT_EQ(engine->jobs(), jobsBefore);
+        EXPECT_TRUE(pde->RearPending());
+        engine->clearWrites();
+        Send(kWide, 5);
+        EXPECT_EQ(engine->jobs() - jobsBefore, c.jobs);
+        EXPECT_EQ(pde->JobKind(), c.lastKind);
+        EXPECT_EQ(pde->RegsType(), c.lastPreset);
+        EXPECT_TRUE(Wrote(depth::regs::Rma(0) + depth::regs::kRmaAddress,
+                          IspDmaAddress(imageOf[kTele]->PlaneAddress(0))));
+        EXPECT_TRUE(Wrote(depth::regs::Rma(1) + depth::regs::kRmaAddress,
+                          IspDmaAddress(imageOf[kWide]->PlaneAddress(0))));
+        const auto* block = reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+            static_cast<const uint8_t*>(hostOf[kTele]->PlaneAddress(0)) + kDepthSection);
+        EXPECT_EQ(block->referenceOffset, -56);
+        EXPECT_EQ(block->disparity[0], 0.0);
+        EXPECT_EQ(pde->RearPairsFinished() - pairsBefore, 1u);
+        EXPECT_FALSE(pde->Busy());
+        EXPECT_FALSE(pde->RearPending());
 
-    const std::vector<kfxMsg> got = Take();
-    ASSERT_EQ(got.size(), 1u);
-    ASSERT_EQ(got[0].body.list.count, 7u);
-    EXPECT_EQ(got[0].body.list.buffers[0], hostOf[kTele]);
-    for (size_t k : {1u, 2u, 3u, 4u})
-        EXPECT_NE(got[0].body.list.buffers[k], nullptr) << k;
-    uint16_t count = 0;
-    std::memcpy(&count, got[0].body.list.buffers[3]->PlaneAddress(0), sizeof count);
-    EXPECT_EQ(count, 100u);
-    EXPECT_EQ(pde->RearFitting().gmsPointCount, 100u);
+        const std::vector<kfxMsg> got = Take();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].body.list.count, 7u);
+        EXPECT_EQ(got[0].body.list.buffers[0], hostOf[kTele]);
+        for (size_t k : {1u, 2u, 3u, 4u})
+            EXPECT_NE(got[0].body.list.buffers[k], nullptr) << k;
+        uint16_t count = 0;
+        std::memcpy(&count, got[0].body.list.buffers[3]->PlaneAddress(0), sizeof count);
+        EXPECT_EQ(count, 100u);
+        EXPECT_EQ(pde->RearFitting().gmsPointCount, 100u);
+    }
 }
 
 // The pair's matched points reach the line fit: 3000 points with a vertical error of 4 rows
