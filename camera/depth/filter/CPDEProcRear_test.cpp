@@ -365,13 +365,18 @@ protected:
 TEST_F(RearDepthTest, ATeleWidePairRunsItsPassesAndPostsItsMaps) {
     struct Case {
         uint32_t flags;
+        uint32_t points;  // the engine's count
         unsigned jobs;
         uint32_t lastKind, lastPreset;
+        uint16_t count;  // what the fitting buffer holds
     };
-    for (const Case& c : {Case{0, 1, 1, 12}, Case{4, 2, 8, 18}}) {
+    // A count beyond the fitting buffer is cut to what the buffer holds.
+    constexpr uint16_t kFitCapacity = (64 * 1024 - 64) / 8;
+    for (const Case& c : {Case{0, 100, 1, 1, 12, 100}, Case{4, 100, 2, 8, 18, 100},
+                          Case{0, 100000, 1, 1, 12, kFitCapacity}}) {
         SCOPED_TRACE(c.flags);
         ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, c.flags}), 0);
-        engine->setPlane({4096, 100, 0});
+        engine->setPlane({4096, c.points, 0});
         const unsigned jobsBefore = engine->jobs();
         const uint32_t pairsBefore = pde->RearPairsFinished();
         Send(kTele, 5);
@@ -402,8 +407,8 @@ TEST_F(RearDepthTest, ATeleWidePairRunsItsPassesAndPostsItsMaps) {
             EXPECT_NE(got[0].body.list.buffers[k], nullptr) << k;
         uint16_t count = 0;
         std::memcpy(&count, got[0].body.list.buffers[3]->PlaneAddress(0), sizeof count);
-        EXPECT_EQ(count, 100u);
-        EXPECT_EQ(pde->RearFitting().gmsPointCount, 100u);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(pde->RearFitting().gmsPointCount, c.count);
     }
 }
 
