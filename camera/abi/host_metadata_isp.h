@@ -579,7 +579,10 @@ struct sCIspMetaDataSharedDepth {
     double position3[3];
     double disparity[2];  // the normalised-dx-to-disparity offset and slope
     uint32_t reserved364;
-    uint8_t reserved368[80];
+    uint8_t reserved368[50];
+    // Rear pairs: the offset of the matched view against the reference, in pixels.
+    int16_t referenceOffset;
+    uint8_t reserved420[28];
     uint8_t written;  // Set by the depth writer for a frame it wrote; cleared at each frame start.
     uint8_t reserved449[3];
 
@@ -617,6 +620,7 @@ ASSERT_OFFSET(sCIspMetaDataSharedDepth, rotation3, 252);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, position3, 324);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, disparity, 348);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, reserved364, 364);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, referenceOffset, 418);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, written, 448);
 
 struct sCIspMetaDataSharedDPM {

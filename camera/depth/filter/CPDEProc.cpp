@@ -52,6 +52,10 @@ CPDEProc::CPDEProc(const char* name, CObject* parent, int priority)
         IspSharedMalloc(depth::kDecodedReferenceBytes, IspTag("MISC"), __FILE_NAME__, __LINE__));
     m_decoded =
         depth::ReferenceCache(m_decodeBuffer, m_decodeBuffer ? depth::kDecodedReferenceBytes : 0);
+    m_rearRecord = static_cast<sCIspCmdChKestrelCalibration*>(IspSharedMalloc(
+        sizeof(sCIspCmdChKestrelCalibration), IspTag("MISC"), __FILE_NAME__, __LINE__));
+    if (m_rearRecord)
+        std::memset(m_rearRecord, 0, sizeof *m_rearRecord);
     // Without its buffers the rear pairs' line fit fits nothing.
     if (!depth::GMSLoopInit(m_gmsLoop, m_platform))
         KFX_ERROR("no memory for the GMS loop's buffers\n");
@@ -82,11 +86,14 @@ CPDEProc::~CPDEProc() {
         FreeOutputRefs(static_cast<eCPDEUseCase>(u));
     }
     ForgetAdjacentFrame();
+    ReleaseRearStoredSet();
     EmptyQueues();
     delete m_drv;
     m_drv = nullptr;
     IspSharedFree(m_decodeBuffer);
     m_decodeBuffer = nullptr;
+    IspSharedFree(m_rearRecord);
+    m_rearRecord = nullptr;
     depth::GMSLoopDeInit(m_gmsLoop, m_platform);
     FittingBuffersFree();
     for (uint8_t*& map : m_probingMaps) {
@@ -435,6 +442,22 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
         ++m_droppedFrames;
         return;
     }
+    if (useCase == CPDE_USECASE_REAR_STEREO && m_rearPair.pendingRear) {
+        switch (RearArrival(pin / kInputs, count > 1 ? buffers[1] : nullptr)) {
+        case eRearArrival::Queue:
+            PushToFilterQueue(pin, count, buffers, tag, extra, extraBytes);
+            return;
+        case eRearArrival::Drop:
+            ReleaseAll(buffers, count);
+            ++m_droppedFrames;
+            return;
+        case eRearArrival::EndPairing:
+            ForgetRearPairing();
+            break;
+        case eRearArrival::Process:
+            break;
+        }
+    }
     busy = 1;
     sInputRecord& in = m_inputs[useCase];
     if (!IsAdjacentFrame(count, buffers))
@@ -449,6 +472,10 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
         std::memcpy(in.inlineData, extra, std::min(extraBytes, kInlineBytes));
 
     const bool halfway = currFrontStereoState == 1;
+    // The partner of a held frame that took the output set keeps that set.
+    const bool rearKeeps = useCase == CPDE_USECASE_REAR_STEREO && m_rearPair.pendingRear &&
+                           m_rearPair.pendingOutputsTaken;
+    freshOutputs = freshOutputs && !rearKeeps;
     if (!halfway && freshOutputs)
         SaveOutputBuffers(useCase, tag);
 
@@ -457,7 +484,9 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
     if (Dispatch(useCase))
         return;
     FreeInputRefs(useCase);
-    if (!halfway && freshOutputs)
+    // A refused pair gives back the set its held frame took as well.
+    const bool pairEnded = useCase == CPDE_USECASE_REAR_STEREO && !m_rearPair.pendingRear;
+    if ((!halfway && freshOutputs) || pairEnded)
         FreeOutputRefs(useCase);
     if (!FittingPending()) {
         busy = 0;
@@ -550,9 +579,28 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
         }
         return m_reprocess == kReprocessRequest ? KestrelHandleReprocessFrame()
                                                 : KestrelHandleFrame();
-    case CPDE_USECASE_REAR_STEREO:
-        // TODO(depth): the rear stereo pair.
-        return false;
+    case CPDE_USECASE_REAR_STEREO: {
+        bool started = false;
+        switch (in.inputChannel) {
+        case 0:
+            started = SDoFHandleFrameWide();
+            break;
+        case 1:
+            started = SDoFHandleFrameTele();
+            break;
+        case 4:
+            started = SDoFHandleFrameSuperWide();
+            break;
+        default:
+            KFX_WARN("unknown input channel for rear portrait %zu", in.inputChannel);
+            return false;
+        }
+        // A held frame leaves the engine free: the next queued frame is taken now. A frame that
+        // is finished at once takes it on its way out.
+        if (started && m_rearPair.pendingRear && !busy)
+            PopAndHandleFromFilterQueue();
+        return started;
+    }
     case CPDE_USECASE_FRONT_STEREO:
         // TODO(depth): the front stereo pair.
         return false;
@@ -653,6 +701,16 @@ void CPDEProc::PopAndHandleFromFilterQueue() {
         sQueue& queue = m_queues[q];
         if (Queued(q) == 0)
             continue;
+        // A newer frame of the camera whose frame is held waits on, in its order, and does not
+        // keep the other queues waiting.
+        const sQueueEntry& head = queue.entries[queue.read];
+        const size_t headChannel = head.pin / kInputs;
+        const bool rear = head.pin % kInputs == CPDEPROC_INPUT_STEREO &&
+                          (headChannel == 0 || headChannel == 1 || headChannel == 4);
+        if (m_rearPair.pendingRear && rear &&
+            RearArrival(headChannel, head.count > 1 ? head.buffers[1] : nullptr) ==
+                eRearArrival::Queue)
+            continue;
         m_queueStart = (q + 1) % kQueues;
         sQueueEntry e = queue.entries[queue.read];
         queue.entries[queue.read] = {};
@@ -681,6 +739,10 @@ void CPDEProc::FreeInputRefs(eCPDEUseCase useCase) {
         --in.heldSets;
     ReleaseAll(in.buffers, in.bufferCount);
     in.bufferCount = 0;
+    // The stereo pairs' held frame goes with the pair, not while it waits for its partner.
+    if ((useCase == CPDE_USECASE_REAR_STEREO || useCase == CPDE_USECASE_FRONT_STEREO) &&
+        !m_rearPair.pendingRear)
+        ReleaseRearStoredSet();
 }
 
 // A host buffer in a pool whose planes the host never described has no memory for the engine to
@@ -706,6 +768,10 @@ void CPDEProc::FreeOutputRefs(eCPDEUseCase useCase) {
         }
     if (held && out.outstanding)
         --out.outstanding;
+    if (useCase == CPDE_USECASE_REAR_STEREO && m_rearFitBuffer) {
+        m_rearFitBuffer->Release();
+        m_rearFitBuffer = nullptr;
+    }
 }
 
 void CPDEProc::ForgetAdjacentFrame() {
@@ -730,6 +796,8 @@ void CPDEProc::ChannelStopped(size_t channel) {
         "startedChannels mask 0x%x\n",
         channel, framesSent, framesCompleted, busy, startedChannels);
     EmptyQueues();
+    if (m_rearPair.pendingRear)
+        ForgetRearPairing();
     if (channel == 3) {
         m_fittingState = 0;
         currKestrelUseCase = 0;
@@ -791,6 +859,10 @@ void CPDEProc::ResetVars() {
     m_fittingInFlight = 0;
     m_lastFace = {};
     m_rear = {};
+    ReleaseRearStoredSet();
+    m_rearPair = {};
+    stereoJobDone = 0;
+    m_rearPairsDone = 0;
     for (auto& in : m_inputs)
         in = {};
     for (auto& out : m_outputs) {
@@ -864,6 +936,15 @@ long CPDEProc::SignalProcessor(long semaphore) {
             KestrelHandleReprocessFrameDone();
         else if (jobKind == 6 && m_inputs[CPDE_USECASE_SPLIT_PD].bufferCount != 0)
             SplitPdHandleFrameDone();
+        else if (useCase == CPDE_USECASE_REAR_STEREO &&
+                 m_inputs[CPDE_USECASE_REAR_STEREO].bufferCount != 0) {
+            // A pass that started the pair's next pass keeps the pair in the engine.
+            if (jobKind == 7 && SDoFHandleFramesSIP0Done())
+                return 0;
+            if (jobKind == 1 || jobKind == 8)
+                SDoFHandleFramesDone();
+            // TODO(depth): the wide/super-wide passes' done handlers.
+        }
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;

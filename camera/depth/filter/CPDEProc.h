@@ -74,6 +74,9 @@ struct sPdeFaceHandOffExtra {
 static_assert(sizeof(sPdeFaceHandOffExtra) == 8 && offsetof(sPdeFaceHandOffExtra, width) == 4);
 
 inline constexpr size_t CPDEPROC_POOL_ZID = 5;
+// The rear pairs' fitting pools: the fitting filter's requests and the engine's matched points.
+inline constexpr size_t CPDEPROC_POOL_GMS_LOOP_IN = 10;
+inline constexpr size_t CPDEPROC_POOL_GMS_INTERNAL = 11;
 
 // The last face known to the depth filter, in depth-image pixels.
 struct sCPDEFace {
@@ -276,6 +279,56 @@ protected:
     static uint32_t FrameReprocessFlag(const CBuffer* hostMeta);
     uint32_t FramesDropped() const { return m_droppedFrames; }
 
+    // The rear stereo pairs. A rear frame arrives on its own: wide on channel 0, tele on 1,
+    // super-wide on 4. The first of a pair is held until its partner with the same sync tag
+    // arrives. Each handler answers true when the frame is held or a job started, false when the
+    // frame is to be finished at once.
+    bool SDoFHandleFrameWide();
+    bool SDoFHandleFrameTele();
+    bool SDoFHandleFrameSuperWide();
+    // A pair is complete: the frame now held for the use case and the held one of the other
+    // camera, by the calling frame's channel. True when the pair's first pass started.
+    bool SDoFProduceTeleWideDepth(size_t channel);
+    bool SDoFProduceWideSuperWideDepth(size_t channel);
+    // Programs a rear pass's preset on the rear calibration record; `updateCache` keeps the
+    // built image for the next pair. False when the image was not built or sent.
+    bool SDoFReconfigurePDE(uint32_t preset, bool updateCache);
+    // The rear fitting buffer from pool 11 of `channel`, for write channel 5.
+    void SDoFAllocGMSBuffer(size_t channel);
+    // The engine's matched-point count into the rear fitting buffer and the pool-2 output.
+    void SdoFUpdateGMSData();
+    // After the first of a tele/wide pair's two passes: the matched points, then the second
+    // pass. False when it could not start: the pair is finished.
+    bool SDoFHandleFramesSIP0Done();
+    // The last pass of a pair: the depth block, the frame-done message and the fitting loop.
+    void SDoFHandleFramesDone();
+    // Fits the tele/wide pair's matched points and tells the capture filter of a new correction.
+    void RearFitLine();
+    // Holds the frame now recorded for the use case as the first of a pair from `channel`.
+    void SDoFStoreInputBuffers(size_t channel);
+    // Moves the use case's current buffers into the rear pairing's stored set, giving back what
+    // the stored set held.
+    void StoreAdjacentInputBuffers(eCPDEUseCase useCase);
+    // How a rear frame meets a pending pairing: its partner or a repeat is processed, a newer
+    // frame of the held camera waits, a newer frame of another camera ends the pairing, an older
+    // one is dropped.
+    enum class eRearArrival { Process, Queue, EndPairing, Drop };
+    eRearArrival RearArrival(size_t channel, const CBuffer* metaBuffer) const;
+    // Ends the pending pairing: the held frame and the output set it took go back.
+    void ForgetRearPairing();
+    void ReleaseRearStoredSet();
+
+public:
+    bool RearPending() const { return m_rearPair.pendingRear != 0; }
+    uint32_t RearPendingSyncTag() const { return m_rearPair.pendingSyncTag; }
+    uint32_t RearPendingChannel() const { return m_rearPair.pendingChannel; }
+    bool RearPendingOutputsTaken() const { return m_rearPair.pendingOutputsTaken != 0; }
+    uint32_t RearPairsFinished() const { return m_rearPairsDone; }
+    const sCIspCmdChKestrelCalibration* RearRecord() const { return m_rearRecord; }
+    // The board's device number: the rear passes and the line fit's axes depend on it.
+    void SetDevice(uint32_t device) { m_device = device; }
+
+protected:
     // The split phase-detection frame now held: fits the engine to its geometry and starts its
     // job (true), or finishes it at once (false).
     bool SplitPdHandleFrame();
@@ -476,6 +529,24 @@ private:
         uint64_t startTime = 0;
         sMetaData* meta = nullptr;  // held by the use case's input record
     } m_splitPdFrame;
+    // The rear pairing: the held first frame of a pair and its buffers.
+    struct sRearPairing {
+        uint8_t pendingRear = 0;
+        uint32_t pendingSyncTag = 0;  // 24 bits
+        uint32_t pendingChannel = 0;
+        uint8_t pendingOutputsTaken =
+            0;  // the held frame took the output set; the partner keeps it
+        size_t count = 0;
+        CBuffer* buffers[kMaxFrameBuffers] = {};
+    } m_rearPair;
+    // A rear pair or a front-stereo frame finished since the last reset.
+    uint8_t stereoJobDone = 0;
+    uint32_t m_rearPairsDone = 0;
+    uint32_t m_rearJobTag = 0;  // the sync tag of the pair in the engine
+    uint32_t m_device = 0;
+    // The rear calibration record, built by the filter itself; it outlives resets.
+    sCIspCmdChKestrelCalibration* m_rearRecord = nullptr;
+    CBuffer* m_rearFitBuffer = nullptr;  // pool 11, the pair's matched points
     // The disparity maps of probing-pattern detection when the use case has no output for them.
     uint8_t* m_probingMaps[2] = {};
     bool m_outOfBound[2] = {};

@@ -1,0 +1,462 @@
+// Rear stereo frames through the depth filter: the first frame of a pair held until its partner
+// with the same sync tag arrives, newer frames of the held camera kept waiting, older ones
+// dropped, a newer frame of another camera ending the pairing, and every buffer back in its pool.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
+#include "camera/IspEngine/Fennel/IspSharedMemory.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_isp.h"
+#include "camera/depth/engine/kestrel_regs.h"
+#include "camera/depth/filter/CPDEProc.h"
+#include "camera/records/sMetaData.h"
+#include "kfx/core/CBuffer.h"
+#include "kfx/core/CPipe.h"
+#include "sim/devices/camera/depth/depth_engine.h"
+#include "tests/isp/IspBench.h"
+#include "tests/lumen/board/BoardBench.h"
+
+namespace {
+
+constexpr uint64_t kEngineBase = 0x2'2BA0'0000;
+constexpr size_t kPoolBuffers = 40;
+constexpr size_t kWide = 0, kTele = 1, kSuperWide = 4, kInfrared = 3;
+
+// Structured-light frames stand in for the other users of the engine: each starts one job.
+class RearPDEProc : public CPDEProc {
+public:
+    explicit RearPDEProc(CObject* parent) : CPDEProc("PDE", parent, 20) {}
+
+protected:
+    bool Dispatch(eCPDEUseCase useCase) override {
+        if (useCase != CPDE_USECASE_STRUCTURED_LIGHT)
+            return CPDEProc::Dispatch(useCase);
+        StartJob(0, kPdeKickRead1);
+        return true;
+    }
+};
+
+class RearPairTest : public board::testing::BoardBench {
+protected:
+    void SetUp() override {
+        BoardBench::SetUp();
+        engine = std::make_unique<sim::camera::DepthEngine>(clock, lines[CPDEProc::kDoneLine],
+                                                            lines[CPDEProc::kGdrLine]);
+        bus.Map(kEngineBase, sim::camera::DepthEngine::kSize, *engine);
+        pde = new RearPDEProc(root());
+        const size_t align[1] = {64}, none[1] = {0};
+        const size_t small[1] = {1024}, meta[1] = {sizeof(sMetaData)};
+        frames = new CBufferPoolStatic("frames", nullptr, kPoolBuffers, 1, small, align, none);
+        metas = new CBufferPoolStatic("metas", nullptr, kPoolBuffers, 1, meta, align, none);
+        outputs = new CBufferPoolStatic("out", nullptr, kPoolBuffers, 1, small, align, none);
+        for (size_t ch : {kWide, kTele, kSuperWide, kInfrared}) {
+            pipes.push_back(new CPipe("in", nullptr, 32));
+            const size_t input = ch == kInfrared ? CPDEPROC_INPUT_IR : CPDEPROC_INPUT_STEREO;
+            ASSERT_EQ(pde->BindInput(ch, 0, input, pipes.back()), 0);
+            inputs[ch] = pipes.back();
+            ASSERT_EQ(pde->BindBufferPool(ch, 0, 0, outputs), 0);
+        }
+        ASSERT_EQ(pde->Start(), 0);
+        for (size_t ch : {kWide, kTele, kSuperWide, kInfrared})
+            ASSERT_EQ(pde->ChannelStart(ch), 0);
+    }
+    void TearDown() override {
+        delete pde;
+        for (CPipe* p : pipes)
+            delete p;
+        for (CBufferPoolStatic* pool : {frames, metas, outputs}) {
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
+            delete pool;
+        }
+        engine.reset();
+        BoardBench::TearDown();
+    }
+
+    // One frame of camera `ch`: image, metadata with the sync tag, host metadata.
+    void Send(size_t ch, uint32_t tag, bool multiPass = false) {
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 3;
+        CBuffer* m = metas->Get(0);
+        ASSERT_NE(m, nullptr);
+        auto* md = static_cast<sMetaData*>(m->PlaneAddress(0));
+        *md = {};
+        md->syncWord.syncTag = tag;
+        md->isMaster = multiPass;
+        msg.body.list.buffers[0] = frames->Get(0);
+        msg.body.list.buffers[1] = m;
+        msg.body.list.buffers[2] = frames->Get(0);
+        ASSERT_NE(msg.body.list.buffers[0], nullptr);
+        ASSERT_NE(msg.body.list.buffers[2], nullptr);
+        ASSERT_EQ(inputs[ch]->Post(&msg, 0), 0);
+        for (size_t i = 0; i < 3; ++i)
+            msg.body.list.buffers[i]->Release();
+        Sleep(2);
+    }
+    size_t MetasOut() const { return kPoolBuffers - metas->BufferInPoolGet(); }
+    size_t OutputsOut() const { return kPoolBuffers - outputs->BufferInPoolGet(); }
+
+    std::unique_ptr<sim::camera::DepthEngine> engine;
+    RearPDEProc* pde = nullptr;
+    CBufferPoolStatic* frames = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* outputs = nullptr;
+    std::vector<CPipe*> pipes;
+    CPipe* inputs[CPDEProc::kChannels] = {};
+};
+
+TEST_F(RearPairTest, TheFirstFrameIsHeldUntilItsPartnerWithTheSameTagArrives) {
+    struct Frame {
+        size_t channel;
+        uint32_t tag;
+        bool multiPass;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Frame> frames;
+        bool pending;
+        size_t heldChannel;
+        uint32_t heldTag;
+        size_t queuedWide;
+        uint32_t dropped;
+        size_t outputsOut;  // the held frame's output set
+    };
+    const Case cases[] = {
+        {"tele waits", {{kTele, 5, false}}, true, kTele, 5, 0, 0, 1},
+        {"single-pass wide waits without outputs", {{kWide, 5, false}}, true, kWide, 5, 0, 0, 0},
+        {"tele then wide: the pair", {{kTele, 5, false}, {kWide, 5, false}}, false, 0, 0, 0, 0, 0},
+        {"super-wide then multi-pass wide: the pair",
+         {{kSuperWide, 9, false}, {kWide, 9, true}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         0},
+        {"tele then super-wide: the super-wide goes",
+         {{kTele, 5, false}, {kSuperWide, 5, false}},
+         true,
+         kTele,
+         5,
+         0,
+         0,
+         1},
+        {"a repeat replaces the held wide frame",
+         {{kWide, 5, true}, {kWide, 5, true}},
+         true,
+         kWide,
+         5,
+         0,
+         0,
+         1},
+        {"a newer wide frame waits",
+         {{kWide, 5, false}, {kWide, 6, false}},
+         true,
+         kWide,
+         5,
+         1,
+         0,
+         0},
+        {"an older frame is dropped",
+         {{kWide, 5, false}, {kTele, 4, false}},
+         true,
+         kWide,
+         5,
+         0,
+         1,
+         0},
+        {"a newer tele frame ends the pairing",
+         {{kWide, 5, false}, {kTele, 6, false}},
+         true,
+         kTele,
+         6,
+         0,
+         0,
+         1},
+        {"the counter wraps",
+         {{kTele, 0xFFFFFF, false}, {kWide, 1, false}},
+         true,
+         kWide,
+         1,
+         0,
+         0,
+         0},
+        {"the waiting wide frame meets the newer tele frame",
+         {{kWide, 5, false}, {kWide, 6, false}, {kTele, 6, false}},
+         false,
+         0,
+         0,
+         0,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t droppedBefore = pde->DroppedFrames();
+        for (const Frame& f : c.frames)
+            Send(f.channel, f.tag, f.multiPass);
+        Sleep(5);
+        EXPECT_EQ(pde->RearPending(), c.pending);
+        if (c.pending) {
+            EXPECT_EQ(pde->RearPendingChannel(), c.heldChannel);
+            EXPECT_EQ(pde->RearPendingSyncTag(), c.heldTag);
+        }
+        EXPECT_EQ(pde->Queued(kWide), c.queuedWide);
+        EXPECT_EQ(pde->DroppedFrames() - droppedBefore, c.dropped);
+        // Only the held frame and the frames waiting keep buffers.
+        EXPECT_EQ(MetasOut(), (c.pending ? 1u : 0u) + c.queuedWide);
+        EXPECT_EQ(OutputsOut(), c.outputsOut);
+        EXPECT_FALSE(pde->Busy());
+        // Stopping the cameras gives back the held and the waiting frames.
+        for (size_t ch : {kWide, kTele, kSuperWide})
+            ASSERT_EQ(pde->ChannelStop(ch, -1), 0);
+        EXPECT_FALSE(pde->RearPending());
+        EXPECT_EQ(MetasOut(), 0u);
+        EXPECT_EQ(OutputsOut(), 0u);
+        for (size_t ch : {kWide, kTele, kSuperWide})
+            ASSERT_EQ(pde->ChannelStart(ch), 0);
+    }
+}
+
+TEST_F(RearPairTest, AWaitingFrameOfTheHeldCameraDoesNotHoldUpTheOtherQueues) {
+    Send(kWide, 5);
+    ASSERT_TRUE(pde->RearPending());
+    engine->setJobTime(sim::Milliseconds(20));
+    Send(kInfrared, 0);  // a job runs
+    Send(kWide, 6);      // both wait for it
+    Send(kInfrared, 0);
+    EXPECT_EQ(pde->Queued(kWide), 1u);
+    EXPECT_EQ(pde->Queued(kInfrared), 1u);
+    Sleep(100);
+    EXPECT_EQ(pde->FramesCompleted(), 2u);
+    EXPECT_EQ(pde->Queued(kInfrared), 0u);
+    EXPECT_EQ(pde->Queued(kWide), 1u);
+    EXPECT_EQ(pde->RearPendingSyncTag(), 5u);
+    EXPECT_FALSE(pde->Busy());
+}
+
+// A tele/wide pair on the engine's and the PIO engine's models.
+class RearDepthTest : public isp::testing::IspBench {
+protected:
+    static constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
+    static constexpr uint32_t kHostBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+    static constexpr size_t kBuffers = 6;
+
+    void SetUp() override {
+        IspBench::SetUp();
+        ASSERT_EQ(CIspHWRegConfigFennel::Init(4, 4), 0);
+        engine = std::make_unique<sim::camera::DepthEngine>(clock, lines[CPDEProc::kDoneLine],
+                                                            lines[CPDEProc::kGdrLine]);
+        bus.Map(kEngineBase, sim::camera::DepthEngine::kSize, *engine);
+        pde = new CPDEProc("PDE", root(), 20);
+        const size_t image[1] = {64 * 1024}, meta[1] = {sizeof(sMetaData)}, host[1] = {kHostBytes};
+        images = Pool("images", image);
+        metas = Pool("metas", meta);
+        hosts = Pool("hosts", host);
+        for (size_t k : {0u, 1u, 2u, 3u, 11u})
+            outputs[k] = Pool("out", image);
+        for (size_t ch : {kWide, kTele}) {
+            for (size_t k : {0u, 1u, 2u, 3u, 11u})
+                ASSERT_EQ(pde->BindBufferPool(ch, 0, k, outputs[k]), 0);
+            in[ch] = new CPipe("in", nullptr, 8);
+            ASSERT_EQ(pde->BindInput(ch, 0, CPDEPROC_INPUT_STEREO, in[ch]), 0);
+            done[ch] = new CPipe("done", nullptr, 8);
+            done[ch]->AttachFilter(done[ch]);
+            ASSERT_EQ(pde->BindOutput(ch, 0, CPDEPROC_OUTPUT_FRAME, done[ch]), 0);
+        }
+        notices = new CPipe("ic", nullptr, 4);
+        notices->AttachFilter(notices);
+        ASSERT_EQ(pde->Start(), 0);
+        for (size_t ch : {kWide, kTele})
+            ASSERT_EQ(pde->ChannelStart(ch), 0);
+    }
+    void TearDown() override {
+        Take();
+        delete pde;
+        for (CPipe* p : {in[kWide], in[kTele], done[kWide], done[kTele], notices})
+            delete p;
+        for (CBufferPoolStatic* pool : pools) {
+            EXPECT_EQ(pool->BufferInPoolGet(), kBuffers) << pool->Name();
+            delete pool;
+        }
+        engine.reset();
+        CIspHWRegConfigFennel::Destroy();
+        IspBench::TearDown();
+    }
+    CBufferPoolStatic* Pool(const char* name, const size_t* bytes) {
+        const size_t align[1] = {64}, none[1] = {0};
+        pools.push_back(new CBufferPoolStatic(name, nullptr, kBuffers, 1, bytes, align, none));
+        return pools.back();
+    }
+    // One rear frame: its image, metadata with the sync tag and host metadata with a depth
+    // block. The image's first word says which camera it is.
+    void Send(size_t ch, uint32_t tag) {
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        msg.body.list.count = 3;
+        CBuffer* b[3] = {images->Get(0), metas->Get(0), hosts->Get(0)};
+        for (CBuffer* x : b)
+            ASSERT_NE(x, nullptr);
+        imageOf[ch] = b[0];
+        auto* m = static_cast<sMetaData*>(b[1]->PlaneAddress(0));
+        std::memset(m, 0, sizeof *m);
+        m->syncWord.syncTag = tag;
+        m->distortion.cropWindow.width = 640;  // the line fit's scale 1
+        auto* header = static_cast<sCIspMetaDataShared*>(b[2]->PlaneAddress(0));
+        std::memset(header, 0xEE, kHostBytes);
+        std::memset(header, 0, sizeof *header);
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthSection;
+        hostOf[ch] = b[2];
+        for (size_t i = 0; i < 3; ++i)
+            msg.body.list.buffers[i] = b[i];
+        ASSERT_EQ(in[ch]->Post(&msg, 0), 0);
+        for (CBuffer* x : b)
+            x->Release();
+        Sleep(20);
+    }
+    // The frame-done messages since the last call; their buffers go back.
+    std::vector<kfxMsg> Take() {
+        std::vector<kfxMsg> got;
+        for (size_t ch : {kWide, kTele}) {
+            kfxMsg m;
+            while (done[ch]->Pend(&m, 0) == 0) {
+                got.push_back(m);
+                for (size_t i = 0; i < m.BufferSlots(); ++i)
+                    if (m.body.list.buffers[i])
+                        m.body.list.buffers[i]->Release();
+            }
+        }
+        return got;
+    }
+    // Whether the register was given the value since the writes were last cleared.
+    bool Wrote(uint32_t offset, uint64_t value) const {
+        for (const auto& w : engine->writes())
+            if (w.offset == offset && w.value == static_cast<uint32_t>(value))
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<sim::camera::DepthEngine> engine;
+    CPDEProc* pde = nullptr;
+    std::vector<CBufferPoolStatic*> pools;
+    CBufferPoolStatic* images = nullptr;
+    CBufferPoolStatic* metas = nullptr;
+    CBufferPoolStatic* hosts = nullptr;
+    CBufferPoolStatic* outputs[12] = {};
+    CPipe* in[CPDEProc::kChannels] = {};
+    CPipe* done[CPDEProc::kChannels] = {};
+    CPipe* notices = nullptr;  // the capture filter's, bound where a test reads it
+    CBuffer* imageOf[CPDEProc::kChannels] = {};
+    CBuffer* hostOf[CPDEProc::kChannels] = {};
+};
+
+// The tele frame waits for its wide partner; the pair runs on the tele/wide preset in one pass,
+// or with output flag bit 2 in two (the second reading the first's maps back), with the tele
+// image on read channel 0. The rear output gets the seven buffers: the tele frame's host
+// metadata with the reference offset in its depth block, then the maps and the matched points'
+// count.
+TEST_F(RearDepthTest, ATeleWidePairRunsItsPassesAndPostsItsMaps) {
+    struct Case {
+        uint32_t flags;
+        uint32_t points;  // the engine's count
+        unsigned jobs;
+        uint32_t lastKind, lastPreset;
+        uint16_t count;  // what the fitting buffer holds
+    };
+    // A count beyond the fitting buffer is cut to what the buffer holds.
+    constexpr uint16_t kFitCapacity = (64 * 1024 - 64) / 8;
+    for (const Case& c : {Case{0, 100, 1, 1, 12, 100}, Case{4, 100, 2, 8, 18, 100},
+                          Case{0, 100000, 1, 1, 12, kFitCapacity}}) {
+        SCOPED_TRACE(c.flags);
+        ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, c.flags}), 0);
+        engine->setPlane({4096, c.points, 0});
+        const unsigned jobsBefore = engine->jobs();
+        const uint32_t pairsBefore = pde->RearPairsFinished();
+        Send(kTele, 5);
+        EXPECT_EQ(engine->jobs(), jobsBefore);
+        EXPECT_TRUE(pde->RearPending());
+        engine->clearWrites();
+        Send(kWide, 5);
+        EXPECT_EQ(engine->jobs() - jobsBefore, c.jobs);
+        EXPECT_EQ(pde->JobKind(), c.lastKind);
+        EXPECT_EQ(pde->RegsType(), c.lastPreset);
+        EXPECT_TRUE(Wrote(depth::regs::Rma(0) + depth::regs::kRmaAddress,
+                          IspDmaAddress(imageOf[kTele]->PlaneAddress(0))));
+        EXPECT_TRUE(Wrote(depth::regs::Rma(1) + depth::regs::kRmaAddress,
+                          IspDmaAddress(imageOf[kWide]->PlaneAddress(0))));
+        const auto* block = reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+            static_cast<const uint8_t*>(hostOf[kTele]->PlaneAddress(0)) + kDepthSection);
+        EXPECT_EQ(block->referenceOffset, -56);
+        EXPECT_EQ(block->disparity[0], 0.0);
+        EXPECT_EQ(pde->RearPairsFinished() - pairsBefore, 1u);
+        EXPECT_FALSE(pde->Busy());
+        EXPECT_FALSE(pde->RearPending());
+
+        const std::vector<kfxMsg> got = Take();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].body.list.count, 7u);
+        EXPECT_EQ(got[0].body.list.buffers[0], hostOf[kTele]);
+        for (size_t k : {1u, 2u, 3u, 4u})
+            EXPECT_NE(got[0].body.list.buffers[k], nullptr) << k;
+        uint16_t count = 0;
+        std::memcpy(&count, got[0].body.list.buffers[3]->PlaneAddress(0), sizeof count);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(pde->RearFitting().gmsPointCount, c.count);
+    }
+}
+
+// The pair's matched points reach the line fit: 3000 points with a vertical error of 4 rows
+// give the capture filter a notice of the first correction step.
+TEST_F(RearDepthTest, ATeleWidePairsPointsCorrectTheWideCameraThroughTheLineFit) {
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    ASSERT_EQ(pde->BindOutput(kWide, 0, CPDEPROC_OUTPUT_IC, notices), 0);
+    // Whichever fitting buffer the pair takes holds the engine's points.
+    std::vector<CBuffer*> held;
+    while (CBuffer* b = outputs[11]->Get(0))
+        held.push_back(b);
+    for (CBuffer* b : held) {
+        auto* p = reinterpret_cast<sCIspGMSPoint*>(static_cast<uint8_t*>(b->PlaneAddress(0)) + 64);
+        for (uint32_t j = 0, n = 0; j < 50; ++j)
+            for (uint32_t i = 0; i < 60; ++i, ++n) {
+                const uint32_t r = 5 + 9 * j, c = 8 + 10 * i;
+                const uint32_t dy = static_cast<uint32_t>(std::lround((4 + 0.5) * 32));
+                p[n] = {uint64_t{c} | uint64_t{r} << 16 | uint64_t{32 * 56 + 16} << 28 |
+                        uint64_t{dy} << 42};
+            }
+        b->Release();
+    }
+    engine->setPlane({4096, 3000, 0});
+    Send(kTele, 5);
+    Send(kWide, 5);
+    ASSERT_EQ(engine->jobs(), 1u);
+    kfxMsg notice{};
+    ASSERT_EQ(notices->Pend(&notice, 0), 0);
+    EXPECT_EQ(KfxHeaderSequence(notice.header), 32u);
+    sPDE_GMSOutputConfig body{};
+    std::memcpy(&body, notice.body.list.extra, sizeof body);
+    EXPECT_NEAR(body.ppyShift, 2.4, 0.03);
+    EXPECT_EQ(body.calibId, 1);
+    EXPECT_EQ(pde->RearFitting().rearCalibId, 1);
+    EXPECT_NE(notices->Pend(&notice, 0), 0);
+}
+
+// Without an output configuration from the host the pair cannot run: both frames and the output
+// set go back at once.
+TEST_F(RearDepthTest, APairWithoutTheHostsOutputConfigurationIsFinishedAtOnce) {
+    Send(kTele, 7);
+    Send(kWide, 7);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_FALSE(pde->RearPending());
+    EXPECT_TRUE(Take().empty());
+    for (CBufferPoolStatic* pool : pools)
+        EXPECT_EQ(pool->BufferInPoolGet(), kBuffers) << pool->Name();
+}
+
+}  // namespace
