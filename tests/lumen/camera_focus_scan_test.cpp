@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -227,6 +228,94 @@ TEST_P(WideFocusScan, ContinuousFocusFollowsTheChartWhenItComesCloser) {
         highest = std::max(highest, camera->actuator().focusAxis().position());
     }
     EXPECT_LT(highest - lowest, 0.5) << "a steady scene is not scanned again";
+}
+
+// Continuous focus watching a scene that holds still starts no scan of its own; the chart then
+// comes closer and stays there, and the hint scans for it once and then holds the new, steady
+// scene as it held the first.
+TEST_P(WideFocusScan, ContinuousFocusNeverRescansASteadySceneAndRescansALastingChangeOnce) {
+    constexpr uint32_t kPropFocusHint = 0x741;
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kPropFocusHint}, {16, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(30, sim::Seconds(3)));
+    frames->frames().clear();
+    // Counts the scans that start over `count` frames, and how far the lens travels.
+    bool was = false;
+    const auto watch = [&](int count, double& travel) {
+        int starts = 0;
+        double lowest = camera->actuator().focusAxis().position(), highest = lowest;
+        for (int n = 0; n < count; n++) {
+            EXPECT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
+            for (const auto& f : frames->frames()) {
+                if (!f.hasFocus)
+                    continue;
+                starts += !was && f.focusSearching;
+                was = f.focusSearching;
+            }
+            frames->frames().clear();
+            lowest = std::min(lowest, camera->actuator().focusAxis().position());
+            highest = std::max(highest, camera->actuator().focusAxis().position());
+        }
+        travel = highest - lowest;
+        return starts;
+    };
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, 16, 0, {{12, 1 | 1u << 8}}), 0);
+    double travel = 0;
+    EXPECT_EQ(watch(75, travel), 0) << "a steady scene is scanned again";
+    EXPECT_LT(travel, 0.5) << "and the lens stays";
+    camera->scene().subjectMetres = 0.3;
+    const double target = camera->optics().FocusedUm(0.3);
+    ASSERT_GT(target - camera->actuator().focusAxis().position(), 20.0);
+    EXPECT_EQ(watch(90, travel), 1) << "the lasting change is scanned once";
+    EXPECT_NEAR(camera->actuator().focusAxis().position(), target, 15.0);
+}
+
+// Matrix mode on a scene with nothing to focus on: every window's scores are flat, so the scan
+// can choose no window and ends at the matrix mode's default position, the engine's own or the
+// host's.
+TEST_P(WideFocusScan, AFlatSceneInMatrixModeEndsAtTheDefaultPosition) {
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_MODE_SET, 16, 0, {{12, 1}}), 0);
+    struct Case {
+        std::optional<uint16_t> hostDefault;
+        uint16_t expected;
+    };
+    for (const Case c : {Case{std::nullopt, 42}, Case{180, 180}}) {
+        SCOPED_TRACE(c.expected);
+        if (c.hostDefault) {
+            // The engine's percentile, drops and contrast floor, with the host's default.
+            const auto now = AskFor(CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_GET, 24, 0);
+            ASSERT_EQ(now.status, 0);
+            ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_CONFIG_SET, 24, 0,
+                          {{12, now.Word(12)}, {16, now.Word(16)}, {20, *c.hostDefault}}),
+                      0);
+        }
+        ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}), 0);
+        ASSERT_TRUE(StreamFor(4, sim::Seconds(1)));
+        frames->frames().clear();
+        ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+        int ends = 0;
+        bool was = false;
+        uint16_t reported = 0;
+        for (int n = 0; n < 40; n++) {
+            ASSERT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
+            for (const auto& f : frames->frames()) {
+                if (!f.hasFocus)
+                    continue;
+                ends += was && !f.focusSearching;
+                was = f.focusSearching;
+                reported = f.focusPosition;
+            }
+            frames->frames().clear();
+        }
+        EXPECT_EQ(ends, 1) << "the scan ends, once";
+        EXPECT_EQ(reported, c.expected) << "the host sees the default position";
+        const double atDefault = camera->actuator().focusAxis().position();
+        ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, c.expected}}), 0);
+        ASSERT_TRUE(StreamFor(4, sim::Seconds(1)));
+        EXPECT_NEAR(camera->actuator().focusAxis().position(), atDefault, 0.5)
+            << "the lens stands at the default position's code";
+    }
 }
 
 // The wide camera's module has focus: its channel measures blur too, on the host by default, and

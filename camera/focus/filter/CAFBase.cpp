@@ -61,21 +61,16 @@ unsigned long CAFBase::CmdProcessor(unsigned long id, unsigned long paramBytes, 
     sPending& p = m_pending[m_pendingCount++];
     p.id = static_cast<uint32_t>(id);
     p.bytes = static_cast<uint32_t>(paramBytes);
-    p.channel = header.channel;
     std::memcpy(p.payload, payload, paramBytes);
     return 0;
 }
 
-void CAFBase::RunPending(size_t channel) {
-    size_t kept = 0;
-    for (size_t i = 0; i < m_pendingCount; i++) {
-        sPending& p = m_pending[i];
-        if (p.channel == channel)
-            RunCommand(p.id, p.payload, p.bytes);
-        else
-            m_pending[kept++] = p;
-    }
-    m_pendingCount = kept;
+void CAFBase::DataProcessor(size_t, size_t size, void* data) {
+    if (!IsTrigger(size, data))
+        return;
+    for (size_t i = 0; i < m_pendingCount; i++)
+        RunCommand(m_pending[i].id, m_pending[i].payload, m_pending[i].bytes);
+    m_pendingCount = 0;
 }
 
 int CAFBase::Reset(uint64_t channel, bool immediate) {

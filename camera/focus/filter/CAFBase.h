@@ -4,7 +4,8 @@
 // only through these operations: each packs its arguments into a command frame, posts it to the
 // filter's task and waits until the task has taken it. A command frame's payload starts with the
 // channel (u64) and `immediate` (u8 in a u64 slot): 1 runs the handler when the task takes the
-// frame, 0 queues it to run just before the channel's next frame is processed.
+// frame, 0 queues it until the next trigger message, which runs the queued commands of every
+// channel in the order they came, before the frame it announces.
 
 #include <cstddef>
 #include <cstdint>
@@ -247,8 +248,9 @@ protected:
     // parameters (the header, then the arguments), `bytes` their length; a Get writes its answer
     // after the header.
     virtual int RunCommand(uint32_t id, uint8_t* payload, size_t bytes) = 0;
-    // Runs the deferred commands of `channel` in the order they came. In the filter's task.
-    void RunPending(size_t channel);
+    // A trigger message releases every deferred command, of every channel, in the order they
+    // came, before the trigger's frame is processed; any other data message is ignored.
+    void DataProcessor(size_t input, size_t size, void* data) override;
 
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,
                                unsigned long replyCapacity, void* params) override;
@@ -262,7 +264,6 @@ private:
     struct sPending {
         uint32_t id;
         uint32_t bytes;
-        uint64_t channel;
         uint8_t payload[kCmdParamBytes];
     };
     sPending m_pending[kPendingDepth] = {};

@@ -304,7 +304,6 @@ void CAFTovra::BufferProcessor(size_t input, size_t count, CBuffer** buffers, si
 
 void CAFTovra::FrameComplete(size_t channel) {
     sCAFCameraFocusState& s = focusStates[channel];
-    RunPending(channel + channelBaseNumber);
     const size_t out0 = OutputIndex(channel, 0, 0), out1 = OutputIndex(channel, 0, 1);
     CBufferPool* pool = Pool(PoolIndex(channel, 0, 0));
     CBuffer* output = nullptr;

@@ -252,8 +252,8 @@ TEST_F(FocusFilter, UpdatesSuspendedStepWithoutCounting) {
 
 namespace {
 
-// The posted commands: immediate ones run in the filter's task at once, deferred ones before
-// the channel's next frame; a full queue refuses rather than drops.
+// The posted commands: immediate ones run in the filter's task at once, deferred ones at the next
+// trigger message; a full queue refuses rather than drops.
 TEST_F(FocusFilter, CommandsPostedToTheTask) {
     ASSERT_EQ(filter->Start(), 0);
     uint8_t weights[kStatAFWindowCount] = {};
@@ -266,7 +266,7 @@ TEST_F(FocusFilter, CommandsPostedToTheTask) {
     EXPECT_NE(filter->WindowWeightGet(6, back), 0);
     EXPECT_NE(filter->OneShot(6, true), 0);
 
-    // Deferred: nothing happens until a frame of the channel completes.
+    // Deferred: nothing happens until a trigger message comes.
     EXPECT_EQ(filter->OneShot(0, false), 0);
     EXPECT_EQ(filter->PendingCommands(), 1u);
     EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
@@ -281,8 +281,8 @@ TEST_F(FocusFilter, CommandsPostedToTheTask) {
 
 namespace {
 
-// A frame through the pipes: the statistics list completes the frame, the deferred command runs
-// just before it, and a frame whose outputs are unbound is not processed.
+// A frame through the pipes: the statistics list completes the frame, and a frame whose outputs
+// are unbound is not processed; the deferred commands wait for a trigger message.
 TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
     CPipe stats("Stat2AF", nullptr, 4), toLens("AF2LC", nullptr, 4);
     const size_t recordSizes[] = {sizeof(sAFMetaData)}, statSizes[] = {64 * 1024},
@@ -315,11 +315,38 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
         st->Release();
         meta->Release();
     };
+    // A data message on the statistics pipe: 16 bytes whose first word is `first`, or longer.
+    auto data = [&](int64_t first, uint32_t bytes) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, bytes);
+        std::memcpy(message.body.data, &first, sizeof first);
+        ASSERT_EQ(stats.Post(&message, kfx::os::kWaitForever), 0);
+        Sleep(2);
+    };
+    uint8_t before[kStatAFWindowCount] = {}, weights[kStatAFWindowCount] = {};
+    ASSERT_EQ(filter->WindowWeightGet(0, before), 0);
+    ASSERT_TRUE(before[0] != 5 && before[0] != 7);
+    for (const uint8_t w : {5, 7}) {
+        weights[0] = w;
+        ASSERT_EQ(filter->WindowWeightSet(0, weights, false), 0);
+    }
     ASSERT_EQ(filter->OneShot(0, false), 0);
-    // No output bound: the frame is skipped, the deferred command still runs at its trigger.
+    // No output bound: the frame is skipped. Neither the frame nor a data message that is not a
+    // trigger releases the deferred commands, and a Get meanwhile reads the old weights.
     send();
+    data(kCmdTrigger, 24);
+    data(kCmdStart, 16);
+    EXPECT_EQ(filter->PendingCommands(), 3u);
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
+    uint8_t back[kStatAFWindowCount] = {};
+    ASSERT_EQ(filter->WindowWeightGet(0, back), 0);
+    EXPECT_EQ(back[0], before[0]);
+    // The trigger runs them all, in the order they were posted.
+    data(kCmdTrigger, 16);
     EXPECT_EQ(filter->PendingCommands(), 0u);
     EXPECT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+    ASSERT_EQ(filter->WindowWeightGet(0, back), 0);
+    EXPECT_EQ(back[0], 7);
     EXPECT_EQ(filter->State(0)->counter, 0);
     // With the lens controller's pipe bound the frame steps the scan.
     ASSERT_EQ(filter->BindOutput(0, 0, 1, &toLens), 0);
