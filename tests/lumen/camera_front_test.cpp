@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -249,6 +253,90 @@ TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversChannelTwo) {
     }
     EXPECT_EQ(frontFrames->strays(), 0u);
     EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
+// The two front cameras in step: property 0x533 = 3 (mode 1) or 4 (mode 2) on channel 2 makes the
+// colour sensor the frame-sync master; the infrared sensor, on the board's sync trace, starts its
+// frames on the colour sensor's, and every frame of both channels carries the sync tag with bit
+// 31. Value 2 ends it; a stop of both channels gives every buffer back.
+TEST_P(FrontCamera, TheFrontPairRunsInStepOnTheColourSensorsSyncLine) {
+    constexpr uint32_t kFrontSync = 0x533;
+    constexpr uint32_t kSyncTagMode = 1u << 31;
+    sim::camera::ImageSensor& infrared = camera->infrared();
+    const auto syncWords = [](sim::host::LumenFrames& frames) {
+        std::vector<uint32_t> words;
+        for (const auto& frame : frames.frames()) {
+            const std::span<const uint8_t> block(frame.metadata);
+            const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+            words.push_back(input ? input->syncWord : 0);
+        }
+        return words;
+    };
+    for (const uint32_t value : {3u, 4u}) {
+        SCOPED_TRACE(value);
+        ASSERT_EQ(
+            Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kFront | 1u << kInfrared)}}),
+            0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kFrontSync}, {16, value}}), 0);
+        const size_t frontBefore = frontFrames->frames().size();
+        const size_t infraredBefore = infraredFrames->frames().size();
+        for (const auto& [channel, config, frames] :
+             {std::tuple{kFront, kFrontConfig, frontFrames.get()},
+              std::tuple{kInfrared, kInfraredConfig, infraredFrames.get()}}) {
+            ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, channel, {{12, config}}), 0);
+            ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, channel,
+                          sim::host::Nv12OutputWords(kWidth, kHeight)),
+                      0);
+            if (value == 3)
+                frames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+            else
+                frames->GiveBackHeld();
+            ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, channel), 0);
+        }
+        ASSERT_TRUE(InfraredStreamsFor(12, front().FramePeriod() * 60))
+            << "infrared " << infraredFrames->received();
+        ASSERT_TRUE(infrared.SyncFollower()) << "the infrared sensor takes the line";
+
+        // The infrared sensor's frames start on the colour sensor's: one colour period apart,
+        // each at a colour frame's start.
+        const auto& colourStarts = front().frames();
+        const auto& infraredStarts = infrared.frames();
+        ASSERT_GE(infraredStarts.size(), 4u);
+        const sim::Time period = colourStarts.back().period;
+        EXPECT_EQ(infraredStarts.back().start - infraredStarts[infraredStarts.size() - 2].start,
+                  period);
+        bool onTheLine = false;
+        for (const auto& frame : colourStarts)
+            onTheLine = onTheLine || frame.start == infraredStarts.back().start;
+        EXPECT_TRUE(onTheLine) << "the newest infrared frame started with a colour frame";
+
+        // Once both run, each frame carries bit 31, and each camera's tags rise frame by frame.
+        for (auto* frames : {frontFrames.get(), infraredFrames.get()}) {
+            const std::vector<uint32_t> words = syncWords(*frames);
+            const size_t before = frames == frontFrames.get() ? frontBefore : infraredBefore;
+            ASSERT_GT(words.size(), before + 6);
+            for (size_t i = words.size() - 4; i < words.size(); i++) {
+                SCOPED_TRACE(i);
+                EXPECT_NE(words[i] & kSyncTagMode, 0u);
+                EXPECT_GT(words[i] & ~kSyncTagMode, words[i - 1] & ~kSyncTagMode);
+            }
+        }
+
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kFrontSync}, {16, 2}}), 0);
+        frontFrames->SetRecycling(false);
+        infraredFrames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+        EXPECT_FALSE(infrared.Streaming());
+        ASSERT_EQ(
+            Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront | 1u << kInfrared)}}),
+            0);
+        EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
+        EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every colour buffer back";
+        EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every infrared buffer back";
+        frontFrames->SetRecycling(true);
+        infraredFrames->SetRecycling(true);
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(FrontCamera);

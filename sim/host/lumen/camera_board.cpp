@@ -225,6 +225,9 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
                            &pads.output(kInfraredShutdownPad)},
         &gates.running(kInfraredClock));
     infrared_ = infrared.get();
+    // The front pair's frame-sync trace: the colour sensor's frame starts reach the infrared
+    // sensor's sync input, which it takes while its output option selects it.
+    infrared_->SyncInputFrom(*front_.sensor);
     ir_.sensor = std::move(infrared);
     ir_.interface = kInfraredInterface;
     ir_.mipi = &mipi_;

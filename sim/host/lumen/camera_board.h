@@ -56,7 +56,8 @@ namespace sim::host {
 // interface 2 over LPDP lanes 0 and 1. The front infrared camera's VD56G0 answers at 0x18 on
 // bridged bus 7, clocked by ISP clock 2, supplied by the Merlin chip's output 26 and released by
 // ISP pad 1; its frames reach sensor interface 3 through the CSI-2 receiver 0, and its projector's
-// driver chip answers at 0x55 on the chip's own I2C bus 0.
+// driver chip answers at 0x55 on the chip's own I2C bus 0. The colour sensor's frame starts run
+// on a trace to the infrared sensor's sync input.
 // The picture of the frame that `sensor` exposed last, as raw code values (0 to 255) at (u, v):
 // the scene's radiance times the exposure time and the analogue and digital gains that the
 // sensor's registers held for that frame (an IMX403's: analogue 256 / (256 - code), digital

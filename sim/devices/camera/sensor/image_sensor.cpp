@@ -388,7 +388,7 @@ void ImageSensor::StreamSet(bool on) {
     }
     streaming_ = on;
     syncPulses_ = 0;
-    if (on && !syncMaster_) {
+    if (on && !SyncFollower()) {
         nextFrame_ = clock_.After(0, [this] { FrameStart(); });
     } else if (nextFrame_) {
         clock_.Cancel(*nextFrame_);
@@ -418,7 +418,8 @@ void ImageSensor::SyncInputFrom(ImageSensor& master) {
 }
 
 void ImageSensor::SyncPulse(Time masterPeriod) {
-    if (!streaming_ || !Powered()) {
+    // A sensor on its own timing ignores the line.
+    if (!streaming_ || !Powered() || !SyncInputSelected()) {
         return;
     }
     const uint32_t interval = std::max<uint32_t>(Peek(kRegFrameSkip), 1);

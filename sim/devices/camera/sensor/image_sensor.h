@@ -201,9 +201,10 @@ public:
     Time FramePeriod() const;
 
     // The frame-sync line: wired to `master`, the sensor starts its frames at the master's frame
-    // starts instead of on its own timing, one in every frame-skip interval (0x0110) of them.
+    // starts instead of on its own timing, one in every frame-skip interval (0x0110) of them,
+    // while it takes its input (`SyncInputSelected`).
     void SyncInputFrom(ImageSensor& master);
-    bool SyncFollower() const { return syncMaster_ != nullptr; }
+    bool SyncFollower() const { return syncMaster_ != nullptr && SyncInputSelected(); }
 
 protected:
     // A chip of a map of its own: a write that it takes (true) skips the shared registers'
@@ -211,6 +212,9 @@ protected:
     virtual bool ChipWrite(uint16_t /*address*/, uint8_t /*value*/) { return false; }
     virtual std::optional<uint8_t> ChipRead(uint16_t /*address*/) { return std::nullopt; }
     virtual void ChipPowerUp() {}
+    // Whether the sensor runs on its sync input: a chip without a register that selects it runs
+    // on the line whenever one is wired.
+    virtual bool SyncInputSelected() const { return true; }
     // What the registers set now for the next frame; a chip whose timing sits elsewhere in its
     // map answers it from there.
     struct Timing {

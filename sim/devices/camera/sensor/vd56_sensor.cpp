@@ -33,9 +33,9 @@ constexpr uint16_t kPatchEnd = 0x2000;
 constexpr size_t kMemoryBytes = 1024;
 
 constexpr Vd56Registers kVd56g0Map = {0x00AC, 0x0100, 0x0102, 0x0310, 0x00B2,
-                                      0x00B0, 0x00C1, 0x04,   0x08};
+                                      0x00B0, 0x00C1, 0x0124, 0x04,   0x08};
 constexpr Vd56Registers kVd56g2Map = {0x0035, 0x0200, 0x0202, 0x0400, 0x003B,
-                                      0x005A, 0x0180, 0x02,   0x04};
+                                      0x005A, 0x0180, 0,      0x02,   0x04};
 
 // The line length is fixed; the chips answer their temperature themselves.
 constexpr ImageSensorTimingMap kVd56g0Timing = {0x015E, 2, 0, 0x0146, 2, 0x014A, 0x014B, 0, 0};
@@ -231,6 +231,10 @@ bool Vd56Sensor::ChipWrite(uint16_t address, uint8_t value) {
         }
     }
     return true;
+}
+
+bool Vd56Sensor::SyncInputSelected() const {
+    return chip_.map.syncSelect == 0 || (Peek(chip_.map.syncSelect) & 0x01) != 0;
 }
 
 std::optional<uint8_t> Vd56Sensor::ChipRead(uint16_t address) {

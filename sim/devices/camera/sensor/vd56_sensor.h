@@ -21,6 +21,9 @@ struct Vd56Registers {
     uint16_t memoryReady;
     uint16_t temperature;
     uint16_t frameCount;
+    // The output option whose bit 0 puts the sensor on its sync input; 0 for a chip that runs on
+    // the line whenever one is wired.
+    uint16_t syncSelect;
     // Boot commands that close the certificate and the patch.
     uint8_t certificateDone;
     uint8_t patchDone;
@@ -77,6 +80,7 @@ private:
     bool ChipWrite(uint16_t address, uint8_t value) override;
     std::optional<uint8_t> ChipRead(uint16_t address) override;
     void ChipPowerUp() override;
+    bool SyncInputSelected() const override;
     void BootCommand(uint8_t value);
     void StreamCommand(uint8_t value);
     void ClocksDone();
