@@ -3,7 +3,8 @@
 // the start-up from reset to the end of its report, the instructions a frame of a stream that
 // runs exposure, white balance and focus, the frames one scan takes to end, the most the framework
 // heap held while the camera started and streamed, the work of two cameras streaming at once, and
-// that of the front colour and the front infrared camera.
+// that of the front colour and the front infrared camera, the latter also with its frames going to
+// face detection.
 //
 // Prints "name value" lines. With --profile it prints instead where the kernel benchmark's
 // instructions go, by function.
@@ -31,6 +32,7 @@
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "tests/bench/image_figures.h"
+#include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/structured_light_files.h"
 
 namespace {
@@ -389,12 +391,15 @@ void DepthSetUp(sim::host::CameraBoard& board, sim::host::LumenFrames& frames, c
 // `projector`: the infrared camera's projector lights the flood and the dot pattern in turn.
 // `depth`: besides, the host loads a calibration and references of the dot pattern, and each
 // frame lit with it runs the depth engine's job.
+// `faces`: the neural accelerator's end sits on the host's rings, the channel's face detection is
+// enabled with the face network and the host runs a face identification, so the frames go to the
+// network; the figure counts from the first frame that made a program call.
 void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
-                       bool projector = false, bool depth = false) {
+                       bool projector = false, bool depth = false, bool faces = false) {
     sim::Chip chip;
+    sim::Bus& bus = chip.AddBus("lumen");
     auto& core = static_cast<sim::emulated::EmulatedCore&>(
-        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(),
-                                                                   chip.AddBus("lumen"))));
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(), bus)));
     sim::host::CameraBoard board(chip, core);
     sim::host::LumenCommands client(board.host());
     core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
@@ -402,13 +407,19 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     constexpr uint32_t kWidth = 1920;
     constexpr uint32_t kHeight = 1080;
     sim::host::LumenFrames frames(board.host(), kFront);
+    std::unique_ptr<lumen_tests::AcceleratorPeer> peer;
+    const auto service = [&] {
+        frames.Service();
+        frames.frames().clear();
+        if (peer)
+            peer->Poll();
+    };
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
         int status = -1;
         client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(2), [&] {
-            frames.Service();
-            frames.frames().clear();
+        chip.RunUntil(sim::Seconds(3), [&] {
+            service();
             for (const auto& answer : client.TakeAnswers())
                 status = answer.status;
             return status >= 0;
@@ -419,8 +430,24 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))
         Fail("Lumen did not finish its start-up", core);
     ask(CISP_CMD_START, 12, std::nullopt, {{8, 1u << (4 + kFront) | 1}});
+    if (faces) {
+        constexpr uint32_t kRingBytes = lumen_tests::AcceleratorPeer::kRingBytes;
+        const uint64_t toCamera = board.host().Allocate(kRingBytes, 0x1000);
+        const uint64_t fromCamera = board.host().Allocate(kRingBytes, 0x1000);
+        peer = std::make_unique<lumen_tests::AcceleratorPeer>(bus, board.interrupts(), toCamera,
+                                                              fromCamera);
+        ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
+            {{12, static_cast<uint32_t>(toCamera)},
+             {16, kRingBytes},
+             {20, static_cast<uint32_t>(fromCamera)},
+             {24, kRingBytes}});
+    }
     ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, config}});
     ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight));
+    if (faces) {
+        constexpr uint32_t kFaceNetwork = 2;
+        ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, kFront, {{12, kFaceNetwork}});
+    }
     frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 4);
     if (depth)
         DepthSetUp(board, frames, ask, kFront);
@@ -434,13 +461,26 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     ask(CISP_CMD_CH_START, 12, kFront, {});
     const auto received = [&](uint64_t n) {
         return chip.RunFor(sim::Seconds(4), [&] {
-            frames.Service();
-            frames.frames().clear();
+            service();
             return frames.received() >= n;
         });
     };
     if (!received(1))
         Fail("no frame of the front camera arrived", core);
+    uint32_t callsBefore = 0;
+    if (faces) {
+        // Any identification mode sends the frames to the face network; 0 is the first.
+        ask(CISP_CMD_CH_ZID_START, 28, kFront, {{12, 0}});
+        if (!chip.RunFor(sim::Seconds(4), [&] {
+                service();
+                return peer->model.counts().calls > 0;
+            }))
+            Fail("no frame of the identification made a program call", core);
+        // From the next frame on.
+        if (!received(frames.received() + 1))
+            Fail("the front camera's stream stalled", core);
+        callsBefore = peer->model.counts().calls;
+    }
     constexpr size_t kFrames = 30;
     const uint64_t before = core.instructions();
     const uint64_t first = frames.received();
@@ -455,6 +495,8 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     }
     if (depth && board.depthEngine().jobs() == 0)
         Fail("no frame ran the depth engine's job", core);
+    if (faces && peer->model.counts().calls == callsBefore)
+        Fail("the counted frames made no program call", core);
     std::printf("%s %llu\n", figure,
                 static_cast<unsigned long long>((core.instructions() - before) /
                                                 (frames.received() - first)));
@@ -490,5 +532,7 @@ int main(int argc, char** argv) {
     FrontCameraStream(3, 0, "lumen.instructions_per_frame_projector", /*projector=*/true);
     FrontCameraStream(3, 0, "lumen.instructions_per_depth_frame", /*projector=*/true,
                       /*depth=*/true);
+    FrontCameraStream(3, 0, "lumen.instructions_per_frame_faces", /*projector=*/false,
+                      /*depth=*/false, /*faces=*/true);
     return 0;
 }
