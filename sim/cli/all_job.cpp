@@ -5,7 +5,8 @@
 // other's line, so that Vigil's OIS samples reach the camera and its requests come back; and the
 // control link "ispcontrol" carries the camera's I2C requests to the projector module's
 // temperature monitor on Vigil's bus 0, which the projector's thermal protection reads while
-// the front infrared camera streams with it.
+// the front infrared camera streams with it; and the projector link "ispkestrel" carries the
+// projector's on and off and its quiet windows to Vigil's radar, which scans only inside them.
 //
 // Each job is a script that waits on the chip. Here the scripts run as fibres: a script's wait
 // hands back to the loop below, which runs the chip until some script's condition holds or its

@@ -26,6 +26,10 @@ namespace sim::camera {
 class WombatChip;
 }  // namespace sim::camera
 
+namespace sim::sensorhub {
+class Vl62l0;
+}  // namespace sim::sensorhub
+
 namespace sim::world {
 class Trajectory;
 }
@@ -54,18 +58,21 @@ struct WardenRequestPath {
 };
 
 // What Vigil's and Lumen's jobs share in `socsim all`: the camera link "torvex" between Vigil's
-// motion processing and the camera's motion capture, and the control link "ispcontrol" through
-// which the camera reaches Vigil's I2C service (the motion capture's control endpoint). One RAM
-// block holds both cores' memory, so that the links' rings, which the host carves from Lumen's
-// shared memory, lie in both views: at `lumenRings` in Lumen's and at Vigil's host-memory address
-// `vigilRings`, torvex's two rings first, then the control link's. Each side rings the other
-// through the chip's fabric: Vigil's doorbell page raises the camera's line 103, and the camera's
+// motion processing and the camera's motion capture, the control link "ispcontrol" through
+// which the camera reaches Vigil's I2C service (the motion capture's control endpoint), and the
+// projector link "ispkestrel" through which the camera tells Vigil's radar when its projector
+// fires (the motion capture's projector endpoint). One RAM block holds both cores' memory, so
+// that the links' rings, which the host carves from Lumen's shared memory, lie in both views: at
+// `lumenRings` in Lumen's and at Vigil's host-memory address `vigilRings`, torvex's two rings
+// first, then the control link's, then the projector link's. Each side rings the other through
+// the chip's fabric: Vigil's doorbell page raises the camera's line 103, and the camera's
 // notification raises Vigil's line of the link.
 struct CameraLinkPath {
-    static constexpr uint64_t kRingBytes = 0x2000;  // Each of the four rings.
+    static constexpr uint64_t kRingBytes = 0x2000;  // Each of the six rings.
     static constexpr uint64_t kLinkBytes = 2 * kRingBytes;
     static constexpr uint64_t kControl = kLinkBytes;  // The control link's rings, from the first.
-    static constexpr uint64_t kBytes = 2 * kLinkBytes;
+    static constexpr uint64_t kKestrel = 2 * kLinkBytes;  // The projector link's.
+    static constexpr uint64_t kBytes = 3 * kLinkBytes;
 
     Ram* block = nullptr;      // Lumen's part from 0, Vigil's from `vigilOffset`.
     uint64_t vigilOffset = 0;  // Of Vigil's RAM and host memory in the block.
@@ -84,6 +91,22 @@ struct CameraLinkPath {
     uint64_t controlDoorbell = 0;
     uint32_t controlDoorbellValue = 0;
     bool controlUp = false;
+    // The projector link, likewise.
+    uint64_t kestrelDoorbell = 0;
+    uint32_t kestrelDoorbellValue = 0;
+    bool kestrelUp = false;
+    // Vigil's proximity radar: its chip, the host's switch of its scans (a mode with a report of
+    // each scan's raw values, or off; whether the radar took it), and, of each reported scan, when
+    // it started and what the radar's coexistence manager held then of the projector's
+    // on and off and its windows (µs of Vigil's clock).
+    const sensorhub::Vl62l0* radar = nullptr;
+    std::function<bool(bool scanning)> radarScans;
+    struct RadarScan {
+        uint64_t start;
+        bool projectorOn, windowOpen;
+        uint64_t lastOn, lastOff, windowOpenTime, windowCloseTime;
+    };
+    std::vector<RadarScan> radarReports;
     // The projector module's temperature monitor on Vigil's bus 0, once Vigil's board is there:
     // the camera's job gives it the module's temperature and reads what it was asked.
     camera::WombatChip* monitor = nullptr;

@@ -34,6 +34,7 @@
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/peer_window.h"
 #include "sim/devices/camera/projector/wombat_chip.h"
+#include "sim/devices/sensorhub/radar.h"
 #include "sim/host/kit/stack_use.h"
 #include "sim/host/lumen/back_channel.h"
 #include "sim/host/lumen/camera_board.h"
@@ -320,7 +321,8 @@ void CarveCameraLink(CameraLinkPath& link, host::CameraBoard& board, Bus& bus) {
                        (rings - host::CameraBoard::kSharedBase);
     host::SharedMemory shared(bus);
     shared.Fill(rings, CameraLinkPath::kBytes, 0);
-    for (const uint64_t first : {rings, rings + CameraLinkPath::kControl}) {
+    for (const uint64_t first :
+         {rings, rings + CameraLinkPath::kControl, rings + CameraLinkPath::kKestrel}) {
         const uint64_t camera = first + CameraLinkPath::kRingBytes;
         shared.Write<uint32_t>(camera, CameraLinkPath::kRingBytes - kHeader);
         shared.Write<uint32_t>(camera + 4, kVersionWord);
@@ -428,6 +430,90 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
     check(std::fabs(turned - truthTurn) < 0.5, "the samples' turn within 0.5 deg of the truth");
 }
 
+// Whether Vigil's radar kept out of the projector's light. The camera announces the projector on
+// and off and, in each frame, the quiet window between its pulses; the radar's coexistence manager
+// must have heard it go on before the driver chip was first seen lit (`fired`, the watch's looks)
+// and end after it was last seen and before the channel stopped, the windows one or more whole
+// frames apart, and every scan that the radar chip ran while the projector was live must lie
+// inside a window it heard: from the window's opening to the close that followed it.
+template <typename Check>
+void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
+                        const std::vector<Time>& fired, Time period, Time stopped,
+                        size_t reportsBefore, size_t scansBefore, const Check& check) {
+    std::ostream& out = context.out();
+    const auto us = [](Time t) { return t / Microseconds(1); };
+    if (!check(!fired.empty(), "radar: the projector fired beside it"))
+        return;
+    const uint64_t firstLit = us(fired.front()), lastLit = us(fired.back());
+    const std::vector<CameraLinkPath::RadarScan> reports(
+        link.radarReports.begin() + static_cast<ptrdiff_t>(reportsBefore), link.radarReports.end());
+    // The projector's time on as the radar held it: its first On, and the Off after it.
+    std::optional<uint64_t> on, off;
+    for (const CameraLinkPath::RadarScan& r : reports) {
+        if (r.projectorOn && !on)
+            on = r.lastOn;
+        if (!r.projectorOn && on && r.lastOff >= *on)
+            off = r.lastOff;
+    }
+    // The windows that scans found open, each to the close that the next report shows (or the
+    // projector's Off).
+    struct Window {
+        uint64_t open, close;
+    };
+    std::vector<Window> windows;
+    for (size_t i = 0; i < reports.size(); i++) {
+        if (!reports[i].projectorOn || !reports[i].windowOpen)
+            continue;
+        const uint64_t open = reports[i].windowOpenTime;
+        std::optional<uint64_t> close;
+        if (i + 1 < reports.size()) {
+            const CameraLinkPath::RadarScan& next = reports[i + 1];
+            if (next.windowCloseTime > open)
+                close = next.windowCloseTime;
+            else if (!next.projectorOn && next.lastOff > open)
+                close = next.lastOff;
+        }
+        if (windows.empty() || windows.back().open != open)
+            windows.push_back({open, close.value_or(0)});
+    }
+    const uint64_t frame = us(period);
+    size_t steps = 0;
+    for (size_t i = 1; i < windows.size(); i++) {
+        const uint64_t gap = windows[i].open - windows[i - 1].open;
+        const uint64_t frames = (gap + frame / 2) / frame;
+        steps += frames >= 1 &&
+                 (gap > frames * frame ? gap - frames * frame : frames * frame - gap) <= 1000;
+    }
+    // The radar chip's own scans while the projector was live: from its first look lit to its
+    // last.
+    size_t during = 0, inside = 0;
+    const auto& scans = link.radar->scanTimes();
+    for (size_t i = scansBefore; i < scans.size(); i++) {
+        const uint64_t from = us(scans[i].first), to = us(scans[i].second);
+        if (to < firstLit || from > lastLit)
+            continue;
+        ++during;
+        inside += std::any_of(windows.begin(), windows.end(), [&](const Window& w) {
+            return w.open <= from && w.close != 0 && to <= w.close;
+        });
+    }
+    const auto ms = [](int64_t t) { return static_cast<double>(t) / 1000; };
+    out << "lumen: radar: Vigil heard the projector on "
+        << (on ? ms(static_cast<int64_t>(firstLit) - static_cast<int64_t>(*on)) : -1.0)
+        << " ms before the light was first seen and off "
+        << (off ? ms(static_cast<int64_t>(*off) - static_cast<int64_t>(lastLit)) : -1.0)
+        << " ms after it was last seen; " << windows.size() << " windows heard, "
+        << steps + (windows.empty() ? 0 : 1) << " of them whole frames apart; " << inside
+        << " of the radar's " << during << " scans while it was live inside a window\n";
+    check(on && off && *on <= firstLit && firstLit - *on <= 3 * frame && *off >= lastLit &&
+              *off <= us(stopped),
+          "radar: Vigil hears the projector go on before it fires and off after");
+    check(windows.size() >= 10 && steps + 1 == windows.size(),
+          "radar: Vigil hears the projector's quiet windows, whole frames apart");
+    check(during >= 10 && inside == during,
+          "radar: every scan while the projector is live lies inside a window, out of its light");
+}
+
 // The front infrared camera's projector, streaming on channel 3 with the flood and the dot
 // pattern in turn, while the projector module's second temperature monitor sits on Vigil's bus 0:
 // the camera reads it only through the control link, as requests to Vigil's I2C service. The
@@ -459,6 +545,7 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
         Time lastFull = 0;  // The last look at a flood above the reduced one.
         Time lit = 0;       // Time seen firing since the last Restart.
         uint32_t brightestUa = 0;
+        std::vector<Time> fired;  // Every look that found the chip firing.
         void Restart() { lit = 0, brightestUa = 0; }
         ~Watch() { clock.Cancel(next); }
     } watch{clock, {}};
@@ -467,6 +554,7 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
         if (chip.Firing()) {
             const uint32_t flood = chip.OutputCurrentUa(1);
             watch.lit += kLook;
+            watch.fired.push_back(clock.now());
             watch.brightestUa = std::max(watch.brightestUa, flood);
             if (flood > kReducedFloodUa)
                 watch.lastFull = clock.now();
@@ -494,6 +582,12 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
                 0 &&
             ask(CISP_CMD_CH_PROJECTOR_ON, 16, kInfrared, {{12, 1}}) == 0,
         "projector: allowed on, the flood and the dot pattern in turn, switched on");
+    // Vigil's radar scans beside the projector; each scan's report says what the radar's
+    // coexistence manager then held of the projector and its windows.
+    const size_t reportsBefore = link.radarReports.size();
+    const size_t scansBefore = link.radar ? link.radar->scanTimes().size() : 0;
+    const bool radar = check(link.radar && link.radarScans && link.radarScans(true),
+                             "projector: Vigil's radar scans beside it");
     const unsigned conversionsBefore = monitor->conversions();
     if (!check(ask(CISP_CMD_CH_START, 12, kInfrared, {}) == 0, "projector: the channel starts"))
         return;
@@ -639,6 +733,13 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
     frames.SetRecycling(false);
     check(ask(CISP_CMD_CH_STOP, 12, kInfrared, {}) == 0 && !chip.Firing(),
           "projector: the channel stops and the light with it");
+    const Time stopped = clock.now();
+    if (radar) {
+        run(Milliseconds(100), {});
+        check(link.radarScans(false), "projector: Vigil's radar stops scanning");
+        AccountRadarBeside(context, link, watch.fired, period, stopped, reportsBefore, scansBefore,
+                           check);
+    }
 }
 
 int RunLumen(JobContext& context) {
@@ -650,8 +751,12 @@ int RunLumen(JobContext& context) {
     auto& core = static_cast<emulated::EmulatedCore&>(context.AddCore("lumen"));
     CameraLinkPath* const link = context.options().cameraLink;
     host::CameraBoard board(context.chip(), core, link ? link->block : nullptr);
-    if (link)
+    // Beside Vigil, the camera's time code and Vigil's timer count one time base: the times that
+    // the camera stamps on what it sends over the links are Vigil's.
+    if (link) {
+        board.isp().ShareChipTimeBase();
         CarveCameraLink(*link, board, core.bus());
+    }
     host::LumenCommands client(board.host());
     std::deque<PeerWindow> windows;  // Onto Warden's and Vigil's registers, beside them.
     // Beside other jobs, the board stays until they have all ended.
@@ -764,6 +869,23 @@ int RunLumen(JobContext& context) {
                                       {36, static_cast<uint32_t>(control & kWindowOffset)},
                                       {40, link->controlDoorbellValue}}) == 0,
               "the motion capture's control endpoint takes Vigil's control link");
+        // The projector endpoint on the projector link's rings, for the radar beside it.
+        const uint64_t kestrel = link->kestrelDoorbell;
+        if (std::none_of(windows.begin(), windows.end(),
+                         [&](const PeerWindow& w) { return w.base() == kestrel; }))
+            core.bus().Map(kWardenWindow | (kestrel & kWindowOffset), 4,
+                           windows.emplace_back("vigil projector link", *link->vigil, kestrel));
+        const auto kestrelRings =
+            static_cast<uint32_t>(link->lumenRings + CameraLinkPath::kKestrel);
+        check(link->kestrelUp && ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
+                                     {{8, 2},
+                                      {20, kestrelRings},
+                                      {24, size},
+                                      {28, kestrelRings + size},
+                                      {32, size},
+                                      {36, static_cast<uint32_t>(kestrel & kWindowOffset)},
+                                      {40, link->kestrelDoorbellValue}}) == 0,
+              "the motion capture's projector endpoint takes Vigil's projector link");
     }
     // As for a module, the host gives the white balance its sensor's chroma calibration: the
     // colour conversion (27 half-words) and the histogram's scales and precision.

@@ -34,6 +34,7 @@
 #include "sensorhub/abi/camera_link.h"
 #include "sensorhub/abi/motion.h"
 #include "sensorhub/abi/packet.h"
+#include "sensorhub/abi/radar.h"
 #include "sim/cli/checks.h"
 #include "sim/cli/job_profile.h"
 #include "sim/cli/vigil/motion_script.h"
@@ -413,21 +414,28 @@ bool CameraLinkUp(Chip& chip, host::sensorhub::VigilHost& host, cli::CameraLinkP
     up = checks.Check(ask(kMisc, kTorvexControl, 4, words({212, kTorvexLink, 1})) == 0,
                       "torvex: the OIS stream to the camera is on") &&
          up;
-    // The control link "ispcontrol", over which the camera reaches Vigil's I2C service: its rings
-    // behind torvex's, Vigil's answers ringing the same line of the camera.
-    constexpr uint32_t kControlLink = 1;
-    LinkRingSetup control = setup;
-    control.link = kControlLink;
-    control.outgoingRing = link.vigilRings + cli::CameraLinkPath::kControl;
-    control.interrupt = board::kLineCameraLinks[kControlLink];
-    control.incomingRing = control.outgoingRing + cli::CameraLinkPath::kRingBytes;
-    std::vector<uint8_t> controlRings = words({211});
-    const auto* controlBytes = reinterpret_cast<const uint8_t*>(&control);
-    controlRings.insert(controlRings.end(), controlBytes, controlBytes + sizeof control);
-    link.controlUp =
-        checks.Check(ask(kMisc, kTorvexControl, 4, controlRings) == 0 &&
-                         ask(kMisc, kTorvexControl, 4, words({208, kControlLink, 1})) == 0,
-                     "ispcontrol: the camera's control rings are set up and the link is on");
+    // The control link "ispcontrol", over which the camera reaches Vigil's I2C service, and the
+    // projector link "ispkestrel", over which it tells the radar when its projector fires: their
+    // rings behind torvex's, Vigil's answers ringing the same line of the camera.
+    const auto linkUp = [&](uint32_t number, uint64_t first) {
+        LinkRingSetup more = setup;
+        more.link = number;
+        more.outgoingRing = link.vigilRings + first;
+        more.interrupt = board::kLineCameraLinks[number];
+        more.incomingRing = more.outgoingRing + cli::CameraLinkPath::kRingBytes;
+        std::vector<uint8_t> moreRings = words({211});
+        const auto* moreBytes = reinterpret_cast<const uint8_t*>(&more);
+        moreRings.insert(moreRings.end(), moreBytes, moreBytes + sizeof more);
+        return ask(kMisc, kTorvexControl, 4, moreRings) == 0 &&
+               ask(kMisc, kTorvexControl, 4, words({208, number, 1})) == 0;
+    };
+    constexpr uint32_t kControlLink = 1, kKestrelLink = 2;
+    link.controlUp = checks.Check(linkUp(kControlLink, cli::CameraLinkPath::kControl),
+                                  "ispcontrol: the camera's control rings are set up and the link "
+                                  "is on");
+    link.kestrelUp = checks.Check(linkUp(kKestrelLink, cli::CameraLinkPath::kKestrel),
+                                  "ispkestrel: the camera's projector rings are set up and the "
+                                  "link is on");
     // The camera notifies Vigil by raising the link's line through the software-raise word of
     // Vigil's controller that holds it.
     constexpr uint64_t kSoftwareRaise = 0x900;
@@ -439,6 +447,28 @@ bool CameraLinkUp(Chip& chip, host::sensorhub::VigilHost& host, cli::CameraLinkP
         raise(board::kLineCameraLinks[kTorvexLink]);
     std::tie(link.controlDoorbell, link.controlDoorbellValue) =
         raise(board::kLineCameraLinks[kControlLink]);
+    std::tie(link.kestrelDoorbell, link.kestrelDoorbellValue) =
+        raise(board::kLineCameraLinks[kKestrelLink]);
+    // The radar on "prox": scanning in its mode 3 with each scan's raw report, whose coexistence
+    // bytes say what the radar knew of the projector as the scan started; or off.
+    constexpr uint32_t kProx = 0x2a, kProxClient = 0;
+    link.radarScans = [ask](bool scanning) {
+        constexpr uint8_t kRawReports = 0x02, kMode = 3;
+        return scanning ? ask(kProx, kProxClient, 7, {0x51, kRawReports}) == 0 &&
+                              ask(kProx, kProxClient, 7, {0x50, kMode}) == 0
+                        : ask(kProx, kProxClient, 7, {0x50, 0}) == 0;
+    };
+    host.OnReport([&link](const host::sensorhub::Report& r) {
+        if (r.endpoint != kProx || r.header.code != kCodeDataNotification ||
+            r.payload.size() != sizeof(RadarRawReport) || r.payload[0] != 0xa1)
+            return;
+        RadarRawReport raw;
+        std::memcpy(&raw, r.payload.data(), sizeof raw);
+        RadarCoexistenceSnapshot c;
+        std::memcpy(&c, raw.coexistence, sizeof c);
+        link.radarReports.push_back({raw.header.scanStart, c.sessionOn != 0, c.windowOpen != 0,
+                                     c.lastOn, c.lastOff, c.windowOpenTime, c.windowCloseTime});
+    });
     link.ping = [&chip, &host]() -> std::optional<std::vector<uint8_t>> {
         const auto command = [&](uint16_t code, std::vector<uint8_t> data) {
             const uint16_t tag = host.Command(kMisc, kTorvexControl, code, data);
@@ -579,6 +609,7 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     if (link) {
         link->trajectory = &trajectory;
         link->monitor = &vigilBoard.monitor.chip;
+        link->radar = &vigilBoard.radar;
         CameraLinkUp(chip, host, *link, checks);
         link->vigil = &bus;
     }

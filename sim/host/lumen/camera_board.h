@@ -249,6 +249,7 @@ public:
     size_t WrittenFrames() const { return camera_->WrittenFrames(); }
     world::Scene& scene() { return camera_->scene(); }
     WideCamera172& camera() { return *camera_; }
+    camera::Isp& isp() { return *isp_; }
     lumen::InterruptController& interrupts() { return controller_; }
     camera::DepthEngine& depthEngine() { return *depthEngine_; }
 

@@ -225,6 +225,9 @@ uint64_t Isp::TimeCode() const {
         return countBase_;
     }
     const uint64_t hertz = 24'000'000u >> (config & 0xF);
+    if (sharedTimeBase_)
+        return static_cast<uint64_t>(static_cast<unsigned __int128>(clock_.now()) * hertz /
+                                     1'000'000'000u);
     const Time elapsed = clock_.now() - timeBase_;
     return countBase_ +
            static_cast<uint64_t>(static_cast<unsigned __int128>(elapsed) * hertz / 1'000'000'000u);

@@ -184,6 +184,10 @@ public:
     std::function<bool(unsigned source, uint32_t value)> frontEndGo;
     // The time code as the configuration block counts it.
     uint64_t timeCode() const { return TimeCode(); }
+    // On a chip whose cores share one time base, the time code is the chip's count from power-on
+    // at the configured rate, as the other cores' timers count it, rather than a count of its own
+    // from the configuration's last write.
+    void ShareChipTimeBase() { sharedTimeBase_ = true; }
     Time jobTime = Microseconds(200);
     // Ways to fail: started jobs never finish; finished jobs wait for ReleaseHeld; finished jobs
     // set their done bits but the done line stays low (the interrupt is lost on its way), until
@@ -242,6 +246,7 @@ private:
     // Time code: the count at `timeBase_`, running while enabled.
     uint64_t countBase_ = 0;
     Time timeBase_ = 0;
+    bool sharedTimeBase_ = false;
     uint32_t timeHighLatch_ = 0;
 };
 
