@@ -170,6 +170,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (g.capture->PropertyRead(kChannel, 0x500, &value) != 0 || g.raws->BufferInPoolGet() != 1 ||
         g.metas->BufferInPoolGet() != 1)
         __builtin_trap();
+    // The bus's and the DMA's logs would grow with every run: each run starts without them.
+    g.rig->bus->LogsFree();
+    g.front->ReadsForget(kDmaInput);
     quiet.Clear();
     return 0;
 }

@@ -75,6 +75,13 @@ public:
     };
     const std::vector<Access>& Accesses() const { return m_accesses; }
     void AccessesClear() { m_accesses.clear(); }
+    // Gives back the memory of every log (accesses, read flags, time-outs), for a caller that keeps
+    // the bus across many runs.
+    void LogsFree() {
+        std::vector<Access>().swap(m_accesses);
+        std::vector<uint32_t>().swap(m_readFlags);
+        std::vector<uint32_t>().swap(m_timeouts);
+    }
     // The time-out of each synchronous read and write, in order.
     const std::vector<uint32_t>& TimeOuts() const { return m_timeouts; }
 

@@ -134,6 +134,8 @@ public:
     bool armed(unsigned n) const { return state_.at(n).arm.has_value(); }
 
     const std::vector<Read>& reads(unsigned k) const { return reads_.at(k); }
+    // Forgets reading DMA k's reads and gives back their memory.
+    void ReadsForget(unsigned k) { std::vector<Read>().swap(reads_.at(k)); }
 
     static uint32_t StatusOffset(unsigned n);
     // The registers of reading DMA k, from the front end's first window.
