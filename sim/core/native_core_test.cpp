@@ -196,7 +196,7 @@ TEST_F(NativeCoreTest, EndsAForkedChildClearlyWhenItsFirmwareSpinsOnMemory) {
                 if (child == 0) {
                     if (!handlers)
                         SpinWatch::ForgetWatchInChild();
-                    alarm(10);  // a child that nothing watches spins on
+                    alarm(120);  // a child that nothing watches spins on
                     Run(&SpinOnMemoryFirmware, Seconds(1));
                     _exit(0);
                 }

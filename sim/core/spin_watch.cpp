@@ -36,7 +36,11 @@ void Report(int) {
     _exit(70);
 }
 
+// Set by the watching thread once it runs its own code, past the runtime's set-up of a new thread.
+std::atomic<bool> watchRuns{false};
+
 void Watch() {
+    watchRuns.store(true);
     uint64_t seen = steps.load();
     auto since = std::chrono::steady_clock::now();
     for (;;) {
@@ -71,8 +75,15 @@ void SpinWatch::Enter(const char* core) {
         sigaction(SIGUSR2, &action, nullptr);
         pthread_atfork(nullptr, nullptr, [] { ForgetWatchInChild(); });
     });
-    if (!watching.exchange(true))
+    if (!watching.exchange(true)) {
+        // A thread that is still being set up may hold the runtime's locks; a fork without the fork
+        // handlers at that moment (a fuzz target forks each input right after its boot) would give
+        // the child those locks held for good. So Enter returns only once the thread runs.
+        watchRuns.store(false);
         std::thread(&Watch).detach();
+        while (!watchRuns.load())
+            std::this_thread::yield();
+    }
     firmwareThread = pthread_self();
     coreName.store(core);
     steps.fetch_add(1, std::memory_order_relaxed);
