@@ -417,8 +417,13 @@ uint32_t Channel::process(const FrameInfo& info, unsigned kind, CBuffer** buffer
     }
     if (update->chunk.width < region->grid.x || update->chunk.height < region->grid.y)
         region->setGainErrorsOutsideRect(update->chunk, update->context.output.flare);
-    if (!task->process(kind, buffers))
+    if (!task->process(kind, buffers)) {
+        // A run the host failed was dropped at once and will never signal: the slot is free
+        // for the next frame.
+        if (task->state() == PixelEngine::Task::kFree)
+            freeSlot(slot);
         return kProcessPending;
+    }
     processDone(*update);
     task->setState(PixelEngine::Task::kFinalized);
     task->reset();
@@ -505,8 +510,11 @@ bool Channel::processFocusMap(const FrameInfo& info, unsigned kind, CBuffer** bu
         release();
         return false;
     }
-    if (!task->process(kind, buffers))
+    if (!task->process(kind, buffers)) {
+        if (task->state() == PixelEngine::Task::kFree)
+            freeSlot(2);  // the host failed the run: nothing will signal
         return true;
+    }
     processDoneFocusMap(*update);
     release();
     return false;
