@@ -11,6 +11,7 @@
 
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/system_config.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
 #include "camera/focus/pdaf/control/pdaf_rect.h"
@@ -190,6 +191,82 @@ TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
     EXPECT_FLOAT_EQ(info.noiseCoef[0], 1.0f);
     EXPECT_FLOAT_EQ(info.noiseCoef[1], 1.0f);
     EXPECT_FLOAT_EQ(info.noiseCoef[2], 0.1f);
+}
+
+// The ISP's time stamps at 24 MHz: 24 ticks a microsecond.
+struct Clocks24MHz : CIspClockControl {
+    int IspSensorInputClockInit(uint32_t, uint32_t, bool) override { return 0; }
+    int IspSensorInputClockOff(uint32_t) override { return 0; }
+    uint32_t SensorInputClockGet(uint64_t) override { return 0; }
+    uint32_t IspTimestampFrequency() override { return 24'000'000; }
+    void IspClockOff() override {}
+    uint32_t ClockToMicroSecondConvert(uint32_t ticks) override { return ticks / 24; }
+};
+
+class PdafLensSample : public kfx::testing::FrameworkTest {};
+
+// A frame is measured where the lens controller's movement nearest the end of its read-out put
+// the lens, not where its focus record says the lens was asked to go; without a valid record
+// the echo stands.
+TEST_F(PdafLensSample, TheMovementNearestTheFramesReadOutPlacesTheLens) {
+    Clocks24MHz clocks;
+    PDAF::Channel c(1);
+    c.configure(CompleteSensor());
+    auto meta = std::make_unique<sMetaData>();
+    std::memset(meta.get(), 0, sizeof *meta);
+    meta->channel = 1;
+    meta->af.lensPos = 200;
+    meta->readoutTimeUs = 10'000;  // the read-out ends 240,000 ticks after the frame's start
+    const auto frameAt = [&](uint64_t start) {
+        meta->timestamp = start;
+        PDAF::FrameInfo info;
+        c.makeFrameInfo(*meta, nullptr, nullptr, nullptr, info);
+        return info;
+    };
+    // No lens service: the echo.
+    EXPECT_EQ(frameAt(1'000'000).lensPosition, 200);
+
+    CLensService lens("lens", nullptr, 64, 20, 26);
+    // A move from 40 to 120 over 20 ms starting at 1,000,000, then at rest at 120 from 1,600,000.
+    _sLenPositionZ move{};
+    move.start = 40;
+    move.target = 120;
+    move.state = _sLenPositionZ::kStarted;
+    move.timestamp = 1'000'000;
+    move.durationUs = 20'000;
+    move.valid = 1;
+    ASSERT_EQ(lens.AddLenZPos(move, 1), 0);
+    _sLenPositionZ rest = move;
+    rest.start = 120;
+    rest.state = _sLenPositionZ::kAtRest;
+    rest.timestamp = 1'600'000;
+    rest.durationUs = 0;
+    ASSERT_EQ(lens.AddLenZPos(rest, 1), 0);
+    struct {
+        uint64_t start;
+        uint16_t position;
+        uint8_t state;
+    } cases[] = {
+        {760'000, 40, _sLenPositionZ::kStarted},    // read-out ends as the move starts
+        {880'000, 60, _sLenPositionZ::kStarted},    // a quarter of the way
+        {1'000'000, 80, _sLenPositionZ::kStarted},  // half way
+        {1'300'000, 120, _sLenPositionZ::kAtRest},  // nearer the rest than the move's start
+        {5'000'000, 120, _sLenPositionZ::kAtRest},  // long after the newest
+    };
+    for (const auto& k : cases) {
+        const PDAF::FrameInfo info = frameAt(k.start);
+        EXPECT_EQ(info.lensPosition, k.position) << k.start;
+        EXPECT_EQ(info.lensPositionGoal, 120) << k.start;
+        EXPECT_EQ(info.lensState, k.state) << k.start;
+    }
+    // Another camera's lens says nothing of this one's.
+    meta->channel = 0;
+    EXPECT_EQ(frameAt(1'000'000).lensPosition, 200);
+    // A record marked invalid is not taken.
+    meta->channel = 2;
+    move.valid = 0;
+    ASSERT_EQ(lens.AddLenZPos(move, 2), 0);
+    EXPECT_EQ(frameAt(1'000'000).lensPosition, 200);
 }
 
 TEST(PdafChannel, PowerLevelsRiseWithDefocusAndFallOnlyToTheFirst) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera/common/util/isp_clock.h"
+#include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
 #include "camera/flow/services/CNoiseModel.h"
 #include "camera/focus/pdaf/control/pdaf_rect.h"
@@ -238,12 +239,50 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.channel = metadata.channel;
     info.frameNumber = metadata.frameNumber;
     info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
-    // TODO(focus): the lens sample of the lens service nearest the frame (position, goal, state,
-    // flash-focus and focus-map bytes, run mode) and the capture's two phase-detection inhibit
-    // flags; until the lens records carry them the frame is measured at the lens position its
-    // focus record echoes.
+    // The lens controller's movement record nearest the end of the frame's read-out: the lens
+    // was where it describes at that time, on its way to the record's target. Without one the
+    // frame is measured at the lens position its focus record echoes.
+    // TODO(focus): the flash-focus and focus-map bytes and the run mode of the lens sample, and
+    // the capture's two phase-detection inhibit flags: neither the movement record nor the
+    // frame's metadata carries them yet.
     info.lensPosition = metadata.af.lensPos;
     info.lensPositionGoal = static_cast<int16_t>(metadata.af.lensPos);
+    if (CLensService* lens = CLensService::instance) {
+        const uint32_t frequency = IspTimestampFrequency();
+        const uint64_t at =
+            metadata.timestamp + uint64_t{metadata.readoutTimeUs} * frequency / 1000000;
+        uint64_t before = 0, after = 0;
+        bool extrapolate = true, found = false;
+        _sLenPositionZ sample{};
+        if (lens->GetLenZIndexByTs(at, &before, &after, &extrapolate, metadata.channel) == 0) {
+            found = lens->GetLenZByIndex(before, &sample, metadata.channel) == 0;
+            _sLenPositionZ next{};
+            if (after > before && lens->GetLenZByIndex(after, &next, metadata.channel) == 0 &&
+                (!found || next.timestamp - at < at - sample.timestamp)) {
+                sample = next;
+                found = true;
+            }
+        }
+        const bool lensValid = found && sample.valid != 0;
+        const auto position = static_cast<uint16_t>(
+            std::lround(found ? CLensService::ZPositionAtTime(sample, at) : 0.0f));
+        if (found && (logging & 2)) {
+            const auto ms = [](uint64_t t) {
+                return ClockToMicroSecondConvert(static_cast<uint32_t>(t)) / 1000.0;
+            };
+            CLogger::Print(
+                "PDAF:CH%d %-10s #%08lld RVS: %.3f FVS: %.3f meta: %.3f valid: %d "
+                "pos: %u\n",
+                static_cast<int>(metadata.channel), "LENSSERV",
+                static_cast<long long>(metadata.frameNumber), ms(sample.timestamp), ms(at),
+                ms(metadata.timestamp), lensValid ? 1 : 0, static_cast<unsigned>(position));
+        }
+        if (lensValid) {
+            info.lensPosition = position;
+            info.lensPositionGoal = static_cast<int16_t>(sample.target);
+            info.lensState = static_cast<uint8_t>(sample.state);
+        }
+    }
     // The frame's crop of the sensor's output, on the array and within the readout window; an
     // empty one keeps its origin.
     const sCIspRect16& c = metadata.ispCrop;
@@ -417,8 +456,13 @@ uint32_t Channel::process(const FrameInfo& info, unsigned kind, CBuffer** buffer
     }
     if (update->chunk.width < region->grid.x || update->chunk.height < region->grid.y)
         region->setGainErrorsOutsideRect(update->chunk, update->context.output.flare);
-    if (!task->process(kind, buffers))
+    if (!task->process(kind, buffers)) {
+        // A run the host failed was dropped at once and will never signal: the slot is free
+        // for the next frame.
+        if (task->state() == PixelEngine::Task::kFree)
+            freeSlot(slot);
         return kProcessPending;
+    }
     processDone(*update);
     task->setState(PixelEngine::Task::kFinalized);
     task->reset();
@@ -505,8 +549,11 @@ bool Channel::processFocusMap(const FrameInfo& info, unsigned kind, CBuffer** bu
         release();
         return false;
     }
-    if (!task->process(kind, buffers))
+    if (!task->process(kind, buffers)) {
+        if (task->state() == PixelEngine::Task::kFree)
+            freeSlot(2);  // the host failed the run: nothing will signal
         return true;
+    }
     processDoneFocusMap(*update);
     release();
     return false;

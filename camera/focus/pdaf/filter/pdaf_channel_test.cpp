@@ -15,6 +15,7 @@
 #include "camera/focus/pdaf/engine/data/control_tuning.h"
 #include "camera/focus/pdaf/engine/pixel_engine_setup.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -41,6 +42,21 @@ uint16_t SampleFor(double codes) {
     return static_cast<uint16_t>(std::lround(s));
 }
 
+// A host that answers every blocking run with one status.
+class FixedStatusHost : public PDAF::PixelEngine::RemoteHost {
+public:
+    explicit FixedStatusHost(uint32_t status) : m_status(status) {}
+    uint32_t Capabilities() const override { return kCapabilityBits; }
+    uint32_t Send(PDAF::PixelEngine::RemoteRequest&) override {
+        sent++;
+        return m_status;
+    }
+    int sent = 0;
+
+private:
+    uint32_t m_status;
+};
+
 class PdafChannelShiftMap : public kfx::testing::FrameworkTest {
 protected:
     void SetUp() override {
@@ -58,6 +74,7 @@ protected:
         ASSERT_TRUE(channel.configure(sensor.sensor));
     }
     void TearDown() override {
+        PDAF::PixelEngine::RemoteHost::instance = nullptr;
         channel.stop();
         pool.deinit();
         for (long s : signals)
@@ -94,7 +111,7 @@ protected:
                          kOffset,
                          kScale};
         CBuffer* buffers[1] = {b};
-        const uint32_t r = channel.process(info, PDAF::kLayoutShiftMap, buffers, pool);
+        const uint32_t r = measuring->process(info, PDAF::kLayoutShiftMap, buffers, pool);
         b->Release();
         g_nowMs += 33;
         return r;
@@ -103,6 +120,7 @@ protected:
     PDAF::testing::HandSensor sensor;
     PDAF::SensorUnit unit{};
     PDAF::Channel channel{0};
+    PDAF::Channel* measuring = &channel;  // the channel `Frame` hands its frame to
     PDAF::PixelEngine::TaskPool pool{3, PDAF::PixelEngine::kLocal};
     CBufferPoolStatic* planes = nullptr;
     long signals[3] = {};
@@ -170,6 +188,53 @@ TEST_F(PdafChannelShiftMap, AMapWithoutColumnsIsNotMeasured) {
     EXPECT_EQ(channel.getOutput().status, PDAF::kStatusNotAvailable);
     // The slot is free: the next frame is measured.
     EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+}
+
+// Once the host reports that it tore the ISP down, the pool hands out no task again: no channel
+// measures, not even locally, and each keeps what it reported last.
+TEST_F(PdafChannelShiftMap, AHostThatToreTheIspDownEndsAllMeasuring) {
+    using namespace PDAF::PixelEngine;
+    PDAF::Channel other{1};
+    ASSERT_TRUE(other.configure(sensor.sensor));
+    ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+    FixedStatusHost host(kStatusIspTearDown);
+    RemoteHost::instance = &host;
+    pool.protocol = kRemoteBlocking;
+    g_nowMs += 1001;  // the pool looks for the host again after a second
+    EXPECT_NE(Frame(60, SampleFor(-40)), PDAF::kProcessDone);
+    EXPECT_EQ(host.sent, 1);
+    EXPECT_FALSE(pool.enabled());
+    RemoteHost::instance = nullptr;
+    pool.protocol = kLocal;
+    EXPECT_EQ(Frame(60, SampleFor(-40)), PDAF::kSkipNoTask);
+    measuring = &other;
+    EXPECT_EQ(Frame(60, SampleFor(-40)), PDAF::kSkipNoTask);
+    EXPECT_EQ(host.sent, 1);
+    const PDAF::ChannelOutput o = channel.getOutput();
+    EXPECT_EQ(o.status, PDAF::kStatusTracking);
+    EXPECT_NEAR(o.targetPosition, 140, 4);
+    EXPECT_EQ(other.getOutput().status, PDAF::kStatusNotAvailable);
+    for (size_t s = 0; s < PDAF::Channel::kSlots; s++) {
+        EXPECT_EQ(channel.task(s), nullptr) << s;
+        EXPECT_EQ(other.task(s), nullptr) << s;
+    }
+    other.stop();
+}
+
+// A run the host fails is dropped and frees its slot: the channel measures the next frame.
+TEST_F(PdafChannelShiftMap, ARunTheHostFailsLeavesTheChannelMeasuring) {
+    using namespace PDAF::PixelEngine;
+    FixedStatusHost host(kStatusTimeout);
+    RemoteHost::instance = &host;
+    pool.protocol = kRemoteBlocking;
+    EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessPending);
+    EXPECT_EQ(host.sent, 1);
+    EXPECT_TRUE(pool.enabled());
+    EXPECT_EQ(channel.task(1), nullptr);
+    RemoteHost::instance = nullptr;
+    pool.protocol = kLocal;
+    EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
+    EXPECT_EQ(channel.getOutput().status, PDAF::kStatusTracking);
 }
 
 // ---- Focus map ----
