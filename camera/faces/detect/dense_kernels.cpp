@@ -124,15 +124,13 @@ size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
         return i;
     }
     if (rows == 8) {
-        float s[8][4] = {};
+        // Per half of the outputs, four sums by input modulo 4.
+        Lanes s[2][4] = {};
         int k = 0;
         auto take = [&](int steps) {
             for (int half = 0; half < 2; ++half)
-                for (int kk = 0; kk < steps; ++kk)
-                    for (int o = 0; o < 4; ++o, ++i) {
-                        float& acc = s[4 * half + o][(k + kk) & 3];
-                        acc = std::fma(p[i], x[k + kk], acc);
-                    }
+                for (int kk = 0; kk < steps; ++kk, i += 4)
+                    s[half][(k + kk) & 3] = Fma(Load(p + i), x[k + kk], s[half][(k + kk) & 3]);
             k += steps;
         };
         while (K - k >= 4)
@@ -141,8 +139,8 @@ size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
             take(2);
         if (K - k >= 1)
             take(1);
-        for (int o = 0; o < 8; ++o)
-            y[o] = (s[o][0] + s[o][2]) + (s[o][1] + s[o][3]);
+        for (int half = 0; half < 2; ++half)
+            Store(y + 4 * half, (s[half][0] + s[half][2]) + (s[half][1] + s[half][3]));
         return i;
     }
     if (rows == 4) {
@@ -160,11 +158,10 @@ size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
         return i;
     }
     if (rows == 1) {
-        float s[4][4] = {};
+        Lanes s[4] = {};
         int k = 0;
-        for (; K - k >= 4; k += 4)
-            for (int l = 0; l < 4; ++l, ++i)
-                s[(k / 4) & 3][l] = std::fma(p[i], x[k + l], s[(k / 4) & 3][l]);
+        for (; K - k >= 4; k += 4, i += 4)
+            s[(k / 4) & 3] = __builtin_elementwise_fma(Load(p + i), Load(x + k), s[(k / 4) & 3]);
         for (int l = 0; k < K; ++k, ++l, ++i)
             s[0][l] = std::fma(p[i], x[k], s[0][l]);
         float lanes[4];
