@@ -551,7 +551,7 @@ void CFDDcnProcEbony::NetProcess(size_t index) {
         const auto* row = reinterpret_cast<const uint16_t*>(src + static_cast<size_t>(y) * pitch);
         for (uint32_t x = 0; x < kNetColumns; x++) {
             uint16_t p;
-            std::memcpy(&p, row + x, sizeof p);
+            __builtin_memcpy(&p, row + x, sizeof p);  // a load: std::memcpy is a call here
             dst[x] = p >= 8192 ? 255 : static_cast<uint8_t>(p / 32);
         }
         std::memset(dst + kNetColumns, 0, kNetRowBytes - kNetColumns);

@@ -6,6 +6,28 @@
 
 namespace {
 
+// Four floats in one vector register. Each lane's fused multiply-add is the scalar one, so a
+// product taken four outputs at a time gives the same bits as one taken an output at a time.
+using Lanes = float __attribute__((vector_size(16)));
+
+// The image is built freestanding, where std::memcpy stays a call; the builtin is one load or
+// store.
+
+Lanes Load(const float* p) {
+    Lanes v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store(float* p, Lanes v) {
+    __builtin_memcpy(p, &v, sizeof v);
+}
+
+// a * b + c in each lane, rounded once.
+Lanes Fma(Lanes a, float b, Lanes c) {
+    return __builtin_elementwise_fma(a, Lanes{b, b, b, b}, c);
+}
+
 // Output blocks of the matrix-vector product: 16 while they last, then at most one of 8, one of
 // 4 and one of the last 3, 2 or 1.
 template <typename F>
@@ -84,26 +106,31 @@ float SumLanes4(const float* s) {
 size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
     size_t i = 0;
     if (rows == 16) {
-        float even[16] = {}, odd[16] = {};
-        for (int k = 0; k < K; ++k)
-            for (int o = 0; o < 16; ++o, ++i) {
-                float& s = (k & 1) ? odd[o] : even[o];
-                s = std::fma(p[i], x[k], s);
+        // Even inputs into one set of sums, odd ones into the other, four outputs a lane each.
+        Lanes even[4] = {}, odd[4] = {};
+        int k = 0;
+        for (; K - k >= 2; k += 2, i += 32)
+            for (int q = 0; q < 4; ++q) {
+                even[q] = Fma(Load(p + i + 4 * q), x[k], even[q]);
+                odd[q] = Fma(Load(p + i + 16 + 4 * q), x[k + 1], odd[q]);
             }
-        for (int o = 0; o < 16; ++o)
-            y[o] = even[o] + odd[o];
+        if (k < K) {
+            for (int q = 0; q < 4; ++q)
+                even[q] = Fma(Load(p + i + 4 * q), x[k], even[q]);
+            i += 16;
+        }
+        for (int q = 0; q < 4; ++q)
+            Store(y + 4 * q, even[q] + odd[q]);
         return i;
     }
     if (rows == 8) {
-        float s[8][4] = {};
+        // Per half of the outputs, four sums by input modulo 4.
+        Lanes s[2][4] = {};
         int k = 0;
         auto take = [&](int steps) {
             for (int half = 0; half < 2; ++half)
-                for (int kk = 0; kk < steps; ++kk)
-                    for (int o = 0; o < 4; ++o, ++i) {
-                        float& acc = s[4 * half + o][(k + kk) & 3];
-                        acc = std::fma(p[i], x[k + kk], acc);
-                    }
+                for (int kk = 0; kk < steps; ++kk, i += 4)
+                    s[half][(k + kk) & 3] = Fma(Load(p + i), x[k + kk], s[half][(k + kk) & 3]);
             k += steps;
         };
         while (K - k >= 4)
@@ -112,29 +139,29 @@ size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
             take(2);
         if (K - k >= 1)
             take(1);
-        for (int o = 0; o < 8; ++o)
-            y[o] = (s[o][0] + s[o][2]) + (s[o][1] + s[o][3]);
+        for (int half = 0; half < 2; ++half)
+            Store(y + 4 * half, (s[half][0] + s[half][2]) + (s[half][1] + s[half][3]));
         return i;
     }
     if (rows == 4) {
-        float s[4][8] = {};
+        // Eight sums of the four outputs, input k into sum k mod 8 (the last K mod 8 inputs into
+        // the first four).
+        Lanes s[8] = {};
         const int whole = K / 8 * 8;
-        for (int k = 0; k < K; ++k)
-            for (int o = 0; o < 4; ++o, ++i) {
-                float& acc = s[o][k < whole ? (k & 7) : ((k - whole) & 3)];
-                acc = std::fma(p[i], x[k], acc);
-            }
-        for (int o = 0; o < 4; ++o)
-            y[o] = ((s[o][0] + s[o][4]) + (s[o][2] + s[o][6])) +
-                   ((s[o][1] + s[o][5]) + (s[o][3] + s[o][7]));
+        int k = 0;
+        for (; k < whole; k += 8, i += 32)
+            for (int j = 0; j < 8; ++j)
+                s[j] = Fma(Load(p + i + 4 * j), x[k + j], s[j]);
+        for (int j = 0; k < K; ++k, ++j, i += 4)
+            s[j & 3] = Fma(Load(p + i), x[k], s[j & 3]);
+        Store(y, ((s[0] + s[4]) + (s[2] + s[6])) + ((s[1] + s[5]) + (s[3] + s[7])));
         return i;
     }
     if (rows == 1) {
-        float s[4][4] = {};
+        Lanes s[4] = {};
         int k = 0;
-        for (; K - k >= 4; k += 4)
-            for (int l = 0; l < 4; ++l, ++i)
-                s[(k / 4) & 3][l] = std::fma(p[i], x[k + l], s[(k / 4) & 3][l]);
+        for (; K - k >= 4; k += 4, i += 4)
+            s[(k / 4) & 3] = __builtin_elementwise_fma(Load(p + i), Load(x + k), s[(k / 4) & 3]);
         for (int l = 0; k < K; ++k, ++l, ++i)
             s[0][l] = std::fma(p[i], x[k], s[0][l]);
         float lanes[4];
@@ -144,13 +171,12 @@ size_t SdotBlock(int K, int rows, const float* p, const float* x, float* y) {
         return i;
     }
     // 3 or 2 outputs: 4-lane sums over alternating groups of 4 inputs (the remainder to the first).
-    float s[3][2][4] = {};
+    Lanes s[3][2] = {};
     int k = 0;
     int group = 0;
     for (; K - k >= 4; k += 4, ++group)
-        for (int o = 0; o < rows; ++o)
-            for (int l = 0; l < 4; ++l, ++i)
-                s[o][group & 1][l] = std::fma(p[i], x[k + l], s[o][group & 1][l]);
+        for (int o = 0; o < rows; ++o, i += 4)
+            s[o][group & 1] = __builtin_elementwise_fma(Load(p + i), Load(x + k), s[o][group & 1]);
     for (int step : {2, 1}) {
         if (K - k >= step) {
             for (int o = 0; o < rows; ++o)
@@ -252,16 +278,35 @@ void lite_sgemm_compute_block_4x8x2_arm64(int M, int N, int K, const float* Wpan
     for (int m = 0; m < M; m += 4)
         for (int j = 0; j < N; j += 8) {
             const float* panel = Wpanels + static_cast<size_t>(j) * K;
-            float acc[4][8] = {};
-            for (int k = 0; k < K; ++k)
+            // Each row's eight sums as two vectors.
+            Lanes acc[4][2] = {};
+            const auto step = [&](int k, const float(&a)[4]) {
+                const Lanes low = Load(panel + static_cast<size_t>(k) * 8);
+                const Lanes high = Load(panel + static_cast<size_t>(k) * 8 + 4);
                 for (int r = 0; r < 4; ++r) {
-                    const float a = A[static_cast<size_t>(m + r) * K + k];
-                    for (int c = 0; c < 8; ++c)
-                        acc[r][c] = std::fma(a, panel[static_cast<size_t>(k) * 8 + c], acc[r][c]);
+                    acc[r][0] = Fma(low, a[r], acc[r][0]);
+                    acc[r][1] = Fma(high, a[r], acc[r][1]);
                 }
+            };
+            const float* rows[4];
             for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 8; ++c)
-                    C[static_cast<size_t>(m + r) * ldc + j + c] += acc[r][c];
+                rows[r] = A + static_cast<size_t>(m + r) * K;
+            int k = 0;
+            // Four inputs of each row loaded at once.
+            for (; K - k >= 4; k += 4) {
+                Lanes a[4];
+                for (int r = 0; r < 4; ++r)
+                    a[r] = Load(rows[r] + k);
+                for (int kk = 0; kk < 4; ++kk)
+                    step(k + kk, {a[0][kk], a[1][kk], a[2][kk], a[3][kk]});
+            }
+            for (; k < K; ++k)
+                step(k, {rows[0][k], rows[1][k], rows[2][k], rows[3][k]});
+            for (int r = 0; r < 4; ++r) {
+                float* c = C + static_cast<size_t>(m + r) * ldc + j;
+                Store(c, Load(c) + acc[r][0]);
+                Store(c + 4, Load(c + 4) + acc[r][1]);
+            }
         }
 }
 

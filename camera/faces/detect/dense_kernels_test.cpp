@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,40 @@ TEST(DenseKernels, MatrixMatrixAccumulatesIntoC) {
     std::vector<float> C(4, 1.0f), W(4, 1.0f), A(4, 1.0f);
     blaslite_lstm_sgemm_arm64(2, 2, 0, W.data(), A.data(), C.data());
     EXPECT_EQ(C, std::vector<float>(4, 1.0f));
+}
+
+// The products round as their sums taken one fused multiply-add at a time, in the order each
+// block keeps (a 16-output block: even and odd inputs apart, then added; a 4 x 8 block of the
+// matrix product: along k from zero, then added to C), so a faster kernel gives the same bits and
+// a replayed frame the same faces.
+TEST(DenseKernels, ProductsRoundAsTheirSumsInOrder) {
+    const int K = 7;
+    const auto W = Seeded(16 * K, 23);
+    const auto x = Seeded(K, 29);
+    std::vector<float> packed(W.size()), y(16);
+    DenseSdotPack(K, 16, W.data(), packed.data());
+    blaslite_lstm_sdot_arm64(K, 16, 1, packed.data(), x.data(), y.data());
+    for (int o = 0; o < 16; ++o) {
+        float sums[2] = {};
+        for (int k = 0; k < K; ++k)
+            sums[k & 1] = std::fma(W[size_t(o) * K + k], x[size_t(k)], sums[k & 1]);
+        EXPECT_EQ(y[size_t(o)], sums[0] + sums[1]) << "output " << o;
+    }
+
+    const int M = 4, N = 8, L = 9;
+    const auto B = Seeded(size_t(L) * N, 31);
+    const auto A = Seeded(size_t(M) * L, 37);
+    const auto C0 = Seeded(size_t(M) * N, 41);
+    std::vector<float> panels(B.size()), C = C0;
+    DenseSgemmPack(L, N, B.data(), panels.data());
+    blaslite_lstm_sgemm_arm64(M, N, L, panels.data(), A.data(), C.data());
+    for (int m = 0; m < M; ++m)
+        for (int j = 0; j < N; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < L; ++k)
+                sum = std::fma(A[size_t(m) * L + k], B[size_t(k) * N + j], sum);
+            EXPECT_EQ(C[size_t(m) * N + j], C0[size_t(m) * N + j] + sum) << m << "," << j;
+        }
 }
 
 TEST(DenseKernels, DotProduct) {

@@ -7,7 +7,7 @@
 // face detection.
 //
 // Prints "name value" lines. With --profile it prints instead where the kernel benchmark's
-// instructions go, by function.
+// instructions go, by function, and those of one frame of the infrared stream with face detection.
 
 #include <algorithm>
 #include <cstdio>
@@ -394,12 +394,15 @@ void DepthSetUp(sim::host::CameraBoard& board, sim::host::LumenFrames& frames, c
 // `faces`: the neural accelerator's end sits on the host's rings, the channel's face detection is
 // enabled with the face network and the host runs a face identification, so the frames go to the
 // network; the figure counts from the first frame that made a program call.
+// With `profile`, prints where the counted frames' instructions went instead of the figure.
 void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
-                       bool projector = false, bool depth = false, bool faces = false) {
+                       bool projector = false, bool depth = false, bool faces = false,
+                       sim::emulated::InstructionProfile* profile = nullptr) {
     sim::Chip chip;
     sim::Bus& bus = chip.AddBus("lumen");
     auto& core = static_cast<sim::emulated::EmulatedCore&>(
-        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>("lumen", chip.clock(), bus)));
+        chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(
+            "lumen", chip.clock(), bus, sim::emulated::EmulatedCoreOptions{.profile = profile})));
     sim::host::CameraBoard board(chip, core);
     sim::host::LumenCommands client(board.host());
     core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
@@ -482,6 +485,8 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
         callsBefore = peer->model.counts().calls;
     }
     constexpr size_t kFrames = 30;
+    const sim::emulated::InstructionProfile::Counts start =
+        profile ? profile->Snapshot() : sim::emulated::InstructionProfile::Counts{};
     const uint64_t before = core.instructions();
     const uint64_t first = frames.received();
     if (!received(first + kFrames))
@@ -497,9 +502,18 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
         Fail("no frame ran the depth engine's job", core);
     if (faces && peer->model.counts().calls == callsBefore)
         Fail("the counted frames made no program call", core);
+    const uint64_t counted = frames.received() - first;
+    if (profile) {
+        std::printf("%s", profile
+                              ->Report(start, profile->Snapshot(), 20,
+                                       std::string(figure) + ", one frame (mean of " +
+                                           std::to_string(counted) + ")",
+                                       counted)
+                              .c_str());
+        return;
+    }
     std::printf("%s %llu\n", figure,
-                static_cast<unsigned long long>((core.instructions() - before) /
-                                                (frames.received() - first)));
+                static_cast<unsigned long long>((core.instructions() - before) / counted));
 }
 
 }  // namespace
@@ -512,6 +526,9 @@ int main(int argc, char** argv) {
         }
         sim::emulated::InstructionProfile profile;
         RunKernelBench(&profile);
+        sim::emulated::InstructionProfile frameProfile;
+        FrontCameraStream(3, 0, "lumen.instructions_per_frame_faces", /*projector=*/false,
+                          /*depth=*/false, /*faces=*/true, &frameProfile);
         return 0;
     }
     // The image's code, the depth engine's driver and its filters among it.
