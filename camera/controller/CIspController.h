@@ -386,6 +386,7 @@ public:
     sChannelSync& SyncRecord(size_t channel) { return m_channel[channel].sync; }
     sChannelBuffers& BuffersRecord(size_t channel) { return m_channel[channel].buffers; }
     sChannelFaceDetection& FaceDetectionRecord(size_t channel) { return m_channel[channel].faces; }
+    sChannelFocus& FocusRecord(size_t channel) { return m_channel[channel].focus; }
     sSyncGroups& SyncGroups() { return m_sync; }
     size_t ChannelCount() const { return m_config.channelCount; }
 
@@ -528,6 +529,7 @@ private:
         sChannelSync sync;
         sChannelBuffers buffers;
         sChannelFaceDetection faces;
+        sChannelFocus focus;
     };
     static constexpr size_t FlagIndex(uint32_t property) {
         return property == 0x710 ? 3 : (property - 0x07) & 3;

@@ -578,7 +578,8 @@ TEST_F(ControllerTest, BlurMetricPropertiesReachTheChannelsFilter) {
     EXPECT_EQ(CStrobeDriver::strobe_hi_period_frames, 4u);
 }
 
-// A channel's focus defaults give its engine the sensor tuning's peak-tracking speed table.
+// A channel's focus defaults give its engine the sensor tuning's peak-tracking speed table and
+// the channel its default focus window, switched on.
 TEST_F(ControllerTest, TheFocusDefaultsGiveTheEngineTheTuningsSpeedTable) {
     CFSM fsm("fsm", nullptr);
     CIspController c(fsm, &channels, Config());
@@ -589,8 +590,14 @@ TEST_F(ControllerTest, TheFocusDefaultsGiveTheEngineTheTuningsSpeedTable) {
     CSensorTuningParam tuning("SensorTuning", nullptr);
     ASSERT_EQ(service.TuningParamRegister(0, &tuning), 0);
     ASSERT_NE(tuning.PeakTrackingSpeedTable(), nullptr);
+    EXPECT_FALSE(c.FocusRecord(0).defaultWindowEnable);
     EXPECT_EQ(DefaultSetupAF(c, 0), 0);
     EXPECT_EQ(focus.Engine(0)->speedTable, tuning.PeakTrackingSpeedTable());
+    const sChannelFocus& window = c.FocusRecord(0);
+    EXPECT_TRUE(window.defaultWindowEnable);
+    std::array<uint16_t, 4> placed{};
+    std::copy(std::begin(window.defaultWindow), std::end(window.defaultWindow), placed.begin());
+    EXPECT_EQ(placed, (std::array<uint16_t, 4>{50, 50, 900, 900}));
     service.TuningParamUnregister(0);
     channels.focus = nullptr;
     EXPECT_EQ(focus.Stop(), 0);

@@ -187,6 +187,13 @@ struct sChannelBuffers {
     bool localRawBuffer;
 };
 
+// The channel's default focus window, in thousandths of the frame, with its enable: the focus
+// set-up gives them.
+struct sChannelFocus {
+    uint16_t defaultWindow[4];  // x, y, width, height
+    bool defaultWindowEnable;
+};
+
 // The properties that the controller keeps for a channel itself.
 struct sChannelProperties {
     uint32_t flowTypeOverride = 0;  // 0x01

@@ -99,7 +99,11 @@ int DefaultSetupAWB(CIspController& c, size_t channel) {
 }
 
 int DefaultSetupAF(CIspController& c, size_t channel) {
-    // TODO(focus): the default focus window (50, 50, 900, 900 thousandths) with its enable.
+    // The default focus window covers the frame but a margin of 5 per cent.
+    sChannelFocus& focus = c.FocusRecord(channel);
+    constexpr uint16_t kDefaultWindow[4] = {50, 50, 900, 900};
+    std::copy(std::begin(kDefaultWindow), std::end(kDefaultWindow), focus.defaultWindow);
+    focus.defaultWindowEnable = true;
     CAFBase* af = c.Focus(channel);
     const CSensorTuningParam* tuning = TuningOf(channel);
     const sFocusPeakTrackingSpeedTable* table = tuning ? tuning->PeakTrackingSpeedTable() : nullptr;

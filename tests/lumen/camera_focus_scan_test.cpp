@@ -359,6 +359,51 @@ TEST_P(WideFocusScan, ABracketsFocusWaitIsAnsweredOnceTheLensSettles) {
     ASSERT_TRUE(StreamFor(2, sim::Seconds(1))) << "the stream goes on";
 }
 
+// With the firmware's focus hint on and no phase detection, a focus-now request scans once and
+// focuses the chart, whether it asks the lens to lock when done or not. A locking request scans
+// at once; one that does not lock waits the hint's 1.5 s for a change of its own first (45 frames
+// at 30 a second).
+TEST_P(WideFocusScan, AFocusNowWithTheHintScansOnceWithoutPhaseDetection) {
+    constexpr uint32_t kPropFocusHint = 0x741;
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kPropFocusHint}, {16, 1}}), 0);
+    ASSERT_TRUE(StreamFor(10, sim::Seconds(1)));
+    for (const uint32_t lock : {0u, 1u}) {
+        SCOPED_TRACE(lock);
+        ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}), 0);
+        ASSERT_TRUE(StreamFor(10, sim::Seconds(2)));
+        frames->frames().clear();
+        const uint32_t id = 70 + lock;
+        // Byte 12: no phase detection; byte 13: the lock; a single-shot search.
+        ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, 44, 0, {{12, lock << 8}, {24, 1}, {40, id}}),
+                  0);
+        int starts = 0, ends = 0, firstStart = -1;
+        bool was = false;
+        for (int n = 0; n < 100; n++) {
+            ASSERT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
+            for (const auto& f : frames->frames()) {
+                if (!f.hasFocus)
+                    continue;
+                if (!was && f.focusSearching && firstStart < 0)
+                    firstStart = n;
+                starts += !was && f.focusSearching;
+                ends += was && !f.focusSearching;
+                was = f.focusSearching;
+            }
+            frames->frames().clear();
+        }
+        EXPECT_EQ(starts, 1) << "the request scans once";
+        EXPECT_EQ(ends, 1);
+        if (lock) {
+            EXPECT_LT(firstStart, 10) << "a locking request scans at once";
+        } else {
+            EXPECT_GE(firstStart, 40) << "the hint waits before it scans";
+            EXPECT_LT(firstStart, 60);
+        }
+        EXPECT_NEAR(camera->actuator().focusAxis().position(),
+                    camera->optics().FocusedUm(camera->scene().subjectMetres), 15.0);
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(WideFocusScan);
 
 // The same camera with the host running the blur metric, as a host that accepts blur-metric

@@ -282,6 +282,8 @@ struct sDSCChannelInfo {
     // The windows set since the statistics last took the table: each accepted set adds its
     // index, and the next weight set hands the sum on with the table and clears it.
     uint32_t afWindowUpdate;
+    // Which focus windows the statistics have on, as the last window or weight set left them.
+    uint8_t afWindowEnable[kStatAFWindowCount];
     // The face-detection focus window the host gave (0xFFFF: none).
     uint16_t faceAFWindow;
     // The host's last focus-now request, as it was handed on.
@@ -530,6 +532,8 @@ public:
         return channel < m_channelCount && m_info[channel].configSelected != 0;
     }
     const char* ChannelsName() const override { return Name(); }
+    // The debug switch under which the focus window commands draw the windows.
+    void DrawAFWindowsSet(bool on) { m_drawAFWindows = on ? 1 : 0; }
     CAlgoControl* ChannelAlgoControl(size_t channel) override;
     int MBNRBuffersRequest(size_t channel) override;
     int VioOutputBind(size_t channel, bool bind) override;
@@ -1040,6 +1044,8 @@ private:
     bool m_multiBitEnable = false;
     // The host's switch of the contrast focus's master/slave pairing.
     uint8_t m_contrastFocusMasterSlave = 0;
+    // Debug: the focus window commands draw the channel's focus windows over its output.
+    uint8_t m_drawAFWindows = 0;
     sMultiCamMembership m_multiCam;
     // The streaming machine, the last started channel of each side and the machine's answer.
     void* m_fsmDSC = nullptr;  // Also `fsmDSC`.

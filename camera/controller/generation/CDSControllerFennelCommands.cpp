@@ -1157,7 +1157,7 @@ const C::sChannelCommand C::kChannelCommands[] = {
      &G::Within<sCIspCmdTovraChWindowParam, &G::FocusWindowGet>},
     {CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, sizeof(sCIspCmdTovraChAFFocusNow), &G::FocusNow},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET, G::kPayload + kStatAFWindowCount,
-     &G::ProcessAFWindowWeightSet},
+     &G::AFWindowWeightSet},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_FD_CONFIG, G::kPayload + 4, &G::FocusFaceWindowConfig},
     {CISP_CMD_TOVRA_CH_AF_WINDOW_FLOATING_CONFIG, sizeof(sCIspCmdChHalf),
      &G::Handler<sCIspCmdChHalf, &G::FocusFloatingWindowConfig>},

@@ -5431,3 +5431,117 @@ TEST_F(GenerationStreaming, ABracketsFocusWindowsBecomeTheStatisticsBracketWindo
 }
 
 }  // namespace
+
+// With the debug switch on, the focus window commands draw the 16 windows over the output the tile
+// statistics follow (processing window 2, 1000 x 500; the reference window 0 is 2000 x 1000 and
+// maps onto it at half size): a weight set from the host's table, a window get from where the
+// statistics placed them. Windows not on are drawn in colour 3, window 0 in 4, window 15 in 1.
+TEST_F(GenerationWithPools, TheFocusWindowCommandsDrawTheWindowsUnderTheDebugSwitch) {
+    class Windows final : public IProcWindows {
+    public:
+        int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                          const sProcWindowSetArgs&) override {
+            return 0;
+        }
+        const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n,
+                                                            uint32_t) const override {
+            return n == 0 ? &reference : n == 2 ? &shown : nullptr;
+        }
+        const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t, uint32_t) const override {
+            return nullptr;
+        }
+        int MapAbsoluteRect(size_t, uint32_t from, uint32_t to, const sBTRect& in, sBTRect* out,
+                            uint32_t, bool) const override {
+            if (from != 0 || to != 6)
+                return -1;
+            *out = {in.x / 2, in.y / 2, in.width / 2, in.height / 2};
+            return 0;
+        }
+        int NormalizeRawRect(size_t, const sBTRect&, sFloatRect*, uint32_t) const override {
+            return -1;
+        }
+        void ISPInputCropSet(size_t, const sBTRect&) override {}
+        sProcWindowSizeEntry reference{2000, 1000}, shown{1000, 500};
+    };
+    class Overlay final : public CRoiDisplay {
+    public:
+        int DisplaySetNode(size_t, size_t id, const sROIDisplayNode& n) override {
+            sent++;
+            displayId = id;
+            node = n;
+            return 0;
+        }
+        void DisplayEnable(size_t, bool) override {}
+        int sent = 0;
+        size_t displayId = 99;
+        sROIDisplayNode node{};
+    };
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    IProcWindows* const kept = IProcWindows::instance;
+    Windows windows;
+    Overlay overlay;
+    IProcWindows::instance = &windows;
+    uint32_t reply = 0;
+    sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT);
+    ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    auto set = [&](uint32_t index, uint16_t x, uint16_t y, uint16_t w, uint16_t h) {
+        sFrame f(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET);
+        f.Put<uint32_t>(12, index).Put(16, x).Put(18, y).Put(20, w).Put(22, h);
+        return msc->ChannelCommand(f.frame(), 24, &reply);
+    };
+    ASSERT_EQ(set(0, 100, 200, 300, 400), 0);
+    ASSERT_EQ(set(3, 500, 500, 200, 100), 0);
+    ASSERT_EQ(set(5, 0, 0, 500, 500), 0);
+    ASSERT_EQ(set(15, 0, 0, 1000, 1000), 0);
+    // Windows 0, 3 and 15 weighted; 5 placed but not weighted.
+    sFrame weights(CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET);
+    weights.Put<uint8_t>(12, 1).Put<uint8_t>(15, 1).Put<uint8_t>(27, 1);
+    ASSERT_EQ(msc->ChannelCommand(weights.frame(), 28, &reply), 0);
+    EXPECT_EQ(overlay.sent, 0) << "nothing is drawn without the debug switch";
+
+    msc->DrawAFWindowsSet(true);
+    ASSERT_EQ(msc->ChannelCommand(weights.frame(), 28, &reply), 0);
+    ASSERT_EQ(overlay.sent, 1);
+    EXPECT_EQ(overlay.displayId, 0u);
+    ASSERT_EQ(overlay.node.count, 16u);
+    struct sDrawn {
+        size_t window;
+        float x, y, w, h;
+        int32_t colour;
+    };
+    const sDrawn drawn[] = {
+        {0, 0.1f, 0.2f, 0.3f, 0.4f, 4},  {1, 0, 0, 0, 0, 3},
+        {3, 0.5f, 0.5f, 0.2f, 0.1f, 5},  {5, 0, 0, 0.5f, 0.5f, 3},
+        {15, 0.0f, 0.0f, 1.0f, 1.0f, 1},
+    };
+    for (const sDrawn& k : drawn) {
+        SCOPED_TRACE(k.window);
+        const sROIDisplayRect& r = overlay.node.rects[k.window];
+        EXPECT_FLOAT_EQ(r.rect.x, k.x);
+        EXPECT_FLOAT_EQ(r.rect.y, k.y);
+        EXPECT_FLOAT_EQ(r.rect.width, k.w);
+        EXPECT_FLOAT_EQ(r.rect.height, k.h);
+        EXPECT_EQ(r.colour, k.colour);
+    }
+
+    // A window get draws where the statistics hold the windows.
+    sFrame get(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET);
+    get.Put<uint32_t>(12, 3);
+    ASSERT_EQ(msc->ChannelCommand(get.frame(), 24, &reply), 0);
+    ASSERT_EQ(overlay.sent, 2);
+    CAlgoControl* algo = msc->ChannelAlgoControl(0);
+    ASSERT_NE(algo, nullptr);
+    sBTRect placed{};
+    ASSERT_EQ(algo->AFWindowGet(0, 0, 3, &placed), 0);
+    // Without the engine here the statistics hold no rectangle, and none is drawn, where the
+    // host's table would give one.
+    const bool empty = placed.width / 2 == 0 || placed.height / 2 == 0;
+    const sROIDisplayRect& r = overlay.node.rects[3];
+    EXPECT_FLOAT_EQ(r.rect.x, empty ? 0.0f : static_cast<float>(placed.x / 2) / 1000.0f);
+    EXPECT_FLOAT_EQ(r.rect.width, empty ? 0.0f : static_cast<float>(placed.width / 2) / 1000.0f);
+    EXPECT_EQ(r.colour, 5);
+    EXPECT_EQ(overlay.node.rects[0].colour, 4);
+
+    IProcWindows::instance = kept;
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}

@@ -1112,6 +1112,13 @@ struct sGenerationCommands {
     // table with a window on where it is weighted and not empty, and phase detection, when on
     // for the channel, takes the windows and their weights. The focus filter's answer.
     static int ProcessAFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t*);
+    static int AFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply);
+    static constexpr int32_t kAFWindowColour = 5;
+    // Debug: draws the channel's 16 focus windows over the output that the tile statistics
+    // follow, each in thousandths of that output: from where the statistics place them, or from
+    // the host's table over processing window 0. Off windows are drawn in colour 3, window 0 in
+    // 4, window 15 in 1, the others in `colour`.
+    static void DrawAFWindows(C& c, size_t ch, int32_t colour, bool fromStatistics);
     // The face-detection focus window and its scale (0 is taken as 4096); 0xFFFF turns the
     // face-driven focus off. Also on the partner's statistics when the channel's focus reads
     // them. The OR of the window sets.
@@ -1137,16 +1144,20 @@ struct sGenerationCommands {
     static int ProcessFocusNow(C& c, size_t ch, sCIspCmdTovraChAFFocusNow& request);
     // Places focus window `index` of the channel's table on its statistics.
     static int FocusWindowPlace(C& c, size_t ch, uint32_t index) {
-        const sDSCChannelInfo& info = c.m_info[ch];
+        sDSCChannelInfo& info = c.m_info[ch];
         CAlgoControlFennel* algo = Algo(c);
         if (!algo || index >= std::size(info.afWindows))
             return -1;
         const sCIspRectNormalized& n = info.afWindows[index];
+        info.afWindowEnable[index] = 0;
         if (n.width == 0 || n.height == 0)
             return algo->AFWindowEnable(ch, 0, index, false, true);
         const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
-        const int status = algo->AFWindowSet(ch, 0, index, BTRectOf(r), true);
-        return status != 0 ? status : algo->AFWindowEnable(ch, 0, index, true, true);
+        int status = algo->AFWindowSet(ch, 0, index, BTRectOf(r), true);
+        if (status == 0)
+            status = algo->AFWindowEnable(ch, 0, index, true, true);
+        info.afWindowEnable[index] = status == 0 ? 1 : 0;
+        return status;
     }
     // Where focus window `index` lies on the statistics, in thousandths of their view; without
     // a configuration nothing is answered (out-word 2).
@@ -1168,6 +1179,8 @@ struct sGenerationCommands {
                              static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
         p.window = StatWindow2User(stat, C::StatViewOf(info));
         *reply = sizeof p;
+        if (c.m_drawAFWindows)
+            DrawAFWindows(c, ch, kAFWindowColour, true);
         return status;
     }
     // The raw buffers a stream of the channel takes, and the raw picture they hold: the selected

@@ -1,5 +1,8 @@
 // The generation controller's channel commands: the front-end statistics and the metering windows.
 
+#include "camera/backend/Vision/roi_display.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/controller/generation/generation_commands.h"
 #include "camera/focus/filter/CAFBase.h"
 #include "camera/focus/pdaf/filter/CPDAF.h"
@@ -440,6 +443,7 @@ int G::ProcessAFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) 
                            n.height, Outcome(status));
         }
         table.enable[i] = weights[i] != 0 && placed ? 1 : 0;
+        info.afWindowEnable[i] = table.enable[i];
     }
     table.mode = info.afWindowUpdate;
     if (CAlgoControlFEStat* stat = Stat(c, ch)) {
@@ -450,6 +454,67 @@ int G::ProcessAFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) 
     if (pdaf && pdaf->isEnabled(ch))
         return pdaf->setUserDefinedROI(ch, pdafWindows, weights, true);
     return status;
+}
+
+int G::AFWindowWeightSet(C& c, size_t ch, Frame* f, uint32_t length, uint32_t* reply) {
+    const int status = ProcessAFWindowWeightSet(c, ch, f, length, reply);
+    if (c.m_drawAFWindows)
+        DrawAFWindows(c, ch, kAFWindowColour, false);
+    return status;
+}
+
+void G::DrawAFWindows(C& c, size_t ch, int32_t colour, bool fromStatistics) {
+    IProcWindows* windows = IProcWindows::instance;
+    CRoiDisplay* display = CRoiDisplay::Provider();
+    if (!windows || !display)
+        return;
+    const sDSCChannelInfo& info = c.m_info[ch];
+    // The output the tile statistics follow, as a processing window and as its mapping domain.
+    const uint32_t shown = info.tileStatSource == 0 ? 2 : info.tileStatSource == 1 ? 3 : 5;
+    constexpr uint32_t kFirstOutputDomain = 4;
+    const sProcWindowSizeEntry* source = windows->ProcWindowOutputSizeGet(ch, 0, 0);
+    const sProcWindowSizeEntry* target = windows->ProcWindowOutputSizeGet(ch, shown, 0);
+    CAlgoControlFennel* algo = Algo(c);
+    constexpr int32_t kColourOff = 3, kColourFirst = 4, kColourLast = 1;
+    sROIDisplayNode node{};
+    node.timestamp = IspTimeStampGet();
+    node.count = kStatAFWindowCount;
+    for (uint32_t i = 0; i < kStatAFWindowCount; i++) {
+        sROIDisplayRect& drawn = node.rects[i];
+        drawn.colour = !info.afWindowEnable[i]       ? kColourOff
+                       : i == 0                      ? kColourFirst
+                       : i == kStatAFWindowCount - 1 ? kColourLast
+                                                     : colour;
+        sBTRect in{};
+        if (fromStatistics) {
+            if (!algo || algo->AFWindowGet(ch, 0, i, &in) != 0)
+                continue;
+        } else {
+            if (!source)
+                continue;
+            const sCIspRectNormalized& n = info.afWindows[i];
+            auto scaled = [](uint32_t size, uint16_t v) {
+                return static_cast<uint32_t>(uint64_t{size} * v / 1000);
+            };
+            in = {static_cast<int32_t>(scaled(source->width, n.x)),
+                  static_cast<int32_t>(scaled(source->height, n.y)), scaled(source->width, n.width),
+                  scaled(source->height, n.height)};
+        }
+        sBTRect out{};
+        if (!target || target->width == 0 || target->height == 0 ||
+            windows->MapAbsoluteRect(ch, 0, shown + kFirstOutputDomain, in, &out, 0, false) != 0)
+            continue;
+        // Thousandths of the output, truncated; nothing where the window's size truncates to 0.
+        auto permille = [](int64_t v, uint32_t size) {
+            return static_cast<float>(std::max<int64_t>(v, 0) * 1000 / size) / 1000.0f;
+        };
+        const float w = permille(out.width, target->width),
+                    h = permille(out.height, target->height);
+        if (w == 0.0f || h == 0.0f)
+            continue;
+        drawn.rect = {permille(out.x, target->width), permille(out.y, target->height), w, h};
+    }
+    display->DisplaySetNode(ch, 0, node);
 }
 
 int G::FocusFaceWindowConfig(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {

@@ -25,6 +25,9 @@ TEST(FocusCurves, PeakPredictInterpolatesBetweenNeighbours) {
         // Equal peaks: the higher one is the peak, and the parabola's axis lies between them.
         {{10, 10, 4}, {100, 110, 120}, 105},
         {{~0ull - 9, ~0ull, ~0ull - 9}, {100, 110, 120}, 110},  // Scores near 2^64 do not wrap.
+        // A scan from the far end lists the same points downwards: the same peak.
+        {{8, 10, 4}, {120, 110, 100}, 113},
+        {{4, 8, 10}, {120, 110, 100}, 100},  // its peak at the lowest position, last, stays
     };
     for (const auto& c : cases)
         EXPECT_EQ(PeakPredict(c.scores, c.positions, 3), c.expected);
