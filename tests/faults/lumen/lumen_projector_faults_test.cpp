@@ -11,6 +11,7 @@
 
 #include "camera/abi/commands.h"
 #include "sim/faults/fault_run.h"
+#include "tests/faults/fault_seeds.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -131,26 +132,14 @@ protected:
     bool reported = false;
 };
 
-TEST_P(ProjectorFaults, Seed1) {
-    RunSeed(1);
-}
-TEST_P(ProjectorFaults, Seed2) {
-    RunSeed(2);
-}
-TEST_P(ProjectorFaults, Seed3) {
-    RunSeed(3);
-}
-TEST_P(ProjectorFaults, Seed4) {
-    RunSeed(4);
-}
-TEST_P(ProjectorFaults, Seed5) {
-    RunSeed(5);
-}
-TEST_P(ProjectorFaults, Seed6) {
-    RunSeed(6);
-}
+FAULT_SEED_CASE(ProjectorFaults, 1)
+FAULT_SEED_CASE(ProjectorFaults, 2)
+FAULT_SEED_CASE(ProjectorFaults, 3)
+FAULT_SEED_CASE(ProjectorFaults, 4)
+FAULT_SEED_CASE(ProjectorFaults, 5)
+FAULT_SEED_CASE(ProjectorFaults, 6)
 
-SCENARIO_ON_BOTH_CORES(ProjectorFaults);
+FAULT_SEED_FROM_ENVIRONMENT(ProjectorFaults);
 
 }  // namespace
 }  // namespace lumen_tests
