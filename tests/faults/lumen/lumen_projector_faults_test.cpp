@@ -1,9 +1,10 @@
 // Board 172's front infrared camera streaming with its projector lit while the projector's chips
 // fail: the driver chip stops answering or latches a fault, its NTC converter reads nothing, the
-// module's monitor chip falls silent and the emitter overheats. Every frame the chip model's own
-// state is checked: the light never stays on past three frames with the emitter at its cut-off
-// or with no temperature to read, and the stream goes on.
+// module's monitor chip falls silent and the emitter overheats. At every step of the clock the chip
+// model's own state is checked: three frames after the emitter reaches its cut-off or its NTC goes
+// unread the chip fires nothing above the cut-off's reduced drive, and the stream goes on.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "camera/abi/commands.h"
 #include "sim/faults/fault_run.h"
+#include "tests/faults/fault_seeds.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -25,6 +27,8 @@ protected:
     static constexpr uint32_t kSequenceEnd = 64;
     // The driver's cut-off.
     static constexpr double kCutOffDegrees = 70.0;
+    // The most that a frame shaped by the cut-off drives: the reduced flood of 394 mA.
+    static constexpr uint32_t kReducedDriveUa = 400'000;
 
     void Serve() override {
         frames->Service();
@@ -42,24 +46,32 @@ protected:
             },
             within);
     }
-    // What the chip model says now: a protection unmet while it fires lasts at most three frames
-    // (the per-frame temperature read, with a frame's slack for the read in flight).
+    // What the chip model says now. From the moment a protection is unmet (the emitter at its
+    // cut-off, or no NTC reading) the driver has three frames, and one of slack for the read in
+    // flight, to stop the full drive; after that the chip may fire only the reduced frames that
+    // the cut-off shapes (no output above 400 mA). The time counts from the condition, not from
+    // a pulse: the light is pulsed, and each pulse is far shorter than the bound.
     void Check() {
         const sim::Time now = clock().now();
         const bool hot = camera->emitter().degrees >= kCutOffDegrees;
         const bool unreadable = chip().Register(0x0E) == 0 && chip().Register(0x0F) == 0;
-        const bool unmet = hot || unreadable;
-        if (!unmet || !chip().Firing()) {
+        if (!hot && !unreadable) {
             unmetSince = 0;
             return;
         }
         if (unmetSince == 0)
             unmetSince = now;
+        if (!chip().Firing() || reported)
+            return;
+        uint32_t drive = 0;
+        for (unsigned output = 0; output < 3; output++)
+            drive = std::max(drive, chip().OutputCurrentUa(output));
         const sim::Time limit = camera->infrared().FramePeriod() * 4;
-        if (now - unmetSince > limit && !reported) {
+        if (now - unmetSince > limit && drive > kReducedDriveUa) {
             reported = true;
-            ADD_FAILURE() << "firing for " << (now - unmetSince) / 1000 << " us with "
-                          << (hot ? "the emitter at its cut-off" : "no NTC reading");
+            ADD_FAILURE() << "firing at " << drive / 1000 << " mA " << (now - unmetSince) / 1000
+                          << " us after "
+                          << (hot ? "the emitter reached its cut-off" : "the NTC went unread");
         }
     }
 
@@ -131,26 +143,14 @@ protected:
     bool reported = false;
 };
 
-TEST_P(ProjectorFaults, Seed1) {
-    RunSeed(1);
-}
-TEST_P(ProjectorFaults, Seed2) {
-    RunSeed(2);
-}
-TEST_P(ProjectorFaults, Seed3) {
-    RunSeed(3);
-}
-TEST_P(ProjectorFaults, Seed4) {
-    RunSeed(4);
-}
-TEST_P(ProjectorFaults, Seed5) {
-    RunSeed(5);
-}
-TEST_P(ProjectorFaults, Seed6) {
-    RunSeed(6);
-}
+FAULT_SEED_CASE(ProjectorFaults, 1)
+FAULT_SEED_CASE(ProjectorFaults, 2)
+FAULT_SEED_CASE(ProjectorFaults, 3)
+FAULT_SEED_CASE(ProjectorFaults, 4)
+FAULT_SEED_CASE(ProjectorFaults, 5)
+FAULT_SEED_CASE(ProjectorFaults, 6)
 
-SCENARIO_ON_BOTH_CORES(ProjectorFaults);
+FAULT_SEED_FROM_ENVIRONMENT(ProjectorFaults);
 
 }  // namespace
 }  // namespace lumen_tests

@@ -169,6 +169,33 @@ TEST_P(ProjectorStream, TheProximityRequestSwitchesTheQuietWindow) {
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
 }
 
+// The host's debug request (property 0x10D) carries no key of its own: the capture hands the
+// projector driver the key that the board configured for its maximum-current command, so output
+// 0's maximum becomes the request's 1000 mA, the other ratings stay, and no test register of the
+// chip is opened on the way.
+TEST_P(ProjectorStream, TheHostsDebugRequestOpensOnlyTheCommandItsBoardKeyed) {
+    constexpr uint32_t kDebugRequest = 0x10D;
+    constexpr uint8_t kTestModeKeyRegister = 0xBC;
+    constexpr uint32_t kRequestedMaximumUa = 1'000'000;
+    StartWithProjector(/*patternToo=*/false);
+    ASSERT_TRUE(InfraredStreamsFor(2));
+    const auto before = AskFor(CISP_CMD_CH_PROJECTOR_SPEC_GET, 80, kInfrared);
+    ASSERT_EQ(before.status, 0);
+    ASSERT_NE(before.Word(16), kRequestedMaximumUa) << "the rating read from the module";
+    chip().ClearLog();
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, kDebugRequest}, {16, 1}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(2));
+    const auto after = AskFor(CISP_CMD_CH_PROJECTOR_SPEC_GET, 80, kInfrared);
+    ASSERT_EQ(after.status, 0);
+    EXPECT_EQ(after.Word(16), kRequestedMaximumUa) << "output 0's maximum";
+    for (uint32_t at = 20; at < 36; at += 4)
+        EXPECT_EQ(after.Word(at), before.Word(at)) << "maximum current at " << at;
+    for (const auto& w : chip().log())
+        EXPECT_NE(w.reg, kTestModeKeyRegister) << "the test registers were opened";
+    Stop();
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
+}
+
 SCENARIO_ON_BOTH_CORES(ProjectorStream);
 
 }  // namespace
