@@ -6636,6 +6636,61 @@ TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionStreamGoesOutWithItsFrame) {
     EXPECT_EQ(split.BufferInPoolGet(), kBuffers);
 }
 
+// The host's split phase-detection buffers are taken before the flow's own: while the host holds
+// its one buffer each frame's stream goes into the flow's, and once it is free, into it.
+TEST_P(CaptureStreamEmbedded, TheHostsSplitPhaseDetectionBuffersComeFirst) {
+    constexpr size_t kBytes = 8192;
+    const size_t size[] = {kBytes};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, size, align);
+    auto* hostMemory = static_cast<uint8_t*>(TestMemory(length));
+    auto* localMemory = static_cast<uint8_t*>(TestMemory(length));
+    CBufferPoolStatic host("HostSplitPD", nullptr, hostMemory, length, 1, 1, size, align, nullptr);
+    CBufferPoolStatic local("SplitPDLocal", nullptr, localMemory, length, 1, 1, size, align,
+                            nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolSplitPDHost, &host), 0);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolSplitPDLocal, &local), 0);
+    CSidebandReceiver receiver;
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    const std::shared_ptr<void> detach(nullptr, [&](void*) {
+        capture->CaptureStop(0, kfx::os::kWaitForever);
+        capture->AttachDevice(kDeviceLPDPDriver, nullptr);
+        capture->BindBufferPool(0, 0, kICPoolSplitPDHost, nullptr);
+        capture->BindBufferPool(0, 0, kICPoolSplitPDLocal, nullptr);
+    });
+    embedded->embeddedStream = false;
+    embedded->splitPDStream = true;
+    // Which pool the last frame's stream went into: 'h', 'l' or '-'.
+    const auto last = [&] {
+        if (receiver.received.empty())
+            return '-';
+        const auto* target = static_cast<const uint8_t*>(receiver.received.back().second);
+        if (target >= hostMemory && target < hostMemory + length)
+            return 'h';
+        return target >= localMemory && target < localMemory + length ? 'l' : '-';
+    };
+    CBuffer* held = host.Get(kfx::os::kNoWait);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(StartStreaming(), 0);
+    const uint32_t frameLength = sensor->TotalVGet();
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+        r.vFrameSize = frameLength;
+        r.exposure = sensor->ConfigGet(kConfig)->lineLength * 100u;
+        r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        r.splitPDActive = 1;
+    });
+    Frames(4);
+    EXPECT_EQ(last(), 'l');
+    held->Release();
+    Frames(3);
+    EXPECT_EQ(last(), 'h');
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(host.BufferInPoolGet(), 1u);
+    EXPECT_EQ(local.BufferInPoolGet(), 1u);
+}
+
 // The sensor's hardware word and its configurations' flags reach the host's records.
 TEST_P(CaptureStreamEmbedded, TheSensorsHardwareWordAndConfigurationFlagReachTheHost) {
     sCICHwInfo hardware{};
