@@ -518,10 +518,10 @@ void CAlgoControl::UpdateHostMetaData(size_t ch, CBuffer* meta, CBuffer* hostMet
         awb->aeExposureTicks = m->ae.exposure;
     }
     if (auto* side = HostSectionGet<sCIspMetaDataSharedSideBand>(block)) {
-        // TODO(focus): the side-band record comes with the capture's split phase-detection streams
-        // (streams 2 and 3 of the sensor link, marked in the capture's side-band set-up), which
-        // the capture does not receive yet; no sensor driver fills it, so until then `sideBandBuf`
-        // holds none.
+        // No frame brings this filter a side-band record: the capture parses the embedded data
+        // itself, and the split phase-detection data goes from the frame history to the depth
+        // engine and to the host beside the frame's host block. A generation that brings one
+        // fills the section in its copy.
         const auto* record = PayloadOf<sICHRMetaData>(d.sideBandBuf);
         if (record && record->valid)
             CopySidebandToHostMetadata(record, side);

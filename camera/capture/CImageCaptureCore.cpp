@@ -815,6 +815,7 @@ void CImageCaptureCore::ProcessStart() {
     m_appliedBracket = {};
     m_appliedIllumination = {};
     m_splitPDAe = false;
+    m_appliedSplitPD = -1;
     // A raw-input stream takes its frames from the host: nothing on the sensor side starts, and
     // the capture-prep state stays idle, so nothing waits for a start task.
     if (!IsReprocessing(m_streamingMode))
@@ -1574,8 +1575,8 @@ void CImageCaptureCore::MetaBufferRelease() {
 }
 
 void CImageCaptureCore::BuffersRelease() {
-    for (CBuffer** slot : {&m_rawBuffer, &m_secondExposureRaw, &m_thumbnail, &m_statSide[0],
-                           &m_statSide[1], &m_secondHostMeta, &m_hostMeta})
+    for (CBuffer** slot : {&m_rawBuffer, &m_secondExposureRaw, &m_thumbnail, &m_splitPDBuffer,
+                           &m_statSide[0], &m_statSide[1], &m_secondHostMeta, &m_hostMeta})
         if (*slot) {
             (*slot)->Release();
             *slot = nullptr;
@@ -2422,8 +2423,8 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     // host metadata, in slot 4 the shading table the frame was taken with, in slot 5 the raw
     // frame again as the reference that the frame history keeps, in slots 6 and 7 the statistics
     // side buffers (in 7 the HR thumbnail instead when the frame has HR on), and in slot 8 the
-    // frame's second exposure when it has one, and in slot 9, for a frame of the sensor
-    // interface's own DMA, the shading table held.
+    // frame's second exposure when it has one, else its split phase-detection data, and in slot
+    // 9, for a frame of the sensor interface's own DMA, the shading table held.
     constexpr size_t kMainSlots = 10, kSecondHostSlot = 3, kShadingTableSlot = 4,
                      kRawReferenceSlot = 5, kStatSideSlot = 6, kThumbnailSlot = 7,
                      kSecondExposureSlot = 8, kHeldShadingSlot = 9;
@@ -2455,8 +2456,19 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         m_lscPending && m_lscApplied ? m_lscApplied : m_lscHeld;
     if (m_streamingMode == eStreamingMode::SifDma)
         message.body.list.buffers[kHeldShadingSlot] = m_lscHeld;
-    if (const sMetaData* record = Meta(meta); record && record->sifrPresent)
+    // Slot 8: the second exposure, or else the split phase-detection data once the sensor's
+    // stream delivered it for a frame read out with it; that data goes on to the depth engine.
+    constexpr uint32_t kSplitPDDelivered = kDataPathStream3 | kDataPathSdpReceived;
+    sMetaData* slot8Record = Meta(meta);
+    if (slot8Record)
+        slot8Record->spdOutput = 0;
+    if (slot8Record && slot8Record->sifrPresent) {
         message.body.list.buffers[kSecondExposureSlot] = m_secondExposureRaw;
+    } else if (slot8Record && slot8Record->splitPD.on && m_splitPDBuffer &&
+               (m_dataPathFlags & kSplitPDDelivered) == kSplitPDDelivered) {
+        message.body.list.buffers[kSecondExposureSlot] = m_splitPDBuffer;
+        slot8Record->spdOutput = 1;
+    }
     if (const sMetaData* record = Meta(meta); record && record->hrOn)
         message.body.list.buffers[kThumbnailSlot] = m_thumbnail;
     if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
@@ -3024,6 +3036,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.pendingFlags = m_appliedPendingFlags;
         meta->ae.eit = m_appliedEit;
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
+        if (m_appliedSplitPD >= 0)
+            meta->ae.splitPDActive = static_cast<uint8_t>(m_appliedSplitPD);
         // Only the frame that takes a sequence's entry has a place in it.
         meta->captureSequencePos = m_appliedSequencePosition;
         // Only a replayed bracket frame's properties ask for a reflow.

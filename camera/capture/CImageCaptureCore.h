@@ -119,13 +119,15 @@ enum eICSignal : size_t {
 // The filter's buffer pools and outputs by pin.
 enum eICPin : size_t {
     kICPoolRaw = 0,
-    kICPoolLocalRaw = 1,  // the flow's own raw buffers, when the host gives none
+    kICPoolLocalRaw = 1,      // the flow's own raw buffers, when the host gives none
+    kICPoolSplitPDLocal = 2,  // the flow's split phase-detection buffers ("SplitPDLocal")
     kICPoolStillLocalRaw = 3,
     kICPoolMeta = 4,
     kICPoolHostMeta = 5,
     kICPoolStatSide0 = 6,  // the statistics side buffers, one per statistics output
     kICPoolStatSide1 = 7,
-    kICPoolThumbnail = 8,  // the highlight-recovery thumbnails
+    kICPoolThumbnail = 8,    // the highlight-recovery thumbnails
+    kICPoolSplitPDHost = 9,  // the host's split phase-detection buffers, taken first
     kICPoolSecondHostMeta = 10,
     kICPoolSharedRaw = 11,  // the raw buffers the channels share on the second-exposure path
     kICOutputMain = 0,
@@ -151,7 +153,9 @@ static_assert(sizeof(sICFrameTimeoutReport) == 0xA0 &&
               offsetof(sICFrameTimeoutReport, camera) == 12);
 
 // The sensor's data paths, as its stream description gives them at the stream's start.
-inline constexpr uint32_t kDataPathStream1 = 1u << 0;       // side-band streams 1 to 3: bits 0 to 2
+inline constexpr uint32_t kDataPathStream1 = 1u << 0;  // side-band streams 1 to 3: bits 0 to 2
+inline constexpr uint32_t kDataPathStream2 = 1u << 1;
+inline constexpr uint32_t kDataPathStream3 = 1u << 2;       // the split phase-detection data
 inline constexpr uint32_t kDataPathSdpReceived = 1u << 13;  // the frame's side-band packet came
 inline constexpr uint32_t kDataPathSplitPD = 1u << 14;      // split phase detection is on
 inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
@@ -1685,6 +1689,9 @@ protected:
     eSplitPDState m_splitPDState = kSplitPDOff;
     // The exposure in force reads out split phase-detection lines, as its last set said.
     bool m_splitPDAe = false;
+    // The split read-out of the exposure in force, for the frames' records: -1 until a set with
+    // an exposure was applied, when the record keeps the sensor's own state.
+    int m_appliedSplitPD = -1;
     HeapArray<uint8_t> m_sensorSideBand;  // the temporary sensor buffer
     sFrameExtraInfo m_handshake{};
     int32_t m_lastStartedConfig = -1;  // the configuration of the last capture start
@@ -1722,6 +1729,8 @@ protected:
     CBuffer* m_rawBuffer = nullptr;
     CBuffer* m_secondExposureRaw = nullptr;
     CBuffer* m_thumbnail = nullptr;  // the frame's HR thumbnail, with HR on
+    // What the sensor's split phase-detection stream (stream 3) writes for the frame.
+    CBuffer* m_splitPDBuffer = nullptr;
     CBuffer* m_metaCurrent = nullptr;
     CBuffer* m_metaNext = nullptr;
     CBuffer* m_hostMeta = nullptr;

@@ -963,6 +963,7 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
             // A replayed frame reads out no split lines of its own.
             if (InReplay())
                 m_splitPDAe = false;
+            m_appliedSplitPD = !InReplay() && m.splitPDActive != 0;
             m_appliedExposure = m.exposure;
             m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, m.exposure);
             if (m.sifrExposure) {

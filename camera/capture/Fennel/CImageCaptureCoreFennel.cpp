@@ -685,31 +685,42 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
 
 void CImageCaptureCoreFennel::SideBandStreamsArm() {
     m_sideBandArmed = false;
-    // Only stream 1, the embedded data, is received here; the packet mark alone arms nothing.
-    // TODO(focus): streams 2 and 3, the split phase-detection streams: stream 3 into its own
-    // buffer (NonImageBufferRequest for it) while exposure control asks for split phase
-    // detection, with the sensor's luminance output on, and off without a target.
-    if (!(m_dataPathFlags & kDataPathStream1) || !m_sensor)
+    // The side band runs when the sensor sends anything beside its image, or reads its split
+    // lines out.
+    constexpr uint32_t kBesideTheImage =
+        kDataPathStream1 | kDataPathStream2 | kDataPathStream3 | kDataPathSplitPD;
+    if (!(m_dataPathFlags & kBesideTheImage) || !m_sensor)
         return;
+    SplitPDBufferRequest();
     const sSensorStreamInfo* info = m_sensor->StreamInfoGet(m_sensor->ConfigIndexGet());
     if (!info)
         return;
-    // Where stream 1 goes: to the sensor's buffer while the interface carries the image, else
-    // into the raw buffer.
+    // One stream is received: stream 1 (embedded data) into the sensor's buffer while the
+    // interface carries the image, else into the raw buffer; stream 2 into nothing; stream 3,
+    // the split phase-detection data, into its own buffer while exposure control reads it out.
     const std::span<uint8_t> scratch = SensorSideBandBufferGet();
     uint32_t size = 0;
     void* target = nullptr;
+    CBuffer* holder = nullptr;
     if (m_dataPathFlags & kDataPathStream1) {
         size = info->streams[kSensorStreamSideband1].size;
         if (m_dataPathFlags & kDataPathFirstStream)
             target = scratch.empty() ? nullptr : scratch.data();
         else
-            target = m_rawBuffer ? m_rawBuffer->PlaneAddress(0) : nullptr;
+            holder = m_rawBuffer;
+    } else if (m_dataPathFlags & kDataPathStream2) {
+        size = info->streams[kSensorStreamSideband2].size;
+    } else if ((m_dataPathFlags & kDataPathStream3) && m_splitPDBuffer && m_splitPDAe) {
+        size = info->streams[kSensorStreamSideband3].size;
+        holder = m_splitPDBuffer;
+    }
+    if (holder) {
+        target = holder->PlaneAddress(0);
         // The buffer holds what the stream sends: no more is received into it.
-        if (target && target == scratch.data() && size > scratch.size())
-            size = static_cast<uint32_t>(scratch.size());
-        if (target && target != scratch.data() && m_rawBuffer && size > m_rawBuffer->PlaneSize(0))
-            size = m_rawBuffer->PlaneSize(0);
+        if (size > holder->PlaneSize(0))
+            size = holder->PlaneSize(0);
+    } else if (target && size > scratch.size()) {
+        size = static_cast<uint32_t>(scratch.size());
     }
     m_dataPathFlags &= ~kDataPathSdpReceived;
     const uint64_t now = TimeCodeNow() / 6;
@@ -742,6 +753,30 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
                               first < scratch.size() ? first : scratch.size(), scratch.data());
     m_lpdp->SidebandDataGo(m_channel);
     CLogger::Print("%s Sideband Data sent to TOF heap\n", Name());
+}
+
+uint32_t CImageCaptureCoreFennel::SplitPDBufferRequest() {
+    // Wanted only while the sensor streams the data and exposure control reads it out: the
+    // host's buffers first, then the flow's own, which the flow makes when the host gives none.
+    if (!(m_dataPathFlags & kDataPathStream3) || !m_splitPDAe)
+        return 1;
+    if (m_splitPDBuffer)
+        return 1;
+    if (CBufferPool* host = Pool(PoolIndex(0, 0, kICPoolSplitPDHost)))
+        m_splitPDBuffer = host->Get(kNoWait);
+    if (!m_splitPDBuffer)
+        if (CBufferPool* local = Pool(PoolIndex(0, 0, kICPoolSplitPDLocal)))
+            m_splitPDBuffer = local->Get(kNoWait);
+    if (m_splitPDBuffer && m_splitPDBuffer->PlaneCount() != 0)
+        return 1;
+    if (m_splitPDBuffer) {
+        m_splitPDBuffer->Release();
+        m_splitPDBuffer = nullptr;
+    }
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "NonImageBufferRequest %s buffer not available\n", "SplitPD");
+    return 0;
 }
 
 int64_t CImageCaptureCoreFennel::PDMGetParams(CSensorInterface::PDMParams* params,

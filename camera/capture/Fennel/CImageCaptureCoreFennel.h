@@ -131,8 +131,12 @@ protected:
     // raw buffer is held, and the thumbnail is then off.
     void HrThumbnailOrSecondExposure(sMetaData* meta, uint32_t stride);
     // The frame's side-band receive: the stream the sensor's configuration turns on, into the
-    // sensor's side-band buffer or the raw buffer, through the LPDP receiver's side-band DMA.
+    // sensor's side-band buffer, the raw buffer or the split phase-detection buffer, through the
+    // LPDP receiver's side-band DMA.
     void SideBandStreamsArm();
+    // The split phase-detection buffer of a frame that reads the data out: from the host's pool,
+    // else the flow's. 0 when one is wanted and none is free, else 1.
+    uint32_t SplitPDBufferRequest();
     // The sensor interface's real-time bandwidth, the channel's pair from the tunables.
     void SifBandwidthUpdate();
     // Switches the thumbnail path off, in every bank it was programmed in.

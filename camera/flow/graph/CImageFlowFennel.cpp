@@ -549,6 +549,9 @@ constexpr sBindRow kBinds[] = {
      CFlowBase::kOutFrameHistory},
     {FILTER_PDEPROC, eSlot::kInput, CPDEPROC_INPUT_IR_SECOND, FILTER_STILLFLOW,
      CFlowBase::kOutFrameHistory},
+    // The split phase-detection data that the frame history passes on from the capture.
+    {FILTER_PDEPROC, eSlot::kInput, CPDEPROC_INPUT_SPLIT_PD, FILTER_FRAMEHISTORY,
+     CFrameHistory::kOutSpd},
     {FILTER_PDEPROC, eSlot::kOutput, CPDEPROC_OUTPUT_FRAME, FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME},
     {FILTER_PDEPROC, eSlot::kOutput, CPDEPROC_OUTPUT_IC, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC},
     {FILTER_IC, eSlot::kInput, kICInputDepthSafety, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC},

@@ -271,6 +271,11 @@ TEST_F(ImageFlow, TheDepthProcessingSitsBetweenTheFlowsTheSinkAndTheCapture) {
     EXPECT_EQ(frames->Depth(), 8);
     EXPECT_EQ(frames->Downstream(), pde);
     EXPECT_EQ(flow->PipeGet(0, FILTER_STILLFLOW, CFlowBase::kOutFrameHistory)->Downstream(), pde);
+    // The split phase-detection data the capture sends in a frame's slot 8, from the history.
+    CPipe* split = flow->PipeGet(0, FILTER_FRAMEHISTORY, CFrameHistory::kOutSpd);
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->Downstream(), pde);
+    EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_SPLIT_PD)), split);
     EXPECT_EQ(pde->Pool(pde->PoolIndex(0, 0, 4)), &depthOut) << "the depth map's pool";
     CPipe* notices = flow->PipeGet(0, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC);
     ASSERT_NE(notices, nullptr);
@@ -281,6 +286,7 @@ TEST_F(ImageFlow, TheDepthProcessingSitsBetweenTheFlowsTheSinkAndTheCapture) {
               static_cast<CObject*>(flow->SinkGet()));
     flow->Unbind(0);
     EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_IR)), nullptr);
+    EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_SPLIT_PD)), nullptr);
     EXPECT_EQ(pde->Pool(pde->PoolIndex(0, 0, 4)), nullptr);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
     Destroy(flow);

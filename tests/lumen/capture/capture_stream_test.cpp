@@ -181,6 +181,8 @@ public:
         sCIspMetaDataShared secondHost{};
         const CBuffer* side[2]{};
         sSplitPDMetaData splitPD{};  // the split phase-detection read-out of the sMetaData
+        const CBuffer* slot8 = nullptr;
+        uint8_t spdOutput = 0;       // the sMetaData asks for slot 8 to go on to the depth engine
         uintptr_t pdpPreset = 0;     // the sMetaData's phase-pixel preset
         uint32_t recordPayload = 0;  // the sMetaData buffer's payload length
     };
@@ -309,6 +311,8 @@ protected:
             frames.back().stillWindow = meta->besOutWindow[2];
             frames.back().visionCrop = meta->vioRect;
             frames.back().splitPD = meta->splitPD;
+            frames.back().slot8 = count > 8 ? buffers[8] : nullptr;
+            frames.back().spdOutput = meta->spdOutput;
             frames.back().pdpPreset = reinterpret_cast<uintptr_t>(meta->pdpPreset);
             frames.back().recordPayload = buffers[1]->Payload(0);
             if (count >= 3 && buffers[2]) {
@@ -764,12 +768,13 @@ public:
         : CImageSensorIMX403("CH0Sensor", nullptr, bus, nullptr) {}
     const sSensorStreamInfo* StreamInfoGet(int config) const override {
         m_info = *CImageSensorIMX403::StreamInfoGet(config);
-        m_info.streams[kSensorStreamSideband1].enabled = true;
+        m_info.streams[kSensorStreamSideband1].enabled = embeddedStream;
         m_info.streams[kSensorStreamSideband1].size = kBytes;
         // The split phase-detection data, on the last stream.
         if (splitPDStream) {
             m_info.streams[kSensorStreamSideband3].enabled = true;
             m_info.streams[kSensorStreamSideband3].dataType = kSplitPDDataType;
+            m_info.streams[kSensorStreamSideband3].size = kSplitPDBytes;
         }
         return &m_info;
     }
@@ -842,7 +847,14 @@ public:
     std::function<void()> onSplitCrop;
     bool refuseSplitPD = false;
     static constexpr uint8_t kSplitPDDataType = 0x36;
+    static constexpr uint32_t kSplitPDBytes = 6144;
     bool splitPDStream = false;
+    bool embeddedStream = true;  // stream 1 on
+    int SplitPDLumiOutEnable(bool on) override {
+        lumiOut.push_back(on);
+        return 0;
+    }
+    std::vector<bool> lumiOut;
 
 private:
     mutable sSensorStreamInfo m_info{};
@@ -6403,12 +6415,16 @@ public:
     }
     void SidebandDataConfigure(size_t, bool, eImageSensorSideBandDataType,
                                std::span<const sStreamIDSel>, const sSidebandTraffic&) override {}
-    int SidebandDMAConfig(size_t, eImageSensorSideBandDataType, size_t, void*) override {
+    int SidebandDMAConfig(size_t, eImageSensorSideBandDataType, size_t size,
+                          void* target) override {
+        received.push_back({size, target});
         return 0;
     }
     void SidebandDMAEnable(size_t, bool enable, eImageSensorSideBandDataType) override {
         dmaEnables.push_back(enable);
     }
+    // Where each frame's side band was to be written, and how much of it.
+    std::vector<std::pair<size_t, void*>> received;
     void SidebandDataGo(size_t) override {}
     struct sConfigured {
         uint16_t streamId;
@@ -6533,6 +6549,146 @@ TEST_P(CaptureStreamEmbedded, TheStopTakesDownTheSideBandStreamTheStartSetUp) {
         capture->SplitPDRequest(false);
         sink->frames.clear();
     }
+}
+
+// A sensor that sends only its split phase-detection data beside the image: while exposure
+// control reads the split lines out, each frame's stream is received into a buffer of the flow's
+// split pool, never more than the buffer holds, with the sensor's luminance output on. Once the
+// stream's packet came, the frame goes out with the buffer in slot 8 and asks for it to go on to
+// the depth engine; a frame with no packet carries nothing there. With no buffer free nothing is
+// received, and every buffer comes back at the stop.
+TEST_P(CaptureStreamEmbedded, TheSplitPhaseDetectionStreamGoesOutWithItsFrame) {
+    constexpr uint32_t kOutStatus1 = 0x654 + 8 * 1;
+    constexpr uint32_t kSdp1 = 0x1C16C + 0xA4 * 1;
+    constexpr size_t kBuffers = 3, kBufferBytes = 4096;
+    static_assert(kBufferBytes < CEmbeddedSensor::kSplitPDBytes);
+    const size_t size[] = {kBufferBytes};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kBuffers, 1, size, align);
+    auto* memory = static_cast<uint8_t*>(TestMemory(length));
+    CBufferPoolStatic split("SplitPDLocal", nullptr, memory, length, kBuffers, 1, size, align,
+                            nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolSplitPDLocal, &split), 0);
+    CSidebandReceiver receiver;
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    // The filter lets go of the pool and the receiver, on this stack, however the test ends.
+    const std::shared_ptr<void> detach(nullptr, [&](void*) {
+        capture->CaptureStop(0, kfx::os::kWaitForever);
+        capture->AttachDevice(kDeviceLPDPDriver, nullptr);
+        capture->BindBufferPool(0, 0, kICPoolSplitPDLocal, nullptr);
+    });
+    embedded->embeddedStream = false;
+    embedded->splitPDStream = true;
+    const auto inPool = [&](const void* p) { return p >= memory && p < memory + length; };
+    const auto splitTargets = [&] {
+        size_t n = 0;
+        for (const auto& [bytes, target] : receiver.received)
+            if (inPool(target)) {
+                EXPECT_EQ(bytes, kBufferBytes) << "no more than the buffer holds";
+                n++;
+            }
+        return n;
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_TRUE(capture->DataPathFlags() & kDataPathStream3);
+    Frames(2);
+    EXPECT_EQ(splitTargets(), 0u) << "exposure control reads no split lines yet";
+    EXPECT_EQ(split.BufferInPoolGet(), kBuffers);
+
+    const uint32_t frameLength = sensor->TotalVGet();
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+        r.vFrameSize = frameLength;
+        r.exposure = sensor->ConfigGet(kConfig)->lineLength * 100u;
+        r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        r.splitPDActive = 1;
+    });
+    Frames(4);
+    capture->SplitPDRequest(true);
+    Frames(3);
+    ASSERT_GT(splitTargets(), 0u);
+    ASSERT_FALSE(embedded->lumiOut.empty());
+    EXPECT_TRUE(embedded->lumiOut.back());
+    ASSERT_FALSE(sink->frames.empty());
+    for (const CSink::sFrame& f : sink->frames) {
+        EXPECT_EQ(f.slot8, nullptr) << "frame " << f.number << ": no packet came";
+        EXPECT_EQ(f.spdOutput, 0u);
+    }
+
+    sink->frames.clear();
+    isp->bank(0).Set(kSdp1, 0x00010000);
+    isp->bank(0).Set(kSdp1 + 4, kBufferBytes / 16);
+    isp->RaiseStatus(kOutStatus1, 0x2);
+    Frames(2);
+    size_t carried = 0;
+    for (const CSink::sFrame& f : sink->frames) {
+        if (!f.slot8)
+            continue;
+        carried++;
+        EXPECT_TRUE(inPool(f.slot8->PlaneAddress(0)));
+        EXPECT_EQ(f.spdOutput, 1u);
+        EXPECT_EQ(f.splitPD.on, 1u);
+    }
+    EXPECT_EQ(carried, 1u) << "the one frame whose packet came";
+
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(split.BufferInPoolGet(), kBuffers);
+}
+
+// The host's split phase-detection buffers are taken before the flow's own: while the host holds
+// its one buffer each frame's stream goes into the flow's, and once it is free, into it.
+TEST_P(CaptureStreamEmbedded, TheHostsSplitPhaseDetectionBuffersComeFirst) {
+    constexpr size_t kBytes = 8192;
+    const size_t size[] = {kBytes};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, size, align);
+    auto* hostMemory = static_cast<uint8_t*>(TestMemory(length));
+    auto* localMemory = static_cast<uint8_t*>(TestMemory(length));
+    CBufferPoolStatic host("HostSplitPD", nullptr, hostMemory, length, 1, 1, size, align, nullptr);
+    CBufferPoolStatic local("SplitPDLocal", nullptr, localMemory, length, 1, 1, size, align,
+                            nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolSplitPDHost, &host), 0);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolSplitPDLocal, &local), 0);
+    CSidebandReceiver receiver;
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    const std::shared_ptr<void> detach(nullptr, [&](void*) {
+        capture->CaptureStop(0, kfx::os::kWaitForever);
+        capture->AttachDevice(kDeviceLPDPDriver, nullptr);
+        capture->BindBufferPool(0, 0, kICPoolSplitPDHost, nullptr);
+        capture->BindBufferPool(0, 0, kICPoolSplitPDLocal, nullptr);
+    });
+    embedded->embeddedStream = false;
+    embedded->splitPDStream = true;
+    // Which pool the last frame's stream went into: 'h', 'l' or '-'.
+    const auto last = [&] {
+        if (receiver.received.empty())
+            return '-';
+        const auto* target = static_cast<const uint8_t*>(receiver.received.back().second);
+        if (target >= hostMemory && target < hostMemory + length)
+            return 'h';
+        return target >= localMemory && target < localMemory + length ? 'l' : '-';
+    };
+    CBuffer* held = host.Get(kfx::os::kNoWait);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(StartStreaming(), 0);
+    const uint32_t frameLength = sensor->TotalVGet();
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+        r.vFrameSize = frameLength;
+        r.exposure = sensor->ConfigGet(kConfig)->lineLength * 100u;
+        r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        r.splitPDActive = 1;
+    });
+    Frames(4);
+    EXPECT_EQ(last(), 'l');
+    held->Release();
+    Frames(3);
+    EXPECT_EQ(last(), 'h');
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(host.BufferInPoolGet(), 1u);
+    EXPECT_EQ(local.BufferInPoolGet(), 1u);
 }
 
 // The sensor's hardware word and its configurations' flags reach the host's records.
