@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_faces.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/infrared_stream.h"
 
@@ -24,13 +28,26 @@ protected:
         if (peer)
             peer->Poll();
     }
-    // Channel 3 set up, its face detection enabled with the face network, and streaming.
-    void StartWithFaceNetwork() {
+    // Channel 3 set up, its face detection enabled with the face network, and streaming; with
+    // `faceSection` its metadata blocks hold the face section.
+    void StartWithFaceNetwork(bool faceSection = false) {
         const uint64_t toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
         const uint64_t fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
         peer = std::make_unique<AcceleratorPeer>(bus(), controller, toCamera, fromCamera);
         answerWithin = sim::Seconds(3);
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        if (faceSection) {
+            // The blocks are bound first: a section they cannot hold is refused.
+            ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kInfrared,
+                          {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                           {16, kMetaBytes},
+                           {0x90, 64},
+                           {0x94, 1}}),
+                      0);
+            ASSERT_EQ(Ask(CISP_CMD_CH_META_DATA_ENABLE, 20, kInfrared,
+                          {{12, static_cast<uint32_t>(eCISPMetaDataField::Faces) | 1u << 16}}),
+                      0);
+        }
         ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
                       {{12, static_cast<uint32_t>(toCamera)},
                        {16, AcceleratorPeer::kRingBytes},
@@ -66,6 +83,36 @@ TEST_P(FaceStream, TheInfraredFramesReachTheFaceNetworkOnlyDuringAnIdentificatio
     const uint32_t after = peer->model.counts().calls;
     ASSERT_TRUE(InfraredStreamsFor(6));
     EXPECT_EQ(peer->model.counts().calls, after);
+    Stop();
+}
+
+// With the face section asked for and the fixed face switched on, the identification's frames
+// come back to the host with that face, processed, in the frame's own metadata.
+TEST_P(FaceStream, TheIdentificationsFacesComeBackInTheFramesMetadata) {
+    StartWithFaceNetwork(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, 0x1807}, {16, 0x30308080}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(8));
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_STOP, 12, kInfrared), 0);
+    size_t withSection = 0, withFace = 0;
+    for (const auto& f : infraredFrames->frames()) {
+        const auto* s = HostSectionGet<sCIspMetaDataSharedFDDCN>(
+            std::span<const uint8_t>(f.metadata.data(), f.metadata.size()));
+        if (!s)
+            continue;
+        withSection++;
+        if (!(s->head.header & kFDSectionWritten) || s->faceCount == 0)
+            continue;
+        withFace++;
+        EXPECT_EQ(s->mode & kFDModeProcessed, kFDModeProcessed);
+        EXPECT_EQ(s->faceCount, 1u);
+        EXPECT_NE(s->faces[0].flags & kFDFaceValid, 0u);
+        EXPECT_EQ((std::vector<float>{s->faces[0].x, s->faces[0].y, s->faces[0].w, s->faces[0].h,
+                                      s->faces[0].score}),
+                  (std::vector<float>{207, 246, 552, 656, 0.995f}));
+    }
+    EXPECT_GT(withSection, 0u) << "the frames hold the face section";
+    EXPECT_GE(withFace, 3u) << "the identification's frames carry the face";
     Stop();
 }
 
