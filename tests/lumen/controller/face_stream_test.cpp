@@ -153,9 +153,11 @@ TEST_P(FaceStream, TheWideCamerasPreviewReachesTheSceneDetector) {
             return frames->received() >= before + 20;
         },
         sim::Seconds(8)));
-    // The detector runs on every fifth frame, the saliency network on every second.
-    EXPECT_GE(peer->model.callsOf(kSceneDetector), 3u);
-    EXPECT_GE(peer->model.callsOf(kSaliency), 8u);
+    // Of the frames it takes (on the emulated core it keeps up with about half), the detector
+    // runs on every fifth and the saliency network on every second.
+    const uint32_t detector = peer->model.callsOf(kSceneDetector);
+    EXPECT_GE(detector, 2u);
+    EXPECT_GE(peer->model.callsOf(kSaliency), 2 * detector);
     EXPECT_EQ(host->TerminalText().find("invalid inputs"), std::string::npos);
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
