@@ -122,6 +122,18 @@ struct AcDebugHeader {
 };
 static_assert(sizeof(AcDebugHeader) == 200 && offsetof(AcDebugHeader, sections) == 8);
 
+// The extra record of the face-detection pyramid's message, from the video flow to the AI
+// camera: the first word is left unfilled; the second is the pyramid's input size, which is the
+// full frame's, the width in its low half and the height in its high half.
+struct sFDPyramidMsgExtraInfo {
+    uint32_t unfilled;
+    uint16_t inWidth;
+    uint16_t inHeight;
+};
+static_assert(sizeof(sFDPyramidMsgExtraInfo) == 8 &&
+              offsetof(sFDPyramidMsgExtraInfo, inWidth) == 4 &&
+              offsetof(sFDPyramidMsgExtraInfo, inHeight) == 6);
+
 // The face-detection extra record of the buffer-list message that carries a block.
 struct sCIspFDProcMsgExtraInfo {
     uint32_t frameNumber;

@@ -113,8 +113,8 @@ int OfflineStartCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
 }
 
 int OfflineStopCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(faces): the offline input of the face-detection path stops first; the channel has no
-    // face-detection pipe yet, so no offline detection ever ran.
+    // The offline input would stop first; the offline detection itself is refused, so none runs
+    // and the stop is the detector's.
     const size_t ch = frame->hdrCh.channel;
     FDStop(c, ch);
     return FDDisable(c, ch);

@@ -664,8 +664,9 @@ int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*)
 }
 
 int FaceDetectorCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
-    // TODO(faces): offline detection on the host's image, through the channel's face-detection
-    // pipe, which nothing reads yet.
+    // Offline detection on the host's image is refused: its requests would go on the channel's
+    // offline face-detection pipe, which the image flow binds to an input it takes nothing from,
+    // so the host's image and output buffers would never come back.
     return Refuse(c, frame, "face detector");
 }
 

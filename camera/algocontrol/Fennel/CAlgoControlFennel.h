@@ -546,6 +546,7 @@ protected:
     void ReturnIspClientReq(uint64_t ch, uint32_t index) override;
 
     void ChannelProcess(uint64_t ch, sEntry* entry) override;
+    static bool PyramidWanted(const sDescr& d, const sMetaData* m);
     void ChannelMultiStepProcess(uint64_t ch, sEntry* entry) override;
 
     void StatsBuffFree(size_t count, CBuffer** bufs) override;

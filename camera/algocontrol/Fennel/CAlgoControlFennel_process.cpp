@@ -276,6 +276,13 @@ void CAlgoControlFennel::RunVisionGroup(uint64_t ch, const sFrame& f) {
     BESSetup(ch, f);
 }
 
+// A frame makes the auxiliary pyramid when the intake asked for one and the pyramid has a
+// picture to come from: the master's it follows, an enabled output or the colour output.
+bool CAlgoControlFennel::PyramidWanted(const sDescr& d, const sMetaData* m) {
+    return m && m->processing.bGenPyramid &&
+           ((m->processing.auxPyrFollow && !m->isMaster) || d.out[0].En || d.out[1].En || d.YCCEn);
+}
+
 bool CAlgoControlFennel::IsLastStep(const sDescr& d) const {
     return d.msMode < kMultiStepModes && d.stepId + 1 == msStepCount[d.msMode];
 }
@@ -346,6 +353,9 @@ void CAlgoControlFennel::ChannelProcess(uint64_t ch, sEntry* entry) {
         d.ltmSelBuf = nullptr;
     if (g.luma)
         RunLumaGroup(ch, f);
+    // A single-step frame is a full step with vision: it makes the pyramid as that step does,
+    // and a frame without the vision group makes none.
+    fc.auxPyrNow = g.vision && PyramidWanted(d, m) ? 1 : 0;
     if (g.vision) {
         fc.keyNow = d.Key;
         RunVisionGroup(ch, f);
@@ -520,9 +530,7 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
         if (d.stepId == 0) {
             hueMapStep();
         } else if (d.stepId == 1) {
-            fc.auxPyrNow =
-                m && m->processing.bGenPyramid &&
-                ((m->processing.auxPyrFollow && !master) || d.out[0].En || d.out[1].En || d.YCCEn);
+            fc.auxPyrNow = PyramidWanted(d, m) ? 1 : 0;
             fullStep(true, false);
         }
         break;

@@ -5123,6 +5123,32 @@ TEST_F(AlgoControlFennel, TheRawResizeFeedsThePipeZeroOutputAtItsTarget) {
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
+// A single-step frame makes the auxiliary pyramid the intake asked for, from its enabled output;
+// one that asks for none, or has no picture to make it from, makes none.
+TEST_F(AlgoControlFennel, ASingleStepFrameMakesThePyramidTheIntakeAskedFor) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    StartPlain(plain, client, 4032, 3024);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    M().sensorRegion = {0, 0, 4032, 3024};
+    M().isMaster = true;
+    d.out[1] = {.outW = 640, .outH = 480, .outFormat = 4, .En = 1};
+    d.auxPyrLevels = 3;
+    const auto run = [&](uint32_t asked) {
+        M().processing.bGenPyramid = asked;
+        plain.Process(0, frame.entry());
+        return std::vector<uint32_t>{fc.auxPyrNow, fc.auxPyrCfg.width, fc.auxPyrCfg.height,
+                                     fc.auxPyrCfg.auxPyrWord};
+    };
+    EXPECT_EQ(run(1), (std::vector<uint32_t>{1, 640, 480, 0xE})) << "output 1, levels 1 to 3";
+    EXPECT_EQ(run(0)[0], 0u) << "not asked for";
+    EXPECT_EQ(fc.auxPyrCfg.auxPyrWord, 0u);
+    d.out[1].En = 0;
+    EXPECT_EQ(run(1)[0], 0u) << "no output to make it from";
+    plain.Return(0, static_cast<uint32_t>(d.curReq.index));
+}
+
 // A super-wide sensor whose module gives a distortion calibration.
 const sCImageSensorConfig kNoConfigs[CImageSensorWithoutHardware::kConfigCount] = {};
 class CSuperWideSensor final : public CImageSensorWithoutHardware {

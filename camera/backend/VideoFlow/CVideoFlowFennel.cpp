@@ -7,6 +7,7 @@
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/IspEngine/driver/Fennel/CISPLogicalDMAFennel.h"
+#include "camera/abi/ai_camera_meta.h"
 #include "camera/abi/isp_register_map.h"
 #include "camera/backend/VideoFlow/PipelineDmaSteps.h"
 #include "camera/backend/VideoFlow/flow_command_records.h"
@@ -2417,9 +2418,9 @@ void CVideoFlowFennel::OutputFDPyr(const sIspPipelineInfoFennel& ppl, sChannelIn
     const size_t channel = c.base.channel;
     CBuffer** frame = CMsgQueue::Buffers(ppl.frameEntry);
     CBuffer* metaBuffer = ppl.frameEntry->count > kFrameMeta ? frame[kFrameMeta] : nullptr;
-    // The first word is the receiver's; the second the pyramid's input size.
-    const uint32_t info[2] = {0,
-                              uint32_t{ppl.pyramid.inWidth} | uint32_t{ppl.pyramid.inHeight} << 16};
+    sFDPyramidMsgExtraInfo info{};
+    info.inWidth = ppl.pyramid.inWidth;
+    info.inHeight = ppl.pyramid.inHeight;
     kfxMsg msg{};
     msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
                                static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof info));
@@ -2427,7 +2428,7 @@ void CVideoFlowFennel::OutputFDPyr(const sIspPipelineInfoFennel& ppl, sChannelIn
     msg.body.list.buffers[0] = metaBuffer;
     msg.body.list.buffers[2] = ppl.pyrYBuf;
     msg.body.list.buffers[3] = ppl.pyrUVBuf;
-    std::memcpy(msg.body.list.extra, info, sizeof info);
+    std::memcpy(msg.body.list.extra, &info, sizeof info);
     if (Deliver(OutputIndex(channel, 0, kOutFdPyramid), &msg, 0) != 0)
         ++c.fdDropsInWindow;
     // Lost pyramids are told once every 256 frames.

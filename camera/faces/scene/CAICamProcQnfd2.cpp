@@ -556,13 +556,13 @@ void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buff
         ReleaseFrame(buffers, count);
         return;
     }
-    // The message's extra record: the full frame's width and height.
-    uint16_t size[2] = {};
+    // The message's extra record: the full frame's width and height, after the unfilled word.
+    sFDPyramidMsgExtraInfo size{};
     if (extra && extraBytes >= sizeof size)
-        std::memcpy(size, extra, sizeof size);
+        std::memcpy(&size, extra, sizeof size);
     AcFrameInput in;
-    if (AcFrameInputInitialize(in, buffers, count, size[0], size[1]) != 0 || size[0] == 0 ||
-        size[1] == 0) {
+    if (AcFrameInputInitialize(in, buffers, count, size.inWidth, size.inHeight) != 0 ||
+        size.inWidth == 0 || size.inHeight == 0) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AICam: fr %d invalid inputs\n",
                            frame);

@@ -124,7 +124,8 @@ struct Rig {
     }
     void Send(uint32_t frame) {
         kfxMsg m{};
-        const uint16_t size[2] = {kWidth, kHeight};
+        // As the video flow sends it: its first word is not filled.
+        const sFDPyramidMsgExtraInfo size{0xA5A5A5A5u, kWidth, kHeight};
         m.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + sizeof size);
         m.body.list.count = 4;
         CBuffer* b[4] = {internals->Get(0), hosts->Get(0), lumas->Get(0), chromas->Get(0)};
@@ -134,7 +135,7 @@ struct Rig {
         meta->processing.pyramidPackType = 1;
         for (size_t i = 0; i < 4; i++)
             m.body.list.buffers[i] = b[i];
-        std::memcpy(m.body.list.extra, size, sizeof size);
+        std::memcpy(m.body.list.extra, &size, sizeof size);
         ASSERT_EQ(in->Post(&m, 0), 0);
         for (CBuffer* x : b)
             x->Release();

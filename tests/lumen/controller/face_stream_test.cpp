@@ -4,10 +4,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_faces.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/infrared_stream.h"
 
@@ -24,19 +30,36 @@ protected:
         if (peer)
             peer->Poll();
     }
-    // Channel 3 set up, its face detection enabled with the face network, and streaming.
-    void StartWithFaceNetwork() {
+    // The cameras of `cameras` started and the accelerator's end on the host's rings.
+    void StartWithAccelerator(uint32_t cameras) {
         const uint64_t toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
         const uint64_t fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
         peer = std::make_unique<AcceleratorPeer>(bus(), controller, toCamera, fromCamera);
         answerWithin = sim::Seconds(3);
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(cameras)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
                       {{12, static_cast<uint32_t>(toCamera)},
                        {16, AcceleratorPeer::kRingBytes},
                        {20, static_cast<uint32_t>(fromCamera)},
                        {24, AcceleratorPeer::kRingBytes}}),
                   0);
+    }
+    // Channel 3 set up, its face detection enabled with the face network, and streaming; with
+    // `faceSection` its metadata blocks hold the face section.
+    void StartWithFaceNetwork(bool faceSection = false) {
+        StartWithAccelerator(1u << kInfrared);
+        if (faceSection) {
+            // The blocks are bound first: a section they cannot hold is refused.
+            ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kInfrared,
+                          {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                           {16, kMetaBytes},
+                           {0x90, 64},
+                           {0x94, 1}}),
+                      0);
+            ASSERT_EQ(Ask(CISP_CMD_CH_META_DATA_ENABLE, 20, kInfrared,
+                          {{12, static_cast<uint32_t>(eCISPMetaDataField::Faces) | 1u << 16}}),
+                      0);
+        }
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
                       sim::host::Nv12OutputWords(kWidth, kHeight)),
@@ -67,6 +90,77 @@ TEST_P(FaceStream, TheInfraredFramesReachTheFaceNetworkOnlyDuringAnIdentificatio
     ASSERT_TRUE(InfraredStreamsFor(6));
     EXPECT_EQ(peer->model.counts().calls, after);
     Stop();
+}
+
+// With the face section asked for and the fixed face switched on, the identification's frames
+// come back to the host with that face, processed, in the frame's own metadata.
+TEST_P(FaceStream, TheIdentificationsFacesComeBackInTheFramesMetadata) {
+    StartWithFaceNetwork(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, 0x1807}, {16, 0x30308080}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(8));
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_STOP, 12, kInfrared), 0);
+    size_t withSection = 0, withFace = 0;
+    for (const auto& f : infraredFrames->frames()) {
+        const auto* s = HostSectionGet<sCIspMetaDataSharedFDDCN>(
+            std::span<const uint8_t>(f.metadata.data(), f.metadata.size()));
+        if (!s)
+            continue;
+        withSection++;
+        if (!(s->head.header & kFDSectionWritten) || s->faceCount == 0)
+            continue;
+        withFace++;
+        EXPECT_EQ(s->mode & kFDModeProcessed, kFDModeProcessed);
+        EXPECT_EQ(s->faceCount, 1u);
+        EXPECT_NE(s->faces[0].flags & kFDFaceValid, 0u);
+        EXPECT_EQ((std::vector<float>{s->faces[0].x, s->faces[0].y, s->faces[0].w, s->faces[0].h,
+                                      s->faces[0].score}),
+                  (std::vector<float>{207, 246, 552, 656, 0.995f}));
+    }
+    EXPECT_GT(withSection, 0u) << "the frames hold the face section";
+    EXPECT_GE(withFace, 3u) << "the identification's frames carry the face";
+    Stop();
+}
+
+// The wide camera's preview, processed in one step, makes the face pyramid while the neural
+// detector is on, and the scene analysis takes each such frame at its size and runs its detector.
+TEST_P(FaceStream, TheWideCamerasPreviewReachesTheSceneDetector) {
+    constexpr uint32_t kSceneDetector = 9, kSaliency = 13, kNeuralDetector = 1;
+    StartWithAccelerator(0b1);
+    // The detector reads the 608 x 448 ARGB picture and writes its 42 outputs; the saliency
+    // network writes one map.
+    using Model = sim::neural::ProgramServerModel;
+    constexpr uint32_t kPicture = 608 * 448 * 4;
+    for (auto [program, version, output] : {std::tuple{kSceneDetector, 0x01080700u, 2155264u},
+                                            std::tuple{kSaliency, 0x01040000u, 7168u}})
+        peer->model.DescribeProgram(
+            program,
+            {version,
+             {{Model::kInput, kPicture}, {Model::kOutput, output}, {Model::kIntermediate, 16384}}});
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, {{12, kNeuralDetector}}), 0);
+    // The auxiliary scaler's pyramid: on, with its chroma, four levels (the scene analysis
+    // reads the chroma of levels 1 to 3).
+    ASSERT_EQ(Ask(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 16, 0, {{12, 1 | 1u << 8 | 4u << 16}}), 0);
+    GiveBuffers(4);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    // The accelerator answers while the frames stream.
+    const uint64_t before = frames->received();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            Serve();
+            return frames->received() >= before + 20;
+        },
+        sim::Seconds(8)));
+    // Of the frames it takes (on the emulated core it keeps up with about half), the detector
+    // runs on every fifth and the saliency network on every second.
+    const uint32_t detector = peer->model.callsOf(kSceneDetector);
+    EXPECT_GE(detector, 2u);
+    EXPECT_GE(peer->model.callsOf(kSaliency), 2 * detector);
+    EXPECT_EQ(host->TerminalText().find("invalid inputs"), std::string::npos);
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
 }
 
 SCENARIO_ON_BOTH_CORES(FaceStream);
