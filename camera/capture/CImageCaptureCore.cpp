@@ -933,9 +933,10 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         else
             m_sensor->TestPatternSet(0, false);
         m_sensor->CustomSettingsProgram();
+        ReceiverConfigure(*config);
+        FocusStartSend();
         m_lastStartedConfig = m_configIndex;
         m_sensor->OutputSizeSet(config->width, config->height);
-        ReceiverConfigure(*config);
         ReceiverStart(*config, laneOffset);
     }
     // The stream starts with no bus errors, missed arms or raw frame left from the last.
@@ -2921,12 +2922,28 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     message.body.list.count = kLensControllerBuffers;
     message.body.list.buffers[kLensBufferMeta] = armedInTime ? meta : nullptr;
     message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
-    message.body.list.buffers[kLensBufferFocusCurrent] = meta;
+    message.body.list.buffers[kLensBufferFocusCurrent] = m_metaCurrent;
     message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
     message.body.list.buffers[kLensBufferSecondHostMeta] = m_secondHostMeta;
     if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: LensController falls behind\n",
+                       Name());
+}
+
+void CImageCaptureCore::FocusStartSend() {
+    // The lens controller starts its focus movement from the stream's first record; a channel
+    // without a lens, or whose pipe no lens controller reads, tells nobody.
+    const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
+    if ((!m_focusDevice && !m_oisDevice) || !out || !out->Downstream())
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = kLensControllerBuffers;
+    message.body.list.buffers[kLensBufferMeta] = m_metaCurrent;
+    if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
+        DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: LensController focus start failed\n",
                        Name());
 }
 
@@ -3144,7 +3161,7 @@ void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
 void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     // A frame written through memory must have a buffer: the flow's own pool stands in for the
     // host's.
-    if (RawBufferRequest(true) == 0 && DbgLevelGet() >= kDbgLevelError)
+    if (RawBufferRequest(true) != 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));

@@ -589,7 +589,7 @@ protected:
     // Non-zero while the capture source still moves data.
     virtual bool CheckBusySource() = 0;
     // Takes the next frame's raw buffer into the raw slot and points the output DMA at it. 0 when
-    // no buffer could be had.
+    // a buffer is armed, 1 when none could be had.
     // The host's raw pool first; the flow's own raw pool only when the frame must have a buffer
     // (`mustHave`), as a frame written through memory must.
     virtual int RawBufferRequest(bool mustHave) = 0;
@@ -783,15 +783,18 @@ protected:
     // The frame's record to the raw front end's processing, when a filter reads that output.
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // The frame's records to the lens controller on "IC2LC": the record at position 1, the host
-    // record at 2, and for the focus movement the frame's record again at 3 and the next frame's
-    // at 4, into which the lens's fields go (position 5 as the lens controller numbers it).
+    // record at 2, and for the focus movement the current record at 3 and the next frame's at 4,
+    // into which the lens's fields go (position 5 as the lens controller numbers it); positions
+    // 0 and 6 stay empty. The focus start at the stream's start fills position 1 alone.
     static constexpr size_t kLensBufferMeta = 1;
     static constexpr size_t kLensBufferHostMeta = 2;
     static constexpr size_t kLensBufferFocusCurrent = 3;
     static constexpr size_t kLensBufferFocusNext = 4;
     static constexpr size_t kLensBufferSecondHostMeta = 5;
-    static constexpr size_t kLensControllerBuffers = 6;
+    static constexpr size_t kLensControllerBuffers = 7;
     virtual void CaptureDataSend2LC(CBuffer* meta);
+    // The stream's start to the lens controller, with the current record.
+    void FocusStartSend();
     // The frame being armed to the vision resizer; the hardware layer sends it.
     virtual void VisionResizeSetup() {}
     // Routes the frame being armed to the AFE processing unit that its record names; the

@@ -570,7 +570,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     }
     m_rawBufferWord = 0;
     if (!m_sensor || !m_dmaOutput)
-        return 0;
+        return 1;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
     const uint32_t stride = RawStride(config.width, config.pixelFormat);
     sMetaData* meta = Meta(m_metaCurrent);
@@ -629,7 +629,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         HrThumbnailOrSecondExposure(nullptr, stride);
         if (InReplay() && m_metaCurrent)
             ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
-        return 0;
+        return 1;
     }
     m_rawBuffer = buffer;
     // A replayed image reaches the raw buffer through the sensor interface only when its frame
@@ -680,7 +680,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     HrThumbnailOrSecondExposure(meta, stride);
     if (InReplay() && m_metaCurrent)
         ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
-    return 1;
+    return 0;
 }
 
 void CImageCaptureCoreFennel::SideBandStreamsArm() {

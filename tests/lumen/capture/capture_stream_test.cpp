@@ -3757,6 +3757,29 @@ TEST_P(CaptureStream, AStartWithoutAMetadataRecordIsLogged) {
     ExpectAllBuffersBack();
 }
 
+// A frame whose raw pool is empty is armed without a buffer, and says so; one with a buffer does
+// not.
+TEST_P(CaptureStream, AFrameWithoutARawBufferIsLoggedAndOneWithABufferIsNot) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "raw pool held" : "raw pool free");
+        std::vector<CBuffer*> held;
+        while (empty && rawPool->BufferInPoolGet() != 0)
+            held.push_back(rawPool->Get(kfx::os::kNoWait));
+        {
+            kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
+            ASSERT_EQ(StartStreaming(), 0);
+            Frames(3);
+            const bool said = logged.Text().find("IC00: Raw output buffer unavailable frame=") !=
+                              std::string::npos;
+            EXPECT_EQ(said, empty) << logged.Text();
+        }
+        for (CBuffer* buffer : held)
+            buffer->Release();
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+    }
+}
+
 TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     struct Case {
         const char* what;
@@ -7339,10 +7362,20 @@ public:
         bool frameRecord;
         bool currentValid;
     };
-    std::vector<sMessage> messages;
+    std::vector<sMessage> messages;  // the frames'
+    // Every message's count and the slots it filled, one bit each.
+    struct sList {
+        size_t count;
+        uint32_t filled;
+    };
+    std::vector<sList> lists;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        uint32_t filled = 0;
+        for (size_t i = 0; i < count; i++)
+            filled |= buffers[i] ? 1u << i : 0u;
+        lists.push_back({count, filled});
         if (count > 3 && buffers[3])
             messages.push_back(
                 {buffers[1] != nullptr,
@@ -7384,6 +7417,16 @@ TEST_P(CaptureStream,
     }
     EXPECT_GE(without, 1u);
     EXPECT_GE(with, 3u);
+    // The start tells the lens controller first, with the current record alone; each frame's
+    // message has seven slots, the last empty.
+    ASSERT_GE(lens.lists.size(), lens.messages.size() + 1);
+    EXPECT_EQ(lens.lists.front().count, 7u);
+    EXPECT_EQ(lens.lists.front().filled, 1u << 1);
+    for (size_t i = 1; i < lens.lists.size(); i++) {
+        EXPECT_EQ(lens.lists[i].count, 7u) << i;
+        EXPECT_EQ(lens.lists[i].filled & (1u << 6 | 1u), 0u) << i;
+        EXPECT_NE(lens.lists[i].filled & 1u << 3, 0u) << i;
+    }
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, nullptr), 0);
     lens.Stop();
     ExpectAllBuffersBack();
