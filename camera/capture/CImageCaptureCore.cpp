@@ -858,7 +858,13 @@ void CImageCaptureCore::SetOutputSize(const sCImageSensorConfig&, uint16_t width
 }
 
 eDMAPixelFormat CImageCaptureCore::RawDmaFormat(eFEPixelFormat format) {
-    return format == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16;
+    using D = eDMAPixelFormat;
+    constexpr D kFormats[] = {D::Raw8,     D::Raw10, D::Raw12,  D::Raw14,
+                              D::Argb8888, D::None,  D::None,   D::Ycc4228TwoPlane,
+                              D::None,     D::None,  D::None,   D::Ycc4228OnePlane,
+                              D::None,     D::None,  D::Argb16, D::Raw16};
+    const auto index = static_cast<uint32_t>(format);
+    return index < std::size(kFormats) ? kFormats[index] : D::None;
 }
 
 void CImageCaptureCore::RawOutputOff() {
@@ -879,8 +885,8 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
                 continue;
             m_dmaOutput->RegisterBankSelect(bank);
             m_dmaOutput->RegionSet(0, 0, width, lines);
-            m_dmaOutput->Config(width, lines, RawDmaFormat(config.pixelFormat),
-                                eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+            m_dmaOutput->Config(width, lines, RawDmaFormat(CaptureFormat()), CapturePack(),
+                                CaptureCompand());
         }
     }
     if (!m_sensorController)
@@ -2152,9 +2158,9 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.configIndex = static_cast<uint8_t>(m_configIndex);
     info.lscTableSource = m_settings.lscTableSource;
     info.frameRateQ8 = meta.frameRateQ8;
-    // The raw output writes the configuration's format unpacked.
+    // The raw output writes the capture format word's format and pack type.
     info.pixelFormat = static_cast<uint16_t>(config->pixelFormat);
-    info.packType = static_cast<uint16_t>(eFEPixelPackType::Unpacked);
+    info.packType = static_cast<uint16_t>(CapturePack());
     info.setfileMainVersion = m_settings.setfileVersion[0];
     info.setfileSubVersion = m_settings.setfileVersion[1];
     info.sensorTemperature = static_cast<uint16_t>(static_cast<int16_t>(m_sensorTemperature));
@@ -2333,10 +2339,8 @@ void CImageCaptureCore::OneFrameDone() {
         if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
             !replaying) {
             meta->rawFormat.streamingMode = eStreamingMode::Dma;
-            meta->rawFormat.pixelFormat =
-                static_cast<eFEPixelFormat>(m_settings.sifFormatWord >> 16 & 0xFF);
-            meta->rawFormat.compandType =
-                static_cast<eDMACompandExpandType>(m_settings.sifFormatWord >> 36 & 0xF);
+            meta->rawFormat.pixelFormat = CaptureFormat();
+            meta->rawFormat.compandType = CaptureCompand();
         }
         // Set for every frame that did not come through the sensor interface's own DMA.
         meta->frontEndCrop = m_streamingMode != eStreamingMode::SifDma;
@@ -2654,21 +2658,19 @@ void CImageCaptureCore::UpdateZoomParamForSif() {
     const auto width = static_cast<uint16_t>(region.width);
     const auto height = static_cast<uint16_t>(region.height);
     const auto rawHeight = static_cast<uint16_t>(RawHeightGet(region.height));
-    const eDMAPixelFormat format = RawDmaFormat(config->pixelFormat);
+    const eDMAPixelFormat format = RawDmaFormat(CaptureFormat());
     if (m_dmaOutput) {
         if (m_dualBank) {
             for (const eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
                 m_dmaOutput->RegisterBankSelect(bank);
                 m_dmaOutput->RegionSet(0, 0, width, height);
-                m_dmaOutput->Config(width, height, format, eFEPixelPackType::Unpacked,
-                                    eDMACompandExpandType::None);
+                m_dmaOutput->Config(width, height, format, CapturePack(), CaptureCompand());
             }
             m_dmaOutput->RegisterBankSelect(kRegisterBank0);
         } else {
             m_dmaOutput->RegionSet(0, 0, width,
                                    static_cast<uint16_t>(rawHeight >> IsSifrFrameDisableInDMA()));
-            m_dmaOutput->Config(width, rawHeight, format, eFEPixelPackType::Unpacked,
-                                eDMACompandExpandType::None);
+            m_dmaOutput->Config(width, rawHeight, format, CapturePack(), CaptureCompand());
         }
     }
     if (!m_sensorController)

@@ -207,6 +207,11 @@ struct sCameraCalibrationDerived {
     double principalY;
 };
 
+// The capture format word as a reset leaves it: DMA mode, 14-bit pixels unpacked, no compand,
+// uncompressed.
+inline constexpr uint64_t kCaptureFormatReset =
+    uint64_t{1} << 8 | uint64_t{3} << 16 | uint64_t{1} << 32 | uint64_t{1} << 40;
+
 // Settings that properties store for the frame path, the replay and the exposure split to read.
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
@@ -258,17 +263,17 @@ struct sICSettings {
     sBTRect captureCrop{};
     uint16_t captureExtra[2] = {};
     bool captureConfigured = false;
-    int32_t testPattern = -1;          // command 25
-    uint64_t sifFormatWord = 0;        // command 43
-    uint32_t setfileVersion[2] = {};   // command 46
-    uint8_t lscTableSource = 0;        // command 63
-    uint32_t initFrameRate = 0;        // command 89
-    int32_t imageOrientation = 0;      // command 134
-    uint32_t previewStream = 0;        // command 153
-    uint32_t quadraFullCapture = 0;    // command 154
-    bool statsUseSlinForBLC = false;   // command 164
-    float fovDelta[4] = {1, 1, 1, 1};  // command 197
-    uint32_t projectorStatus = 0;      // bit 8: a receiver error was simulated
+    int32_t testPattern = -1;                      // command 25
+    uint64_t sifFormatWord = kCaptureFormatReset;  // command 43
+    uint32_t setfileVersion[2] = {};               // command 46
+    uint8_t lscTableSource = 0;                    // command 63
+    uint32_t initFrameRate = 0;                    // command 89
+    int32_t imageOrientation = 0;                  // command 134
+    uint32_t previewStream = 0;                    // command 153
+    uint32_t quadraFullCapture = 0;                // command 154
+    bool statsUseSlinForBLC = false;               // command 164
+    float fovDelta[4] = {1, 1, 1, 1};              // command 197
+    uint32_t projectorStatus = 0;                  // bit 8: a receiver error was simulated
 };
 
 // A camera's place in a synchronised group, copied into each of its frames' metadata: its layout
@@ -683,9 +688,19 @@ protected:
     virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
     // The raw output and the sensor interface's source size and crop for the capture size.
     virtual void CaptureDataConfig(const sCImageSensorConfig& config);
-    // The raw output's format for a sensor pixel format: 8 bits as they come, wider ones in 16.
+    // The raw output's DMA format for a front-end pixel format; None for one it cannot write.
     static eDMAPixelFormat RawDmaFormat(eFEPixelFormat format);
-    // Whether the host asked for the raw output compressed (the sensor-interface format word).
+    // The capture format word's fields: the raw output's front-end pixel format, its pack type
+    // and its compand type, and whether the host asked for it compressed.
+    eFEPixelFormat CaptureFormat() const {
+        return static_cast<eFEPixelFormat>(m_settings.sifFormatWord >> 16 & 0xFF);
+    }
+    eFEPixelPackType CapturePack() const {
+        return static_cast<eFEPixelPackType>(m_settings.sifFormatWord >> 32 & 0xF);
+    }
+    eDMACompandExpandType CaptureCompand() const {
+        return static_cast<eDMACompandExpandType>(m_settings.sifFormatWord >> 36 & 0xF);
+    }
     bool CaptureCompressed() const { return (m_settings.sifFormatWord >> 48) & 1; }
     // Switches the raw output off in the bank selected: a compressed output with its compression.
     void RawOutputOff();

@@ -123,6 +123,7 @@ public:
         uint32_t exposureUs = 0;           // of the sMetaData
         uint16_t frameRateQ8 = 0;          // of the sMetaData
         float decimationRate = 0;          // of the sMetaData
+        sCaptureFormat rawFormat{};        // of the sMetaData
         uint8_t visionMode = 0;            // of the sMetaData
         uint16_t pendingFlags = 0;         // of the sMetaData's exposure record
         uint16_t updateNumber = 0;
@@ -260,6 +261,7 @@ protected:
             frames.back().exposureUs = meta->ae.exposureUs;
             frames.back().frameRateQ8 = meta->frameRateQ8;
             frames.back().decimationRate = meta->decimationRate;
+            frames.back().rawFormat = meta->rawFormat;
             frames.back().visionMode = meta->visionMode;
             frames.back().pendingFlags = meta->ae.pendingFlags;
             frames.back().updateNumber = meta->ae.updateNumber;
@@ -7301,6 +7303,48 @@ TEST_P(CaptureStream, ACompressedCaptureWritesItsFramesCompressedIntoTheFlowsRaw
     // The stop switches the compression off with the output.
     EXPECT_EQ(isp->bank(0).Get(kRawOutputDma + 0x34) & 1, 0u);
     EXPECT_EQ(isp->bank(0).Get(kRawOutputDma) & 1, 0u);
+}
+
+// The raw output writes the capture format word's pixel format, pack type and compand: after a
+// reset 14-bit pixels unpacked, without compand; what the host's sensor-interface configuration
+// gives otherwise. The frames' records and the host's section 0 say the same.
+TEST_P(CaptureStream, TheRawOutputWritesTheCaptureFormatWordsPixels) {
+    struct Case {
+        const char* what;
+        bool configure;
+        uint32_t format, pack, compand;  // as the host sends them
+        uint32_t dmaFormat;              // the DMA's format code
+        uint32_t stride;
+    } const cases[] = {
+        {"reset", false, 0, 0, 0, 3, kStride},
+        {"10-bit packed, companded", true, 1, 0, 1, 1, (kWidth + 15) / 16 * 20 + 63 & ~63u},
+        {"16-bit unpacked", true, 15, 1, 0, 4, kStride},
+    };
+    CIOObject& owner = wrapper ? static_cast<CIOObject&>(*wrapper) : *capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.configure)
+            ASSERT_EQ(ICCmdPost<kICCmdSensorInterfaceConfig>(owner, 0,
+                                                             {c.format, c.pack, c.compand, 0, {}}),
+                      0);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        const uint32_t word = isp->bank(0).Get(kRawOutputDma + 0x10);
+        const uint32_t stride = isp->bank(0).Get(kRawOutputDma + 0x18) & 0xFFC0;
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(word >> 8 & 0xFF, c.dmaFormat);
+        EXPECT_EQ(word >> 16 & 1, c.configure ? c.pack : 1u) << "unpacked";
+        EXPECT_EQ(stride, c.stride);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const auto& frame : sink->frames) {
+            EXPECT_EQ(static_cast<uint32_t>(frame.rawFormat.pixelFormat),
+                      c.configure ? c.format : 3u);
+            EXPECT_EQ(static_cast<uint32_t>(frame.rawFormat.compandType), c.compand);
+            EXPECT_EQ(frame.input.packType, c.configure ? c.pack : 1u);
+        }
+        ExpectAllBuffersBack();
+    }
 }
 
 TEST_P(CaptureStream, AKeptExposureIsWhatTheNextStartStreamsWith) {
