@@ -902,6 +902,11 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
 }
 
 void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {
+    // The stream starts with no pause behind it.
+    m_pauseStopTime = 0;
+    m_minPause = 0;
+    m_coolDown = {};
+    CaptureTraceMark(FWMARK_EVENT_CaptureDataStartExecute);
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     // The front end is configured for the stream.
     if (m_sensorController)
@@ -920,6 +925,7 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         CaptureDataConfig(*config);
     }
     // The sensor runs from the clock its interface's port gives it.
+    CaptureTraceMark(FWMARK_EVENT_INIT_SENSOR);
     if (m_sensor)
         m_sensor->InputClockSet(SensorInputClockGet(m_sifIndex));
     if (config) {
@@ -971,6 +977,7 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         m_tuning->DynamicBLCSettingGet(static_cast<uint16_t>(m_configIndex), &m_blcDynamic);
         m_sensor->BlackLevelClampEnable(!m_blcDynamic);
     }
+    CaptureTraceMark(FWMARK_EVENT_CaptureDataStartExecuteDone);
 }
 
 void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
@@ -3793,12 +3800,18 @@ void CImageCaptureCore::StartExposureApply() {
     if (!config)
         return;
     m_sensorClock = config->pixelClock;
-    // A rate asked before the stream, within the configuration's fastest.
+    // A rate exposure control asked for before the stream, else the host's initial rate, within
+    // the configuration's fastest; the initial rate keeps what the sensor made of it.
+    const auto fastest = [&](uint32_t rate) {
+        return static_cast<uint16_t>(
+            std::min<uint32_t>(rate, config->maxFrameRate ? config->maxFrameRate : rate));
+    };
     if (m_startFrameRate) {
-        const auto rate = static_cast<uint16_t>(std::min<uint32_t>(
-            m_startFrameRate, config->maxFrameRate ? config->maxFrameRate : m_startFrameRate));
-        m_frameRate = m_sensor->FrameRateSet(rate);
+        m_frameRate = m_sensor->FrameRateSet(fastest(m_startFrameRate));
         m_startFrameRate = 0;
+    } else if (m_settings.initFrameRate) {
+        m_frameRate = m_sensor->FrameRateSet(fastest(m_settings.initFrameRate));
+        m_settings.initFrameRate = m_frameRate;
     }
     if (m_settings.keepExposure && m_settings.keepExposureSaved) {
         KeptExposureApply(*config);

@@ -4586,6 +4586,38 @@ TEST_P(CaptureStream, SettingCommandsKeepWhatTheStreamReadsAndRefuseAZeroFieldOf
     }
 }
 
+// The host's initial frame rate paces the next stream: half the rate the sensor streams at
+// without it, twice the frame period. The front end's start is marked in the host's trace, its
+// sensor's part inside it, before the channel's start.
+TEST_P(CaptureStream, TheHostsInitialFrameRatePacesTheNextStream) {
+    hostTrace.records.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sim::Time free = model->FramePeriod();
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    std::vector<uint64_t> marks;
+    for (const auto& r : hostTrace.records)
+        if (r.event == FWMARK_EVENT_CaptureDataStartExecute ||
+            r.event == FWMARK_EVENT_INIT_SENSOR ||
+            r.event == FWMARK_EVENT_CaptureDataStartExecuteDone ||
+            r.event == FWMARK_EVENT_CH_STARTED)
+            marks.push_back(r.event);
+    EXPECT_EQ(marks, (std::vector<uint64_t>{
+                         FWMARK_EVENT_CaptureDataStartExecute, FWMARK_EVENT_INIT_SENSOR,
+                         FWMARK_EVENT_CaptureDataStartExecuteDone, FWMARK_EVENT_CH_STARTED}));
+
+    const uint32_t rate = static_cast<uint32_t>(256.0 * sim::Seconds(1) / free / 2);
+    ASSERT_EQ(capture->InitFrameRateSet(0, rate), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    const sim::Time paced = model->FramePeriod();
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_NEAR(static_cast<double>(paced) / free, 2.0, 0.02);
+    EXPECT_NEAR(capture->Settings().initFrameRate, rate, rate / 50.0)
+        << "what the sensor made of it";
+    ExpectAllBuffersBack();
+}
+
 // The exposure's crop is in thousandths of the frame the sensor delivers; the finger-occlusion
 // check places the tele camera's view inside the wide one's by the host's field-of-view ratio.
 TEST_P(CaptureStream, EachFrameCarriesItsActiveSizeAndThePairsFieldOfViewShare) {
