@@ -2161,7 +2161,7 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.cropSelector = meta.cropSelector;
     info.compandType = static_cast<uint8_t>(meta.rawFormat.compandType);
     info.bitsPerPixel = static_cast<uint8_t>(RawPixelCountGet(config->pixelFormat));
-    info.rawBitDepth = info.bitsPerPixel;
+    info.rawBitDepth = CaptureBitDepth();
     info.configIndex = static_cast<uint8_t>(m_configIndex);
     info.lscTableSource = m_settings.lscTableSource;
     info.frameRateQ8 = meta.frameRateQ8;
@@ -2182,6 +2182,8 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.timestampFrequency = IspTimestampFrequency();
     info.rawFormatCode = 5;
     info.hdrFirstMax = static_cast<uint16_t>(meta.hdrFirstMax);
+    info.contextKind = 0;
+    std::fill(std::begin(info.strobeTimes), std::end(info.strobeTimes), uint64_t{0});
     info.imageOrientation = static_cast<uint32_t>(m_settings.imageOrientation);
     if (const sCImageSensorConfig* first = m_sensor->ConfigGet(0))
         info.fullSensorSize = {static_cast<uint16_t>(first->width),
@@ -2339,6 +2341,8 @@ void CImageCaptureCore::OneFrameDone() {
     CBuffer* done = m_metaCurrent;
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
+        if (!replaying)
+            meta->rawBitDepth = CaptureBitDepth();
         meta->rawFormat.streamingMode = m_streamingMode;
         // A frame written to memory is of the memory kind, which asks its readers for a raw read
         // of its buffer, in the capture configuration's pixel format and compand type. A

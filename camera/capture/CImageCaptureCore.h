@@ -702,6 +702,21 @@ protected:
         return static_cast<eDMACompandExpandType>(m_settings.sifFormatWord >> 36 & 0xF);
     }
     bool CaptureCompressed() const { return (m_settings.sifFormatWord >> 48) & 1; }
+    // The raw bit depth of the capture format: 8, 10, 12 and 16 for those formats, 14 otherwise.
+    uint8_t CaptureBitDepth() const {
+        switch (CaptureFormat()) {
+        case eFEPixelFormat::Raw8:
+            return 8;
+        case eFEPixelFormat::Raw10:
+            return 10;
+        case eFEPixelFormat::Raw12:
+            return 12;
+        case eFEPixelFormat::Raw16:
+            return 16;
+        default:
+            return 14;
+        }
+    }
     // Switches the raw output off in the bank selected: a compressed output with its compression.
     void RawOutputOff();
     static void CapturePrepTask();
