@@ -859,7 +859,13 @@ void CImageCaptureCore::SetOutputSize(const sCImageSensorConfig&, uint16_t width
 }
 
 eDMAPixelFormat CImageCaptureCore::RawDmaFormat(eFEPixelFormat format) {
-    return format == eFEPixelFormat::Raw8 ? eDMAPixelFormat::Raw8 : eDMAPixelFormat::Raw16;
+    using D = eDMAPixelFormat;
+    constexpr D kFormats[] = {D::Raw8,     D::Raw10, D::Raw12,  D::Raw14,
+                              D::Argb8888, D::None,  D::None,   D::Ycc4228TwoPlane,
+                              D::None,     D::None,  D::None,   D::Ycc4228OnePlane,
+                              D::None,     D::None,  D::Argb16, D::Raw16};
+    const auto index = static_cast<uint32_t>(format);
+    return index < std::size(kFormats) ? kFormats[index] : D::None;
 }
 
 void CImageCaptureCore::RawOutputOff() {
@@ -880,8 +886,8 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
                 continue;
             m_dmaOutput->RegisterBankSelect(bank);
             m_dmaOutput->RegionSet(0, 0, width, lines);
-            m_dmaOutput->Config(width, lines, RawDmaFormat(config.pixelFormat),
-                                eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+            m_dmaOutput->Config(width, lines, RawDmaFormat(CaptureFormat()), CapturePack(),
+                                CaptureCompand());
         }
     }
     if (!m_sensorController)
@@ -897,6 +903,11 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
 }
 
 void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {
+    // The stream starts with no pause behind it.
+    m_pauseStopTime = 0;
+    m_minPause = 0;
+    m_coolDown = {};
+    CaptureTraceMark(FWMARK_EVENT_CaptureDataStartExecute);
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     // The front end is configured for the stream.
     if (m_sensorController)
@@ -915,6 +926,7 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         CaptureDataConfig(*config);
     }
     // The sensor runs from the clock its interface's port gives it.
+    CaptureTraceMark(FWMARK_EVENT_INIT_SENSOR);
     if (m_sensor)
         m_sensor->InputClockSet(SensorInputClockGet(m_sifIndex));
     if (config) {
@@ -934,9 +946,10 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         else
             m_sensor->TestPatternSet(0, false);
         m_sensor->CustomSettingsProgram();
+        ReceiverConfigure(*config);
+        FocusStartSend();
         m_lastStartedConfig = m_configIndex;
         m_sensor->OutputSizeSet(config->width, config->height);
-        ReceiverConfigure(*config);
         ReceiverStart(*config, laneOffset);
     }
     // The stream starts with no bus errors, missed arms or raw frame left from the last.
@@ -965,6 +978,7 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         m_tuning->DynamicBLCSettingGet(static_cast<uint16_t>(m_configIndex), &m_blcDynamic);
         m_sensor->BlackLevelClampEnable(!m_blcDynamic);
     }
+    CaptureTraceMark(FWMARK_EVENT_CaptureDataStartExecuteDone);
 }
 
 void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
@@ -2148,13 +2162,13 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.cropSelector = meta.cropSelector;
     info.compandType = static_cast<uint8_t>(meta.rawFormat.compandType);
     info.bitsPerPixel = static_cast<uint8_t>(RawPixelCountGet(config->pixelFormat));
-    info.rawBitDepth = info.bitsPerPixel;
+    info.rawBitDepth = CaptureBitDepth();
     info.configIndex = static_cast<uint8_t>(m_configIndex);
     info.lscTableSource = m_settings.lscTableSource;
     info.frameRateQ8 = meta.frameRateQ8;
-    // The raw output writes the configuration's format unpacked.
+    // The raw output writes the capture format word's format and pack type.
     info.pixelFormat = static_cast<uint16_t>(config->pixelFormat);
-    info.packType = static_cast<uint16_t>(eFEPixelPackType::Unpacked);
+    info.packType = static_cast<uint16_t>(CapturePack());
     info.setfileMainVersion = m_settings.setfileVersion[0];
     info.setfileSubVersion = m_settings.setfileVersion[1];
     info.sensorTemperature = static_cast<uint16_t>(static_cast<int16_t>(m_sensorTemperature));
@@ -2169,6 +2183,8 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.timestampFrequency = IspTimestampFrequency();
     info.rawFormatCode = 5;
     info.hdrFirstMax = static_cast<uint16_t>(meta.hdrFirstMax);
+    info.contextKind = 0;
+    std::fill(std::begin(info.strobeTimes), std::end(info.strobeTimes), uint64_t{0});
     info.imageOrientation = static_cast<uint32_t>(m_settings.imageOrientation);
     if (const sCImageSensorConfig* first = m_sensor->ConfigGet(0))
         info.fullSensorSize = {static_cast<uint16_t>(first->width),
@@ -2326,6 +2342,8 @@ void CImageCaptureCore::OneFrameDone() {
     CBuffer* done = m_metaCurrent;
     if (sMetaData* meta = Meta(done)) {
         meta->timestamp = FrameStartTimeCode();
+        if (!replaying)
+            meta->rawBitDepth = CaptureBitDepth();
         meta->rawFormat.streamingMode = m_streamingMode;
         // A frame written to memory is of the memory kind, which asks its readers for a raw read
         // of its buffer, in the capture configuration's pixel format and compand type. A
@@ -2333,10 +2351,8 @@ void CImageCaptureCore::OneFrameDone() {
         if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
             !replaying) {
             meta->rawFormat.streamingMode = eStreamingMode::Dma;
-            meta->rawFormat.pixelFormat =
-                static_cast<eFEPixelFormat>(m_settings.sifFormatWord >> 16 & 0xFF);
-            meta->rawFormat.compandType =
-                static_cast<eDMACompandExpandType>(m_settings.sifFormatWord >> 36 & 0xF);
+            meta->rawFormat.pixelFormat = CaptureFormat();
+            meta->rawFormat.compandType = CaptureCompand();
         }
         // Set for every frame that did not come through the sensor interface's own DMA.
         meta->frontEndCrop = m_streamingMode != eStreamingMode::SifDma;
@@ -2665,21 +2681,19 @@ void CImageCaptureCore::UpdateZoomParamForSif() {
     const auto width = static_cast<uint16_t>(region.width);
     const auto height = static_cast<uint16_t>(region.height);
     const auto rawHeight = static_cast<uint16_t>(RawHeightGet(region.height));
-    const eDMAPixelFormat format = RawDmaFormat(config->pixelFormat);
+    const eDMAPixelFormat format = RawDmaFormat(CaptureFormat());
     if (m_dmaOutput) {
         if (m_dualBank) {
             for (const eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
                 m_dmaOutput->RegisterBankSelect(bank);
                 m_dmaOutput->RegionSet(0, 0, width, height);
-                m_dmaOutput->Config(width, height, format, eFEPixelPackType::Unpacked,
-                                    eDMACompandExpandType::None);
+                m_dmaOutput->Config(width, height, format, CapturePack(), CaptureCompand());
             }
             m_dmaOutput->RegisterBankSelect(kRegisterBank0);
         } else {
             m_dmaOutput->RegionSet(0, 0, width,
                                    static_cast<uint16_t>(rawHeight >> IsSifrFrameDisableInDMA()));
-            m_dmaOutput->Config(width, rawHeight, format, eFEPixelPackType::Unpacked,
-                                eDMACompandExpandType::None);
+            m_dmaOutput->Config(width, rawHeight, format, CapturePack(), CaptureCompand());
         }
     }
     if (!m_sensorController)
@@ -2933,12 +2947,28 @@ void CImageCaptureCore::CaptureDataSend2LC(CBuffer* meta) {
     message.body.list.count = kLensControllerBuffers;
     message.body.list.buffers[kLensBufferMeta] = armedInTime ? meta : nullptr;
     message.body.list.buffers[kLensBufferHostMeta] = m_hostMeta;
-    message.body.list.buffers[kLensBufferFocusCurrent] = meta;
+    message.body.list.buffers[kLensBufferFocusCurrent] = m_metaCurrent;
     message.body.list.buffers[kLensBufferFocusNext] = m_metaNext;
     message.body.list.buffers[kLensBufferSecondHostMeta] = m_secondHostMeta;
     if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
         DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: LensController falls behind\n",
+                       Name());
+}
+
+void CImageCaptureCore::FocusStartSend() {
+    // The lens controller starts its focus movement from the stream's first record; a channel
+    // without a lens, or whose pipe no lens controller reads, tells nobody.
+    const CPipe* out = Output(OutputIndex(0, 0, kICOutputLensController));
+    if ((!m_focusDevice && !m_oisDevice) || !out || !out->Downstream())
+        return;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = kLensControllerBuffers;
+    message.body.list.buffers[kLensBufferMeta] = m_metaCurrent;
+    if (Deliver(OutputIndex(0, 0, kICOutputLensController), &message, kNoWait) != 0 &&
+        DbgLevelGet() >= kDbgLevelWarning)
+        CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: LensController focus start failed\n",
                        Name());
 }
 
@@ -3158,7 +3188,7 @@ void CImageCaptureCore::SifDMAModeGo(const sMetaData& meta) {
 void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     // A frame written through memory must have a buffer: the flow's own pool stands in for the
     // host's.
-    if (RawBufferRequest(true) == 0 && DbgLevelGet() >= kDbgLevelError)
+    if (RawBufferRequest(true) != 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "%s: Raw output buffer unavailable frame=%d", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));
@@ -3788,12 +3818,18 @@ void CImageCaptureCore::StartExposureApply() {
     if (!config)
         return;
     m_sensorClock = config->pixelClock;
-    // A rate asked before the stream, within the configuration's fastest.
+    // A rate exposure control asked for before the stream, else the host's initial rate, within
+    // the configuration's fastest; the initial rate keeps what the sensor made of it.
+    const auto fastest = [&](uint32_t rate) {
+        return static_cast<uint16_t>(
+            std::min<uint32_t>(rate, config->maxFrameRate ? config->maxFrameRate : rate));
+    };
     if (m_startFrameRate) {
-        const auto rate = static_cast<uint16_t>(std::min<uint32_t>(
-            m_startFrameRate, config->maxFrameRate ? config->maxFrameRate : m_startFrameRate));
-        m_frameRate = m_sensor->FrameRateSet(rate);
+        m_frameRate = m_sensor->FrameRateSet(fastest(m_startFrameRate));
         m_startFrameRate = 0;
+    } else if (m_settings.initFrameRate) {
+        m_frameRate = m_sensor->FrameRateSet(fastest(m_settings.initFrameRate));
+        m_settings.initFrameRate = m_frameRate;
     }
     if (m_settings.keepExposure && m_settings.keepExposureSaved) {
         KeptExposureApply(*config);

@@ -211,6 +211,11 @@ struct sCameraCalibrationDerived {
     double principalY;
 };
 
+// The capture format word as a reset leaves it: DMA mode, 14-bit pixels unpacked, no compand,
+// uncompressed.
+inline constexpr uint64_t kCaptureFormatReset =
+    uint64_t{1} << 8 | uint64_t{3} << 16 | uint64_t{1} << 32 | uint64_t{1} << 40;
+
 // Settings that properties store for the frame path, the replay and the exposure split to read.
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
@@ -262,17 +267,17 @@ struct sICSettings {
     sBTRect captureCrop{};
     uint16_t captureExtra[2] = {};
     bool captureConfigured = false;
-    int32_t testPattern = -1;          // command 25
-    uint64_t sifFormatWord = 0;        // command 43
-    uint32_t setfileVersion[2] = {};   // command 46
-    uint8_t lscTableSource = 0;        // command 63
-    uint32_t initFrameRate = 0;        // command 89
-    int32_t imageOrientation = 0;      // command 134
-    uint32_t previewStream = 0;        // command 153
-    uint32_t quadraFullCapture = 0;    // command 154
-    bool statsUseSlinForBLC = false;   // command 164
-    float fovDelta[4] = {1, 1, 1, 1};  // command 197
-    uint32_t projectorStatus = 0;      // bit 8: a receiver error was simulated
+    int32_t testPattern = -1;                      // command 25
+    uint64_t sifFormatWord = kCaptureFormatReset;  // command 43
+    uint32_t setfileVersion[2] = {};               // command 46
+    uint8_t lscTableSource = 0;                    // command 63
+    uint32_t initFrameRate = 0;                    // command 89
+    int32_t imageOrientation = 0;                  // command 134
+    uint32_t previewStream = 0;                    // command 153
+    uint32_t quadraFullCapture = 0;                // command 154
+    bool statsUseSlinForBLC = false;               // command 164
+    float fovDelta[4] = {1, 1, 1, 1};              // command 197
+    uint32_t projectorStatus = 0;                  // bit 8: a receiver error was simulated
 };
 
 // A camera's place in a synchronised group, copied into each of its frames' metadata: its layout
@@ -593,7 +598,7 @@ protected:
     // Non-zero while the capture source still moves data.
     virtual bool CheckBusySource() = 0;
     // Takes the next frame's raw buffer into the raw slot and points the output DMA at it. 0 when
-    // no buffer could be had.
+    // a buffer is armed, 1 when none could be had.
     // The host's raw pool first; the flow's own raw pool only when the frame must have a buffer
     // (`mustHave`), as a frame written through memory must.
     virtual int RawBufferRequest(bool mustHave) = 0;
@@ -687,10 +692,35 @@ protected:
     virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
     // The raw output and the sensor interface's source size and crop for the capture size.
     virtual void CaptureDataConfig(const sCImageSensorConfig& config);
-    // The raw output's format for a sensor pixel format: 8 bits as they come, wider ones in 16.
+    // The raw output's DMA format for a front-end pixel format; None for one it cannot write.
     static eDMAPixelFormat RawDmaFormat(eFEPixelFormat format);
-    // Whether the host asked for the raw output compressed (the sensor-interface format word).
+    // The capture format word's fields: the raw output's front-end pixel format, its pack type
+    // and its compand type, and whether the host asked for it compressed.
+    eFEPixelFormat CaptureFormat() const {
+        return static_cast<eFEPixelFormat>(m_settings.sifFormatWord >> 16 & 0xFF);
+    }
+    eFEPixelPackType CapturePack() const {
+        return static_cast<eFEPixelPackType>(m_settings.sifFormatWord >> 32 & 0xF);
+    }
+    eDMACompandExpandType CaptureCompand() const {
+        return static_cast<eDMACompandExpandType>(m_settings.sifFormatWord >> 36 & 0xF);
+    }
     bool CaptureCompressed() const { return (m_settings.sifFormatWord >> 48) & 1; }
+    // The raw bit depth of the capture format: 8, 10, 12 and 16 for those formats, 14 otherwise.
+    uint8_t CaptureBitDepth() const {
+        switch (CaptureFormat()) {
+        case eFEPixelFormat::Raw8:
+            return 8;
+        case eFEPixelFormat::Raw10:
+            return 10;
+        case eFEPixelFormat::Raw12:
+            return 12;
+        case eFEPixelFormat::Raw16:
+            return 16;
+        default:
+            return 14;
+        }
+    }
     // Switches the raw output off in the bank selected: a compressed output with its compression.
     void RawOutputOff();
     static void CapturePrepTask();
@@ -787,15 +817,18 @@ protected:
     // The frame's record to the raw front end's processing, when a filter reads that output.
     virtual void CaptureDataSend2AFEProc(CBuffer* meta);
     // The frame's records to the lens controller on "IC2LC": the record at position 1, the host
-    // record at 2, and for the focus movement the frame's record again at 3 and the next frame's
-    // at 4, into which the lens's fields go (position 5 as the lens controller numbers it).
+    // record at 2, and for the focus movement the current record at 3 and the next frame's at 4,
+    // into which the lens's fields go (position 5 as the lens controller numbers it); positions
+    // 0 and 6 stay empty. The focus start at the stream's start fills position 1 alone.
     static constexpr size_t kLensBufferMeta = 1;
     static constexpr size_t kLensBufferHostMeta = 2;
     static constexpr size_t kLensBufferFocusCurrent = 3;
     static constexpr size_t kLensBufferFocusNext = 4;
     static constexpr size_t kLensBufferSecondHostMeta = 5;
-    static constexpr size_t kLensControllerBuffers = 6;
+    static constexpr size_t kLensControllerBuffers = 7;
     virtual void CaptureDataSend2LC(CBuffer* meta);
+    // The stream's start to the lens controller, with the current record.
+    void FocusStartSend();
     // The frame being armed to the vision resizer; the hardware layer sends it.
     virtual void VisionResizeSetup() {}
     // Routes the frame being armed to the AFE processing unit that its record names; the

@@ -243,6 +243,7 @@ int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
 
 void CImageCaptureCore::CaptureDataReset() {
     m_configIndex = 0;
+    m_settings.sifFormatWord = kCaptureFormatReset;
     InitProcWindow();
     ComputeCameraCalData();
 }

@@ -150,6 +150,7 @@ CFEStatAlder::~CFEStatAlder() {
     ColourHistRelease(-1);
     if (fsm && CFSM::instance)
         CFSM::instance->Delete(fsm);
+    delete hostStatProxy;
 }
 
 void CFEStatAlder::Info() const {
@@ -588,8 +589,10 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     CommandProcess();
     DecimationProcess(frame);
     HostStatInputWrite(frame);
-    frame.statBuffer =
-        Pool(CFESTAT_POOL_STATS) ? Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait) : nullptr;
+    frame.statBuffer = HostStatBufferLink(frame);
+    if (!frame.statBuffer)
+        frame.statBuffer =
+            Pool(CFESTAT_POOL_STATS) ? Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait) : nullptr;
     frame.programmed = frame.statBuffer ? FrameProgram(frame) : 0;
     HostDmaInfoSet(frame);
     ConfigRTDMAs(frame);
@@ -603,6 +606,39 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     Programmed(frame, frame.programmed != 0);
     frameCount++;
     TraceMark(FWMARK_EVENT_STATPROGRAMMED);  // "STATPROGRAMMED"
+}
+
+CBuffer* CFEStatAlder::HostStatBufferLink(const sBuffRef& frame) {
+    CBuffer* host =
+        frame.count > kFrameBufferHostMetaData ? frame.buffers[kFrameBufferHostMetaData] : nullptr;
+    if (!host || host->PlaneCount() == 0)
+        return nullptr;
+    const std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)),
+                                   host->PlaneSize(0));
+    const std::span<uint8_t> area = HostSectionBytesGet(block, eCISPMetaDataField::Statistics);
+    if (area.empty())
+        return nullptr;
+    const auto base = reinterpret_cast<uintptr_t>(block.data());
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(area.data()) + 63) & ~uintptr_t{63};
+    const size_t offset = start - base;
+    const uint32_t total = StatBufferSize();
+    // The statistics must fit between the area's line and the block's end.
+    if (total == 0 || offset >= block.size() || total >= block.size() - offset)
+        return nullptr;
+    if (!hostStatProxy) {
+        const size_t none[] = {0};
+        hostStatProxy =
+            new CBufferPoolProxy("StatHostProxy", this, kHostStatProxies, 1, none, none, none);
+    }
+    const size_t offsets[] = {offset};
+    const uint32_t sizes[] = {static_cast<uint32_t>(block.size() - offset)};
+    CBuffer* view = hostStatProxy->BufferLink(0, host, 1, offsets, sizes, sizes, sizes);
+    if (view) {
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(block.data());
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Statistics)] =
+            static_cast<uint32_t>(offset);
+    }
+    return view;
 }
 
 // The host reads the frame's statistics at the decimation and scale they were measured with.

@@ -21,6 +21,7 @@
 #include "kfx/os/kernel.h"
 
 class CBuffer;
+class CBufferPoolProxy;
 class CFEStatsDrv;
 struct sMetaData;
 
@@ -410,6 +411,8 @@ protected:
 
     // A step of a frame's statistics, marked in the time profile and in the host's trace.
     static void TraceMark(eFwMarkEventLog event);
+    static constexpr size_t kHostStatProxies = 4;  // frames in flight at once, and their readers
+    CBufferPoolProxy* hostStatProxy = nullptr;
     // Runs every pending command; at the start of every frame's programming.
     void CommandProcess();
     // The statistics buffer's size for the present settings; 0 without a driver.
@@ -440,6 +443,10 @@ protected:
 
     // Programs the block for the frame into its statistics buffer, in the frame's register bank;
     // 0 when nothing is to be awaited for it. The base expects no statistics.
+    // The frame's statistics buffer inside its host block's statistics area, when the block
+    // has one that holds them; null otherwise. The area's offset moves to the 64-byte line the
+    // statistics start on.
+    CBuffer* HostStatBufferLink(const sBuffRef& frame);
     virtual uint32_t FrameProgram(sBuffRef& frame) { return 0; }
     // The frame becomes the one being collected: the interrupts it must raise are armed, and the
     // `completedControl` word that completes it is returned. The base awaits what `FrameProgram`

@@ -125,12 +125,14 @@ public:
     std::vector<std::array<uint32_t, 3>> denseGrid;
     // The focus tile region's origin and size, and the focus tiles' size in the buffer.
     std::vector<std::array<uint32_t, 5>> focusTiles;
-    // Each frame's header.
+    // Each frame's header, and where its statistics were.
     std::vector<std::unique_ptr<_FE_3A_Stats_Fennel>> headers;
+    std::vector<const void*> at;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
         const auto& frame = *static_cast<const _FE_3A_Stats_Fennel*>(buffers[0]->PlaneAddress(0));
+        at.push_back(&frame);
         tileRed.push_back(StatTilesGet(frame)[0].red[0]);
         windowLuma.push_back(StatWindowSlotsGet(frame).aeAwb[0].green[1]);
         windowCount.push_back(StatWindowSlotsGet(frame).aeAwb[0].count[0]);
@@ -2400,6 +2402,47 @@ TEST_F(FEStatPipe, TheHostBlockCarriesTheDecimationAndScaleOfTheFramesStatistics
     EXPECT_EQ(input.statsScaleX, 0x10000u);
     EXPECT_EQ(input.statsScaleY, 0x8000u);
     host->Release();
+}
+
+// A host block with a statistics area that holds the frame's statistics takes them there, from
+// the area's next 64-byte line, and its header says where; a block too small for them leaves
+// them in the filter's own buffer. Every buffer goes back either way.
+TEST_F(FEStatPipe, TheStatisticsGoIntoTheHostsAreaWhenItHoldsThem) {
+    constexpr uint32_t kArea = (sizeof(sCIspMetaDataShared) + 63) / 64 * 64 + 20;  // off a line
+    constexpr size_t kStatistics = static_cast<size_t>(eCISPMetaDataField::Statistics);
+    CBuffer* own = statPool->Get(0);
+    ASSERT_NE(own, nullptr);
+    const size_t room = own->PlaneSize(0);  // what the filter's own buffers hold
+    own->Release();
+    for (const bool fits : {true, false}) {
+        SCOPED_TRACE(fits ? "fits" : "too small");
+        const size_t hostSize[] = {kArea + (fits ? room + 64 : 256)};
+        const size_t align[] = {64};
+        // In the board's memory, where the block's DMA reaches.
+        const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, hostSize, align);
+        CBufferPoolStatic hosts("host", nullptr, TestMemory(length), length, 1, 1, hostSize, align,
+                                nullptr);
+        CBuffer* host = hosts.Get(0);
+        ASSERT_NE(host, nullptr);
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, 0, host->PlaneSize(0));
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes);
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[kStatistics] = kArea;
+        ae->at.clear();
+        Frame(Alone(), {{kFrameBufferHostMetaData, host}});
+        ASSERT_EQ(ae->at.size(), 1u);
+        const auto* where = static_cast<const uint8_t*>(ae->at[0]);
+        if (fits) {
+            EXPECT_EQ(where, bytes + kArea + 44) << "the area's next line";
+            EXPECT_EQ(header->sectionOffset[kStatistics], kArea + 44);
+        } else {
+            EXPECT_FALSE(where >= bytes && where < bytes + host->PlaneSize(0));
+            EXPECT_EQ(header->sectionOffset[kStatistics], kArea);
+        }
+        host->Release();
+        EXPECT_EQ(hosts.BufferInPoolGet(), 1u) << "the view let the block go";
+    }
 }
 
 // The input size, the tile set-up and a component region arrive in input pixels; with the input

@@ -331,7 +331,8 @@ TEST_P(CameraHostMeta, AStreamedFrameCarriesTheSecondExposureTheSensorReadOut) {
 // The frame information of a streamed frame, in blocks that the host gives out filled with its
 // own bytes: the module's words as the channel's information reports them, and the frame's own
 // record for the flash sequence, the white balance's bias and norm, the skipping interval, the
-// compression, the crop selector and the compand type. A row left unwritten keeps the host's bytes.
+// compression, the crop selector and the compand type; the capture format's bit depth and pack
+// type, and the words kept 0. A row left unwritten keeps the host's bytes.
 TEST_P(CameraHostMeta, TheFrameInformationCarriesTheModuleAndTheFramesRecord) {
     Boot();
     ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
@@ -379,6 +380,14 @@ TEST_P(CameraHostMeta, TheFrameInformationCarriesTheModuleAndTheFramesRecord) {
         {"compressed", 660, 1, 0},
         {"crop selector", 661, 1, 0},
         {"compand type", 757, 1, 0},
+        // The capture format word after a reset: 14-bit pixels, unpacked.
+        {"raw bit depth", 44, 1, 14},
+        {"pack type", 70, 2, 1},
+        {"reserved word", 396, 4, 0},
+        {"reserved 548", 548, 4, 0},
+        {"reserved 552", 552, 4, 0},
+        {"reserved 556", 556, 4, 0},
+        {"reserved 560", 560, 4, 0},
     };
     for (const sRow& row : rows) {
         SCOPED_TRACE(row.what);

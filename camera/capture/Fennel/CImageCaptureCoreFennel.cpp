@@ -45,9 +45,13 @@ uint64_t TimeCodeNow() {
 }
 
 // Bytes of one line of `width` pixels as the raw DMA writes them, rounded to its 64-byte bursts.
-uint32_t RawStride(uint16_t width, eFEPixelFormat format) {
-    const uint32_t bits = format == eFEPixelFormat::Raw8 ? 8 : 16;
-    return platform::AlignUp(uint32_t{width} * bits / 8, 64u);
+// A raw line's bytes in the capture format: packed 10-bit pixels take 20 bytes for 16, every
+// other format one byte a pixel at 8 bits and two otherwise.
+uint32_t RawStride(uint16_t width, eFEPixelFormat format, eFEPixelPackType pack) {
+    const uint32_t bytes = format == eFEPixelFormat::Raw10 && pack == eFEPixelPackType::Packed
+                               ? (uint32_t{width} + 15) / 16 * 20
+                               : uint32_t{width} * (format == eFEPixelFormat::Raw8 ? 1 : 2);
+    return platform::AlignUp(bytes, 64u);
 }
 
 }  // namespace
@@ -570,9 +574,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     }
     m_rawBufferWord = 0;
     if (!m_sensor || !m_dmaOutput)
-        return 0;
+        return 1;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
-    const uint32_t stride = RawStride(config.width, config.pixelFormat);
+    const uint32_t stride = RawStride(config.width, CaptureFormat(), CapturePack());
     sMetaData* meta = Meta(m_metaCurrent);
     // Whether the frame carries its second exposure: the configuration reads one out and the
     // skip ratio in force, the one the last gain update gave the sensor, keeps it. A replayed
@@ -629,7 +633,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         HrThumbnailOrSecondExposure(nullptr, stride);
         if (InReplay() && m_metaCurrent)
             ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
-        return 0;
+        return 1;
     }
     m_rawBuffer = buffer;
     // A replayed image reaches the raw buffer through the sensor interface only when its frame
@@ -639,8 +643,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         m_dmaOutput->RegisterBankSelect(bank);
         m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
         m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
-                            RawDmaFormat(config.pixelFormat), eFEPixelPackType::Unpacked,
-                            eDMACompandExpandType::None);
+                            RawDmaFormat(CaptureFormat()), CapturePack(), CaptureCompand());
         m_dmaOutput->DMAConfig(address, static_cast<uint16_t>(stride), 0, 0);
         m_dmaOutput->Enable(write);
         if (compressed) {
@@ -680,7 +683,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     HrThumbnailOrSecondExposure(meta, stride);
     if (InReplay() && m_metaCurrent)
         ReplayFrameRawInputSetup(*m_replay, *Meta(m_metaCurrent));
-    return 1;
+    return 0;
 }
 
 void CImageCaptureCoreFennel::SideBandStreamsArm() {
@@ -853,7 +856,7 @@ uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
         return 0;
     }
     const uint32_t stride = RawStride(m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->width,
-                                      m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->pixelFormat);
+                                      CaptureFormat(), CapturePack());
     if (!IsSifrFrameDisableInDMA())
         SecondExposureLink(meta, stride);
     uint32_t downX = 0, downY = 0;

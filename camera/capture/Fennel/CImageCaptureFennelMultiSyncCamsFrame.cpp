@@ -307,8 +307,10 @@ long CImageCaptureFennelMultiSyncCams::SlaveFrameEnd(size_t i, long) {
     const bool masterStopped = master && master->m_streamingState == kICStreamStopped;
     // A replaying camera's frame ends come from its input, not from a master's frame; a slave
     // whose sensor has split phase detection takes its own frame ends while the master waits.
+    // A stopping slave takes its frame end too: its stop ends there, and a master that never
+    // starts would otherwise hold it for good.
     const bool splitPD = camera.m_sensor && camera.m_sensor->SplitPDOnGet();
-    if (!masterWaits || masterStopped || camera.InReplay() || splitPD) {
+    if (!masterWaits || masterStopped || camera.InReplay() || splitPD || Stopping(i)) {
         SlaveFrameEndProcess(i);
     } else {
         block.frameEnd = false;

@@ -123,6 +123,7 @@ public:
         uint32_t exposureUs = 0;           // of the sMetaData
         uint16_t frameRateQ8 = 0;          // of the sMetaData
         float decimationRate = 0;          // of the sMetaData
+        sCaptureFormat rawFormat{};        // of the sMetaData
         uint8_t visionMode = 0;            // of the sMetaData
         uint16_t pendingFlags = 0;         // of the sMetaData's exposure record
         uint16_t updateNumber = 0;
@@ -262,6 +263,7 @@ protected:
             frames.back().exposureUs = meta->ae.exposureUs;
             frames.back().frameRateQ8 = meta->frameRateQ8;
             frames.back().decimationRate = meta->decimationRate;
+            frames.back().rawFormat = meta->rawFormat;
             frames.back().visionMode = meta->visionMode;
             frames.back().pendingFlags = meta->ae.pendingFlags;
             frames.back().updateNumber = meta->ae.updateNumber;
@@ -3769,6 +3771,29 @@ TEST_P(CaptureStream, AStartWithoutAMetadataRecordIsLogged) {
     ExpectAllBuffersBack();
 }
 
+// A frame whose raw pool is empty is armed without a buffer, and says so; one with a buffer does
+// not.
+TEST_P(CaptureStream, AFrameWithoutARawBufferIsLoggedAndOneWithABufferIsNot) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "raw pool held" : "raw pool free");
+        std::vector<CBuffer*> held;
+        while (empty && rawPool->BufferInPoolGet() != 0)
+            held.push_back(rawPool->Get(kfx::os::kNoWait));
+        {
+            kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
+            ASSERT_EQ(StartStreaming(), 0);
+            Frames(3);
+            const bool said = logged.Text().find("IC00: Raw output buffer unavailable frame=") !=
+                              std::string::npos;
+            EXPECT_EQ(said, empty) << logged.Text();
+        }
+        for (CBuffer* buffer : held)
+            buffer->Release();
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+    }
+}
+
 TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     struct Case {
         const char* what;
@@ -4571,6 +4596,38 @@ TEST_P(CaptureStream, SettingCommandsKeepWhatTheStreamReadsAndRefuseAZeroFieldOf
         EXPECT_EQ(c.post(), c.status);
         EXPECT_TRUE(c.kept(capture->Settings()));
     }
+}
+
+// The host's initial frame rate paces the next stream: half the rate the sensor streams at
+// without it, twice the frame period. The front end's start is marked in the host's trace, its
+// sensor's part inside it, before the channel's start.
+TEST_P(CaptureStream, TheHostsInitialFrameRatePacesTheNextStream) {
+    hostTrace.records.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sim::Time free = model->FramePeriod();
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    std::vector<uint64_t> marks;
+    for (const auto& r : hostTrace.records)
+        if (r.event == FWMARK_EVENT_CaptureDataStartExecute ||
+            r.event == FWMARK_EVENT_INIT_SENSOR ||
+            r.event == FWMARK_EVENT_CaptureDataStartExecuteDone ||
+            r.event == FWMARK_EVENT_CH_STARTED)
+            marks.push_back(r.event);
+    EXPECT_EQ(marks, (std::vector<uint64_t>{
+                         FWMARK_EVENT_CaptureDataStartExecute, FWMARK_EVENT_INIT_SENSOR,
+                         FWMARK_EVENT_CaptureDataStartExecuteDone, FWMARK_EVENT_CH_STARTED}));
+
+    const uint32_t rate = static_cast<uint32_t>(256.0 * sim::Seconds(1) / free / 2);
+    ASSERT_EQ(capture->InitFrameRateSet(0, rate), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    const sim::Time paced = model->FramePeriod();
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_NEAR(static_cast<double>(paced) / free, 2.0, 0.02);
+    EXPECT_NEAR(capture->Settings().initFrameRate, rate, rate / 50.0)
+        << "what the sensor made of it";
+    ExpectAllBuffersBack();
 }
 
 // The exposure's crop is in thousandths of the frame the sensor delivers; the finger-occlusion
@@ -7436,6 +7493,48 @@ TEST_P(CaptureStream, ACompressedCaptureWritesItsFramesCompressedIntoTheFlowsRaw
     EXPECT_EQ(isp->bank(0).Get(kRawOutputDma) & 1, 0u);
 }
 
+// The raw output writes the capture format word's pixel format, pack type and compand: after a
+// reset 14-bit pixels unpacked, without compand; what the host's sensor-interface configuration
+// gives otherwise. The frames' records and the host's section 0 say the same.
+TEST_P(CaptureStream, TheRawOutputWritesTheCaptureFormatWordsPixels) {
+    struct Case {
+        const char* what;
+        bool configure;
+        uint32_t format, pack, compand;  // as the host sends them
+        uint32_t dmaFormat;              // the DMA's format code
+        uint32_t stride;
+    } const cases[] = {
+        {"reset", false, 0, 0, 0, 3, kStride},
+        {"10-bit packed, companded", true, 1, 0, 1, 1, (kWidth + 15) / 16 * 20 + 63 & ~63u},
+        {"16-bit unpacked", true, 15, 1, 0, 4, kStride},
+    };
+    CIOObject& owner = wrapper ? static_cast<CIOObject&>(*wrapper) : *capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.configure)
+            ASSERT_EQ(ICCmdPost<kICCmdSensorInterfaceConfig>(owner, 0,
+                                                             {c.format, c.pack, c.compand, 0, {}}),
+                      0);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        const uint32_t word = isp->bank(0).Get(kRawOutputDma + 0x10);
+        const uint32_t stride = isp->bank(0).Get(kRawOutputDma + 0x18) & 0xFFC0;
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(word >> 8 & 0xFF, c.dmaFormat);
+        EXPECT_EQ(word >> 16 & 1, c.configure ? c.pack : 1u) << "unpacked";
+        EXPECT_EQ(stride, c.stride);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const auto& frame : sink->frames) {
+            EXPECT_EQ(static_cast<uint32_t>(frame.rawFormat.pixelFormat),
+                      c.configure ? c.format : 3u);
+            EXPECT_EQ(static_cast<uint32_t>(frame.rawFormat.compandType), c.compand);
+            EXPECT_EQ(frame.input.packType, c.configure ? c.pack : 1u);
+        }
+        ExpectAllBuffersBack();
+    }
+}
+
 TEST_P(CaptureStream, AKeptExposureIsWhatTheNextStartStreamsWith) {
     constexpr uint32_t kKeepExposure = 0x053C;
     const uint32_t streamed = Ticks(3000);
@@ -7495,10 +7594,20 @@ public:
         bool frameRecord;
         bool currentValid;
     };
-    std::vector<sMessage> messages;
+    std::vector<sMessage> messages;  // the frames'
+    // Every message's count and the slots it filled, one bit each.
+    struct sList {
+        size_t count;
+        uint32_t filled;
+    };
+    std::vector<sList> lists;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
+        uint32_t filled = 0;
+        for (size_t i = 0; i < count; i++)
+            filled |= buffers[i] ? 1u << i : 0u;
+        lists.push_back({count, filled});
         if (count > 3 && buffers[3])
             messages.push_back(
                 {buffers[1] != nullptr,
@@ -7540,6 +7649,16 @@ TEST_P(CaptureStream,
     }
     EXPECT_GE(without, 1u);
     EXPECT_GE(with, 3u);
+    // The start tells the lens controller first, with the current record alone; each frame's
+    // message has seven slots, the last empty.
+    ASSERT_GE(lens.lists.size(), lens.messages.size() + 1);
+    EXPECT_EQ(lens.lists.front().count, 7u);
+    EXPECT_EQ(lens.lists.front().filled, 1u << 1);
+    for (size_t i = 1; i < lens.lists.size(); i++) {
+        EXPECT_EQ(lens.lists[i].count, 7u) << i;
+        EXPECT_EQ(lens.lists[i].filled & (1u << 6 | 1u), 0u) << i;
+        EXPECT_NE(lens.lists[i].filled & 1u << 3, 0u) << i;
+    }
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputLensController, nullptr), 0);
     lens.Stop();
     ExpectAllBuffersBack();

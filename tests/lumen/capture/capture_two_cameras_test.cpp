@@ -703,6 +703,27 @@ TEST_P(CaptureTwoCamerasMasterIdle, OnlyASplitPhaseDetectionSlaveGivesFramesBefo
     cameras->SyncModeSet(0);
 }
 
+// Still synchronised, the slave's stop ends at its next frame end though its master never starts:
+// answered, its sensor stopped and every buffer back.
+TEST_P(CaptureTwoCamerasMasterIdle, TheSlavesStopEndsWhileItsMasterWaits) {
+    ASSERT_EQ(cameras->Fennel(0)->PropertyWrite(0, kPropClockMaster, 0), 0);
+    cameras->SyncModeSet(1);
+    ASSERT_EQ(Start(1), 0);
+    Frames(8);
+    ASSERT_FALSE(models[0]->Streaming());
+    const size_t before = sinks[1]->frames.size();
+    CImageCaptureCoreFennel* tele = cameras->Fennel(1);
+    ASSERT_EQ(tele->CaptureStop(1, kfx::os::kNoWait), 0);
+    Frames(4);
+    ASSERT_EQ(tele->StreamingState(), kICStreamStopped);
+    EXPECT_FALSE(models[1]->Streaming());
+    EXPECT_LE(sinks[1]->frames.size(), before + 1) << "at most the frame the stop ended";
+    EXPECT_EQ(buffers[1]->raw->BufferInPoolGet(), kPairRawBuffers);
+    EXPECT_EQ(buffers[1]->meta->BufferInPoolGet(), kPairMetaBuffers);
+    // Answered: a stop of the stopped camera returns at once.
+    EXPECT_EQ(tele->CaptureStop(1, kfx::os::kWaitForever), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(SplitPD, CaptureTwoCamerasMasterIdle, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Split" : "Ordinary"; });
 

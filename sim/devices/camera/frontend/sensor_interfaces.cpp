@@ -68,6 +68,13 @@ uint32_t BitsPerPixel(uint32_t format) {
     }
 }
 
+// Bits a pixel takes in memory for a DMA's format register: the raw formats written unpacked
+// (bit 16) take 16 bits each, as do the wider formats.
+uint32_t MemoryBitsPerPixel(uint32_t formatRegister) {
+    const uint32_t format = (formatRegister >> 8) & 0xFF;
+    return format <= 3 && (formatRegister >> 16 & 1) ? 16 : BitsPerPixel(format);
+}
+
 }  // namespace
 
 SensorInterfaces::SensorInterfaces(Clock& clock, Bus& bus, Isp& isp)
@@ -357,13 +364,13 @@ uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& fr
     if (!(bank.Get(base) & 1)) {
         return 0;
     }
-    const uint32_t format = (bank.Get(base + 0x10) >> 8) & 0xFF;
+    const uint32_t bits = MemoryBitsPerPixel(bank.Get(base + 0x10));
     const uint64_t address = bank.Get(base + 0x14) & ~0x3Fu;
     const uint32_t stride = bank.Get(base + 0x18) & 0xFFC0;
     const uint32_t size = bank.Get(base + 0x20);
     const uint32_t width = size & 0x3FFF;
     const uint32_t height = std::min((size >> 16) & 0x3FFF, maxLines);
-    const uint32_t lineBytes = (width * BitsPerPixel(format) + 7) / 8;
+    const uint32_t lineBytes = (width * bits + 7) / 8;
     if (lineBytes > stride && height > 1) {
         Fail("sensor interface " + std::to_string(n) + ": a line of " + std::to_string(lineBytes) +
              " bytes does not fit the stride of " + std::to_string(stride));
@@ -444,12 +451,13 @@ void SensorInterfaces::ReadFrame(unsigned k, uint32_t go) {
     }
     Read read;
     read.format = (bank.Get(base + 0x0C) >> 8) & 0xFF;
+    const uint32_t readBits = MemoryBitsPerPixel(bank.Get(base + 0x0C));
     read.address = bank.Get(base + 0x10) & ~0x3Fu;
     const uint32_t stride = bank.Get(base + 0x14) & 0xFFC0;
     const uint32_t size = bank.Get(base + 0x1C);
     read.width = size & 0x3FFF;
     read.height = (size >> 16) & 0x3FFF;
-    const uint32_t lineBytes = (read.width * BitsPerPixel(read.format) + 7) / 8;
+    const uint32_t lineBytes = (read.width * readBits + 7) / 8;
     if (lineBytes > stride && read.height > 1) {
         Fail("input DMA " + std::to_string(k) + ": a line of " + std::to_string(lineBytes) +
              " bytes does not fit the stride of " + std::to_string(stride));
@@ -484,8 +492,7 @@ void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
     const uint32_t size = bank.Get(base + 0x20);
     const uint32_t width = size & 0x3FFF;
     const uint32_t height = (size >> 16) & 0x3FFF;
-    const uint32_t format = (bank.Get(base + 0x10) >> 8) & 0xFF;
-    const uint32_t outLine = (width * BitsPerPixel(format) + 7) / 8;
+    const uint32_t outLine = (width * MemoryBitsPerPixel(bank.Get(base + 0x10)) + 7) / 8;
     const uint32_t inLine =
         read.height ? static_cast<uint32_t>(read.bytes.size() / read.height) : 0;
     const uint32_t lineBytes = std::min(outLine, inLine);
