@@ -1,15 +1,19 @@
 #!/bin/bash
 # Formats every C and C++ file of the repository with clang-format-19; with --check, changes
-# nothing and fails, naming them, when any file is not formatted.
+# nothing and fails, naming them, when any file is not formatted. Both spread the files over every
+# processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mapfile -t files < <(git ls-files -- '*.h' '*.hpp' '*.c' '*.cpp' '*.cc')
+jobs=$(nproc)
 if [ "${1:-}" = --check ]; then
-    bad=()
-    for f in "${files[@]}"; do
-        [ -f "$f" ] || continue
-        clang-format-19 --dry-run --Werror "$f" >/dev/null 2>&1 || bad+=("$f")
-    done
+    # Each worker checks a batch and prints the files that are not formatted; a file deleted but
+    # not yet staged is passed over.
+    mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -r -P "$jobs" -n 32 sh -c '
+        for f; do
+            [ -f "$f" ] || continue
+            clang-format-19 --dry-run --Werror "$f" >/dev/null 2>&1 || printf "%s\n" "$f"
+        done' sh | sort)
     if ((${#bad[@]})); then
         echo "Not formatted (make format fixes them):" >&2
         printf '  %s\n' "${bad[@]}" >&2
@@ -17,5 +21,5 @@ if [ "${1:-}" = --check ]; then
     fi
     echo "Formatting: ${#files[@]} files checked, all formatted."
 else
-    printf '%s\0' "${files[@]}" | xargs -0 -r clang-format-19 -i
+    printf '%s\0' "${files[@]}" | xargs -0 -r -P "$jobs" -n 32 clang-format-19 -i
 fi
