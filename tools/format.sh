@@ -9,11 +9,15 @@ jobs=$(nproc)
 if [ "${1:-}" = --check ]; then
     # Each worker checks a batch and prints the files that are not formatted; a file deleted but
     # not yet staged is passed over.
-    mapfile -t bad < <(printf '%s\0' "${files[@]}" | xargs -0 -r -P "$jobs" -n 32 sh -c '
+    # A worker that fails itself (not a file it found unformatted) fails the check.
+    list=$(mktemp)
+    trap 'rm -f "$list"' EXIT
+    printf '%s\0' "${files[@]}" | xargs -0 -r -P "$jobs" -n 32 sh -c '
         for f; do
             [ -f "$f" ] || continue
             clang-format-19 --dry-run --Werror "$f" >/dev/null 2>&1 || printf "%s\n" "$f"
-        done' sh | sort)
+        done' sh >"$list"
+    mapfile -t bad < <(sort "$list")
     if ((${#bad[@]})); then
         echo "Not formatted (make format fixes them):" >&2
         printf '  %s\n' "${bad[@]}" >&2
