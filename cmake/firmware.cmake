@@ -230,12 +230,17 @@ endfunction()
 #   scenario_tests(probe DEPS probe sim_probe)
 #
 # TIMEOUT gives the cases more seconds than the default, for a firmware whose long cases run
-# minutes of virtual time on the emulated core.
+# minutes of virtual time on the emulated core. COSTS lists pairs of a regular expression and the
+# seconds the cases whose names match it take on a loaded machine (the first match counts): ctest
+# starts the costliest cases first, so that on a fresh build, with no timings of its own yet, a long
+# case does not start last and keep the run going on one processor.
+#
+#   scenario_tests(lumen ... COSTS "WidePhaseFocus\\..*/Emulated" 480 "/Emulated$" 30)
 function(scenario_tests name)
     if(NOT TARGET_FOLDER STREQUAL "native" OR FUZZING OR NOT SANITIZE)
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "DEPS")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "DEPS;COSTS")
     set(timeout)
     if(arg_TIMEOUT)
         set(timeout TIMEOUT ${arg_TIMEOUT})
@@ -248,6 +253,34 @@ function(scenario_tests name)
     gtest_discover_tests(${name}_scenarios TEST_PREFIX "${name}." NO_PRETTY_VALUES DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60 PROPERTIES ${timeout} ENVIRONMENT
         "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    if(arg_COSTS)
+        _scenario_costs(${name}_scenarios ${arg_COSTS})
+    endif()
+endfunction()
+
+# The cases are listed only when ctest runs (the program lists them), so their costs are set then:
+# a script run after the listing gives each listed case the cost of the first pattern it matches.
+function(_scenario_costs program)
+    list(LENGTH ARGN n)
+    math(EXPR odd "${n} % 2")
+    if(n EQUAL 0 OR odd)
+        message(FATAL_ERROR "${program}: COSTS takes pairs of a pattern and seconds")
+    endif()
+    set(script "${CMAKE_CURRENT_BINARY_DIR}/${program}_costs.cmake")
+    set(body "foreach(case IN LISTS ${program}_TESTS)\n")
+    while(ARGN)
+        list(POP_FRONT ARGN pattern seconds)
+        if(NOT seconds MATCHES "^[0-9]+$")
+            message(FATAL_ERROR "${program}: the cost of '${pattern}' is not whole seconds: ${seconds}")
+        endif()
+        string(APPEND body "    if(case MATCHES [==[${pattern}]==])\n"
+            "        set_tests_properties(\"\${case}\" PROPERTIES COST ${seconds})\n"
+            "        continue()\n    endif()\n")
+    endwhile()
+    string(APPEND body "endforeach()\n")
+    file(GENERATE OUTPUT ${script} CONTENT "${body}")
+    # After the listing, which gtest_discover_tests put on this folder's list first.
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
 endfunction()
 
 # A freestanding AArch64 image: build/images/<name>.elf, and beside it <name>.bin, the bytes that
