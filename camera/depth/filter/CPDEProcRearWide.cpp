@@ -13,10 +13,10 @@
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/records/sMetaData.h"
-#include "camera/common/util/CDebugUtility.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
@@ -164,8 +164,8 @@ bool CPDEProc::SDoFProduceWideSuperWideDepth(size_t channel) {
             m_drv->ResetWMAChannels();
             m_drv->SetWMAChannelBuffer(12, IspDmaAddress(m_fittingImage), kQ352Stride,
                                        kFittingImageBytes, 0);
-            m_drv->SetWMAChannelBuffer(13, IspDmaAddress(m_tiledCopy), kQ352Stride,
-                                       kTiledCopyBytes, 0);
+            m_drv->SetWMAChannelBuffer(13, IspDmaAddress(m_tiledCopy), kQ352Stride, kTiledCopyBytes,
+                                       0);
             m_drv->SetWMAChannelBuffer(14, IspDmaAddress(m_stereoScratch), kQ352ScratchStride,
                                        kStereoScratchBytes, 0);
             kind = kJobQ352First;
@@ -209,8 +209,7 @@ bool CPDEProc::SDoFHandleDiagonalFirstPassDone() {
     if (twoPass) {
         m_drv->SetWMAChannelBuffer(12, IspDmaAddress(m_fittingImage), kCtmStride,
                                    kFittingImageBytes, 0);
-        m_drv->SetWMAChannelBuffer(13, IspDmaAddress(m_tiledCopy), kCtmStride, kTiledCopyBytes,
-                                   0);
+        m_drv->SetWMAChannelBuffer(13, IspDmaAddress(m_tiledCopy), kCtmStride, kTiledCopyBytes, 0);
         m_drv->SetWMAChannelBuffer(14, IspDmaAddress(m_stereoScratch), kCtmScratchStride,
                                    kStereoScratchBytes, 0);
     } else {
@@ -231,7 +230,8 @@ bool CPDEProc::SDoFHandleDiagonalSecondPassDone() {
     sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
     SdoFUpdateGMSData();
     CBuffer* normDx = out.buffers[kPoolNormDx];
-    if (normDx == nullptr || !SDoFReconfigurePDE(kPresetDiagonalGdr, RearCacheFlag(kPresetDiagonalGdr))) {
+    if (normDx == nullptr ||
+        !SDoFReconfigurePDE(kPresetDiagonalGdr, RearCacheFlag(kPresetDiagonalGdr))) {
         ++m_droppedFrames;
         return false;
     }
@@ -319,11 +319,10 @@ void CPDEProc::SDoFTriggerGMSLoopWSW() {
     }
     const sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
     const uint32_t tag = superWide->syncWord.syncTag & kSyncTagMask;
-    const uint32_t height = out.config.height != 0 && static_cast<double>(out.config.width) /
-                                                              out.config.height <
-                                                          1.5
-                                ? kRequestHeightTall
-                                : kRequestHeightWide;
+    const uint32_t height =
+        out.config.height != 0 && static_cast<double>(out.config.width) / out.config.height < 1.5
+            ? kRequestHeightTall
+            : kRequestHeightWide;
     const bool dumps = m_rearDump[0] != 0 && RearDumpPeriodAllows(m_rearDump[1]);
     const uint32_t dumpBits = dumps ? m_rearDump[0] : 0;
     auto* record = static_cast<uint8_t*>(request->PlaneAddress(0));
@@ -353,11 +352,11 @@ void CPDEProc::SDoFTriggerGMSLoopWSW() {
         char text[160];
         const auto& sw = superWide->distortion.cropWindow;
         const auto& w = wide->distortion.cropWindow;
-        const int length = std::snprintf(
-            text, sizeof text,
-            "SW-CROP=%d,%d,%d,%d, W-CROP=%d,%d,%d,%d WideFOCUS=%d, RefOffsetX %d\n", w.x, w.y,
-            w.width, w.height, sw.x, sw.y, sw.width, sw.height,
-            static_cast<int>(superWide->af.focusStatus), shift);
+        const int length =
+            std::snprintf(text, sizeof text,
+                          "SW-CROP=%d,%d,%d,%d, W-CROP=%d,%d,%d,%d WideFOCUS=%d, RefOffsetX %d\n",
+                          w.x, w.y, w.width, w.height, sw.x, sw.y, sw.width, sw.height,
+                          static_cast<int>(superWide->af.focusStatus), shift);
         if (length > 0)
             CDebugUtility::fileWrite(text, static_cast<uint32_t>(length), "PDE-SDOF-%08x-GMS.txt",
                                      tag);

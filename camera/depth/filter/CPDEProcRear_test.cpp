@@ -568,7 +568,8 @@ TEST_F(RearDepthTest, AWideSuperWidePairRunsThePassesOfItsBoard) {
         const std::vector<kfxMsg> sent = TakeRequests();
         ASSERT_EQ(sent.size(), 1u);
         ASSERT_EQ(sent[0].body.list.count, 2u);
-        const auto* request = static_cast<const uint8_t*>(sent[0].body.list.buffers[0]->PlaneAddress(0));
+        const auto* request =
+            static_cast<const uint8_t*>(sent[0].body.list.buffers[0]->PlaneAddress(0));
         uint32_t sentTag = 0, height = 0;
         int16_t sentShift = 0;
         std::memcpy(&sentTag, request + sGmsRequestLayout::kSyncTag, 4);
