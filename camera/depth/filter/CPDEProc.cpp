@@ -96,6 +96,8 @@ CPDEProc::~CPDEProc() {
     m_rearRecord = nullptr;
     depth::GMSLoopDeInit(m_gmsLoop, m_platform);
     FittingBuffersFree();
+    IspSharedFree(m_stereoScratch);
+    m_stereoScratch = nullptr;
     for (uint8_t*& map : m_probingMaps) {
         IspSharedFree(map);
         map = nullptr;
@@ -611,12 +613,12 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
     }
 }
 
-void CPDEProc::StartJob(uint32_t kind, uint32_t kick) {
+void CPDEProc::StartJob(uint32_t kind, uint32_t kick, int line) {
     jobKind = kind;
     busy = 1;
     ++framesSent;
     if (CISRManager* isr = CISRManager::instance)
-        isr->Unmask(kDoneLine);
+        isr->Unmask(line);
     m_drv->DMATrigger(kick);
 }
 
@@ -939,11 +941,20 @@ long CPDEProc::SignalProcessor(long semaphore) {
         else if (useCase == CPDE_USECASE_REAR_STEREO &&
                  m_inputs[CPDE_USECASE_REAR_STEREO].bufferCount != 0) {
             // A pass that started the pair's next pass keeps the pair in the engine.
-            if (jobKind == 7 && SDoFHandleFramesSIP0Done())
+            if (RearPassDone())
                 return 0;
-            if (jobKind == 1 || jobKind == 8)
+            switch (jobKind) {
+            case 1:
+            case 8:
+            case 11:
+            case 14:
+            case 15:
+            case 17:
                 SDoFHandleFramesDone();
-            // TODO(depth): the wide/super-wide passes' done handlers.
+                break;
+            default:
+                break;
+            }
         }
         // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())

@@ -221,7 +221,7 @@ protected:
     void LiveFittingDone();
     // Starts one engine job of `kind` with the driver's `kick`; the done handler of the kind
     // runs at its interrupt.
-    void StartJob(uint32_t kind, uint32_t kick);
+    void StartJob(uint32_t kind, uint32_t kick, int line = kDoneLine);
     size_t InputChannelOf(eCPDEUseCase useCase) const { return m_inputs[useCase].inputChannel; }
 
     // Chooses the reference of `row` for a projector at `temperature` (kept while the selection
@@ -300,8 +300,19 @@ protected:
     // After the first of a tele/wide pair's two passes: the matched points, then the second
     // pass. False when it could not start: the pair is finished.
     bool SDoFHandleFramesSIP0Done();
+    // The passes of a wide/super-wide pair after its first: each programs and starts the next
+    // pass. False when it could not start: the pair is finished.
+    bool SDoFHandleDiagonalFirstPassDone();
+    bool SDoFHandleDiagonalSecondPassDone();
+    bool SDoFHandleDiagonalSecondPassCTMDone();
+    bool SDoFHandleQ352FirstdPassCTMDone();
+    // The pass handler of the rear job in the engine; false when it is the pair's last pass or
+    // the next could not start.
+    bool RearPassDone();
     // The last pass of a pair: the depth block, the frame-done message and the fitting loop.
     void SDoFHandleFramesDone();
+    // Sends a wide/super-wide pair's matched points and the rear record to the fitting filter.
+    void SDoFTriggerGMSLoopWSW();
     // Fits the tele/wide pair's matched points and tells the capture filter of a new correction.
     void RearFitLine();
     // Holds the frame now recorded for the use case as the first of a pair from `channel`.
@@ -327,6 +338,7 @@ public:
     const sCIspCmdChKestrelCalibration* RearRecord() const { return m_rearRecord; }
     // The board's device number: the rear passes and the line fit's axes depend on it.
     void SetDevice(uint32_t device) { m_device = device; }
+    uint32_t Device() const { return m_device; }
 
 protected:
     // The split phase-detection frame now held: fits the engine to its geometry and starts its
@@ -549,6 +561,17 @@ private:
     CBuffer* m_rearFitBuffer = nullptr;  // pool 11, the pair's matched points
     // The disparity maps of probing-pattern detection when the use case has no output for them.
     uint8_t* m_probingMaps[2] = {};
+    // The stereo passes' scratch (write channel 14 of the passes with colour transforms).
+    static constexpr size_t kStereoScratchBytes = 301056;
+    uint8_t* m_stereoScratch = nullptr;
+    bool RearWideBuffersGet();
+    bool RearDumpPeriodAllows(uint32_t period) const;
+    // The depth block's disparity factors from the driver's active configuration.
+    void RearDisparityFactors();
+    // Whether a wide/super-wide preset keeps its built image for the next pair.
+    bool RearCacheFlag(uint32_t preset) const;
+    // The last pass of the passes with colour transforms, reading the internal buffers back.
+    bool RearCtmLastPass(uint32_t preset, uint32_t kind);
     bool m_outOfBound[2] = {};
 
     // Properties.

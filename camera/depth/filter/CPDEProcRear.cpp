@@ -352,11 +352,14 @@ void CPDEProc::SdoFUpdateGMSData() {
 void CPDEProc::SDoFHandleFramesDone() {
     sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
     const bool teleWide = jobKind == kJobTeleWide || jobKind == kJobTeleWideSecond;
-    if (jobKind == kJobTeleWide)
+    constexpr uint32_t kJobQ352Single = 15;
+    if (jobKind == kJobTeleWide || jobKind == kJobQ352Single)
         SdoFUpdateGMSData();
+    if (jobKind == kJobQ352Single)
+        m_rear.sensorScale = m_drv->DepthConfig().sensorScale;
     if (sCIspMetaDataSharedDepth* block = RearDepthBlock(out.hostMeta))
-        if (teleWide)
-            block->referenceOffset = kTeleWideReferenceOffset;
+        block->referenceOffset =
+            teleWide ? kTeleWideReferenceOffset : m_drv->GetShiftParams()->predOffsetX;
     const size_t c = m_inputs[CPDE_USECASE_REAR_STEREO].inputChannel;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, static_cast<uint32_t>(out.tag),
@@ -372,6 +375,8 @@ void CPDEProc::SDoFHandleFramesDone() {
     stereoJobDone = 1;
     if (teleWide)
         RearFitLine();
+    else
+        SDoFTriggerGMSLoopWSW();
     ++m_rearPairsDone;
 }
 
@@ -406,11 +411,4 @@ void CPDEProc::RearFitLine() {
     std::memcpy(message.body.list.extra, &notice, sizeof notice);
     if (pipe->Post(&message, kfx::os::kNoWait) != 0)
         KFX_WARN("rear line-fit notice %u lost\n", notice.calibId);
-}
-
-bool CPDEProc::SDoFProduceWideSuperWideDepth(size_t) {
-    m_rearPair.pendingRear = 0;
-    m_rearPair.pendingOutputsTaken = 0;
-    // TODO(depth): the wide/super-wide passes; until then the pair is finished at once.
-    return false;
 }

@@ -14,6 +14,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/depth/engine/kestrel_regs.h"
+#include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -21,6 +22,7 @@
 #include "sim/devices/camera/depth/depth_engine.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/board/BoardBench.h"
+#include "tests/lumen/structured_light_files.h"
 
 namespace {
 
@@ -259,10 +261,10 @@ protected:
         images = Pool("images", image);
         metas = Pool("metas", meta);
         hosts = Pool("hosts", host);
-        for (size_t k : {0u, 1u, 2u, 3u, 11u})
+        for (size_t k : {0u, 1u, 2u, 3u, 10u, 11u})
             outputs[k] = Pool("out", image);
-        for (size_t ch : {kWide, kTele}) {
-            for (size_t k : {0u, 1u, 2u, 3u, 11u})
+        for (size_t ch : {kWide, kTele, kSuperWide}) {
+            for (size_t k : {0u, 1u, 2u, 3u, 10u, 11u})
                 ASSERT_EQ(pde->BindBufferPool(ch, 0, k, outputs[k]), 0);
             in[ch] = new CPipe("in", nullptr, 8);
             ASSERT_EQ(pde->BindInput(ch, 0, CPDEPROC_INPUT_STEREO, in[ch]), 0);
@@ -272,14 +274,29 @@ protected:
         }
         notices = new CPipe("ic", nullptr, 4);
         notices->AttachFilter(notices);
+        requests = new CPipe("pcealgo", nullptr, 1);
+        requests->AttachFilter(requests);
+        ASSERT_EQ(pde->BindOutput(kSuperWide, 0, CPDEPROC_OUTPUT_PCE_ALGO, requests), 0);
+        answers = new CPipe("answers", nullptr, 4);
+        ASSERT_EQ(pde->BindInput(kSuperWide, 0, CPDEPROC_INPUT_GMS_RESULT, answers), 0);
         ASSERT_EQ(pde->Start(), 0);
-        for (size_t ch : {kWide, kTele})
+        for (size_t ch : {kWide, kTele, kSuperWide})
             ASSERT_EQ(pde->ChannelStart(ch), 0);
+        // The rear cameras as made-up distortion-free pinholes, in place of the record the
+        // frames' metadata would build.
+        ASSERT_NE(pde->RearRecord(), nullptr);
+        auto& record = *const_cast<sCIspCmdChKestrelCalibration*>(pde->RearRecord());
+        structured_light::Pinholes(record);
+        // The wide camera 12 mm from the super-wide one along both axes, so that a baseline
+        // remains whichever way a board's presets turn the cameras.
+        record.position2[0] = record.position2[1] = 12;
     }
     void TearDown() override {
         Take();
+        TakeRequests();
         delete pde;
-        for (CPipe* p : {in[kWide], in[kTele], done[kWide], done[kTele], notices})
+        for (CPipe* p : {in[kWide], in[kTele], in[kSuperWide], done[kWide], done[kTele],
+                         done[kSuperWide], notices, requests, answers})
             delete p;
         for (CBufferPoolStatic* pool : pools) {
             EXPECT_EQ(pool->BufferInPoolGet(), kBuffers) << pool->Name();
@@ -296,7 +313,7 @@ protected:
     }
     // One rear frame: its image, metadata with the sync tag and host metadata with a depth
     // block. The image's first word says which camera it is.
-    void Send(size_t ch, uint32_t tag) {
+    void Send(size_t ch, uint32_t tag, bool multiPass = false, uint32_t focus = 0) {
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 3;
@@ -307,7 +324,9 @@ protected:
         auto* m = static_cast<sMetaData*>(b[1]->PlaneAddress(0));
         std::memset(m, 0, sizeof *m);
         m->syncWord.syncTag = tag;
-        m->distortion.cropWindow.width = 640;  // the line fit's scale 1
+        m->isMaster = multiPass;
+        m->af.focusStatus = focus;
+        m->distortion.cropWindow = {static_cast<uint16_t>(ch), 2, 640, 480};  // line-fit scale 1
         auto* header = static_cast<sCIspMetaDataShared*>(b[2]->PlaneAddress(0));
         std::memset(header, 0xEE, kHostBytes);
         std::memset(header, 0, sizeof *header);
@@ -324,7 +343,7 @@ protected:
     // The frame-done messages since the last call; their buffers go back.
     std::vector<kfxMsg> Take() {
         std::vector<kfxMsg> got;
-        for (size_t ch : {kWide, kTele}) {
+        for (size_t ch : {kWide, kTele, kSuperWide}) {
             kfxMsg m;
             while (done[ch]->Pend(&m, 0) == 0) {
                 got.push_back(m);
@@ -334,6 +353,29 @@ protected:
             }
         }
         return got;
+    }
+    // The fitting requests since the last call; their buffers go back.
+    std::vector<kfxMsg> TakeRequests() {
+        std::vector<kfxMsg> got;
+        kfxMsg m;
+        while (requests->Pend(&m, 0) == 0) {
+            got.push_back(m);
+            for (size_t i = 0; i < m.BufferSlots(); ++i)
+                if (m.body.list.buffers[i])
+                    m.body.list.buffers[i]->Release();
+        }
+        return got;
+    }
+    // The fitting filter's answer to the request of `tag`.
+    void Answer(uint32_t tag, uint16_t calibId) {
+        const sPDE_GMSOutputConfig answer{0.5, -0.25, 1.0, calibId, {}, tag};
+        kfxMsg msg{};
+        msg.header = KfxHeaderWord(kKfxMsgBuffers, 0,
+                                   static_cast<uint32_t>(kKfxMsgBufferListSize + sizeof answer));
+        msg.body.list.count = 0;
+        std::memcpy(msg.body.list.extra, &answer, sizeof answer);
+        ASSERT_EQ(answers->Post(&msg, 0), 0);
+        Sleep(5);
     }
     // Whether the register was given the value since the writes were last cleared.
     bool Wrote(uint32_t offset, uint64_t value) const {
@@ -352,7 +394,9 @@ protected:
     CBufferPoolStatic* outputs[12] = {};
     CPipe* in[CPDEProc::kChannels] = {};
     CPipe* done[CPDEProc::kChannels] = {};
-    CPipe* notices = nullptr;  // the capture filter's, bound where a test reads it
+    CPipe* notices = nullptr;   // the capture filter's, bound where a test reads it
+    CPipe* requests = nullptr;  // the fitting filter's requests, one at a time
+    CPipe* answers = nullptr;   // and its answers
     CBuffer* imageOf[CPDEProc::kChannels] = {};
     CBuffer* hostOf[CPDEProc::kChannels] = {};
 };
@@ -457,6 +501,151 @@ TEST_F(RearDepthTest, APairWithoutTheHostsOutputConfigurationIsFinishedAtOnce) {
     EXPECT_TRUE(Take().empty());
     for (CBufferPoolStatic* pool : pools)
         EXPECT_EQ(pool->BufferInPoolGet(), kBuffers) << pool->Name();
+}
+
+// A wide/super-wide pair runs the passes of its board: one to three jobs, the last programming
+// the preset that ends the pair. Its maps reach the wide frame's output with the wide frame's
+// host metadata, whose depth block carries the engine's disparity factors and the reference
+// offset of the shift parameters in force; its matched points go to the fitting filter.
+TEST_F(RearDepthTest, AWideSuperWidePairRunsThePassesOfItsBoard) {
+    struct Case {
+        uint32_t device, flags;
+        bool superWideFirst;
+        unsigned jobs;
+        uint32_t lastKind, lastPreset;
+    };
+    uint32_t tag = 20;
+    for (const Case& c : {Case{172, 0, true, 3, 11, 21}, Case{173, 4, false, 3, 14, 24},
+                          Case{175, 0, true, 1, 15, 25}, Case{175, 4, false, 2, 17, 27}}) {
+        SCOPED_TRACE(testing::Message() << c.device << " flags " << c.flags);
+        pde->SetDevice(c.device);
+        ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, c.flags}), 0);
+        engine->setPlane({4096, 100, 0});
+        const unsigned jobsBefore = engine->jobs();
+        const uint32_t pairsBefore = pde->RearPairsFinished();
+        ++tag;
+        engine->clearWrites();
+        if (c.superWideFirst) {
+            Send(kSuperWide, tag);
+            Send(kWide, tag, true);
+        } else {
+            Send(kWide, tag, true);
+            EXPECT_EQ(engine->jobs(), jobsBefore) << "the wide frame waits";
+            Send(kSuperWide, tag);
+        }
+        EXPECT_EQ(engine->jobs() - jobsBefore, c.jobs);
+        EXPECT_EQ(pde->JobKind(), c.lastKind);
+        EXPECT_EQ(pde->RegsType(), c.lastPreset);
+        EXPECT_TRUE(Wrote(depth::regs::Rma(0) + depth::regs::kRmaAddress,
+                          IspDmaAddress(imageOf[kWide]->PlaneAddress(0))));
+        EXPECT_TRUE(Wrote(depth::regs::Rma(1) + depth::regs::kRmaAddress,
+                          IspDmaAddress(imageOf[kSuperWide]->PlaneAddress(0))));
+        EXPECT_EQ(pde->RearPairsFinished() - pairsBefore, 1u);
+        EXPECT_FALSE(pde->Busy());
+        EXPECT_FALSE(pde->RearPending());
+
+        const auto* block = reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+            static_cast<const uint8_t*>(hostOf[kWide]->PlaneAddress(0)) + kDepthSection);
+        // The factors of the pass that programmed them, over the host's fill.
+        uint64_t fill = 0;
+        std::memset(&fill, 0xEE, sizeof fill);
+        for (double factor : block->disparity) {
+            EXPECT_TRUE(std::isfinite(factor));
+            EXPECT_NE(std::memcmp(&factor, &fill, sizeof fill), 0);
+        }
+        const int16_t shift = pde->Driver()->GetShiftParams()->predOffsetX;
+        EXPECT_EQ(shift, pde->Driver()->Calculator().getShiftParams().predOffsetX);
+        EXPECT_EQ(block->referenceOffset, shift);
+
+        const std::vector<kfxMsg> got = Take();
+        ASSERT_EQ(got.size(), 1u);
+        ASSERT_EQ(got[0].body.list.count, 7u);
+        EXPECT_EQ(got[0].body.list.buffers[0], hostOf[kWide]);
+        uint16_t count = 0;
+        std::memcpy(&count, got[0].body.list.buffers[3]->PlaneAddress(0), sizeof count);
+        EXPECT_EQ(count, 100u) << "the matched points' count";
+
+        const std::vector<kfxMsg> sent = TakeRequests();
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].body.list.count, 2u);
+        const auto* request =
+            static_cast<const uint8_t*>(sent[0].body.list.buffers[0]->PlaneAddress(0));
+        uint32_t sentTag = 0, height = 0;
+        int16_t sentShift = 0;
+        std::memcpy(&sentTag, request + sGmsRequestLayout::kSyncTag, 4);
+        std::memcpy(&height, request + sGmsRequestLayout::kHeight, 4);
+        std::memcpy(&sentShift, request + sGmsRequestLayout::kShift, 2);
+        EXPECT_EQ(sentTag, tag);
+        EXPECT_EQ(height, 480u) << "640 x 480 is under 1.5 wide";
+        EXPECT_EQ(sentShift, shift);
+        EXPECT_EQ(std::memcmp(request + sGmsRequestLayout::kCalibration, pde->RearRecord(),
+                              sizeof(sCIspCmdChKestrelCalibration)),
+                  0);
+        std::memcpy(&count, sent[0].body.list.buffers[1]->PlaneAddress(0), sizeof count);
+        EXPECT_EQ(count, 100u) << "the points go with it";
+        EXPECT_EQ(pde->RearFitting().gmsSentTag, tag);
+        Answer(tag, 0);
+        EXPECT_EQ(pde->RearFitting().gmsResultTag, tag);
+    }
+}
+
+// Only the boards with the wide/super-wide presets run the pair; elsewhere it is refused and
+// every buffer goes back.
+TEST_F(RearDepthTest, AWideSuperWidePairOnAnotherBoardIsRefused) {
+    pde->SetDevice(161);
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    Send(kSuperWide, 9);
+    Send(kWide, 9, true);
+    EXPECT_EQ(engine->jobs(), 0u);
+    EXPECT_FALSE(pde->RearPending());
+    EXPECT_TRUE(Take().empty());
+    EXPECT_TRUE(TakeRequests().empty());
+}
+
+// The fitting loop sends one request at a time: a pair while the last request is unanswered
+// sends none, nor does a pair whose super-wide lens moves. A request the fitting filter never
+// got is not waited for.
+TEST_F(RearDepthTest, TheFittingFilterGetsOneRequestAtATime) {
+    pde->SetDevice(172);
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 360, 0}), 0);
+    engine->setPlane({4096, 10, 0});
+    auto pair = [&](uint32_t tag, uint32_t focus = 0) {
+        Send(kSuperWide, tag, false, focus);
+        Send(kWide, tag, true);
+        Take();
+    };
+    pair(1);
+    std::vector<kfxMsg> sent = TakeRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    uint32_t height = 0;
+    std::memcpy(&height,
+                static_cast<const uint8_t*>(sent[0].body.list.buffers[0]->PlaneAddress(0)) +
+                    sGmsRequestLayout::kHeight,
+                4);
+    EXPECT_EQ(height, 360u) << "640 x 360 is 1.5 wide or more";
+    pair(2);
+    pair(3);
+    EXPECT_TRUE(TakeRequests().empty()) << "request 1 is unanswered";
+    EXPECT_EQ(pde->RearFitting().gmsMissed, 2u);
+    Answer(1, 7);
+    EXPECT_EQ(pde->RearFitting().rearCalibId, 7);
+    pair(4, 3);
+    EXPECT_TRUE(TakeRequests().empty()) << "the super-wide lens moves";
+    EXPECT_EQ(pde->RearFitting().gmsMissed, 0u);
+
+    // The fitting filter's pipe is full: the request is lost, and the next pair sends again.
+    kfxMsg filler{};
+    filler.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    ASSERT_EQ(requests->Post(&filler, 0), 0);
+    pair(5);
+    EXPECT_EQ(pde->RearFitting().gmsSentTag, 1u);
+    ASSERT_EQ(TakeRequests().size(), 1u) << "only the filler";
+    pair(6);
+    sent = TakeRequests();
+    ASSERT_EQ(sent.size(), 1u);
+    uint32_t tag = 0;
+    std::memcpy(&tag, sent[0].body.list.buffers[0]->PlaneAddress(0), 4);
+    EXPECT_EQ(tag, 6u);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct sRearFitting {
     uint32_t gmsMissed = 0;
     uint32_t gmsPointCount = 0;
     double gmsScale = 0;
+    double sensorScale = 0;  // the engine's binning, noted by the wide/super-wide passes
 };
 
 inline constexpr double kRearShiftLimit = 28;

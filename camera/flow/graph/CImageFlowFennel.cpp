@@ -1147,6 +1147,8 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     if (!hPDEProc) {
         hPDEProc = new CPDEProc("PDE", this, priority + 8);
         KFX_ASSERT(hPDEProc != nullptr);
+        // The rear passes and the line fit's axes follow the board.
+        hPDEProc->SetDevice(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0);
     }
     // Its fitting filter, on the rear super-wide channel: requests out of the processing's output
     // 6, answers back into its input 5 and on to the capture side.
