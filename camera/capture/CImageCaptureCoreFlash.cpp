@@ -348,6 +348,9 @@ int C::FSMFlashPreflashAFUpdate(void* self) {
         return 0;
     CaptureTraceMark(FWMARK_EVENT_PREFLASH_AF_DONE);
     if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
+        // The scan request stays on the frames until the focus filter answers it: that filter
+        // runs on some frames only, and would miss a request held for one frame.
+        meta->af.flashScanRequest = 0;
         c.FlashPreflashCommon(*meta);
         meta->flash.aePhase = eFlashPhase::Preflash2;
         meta->flash.afPhase = eFlashPhase::Preflash2;
@@ -374,8 +377,10 @@ int C::FSMPreflashDone(void* self) {
         c.m_strobe->Standby(true);
         c.m_flash.preflashEndTime = IspTimeCodeGet();
     }
-    if (sMetaData* meta = c.Meta(c.m_metaCurrent))
+    if (sMetaData* meta = c.Meta(c.m_metaCurrent)) {
         meta->flash.afPhase = eFlashPhase::Unset;
+        meta->af.flashScanRequest = 0;
+    }
     // The stabiliser needs the time to settle in its flash mode before the main flash.
     if (c.FlashConcernsStabiliser()) {
         c.FlashLensControllerTell(true);

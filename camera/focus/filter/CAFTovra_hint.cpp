@@ -956,8 +956,9 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     const uint64_t now = IspTimeCodeGet();
     auto setUp = [&](bool narrow) { SetUpScan(channel, meta, s, in.stats, narrow); };
 
-    // Step 7: the flash's scan.
-    if (meta && (meta->af.flashScanRequest || meta->af.flashRequest)) {
+    // Step 7: the flash's scan, started once: the request stays on the frames until the capture
+    // has the scan's end, and starting it again on each of them would never let it end.
+    if (meta && (meta->af.flashScanRequest || meta->af.flashRequest) && !s.bInFlash) {
         if (engine.IsOneShotFocusInProcess())
             engine.AbortFocus();
         s.bInFlash = 1;

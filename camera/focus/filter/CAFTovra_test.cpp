@@ -531,6 +531,22 @@ TEST_F(FocusHints, APreFlashScanReportsItsEndOnce) {
     }
 }
 
+// The capture holds the second pre-flash's scan request on every frame until the scan's end
+// reaches it: the scan starts once and runs to its end, and is not started again each frame.
+TEST_F(FocusHints, AScanRequestHeldOverFramesStartsOneScanThatEnds) {
+    filter->State(0)->historyBufferCount = 1;
+    Frame();
+    int preflashDone = 0;
+    for (int i = 0; i < 60 && doneCount == 0; i++) {
+        last.flashScanRequest = 1;
+        Frame();
+        EXPECT_EQ(last.bInFlash, doneCount == 0 ? 1 : 0) << "frame " << i;
+        preflashDone += last.bAFDonePreflash;
+    }
+    ASSERT_EQ(doneCount, 1) << "the held request restarted the scan";
+    EXPECT_EQ(preflashDone, 1);
+}
+
 TEST_F(FocusHints, TheSecondFilterVersionsDoNotVoteOnClassicStatistics) {
     // Versions 2 and 3 follow scores that classic statistics do not have: they take no bands
     // and never rescan, even when the subject moves away.

@@ -3,9 +3,15 @@
 // LM3566's registers.
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <vector>
 
 #include "camera/abi/commands.h"
-#include "tests/lumen/board172.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
+#include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
 namespace {
@@ -78,6 +84,74 @@ TEST_P(FlashCommands, TablesLongerThanTheirStorageOrTheFrameAreRefused) {
 }
 
 SCENARIO_ON_BOTH_CORES(FlashCommands);
+
+// The wide camera streaming with its flash: a host flash request lights the pre-flash, fires the
+// main flash in the frame the capture asks for, and that frame's input section says so.
+class FlashStream : public FrameStream {
+protected:
+    void SetUp() override {
+        StartFrames();
+        frames->SetKeepMetadata(true);
+    }
+    sim::camera::Lm3566& flash() { return camera->flash(0); }
+    // The input section of the host's frame `i`, when its metadata holds one.
+    std::optional<sCIspMetaDataSharedInput> Input(size_t i) {
+        const auto& frame = frames->frames()[i];
+        const auto bytes = HostSectionBytesGet(std::span<const uint8_t>(frame.metadata),
+                                               eCISPMetaDataField::Input);
+        if (!frame.hasMetadata || bytes.size() < sizeof(sCIspMetaDataSharedInput))
+            return std::nullopt;
+        sCIspMetaDataSharedInput section;
+        std::memcpy(&section, bytes.data(), sizeof section);
+        return section;
+    }
+};
+
+TEST_P(FlashStream, AHostFlashFiresInTheFrameItAsksForAndTheFrameSaysSo) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    const sim::Time period = sensor().FramePeriod();
+    ASSERT_TRUE(StreamFor(6, period * 12));
+    flash().ClearLog();
+    // A flash, 10 ms after the pre-flash, with the strobe's load at half.
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_STROBE_PARAM_SET, 48, 0, {{12, 1 | 10u << 16}, {36, 0x8000}}), 0);
+    // The pre-flash and the focus scan under it take some frames before the main flash.
+    bool preflash = false;
+    size_t armedAt = 0;
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            frames->Service();
+            preflash = preflash || flash().TorchLit(1) || flash().TorchLit(2);
+            armedAt = frames->frames().size();
+            return flash().FlashArmed(1) || flash().FlashArmed(2);
+        },
+        period * 300))
+        << "pre-flash lit: " << preflash;
+    EXPECT_TRUE(preflash);
+    ASSERT_TRUE(StreamFor(8, period * 16));
+    EXPECT_FALSE(flash().TorchLit(1) || flash().TorchLit(2) || flash().FlashArmed(1) ||
+                 flash().FlashArmed(2))
+        << "after the main flash the LEDs are dark, the pre-flash's current too";
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    // One frame says it was lit by the main flash: the frame being exposed when the chip was
+    // armed, or the next.
+    std::vector<size_t> marked;
+    for (size_t i = 0; i < frames->frames().size(); i++)
+        if (const auto input = Input(i); input && input->flashFrame != 0)
+            marked.push_back(i);
+    ASSERT_EQ(marked.size(), 1u);
+    EXPECT_GE(marked[0] + 1, armedAt);
+    EXPECT_LE(marked[0], armedAt + 2);
+    // The focus scan under the pre-flash ended before the main flash, and no other starts after.
+    for (size_t i = marked[0]; i < frames->frames().size(); i++)
+        EXPECT_FALSE(frames->frames()[i].focusSearching) << "frame " << i;
+}
+
+SCENARIO_ON_BOTH_CORES(FlashStream);
 
 }  // namespace
 }  // namespace lumen_tests
