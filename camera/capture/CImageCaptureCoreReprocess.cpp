@@ -115,7 +115,6 @@ int CImageCaptureCore::HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t
 
 namespace {
 
-constexpr uint16_t kUnityGain = 256;
 constexpr uint8_t kCaptureTypeReprocessed = 5;
 
 // Section 0 of a frame's host block: the input kind of the frame is its raw format code, and a
@@ -229,9 +228,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     }
     ProcessAtSOF();
     if (meta->hdrConfig && meta->rangeGain)
-        meta->ae.digitalGain = platform::SaturateCast<uint16_t>(
-            uint32_t{block.Get<uint16_t>(&sCIspMetaDataSharedAE::totalDigitalGain)} * kUnityGain /
-            meta->rangeGain);
+        meta->ae.digitalGain = host_meta::ReprocessDigitalGain(block, meta->rangeGain);
     ToneMappingPost();
     UpdateZoomParam(*meta);
     if (Output(OutputIndex(0, 0, kICOutputMain))) {

@@ -369,6 +369,13 @@ void ReplayHostCopy(const CHostBlock& in, CHostBlock& out) {
 
 // ---- Raw reprocessing ------------------------------------------------------------------------
 
+uint16_t ReprocessDigitalGain(const CHostBlock& block, uint32_t rangeGain) {
+    if (rangeGain == 0)
+        return 0;
+    const uint64_t total = block.Get(&sCIspMetaDataSharedAE::totalDigitalGain);
+    return static_cast<uint16_t>(std::min<uint64_t>(total * 256u / rangeGain, 0xFFFF));
+}
+
 void ReprocessMetaConvert(CHostBlock& b, const sReprocessInputs& in, sReprocessOutputs& out,
                           sMetaData& meta) {
     const sCImageSensorConfig* c = in.config;

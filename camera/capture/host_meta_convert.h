@@ -178,6 +178,10 @@ inline constexpr size_t kLocalHistogramBytes = 6156;
 void ReprocessMetaConvert(CHostBlock& block, const sReprocessInputs& in, sReprocessOutputs& out,
                           sMetaData& meta);
 
+// The ISP gain of a reprocessed frame with its range gain taken out: the block's 32-bit total
+// digital gain x 256 / `rangeGain`, held at the record's 16 bits; 0 without a range gain.
+uint16_t ReprocessDigitalGain(const CHostBlock& block, uint32_t rangeGain);
+
 // Upgrades a block from its format version in place, writing only into sections it has.
 void FormatUpgrade(CHostBlock& block);
 

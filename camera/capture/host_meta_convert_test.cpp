@@ -163,6 +163,22 @@ TEST(HostMetaConvert, ReplayExposureFollowsTheConfigurationAndTheFormatsGain) {
     }
 }
 
+// A reprocessed frame's ISP gain comes from the whole 32-bit total gain, held at 16 bits.
+TEST(HostMetaConvert, AReprocessedFramesGainTakesTheWholeTotalGain) {
+    constexpr uint32_t kRangeGain = 1024;  // x4
+    const struct {
+        uint32_t total;
+        uint16_t gain;
+    } cases[] = {{600, 150}, {70000, 17500}, {0x00FFFFFF, 0xFFFF}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.total);
+        Block block(kHostMetaDataVersion);
+        block.Put<uint32_t>(kAE, 5252, c.total);
+        EXPECT_EQ(ReprocessDigitalGain(block.View(), kRangeGain), c.gain);
+        EXPECT_EQ(ReprocessDigitalGain(block.View(), 0), 0) << "no range gain";
+    }
+}
+
 TEST(HostMetaConvert, ABracketFrameTakesItsPropertyAndReflowPairAndAnIndexBeyondIsRefused) {
     Block block(kHostMetaDataVersion);
     block.Put<uint8_t>(kAE, 12, 1);

@@ -204,6 +204,11 @@ unsigned long CImageCaptureAlder::SensorDiscover() {
     return found;
 }
 
+bool CImageCaptureAlder::SensorInterfaceBanksSwapped(uint32_t n) const {
+    const uint64_t sum = m_channel + n;
+    return sum != 0 && sum != 3;
+}
+
 void CImageCaptureAlder::ProcessNVStorage() {
     CImageCaptureCoreFennel::ProcessNVStorage();
     m_displayCalibration.reset();

@@ -344,6 +344,10 @@ public:
     unsigned long SensorDiscover() override;
     // The module storage's sections, and the display's ambient-light calibration window of it.
     void ProcessNVStorage() override;
+    // A camera whose index and interface number add up to neither 0 nor 3 has its interface's
+    // windows swapped, as its replay input's are: the replay's go in bank 1 then reaches the
+    // registers both were programmed through.
+    bool SensorInterfaceBanksSwapped(uint32_t n) const override;
     // The display calibration window of the module storage now attached; null without one.
     const CNVStorageWindow* DisplayCalibration() const;
 

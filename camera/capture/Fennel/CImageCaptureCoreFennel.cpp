@@ -289,10 +289,12 @@ int CImageCaptureCoreFennel::InstallDevices() {
     if (!m_sif) {
         m_ownsSif = true;
         const uint32_t n = m_sifIndex;
-        m_sif = new CSensorInterfaceFennel(
-            "SIF", this, CSensorInterfaceFennel::InterfaceAddress(n),
-            CSensorInterfaceFennel::kWindow1 +
-                (CSensorInterfaceFennel::InterfaceAddress(n) - CSensorInterfaceFennel::kWindow0));
+        const uint64_t first = CSensorInterfaceFennel::InterfaceAddress(n);
+        const uint64_t second =
+            CSensorInterfaceFennel::kWindow1 + (first - CSensorInterfaceFennel::kWindow0);
+        const bool swapped = SensorInterfaceBanksSwapped(n);
+        m_sif = new CSensorInterfaceFennel("SIF", this, swapped ? second : first,
+                                           swapped ? first : second);
         if (m_sif->Index() == CSensorInterfaceFennel::kNoIndex) {
             delete m_sif;
             m_sif = nullptr;

@@ -217,6 +217,9 @@ private:
     void CompletionSeen(uint32_t bit);
     // The DMA input that a replay reads its frames through, for this channel's replay index.
     void ReplayInputInstall();
+    // Whether the sensor interface `n` that the filter installs itself counts its register banks
+    // from the second window. The filter's own interfaces count from the first.
+    virtual bool SensorInterfaceBanksSwapped(uint32_t) const { return false; }
     static constexpr size_t kRawProxies = 16;
     void RawProxyCreate();
     // The frame's second exposure as a view into its raw buffer: directly behind the first for

@@ -1968,6 +1968,10 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
                 ASSERT_EQ(read.bytes[b], RecordedByte(b, pattern)) << b;
             EXPECT_EQ(sink->frames[f].ae.exposureUs, kExposureUs + f);
             EXPECT_EQ(sink->frames[f].ae.analogGain, kAnalogGain);
+            // The frame leaves with the recorded image in its raw buffer.
+            const auto& head = sink->frames[f].head;
+            for (size_t b = 0; b < head.size(); b++)
+                ASSERT_EQ(head[b], RecordedByte(b, pattern)) << b;
         }
         // A request while the replayed stream waits is answered once its frame is out.
         ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
