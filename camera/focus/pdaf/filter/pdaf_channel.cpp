@@ -692,7 +692,10 @@ void Channel::getPowerParams(const PowerTuning& power, const FrameInfo& info, bo
         workload = chosen->workload;
         correlation = correlation || chosen->correlation != 0;
     }
-    if (local)
+    // The single-tile budget is the remote processor's: a run there shares its time with the
+    // host's own work, so it measures the least chunk a frame. A local run keeps the tuning's
+    // budget, which without a power tuning is the whole region in one frame.
+    if (!local)
         workload = 1;
     if (maxWorkload >= 1)
         workload = maxWorkload;
