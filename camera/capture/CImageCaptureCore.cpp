@@ -3106,8 +3106,14 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         m_framesToSkip--;
     m_processedFrames++;
     AEUpdateTrigger(false);
-    if (meta)
+    if (meta) {
         UpdateZoomParam(*meta);
+        // The time the sensor takes to read the frame's window out, line by line: the blocks
+        // behind place the lens and the flash against it.
+        meta->readoutTimeUs =
+            m_sensor ? static_cast<uint32_t>(m_sensor->LineTimeGet() * meta->sensorRegion.height)
+                     : 0;
+    }
     HandshakeFill();
     if (!meta)
         return;

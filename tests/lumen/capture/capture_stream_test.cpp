@@ -186,6 +186,7 @@ public:
         uint8_t spdOutput = 0;       // the sMetaData asks for slot 8 to go on to the depth engine
         uintptr_t pdpPreset = 0;     // the sMetaData's phase-pixel preset
         uint32_t recordPayload = 0;  // the sMetaData buffer's payload length
+        uint32_t readoutTimeUs = 0;  // the sMetaData's read-out time
     };
     std::vector<sFrame> frames;
     // Every message with a frame record, with or without its raw frame.
@@ -261,6 +262,7 @@ protected:
             for (size_t k = 0; k < 2; k++)
                 frames.back().side[k] = count > 6 + k ? buffers[6 + k] : nullptr;
             frames.back().exposureUs = meta->ae.exposureUs;
+            frames.back().readoutTimeUs = meta->readoutTimeUs;
             frames.back().frameRateQ8 = meta->frameRateQ8;
             frames.back().decimationRate = meta->decimationRate;
             frames.back().rawFormat = meta->rawFormat;
@@ -3207,12 +3209,15 @@ TEST_P(CaptureStream, ASlaveStartsOnItsMastersFrameLinesExposureAndGain) {
     EXPECT_NE(capture->Settings().initFrameRate, 0u) << "the master's rate is the initial one";
 }
 
-// A changed read-out window reaches the sensor interface and the size handed on with the frame.
+// A changed read-out window reaches the sensor interface and the size handed on with the frame,
+// and each frame's record carries the time its window takes to read out.
 TEST_P(CaptureStream, AChangedSensorRegionResizesTheInterfaceAndTheFramesSize) {
     constexpr uint32_t kSourceSize = 0x10000 + 0x04;  // front-end pipe 0: width | height << 16
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     EXPECT_EQ(isp->bank(0).Get(kSourceSize), kWidth | uint32_t{kHeight} << 16);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_NEAR(sink->frames.back().readoutTimeUs, sensor->LineTimeGet() * kHeight, 1.0);
     sZoomParam zoom{};
     zoom.sensorRegionValid = true;
     zoom.sensorRegion = {0, 0, kWidth, kHeight / 2};
@@ -3224,6 +3229,7 @@ TEST_P(CaptureStream, AChangedSensorRegionResizesTheInterfaceAndTheFramesSize) {
     ExpectAllBuffersBack();
     ASSERT_FALSE(sink->frames.empty());
     EXPECT_EQ(sink->frames.back().sensorRegion, zoom.sensorRegion);
+    EXPECT_NEAR(sink->frames.back().readoutTimeUs, sensor->LineTimeGet() * kHeight / 2, 1.0);
 }
 
 // The front-end scaler's window and size are served at once, on the capture's task: with every

@@ -298,20 +298,20 @@ TEST(PdafChannel, PowerLevelsRiseWithDefocusAndFallOnlyToTheFirst) {
     for (const auto& s : steps) {
         int workload = 0;
         bool correlation = false;
-        c.getPowerParams(p, info, false, s.defocus, workload, correlation);
+        c.getPowerParams(p, info, true, s.defocus, workload, correlation);
         EXPECT_EQ(workload, s.workload) << s.defocus;
         EXPECT_EQ(correlation, s.correlation) << s.defocus;
     }
-    // Low light at level 0 or 1 takes its own entry; a local run measures one tile; the
+    // Low light at level 0 or 1 takes its own entry; a run on the host measures one tile; the
     // properties override both.
     PDAF::FrameInfo dark = info;
     dark.frameRate = 10 * 256;
     int workload = 0;
     bool correlation = false;
-    c.getPowerParams(p, dark, false, 2.0f, workload, correlation);
+    c.getPowerParams(p, dark, true, 2.0f, workload, correlation);
     EXPECT_EQ(workload, 5);
     EXPECT_TRUE(correlation);
-    c.getPowerParams(p, info, true, 30.0f, workload, correlation);
+    c.getPowerParams(p, info, false, 30.0f, workload, correlation);
     EXPECT_EQ(workload, 1);
     c.maxWorkload = 7;
     c.corrEnable = 0;

@@ -242,9 +242,10 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     // The lens controller's movement record nearest the end of the frame's read-out: the lens
     // was where it describes at that time, on its way to the record's target. Without one the
     // frame is measured at the lens position its focus record echoes.
-    // TODO(focus): the flash-focus and focus-map bytes and the run mode of the lens sample, and
-    // the capture's two phase-detection inhibit flags: neither the movement record nor the
-    // frame's metadata carries them yet.
+    // Neither the movement record nor the frame's metadata names a flash-focus byte, a
+    // focus-map request, a run mode or an inhibit flag: a frame is measured unless the main
+    // flash lights it, a pre-flash starts no flash focus, the focus map is never asked for and
+    // the frame states no focus method.
     info.lensPosition = metadata.af.lensPos;
     info.lensPositionGoal = static_cast<int16_t>(metadata.af.lensPos);
     if (CLensService* lens = CLensService::instance) {
@@ -692,7 +693,10 @@ void Channel::getPowerParams(const PowerTuning& power, const FrameInfo& info, bo
         workload = chosen->workload;
         correlation = correlation || chosen->correlation != 0;
     }
-    if (local)
+    // The single-tile budget is the remote processor's: a run there shares its time with the
+    // host's own work, so it measures the least chunk a frame. A local run keeps the tuning's
+    // budget, which without a power tuning is the whole region in one frame.
+    if (!local)
         workload = 1;
     if (maxWorkload >= 1)
         workload = maxWorkload;

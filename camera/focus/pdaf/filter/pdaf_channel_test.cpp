@@ -117,6 +117,27 @@ protected:
         return r;
     }
 
+    // One phase-pixel frame at `lens` over the whole readout; the result of `process`. The
+    // planes are the map's buffer: what they hold does not matter to how much is measured.
+    uint32_t AfeFrame(uint16_t lens) {
+        CBuffer* b = planes->Get(0);
+        PDAF::FrameInfo info{};
+        info.frameNumber = ++frame;
+        info.pdafActive = 1;
+        info.lensPosition = lens;
+        info.lensPositionGoal = static_cast<int16_t>(lens);
+        info.lux = 200;
+        info.frameRate = 30 << 8;
+        info.timestampMs = g_nowMs;
+        info.crop = {0, 0, 4000, 3000};
+        info.afe.first = info.afe.coverage = info.afe.visible = info.crop;
+        CBuffer* buffers[1] = {b};
+        const uint32_t r = measuring->process(info, PDAF::kLayoutAfe, buffers, pool);
+        b->Release();
+        g_nowMs += 33;
+        return r;
+    }
+
     PDAF::testing::HandSensor sensor;
     PDAF::SensorUnit unit{};
     PDAF::Channel channel{0};
@@ -235,6 +256,28 @@ TEST_F(PdafChannelShiftMap, ARunTheHostFailsLeavesTheChannelMeasuring) {
     pool.protocol = kLocal;
     EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
     EXPECT_EQ(channel.getOutput().status, PDAF::kStatusTracking);
+}
+
+// A local run measures the region's whole tile grid each frame; a run on the host, whose budget
+// is shared with its own work, measures the least chunk: three columns, the next frame the next.
+TEST_F(PdafChannelShiftMap, ALocalRunMeasuresTheWholeRegionAndAHostRunAChunk) {
+    using namespace PDAF::PixelEngine;
+    ASSERT_EQ(AfeFrame(60), PDAF::kProcessDone);
+    const PDAF::Region* region = nullptr;
+    for (const PDAF::Region& r : channel.scene.regions)
+        if (r.active && r.grid.x > 0)
+            region = &r;
+    ASSERT_NE(region, nullptr);
+    const uint32_t grid = static_cast<uint32_t>(region->grid.x * region->grid.y);
+    ASSERT_GT(region->grid.x, 3);
+    EXPECT_EQ(channel.getOutput().workload, grid);
+    FixedStatusHost host(kStatusOk);
+    RemoteHost::instance = &host;
+    pool.protocol = kRemoteBlocking;
+    g_nowMs += 1001;  // the pool looks for the host again after a second
+    ASSERT_EQ(AfeFrame(60), PDAF::kProcessDone);
+    EXPECT_EQ(host.sent, 1);
+    EXPECT_EQ(channel.getOutput().workload, static_cast<uint32_t>(3 * region->grid.y));
 }
 
 // ---- Focus map ----
