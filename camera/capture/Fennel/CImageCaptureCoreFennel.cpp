@@ -215,6 +215,13 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     } else if (semaphore == m_signals[kICSignalProjectorTimer]) {
         ProjectorTimerExpired();
         return 0;
+    } else if (semaphore == m_signals[kICSignalBufferRelease]) {
+        // Another task wants the held HR thumbnail back before the frame's buffers go.
+        if (m_thumbnail) {
+            m_thumbnail->Release();
+            m_thumbnail = nullptr;
+        }
+        return 0;
     } else if (semaphore == m_signals[kICSignalTofFrameSync]) {
         if (m_tof)
             m_tof->TofOnFakeFSyncTimer();

@@ -535,6 +535,8 @@ public:
             frameStarts++;
         return CImageCaptureCoreFennel::SignalProcessor(semaphore);
     }
+    void ThumbnailHold(CBuffer* thumbnail) { m_thumbnail = thumbnail; }
+    const CBuffer* ThumbnailHeld() const { return m_thumbnail; }
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorDelete;
@@ -7365,6 +7367,33 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     }
     EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+}
+
+// The buffer-release signal gives the held HR thumbnail back to its pool and forgets it; with none
+// held it does nothing.
+TEST_P(CaptureStreamSifr, TheBufferReleaseSignalGivesTheHeldThumbnailBack) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    auto* camera = static_cast<CCountingCapture*>(capture);
+    const long release = camera->Signal(kICSignalBufferRelease);
+    ASSERT_NE(release, 0);
+    CBuffer* held = thumbnails.Get(kfx::os::kNoWait);
+    ASSERT_NE(held, nullptr);
+    camera->ThumbnailHold(held);
+    EXPECT_EQ(camera->SignalProcessor(release), 0);
+    EXPECT_EQ(camera->ThumbnailHeld(), nullptr);
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers) << "the thumbnail went back";
+    if (camera->ThumbnailHeld()) {
+        // The pool goes before the capture: it must not keep the buffer.
+        camera->ThumbnailHold(nullptr);
+        held->Release();
+    }
+    EXPECT_EQ(camera->SignalProcessor(release), 0);
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+    ExpectAllBuffersBack();
 }
 
 // The front-end pipe writes an HR frame's thumbnail at the frame's end, and the frame's raw DMA is
