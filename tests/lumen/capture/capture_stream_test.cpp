@@ -3861,6 +3861,7 @@ TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
         CLpdp() : CLPDP("CH0Lpdp", nullptr, RegisterBlock(0)) {}
         int Reset() override { return ++resets, 0; }
         bool Filtered() const { return m_externalFilter; }
+        uint8_t SidebandSetting() const { return m_sidebandSetting; }
         int LinkTraining(int) override { return 0; }
         int PowerOnOff(bool, int) override { return 0; }
         void ResolSet(uint32_t, uint32_t) override {}
@@ -3913,6 +3914,16 @@ TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
     EXPECT_TRUE(lpdp.Filtered());
     ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 0), 0);
     EXPECT_FALSE(lpdp.Filtered());
+    // The receiver's side-band byte takes a write as a bool; a read leaves it and answers 0.
+    constexpr uint32_t kLpdpSideband = 0x050D;
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpSideband, 6), 0);
+    EXPECT_EQ(lpdp.SidebandSetting(), 1);
+    read = 0;
+    ASSERT_EQ(capture->PropertyRead(0, kLpdpSideband, &read), 0);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(lpdp.SidebandSetting(), 1);
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpSideband, 0), 0);
+    EXPECT_EQ(lpdp.SidebandSetting(), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, nullptr), 0);
