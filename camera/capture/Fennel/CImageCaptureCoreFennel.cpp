@@ -1067,6 +1067,8 @@ bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
     if (source >= 0 && source <= 4)
         status = config->SourceGo(static_cast<uint32_t>(source), kBank, 1 - kBank);
     m_lastArmTime = TimeCodeNow();
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling("\tSIFGO");
     if (status != 0)
         m_missedArmCount++;
     m_secondBankArmed = false;

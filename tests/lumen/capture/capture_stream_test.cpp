@@ -5091,6 +5091,17 @@ TEST_P(CaptureStream, AStreamsStartIsMarkedInTheHostsTraceByItsCallerAndThenByTh
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
+// Both arms of a frame, the second bank's as well, are marked in the profile.
+TEST_P(CaptureStream, TheSecondBanksArmIsMarkedInTheProfile) {
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    const int next = profiler.Next();
+    EXPECT_TRUE(capture->SensorInterfaceGo2(0));
+    ASSERT_NE(profiler.Next(), next) << "the arm left a mark";
+    EXPECT_STREQ(profiler.Event(next).name, "\tSIFGO");
+    profiler.ProfilingEnd();
+}
+
 TEST_P(CaptureStream, AStopEndsAFlashSequence) {
     using C = CImageCaptureCore;
     ASSERT_EQ(StartStreaming(), 0);
