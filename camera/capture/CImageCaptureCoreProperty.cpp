@@ -262,8 +262,9 @@ uint32_t CImageCaptureCore::PropLpdpExternalFilter(uint32_t value, bool write) {
     return 0;
 }
 
-uint32_t CImageCaptureCore::PropNeedsLpdp(uint32_t, bool) {
-    // The LPDP receiver keeps no side-band setting of the capture filter's: nothing to set.
+uint32_t CImageCaptureCore::PropNeedsLpdp(uint32_t value, bool write) {
+    if (write && m_lpdp)
+        m_lpdp->SidebandSettingSet(value != 0);
     return 0;
 }
 

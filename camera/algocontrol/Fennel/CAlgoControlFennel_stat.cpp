@@ -672,6 +672,9 @@ void CAlgoControlFennel::TFDoneProcess(uint64_t ch, sEntry* entry) {
             out && out->tnrAverageDone == 0)
             out->tnrAverageDone = d.tnrAvgFrame == d.tnrAvgFrameCount ? 1 : 0;
     }
+    // Outside an averaging run the noise driver would read back the temporal filter's statistics
+    // (`CTFStatProcess`) when they are pending, but nothing asks for them (no statistics-pending
+    // mark is ever raised, as at the filter's set-up), so there is no such branch.
 }
 
 void CAlgoControlFennel::FEStatProcess(uint64_t ch, sEntry* entry, CBuffer* fe0, CBuffer* fe1) {

@@ -215,6 +215,13 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     } else if (semaphore == m_signals[kICSignalProjectorTimer]) {
         ProjectorTimerExpired();
         return 0;
+    } else if (semaphore == m_signals[kICSignalBufferRelease]) {
+        // Another task wants the held HR thumbnail back before the frame's buffers go.
+        if (m_thumbnail) {
+            m_thumbnail->Release();
+            m_thumbnail = nullptr;
+        }
+        return 0;
     } else if (semaphore == m_signals[kICSignalTofFrameSync]) {
         if (m_tof)
             m_tof->TofOnFakeFSyncTimer();
@@ -1062,6 +1069,8 @@ bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
     if (source >= 0 && source <= 4)
         status = config->SourceGo(static_cast<uint32_t>(source), kBank, 1 - kBank);
     m_lastArmTime = TimeCodeNow();
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling("\tSIFGO");
     if (status != 0)
         m_missedArmCount++;
     m_secondBankArmed = false;

@@ -79,6 +79,8 @@ public:
     virtual const LPDPCoefficients& GetAdaptiveEqualizationCoefficients() const = 0;
     virtual void PHYCheckEqualizationBypass(int channel) = 0;
     void PHYExternalFilterEnable(bool enable) { m_externalFilter = enable; }
+    // The capture filter's side-band byte for this receiver; kept, not read by the receiver.
+    void SidebandSettingSet(bool on) { m_sidebandSetting = on ? 1 : 0; }
     // Sets the current trim (1 to 15) of both PHY groups, from one value or two.
     int ReceiverTuningSet(const uint32_t* values, uint32_t count);
 
@@ -99,4 +101,5 @@ public:
 protected:
     std::array<uint32_t, kPhyGroupCount> m_iTrim{8, 8};
     bool m_externalFilter = false;
+    uint8_t m_sidebandSetting = 0;
 };

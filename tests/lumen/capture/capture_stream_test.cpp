@@ -537,6 +537,8 @@ public:
             frameStarts++;
         return CImageCaptureCoreFennel::SignalProcessor(semaphore);
     }
+    void ThumbnailHold(CBuffer* thumbnail) { m_thumbnail = thumbnail; }
+    const CBuffer* ThumbnailHeld() const { return m_thumbnail; }
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorDelete;
@@ -3865,6 +3867,7 @@ TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
         CLpdp() : CLPDP("CH0Lpdp", nullptr, RegisterBlock(0)) {}
         int Reset() override { return ++resets, 0; }
         bool Filtered() const { return m_externalFilter; }
+        uint8_t SidebandSetting() const { return m_sidebandSetting; }
         int LinkTraining(int) override { return 0; }
         int PowerOnOff(bool, int) override { return 0; }
         void ResolSet(uint32_t, uint32_t) override {}
@@ -3917,6 +3920,16 @@ TEST_P(CaptureStream, PropertiesResetTheReceiversAndSwitchTheLpdpFilter) {
     EXPECT_TRUE(lpdp.Filtered());
     ASSERT_EQ(capture->PropertyWrite(0, kLpdpFilter, 0), 0);
     EXPECT_FALSE(lpdp.Filtered());
+    // The receiver's side-band byte takes a write as a bool; a read leaves it and answers 0.
+    constexpr uint32_t kLpdpSideband = 0x050D;
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpSideband, 6), 0);
+    EXPECT_EQ(lpdp.SidebandSetting(), 1);
+    read = 0;
+    ASSERT_EQ(capture->PropertyRead(0, kLpdpSideband, &read), 0);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(lpdp.SidebandSetting(), 1);
+    ASSERT_EQ(capture->PropertyWrite(0, kLpdpSideband, 0), 0);
+    EXPECT_EQ(lpdp.SidebandSetting(), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, nullptr), 0);
     ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, nullptr), 0);
@@ -5082,6 +5095,17 @@ TEST_P(CaptureStream, AStreamsStartIsMarkedInTheHostsTraceByItsCallerAndThenByTh
         EXPECT_EQ(r.classBit, 8);
     }
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+// Both arms of a frame, the second bank's as well, are marked in the profile.
+TEST_P(CaptureStream, TheSecondBanksArmIsMarkedInTheProfile) {
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    const int next = profiler.Next();
+    EXPECT_TRUE(capture->SensorInterfaceGo2(0));
+    ASSERT_NE(profiler.Next(), next) << "the arm left a mark";
+    EXPECT_STREQ(profiler.Event(next).name, "\tSIFGO");
+    profiler.ProfilingEnd();
 }
 
 TEST_P(CaptureStream, AStopEndsAFlashSequence) {
@@ -7371,6 +7395,33 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     }
     EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+}
+
+// The buffer-release signal gives the held HR thumbnail back to its pool and forgets it; with none
+// held it does nothing.
+TEST_P(CaptureStreamSifr, TheBufferReleaseSignalGivesTheHeldThumbnailBack) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    auto* camera = static_cast<CCountingCapture*>(capture);
+    const long release = camera->Signal(kICSignalBufferRelease);
+    ASSERT_NE(release, 0);
+    CBuffer* held = thumbnails.Get(kfx::os::kNoWait);
+    ASSERT_NE(held, nullptr);
+    camera->ThumbnailHold(held);
+    EXPECT_EQ(camera->SignalProcessor(release), 0);
+    EXPECT_EQ(camera->ThumbnailHeld(), nullptr);
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers) << "the thumbnail went back";
+    if (camera->ThumbnailHeld()) {
+        // The pool goes before the capture: it must not keep the buffer.
+        camera->ThumbnailHold(nullptr);
+        held->Release();
+    }
+    EXPECT_EQ(camera->SignalProcessor(release), 0);
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+    ExpectAllBuffersBack();
 }
 
 // The front-end pipe writes an HR frame's thumbnail at the frame's end, and the frame's raw DMA is
