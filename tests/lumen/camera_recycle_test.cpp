@@ -73,6 +73,40 @@ TEST_P(CameraRecycle, RecycledBuffersStayUntilRecyclingStopsAndAReturnKeepsTheMo
     EXPECT_EQ(frames->HeldByFirmware(), 0u);
 }
 
+// The host stops the camera while its buffers are being recycled and starts it again: the channel
+// set up anew hands its frames to the host, and the next stop is answered with every buffer back.
+TEST_P(CameraRecycle, AStopWhileRecyclingLeavesTheNextSetUpHandingFramesBack) {
+    // The first start gives the host's buffers, a later one gives back what the host took.
+    const auto stream = [&](bool first) {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        if (first) {
+            GiveBuffers(6);
+        } else {
+            frames->SetRecycling(true);
+            frames->GiveBackHeld();
+        }
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    };
+    const auto stop = [&] {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    };
+    ASSERT_NO_FATAL_FAILURE(stream(true));
+    ASSERT_TRUE(StreamFor(3, sensor().FramePeriod() * 20));
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_MODE_SET, 16, 0, {{12, 0}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_RECYCLE_START, 12, 0), 0);
+    FramesWithin(6);
+    ASSERT_NO_FATAL_FAILURE(stop());
+
+    ASSERT_NO_FATAL_FAILURE(stream(false));
+    EXPECT_TRUE(StreamFor(3, sensor().FramePeriod() * 20));
+    stop();
+}
+
 SCENARIO_ON_BOTH_CORES(CameraRecycle);
 
 }  // namespace

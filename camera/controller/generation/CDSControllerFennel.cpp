@@ -657,6 +657,15 @@ void C::DeletePools(size_t channel) {
     }
 }
 
+void C::PoolsRecycleOff(size_t channel) {
+    if (!m_poolManager)
+        return;
+    for (size_t kind = 0; kind < kPoolKindCount; kind++)
+        if (m_info[channel].pools[kind])
+            m_poolManager->Recycle(PoolIdOf(channel, static_cast<eCIspPoolKind>(kind)),
+                                   kRecycleNone);
+}
+
 int C::ChannelTearDown(size_t channel) {
     if (channel >= m_channelCount || !m_flow || !m_info[channel].flowReady)
         return -1;
@@ -675,6 +684,10 @@ int C::ChannelTearDown(size_t channel) {
     }
     ReleaseGeneralProcessBuffers(info);
     BufferReturn(channel);
+    // The manager keeps a recycle mode per pool id, and the channel's next set-up makes its
+    // pools under the same ids: they start as the channel record does, giving every buffer back.
+    // A pool that kept what it took back would hand the next return the same buffers for ever.
+    PoolsRecycleOff(channel);
     DeletePools(channel);
     info.recycleMode = kRecycleNone;
     ChannelHardwareTearDown(channel);

@@ -854,6 +854,8 @@ private:
     void CreatePool(size_t channel, eCIspPoolKind kind, const char* name, size_t number,
                     size_t size, bool synced, size_t strideDivider = 0);
     void DeletePools(size_t channel);
+    // Every pool of the channel gives what is released back to the host.
+    void PoolsRecycleOff(size_t channel);
     // The channel commands served here, one table (CDSControllerFennelCommands.cpp): id, least
     // frame length and handler. Each handler returns 0, -1 or the status of what it called, and
     // writes its answer's length; a shorter frame is refused before it runs.
