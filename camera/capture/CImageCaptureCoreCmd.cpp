@@ -948,7 +948,7 @@ int CImageCaptureCore::CmdLSCTableSourceSet(const sICCmdLSCTableSourceSet& r) {
 int CImageCaptureCore::CmdInitFrameRateSet(const sICCmdInitFrameRateSet& r) {
     // TODO(depth): a time-of-flight sensor takes the rate too.
     m_settings.initFrameRate = r.rate;
-    // The rate in force until the stream's start measures the sensor's own.
+    // The rate in force until the stream's start gives the sensor its own.
     if (!m_streaming)
         m_frameRate = m_settings.initFrameRate;
     return 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -1548,6 +1549,13 @@ TEST_P(CaptureStream, APausedStreamPutsTheSensorInStandbyWithoutTimeoutsAndAResu
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
     EXPECT_FALSE(model->Streaming());
+    const auto& counters = capture->CoolDownCounters();
+    EXPECT_EQ(std::accumulate(counters.begin(), counters.end(), 0u), 2u) << "the stop's wake too";
+    // The next stream starts with none of these pauses behind it.
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->CoolDownCounters(), (std::array<uint16_t, 4>{}));
     ExpectAllBuffersBack();
 }
 
@@ -4627,6 +4635,51 @@ TEST_P(CaptureStream, TheHostsInitialFrameRatePacesTheNextStream) {
     EXPECT_NEAR(static_cast<double>(paced) / free, 2.0, 0.02);
     EXPECT_NEAR(capture->Settings().initFrameRate, rate, rate / 50.0)
         << "what the sensor made of it";
+    ExpectAllBuffersBack();
+}
+
+// With no rate asked for, a stream runs at its configuration's own: the clock over the line in
+// force and the configuration's frame length. That rate is the first frame's and the next start's
+// initial rate.
+TEST_P(CaptureStream, AStreamWithoutARateAskedForRunsAtItsConfigurationsRate) {
+    ASSERT_EQ(capture->Settings().initFrameRate, 0u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    const sCImageSensorConfig* config = sensor->ConfigGet(sensor->ConfigIndexGet());
+    ASSERT_NE(config, nullptr);
+    const auto expected =
+        static_cast<uint16_t>((uint64_t{config->pixelClock} << 8) /
+                              (uint64_t{sensor->TotalHGet()} * config->frameLength));
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->Settings().initFrameRate, expected);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.front().frameRateQ8, expected);
+    ExpectAllBuffersBack();
+}
+
+// Each stream starts with no zoom of its own: a zoom of the last stream is not carried into the
+// next one, which crops the whole of the ISP's input until it is asked again.
+TEST_P(CaptureStream, AStreamStartsWithoutTheLastStreamsZoom) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_EQ(sink->frames.back().zoomCrop, zoom.zoomCrop) << "the first stream zoomed";
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.zoomCrop, (sBTRect{0, 0, kWidth, kHeight}));
+        EXPECT_EQ(frame.sensorRegion, (sBTRect{0, 0, kWidth, kHeight}));
+    }
     ExpectAllBuffersBack();
 }
 
