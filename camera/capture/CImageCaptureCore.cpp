@@ -1090,8 +1090,7 @@ int CImageCaptureCore::StartStreaming() {
     }
     StartExposureApply();
     DataPathFlagsUpdate();
-    // The stream's rate is the next start's initial rate and the first frame's.
-    m_settings.initFrameRate = platform::SaturateCast<uint16_t>(m_frameRate);
+    // The first frame runs at the rate the start gave the stream.
     if (sMetaData* meta = Meta(m_metaCurrent))
         meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
     const int started = StartDeviceStreaming(0, 0, 0, 0);

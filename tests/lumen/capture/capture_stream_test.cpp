@@ -4719,25 +4719,6 @@ TEST_P(CaptureStream, TheSensorInterfaceConfigurationBooksTheChannelsTrafficWith
     }
 }
 
-// With no rate asked for, a stream runs at its configuration's own: the clock over the line in
-// force and the configuration's frame length. That rate is the first frame's and the next start's
-// initial rate.
-TEST_P(CaptureStream, AStreamWithoutARateAskedForRunsAtItsConfigurationsRate) {
-    ASSERT_EQ(capture->Settings().initFrameRate, 0u);
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(2);
-    const sCImageSensorConfig* config = sensor->ConfigGet(sensor->ConfigIndexGet());
-    ASSERT_NE(config, nullptr);
-    const auto expected =
-        static_cast<uint16_t>((uint64_t{config->pixelClock} << 8) /
-                              (uint64_t{sensor->TotalHGet()} * config->frameLength));
-    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
-    EXPECT_EQ(capture->Settings().initFrameRate, expected);
-    ASSERT_FALSE(sink->frames.empty());
-    EXPECT_EQ(sink->frames.front().frameRateQ8, expected);
-    ExpectAllBuffersBack();
-}
-
 // Each stream starts with no zoom of its own: a zoom of the last stream is not carried into the
 // next one, which crops the whole of the ISP's input until it is asked again.
 TEST_P(CaptureStream, AStreamStartsWithoutTheLastStreamsZoom) {
@@ -7212,6 +7193,26 @@ protected:
 
 // An integration time is cut to the frame in lines of the kind the result reads out: the
 // configuration's, or the split phase-detection line, whichever the sensor runs now.
+// With no rate asked for, a stream runs at its configuration's own: the clock over the line in
+// force (here twice the configuration's) and the configuration's frame length.
+TEST_P(CaptureStreamSplitLine, AStreamWithoutARateAskedForRunsAtItsConfigurationsRate) {
+    ASSERT_EQ(capture->Settings().initFrameRate, 0u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sCImageSensorConfig* config = sensor->ConfigGet(sensor->ConfigIndexGet());
+    ASSERT_NE(config, nullptr);
+    const auto expected =
+        static_cast<uint16_t>((uint64_t{config->pixelClock} << 8) /
+                              (uint64_t{sensor->TotalHGet()} * config->frameLength));
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.frameRateQ8, expected);
+    }
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStreamSplitLine, AnExposureIsCutToTheFrameInTheLinesItsResultReadsOut) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
