@@ -2444,6 +2444,19 @@ void CImageCaptureCore::OneFrameDone() {
 }
 
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
+    // A time-of-flight camera with a sink gives it each frame as it came, the raw frame and its
+    // host block, and nothing else.
+    if (m_tof && Output(OutputIndex(0, 0, kICOutputSink))) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = m_rawBuffer;
+        message.body.list.buffers[1] = m_hostMeta;
+        if (Deliver(OutputIndex(0, 0, kICOutputSink), &message, kNoWait) != 0 &&
+            DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind\n", Name());
+        return;
+    }
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData, host metadata and second
