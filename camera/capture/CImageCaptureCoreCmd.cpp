@@ -933,10 +933,12 @@ int CImageCaptureCore::CmdSifConfig(const sICCmdSensorInterfaceConfig& r) {
     word |= uint64_t{r.lineInterleaved != 0} << 48;
     m_settings.sifFormatWord = word;
     // The board books the real-time traffic of the channel's sensor interface: lines of the
-    // capture width at the bits each pixel takes in memory, one a sensor line.
+    // capture width at the bits each pixel takes in memory, one a sensor line. A channel the
+    // board does not list has no interface to book.
     CSystemConfigurator* board = CSystemConfigurator::instance;
-    const sConnectivity* wiring =
-        board ? CSystemConfigurator::ConnectivitiesGet(m_channel) : nullptr;
+    const sConnectivity* wiring = board && CSystemConfigurator::HasChannel(m_channel)
+                                      ? CSystemConfigurator::ConnectivitiesGet(m_channel)
+                                      : nullptr;
     if (!m_sensor || !wiring || wiring->SIF == kNotWired)
         return 0;
     const uint32_t storedBits = CapturePack() == eFEPixelPackType::Unpacked
