@@ -4717,6 +4717,15 @@ TEST_P(CaptureStream, TheSensorInterfaceConfigurationBooksTheChannelsTrafficWith
             entry.bandwidth,
             static_cast<uint32_t>(static_cast<float>(kWidth * c.bits >> 3) / lineTime + 0.99f));
     }
+    // A channel the board does not list books nothing either.
+    CSystemConfigurator::totVCs = 0;
+    const RTDmaTable before = tunables.LiveRTDma();
+    ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw16, eFEPixelPackType::Packed,
+                                             false, false),
+              0);
+    Wait(2);
+    for (size_t i = 0; i < kRTDmaCount; i++)
+        EXPECT_EQ(tunables.LiveRTDma()[i].bandwidth, before[i].bandwidth) << i;
 }
 
 // Each stream starts with no zoom of its own: a zoom of the last stream is not carried into the
