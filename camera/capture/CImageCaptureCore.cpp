@@ -921,6 +921,14 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         m_sifrPath = false;
         m_sifrZoomRefresh = false;
         m_dualBank = sifr && m_sensor->SifrDualBankGet(m_configIndex);
+        // The stream starts on the sensor's picture region, or the whole output, and with no
+        // zoom: the whole of the ISP's input.
+        if (sifr)
+            m_sensor->ImageDataRegionGet(m_configIndex, &m_windows.appliedSensorRegion);
+        else
+            m_windows.appliedSensorRegion = {0, 0, m_captureSize.width, m_captureSize.height};
+        m_windows.appliedZoomCrop = {0, 0, m_windows.ispInputCrop.width,
+                                     m_windows.ispInputCrop.height};
         if (m_sensorController)
             m_sensorController->EnableFEPDualBankWr(m_dualBank);
         CaptureDataConfig(*config);
@@ -962,7 +970,9 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
             m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
         uint32_t horizontal = 0, vertical = 0;
         const auto width = static_cast<uint16_t>(config->width);
-        const auto height = static_cast<uint16_t>(config->height);
+        // Through both banks, each exposure is the picture region's lines.
+        const auto height = static_cast<uint16_t>(m_dualBank ? m_windows.appliedSensorRegion.height
+                                                             : config->height);
         if (SifBinParamGet(&horizontal, &vertical)) {
             m_sensorController->SifDMAPacked(false);
             m_sensorController->BinConfig(horizontal || vertical,
@@ -1080,9 +1090,10 @@ int CImageCaptureCore::StartStreaming() {
     }
     StartExposureApply();
     DataPathFlagsUpdate();
+    // The first frame runs at the rate the start gave the stream.
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
     const int started = StartDeviceStreaming(0, 0, 0, 0);
-    const float frameTime = m_sensor->FrameTimeGet();  // microseconds
-    m_frameRate = frameTime > 0 ? static_cast<uint32_t>(256e6f / frameTime + 0.5f) : 0;
     // A replay's first frame is armed by the start after streaming.
     // TODO(depth): a time-of-flight frame sequence that has not begun arms no first frame.
     if (started == 0 && !InReplay())
@@ -2433,6 +2444,19 @@ void CImageCaptureCore::OneFrameDone() {
 }
 
 void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
+    // A time-of-flight camera with a sink gives it each frame as it came, the raw frame and its
+    // host block, and nothing else.
+    if (m_tof && Output(OutputIndex(0, 0, kICOutputSink))) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = m_rawBuffer;
+        message.body.list.buffers[1] = m_hostMeta;
+        if (Deliver(OutputIndex(0, 0, kICOutputSink), &message, kNoWait) != 0 &&
+            DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind\n", Name());
+        return;
+    }
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData, host metadata and second
@@ -3830,12 +3854,21 @@ void CImageCaptureCore::StartExposureApply() {
         return static_cast<uint16_t>(
             std::min<uint32_t>(rate, config->maxFrameRate ? config->maxFrameRate : rate));
     };
-    if (m_startFrameRate) {
+    // Camera 5, the time-of-flight camera, runs at the rate its frame sequence keeps.
+    if (m_channel == 5 && m_tof) {
+        m_frameRate = m_tof->tofFrameRate;
+    } else if (m_startFrameRate) {
         m_frameRate = m_sensor->FrameRateSet(fastest(m_startFrameRate));
         m_startFrameRate = 0;
     } else if (m_settings.initFrameRate) {
         m_frameRate = m_sensor->FrameRateSet(fastest(m_settings.initFrameRate));
         m_settings.initFrameRate = m_frameRate;
+    } else {
+        // Without a rate asked for, the configuration's own: its clock over its line and frame.
+        const uint64_t clocks = uint64_t{m_sensor->TotalHGet()} * config->frameLength;
+        m_frameRate =
+            clocks ? platform::SaturateCast<uint32_t>((uint64_t{config->pixelClock} << 8) / clocks)
+                   : 0;
     }
     if (m_settings.keepExposure && m_settings.keepExposureSaved) {
         KeptExposureApply(*config);

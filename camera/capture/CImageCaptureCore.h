@@ -139,6 +139,7 @@ enum eICPin : size_t {
     kICOutputVisionRes = 8,       // "ICVisionRes"
     kICOutputLensController = 9,  // "IC2LC"
     kICOutputAFEProc = 12,        // "IC2AFEProc"
+    kICOutputSink = 13,           // "ICSink": a time-of-flight camera's frames, whole
     kICInputDepthSafety = 9,      // "PDE2IC": the depth engine's projector-safety notices
 };
 

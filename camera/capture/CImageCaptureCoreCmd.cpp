@@ -13,6 +13,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStatusLedDevice.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_plan.h"
@@ -931,6 +932,23 @@ int CImageCaptureCore::CmdSifConfig(const sICCmdSensorInterfaceConfig& r) {
     word |= uint64_t{r.compand & 0xF} << 36;
     word |= uint64_t{r.lineInterleaved != 0} << 48;
     m_settings.sifFormatWord = word;
+    // The board books the real-time traffic of the channel's sensor interface: lines of the
+    // capture width at the bits each pixel takes in memory, one a sensor line. A channel the
+    // board does not list has no interface to book.
+    CSystemConfigurator* board = CSystemConfigurator::instance;
+    const sConnectivity* wiring = board && CSystemConfigurator::HasChannel(m_channel)
+                                      ? CSystemConfigurator::ConnectivitiesGet(m_channel)
+                                      : nullptr;
+    if (!m_sensor || !wiring || wiring->SIF == kNotWired)
+        return 0;
+    const uint32_t storedBits = CapturePack() == eFEPixelPackType::Unpacked
+                                    ? (CaptureFormat() == eFEPixelFormat::Raw8 ? 8u : 16u)
+                                    : CaptureBitDepth();
+    // A sensor that gives no line time books nothing: the bandwidth is per microsecond of line.
+    const float lineTimeUs = m_sensor->LineTimeGet();
+    if (lineTimeUs > 0)
+        board->RTDmaConfigure(m_channel, static_cast<uint32_t>(wiring->SIF),
+                              m_settings.captureWidth, storedBits, lineTimeUs);
     return 0;
 }
 
@@ -948,7 +966,7 @@ int CImageCaptureCore::CmdLSCTableSourceSet(const sICCmdLSCTableSourceSet& r) {
 int CImageCaptureCore::CmdInitFrameRateSet(const sICCmdInitFrameRateSet& r) {
     // TODO(depth): a time-of-flight sensor takes the rate too.
     m_settings.initFrameRate = r.rate;
-    // The rate in force until the stream's start measures the sensor's own.
+    // The rate in force until the stream's start gives the sensor its own.
     if (!m_streaming)
         m_frameRate = m_settings.initFrameRate;
     return 0;

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <set>
 #include <span>
@@ -61,6 +62,8 @@
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/LoggedLines.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/projector/wombat_chip.h"
 #include "sim/devices/camera/strobe/led_flash_chip.h"
@@ -1552,6 +1555,13 @@ TEST_P(CaptureStream, APausedStreamPutsTheSensorInStandbyWithoutTimeoutsAndAResu
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->PauseState(), CImageCaptureCore::kPauseRunning);
     EXPECT_FALSE(model->Streaming());
+    const auto& counters = capture->CoolDownCounters();
+    EXPECT_EQ(std::accumulate(counters.begin(), counters.end(), 0u), 2u) << "the stop's wake too";
+    // The next stream starts with none of these pauses behind it.
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->CoolDownCounters(), (std::array<uint16_t, 4>{}));
     ExpectAllBuffersBack();
 }
 
@@ -4649,6 +4659,120 @@ TEST_P(CaptureStream, TheHostsInitialFrameRatePacesTheNextStream) {
     ExpectAllBuffersBack();
 }
 
+// The sensor-interface configuration books the channel's real-time traffic with the board, on the
+// sensor interface the board wires it to: lines of the capture width, at the bits a pixel takes
+// in memory, one each sensor line time. A channel wired to no sensor interface books nothing.
+TEST_P(CaptureStream, TheSensorInterfaceConfigurationBooksTheChannelsTrafficWithTheBoard) {
+    const sBTRect crop{0, 0, kWidth, kHeight};
+    ASSERT_EQ(capture->CaptureConfig(0, kWidth, kHeight, &crop, 0, 0, true), 0);
+    sVirtualChannel wiring[1]{};
+    wiring[0].multiC = -1;
+    // The rig's configuration driver and channel list come back whatever the case ends on.
+    struct Restore {
+        CConfigDrv* config;
+        ~Restore() {
+            CConfigDrv::instance = config;
+            CSystemConfigurator::vcList = nullptr;
+            CSystemConfigurator::totVCs = 0;
+        }
+    } restore{CConfigDrv::instance};
+    ASSERT_EQ(TunableManager::GetInstance(), nullptr) << "the board makes its own";
+    // The board's own I2C controllers, which it sets up.
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+    for (unsigned n = 0; n < 4; n++) {
+        wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+        controllers.push_back(
+            std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+        IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
+                          *controllers[n]);
+    }
+    struct CBoard final : CSystemConfigurator {
+        CBoard()
+            : CSystemConfigurator("SysConfig", nullptr, false,
+                                  BoardDescribe({kPlatformV93, 0, 0, 0})) {}
+    } board;
+    // The configuration driver is the rig's: the board leaves it.
+    struct Leave {
+        ~Leave() { CConfigDrv::instance = nullptr; }
+    } leave;
+    // The channel's wiring is the case's, over the board's.
+    CSystemConfigurator::vcList = wiring;
+    CSystemConfigurator::totVCs = 1;
+    ASSERT_NE(TunableManager::GetInstance(), nullptr);
+    const auto& tunables = static_cast<const FennelTunableManager&>(*TunableManager::GetInstance());
+    const float lineTime = sensor->LineTimeGet();
+    ASSERT_GT(lineTime, 0.0f);
+    struct Case {
+        eFEPixelFormat format;
+        eFEPixelPackType pack;
+        int32_t sif;
+        uint32_t bits;  // 0: nothing booked
+    };
+    const Case cases[] = {
+        {eFEPixelFormat::Raw10, eFEPixelPackType::Packed, 2, 10},
+        {eFEPixelFormat::Raw10, eFEPixelPackType::Unpacked, 3, 16},
+        {eFEPixelFormat::Raw8, eFEPixelPackType::Unpacked, 4, 8},
+        {eFEPixelFormat::Raw14, eFEPixelPackType::Packed, 5, 14},
+        {static_cast<eFEPixelFormat>(4), eFEPixelPackType::Packed, 6, 14},
+        {eFEPixelFormat::Raw16, eFEPixelPackType::Packed, kNotWired, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sif);
+        wiring[0].connectivity.SIF = c.sif;
+        const RTDmaTable before = tunables.LiveRTDma();
+        ASSERT_EQ(capture->SensorInterfaceConfig(0, c.format, c.pack, false, false), 0);
+        Wait(2);  // the command waits its turn in the filter's queue
+        const RTDmaTable& after = tunables.LiveRTDma();
+        if (c.bits == 0) {
+            for (size_t i = 0; i < kRTDmaCount; i++)
+                EXPECT_EQ(after[i].bandwidth, before[i].bandwidth) << i;
+            continue;
+        }
+        const sRTDmaEntry& entry = after[static_cast<size_t>(c.sif)];
+        EXPECT_TRUE(entry.enabled);
+        EXPECT_EQ(entry.channel, 0u);
+        EXPECT_EQ(
+            entry.bandwidth,
+            static_cast<uint32_t>(static_cast<float>(kWidth * c.bits >> 3) / lineTime + 0.99f));
+    }
+    // A channel the board does not list books nothing either.
+    CSystemConfigurator::totVCs = 0;
+    const RTDmaTable before = tunables.LiveRTDma();
+    ASSERT_EQ(capture->SensorInterfaceConfig(0, eFEPixelFormat::Raw16, eFEPixelPackType::Packed,
+                                             false, false),
+              0);
+    Wait(2);
+    for (size_t i = 0; i < kRTDmaCount; i++)
+        EXPECT_EQ(tunables.LiveRTDma()[i].bandwidth, before[i].bandwidth) << i;
+}
+
+// Each stream starts with no zoom of its own: a zoom of the last stream is not carried into the
+// next one, which crops the whole of the ISP's input until it is asked again.
+TEST_P(CaptureStream, AStreamStartsWithoutTheLastStreamsZoom) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sZoomParam zoom{};
+    zoom.zoomCropValid = true;
+    zoom.zoomCrop = {528, 297, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_EQ(sink->frames.back().zoomCrop, zoom.zoomCrop) << "the first stream zoomed";
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.zoomCrop, (sBTRect{0, 0, kWidth, kHeight}));
+        EXPECT_EQ(frame.sensorRegion, (sBTRect{0, 0, kWidth, kHeight}));
+    }
+    ExpectAllBuffersBack();
+}
+
 // The exposure's crop is in thousandths of the frame the sensor delivers; the finger-occlusion
 // check places the tele camera's view inside the wide one's by the host's field-of-view ratio.
 TEST_P(CaptureStream, EachFrameCarriesItsActiveSizeAndThePairsFieldOfViewShare) {
@@ -7108,6 +7232,26 @@ protected:
 
 // An integration time is cut to the frame in lines of the kind the result reads out: the
 // configuration's, or the split phase-detection line, whichever the sensor runs now.
+// With no rate asked for, a stream runs at its configuration's own: the clock over the line in
+// force (here twice the configuration's) and the configuration's frame length.
+TEST_P(CaptureStreamSplitLine, AStreamWithoutARateAskedForRunsAtItsConfigurationsRate) {
+    ASSERT_EQ(capture->Settings().initFrameRate, 0u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const sCImageSensorConfig* config = sensor->ConfigGet(sensor->ConfigIndexGet());
+    ASSERT_NE(config, nullptr);
+    const auto expected =
+        static_cast<uint16_t>((uint64_t{config->pixelClock} << 8) /
+                              (uint64_t{sensor->TotalHGet()} * config->frameLength));
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        EXPECT_EQ(frame.frameRateQ8, expected);
+    }
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStreamSplitLine, AnExposureIsCutToTheFrameInTheLinesItsResultReadsOut) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);

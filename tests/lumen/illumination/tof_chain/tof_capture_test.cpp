@@ -25,6 +25,7 @@
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "kfx/os/primitives.h"
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/i2c_bus.h"
@@ -829,6 +830,41 @@ TEST_F(TofCaptureWithProjector, AFrameItsProjectorModeWithholdsIsNotSentOn) {
         EXPECT_EQ(out.Posted() - before, withheld ? 0u : 1u);
         record->Release();
     }
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, nullptr), 0);
+}
+
+// A time-of-flight camera with a sink gives it each frame, its raw frame and host block, in
+// place of the main output, whatever the frame's validity; a sink that falls behind is logged.
+TEST_F(TofCapture, ASinkTakesTheCamerasFramesInPlaceOfTheMainOutput) {
+    CPipe out("ICOut", nullptr, 4);
+    // A sink of one message whose reader never comes to it.
+    CPipe sink("ICSink", nullptr, 1);
+    CSemaphore reader;
+    sink.AttachFilter(capture);  // named, never bound to it
+    sink.AttachSemaphore(reader);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, &out), 0);
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputSink, &sink), 0);
+    const size_t size[] = {sizeof(sMetaData)}, align[] = {0};
+    CBufferPoolStatic records("ICMeta", nullptr, 1, 1, size, align, nullptr);
+    CBuffer* record = records.Get(kfx::os::kNoWait);
+    ASSERT_NE(record, nullptr);
+    auto* meta = static_cast<sMetaData*>(record->PlaneAddress(0));
+    std::memset(meta, 0, sizeof *meta);
+    meta->frameValid = false;
+    testing::internal::CaptureStdout();
+    capture->CaptureDataSend(record);
+    capture->CaptureDataSend(record);  // the sink is full
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(sink.InUse(), 1u);
+    EXPECT_EQ(out.Posted(), 0u);
+    EXPECT_NE(log.find(": sink falls behind"), std::string::npos) << log;
+    kfxMsg message{};
+    ASSERT_EQ(sink.Pend(&message, kfx::os::kNoWait), 0);
+    EXPECT_EQ(message.Kind(), kKfxMsgBuffers);
+    EXPECT_EQ(message.body.list.count, 2u);
+    EXPECT_EQ(message.body.list.buffers[1], capture->HostBlock());
+    record->Release();
+    ASSERT_EQ(capture->BindOutput(0, 0, kICOutputSink, nullptr), 0);
     ASSERT_EQ(capture->BindOutput(0, 0, kICOutputMain, nullptr), 0);
 }
 
