@@ -492,9 +492,13 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 s.manualMoveActive = 0;
         }
     } else if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled && !oneShot && !tracking) {
+        // The statistics' floating window follows phase detection's subject.
+        const int32_t* subject = s.pdafResult.roiRects[0];
+        auto held = [](int32_t v) { return static_cast<uint32_t>(std::max(v, 0)); };
+        s.focusRoiPdaf = {held(subject[0]), held(subject[1]), held(subject[2]), held(subject[3])};
         engine.GetPDAFMetaData(out, host);
         if (ready) {
-            engine.ProcessPDAF(&s.pdafResult, 1, s.trackParamNow);
+            engine.ProcessPDAF(&s.pdafResult, s.pdafStepParam, s.trackParamNow);
             engine.GetPDAFMetaData(out, host);
             Step(s, host, out);
         } else {
@@ -554,8 +558,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->layoutFace = s.layoutFace;
     out->layoutSixteen = s.layoutSixteen;
     out->focusRoiPdaf = s.focusRoiPdaf;
-    if (focusRoiDisplay && host)
-        RecordFocusRoi(channel, meta ? meta->frameNumber : 0, host->regions);
+    ReportFocusRegions(channel, meta, s, out, host);
 
     // The filter's fields of the record.
     out->panning = s.panning;

@@ -198,6 +198,10 @@ public:
     void UpdatePyrAFWin(const _FE_3A_Stats_Fennel* stats, const sMetaData* meta,
                         sCAFCameraFocusState& s);
     int RecordFocusRoi(size_t channel, uint32_t frame, const sCIspRectNormalized regions[3]) const;
+    // The frame's focus kind and regions in per mille, in the output and the host block: the
+    // phase-detection result's while it has a subject, else the channel's own.
+    void ReportFocusRegions(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                            sAFMetaData* out, sCIspMetaDataSharedAF* host) const;
 
     // The board's platform identifier, from the environment at construction.
     uint32_t platformId = 0;

@@ -20,6 +20,7 @@
 #include "camera/abi/statistics.h"
 #include "camera/backend/Vision/roi_display.h"
 #include "camera/common/util/proc_windows.h"
+#include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
@@ -1102,6 +1103,83 @@ TEST_F(FocusRegions, LayoutsAndPermilleWindows) {
     EXPECT_EQ(S().afWindowsPermille[15][2], 0);
     // The pyramid windows only while the blur metric runs with the frames.
     EXPECT_EQ(S().pyrWindowW[5], 0);
+}
+
+// Each frame names its focus kind and region in the output and, with the other two regions, in
+// the host block: from the channel's weighted windows in per mille of the reference image while
+// phase detection has no subject, from phase detection's rectangles while it has one; the
+// channel's own kind wins over the result's. The overlay shows the host's regions.
+TEST_F(FocusRegions, TheFrameCarriesItsFocusKindAndRegions) {
+    uint8_t weights[kStatAFWindowCount] = {};
+    weights[5] = weights[10] = 1;
+    filter->Engine(0)->SetWindowWeight(weights);
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropFocusRoiDisplay, 1));
+    CPDAFResult result{};
+    sAFFrameInputs in = frames.Inputs();
+    in.pdaf = &result;
+    const sCIspMetaDataSharedAF& host = frames.Host();
+    struct Case {
+        PDAF::Status status;
+        uint8_t kind;
+        int32_t ownKind;
+        int32_t named;
+        sCIspRectNormalized region;
+    };
+    // Windows 5 and 10 span (200, 100, 400, 200) of the 2000 x 1000 reference.
+    const sCIspRectNormalized windows{100, 100, 200, 200}, subject{300, 400, 100, 50};
+    for (const Case k : {Case{PDAF::kStatusNoData, 0, -1, -1, windows},
+                         Case{PDAF::kStatusNoData, 15, -1, 0, windows},
+                         Case{PDAF::kStatusTracking, 32, -1, 2, subject},
+                         Case{PDAF::kStatusLocked, 34, -1, 3, subject},
+                         Case{PDAF::kStatusTracking, 32, 1, 1, subject}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(k.status) << " kind " << int{k.kind});
+        result.status = k.status;
+        result.roiType = k.kind;
+        const int32_t rects[3][4] = {{300, 400, 100, 50}, {10, 20, 30, 40}, {-5, 0, 7, 8}};
+        std::memcpy(result.roiRects, rects, sizeof rects);
+        S().singleAFRoiType = k.ownKind;
+        sAFMetaData out{};
+        out.roiType = 77;
+        filter->CAFProcess(0, in, &out);
+        EXPECT_EQ(out.roiType, k.named);
+        EXPECT_EQ(host.roiType, k.named);
+        EXPECT_EQ(out.focusRegion, k.region);
+        EXPECT_EQ(host.regions[0], k.region);
+        if (k.region == subject) {
+            EXPECT_EQ(host.regions[1], (sCIspRectNormalized{10, 20, 30, 40}));
+            EXPECT_EQ(host.regions[2], (sCIspRectNormalized{0, 0, 7, 8})) << "held at 0";
+        } else {
+            EXPECT_EQ(host.regions[1], sCIspRectNormalized{}) << "no matrix selection";
+        }
+        // The first region, mapped to the 1000-pixel-wide display.
+        ASSERT_GE(overlay.node.count, 1u);
+        EXPECT_FLOAT_EQ(overlay.node.rects[0].rect.x, k.region.x * 2 / 1000.0f);
+    }
+    // A kind without a name leaves the fields as they were.
+    result.roiType = 20;
+    S().singleAFRoiType = -1;
+    sAFMetaData out{};
+    out.roiType = 77;
+    filter->CAFProcess(0, in, &out);
+    EXPECT_EQ(out.roiType, 77);
+    EXPECT_EQ(host.roiType, 1);
+}
+
+// While continuous focus runs on phase detection, its subject's rectangle is the output's
+// floating-window region.
+TEST_F(FocusRegions, PhaseDetectionsSubjectIsTheFloatingRegion) {
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropPdafEnable, 1));
+    S().cafEnabled = 1;
+    CPDAFResult result{};
+    result.status = PDAF::kStatusTracking;
+    const int32_t rects[3][4] = {{300, 400, 100, 50}, {}, {}};
+    std::memcpy(result.roiRects, rects, sizeof rects);
+    sAFFrameInputs in = frames.Inputs();
+    in.pdaf = &result;
+    sAFMetaData out{};
+    filter->CAFProcess(0, in, &out);
+    EXPECT_EQ(out.focusRoiPdaf, (sCIspRect{300, 400, 100, 50}));
+    EXPECT_EQ(S().focusRoiPdaf, (sCIspRect{300, 400, 100, 50}));
 }
 
 TEST_F(FocusRegions, TheOverlayShowsTheRegionsAndReplacesAnEmptyOne) {
