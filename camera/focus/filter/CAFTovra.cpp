@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -150,6 +151,7 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     s.pdafAbortDistance = 0;
     s.prevPdafStatus = PDAF::kStatusNotAvailable;
     s.prevMuteFocusHint = s.prevMarginalTracking = 0;
+    s.pdafDoneRaised = 0;
     s.focusRoiPdaf = {};
     s.refocusRequest = 0;
     s.pdafMuteHint = 0;
@@ -420,6 +422,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     if (in.blurM)
         s.blurMResult = *in.blurM;
     if (in.pdaf) {
+        if (in.pdaf->focusStable && !s.pdafResult.focusStable)
+            s.pdafDoneRaised = 1;
         s.pdafMuteHint = in.pdaf->status == PDAF::kStatusNoData ? in.pdaf->muteFocusHint : 0;
         s.prevPdafStatus = s.pdafResult.status;
         s.prevMuteFocusHint = s.pdafResult.muteFocusHint;
@@ -431,6 +435,14 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->focusFilterParam = s.pdafResult.focusFilterParam;
     out->verticalMode = s.pdafResult.verticalMode;
     out->cbafDebugPresent = cbafDebug != nullptr;
+    // Video at 238 frames a second or more gives phase detection's hint and search list no say.
+    constexpr uint32_t kHighRateVideo = 238;
+    const uint32_t intent = s.focusNowParams.captureIntent;
+    if ((intent == 1 || intent == 2) && meta && meta->frameRateQ8 / 256 >= kHighRateVideo) {
+        s.pdafResult.muteFocusHint = 0;
+        s.pdafResult.searchPosCount = 0;
+        std::memset(s.pdafResult.searchPos, 0, sizeof s.pdafResult.searchPos);
+    }
 
     // Frame bookkeeping.
     if (!focusNowHintFW)
@@ -443,6 +455,10 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->newJitter = newJitter;
     out->newPeakTracking = newPeakTracking ? 1 : 0;
     out->afTiles = afTiles;
+    // Phase detection that tracks its subject under continuous focus ends a one-shot scan.
+    if (s.cafEnabled && !s.bracketFocusDone && !s.pdafResult.marginalTracking && s.pdafEnabled &&
+        s.pdafResult.status == PDAF::kStatusTracking && engine.IsOneShotFocusInProcess())
+        engine.AbortFocus();
     s.pdafEnabled = s.pdafRequested && s.pdafResult.status != PDAF::kStatusNotAvailable;
     out->cafEnabled = s.cafEnabled;
     out->pdafEnabled = s.pdafEnabled;
@@ -469,6 +485,15 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     RunTriggers(channel, in, out);
     s.trackDirectionNow = s.trackDirection;
     s.trackParamNow = s.trackParam;
+    // Peak tracking gives way when phase detection's position jumps further than the channel
+    // allows.
+    if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled &&
+        engine.IsPeakTrackingFocusInProcess() && s.pdafResult.status != PDAF::kStatusNoData &&
+        std::abs(int{s.pdafResult.focusPos} - int{s.pdafResult.focusPosGoal}) >
+            s.pdafAbortDistance) {
+        engine.AbortFocus();
+        s.bAFDonePreflashCh = 0;
+    }
 
     // A scan or a tracking run whose move never reached the lens ends there: its next steps
     // would score positions the lens does not hold. The lens stays where it is.
@@ -507,6 +532,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 host->stepTaken = 1;
             out->request = 0;
         }
+        // One camera has nobody to hand the finished focus to.
+        s.pdafDoneRaised = 0;
     } else if (oneShot && (ready || updateSuspended)) {
         engine.ProcessSingleAF(newCBAFStats, kaleidoEnable, newCBAFSearch, newJitter, afTiles,
                                blurMStats, digitalFlashActive, false, meta, s.trackDirectionNow);

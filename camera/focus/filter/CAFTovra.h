@@ -107,6 +107,7 @@ public:
         PDAF::Status prevPdafStatus = PDAF::kStatusNotAvailable;
         uint8_t prevMuteFocusHint = 0;
         uint8_t prevMarginalTracking = 0;
+        uint8_t pdafDoneRaised = 0;  // a new result raised its focus-stable flag
         uint8_t bAFDonePreflashCh = 0;
         uint8_t lastMasterFlag = 0;
         uint8_t lastPrimaryFlag = 0;

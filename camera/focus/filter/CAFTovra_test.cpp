@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -109,7 +110,9 @@ protected:
         frames.meta->frameNumber++;
         previous = last;
         std::memset(&last, 0, sizeof last);
-        filter->CAFProcess(0, frames.Inputs(), &last);
+        sAFFrameInputs in = frames.Inputs();
+        in.pdaf = pdaf;
+        filter->CAFProcess(0, in, &last);
         if (last.request != 0)
             lens = last.lensPos;
         doneCount += last.searchDone;
@@ -117,6 +120,7 @@ protected:
 
     CAFTovra* filter = nullptr;
     Frames frames;
+    const CPDAFResult* pdaf = nullptr;  // phase detection's result with each frame, if any
     uint16_t lens = 255;
     sAFMetaData last{};
     sAFMetaData previous{};
@@ -223,6 +227,70 @@ TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
     EXPECT_EQ(doneCount, 1);
     EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
     EXPECT_EQ(frames.Host().focusedPos, lens);
+}
+
+// Under continuous focus, phase detection that tracks its subject ends a one-shot scan, and a
+// position jump beyond the channel's abort distance ends peak tracking; without a subject, or
+// within the distance, the run goes on.
+TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
+    struct Case {
+        bool oneShot;
+        PDAF::Status status;
+        uint16_t goal;     // phase detection's goal, from its position 100
+        int16_t distance;  // the channel's abort distance
+        bool runs;
+    };
+    for (const Case k : {Case{true, PDAF::kStatusTracking, 100, 0, false},
+                         Case{true, PDAF::kStatusNoData, 100, 0, true},
+                         Case{false, PDAF::kStatusTracking, 130, 20, false},
+                         Case{false, PDAF::kStatusTracking, 130, 40, true},
+                         Case{false, PDAF::kStatusNoData, 130, 20, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "one-shot " << k.oneShot << " status " << static_cast<int>(k.status)
+                     << " distance " << k.distance);
+        ASSERT_TRUE(filter->ChannelResetState(0));
+        CPDAFResult result{};
+        result.status = PDAF::kStatusNoData;
+        result.focusPos = 100;
+        result.focusPosGoal = k.goal;
+        pdaf = &result;
+        Frame();  // phase detection is on from here
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropPdafAbortDistance,
+                                             static_cast<uint32_t>(k.distance)));
+        ASSERT_TRUE(k.oneShot ? filter->CmdOneShot(0) : filter->CmdPeakTrackingStart(0, 1, 3));
+        filter->State(0)->cafEnabled = 1;
+        result.status = k.status;
+        Frame();
+        CAFAFEFennel& engine = *filter->Engine(0);
+        EXPECT_EQ(
+            k.oneShot ? engine.IsOneShotFocusInProcess() : engine.IsPeakTrackingFocusInProcess(),
+            k.runs);
+        pdaf = nullptr;
+    }
+}
+
+// Video at 238 frames a second or more clears phase detection's hint and search list as it
+// arrives; slower video and photos keep them.
+TEST_F(FocusFilter, HighRateVideoClearsPhaseDetectionsHintAndSearchList) {
+    for (const auto [intent, fps, cleared] :
+         {std::tuple{1u, 240, true}, std::tuple{2u, 238, true}, std::tuple{1u, 237, false},
+          std::tuple{0u, 240, false}}) {
+        SCOPED_TRACE(testing::Message() << "intent " << intent << " fps " << fps);
+        filter->State(0)->focusNowParams.captureIntent = intent;
+        frames.meta->frameRateQ8 = static_cast<uint16_t>(fps * 256);
+        CPDAFResult result{};
+        result.status = PDAF::kStatusNoData;
+        result.muteFocusHint = 1;
+        result.searchPosCount = 2;
+        result.searchPos[0] = result.searchPos[1] = 90;
+        pdaf = &result;
+        Frame();
+        const CPDAFResult& kept = filter->State(0)->pdafResult;
+        EXPECT_EQ(kept.muteFocusHint, cleared ? 0 : 1);
+        EXPECT_EQ(kept.searchPosCount, cleared ? 0 : 2);
+        EXPECT_EQ(kept.searchPos[1], cleared ? 0 : 90);
+        pdaf = nullptr;
+    }
 }
 
 TEST_F(FocusFilter, ManualPositionReachesTheHostBlock) {
