@@ -11,6 +11,8 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
@@ -192,6 +194,7 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     newHintTuning = afTiles = blurMStats = 0;
     blurMRealTime = 0;
     digitalFlashActive = 0;
+    digitalFlashCh = 0;
     kaleidoEnable = 0;
     focusRangeRestrictionMode = 0;
     afDebug = 0;
@@ -472,6 +475,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
          s.prevPdafStatus == PDAF::kStatusNoData || s.pdafResult.status < PDAF::kStatusTracking);
     out->blurMRealTime = blurMRealTime;
 
+    // Digital flash: a dark scene that phase detection cannot see, taken at a very high gain.
+    DigitalFlashRule(s, meta, out);
+
     // Statistics: a frame without them (missing or rejected) leaves the engine none, so that
     // nothing reads the previous frame's released buffer.
     engine.SetStats(in.stats, in.stats2);
@@ -536,7 +542,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         s.pdafDoneRaised = 0;
     } else if (oneShot && (ready || updateSuspended)) {
         engine.ProcessSingleAF(newCBAFStats, kaleidoEnable, newCBAFSearch, newJitter, afTiles,
-                               blurMStats, digitalFlashActive, false, meta, s.trackDirectionNow);
+                               blurMStats, digitalFlashActive, digitalFlashCh != 0, meta,
+                               s.trackDirectionNow);
         engine.GetMetaData(out, host, newCBAFSearch, newJitter);
         Step(s, host, out);
         if (updateSuspended && !engine.IsOneShotFocusInProcess())
@@ -550,10 +557,11 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
             s.hintStartedScan = 0;
         }
     } else if ((tracking && ready) || updateSuspended) {
-        engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, 0, newCBAFStats, newPeakTracking,
-                                     afTiles, blurMStats, meta, meta ? meta->af.lensPos : 0,
-                                     s.trackDirectionNow, s.trackParamNow,
-                                     s.cafEnabled && s.pdafEnabled, s.cafEnabled && s.panning);
+        engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, meta ? meta->ae.luxEstimate : 0,
+                                     newCBAFStats, newPeakTracking, afTiles, blurMStats, meta,
+                                     meta ? meta->af.lensPos : 0, s.trackDirectionNow,
+                                     s.trackParamNow, s.cafEnabled && s.pdafEnabled,
+                                     s.cafEnabled && s.panning);
         engine.GetPeakTrackingMetaData(out, host);
         Step(s, host, out);
         if (updateSuspended && !engine.IsPeakTrackingFocusInProcess())
@@ -614,6 +622,37 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     if (host)
         UpdateFocusHintHostMetaData(host, cbafDebug, reinterpret_cast<uint8_t*>(blurDebug), s);
     HostFocusBlock(s, in, host);
+}
+
+void CAFTovra::DigitalFlashRule(const sCAFCameraFocusState& s, const sMetaData* meta,
+                                sAFMetaData* out) {
+    // The frame carries no exposure ratio: the frame's own exposure, 1 in 8.8.
+    constexpr double kExposureRatio = 256.0;
+    constexpr double kDigitalFlashGain = 510.0;
+    uint32_t cap = 256;
+    if (auto* registry = CSensorTuningSource::Provider())
+        if (CSensorTuningParam* tuning = registry->TuningParamsByID(meta ? meta->tuningId : 0))
+            tuning->MaxGainCap(meta ? meta->configIndex : 0, &cap);
+    const uint64_t bound = std::max<uint32_t>(cap, meta ? meta->ae.maxAnalogGain : 0);
+    const uint64_t total =
+        meta
+            ? (uint64_t{meta->ae.analogGain} * meta->ae.sensorDigitalGain * meta->ae.digitalGain) >>
+                  16
+            : 0;
+    const double gain =
+        static_cast<double>(std::min(total, bound)) / 256.0 * (kExposureRatio / 256.0);
+    const bool unseen = s.pdafResult.status == PDAF::kStatusNotAvailable ||
+                        s.pdafResult.status == PDAF::kStatusNoData;
+    if (unseen && digitalFlashRule && meta && meta->ae.luxEstimate == 0 &&
+        gain > kDigitalFlashGain) {
+        digitalFlashActive = 1;
+        if (!s.afEngine->IsOneShotFocusInProcess())
+            digitalFlashCh = 1;
+    } else {
+        digitalFlashActive = 0;
+        digitalFlashCh = 0;
+    }
+    out->digitalFlashActive = digitalFlashActive;
 }
 
 void CAFTovra::HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,

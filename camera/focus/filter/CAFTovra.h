@@ -233,6 +233,8 @@ private:
     void Step(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out);
     void Report(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out,
                 bool inProcess);
+    // The digital-flash rule of the frame, into the filter and the output.
+    void DigitalFlashRule(const sCAFCameraFocusState& s, const sMetaData* meta, sAFMetaData* out);
     void HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,
                         sCIspMetaDataSharedAF* host);
     void ReleaseInput(sCAFCameraFocusState& s, size_t input);
@@ -261,6 +263,7 @@ private:
     uint8_t blurMStats = 0;
     uint8_t kaleidoEnable = 0;
     uint8_t digitalFlashActive = 0;
+    uint8_t digitalFlashCh = 0;  // the digital flash started outside a one-shot scan
     uint8_t newHintTuning = 0;
     uint8_t focusNowHintFW = 0;
     uint32_t focusRangeRestrictionMode = 0;

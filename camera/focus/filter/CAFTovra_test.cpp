@@ -20,6 +20,8 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/Vision/roi_display.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
@@ -289,6 +291,54 @@ TEST_F(FocusFilter, HighRateVideoClearsPhaseDetectionsHintAndSearchList) {
         EXPECT_EQ(kept.muteFocusHint, cleared ? 0 : 1);
         EXPECT_EQ(kept.searchPosCount, cleared ? 0 : 2);
         EXPECT_EQ(kept.searchPos[1], cleared ? 0 : 90);
+        pdaf = nullptr;
+    }
+}
+
+// The digital flash is on while its rule is set, phase detection sees nothing, the scene reads
+// 0 lux and the gain, held to the tuning's cap, is above 510; any of them missing turns it off.
+TEST_F(FocusFilter, TheDigitalFlashNeedsADarkSceneAtAVeryHighGain) {
+    class Tuning final : public CSensorTuningParam {
+    public:
+        Tuning() : CSensorTuningParam("SensorTuning", nullptr) {}
+        int MaxGainCap(int, uint32_t* gain) const override { return *gain = cap, 0; }
+        uint32_t cap = 1000 * 256;
+    };
+    class Source final : public CSensorTuningSource {
+    public:
+        CSensorTuningParam* TuningParamsByID(uint32_t) const override { return tuning; }
+        CSensorTuningParam* tuning = nullptr;
+    };
+    Tuning tuning;
+    Source source;
+    source.tuning = &tuning;
+    struct Case {
+        bool rule;
+        PDAF::Status status;
+        uint16_t lux;
+        uint32_t cap;
+        uint8_t active;
+    };
+    // A gain of 600: 150 x 4 x 1.
+    for (const Case k : {Case{true, PDAF::kStatusNoData, 0, 1000 * 256, 1},
+                         Case{true, PDAF::kStatusNotAvailable, 0, 1000 * 256, 1},
+                         Case{false, PDAF::kStatusNoData, 0, 1000 * 256, 0},
+                         Case{true, PDAF::kStatusTracking, 0, 1000 * 256, 0},
+                         Case{true, PDAF::kStatusNoData, 1, 1000 * 256, 0},
+                         Case{true, PDAF::kStatusNoData, 0, 500 * 256, 0}}) {
+        SCOPED_TRACE(testing::Message() << k.rule << " status " << static_cast<int>(k.status)
+                                        << " lux " << k.lux << " cap " << k.cap / 256);
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropDigitalFlashRule, k.rule));
+        tuning.cap = k.cap;
+        frames.meta->ae.analogGain = 150 * 256;
+        frames.meta->ae.sensorDigitalGain = 4 * 256;
+        frames.meta->ae.digitalGain = 256;
+        frames.meta->ae.luxEstimate = k.lux;
+        CPDAFResult result{};
+        result.status = k.status;
+        pdaf = &result;
+        Frame();
+        EXPECT_EQ(last.digitalFlashActive, k.active);
         pdaf = nullptr;
     }
 }
