@@ -447,7 +447,14 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         std::memset(s.pdafResult.searchPos, 0, sizeof s.pdafResult.searchPos);
     }
 
-    // Frame bookkeeping.
+    // Frame bookkeeping. The host's hold takes effect from this frame; the preview camera's next
+    // frame releases it (no frame reports a strobe that would keep it).
+    if (meta && meta->isMaster && holdActive)
+        holdRequest = holdActive = 0;
+    if (holdRequest) {
+        holdActive = 1;
+        holdRequest = 0;
+    }
     if (!focusNowHintFW)
         s.firstFrame = 0;
     if (meta && meta->af.initialPosition >= 0)

@@ -584,10 +584,12 @@ protected:
         FocusFilter::TearDown();
     }
     // A frame; the lens controller reports the lens settled (the band gate).
-    int HintFrame() {
+    // `preview`: the frame is the preview camera's.
+    int HintFrame(bool preview = true) {
         const bool before = filter->Engine(0)->IsOneShotFocusInProcess();
         // A camera on its own is its group's primary and master.
-        frames.meta->isMetaMaster = frames.meta->isMaster = true;
+        frames.meta->isMetaMaster = true;
+        frames.meta->isMaster = preview;
         last.channelBusy = 1;
         Frame();
         return !before && filter->Engine(0)->IsOneShotFocusInProcess() ? 1 : 0;
@@ -626,6 +628,30 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(scans, 1) << "trigger count " << hh.triggerCount;
     EXPECT_LE(std::abs(static_cast<int>(lens) - 60), 11) << "lens " << lens;
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
+}
+
+// The host's hold keeps a lasting change from rescanning until the preview camera's frame
+// releases it; a change after that rescans.
+TEST_F(FocusHints, AHoldKeepsTheRescanUntilThePreviewFrameReleasesIt) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    lens = 140;
+    int scans = 0;
+    for (int i = 0; i < 80; i++)
+        scans += HintFrame();
+    ASSERT_EQ(scans, 0);
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropHoldRequest, 1));
+    frames.subject = 60;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame(/*preview=*/false);
+    EXPECT_EQ(scans, 0) << "rescanned while held";
+    // Released, the next lasting change rescans.
+    HintFrame();
+    frames.subject = 200;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame();
+    EXPECT_EQ(scans, 1);
+    EXPECT_LE(std::abs(static_cast<int>(lens) - 200), 11) << "lens " << lens;
 }
 
 TEST_F(FocusHints, APreFlashScanReportsItsEndOnce) {
