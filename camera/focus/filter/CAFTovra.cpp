@@ -497,7 +497,11 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     // The filter's own runs: flash, focus hint, refocus decision, focus-now.
     RunTriggers(channel, in, out);
     s.trackDirectionNow = s.trackDirection;
-    s.trackParamNow = s.trackParam;
+    // The capture's step class (the applied record's intent word) of 26 or more tracks in the
+    // coarsest steps.
+    constexpr uint32_t kCoarseStepClass = 26, kCoarseTrackParam = 10;
+    s.trackParamNow =
+        meta && meta->af.captureIntent >= kCoarseStepClass ? kCoarseTrackParam : s.trackParam;
     // Peak tracking gives way when phase detection's position jumps further than the channel
     // allows.
     if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled &&
@@ -606,6 +610,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->panning = s.panning;
     PreFlashCompletion(channel, meta, out);
     out->bInFlash = s.bInFlash;
+    out->captureIntent = s.focusNowParams.captureIntent;
     // The first started channel that runs a scan is the busy one; it alone marks its record,
     // which comes back in its frames' metadata and lets the focus hint take its bands.
     size_t busyChannel = cafChannelTot;
@@ -617,6 +622,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     }
     out->multiCamBusy = busyChannel != cafChannelTot;
     out->channelBusy = busyChannel == channel && reportMultiCamBusy != 0 ? 1 : 0;
+    out->matrixOverrideIgnored = 0;  // no slave scan overrode the default position
     out->counter = s.counter;
 
     // Host metadata.

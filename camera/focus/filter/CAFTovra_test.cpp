@@ -343,6 +343,19 @@ TEST_F(FocusFilter, TheDigitalFlashNeedsADarkSceneAtAVeryHighGain) {
     }
 }
 
+// The output carries the channel's capture intent; a step class of 26 or more in the applied
+// record tracks with parameter 10 instead of the channel's.
+TEST_F(FocusFilter, TheIntentGoesOutAndACoarseStepClassTracksInTens) {
+    filter->State(0)->focusNowParams.captureIntent = 2;
+    for (const auto [stepClass, param] : {std::pair{25u, 3u}, std::pair{26u, 10u}}) {
+        SCOPED_TRACE(stepClass);
+        last.captureIntent = stepClass;  // echoed as the applied record
+        Frame();
+        EXPECT_EQ(filter->State(0)->trackParamNow, param);
+        EXPECT_EQ(last.captureIntent, 2u);
+    }
+}
+
 TEST_F(FocusFilter, ManualPositionReachesTheHostBlock) {
     Frame();
     ASSERT_TRUE(filter->CmdManualPositionSet(0, 7, 77));
