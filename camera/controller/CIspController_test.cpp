@@ -603,6 +603,69 @@ TEST_F(ControllerTest, TheFocusDefaultsGiveTheEngineTheTuningsSpeedTable) {
     EXPECT_EQ(focus.Stop(), 0);
 }
 
+// The host's focus hint starts what the channel's hint strategy names: peak tracking with the
+// stored direction and parameter, a one-shot scan (which ends continuous focus), or nothing; the
+// request is marked as the channel's own, not the group's. While the focus-now hint owns the lens
+// the command answers without acting. Focus tracking sets the filter's two switches.
+TEST_F(ControllerTest, TheFocusHintStartsWhatTheChannelsStrategyNames) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    CAFTovra focus("AFDualPrime", nullptr, 40, 0, 6);
+    ASSERT_EQ(focus.Start(), 0);
+    channels.focus = &focus;
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    constexpr uint32_t kGroupFocus = 0x72B, kOwned = 0x741;
+    CAFTovra::sCAFCameraFocusState& s = *focus.State(0);
+    sChannelFocus& record = c.FocusRecord(0);
+    auto hint = [&] { return Send(c, CISP_CMD_TOVRA_CH_AF_FOCUS_HINT, 12)[0].status; };
+
+    struct Case {
+        sChannelFocus::eHintStrategy strategy;
+        bool owned;
+        uint32_t direction;  // what peak tracking was started with; 9 when it was not
+        uint8_t cafAfter;
+    };
+    for (const Case k : {Case{sChannelFocus::kHintNone, false, 9, 1},
+                         Case{sChannelFocus::kHintPeakTracking, true, 9, 1},
+                         Case{sChannelFocus::kHintPeakTracking, false, 2, 0},
+                         Case{sChannelFocus::kHintOneShot, false, 9, 0}}) {
+        SCOPED_TRACE(testing::Message() << int{k.strategy} << " owned " << k.owned);
+        ASSERT_EQ(focus.ContinuousFocusEnable(0, true, 0), 0);
+        ASSERT_EQ(property_commands::PropertyWrite(c, 0, kOwned, k.owned), 0);
+        ASSERT_EQ(property_commands::PropertyWrite(c, 0, kGroupFocus, 1), 0);
+        s.trackDirection = 9;
+        record.hintStrategy = k.strategy;
+        record.hintTracking[0] = 2;
+        record.hintTracking[1] = 5;
+        EXPECT_EQ(hint(), eCIspCmdStatus::Done);
+        EXPECT_EQ(s.trackDirection, k.direction);
+        if (k.direction == 2)
+            EXPECT_EQ(s.trackParam, 5u);
+        EXPECT_EQ(s.cafEnabled, k.cafAfter);
+        uint32_t group = 0xFFFF;
+        EXPECT_EQ(property_commands::PropertyRead(c, 0, kGroupFocus, &group), 0);
+        EXPECT_EQ(group, k.owned ? 1u : 0u) << "a channel's own request";
+    }
+    ASSERT_EQ(property_commands::PropertyWrite(c, 0, kOwned, 0), 0);
+
+    for (const uint32_t on : {1u, 0u}) {
+        ASSERT_EQ(
+            SendWords(c, CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE, 13, {{12, on}})[0].status,
+            eCIspCmdStatus::Done);
+        for (const uint32_t id : {0x718u, 0x719u}) {
+            uint32_t read = 0xFFFF;
+            EXPECT_EQ(property_commands::PropertyRead(c, 0, id, &read), 0);
+            EXPECT_EQ(read, on) << id;
+        }
+    }
+    EXPECT_EQ(SendWords(c, CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE, 12, {})[0].status,
+              eCIspCmdStatus::Failed)
+        << "a frame without the switch";
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    channels.focus = nullptr;
+    EXPECT_EQ(focus.Stop(), 0);
+}
+
 // The focus filter's ids reach the channel's filter and read back; an id it does not keep is
 // refused, and a channel without a filter answers without a value. The host's new-statistics
 // switch reaches the filter too and reads back.

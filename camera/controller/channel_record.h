@@ -188,10 +188,14 @@ struct sChannelBuffers {
 };
 
 // The channel's default focus window, in thousandths of the frame, with its enable: the focus
-// set-up gives them.
+// set-up gives them. The host's focus hint starts what the hint strategy names, peak tracking
+// with its direction and parameter.
 struct sChannelFocus {
+    enum eHintStrategy : uint8_t { kHintNone = 0, kHintOneShot = 1, kHintPeakTracking = 2 };
     uint16_t defaultWindow[4];  // x, y, width, height
     bool defaultWindowEnable;
+    eHintStrategy hintStrategy;
+    uint32_t hintTracking[2];  // direction, parameter
 };
 
 // The properties that the controller keeps for a channel itself.

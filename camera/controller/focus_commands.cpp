@@ -1,7 +1,7 @@
 // The host's focus commands, served by the channel's focus filter. Each row names the bytes its
 // payload must carry after the channel header and what it replies; a frame shorter than that is
-// refused before the filter sees it. A channel without a focus filter answers 0 and does nothing.
-// The commands whose filter operation does not exist yet are refused.
+// refused before the filter sees it. A channel without a focus filter answers 0 and does nothing,
+// but for the focus hint, which phase detection also takes.
 
 #include <algorithm>
 #include <cstddef>
@@ -12,8 +12,10 @@
 #include "camera/controller/CIspController.h"
 #include "camera/controller/module_device_commands.h"
 #include "camera/focus/filter/CAFBase.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/records/command_names.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
 
 namespace module_device_commands {
 namespace {
@@ -93,6 +95,10 @@ constexpr sFocusRow kFocusRows[] = {
     {CISP_CMD_CH_AF_FOCUS_RANGE_RESTRICTION_GET, 0, 1},
     {CISP_CMD_TOVRA_CH_FOCUS_SLAVE_POS_GET, 0, sizeof(int32_t)},
     {CISP_CMD_TOVRA_CH_FOCUS_SLAVE_DIST_GET, 0, sizeof(int32_t)},
+    {CISP_CMD_TOVRA_CH_AF_FOCUS_HINT, 0, 0},
+    {CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE, sizeof(sFocusEnableArgs), 0},
+    // The control word; its data follows it in the host's frame.
+    {CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL, sizeof(uint32_t), 0},
     // The two records larger than a command's arguments, answered in the host's frame.
     {CISP_CMD_TOVRA_CH_AF_MATRIX_MODE_DEBUG_GET, 0,
      sizeof(sCIspCmdTovraChAFMatrixModeDebugGet) - kPayload},
@@ -107,6 +113,39 @@ bool HintOwnsTheLens(CAFBase& af, uint64_t ch) {
 }
 
 constexpr uint32_t kPropGroupFocus = 0x72B;
+// Focus tracking: phase detection's switch, then the focus filter's two.
+constexpr uint32_t kPropPhaseTracking = 0x717;
+constexpr uint32_t kPropFilterTracking[] = {CAFBase::kPropOneShotViaRefocus,
+                                            CAFBase::kPropOneShotKeepsCaf};
+
+// The host's focus hint. With phase detection running on the channel the focus filter takes the
+// hint itself; otherwise the channel's hint strategy starts peak tracking or a one-shot scan.
+// Phase detection then hears the hint, and its answer is the command's.
+int FocusHintCommand(CIspController& c, const uCIspCmd* frame, uint64_t ch) {
+    CPDAF* pdaf = c.PhaseDetection(ch);
+    if (CAFBase* af = c.Focus(ch)) {
+        if (HintOwnsTheLens(*af, ch))
+            return 0;
+        if (const int status = GroupFocusFlagSet(c, frame); status != 0)
+            return status;
+        const sChannelFocus& record = c.FocusRecord(ch);
+        int status = 0;
+        if (pdaf && pdaf->isEnabled(ch)) {
+            status = af->FocusHint(ch);
+        } else if (record.hintStrategy == sChannelFocus::kHintPeakTracking) {
+            status =
+                af->PeakTrackingStart(ch, record.hintTracking[0], record.hintTracking[1], true);
+        } else if (record.hintStrategy == sChannelFocus::kHintOneShot) {
+            if (CICBase* capture = c.Capture(ch))
+                capture->HighFPSAFRestoreAEEnable(
+                    ch, !c.ExposureRecord(ch).aeEnabled || c.ExposureSuspended(ch));
+            status = af->OneShot(ch, true);
+        }
+        if (status != 0)
+            return status;
+    }
+    return pdaf ? pdaf->focusHint(ch) : 0;
+}
 
 const sFocusRow* FocusRow(uint16_t id) {
     for (const sFocusRow& row : kFocusRows)
@@ -270,6 +309,17 @@ int Serve(CIspController& c, CAFBase& af, const uCIspCmd* frame, uint16_t id, ui
         std::memcpy(payload, &value, sizeof value);
         return status;
     }
+    case CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE: {
+        if (CPDAF* pdaf = c.PhaseDetection(ch))
+            if (const int status = pdaf->PropertyWrite(ch, kPropPhaseTracking, enable.enable,
+                                                       kfx::os::kWaitForever);
+                status != 0)
+                return status;
+        for (const uint32_t property : kPropFilterTracking)
+            if (const int status = af.PropertyWrite(ch, property, enable.enable, true); status != 0)
+                return status;
+        return 0;
+    }
     default:
         return kRefused;
     }
@@ -348,6 +398,15 @@ int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint
     }
     if (length < kPayload + row->argBytes)
         return kRefused;
+    if (id == CISP_CMD_TOVRA_CH_AF_FOCUS_HINT)
+        return FocusHintCommand(c, frame, ch);
+    if (id == CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL) {
+        // Phase detection reads the data after the control word, within the host's frame.
+        CPDAF* pdaf = c.PhaseDetection(ch);
+        constexpr size_t kData = kPayload + sizeof(uint32_t);
+        return pdaf ? pdaf->control(ch, length - kData, reinterpret_cast<uint8_t*>(frame) + kData)
+                    : 0;
+    }
     CAFBase* af = c.Focus(ch);
     if (af == nullptr)
         return 0;

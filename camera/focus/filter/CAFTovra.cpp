@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <span>
@@ -10,6 +11,8 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
@@ -150,6 +153,7 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     s.pdafAbortDistance = 0;
     s.prevPdafStatus = PDAF::kStatusNotAvailable;
     s.prevMuteFocusHint = s.prevMarginalTracking = 0;
+    s.pdafDoneRaised = 0;
     s.focusRoiPdaf = {};
     s.refocusRequest = 0;
     s.pdafMuteHint = 0;
@@ -190,6 +194,7 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     newHintTuning = afTiles = blurMStats = 0;
     blurMRealTime = 0;
     digitalFlashActive = 0;
+    digitalFlashCh = 0;
     kaleidoEnable = 0;
     focusRangeRestrictionMode = 0;
     afDebug = 0;
@@ -420,6 +425,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     if (in.blurM)
         s.blurMResult = *in.blurM;
     if (in.pdaf) {
+        if (in.pdaf->focusStable && !s.pdafResult.focusStable)
+            s.pdafDoneRaised = 1;
         s.pdafMuteHint = in.pdaf->status == PDAF::kStatusNoData ? in.pdaf->muteFocusHint : 0;
         s.prevPdafStatus = s.pdafResult.status;
         s.prevMuteFocusHint = s.pdafResult.muteFocusHint;
@@ -431,8 +438,23 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->focusFilterParam = s.pdafResult.focusFilterParam;
     out->verticalMode = s.pdafResult.verticalMode;
     out->cbafDebugPresent = cbafDebug != nullptr;
+    // Video at 238 frames a second or more gives phase detection's hint and search list no say.
+    constexpr uint32_t kHighRateVideo = 238;
+    const uint32_t intent = s.focusNowParams.captureIntent;
+    if ((intent == 1 || intent == 2) && meta && meta->frameRateQ8 / 256 >= kHighRateVideo) {
+        s.pdafResult.muteFocusHint = 0;
+        s.pdafResult.searchPosCount = 0;
+        std::memset(s.pdafResult.searchPos, 0, sizeof s.pdafResult.searchPos);
+    }
 
-    // Frame bookkeeping.
+    // Frame bookkeeping. The host's hold takes effect from this frame; the preview camera's next
+    // frame releases it (no frame reports a strobe that would keep it).
+    if (meta && meta->isMaster && holdActive)
+        holdRequest = holdActive = 0;
+    if (holdRequest) {
+        holdActive = 1;
+        holdRequest = 0;
+    }
     if (!focusNowHintFW)
         s.firstFrame = 0;
     if (meta && meta->af.initialPosition >= 0)
@@ -443,6 +465,10 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->newJitter = newJitter;
     out->newPeakTracking = newPeakTracking ? 1 : 0;
     out->afTiles = afTiles;
+    // Phase detection that tracks its subject under continuous focus ends a one-shot scan.
+    if (s.cafEnabled && !s.bracketFocusDone && !s.pdafResult.marginalTracking && s.pdafEnabled &&
+        s.pdafResult.status == PDAF::kStatusTracking && engine.IsOneShotFocusInProcess())
+        engine.AbortFocus();
     s.pdafEnabled = s.pdafRequested && s.pdafResult.status != PDAF::kStatusNotAvailable;
     out->cafEnabled = s.cafEnabled;
     out->pdafEnabled = s.pdafEnabled;
@@ -456,6 +482,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
          s.prevPdafStatus == PDAF::kStatusNoData || s.pdafResult.status < PDAF::kStatusTracking);
     out->blurMRealTime = blurMRealTime;
 
+    // Digital flash: a dark scene that phase detection cannot see, taken at a very high gain.
+    DigitalFlashRule(s, meta, out);
+
     // Statistics: a frame without them (missing or rejected) leaves the engine none, so that
     // nothing reads the previous frame's released buffer.
     engine.SetStats(in.stats, in.stats2);
@@ -468,7 +497,20 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     // The filter's own runs: flash, focus hint, refocus decision, focus-now.
     RunTriggers(channel, in, out);
     s.trackDirectionNow = s.trackDirection;
-    s.trackParamNow = s.trackParam;
+    // The capture's step class (the applied record's intent word) of 26 or more tracks in the
+    // coarsest steps.
+    constexpr uint32_t kCoarseStepClass = 26, kCoarseTrackParam = 10;
+    s.trackParamNow =
+        meta && meta->af.captureIntent >= kCoarseStepClass ? kCoarseTrackParam : s.trackParam;
+    // Peak tracking gives way when phase detection's position jumps further than the channel
+    // allows.
+    if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled &&
+        engine.IsPeakTrackingFocusInProcess() && s.pdafResult.status != PDAF::kStatusNoData &&
+        std::abs(int{s.pdafResult.focusPos} - int{s.pdafResult.focusPosGoal}) >
+            s.pdafAbortDistance) {
+        engine.AbortFocus();
+        s.bAFDonePreflashCh = 0;
+    }
 
     // A scan or a tracking run whose move never reached the lens ends there: its next steps
     // would score positions the lens does not hold. The lens stays where it is.
@@ -492,9 +534,13 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 s.manualMoveActive = 0;
         }
     } else if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled && !oneShot && !tracking) {
+        // The statistics' floating window follows phase detection's subject.
+        const int32_t* subject = s.pdafResult.roiRects[0];
+        auto held = [](int32_t v) { return static_cast<uint32_t>(std::max(v, 0)); };
+        s.focusRoiPdaf = {held(subject[0]), held(subject[1]), held(subject[2]), held(subject[3])};
         engine.GetPDAFMetaData(out, host);
         if (ready) {
-            engine.ProcessPDAF(&s.pdafResult, 1, s.trackParamNow);
+            engine.ProcessPDAF(&s.pdafResult, s.pdafStepParam, s.trackParamNow);
             engine.GetPDAFMetaData(out, host);
             Step(s, host, out);
         } else {
@@ -503,9 +549,12 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 host->stepTaken = 1;
             out->request = 0;
         }
+        // One camera has nobody to hand the finished focus to.
+        s.pdafDoneRaised = 0;
     } else if (oneShot && (ready || updateSuspended)) {
         engine.ProcessSingleAF(newCBAFStats, kaleidoEnable, newCBAFSearch, newJitter, afTiles,
-                               blurMStats, digitalFlashActive, false, meta, s.trackDirectionNow);
+                               blurMStats, digitalFlashActive, digitalFlashCh != 0, meta,
+                               s.trackDirectionNow);
         engine.GetMetaData(out, host, newCBAFSearch, newJitter);
         Step(s, host, out);
         if (updateSuspended && !engine.IsOneShotFocusInProcess())
@@ -519,10 +568,11 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
             s.hintStartedScan = 0;
         }
     } else if ((tracking && ready) || updateSuspended) {
-        engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, 0, newCBAFStats, newPeakTracking,
-                                     afTiles, blurMStats, meta, meta ? meta->af.lensPos : 0,
-                                     s.trackDirectionNow, s.trackParamNow,
-                                     s.cafEnabled && s.pdafEnabled, s.cafEnabled && s.panning);
+        engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, meta ? meta->ae.luxEstimate : 0,
+                                     newCBAFStats, newPeakTracking, afTiles, blurMStats, meta,
+                                     meta ? meta->af.lensPos : 0, s.trackDirectionNow,
+                                     s.trackParamNow, s.cafEnabled && s.pdafEnabled,
+                                     s.cafEnabled && s.panning);
         engine.GetPeakTrackingMetaData(out, host);
         Step(s, host, out);
         if (updateSuspended && !engine.IsPeakTrackingFocusInProcess())
@@ -554,13 +604,13 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->layoutFace = s.layoutFace;
     out->layoutSixteen = s.layoutSixteen;
     out->focusRoiPdaf = s.focusRoiPdaf;
-    if (focusRoiDisplay && host)
-        RecordFocusRoi(channel, meta ? meta->frameNumber : 0, host->regions);
+    ReportFocusRegions(channel, meta, s, out, host);
 
     // The filter's fields of the record.
     out->panning = s.panning;
     PreFlashCompletion(channel, meta, out);
     out->bInFlash = s.bInFlash;
+    out->captureIntent = s.focusNowParams.captureIntent;
     // The first started channel that runs a scan is the busy one; it alone marks its record,
     // which comes back in its frames' metadata and lets the focus hint take its bands.
     size_t busyChannel = cafChannelTot;
@@ -572,6 +622,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     }
     out->multiCamBusy = busyChannel != cafChannelTot;
     out->channelBusy = busyChannel == channel && reportMultiCamBusy != 0 ? 1 : 0;
+    out->matrixOverrideIgnored = 0;  // no slave scan overrode the default position
     out->counter = s.counter;
 
     // Host metadata.
@@ -584,6 +635,37 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     if (host)
         UpdateFocusHintHostMetaData(host, cbafDebug, reinterpret_cast<uint8_t*>(blurDebug), s);
     HostFocusBlock(s, in, host);
+}
+
+void CAFTovra::DigitalFlashRule(const sCAFCameraFocusState& s, const sMetaData* meta,
+                                sAFMetaData* out) {
+    // The frame carries no exposure ratio: the frame's own exposure, 1 in 8.8.
+    constexpr double kExposureRatio = 256.0;
+    constexpr double kDigitalFlashGain = 510.0;
+    uint32_t cap = 256;
+    if (auto* registry = CSensorTuningSource::Provider())
+        if (CSensorTuningParam* tuning = registry->TuningParamsByID(meta ? meta->tuningId : 0))
+            tuning->MaxGainCap(meta ? meta->configIndex : 0, &cap);
+    const uint64_t bound = std::max<uint32_t>(cap, meta ? meta->ae.maxAnalogGain : 0);
+    const uint64_t total =
+        meta
+            ? (uint64_t{meta->ae.analogGain} * meta->ae.sensorDigitalGain * meta->ae.digitalGain) >>
+                  16
+            : 0;
+    const double gain =
+        static_cast<double>(std::min(total, bound)) / 256.0 * (kExposureRatio / 256.0);
+    const bool unseen = s.pdafResult.status == PDAF::kStatusNotAvailable ||
+                        s.pdafResult.status == PDAF::kStatusNoData;
+    if (unseen && digitalFlashRule && meta && meta->ae.luxEstimate == 0 &&
+        gain > kDigitalFlashGain) {
+        digitalFlashActive = 1;
+        if (!s.afEngine->IsOneShotFocusInProcess())
+            digitalFlashCh = 1;
+    } else {
+        digitalFlashActive = 0;
+        digitalFlashCh = 0;
+    }
+    out->digitalFlashActive = digitalFlashActive;
 }
 
 void CAFTovra::HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,

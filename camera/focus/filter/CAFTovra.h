@@ -107,6 +107,7 @@ public:
         PDAF::Status prevPdafStatus = PDAF::kStatusNotAvailable;
         uint8_t prevMuteFocusHint = 0;
         uint8_t prevMarginalTracking = 0;
+        uint8_t pdafDoneRaised = 0;  // a new result raised its focus-stable flag
         uint8_t bAFDonePreflashCh = 0;
         uint8_t lastMasterFlag = 0;
         uint8_t lastPrimaryFlag = 0;
@@ -198,6 +199,10 @@ public:
     void UpdatePyrAFWin(const _FE_3A_Stats_Fennel* stats, const sMetaData* meta,
                         sCAFCameraFocusState& s);
     int RecordFocusRoi(size_t channel, uint32_t frame, const sCIspRectNormalized regions[3]) const;
+    // The frame's focus kind and regions in per mille, in the output and the host block: the
+    // phase-detection result's while it has a subject, else the channel's own.
+    void ReportFocusRegions(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                            sAFMetaData* out, sCIspMetaDataSharedAF* host) const;
 
     // The board's platform identifier, from the environment at construction.
     uint32_t platformId = 0;
@@ -228,6 +233,8 @@ private:
     void Step(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out);
     void Report(sCAFCameraFocusState& s, sCIspMetaDataSharedAF* host, sAFMetaData* out,
                 bool inProcess);
+    // The digital-flash rule of the frame, into the filter and the output.
+    void DigitalFlashRule(const sCAFCameraFocusState& s, const sMetaData* meta, sAFMetaData* out);
     void HostFocusBlock(sCAFCameraFocusState& s, const sAFFrameInputs& in,
                         sCIspMetaDataSharedAF* host);
     void ReleaseInput(sCAFCameraFocusState& s, size_t input);
@@ -256,6 +263,7 @@ private:
     uint8_t blurMStats = 0;
     uint8_t kaleidoEnable = 0;
     uint8_t digitalFlashActive = 0;
+    uint8_t digitalFlashCh = 0;  // the digital flash started outside a one-shot scan
     uint8_t newHintTuning = 0;
     uint8_t focusNowHintFW = 0;
     uint32_t focusRangeRestrictionMode = 0;

@@ -1203,7 +1203,7 @@ void CAFTovra::UpdateFocusHintHostMetaData(sCIspMetaDataSharedAF* host,
     const uint8_t flags[4] = {h.hintFired, h.preFlashHint, h.partnerRefocusRequest,
                               h.partnerRefocusSeen};
     const uint32_t tensorWord = 1;
-    const uint32_t digitalFlashCh = 0;
+    const uint32_t digitalFlashWord = digitalFlashCh;
     struct sField {
         uint32_t offset;
         const void* source;
@@ -1320,7 +1320,7 @@ void CAFTovra::UpdateFocusHintHostMetaData(sCIspMetaDataSharedAF* host,
             {0x75C4, &h.faceBandScale, 8},
             {0x75CC, &h.faceFrameFactor, 4},
             {0x75D0, &wide[12], 4},
-            {0x1F9E4, &digitalFlashCh, 4},
+            {0x1F9E4, &digitalFlashWord, 4},
         };
         auto* bytes = reinterpret_cast<uint8_t*>(cbafDebug);
         for (const sField& field : fields)

@@ -217,3 +217,78 @@ int CAFTovra::RecordFocusRoi(size_t channel, uint32_t frame,
     display->DisplaySetNode(channel, kDisplayFocus, node);
     return 1;
 }
+
+namespace {
+
+// The phase-detection result's kind of focus region, as the output and the host name it; false
+// for a kind they have no name for.
+bool RoiKindFromResult(uint8_t kind, int32_t* named) {
+    if (kind == 0)
+        *named = -1;
+    else if (kind == 15)
+        *named = 0;
+    else if (kind == 31)
+        *named = 1;
+    else if (kind == 32)
+        *named = 2;
+    else if (kind >= 33 && kind <= 35)
+        *named = 3;
+    else
+        return false;
+    return true;
+}
+
+// The channel's region in per mille, truncated after adding a half.
+uint16_t RegionPermille(uint32_t value, uint32_t size) {
+    if (size == 0)
+        return 0;
+    const double v = static_cast<double>(value) / size * 1000.0 + 0.5;
+    return static_cast<uint16_t>(std::min(v, 65535.0));
+}
+
+sCIspRectNormalized PermilleOf(const sCIspRect& r, const sProcWindowSizeEntry* size) {
+    if (size == nullptr)
+        return {};
+    return {RegionPermille(r.x, size->width), RegionPermille(r.y, size->height),
+            RegionPermille(r.width, size->width), RegionPermille(r.height, size->height)};
+}
+
+// The result's rectangles are per mille already; a value outside 16 bits is held at its edge.
+sCIspRectNormalized ResultRect(const int32_t r[4]) {
+    auto held = [](int32_t v) { return static_cast<uint16_t>(std::clamp(v, 0, 65535)); };
+    return {held(r[0]), held(r[1]), held(r[2]), held(r[3])};
+}
+
+}  // namespace
+
+void CAFTovra::ReportFocusRegions(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
+                                  sAFMetaData* out, sCIspMetaDataSharedAF* host) const {
+    int32_t kind = s.singleAFRoiType;
+    if (kind != -1 || RoiKindFromResult(s.pdafResult.roiType, &kind)) {
+        out->roiType = kind;
+        if (host)
+            host->roiType = kind;
+    }
+    const uint32_t frame = meta ? meta->frameNumber : 0;
+    const PDAF::Status status = s.pdafResult.status;
+    const bool subject = status == PDAF::kStatusTracking || status == PDAF::kStatusPending ||
+                         status == PDAF::kStatusLocked;
+    sCIspRectNormalized regions[3];
+    if (subject) {
+        for (size_t k = 0; k < 3; k++)
+            regions[k] = ResultRect(s.pdafResult.roiRects[k]);
+    } else {
+        IProcWindows* windows = IProcWindows::instance;
+        const sProcWindowSizeEntry* size =
+            windows ? windows->ProcWindowOutputSizeGet(channel, kSizeReference, frame) : nullptr;
+        regions[0] = PermilleOf(s.focusRoi, size);
+        regions[1] = PermilleOf(s.focusRoiSelected, size);
+        regions[2] = PermilleOf(s.focusRoiSingle, size);
+    }
+    out->focusRegion = regions[0];
+    if (host == nullptr)
+        return;
+    std::copy(std::begin(regions), std::end(regions), host->regions);
+    if (focusRoiDisplay)
+        RecordFocusRoi(channel, frame, host->regions);
+}

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,7 +20,10 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/statistics.h"
 #include "camera/backend/Vision/roi_display.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/util/proc_windows.h"
+#include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
@@ -108,7 +112,9 @@ protected:
         frames.meta->frameNumber++;
         previous = last;
         std::memset(&last, 0, sizeof last);
-        filter->CAFProcess(0, frames.Inputs(), &last);
+        sAFFrameInputs in = frames.Inputs();
+        in.pdaf = pdaf;
+        filter->CAFProcess(0, in, &last);
         if (last.request != 0)
             lens = last.lensPos;
         doneCount += last.searchDone;
@@ -116,6 +122,7 @@ protected:
 
     CAFTovra* filter = nullptr;
     Frames frames;
+    const CPDAFResult* pdaf = nullptr;  // phase detection's result with each frame, if any
     uint16_t lens = 255;
     sAFMetaData last{};
     sAFMetaData previous{};
@@ -222,6 +229,131 @@ TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
     EXPECT_EQ(doneCount, 1);
     EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess());
     EXPECT_EQ(frames.Host().focusedPos, lens);
+}
+
+// Under continuous focus, phase detection that tracks its subject ends a one-shot scan, and a
+// position jump beyond the channel's abort distance ends peak tracking; without a subject, or
+// within the distance, the run goes on.
+TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
+    struct Case {
+        bool oneShot;
+        PDAF::Status status;
+        uint16_t goal;     // phase detection's goal, from its position 100
+        int16_t distance;  // the channel's abort distance
+        bool runs;
+    };
+    for (const Case k : {Case{true, PDAF::kStatusTracking, 100, 0, false},
+                         Case{true, PDAF::kStatusNoData, 100, 0, true},
+                         Case{false, PDAF::kStatusTracking, 130, 20, false},
+                         Case{false, PDAF::kStatusTracking, 130, 40, true},
+                         Case{false, PDAF::kStatusNoData, 130, 20, true}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "one-shot " << k.oneShot << " status " << static_cast<int>(k.status)
+                     << " distance " << k.distance);
+        ASSERT_TRUE(filter->ChannelResetState(0));
+        CPDAFResult result{};
+        result.status = PDAF::kStatusNoData;
+        result.focusPos = 100;
+        result.focusPosGoal = k.goal;
+        pdaf = &result;
+        Frame();  // phase detection is on from here
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropPdafAbortDistance,
+                                             static_cast<uint32_t>(k.distance)));
+        ASSERT_TRUE(k.oneShot ? filter->CmdOneShot(0) : filter->CmdPeakTrackingStart(0, 1, 3));
+        filter->State(0)->cafEnabled = 1;
+        result.status = k.status;
+        Frame();
+        CAFAFEFennel& engine = *filter->Engine(0);
+        EXPECT_EQ(
+            k.oneShot ? engine.IsOneShotFocusInProcess() : engine.IsPeakTrackingFocusInProcess(),
+            k.runs);
+        pdaf = nullptr;
+    }
+}
+
+// Video at 238 frames a second or more clears phase detection's hint and search list as it
+// arrives; slower video and photos keep them.
+TEST_F(FocusFilter, HighRateVideoClearsPhaseDetectionsHintAndSearchList) {
+    for (const auto [intent, fps, cleared] :
+         {std::tuple{1u, 240, true}, std::tuple{2u, 238, true}, std::tuple{1u, 237, false},
+          std::tuple{0u, 240, false}}) {
+        SCOPED_TRACE(testing::Message() << "intent " << intent << " fps " << fps);
+        filter->State(0)->focusNowParams.captureIntent = intent;
+        frames.meta->frameRateQ8 = static_cast<uint16_t>(fps * 256);
+        CPDAFResult result{};
+        result.status = PDAF::kStatusNoData;
+        result.muteFocusHint = 1;
+        result.searchPosCount = 2;
+        result.searchPos[0] = result.searchPos[1] = 90;
+        pdaf = &result;
+        Frame();
+        const CPDAFResult& kept = filter->State(0)->pdafResult;
+        EXPECT_EQ(kept.muteFocusHint, cleared ? 0 : 1);
+        EXPECT_EQ(kept.searchPosCount, cleared ? 0 : 2);
+        EXPECT_EQ(kept.searchPos[1], cleared ? 0 : 90);
+        pdaf = nullptr;
+    }
+}
+
+// The digital flash is on while its rule is set, phase detection sees nothing, the scene reads
+// 0 lux and the gain, held to the tuning's cap, is above 510; any of them missing turns it off.
+TEST_F(FocusFilter, TheDigitalFlashNeedsADarkSceneAtAVeryHighGain) {
+    class Tuning final : public CSensorTuningParam {
+    public:
+        Tuning() : CSensorTuningParam("SensorTuning", nullptr) {}
+        int MaxGainCap(int, uint32_t* gain) const override { return *gain = cap, 0; }
+        uint32_t cap = 1000 * 256;
+    };
+    class Source final : public CSensorTuningSource {
+    public:
+        CSensorTuningParam* TuningParamsByID(uint32_t) const override { return tuning; }
+        CSensorTuningParam* tuning = nullptr;
+    };
+    Tuning tuning;
+    Source source;
+    source.tuning = &tuning;
+    struct Case {
+        bool rule;
+        PDAF::Status status;
+        uint16_t lux;
+        uint32_t cap;
+        uint8_t active;
+    };
+    // A gain of 600: 150 x 4 x 1.
+    for (const Case k : {Case{true, PDAF::kStatusNoData, 0, 1000 * 256, 1},
+                         Case{true, PDAF::kStatusNotAvailable, 0, 1000 * 256, 1},
+                         Case{false, PDAF::kStatusNoData, 0, 1000 * 256, 0},
+                         Case{true, PDAF::kStatusTracking, 0, 1000 * 256, 0},
+                         Case{true, PDAF::kStatusNoData, 1, 1000 * 256, 0},
+                         Case{true, PDAF::kStatusNoData, 0, 500 * 256, 0}}) {
+        SCOPED_TRACE(testing::Message() << k.rule << " status " << static_cast<int>(k.status)
+                                        << " lux " << k.lux << " cap " << k.cap / 256);
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropDigitalFlashRule, k.rule));
+        tuning.cap = k.cap;
+        frames.meta->ae.analogGain = 150 * 256;
+        frames.meta->ae.sensorDigitalGain = 4 * 256;
+        frames.meta->ae.digitalGain = 256;
+        frames.meta->ae.luxEstimate = k.lux;
+        CPDAFResult result{};
+        result.status = k.status;
+        pdaf = &result;
+        Frame();
+        EXPECT_EQ(last.digitalFlashActive, k.active);
+        pdaf = nullptr;
+    }
+}
+
+// The output carries the channel's capture intent; a step class of 26 or more in the applied
+// record tracks with parameter 10 instead of the channel's.
+TEST_F(FocusFilter, TheIntentGoesOutAndACoarseStepClassTracksInTens) {
+    filter->State(0)->focusNowParams.captureIntent = 2;
+    for (const auto [stepClass, param] : {std::pair{25u, 3u}, std::pair{26u, 10u}}) {
+        SCOPED_TRACE(stepClass);
+        last.captureIntent = stepClass;  // echoed as the applied record
+        Frame();
+        EXPECT_EQ(filter->State(0)->trackParamNow, param);
+        EXPECT_EQ(last.captureIntent, 2u);
+    }
 }
 
 TEST_F(FocusFilter, ManualPositionReachesTheHostBlock) {
@@ -465,10 +597,12 @@ protected:
         FocusFilter::TearDown();
     }
     // A frame; the lens controller reports the lens settled (the band gate).
-    int HintFrame() {
+    // `preview`: the frame is the preview camera's.
+    int HintFrame(bool preview = true) {
         const bool before = filter->Engine(0)->IsOneShotFocusInProcess();
         // A camera on its own is its group's primary and master.
-        frames.meta->isMetaMaster = frames.meta->isMaster = true;
+        frames.meta->isMetaMaster = true;
+        frames.meta->isMaster = preview;
         last.channelBusy = 1;
         Frame();
         return !before && filter->Engine(0)->IsOneShotFocusInProcess() ? 1 : 0;
@@ -507,6 +641,30 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(scans, 1) << "trigger count " << hh.triggerCount;
     EXPECT_LE(std::abs(static_cast<int>(lens) - 60), 11) << "lens " << lens;
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
+}
+
+// The host's hold keeps a lasting change from rescanning until the preview camera's frame
+// releases it; a change after that rescans.
+TEST_F(FocusHints, AHoldKeepsTheRescanUntilThePreviewFrameReleasesIt) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    lens = 140;
+    int scans = 0;
+    for (int i = 0; i < 80; i++)
+        scans += HintFrame();
+    ASSERT_EQ(scans, 0);
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropHoldRequest, 1));
+    frames.subject = 60;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame(/*preview=*/false);
+    EXPECT_EQ(scans, 0) << "rescanned while held";
+    // Released, the next lasting change rescans.
+    HintFrame();
+    frames.subject = 200;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame();
+    EXPECT_EQ(scans, 1);
+    EXPECT_LE(std::abs(static_cast<int>(lens) - 200), 11) << "lens " << lens;
 }
 
 TEST_F(FocusHints, APreFlashScanReportsItsEndOnce) {
@@ -1118,6 +1276,83 @@ TEST_F(FocusRegions, LayoutsAndPermilleWindows) {
     EXPECT_EQ(S().afWindowsPermille[15][2], 0);
     // The pyramid windows only while the blur metric runs with the frames.
     EXPECT_EQ(S().pyrWindowW[5], 0);
+}
+
+// Each frame names its focus kind and region in the output and, with the other two regions, in
+// the host block: from the channel's weighted windows in per mille of the reference image while
+// phase detection has no subject, from phase detection's rectangles while it has one; the
+// channel's own kind wins over the result's. The overlay shows the host's regions.
+TEST_F(FocusRegions, TheFrameCarriesItsFocusKindAndRegions) {
+    uint8_t weights[kStatAFWindowCount] = {};
+    weights[5] = weights[10] = 1;
+    filter->Engine(0)->SetWindowWeight(weights);
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropFocusRoiDisplay, 1));
+    CPDAFResult result{};
+    sAFFrameInputs in = frames.Inputs();
+    in.pdaf = &result;
+    const sCIspMetaDataSharedAF& host = frames.Host();
+    struct Case {
+        PDAF::Status status;
+        uint8_t kind;
+        int32_t ownKind;
+        int32_t named;
+        sCIspRectNormalized region;
+    };
+    // Windows 5 and 10 span (200, 100, 400, 200) of the 2000 x 1000 reference.
+    const sCIspRectNormalized windows{100, 100, 200, 200}, subject{300, 400, 100, 50};
+    for (const Case k : {Case{PDAF::kStatusNoData, 0, -1, -1, windows},
+                         Case{PDAF::kStatusNoData, 15, -1, 0, windows},
+                         Case{PDAF::kStatusTracking, 32, -1, 2, subject},
+                         Case{PDAF::kStatusLocked, 34, -1, 3, subject},
+                         Case{PDAF::kStatusTracking, 32, 1, 1, subject}}) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(k.status) << " kind " << int{k.kind});
+        result.status = k.status;
+        result.roiType = k.kind;
+        const int32_t rects[3][4] = {{300, 400, 100, 50}, {10, 20, 30, 40}, {-5, 0, 7, 8}};
+        std::memcpy(result.roiRects, rects, sizeof rects);
+        S().singleAFRoiType = k.ownKind;
+        sAFMetaData out{};
+        out.roiType = 77;
+        filter->CAFProcess(0, in, &out);
+        EXPECT_EQ(out.roiType, k.named);
+        EXPECT_EQ(host.roiType, k.named);
+        EXPECT_EQ(out.focusRegion, k.region);
+        EXPECT_EQ(host.regions[0], k.region);
+        if (k.region == subject) {
+            EXPECT_EQ(host.regions[1], (sCIspRectNormalized{10, 20, 30, 40}));
+            EXPECT_EQ(host.regions[2], (sCIspRectNormalized{0, 0, 7, 8})) << "held at 0";
+        } else {
+            EXPECT_EQ(host.regions[1], sCIspRectNormalized{}) << "no matrix selection";
+        }
+        // The first region, mapped to the 1000-pixel-wide display.
+        ASSERT_GE(overlay.node.count, 1u);
+        EXPECT_FLOAT_EQ(overlay.node.rects[0].rect.x, k.region.x * 2 / 1000.0f);
+    }
+    // A kind without a name leaves the fields as they were.
+    result.roiType = 20;
+    S().singleAFRoiType = -1;
+    sAFMetaData out{};
+    out.roiType = 77;
+    filter->CAFProcess(0, in, &out);
+    EXPECT_EQ(out.roiType, 77);
+    EXPECT_EQ(host.roiType, 1);
+}
+
+// While continuous focus runs on phase detection, its subject's rectangle is the output's
+// floating-window region.
+TEST_F(FocusRegions, PhaseDetectionsSubjectIsTheFloatingRegion) {
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropPdafEnable, 1));
+    S().cafEnabled = 1;
+    CPDAFResult result{};
+    result.status = PDAF::kStatusTracking;
+    const int32_t rects[3][4] = {{300, 400, 100, 50}, {}, {}};
+    std::memcpy(result.roiRects, rects, sizeof rects);
+    sAFFrameInputs in = frames.Inputs();
+    in.pdaf = &result;
+    sAFMetaData out{};
+    filter->CAFProcess(0, in, &out);
+    EXPECT_EQ(out.focusRoiPdaf, (sCIspRect{300, 400, 100, 50}));
+    EXPECT_EQ(S().focusRoiPdaf, (sCIspRect{300, 400, 100, 50}));
 }
 
 TEST_F(FocusRegions, TheOverlayShowsTheRegionsAndReplacesAnEmptyOne) {

@@ -154,6 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r.marginalTracking = in.Take<uint8_t>() & 1;
             r.searchPosCount = in.Take<int16_t>();
             in.Fill(r.searchPos, 2);
+            r.roiType = in.Take<uint8_t>();
+            for (auto& rect : r.roiRects)
+                for (int32_t& v : rect)
+                    v = in.Take<int32_t>();
             inputs.pdaf = &r;
         }
         std::memset(&out, 0, sizeof out);

@@ -1695,7 +1695,8 @@ TEST_P(ChannelCommands, FocusCommandsReachTheChannelsFocusFilter) {
 // The focus filter's switches and queries: the focus-now hint and the range restriction read
 // back; the matrix mode's record and the scan history are answered whole into a frame with room
 // for them and refused, nothing written, into one a byte short; the slave camera's focus reads
-// its word; the bracket's settle time is taken. Short frames and a channel beyond the table are
+// its word; the focus hint, focus tracking and phase detection's control are served; the
+// bracket's settle time is taken. Short frames and a channel beyond the table are
 // refused.
 TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
     for (const auto [set, get] :
@@ -1732,6 +1733,20 @@ TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
         EXPECT_EQ(got.Word(12), 0u) << "no slave camera reported";
         EXPECT_EQ(Ask(id, 16, 6).status, 1);
     }
+    // The focus hint is answered by phase detection; focus tracking sets the focus filter's two
+    // switches, which read back; phase detection takes a control word.
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_HINT, 12, 0).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_HINT, 12, 6).status, 1) << "no such channel";
+    for (const uint32_t on : {1u, 0u}) {
+        ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE, 16, 0, {{12, on}}).status, 0);
+        for (const uint32_t property : {0x718u, 0x719u})
+            EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, property}}).Word(16), on)
+                << property;
+    }
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE, 12, 0).status, 1) << "short";
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL, 20, 0, {{12, 1}, {16, 7}}).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL, 15, 0).status, 1) << "short";
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL, 16, 6).status, 1) << "no such channel";
     // The focus position: one byte, the low byte of the position word of the capture's focus
     // configuration (the actuator's configuration word, 0 on this module), logged with it.
     const size_t from = host->TerminalText().size();
