@@ -12,6 +12,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/depth/filter/CPDEProc.h"
+#include "camera/depth/filter/rear_frames.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -40,24 +41,9 @@ enum eRearPool : size_t {
 };
 constexpr int kRearWarnLevel = 20;
 
-const sMetaData* RearMeta(const CBuffer* buffer) {
-    if (buffer == nullptr || buffer->PlaneAddress(0) == nullptr ||
-        buffer->PlaneSize(0) < sizeof(sMetaData))
-        return nullptr;
-    return static_cast<const sMetaData*>(buffer->PlaneAddress(0));
-}
-
-uint32_t ImageBytes(const CBuffer* buffer) {
-    return buffer->Payload(0) ? buffer->Payload(0) : buffer->PlaneSize(0);
-}
-
-sCIspMetaDataSharedDepth* RearDepthBlock(const CBuffer* hostMeta) {
-    if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
-        return nullptr;
-    std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
-                             hostMeta->PlaneSize(0));
-    return HostSectionGet<sCIspMetaDataSharedDepth>(block);
-}
+using rear_frames::ImageBytes;
+using rear_frames::RearDepthBlock;
+using rear_frames::RearMeta;
 
 uint32_t SyncTagOf(const sMetaData& meta) {
     return meta.syncWord.syncTag & kSyncTagMask;

@@ -16,6 +16,7 @@
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
+#include "camera/depth/filter/rear_frames.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -58,24 +59,9 @@ constexpr uint32_t kQ352Stride = 640, kQ352ScratchStride = 320;
 
 constexpr uint32_t kRequestHeightTall = 480, kRequestHeightWide = 360;
 
-const sMetaData* Meta(const CBuffer* buffer) {
-    if (buffer == nullptr || buffer->PlaneAddress(0) == nullptr ||
-        buffer->PlaneSize(0) < sizeof(sMetaData))
-        return nullptr;
-    return static_cast<const sMetaData*>(buffer->PlaneAddress(0));
-}
-
-uint32_t Bytes(const CBuffer* buffer) {
-    return buffer->Payload(0) ? buffer->Payload(0) : buffer->PlaneSize(0);
-}
-
-sCIspMetaDataSharedDepth* DepthBlockOf(const CBuffer* hostMeta) {
-    if (hostMeta == nullptr || hostMeta->PlaneAddress(0) == nullptr)
-        return nullptr;
-    std::span<uint8_t> block(static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
-                             hostMeta->PlaneSize(0));
-    return HostSectionGet<sCIspMetaDataSharedDepth>(block);
-}
+using rear_frames::ImageBytes;
+using rear_frames::RearDepthBlock;
+using rear_frames::RearMeta;
 
 void Put(uint8_t* record, size_t offset, const void* value, size_t bytes) {
     std::memcpy(record + offset, value, bytes);
@@ -95,7 +81,7 @@ bool CPDEProc::RearDumpPeriodAllows(uint32_t period) const {
 }
 
 void CPDEProc::RearDisparityFactors() {
-    sCIspMetaDataSharedDepth* block = DepthBlockOf(m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta);
+    sCIspMetaDataSharedDepth* block = RearDepthBlock(m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta);
     if (block == nullptr)
         return;
     double offset = 0, slope = 0;
@@ -124,7 +110,7 @@ bool CPDEProc::SDoFProduceWideSuperWideDepth(size_t channel) {
     const bool outputs = twoPass ? out.buffers[kPoolDx] || out.buffers[kPoolDy]
                                  : out.buffers[kPoolNormDx] != nullptr;
     if (m_rearPair.count < 3 || held[0] == nullptr || current[0] == nullptr ||
-        Meta(wide[1]) == nullptr || !out.valid || !outputs) {
+        RearMeta(wide[1]) == nullptr || !out.valid || !outputs) {
         KFX_ERROR("No output Buffers or no references");
         return false;
     }
@@ -185,13 +171,13 @@ bool CPDEProc::SDoFProduceWideSuperWideDepth(size_t channel) {
         m_drv->SetShiftParams();
         RearDisparityFactors();
     }
-    m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(wide[0]->PlaneAddress(0)), Bytes(wide[0]));
+    m_drv->SetRMAChannel(kPdeRma0, IspDmaAddress(wide[0]->PlaneAddress(0)), ImageBytes(wide[0]));
     m_drv->SetRMAStride(kPdeRma0, wide[0]->Stride(0));
     m_drv->SetRMAChannel(kPdeRma1, IspDmaAddress(superWide[0]->PlaneAddress(0)),
-                         Bytes(superWide[0]));
+                         ImageBytes(superWide[0]));
     m_drv->SetRMAStride(kPdeRma1, superWide[0]->Stride(0));
     m_drv->DMAResetStatus();
-    m_rearJobTag = Meta(wide[1])->syncWord.syncTag & kSyncTagMask;
+    m_rearJobTag = RearMeta(wide[1])->syncWord.syncTag & kSyncTagMask;
     StartJob(kind, kPdeKickBothReads);
     return true;
 }
@@ -292,8 +278,8 @@ bool CPDEProc::RearPassDone() {
 void CPDEProc::SDoFTriggerGMSLoopWSW() {
     const sInputRecord& in = m_inputs[CPDE_USECASE_REAR_STEREO];
     const bool currentIsSuperWide = in.inputChannel == 4;
-    const sMetaData* current = Meta(in.bufferCount > 1 ? in.buffers[1] : nullptr);
-    const sMetaData* held = Meta(m_rearPair.count > 1 ? m_rearPair.buffers[1] : nullptr);
+    const sMetaData* current = RearMeta(in.bufferCount > 1 ? in.buffers[1] : nullptr);
+    const sMetaData* held = RearMeta(m_rearPair.count > 1 ? m_rearPair.buffers[1] : nullptr);
     const sMetaData* superWide = currentIsSuperWide ? current : held;
     const sMetaData* wide = currentIsSuperWide ? held : current;
     if (superWide == nullptr || wide == nullptr)
