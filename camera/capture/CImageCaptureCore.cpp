@@ -2195,7 +2195,8 @@ void CImageCaptureCore::FrameInformationUpdate(sCIspMetaDataSharedInput& info,
     info.rawFormatCode = 5;
     info.hdrFirstMax = static_cast<uint16_t>(meta.hdrFirstMax);
     info.contextKind = 0;
-    std::fill(std::begin(info.strobeTimes), std::end(info.strobeTimes), uint64_t{0});
+    info.strobeTimes[0] = 0;
+    info.strobeTimes[1] = 0;
     info.imageOrientation = static_cast<uint32_t>(m_settings.imageOrientation);
     if (const sCImageSensorConfig* first = m_sensor->ConfigGet(0))
         info.fullSensorSize = {static_cast<uint16_t>(first->width),
