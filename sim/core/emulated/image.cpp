@@ -25,10 +25,12 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path, const char* wha
     if (!std::filesystem::is_regular_file(path, error)) {
         Fail(fmt::format("{} {} is missing (build the aarch64 preset)", what, path.string()));
     }
+    // In one read: an image's symbols run to tens of megabytes, and every boot reads them.
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    const auto size = std::filesystem::file_size(path, error);
+    std::vector<uint8_t> bytes(error ? 0 : size);
+    if (error ||
+        !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
         Fail(fmt::format("cannot read {}", path.string()));
     return bytes;
 }

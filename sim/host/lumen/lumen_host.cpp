@@ -217,6 +217,7 @@ void LumenHost::DrainTerminal(Channel& c) {
             text.assign(reinterpret_cast<const char*>(bytes.data()),
                         strnlen(reinterpret_cast<const char*>(bytes.data()), e.length));
         }
+        terminalText_ += text;
         terminal_.push_back({e.flags, std::move(text)});
         memory_.Write<uint32_t>(c.ring + static_cast<uint64_t>(c.nextToReceive) * 64, 1);
         c.nextToReceive = (c.nextToReceive + 1) % static_cast<int32_t>(c.count);
@@ -354,13 +355,6 @@ std::vector<uint8_t> LumenHost::Copy(uint32_t address, uint32_t length) {
 void LumenHost::Fill(uint32_t address, uint32_t length, uint8_t value) {
     const auto bytes = memory_.Bytes(address, length);
     std::fill(bytes.begin(), bytes.end(), value);
-}
-
-std::string LumenHost::TerminalText() const {
-    std::string text;
-    for (const auto& line : terminal_)
-        text += line.text;
-    return text;
 }
 
 void LumenHost::RequestCoreDump() {

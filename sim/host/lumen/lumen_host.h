@@ -113,7 +113,8 @@ public:
     }
 
     const std::vector<TerminalLine>& terminal() const { return terminal_; }
-    std::string TerminalText() const;
+    // Every line so far, joined. Kept as the lines arrive, since cases poll it each step.
+    const std::string& TerminalText() const { return terminalText_; }
 
     // ---- Shared memory and files ------------------------------------------------------------
     struct Allocation {
@@ -195,6 +196,7 @@ private:
     std::multiset<uint64_t> remappedElsewhere_;
     std::vector<Channel> channels_;
     std::vector<TerminalLine> terminal_;
+    std::string terminalText_;
     std::vector<Allocation> sharedRequests_;
     std::unique_ptr<LumenBackChannel> backChannel_;
 };
