@@ -581,6 +581,9 @@ void CImageCaptureCore::ProcessReset() {
     if (!m_initialised) {
         HostMetadataSectionInit();
         FlashCreate();
+        // An attached projector gets its control here, as well as at its discovery: the
+        // de-initialisation took the control down with the strobe still attached.
+        ProjectorCreate();
         m_chipId = static_cast<uint16_t>(ChipIDGet());
         m_initialised = true;
     }
