@@ -383,6 +383,12 @@ void CImageCaptureCore::Info() const {
                   static_cast<size_t>(s_probeHints[m_channel][kHintStrobe]), m_strobe->Name());
 }
 
+void CImageCaptureCore::DMAInfo(unsigned long) const {
+    for (CDMADrv* dma : {m_dmaInput, m_dmaOutput})
+        if (dma)
+            dma->Info(nullptr);
+}
+
 // ---- Framework --------------------------------------------------------------------------------
 
 void CImageCaptureCore::SetupExecute() {

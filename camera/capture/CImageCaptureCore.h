@@ -342,6 +342,8 @@ public:
 
     int Run() override;
     void Info() const override;
+    // The replay's input DMA and then the raw output DMA print their reports, those attached.
+    void DMAInfo(unsigned long index) const override;
     CImageSensor* ImageSensorGet() override { return m_sensor; }
     CAutoFocusDevice* FocusDeviceGet() override { return m_focusDevice; }
     CStrobeDriver* StrobeDeviceGet() override { return m_strobe; }

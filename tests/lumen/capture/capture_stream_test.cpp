@@ -5252,6 +5252,18 @@ TEST_P(CaptureStream, EachFramesStartEndAndPreparationAreMarkedInTheProfile) {
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
+// The channel's DMA report: the replay's input DMA, then the raw output DMA.
+TEST_P(CaptureStream, TheDmaReportNamesTheInputAndThenTheOutput) {
+    const InfoOutputter before = CObject::infoOutputterDefault;
+    CObject::infoOutputterDefault = &ReportKeep;
+    g_report.clear();
+    capture->DMAInfo(0);
+    CObject::infoOutputterDefault = before;
+    const size_t input = g_report.find("OBJECT: SIFDMAIn");
+    ASSERT_NE(input, std::string::npos) << g_report;
+    EXPECT_NE(g_report.find("OBJECT: ", input + 1), std::string::npos) << g_report;
+}
+
 // Both arms of a frame, the second bank's as well, are marked in the profile.
 TEST_P(CaptureStream, TheSecondBanksArmIsMarkedInTheProfile) {
     CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
