@@ -383,6 +383,12 @@ void CImageCaptureCore::Info() const {
                   static_cast<size_t>(s_probeHints[m_channel][kHintStrobe]), m_strobe->Name());
 }
 
+void CImageCaptureCore::DMAInfo(unsigned long) const {
+    for (CDMADrv* dma : {m_dmaInput, m_dmaOutput})
+        if (dma)
+            dma->Info(nullptr);
+}
+
 // ---- Framework --------------------------------------------------------------------------------
 
 void CImageCaptureCore::SetupExecute() {
@@ -581,6 +587,9 @@ void CImageCaptureCore::ProcessReset() {
     if (!m_initialised) {
         HostMetadataSectionInit();
         FlashCreate();
+        // An attached projector gets its control here, as well as at its discovery: the
+        // de-initialisation took the control down with the strobe still attached.
+        ProjectorCreate();
         m_chipId = static_cast<uint16_t>(ChipIDGet());
         m_initialised = true;
     }
@@ -2232,6 +2241,11 @@ void CImageCaptureCore::RealTimeBandwidthRequest() {
     }
 }
 
+void CImageCaptureCore::ProfileMark(const char* name) {
+    if (CTimeProfiler::instance)
+        CTimeProfiler::instance->Profiling(name);
+}
+
 void CImageCaptureCore::ProcessRVSync() {
     m_rvsyncFrameNumber = m_outputFrameCounter;
     RealTimeBandwidthRequest();
@@ -2253,6 +2267,7 @@ void CImageCaptureCore::ProcessRVSync() {
         AEUpdateTrigger(true);
     if (m_streaming)
         FlashPost(kFlashEvFrameStart);
+    ProfileMark("\tRVSYNC");
     ProcessAtSOF();
     UpdateHostMetaData(m_hostMeta);
     // A frame handed in again brings the lens-shading state it was taken with instead.
@@ -2280,8 +2295,10 @@ void CImageCaptureCore::ProcessFrameDone() {
     if (TunableManager* tunables = TunableManager::GetInstance())
         tunables->InitRTDmaConfig(m_channel, true);
     RealTimeBandwidthRequest();
-    if (m_streaming)
+    if (m_streaming) {
+        ProfileMark("\tFVSYNC");
         FlashPost(kFlashEvFrameDone);
+    }
     // FVSync: the next frame is prepared while the stream runs; a replay prepares its own.
     if (m_streaming && m_streamingState != kICStreamStopping && !replaying)
         NewFrameProcessing(m_streamingMode);
@@ -3025,6 +3042,11 @@ void CImageCaptureCore::CaptureDataSend2AFEProc(CBuffer* meta) {
 }
 
 void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
+    // The profile brackets the preparation, whichever way it ends.
+    CaptureTraceMark(FWMARK_EVENT_ENTER_NFP);
+    struct Exit {
+        ~Exit() { CaptureTraceMark(FWMARK_EVENT_EXIT_NFP); }
+    } exit;
     if (m_armed) {
         CLogger::Print("ch %zu, fc %d, sensor already armed previously, missed arm possible!!\n",
                        static_cast<size_t>(m_channel), static_cast<int>(m_outputFrameCounter));

@@ -342,6 +342,8 @@ public:
 
     int Run() override;
     void Info() const override;
+    // The replay's input DMA and then the raw output DMA print their reports, those attached.
+    void DMAInfo(unsigned long index) const override;
     CImageSensor* ImageSensorGet() override { return m_sensor; }
     CAutoFocusDevice* FocusDeviceGet() override { return m_focusDevice; }
     CStrobeDriver* StrobeDeviceGet() override { return m_strobe; }
@@ -779,6 +781,8 @@ protected:
     // The requested switch of split phase detection, at a frame's end.
     void SplitPDSwitch();
     virtual void NewFrameProcessing(eStreamingMode mode);
+    // A named point of the frame's road in the time profile, when one runs.
+    static void ProfileMark(const char* name);
     // After a sensor configuration was taken, its rate and calibration recomputed.
     virtual void ConfigurationTaken() {}
     // The report's lines after the exposure updates' queues, for a filter with queues of its own.
@@ -865,7 +869,8 @@ protected:
     int CmdZoomUpdate(int32_t id, std::span<const uint8_t> args);
     // The sensor's values at the frame's start: its temperature, and the HDR linearisation.
     void ProcessAtSOF();
-    float m_sensorTemperature = 0;
+    // In degrees Celsius; room temperature until the sensor's first reading.
+    float m_sensorTemperature = 25.0f;
     // The frame's measured black level, averaged over a history of frames, and the range gain
     // it leaves.
     void ComputeBLC();

@@ -142,6 +142,8 @@ void CImageCaptureCore::ProjectorCreate() {
                                         m_projectorPort);
     m_projector->ProjectorReset();
     m_projector->ProjectorInit();
+    // The host's debug options hold for a control made after they were written.
+    m_projector->errorFilterMode = m_settings.debugOptions;
 }
 
 void CImageCaptureCore::ProjectorDelete() {

@@ -8,7 +8,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/projector_control.h"
 #include "camera/capture/projector_lock.h"
-#include "camera/common/util/text.h"
+#include "camera/capture/script_line.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -19,28 +19,6 @@ constexpr int32_t kLoopEndLine = 0xf1;
 constexpr int32_t kForeverRepeats = 16777215;
 constexpr int32_t kCurrentCeiling = 65535;
 constexpr char kMiscMarker[] = "#!framelength";
-
-bool Blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The numbers of one line, as the script's loader counts them: n when n were read, one less than
-// the count read when the line ended first, and 0 for a comment or an empty line.
-int ParseLine(const char* line, int32_t* values, int n) {
-    while (Blank(*line))
-        ++line;
-    if (*line == '#' || *line == '/')
-        return 0;
-    int read = 0;
-    while (read < n && *line != '\0') {
-        values[read++] = NewAtoi(line);
-        while (*line != '\0' && !Blank(*line))
-            ++line;
-        while (Blank(*line))
-            ++line;
-    }
-    return read == n ? n : read > 0 ? read - 1 : 0;
-}
 
 uint32_t Current(int32_t value) {
     return value >= kCurrentCeiling || value < 0 ? 0 : static_cast<uint32_t>(value);
@@ -79,7 +57,9 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
     uint32_t loopStart = 0;
     for (size_t at = 0; at < length; at += std::strlen(copy.data() + at) + 1) {
         int32_t n[kScriptValues] = {};
-        if (ParseLine(copy.data() + at, n, kScriptValues) == 0)
+        // A line is taken when the parser counts a value: a lone number reads as none.
+        if (capture_script::ParseScriptCmd(copy.data() + at, n, kScriptValues,
+                                           capture_script::kModeInteger) == 0)
             continue;
         if (misc) {
             miscEntries.push_back({static_cast<uint16_t>(n[1]), static_cast<uint16_t>(n[3]),

@@ -5221,6 +5221,49 @@ TEST_P(CaptureStream, AStreamsStartIsMarkedInTheHostsTraceByItsCallerAndThenByTh
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
 }
 
+// Each frame's start, its end and the preparation of the next are marked in the profile, the
+// preparation also in the host's trace, opened and closed once a frame.
+TEST_P(CaptureStream, EachFramesStartEndAndPreparationAreMarkedInTheProfile) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    CTimeProfiler profiler("Profiler", nullptr, 256, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    hostTrace.records.clear();
+    Frames(3);
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 256) {
+        const std::string name = profiler.Event(i).name;
+        if (name == "\tRVSYNC" || name == "\tFVSYNC" || name == "ENTER_NFP" || name == "EXIT_NFP")
+            marks.push_back(name);
+    }
+    profiler.ProfilingEnd();
+    ASSERT_GE(marks.size(), 8u);
+    // From the first frame end seen: end, preparation, start, and so on.
+    const auto first = std::find(marks.begin(), marks.end(), "\tFVSYNC");
+    ASSERT_NE(first, marks.end());
+    const std::vector<std::string> cycle = {"\tFVSYNC", "ENTER_NFP", "EXIT_NFP", "\tRVSYNC"};
+    for (auto it = first; it != marks.end(); ++it)
+        EXPECT_EQ(*it, cycle[(it - first) % 4]) << "mark " << (it - marks.begin());
+    const std::vector<unsigned int> events =
+        hostTrace.Events(FWMARK_EVENT_ENTER_NFP, FWMARK_EVENT_EXIT_NFP);
+    ASSERT_GE(events.size(), 4u);
+    for (size_t i = 0; i < events.size(); ++i)
+        EXPECT_EQ(events[i], i % 2 ? FWMARK_EVENT_EXIT_NFP : FWMARK_EVENT_ENTER_NFP) << i;
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+// The channel's DMA report: the replay's input DMA, then the raw output DMA.
+TEST_P(CaptureStream, TheDmaReportNamesTheInputAndThenTheOutput) {
+    const InfoOutputter before = CObject::infoOutputterDefault;
+    CObject::infoOutputterDefault = &ReportKeep;
+    g_report.clear();
+    capture->DMAInfo(0);
+    CObject::infoOutputterDefault = before;
+    const size_t input = g_report.find("OBJECT: SIFDMAIn");
+    ASSERT_NE(input, std::string::npos) << g_report;
+    EXPECT_NE(g_report.find("OBJECT: ", input + 1), std::string::npos) << g_report;
+}
+
 // Both arms of a frame, the second bank's as well, are marked in the profile.
 TEST_P(CaptureStream, TheSecondBanksArmIsMarkedInTheProfile) {
     CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);

@@ -694,6 +694,20 @@ protected:
     CStrobeShrike* shrike = nullptr;  // the channel's
 };
 
+// The channel's initialisation gives an attached projector its control, and gives it again
+// after a sensor installed by the host took the channel's initialisation down.
+TEST_F(TofCaptureWithProjector, TheChannelsInitialisationGivesTheProjectorItsControl) {
+    EXPECT_NE(capture->ProjectorControl(), nullptr) << "made at the set-up's reset";
+    // The host's debug options, written before, hold for the control made again.
+    constexpr uint32_t kDebugOptions = 0x05A1, kNoErrorFilter = 1;
+    capture->PropertyAccess(kDebugOptions, kNoErrorFilter, true);
+    Send(76, sICCmdSensorInstall{});
+    EXPECT_EQ(capture->ProjectorControl(), nullptr) << "taken down with the initialisation";
+    ASSERT_EQ(capture->Reset(0, true), 0);
+    ASSERT_NE(capture->ProjectorControl(), nullptr) << "made again at the next reset";
+    EXPECT_EQ(capture->ProjectorControl()->errorFilterMode, kNoErrorFilter);
+}
+
 TEST_F(TofCaptureWithProjector, TheProjectorRaisesTheShortestExposure) {
     CImageSensor* sensor = capture->ImageSensorGet();
     ASSERT_NE(sensor, nullptr);
