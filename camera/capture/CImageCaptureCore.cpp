@@ -3091,6 +3091,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.pendingFlags = m_appliedPendingFlags;
         meta->ae.eit = m_appliedEit;
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
+        meta->ae.biasAux = m_appliedBiasAux;
+        meta->ae.manualAux = m_appliedManualAux;
         if (m_appliedSplitPD >= 0)
             meta->ae.splitPDActive = static_cast<uint8_t>(m_appliedSplitPD);
         // Only the frame that takes a sequence's entry has a place in it.

@@ -4918,6 +4918,44 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
     }
 }
 
+// The host's two tags reach the frames with the exposure that carries them, in the frame's record
+// and in the host's exposure section: the bias tag from every result, the manual tag only from a
+// manual one, any other result keeping the manual tag in force.
+TEST_P(CaptureStream, TheHostsTagsReachTheFramesWithTheExposureThatCarriesThem) {
+    struct sStep {
+        eAESequenceType type;
+        uint16_t number;
+        uint32_t bias, manual, framesManual;
+    };
+    constexpr sStep kSteps[] = {
+        {eAESequenceType::Regular, 50, 0x1111, 0x2222, kTagNotSet},
+        {eAESequenceType::Manual, 51, 0x3333, 0x4444, 0x4444},
+        {eAESequenceType::Regular, 52, 0x5555, 0x6666, 0x4444},
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    for (const sStep& s : kSteps) {
+        ExposureSend(2000, 256, s.type, 256, [&](sAEMetaData& r) {
+            r.updateNumber = s.number;
+            r.biasAux = s.bias;
+            r.manualAux = s.manual;
+        });
+        Frames(5);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    for (const sStep& s : kSteps) {
+        SCOPED_TRACE(s.number);
+        const auto f = std::find_if(sink->frames.begin(), sink->frames.end(), [&](const auto& f) {
+            return f.record.updateNumber == s.number;
+        });
+        ASSERT_NE(f, sink->frames.end());
+        EXPECT_EQ(f->record.biasAux, s.bias);
+        EXPECT_EQ(f->record.manualAux, s.framesManual);
+        EXPECT_EQ(f->ae.biasAux, s.bias);
+        EXPECT_EQ(f->ae.manualAux, s.framesManual);
+    }
+}
+
 TEST_P(CaptureStream, TheISOBaseIsTheOneOfTheConfigurationsNoiseModelRow) {
     for (uint32_t row = 0; row < 13; row++)
         ASSERT_EQ(capture->ISOChareterizationSet(0, static_cast<uint8_t>(row), 100, 1000 + row), 0);
