@@ -3383,13 +3383,22 @@ TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAns
             ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, withStatistics ? statOut : nullptr),
                       0);
             ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+            const size_t framesBefore = front->frames(0).size();
             ASSERT_EQ(StartStreaming(), 0);
             Frames(10);
             ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
             ExpectAllBuffersBack();
             EXPECT_EQ(capture->StatsAckTimeouts(), 0u);
             const auto& sent = sink->sent;
-            ASSERT_GE(sent.size(), 8u) << "every frame is armed again";
+            ASSERT_GE(sent.size(), 8u);
+            // The interface takes every frame: the answers that came within their waits, or
+            // no reader at all, armed each next one.
+            const auto& frames = front->frames(0);
+            const auto captured =
+                std::count_if(frames.begin() + static_cast<std::ptrdiff_t>(framesBefore),
+                              frames.end(), [](const auto& f) { return f.captured; });
+            EXPECT_GE(static_cast<size_t>(captured) + 1, sent.size())
+                << "every frame is armed again";
             for (size_t i = 0; i < sent.size(); i++) {
                 SCOPED_TRACE(i);
                 EXPECT_EQ(sent[i].number, sent[0].number + i) << "no frame left out";
@@ -7456,6 +7465,31 @@ TEST_P(CaptureStreamSifr, ALiveResultsExposuresFitTheSecondReadOutAndTheRestOfTh
             EXPECT_GT(w.secondTime + 4 * line, c.maxSecondTime) << "within a shutter step";
     }
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// A stream starts with its second exposure read out a fixed time into the frame, 7.8 ms above 58
+// frames a second and 16.086 ms at or below, told to the sensor in lines.
+TEST_P(CaptureStreamSifr, AStreamReadsItsSecondExposureOutAFixedTimeIntoTheFrame) {
+    const struct {
+        uint32_t rate;  // 8.8; 0 for the configuration's own
+        double after;   // seconds
+    } cases[] = {{0, 0.0078}, {30 * 256, 0.016086}};
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        if (c.rate)
+            ASSERT_EQ(capture->InitFrameRateSet(0, c.rate), 0);
+        sifr->writes.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(1);
+        const double rate = 1e6 / sensor->FrameTimeGet();
+        const double line = static_cast<double>(sensor->TotalHGet()) / sensor->ClockGet();
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(rate > 58, c.after < 0.01) << rate;
+        ASSERT_FALSE(sifr->writes.empty());
+        EXPECT_NEAR(sifr->writes.front().offset * line, c.after, line);
+    }
     ExpectAllBuffersBack();
 }
 
