@@ -1004,6 +1004,9 @@ void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
         // The link runs at the sensor's first link rate, or, from a sensor that names none, at
         // the rate the board gives the channel's wiring.
         m_lpdp->LinkRateSet(m_sensor->LpdpFreqGet(0));
+        // The receiver trains the channel's link from the channel's own record (its lanes, AUX
+        // lane, back end and link): the configuration and the sensor's link assignment change
+        // nothing in it, so it is given the channel alone.
         if (const int trained = m_lpdp->LinkTraining(static_cast<int>(m_channel)); trained != 0)
             CLogger::Print("%s: LPDP link training failed (%d)\n", Name(), trained);
         m_sensor->LpdpLinkTraining();
@@ -2458,6 +2461,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind\n", Name());
         return;
     }
+    // A frame armed late, or whose arm the interface missed, holds no whole picture: none of it
+    // goes on.
+    if (const sMetaData* frame = Meta(meta); !frame || !frame->frameValid || m_missedArmCount != 0)
+        return;
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData, host metadata and second
