@@ -1013,6 +1013,9 @@ void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
         // The link runs at the sensor's first link rate, or, from a sensor that names none, at
         // the rate the board gives the channel's wiring.
         m_lpdp->LinkRateSet(m_sensor->LpdpFreqGet(0));
+        // The receiver trains the channel's link from the channel's own record (its lanes, AUX
+        // lane, back end and link): the configuration and the sensor's link assignment change
+        // nothing in it, so it is given the channel alone.
         if (const int trained = m_lpdp->LinkTraining(static_cast<int>(m_channel)); trained != 0)
             CLogger::Print("%s: LPDP link training failed (%d)\n", Name(), trained);
         m_sensor->LpdpLinkTraining();
@@ -2475,6 +2478,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind\n", Name());
         return;
     }
+    // A frame armed late, or whose arm the interface missed, holds no whole picture: none of it
+    // goes on.
+    if (const sMetaData* frame = Meta(meta); !frame || !frame->frameValid || m_missedArmCount != 0)
+        return;
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData, host metadata and second
@@ -2910,8 +2917,8 @@ void CImageCaptureCore::CaptureDataSend2Stat(CBuffer* meta, CBuffer* stat) {
     if (!m || !Output(OutputIndex(0, 0, kICOutputStat0)) || m->frameNumber % m_statsInterval != 0 ||
         m->statsRouting == 1)
         return;
-    // Ten milliseconds for the statistics filter to take the frame and program the block.
-    const int ackTicks = platform::SaturateCast<int>(uint64_t{10} * TicksPerSecond() / 1000u);
+    // Ten kernel ticks for the statistics filter to take the frame and program the block.
+    constexpr int ackTicks = 10;
     const SemaphoreId ack = m_signals[kICSignalEventAck];
     for (const size_t pin : {kICOutputStat0, kICOutputStat1}) {
         // A pipe that no statistics filter reads drops the message: nobody would answer it.
@@ -3020,7 +3027,7 @@ void CImageCaptureCore::CaptureDataSend2AFEProc(CBuffer* meta) {
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputAFEProc));
     if (!meta || !out || !out->Downstream())
         return;
-    const int ackTicks = platform::SaturateCast<int>(uint64_t{3} * TicksPerSecond() / 1000u);
+    constexpr int ackTicks = 3;  // kernel ticks
     const SemaphoreId ack = m_signals[kICSignalEventAck];
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
@@ -3113,6 +3120,8 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->ae.pendingFlags = m_appliedPendingFlags;
         meta->ae.eit = m_appliedEit;
         meta->ae.evMinusRatio = m_appliedEvMinusRatio;
+        meta->ae.biasAux = m_appliedBiasAux;
+        meta->ae.manualAux = m_appliedManualAux;
         if (m_appliedSplitPD >= 0)
             meta->ae.splitPDActive = static_cast<uint8_t>(m_appliedSplitPD);
         // Only the frame that takes a sequence's entry has a place in it.
@@ -3276,7 +3285,9 @@ void CImageCaptureCore::OTFModeGo(sMetaData& meta, bool withDma) {
     CaptureDataSend2LC(m_metaCurrent);
     CaptureDataSend(m_metaCurrent);
     // The frame is armed once its readers have taken it: at once when each answered within its
-    // wait (or none was asked), else on the late answer.
+    // wait (or none was asked), else on the late answer. An answer that a wait took wakes the task
+    // no more, so arming on the acknowledge signal alone would leave a frame whose readers
+    // answered in time, or a channel without readers, never armed again.
     if (m_statsAckTimeouts + m_afeProcAckTimeouts == timeouts)
         ReadyToArm();
     else
@@ -3979,7 +3990,9 @@ void CImageCaptureCore::StartSecondExposureApply(uint32_t ticks) {
     s.sensorDigitalGain = m_startSensorDigitalGain;
     s.digitalGain = m_startDigitalGain;
     // The second exposure is read out from a fixed time into the frame, sooner above 58 frames
-    // a second: that time in lines of the configuration.
+    // a second: that time in lines, the sensor clocks in it over the clocks of a line. The
+    // sensor's line margin is a count of lines, not a line's length: over it the offset would
+    // run for many frames.
     const float frameTime = m_sensor->FrameTimeGet();  // microseconds
     const uint32_t rate = frameTime > 0 ? static_cast<uint32_t>(1e6f / frameTime) : 0;
     const float after = rate > 58 ? 0.0078f : 0.016086f;  // seconds

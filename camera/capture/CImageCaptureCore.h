@@ -1878,6 +1878,10 @@ private:
     uint32_t m_appliedVFrameSize = 0;
     uint64_t m_appliedEit = 0;
     uint16_t m_appliedEvMinusRatio = 256;
+    // The host's tags of its last bias command and manual exposure, as the frames in force
+    // carry them.
+    uint32_t m_appliedBiasAux = kTagNotSet;
+    uint32_t m_appliedManualAux = kTagNotSet;
     // The place in an exposure sequence of the entry being queued, and of the one applied last
     // (the next frame's, then 0 until another entry is applied).
     uint8_t m_queuedSequencePosition = 0;

@@ -170,6 +170,10 @@ int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
     const bool bracket = result.bracketingActive != 0;
     if (result.updateFlags < kAEUpdateExposure && !bracket)
         return 0;
+    // Only a manual result brings the host's manual tag; any other keeps the one in force.
+    if (!manual)
+        if (const sMetaData* meta = Meta(m_metaCurrent))
+            result.manualAux = meta->ae.manualAux;
     // Both exposures within the frame: the second within its read-out offset, the first within
     // the rest; a record without a second exposure loses its time and offset.
     AdjustExposure(result, !manual);
@@ -259,8 +263,6 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
                 if (AEUpdateSplitAndEnque(m_bracketCopy, &illumination) != 0)
                     status = -1;
             }
-            if (!manual && meta)
-                result.manualAux = meta->ae.manualAux;
             result.updateNumber = static_cast<uint16_t>(start + i);
             if (AeResultQueue(result, manual, &illumination) != 0)
                 status = -1;
@@ -767,6 +769,8 @@ void CImageCaptureCore::TransitionSetFill(sUpdateSet& set, const sAEMetaData& re
     m.frameLength = m_appliedVFrameSize;
     m.exposure = m_appliedExposure;
     m.evMinusRatio = std::max<uint16_t>(m_appliedEvMinusRatio, 256);
+    m.biasAux = m_appliedBiasAux;
+    m.manualAux = m_appliedManualAux;
     m.flags = kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateSensorDigitalGain;
     m.eit = received.intermediateEit;
     m.frameIndex = m_appliedUpdateNumber;
@@ -983,6 +987,8 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         m_appliedPendingFlags = 0;
         m_appliedEit = m.eit;
         m_appliedEvMinusRatio = m.evMinusRatio;
+        m_appliedBiasAux = m.biasAux;
+        m_appliedManualAux = m.manualAux;
         m_appliedSequencePosition = m.sequencePosition;
         FrameMetaIlluminationApply(m);
         sAppliedBracket& b = m_appliedBracket;

@@ -318,4 +318,34 @@ TEST_F(FilterTest, CommandSequenceNumbersWrapInTheHeader) {
     delete object;  // never spawned: nothing is posted
 }
 
+// A post is stamped with its kind and size as given and the sender's running message count,
+// one more for each post, whatever sequence the sender wrote.
+TEST_F(FilterTest, APostCarriesTheSendersRunningMessageCount) {
+    class CSender : public CFilter {
+    public:
+        CSender() : CFilter("sender", nullptr, 50, 0, 1, 0) {}
+        using CIOObject::Deliver;
+    };
+    auto* sender = new CSender;
+    auto* out = new CPipe("out", nullptr, 4);
+    out->AttachFilter(out);  // any consumer: the pipe queues only for one
+    ASSERT_EQ(sender->Spawn(2048, 0, nullptr), 0);
+    ASSERT_EQ(sender->BindOutput(0, out), 0);
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);
+    ASSERT_EQ(sender->Deliver(0, &message, kNoWait), 0);
+    ASSERT_EQ(sender->Deliver(0, &message, kNoWait), 0);
+    uint32_t sequence[2] = {};
+    for (uint32_t& s : sequence) {
+        kfxMsg taken{};
+        ASSERT_EQ(out->Pend(&taken, kNoWait), 0);
+        EXPECT_EQ(taken.header & 0xFF0000FFu, 0x20000A0u);
+        s = KfxHeaderSequence(taken.header);
+    }
+    EXPECT_NE(sequence[0], 0u);
+    EXPECT_EQ(sequence[1], sequence[0] + 1);
+    delete sender;
+    delete out;
+}
+
 }  // namespace

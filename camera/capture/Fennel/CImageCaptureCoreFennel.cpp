@@ -1132,7 +1132,9 @@ void CImageCaptureCoreFennel::VisionResizeSetup() {
     const CPipe* out = Output(OutputIndex(0, 0, kICOutputVisionRes));
     if (!out || !out->Downstream())
         return;
-    const int ackTicks = platform::SaturateCast<int>(uint64_t{3} * TicksPerSecond() / 1000u);
+    // The resizer has three kernel ticks to take the frame; the post stamps the header with the
+    // filter's running message count.
+    constexpr int ackTicks = 3;
     const SemaphoreId ack = m_signals[kICSignalEventAck];
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize + kKfxMsgMaxExtra);

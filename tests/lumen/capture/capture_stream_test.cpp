@@ -2208,6 +2208,13 @@ TEST_P(CaptureStream, AGoTheSourceDoesNotTakeIsAMissedArm) {
     EXPECT_GE(sink->frames.size(), before + 2) << "frames come again once the source takes its go";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+    // A frame whose go the source refused was never written: it goes nowhere.
+    for (size_t i = before; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(sink->frames[i].number);
+        const SensorInterfaces::Frame* written = InterfaceFrame(sink->frames[i].timestamp);
+        ASSERT_NE(written, nullptr);
+        EXPECT_TRUE(written->written);
+    }
 }
 
 // A stop switches the interface off once its source is idle; a source that stays busy is
@@ -3383,13 +3390,22 @@ TEST_P(CaptureStream, OnTheFlyEveryFrameGoesOutAtItsArmAndTheNextIsArmedOnItsAns
             ASSERT_EQ(capture->BindOutput(0, 0, kICOutputStat0, withStatistics ? statOut : nullptr),
                       0);
             ASSERT_EQ(capture->StreamingModeSet(0, mode, true), 0);
+            const size_t framesBefore = front->frames(0).size();
             ASSERT_EQ(StartStreaming(), 0);
             Frames(10);
             ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
             ExpectAllBuffersBack();
             EXPECT_EQ(capture->StatsAckTimeouts(), 0u);
             const auto& sent = sink->sent;
-            ASSERT_GE(sent.size(), 8u) << "every frame is armed again";
+            ASSERT_GE(sent.size(), 8u);
+            // The interface takes every frame: the answers that came within their waits, or
+            // no reader at all, armed each next one.
+            const auto& frames = front->frames(0);
+            const auto captured =
+                std::count_if(frames.begin() + static_cast<std::ptrdiff_t>(framesBefore),
+                              frames.end(), [](const auto& f) { return f.captured; });
+            EXPECT_GE(static_cast<size_t>(captured) + 1, sent.size())
+                << "every frame is armed again";
             for (size_t i = 0; i < sent.size(); i++) {
                 SCOPED_TRACE(i);
                 EXPECT_EQ(sent[i].number, sent[0].number + i) << "no frame left out";
@@ -4915,6 +4931,44 @@ TEST_P(CaptureStream, TheHostsFrameInformationNamesTheSensorTheFrameAndTheHostsS
         EXPECT_GT(frame.ae.analogGain, 0u);
         EXPECT_EQ(frame.ae.analogGain, frame.analogGain);
         EXPECT_EQ(frame.ae.digitalGain, (uint32_t{frame.digitalGain} * info.rangeGain) >> 8);
+    }
+}
+
+// The host's two tags reach the frames with the exposure that carries them, in the frame's record
+// and in the host's exposure section: the bias tag from every result, the manual tag only from a
+// manual one, any other result keeping the manual tag in force.
+TEST_P(CaptureStream, TheHostsTagsReachTheFramesWithTheExposureThatCarriesThem) {
+    struct sStep {
+        eAESequenceType type;
+        uint16_t number;
+        uint32_t bias, manual, framesManual;
+    };
+    constexpr sStep kSteps[] = {
+        {eAESequenceType::Regular, 50, 0x1111, 0x2222, kTagNotSet},
+        {eAESequenceType::Manual, 51, 0x3333, 0x4444, 0x4444},
+        {eAESequenceType::Regular, 52, 0x5555, 0x6666, 0x4444},
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    for (const sStep& s : kSteps) {
+        ExposureSend(2000, 256, s.type, 256, [&](sAEMetaData& r) {
+            r.updateNumber = s.number;
+            r.biasAux = s.bias;
+            r.manualAux = s.manual;
+        });
+        Frames(5);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    for (const sStep& s : kSteps) {
+        SCOPED_TRACE(s.number);
+        const auto f = std::find_if(sink->frames.begin(), sink->frames.end(), [&](const auto& f) {
+            return f.record.updateNumber == s.number;
+        });
+        ASSERT_NE(f, sink->frames.end());
+        EXPECT_EQ(f->record.biasAux, s.bias);
+        EXPECT_EQ(f->record.manualAux, s.framesManual);
+        EXPECT_EQ(f->ae.biasAux, s.bias);
+        EXPECT_EQ(f->ae.manualAux, s.framesManual);
     }
 }
 
@@ -7461,6 +7515,31 @@ TEST_P(CaptureStreamSifr, ALiveResultsExposuresFitTheSecondReadOutAndTheRestOfTh
             EXPECT_GT(w.secondTime + 4 * line, c.maxSecondTime) << "within a shutter step";
     }
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// A stream starts with its second exposure read out a fixed time into the frame, 7.8 ms above 58
+// frames a second and 16.086 ms at or below, told to the sensor in lines.
+TEST_P(CaptureStreamSifr, AStreamReadsItsSecondExposureOutAFixedTimeIntoTheFrame) {
+    const struct {
+        uint32_t rate;  // 8.8; 0 for the configuration's own
+        double after;   // seconds
+    } cases[] = {{0, 0.0078}, {30 * 256, 0.016086}};
+    ASSERT_EQ(capture->ManualExposureTimeSet(0, 2000, true), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        if (c.rate)
+            ASSERT_EQ(capture->InitFrameRateSet(0, c.rate), 0);
+        sifr->writes.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(1);
+        const double rate = 1e6 / sensor->FrameTimeGet();
+        const double line = static_cast<double>(sensor->TotalHGet()) / sensor->ClockGet();
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(rate > 58, c.after < 0.01) << rate;
+        ASSERT_FALSE(sifr->writes.empty());
+        EXPECT_NEAR(sifr->writes.front().offset * line, c.after, line);
+    }
     ExpectAllBuffersBack();
 }
 

@@ -119,7 +119,7 @@ bool Board::GpioSet(uint32_t gpio, bool level) {
 }
 
 bool Board::PowerRailGet(uint64_t channel, uint32_t kind, sPowerRailInfo* rails) {
-    if (channel != 0 || kind != 0) {
+    if (channel != m_railsChannel || kind != 0) {
         return false;
     }
     *rails = {};

@@ -128,6 +128,8 @@ public:
     void EmbeddedStreamSet(int32_t stream) { m_embeddedStream = stream; }
     CSMBusController* PlaceholderBusGet() const override { return m_placeholder; }
     void PlaceholderBusSet(CSMBusController* bus) { m_placeholder = bus; }
+    // The camera whose sensor the rails feed (0 unless moved).
+    void RailsChannelSet(uint64_t channel) { m_railsChannel = channel; }
     // The supply outputs asked for, in order.
     struct sMiscOutput {
         uint32_t output;
@@ -148,6 +150,7 @@ public:
     const std::vector<int>& Sequence() const { return m_sequence; }
 
 private:
+    uint64_t m_railsChannel = 0;
     std::array<sim::Line, 7> m_lines;  // by GPIO number; 0 unused
     std::vector<int> m_sequence;
     std::vector<sMiscOutput> m_miscOutputs;

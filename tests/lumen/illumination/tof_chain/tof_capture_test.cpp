@@ -41,9 +41,11 @@ namespace {
 
 class CTofCapture final : public CImageCaptureCoreFennel {
 public:
-    CTofCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
+    explicit CTofCapture(uint32_t channel = 0)
+        : CImageCaptureCoreFennel(channel == 5 ? "IC05" : "IC00", nullptr, 50, channel, false) {}
     using CImageCaptureCore::CaptureDataSend;
     using CImageCaptureCore::CmdCaptureStop;
+    using CImageCaptureCore::CmdInitFrameRateSet;
     using CImageCaptureCore::CmdProcessor;
     using CImageCaptureCore::DataProcessor;
     using CImageCaptureCore::FirstFrameDefaults;
@@ -53,6 +55,8 @@ public:
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorFrameStart;
+    using CImageCaptureCore::StartExposureApply;
+    uint32_t FrameRate() const { return m_frameRate; }
     using CImageCaptureCoreFennel::CaptureDataStop;
     CProjectorControl* Projector() { return const_cast<CProjectorControl*>(ProjectorControl()); }
     using CImageCaptureCore::PropertyAccess;
@@ -134,18 +138,24 @@ protected:
         eeprom = std::make_unique<sim::calibration::EepromDevice>(0x4000, false);
         std::fill(eeprom->Bytes().begin(), eeprom->Bytes().end(), 0xFF);
         bus->Attach(CImageSensorIMX590::kEepromAddress, *eeprom);
-        channels[0].connectivity.probeList = eProbeList::kV8xGannet;
+        // The board's list runs up to the camera, whose sensor is wired to interface 0.
+        for (size_t c = 0; c < std::size(channels); c++)
+            channels[c] = {static_cast<int32_t>(c), -1, {}};
+        channels[Camera()].connectivity.probeList = eProbeList::kV8xGannet;
+        channels[Camera()].connectivity.SIF = 0;
+        board.RailsChannelSet(Camera());
         CSystemConfigurator::vcList = channels;
-        CSystemConfigurator::totVCs = 1;
-        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintSensor, 0);
-        CImageCaptureCore::ProbeHintSet(0, CImageCaptureCore::kHintStorage, 0);
-        capture = new CTofCapture;
+        CSystemConfigurator::totVCs = Camera() + 1;
+        CImageCaptureCore::ProbeHintSet(Camera(), CImageCaptureCore::kHintSensor, 0);
+        CImageCaptureCore::ProbeHintSet(Camera(), CImageCaptureCore::kHintStorage, 0);
+        capture = new CTofCapture(Camera());
         ASSERT_EQ(capture->AttachDevice(kDeviceI2CController,
                                         reinterpret_cast<CDeviceDriver*>(bus.get())),
                   0);
         AttachBeforeRun();
         ASSERT_EQ(capture->Run(), 0);
     }
+    virtual uint32_t Camera() const { return 0; }
     virtual void AttachBeforeRun() {}
     virtual void ReleaseAfterCapture() {}
     void TearDown() override {
@@ -186,7 +196,7 @@ protected:
     std::unique_ptr<sim::camera::TofSensor> model;
     std::unique_ptr<sensor_rig::DirectBus> bus;
     std::unique_ptr<sim::calibration::EepromDevice> eeprom;
-    sVirtualChannel channels[1] = {{0, -1, {}}};
+    sVirtualChannel channels[6] = {};
     CTofCapture* capture = nullptr;
     sCIspTofBankCommandParams params{};
     sCIspTofFrameSequences sequences{};
@@ -250,6 +260,32 @@ TEST_F(TofCapture, BiasAndFrameSyncPropertiesReachTheSequencer) {
     ASSERT_EQ(Sequence(1, 0, 1, 6), 0);
     EXPECT_EQ(capture->PropertyAccess(0x5D0, 0, false), 0u) << "a sequence clears the flags";
     EXPECT_EQ(tof->tbcCount, 6) << "the description's count";
+}
+
+// Camera 5 starts its stream at the rate its frame sequence keeps, whatever the host asked for;
+// the same sensor as another camera starts at the host's rate.
+class TofCaptureOnCamera5 : public TofCapture {
+protected:
+    uint32_t Camera() const override { return 5; }
+};
+
+TEST_F(TofCapture, AStreamStartsAtTheHostsRate) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    tof->tofFrameRate = 1024;  // 4 frames a second
+    const uint32_t hosts = 15 * 256;
+    ASSERT_EQ(capture->CmdInitFrameRateSet({hosts, {}}), 0);
+    capture->StartExposureApply();
+    EXPECT_NEAR(capture->FrameRate(), hosts, hosts / 50.0) << "what the sensor made of it";
+}
+
+TEST_F(TofCaptureOnCamera5, AStreamStartsAtItsSequencesRate) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    tof->tofFrameRate = 1024;
+    ASSERT_EQ(capture->CmdInitFrameRateSet({15 * 256, {}}), 0);
+    capture->StartExposureApply();
+    EXPECT_EQ(capture->FrameRate(), 1024u);
 }
 
 // The module's laser on the channel's strobe bus, found before the sequencer starts.
