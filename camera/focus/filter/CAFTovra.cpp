@@ -125,6 +125,7 @@ int CAFTovra::ChannelStart(size_t channel) {
     s.refocusRequest = 0;
     s.focusNowPending = 0;
     s.hintStartedScan = 0;
+    s.slavePositionRef = -1;
     ChannelInitFocusHintParams(s);
     if (s.afEngine)
         s.afEngine->Reset();
@@ -172,6 +173,11 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     s.focusNowParams.cbafMode = 1;
     s.slaveRangeValid = 0;
     s.slaveObjectDistance = s.slaveFocusPosition = 0;
+    s.slaveNearPosition = s.slaveFarPosition = 0;
+    s.slavePositionRef = -1;
+    s.slaveWindowId = -1;
+    s.apsRunMode = 0;
+    ResetPanning(s);
     s.bAFDonePreflashCh = 0;
     if (s.started) {
         s.started = 0;
@@ -198,7 +204,9 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     kaleidoEnable = 0;
     focusRangeRestrictionMode = 0;
     afDebug = 0;
+    slaveScanPending = slaveScanActive = masterWaitsSlave = 0;
     multiCamIndependent = 0;
+    slaveDelayFrames = 0;
     focusRoiDisplay = 0;
     focusAndSuspend = focusSuspended = bktWait4Slave = 0;
     suspendStartTime = bracketStartTime = 0;
@@ -228,6 +236,8 @@ void CAFTovra::ChannelStarted(size_t channel) {
     s.focusNowIdDone = s.focusNowId = 0xDEADBEEF;
     s.focusStarted = 0;
     s.singleAFRoiType = -1;
+    s.slavePositionRef = -1;
+    ResetPanning(s);
     if (s.afEngine)
         s.afEngine->Initialize();
     s.requiredInputs = 0;
@@ -438,6 +448,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->focusFilterParam = s.pdafResult.focusFilterParam;
     out->verticalMode = s.pdafResult.verticalMode;
     out->cbafDebugPresent = cbafDebug != nullptr;
+    out->blurDebugPresent = HostSectionGet<sCIspMetaDataSharedBlurAFDebug>(block) != nullptr;
+    out->focusMapPresent = !HostSectionBytesGet(block, eCISPMetaDataField::FocusMap).empty();
+    out->matrixOverrideIgnored = 0;
     // Video at 238 frames a second or more gives phase detection's hint and search list no say.
     constexpr uint32_t kHighRateVideo = 238;
     const uint32_t intent = s.focusNowParams.captureIntent;
@@ -455,10 +468,14 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         holdActive = 1;
         holdRequest = 0;
     }
+    FrameRoles(channel, meta);
     if (!focusNowHintFW)
         s.firstFrame = 0;
+    if (afDebug && s.historyBufferCount != 0 && meta)
+        LensDebugLine(channel, meta);
     if (meta && meta->af.initialPosition >= 0)
         engine.SetInitialPosition(static_cast<uint16_t>(meta->af.initialPosition & 0xFFFF));
+    DetectPanning(channel, meta);
     out->kaleidoEnable = kaleidoEnable;
     out->newCBAFStats = newCBAFStats;
     out->newCBAFSearch = newCBAFSearch;
@@ -518,11 +535,20 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         (engine.IsOneShotFocusInProcess() || engine.IsPeakTrackingFocusInProcess()))
         engine.AbortFocus();
 
-    // Stepping the engine.
+    DebugLines(channel, meta, s, in.stats);
+
+    // Stepping the engine. A camera that follows the preview camera's focus scans when its master
+    // asks, round the master's lens position.
     const bool ready = LensReady(s, meta);
     const bool oneShot = engine.IsOneShotFocusInProcess();
     const bool tracking = engine.IsPeakTrackingFocusInProcess();
-    if (s.manualMoveActive) {
+    const bool slave = multiCamFocus && meta && !meta->isMaster &&
+                       (multiCamBehavior == 0 || multiCamIndependent) &&
+                       (slaveRangeFromMaster || slaveAfterMaster) &&
+                       s.pdafResult.status == PDAF::kStatusNoData;
+    if (slave) {
+        SlavePath(channel, meta, host, out, ready);
+    } else if (s.manualMoveActive) {
         if (engine.IsManualPositionInProcess() && ready) {
             engine.ProcessManualPosition(newCBAFStats);
             engine.GetManualPositionMetaData(out, host);
@@ -549,8 +575,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 host->stepTaken = 1;
             out->request = 0;
         }
-        // One camera has nobody to hand the finished focus to.
-        s.pdafDoneRaised = 0;
+        PhaseDetectionHandOff(channel, meta, out);
     } else if (oneShot && (ready || updateSuspended)) {
         engine.ProcessSingleAF(newCBAFStats, kaleidoEnable, newCBAFSearch, newJitter, afTiles,
                                blurMStats, digitalFlashActive, digitalFlashCh != 0, meta,
@@ -566,6 +591,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 engine.EnableContinuousFocus(true);
             }
             s.hintStartedScan = 0;
+            MasterSlaveKick(channel, meta);
         }
     } else if ((tracking && ready) || updateSuspended) {
         engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, meta ? meta->ae.luxEstimate : 0,
@@ -577,6 +603,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         Step(s, host, out);
         if (updateSuspended && !engine.IsPeakTrackingFocusInProcess())
             s.bInFlash = 0;
+        if (!engine.IsPeakTrackingFocusInProcess())
+            MasterSlaveKick(channel, meta);
     } else if (oneShot) {
         engine.GetMetaData(out, host, newCBAFSearch, newJitter);
         Report(s, host, out, true);
@@ -611,19 +639,21 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     PreFlashCompletion(channel, meta, out);
     out->bInFlash = s.bInFlash;
     out->captureIntent = s.focusNowParams.captureIntent;
-    // The first started channel that runs a scan is the busy one; it alone marks its record,
-    // which comes back in its frames' metadata and lets the focus hint take its bands.
+    // The first started channel that runs a scan is the busy one (while a slave's scan waits to
+    // start, the first started channel); it alone marks its record, which comes back in its
+    // frames' metadata and lets the focus hint take its bands.
     size_t busyChannel = cafChannelTot;
     for (size_t i = 0; i < cafChannelTot && busyChannel == cafChannelTot; i++) {
         const sCAFCameraFocusState& o = focusStates[i];
         if (o.started && o.afEngine &&
-            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess()))
+            (slaveScanPending || o.afEngine->IsOneShotFocusInProcess() ||
+             o.afEngine->IsPeakTrackingFocusInProcess()))
             busyChannel = i;
     }
     out->multiCamBusy = busyChannel != cafChannelTot;
     out->channelBusy = busyChannel == channel && reportMultiCamBusy != 0 ? 1 : 0;
-    out->matrixOverrideIgnored = 0;  // no slave scan overrode the default position
     out->counter = s.counter;
+    OutcomeDebugLines(channel, meta, out);
 
     // Host metadata.
     engine.GetScanHistoryMetaData(host);
@@ -635,6 +665,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     if (host)
         UpdateFocusHintHostMetaData(host, cbafDebug, reinterpret_cast<uint8_t*>(blurDebug), s);
     HostFocusBlock(s, in, host);
+    PhaseDetectionHostCopies(s, block);
 }
 
 void CAFTovra::DigitalFlashRule(const sCAFCameraFocusState& s, const sMetaData* meta,
@@ -892,7 +923,6 @@ void CAFTovra::BracketFocusAndSuspend(size_t channel, const sMetaData* meta) {
 // cameras the primary one's (or, for a two-camera flash, both channels') ends it.
 void CAFTovra::PreFlashCompletion(size_t channel, const sMetaData* meta, sAFMetaData* out) {
     sCAFCameraFocusState& s = focusStates[channel];
-    primaryCh = channel >= 1 && channel <= 5 && meta && meta->isMetaMaster ? channel : 0;
     if (s.bInFlash && out->searchDone) {
         s.bAFDonePreflashCh = 1;
         s.hint.flashScanHandled = s.hint.flashScanStarted = 0;
