@@ -32,6 +32,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -1657,6 +1658,89 @@ TEST_F(MultiCamera, PanningFollowsTheMotionServicesOrientation) {
     }
     Frame(0);
     EXPECT_EQ(cams[0].last.panning, 0) << "no motion service";
+}
+
+}  // namespace
+
+namespace {
+
+// The focus debug lines come only for a channel with focus histories: with the debug property, the
+// lens position the lens service recorded, the frame's light, gain and switches, the lens
+// hand-shake and the outcome's positions; a flash alone shows the hand-shake and the outcome.
+TEST_F(FocusFilter, DebugLinesComeOnlyForAFocusHistoryChannel) {
+    struct Case {
+        uint32_t debug;
+        uint32_t histories;
+        uint8_t inFlash;
+        size_t lines;
+    };
+    for (const Case c : {Case{1, 1, 0, 8}, Case{1, 0, 0, 0}, Case{0, 1, 0, 0}, Case{0, 1, 1, 5}}) {
+        SCOPED_TRACE(testing::Message() << "debug " << c.debug << " histories " << c.histories
+                                        << " flash " << int{c.inFlash});
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropAfDebug, c.debug));
+        filter->State(0)->historyBufferCount = c.histories;
+        filter->State(0)->bInFlash = c.inFlash;
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        Frame();
+        const std::string& text = logged.Text();
+        size_t lines = 0;
+        for (size_t at = text.find("AFDBG CH[0]: "); at != std::string::npos;
+             at = text.find("AFDBG CH[0]: ", at + 1))
+            lines++;
+        EXPECT_EQ(lines, c.lines) << text;
+        if (c.debug && c.histories) {
+            EXPECT_NE(text.find("INITPOS=["), std::string::npos) << text;
+            EXPECT_NE(text.find("(VLD=0)"), std::string::npos) << "no lens service";
+            EXPECT_NE(text.find("NST=[0] KL=[0] NSE=[0]"), std::string::npos) << text;
+            EXPECT_NE(text.find("(counter==counter)=1"), std::string::npos) << text;
+            EXPECT_NE(text.find("GO2POS=[255] NEWGO2POS=["), std::string::npos) << text;
+        }
+    }
+}
+
+// Phase detection's debug record goes to its host block after the block's own header when it
+// holds entries; its focus map goes to its block whole, its geometry cleared when it has no data.
+TEST_F(FocusFilter, PhaseDetectionsDebugAndFocusMapReachTheirHostBlocks) {
+    constexpr size_t kHeader = (sizeof(sCIspMetaDataShared) + 7) / 8 * 8;
+    constexpr size_t kDebugBytes = kHostSections[size_t(eCISPMetaDataField::PDAFDebug)].size;
+    constexpr size_t kMapBytes = kHostSections[size_t(eCISPMetaDataField::FocusMap)].size;
+    for (const auto [entries, mapData] : {std::pair{2, 1}, std::pair{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "entries " << entries << " map " << mapData);
+        std::vector<uint8_t> block(kHeader + kDebugBytes + kMapBytes, 0xEE);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(block.data());
+        std::memset(header, 0, sizeof *header);
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[size_t(eCISPMetaDataField::PDAFDebug)] = kHeader;
+        header->sectionOffset[size_t(eCISPMetaDataField::FocusMap)] = kHeader + kDebugBytes;
+        auto result = std::make_unique<CPDAFResult>();
+        result->status = PDAF::kStatusNoData;
+        const uint16_t count = static_cast<uint16_t>(entries);
+        std::memcpy(result->debug, &count, sizeof count);
+        for (size_t i = 2; i < sizeof result->debug; i++)
+            result->debug[i] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < sizeof result->focusMap; i++)
+            result->focusMap[i] = static_cast<uint8_t>(i + 1);
+        result->focusMap[0] = static_cast<uint8_t>(mapData);
+        frames.Scene(lens, 1);
+        sAFFrameInputs in = frames.Inputs();
+        in.hostMeta = block.data();
+        in.hostMetaBytes = block.size();
+        in.pdaf = result.get();
+        sAFMetaData out{};
+        filter->CAFProcess(0, in, &out);
+        EXPECT_EQ(out.focusMapPresent, 1);
+        const uint8_t* debug = block.data() + kHeader;
+        EXPECT_EQ(debug[0x47], 0xEE) << "the block's header is its own";
+        if (entries != 0)
+            EXPECT_EQ(std::memcmp(debug + 0x48, result->debug, sizeof result->debug), 0);
+        else
+            EXPECT_EQ(debug[0x48 + 100], 0xEE) << "an empty record is not copied";
+        const uint8_t* map = debug + kDebugBytes;
+        EXPECT_EQ(map[0], mapData);
+        for (size_t i : {size_t{4}, size_t{47}})
+            EXPECT_EQ(map[i], mapData ? result->focusMap[i] : 0) << "byte " << i;
+        EXPECT_EQ(std::memcmp(map + 48, result->focusMap + 48, sizeof result->focusMap - 48), 0);
+    }
 }
 
 }  // namespace
