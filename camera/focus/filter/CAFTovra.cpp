@@ -13,6 +13,7 @@
 #include "camera/abi/statistics.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
@@ -67,6 +68,7 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
         t = {.dofStep = 20, .modelPivot = 70, .modelSlope = 1.2f, .stepScale = 1.0f};
     platformId = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
     Spawn(kTaskStackBytes, 0, nullptr);
+    TraceEvent(FWMARK_EVENT_AF_CREATED);
 }
 
 CAFTovra::~CAFTovra() {
@@ -369,6 +371,7 @@ void CAFTovra::FrameComplete(size_t channel) {
         output->Release();
         ReleaseInput(s, kInputPdaf);
         ReleaseInput(s, kInputBlurM);
+        TraceEvent(FWMARK_EVENT_E_AF);
     }
     ReleaseInput(s, kInputStats);
     ReleaseInput(s, kInputAlgo);
@@ -501,6 +504,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
 
     // Digital flash: a dark scene that phase detection cannot see, taken at a very high gain.
     DigitalFlashRule(s, meta, out);
+    TraceEvent(FWMARK_EVENT_B_AF);
 
     // Statistics: a frame without them (missing or rejected) leaves the engine none, so that
     // nothing reads the previous frame's released buffer.

@@ -34,10 +34,12 @@ constexpr int kSlaveMaxSteps = 6;
 constexpr int16_t kSlaveGoalTolerance = 4;  // codes: a master goal this close needs no rescan
 
 // A master lens position on the 0-255 scale of its range, rounded as the scale's codes are.
+// Positions outside the range (the callers clamp them) are held far enough out to convert.
 int ToCodes(int32_t position, int32_t rangeMin, int64_t range) {
-    return static_cast<int>(static_cast<double>(int64_t{position} - rangeMin) * 255.0 /
-                                static_cast<double>(range) +
-                            0.5);
+    const double codes =
+        static_cast<double>(int64_t{position} - rangeMin) * 255.0 / static_cast<double>(range) +
+        0.5;
+    return static_cast<int>(std::clamp(codes, -65536.0, 65536.0));
 }
 
 int StepsBetween(int from, int to) {

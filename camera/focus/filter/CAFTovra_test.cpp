@@ -30,6 +30,7 @@
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
@@ -1741,6 +1742,27 @@ TEST_F(FocusFilter, PhaseDetectionsDebugAndFocusMapReachTheirHostBlocks) {
             EXPECT_EQ(map[i], mapData ? result->focusMap[i] : 0) << "byte " << i;
         EXPECT_EQ(std::memcmp(map + 48, result->focusMap + 48, sizeof result->focusMap - 48), 0);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The filter marks its creation and the start of each frame's focus in the time profile (and the
+// host's trace).
+TEST_F(FocusFilter, CreationAndEachFramesFocusAreMarked) {
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    CAFTovra* second = new CAFTovra("AFDualPrime", nullptr, 40, 0, 2);
+    sAFMetaData out{};
+    frames.Scene(lens, 1);
+    second->CAFProcess(0, frames.Inputs(), &out);
+    second->CAFProcess(0, frames.Inputs(), &out);
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, (std::vector<std::string>{"AF_CREATED", "B_AF", "B_AF"}));
+    delete second;
 }
 
 }  // namespace
