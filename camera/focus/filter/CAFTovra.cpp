@@ -607,7 +607,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         Step(s, host, out);
         if (updateSuspended && !engine.IsPeakTrackingFocusInProcess())
             s.bInFlash = 0;
-        if (!engine.IsPeakTrackingFocusInProcess())
+        // Only a run that was going ends here: a suspended update steps without one.
+        if (tracking && !engine.IsPeakTrackingFocusInProcess())
             MasterSlaveKick(channel, meta);
     } else if (oneShot) {
         engine.GetMetaData(out, host, newCBAFSearch, newJitter);

@@ -208,7 +208,8 @@ void CAFTovra::SlavePath(size_t channel, const sMetaData* meta, sCIspMetaDataSha
         Report(s, host, out, true);
         return;
     }
-    if ((slaveScanActive && engine.IsOneShotFocusInProcess() && ready) || updateSuspended) {
+    const bool scanning = engine.IsOneShotFocusInProcess();
+    if ((slaveScanActive && scanning && ready) || updateSuspended) {
         engine.ProcessSingleAF(newCBAFStats, kaleidoEnable, newCBAFSearch, newJitter, afTiles,
                                blurMStats, digitalFlashActive, digitalFlashCh != 0, meta,
                                s.trackDirectionNow);
@@ -217,6 +218,9 @@ void CAFTovra::SlavePath(size_t channel, const sMetaData* meta, sCIspMetaDataSha
         if (engine.IsOneShotFocusInProcess())
             return;
         masterWaitsSlave = 0;
+        // A suspended update steps without a scan; only a scan that was going ends here.
+        if (!scanning)
+            return;
         if ((s.runKind == 1 && s.hintStartedScan) || (s.cafRequested && s.bInFlash)) {
             s.cafEnabled = 1;
             engine.EnableContinuousFocus(true);
