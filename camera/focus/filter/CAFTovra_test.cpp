@@ -1548,6 +1548,18 @@ TEST_F(MultiCamera, AFollowerScansRoundItsMastersLensOnceTheMasterHasFocused) {
     EXPECT_EQ(cams[1].done, 1) << "one scan for one kick";
 }
 
+// With updates suspended the engine steps on every frame, but a master with no run has nothing
+// that ends: it asks its follower for no scan.
+TEST_F(MultiCamera, ASuspendedMasterWithoutARunAsksForNoFollowerScan) {
+    FollowTheMaster();
+    filter->CmdUpdateSuspend(true);
+    for (int i = 0; i < 3; i++) {
+        Frame(0);
+        EXPECT_EQ(cams[0].last.multiCamBusy, 0) << "frame " << i;
+    }
+    filter->CmdUpdateSuspend(false);
+}
+
 // A camera that takes or gives up the preview ends its run under multi-camera focus; with the
 // firmware hint on it only tells the hint; on one camera nothing changes.
 TEST_F(MultiCamera, ARoleChangeEndsTheRunItHad) {
