@@ -26,6 +26,9 @@
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/focus/filter/CAFTovra.h"
 #include "camera/focus/filter/CBlurM.h"
+#include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 #include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
@@ -102,6 +105,8 @@ struct sFakeChannels : IIspChannels {
     // Channel 0's focus filter, when the test made one.
     CAFBase* focus = nullptr;
     CAFBase* ChannelFocus(size_t ch) override { return ch == 0 ? focus : nullptr; }
+    CPDAF* pdaf = nullptr;
+    CPDAF* ChannelPDAF(size_t ch) override { return ch == 0 ? pdaf : nullptr; }
     bool ChannelConfigSelected(size_t) override { return configSelected; }
     // Where the controller keeps each channel's property record, as the generation was told.
     const sChannelProperties* properties[6]{};
@@ -663,6 +668,54 @@ TEST_F(ControllerTest, TheFocusHintStartsWhatTheChannelsStrategyNames) {
         << "a frame without the switch";
     Send(c, CISP_CMD_STOP, 12, 0, 0);
     channels.focus = nullptr;
+    EXPECT_EQ(focus.Stop(), 0);
+}
+
+// With phase detection configured on the channel the host's focus hint goes to the focus filter,
+// which asks for a refocus whatever the channel's hint strategy names; without it the strategy
+// runs. Phase detection hears the hint either way.
+TEST_F(ControllerTest, WithPhaseDetectionTheFocusHintAsksTheFilterForARefocus) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    CAFTovra focus("AFDualPrime", nullptr, 40, 0, 6);
+    ASSERT_EQ(focus.Start(), 0);
+    CPDAF pdaf("PDAF", nullptr, 122, 6);
+    ASSERT_EQ(pdaf.Start(), 0);
+    channels.focus = &focus;
+    channels.pdaf = &pdaf;
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    CAFTovra::sCAFCameraFocusState& s = *focus.State(0);
+    sChannelFocus& record = c.FocusRecord(0);
+    record.hintStrategy = sChannelFocus::kHintPeakTracking;
+    record.hintTracking[0] = 2;
+    record.hintTracking[1] = 5;
+    static const PDAF::SensorUnit unit{};
+    PDAF::Sensor sensor{};
+    sensor.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(0));
+    sensor.unit = &unit;
+    sensor.width = 4096;
+    sensor.height = 3072;
+    sensor.binX = sensor.binY = 1;
+    uint64_t heard = 0;
+    for (const bool configured : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "phase detection " << configured);
+        if (configured)
+            ASSERT_EQ(pdaf.configure(0, sensor), 0);
+        ASSERT_EQ(pdaf.isEnabled(0), configured);
+        s.refocusRequest = 0;
+        s.trackDirection = 9;
+        EXPECT_EQ(Send(c, CISP_CMD_TOVRA_CH_AF_FOCUS_HINT, 12)[0].status, eCIspCmdStatus::Done);
+        ASSERT_EQ(focus.PropertyWrite(0, CAFBase::kPropInfo, 0, -1), 0);  // the hint has run
+        EXPECT_EQ(s.refocusRequest, configured ? 1 : 0);
+        EXPECT_EQ(s.trackDirection, configured ? 9u : 2u) << "the strategy's peak tracking";
+        uint32_t logging = 0;
+        ASSERT_EQ(pdaf.PropertyRead(0, CPDAF::kPropLogging, &logging), 0);  // it has heard it
+        EXPECT_EQ(pdaf.hintCount(0), ++heard);
+    }
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    channels.focus = nullptr;
+    channels.pdaf = nullptr;
+    EXPECT_EQ(pdaf.Stop(), 0);
     EXPECT_EQ(focus.Stop(), 0);
 }
 

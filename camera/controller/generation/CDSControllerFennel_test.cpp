@@ -4489,6 +4489,38 @@ TEST_F(GenerationWithMachines,
     ASSERT_EQ(msc->ChannelTearDown(0), 0);
 }
 
+// A channel whose focus reads its partner's statistics answers a focus window get from the
+// partner's object: with the secondary-statistics byte channel 0's answer is what channel 1's
+// statistics object says of window 3, without it what its own says.
+TEST_F(GenerationWithPools, AFocusWindowGetReadsThePartnersStatisticsForSecondaryFocus) {
+    uint32_t reply = 0;
+    for (size_t ch : {size_t{0}, size_t{1}}) {
+        ASSERT_EQ(msc->ChannelSetup(ch), 0);
+        sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT, ch);
+        ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0);
+    }
+    CImageFlowFennel* flow = msc->ImageFlow();
+    CAlgoControl* algo = msc->ChannelAlgoControl(0);
+    ASSERT_NE(algo, nullptr);
+    ASSERT_NE(flow->StatInterfaceGet(1), nullptr);
+    sBTRect r{};
+    const int own = algo->AFWindowGet(0, 0, 3, &r);
+    const int partners = flow->StatInterfaceGet(1)->AFWindowGet(3, &r);
+    // Here channel 1's statistics are not running and refuse the get, which tells the two apart.
+    ASSERT_NE(own, partners);
+    auto window = [&](bool secondary) {
+        auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+        info.secondaryStatAF = secondary ? 1 : 0;
+        sFrame get(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET);
+        get.Put<uint32_t>(12, 3);
+        return msc->ChannelCommand(get.frame(), 24, &reply);
+    };
+    EXPECT_EQ(window(true), partners);
+    EXPECT_EQ(window(false), own);
+    ASSERT_EQ(msc->ChannelTearDown(1), 0);
+    ASSERT_EQ(msc->ChannelTearDown(0), 0);
+}
+
 // A channel reset scales the statistics' input down by the tuning's shifts for the configuration:
 // unscaled where the tuning asks none, halved across in the memory mode its sensor decimates.
 TEST_F(GenerationWithMachines, TheStatisticsInputIsScaledByTheTuningsShifts) {

@@ -1160,7 +1160,8 @@ struct sGenerationCommands {
         return status;
     }
     // Where focus window `index` lies on the statistics, in thousandths of their view; without
-    // a configuration nothing is answered (out-word 2).
+    // a configuration nothing is answered (out-word 2). A channel whose focus reads its partner's
+    // statistics gets the window from the partner's.
     static int FocusWindowGet(C& c, size_t ch, sCIspCmdTovraChWindowParam& p, uint32_t,
                               uint32_t* reply) {
         const sDSCChannelInfo& info = c.m_info[ch];
@@ -1170,11 +1171,14 @@ struct sGenerationCommands {
             c.m_channelSpare = kSpareNotApplied;
             return 0;
         }
+        CAlgoControlFEStat* partner = FocusPartnerStat(c, ch);
         CAlgoControlFennel* algo = Algo(c);
-        if (!algo)
+        if (!algo && !partner)
             return 0;
         sBTRect r{};
-        const int status = algo->AFWindowGet(ch, 0, static_cast<uint32_t>(p.index), &r);
+        const auto index = static_cast<uint32_t>(p.index);
+        const int status =
+            partner ? partner->AFWindowGet(index, &r) : algo->AFWindowGet(ch, 0, index, &r);
         const sCIspRect stat{static_cast<uint32_t>(std::max(r.x, 0)),
                              static_cast<uint32_t>(std::max(r.y, 0)), r.width, r.height};
         p.window = StatWindow2User(stat, C::StatViewOf(info));

@@ -13,6 +13,7 @@
 #include "camera/abi/statistics.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
@@ -67,6 +68,7 @@ CAFTovra::CAFTovra(const char* name, CObject* parent, int priority, size_t chann
         t = {.dofStep = 20, .modelPivot = 70, .modelSlope = 1.2f, .stepScale = 1.0f};
     platformId = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
     Spawn(kTaskStackBytes, 0, nullptr);
+    TraceEvent(FWMARK_EVENT_AF_CREATED);
 }
 
 CAFTovra::~CAFTovra() {
@@ -125,6 +127,7 @@ int CAFTovra::ChannelStart(size_t channel) {
     s.refocusRequest = 0;
     s.focusNowPending = 0;
     s.hintStartedScan = 0;
+    s.slavePositionRef = -1;
     ChannelInitFocusHintParams(s);
     if (s.afEngine)
         s.afEngine->Reset();
@@ -172,6 +175,11 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     s.focusNowParams.cbafMode = 1;
     s.slaveRangeValid = 0;
     s.slaveObjectDistance = s.slaveFocusPosition = 0;
+    s.slaveNearPosition = s.slaveFarPosition = 0;
+    s.slavePositionRef = -1;
+    s.slaveWindowId = -1;
+    s.apsRunMode = 0;
+    ResetPanning(s);
     s.bAFDonePreflashCh = 0;
     if (s.started) {
         s.started = 0;
@@ -198,7 +206,9 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     kaleidoEnable = 0;
     focusRangeRestrictionMode = 0;
     afDebug = 0;
+    slaveScanPending = slaveScanActive = masterWaitsSlave = 0;
     multiCamIndependent = 0;
+    slaveDelayFrames = 0;
     focusRoiDisplay = 0;
     focusAndSuspend = focusSuspended = bktWait4Slave = 0;
     suspendStartTime = bracketStartTime = 0;
@@ -228,6 +238,8 @@ void CAFTovra::ChannelStarted(size_t channel) {
     s.focusNowIdDone = s.focusNowId = 0xDEADBEEF;
     s.focusStarted = 0;
     s.singleAFRoiType = -1;
+    s.slavePositionRef = -1;
+    ResetPanning(s);
     if (s.afEngine)
         s.afEngine->Initialize();
     s.requiredInputs = 0;
@@ -359,6 +371,7 @@ void CAFTovra::FrameComplete(size_t channel) {
         output->Release();
         ReleaseInput(s, kInputPdaf);
         ReleaseInput(s, kInputBlurM);
+        TraceEvent(FWMARK_EVENT_E_AF);
     }
     ReleaseInput(s, kInputStats);
     ReleaseInput(s, kInputAlgo);
@@ -438,6 +451,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->focusFilterParam = s.pdafResult.focusFilterParam;
     out->verticalMode = s.pdafResult.verticalMode;
     out->cbafDebugPresent = cbafDebug != nullptr;
+    out->blurDebugPresent = HostSectionGet<sCIspMetaDataSharedBlurAFDebug>(block) != nullptr;
+    out->focusMapPresent = !HostSectionBytesGet(block, eCISPMetaDataField::FocusMap).empty();
+    out->matrixOverrideIgnored = 0;
     // Video at 238 frames a second or more gives phase detection's hint and search list no say.
     constexpr uint32_t kHighRateVideo = 238;
     const uint32_t intent = s.focusNowParams.captureIntent;
@@ -455,10 +471,14 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         holdActive = 1;
         holdRequest = 0;
     }
+    FrameRoles(channel, meta);
     if (!focusNowHintFW)
         s.firstFrame = 0;
+    if (afDebug && s.historyBufferCount != 0 && meta)
+        LensDebugLine(channel, meta);
     if (meta && meta->af.initialPosition >= 0)
         engine.SetInitialPosition(static_cast<uint16_t>(meta->af.initialPosition & 0xFFFF));
+    DetectPanning(channel, meta);
     out->kaleidoEnable = kaleidoEnable;
     out->newCBAFStats = newCBAFStats;
     out->newCBAFSearch = newCBAFSearch;
@@ -484,6 +504,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
 
     // Digital flash: a dark scene that phase detection cannot see, taken at a very high gain.
     DigitalFlashRule(s, meta, out);
+    TraceEvent(FWMARK_EVENT_B_AF);
 
     // Statistics: a frame without them (missing or rejected) leaves the engine none, so that
     // nothing reads the previous frame's released buffer.
@@ -518,11 +539,20 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         (engine.IsOneShotFocusInProcess() || engine.IsPeakTrackingFocusInProcess()))
         engine.AbortFocus();
 
-    // Stepping the engine.
+    DebugLines(channel, meta, s, in.stats);
+
+    // Stepping the engine. A camera that follows the preview camera's focus scans when its master
+    // asks, round the master's lens position.
     const bool ready = LensReady(s, meta);
     const bool oneShot = engine.IsOneShotFocusInProcess();
     const bool tracking = engine.IsPeakTrackingFocusInProcess();
-    if (s.manualMoveActive) {
+    const bool slave = multiCamFocus && meta && !meta->isMaster &&
+                       (multiCamBehavior == 0 || multiCamIndependent) &&
+                       (slaveRangeFromMaster || slaveAfterMaster) &&
+                       s.pdafResult.status == PDAF::kStatusNoData;
+    if (slave) {
+        SlavePath(channel, meta, host, out, ready);
+    } else if (s.manualMoveActive) {
         if (engine.IsManualPositionInProcess() && ready) {
             engine.ProcessManualPosition(newCBAFStats);
             engine.GetManualPositionMetaData(out, host);
@@ -549,8 +579,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 host->stepTaken = 1;
             out->request = 0;
         }
-        // One camera has nobody to hand the finished focus to.
-        s.pdafDoneRaised = 0;
+        PhaseDetectionHandOff(channel, meta, out);
     } else if (oneShot && (ready || updateSuspended)) {
         engine.ProcessSingleAF(newCBAFStats, kaleidoEnable, newCBAFSearch, newJitter, afTiles,
                                blurMStats, digitalFlashActive, digitalFlashCh != 0, meta,
@@ -566,6 +595,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
                 engine.EnableContinuousFocus(true);
             }
             s.hintStartedScan = 0;
+            MasterSlaveKick(channel, meta);
         }
     } else if ((tracking && ready) || updateSuspended) {
         engine.ProcessPeakTrackingAF(s.pdafResult.muteFocusHint, meta ? meta->ae.luxEstimate : 0,
@@ -577,6 +607,9 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         Step(s, host, out);
         if (updateSuspended && !engine.IsPeakTrackingFocusInProcess())
             s.bInFlash = 0;
+        // Only a run that was going ends here: a suspended update steps without one.
+        if (tracking && !engine.IsPeakTrackingFocusInProcess())
+            MasterSlaveKick(channel, meta);
     } else if (oneShot) {
         engine.GetMetaData(out, host, newCBAFSearch, newJitter);
         Report(s, host, out, true);
@@ -611,19 +644,21 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     PreFlashCompletion(channel, meta, out);
     out->bInFlash = s.bInFlash;
     out->captureIntent = s.focusNowParams.captureIntent;
-    // The first started channel that runs a scan is the busy one; it alone marks its record,
-    // which comes back in its frames' metadata and lets the focus hint take its bands.
+    // The first started channel that runs a scan is the busy one (while a slave's scan waits to
+    // start, the first started channel); it alone marks its record, which comes back in its
+    // frames' metadata and lets the focus hint take its bands.
     size_t busyChannel = cafChannelTot;
     for (size_t i = 0; i < cafChannelTot && busyChannel == cafChannelTot; i++) {
         const sCAFCameraFocusState& o = focusStates[i];
         if (o.started && o.afEngine &&
-            (o.afEngine->IsOneShotFocusInProcess() || o.afEngine->IsPeakTrackingFocusInProcess()))
+            (slaveScanPending || o.afEngine->IsOneShotFocusInProcess() ||
+             o.afEngine->IsPeakTrackingFocusInProcess()))
             busyChannel = i;
     }
     out->multiCamBusy = busyChannel != cafChannelTot;
     out->channelBusy = busyChannel == channel && reportMultiCamBusy != 0 ? 1 : 0;
-    out->matrixOverrideIgnored = 0;  // no slave scan overrode the default position
     out->counter = s.counter;
+    OutcomeDebugLines(channel, meta, out);
 
     // Host metadata.
     engine.GetScanHistoryMetaData(host);
@@ -635,6 +670,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     if (host)
         UpdateFocusHintHostMetaData(host, cbafDebug, reinterpret_cast<uint8_t*>(blurDebug), s);
     HostFocusBlock(s, in, host);
+    PhaseDetectionHostCopies(s, block);
 }
 
 void CAFTovra::DigitalFlashRule(const sCAFCameraFocusState& s, const sMetaData* meta,
@@ -892,7 +928,6 @@ void CAFTovra::BracketFocusAndSuspend(size_t channel, const sMetaData* meta) {
 // cameras the primary one's (or, for a two-camera flash, both channels') ends it.
 void CAFTovra::PreFlashCompletion(size_t channel, const sMetaData* meta, sAFMetaData* out) {
     sCAFCameraFocusState& s = focusStates[channel];
-    primaryCh = channel >= 1 && channel <= 5 && meta && meta->isMetaMaster ? channel : 0;
     if (s.bInFlash && out->searchDone) {
         s.bAFDonePreflashCh = 1;
         s.hint.flashScanHandled = s.hint.flashScanStarted = 0;

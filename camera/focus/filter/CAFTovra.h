@@ -12,12 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "camera/abi/blur_metric.h"
 #include "camera/abi/geometry.h"
 #include "camera/focus/filter/CAFAFEFennel.h"
 #include "camera/focus/filter/CAFBase.h"
 #include "camera/focus/filter/CAFFocusHint.h"
+#include "camera/lens/vis/stabilisation_geometry.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sAFMetaData.h"
 
@@ -25,6 +27,13 @@ struct _FE_3A_Stats_Fennel;
 struct sMetaData;
 struct sCIspMetaDataSharedAF;
 struct sCIspMetaDataSharedCBAFDebug;
+
+// A slave camera's scan list round its master's lens position `focus`, on the 0-255 scale of the
+// master's range (positions in the master's units): steps of 16 codes, one to six each side as far
+// as the master's near and far positions reach. The count (at most 13), 0 for an empty range;
+// `overrideDefault` takes the master's position in codes before it is held inside the scale.
+size_t SlaveSearchList(int32_t focus, int32_t nearPos, int32_t farPos, int32_t rangeMin,
+                       int32_t rangeMax, uint8_t* list, int16_t* overrideDefault);
 
 // One frame of one channel, as the input gathering hands it over.
 struct sAFFrameInputs {
@@ -82,10 +91,26 @@ public:
         int16_t pdafStepParam = 0;
         int16_t pdafAbortDistance = 0;
         // The slave camera's focus as the multi-camera path reports it: position in millimetres
-        // and object distance in centimetres, both in 1/256.
+        // and object distance in centimetres, both in 1/256. A slave scan takes them, and the
+        // near and far positions, from its master's lens.
         uint8_t slaveRangeValid = 0;
         int32_t slaveFocusPosition = 0;
         int32_t slaveObjectDistance = 0;
+        int32_t slaveNearPosition = 0;
+        int32_t slaveFarPosition = 0;
+        // A master's phase-detection goal that its slave last scanned for (-1 none).
+        int16_t slavePositionRef = -1;
+        // The window the master's focus settled in, for the slave's engine (-1 none).
+        int32_t slaveWindowId = -1;
+        // The engine's search list while a slave scan runs on a list round the master's lens.
+        uint8_t savedSearchPositions[256] = {};
+        uint16_t savedSearchCount = 0;
+        uint8_t searchListSaved = 0;
+        // The lens service's run mode of the channel's camera, read every frame.
+        uint32_t apsRunMode = 0;
+        // The panning detector: the last orientation and the image shifts of the last frames.
+        _sQuaternion lastQuaternion{1, 0, 0, 0};
+        _sPanningRingBuffer panningHistory{};
         struct sHeld {
             size_t count = 0;
             CBuffer* buffers[kMaxBuffersPerInput] = {};
@@ -109,8 +134,8 @@ public:
         uint8_t prevMarginalTracking = 0;
         uint8_t pdafDoneRaised = 0;  // a new result raised its focus-stable flag
         uint8_t bAFDonePreflashCh = 0;
-        uint8_t lastMasterFlag = 0;
-        uint8_t lastPrimaryFlag = 0;
+        uint8_t lastMasterFlag = 1;
+        uint8_t lastPrimaryFlag = 1;
         sCIspRect focusRoiPdaf{};
         sCAFFocusHint hint{};
 
@@ -247,6 +272,32 @@ private:
     void SetUpScan(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s,
                    const _FE_3A_Stats_Fennel* stats, bool narrow);
     void FocusNowCompletion(sCAFCameraFocusState& s);
+    // The frame's camera roles: a change of them under multi-camera focus ends the focus run.
+    void FrameRoles(size_t channel, const sMetaData* meta);
+    // Whether the camera pans, from the motion service's orientation and the lens service's
+    // lens position.
+    void DetectPanning(size_t channel, const sMetaData* meta);
+    // No panning, and the motion service's orientation (else none) as the last one.
+    static void ResetPanning(sCAFCameraFocusState& s);
+    // The lens position the lens service recorded for the frame's time.
+    void LensDebugLine(size_t channel, const sMetaData* meta) const;
+    // A slave camera's focus: its scan round the master's lens, started two frames after the
+    // master's kick.
+    void SlavePath(size_t channel, const sMetaData* meta, sCIspMetaDataSharedAF* host,
+                   sAFMetaData* out, bool ready);
+    void StartSlaveScan(size_t channel, const sMetaData* meta, sCAFCameraFocusState& s);
+    // A master whose run has ended asks its slave for a scan.
+    void MasterSlaveKick(size_t channel, const sMetaData* meta);
+    // A master whose phase-detection move has completed hands its window and goal to the slave.
+    void PhaseDetectionHandOff(size_t channel, const sMetaData* meta, const sAFMetaData* out);
+    // Every other started channel that phase detection does not steer, with more than one active.
+    template <typename F>
+    void ForOtherContrastChannels(size_t channel, F f);
+    void DebugLines(size_t channel, const sMetaData* meta, const sCAFCameraFocusState& s,
+                    const _FE_3A_Stats_Fennel* stats) const;
+    void OutcomeDebugLines(size_t channel, const sMetaData* meta, const sAFMetaData* out) const;
+    // Phase detection's debug record and focus map into their host blocks.
+    void PhaseDetectionHostCopies(const sCAFCameraFocusState& s, std::span<uint8_t> block) const;
     void BracketFocusAndSuspend(size_t channel, const sMetaData* meta);
     void ReleaseBracketCaller(int status);
     sCAFCameraFocusState* Partner(size_t channel) { return State(channel == 0 ? 1 : 0); }
@@ -269,10 +320,16 @@ private:
     uint32_t focusRangeRestrictionMode = 0;
     uint8_t prop1865 = 0;
     uint8_t multiCamFocus = 0;
-    uint32_t multiCamBehavior = 0;
+    uint32_t multiCamBehavior = 1;
     uint8_t multiCamIndependent = 0;
-    uint8_t slaveAfterMaster = 0;
-    uint8_t slaveRangeFromMaster = 0;
+    uint8_t slaveAfterMaster = 1;
+    uint8_t slaveRangeFromMaster = 1;
+    // The slave camera's scan: asked for by its master (it starts on the second frame after), and
+    // running; the master's flash waits for it.
+    uint8_t slaveScanPending = 0;
+    uint8_t slaveScanActive = 0;
+    uint8_t masterWaitsSlave = 0;
+    uint32_t slaveDelayFrames = 0;
     uint8_t holdActive = 0;
     uint8_t masterFocusWord[2] = {};
     uint8_t blurMRealTime = 0;
@@ -293,6 +350,7 @@ private:
     uint32_t bracketTimeoutUs = 3900000;
     sHeldCmd bracketCaller;
     size_t primaryCh = 0;  // The primary camera's channel, from its latest frame.
+    size_t masterCh = 0;   // The preview camera's channel, from its latest frame.
     uint32_t totActiveCh = 0;
     uint32_t messageSequence = 0;
 };

@@ -946,7 +946,6 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     sCAFFocusHint& h = s.hint;
     CAFAFEFennel& engine = *s.afEngine;
     const sMetaData* meta = in.meta;
-    const bool hist = s.historyBufferCount != 0;
     const bool master = meta ? meta->isMaster : true;
     const bool primary = meta ? meta->isMetaMaster : true;
     const CPDAFResult& r = s.pdafResult;
@@ -959,18 +958,30 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     // Step 7: the flash's scan, started once: the request stays on the frames until the capture
     // has the scan's end, and starting it again on each of them would never let it end.
     if (meta && (meta->af.flashScanRequest || meta->af.flashRequest) && !s.bInFlash) {
-        if (engine.IsOneShotFocusInProcess())
-            engine.AbortFocus();
-        s.bInFlash = 1;
+        auto flash = [&](sCAFCameraFocusState& c) {
+            CAFAFEFennel& e = *c.afEngine;
+            if (e.IsOneShotFocusInProcess())
+                e.AbortFocus();
+            c.bInFlash = 1;
+            if (meta->af.flashScanRequest && c.historyBufferCount != 0) {
+                c.cafEnabled = 0;
+                e.EnableContinuousFocus(false);
+                c.refocusRequest = 0;
+                c.hint.hintWaiting = 0;
+                e.SingleAF(true, newCBAFStats, newCBAFSearch, newJitter);
+                c.hint.flashScanStarted = 1;
+            }
+        };
+        flash(s);
         for (size_t i = 0; i < cafChannelTot; i++)
             focusStates[i].bAFDonePreflashCh = 0;
-        if (meta->af.flashScanRequest && hist) {
-            s.cafEnabled = 0;
-            engine.EnableContinuousFocus(false);
-            s.refocusRequest = 0;
-            h.hintWaiting = 0;
-            engine.SingleAF(true, newCBAFStats, newCBAFSearch, newJitter);
-            h.flashScanStarted = 1;
+        // With cameras that follow the master, the flash waits for the slave's scan, or the
+        // partner focuses for the flash alike.
+        if (multiCamFocus && (slaveAfterMaster || slaveRangeFromMaster)) {
+            if (multiCamBehavior == 0)
+                masterWaitsSlave = 1;
+            else if (partner && partner != &s && partner->afEngine)
+                flash(*partner);
         }
     }
 

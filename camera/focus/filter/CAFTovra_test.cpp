@@ -23,13 +23,17 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/util/proc_windows.h"
+#include "camera/flow/services/CLensService.h"
+#include "camera/flow/services/CMotionService.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/statistics_areas.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/os/kernel.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -1368,6 +1372,409 @@ TEST_F(FocusRegions, TheOverlayShowsTheRegionsAndReplacesAnEmptyOne) {
     EXPECT_FLOAT_EQ(overlay.node.rects[1].rect.x, 210.0f / 1000.0f);
     EXPECT_EQ(overlay.node.rects[2].colour, 17);
     EXPECT_FLOAT_EQ(overlay.node.rects[2].rect.x, 220.0f / 1000.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Several cameras ----------------------------------------------------------------------------
+
+// A follower's scan list lies on the master's 0-255 scale round the master's lens, 16 codes a step
+// and one to six steps each side as far as the master's near and far positions reach; the centre
+// is held inside the scale so that both sides have a step.
+TEST(SlaveSearchLists, StepRoundTheMastersLensWithinItsRange) {
+    struct Case {
+        int32_t focus, nearPos, farPos, rangeMin, rangeMax;
+        std::vector<uint8_t> list;
+        int16_t overrideDefault;
+    };
+    const Case cases[] = {
+        {140, 170, 110, 0, 255, {108, 124, 140, 156, 172}, 140},
+        // In the master's own units: 1510 of 1000..2020 is code 128; the near position lies behind
+        // the centre, which still keeps one step above.
+        {1510, 1400, 1300, 1000, 2020, {64, 80, 96, 112, 128, 144}, 128},
+        {128, 255, 0, 0, 255, {32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192, 208, 224}, 128},
+        // Near either end the centre moves in to 239 (or 16) with a single step outwards.
+        {250, 255, 200, 0, 255, {191, 207, 223, 239, 255}, 250},
+        {3, 100, 0, 0, 255, {0, 16, 32, 48, 64, 80, 96, 112}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "focus " << c.focus << " of " << c.rangeMin << ".." << c.rangeMax);
+        uint8_t list[13] = {};
+        int16_t overrideDefault = -1;
+        const size_t n = SlaveSearchList(c.focus, c.nearPos, c.farPos, c.rangeMin, c.rangeMax, list,
+                                         &overrideDefault);
+        EXPECT_EQ(std::vector<uint8_t>(list, list + n), c.list);
+        EXPECT_EQ(overrideDefault, c.overrideDefault);
+    }
+    // A master without a range gives no scale: no list rather than a division by zero.
+    uint8_t list[13];
+    int16_t overrideDefault = 0;
+    EXPECT_EQ(SlaveSearchList(500, 600, 400, 700, 700, list, &overrideDefault), 0u);
+    EXPECT_EQ(SlaveSearchList(500, 600, 400, 900, 700, list, &overrideDefault), 0u);
+}
+
+// The filter with its channels' start as the framework runs it.
+class StartedFilter final : public CAFTovra {
+public:
+    using CAFTovra::CAFTovra;
+    void StartChannel(size_t channel) { ChannelStarted(channel); }
+};
+
+// Two cameras: channel 0 gives the preview (the master), channel 1 follows its focus. Each has its
+// own scene and a lens that carries out each request within the frame.
+class MultiCamera : public FocusFilter {
+protected:
+    struct Camera {
+        Frames frames;
+        uint16_t lens = 255;
+        sAFMetaData last{};
+        int done = 0;
+        bool master = false;
+    };
+
+    void SetUp() override {
+        FocusFilter::SetUp();
+        delete filter;
+        auto* started = new StartedFilter("AFDualPrime", nullptr, 40, 0, 6);
+        filter = started;
+        uint8_t weights[kStatAFWindowCount];
+        std::memset(weights, 1, sizeof weights);
+        for (size_t ch = 0; ch < 2; ch++) {
+            filter->Engine(ch)->SetWindowWeight(weights);
+            started->StartChannel(ch);
+        }
+        cams[0].master = true;
+        cams[1].frames.subject = 150;
+        // The follower's frames carry the master's lens: in focus at 140 of 0..255, its depth of
+        // field from 110 to 170.
+        masterLens = {.masterObjectDistance = 50 * 256,
+                      .masterFocusPosition = 140,
+                      .masterNearPosition = 170,
+                      .masterFarPosition = 110,
+                      .masterRangeMax = 255,
+                      .masterRangeMin = 0};
+    }
+
+    void Frame(size_t ch, const CPDAFResult* result = nullptr) {
+        Camera& c = cams[ch];
+        c.frames.Scene(c.lens, 1);
+        sMetaData& meta = *c.frames.meta;
+        meta.af = c.last;
+        meta.af.status = 0;
+        meta.af.lensPos = c.lens;
+        meta.af.masterObjectDistance = masterLens.masterObjectDistance;
+        meta.af.masterFocusPosition = masterLens.masterFocusPosition;
+        meta.af.masterNearPosition = masterLens.masterNearPosition;
+        meta.af.masterFarPosition = masterLens.masterFarPosition;
+        meta.af.masterRangeMax = masterLens.masterRangeMax;
+        meta.af.masterRangeMin = masterLens.masterRangeMin;
+        meta.isMaster = meta.isMetaMaster = c.master;
+        meta.channel = static_cast<uint8_t>(ch);
+        meta.frameNumber++;
+        std::memset(&c.last, 0, sizeof c.last);
+        sAFFrameInputs in = c.frames.Inputs();
+        in.pdaf = result;
+        filter->CAFProcess(ch, in, &c.last);
+        if (c.last.request != 0)
+            c.lens = c.last.lensPos;
+        c.done += c.last.searchDone;
+    }
+
+    std::vector<uint8_t> SearchList(size_t ch) {
+        uint8_t positions[256];
+        uint16_t n = 0;
+        filter->Engine(ch)->GetSearchPosition(positions, &n);
+        return {positions, positions + n};
+    }
+
+    void FollowTheMaster() {
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamFocus, 1));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamBehavior, 0));
+    }
+
+    Camera cams[2];
+    struct {
+        int32_t masterObjectDistance, masterFocusPosition, masterNearPosition, masterFarPosition,
+            masterRangeMax, masterRangeMin;
+    } masterLens{};
+};
+
+// The master's one-shot scan ends; the follower, which phase detection cannot focus, scans on the
+// second frame after, over a list round the master's lens, ends on its own subject and gets its
+// own list back. Until the master's scan ends the follower never scans.
+TEST_F(MultiCamera, AFollowerScansRoundItsMastersLensOnceTheMasterHasFocused) {
+    CLensService lensService("lens", nullptr, 64, 20, 100);
+    lensService.SetApsRunMode(1, static_cast<eLCAbsolutePositionSystemMode>(1));
+    FollowTheMaster();
+    const uint8_t masterList[] = {13, 31, 48, 66, 86, 107, 128, 149, 171, 192, 213, 234, 255};
+    const std::vector<uint8_t> ownList = {0, 64, 128, 192, 255};
+    ASSERT_TRUE(filter->Engine(0)->SetSearchPosition(masterList, sizeof masterList));
+    ASSERT_TRUE(filter->Engine(1)->SetSearchPosition(ownList.data(), 5));
+    CPDAFResult noData{};
+    noData.status = PDAF::kStatusNoData;
+    Frame(0);
+    Frame(1, &noData);
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    for (int i = 0; i < 60 && cams[0].done == 0; i++) {
+        Frame(0);
+        if (cams[0].done == 0) {
+            Frame(1);
+            EXPECT_FALSE(filter->Engine(1)->IsOneShotFocusInProcess()) << "frame " << i;
+        }
+    }
+    ASSERT_EQ(cams[0].done, 1);
+    EXPECT_EQ(cams[0].last.multiCamBusy, 1) << "the follower's scan is due";
+    Frame(1);
+    EXPECT_FALSE(filter->Engine(1)->IsOneShotFocusInProcess()) << "one frame after the kick";
+    EXPECT_EQ(cams[1].lens, 255);
+    Frame(1);
+    ASSERT_TRUE(filter->Engine(1)->IsOneShotFocusInProcess()) << "two frames after the kick";
+    EXPECT_EQ(SearchList(1), (std::vector<uint8_t>{108, 124, 140, 156, 172}));
+    EXPECT_EQ(filter->State(1)->slaveFocusPosition, 140);
+    EXPECT_EQ(filter->State(1)->slaveObjectDistance, 50 * 256);
+    for (int i = 0; i < 30 && cams[1].done == 0; i++)
+        Frame(1);
+    ASSERT_EQ(cams[1].done, 1);
+    EXPECT_LE(std::abs(cams[1].lens - 150), 8) << "lens " << cams[1].lens;
+    EXPECT_GE(cams[1].lens, 108);
+    EXPECT_LE(cams[1].lens, 172);
+    EXPECT_EQ(SearchList(1), ownList);
+    EXPECT_EQ(filter->State(1)->slaveWindowId, -1);
+    for (int i = 0; i < 5; i++)
+        Frame(1);
+    EXPECT_EQ(cams[1].done, 1) << "one scan for one kick";
+}
+
+// With updates suspended the engine steps on every frame, but a master with no run has nothing
+// that ends: it asks its follower for no scan.
+TEST_F(MultiCamera, ASuspendedMasterWithoutARunAsksForNoFollowerScan) {
+    FollowTheMaster();
+    filter->CmdUpdateSuspend(true);
+    for (int i = 0; i < 3; i++) {
+        Frame(0);
+        EXPECT_EQ(cams[0].last.multiCamBusy, 0) << "frame " << i;
+    }
+    filter->CmdUpdateSuspend(false);
+}
+
+// A camera that takes or gives up the preview ends its run under multi-camera focus; with the
+// firmware hint on it only tells the hint; on one camera nothing changes.
+TEST_F(MultiCamera, ARoleChangeEndsTheRunItHad) {
+    struct Case {
+        uint32_t multiCam, hint;
+        bool runs;
+    };
+    for (const Case c : {Case{1, 0, false}, Case{1, 1, true}, Case{0, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << "multi-camera " << c.multiCam << " hint " << c.hint);
+        ASSERT_TRUE(filter->ChannelResetState(0));
+        static_cast<StartedFilter*>(filter)->StartChannel(0);
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamFocus, c.multiCam));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropFocusNowHintFW, c.hint));
+        cams[0].master = true;
+        Frame(0);
+        ASSERT_TRUE(filter->CmdOneShot(0));
+        Frame(0);
+        ASSERT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+        cams[0].master = false;
+        Frame(0);
+        EXPECT_EQ(filter->Engine(0)->IsOneShotFocusInProcess(), c.runs);
+        EXPECT_EQ(filter->State(0)->hint.hintRoleChanged, c.hint);
+    }
+}
+
+// A master whose phase-detection move has completed asks its follower for a scan when its goal
+// moved more than 4 codes from the one the follower last scanned for; a goal within 4 satisfies
+// the follower's focus-now request instead.
+TEST_F(MultiCamera, AMastersPhaseDetectionGoalSchedulesTheFollowersScanOnlyWhenItMoved) {
+    FollowTheMaster();
+    ASSERT_TRUE(filter->CmdContinuousFocusEnable(0, true));
+    CPDAFResult noData{};
+    noData.status = PDAF::kStatusNoData;
+    Frame(1, &noData);
+    CPDAFResult tracking{};
+    tracking.status = PDAF::kStatusTracking;
+    tracking.focusPos = 100;
+    struct Case {
+        uint16_t goal;
+        int16_t ref;
+        bool scan;
+    };
+    for (const Case c : {Case{120, 120, true}, Case{123, 120, false}, Case{125, 125, true}}) {
+        SCOPED_TRACE(testing::Message() << "goal " << c.goal);
+        filter->State(1)->focusNowSatisfied = 0;
+        tracking.focusStable = 0;
+        tracking.focusPosGoal = c.goal;
+        Frame(0, &tracking);
+        tracking.focusStable = 1;  // the move has completed
+        Frame(0, &tracking);
+        EXPECT_EQ(filter->State(0)->slavePositionRef, c.ref);
+        EXPECT_EQ(cams[0].last.multiCamBusy, c.scan ? 1 : 0);
+        EXPECT_EQ(filter->State(1)->focusNowSatisfied, c.scan ? 0 : 1);
+        // The follower's scan starts and ends before the next goal.
+        for (int i = 0; i < 40 && c.scan && (cams[0].last.multiCamBusy || cams[1].done == 0); i++)
+            Frame(1);
+        cams[1].done = 0;
+        Frame(0, &tracking);
+        EXPECT_EQ(cams[0].last.multiCamBusy, 0);
+    }
+}
+
+// The camera pans when the motion service's orientation turns one way frame after frame by more
+// than half a pixel of image shift on the lens's focal length; a steady camera, or one whose lens
+// the lens service does not know, does not.
+TEST_F(MultiCamera, PanningFollowsTheMotionServicesOrientation) {
+    struct Case {
+        double turn;  // radians a frame about the x axis
+        bool calibrated;
+        bool pans;
+    };
+    for (const Case c :
+         {Case{0.001, true, true}, Case{0.0, true, false}, Case{0.001, false, false}}) {
+        SCOPED_TRACE(testing::Message() << "turn " << c.turn << " calibrated " << c.calibrated);
+        CMotionService motion("motion", nullptr, 1024, 20);
+        CLensService lensService("lens", nullptr, 64, 20, 100);
+        if (c.calibrated) {
+            sCIspCmdChSensorLensCalibrationDataSet set{};
+            set.sensorID = 0x356;
+            set.lensId = 0x30;
+            set.actuatorId = 0x40;
+            set.integratorInfo = 0x50;
+            set.lensCoefficients[0] = 40 << 16;
+            set.lensCoefficients[1] = 2800 << 16;
+            set.lensCoefficients[3] = 2800 << 16;
+            lensService.SetLensCalibrationInfo(0, set);
+            lensService.SetSensorModuleInfo(0, 0x356, 0x30, 0x40, 0x50);
+            ASSERT_TRUE(lensService.CalibrationValid(0));
+        }
+        ASSERT_TRUE(filter->ChannelResetState(0));
+        static_cast<StartedFilter*>(filter)->StartChannel(0);
+        cams[0].master = true;
+        std::vector<int> panned;
+        for (int i = 0; i < 12; i++) {
+            sMotionDataMeta sample{};
+            sample.timestamp = 1000 + 100 * static_cast<uint64_t>(i);
+            sample.kind = sMotionDataMeta::kKindDecoded;
+            sample.gravity = {0, 0, 1};
+            const double a = c.turn * (i + 1);
+            sample.attitude = {std::cos(a / 2), std::sin(a / 2), 0, 0};
+            motion.AddMotionData(&sample);
+            Frame(0);
+            panned.push_back(cams[0].last.panning);
+        }
+        // Ten shifts fill the detector's ring: the first frame turns from where the channel
+        // started, so the tenth frame is the first that can tell.
+        for (int i = 0; i < 12; i++)
+            EXPECT_EQ(panned[i], c.pans && i >= 9 ? 1 : 0) << "frame " << i;
+    }
+    Frame(0);
+    EXPECT_EQ(cams[0].last.panning, 0) << "no motion service";
+}
+
+}  // namespace
+
+namespace {
+
+// The focus debug lines come only for a channel with focus histories: with the debug property, the
+// lens position the lens service recorded, the frame's light, gain and switches, the lens
+// hand-shake and the outcome's positions; a flash alone shows the hand-shake and the outcome.
+TEST_F(FocusFilter, DebugLinesComeOnlyForAFocusHistoryChannel) {
+    struct Case {
+        uint32_t debug;
+        uint32_t histories;
+        uint8_t inFlash;
+        size_t lines;
+    };
+    for (const Case c : {Case{1, 1, 0, 8}, Case{1, 0, 0, 0}, Case{0, 1, 0, 0}, Case{0, 1, 1, 5}}) {
+        SCOPED_TRACE(testing::Message() << "debug " << c.debug << " histories " << c.histories
+                                        << " flash " << int{c.inFlash});
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropAfDebug, c.debug));
+        filter->State(0)->historyBufferCount = c.histories;
+        filter->State(0)->bInFlash = c.inFlash;
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        Frame();
+        const std::string& text = logged.Text();
+        size_t lines = 0;
+        for (size_t at = text.find("AFDBG CH[0]: "); at != std::string::npos;
+             at = text.find("AFDBG CH[0]: ", at + 1))
+            lines++;
+        EXPECT_EQ(lines, c.lines) << text;
+        if (c.debug && c.histories) {
+            EXPECT_NE(text.find("INITPOS=["), std::string::npos) << text;
+            EXPECT_NE(text.find("(VLD=0)"), std::string::npos) << "no lens service";
+            EXPECT_NE(text.find("NST=[0] KL=[0] NSE=[0]"), std::string::npos) << text;
+            EXPECT_NE(text.find("(counter==counter)=1"), std::string::npos) << text;
+            EXPECT_NE(text.find("GO2POS=[255] NEWGO2POS=["), std::string::npos) << text;
+        }
+    }
+}
+
+// Phase detection's debug record goes to its host block after the block's own header when it
+// holds entries; its focus map goes to its block whole, its geometry cleared when it has no data.
+TEST_F(FocusFilter, PhaseDetectionsDebugAndFocusMapReachTheirHostBlocks) {
+    constexpr size_t kHeader = (sizeof(sCIspMetaDataShared) + 7) / 8 * 8;
+    constexpr size_t kDebugBytes = kHostSections[size_t(eCISPMetaDataField::PDAFDebug)].size;
+    constexpr size_t kMapBytes = kHostSections[size_t(eCISPMetaDataField::FocusMap)].size;
+    for (const auto [entries, mapData] : {std::pair{2, 1}, std::pair{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "entries " << entries << " map " << mapData);
+        std::vector<uint8_t> block(kHeader + kDebugBytes + kMapBytes, 0xEE);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(block.data());
+        std::memset(header, 0, sizeof *header);
+        header->sectionCount = kHostSectionCount;
+        header->sectionOffset[size_t(eCISPMetaDataField::PDAFDebug)] = kHeader;
+        header->sectionOffset[size_t(eCISPMetaDataField::FocusMap)] = kHeader + kDebugBytes;
+        auto result = std::make_unique<CPDAFResult>();
+        result->status = PDAF::kStatusNoData;
+        const uint16_t count = static_cast<uint16_t>(entries);
+        std::memcpy(result->debug, &count, sizeof count);
+        for (size_t i = 2; i < sizeof result->debug; i++)
+            result->debug[i] = static_cast<uint8_t>(i);
+        for (size_t i = 0; i < sizeof result->focusMap; i++)
+            result->focusMap[i] = static_cast<uint8_t>(i + 1);
+        result->focusMap[0] = static_cast<uint8_t>(mapData);
+        frames.Scene(lens, 1);
+        sAFFrameInputs in = frames.Inputs();
+        in.hostMeta = block.data();
+        in.hostMetaBytes = block.size();
+        in.pdaf = result.get();
+        sAFMetaData out{};
+        filter->CAFProcess(0, in, &out);
+        EXPECT_EQ(out.focusMapPresent, 1);
+        const uint8_t* debug = block.data() + kHeader;
+        EXPECT_EQ(debug[0x47], 0xEE) << "the block's header is its own";
+        if (entries != 0)
+            EXPECT_EQ(std::memcmp(debug + 0x48, result->debug, sizeof result->debug), 0);
+        else
+            EXPECT_EQ(debug[0x48 + 100], 0xEE) << "an empty record is not copied";
+        const uint8_t* map = debug + kDebugBytes;
+        EXPECT_EQ(map[0], mapData);
+        for (size_t i : {size_t{4}, size_t{47}})
+            EXPECT_EQ(map[i], mapData ? result->focusMap[i] : 0) << "byte " << i;
+        EXPECT_EQ(std::memcmp(map + 48, result->focusMap + 48, sizeof result->focusMap - 48), 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The filter marks its creation and the start of each frame's focus in the time profile (and the
+// host's trace).
+TEST_F(FocusFilter, CreationAndEachFramesFocusAreMarked) {
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    CAFTovra* second = new CAFTovra("AFDualPrime", nullptr, 40, 0, 2);
+    sAFMetaData out{};
+    frames.Scene(lens, 1);
+    second->CAFProcess(0, frames.Inputs(), &out);
+    second->CAFProcess(0, frames.Inputs(), &out);
+    std::vector<std::string> marks;
+    for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+        marks.emplace_back(profiler.Event(i).name);
+    EXPECT_EQ(marks, (std::vector<std::string>{"AF_CREATED", "B_AF", "B_AF"}));
+    delete second;
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ using kfx::testing::Bytes;
 
 struct Frame {
     std::vector<uint8_t> stats = std::vector<uint8_t>(64 * 1024, 0);
-    std::vector<uint8_t> host = std::vector<uint8_t>(sizeof(sCIspMetaDataShared) + 4096, 0);
+    // Room for the phase-detection debug block and the focus map behind the focus block.
+    std::vector<uint8_t> host = std::vector<uint8_t>(sizeof(sCIspMetaDataShared) + 40960, 0);
     std::unique_ptr<sMetaData> meta = std::make_unique<sMetaData>();
     std::unique_ptr<CPDAFResult> pdaf = std::make_unique<CPDAFResult>();
 };
@@ -102,6 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         header->sectionCount = in.Take<uint32_t>() % (kHostSectionCount + 4);
         for (size_t k : {size_t{3}, size_t{45}, size_t{61}})
             header->sectionOffset[k] = in.Take<uint16_t>();
+        for (size_t k : {size_t{14}, size_t{22}})
+            header->sectionOffset[k] = in.Take<uint8_t>() * 64u;
         // The echo of the last request, as the capture returns it, or not.
         sAFMetaData& echo = frame->meta->af;
         const uint8_t mode = in.Take<uint8_t>();
@@ -137,6 +140,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             m.ae.digitalGain = in.Take<uint16_t>();
             h.fdRectSize = in.Take<sStatExtent>();
             h.afBandPassIndex = in.Take<uint8_t>();
+            // The master camera's lens, as a follower's frames carry it.
+            echo.masterObjectDistance = in.Take<int32_t>();
+            echo.masterFocusPosition = in.Take<int32_t>();
+            echo.masterNearPosition = in.Take<int32_t>();
+            echo.masterFarPosition = in.Take<int32_t>();
+            echo.masterRangeMax = in.Take<int32_t>();
+            echo.masterRangeMin = in.Take<int32_t>();
+            // The list a follower would scan round that lens.
+            uint8_t list[13];
+            int16_t overrideDefault = 0;
+            const size_t n = SlaveSearchList(echo.masterFocusPosition, echo.masterNearPosition,
+                                             echo.masterFarPosition, echo.masterRangeMin,
+                                             echo.masterRangeMax, list, &overrideDefault);
+            if (n > sizeof list)
+                std::abort();
         }
         sAFFrameInputs inputs{.stats = statsOk ? &h : nullptr,
                               .meta = frame->meta.get(),
@@ -155,6 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             r.searchPosCount = in.Take<int16_t>();
             in.Fill(r.searchPos, 2);
             r.roiType = in.Take<uint8_t>();
+            r.roiIndex = in.Take<int32_t>();
+            const uint16_t debugEntries = in.Take<uint8_t>() & 1;
+            std::memcpy(r.debug, &debugEntries, sizeof debugEntries);
+            r.focusMap[0] = in.Take<uint8_t>() & 1;
             for (auto& rect : r.roiRects)
                 for (int32_t& v : rect)
                     v = in.Take<int32_t>();
