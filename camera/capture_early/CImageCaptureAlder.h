@@ -395,6 +395,8 @@ public:
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
     uint32_t CaptureNowCount() const { return m_captureNowCount; }
+    // The host's value for a position-sensing focus actuator (command 113).
+    uint32_t ApsValue() const { return m_apsValue; }
     sNoGelRings& NoGelInput() { return m_noGel; }
     bool NoGelDone() const { return m_noGelDone; }
     // The loops' signals: a tick of either loop, a position read completed, and the stabiliser's
@@ -460,6 +462,10 @@ private:
     int CmdTorvexBoostModeSet(sICCmdTorvexBoostMode& r);
     int CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r);
     int CmdApsEndStopClampGet(sICCmdApsWord& r);
+    int CmdApsValueSet(sICCmdApsWord& r);
+    // The focus status queries (111, 112) and the two status values (114): this family defines
+    // no layout for their replies, so each is refused and its record left as it came.
+    int CmdFocusStatusRefused(std::span<uint8_t> block);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);
     int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);
@@ -728,6 +734,7 @@ private:
     bool m_extendedStroke = false;
     uint32_t m_boostRequested = 0;
     uint32_t m_boostApplied = 0;
+    uint32_t m_apsValue = 0;
     sNoGelRings m_noGel;
     bool m_noGelDone = false;
 };

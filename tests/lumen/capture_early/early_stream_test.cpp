@@ -1542,6 +1542,23 @@ TEST_F(EarlyCaptureFocus, TheFieldCalibrationIsAnsweredClearedOnlyForAPositionSe
     EXPECT_EQ(PostFrame(*capture, 128, none), -1) << "nowhere to answer";
 }
 
+// The host's value is kept only for an actuator with a position sensor; the focus status
+// queries, whose replies this family does not lay out, are refused and write nothing.
+TEST_F(EarlyCaptureFocus, TheApsValueIsKeptAndTheFocusStatusQueriesAreRefused) {
+    sICCmdApsWord value{.value = 0x1234};
+    ASSERT_EQ(PostFrame(*capture, 113, value), 0);
+    EXPECT_EQ(capture->ApsValue(), 0u) << "no position sensor";
+    lens->ApsAvailableSet(true);
+    ASSERT_EQ(PostFrame(*capture, 113, value), 0);
+    EXPECT_EQ(capture->ApsValue(), 0x1234u);
+    for (const int32_t id : {111, 112, 114}) {
+        SCOPED_TRACE(id);
+        sICCmdApsWord reply{.value = 0xA5A5A5A5};
+        EXPECT_EQ(PostFrame(*capture, id, reply), -1);
+        EXPECT_EQ(reply.value, 0xA5A5A5A5u);
+    }
+}
+
 std::string g_report;
 int ReportLine(const char* format, ...) {
     char line[256];
