@@ -926,6 +926,9 @@ protected:
     // A raw frame that the host sends again with its host block (input 3, in the reprocessing
     // modes): the block becomes the frame's record and the frame goes down the pipeline.
     void RawImageProcess(CBuffer* raw, CBuffer* meta, CBuffer* hostMeta, CBuffer* fourth);
+    // Each frame from the host counts as a frame for the focus moves that wait for one; only a
+    // filter that moves the lens itself holds such moves.
+    virtual void DelayedFocusUpdate() {}
     // Points the DMA input at the raw frame when it is read through a sensor interface's source;
     // the record names the source in every case.
     virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);

@@ -362,6 +362,7 @@ public:
     void FocusPositionUpdate(uint16_t position);
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
+    size_t DelayedFocusCount() const { return m_delayedAfCount; }
     // The switch of the soft landing's quarter steps (property 0x5c1).
     void SoftLandingSet(bool on) { m_softLanding = on; }
     void FocusLensLinkSet(CFocusLensLink* link) { m_lensLink = link; }
@@ -518,8 +519,10 @@ private:
     void GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction, uint32_t* stepDelay);
     // 1 when the update was applied at once, 2 when it waits on the delayed-focus queue.
     int ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update);
-    // At each new frame: applies the waiting updates whose frames have passed.
+    // At each new frame, and each frame from the host: applies the waiting updates whose frames
+    // have passed.
     void UpdateAFDelayedList();
+    void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);

@@ -1589,6 +1589,62 @@ TEST_F(EarlyCaptureFocus, TheReportCountsTheDelayedFocusUpdatesAfterTheExposureQ
     EXPECT_EQ(report(), "  Delayed Updates = AF 1\n");
 }
 
+// A frame the host sends to be processed again counts as a frame for a focus move that waits for
+// its frames: the move reaches the record after as many frames from the host as a stream's.
+TEST_F(EarlyCaptureFocus, FramesFromTheHostCountDownADelayedFocusMove) {
+    rig->link.reset();  // no sensor frames: the host's frames alone
+    CHostMetaSections layout;
+    layout.Init({});
+    const size_t rawSize[] = {size_t{kStride} * kHeight};
+    const size_t rawAlign[] = {64};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+    CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                           rawAlign, nullptr);
+    const size_t blockSize[] = {layout.TotalSize()};
+    const size_t blockAlign[] = {0};
+    // The filter holds a frame's block until the next frame's comes.
+    CBufferPoolStatic blocks("HostBlock", nullptr, 2, 1, blockSize, blockAlign, nullptr);
+    CPipe input("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, &input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    capture->FocusPositionUpdate(100);  // a move of more than a frame's settling
+    const uint32_t frames = capture->PendingFocusDelay();
+    ASSERT_GE(frames, 2u);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u);
+    for (uint32_t f = 1; f <= frames; f++) {
+        SCOPED_TRACE(f);
+        CBuffer* raw = raws.Get(kfx::os::kNoWait);
+        CBuffer* block = blocks.Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(block, nullptr);
+        raw->PayloadSet(0, static_cast<uint32_t>(rawSize[0]));
+        const std::span<uint8_t> bytes(static_cast<uint8_t*>(block->PlaneAddress(0)),
+                                       block->PlaneSize(0));
+        std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+        ASSERT_TRUE(layout.HeaderWrite(bytes, true));
+        block->PayloadSet(0, static_cast<uint32_t>(bytes.size()));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = raw;
+        message.body.list.buffers[1] = block;
+        ASSERT_EQ(input.Post(&message, kfx::os::kWaitForever), 0);
+        raw->Release();  // the pipe holds its own references
+        block->Release();
+        Wait(20);
+        EXPECT_EQ(capture->DelayedFocusCount(), f < frames ? 1u : 0u);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, nullptr), 0);
+    EXPECT_EQ(raws.BufferInPoolGet(), 1u);
+    EXPECT_EQ(blocks.BufferInPoolGet(), 2u);
+    ExpectAllBuffersBack();
+}
+
 // A sensor with a low-light context in the configuration it streams, or with none.
 class CContextSensor final : public CImageSensorIMX403 {
 public:
