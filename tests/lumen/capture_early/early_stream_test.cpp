@@ -19,6 +19,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -2057,6 +2058,84 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// A sensor whose configurations carry a second exposure, written in two register banks.
+class CDualBankSensor final : public CImageSensorIMX403 {
+public:
+    explicit CDualBankSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2DualBank", nullptr, bus, nullptr) {}
+    bool IsSifrOnGet(int) const override { return true; }
+    bool SifrDualBankGet(int) const override { return true; }
+};
+
+class EarlyCaptureDualBank : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CDualBankSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+// A replayed frame with its second exposure is read in two halves: the first half in the
+// replay's bank, then, once that is read, the second half in the other bank; the frame ends
+// once, after both, with the whole recorded image in its raw buffer.
+TEST_F(EarlyCaptureDualBank, AReplayedFrameWithItsSecondExposureIsReadInTwoHalves) {
+    constexpr size_t kFrames = 2;
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    constexpr auto kSecond = static_cast<size_t>(eCISPMetaDataField::SIFR);
+    layout.Enable(kSecond, true);
+    const size_t raw = size_t{kStride} * kHeight;
+    for (size_t f = 0; f < kFrames; f++) {
+        std::vector<uint8_t> block(layout.TotalSize(), 0);
+        ASSERT_TRUE(layout.HeaderWrite(block, true));
+        uint8_t* input = block.data() + layout.Offset(0);
+        const auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
+        put(input + 26, kHeight);
+        put(input + 94, static_cast<uint16_t>(kStride));
+        put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
+        put(block.data() + layout.Offset(kSecond) + offsetof(sCIspMetaDataSharedSIFR, present),
+            uint16_t{1});
+        std::vector<uint8_t> image(raw);
+        for (size_t i = 0; i < raw; i++)
+            image[i] = RecordedByte(i, f);
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = std::move(block);
+        files.files[name + ".raw"] = std::move(image);
+    }
+    ASSERT_EQ(capture->Replay(kChannel, "rec", kFrames, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    ASSERT_EQ(sink->frames.size(), kFrames);
+    // Channel 2 replays through input DMA 1, each frame in two reads of half its lines.
+    const auto& dma = front->reads(1);
+    ASSERT_EQ(dma.size(), 2 * kFrames);
+    const size_t half = raw / 2;
+    for (size_t f = 0; f < kFrames; f++) {
+        SCOPED_TRACE(f);
+        for (size_t part = 0; part < 2; part++) {
+            SCOPED_TRACE(part);
+            const auto& read = dma[2 * f + part];
+            EXPECT_EQ(read.height, kHeight / 2);
+            ASSERT_EQ(read.bytes.size(), half);
+            for (size_t b = 0; b < half; b += 997)
+                ASSERT_EQ(read.bytes[b], RecordedByte(part * half + b, f)) << b;
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // The family's filter reprocessing from source 33, a source of the front end's own.
