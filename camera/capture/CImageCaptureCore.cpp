@@ -518,6 +518,10 @@ long CImageCaptureCore::SignalProcessor(long semaphore) {
                                static_cast<uint32_t>(m_outputFrameCounter));
         return 0;
     case kICSignalRawDmaDone:
+        if (InReplay() && m_replaySecondHalfDue) {
+            ReplayTriggerSIFRFrame();
+            return 0;
+        }
         // A frame armed in time was written: the buffer of a late arm is no longer written.
         if (m_leftoverRaw && m_missedArmCount == 0 && m_armedInTime) {
             if (DbgLevelGet() >= kDbgLevelWarning)

@@ -931,6 +931,9 @@ protected:
     // A raw frame that the host sends again with its host block (input 3, in the reprocessing
     // modes): the block becomes the frame's record and the frame goes down the pipeline.
     void RawImageProcess(CBuffer* raw, CBuffer* meta, CBuffer* hostMeta, CBuffer* fourth);
+    // Each frame from the host counts as a frame for the focus moves that wait for one; only a
+    // filter that moves the lens itself holds such moves.
+    virtual void DelayedFocusUpdate() {}
     // Points the DMA input at the raw frame when it is read through a sensor interface's source;
     // the record names the source in every case.
     virtual void RawImageProcessIOSetup(CBuffer* raw, sMetaData& meta, std::span<uint8_t> block);
@@ -1409,6 +1412,9 @@ protected:
     // Paces the frame, routes the DMA input into the front end and starts it; the frame's start
     // is signalled here, as no sensor gives one. True when the source started.
     virtual bool ReplayFrameTrigger(replay::sReplayControl& control);
+    // A frame written in two banks: once the DMA input has read its first half, its second
+    // half's registers are enabled and the source goes in the other bank.
+    virtual void ReplayTriggerSIFRFrame();
     // The first replayed frame of a streaming channel.
     virtual void ReplayStart(replay::sReplayControl& control);
     // Ends the replay: nothing keeps waiting for a frame, the DMA input is parked and the files'
@@ -1432,10 +1438,11 @@ protected:
     // The host metadata buffer of the frame being replayed, held until the exposure was written
     // into it when the replay asks for that.
     CBuffer* m_replayHeld = nullptr;
-    uint64_t m_replayFrameStart = 0;  // time code of the replayed frame's start
-    uint64_t m_replayGoTime = 0;      // time code
-    bool m_replayReadable = false;    // the frame being armed has an image to replay
-    sHeldCmd m_replayHeldCmd;         // a request answered once its last frame was replayed
+    uint64_t m_replayFrameStart = 0;     // time code of the replayed frame's start
+    uint64_t m_replayGoTime = 0;         // time code
+    bool m_replaySecondHalfDue = false;  // the frame's first half is read, its second is not
+    bool m_replayReadable = false;       // the frame being armed has an image to replay
+    sHeldCmd m_replayHeldCmd;            // a request answered once its last frame was replayed
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
     // The request's lens-controller mode asks that the stabiliser hear of the flash (1 or 8),

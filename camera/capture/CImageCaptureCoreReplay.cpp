@@ -304,6 +304,7 @@ bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
             replay::PaceMs(control.frameRate, meta ? meta->ae.vFrameSize : 0, lineTime))
         TaskDelay(platform::SaturateCast<int>(uint64_t{ms} * TicksPerSecond() / 1000u));
     m_dmaInput->Enable(true);
+    m_replaySecondHalfDue = meta && meta->dualBankWrite;
     const auto source = static_cast<uint32_t>(k + 5);
     const auto selector = static_cast<uint32_t>(k + 4);
     CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
@@ -331,6 +332,18 @@ bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
     return started == 0;
 }
 
+void C::ReplayTriggerSIFRFrame() {
+    const int k = ReplayGetDMAInputIndex();
+    CConfigDrv* config = CConfigDrv::instance;
+    m_replaySecondHalfDue = false;
+    if (k < 0 || !config || !m_dmaInput)
+        return;
+    m_dmaInput->RegisterBankSelect(kRegisterBank1);
+    m_dmaInput->Enable(true);
+    m_dmaInput->RegisterBankSelect(kRegisterBank0);
+    config->SourceGo(static_cast<uint32_t>(k + 5), 1 - ReplaySourceBank(), 255);
+}
+
 void C::ReplayStart(replay::sReplayControl& control) {
     control.frameIndex = 0;
     m_replayFrameStart = 0;
@@ -340,6 +353,7 @@ void C::ReplayStart(replay::sReplayControl& control) {
 void C::ReplayStop(replay::sReplayControl& control) {
     // A frame under way is not written any more: it is dropped.
     m_armedInTime = false;
+    m_replaySecondHalfDue = false;
     if (!control.loopBack)
         m_outputFrameCounter++;
     for (eICSignal signal : {kICSignalRVSync, kICSignalFrameDone})

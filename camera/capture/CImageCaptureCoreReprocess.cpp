@@ -178,6 +178,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
         m_driverResetOnStop = true;
     }
     AEUpdateTrigger(false);
+    DelayedFocusUpdate();
     const std::span<uint8_t> bytes(
         static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
         hostMeta->Payload(0) ? hostMeta->Payload(0) : hostMeta->PlaneSize(0));

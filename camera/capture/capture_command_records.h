@@ -241,7 +241,7 @@ struct sICCmdApsOption {  // 126, 127 (answered)
 struct sICCmdApsFieldCalibration {  // 128 (answered through it), 129
     sLCApsFieldCalibration* calibration;
 };
-struct sICCmdApsWord {  // 130, 131 (answered)
+struct sICCmdApsWord {  // 113, 130, 131 (answered)
     uint32_t value;
     uint8_t reserved4[4];
 };
@@ -894,6 +894,7 @@ CAPTURE_IC_RECORD(106, sICCmdOisStatusGet);
 CAPTURE_IC_RECORD(108, sICCmdTorvexBoostMode);
 CAPTURE_IC_RECORD(109, sICCmdTorvexBoostMode);
 CAPTURE_IC_RECORD(110, sICCmdOisPositionGet);
+CAPTURE_IC_RECORD(113, sICCmdApsWord);
 CAPTURE_IC_RECORD(117, sICCmdApsBetaSet);
 CAPTURE_IC_RECORD(123, sICCmdSensorSecureBootSequenceSet);
 CAPTURE_IC_RECORD(124, sICCmdSensorSecureBootSequenceSet);

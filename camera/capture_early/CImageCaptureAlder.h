@@ -362,6 +362,7 @@ public:
     void FocusPositionUpdate(uint16_t position);
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
+    size_t DelayedFocusCount() const { return m_delayedAfCount; }
     // The switch of the soft landing's quarter steps (property 0x5c1).
     void SoftLandingSet(bool on) { m_softLanding = on; }
     void FocusLensLinkSet(CFocusLensLink* link) { m_lensLink = link; }
@@ -395,6 +396,8 @@ public:
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
     uint32_t CaptureNowCount() const { return m_captureNowCount; }
+    // The host's value for a position-sensing focus actuator (command 113).
+    uint32_t ApsValue() const { return m_apsValue; }
     sNoGelRings& NoGelInput() { return m_noGel; }
     bool NoGelDone() const { return m_noGelDone; }
     // The loops' signals: a tick of either loop, a position read completed, and the stabiliser's
@@ -460,6 +463,10 @@ private:
     int CmdTorvexBoostModeSet(sICCmdTorvexBoostMode& r);
     int CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r);
     int CmdApsEndStopClampGet(sICCmdApsWord& r);
+    int CmdApsValueSet(sICCmdApsWord& r);
+    // The focus status queries (111, 112) and the two status values (114): this family defines
+    // no layout for their replies, so each is refused and its record left as it came.
+    int CmdFocusStatusRefused(std::span<uint8_t> block);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);
     int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);
@@ -512,8 +519,10 @@ private:
     void GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction, uint32_t* stepDelay);
     // 1 when the update was applied at once, 2 when it waits on the delayed-focus queue.
     int ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update);
-    // At each new frame: applies the waiting updates whose frames have passed.
+    // At each new frame, and each frame from the host: applies the waiting updates whose frames
+    // have passed.
     void UpdateAFDelayedList();
+    void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);
@@ -728,6 +737,7 @@ private:
     bool m_extendedStroke = false;
     uint32_t m_boostRequested = 0;
     uint32_t m_boostApplied = 0;
+    uint32_t m_apsValue = 0;
     sNoGelRings m_noGel;
     bool m_noGelDone = false;
 };

@@ -47,6 +47,10 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
+    {111, &A::CmdFocusStatusRefused},
+    {112, &A::CmdFocusStatusRefused},
+    {113, &A::EarlyServe<113, &A::CmdApsValueSet>},
+    {114, &A::CmdFocusStatusRefused},
     {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
@@ -167,6 +171,18 @@ int A::CmdApsEndStopClampGet(sICCmdApsWord& r) {
     if (const CAutoFocusDevice* focus = PositionControlledFocus())
         r.value = static_cast<uint32_t>(focus->ApsClampingModeGet());
     return 0;
+}
+
+// The host's value for an actuator with a position sensor is kept by the filter; another actuator
+// takes none.
+int A::CmdApsValueSet(sICCmdApsWord& r) {
+    if (PositionControlledFocus())
+        m_apsValue = r.value;
+    return 0;
+}
+
+int A::CmdFocusStatusRefused(std::span<uint8_t>) {
+    return -1;
 }
 
 // The end-stop calibration is the lens control's in this family: the filter answers a cleared

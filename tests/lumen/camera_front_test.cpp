@@ -13,6 +13,7 @@
 
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "tests/lumen/frame_stream.h"
 
@@ -337,6 +338,99 @@ TEST_P(FrontCamera, TheFrontPairRunsInStepOnTheColourSensorsSyncLine) {
         frontFrames->SetRecycling(true);
         infraredFrames->SetRecycling(true);
     }
+}
+
+// A replay of three recorded frames on channel 2 from the host's files, at 30 a second: each
+// frame's block and image are read in turn, and the frames reach the host in order with the
+// recorded image and exposure.
+TEST_P(FrontCamera, ChannelTwoReplaysTheHostsRecordedFilesToTheHost) {
+    constexpr uint32_t kReplayRate = 0x542;
+    constexpr size_t kFrames = 3;
+    constexpr uint16_t kLines = 1136;
+    constexpr uint32_t kStride = 2016 * 2;
+    constexpr uint32_t kSection0 = sizeof(sCIspMetaDataShared);
+    constexpr uint32_t kExposureUs = 4321;
+    constexpr unsigned kDmaInput = 1;  // camera 2's replay input
+    const auto recorded = [](size_t at, size_t frame) {
+        return static_cast<uint8_t>(at * 5 / 3 + 29 * frame + 7);
+    };
+    for (size_t f = 0; f < kFrames; f++) {
+        std::vector<uint8_t> meta(4096, 0);
+        const auto put = [&](size_t at, auto value) {
+            std::memcpy(meta.data() + at, &value, sizeof value);
+        };
+        put(0, static_cast<uint16_t>(kHostMetaDataVersion));
+        put(offsetof(sCIspMetaDataShared, sectionCount), uint32_t{kHostSectionCount});
+        put(offsetof(sCIspMetaDataShared, sectionOffset), kSection0);
+        put(kSection0 + 26, kLines);
+        put(kSection0 + 94, static_cast<uint16_t>(kStride));
+        put(kSection0 + 68, uint16_t{15});  // 16 bits a pixel
+        constexpr uint32_t kAe = kSection0 + 1024;
+        put(offsetof(sCIspMetaDataShared, sectionOffset) +
+                4 * static_cast<uint32_t>(eCISPMetaDataField::AE),
+            kAe);
+        put(kAe + offsetof(sCIspMetaDataSharedAE, exposureUs), uint32_t(kExposureUs + f));
+        std::vector<uint8_t> image(size_t{kStride} * kLines);
+        for (size_t i = 0; i < image.size(); i++)
+            image[i] = recorded(i, f);
+        const std::string name = "rec-" + std::to_string(f);
+        host->files[name + ".meta"] = std::move(meta);
+        host->files[name + ".raw"] = std::move(image);
+    }
+    // No scene is rendered: the back end passes on what it reads, the raw frame.
+    isp->picture = nullptr;
+    frontFrames->SetKeepPictures(true);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kReplayRate}, {16, 30}}), 0);
+    const uint32_t name = 'r' | 'e' << 8 | 'c' << 16;
+    ASSERT_EQ(Ask(CISP_CMD_CH_REPLAY, 572, kFront, {{12, name}, {268, kFrames}, {276, 0}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight)),
+        0);
+    frontFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+    ASSERT_TRUE(FrontStreamsFor(kFrames, sim::Seconds(2)))
+        << "front " << frontFrames->received() << ", reads "
+        << camera->frontEnd().reads(kDmaInput).size();
+
+    std::vector<std::string> asked;
+    for (const auto& [id, file] : host->backChannel()->fileRequests)
+        if (id == kCIspRpcFileRead)
+            asked.push_back(file);
+    EXPECT_EQ(asked, (std::vector<std::string>{"rec-0.meta", "rec-0.raw", "rec-1.meta", "rec-1.raw",
+                                               "rec-2.meta", "rec-2.raw"}));
+    const auto& reads = camera->frontEnd().reads(kDmaInput);
+    ASSERT_EQ(reads.size(), kFrames);
+    const auto& got = frontFrames->frames();
+    ASSERT_EQ(got.size(), kFrames);
+    for (size_t f = 0; f < kFrames; f++) {
+        SCOPED_TRACE(f);
+        ASSERT_EQ(reads[f].bytes.size(), size_t{kStride} * kLines);
+        for (const size_t at : {size_t{0}, size_t{kStride} * 600 + 17})
+            EXPECT_EQ(reads[f].bytes[at], recorded(at, f)) << at;
+        // The host's picture is the recorded image as the back end read it from the raw buffer.
+        ASSERT_FALSE(got[f].planes.empty());
+        ASSERT_GE(got[f].planes[0].size(), 64u);
+        for (size_t i = 0; i < 64; i++)
+            ASSERT_EQ(got[f].planes[0][i], recorded(i, f)) << i;
+        ASSERT_TRUE(got[f].hasMetadata);
+        const auto* ae =
+            HostSectionGet<sCIspMetaDataSharedAE>(std::span<const uint8_t>(got[f].metadata));
+        ASSERT_NE(ae, nullptr);
+        EXPECT_EQ(ae->exposureUs, kExposureUs + f) << "the recorded exposure";
+        if (f > 0)
+            EXPECT_EQ(got[f].frameNumber, got[f - 1].frameNumber + 1);
+    }
+    EXPECT_EQ(camera->WrittenFrames(sim::host::WideCamera172::kFrontInterface), 0u)
+        << "no sensor frame";
+    frontFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
+    EXPECT_EQ(frontFrames->strays(), 0u);
+    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
 SCENARIO_ON_BOTH_CORES(FrontCamera);

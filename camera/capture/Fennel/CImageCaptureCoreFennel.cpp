@@ -1271,7 +1271,10 @@ int CImageCaptureCoreFennel::SrcDoneISR(void* context, uint32_t status, eQispInt
     // The replay's data source is done with its frame.
     if (const int k = self->ReplayGetDMAInputIndex();
         self->InReplay() && k >= 0 && k <= 3 && (status >> (k + 5)) & 1) {
-        if (self->m_replay->frameDoneFromSource) {
+        if (self->m_replaySecondHalfDue) {
+            // The first half of a frame written in two banks: the task reads the second.
+            self->Raise(kICSignalRawDmaDone);
+        } else if (self->m_replay->frameDoneFromSource) {
             self->m_frameEndTime = TimeCodeNow();
             self->Raise(kICSignalFrameDone);
         } else if (!(self->m_expected & kCompletionFepDma)) {

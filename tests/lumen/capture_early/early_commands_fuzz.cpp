@@ -42,9 +42,9 @@ public:
 };
 
 constexpr uint64_t kChannel = 2;
-// The family's own immediate commands whose records carry no pointer, and the clamp setting that
-// its read answers.
-constexpr int32_t kIds[] = {14, 44, 108, 109, 130, 131, 155, 166, 213};
+// The family's own immediate commands whose records carry no pointer, the clamp setting that its
+// read answers, and the focus status queries it refuses.
+constexpr int32_t kIds[] = {14, 44, 108, 109, 111, 112, 113, 114, 130, 131, 155, 166, 213};
 constexpr size_t kRecordBytes = 16;
 
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -1542,6 +1543,23 @@ TEST_F(EarlyCaptureFocus, TheFieldCalibrationIsAnsweredClearedOnlyForAPositionSe
     EXPECT_EQ(PostFrame(*capture, 128, none), -1) << "nowhere to answer";
 }
 
+// The host's value is kept only for an actuator with a position sensor; the focus status
+// queries, whose replies this family does not lay out, are refused and write nothing.
+TEST_F(EarlyCaptureFocus, TheApsValueIsKeptAndTheFocusStatusQueriesAreRefused) {
+    sICCmdApsWord value{.value = 0x1234};
+    ASSERT_EQ(PostFrame(*capture, 113, value), 0);
+    EXPECT_EQ(capture->ApsValue(), 0u) << "no position sensor";
+    lens->ApsAvailableSet(true);
+    ASSERT_EQ(PostFrame(*capture, 113, value), 0);
+    EXPECT_EQ(capture->ApsValue(), 0x1234u);
+    for (const int32_t id : {111, 112, 114}) {
+        SCOPED_TRACE(id);
+        sICCmdApsWord reply{.value = 0xA5A5A5A5};
+        EXPECT_EQ(PostFrame(*capture, id, reply), -1);
+        EXPECT_EQ(reply.value, 0xA5A5A5A5u);
+    }
+}
+
 std::string g_report;
 int ReportLine(const char* format, ...) {
     char line[256];
@@ -1570,6 +1588,62 @@ TEST_F(EarlyCaptureFocus, TheReportCountsTheDelayedFocusUpdatesAfterTheExposureQ
     capture->FocusPositionUpdate(100);  // a move of more than a frame's settling
     ASSERT_NE(capture->PendingFocusDelay(), 0u);
     EXPECT_EQ(report(), "  Delayed Updates = AF 1\n");
+}
+
+// A frame the host sends to be processed again counts as a frame for a focus move that waits for
+// its frames: the move reaches the record after as many frames from the host as a stream's.
+TEST_F(EarlyCaptureFocus, FramesFromTheHostCountDownADelayedFocusMove) {
+    rig->link.reset();  // no sensor frames: the host's frames alone
+    CHostMetaSections layout;
+    layout.Init({});
+    const size_t rawSize[] = {size_t{kStride} * kHeight};
+    const size_t rawAlign[] = {64};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+    CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                           rawAlign, nullptr);
+    const size_t blockSize[] = {layout.TotalSize()};
+    const size_t blockAlign[] = {0};
+    // The filter holds a frame's block until the next frame's comes.
+    CBufferPoolStatic blocks("HostBlock", nullptr, 2, 1, blockSize, blockAlign, nullptr);
+    CPipe input("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, &input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    capture->FocusPositionUpdate(100);  // a move of more than a frame's settling
+    const uint32_t frames = capture->PendingFocusDelay();
+    ASSERT_GE(frames, 2u);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u);
+    for (uint32_t f = 1; f <= frames; f++) {
+        SCOPED_TRACE(f);
+        CBuffer* raw = raws.Get(kfx::os::kNoWait);
+        CBuffer* block = blocks.Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(block, nullptr);
+        raw->PayloadSet(0, static_cast<uint32_t>(rawSize[0]));
+        const std::span<uint8_t> bytes(static_cast<uint8_t*>(block->PlaneAddress(0)),
+                                       block->PlaneSize(0));
+        std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+        ASSERT_TRUE(layout.HeaderWrite(bytes, true));
+        block->PayloadSet(0, static_cast<uint32_t>(bytes.size()));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = raw;
+        message.body.list.buffers[1] = block;
+        ASSERT_EQ(input.Post(&message, kfx::os::kWaitForever), 0);
+        raw->Release();  // the pipe holds its own references
+        block->Release();
+        Wait(20);
+        EXPECT_EQ(capture->DelayedFocusCount(), f < frames ? 1u : 0u);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, nullptr), 0);
+    EXPECT_EQ(raws.BufferInPoolGet(), 1u);
+    EXPECT_EQ(blocks.BufferInPoolGet(), 2u);
+    ExpectAllBuffersBack();
 }
 
 // A sensor with a low-light context in the configuration it streams, or with none.
@@ -1984,6 +2058,84 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// A sensor whose configurations carry a second exposure, written in two register banks.
+class CDualBankSensor final : public CImageSensorIMX403 {
+public:
+    explicit CDualBankSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2DualBank", nullptr, bus, nullptr) {}
+    bool IsSifrOnGet(int) const override { return true; }
+    bool SifrDualBankGet(int) const override { return true; }
+};
+
+class EarlyCaptureDualBank : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CDualBankSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+// A replayed frame with its second exposure is read in two halves: the first half in the
+// replay's bank, then, once that is read, the second half in the other bank; the frame ends
+// once, after both, with the whole recorded image in its raw buffer.
+TEST_F(EarlyCaptureDualBank, AReplayedFrameWithItsSecondExposureIsReadInTwoHalves) {
+    constexpr size_t kFrames = 2;
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    constexpr auto kSecond = static_cast<size_t>(eCISPMetaDataField::SIFR);
+    layout.Enable(kSecond, true);
+    const size_t raw = size_t{kStride} * kHeight;
+    for (size_t f = 0; f < kFrames; f++) {
+        std::vector<uint8_t> block(layout.TotalSize(), 0);
+        ASSERT_TRUE(layout.HeaderWrite(block, true));
+        uint8_t* input = block.data() + layout.Offset(0);
+        const auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
+        put(input + 26, kHeight);
+        put(input + 94, static_cast<uint16_t>(kStride));
+        put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
+        put(block.data() + layout.Offset(kSecond) + offsetof(sCIspMetaDataSharedSIFR, present),
+            uint16_t{1});
+        std::vector<uint8_t> image(raw);
+        for (size_t i = 0; i < raw; i++)
+            image[i] = RecordedByte(i, f);
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = std::move(block);
+        files.files[name + ".raw"] = std::move(image);
+    }
+    ASSERT_EQ(capture->Replay(kChannel, "rec", kFrames, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    ASSERT_EQ(sink->frames.size(), kFrames);
+    // Channel 2 replays through input DMA 1, each frame in two reads of half its lines.
+    const auto& dma = front->reads(1);
+    ASSERT_EQ(dma.size(), 2 * kFrames);
+    const size_t half = raw / 2;
+    for (size_t f = 0; f < kFrames; f++) {
+        SCOPED_TRACE(f);
+        for (size_t part = 0; part < 2; part++) {
+            SCOPED_TRACE(part);
+            const auto& read = dma[2 * f + part];
+            EXPECT_EQ(read.height, kHeight / 2);
+            ASSERT_EQ(read.bytes.size(), half);
+            for (size_t b = 0; b < half; b += 997)
+                ASSERT_EQ(read.bytes[b], RecordedByte(part * half + b, f)) << b;
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // The family's filter reprocessing from source 33, a source of the front end's own.

@@ -247,7 +247,7 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     Frame& frame = s.frames.back();
     WriteFrame(n, go, frame);
     if (onFrameEnd) {
-        onFrameEnd(n, go);
+        onFrameEnd(n, go, false);
     }
     isp_.VisionFrameEnd((go >> 1) & 1);
     isp_.AfeFrameEnd((go >> 1) & 1, n);
@@ -514,7 +514,7 @@ void SensorInterfaces::PassThrough(unsigned n, uint32_t go, const Read& read) {
     isp_.TagRawFrame(address, bytes, source ? *source : IspPicture{});
     // The frame ends at the interface as a received one does.
     if (onFrameEnd) {
-        onFrameEnd(n, go);
+        onFrameEnd(n, go, true);
     }
     isp_.VisionFrameEnd((go >> 1) & 1);
     isp_.AfeFrameEnd((go >> 1) & 1, n);

@@ -141,8 +141,9 @@ public:
     // The registers of reading DMA k, from the front end's first window.
     static uint32_t InputDmaOffset(unsigned k) { return 0x900E8 + 0x48 * k; }
 
-    // Called at the end of each captured frame, before its done bits, with the go word.
-    std::function<void(unsigned n, uint32_t go)> onFrameEnd;
+    // Called at the end of each captured frame, before its done bits, with the go word; a frame
+    // that an input DMA read and passed through the interface comes `fromMemory`.
+    std::function<void(unsigned n, uint32_t go, bool fromMemory)> onFrameEnd;
     // What the camera on interface n shows in the frame that begins now (the exposure, gains and
     // scene it was taken with), asked at the start of each captured frame: the output DMA tags
     // the raw buffer it writes with it (Isp::TagRawFrame), so that the back end renders the frame

@@ -116,7 +116,9 @@ StatisticsPipes::StatisticsPipes(Bus& bus, Isp& isp, SensorInterfaces& interface
     for (Pipe& p : pipes_) {
         p.picture = [](double, double) { return std::array<double, 3>{46, 46, 46}; };
     }
-    interfaces_.onFrameEnd = [this](unsigned n, uint32_t go) { FrameEnd(n, go); };
+    interfaces_.onFrameEnd = [this](unsigned n, uint32_t go, bool fromMemory) {
+        FrameEnd(n, go, fromMemory);
+    };
     isp_.onStatistics = [this](const Isp::Job& job) { BackEndJob(job); };
 }
 
@@ -174,9 +176,10 @@ void StatisticsPipes::StageSet(unsigned pipe, const IspBank& bank) {
         DecodeGainOffsetClip(bank, kPipeBlock[pipe] + kInverseBlackLevel);
 }
 
-void StatisticsPipes::FrameEnd(unsigned n, uint32_t go) {
+void StatisticsPipes::FrameEnd(unsigned n, uint32_t go, bool fromMemory) {
     for (unsigned pipe = 0; pipe < kPipes; pipe++) {
-        if (pipes_[pipe].source == static_cast<int>(n)) {
+        const bool routed = fromMemory && ((go >> (kFirstStatisticsDestinationBit + pipe)) & 1);
+        if (pipes_[pipe].source == static_cast<int>(n) || routed) {
             pipes_[pipe].bankFrames[(go >> 1) & 1]++;
             Compute(pipe, isp_.bank((go >> 1) & 1));
         }

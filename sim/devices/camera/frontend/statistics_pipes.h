@@ -95,6 +95,8 @@ public:
     static constexpr unsigned kPipes = 2;
     static constexpr uint32_t kPipeBlock[kPipes] = {0x20000, 0x30000};
     static constexpr uint32_t kSecondDma[kPipes] = {0x90A78, 0x90CF4};
+    // Destination 546 + p of a go, pipe p's pixels, is bit 15 + p of the go word.
+    static constexpr unsigned kFirstStatisticsDestinationBit = 15;
 
     // Code values 0 to 255 of the raw red, green and blue at (u, v), both 0 to 1 across the frame.
     using Picture = std::function<std::array<double, 3>(double u, double v)>;
@@ -102,8 +104,9 @@ public:
     StatisticsPipes(Bus& bus, Isp& isp, SensorInterfaces& interfaces);
     ~StatisticsPipes();
 
-    // Pipe `pipe` takes the frames of sensor interface `n` (at first interface 0 feeds pipe 0
-    // and interface 1 pipe 1).
+    // Pipe `pipe` takes the sensor frames of sensor interface `n` (at first interface 0 feeds
+    // pipe 0 and interface 1 pipe 1). A frame read from memory is taken by the pipes its go
+    // routes, destination 546 + p: with no sensor streaming, nothing else says whose it is.
     void Feed(unsigned n, unsigned pipe);
     void SetPicture(unsigned pipe, Picture picture);
     // The defocus of the frame being measured: the diameter of the disc each point of the
@@ -160,7 +163,7 @@ private:
     Areas FrontEndAreas(unsigned pipe, const IspBank& bank) const;
     Areas BackEndAreas(unsigned pipe, const Isp::Job& job) const;
 
-    void FrameEnd(unsigned n, uint32_t go);
+    void FrameEnd(unsigned n, uint32_t go, bool fromMemory);
     // The black-level stage of the frame in `bank`.
     void StageSet(unsigned pipe, const IspBank& bank);
     // Raw code values (0 to 255) through the pipe's black-level stage.
