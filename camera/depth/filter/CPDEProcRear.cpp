@@ -149,6 +149,8 @@ bool CPDEProc::SDoFHandleFrameWide() {
     }
     if (pair.pendingRear && pair.pendingChannel == 0) {
         // A repeat of the held wide frame replaces it.
+        if (multiPass)
+            m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta = in.buffers[2];
         SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[1], multiPass);
         SDoFStoreInputBuffers(0);
         if (!multiPass) {
@@ -171,9 +173,13 @@ bool CPDEProc::SDoFHandleFrameTele() {
     const uint32_t tag = SyncTagOf(*meta);
     sRearPairing& pair = m_rearPair;
     RearFrameStart(1);
-    m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta = in.buffers[2];
-    SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[1], meta->isMaster != 0);
-    if (pair.pendingRear && pair.pendingChannel == 0 && pair.pendingSyncTag == tag)
+    const bool partner = pair.pendingRear && pair.pendingChannel == 0 && pair.pendingSyncTag == tag;
+    // The pair's host metadata is the tele frame's, once the frame is kept.
+    if (partner || !pair.pendingRear || pair.pendingChannel == 1) {
+        m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta = in.buffers[2];
+        SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[1], meta->isMaster != 0);
+    }
+    if (partner)
         return SDoFProduceTeleWideDepth(1);
     if (!pair.pendingRear || pair.pendingChannel == 1) {
         SDoFStoreInputBuffers(1);
