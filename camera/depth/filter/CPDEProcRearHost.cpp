@@ -85,7 +85,8 @@ void CPDEProc::RearFrameStart(size_t channel) {
     const char* name = channel == 1   ? "PDE-SDOF-%08x-Tele.raw"
                        : channel == 4 ? "PDE-SDOF-%08x-SuperWide.raw"
                                       : "PDE-SDOF-%08x-Wide.raw";
-    RearDump(bit, m_rearDump[2], image->PlaneAddress(0), rear_frames::ImageBytes(image), name, tag);
+    RearDump(bit, m_rearDump[2], image->PlaneAddress(0),
+             std::min<size_t>(rear_frames::ImageBytes(image), image->PlaneSize(0)), name, tag);
     SDoFSavePCEInputToHostMetaData(in.bufferCount > 2 ? in.buffers[2] : nullptr, image);
 }
 
