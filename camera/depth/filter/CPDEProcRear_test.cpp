@@ -862,6 +862,37 @@ TEST_F(RearDepthTest, OutOfBoundDepthGoesWithACompactCopyOfTheHostMetadata) {
     }
 }
 
+// The wide camera's flag does the same for a wide/super-wide pair: the multi-pass wide frame's
+// depth goes with the compact copy, which the pair's passes write into.
+TEST_F(RearDepthTest, AMultiPassWideFramesOutOfBoundDepthGoesWithTheCompactCopy) {
+    const size_t bytes[1] = {64 * 1024};
+    outputs[9] = Pool("out9", bytes);
+    for (size_t ch : {kWide, kTele, kSuperWide})
+        ASSERT_EQ(pde->BindBufferPool(ch, 0, 9, outputs[9]), 0);
+    pde->SetDevice(172);
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    ASSERT_EQ(pde->EnableOutOfBoundDepth(0, true), 0);
+    engine->setPlane({4096, 10, 0});
+    Send(kSuperWide, 9);
+    Send(kWide, 9, true);
+    ASSERT_EQ(engine->jobs(), 3u);
+    const std::vector<kfxMsg> got = Take();
+    ASSERT_EQ(got.size(), 1u);
+    CBuffer* meta = got[0].body.list.buffers[0];
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta, got[0].body.list.buffers[6]) << "the pool-9 output";
+    const auto* header = static_cast<const sCIspMetaDataShared*>(meta->PlaneAddress(0));
+    const uint32_t depthAt = header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)];
+    EXPECT_EQ(depthAt, 20 + 4 * kHostSectionCount + 760);
+    const auto* block = reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+        static_cast<const uint8_t*>(meta->PlaneAddress(0)) + depthAt);
+    EXPECT_EQ(block->referenceOffset, pde->Driver()->GetShiftParams()->predOffsetX);
+    for (double factor : block->disparity)
+        EXPECT_TRUE(std::isfinite(factor));
+    TakeRequests();
+    Answer(9, 0);
+}
+
 // The dumps the host asks for (property 0x4013) reach its files under the pair's sync tag: the
 // inputs as they arrive, the internal buffers after the first passes and the results when the
 // pair ends; a result period (0x4014) of 3 dumps every third pair from the first.
