@@ -317,6 +317,29 @@ protected:
     void RearFitLine();
     // Holds the frame now recorded for the use case as the first of a pair from `channel`.
     void SDoFStoreInputBuffers(size_t channel);
+    // The rear record's model of the current frame's camera (channel 0 wide, 4 super-wide):
+    // generated once, then updated from the frame's metadata.
+    void SDoFRearCalibrationHandler(size_t channel);
+    // With `enable` (the out-of-bound depth flag of a camera), the current frame's host
+    // metadata is given back; a multi-pass frame's depth goes instead with a compact copy of it
+    // in the pool-9 output, which becomes the pair's host metadata. False when a multi-pass
+    // frame has no pool-9 output that holds the copy: the frame keeps its own.
+    bool SDoFCheckAndUseOutOfBoundMetaData(bool enable, bool multiPass);
+    // The image into the host metadata's stereo input area, when it names one.
+    static void SDoFSavePCEInputToHostMetaData(CBuffer* hostMeta, const CBuffer* image);
+    // The rear record into the host metadata's stereo input area, when it names one.
+    void SDoFSavePCECalibToHostMetaData(CBuffer* hostMeta) const;
+    // What every rear frame does first: its camera's input dump and the image's copy into its
+    // stereo input area.
+    void RearFrameStart(size_t channel);
+    // The rear dumps: a dump bit set and the period allowing, `bytes` of `data` to the host file
+    // named with the pair's sync tag.
+    void RearDump(uint32_t bit, uint32_t period, const void* data, size_t bytes, const char* name,
+                  uint32_t tag) const;
+    // The result dumps of a finished pair.
+    void RearResultDumps() const;
+    // The tele/wide pair's "Meta" dump: capture times, the correction in force, crops, focus.
+    void RearMetaDump(const sMetaData& wide, const sMetaData& tele) const;
     // Moves the use case's current buffers into the rear pairing's stored set, giving back what
     // the stored set held.
     void StoreAdjacentInputBuffers(eCPDEUseCase useCase);

@@ -38,6 +38,7 @@ enum eRearPool : size_t {
     kRearPoolDy = 1,
     kRearPoolCounter = 2,
     kRearPoolNormDx = 3,
+    kRearPoolDepthMeta = 9,
 };
 constexpr int kRearWarnLevel = 20;
 
@@ -115,15 +116,27 @@ bool CPDEProc::SDoFHandleFrameWide() {
     const uint32_t tag = SyncTagOf(*meta);
     const bool multiPass = meta->isMaster != 0;
     sRearPairing& pair = m_rearPair;
+    RearFrameStart(0);
     if (multiPass) {
+        const bool partner =
+            pair.pendingRear && pair.pendingChannel == 4 && pair.pendingSyncTag == tag;
+        if (!pair.pendingRear || partner) {
+            m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta = in.buffers[2];
+            SDoFRearCalibrationHandler(0);
+            SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[0], true);
+        }
         if (!pair.pendingRear) {
             SDoFStoreInputBuffers(0);
             pair.pendingOutputsTaken = 1;
             return true;
         }
-        if (pair.pendingChannel == 4 && pair.pendingSyncTag == tag)
+        if (partner)
             return SDoFProduceWideSuperWideDepth(0);
     } else {
+        const bool partner =
+            pair.pendingRear && pair.pendingChannel == 1 && pair.pendingSyncTag == tag;
+        if (!pair.pendingRear || partner)
+            SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[1], false);
         if (!pair.pendingRear) {
             // The tele partner takes the pair's outputs.
             SDoFStoreInputBuffers(0);
@@ -131,11 +144,14 @@ bool CPDEProc::SDoFHandleFrameWide() {
             pair.pendingOutputsTaken = 0;
             return true;
         }
-        if (pair.pendingChannel == 1 && pair.pendingSyncTag == tag)
+        if (partner)
             return SDoFProduceTeleWideDepth(0);
     }
     if (pair.pendingRear && pair.pendingChannel == 0) {
         // A repeat of the held wide frame replaces it.
+        if (multiPass)
+            m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta = in.buffers[2];
+        SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[1], multiPass);
         SDoFStoreInputBuffers(0);
         if (!multiPass) {
             FreeOutputRefs(CPDE_USECASE_REAR_STEREO);
@@ -156,7 +172,14 @@ bool CPDEProc::SDoFHandleFrameTele() {
         return false;
     const uint32_t tag = SyncTagOf(*meta);
     sRearPairing& pair = m_rearPair;
-    if (pair.pendingRear && pair.pendingChannel == 0 && pair.pendingSyncTag == tag)
+    RearFrameStart(1);
+    const bool partner = pair.pendingRear && pair.pendingChannel == 0 && pair.pendingSyncTag == tag;
+    // The pair's host metadata is the tele frame's, once the frame is kept.
+    if (partner || !pair.pendingRear || pair.pendingChannel == 1) {
+        m_outputs[CPDE_USECASE_REAR_STEREO].hostMeta = in.buffers[2];
+        SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[1], meta->isMaster != 0);
+    }
+    if (partner)
         return SDoFProduceTeleWideDepth(1);
     if (!pair.pendingRear || pair.pendingChannel == 1) {
         SDoFStoreInputBuffers(1);
@@ -177,6 +200,9 @@ bool CPDEProc::SDoFHandleFrameSuperWide() {
         return false;
     const uint32_t tag = SyncTagOf(*meta);
     sRearPairing& pair = m_rearPair;
+    RearFrameStart(4);
+    SDoFRearCalibrationHandler(4);
+    SDoFCheckAndUseOutOfBoundMetaData(m_outOfBound[0], meta->isMaster != 0);
     if (pair.pendingRear && pair.pendingChannel == 0 && pair.pendingSyncTag == tag)
         return SDoFProduceWideSuperWideDepth(4);
     if (!pair.pendingRear || pair.pendingChannel == 4) {
@@ -243,7 +269,11 @@ bool CPDEProc::SDoFProduceTeleWideDepth(size_t channel) {
         current[0] == nullptr)
         return false;
     const sMetaData* teleMeta = RearMeta(tele[1]);
-    out.hostMeta = tele[2];
+    // The tele frame's host metadata, unless out-of-bound depth put a compact copy in its place.
+    if (out.hostMeta == nullptr || out.hostMeta != out.buffers[kRearPoolDepthMeta])
+        out.hostMeta = tele[2];
+    if (const sMetaData* wideMeta = RearMeta(wide[1]); wideMeta && teleMeta)
+        RearMetaDump(*wideMeta, *teleMeta);
     SDoFAllocGMSBuffer(channel);
     sCIspMetaDataSharedDepth* block = RearDepthBlock(out.hostMeta);
     if (block)
@@ -355,6 +385,7 @@ void CPDEProc::SDoFHandleFramesDone() {
     size_t slot = 1;
     for (size_t k : {0u, 1u, 2u, 3u, 4u, 9u})
         message.body.list.buffers[slot++] = out.buffers[k];
+    RearResultDumps();
     CPipe* pipe = Output(OutputIndex(c, 0, CPDEPROC_OUTPUT_FRAME));
     if (pipe == nullptr || pipe->Post(&message, kfx::os::kNoWait) != 0)
         KFX_ERROR("PDE rear frame output full, pair %u lost\n", m_rearJobTag);

@@ -28,7 +28,7 @@ namespace {
 constexpr uint32_t kSyncTagMask = 0xFFFFFF;
 constexpr uint32_t kRearTwoPassFlag = 4;  // output flag bit 2
 constexpr uint32_t kRearFitHeaderBytes = 64;
-enum eRearPool : size_t { kPoolDx = 0, kPoolDy = 1, kPoolNormDx = 3 };
+enum eRearPool : size_t { kPoolDx = 0, kPoolDy = 1, kPoolNormDx = 3, kPoolDepthMeta = 9 };
 
 // The passes: job kinds and the presets they program.
 enum eWswJob : uint32_t {
@@ -58,6 +58,9 @@ constexpr uint32_t kCtmStride = 512, kCtmScratchStride = 256;
 constexpr uint32_t kQ352Stride = 640, kQ352ScratchStride = 320;
 
 constexpr uint32_t kRequestHeightTall = 480, kRequestHeightWide = 360;
+
+// What the dumps of the internal buffers save of them.
+constexpr size_t kDr0DumpBytes = 153600, kDr1DumpBytes = 181632, kTiledDumpBytes = 153600;
 
 using rear_frames::ImageBytes;
 using rear_frames::RearDepthBlock;
@@ -114,8 +117,10 @@ bool CPDEProc::SDoFProduceWideSuperWideDepth(size_t channel) {
         KFX_ERROR("No output Buffers or no references");
         return false;
     }
-    if (out.hostMeta == nullptr)
+    // The wide frame's host metadata, unless out-of-bound depth put a compact copy in its place.
+    if (out.hostMeta == nullptr || out.hostMeta != out.buffers[kPoolDepthMeta])
         out.hostMeta = wide[2];
+    SDoFSavePCECalibToHostMetaData(wide[2]);
     const bool q352 = m_device == 175;
     if (!q352 && m_device != 172 && m_device != 173) {
         KFX_ERROR("Unsupported device for Wide/SuperWide");
@@ -185,6 +190,10 @@ bool CPDEProc::SDoFProduceWideSuperWideDepth(size_t channel) {
 bool CPDEProc::SDoFHandleDiagonalFirstPassDone() {
     sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
     m_rear.sensorScale = m_drv->DepthConfig().sensorScale;
+    RearDump(8, m_rearDump[1], m_probingMaps[0], kDr0DumpBytes, "PDE-SDOF-%08x-DR0.raw",
+             m_rearJobTag);
+    RearDump(9, m_rearDump[1], m_probingMaps[1], kDr1DumpBytes, "PDE-SDOF-%08x-DR1.raw",
+             m_rearJobTag);
     const bool twoPass = (out.config.flags & kRearTwoPassFlag) != 0;
     const uint32_t preset = twoPass ? kPresetCtmSecond : kPresetDiagonalSecond;
     if (!SDoFReconfigurePDE(preset, RearCacheFlag(preset))) {
@@ -214,6 +223,8 @@ bool CPDEProc::SDoFHandleDiagonalFirstPassDone() {
 
 bool CPDEProc::SDoFHandleDiagonalSecondPassDone() {
     sOutputRecord& out = m_outputs[CPDE_USECASE_REAR_STEREO];
+    RearDump(10, m_rearDump[1], m_tiledCopy, kTiledDumpBytes, "PDE-SDOF-%08x-WSW_NORMDX.raw",
+             m_rearJobTag);
     SdoFUpdateGMSData();
     CBuffer* normDx = out.buffers[kPoolNormDx];
     if (normDx == nullptr ||

@@ -6,13 +6,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspHWRegConfigFennel.h"
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
@@ -247,7 +252,11 @@ TEST_F(RearPairTest, AWaitingFrameOfTheHeldCameraDoesNotHoldUpTheOtherQueues) {
 class RearDepthTest : public isp::testing::IspBench {
 protected:
     static constexpr uint32_t kDepthSection = sizeof(sCIspMetaDataShared);
-    static constexpr uint32_t kHostBytes = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+    // Room after the depth section for the sections a test names: the input section and the
+    // stereo input area.
+    static constexpr uint32_t kInputSection = kDepthSection + sizeof(sCIspMetaDataSharedDepth);
+    static constexpr uint32_t kStereoArea = kInputSection + sizeof(sCIspMetaDataSharedInput);
+    static constexpr uint32_t kHostBytes = kStereoArea + sizeof(sCIspMetaDataSharedDPM);
     static constexpr size_t kBuffers = 6;
 
     void SetUp() override {
@@ -314,6 +323,12 @@ protected:
     // One rear frame: its image, metadata with the sync tag and host metadata with a depth
     // block. The image's first word says which camera it is.
     void Send(size_t ch, uint32_t tag, bool multiPass = false, uint32_t focus = 0) {
+        SendFrame(ch, tag, multiPass, focus, nullptr);
+    }
+    // The same with the frame's records edited: its metadata and its host block, whose depth
+    // section alone is named until the edit names others.
+    using Edit = std::function<void(size_t ch, sMetaData&, uint8_t* host)>;
+    void SendFrame(size_t ch, uint32_t tag, bool multiPass, uint32_t focus, const Edit& edit) {
         kfxMsg msg{};
         msg.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
         msg.body.list.count = 3;
@@ -333,6 +348,11 @@ protected:
         header->sectionCount = kHostSectionCount;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthSection;
         hostOf[ch] = b[2];
+        if (edit) {
+            // The image's bytes say which camera it is.
+            std::memset(b[0]->PlaneAddress(0), 0x10 + static_cast<int>(ch), b[0]->PlaneSize(0));
+            edit(ch, *m, static_cast<uint8_t*>(b[2]->PlaneAddress(0)));
+        }
         for (size_t i = 0; i < 3; ++i)
             msg.body.list.buffers[i] = b[i];
         ASSERT_EQ(in[ch]->Post(&msg, 0), 0);
@@ -646,6 +666,293 @@ TEST_F(RearDepthTest, TheFittingFilterGetsOneRequestAtATime) {
     uint32_t tag = 0;
     std::memcpy(&tag, sent[0].body.list.buffers[0]->PlaneAddress(0), 4);
     EXPECT_EQ(tag, 6u);
+}
+
+// Host files the dumps write, by name.
+struct HostFiles final : CHostFiles {
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+    int FileWrite(const char* name, uint32_t, const void* data, uint32_t size, bool) override {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        written[name].assign(bytes, bytes + size);
+        return 0;
+    }
+    int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+    std::map<std::string, std::vector<uint8_t>> written;
+};
+
+// Every rear frame's image goes into the stereo input area its host block names, up to where the
+// area keeps the rear record; the wide frame's area of a wide/super-wide pair gets the record the
+// pair runs on.
+TEST_F(RearDepthTest, RearFramesCopyTheirImagesAndTheRecordIntoTheStereoInputArea) {
+    pde->SetDevice(172);
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    engine->setPlane({4096, 10, 0});
+    const Edit NameStereoArea = [](size_t, sMetaData&, uint8_t* host) {
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(host);
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::DPM)] = kStereoArea;
+    };
+    const auto area = [&](size_t ch) {
+        return static_cast<const uint8_t*>(hostOf[ch]->PlaneAddress(0)) + kStereoArea;
+    };
+    constexpr size_t kImage = 64 * 1024, kRecordAt = 1438212;
+    SendFrame(kSuperWide, 3, false, 0, NameStereoArea);
+    SendFrame(kWide, 3, true, 0, NameStereoArea);
+    ASSERT_EQ(engine->jobs(), 3u);
+    for (size_t ch : {kWide, kSuperWide}) {
+        SCOPED_TRACE(ch);
+        const uint8_t* a = area(ch);
+        EXPECT_EQ(a[4], 0x10 + ch);
+        EXPECT_EQ(a[4 + kImage - 1], 0x10 + ch);
+        EXPECT_EQ(a[4 + kImage], 0xEE) << "no more than the image";
+    }
+    EXPECT_EQ(std::memcmp(area(kWide) + kRecordAt, pde->RearRecord(),
+                          sizeof(sCIspCmdChKestrelCalibration)),
+              0);
+    EXPECT_EQ(area(kSuperWide)[kRecordAt], 0xEE) << "the record goes with the wide frame";
+    Take();
+    TakeRequests();
+
+    // A tele frame copies its image too; a block that names no area is left as it is.
+    SendFrame(kTele, 4, false, 0, NameStereoArea);
+    EXPECT_EQ(area(kTele)[4], 0x10 + kTele);
+    Send(kWide, 4);
+    EXPECT_EQ(area(kWide)[4], 0xEE);
+}
+
+// The rear record is the filter's own: each model is generated once, the wide camera's with the
+// relative pose from the distortion driver (here there is none, so the pose stays zero and the
+// missing driver is logged), then every rear frame sets its camera's model from its metadata:
+// the focal length from the host's input section, the principal point and the pitch from the
+// lens geometry, the height from the rear output's shape.
+TEST_F(RearDepthTest, RearFramesBuildTheirCamerasModelsInTheRearRecord) {
+    auto& record = *const_cast<sCIspCmdChKestrelCalibration*>(pde->RearRecord());
+    std::memset(&record, 0, sizeof record);
+    pde->SetDevice(172);
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 1280, 960, 0}), 0);
+    const Edit lens = [](size_t ch, sMetaData& m, uint8_t* host) {
+        m.distortion.cropWindow = {100, 50, 2304, 1728};
+        m.distortion.distortionCentre = {1252.5f, 914.25f};
+        m.distortion.pixelSizeMm = 0.0014f;
+        for (size_t i = 0; i < 256; ++i) {
+            m.pdeGdcExport.table[0][i] = static_cast<float>(i);
+            m.pdeGdcExport.table[1][i] = 1.01f * static_cast<float>(i);
+        }
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(host);
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInputSection;
+        auto* input = reinterpret_cast<sCIspMetaDataSharedInput*>(host + kInputSection);
+        input->focalLength = static_cast<int32_t>((ch == kWide ? 4.25 : 2.5) * 65536);
+    };
+    ::testing::internal::CaptureStdout();
+    SendFrame(kSuperWide, 3, false, 0, lens);
+    SendFrame(kWide, 3, true, 0, lens);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("PDE: GetDistortionStatic: Pair 1 WideSWide not instantiated Type 0"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(record.version, 5u);
+    EXPECT_EQ(record.width2, 1152u);
+    EXPECT_EQ(record.width3, 1224u);
+    EXPECT_EQ(record.height2, 864u) << "1280 x 960 is under 1.5 wide";
+    EXPECT_EQ(record.height3, 936u);
+    EXPECT_EQ(record.marginLeft, 20u);
+    EXPECT_EQ(record.marginRight, 20u);
+    for (double r : record.rotation2)
+        EXPECT_EQ(r, 0.0);
+    // The same quantities worked out in double precision from the metadata.
+    const double p = 0.0014;
+    struct Model {
+        const sKestrelCameraModel& m;
+        double width, height, focal;
+    };
+    for (const Model& c :
+         {Model{record.model2, 1152, 864, 4.25}, Model{record.model3, 1224, 936, 2.5}}) {
+        SCOPED_TRACE(c.width);
+        const double gx = c.width / 2304, gy = c.height / 1728;
+        const double pitch = (gx + gy) * p / (2 * gx * gy);
+        EXPECT_NEAR(c.m.pitch, pitch, pitch * 1e-6);
+        EXPECT_NEAR(c.m.undistorted[200], 200 * pitch, 200 * pitch * 1e-6);
+        EXPECT_NEAR(c.m.distorted[255], 255 * 1.01 * pitch, pitch * 1e-3);
+        EXPECT_NEAR(c.m.focalLength, c.focal, 1e-12);
+        EXPECT_NEAR(c.m.cx, 1152.5 * p, 1e-6);
+        EXPECT_NEAR(c.m.cy, 864.25 * p, 1e-6);
+    }
+    Take();
+    TakeRequests();
+}
+
+// With out-of-bound depth asked for the tele camera, the tele and wide frames' own host metadata
+// goes back at once. A multi-pass tele frame's depth then goes with a compact copy in the pool-9
+// output: the header and its table, the input section and the depth section, only those two
+// named; without a pool-9 output the frame keeps its own. A single-pass pair goes without host
+// metadata.
+TEST_F(RearDepthTest, OutOfBoundDepthGoesWithACompactCopyOfTheHostMetadata) {
+    struct Case {
+        const char* what;
+        size_t flagChannel;
+        bool asked;
+        bool multiPass;  // the tele frame's
+        bool pool9;
+        enum { Own, Compact, None } meta;
+    };
+    const Case cases[] = {
+        {"multi-pass tele without pool 9", 1, true, true, false, Case::Own},
+        {"multi-pass tele with pool 9", 1, true, true, true, Case::Compact},
+        {"single-pass tele", 1, true, false, true, Case::None},
+        {"the wide camera's flag", 0, true, true, true, Case::Own},
+        {"not asked", 1, false, true, true, Case::Own},
+    };
+    engine->setPlane({4096, 10, 0});
+    const Edit input = [](size_t, sMetaData&, uint8_t* host) {
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(host);
+        header->frameNumber = 77;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Input)] = kInputSection;
+        header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AE)] = kStereoArea;
+        reinterpret_cast<sCIspMetaDataSharedInput*>(host + kInputSection)->focalLength = 12345;
+    };
+    uint32_t tag = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pool9 && outputs[9] == nullptr) {
+            const size_t bytes[1] = {64 * 1024};
+            outputs[9] = Pool("out9", bytes);
+            for (size_t ch : {kWide, kTele, kSuperWide})
+                ASSERT_EQ(pde->BindBufferPool(ch, 0, 9, outputs[9]), 0);
+        }
+        ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+        for (size_t ch : {size_t{0}, size_t{1}})
+            ASSERT_EQ(pde->EnableOutOfBoundDepth(ch, c.asked && ch == c.flagChannel), 0);
+        Sleep(5);
+        ++tag;
+        ::testing::internal::CaptureStdout();
+        SendFrame(kWide, tag, false, 0, input);
+        SendFrame(kTele, tag, c.multiPass, 0, input);
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log.find("No output Depth Meta Buffer") != std::string::npos,
+                  c.asked && c.flagChannel == 1 && c.multiPass && !c.pool9)
+            << log;
+        const std::vector<kfxMsg> got = Take();
+        ASSERT_EQ(got.size(), 1u) << log;
+        ASSERT_EQ(got[0].body.list.count, 7u);
+        CBuffer* meta = got[0].body.list.buffers[0];
+        if (c.meta == Case::None) {
+            EXPECT_EQ(meta, nullptr);
+        } else if (c.meta == Case::Own) {
+            EXPECT_EQ(meta, hostOf[kTele]);
+        } else {
+            EXPECT_EQ(meta, got[0].body.list.buffers[6]) << "the pool-9 output";
+            const auto* bytes = static_cast<const uint8_t*>(meta->PlaneAddress(0));
+            const auto* header = reinterpret_cast<const sCIspMetaDataShared*>(bytes);
+            const uint32_t n = kHostSectionCount;
+            EXPECT_EQ(header->frameNumber, 77u);
+            EXPECT_EQ(header->sectionCount, n);
+            for (size_t i = 0; i < n; ++i) {
+                const uint32_t want = i == 0 ? 20 + 4 * n : i == 44 ? 20 + 4 * n + 760 : 0;
+                EXPECT_EQ(header->sectionOffset[i], want) << i;
+            }
+            EXPECT_EQ(
+                reinterpret_cast<const sCIspMetaDataSharedInput*>(bytes + 20 + 4 * n)->focalLength,
+                12345);
+            // The pair's depth fields land in the copy.
+            const auto* block =
+                reinterpret_cast<const sCIspMetaDataSharedDepth*>(bytes + 20 + 4 * n + 760);
+            EXPECT_EQ(block->referenceOffset, -56);
+            EXPECT_EQ(meta->Payload(0), 20 + 4 * n + 760 + sizeof(sCIspMetaDataSharedDepth));
+        }
+    }
+}
+
+// The wide camera's flag does the same for a wide/super-wide pair: the multi-pass wide frame's
+// depth goes with the compact copy, which the pair's passes write into.
+TEST_F(RearDepthTest, AMultiPassWideFramesOutOfBoundDepthGoesWithTheCompactCopy) {
+    const size_t bytes[1] = {64 * 1024};
+    outputs[9] = Pool("out9", bytes);
+    for (size_t ch : {kWide, kTele, kSuperWide})
+        ASSERT_EQ(pde->BindBufferPool(ch, 0, 9, outputs[9]), 0);
+    pde->SetDevice(172);
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    ASSERT_EQ(pde->EnableOutOfBoundDepth(0, true), 0);
+    engine->setPlane({4096, 10, 0});
+    Send(kSuperWide, 9);
+    Send(kWide, 9, true);
+    ASSERT_EQ(engine->jobs(), 3u);
+    const std::vector<kfxMsg> got = Take();
+    ASSERT_EQ(got.size(), 1u);
+    CBuffer* meta = got[0].body.list.buffers[0];
+    ASSERT_NE(meta, nullptr);
+    EXPECT_EQ(meta, got[0].body.list.buffers[6]) << "the pool-9 output";
+    const auto* header = static_cast<const sCIspMetaDataShared*>(meta->PlaneAddress(0));
+    const uint32_t depthAt = header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)];
+    EXPECT_EQ(depthAt, 20 + 4 * kHostSectionCount + 760);
+    const auto* block = reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+        static_cast<const uint8_t*>(meta->PlaneAddress(0)) + depthAt);
+    EXPECT_EQ(block->referenceOffset, pde->Driver()->GetShiftParams()->predOffsetX);
+    for (double factor : block->disparity)
+        EXPECT_TRUE(std::isfinite(factor));
+    TakeRequests();
+    Answer(9, 0);
+}
+
+// The dumps the host asks for (property 0x4013) reach its files under the pair's sync tag: the
+// inputs as they arrive, the internal buffers after the first passes and the results when the
+// pair ends; a result period (0x4014) of 3 dumps every third pair from the first.
+TEST_F(RearDepthTest, TheRearDumpsReachTheHostsFiles) {
+    HostFiles files;
+    pde->SetDevice(172);
+    ASSERT_EQ(pde->OutputConfig(kWide, {3, 640, 480, 0}), 0);
+    engine->setPlane({4096, 10, 0});
+    ASSERT_EQ(pde->PropertyWrite(kWide, 0x4013, 0x7FFF), 0);
+    Send(kSuperWide, 0x21);
+    Send(kWide, 0x21, true);
+    ASSERT_EQ(engine->jobs(), 3u);
+    const std::map<std::string, size_t> wsw = {
+        {"PDE-SDOF-00000021-Wide.raw", 64 * 1024},
+        {"PDE-SDOF-00000021-SuperWide.raw", 64 * 1024},
+        {"PDE-SDOF-00000021-DR0.raw", 153600},
+        {"PDE-SDOF-00000021-DR1.raw", 181632},
+        {"PDE-SDOF-00000021-WSW_NORMDX.raw", 153600},
+        {"PDE-SDOF-00000021-NormDX.raw", 64 * 1024},
+        {"PDE-SDOF-00000021-GMC.raw", 64 + 10 * 8},
+        {"PDE-SDOF-00000021-PCECalib.raw", sizeof(sCIspCmdChKestrelCalibration)},
+        {"PDE-SDOF-00000021-ShiftParams.raw", 28},
+        {"PDE-SDOF-00000021-GMS.txt", 0},
+    };
+    for (const auto& [name, bytes] : wsw) {
+        ASSERT_EQ(files.written.count(name), 1u) << name;
+        if (bytes)
+            EXPECT_EQ(files.written[name].size(), bytes) << name;
+    }
+    EXPECT_EQ(std::memcmp(files.written["PDE-SDOF-00000021-PCECalib.raw"].data(), pde->RearRecord(),
+                          sizeof(sCIspCmdChKestrelCalibration)),
+              0);
+    Take();
+    TakeRequests();
+    Answer(0x21, 0);
+
+    // A tele/wide pair with its times and the correction in force.
+    files.written.clear();
+    ASSERT_EQ(pde->PropertyWrite(kWide, 0x4013, 0x66), 0);  // tele, meta, DX and DY
+    ASSERT_EQ(pde->PropertyWrite(kWide, 0x4014, 3), 0);
+    ASSERT_EQ(pde->PropertyWrite(kWide, 0x401A, 1), 0);
+    for (uint32_t tag = 0x30; tag < 0x37; ++tag) {
+        Send(kTele, tag);
+        Send(kWide, tag);
+        Take();
+    }
+    // The finished-pair counter runs from 1 here: pairs 3 and 6 are tags 0x32 and 0x35.
+    for (uint32_t tag = 0x30; tag < 0x37; ++tag) {
+        char name[40];
+        std::snprintf(name, sizeof name, "PDE-SDOF-%08x-DX.raw", tag);
+        EXPECT_EQ(files.written.count(name), tag == 0x32 || tag == 0x35 ? 1u : 0u) << name;
+        std::snprintf(name, sizeof name, "PDE-SDOF-%08x-Tele.raw", tag);
+        EXPECT_EQ(files.written.count(name), 1u) << "the input period is 1: " << name;
+        std::snprintf(name, sizeof name, "PDE-SDOF-%08x-Wide.raw", tag);
+        EXPECT_EQ(files.written.count(name), 0u) << name;
+    }
+    const std::vector<uint8_t>& text = files.written["PDE-SDOF-00000030-Meta.txt"];
+    EXPECT_EQ(std::string(text.begin(), text.end()),
+              "TS=0,0 CID=0 PPX=0.000000 PPY=0.000000 EFL=1.000000 CROP=1,2,640,480 FOCUS=0,0, "
+              "SyncTagWide=48, SyncTagTele=48\n");
 }
 
 }  // namespace

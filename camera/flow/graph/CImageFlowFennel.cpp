@@ -180,7 +180,7 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK, "Algo2FDSink", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_VISION_RESIZE, "Algo2FDDCN", 1},
     // TODO(depth): "Algo2PDE" (output 12) and "Algo2DPM" (output 13), bound with the key-point
-    // loop's rows, and the depth processing's input 1 ("VFlowSyncBufOut").
+    // loop's rows.
     // The key-point loop's parameters back to the algorithm control.
     {FILTER_KEY, 0, "Key2Algo", kPipeDepth},  // Also `CKEYPOINT_OUTPUT`.
     // The face network's frames to the attention network, and the attention network's shared
@@ -194,9 +194,12 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_ISPENGINE, 1, "ISPEngeSFlowACK", 6},
     // The flows' finished frames to the sink and their algorithm data back to the algorithm
     // control; the synchronised, pyramid and prescaled outputs feed filters not in this flow.
-    // TODO(depth): the synchronised-buffer chain of the depth engine's stereo paths:
-    // "VFlowSyncBufOut" (video flow output 2) and "SFlowSyncBufOut" (still flow output 2, into the
-    // video flow's input 2).
+    // The synchronised-buffer chain of the depth engine's stereo paths: the still flow's
+    // synchronised frames join the video flow's, which hands each channel's to the depth
+    // processing.
+    {FILTER_VIDEOFLOW, CFlowBase::kOutSync, "VFlowSyncBufOut",
+     3},  // Also `FLOWBASE_OUTPUT_SYNC_BUF`.
+    {FILTER_STILLFLOW, CFlowBase::kOutSync, "SFlowSyncBufOut", 3},
     // The face-detection pyramids to the scene analysis, and its results to the algorithm
     // control.
     {FILTER_VIDEOFLOW, CVideoFlowFennel::kOutFdPyramid, "VFlowPYROut",
@@ -615,6 +618,12 @@ constexpr sBindRow kBinds[] = {
     {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutMain, FILTER_STILLFLOW, CFlowBase::kOutMain},
     {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutAlgData, FILTER_STILLFLOW,
      CFlowBase::kOutAlgData},
+    // The synchronised frames: the still flow's into the video flow's sync input, the video
+    // flow's to the depth processing's stereo input, whose rear pairs match them by sync tag.
+    {FILTER_STILLFLOW, eSlot::kOutput, CFlowBase::kOutSync, FILTER_STILLFLOW, CFlowBase::kOutSync},
+    {FILTER_VIDEOFLOW, eSlot::kInput, CFlowBase::kInSync, FILTER_STILLFLOW, CFlowBase::kOutSync},
+    {FILTER_VIDEOFLOW, eSlot::kOutput, CFlowBase::kOutSync, FILTER_VIDEOFLOW, CFlowBase::kOutSync},
+    {FILTER_PDEPROC, eSlot::kInput, CPDEPROC_INPUT_STEREO, FILTER_VIDEOFLOW, CFlowBase::kOutSync},
     // The VIO filter takes the video flow's VIO images and fills the host's VIO buffers.
     {FILTER_VIO, eSlot::kInput, 0, FILTER_VIDEOFLOW, CVideoFlowFennel::kOutVioPyramid},
     {FILTER_VIO, eSlot::kOutput, 0, FILTER_VIO, 0},

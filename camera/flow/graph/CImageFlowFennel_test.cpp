@@ -245,9 +245,9 @@ TEST_F(ImageFlow, ChannelSetupMakesTheTableRowsOfThePresentFilters) {
     Destroy(flow);
 }
 
-// The depth processing takes the frames that the video and still flows hand on for it, and its
-// host-fed output pools; its depth frames go to the sink and its safety notices to the channel's
-// capture filter, until the channel is unbound.
+// The depth processing takes the frames that the video and still flows hand on for it, the
+// synchronised frames of its stereo pairs, and its host-fed output pools; its depth frames go to
+// the sink and its safety notices to the channel's capture filter, until the channel is unbound.
 TEST_F(ImageFlow, TheDepthProcessingSitsBetweenTheFlowsTheSinkAndTheCapture) {
     CFSM machines("FSMMan", nullptr);
     CImageFlowFennel* flow = Make();
@@ -284,7 +284,20 @@ TEST_F(ImageFlow, TheDepthProcessingSitsBetweenTheFlowsTheSinkAndTheCapture) {
     EXPECT_EQ(notices->Downstream(), flow->PipeGet(0, FILTER_AE, 0)->Downstream());
     EXPECT_EQ(flow->PipeGet(0, FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME)->Downstream(),
               static_cast<CObject*>(flow->SinkGet()));
+    // The synchronised frames of the stereo pairs: the still flow's join the video flow's, whose
+    // reach the depth processing's stereo input.
+    CPipe* synced = flow->PipeGet(0, FILTER_VIDEOFLOW, CFlowBase::kOutSync);
+    ASSERT_NE(synced, nullptr);
+    EXPECT_STREQ(synced->Name(), "FlowVFlowSyncBufOut00");
+    EXPECT_EQ(synced->Depth(), 3);
+    EXPECT_EQ(synced->Downstream(), pde);
+    EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_STEREO)), synced);
+    CPipe* stillSynced = flow->PipeGet(0, FILTER_STILLFLOW, CFlowBase::kOutSync);
+    ASSERT_NE(stillSynced, nullptr);
+    EXPECT_EQ(stillSynced->Depth(), 3);
+    EXPECT_EQ(stillSynced->Downstream(), flow->FilterOf(0, FILTER_VIDEOFLOW));
     flow->Unbind(0);
+    EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_STEREO)), nullptr);
     EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_IR)), nullptr);
     EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_SPLIT_PD)), nullptr);
     EXPECT_EQ(pde->Pool(pde->PoolIndex(0, 0, 4)), nullptr);
