@@ -10,6 +10,8 @@ namespace {
 
 class CameraHostOrder : public FrameStream {
 protected:
+    // The answer's status for a command that is not accepted in the channel's state.
+    static constexpr uint16_t kNotNow = 2;
     // Serves the frames' buffers until the firmware holds none of them.
     bool AllBack(sim::Time within) {
         return RunUntil(
@@ -43,6 +45,37 @@ TEST_P(CameraHostOrder, BuffersGivenWhileTheFirmwareStartsComeBackAndStreamLater
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_TRUE(AllBack(sim::Milliseconds(100)));
+}
+
+// Before its set-up and after the camera's stop: a channel started before it is configured takes
+// no other configuration until it stops, a second stop is answered as done, buffers given once the
+// camera stopped come straight back, and a channel started after the stop is refused until it is
+// set up again.
+TEST_P(CameraHostOrder, CommandsBeforeTheSetUpAndAfterTheStopAreAnswered) {
+    StartFrames();
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    // Unconfigured, the channel still starts; streaming, it takes no configuration until it stops.
+    EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_NE(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0) << "streaming";
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    ASSERT_TRUE(StreamFor(3, sensor().FramePeriod() * 20));
+
+    frames->SetRecycling(false);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_TRUE(AllBack(sim::Milliseconds(100)));
+    const uint64_t handedBack = frames->handedBack();
+    frames->GiveBackHeld();
+    EXPECT_TRUE(AllBack(sim::Milliseconds(100))) << "buffers given after the stop come back";
+    EXPECT_GT(frames->handedBack(), handedBack);
+    EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, 0), kNotNow) << "the stop took the channel down";
+    EXPECT_EQ(frames->strays(), 0u);
 }
 
 SCENARIO_ON_BOTH_CORES(CameraHostOrder);
