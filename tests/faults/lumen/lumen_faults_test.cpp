@@ -14,13 +14,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "camera/abi/commands.h"
+#include "sim/core/emulated/emulated_core.h"
 #include "sim/faults/fault_run.h"
+#include "sim/host/lumen/task_stacks.h"
 #include "tests/faults/fault_seeds.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
@@ -74,6 +77,33 @@ protected:
         }
         EXPECT_EQ(frames->strays(), 0u);
         EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ExpectStacksWithin();
+    }
+
+    // After the faults, no task has used more than nine tenths of its stack, nor (on the emulated
+    // core) the exception handlers of theirs.
+    void ExpectStacksWithin() {
+        const auto tasks = sim::host::LumenTaskStacks(
+            *host, [&](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(
+                    [&] {
+                        Serve();
+                        return done();
+                    },
+                    within));
+            });
+        ASSERT_TRUE(tasks && !tasks->empty()) << "the debug agent lists the tasks";
+        std::vector<sim::host::kit::StackUse> uses = *tasks;
+        if (kind() == sim::CoreKind::kEmulated) {
+            const auto* image = static_cast<sim::emulated::EmulatedCore&>(core()).image();
+            ASSERT_NE(image, nullptr);
+            const auto exception = sim::host::LumenExceptionStack(*image, bus());
+            ASSERT_TRUE(exception) << "the image names its exception stack";
+            EXPECT_GT(exception->used, 0u) << "the fill is there and the handlers ran";
+            uses.push_back(*exception);
+        }
+        for (const auto& use : uses)
+            EXPECT_LE(use.used * 10, use.size * 9) << sim::host::kit::Describe(use);
     }
 
     // The faults that both runs pick from. `withheld` is set once the host kept the buffers that
@@ -498,6 +528,7 @@ protected:
         }
         EXPECT_EQ(infraredFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ExpectStacksWithin();
     }
 
     std::unique_ptr<sim::host::LumenFrames> infraredFrames;
