@@ -35,7 +35,7 @@ CBufferPoolDynamicManager* PoolManagerCreate() {
     auto* manager = new CBufferPoolDynamicManagerSynch(
         "ISPPoolMan", nullptr, kPoolManagerPriority, h2t, h2tIndex, t2h, t2hIndex,
         kCameraChannelCount * kPoolIdsPerChannel, false);
-    if (manager && !manager->Valid()) {
+    if (manager && !manager->Start()) {
         delete manager;
         return nullptr;
     }

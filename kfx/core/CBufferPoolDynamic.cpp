@@ -351,17 +351,29 @@ CBufferPoolDynamicManager::CBufferPoolDynamicManager(const char* name, CObject* 
     m_waitList[1] = m_t2hSemaphore;
     m_waitList[2] = m_mailboxSemaphore;
     m_waitList[3] = 0;
-    m_task = CTaskPool::instance->Spawn(Name(), priority, kManagerStack, &TaskEntry, this, true);
+    m_ready = true;
+}
+
+bool CBufferPoolDynamicManager::Start() {
+    if (m_task || !m_ready)
+        return Valid();
+    m_task = CTaskPool::instance->Spawn(Name(), m_priority, kManagerStack, &TaskEntry, this, true);
     if (m_task)
         SemaphoreWait(m_replySemaphore, kWaitForever);
+    return Valid();
+}
+
+void CBufferPoolDynamicManager::Stop() {
+    if (!m_task)
+        return;
+    Request(kStop, 0, nullptr);
+    while (CTaskPool::instance->IsAlive(m_task))
+        TaskDelay(1);
+    m_task = 0;
 }
 
 CBufferPoolDynamicManager::~CBufferPoolDynamicManager() {
-    if (m_task) {
-        Request(kStop, 0, nullptr);
-        while (CTaskPool::instance->IsAlive(m_task))
-            TaskDelay(1);
-    }
+    Stop();
     if (m_mailbox) {
         MailboxSemaphoreTie(m_mailbox, 0);
         CMailboxPool::instance->Return(m_mailbox);
@@ -552,9 +564,18 @@ void CBufferPoolDynamicManager::CountReturned(size_t id) {
 
 void CBufferPoolDynamicManager::AddBuffer(size_t id, uint64_t tag, void* const* addresses) {
     CBufferPoolDynamic* pool = PoolAt(id);
-    // A buffer for no attached pool is left to the host; the entry is still answered.
-    if (!pool)
+    // A buffer for no attached pool (before its channel is set up, after it stops, or an id that
+    // names none) goes straight back, so that the host holds every buffer that nobody here uses.
+    if (!pool) {
+        size_t planes = 0;
+        while (planes < kHostBufferMaxPlanes && planes < kBufferMaxPlanes && addresses[planes])
+            planes++;
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "pool[%zu] is not there, buffer %#lx handed back\n", id,
+                       static_cast<unsigned long>(tag));
+        HandBack(id, tag, planes, addresses);  // never received, so not counted as returned
         return;
+    }
     m_received[id]++;
     // The engines write into the host's buffer where its planes lie: each must lie whole in the
     // host's shared memory, or the buffer goes straight back.
@@ -581,6 +602,12 @@ void CBufferPoolDynamicManager::AddBuffer(size_t id, uint64_t tag, void* const* 
 
 void CBufferPoolDynamicManager::DeliveryReturn(size_t id, uint64_t tag, size_t planes,
                                                void* const* addresses) {
+    HandBack(id, tag, planes, addresses);
+    CountReturned(id);
+}
+
+void CBufferPoolDynamicManager::HandBack(size_t id, uint64_t tag, size_t planes,
+                                         void* const* addresses) {
     kfxInterProcMsgBuff* message = TakeMessage();
     message->kind = kHostBuffersHandedBack;
     message->count = 1;
@@ -591,7 +618,6 @@ void CBufferPoolDynamicManager::DeliveryReturn(size_t id, uint64_t tag, size_t p
     d.poolId = static_cast<uint32_t>(id);
     d.TagSet(tag);
     SendT2H(message, sizeof(*message), kHostBufferFlagHandBack);
-    CountReturned(id);
 }
 
 int CBufferPoolDynamicManager::Return(CBufferPoolDynamic* pool, uint64_t tag, size_t planes,
@@ -702,6 +728,9 @@ CBufferPoolDynamicManagerSynch::CBufferPoolDynamicManagerSynch(
 }
 
 CBufferPoolDynamicManagerSynch::~CBufferPoolDynamicManagerSynch() {
+    // The task serves the host through this class's overrides and its exchange records: it ends
+    // before they go.
+    Stop();
     _kfxFree(m_records);
     if (m_exchangeLock && CResourcePool::instance)
         CResourcePool::instance->Return(m_exchangeLock);

@@ -131,6 +131,13 @@ public:
     ~CBufferPoolDynamicManager() override;
     void Info() const override;
 
+    // Starts the task that serves the host's buffers and the requests, once the object is built
+    // whole: from then on the task may call its overrides at any time. True once it runs.
+    bool Start();
+    // Ends the task; the host's entries wait in the channel. A derived class stops it before its
+    // own members go.
+    void Stop();
+
     // Requests to the manager's task; each waits until the task has done it.
     int Attach(size_t id, CBufferPoolDynamic* pool);
     int Detach(size_t id);
@@ -182,6 +189,8 @@ protected:
     void SendT2H(void* data, uint32_t length, uint32_t flags);
     CBufferPoolDynamic* PoolAt(size_t id) const { return id < m_maxPools ? m_pools[id] : nullptr; }
     void CountReturned(size_t id);
+    // Sends one buffer back to the host in a message of its own.
+    void HandBack(size_t id, uint64_t tag, size_t planes, void* const* addresses);
     void CountBufferMessage() { m_bufferMessages++; }
     // The host's device address of a plane, and back.
     static uint32_t DeviceAddress(const void* address);
@@ -207,6 +216,7 @@ private:
     kfx::os::SemaphoreId m_t2hSemaphore = 0;
     kfx::os::SemaphoreId m_waitList[4] = {};
     volatile bool m_running = false;
+    bool m_ready = false;
     CChannelManager* m_h2tManager;
     size_t m_h2tIndex;
     sChannel* m_h2t = nullptr;

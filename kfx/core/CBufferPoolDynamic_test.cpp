@@ -78,7 +78,7 @@ protected:
         fromFirmware = hostOut->RegisterByIndex(0, &Wake, reinterpret_cast<void*>(delivered.Id()));
         manager = new CBufferPoolDynamicManagerSynch("BufMan", nullptr, 40, firmwareIn, 0,
                                                      firmwareOut, 0, 8, false);
-        ASSERT_TRUE(manager->Valid());
+        ASSERT_TRUE(manager->Start());
         const size_t size[] = {kPlaneBytes};
         const size_t align[] = {64};
         pool = new CBufferPoolDynamic("frames", nullptr, manager, false, kPoolId, 4, 1, size, align,
@@ -254,10 +254,19 @@ TEST_F(HostFedTest, BuffersBeyondThePoolsCapacityGoStraightBackToTheHost) {
     EXPECT_TRUE(NothingDelivered());
 }
 
-TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndLeftAlone) {
+TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndHandedBack) {
     Give(0, 7);  // no pool 7
     Give(1, 0x0FFFFFFF);
     EXPECT_EQ(pool->BufferInPoolGet(), 0u);
+    for (uint32_t i = 0; i < 2; i++) {
+        uint32_t back = 0;
+        const kfxInterProcMsgBuff message = Take(&back);
+        EXPECT_EQ(back, kHostBufferFlagHandBack);
+        EXPECT_EQ(message.kind, kHostBuffersHandedBack);
+        EXPECT_EQ(message.descriptors[0].Tag(), 1000u + i);
+        EXPECT_EQ(message.descriptors[0].planeCount, 1u);
+    }
+    EXPECT_EQ(manager->InFlight(7), 0);
     // A host message with more descriptors than it can hold counts as eight.
     kfxInterProcMsgBuff* message =
         static_cast<kfxInterProcMsgBuff*>(_kfxCalloc(1, sizeof(kfxInterProcMsgBuff)));
@@ -289,3 +298,39 @@ TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndLeftAlone) {
 }
 
 }  // namespace
+
+// The host may hand buffers over before the manager exists: its task finds them in the channel as
+// it starts and serves them through the manager's overrides, which it may call only once the
+// object is built whole. A manager stopped with entries waiting leaves them in the channel.
+TEST_F(HostFedTest, BuffersGivenBeforeTheManagerStartsAreServedOnceItRuns) {
+    delete pool;
+    pool = nullptr;
+    delete manager;
+    for (uint32_t i = 0; i < 3; i++)
+        ASSERT_EQ(IOProcessorChannelSend(toFirmware, memory + i * kPlaneBytes, 1000 + i, 7), 0);
+    manager = new CBufferPoolDynamicManagerSynch("BufMan", nullptr, 40, firmwareIn, 0, firmwareOut,
+                                                 0, 8, false);
+    RunOthers();
+    EXPECT_EQ(manager->BufferMessagesReceived(), 0u);  // nothing runs before the start
+    ASSERT_TRUE(manager->Start());
+    for (uint32_t answers = 0; answers < 3;) {
+        void* address;
+        uint32_t length, flags;
+        if (IOProcessorChannelReceive(toFirmware, &address, &length, &flags) == 0) {
+            EXPECT_EQ(flags, kHostBufferFlagAnswer);
+            answers++;
+        } else {
+            ASSERT_EQ(answered.Wait(1000), 0);
+        }
+    }
+    EXPECT_EQ(manager->BufferMessagesReceived(), 3u);
+    for (uint32_t i = 0; i < 3; i++) {
+        uint32_t back = 0;
+        EXPECT_EQ(Take(&back).descriptors[0].Tag(), 1000u + i);  // pool 7 is not there
+    }
+    manager->Stop();
+    EXPECT_FALSE(manager->Valid());
+    ASSERT_EQ(IOProcessorChannelSend(toFirmware, memory, 1000, 7), 0);
+    RunOthers();
+    EXPECT_EQ(manager->BufferMessagesReceived(), 3u);
+}

@@ -262,6 +262,7 @@ int CNXRController::PowerOnEvent(void* context) {
             name, self, self->m_priority - 16, h2t.manager, h2t.index, t2h.manager, t2h.index,
             20 * self->m_channelCount, self->m_poolFlag);
         NXR_ASSERT(self->m_poolManager != 0);
+        self->m_poolManager->Start();
     }
     self->m_profiler->Profiling("DYNPOOL_CREATED");
     self->m_generationController = nullptr;

@@ -40,6 +40,7 @@
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
+#include "sim/host/lumen/task_stacks.h"
 #include "sim/host/shared_memory.h"
 #include "sim/world/camera/camera_sensor.h"
 #include "sim/world/trajectory.h"
@@ -267,47 +268,6 @@ private:
     std::ofstream file_;
     uint32_t width_, height_;
 };
-
-// The deepest use of each task's stack, as the debug agent's task list gives it: rows such as
-// " !! [007] | 0 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN" (base, size, used).
-std::optional<std::vector<host::kit::StackUse>> TaskStacks(JobContext& context,
-                                                           host::LumenHost& host) {
-    struct sTaskList {
-        sCDebugAgentCmdHdr header;
-        uint32_t capacity;
-        char text[2048];
-    };
-    constexpr uint16_t kTaskList = 3;
-    sTaskList request{};
-    request.header.command = kTaskList;
-    request.capacity = sizeof(request.text);
-    auto& answers = host.answers("DEBUG");
-    const size_t before = answers.size();
-    const uint32_t address =
-        host.Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
-    if (address == 0 ||
-        !context.chip().RunFor(Milliseconds(50), [&] { return answers.size() > before; }))
-        return std::nullopt;
-    const auto answer = host.Read<sTaskList>(address);
-    if (answer.header.status != sCDebugAgentCmdHdr{}.status)
-        return std::nullopt;
-    std::vector<host::kit::StackUse> uses;
-    std::istringstream rows(std::string(answer.text, strnlen(answer.text, sizeof(answer.text))));
-    for (std::string row; std::getline(rows, row);) {
-        unsigned size = 0, used = 0;
-        // " !! [007] | 0x4e1c40 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN": the
-        // stack follows the fourth bar.
-        size_t bar = 0;
-        for (int i = 0; i < 4 && bar != std::string::npos; i++)
-            bar = row.find(" | ", bar + (i ? 1 : 0));
-        const size_t name = row.rfind(" | ");
-        if (row.find('[') == std::string::npos || bar == std::string::npos ||
-            std::sscanf(row.c_str() + bar, " | %*x %x %x", &size, &used) != 2 || size == 0)
-            continue;
-        uses.push_back({row.substr(name + 3), used, size});
-    }
-    return uses;
-}
 
 // The camera links' rings in the camera's shared memory, carved by the host before either core
 // runs: Vigil formats the rings that it writes when a link comes up; the host formats the
@@ -1066,7 +1026,11 @@ int RunLumen(JobContext& context) {
         });
         warden->cameraStreamed = true;
     }
-    if (const auto stacks = TaskStacks(context, board.host());
+    if (const auto stacks =
+            host::LumenTaskStacks(board.host(),
+                                  [&](const std::function<bool()>& done, Time within) {
+                                      return static_cast<bool>(context.chip().RunFor(within, done));
+                                  });
         check(stacks && !stacks->empty(), "the debug agent lists the tasks"))
         for (const auto& use : *stacks)
             check(use.WithinThreeQuarters(), host::kit::Describe(use));

@@ -35,7 +35,7 @@ protected:
         resources = new CIspRTResourceManager("ResourceMgr", nullptr);
         manager = new CBufferPoolDynamicManagerSynch("PoolMan", nullptr, 44, nullptr, 0, nullptr, 0,
                                                      6 * kPoolIdsPerChannel, false);
-        ASSERT_TRUE(manager->Valid());
+        ASSERT_TRUE(manager->Start());
     }
     void TearDown() override {
         delete manager;

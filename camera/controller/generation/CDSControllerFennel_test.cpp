@@ -109,7 +109,7 @@ protected:
         BeforeController();
         manager = new CBufferPoolDynamicManagerSynch("PoolMan", nullptr, 44, nullptr, 0, nullptr, 0,
                                                      6 * kPoolIdsPerChannel, false);
-        ASSERT_TRUE(manager->Valid());
+        ASSERT_TRUE(manager->Start());
         msc = new CDSControllerFennel("MSC", nullptr, 30, 6, manager);
         ASSERT_EQ(msc->Setup(1), 0);
     }

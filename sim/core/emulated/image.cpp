@@ -215,6 +215,8 @@ void Image::ReadElf(const std::filesystem::path& elfPath) {
                     continue;
                 const auto* start = reinterpret_cast<const char*>(strings.data() + sym.st_name);
                 std::string symbolName(start, strnlen(start, strings.size() - sym.st_name));
+                if (sym.st_shndx != SHN_UNDEF && !symbolName.empty())
+                    addresses_.emplace(symbolName, sym.st_value);
                 if (ELF64_ST_TYPE(sym.st_info) == STT_FUNC) {
                     symbols_.push_back({sym.st_value, sym.st_size, std::move(symbolName)});
                 } else if (ELF64_ST_TYPE(sym.st_info) == STT_NOTYPE && sym.st_shndx != SHN_UNDEF &&
@@ -270,6 +272,13 @@ std::string Image::Symbolise(uint64_t address) const {
         fmt::format("{}+{:#x}", status == 0 ? readable : it->name.c_str(), address - it->address);
     std::free(readable);
     return text;
+}
+
+std::optional<uint64_t> Image::SymbolAddress(std::string_view name) const {
+    const auto it = addresses_.find(name);
+    if (it == addresses_.end())
+        return std::nullopt;
+    return it->second;
 }
 
 std::vector<Image::Symbol> Image::Functions() const {

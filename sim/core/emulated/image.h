@@ -6,8 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sim::emulated {
@@ -52,6 +55,9 @@ public:
     };
     // The image's functions by link address, with their names readable.
     std::vector<Symbol> Functions() const;
+    // The link address of a symbol that the image defines, such as a linker script's; nothing when
+    // it defines none of that name.
+    std::optional<uint64_t> SymbolAddress(std::string_view name) const;
 
 private:
     void CheckHeader() const;
@@ -66,8 +72,9 @@ private:
     uint64_t loadAddress_ = 0;
     uint64_t linkAddress_ = 0;
     std::vector<SystemRegisterSite> sites_;
-    std::vector<Symbol> symbols_;  // Functions, by address.
-    std::vector<Symbol> labels_;   // Untyped code labels, of assembly.
+    std::vector<Symbol> symbols_;                             // Functions, by address.
+    std::vector<Symbol> labels_;                              // Untyped code labels, of assembly.
+    std::map<std::string, uint64_t, std::less<>> addresses_;  // Every defined symbol.
 };
 
 // The hvc that stands for site `index`, and the index an hvc's syndrome names.

@@ -11,14 +11,19 @@
 // silent on bridged bus 7; lit by the projector, its depth engine loses a job's done interrupt or
 // stops taking jobs.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "camera/abi/commands.h"
+#include "sim/core/emulated/emulated_core.h"
 #include "sim/faults/fault_run.h"
+#include "sim/host/lumen/task_stacks.h"
 #include "tests/faults/fault_seeds.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
@@ -50,8 +55,9 @@ protected:
     }
 
     // Once the faults are over: the frames come again, and the stop gives every buffer back.
-    // `withheld` when the host kept the buffers that came back for a while.
-    void ExpectRecoveryAndStop(bool withheld) {
+    // `withheld` when the host kept the buffers that came back for a while; the frames' numbers
+    // go up from frame `from` on (a stream started again numbers its frames anew).
+    void ExpectRecoveryAndStop(bool withheld, size_t from = 0) {
         ASSERT_TRUE(StreamFor(10, sensor().FramePeriod() * 60)) << "no frames after the faults";
         frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
@@ -65,12 +71,39 @@ protected:
             EXPECT_TRUE(got[i].hasMetadata || withheld) << "frame " << i;
             if (!got[i].hasMetadata)
                 continue;
-            if (i > 0)
+            if (i > from)
                 EXPECT_GT(got[i].frameNumber, last) << "frame " << i;
             last = got[i].frameNumber;
         }
         EXPECT_EQ(frames->strays(), 0u);
         EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ExpectStacksWithin();
+    }
+
+    // After the faults, no task has used more than nine tenths of its stack, nor (on the emulated
+    // core) the exception handlers of theirs.
+    void ExpectStacksWithin() {
+        const auto tasks = sim::host::LumenTaskStacks(
+            *host, [&](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(
+                    [&] {
+                        Serve();
+                        return done();
+                    },
+                    within));
+            });
+        ASSERT_TRUE(tasks && !tasks->empty()) << "the debug agent lists the tasks";
+        std::vector<sim::host::kit::StackUse> uses = *tasks;
+        if (kind() == sim::CoreKind::kEmulated) {
+            const auto* image = static_cast<sim::emulated::EmulatedCore&>(core()).image();
+            ASSERT_NE(image, nullptr);
+            const auto exception = sim::host::LumenExceptionStack(*image, bus());
+            ASSERT_TRUE(exception) << "the image names its exception stack";
+            EXPECT_GT(exception->used, 0u) << "the fill is there and the handlers ran";
+            uses.push_back(*exception);
+        }
+        for (const auto& use : uses)
+            EXPECT_LE(use.used * 10, use.size * 9) << sim::host::kit::Describe(use);
     }
 
     // The faults that both runs pick from. `withheld` is set once the host kept the buffers that
@@ -295,6 +328,112 @@ TEST_P(LumenFaults, FaceNetworkSeed6) {
 
 FAULT_SEED_FROM_ENVIRONMENT(LumenFaults);
 
+// While channel 0 streams, the host sends commands out of order at times that a seed picks:
+// channel 1 started before it is set up and stopped twice without a start, its pools given
+// buffers before they exist, channel 0 started again while it streams, stopped and started again
+// before the stop's answer, and asked for its state while it stops; the host meanwhile withholds
+// buffers or stops taking buffer messages. Each command gets one answer with its status, each
+// buffer given to no pool comes straight back, and the stream goes on.
+class HostOrderFaults : public LumenFaults {
+protected:
+    static constexpr uint16_t kNotNow = 2;
+    static constexpr uint16_t kIdle = 1;
+
+    // Sends a command without waiting; its answer is checked once the faults are over.
+    void Send(uint16_t id, uint16_t channel, uint16_t expected, uint32_t length = 12,
+              const std::vector<std::pair<uint32_t, uint32_t>>& words = {}) {
+        ASSERT_NE(client->Send(id, length, channel, words), 0u);
+        expected_[id].push_back(expected);
+    }
+    void Collect() {
+        for (const auto& answer : client->TakeAnswers())
+            got_[answer.id].push_back(answer.status);
+    }
+
+    void RunSeed(uint64_t seed) {
+        ASSERT_NO_FATAL_FAILURE(StartStream());
+        idle = std::make_unique<sim::host::LumenFrames>(*host, kIdle);
+        bool withheld = false;
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                {"the host starts channel 1 before it is set up",
+                 [&] { Send(CISP_CMD_CH_START, kIdle, kNotNow); }},
+                {"the host stops channel 1 twice, never started",
+                 [&] {
+                     Send(CISP_CMD_CH_STOP, kIdle, 0);
+                     Send(CISP_CMD_CH_STOP, kIdle, 0);
+                 }},
+                {"the host gives channel 1 buffers before its pools exist",
+                 [&] { idle->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 2); }},
+                {"the host starts channel 0 again while it streams",
+                 [&] { Send(CISP_CMD_CH_START, 0, 0); }},
+                {"the host stops channel 0 and sets it up and starts it before the stop's answer",
+                 [&] {
+                     Send(CISP_CMD_CH_STOP, 0, 0);
+                     Send(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 0, 0, 16, {{12, kConfig}});
+                     Send(CISP_CMD_CH_OUTPUT_CONFIG_SET, 0, 0, 56,
+                          sim::host::Nv12OutputWords(kWidth, kHeight));
+                     Send(CISP_CMD_CH_START, 0, 0);
+                 }},
+                WithholdBuffers(withheld),
+                HoldBufferMessages(),
+            },
+            {.count = 4, .span = Milliseconds(60), .longest = Milliseconds(15)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                idle->Service();
+                Collect();
+                return faults.over();
+            },
+            Milliseconds(100)));
+        size_t sent = 0;
+        for (const auto& [id, statuses] : expected_)
+            sent += statuses.size();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                idle->Service();
+                Collect();
+                size_t answered = 0;
+                for (const auto& [id, statuses] : got_)
+                    answered += statuses.size();
+                return answered >= sent && idle->HeldByFirmware() == 0;
+            },
+            sim::Seconds(2)))
+            << "every command answered, every buffer for channel 1 back";
+        // A stop of channel 0 handed its buffers back; the host gives them to the stream again.
+        const size_t restarted = frames->frames().size();
+        const uint64_t before = frames->received();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->GiveBackHeld();
+                return frames->received() >= before + 5;
+            },
+            sensor().FramePeriod() * 40));
+        for (auto& [id, statuses] : expected_) {
+            std::sort(statuses.begin(), statuses.end());
+            std::sort(got_[id].begin(), got_[id].end());
+            EXPECT_EQ(got_[id], statuses) << "answers to command " << std::hex << id;
+        }
+        EXPECT_EQ(idle->strays(), 0u);
+        // A restart's first frames may go without their metadata.
+        ExpectRecoveryAndStop(true, restarted);
+    }
+
+    std::unique_ptr<sim::host::LumenFrames> idle;
+    std::map<uint16_t, std::vector<uint16_t>> expected_, got_;
+};
+
+FAULT_SEED_CASE(HostOrderFaults, 1)
+FAULT_SEED_CASE(HostOrderFaults, 2)
+FAULT_SEED_CASE(HostOrderFaults, 3)
+
+FAULT_SEED_FROM_ENVIRONMENT(HostOrderFaults);
+
 // Channel 3, the front infrared camera behind the front cameras' wrapper.
 class InfraredFaults : public LumenFaults {
 protected:
@@ -389,6 +528,7 @@ protected:
         }
         EXPECT_EQ(infraredFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ExpectStacksWithin();
     }
 
     std::unique_ptr<sim::host::LumenFrames> infraredFrames;

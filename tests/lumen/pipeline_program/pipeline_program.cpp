@@ -62,6 +62,7 @@ void PipelineTask() {
     }
     auto* manager = new CBufferPoolDynamicManagerSynch("BufMan", nullptr, 40, h2t, h2tIndex, t2h,
                                                        t2hIndex, kPipelinePoolId + 1, false);
+    manager->Start();
     const size_t size[] = {kPipelinePlaneBytes};
     const size_t align[] = {64};
     auto* pool =

@@ -74,9 +74,17 @@ _reset:
     adrp x0, _suspended
     ldr x1, [x0, :lo12:_suspended]
     cbnz x1, _resume
-2:  adrp x0, _stack_el1_top
-    add x0, x0, :lo12:_stack_el1_top
-    mov sp, x0
+    // The exception stack starts filled with 0x5A bytes, so that the deepest use it ever had can
+    // be read from it: the bytes at its low end still holding the fill were never used.
+2:  adrp x0, _stack_el1
+    add x0, x0, :lo12:_stack_el1
+    adrp x1, _stack_el1_top
+    add x1, x1, :lo12:_stack_el1_top
+    ldr x2, =0x5A5A5A5A5A5A5A5A
+3:  str x2, [x0], #8
+    cmp x0, x1
+    b.lo 3b
+    mov sp, x1
     adrp x0, _stack_el0_top
     add x0, x0, :lo12:_stack_el0_top
     msr sp_el0, x0
