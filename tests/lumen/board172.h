@@ -55,6 +55,13 @@ protected:
                  std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
         return AskFor(id, length, channel, std::move(words)).status;
     }
+    // The host spreads the wide camera's focus positions over its module's calibrated drive
+    // codes, as a host does from the module's calibration: its status.
+    uint16_t SendWideFocusLimits() {
+        using Board = sim::host::WideCamera172;
+        return Ask(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, 16, 0,
+                   {{12, Board::kWideInfinityCode | uint32_t{Board::kWideMacroCode} << 16}});
+    }
     // The same, with the whole answer (status 0xFFFF when none came).
     sim::host::LumenCommands::Answer AskFor(uint16_t id, uint32_t length,
                                             std::optional<uint16_t> channel = std::nullopt,

@@ -26,6 +26,13 @@ namespace cal = sim::calibration;
 // The unbinned 4224 x 3176 row: the AFE processing takes its frames' phase pixels.
 constexpr uint32_t kUnbinnedConfig = 0;
 constexpr uint32_t kContinuousFocus = 0x701;
+// The lens has reached the subject's focus once it rests there, within one bin of the
+// controller's defocus histogram and moved by less than a quarter of one since the last frame: a
+// lens still ringing from a step passes through focus on its way.
+constexpr double kInFocus = 4;
+bool InFocusAtRest(double error, double lastError) {
+    return std::fabs(error) <= kInFocus && std::fabs(error - lastError) <= kInFocus / 4;
+}
 
 // What the host's focus block of a frame says of phase detection.
 struct PhaseReport {
@@ -62,6 +69,9 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kUnbinnedConfig}}), 0);
+        // The parked lens rests just short of infinity, off its stop, and the phase pixels'
+        // calibration reads positions of the module's calibrated range.
+        ASSERT_EQ(SendWideFocusLimits(), 0);
         frames->SetKeepMetadata(true);
         ASSERT_EQ(ConfigureOutput(), 0);
         GiveBuffers(3);
@@ -102,8 +112,6 @@ TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlank
         return descr.defocusScale * descr.defocusScale2 * descr.shiftGain *
                (camera->WidePhaseView().disparity - descr.shiftOffset);
     };
-    // Within one bin of the controller's defocus histogram.
-    constexpr double kInFocus = 4;
     PhaseReport r = Next();
     ASSERT_TRUE(r.present);
     EXPECT_EQ(r.status, 0u) << "nothing measured yet";
@@ -113,6 +121,7 @@ TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlank
         // A report lags the lens by the frames its measurement took, so a target within one bin
         // of the lens may still point the old way.
         int reached = -1, toward = 0, away = 0;
+        double last = lensError();
         for (int n = 1; n <= 40 && reached < 0; n++) {
             r = Next();
             const double error = lensError();
@@ -121,12 +130,17 @@ TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlank
                 toward += target > kInFocus;
                 away += target < -kInFocus;
             }
-            if (r.status == 2 && std::fabs(error) <= kInFocus)
+            if (r.status == 2 && InFocusAtRest(error, last))
                 reached = n;
+            last = error;
         }
         ASSERT_GT(reached, 0) << metres << " m: the lens reaches the subject's focus; off by "
                               << lensError();
-        EXPECT_GT(toward, 0) << metres << " m: the target lies towards the focus";
+        // From the parked lens the first result the host sees is the one that starts the lens's
+        // move, which may have brought it near the focus by the time the frame is read; once
+        // phase detection tracks, a new distance is reported before the lens follows it.
+        if (metres != 1.0)
+            EXPECT_GT(toward, 0) << metres << " m: the target lies towards the focus";
         EXPECT_EQ(away, 0) << metres << " m: no target lies away from the focus";
         for (int n = 0; n < 8; n++) {
             r = Next();
@@ -144,7 +158,7 @@ TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlank
 
 // From the stream's start at 1 m, phase detection brings the lens to the subject's focus at a
 // position within half the widest step of a contrast scan of the same scene from the scan's peak,
-// the scan's own bound.
+// the scan's own bound, and in fewer frames than the scan takes.
 TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
     const auto& descr = PDAF::SENSORDESCR_JX_IMX503_1X1HVD;
     const auto lensError = [&] {
@@ -153,12 +167,15 @@ TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
     };
     int phaseFrames = -1;
     uint16_t phasePosition = 0;
+    double last = lensError();
     for (int n = 1; n <= 40 && phaseFrames < 0; n++) {
         const PhaseReport r = Next();
-        if (r.status == 2 && std::fabs(lensError()) <= 4) {
+        const double error = lensError();
+        if (r.status == 2 && InFocusAtRest(error, last)) {
             phaseFrames = n;
             phasePosition = r.position;
         }
+        last = error;
     }
     ASSERT_GT(phaseFrames, 0) << "phase detection reaches focus; off by " << lensError();
 
@@ -186,6 +203,8 @@ TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
         widest = std::max<uint32_t>(widest, *std::next(p) - *p);
     EXPECT_LE(std::abs(int{phasePosition} - int{peak}), widest / 2.0)
         << "phase detection's position " << phasePosition << ", the scan's peak " << peak;
+    EXPECT_LT(phaseFrames, scanFrames) << "phase detection reaches focus in " << phaseFrames
+                                       << " frames, the contrast scan in " << scanFrames;
 }
 
 // The host's focus-now asking phase detection to lock once done: the request reaches phase

@@ -296,13 +296,6 @@ int CLensService::GetLenZIndexByTs(uint64_t ts, uint64_t* before, uint64_t* afte
     return result;
 }
 
-float CLensService::ZPositionAtTime(const _sLenPositionZ& record, uint64_t timeCode) {
-    const float ticksPerUs = static_cast<float>(IspTimestampFrequency()) * 1e-6f;
-    const float since =
-        timeCode > record.timestamp ? static_cast<float>(timeCode - record.timestamp) : 0;
-    return ZPositionAt(record, ticksPerUs, since);
-}
-
 int CLensService::ZAtOrBefore(size_t camera, uint64_t ts, uint64_t* index) const {
     uint64_t before = 0, after = 0;
     bool extrapolate = true;

@@ -199,10 +199,6 @@ public:
     int GetLenZByIndex(uint64_t number, _sLenPositionZ* out, size_t camera);
     int GetLenZIndexByTs(uint64_t ts, uint64_t* before, uint64_t* after, bool* extrapolate,
                          size_t camera);
-    // The lens position, in focus code, that a movement record describes at an ISP time code:
-    // its start before the record's time and while at rest, its target once the movement's
-    // duration has passed, in between on the straight line.
-    static float ZPositionAtTime(const _sLenPositionZ& record, uint64_t timeCode);
     int AddLenXYPos(size_t camera, const _sLenPositionXY& sample);
     int GetLenXYByIndex(size_t camera, uint64_t number, _sLenPositionXY* out);
     // How many stabiliser samples the camera's ring has taken: the newest is one less.

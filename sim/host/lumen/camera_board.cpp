@@ -52,11 +52,22 @@ constexpr world::camera::LensAxisParams kWideShiftAxis{
 // The IMX503's phase pixels in the wide module: the shift they see for the focus axis's defocus.
 // The module's phase response is not given; it is the one its sensor's calibration reads back,
 // lens codes = 12.25 x (shift - 0.3). Its codes are the focus engine's 256 lens positions, which
-// the focus driver spreads over the coil's 2048 drive codes: a position moves the lens by eight
-// drive codes' milliamperes times the axis's travel per milliampere.
+// the host has the focus driver spread over the module's calibrated drive codes: a position moves
+// the lens by that range's 256th part in drive codes' milliamperes times the axis's travel per
+// milliampere.
 constexpr double kWidePhaseGain = 12.25;
 constexpr double kWidePhaseOffset = 0.3;
-constexpr double kWideDriveCodesPerPosition = 2048.0 / 256.0;
+constexpr double kWideDriveCodesPerPosition =
+    (WideCamera172::kWideMacroCode - WideCamera172::kWideInfinityCode + 1) / 256.0;
+// The calibrated codes on this plant: the height each drives the lens to.
+constexpr double HeightOfCode(uint16_t code) {
+    return kWideFocusAxis.restUm +
+           (code - 1024.0) * camera::Ad5844Actuator::kFocusMaPerCode * kWideFocusAxis.umPerMa;
+}
+static_assert(HeightOfCode(WideCamera172::kWideInfinityCode) > kWideFocusAxis.bottomUm + 9 &&
+              HeightOfCode(WideCamera172::kWideInfinityCode) < kWideFocusAxis.bottomUm + 11);
+static_assert(HeightOfCode(WideCamera172::kWideMacroCode) > 204 &&
+              HeightOfCode(WideCamera172::kWideMacroCode) < 205);
 constexpr double kWideUmPerCode =
     kWideDriveCodesPerPosition * camera::Ad5844Actuator::kFocusMaPerCode * kWideFocusAxis.umPerMa;
 // The spread of the scene's reflectance, over its mean, that the phase pixels take for full

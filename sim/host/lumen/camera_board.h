@@ -71,6 +71,13 @@ camera::IspPicture LatchedFrame(const camera::ImageSensor& sensor, const world::
 class WideCamera172 {
 public:
     static constexpr uint32_t kPlatform = 172;
+    // SYNTHETIC: the wide module's calibrated focus range in the coil's native drive codes
+    // (1024 drives no current): infinity down, the lens 10 um above its bottom stop, half the
+    // way to where it focuses at infinity; macro up, the lens focusing at 10 cm. A host spreads
+    // the focus positions over this range; the module's phase-pixel calibration reads lens
+    // positions of this range.
+    static constexpr uint16_t kWideInfinityCode = 512;
+    static constexpr uint16_t kWideMacroCode = 1837;
 
     // `profile` is the wide module's sensor: the board takes the IMX403 or the IMX503.
     WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::SpmiController& spmi,

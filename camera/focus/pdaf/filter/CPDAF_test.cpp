@@ -205,10 +205,11 @@ struct Clocks24MHz : CIspClockControl {
 
 class PdafLensSample : public kfx::testing::FrameworkTest {};
 
-// A frame is measured where the lens controller's movement nearest the end of its read-out put
-// the lens, not where its focus record says the lens was asked to go; without a valid record
-// the echo stands.
-TEST_F(PdafLensSample, TheMovementNearestTheFramesReadOutPlacesTheLens) {
+// A frame takes its lens from the lens controller's record nearest the end of its read-out, not
+// from where its focus record says the lens was asked to go: the record's own position, target
+// and state, so a frame read out during a move is the move's, at its start, and not a point on
+// the move's plan; without a valid record the echo stands.
+TEST_F(PdafLensSample, TheRecordNearestTheFramesReadOutGivesItsLens) {
     Clocks24MHz clocks;
     PDAF::Channel c(1);
     c.configure(CompleteSensor());
@@ -248,8 +249,8 @@ TEST_F(PdafLensSample, TheMovementNearestTheFramesReadOutPlacesTheLens) {
         uint8_t state;
     } cases[] = {
         {760'000, 40, _sLenPositionZ::kStarted},    // read-out ends as the move starts
-        {880'000, 60, _sLenPositionZ::kStarted},    // a quarter of the way
-        {1'000'000, 80, _sLenPositionZ::kStarted},  // half way
+        {880'000, 40, _sLenPositionZ::kStarted},    // a quarter of the move's plan
+        {1'000'000, 40, _sLenPositionZ::kStarted},  // half of it
         {1'300'000, 120, _sLenPositionZ::kAtRest},  // nearer the rest than the move's start
         {5'000'000, 120, _sLenPositionZ::kAtRest},  // long after the newest
     };

@@ -239,9 +239,11 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.channel = metadata.channel;
     info.frameNumber = metadata.frameNumber;
     info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
-    // The lens controller's movement record nearest the end of the frame's read-out: the lens
-    // was where it describes at that time, on its way to the record's target. Without one the
-    // frame is measured at the lens position its focus record echoes.
+    // The lens controller's record nearest the end of the frame's read-out gives the frame its
+    // lens: the record's position (a move's start), its target and its state, so a frame read
+    // out during a move carries the move's state rather than a point along its plan, which the
+    // lens itself need not keep to. Without one the frame is measured at the lens position its
+    // focus record echoes.
     // Neither the movement record nor the frame's metadata names a flash-focus byte, a
     // focus-map request, a run mode or an inhibit flag: a frame is measured unless the main
     // flash lights it, a pre-flash starts no flash focus, the focus map is never asked for and
@@ -265,8 +267,7 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
             }
         }
         const bool lensValid = found && sample.valid != 0;
-        const auto position = static_cast<uint16_t>(
-            std::lround(found ? CLensService::ZPositionAtTime(sample, at) : 0.0f));
+        const uint16_t position = found ? sample.start : 0;
         if (found && (logging & 2)) {
             const auto ms = [](uint64_t t) {
                 return ClockToMicroSecondConvert(static_cast<uint32_t>(t)) / 1000.0;
