@@ -146,7 +146,8 @@ void CAFTovra::LensDebugLine(size_t channel, const sMetaData* meta) const {
     const bool valid = lens &&
                        lens->GetLenZIndexByTs(t, &before, &after, &extrapolate, camera) == 0 &&
                        lens->GetLenZByIndex(before, &z, camera) == 0;
-    const int position = valid ? static_cast<int>(CLensService::ZPositionAtTime(z, t)) : 0;
+    // The record's own position, as the frames' lens sample takes it.
+    const int position = valid ? static_cast<int>(z.start) : 0;
     CLogger::Print("AFDBG CH[%zu]: FC=[%d] INITPOS=[%d] GO2POS=[%d] LCPOS=[%d] (VLD=%d)\n", channel,
                    static_cast<int>(meta->frameNumber), static_cast<int>(meta->af.initialPosition),
                    meta->af.lensPos, position, valid ? 1 : 0);
