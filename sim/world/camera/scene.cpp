@@ -106,4 +106,14 @@ Scene::Mover Scene::Ball(double radius, double period) {
     };
 }
 
+Scene::Mover Scene::Planted(const Face& face) {
+    return [face](double u, double v, double) -> std::optional<Rgb> {
+        const double dx = (u - face.u) / (face.width / 2), dy = (v - face.v) / (face.height / 2);
+        if (dx * dx + dy * dy > 1) {
+            return std::nullopt;
+        }
+        return Rgb{face.reflectance, face.reflectance, face.reflectance};
+    };
+}
+
 }  // namespace sim::world

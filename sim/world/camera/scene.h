@@ -49,6 +49,13 @@ public:
     // A white ball of `radius` (of the picture's height) that crosses the picture once every
     // `period` seconds, to and fro.
     static Mover Ball(double radius = 0.08, double period = 2);
+    // A face: an upright ellipse of one reflectance, centred at (u, v), `width` and `height` of
+    // the picture across.
+    struct Face {
+        double u, v, width, height;
+        double reflectance;
+    };
+    static Mover Planted(const Face& face);
 
 private:
     mutable double m_cachedKelvin = 0;

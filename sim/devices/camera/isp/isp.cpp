@@ -602,11 +602,13 @@ void Isp::MoveData(const Job& job, const ColourStatistics& statistics) {
                                   static_cast<uint32_t>(id) == kSecondChromaDma;
         const bool tileOutput = static_cast<uint32_t>(id) == kTileLumaDma ||
                                 static_cast<uint32_t>(id) == kTileChromaDma;
-        // The pyramid's luma levels show the picture of the frame the job reads, each at its own
-        // size, unless their frame compander packs them.
+        // The pyramid's luma and chroma levels show the picture of the frame the job reads, each
+        // at its own size, unless their frame compander packs them.
+        const auto among = [&](const auto& ids) {
+            return std::count(std::begin(ids), std::end(ids), static_cast<uint32_t>(id)) != 0;
+        };
         const bool pyramidLevel =
-            !reading && std::count(std::begin(kPyramidLumaDmas), std::end(kPyramidLumaDmas),
-                                   static_cast<uint32_t>(id)) != 0;
+            !reading && (among(kPyramidLumaDmas) || among(kPyramidChromaDmas));
         const bool packed = IspDmaHasCompression(static_cast<uint32_t>(id)) &&
                             (bank.Get(block.start + block.length) & 1);
         if (pyramidLevel && !packed && main.end > main.start &&

@@ -317,6 +317,11 @@ OutputPlane DecodeOutputPlane(const IspBank& bank, uint32_t dmaId) {
 
 namespace {
 
+// Writes the chain's picture at the geometry of `luma`: its luma plane when `writeLuma`, and the
+// chroma plane when present.
+void RenderPicture(Bus& bus, const RenderSettings& s, const IspPicture& picture,
+                   const OutputPlane& luma, const OutputPlane& chroma, bool writeLuma);
+
 bool RenderOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
                   const IspPicture& picture, uint32_t lumaDma, uint32_t chromaDma,
                   unsigned scaler) {
@@ -334,6 +339,25 @@ bool RenderOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> secti
 
 void RenderPlanes(Bus& bus, const RenderSettings& s, const IspPicture& picture,
                   const OutputPlane& luma, const OutputPlane& chroma) {
+    RenderPicture(bus, s, picture, luma, chroma, true);
+}
+
+void RenderChromaPlane(Bus& bus, const RenderSettings& s, const IspPicture& picture,
+                       const OutputPlane& chroma) {
+    // The picture is laid out as for a luma plane of the chroma's own lines and bytes of a line,
+    // each Cb/Cr pair two of its pixels wide; only the chroma is written.
+    const OutputPlane frame{.present = chroma.present,
+                            .address = 0,
+                            .stride = chroma.stride,
+                            .lines = chroma.lines,
+                            .width = chroma.width};
+    RenderPicture(bus, s, picture, frame, chroma, false);
+}
+
+namespace {
+
+void RenderPicture(Bus& bus, const RenderSettings& s, const IspPicture& picture,
+                   const OutputPlane& luma, const OutputPlane& chroma, bool writeLuma) {
     const uint32_t width = std::min(luma.width, luma.stride);
     const uint32_t height = luma.lines;
     if (!luma.present || width == 0 || height == 0) {
@@ -401,7 +425,9 @@ void RenderPlanes(Bus& bus, const RenderSettings& s, const IspPicture& picture,
             }
         }
     };
-    fill(plane(luma, width), luma.stride, height, width, 1.0, 1.0, 0, 1);
+    if (writeLuma) {
+        fill(plane(luma, width), luma.stride, height, width, 1.0, 1.0, 0, 1);
+    }
     if (chroma.present && chroma.lines > 0) {
         const uint32_t pairs = std::min({chroma.width, chroma.stride, width}) / 2;
         // Chroma of half the lines, or of every line.
@@ -413,6 +439,8 @@ void RenderPlanes(Bus& bus, const RenderSettings& s, const IspPicture& picture,
         }
     }
 }
+
+}  // namespace
 
 bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
                       const IspPicture& picture) {
@@ -432,7 +460,12 @@ bool RenderPyramidLevel(Bus& bus, const IspBank& bank, std::span<const uint32_t>
     if (!level.present || !picture || format != kPyramidLevel8Bit) {
         return false;
     }
-    RenderPlanes(bus, DecodeRenderSettings(bank, sections, 0, &bus), picture, level, OutputPlane{});
+    const RenderSettings settings = DecodeRenderSettings(bank, sections, 0, &bus);
+    if (std::count(std::begin(kPyramidChromaDmas), std::end(kPyramidChromaDmas), dmaId) != 0) {
+        RenderChromaPlane(bus, settings, picture, level);
+    } else {
+        RenderPlanes(bus, settings, picture, level, OutputPlane{});
+    }
     return true;
 }
 

@@ -119,6 +119,11 @@ OutputPlane DecodeOutputPlane(const IspBank& bank, uint32_t dmaId);
 void RenderPlanes(Bus& bus, const RenderSettings& settings, const IspPicture& picture,
                   const OutputPlane& luma, const OutputPlane& chroma);
 
+// Writes the chain's chroma alone onto an interleaved Cb/Cr plane: the whole picture over the
+// plane's lines, a pair every two bytes of a line.
+void RenderChromaPlane(Bus& bus, const RenderSettings& settings, const IspPicture& picture,
+                       const OutputPlane& chroma);
+
 inline constexpr uint32_t kMainLumaDma = 183;
 inline constexpr uint32_t kMainChromaDma = 184;
 // The second scaler's output, through the same chain and its own crop and size.
@@ -127,6 +132,8 @@ inline constexpr uint32_t kSecondChromaDma = 190;
 inline constexpr uint32_t kGridStep = 8;
 // The auxiliary pyramid's luma levels, largest first, and the level format of one byte a pixel.
 inline constexpr uint32_t kPyramidLumaDmas[] = {202, 208, 214, 220, 226};
+// Its chroma levels: interleaved Cb/Cr, each at the size its DMA is given.
+inline constexpr uint32_t kPyramidChromaDmas[] = {205, 211, 217, 223, 229};
 inline constexpr uint32_t kPyramidLevel8Bit = 22;
 
 // Renders the job's main output from `picture`; false when the job writes no main output.
@@ -135,9 +142,9 @@ bool RenderMainOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> s
 // The same for the second scaler's output; false when the job writes none.
 bool RenderSecondOutput(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
                         const IspPicture& picture);
-// Renders pyramid luma level `dmaId` (one of kPyramidLumaDmas) from `picture` as the main scaler
-// frames it, scaled to the level's size: false, and nothing written, when that DMA is off or is
-// not programmed for one-byte pixels.
+// Renders pyramid level `dmaId` (one of kPyramidLumaDmas or kPyramidChromaDmas) from `picture`
+// as the main scaler frames it, scaled to the level's size, luma or chroma alone: false, and
+// nothing written, when that DMA is off or is not programmed for one-byte pixels.
 bool RenderPyramidLevel(Bus& bus, const IspBank& bank, std::span<const uint32_t> sections,
                         const IspPicture& picture, uint32_t dmaId);
 

@@ -1,5 +1,6 @@
 #include "tests/lumen/faces/program/faces_program.h"
 
+#include <cstring>
 #include <new>
 
 #include "camera/faces/detect/FwDetectorFdPostProc.h"
@@ -9,6 +10,7 @@
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
+#include "platform/memory.h"
 #include "tests/lumen/faces/program/faces_results.h"
 
 namespace {
@@ -52,6 +54,29 @@ void FacesPostTask() {
         r->processed += post->process(view, f * 33333, kFdSensitivityNormal, r->last) ? 1 : 0;
     r->processNs = Nanoseconds() - start;
     post->stop();
+
+    // The outputs the host's network computed, each as the first frame of its own track.
+    for (uint32_t i = 0; i < kFacesPostHanded; ++i) {
+        uint32_t address = 0;
+        if (CEnvironment::instance->BootArg(kFacesPostHandedArgs[i], &address) != 0 || address == 0)
+            continue;
+        const void* handed = platform::BusPointer(address, kNetBytes);
+        if (!handed)
+            Stop("a handed network output lies outside memory");
+        std::memset(state, 0, sizeof(*state));
+        if (!post->start(*config, nullptr, *state, true, {0, 0, 0}, 2))
+            Stop("the post-processing did not start");
+        const FwDetectorBuffer output{reinterpret_cast<uint64_t>(handed),
+                                      kFdFeatureChannels * kFdCellRows,
+                                      kFdCellColumns,
+                                      kFacesPostRowBytes,
+                                      kFwDetectorFormatU8,
+                                      1.0f,
+                                      0.0f};
+        r->handedProcessed[i] =
+            post->process(output, 0, kFdSensitivityNormal, r->handed[i]) ? 1 : 0;
+        post->stop();
+    }
 
     // The attention half on the same face, frame after frame.
     auto* attention = static_cast<int8_t*>(_kfxCalloc(1, kFacesPostAttentionBytes));

@@ -46,6 +46,12 @@ inline void FacesPostPlantAttention(int8_t* attention, int8_t* landmark) {
 // The face the attention half is run for.
 inline constexpr sCIspFwDetectorBoundingBox kFacesPostFaceBox = {400, 500, 300, 320};
 
+// Network outputs that the host hands the self-test: boot arguments 18 and 19, each the address
+// of one output of the layout above (kFacesPostRowBytes a row), post-processed as one frame of a
+// fresh track. An argument left at 0 is skipped.
+inline constexpr uint32_t kFacesPostHandedArgs[] = {18, 19};
+inline constexpr uint32_t kFacesPostHanded = 2;
+
 struct sFacesPostResults {
     uint32_t marker;
     uint32_t frames;
@@ -55,7 +61,9 @@ struct sFacesPostResults {
     uint64_t processNs;           // counter time of all the frames' post-processing
     uint32_t attentionProcessed;  // attention frames that the post-processing answered true
     uint32_t reserved1;
-    sCIspFwDetectorADResults attention;  // of the last attention frame
-    sCIspFwDetectorFace attentionFace;   // the face after its landmarks refined it
-    uint64_t attentionNs;                // counter time of all the attention frames
+    sCIspFwDetectorADResults attention;          // of the last attention frame
+    sCIspFwDetectorFace attentionFace;           // the face after its landmarks refined it
+    uint64_t attentionNs;                        // counter time of all the attention frames
+    uint32_t handedProcessed[kFacesPostHanded];  // 1 when that output was post-processed
+    sCIspFwDetectorFDResults handed[kFacesPostHanded];
 };
