@@ -2482,10 +2482,6 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind\n", Name());
         return;
     }
-    // A frame armed late, or whose arm the interface missed, holds no whole picture: none of it
-    // goes on.
-    if (const sMetaData* frame = Meta(meta); !frame || !frame->frameValid || m_missedArmCount != 0)
-        return;
     if (!Output(OutputIndex(0, 0, kICOutputMain)))
         return;
     // The ten slots of the main output: the raw frame, its sMetaData, host metadata and second
