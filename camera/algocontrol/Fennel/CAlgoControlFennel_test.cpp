@@ -4171,8 +4171,10 @@ TEST_F(AlgoControlFennel,
 TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
     sDescr& d = filter->D(0);
     d.halfResOut = 1;
+    filter->Fennel(0)->out4En = 1;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800 - 0x80)
         << "full, half resolution, no back end";
+    EXPECT_EQ(filter->Fennel(0)->dmaEn[20], 1) << "output 4's DMA runs while the stream is on";
     d.out[0].En = 1;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800);
     d.halfResOut = 0;
@@ -4200,6 +4202,7 @@ TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
     d.mpMode = 3;
     d.passId = 2;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    EXPECT_EQ(filter->Fennel(0)->dmaEn[20], 0) << "a pass that feeds nothing";
     d.mpMode = 2;
     d.passId = 3;
     filter->Fennel(0)->keyNow = 1;
