@@ -94,8 +94,9 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             ConfigAWBWindow4FD(ch, s);
         }
 
-        if (af && !bracketWindows) {
-            // The host is told the face window while focus follows a face, in image pixels.
+        if (af) {
+            // The host is told the face window while focus follows a face, in image pixels; a
+            // bracket's frames keep the window in force before them.
             const bool followed = set.faceRectNorm[2] && set.faceRectNorm[3];
             const sBTRect& w = set.af4FDWindowPrev;
             af->faceWindowIndex = followed ? set.af4FDWindowIdx : kNoWindow;

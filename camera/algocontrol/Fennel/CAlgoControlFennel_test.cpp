@@ -789,6 +789,25 @@ TEST_F(AlgoControlFennel, StatisticsFollowTheirDecimationAndCropAndTellTheHost) 
     EXPECT_EQ(d.statSet[0].xShift, 0);
 }
 
+// A bracket's frame keeps its focus windows, and the host still hears of the face window in
+// force: none, whatever a block that comes back held.
+TEST_F(AlgoControlFennel, ABracketsFrameTellsTheHostTheFaceWindowInForce) {
+    sDescr& d = filter->D(0);
+    d.statSet[0].statsOn = 1;
+    d.statSet[0].afBracketConfigured = 1;
+    M().ae.bracketingActive = 1;
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block);
+    af->faceWindowIndex = 3;
+    af->faceRect = {10, 20, 30, 40};
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(af->faceWindowIndex, 0xFFFFu);
+    EXPECT_EQ(af->faceRect.width, 0u);
+}
+
 TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAgain) {
     CFlowStandIn flow;
     ASSERT_EQ(flow.Start(), 0);
