@@ -231,10 +231,12 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
         if (r.width && r.height)
             ConfigAFWindow(ch, static_cast<uint32_t>(s), a, r);
     }
-    // The stored regions of the components again, in component order.
+    // The stored regions of the components again, in component order. The tiles keep the grid
+    // their command laid: the exposure control reads its cells as that command gave them, and a
+    // zoom's grid of whole intervals would be laid afresh over a different span.
     for (uint32_t c = 1; c < std::size(set.statRegion); c++) {
         const sBTRect& r = set.statRegion[c];
-        if (r.width && r.height)
+        if (r.width && r.height && c != kFEStatTiles)
             StatRegionProgram(ch, s, c, r);
     }
     // The lens-shading grid that the last shading record gave, at the new decimation and crop.
@@ -294,18 +296,6 @@ void CAlgoControlFennel::StatRegionProgram(uint64_t ch, size_t s, uint32_t compo
         if (stats)
             stats->Histogram1RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
         break;
-    case 7: {
-        // Whole tiles of the stored interval, laid as a zoom lays them.
-        if (!set.tileIntervalX || !set.tileIntervalY)
-            break;
-        const sTileGrid t = TileGridOf(region, set.tileIntervalX, set.tileIntervalY, geometry);
-        if (stats) {
-            stats->TileRegisonSet(t.region.x0, t.region.y0, t.region.x1, t.region.y1);
-            stats->TileIntervalSet(t.intervalY, t.intervalX);
-        }
-        StatHdrTileOffsetUpdate(ch, static_cast<uint32_t>(s));
-        break;
-    }
     case 8:
         if (CISPLSCDrv* lsc = fc.hFELSCDrv[s])
             lsc->RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
@@ -374,7 +364,7 @@ void CAlgoControlFennel::StatRegionProgram(uint64_t ch, size_t s, uint32_t compo
         break;
     }
     default:
-        // Components 12 and 13 keep no region here.
+        // Components 12 and 13 keep no region here; the tiles keep their own grid.
         break;
     }
 }
