@@ -387,13 +387,16 @@ int CAFEProc::FSMPrepareNext(void* context) {
     if (!self->TakeFrame(t))
         return 0;
     self->Prepare(t);
+    // The sender is let go whatever becomes of the frame, so its signal is kept before an
+    // unprocessed frame is given back.
+    const uint64_t doneSignal = t.info.doneSignal;
     // The machine is inside this transition, so the move to "busy next" is queued behind it.
     if (t.meta && t.meta->afe.processed)
         self->Post(kEventNext);
     else
         self->Release(t);
-    if (t.info.doneSignal)
-        kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(t.info.doneSignal));
+    if (doneSignal)
+        kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(doneSignal));
     if (!t.input)
         t = {};
     return 0;
@@ -457,9 +460,9 @@ void CAFEProc::SetParams(const sTask& t, const sMetaData& m) {
     const uint16_t gain =
         m.ae.sensorDigitalGain ? static_cast<uint16_t>(16u * m.ae.sensorDigitalGain) : 4096;
     const auto black = static_cast<int16_t>(m.sensorBlackLevel);
-    // The record names no colour order: frames reach the unit in the read-out's own (phase 0).
-    constexpr uint8_t kColourPhase = 0;
-    m_block.GenDefault(kColourPhase, t.info.srcWidth, t.info.srcHeight, 0, 0, m.ispCrop.width,
+    // The frame's colour order: which of the four Bayer sites its first pixel is.
+    const auto colourPhase = static_cast<uint8_t>(m.rawFormat.firstPixel);
+    m_block.GenDefault(colourPhase, t.info.srcWidth, t.info.srcHeight, 0, 0, m.ispCrop.width,
                        m.ispCrop.height, black, gain);
     if (!m_sensor.descr)
         return;
@@ -471,7 +474,7 @@ void CAFEProc::SetParams(const sTask& t, const sMetaData& m) {
                          m_sensor.binY * m.ispCrop.height};
     in.binX = m_sensor.binX;
     in.binY = m_sensor.binY;
-    in.colourPhase = kColourPhase;
+    in.colourPhase = colourPhase;
     in.lux = m.ae.luxEstimate;
     // The camera's sensor noise model; a coefficient of 0, or a camera without a model, takes
     // its default.

@@ -349,6 +349,19 @@ protected:
         AFEProcFilterOn::TearDown();
     }
     uint32_t Reg(unsigned bank, uint32_t offset) { return isp->bank(bank).Get(offset); }
+    // Starts the filter on an unbinned phase-pixel sensor; the sensor.
+    PDAF::Sensor StartOnPhasePixels() {
+        const PDAF::SensorDescr* descr = PDAF::SensorDescr::Get(PDAF::SENSORID_QZ_IMX343_1X1HVC);
+        EXPECT_NE(descr, nullptr);
+        PDAF::Sensor s{};
+        s.descr = descr;
+        s.width = descr->sizeX;
+        s.height = descr->sizeY;
+        s.binX = s.binY = 1;
+        EXPECT_EQ(filter->ConfigSensorSet(s), 0);
+        EXPECT_EQ(filter->Start(), 0);
+        return s;
+    }
     std::unique_ptr<UnitOneDrivers> pipes;
     CConfigDrv* config = nullptr;
 };
@@ -441,6 +454,44 @@ TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
     ASSERT_EQ(filter->Stop(), 0);
     Sleep(1);
     CSemaphorePool::instance->ObjectReturn(reader);
+}
+
+// The frame's colour order reaches the unit, and a frame that arrives while the unit is busy
+// and is not to be processed goes back at once: its sender is let go and its record returns.
+TEST_F(AFEProcOnTheUnit, TheUnitReadsInTheFramesColourOrderAndAFrameLeftBehindLetsItsSenderGo) {
+    const PDAF::Sensor s = StartOnPhasePixels();
+    static int32_t width, height;
+    width = s.width;
+    height = s.height;
+    const sMetaData m =
+        Frame(kStreamingPool, eImageCaptureType::Preview, [](sMetaData& r, sFrameExtraInfo& x) {
+            x.srcWidth = static_cast<uint16_t>(width);
+            x.srcHeight = static_cast<uint16_t>(height);
+            r.ispCrop = {0, 0, static_cast<uint16_t>(width), static_cast<uint16_t>(height)};
+            r.rawFormat.firstPixel = eFEFirstPixelType::BlueGreen;
+        });
+    ASSERT_EQ(m.afe.processed, 1);
+    EXPECT_EQ(filter->RegisterImage().header[0] & 3, 2u);
+    EXPECT_EQ(Reg(0, kUnit1) & 3, 2u);
+    ASSERT_EQ(filter->State(), CAFEProc::kStateBusy);
+
+    // A still never goes to the streaming pool: it is not processed behind the first frame.
+    const sMetaData behind = Frame(kStreamingPool, eImageCaptureType::Still);
+    EXPECT_EQ(behind.afe.processed, 0);
+    EXPECT_EQ(filter->State(), CAFEProc::kStateBusy);
+    EXPECT_EQ(records->BufferInPoolGet(), 3u) << "only the first frame's record is held";
+
+    isp->RaiseStatus(0x6FC, 1);
+    isp->RaiseStatus(0x6C, 1u << 10);
+    Sleep(2);
+    EXPECT_EQ(filter->State(), CAFEProc::kStateReady);
+    kfxMsg posted{};
+    while (out->Pend(&posted, 0) == 0)
+        for (size_t i = 0; i < posted.body.list.count; i++)
+            posted.body.list.buffers[i]->Release();
+    EXPECT_EQ(records->BufferInPoolGet(), 4u);
+    ASSERT_EQ(filter->Stop(), 0);
+    Sleep(1);
 }
 
 }  // namespace

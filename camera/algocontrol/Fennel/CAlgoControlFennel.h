@@ -812,6 +812,9 @@ protected:
     // Follows the tuning's decimation and the frame's crop; programs again when either changed.
     virtual void StatDecimationProcess(uint64_t ch, size_t set, const sMetaData& m);
     virtual void DecimationAndCropUpdate(uint64_t ch, size_t set);
+    // A statistics component's stored region (image pixels) programmed at the set's decimation
+    // and crop, with what the header says of it.
+    void StatRegionProgram(uint64_t ch, size_t set, uint32_t component, const sBTRect& region);
     // The statistics path of a set for the frame: black level, gains, colour stages.
     void ProgramStatPath(uint64_t ch, size_t set, const sMetaData& m, const sFrame& f,
                          const algocontrol::fennel::sStatGain& g);

@@ -65,8 +65,8 @@ void CAlgoControlFennel::MainProcessingDestSetup(uint64_t ch, const sFrame& f) {
     // The mesh DMA runs when the set-ups before gave scaler 0 a mesh for this frame or step (its
     // own, a strip's, or the one held from the last build).
     dmaEn[kDmaMesh] = d.meshReady;
-    // Output 4 has no command in this system: it stays off.
-    dmaEn[kDmaOut4] = 0;
+    // Output 4's DMA runs while its stream is configured for the flow.
+    dmaEn[kDmaOut4] = fc.out4En;
     // The vision outputs follow the key points, else the pipe-0 and depth-map outputs.
     auto visionBits = [&] {
         if (fc.keyNow) {

@@ -13,6 +13,7 @@
 #include "camera/abi/statistics.h"
 #include "camera/algocontrol/Fennel/CAlgoControlFennel.h"
 #include "camera/algocontrol/Fennel/fe_stat_math.h"
+#include "camera/algocontrol/stat_coordinates.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/common/util/lens_positions.h"
@@ -94,8 +95,9 @@ void CAlgoControlFennel::FEStatSetup(uint64_t ch, const sFrame& f) {
             ConfigAWBWindow4FD(ch, s);
         }
 
-        if (af && !bracketWindows) {
-            // The host is told the face window while focus follows a face, in image pixels.
+        if (af) {
+            // The host is told the face window while focus follows a face, in image pixels; a
+            // bracket's frames keep the window in force before them.
             const bool followed = set.faceRectNorm[2] && set.faceRectNorm[3];
             const sBTRect& w = set.af4FDWindowPrev;
             af->faceWindowIndex = followed ? set.af4FDWindowIdx : kNoWindow;
@@ -229,34 +231,142 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
         if (r.width && r.height)
             ConfigAFWindow(ch, static_cast<uint32_t>(s), a, r);
     }
-    // The other components' regions are not programmed again; the dense focus grid lives in the
-    // header.
-    const sBTRect& dense = set.statRegion[15];
-    if (dense.width == 0 || dense.height == 0) {
-        StatHdrBufferFill(ch, s);
-        return;
+    // The stored regions of the components again, in component order. The tiles keep the grid
+    // their command laid: the exposure control reads its cells as that command gave them, and a
+    // zoom's grid of whole intervals would be laid afresh over a different span.
+    for (uint32_t c = 1; c < std::size(set.statRegion); c++) {
+        const sBTRect& r = set.statRegion[c];
+        if (r.width && r.height && c != kFEStatTiles)
+            StatRegionProgram(ch, s, c, r);
     }
-    sStatDenseAFGrid& d = hdr->denseAF;
-    if (ch <= 1 && !set.denseAFOff) {
-        const sStatRegion r = StatRegionOf(dense, set.statInCrop, set.xShift, set.yShift);
-        const uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
-        const auto quarter = [](uint32_t v) {
-            return static_cast<uint32_t>(static_cast<float>(v) * 0.5f * 0.5f);
-        };
-        const auto threeQuarters = [](uint32_t v) {
-            const float q = static_cast<float>(v) * 0.5f * 0.5f;
-            return static_cast<uint32_t>(q + static_cast<float>(v) * 0.5f);
-        };
-        ConfigDenseAFTile(ch, s, {r.x0, r.y0, r.x0 + w, r.y0 + h}, r.y0 + threeQuarters(h));
-        d.roiEnabled[0] = 1;
-        d.roiEnabled[1] = d.roiEnabled[2] = d.roiEnabled[3] = 0;
-        hdr->afRoiRegion[0] = {r.x0 + quarter(w), r.y0 + quarter(h), r.x0 + threeQuarters(w),
-                               r.y0 + threeQuarters(h)};
-    } else {
-        hdr->denseAFColumns = 0;
-        std::memset(d.roiEnabled, 0, sizeof(d.roiEnabled));
-    }
+    // The lens-shading grid that the last shading record gave, at the new decimation and crop.
+    if (set.lscCellSize[0] && set.lscCellSize[1])
+        if (CISPLSCDrv* lsc = chRegConfig[ch].hFELSCDrv[s]) {
+            const sStatLscGrid g =
+                StatLscGrid(set.lscCellSize[0], set.lscCellSize[1], set.lscGridOffset[0],
+                            set.lscGridOffset[1], set.lscGridSpacing[0], set.lscGridSpacing[1],
+                            set.statInCrop.x, set.statInCrop.y, set.xShift, set.yShift);
+            lsc->GridIntervalSet(g.intervalX, g.intervalY);
+            lsc->GridOffsetSet(g.offsetX, g.offsetY);
+            lsc->GridSpacingSet(g.spacingX, g.spacingY);
+        }
     StatHdrBufferFill(ch, s);
+}
+
+void CAlgoControlFennel::StatRegionProgram(uint64_t ch, size_t s, uint32_t component,
+                                           const sBTRect& region) {
+    sAlgoControlStatSet& set = Descr(ch)->statSet[s];
+    sFennelChannel& fc = chRegConfig[ch];
+    CISPFEStatsDrvFennel* stats = fc.hFEStatsDrv[s];
+    auto* hdr = reinterpret_cast<_FE_3A_Stats_Fennel*>(set.pStatHeader);
+    if (!hdr)
+        return;
+    const sStatRegion r = StatRegionOf(region, set.statInCrop, set.xShift, set.yShift);
+    const sStatGeometry geometry{set.statInCrop.x,      set.statInCrop.y, set.statInCrop.width,
+                                 set.statInCrop.height, set.xShift,       set.yShift};
+    const auto u16 = [](uint32_t v) { return static_cast<uint16_t>(v); };
+    const auto over = [](uint32_t a, uint32_t b) { return b ? a / b : 0u; };
+    const uint32_t w = r.x1 - r.x0, h = r.y1 - r.y0;
+    switch (component) {
+    case 1:
+        if (CISPGOCDrv* blc = fc.hFEBLCDrv[s])
+            blc->RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        break;
+    case 2:
+        if (CISPGOCDrv* iblc = fc.hFEIBLCDrv[s])
+            iblc->RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        if (CISPGOCDrv* afiblc = fc.hFEAFIBLCDrv[s])
+            afiblc->RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        break;
+    case 3:
+        if (stats)
+            stats->ColorHistogramRegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        break;
+    case 4:
+        if (stats)
+            stats->LumaRowSumRegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        hdr->rowSumsSize = u16(h);
+        hdr->columnSumsSize = u16(w);
+        break;
+    case 5:
+        if (stats)
+            stats->HistogramRegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        break;
+    case 6:
+        if (stats)
+            stats->Histogram1RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        break;
+    case 8:
+        if (CISPLSCDrv* lsc = fc.hFELSCDrv[s])
+            lsc->RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        break;
+    case 9: {
+        // Whole blocks of the stored downsampling, moved back inside the decimated input.
+        if (!set.thumbDownsample[0] || !set.thumbDownsample[1])
+            break;
+        const sThumbnailGrid t =
+            ThumbnailGridOf(region, set.thumbDownsample[0], set.thumbDownsample[1],
+                            set.statInSize[0], set.statInSize[1], geometry);
+        if (stats) {
+            stats->ThumbnailRegionSet(t.region.x0, t.region.y0, t.region.x1, t.region.y1);
+            stats->ThumbnailDownsampleFactorSet(t.columns, t.rows);
+        }
+        hdr->thumbnailX = t.region.x0;
+        hdr->thumbnailY = t.region.y0;
+        hdr->thumbnailFactorX = t.columns;
+        hdr->thumbnailFactorY = t.rows;
+        hdr->thumbnailRegionSize = {u16(t.height), u16(t.width)};
+        break;
+    }
+    case 10: {
+        // Whole blocks of the stored block size.
+        const uint16_t bx = set.localHistBlock[0], by = set.localHistBlock[1];
+        if (!bx || !by)
+            break;
+        const uint32_t n = u16(region.width / bx), m = u16(region.height / by);
+        const uint32_t bw = over(w, n), bh = over(h, m);
+        if (stats) {
+            stats->LocalHistRegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+            stats->LocalHistogramBlockSizeSet(u16(bw), u16(bh));
+        }
+        hdr->localHistogramRegionSize = {u16(bh * m), u16(bw * n)};
+        hdr->localHistogramBlockWidth = u16(bw);
+        hdr->localHistogramBlockHeight = u16(bh);
+        break;
+    }
+    case 11:
+        // The block has no fixed-pattern-noise unit: the header describes the region.
+        hdr->fpnsRegionSize = {u16(h), u16(w)};
+        break;
+    case 14:
+        if (stats)
+            stats->Histogram0BRegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
+        break;
+    case 15: {
+        sStatDenseAFGrid& d = hdr->denseAF;
+        if (ch <= 1 && !set.denseAFOff) {
+            const auto quarter = [](uint32_t v) {
+                return static_cast<uint32_t>(static_cast<float>(v) * 0.5f * 0.5f);
+            };
+            const auto threeQuarters = [](uint32_t v) {
+                const float q = static_cast<float>(v) * 0.5f * 0.5f;
+                return static_cast<uint32_t>(q + static_cast<float>(v) * 0.5f);
+            };
+            ConfigDenseAFTile(ch, s, {r.x0, r.y0, r.x0 + w, r.y0 + h}, r.y0 + threeQuarters(h));
+            d.roiEnabled[0] = 1;
+            d.roiEnabled[1] = d.roiEnabled[2] = d.roiEnabled[3] = 0;
+            hdr->afRoiRegion[0] = {r.x0 + quarter(w), r.y0 + quarter(h), r.x0 + threeQuarters(w),
+                                   r.y0 + threeQuarters(h)};
+        } else {
+            hdr->denseAFColumns = 0;
+            std::memset(d.roiEnabled, 0, sizeof(d.roiEnabled));
+        }
+        break;
+    }
+    default:
+        // Components 12 and 13 keep no region here; the tiles keep their own grid.
+        break;
+    }
 }
 
 uint32_t CAlgoControlFennel::StatHdrBufferFill(uint64_t ch, size_t s) {

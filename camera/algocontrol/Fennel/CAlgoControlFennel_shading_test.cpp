@@ -50,6 +50,7 @@ public:
     void LSC(size_t ch, sEntry* e) { LSCSetup(ch, FrameOf(e)); }
     void FEStat(size_t ch, sEntry* e) { FEStatSetup(ch, FrameOf(e)); }
     void Validate(size_t ch, size_t s) { ValidateFloatingWindow(ch, s); }
+    void Decimate(size_t ch, size_t s) { DecimationAndCropUpdate(ch, s); }
     void HueMap(size_t ch, sEntry* e) { HueMapSetup(ch, FrameOf(e)); }
     sAlgoControlChDescr& D(size_t ch) { return *Descr(ch); }
 };
@@ -501,6 +502,55 @@ TEST_F(Shading, TheStatisticsPathLinearisesWithTheFramesCurveOrTheBuiltInOne) {
     image->AccessTable(kSet0Table, table, festat::kSlinEntries, 0, 0, false);
     EXPECT_EQ(table[4], 1012u) << "the built-in curve's dark end";
     EXPECT_EQ(table[256], 65535u);
+}
+
+// A new decimation programs every stored region of the statistics components again, at the new
+// shifts with their starts and ends on four pixels, with the header's sizes; the local histogram
+// keeps its block count and the lens-shading grid its cells.
+TEST_F(Shading, ANewDecimationProgramsTheStoredRegionsAgain) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    ASSERT_NE(set.pStatHeader, nullptr);
+    const auto& hdr = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+    CISPFEStatsDrvFennel* stats = filter->Fennel(0)->hFEStatsDrv[0];
+    ASSERT_NE(stats, nullptr);
+    CLscStandIn& grid = StatLsc();
+    set.statInCrop = {0, 0, 1920, 1080};
+    set.statInSize[0] = 1920;
+    set.statInSize[1] = 1080;
+    set.decimationCfg[0] = set.decimationCfg[1] = 1;
+    set.statRegion[kFEStatBLC] = {16, 16, 640, 480};
+    set.statRegion[kFEStatLumaSums] = {0, 0, 1920, 1080};
+    set.statRegion[kFEStatHistogram] = {100, 50, 800, 400};
+    set.statRegion[kFEStatLocalHistogram] = {0, 0, 1920, 1080};
+    set.localHistBlock[0] = 240;
+    set.localHistBlock[1] = 120;
+    set.lscCellSize[0] = 128;
+    set.lscCellSize[1] = 96;
+    set.lscGridSpacing[0] = set.lscGridSpacing[1] = 4;
+    filter->Decimate(0, 0);
+
+    const struct {
+        eCFEStatComponent component;
+        sBTRect programmed;  // start, and size to the end, in statistics pixels
+    } cases[] = {
+        {kFEStatBLC, {8, 8, 320, 240}},
+        {kFEStatLumaSums, {0, 0, 960, 540}},
+        {kFEStatHistogram, {48, 24, 400, 200}},
+        {kFEStatLocalHistogram, {0, 0, 960, 540}},
+    };
+    for (const auto& c : cases) {
+        sBTRect r{};
+        stats->RegionGet(c.component, &r);
+        EXPECT_EQ(r, c.programmed) << c.component;
+    }
+    EXPECT_EQ(hdr.rowSumsSize, 540);
+    EXPECT_EQ(hdr.columnSumsSize, 960);
+    EXPECT_EQ(hdr.localHistogramBlockWidth, 120) << "eight blocks across 960";
+    EXPECT_EQ(hdr.localHistogramBlockHeight, 60) << "nine blocks down 540";
+    EXPECT_EQ(hdr.localHistogramRegionSize.Word(), (960u << 16) | 540u);
+    EXPECT_EQ(grid.interval[0], static_cast<uint32_t>((uint64_t{1} << 32) / 65));
+    EXPECT_EQ(grid.interval[1], static_cast<uint32_t>((uint64_t{1} << 32) / 49));
+    EXPECT_EQ(grid.spacing[0], 2);
 }
 
 // Enabled windows that reach past the decimated frame are pulled back inside it (at least 4

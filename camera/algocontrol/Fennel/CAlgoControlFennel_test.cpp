@@ -789,6 +789,25 @@ TEST_F(AlgoControlFennel, StatisticsFollowTheirDecimationAndCropAndTellTheHost) 
     EXPECT_EQ(d.statSet[0].xShift, 0);
 }
 
+// A bracket's frame keeps its focus windows, and the host still hears of the face window in
+// force: none, whatever a block that comes back held.
+TEST_F(AlgoControlFennel, ABracketsFrameTellsTheHostTheFaceWindowInForce) {
+    sDescr& d = filter->D(0);
+    d.statSet[0].statsOn = 1;
+    d.statSet[0].afBracketConfigured = 1;
+    M().ae.bracketingActive = 1;
+    auto* header = static_cast<sCIspMetaDataShared*>(host->PlaneAddress(0));
+    header->sectionCount = kHostSectionCount;
+    header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::AF)] = 1028;
+    std::span<uint8_t> block(static_cast<uint8_t*>(host->PlaneAddress(0)), kHostBytes);
+    auto* af = HostSectionGet<sCIspMetaDataSharedAF>(block);
+    af->faceWindowIndex = 3;
+    af->faceRect = {10, 20, 30, 40};
+    filter->FEStat(0, frame.entry());
+    EXPECT_EQ(af->faceWindowIndex, 0xFFFFu);
+    EXPECT_EQ(af->faceRect.width, 0u);
+}
+
 TEST_F(AlgoControlFennel, TheFirstFrameSetsTheFlowUpAndAMaskTurnedOffSetsItUpAgain) {
     CFlowStandIn flow;
     ASSERT_EQ(flow.Start(), 0);
@@ -4171,8 +4190,10 @@ TEST_F(AlgoControlFennel,
 TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
     sDescr& d = filter->D(0);
     d.halfResOut = 1;
+    filter->Fennel(0)->out4En = 1;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800 - 0x80)
         << "full, half resolution, no back end";
+    EXPECT_EQ(filter->Fennel(0)->dmaEn[20], 1) << "output 4's DMA runs while the stream is on";
     d.out[0].En = 1;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0x80FDu + 0x1800);
     d.halfResOut = 0;
@@ -4200,6 +4221,7 @@ TEST_F(AlgoControlFennel, EachKindOfFrameFeedsItsDestinations) {
     d.mpMode = 3;
     d.passId = 2;
     EXPECT_EQ(filter->Dest(0, frame.entry()), 0u);
+    EXPECT_EQ(filter->Fennel(0)->dmaEn[20], 0) << "a pass that feeds nothing";
     d.mpMode = 2;
     d.passId = 3;
     filter->Fennel(0)->keyNow = 1;
