@@ -779,20 +779,30 @@ TEST_P(CameraFrames, StreamsStoppedAndStartedWithinOneStartEachReturnTheirFrames
     EXPECT_EQ(frames->strays(), 0u);
 }
 
-// A stop ends the outputs' streams with the stream: the host's output configuration stays with
-// the channel, but a start without the output switched on again streams the sensor into no
-// output, and each frame's metadata block goes back to the host unused. Either way of switching
-// it on again, the output's configuration or its enable, without a new configuration select or
-// new buffers, brings the pictures back with the next start.
-TEST_P(CameraFrames, AStopEndsTheOutputsStreamUntilTheHostSwitchesItOnAgain) {
+// A stop keeps the host's output configuration, and its stream with it: the next start, with no
+// new configuration select or new buffers, brings the pictures back, whether or not the host gave
+// the output's configuration again. An output the host switched off stays off through the start,
+// the sensor streaming into no output and each frame's metadata block going back unused, until
+// the host switches it on again.
+TEST_P(CameraFrames, AStopKeepsTheOutputsStreamForTheNextStartUnlessTheHostSwitchesItOff) {
+    const auto enable = [&](uint32_t on) {
+        return Ask(CISP_CMD_CH_OUTPUT_ENABLE, 20, 0, {{12, 0}, {16, on}});
+    };
     struct sCase {
         const char* name;
-        std::function<uint16_t()> switchOn;
+        std::function<void()> between;
+        bool streams;
     };
     const sCase cases[] = {
-        {"output configuration", [&] { return ConfigureOutput(); }},
-        {"output enable",
-         [&] { return Ask(CISP_CMD_CH_OUTPUT_ENABLE, 20, 0, {{12, 0}, {16, 1}}); }},
+        {"nothing between", [] {}, true},
+        {"the output's configuration again", [&] { ASSERT_EQ(ConfigureOutput(), 0); }, true},
+        {"the output switched off", [&] { ASSERT_EQ(enable(0), 0); }, false},
+        {"the output switched off and on",
+         [&] {
+             ASSERT_EQ(enable(0), 0);
+             ASSERT_EQ(enable(1), 0);
+         },
+         true},
     };
     const sim::Time within = sensor().FramePeriod() * 40;
     const auto start = [&] {
@@ -804,9 +814,10 @@ TEST_P(CameraFrames, AStopEndsTheOutputsStreamUntilTheHostSwitchesItOnAgain) {
         frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     };
-    // The camera's first stream after START, as the host starts one, and its stop.
     bool given = false;
-    const auto firstStream = [&] {
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The camera's first stream after START, as the host starts one, and its stop.
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
@@ -815,29 +826,20 @@ TEST_P(CameraFrames, AStopEndsTheOutputsStreamUntilTheHostSwitchesItOnAgain) {
         start();
         ASSERT_TRUE(StreamFor(4, within));
         stop();
-    };
-    const auto cameraStop = [&] {
+
+        c.between();
+        start();
+        const uint64_t handedBack = frames->handedBack();
+        if (c.streams) {
+            EXPECT_TRUE(StreamFor(4, within)) << "the output streams again";
+        } else {
+            EXPECT_FALSE(StreamFor(1, sensor().FramePeriod() * 8)) << "no output streams";
+            EXPECT_TRUE(sensor().Streaming());
+            EXPECT_GT(frames->handedBack(), handedBack) << "the frames' metadata comes back";
+        }
+        stop();
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         EXPECT_EQ(frames->HeldByFirmware(), 0u);
-    };
-
-    firstStream();
-    start();
-    const uint64_t handedBack = frames->handedBack();
-    EXPECT_FALSE(StreamFor(1, sensor().FramePeriod() * 8)) << "no output streams";
-    EXPECT_TRUE(sensor().Streaming());
-    EXPECT_GT(frames->handedBack(), handedBack) << "the frames' metadata comes back";
-    stop();
-    cameraStop();
-
-    for (const sCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        firstStream();
-        ASSERT_EQ(c.switchOn(), 0);
-        start();
-        EXPECT_TRUE(StreamFor(4, within)) << "the output streams again";
-        stop();
-        cameraStop();
     }
     EXPECT_EQ(frames->strays(), 0u);
     for (const auto& f : frames->frames()) {

@@ -1225,6 +1225,8 @@ int C::ChannelStart(size_t channel) {
         status = StatWindowsSet(channel);
     if (status == 0)
         status = ChannelConfigurationApply(channel);
+    if (status == 0)
+        OutputStreamsRejoin(channel);
     if (status == 0 && m_directStart) {
         status = Ch0StartEventDMA();
     } else if (status == 0) {
@@ -1260,6 +1262,22 @@ int C::ChannelStart(size_t channel) {
         CLogger::Print("[%s] LSC Restore priority %d\n", Name(), lscPriority);
     }
     return status;
+}
+
+// The algorithm control lets go of its outputs when a stream stops: the outputs that the host
+// configured, and did not switch off since, join the stream that starts, at its first frame. The
+// configuration's own answer stands; an output that is not taken up is only logged.
+void C::OutputStreamsRejoin(size_t channel) {
+    const sDSCChannelInfo& info = m_info[channel];
+    CAlgoControlFennel* algo = m_flow->AlgoControlGet();
+    if (!algo)
+        return;
+    for (const eBackEndOutput output : {kOutputMain, kOutputScl1, kOutputCapture})
+        if (info.output[output].configured &&
+            algo->OutputStreamEnable(channel, output, true, 0) != 0)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "[%s] CH = 0x%x output %u: stream not taken up\n", Name(),
+                           static_cast<unsigned>(channel), static_cast<unsigned>(output));
 }
 
 // The local tone mapping runs on a channel whose host gave the lens-shading calibration, unless

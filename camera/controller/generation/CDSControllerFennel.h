@@ -808,6 +808,8 @@ private:
     // What a channel's configuration needs once its stream starts: the zoom that the host asked
     // for before it.
     int ChannelConfigurationApply(size_t channel);
+    // The configured outputs take part in the stream that starts again.
+    void OutputStreamsRejoin(size_t channel);
     // An output's format, size and colour range on the back end and its processing-window size
     // on the capture.
     int OutputBackEndConfig(size_t channel, eBackEndOutput output, const sOutputConfig& config);
