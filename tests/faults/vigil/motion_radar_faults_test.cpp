@@ -105,7 +105,8 @@ protected:
         const auto motion = MotionReports();
         EXPECT_GE(motion.size(), motionBefore + kAfter * 1000 / kMotionInterval / 2) << LogText();
         for (size_t k = 1; k < motion.size(); ++k) {
-            const uint64_t t = motion[k].header.timestamp, previous = motion[k - 1].header.timestamp;
+            const uint64_t t = motion[k].header.timestamp,
+                           previous = motion[k - 1].header.timestamp;
             ASSERT_GT(t, previous) << "motion report " << k;
         }
         const auto scansAfter = b.radar.scans() - scansBefore;
@@ -114,7 +115,8 @@ protected:
         EXPECT_GE(raws.size(), rawBefore + static_cast<size_t>(kAfter / kScanPeriod / 2))
             << LogText();
         for (size_t k = 1; k < raws.size(); ++k) {
-            const uint64_t start = raws[k].header.scanStart, previous = raws[k - 1].header.scanStart;
+            const uint64_t start = raws[k].header.scanStart,
+                           previous = raws[k - 1].header.scanStart;
             ASSERT_GT(start, previous) << "scan " << k;
         }
 
