@@ -9,7 +9,8 @@
 // on, the face network is set up once it answers again, and every shared block comes back. The
 // front infrared camera streams on channel 3 through the same kinds of fault, its sensor going
 // silent on bridged bus 7; lit by the projector, its depth engine loses a job's done interrupt or
-// stops taking jobs.
+// stops taking jobs. The always-on coprocessor's motion ring to the camera falls silent, loses its
+// doorbell and carries bad packets while the wide camera streams.
 
 #include <algorithm>
 #include <cstdint>
