@@ -194,6 +194,29 @@ TEST_P(Radar, ScanningResumesAfterFailedStarts) {
     EXPECT_GE(failedStarts, 5u);
 }
 
+// A chip that takes its scan starts but never finishes them (its data-ready edge lost) holds a
+// scan in flight; the scan times out as a failed read and scanning goes on once the chip scans
+// again.
+TEST_P(Radar, ScanningResumesAfterScansThatNeverFinish) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    vigilBoard->radar.setSilent(true);
+    ASSERT_TRUE(RunFor(Milliseconds(200)));
+    vigilBoard->radar.setSilent(false);
+    const uint64_t during = vigilBoard->radar.scans();
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    EXPECT_NEAR(static_cast<double>(vigilBoard->radar.scans() - during), 300 / 16.667, 3)
+        << LogText();
+    const auto counters = GetReport(0xf2);
+    ASSERT_TRUE(counters.has_value());
+    ASSERT_EQ(counters->reply.size(), 9u);
+    uint16_t failedReads;
+    std::memcpy(&failedReads, counters->reply.data() + 3, 2);
+    EXPECT_GE(failedReads, 1u);
+}
+
 // The radar's bus has a sequencer on this board: each scan's data-ready edge runs the read
 // program, one run per scan, and the scans it fetched reach the detector.
 TEST_P(Radar, TheSequencerFetchesEachScan) {

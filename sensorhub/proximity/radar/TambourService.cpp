@@ -261,6 +261,8 @@ SNXStatus TambourService::init(RunLoop*) {
     scanTimer_.init(scanEvent, this);
     SNX_timer_init(&coexTimer_);
     coexTimer_.init(scanEvent, this);
+    SNX_timer_init(&scanTimeout_);
+    scanTimeout_.init(scanTimeoutEvent, this);
     clients_.init(record);
     coex_.init(&coexTimer_);
 
@@ -358,6 +360,7 @@ SNXStatus TambourService::start(RunLoop*) {
     SNX_log(6, kFile, __LINE__, "%s:", "start");
     loop_->addSource(&scanTimer_);
     loop_->addSource(&coexTimer_);
+    loop_->addSource(&scanTimeout_);
     return kSNXSuccess;
 }
 
@@ -885,6 +888,19 @@ void TambourService::scanEvent(void* self, RunLoopCallbackEvent*) {
     static_cast<TambourService*>(self)->onScanEvent();
 }
 
+// A scan still in flight long after it should have ended lost its data-ready edge (on the line
+// or on the bus); nothing else would end it, and the cycle would wait for it for good. It ends as
+// a failed read, and the cycle goes on. A time-out left from a scan that did end does nothing.
+void TambourService::scanTimeoutEvent(void* self, RunLoopCallbackEvent*) {
+    auto* s = static_cast<TambourService*>(self);
+    if (s->phase_ != kInFlight || s->scanNumber_ != s->timeoutScan_)
+        return;
+    SNX_log(4, kFile, __LINE__, "Tambour scan %u: no data ready, ended", s->scanNumber_);
+    s->status_.count(VL62L0Status::kReadFailure);
+    s->chip_->enableDataReady(false);
+    s->onScanComplete(false, SNX_get_current_timestamp());
+}
+
 void TambourService::onScanEvent() {
     if (phase_ == kInFlight)
         return;
@@ -1204,6 +1220,16 @@ void TambourService::startScan() {
     coex_.storeSnapshot();
     if (started) {
         phase_ = kInFlight;
+        // Four times the scan's own length from its frame count and clock, and 10 ms more.
+        const uint16_t count = chip_->frameCount();
+        const uint64_t frames = (uint64_t{static_cast<uint8_t>(count)} << (count >> 8)) + 1;
+        const float d = chip_->clockFactor() * 6 *
+                        static_cast<float>(chip_->sampleCount() + (1u << chip_->shift())) *
+                        static_cast<float>(frames);
+        timeoutScan_ = scanNumber_;
+        scanTimeout_.interval = 4 * static_cast<uint64_t>(d) + 10000;
+        scanTimeout_.periodic = 0;
+        SNX_timer_start(&scanTimeout_);
         return;
     }
     status_.count(VL62L0Status::kReadFailure);

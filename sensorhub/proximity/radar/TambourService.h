@@ -170,6 +170,7 @@ private:
 
     // The scan cycle.
     static void scanEvent(void* self, RunLoopCallbackEvent*);
+    static void scanTimeoutEvent(void* self, RunLoopCallbackEvent*);
     static uint32_t dataReadyEvent(void* self);
     void trimNow();
     void onScanEvent();
@@ -192,6 +193,9 @@ private:
     RunLoop* loop_ = nullptr;
     SNXTimer scanTimer_{};
     SNXTimer coexTimer_{};
+    // Ends a scan whose data-ready edge never came; armed at each scan's start.
+    SNXTimer scanTimeout_{};
+    uint32_t timeoutScan_ = 0;  // The scan number that the time-out was armed for.
     GpioRunLoopEventSource dataReady_{};
     RunLoopEvent sequencedReady_{};  // The read program's completion.
     PLX_lock lock_{};

@@ -9,18 +9,23 @@
 // on, the face network is set up once it answers again, and every shared block comes back. The
 // front infrared camera streams on channel 3 through the same kinds of fault, its sensor going
 // silent on bridged bus 7; lit by the projector, its depth engine loses a job's done interrupt or
-// stops taking jobs.
+// stops taking jobs. The always-on coprocessor's motion ring to the camera falls silent, loses its
+// doorbell and carries bad packets while the wide camera streams.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "camera/abi/commands.h"
+#include "camera/lens/motion/vgl_messages.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/faults/fault_run.h"
 #include "sim/host/lumen/task_stacks.h"
@@ -28,6 +33,7 @@
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
 #include "tests/lumen/lit_depth_stream.h"
+#include "tests/lumen/motion/motion_peer.h"
 
 namespace lumen_tests {
 namespace {
@@ -542,6 +548,159 @@ FAULT_SEED_CASE(InfraredFaults, 19)
 FAULT_SEED_CASE(InfraredFaults, 20)
 
 FAULT_SEED_FROM_ENVIRONMENT(InfraredFaults);
+
+// While channel 0 streams, the always-on coprocessor writes a motion sample into the camera's
+// motion ring every 2 ms and rings its doorbell, and at times that a seed picks it falls silent,
+// its doorbell is lost, its packets arrive with a bad CRC or cut short, the ISP's jobs finish
+// late and the host withholds buffers. Once the faults are over every item written into the ring
+// has been read (none is left behind a lost doorbell), bad ones counted as packet errors, and the
+// stream recovers and gives every buffer back.
+class MotionLinkFaults : public LumenFaults {
+protected:
+    static constexpr unsigned kDoorbellLine = 103;
+
+    std::vector<uint8_t> Sample(uint8_t sequence) {
+        sVglNimbusPacket p{};
+        p.code = kVglMotionSample;
+        p.sequence = sequence;
+        p.sample.length = sizeof(sVglMotionSample);
+        const float attitude[4] = {0.01f * static_cast<float>(sequence % 8), 0, 0, 1};
+        std::memcpy(reinterpret_cast<uint8_t*>(&p) + offsetof(sVglNimbusPacket, sample) +
+                        offsetof(sVglMotionSample, attitude),
+                    attitude, sizeof attitude);
+        p.crc = VglCrc16({reinterpret_cast<const uint8_t*>(&p), offsetof(sVglNimbusPacket, crc)});
+        std::vector<uint8_t> m(sizeof p);
+        std::memcpy(m.data(), &p, sizeof p);
+        return m;
+    }
+
+    enum class Damage { kNone, kCrc, kCut };
+    // One sample into the ring, and the doorbell unless it is lost; the line falls again 200 µs
+    // later.
+    void Feed() {
+        if (clock().now() >= lineFalls)
+            controller.SetLine(kDoorbellLine, false);
+        if (silent || clock().now() < nextSample)
+            return;
+        nextSample = clock().now() + Milliseconds(2);
+        std::vector<uint8_t> m = Sample(sequence);
+        if (damage == Damage::kCrc) {
+            m[30] ^= 0x40;
+        } else if (damage == Damage::kCut) {
+            m.resize(40);
+            const uint16_t crc = VglCrc16({m.data(), 38});
+            m[38] = static_cast<uint8_t>(crc);
+            m[39] = static_cast<uint8_t>(crc >> 8);
+        }
+        if (!motion->Send(m)) {
+            ++refused;
+            return;
+        }
+        ++sequence;
+        ++written;
+        bad += damage != Damage::kNone;
+        if (!doorbellLost) {
+            controller.SetLine(kDoorbellLine, true);
+            lineFalls = clock().now() + sim::Microseconds(200);
+        }
+    }
+
+    // The camera's own count of a motion statistic, from its run-mode report.
+    long Statistic(const std::string& text, const char* name) {
+        const size_t at = text.rfind(name);
+        if (at == std::string::npos)
+            return -1;
+        return std::strtol(text.c_str() + at + std::strlen(name), nullptr, 10);
+    }
+
+    void RunSeed(uint64_t seed) {
+        ASSERT_NO_FATAL_FAILURE(StartStream());
+        const uint64_t toCamera = host->Allocate(MotionPeer::kRingBytes, 0x1000);
+        const uint64_t fromCamera = host->Allocate(MotionPeer::kRingBytes, 0x1000);
+        motion = std::make_unique<MotionPeer>(bus(), toCamera, fromCamera, kVglNimbusRingVersion);
+        ASSERT_EQ(Ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
+                      {{8, 0},
+                       {20, static_cast<uint32_t>(toCamera)},
+                       {24, MotionPeer::kRingBytes},
+                       {28, static_cast<uint32_t>(fromCamera)},
+                       {32, MotionPeer::kRingBytes},
+                       {36, 0},
+                       {40, 0}}),
+                  0);
+
+        bool withheld = false;
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {
+                {"the coprocessor falls silent", [&] { silent = true; }, [&] { silent = false; }},
+                {"the coprocessor's doorbell is lost", [&] { doorbellLost = true; },
+                 [&] { doorbellLost = false; }},
+                {"the coprocessor's packets arrive with a bad CRC", [&] { damage = Damage::kCrc; },
+                 [&] { damage = Damage::kNone; }},
+                {"the coprocessor's packets arrive cut short", [&] { damage = Damage::kCut; },
+                 [&] { damage = Damage::kNone; }},
+                HoldIspCompletions(),
+                WithholdBuffers(withheld),
+            },
+            {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                Feed();
+                return faults.over();
+            },
+            Milliseconds(100)));
+        // A few good samples after the faults, each with its doorbell: they read whatever a
+        // lost doorbell left in the ring.
+        const uint64_t goal = written + 5;
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                Feed();
+                return written >= goal;
+            },
+            Milliseconds(40)))
+            << written << " of " << goal << " written, " << refused << " refused";
+        ASSERT_TRUE(RunFor(sim::Microseconds(200)));
+        controller.SetLine(kDoorbellLine, false);
+
+        const size_t from = host->TerminalText().size();
+        ASSERT_EQ(Ask(CISP_CMD_FW_RUN_MODE, 12, std::nullopt, {{8, 1}}), 0);
+        ASSERT_TRUE(RunFor(Milliseconds(5)));
+        const std::string report = host->TerminalText().substr(from);
+        EXPECT_EQ(Statistic(report, "receivedFrames is "), static_cast<long>(written)) << report;
+        // Each bad packet is dropped as a packet error (which the samples that came late count
+        // too).
+        if (bad)
+            EXPECT_GE(Statistic(report, "packetErrStat is "), 1) << report;
+        // Nothing is left in the ring.
+        const size_t reader = report.rfind("IOPRingBufferReader child of FlowMotionCaptureVGL");
+        ASSERT_NE(reader, std::string::npos) << report;
+        const size_t ring = report.find("Read rdptr is ", reader);
+        ASSERT_NE(ring, std::string::npos) << report;
+        unsigned rd = 0, wr = 1;
+        ASSERT_EQ(std::sscanf(report.c_str() + ring, "Read rdptr is %x and wrptr is %x", &rd, &wr),
+                  2);
+        EXPECT_EQ(rd, wr) << report;
+
+        ExpectRecoveryAndStop(withheld);
+    }
+
+    std::unique_ptr<MotionPeer> motion;
+    bool silent = false, doorbellLost = false;
+    Damage damage = Damage::kNone;
+    uint8_t sequence = 0;
+    uint64_t written = 0, bad = 0, refused = 0;
+    sim::Time nextSample = 0, lineFalls = 0;
+};
+
+FAULT_SEED_CASE(MotionLinkFaults, 1)
+FAULT_SEED_CASE(MotionLinkFaults, 2)
+FAULT_SEED_CASE(MotionLinkFaults, 3)
+
+FAULT_SEED_FROM_ENVIRONMENT(MotionLinkFaults);
 
 // Channel 3 lit, its dot-pattern frames running depth jobs, when the depth engine loses the done
 // interrupt of a job or takes no job for a while: that job never ends for the depth processing,
