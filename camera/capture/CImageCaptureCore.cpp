@@ -1096,6 +1096,11 @@ void CImageCaptureCore::CapturePrepWait() {
     m_capturePrep = kICPrepDone;
 }
 
+void CImageCaptureCore::DeferredStartRefuse() {
+    m_startDeferred = false;
+    CommandOwner().CmdRelease(m_startHeld, -1);
+}
+
 int CImageCaptureCore::StartStreaming() {
     m_startDeferred = false;
     if (!m_sensor)

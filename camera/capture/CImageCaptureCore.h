@@ -744,6 +744,8 @@ protected:
     void CapturePrepDone();
     // Waits for a capture-data start under way, refusing the streaming start that waits for it.
     void CapturePrepWait();
+    // Refuses the streaming start that waits for the capture-data start.
+    void DeferredStartRefuse();
     void ProcessStopping();
     void ProcessStoppedOTF();
     void StopStreaming();

@@ -494,6 +494,9 @@ private:
     // The boot is done: the wait is answered, or handed to the capture-data start still running.
     void SensorBootWaitRelease();
     sHeldCmd m_bootReadyHeld;
+    // A stop that came while the capture-data start ran, answered once the stream is down.
+    sHeldCmd m_stopHeld;
+    bool m_stopAfterPrep = false;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;
@@ -611,6 +614,8 @@ private:
     void CapturePost(int event);
     // The shared path has nothing streaming, starting or stopping.
     bool CapturePathStopped() const;
+    // Takes the stream down after the capture-data start that a stop waited for.
+    void StopAfterPrep();
     bool InReceiverRecovery() const;
     bool StopEventEarly(int event) const;
     static eICEvent GoEventOf(eStreamingMode mode);

@@ -360,8 +360,19 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         return 0;
     if (signedId == kICCmdStreamingStart)
         m_startTimeCode = IspTimeCodeGet();
-    if (signedId == kICCmdCaptureStop)
+    if (signedId == kICCmdCaptureStop) {
         ShortStartStopWarn();
+        // The capture-data start still runs on its own task: the machine goes through its stop
+        // and waits there for the task, while this task goes on serving; the stream comes down
+        // and the stop is answered when the task is done.
+        if (m_capturePrep == kICPrepStarted && m_icMachine && !m_stopAfterPrep) {
+            m_stopAfterPrep = true;
+            m_stopHeld = CommandOwner().CmdHold();
+            DeferredStartRefuse();
+            CapturePost(IC_EVENT_STOP);
+            return 0;
+        }
+    }
     if (signedId == kICCmdWaitDeviceReady && SensorBootWaitHeld(ICCmdRecordIn<214>(frame)))
         return 0;
     bool served = false;
@@ -397,6 +408,11 @@ long A::SignalProcessor(long semaphore) {
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
     if (semaphore == Signal(kICSignalSensorBootDone))
         SensorBootWaitRelease();
+    if (semaphore == Signal(kICSignalCapturePrepDone) && m_stopAfterPrep &&
+        CaptureState() == IC_STATE_STOP_WAIT_PREP) {
+        StopAfterPrep();
+        CapturePost(IC_EVENT_STOP);
+    }
     if (handled < 0 && LoopSignalProcessor(semaphore))
         return 0;
     // A replayed frame comes at the replay's pace from memory, through no receiver.
@@ -609,8 +625,27 @@ int A::FSMStopStreaming(void* self) {
     return 0;
 }
 
-int A::FSMStopped(void*) {
+// A stop that came while the capture-data start ran waits for it; once it is done the stream
+// comes down.
+int A::FSMStopped(void* self) {
+    A& a = Self(self);
+    if (!a.m_stopAfterPrep)
+        return 0;
+    if (a.m_capturePrep != kICPrepStarted) {
+        a.StopAfterPrep();
+        return 0;
+    }
+    if (a.DbgLevelGet() >= kDbgLevelError)
+        CLogger::Print("%s CAPTURE_STOP: ic prep task still running! %d %llu\n", a.Name(), 1,
+                       static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
+    a.CapturePost(IC_EVENT_PREP_BUSY);
     return 0;
+}
+
+void A::StopAfterPrep() {
+    m_stopAfterPrep = false;
+    const int status = CmdCaptureStop(kICCmdCaptureStop, {});
+    CommandOwner().CmdRelease(m_stopHeld, status);
 }
 
 int A::FSMEventStopInIdle(void* self) {
@@ -626,7 +661,7 @@ int A::FSMEventStopInIdle(void* self) {
 // end or time-out ends it.
 int A::FSMEventStoppingFocusSettled(void* self) {
     A& a = Self(self);
-    if (a.CapturePathStopped())
+    if (a.CapturePathStopped() || a.m_stopAfterPrep)
         a.CapturePost(IC_EVENT_FRAME_END);
     return 0;
 }

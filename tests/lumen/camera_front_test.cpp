@@ -180,6 +180,48 @@ TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain
     EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
+// A stop sent right behind the start, before the start's answer: the controller takes them in
+// order, each is answered once, and the channel ends stopped with every buffer back and streams
+// again after a new start.
+TEST_P(FrontCamera, AStopRightBehindTheStartIsAnsweredOnceAndChannelTwoStreamsAgain) {
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight)),
+        0);
+    frontFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+    ASSERT_NE(client->Send(CISP_CMD_CH_START, 12, kFront, {}), 0u);
+    ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, kFront, {}), 0u);
+    std::vector<sim::host::LumenCommands::Answer> got;
+    EXPECT_TRUE(RunUntil(
+        [&] {
+            Serve();
+            for (auto& a : client->TakeAnswers())
+                got.push_back(std::move(a));
+            return got.size() >= 2;
+        },
+        answerWithin));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].id, CISP_CMD_CH_START);
+    EXPECT_EQ(got[1].id, CISP_CMD_CH_STOP);
+    EXPECT_EQ(got[1].status, 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+    EXPECT_FALSE(front().Streaming());
+    // As a host starts a stream: the configuration, the output and the buffers first.
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
+    ASSERT_EQ(
+        Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight)),
+        0);
+    frontFrames->GiveBackHeld();
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+    EXPECT_TRUE(FrontStreamsFor(3, front().FramePeriod() * 40)) << "streams again";
+    frontFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u);
+    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
 // Channel 3: the front wrapper's second camera finds the VD56G0 on bridged bus 7 and its projector
 // on the chip's bus 0, and streams through the CSI-2 receiver into sensor interface 3.
 TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -473,6 +474,60 @@ TEST_F(EarlyCaptureStream, AWaitForTheSensorIsAnsweredOnceItHasBooted) {
     EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
     EXPECT_EQ(capture->WaitDeviceReady(kChannel, static_cast<eCICDevice>(0)), 0)
         << "a booted sensor is answered at once";
+}
+
+// A stop while the capture-data start still runs on its task: the machine waits for the task in
+// its stop, the filter goes on taking commands meanwhile, and once the task is done the stream
+// comes down, the stop is answered and the channel streams again.
+TEST_F(EarlyCaptureStream, AStopWhileTheCaptureStartRunsWaitsForItWithoutHoldingTheFilter) {
+    constexpr int kConfigTicks = 40;
+    class CSlowConfigSensor final : public CImageSensorIMX403 {
+    public:
+        explicit CSlowConfigSensor(CSMBusController* bus)
+            : CImageSensorIMX403("CH2SlowConfig", nullptr, bus, nullptr) {}
+        int ConfigSet(int config) override {
+            configuring = true;
+            kfx::os::TaskDelay(kConfigTicks);
+            configuring = false;
+            return CImageSensorIMX403::ConfigSet(config);
+        }
+        std::atomic<bool> configuring = false;
+    };
+    auto* slow = new CSlowConfigSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors |
+                                      kfx::testing::LoggedLines::kPrints);
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    for (int i = 0; i < kConfigTicks && !slow->configuring; i++)
+        Wait(1);
+    ASSERT_TRUE(slow->configuring) << "the start task is configuring the sensor";
+    const sim::Time stopped = clock.now();
+    EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "not answered while the task runs";
+    EXPECT_TRUE(StateWithin(IC_STATE_STOP_WAIT_PREP, 1));
+    uint32_t value = 0;
+    EXPECT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0);
+    EXPECT_TRUE(slow->configuring) << "a command is served while the stop waits";
+    EXPECT_LT(clock.now() - stopped, sim::Milliseconds(kConfigTicks / 2));
+
+    Wait(kConfigTicks);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2)) << "the stop ends with the task";
+    EXPECT_FALSE(model->Streaming());
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    EXPECT_NE(printed.Text().find("CAPTURE_STOP: ic prep task still running! 1"),
+              std::string::npos);
+    ExpectAllBuffersBack();
+    EXPECT_TRUE(sink->frames.empty()) << "no frame of the stopped start";
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
+    EXPECT_FALSE(sink->frames.empty());
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
 }
 
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
