@@ -1,5 +1,6 @@
 #include "sim/core/clock.h"
 
+#include <new>
 #include <string>
 
 #include "sim/core/failure.h"
@@ -47,6 +48,26 @@ void Clock::AdvanceTo(Time until) {
         action();
     }
     now_ = until;
+}
+
+Clock::NodePool::~NodePool() {
+    while (free_ != nullptr) {
+        Free* const node = free_;
+        free_ = node->next;
+        ::operator delete(node);
+    }
+}
+
+void* Clock::NodePool::Take(size_t bytes) {
+    if (free_ == nullptr)
+        return ::operator new(bytes);
+    Free* const node = free_;
+    free_ = node->next;
+    return node;
+}
+
+void Clock::NodePool::Give(void* node) {
+    free_ = new (node) Free{free_};
 }
 
 void Timer::StartAt(Time when) {

@@ -3,9 +3,11 @@
 // Virtual time. The simulator owns time: nothing in it sleeps or reads the wall clock, so that a
 // run repeats exactly. One firmware instruction is one nanosecond.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace sim {
@@ -61,10 +63,59 @@ private:
         }
     };
 
+    // The nodes that one queue has freed, taken again by its next event: a model sets and
+    // cancels a deadline for almost every register access, and the heap (under the address
+    // checker, which records a backtrace for each block) cost more than the queue itself.
+    class NodePool {
+    public:
+        NodePool() = default;
+        NodePool(const NodePool&) = delete;
+        NodePool& operator=(const NodePool&) = delete;
+        ~NodePool();
+        void* Take(size_t bytes);
+        void Give(void* node);
+
+    private:
+        struct Free {
+            Free* next;
+        };
+        Free* free_ = nullptr;
+    };
+
+    // A queue's allocator: every node of one queue has the same size, so any freed node fits
+    // the next one.
+    template <class T>
+    struct PooledAllocator {
+        using value_type = T;
+        NodePool* pool;
+        explicit PooledAllocator(NodePool* from) : pool(from) {}
+        template <class U>
+        PooledAllocator(const PooledAllocator<U>& other) : pool(other.pool) {}
+        T* allocate(size_t n) {
+            return n == 1 ? static_cast<T*>(pool->Take(sizeof(T)))
+                          : std::allocator<T>().allocate(n);
+        }
+        void deallocate(T* node, size_t n) {
+            if (n == 1)
+                pool->Give(node);
+            else
+                std::allocator<T>().deallocate(node, n);
+        }
+        template <class U>
+        bool operator==(const PooledAllocator<U>& other) const {
+            return pool == other.pool;
+        }
+    };
+
     Time now_ = 0;
     EventId nextId_ = 1;
-    std::map<Key, Action> events_;
-    std::map<EventId, Time> byId_;
+    // Before the queues, which give their nodes back to them as they go.
+    NodePool eventNodes_;
+    NodePool idNodes_;
+    std::map<Key, Action, std::less<Key>, PooledAllocator<std::pair<const Key, Action>>> events_{
+        PooledAllocator<std::pair<const Key, Action>>(&eventNodes_)};
+    std::map<EventId, Time, std::less<EventId>, PooledAllocator<std::pair<const EventId, Time>>>
+        byId_{PooledAllocator<std::pair<const EventId, Time>>(&idNodes_)};
 };
 
 // One deadline that a model can set, move and cancel, such as a transfer that ends on the wire.

@@ -24,8 +24,15 @@ bool InWords(uint64_t offset, uint64_t base) {
 
 InterruptController::InterruptController(std::string name, Line& output)
     : Device(std::move(name)), output_(output) {
-    for (Line& l : lines_)
-        l.Watch([this](bool) { Update(); });
+    static_assert(std::tuple_size_v<decltype(lines_)> == 32 * std::tuple_size_v<decltype(levels_)>);
+    for (unsigned n = 0; n < lines_.size(); ++n)
+        lines_[n].Watch([this, n](bool high) {
+            if (high)
+                levels_[n / 32] |= 1u << (n % 32);
+            else
+                levels_[n / 32] &= ~(1u << (n % 32));
+            Update();
+        });
     for (Line& l : wrapper_)
         l.Watch([this](bool) { Update(); });
     for (Line& l : timers_)
@@ -36,10 +43,11 @@ uint32_t InterruptController::NextEvent() const {
     for (unsigned n = 0; n < timers_.size(); ++n)
         if (timers_[n].high() && !timerMasked(n))
             return kTimerKind | n;
-    for (unsigned n = 0; n < lines_.size(); ++n) {
-        const bool pending = lines_[n].high() || (raised_[n / 32] >> (n % 32) & 1);
-        if (pending && !lineMasked(n))
-            return kLineKind | n;
+    // The lowest line that is high or raised and not masked, a word of lines at a time.
+    for (unsigned word = 0; word < levels_.size(); ++word) {
+        const uint32_t pending = (levels_[word] | raised_[word]) & ~masks_[word];
+        if (pending != 0)
+            return kLineKind | (word * 32 + static_cast<unsigned>(__builtin_ctz(pending)));
     }
     for (unsigned n = 0; n < wrapper_.size(); ++n)
         if (wrapper_[n].high())

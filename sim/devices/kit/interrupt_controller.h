@@ -41,6 +41,9 @@ private:
     std::array<Line, 16> timers_;
     std::array<uint32_t, 4> masks_{~0u, ~0u, ~0u, ~0u};
     std::array<uint32_t, 4> raised_{};
+    // Each line's level, kept by its watch: the firmware reads the next event at every interrupt,
+    // and the lines change at almost every transfer.
+    std::array<uint32_t, 4> levels_{};
     std::array<bool, 2> timerMasks_{true, true};
     uint32_t reset_ = 0;
     uint32_t setup_[2] = {};
