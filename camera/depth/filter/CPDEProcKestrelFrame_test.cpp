@@ -980,7 +980,9 @@ protected:
         metaEdit = nullptr;
         irHost = lastHost;
         target = stereo[kColour];
+        hostEdit = colourEdit;
         Frame(0, 0, 8);
+        hostEdit = nullptr;
         target = nullptr;
     }
     const sCIspMetaDataSharedDepth& IrBlock() const {
@@ -1002,6 +1004,7 @@ protected:
     CBufferPoolStatic* stereoDepth = nullptr;
     CPipe* stereo[CPDEProc::kChannels] = {};
     CBuffer* irHost = nullptr;
+    std::function<void(sCIspMetaDataShared&, kfxMsgBuffers&)> colourEdit;  // the colour frame's
 };
 
 // The pair runs three jobs: the infrared frame's (six buffers out), the colour frame's first
@@ -1077,6 +1080,46 @@ TEST_F(FrontStereoTest, AColourFrameThatCannotRunFinishesThePairWithoutAPass) {
             EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
         for (CBufferPoolStatic* pool : {outputs[0], outputs[3], stereoDepth})
             EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
+    }
+}
+
+// With a scan armed (property 0x4016) the second pass runs on preset 15 and the fitting follows
+// it, when the colour frame's host block asks for a scan: the offset at its byte 28 names a u32,
+// 16 bytes on, that is not 0. Without that ask, or with the offset outside the block, preset 14
+// and no fitting; the scan stays armed.
+TEST_F(FrontStereoTest, AScanAskedByTheColourFramesHostRunsThePassOnTheScanPresetAndFits) {
+    struct Case {
+        const char* what;
+        uint32_t offset, flag;
+        uint32_t preset;
+        size_t requests;
+    } cases[] = {
+        {"asked", kOutputSection, 1, 15, 1},
+        {"not asked", kOutputSection, 0, 14, 0},
+        {"offset outside the block", kHostMetaBytes - 16, 1, 14, 0},
+    };
+    LoadAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4016, 1), 0);
+        colourEdit = [&](sCIspMetaDataShared& header, kfxMsgBuffers&) {
+            auto* bytes = reinterpret_cast<uint8_t*>(&header);
+            std::memcpy(bytes + 28, &c.offset, sizeof c.offset);
+            if (c.offset + 20 <= kHostMetaBytes)
+                std::memcpy(bytes + c.offset + 16, &c.flag, sizeof c.flag);
+        };
+        const size_t before = fitting.sent.size();
+        Pair(640, 480);
+        EXPECT_EQ(pde->RegsType(), c.preset);
+        EXPECT_EQ(fitting.sent.size(), before + c.requests);
+        if (c.requests) {
+            fitting.Answer(1);
+            Sleep(5);
+        } else {
+            EXPECT_EQ(pde->FittingState(), 4u);
+        }
+        EXPECT_EQ(Take(0).size(), 2u);
+        Drain();
     }
 }
 
