@@ -975,7 +975,10 @@ protected:
         ASSERT_EQ(pde->OutputConfig(kChannel, {3, width, height, 0}), 0);
         target = stereo[kChannel];
         // The infrared frame's crop reaches the far corner of a sensor twice the output's size.
-        metaEdit = [&](sMetaData& m) { m.depthCropOffset = {2 * width - 1, 2 * height - 1}; };
+        metaEdit = [&](sMetaData& m) {
+            m.depthCropOffset = {2 * width - 1, 2 * height - 1};
+            m.syncWord.syncTag = 0x31;
+        };
         Frame(1, 31.0f, 7);
         metaEdit = nullptr;
         irHost = lastHost;
@@ -1119,6 +1122,39 @@ TEST_F(FrontStereoTest, AScanAskedByTheColourFramesHostRunsThePassOnTheScanPrese
             EXPECT_EQ(pde->FittingState(), 4u);
         }
         EXPECT_EQ(Take(0).size(), 2u);
+        Drain();
+    }
+}
+
+// The pair's dumps, named with the infrared frame's sync tag: the structured-light depth (bit 3)
+// and the stereo depth (bit 13), each its buffer's bytes.
+TEST_F(FrontStereoTest, ThePairsDumpsReachTheHostsFiles) {
+    struct Files final : CHostFiles {
+        bool IsBackChannelOpen() const override { return true; }
+        int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+        int FileWrite(const char* name, uint32_t, const void* data, uint32_t size, bool) override {
+            written[name] = size;
+            return 0;
+        }
+        int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+        std::map<std::string, uint32_t> written;
+    } files;
+    const struct {
+        uint32_t bits;
+        std::map<std::string, uint32_t> expected;
+    } cases[] = {
+        {1u << 3 | 1u << 13,
+         {{"PDE-SDOF-00000031-NormDx.raw", 4096}, {"PDE-SDOF-00000031-NormDx2.raw", 4096}}},
+        {1u << 13, {{"PDE-SDOF-00000031-NormDx2.raw", 4096}}},
+        {0, {}},
+    };
+    LoadAll();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        files.written.clear();
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4013, c.bits), 0);
+        Pair(640, 480);
+        EXPECT_EQ(files.written, c.expected);
         Drain();
     }
 }
