@@ -36,11 +36,7 @@ constexpr uint32_t kCounterChannel = 5;
 constexpr uint32_t kCounterOffset = 64;
 constexpr uint32_t kInternalMapStride = 1216;
 constexpr uint32_t kFittingImageStride = 448;
-constexpr uint16_t kMergeGap = 0x1FFF;  // an entry the structured light found no depth for
 constexpr uint32_t kMergedOutput = 2;
-// The host's word at 28 of the colour frame's block: an offset whose u32 at +16 asks for a scan.
-constexpr size_t kScanRequestWordAt = 28;
-constexpr size_t kScanRequestFlagAt = 16;
 constexpr uint32_t kDumpNormDx = 3;
 constexpr uint32_t kDumpNormDx2 = 13;
 
@@ -54,43 +50,6 @@ std::span<uint8_t> Bytes(const CBuffer* buffer) {
     if (buffer == nullptr || buffer->PlaneAddress(0) == nullptr)
         return {};
     return {static_cast<uint8_t*>(buffer->PlaneAddress(0)), buffer->PlaneSize(0)};
-}
-
-// The host asks for a scan when the offset at byte 28 of its block names a u32 inside the block
-// that is not 0.
-bool ScanRequested(const CBuffer* colourHostMeta) {
-    const std::span<uint8_t> block = Bytes(colourHostMeta);
-    uint32_t at = 0;
-    if (block.size() < kScanRequestWordAt + sizeof at)
-        return false;
-    std::memcpy(&at, block.data() + kScanRequestWordAt, sizeof at);
-    if (at == 0 || at > block.size() || block.size() - at < kScanRequestFlagAt + sizeof(uint32_t))
-        return false;
-    uint32_t flag = 0;
-    std::memcpy(&flag, block.data() + at + kScanRequestFlagAt, sizeof flag);
-    return flag != 0;
-}
-
-// Fills the structured-light depth's gaps (0x1FFF) from the stereo depth, in groups of eight
-// entries per row up to the first multiple of 8 at or past the width; both maps advance by the
-// structured-light map's even line stride. Entries past either buffer's end are not touched.
-void MergeGaps(CBuffer* structured, const CBuffer* stereo, uint32_t width, uint32_t height) {
-    const std::span<uint8_t> dst = Bytes(structured);
-    const std::span<uint8_t> src = Bytes(stereo);
-    const size_t stride = structured->Stride(0) & ~size_t{1};
-    const size_t entries = (static_cast<size_t>(width) + 7) & ~size_t{7};
-    for (size_t row = 0; row < height; ++row) {
-        const size_t base = row * stride;
-        for (size_t i = 0; i < entries; ++i) {
-            const size_t at = base + 2 * i;
-            if (at + 2 > dst.size() || at + 2 > src.size())
-                return;
-            uint16_t v = 0;
-            std::memcpy(&v, dst.data() + at, sizeof v);
-            if (v == kMergeGap)
-                std::memcpy(dst.data() + at, src.data() + at, sizeof v);
-        }
-    }
 }
 
 }  // namespace
@@ -158,7 +117,8 @@ bool CPDEProc::FrontStereoHandleFrameFirstPassDone() {
     m_drv->ResetWMAChannels();
     if (!m_drv->SetInputFormat(3, 1, ir->Stride(0)))
         return false;
-    const bool scan = m_fittingState == kFittingScanArmed && ScanRequested(m_frontColourHostMeta);
+    const bool scan = m_fittingState == kFittingScanArmed &&
+                      rear_host_meta::ScanRequested(Bytes(m_frontColourHostMeta));
     if (!FrontReconfigurePDE(scan ? kFrontScanPreset : kFrontSecondPassPreset, false)) {
         ++m_droppedFrames;
         return false;
@@ -218,7 +178,9 @@ void CPDEProc::FrontStereoHandleFrameSecondPassDone() {
     const bool merged = config && config->frontStereoMerge == kMergedOutput &&
                         out.buffers[kPool3] && out.buffers[kPool6];
     if (merged) {
-        MergeGaps(out.buffers[kPool3], out.buffers[kPool6], out.config.width, out.config.height);
+        rear_host_meta::MergeGaps(Bytes(out.buffers[kPool3]), Bytes(out.buffers[kPool6]),
+                                  out.buffers[kPool3]->Stride(0), out.config.width,
+                                  out.config.height);
         kfx::memory::CacheClean(out.buffers[kPool3]->PlaneAddress(0),
                                 out.buffers[kPool3]->PlaneSize(0));
     }
