@@ -476,8 +476,9 @@ private:
     // The fitting's buffers in shared memory, taken at its first run; false without memory.
     bool FittingBuffersGet();
     void FittingBuffersFree();
-    // The fitting's outcome and result in the frame's depth block, from byte `at`.
-    void FittingFieldsWrite(sCIspMetaDataSharedDepth& block, size_t at) const;
+    // The fitting's outcome and result (with `scan`, the scan request's) in the frame's depth
+    // block, from byte `at`.
+    void FittingFieldsWrite(sCIspMetaDataSharedDepth& block, size_t at, bool scan) const;
     void PostFittingDone(eCPDEUseCase useCase);
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 

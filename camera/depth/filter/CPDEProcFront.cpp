@@ -216,7 +216,7 @@ void CPDEProc::FrontStereoHandleFrameDoneMetaData(uint32_t nearestBinCount) {
         return;
     block->frontStereo = 1;
     block->frontNearestBinCount = nearestBinCount;
-    FittingFieldsWrite(*block, offsetof(sCIspMetaDataSharedDepth, frontFitting));
+    FittingFieldsWrite(*block, offsetof(sCIspMetaDataSharedDepth, frontFitting), true);
     const sRegsShiftParams* shift = m_drv->GetShiftParams();
     block->referenceOffset = shift->predOffsetX;
     block->predOffsetY = shift->predOffsetY;

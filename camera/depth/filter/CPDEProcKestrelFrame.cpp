@@ -363,12 +363,12 @@ void CPDEProc::KestrelHandleFrameDone() {
     KestrelSendToFD();
 }
 
-void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block, size_t at) const {
-    const sCIspPdeFittingResult& r = m_fittingResult;
+void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block, size_t at, bool scan) const {
+    const sCIspPdeFittingResult& r = scan ? m_scanResult : m_fittingResult;
     const sCIspCmdChKestrelCalibration* calibration = m_calibration;
     const double pitch = calibration ? calibration->model1.pitch : 0;
     sDepthFittingFields f{};
-    f.outcome = static_cast<uint16_t>(m_fittingOutcome);
+    f.outcome = static_cast<uint16_t>(scan ? m_scanOutcome : m_fittingOutcome);
     f.score = Truncated<uint16_t>(r.score);
     std::memcpy(f.words, r.words, sizeof f.words);
     f.shiftA = pitch != 0 ? r.shiftA / pitch : 0;
@@ -414,7 +414,7 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->height = static_cast<uint16_t>(height);
     block->sensorScale = static_cast<float>(m_drv->DepthConfig().sensorScale);
     if (m_reprocess != 2)
-        FittingFieldsWrite(*block, kDepthFittingFieldsAt);
+        FittingFieldsWrite(*block, kDepthFittingFieldsAt, false);
     block->fittingCode = static_cast<uint16_t>(m_fittingCode);
     double offset = 0, slope = 0;
     m_drv->GetNormalizedDxToCanoncialDisparity(offset, slope);

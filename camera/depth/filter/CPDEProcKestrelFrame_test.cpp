@@ -1115,6 +1115,12 @@ TEST_F(FrontStereoTest, AScanAskedByTheColourFramesHostRunsThePassOnTheScanPrese
         Pair(640, 480);
         EXPECT_EQ(pde->RegsType(), c.preset);
         EXPECT_EQ(fitting.sent.size(), before + c.requests);
+        // The pair's fitting fields are the scan request's: after the failed answer to the
+        // first, its controller status says the host did not answer; the structured-light
+        // fields keep the live fitting's.
+        uint16_t status = 0;
+        std::memcpy(&status, IrBlock().frontFitting + 44, sizeof status);
+        EXPECT_EQ(static_cast<int16_t>(status), c.requests ? 0 : -100);
         if (c.requests) {
             fitting.Answer(1);
             Sleep(5);
