@@ -578,11 +578,19 @@ struct sCIspMetaDataSharedDepth {
     double rotation3[9];
     double position3[3];
     double disparity[2];  // the normalised-dx-to-disparity offset and slope
-    uint32_t reserved364;
-    uint8_t reserved368[50];
-    // Rear pairs: the offset of the matched view against the reference, in pixels.
+    // Front pairs: 1, the pixels in the nearest depth bin, and the fitting's fields laid out as
+    // from `replayedWord` to `fittingCode`.
+    uint32_t frontStereo;
+    uint32_t frontNearestBinCount;
+    uint8_t frontFitting[46];
+    // Rear pairs: the offset of the matched view against the reference, in pixels. Front pairs:
+    // the driver's prediction offset x, then its y, view scale and disparity line.
     int16_t referenceOffset;
-    uint8_t reserved420[28];
+    int16_t predOffsetY;
+    uint8_t reserved422[2];
+    double viewScale;
+    double s2dIntercept;
+    double s2dSlope;
     uint8_t written;  // Set by the depth writer for a frame it wrote; cleared at each frame start.
     uint8_t reserved449[3];
 
@@ -619,8 +627,13 @@ ASSERT_OFFSET(sCIspMetaDataSharedDepth, position2, 228);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, rotation3, 252);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, position3, 324);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, disparity, 348);
-ASSERT_OFFSET(sCIspMetaDataSharedDepth, reserved364, 364);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, frontStereo, 364);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, frontNearestBinCount, 368);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, frontFitting, 372);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, referenceOffset, 418);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, predOffsetY, 420);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, viewScale, 424);
+ASSERT_OFFSET(sCIspMetaDataSharedDepth, s2dSlope, 440);
 ASSERT_OFFSET(sCIspMetaDataSharedDepth, written, 448);
 
 struct sCIspMetaDataSharedDPM {

@@ -18,6 +18,9 @@ struct sSysConfig {
     // Bit n: phase-detection focus on channel n also takes the objects found by the other
     // cameras of its group.
     uint32_t multiCameraObjectChannels = 0;
+    // 2: the front pair's structured-light depth takes the stereo depth where it found none, and
+    // goes out without the stereo depth beside it.
+    uint32_t frontStereoMerge = 0;
 };
 
 // Where the filters below the board find the shared settings: the system configurator holds them,

@@ -6,7 +6,9 @@
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/Fennel/IspTaskSignal.h"
 #include "camera/IspEngine/IspEngineTypes.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/depth/filter/CPCEAlgoProcessor.h"
+#include "camera/depth/filter/rear_frames.h"
 #include "camera/depth/filter/reference_frame.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "camera/records/sMetaData.h"
@@ -487,7 +489,8 @@ void CPDEProc::HandleFrame(size_t pin, size_t count, CBuffer** buffers, uint64_t
         return;
     FreeInputRefs(useCase);
     // A refused pair gives back the set its held frame took as well.
-    const bool pairEnded = useCase == CPDE_USECASE_REAR_STEREO && !m_rearPair.pendingRear;
+    const bool pairEnded = (useCase == CPDE_USECASE_REAR_STEREO && !m_rearPair.pendingRear) ||
+                           (useCase == CPDE_USECASE_FRONT_STEREO && halfway);
     if ((!halfway && freshOutputs) || pairEnded)
         FreeOutputRefs(useCase);
     if (!FittingPending()) {
@@ -579,6 +582,7 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
             if (bracket == 18 || bracket == 13)
                 StoreAdjacentFrame(m_framePin, m_frameTag);
         }
+        m_kestrelUseCase = CPDE_USECASE_STRUCTURED_LIGHT;
         return m_reprocess == kReprocessRequest ? KestrelHandleReprocessFrame()
                                                 : KestrelHandleFrame();
     case CPDE_USECASE_REAR_STEREO: {
@@ -604,8 +608,31 @@ bool CPDEProc::Dispatch(eCPDEUseCase useCase) {
         return started;
     }
     case CPDE_USECASE_FRONT_STEREO:
-        // TODO(depth): the front stereo pair.
-        return false;
+        switch (in.inputChannel) {
+        case 3: {
+            if (in.bufferCount < 3 || !in.buffers[0] || !in.buffers[1] || !in.buffers[2])
+                return false;
+            if (sCIspMetaDataSharedDepth* block = rear_frames::RearDepthBlock(in.buffers[2]))
+                block->marker = sCIspMetaDataSharedDepth::kMarker;
+            currFrontStereoState = 1;
+            m_kestrelUseCase = CPDE_USECASE_FRONT_STEREO;
+            // A refused infrared frame keeps no output set for a colour frame.
+            if (!KestrelHandleFrame()) {
+                currFrontStereoState = 0;
+                return false;
+            }
+            FrontStereoHandleFrameIr();
+            return true;
+        }
+        case 2: {
+            m_frontColourHostMeta = in.bufferCount > 2 ? in.buffers[2] : nullptr;
+            currFrontStereoState = 2;
+            return in.inlineData[37] != 2 && FrontStereoHandleFrameRGB();
+        }
+        default:
+            KFX_WARN("unknown input channel for front portrait %zu", in.inputChannel);
+            return false;
+        }
     case CPDE_USECASE_SPLIT_PD:
         return SplitPdHandleFrame();
     default:
@@ -851,6 +878,8 @@ void CPDEProc::ResetVars() {
     m_regsType = kNoRegsType;
     m_selectedReference = 255;
     currFrontStereoState = 0;
+    m_kestrelUseCase = CPDE_USECASE_STRUCTURED_LIGHT;
+    m_frontColourHostMeta = nullptr;
     currKestrelUseCase = 0;
     m_reprocess = 0;
     m_fittingState = 0;
@@ -932,7 +961,20 @@ long CPDEProc::SignalProcessor(long semaphore) {
         }
         // A frame freed by a power-down while its job ran has nothing left to finish.
         const bool frameHeld = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].bufferCount != 0;
-        if (jobKind == 0 && useCase == CPDE_USECASE_STRUCTURED_LIGHT && frameHeld)
+        const bool frontHeld = useCase == CPDE_USECASE_FRONT_STEREO && m_rearPair.count != 0;
+        if (jobKind == 0 && frontHeld) {
+            // The infrared frame's job keeps its output set and buffers for the colour frame.
+            m_kestrelUseCase = CPDE_USECASE_FRONT_STEREO;
+            KestrelHandleFrameDone();
+            busy = 0;
+            PopAndHandleFromFilterQueue();
+            return 0;
+        }
+        if (jobKind == 4 && frontHeld && FrontStereoHandleFrameFirstPassDone())
+            return 0;
+        if (jobKind == 5 && frontHeld)
+            FrontStereoHandleFrameSecondPassDone();
+        else if (jobKind == 0 && useCase == CPDE_USECASE_STRUCTURED_LIGHT && frameHeld)
             KestrelHandleFrameDone();
         else if (jobKind == kJobReprocess && frameHeld)
             KestrelHandleReprocessFrameDone();
@@ -956,7 +998,6 @@ long CPDEProc::SignalProcessor(long semaphore) {
                 break;
             }
         }
-        // TODO(depth): the done handlers of the other job kinds.
         if (!FittingPending())
             busy = 0;
         if (useCase < CPDE_USECASE_NONE) {

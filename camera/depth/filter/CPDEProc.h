@@ -366,6 +366,16 @@ public:
 protected:
     // The split phase-detection frame now held: fits the engine to its geometry and starts its
     // job (true), or finishes it at once (false).
+    // Front stereo: the infrared frame's structured-light job keeps its buffers for the colour
+    // frame, which runs a first pass over its own image and a second pass matching the kept
+    // infrared image against it.
+    void FrontStereoHandleFrameIr();
+    bool FrontStereoHandleFrameRGB();
+    // False when the second pass could not start: the pair is then finished.
+    bool FrontStereoHandleFrameFirstPassDone();
+    void FrontStereoHandleFrameSecondPassDone();
+    void FrontStereoHandleFrameDoneMetaData(uint32_t nearestBinCount);
+    bool FrontReconfigurePDE(uint32_t preset, bool updateCache);
     bool SplitPdHandleFrame();
     // Programs `preset` when another is in force, then the frames' geometry when it changed:
     // false when the image could not be built or sent, so that the frame must not run.
@@ -466,8 +476,9 @@ private:
     // The fitting's buffers in shared memory, taken at its first run; false without memory.
     bool FittingBuffersGet();
     void FittingBuffersFree();
-    // The fitting's outcome and result in the frame's depth block.
-    void FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const;
+    // The fitting's outcome and result (with `scan`, the scan request's) in the frame's depth
+    // block, from byte `at`.
+    void FittingFieldsWrite(sCIspMetaDataSharedDepth& block, size_t at, bool scan) const;
     void PostFittingDone(eCPDEUseCase useCase);
     unsigned long WriteProperty(uint32_t id, uint32_t value);
 
@@ -510,6 +521,11 @@ private:
     uint32_t m_selectedRow = 0;
     uint32_t m_selectedReference = 255;
     uint32_t currFrontStereoState = 0;
+    // The use case whose frame the structured-light job runs: its own, or the front pair's
+    // infrared frame.
+    eCPDEUseCase m_kestrelUseCase = CPDE_USECASE_STRUCTURED_LIGHT;
+    CBuffer* m_frontColourHostMeta = nullptr;  // held by the use case's input record
+    uint64_t m_frontStartTime = 0;
     uint32_t currKestrelUseCase = 0;
     uint32_t m_reprocess = 0;
     uint32_t m_fittingState = 0;

@@ -131,13 +131,13 @@ void CPDEProc::PostFittingDone(eCPDEUseCase useCase) {
 
 void CPDEProc::KestrelGMCRun() {
     const uint64_t begin = kfx::os::TimeBaseMicroseconds();
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sOutputRecord& out = m_outputs[m_kestrelUseCase];
     sCIspPdeFittingResult& record = m_fittingMode == 1 ? m_scanResult : m_fittingResult;
     if (!KestrelGMCRunPossible() || m_calibration == nullptr || !FittingBuffersGet()) {
         record.controllerStatus = sCIspPdeFittingResult::kNotRun;
         if (m_fittingState != kFittingScan)
             m_fittingState = 0;
-        PostFittingDone(CPDE_USECASE_STRUCTURED_LIGHT);
+        PostFittingDone(m_kestrelUseCase);
         return;
     }
     sCIspPdeFittingParams& params = m_fittingBlock->params;

@@ -58,7 +58,8 @@ static_assert(kDepthFittingFieldsAt == 28 &&
               kDepthFittingFieldsAt + offsetof(sDepthFittingFields, shiftA) ==
                   offsetof(sCIspMetaDataSharedDepth, replayedWords) &&
               kDepthFittingFieldsAt + sizeof(sDepthFittingFields) ==
-                  offsetof(sCIspMetaDataSharedDepth, fittingCode));
+                  offsetof(sCIspMetaDataSharedDepth, fittingCode) &&
+              sizeof(sCIspMetaDataSharedDepth::frontFitting) == sizeof(sDepthFittingFields));
 
 template <typename T>
 T Truncated(double v) {
@@ -122,11 +123,11 @@ bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode,
     const uint32_t preset = KestrelRegsType(subMode, probing);
     if (preset == m_regsType)
         return true;
-    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    PDEPowerUp(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel);
+    const sOutputRecord& out = m_outputs[m_kestrelUseCase];
+    PDEPowerUp(m_inputs[m_kestrelUseCase].inputChannel);
     m_drv->SetOutputFormatFP16((out.config.flags & 2) != 0);
     m_drv->SetBitExact(m_bitExact != 0);
-    const sMetaData* meta = FrameMetaData(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].buffers[1]);
+    const sMetaData* meta = FrameMetaData(m_inputs[m_kestrelUseCase].buffers[1]);
     const int result = m_drv->PrepareCfg(calibration, preset, m_depthConfigTag, out.config.width,
                                          out.config.height, false, meta->depthCropOffset.x,
                                          meta->depthCropOffset.y);
@@ -143,8 +144,8 @@ uint32_t CPDEProc::PatternRowOfMode(uint32_t modeIndex) {
 }
 
 bool CPDEProc::KestrelHandleFrame() {
-    sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sInputRecord& in = m_inputs[m_kestrelUseCase];
+    sOutputRecord& out = m_outputs[m_kestrelUseCase];
     const sMetaData* meta = FrameMetaData(in.buffers[1]);
     CBuffer* image = in.buffers[0];
     if (meta == nullptr) {
@@ -326,7 +327,7 @@ bool CPDEProc::KestrelHandleFrame() {
 }
 
 void CPDEProc::KestrelHandleFrameDone() {
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sOutputRecord& out = m_outputs[m_kestrelUseCase];
     if (CBuffer* counter = out.buffers[kPool2]) {
         const auto n = static_cast<uint16_t>(m_drv->GetWMADataCounter(kCounterChannel));
         if (counter->PlaneSize(0) >= kCounterOffset) {
@@ -348,7 +349,7 @@ void CPDEProc::KestrelHandleFrameDone() {
                          currKestrelUseCase == 1;
     if (pending)
         return;
-    const size_t c = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel;
+    const size_t c = m_inputs[m_kestrelUseCase].inputChannel;
     kfxMsg message{};
     message.header = KfxHeaderWord(kKfxMsgBuffers, static_cast<uint32_t>(out.tag),
                                    static_cast<uint32_t>(kKfxMsgBufferListSize));
@@ -362,28 +363,28 @@ void CPDEProc::KestrelHandleFrameDone() {
     KestrelSendToFD();
 }
 
-void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block) const {
-    const sCIspPdeFittingResult& r = m_fittingResult;
+void CPDEProc::FittingFieldsWrite(sCIspMetaDataSharedDepth& block, size_t at, bool scan) const {
+    const sCIspPdeFittingResult& r = scan ? m_scanResult : m_fittingResult;
     const sCIspCmdChKestrelCalibration* calibration = m_calibration;
     const double pitch = calibration ? calibration->model1.pitch : 0;
     sDepthFittingFields f{};
-    f.outcome = static_cast<uint16_t>(m_fittingOutcome);
+    f.outcome = static_cast<uint16_t>(scan ? m_scanOutcome : m_fittingOutcome);
     f.score = Truncated<uint16_t>(r.score);
     std::memcpy(f.words, r.words, sizeof f.words);
     f.shiftA = pitch != 0 ? r.shiftA / pitch : 0;
     f.shiftB = pitch != 0 ? r.shiftB / pitch : 0;
     f.controllerStatus = static_cast<uint16_t>(Truncated<int16_t>(r.controllerStatus));
-    std::memcpy(reinterpret_cast<uint8_t*>(&block) + kDepthFittingFieldsAt, &f, sizeof f);
+    std::memcpy(reinterpret_cast<uint8_t*>(&block) + at, &f, sizeof f);
 }
 
 void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinCount, bool safe) {
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sOutputRecord& out = m_outputs[m_kestrelUseCase];
     sCIspMetaDataSharedDepth* block = DepthBlock(out.hostMeta);
     if (block == nullptr)
         return;
     if (initial)
         std::memset(block, 0, sizeof *block);
-    block->reserved364 = 0;
+    block->frontStereo = 0;
     block->marker = sCIspMetaDataSharedDepth::kMarker;
     const bool selected = m_selectedReference < depth::KestrelReferences::kPerRow;
     block->reference =
@@ -413,7 +414,7 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->height = static_cast<uint16_t>(height);
     block->sensorScale = static_cast<float>(m_drv->DepthConfig().sensorScale);
     if (m_reprocess != 2)
-        FittingFieldsWrite(*block);
+        FittingFieldsWrite(*block, kDepthFittingFieldsAt, false);
     block->fittingCode = static_cast<uint16_t>(m_fittingCode);
     double offset = 0, slope = 0;
     m_drv->GetNormalizedDxToCanoncialDisparity(offset, slope);
@@ -425,7 +426,7 @@ void CPDEProc::KestrelHandleFrameDoneMetaData(bool initial, uint32_t nearestBinC
     block->probingRan = 0;
     block->probingPassed = 0;
     block->probingResult = 0;
-    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const sInputRecord& in = m_inputs[m_kestrelUseCase];
     if (KestrelPPDRunPossible(m_kestrelFrame.probeMode) && in.buffers[0] != nullptr) {
         uint32_t refWidth = 0, refHeight = 0;
         m_drv->GetRMASize(kPdeRma1, refWidth, refHeight);
@@ -502,8 +503,8 @@ int CPDEProc::KestrelPPDRun(const depth::PpdImage& image, const depth::PpdImage&
 
 // Face detection's form: the frame's three inputs, the depth of pool 4's slot and its size.
 int CPDEProc::FaceHandOffPost(CPipe& pipe) {
-    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const sInputRecord& in = m_inputs[m_kestrelUseCase];
+    const sOutputRecord& out = m_outputs[m_kestrelUseCase];
     kfxMsg message{};
     message.header =
         KfxHeaderWord(kKfxMsgBuffers, kFaceHandOffTag,
@@ -522,8 +523,8 @@ int CPDEProc::FaceHandOffPost(CPipe& pipe) {
 }
 
 void CPDEProc::KestrelSendToFD() {
-    const sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    const sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    const sInputRecord& in = m_inputs[m_kestrelUseCase];
+    const sOutputRecord& out = m_outputs[m_kestrelUseCase];
     CPipe* pipe = Output(OutputIndex(in.inputChannel, 0, CPDEPROC_OUTPUT_DEPTH));
     if (pipe == nullptr || out.buffers[kPool4] == nullptr || m_kestrelFrame.subMode == kNoPattern)
         return;
@@ -537,8 +538,8 @@ void CPDEProc::KestrelSendToFD() {
 }
 
 bool CPDEProc::KestrelHandleReprocessFrame() {
-    sInputRecord& in = m_inputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
+    sInputRecord& in = m_inputs[m_kestrelUseCase];
+    sOutputRecord& out = m_outputs[m_kestrelUseCase];
     const auto* request = HostSection<sCIspMetaDataSharedOutput>(in.buffers[2]);
     if (request == nullptr || request->validCode != kReprocessDescriptor) {
         KFX_WARN("reprocess request without a depth request (%u): not processed\n",
@@ -629,9 +630,9 @@ bool CPDEProc::KestrelHandleReprocessFrame() {
 }
 
 void CPDEProc::KestrelHandleReprocessFrameDone() {
-    sOutputRecord& out = m_outputs[CPDE_USECASE_STRUCTURED_LIGHT];
-    CPipe* pipe = Output(OutputIndex(m_inputs[CPDE_USECASE_STRUCTURED_LIGHT].inputChannel, 0,
-                                     CPDEPROC_OUTPUT_DEPTH));
+    sOutputRecord& out = m_outputs[m_kestrelUseCase];
+    CPipe* pipe =
+        Output(OutputIndex(m_inputs[m_kestrelUseCase].inputChannel, 0, CPDEPROC_OUTPUT_DEPTH));
     if (pipe != nullptr) {
         CLogger::Print("KestrelHandleReprocessFrameDone\n");
         if (FaceHandOffPost(*pipe) != 0)

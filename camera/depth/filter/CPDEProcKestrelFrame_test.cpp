@@ -19,6 +19,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/system_config.h"
 #include "camera/depth/engine/data/probing_code_books.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
@@ -181,7 +182,7 @@ protected:
         msg.body.list.buffers[2] = host;
         if (hostEdit)
             hostEdit(*header, msg.body.list);
-        ASSERT_EQ(input->Post(&msg, 0), 0);
+        ASSERT_EQ((target ? target : input)->Post(&msg, 0), 0);
         for (size_t i = 0; i < msg.body.list.count; ++i)
             msg.body.list.buffers[i]->Release();
         Sleep(5);
@@ -220,7 +221,8 @@ protected:
     CBufferPoolStatic* hosts = nullptr;
     CBufferPoolStatic* outputs[5] = {};
     CPipe* input = nullptr;
-    CPipe* out[3] = {};  // frame, capture filter, face detection
+    CPipe* target = nullptr;  // where Frame sends, when not the infrared input
+    CPipe* out[3] = {};       // frame, capture filter, face detection
     CBuffer* lastHost = nullptr;
     int32_t flowType = -1;  // the frames' flow type and bracket mode
     uint8_t bracketMode = 0;
@@ -252,7 +254,7 @@ TEST_F(KestrelFrameTest, AFrameRunsOnTheReferenceOfItsTemperatureAndFillsItsDept
     EXPECT_EQ(b.nearestBinCount, 12345u);
     EXPECT_EQ(b.safe, 1u);
     EXPECT_EQ(b.written, 1u);
-    EXPECT_EQ(b.reserved364, 0u);
+    EXPECT_EQ(b.frontStereo, 0u);
     EXPECT_DOUBLE_EQ(b.focal2, 1.6);
     EXPECT_DOUBLE_EQ(b.centre3[1], 0.7 / 0.0014);
     EXPECT_EQ(b.position3[0], 25.0);
@@ -941,6 +943,250 @@ TEST_F(KestrelRecoveryTest, ALostInterruptEndsInThePowerDown) {
 TEST_F(KestrelRecoveryTest, AStuckEngineEndsInThePowerDown) {
     engine->setStalled(true);
     StopWhileTheEngineHangs();
+}
+
+// The front pair: the infrared camera's frame (channel 3) runs its structured-light job and is
+// kept; the colour camera's frame (channel 2) then drives a first pass over its image and a
+// second pass matching the kept infrared image, whose stereo depth goes to pool 6.
+class FrontStereoTest : public KestrelFrameTest {
+protected:
+    static constexpr size_t kColour = 2;
+    void SetUp() override {
+        KestrelFrameTest::SetUp();
+        const size_t bytes[1] = {4096}, align[1] = {64}, stride[1] = {1280};
+        stereoDepth = new CBufferPoolStatic("out6", nullptr, kPoolBuffers, 1, bytes, align, stride);
+        ASSERT_EQ(pde->BindBufferPool(kChannel, 0, 6, stereoDepth), 0);
+        for (size_t ch : {kColour, kChannel}) {
+            stereo[ch] = new CPipe("stereo", nullptr, 8);
+            ASSERT_EQ(pde->BindInput(ch, 0, CPDEPROC_INPUT_STEREO, stereo[ch]), 0);
+        }
+        ASSERT_EQ(pde->ChannelStart(kColour), 0);
+        // The colour camera 12 mm beside the infrared one: the stereo passes need a baseline.
+        calibration->position2[0] = 12;
+    }
+    void AfterFilter() override {
+        EXPECT_EQ(stereoDepth->BufferInPoolGet(), kPoolBuffers);
+        delete stereoDepth;
+        for (CPipe* p : stereo)
+            delete p;
+    }
+    // The infrared frame, then the colour frame.
+    void Pair(uint16_t width, uint16_t height) {
+        ASSERT_EQ(pde->OutputConfig(kChannel, {3, width, height, 0}), 0);
+        target = stereo[kChannel];
+        // The infrared frame's crop reaches the far corner of a sensor twice the output's size.
+        metaEdit = [&](sMetaData& m) {
+            m.depthCropOffset = {2 * width - 1, 2 * height - 1};
+            m.syncWord.syncTag = 0x31;
+        };
+        Frame(1, 31.0f, 7);
+        metaEdit = nullptr;
+        irHost = lastHost;
+        target = stereo[kColour];
+        hostEdit = colourEdit;
+        Frame(0, 0, 8);
+        hostEdit = nullptr;
+        target = nullptr;
+    }
+    const sCIspMetaDataSharedDepth& IrBlock() const {
+        return *reinterpret_cast<const sCIspMetaDataSharedDepth*>(
+            static_cast<const uint8_t*>(irHost->PlaneAddress(0)) + kDepthSection);
+    }
+    // Every buffer of `pool` filled by `fill` (entry index -> value) before the filter takes one.
+    static void FillPool(CBufferPoolStatic* pool, const std::function<uint16_t(size_t)>& fill) {
+        std::vector<CBuffer*> all;
+        while (CBuffer* b = pool->Get(0)) {
+            auto* v = static_cast<uint16_t*>(b->PlaneAddress(0));
+            for (size_t i = 0; i < b->PlaneSize(0) / 2; ++i)
+                v[i] = fill(i);
+            all.push_back(b);
+        }
+        for (CBuffer* b : all)
+            b->Release();
+    }
+    CBufferPoolStatic* stereoDepth = nullptr;
+    CPipe* stereo[CPDEProc::kChannels] = {};
+    CBuffer* irHost = nullptr;
+    std::function<void(sCIspMetaDataShared&, kfxMsgBuffers&)> colourEdit;  // the colour frame's
+};
+
+// The pair runs three jobs: the infrared frame's (six buffers out), the colour frame's first
+// pass on preset 13 and the second on preset 14, which posts the seven buffers with the stereo
+// depth last and fills the front fields of the infrared frame's depth block.
+TEST_F(FrontStereoTest, APairRunsTheInfraredJobThenTwoPassesAndPostsTheStereoDepth) {
+    LoadAll();
+    engine->setPlane({4096, 3, 777});
+    Pair(768, 784);  // 602112 pixels: the most the pair takes
+    EXPECT_EQ(engine->jobs(), 3u);
+    EXPECT_EQ(pde->FramesCompleted(), 3u);
+    EXPECT_EQ(pde->RegsType(), 14u);
+    const std::vector<kfxMsg> frames = Take(0);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].body.list.count, 6u);
+    const kfxMsgBuffers& list = frames[1].body.list;
+    ASSERT_EQ(list.count, 7u);
+    EXPECT_EQ(list.buffers[0], irHost);
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(list.buffers[1 + k] ? list.buffers[1 + k]->Pool() : nullptr, outputs[k]) << k;
+    ASSERT_NE(list.buffers[6], nullptr);
+    EXPECT_EQ(list.buffers[6]->Pool(), stereoDepth);
+    // Pool 2 starts with the second pass's count of matched points.
+    uint16_t points = 0;
+    std::memcpy(&points, list.buffers[3]->PlaneAddress(0), sizeof points);
+    EXPECT_EQ(points, 3u);
+
+    const sCIspMetaDataSharedDepth& b = IrBlock();
+    EXPECT_EQ(b.marker, sCIspMetaDataSharedDepth::kMarker);
+    EXPECT_EQ(b.frontStereo, 1u);
+    EXPECT_EQ(b.frontNearestBinCount, 777u);
+    const sRegsShiftParams& shift = *pde->Driver()->GetShiftParams();
+    EXPECT_EQ(b.referenceOffset, shift.predOffsetX);
+    EXPECT_EQ(b.predOffsetY, shift.predOffsetY);
+    EXPECT_DOUBLE_EQ(b.viewScale, shift.viewScale);
+    EXPECT_DOUBLE_EQ(b.s2dSlope, shift.s2dSlope);
+
+    // The next pair builds preset 13 again, since 14 is in force.
+    engine->clearWrites();
+    Pair(768, 784);
+    EXPECT_EQ(engine->jobs(), 6u);
+    EXPECT_EQ(Take(0).size(), 2u);
+}
+
+// A colour frame the pair cannot take is finished at once, with the infrared frame's set.
+TEST_F(FrontStereoTest, AColourFrameThatCannotRunFinishesThePairWithoutAPass) {
+    struct Case {
+        const char* what;
+        uint16_t width, height;
+        bool load;
+    } cases[] = {
+        {"no calibration", 640, 480, false},
+        {"769 x 784 is past 602112 pixels", 769, 784, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.load)
+            LoadAll();
+        const unsigned before = engine->jobs();
+        Pair(c.width, c.height);
+        const std::vector<kfxMsg> frames = Take(0);
+        if (c.load) {
+            EXPECT_EQ(engine->jobs(), before + 1) << "the infrared job alone";
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_EQ(frames[0].body.list.count, 6u);
+        } else {
+            EXPECT_EQ(engine->jobs(), before);
+            EXPECT_TRUE(frames.empty());
+        }
+        EXPECT_FALSE(pde->Busy());
+        Drain();
+        for (CBufferPoolStatic* pool : {images, metas, hosts})
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
+        for (CBufferPoolStatic* pool : {outputs[0], outputs[3], stereoDepth})
+            EXPECT_EQ(pool->BufferInPoolGet(), kPoolBuffers) << pool->Name();
+    }
+}
+
+// With a scan armed (property 0x4016) the second pass runs on preset 15 and the fitting follows
+// it, when the colour frame's host block asks for a scan: the offset at its byte 28 names a u32,
+// 16 bytes on, that is not 0. Without that ask, or with the offset outside the block, preset 14
+// and no fitting; the scan stays armed.
+TEST_F(FrontStereoTest, AScanAskedByTheColourFramesHostRunsThePassOnTheScanPresetAndFits) {
+    struct Case {
+        const char* what;
+        uint32_t offset, flag;
+        uint32_t preset;
+        size_t requests;
+    } cases[] = {
+        {"asked", kOutputSection, 1, 15, 1},
+        {"not asked", kOutputSection, 0, 14, 0},
+        {"offset outside the block", kHostMetaBytes - 16, 1, 14, 0},
+    };
+    LoadAll();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4016, 1), 0);
+        colourEdit = [&](sCIspMetaDataShared& header, kfxMsgBuffers&) {
+            auto* bytes = reinterpret_cast<uint8_t*>(&header);
+            std::memcpy(bytes + 28, &c.offset, sizeof c.offset);
+            if (c.offset + 20 <= kHostMetaBytes)
+                std::memcpy(bytes + c.offset + 16, &c.flag, sizeof c.flag);
+        };
+        const size_t before = fitting.sent.size();
+        Pair(640, 480);
+        EXPECT_EQ(pde->RegsType(), c.preset);
+        EXPECT_EQ(fitting.sent.size(), before + c.requests);
+        // The pair's fitting fields are the scan request's: after the failed answer to the
+        // first, its controller status says the host did not answer; the structured-light
+        // fields keep the live fitting's.
+        uint16_t status = 0;
+        std::memcpy(&status, IrBlock().frontFitting + 44, sizeof status);
+        EXPECT_EQ(static_cast<int16_t>(status), c.requests ? 0 : -100);
+        if (c.requests) {
+            fitting.Answer(1);
+            Sleep(5);
+        } else {
+            EXPECT_EQ(pde->FittingState(), 4u);
+        }
+        EXPECT_EQ(Take(0).size(), 2u);
+        Drain();
+    }
+}
+
+// The pair's dumps, named with the infrared frame's sync tag: the structured-light depth (bit 3)
+// and the stereo depth (bit 13), each its buffer's bytes.
+TEST_F(FrontStereoTest, ThePairsDumpsReachTheHostsFiles) {
+    struct Files final : CHostFiles {
+        bool IsBackChannelOpen() const override { return true; }
+        int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+        int FileWrite(const char* name, uint32_t, const void* data, uint32_t size, bool) override {
+            written[name] = size;
+            return 0;
+        }
+        int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+        std::map<std::string, uint32_t> written;
+    } files;
+    const struct {
+        uint32_t bits;
+        std::map<std::string, uint32_t> expected;
+    } cases[] = {
+        {1u << 3 | 1u << 13,
+         {{"PDE-SDOF-00000031-NormDx.raw", 4096}, {"PDE-SDOF-00000031-NormDx2.raw", 4096}}},
+        {1u << 13, {{"PDE-SDOF-00000031-NormDx2.raw", 4096}}},
+        {0, {}},
+    };
+    LoadAll();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bits);
+        files.written.clear();
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4013, c.bits), 0);
+        Pair(640, 480);
+        EXPECT_EQ(files.written, c.expected);
+        Drain();
+    }
+}
+
+// With the merge word at 2 the structured-light depth takes the stereo depth where it has none
+// (0x1FFF), in groups of eight up to the width's next multiple of 8, and goes out in six buffers.
+TEST_F(FrontStereoTest, TheMergedOutputFillsTheStructuredLightGapsFromTheStereoDepth) {
+    sSysConfig config;
+    config.frontStereoMerge = 2;
+    struct Board : CSysConfigSource {
+        explicit Board(sSysConfig& c) : CSysConfigSource(c) {}
+    } board(config);
+    LoadAll();
+    FillPool(outputs[3], [](size_t i) { return i == 3 ? uint16_t{5} : uint16_t{0x1FFF}; });
+    FillPool(stereoDepth, [](size_t i) { return static_cast<uint16_t>(1000 + i); });
+    Pair(642, 1);
+    const std::vector<kfxMsg> frames = Take(0);
+    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames[1].body.list.count, 6u);
+    const auto* depth =
+        static_cast<const uint16_t*>(frames[1].body.list.buffers[4]->PlaneAddress(0));
+    EXPECT_EQ(depth[0], 1000u);
+    EXPECT_EQ(depth[3], 5u) << "only gaps change";
+    EXPECT_EQ(depth[641], 1641u);
+    EXPECT_EQ(depth[647], 1647u) << "642 rounds up to 648";
+    EXPECT_EQ(depth[648], 0x1FFFu);
 }
 
 }  // namespace

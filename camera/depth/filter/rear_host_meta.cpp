@@ -66,4 +66,37 @@ size_t CompactPut(std::span<const uint8_t> own, std::span<uint8_t> compact) {
     return bytes;
 }
 
+bool ScanRequested(std::span<const uint8_t> block) {
+    constexpr size_t kWordAt = 28, kFlagAt = 16;
+    uint32_t at = 0;
+    if (block.size() < kWordAt + sizeof at)
+        return false;
+    std::memcpy(&at, block.data() + kWordAt, sizeof at);
+    if (at == 0 || at > block.size() || block.size() - at < kFlagAt + sizeof(uint32_t))
+        return false;
+    uint32_t flag = 0;
+    std::memcpy(&flag, block.data() + at + kFlagAt, sizeof flag);
+    return flag != 0;
+}
+
+void MergeGaps(std::span<uint8_t> structured, std::span<const uint8_t> stereo, size_t stride,
+               uint32_t width, uint32_t height) {
+    constexpr uint16_t kGap = 0x1FFF;  // an entry the structured light found no depth for
+    const size_t step = stride & ~size_t{1};
+    const size_t entries = (static_cast<size_t>(width) + 7) & ~size_t{7};
+    const size_t end = std::min(structured.size(), stereo.size());
+    for (size_t row = 0; row < height; ++row) {
+        const size_t base = row * step;
+        for (size_t i = 0; i < entries; ++i) {
+            const size_t at = base + 2 * i;
+            if (at >= end || end - at < 2)
+                return;
+            uint16_t v = 0;
+            std::memcpy(&v, structured.data() + at, sizeof v);
+            if (v == kGap)
+                std::memcpy(structured.data() + at, stereo.data() + at, sizeof v);
+        }
+    }
+}
+
 }  // namespace rear_host_meta

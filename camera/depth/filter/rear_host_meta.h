@@ -29,4 +29,14 @@ bool StereoRecordPut(std::span<uint8_t> block, const sCIspCmdChKestrelCalibratio
 // named. The bytes written, or 0 when `compact` cannot hold them (it is then untouched).
 size_t CompactPut(std::span<const uint8_t> own, std::span<uint8_t> compact);
 
+// Whether a front colour frame's block asks for a scan: the offset at its byte 28 names a u32,
+// 16 bytes on and inside the block, that is not 0.
+bool ScanRequested(std::span<const uint8_t> block);
+
+// Fills the front pair's structured-light depth where it has none (0x1FFF) from the stereo depth:
+// per row, groups of eight 16-bit entries up to the first multiple of 8 at or past `width`; both
+// maps advance by `stride` rounded down to even bytes. Nothing past either map's end is touched.
+void MergeGaps(std::span<uint8_t> structured, std::span<const uint8_t> stereo, size_t stride,
+               uint32_t width, uint32_t height);
+
 }  // namespace rear_host_meta

@@ -1,6 +1,7 @@
-// A rear frame's host metadata block, whatever its header says: the stereo input area's copies
-// and the compact copy stay inside the blocks they write, and the compact copy names only what it
-// holds.
+// A rear or front frame's host metadata block, whatever its header says: the stereo input area's
+// copies and the compact copy stay inside the blocks they write, the compact copy names only what
+// it holds, and a front colour frame's scan ask is read inside its block. The same bytes as two
+// depth maps of any width, height and stride: the front pair's merge stays inside them.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         block.resize(block.size() + sizeof(sCIspMetaDataSharedDPM));
     static const sCIspCmdChKestrelCalibration record{};
     const uint8_t image[64] = {1, 2, 3};
+    rear_host_meta::ScanRequested(block);
     rear_host_meta::StereoImagePut(block, image);
     rear_host_meta::StereoRecordPut(block, record);
 
@@ -39,6 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 (!kept || header.sectionOffset[i] + kHostSections[i].size > n))
                 __builtin_trap();
         }
+    }
+    if (size >= 8) {
+        uint32_t geometry[2];
+        std::memcpy(geometry, data, sizeof geometry);
+        std::vector<uint8_t> structured(data + 8, data + size);
+        const std::vector<uint8_t> stereo(data + 8 + (size - 8) / 2, data + size);
+        rear_host_meta::MergeGaps(structured, stereo, geometry[0] & 0xFFF, geometry[1] & 0x3FF,
+                                  geometry[1] >> 22);
     }
     return 0;
 }
