@@ -292,7 +292,16 @@ private:
     void PhaseDetectionHandOff(size_t channel, const sMetaData* meta, const sAFMetaData* out);
     // Every other started channel that phase detection does not steer, with more than one active.
     template <typename F>
-    void ForOtherContrastChannels(size_t channel, F f);
+    void ForOtherContrastChannels(size_t channel, F f) {
+        if (totActiveCh <= 1)
+            return;
+        for (size_t i = 0; i < cafChannelTot; i++)
+            if (i != channel && focusStates[i].started && !focusStates[i].pdafEnabled)
+                f(focusStates[i]);
+    }
+    // A run the master starts on its phase-detection subject: that region, mapped into each
+    // other contrast camera's view, becomes the camera's own subject.
+    void MapMasterRegion(size_t channel, const sMetaData* meta, const sCIspRect& region);
     void DebugLines(size_t channel, const sMetaData* meta, const sCAFCameraFocusState& s,
                     const _FE_3A_Stats_Fennel* stats) const;
     void OutcomeDebugLines(size_t channel, const sMetaData* meta, const sAFMetaData* out) const;

@@ -14,6 +14,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/focus/filter/CAFTovra.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/log.h"
@@ -1163,6 +1164,8 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
                     }
                 }
                 std::memcpy(&s.focusRoiPdaf, r.roiRects[0], sizeof s.focusRoiPdaf);
+                if (master && multiCamFocus)
+                    MapMasterRegion(channel, meta, s.focusRoiPdaf);
                 if (s.runKind == 1) {
                     s.hintStartedScan = 1;
                     engine.SingleAF(false, newCBAFStats, newCBAFSearch, newJitter);
@@ -1175,6 +1178,23 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
         }
     }
     s.refocusRequest = 0;
+}
+
+// The master's subject, in thousandths of its picture, becomes the same region of every other
+// camera that focuses by contrast: each camera's view is the master's scaled about the centre.
+void CAFTovra::MapMasterRegion(size_t channel, const sMetaData* meta, const sCIspRect& region) {
+    if (meta == nullptr)
+        return;
+    const float scale = masterCh == 0 ? meta->af.masterRoiScale0 : meta->af.masterRoiScale;
+    // Thousandths beyond the 16-bit normalised range are held at its end.
+    auto narrow = [](uint32_t v) { return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)); };
+    const sCIspRectNormalized from{narrow(region.x), narrow(region.y), narrow(region.width),
+                                   narrow(region.height)};
+    ForOtherContrastChannels(channel, [&](sCAFCameraFocusState& o) {
+        sCIspRectNormalized to{};
+        ProcWindowMapRawNormalizedRect(scale, from, &to);
+        o.focusRoiPdaf = {to.x, to.y, to.width, to.height};
+    });
 }
 
 void CAFTovra::FocusNowCompletion(sCAFCameraFocusState& s) {
