@@ -35,6 +35,11 @@ struct sCIspMetaDataSharedCBAFDebug;
 size_t SlaveSearchList(int32_t focus, int32_t nearPos, int32_t farPos, int32_t rangeMin,
                        int32_t rangeMax, uint8_t* list, int16_t* overrideDefault);
 
+// The master's region, in thousandths of its picture, as the same region of a camera whose view
+// is `scale` times as wide. False, and `out` untouched, for a scale that names no such view (not
+// a finite number of at least a thousandth).
+bool MasterRegionInView(const sCIspRect& region, float scale, sCIspRect* out);
+
 // One frame of one channel, as the input gathering hands it over.
 struct sAFFrameInputs {
     const _FE_3A_Stats_Fennel* stats = nullptr;  // Input 0, buffer 0.

@@ -1180,21 +1180,31 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     s.refocusRequest = 0;
 }
 
-// The master's subject, in thousandths of its picture, becomes the same region of every other
-// camera that focuses by contrast: each camera's view is the master's scaled about the centre.
-void CAFTovra::MapMasterRegion(size_t channel, const sMetaData* meta, const sCIspRect& region) {
-    if (meta == nullptr)
-        return;
-    const float scale = masterCh == 0 ? meta->af.masterRoiScale0 : meta->af.masterRoiScale;
+bool MasterRegionInView(const sCIspRect& region, float scale, sCIspRect* out) {
+    // Below a thousandth the view's edges lie beyond what the mapping can hold in floats.
+    if (!std::isfinite(scale) || !(scale >= 0.001f))
+        return false;
     // Thousandths beyond the 16-bit normalised range are held at its end.
     auto narrow = [](uint32_t v) { return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)); };
     const sCIspRectNormalized from{narrow(region.x), narrow(region.y), narrow(region.width),
                                    narrow(region.height)};
-    ForOtherContrastChannels(channel, [&](sCAFCameraFocusState& o) {
-        sCIspRectNormalized to{};
-        ProcWindowMapRawNormalizedRect(scale, from, &to);
-        o.focusRoiPdaf = {to.x, to.y, to.width, to.height};
-    });
+    sCIspRectNormalized to{};
+    ProcWindowMapRawNormalizedRect(scale, from, &to);
+    *out = {to.x, to.y, to.width, to.height};
+    return true;
+}
+
+// The master's subject becomes the same region of every other camera that focuses by contrast:
+// each camera's view is the master's scaled about the centre. Frames that carry no scale leave
+// the other cameras' subjects as they were.
+void CAFTovra::MapMasterRegion(size_t channel, const sMetaData* meta, const sCIspRect& region) {
+    if (meta == nullptr)
+        return;
+    const float scale = masterCh == 0 ? meta->af.masterRoiScale0 : meta->af.masterRoiScale;
+    sCIspRect mapped{};
+    if (!MasterRegionInView(region, scale, &mapped))
+        return;
+    ForOtherContrastChannels(channel, [&](sCAFCameraFocusState& o) { o.focusRoiPdaf = mapped; });
 }
 
 void CAFTovra::FocusNowCompletion(sCAFCameraFocusState& s) {

@@ -1634,15 +1634,19 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
     struct Case {
         size_t masterChannel;
         bool followerPdaf;
+        float scale0;
         sCIspRect followerRegion;
     };
     // The master's subject is 500, 500, 250, 125; a view twice as narrow doubles it about the
-    // centre, one twice as wide halves it.
-    const Case cases[] = {
-        {0, false, {500, 500, 500, 250}}, {1, false, {500, 500, 125, 62}}, {0, true, {}}};
-    roiScale0 = 0.5f;
+    // centre, one twice as wide halves it. A frame without a scale maps nothing.
+    const sCIspRect before{1, 2, 3, 4};
+    const Case cases[] = {{0, false, 0.5f, {500, 500, 500, 250}},
+                          {1, false, 0.5f, {500, 500, 125, 62}},
+                          {0, true, 0.5f, before},
+                          {0, false, 0.0f, before}};
     roiScale = 2.0f;
     for (const Case& c : cases) {
+        roiScale0 = c.scale0;
         SCOPED_TRACE(testing::Message()
                      << "master " << c.masterChannel << " follower pdaf " << c.followerPdaf);
         const size_t follower = 1 - c.masterChannel;
@@ -1662,6 +1666,7 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         }
         ASSERT_EQ(filter->State(follower)->pdafEnabled, c.followerPdaf);
         filter->State(c.masterChannel)->cafEnabled = 1;
+        filter->State(follower)->focusRoiPdaf = before;
         CPDAFResult trigger{};
         trigger.forcedTrigger = 1;
         const int32_t subject[4] = {500, 500, 250, 125};
