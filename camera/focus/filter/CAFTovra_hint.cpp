@@ -1145,7 +1145,9 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
             h.partnerRefocusSeen = 0;
             start = accepts;
         }
-        if (start && !holdActive) {
+        // No run starts on a frame the main flash lights.
+        const bool strobeActive = meta && meta->flash.flashFrame != 0;
+        if (start && !strobeActive && !holdActive) {
             s.focusNowPending = 0;
             if (focusNowHintFW) {
                 h.runStartTime = now;

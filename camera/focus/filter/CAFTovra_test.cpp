@@ -1636,14 +1636,17 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         bool followerPdaf;
         float scale0;
         sCIspRect followerRegion;
+        bool strobe = false;
     };
     // The master's subject is 500, 500, 250, 125; a view twice as narrow doubles it about the
-    // centre, one twice as wide halves it. A frame without a scale maps nothing.
+    // centre, one twice as wide halves it. A frame without a scale, or lit by the flash, maps
+    // nothing.
     const sCIspRect before{1, 2, 3, 4};
     const Case cases[] = {{0, false, 0.5f, {500, 500, 500, 250}},
                           {1, false, 0.5f, {500, 500, 125, 62}},
                           {0, true, 0.5f, before},
-                          {0, false, 0.0f, before}};
+                          {0, false, 0.0f, before},
+                          {0, false, 0.5f, before, true}};
     roiScale = 2.0f;
     for (const Case& c : cases) {
         roiScale0 = c.scale0;
@@ -1671,10 +1674,15 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         trigger.forcedTrigger = 1;
         const int32_t subject[4] = {500, 500, 250, 125};
         std::memcpy(trigger.roiRects[0], subject, sizeof subject);
+        cams[c.masterChannel].frames.meta->flash.flashFrame = c.strobe;
         Frame(c.masterChannel, &trigger);
-        ASSERT_TRUE(filter->Engine(c.masterChannel)->IsOneShotFocusInProcess());
-        EXPECT_EQ(filter->State(c.masterChannel)->focusRoiPdaf, (sCIspRect{500, 500, 250, 125}));
+        cams[c.masterChannel].frames.meta->flash.flashFrame = 0;
         EXPECT_EQ(filter->State(follower)->focusRoiPdaf, c.followerRegion);
+        // A frame the main flash lights starts no run.
+        ASSERT_EQ(filter->Engine(c.masterChannel)->IsOneShotFocusInProcess(), !c.strobe);
+        if (!c.strobe)
+            EXPECT_EQ(filter->State(c.masterChannel)->focusRoiPdaf,
+                      (sCIspRect{500, 500, 250, 125}));
     }
 }
 
