@@ -152,6 +152,9 @@ TEST_F(FocusEngine, WeightsObjectAndRoiWindowsShapeTheScore) {
     EXPECT_EQ(engine->weightedScore, (100u * 1 + 200u * 3) / 4);
     EXPECT_EQ(engine->numScoreWindows, 3u);
     EXPECT_EQ(engine->objectScore, 400u);
+    EXPECT_EQ(engine->objectScoreAvg, 400u);
+    EXPECT_EQ(engine->weightedScoreHist[0], engine->weightedScore);
+    EXPECT_EQ(lens.host->afScoresValid, 1);
     EXPECT_EQ(uint64_t{lens.host->afWindowScoreHost[3]}, 0u);
     EXPECT_EQ(uint64_t{lens.host->afWindowScoreHost[2]}, 300u);
 
