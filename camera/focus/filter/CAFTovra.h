@@ -35,6 +35,11 @@ struct sCIspMetaDataSharedCBAFDebug;
 size_t SlaveSearchList(int32_t focus, int32_t nearPos, int32_t farPos, int32_t rangeMin,
                        int32_t rangeMax, uint8_t* list, int16_t* overrideDefault);
 
+// The master's region, in thousandths of its picture, as the same region of a camera whose view
+// is `scale` times as wide. False, and `out` untouched, for a scale that names no such view (not
+// a finite number of at least a thousandth).
+bool MasterRegionInView(const sCIspRect& region, float scale, sCIspRect* out);
+
 // One frame of one channel, as the input gathering hands it over.
 struct sAFFrameInputs {
     const _FE_3A_Stats_Fennel* stats = nullptr;  // Input 0, buffer 0.
@@ -292,7 +297,16 @@ private:
     void PhaseDetectionHandOff(size_t channel, const sMetaData* meta, const sAFMetaData* out);
     // Every other started channel that phase detection does not steer, with more than one active.
     template <typename F>
-    void ForOtherContrastChannels(size_t channel, F f);
+    void ForOtherContrastChannels(size_t channel, F f) {
+        if (totActiveCh <= 1)
+            return;
+        for (size_t i = 0; i < cafChannelTot; i++)
+            if (i != channel && focusStates[i].started && !focusStates[i].pdafEnabled)
+                f(focusStates[i]);
+    }
+    // A run the master starts on its phase-detection subject: that region, mapped into each
+    // other contrast camera's view, becomes the camera's own subject.
+    void MapMasterRegion(size_t channel, const sMetaData* meta, const sCIspRect& region);
     void DebugLines(size_t channel, const sMetaData* meta, const sCAFCameraFocusState& s,
                     const _FE_3A_Stats_Fennel* stats) const;
     void OutcomeDebugLines(size_t channel, const sMetaData* meta, const sAFMetaData* out) const;

@@ -14,6 +14,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/focus/filter/CAFTovra.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/log.h"
@@ -1144,7 +1145,9 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
             h.partnerRefocusSeen = 0;
             start = accepts;
         }
-        if (start && !holdActive) {
+        // No run starts on a frame the main flash lights.
+        const bool strobeActive = meta && meta->flash.flashFrame != 0;
+        if (start && !strobeActive && !holdActive) {
             s.focusNowPending = 0;
             if (focusNowHintFW) {
                 h.runStartTime = now;
@@ -1163,6 +1166,8 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
                     }
                 }
                 std::memcpy(&s.focusRoiPdaf, r.roiRects[0], sizeof s.focusRoiPdaf);
+                if (master && multiCamFocus)
+                    MapMasterRegion(channel, meta, s.focusRoiPdaf);
                 if (s.runKind == 1) {
                     s.hintStartedScan = 1;
                     engine.SingleAF(false, newCBAFStats, newCBAFSearch, newJitter);
@@ -1175,6 +1180,33 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
         }
     }
     s.refocusRequest = 0;
+}
+
+bool MasterRegionInView(const sCIspRect& region, float scale, sCIspRect* out) {
+    // Below a thousandth the view's edges lie beyond what the mapping can hold in floats.
+    if (!std::isfinite(scale) || !(scale >= 0.001f))
+        return false;
+    // Thousandths beyond the 16-bit normalised range are held at its end.
+    auto narrow = [](uint32_t v) { return static_cast<uint16_t>(std::min<uint32_t>(v, 0xFFFF)); };
+    const sCIspRectNormalized from{narrow(region.x), narrow(region.y), narrow(region.width),
+                                   narrow(region.height)};
+    sCIspRectNormalized to{};
+    ProcWindowMapRawNormalizedRect(scale, from, &to);
+    *out = {to.x, to.y, to.width, to.height};
+    return true;
+}
+
+// The master's subject becomes the same region of every other camera that focuses by contrast:
+// each camera's view is the master's scaled about the centre. Frames that carry no scale leave
+// the other cameras' subjects as they were.
+void CAFTovra::MapMasterRegion(size_t channel, const sMetaData* meta, const sCIspRect& region) {
+    if (meta == nullptr)
+        return;
+    const float scale = masterCh == 0 ? meta->af.masterRoiScale0 : meta->af.masterRoiScale;
+    sCIspRect mapped{};
+    if (!MasterRegionInView(region, scale, &mapped))
+        return;
+    ForOtherContrastChannels(channel, [&](sCAFCameraFocusState& o) { o.focusRoiPdaf = mapped; });
 }
 
 void CAFTovra::FocusNowCompletion(sCAFCameraFocusState& s) {

@@ -155,15 +155,6 @@ void CAFTovra::LensDebugLine(size_t channel, const sMetaData* meta) const {
 
 // ---- The slave's scan ---------------------------------------------------------------------------
 
-template <typename F>
-void CAFTovra::ForOtherContrastChannels(size_t channel, F f) {
-    if (totActiveCh <= 1)
-        return;
-    for (size_t i = 0; i < cafChannelTot; i++)
-        if (i != channel && focusStates[i].started && !focusStates[i].pdafEnabled)
-            f(focusStates[i]);
-}
-
 void CAFTovra::StartSlaveScan(size_t, const sMetaData* meta, sCAFCameraFocusState& s) {
     CAFAFEFennel& engine = *s.afEngine;
     engine.SetSlaveWindowID(s.slaveWindowId);

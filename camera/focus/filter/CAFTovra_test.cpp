@@ -1471,6 +1471,8 @@ protected:
         meta.af.masterFarPosition = masterLens.masterFarPosition;
         meta.af.masterRangeMax = masterLens.masterRangeMax;
         meta.af.masterRangeMin = masterLens.masterRangeMin;
+        meta.af.masterRoiScale0 = roiScale0;
+        meta.af.masterRoiScale = roiScale;
         meta.isMaster = meta.isMetaMaster = c.master;
         meta.channel = static_cast<uint8_t>(ch);
         meta.frameNumber++;
@@ -1500,6 +1502,9 @@ protected:
         int32_t masterObjectDistance, masterFocusPosition, masterNearPosition, masterFarPosition,
             masterRangeMax, masterRangeMin;
     } masterLens{};
+    // How much wider the other cameras' views are than the master's, as the frames give it with
+    // the master on channel 0 and on any other channel.
+    float roiScale0 = 1, roiScale = 1;
 };
 
 // The master's one-shot scan ends; the follower, which phase detection cannot focus, scans on the
@@ -1619,6 +1624,65 @@ TEST_F(MultiCamera, AMastersPhaseDetectionGoalSchedulesTheFollowersScanOnlyWhenI
         cams[1].done = 0;
         Frame(0, &tracking);
         EXPECT_EQ(cams[0].last.multiCamBusy, 0);
+    }
+}
+
+// A run the master starts on phase detection's subject gives the other contrast cameras the same
+// subject in their own views, scaled by the master channel's factor; a camera that phase detection
+// steers keeps its own.
+TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) {
+    struct Case {
+        size_t masterChannel;
+        bool followerPdaf;
+        float scale0;
+        sCIspRect followerRegion;
+        bool strobe = false;
+    };
+    // The master's subject is 500, 500, 250, 125; a view twice as narrow doubles it about the
+    // centre, one twice as wide halves it. A frame without a scale, or lit by the flash, maps
+    // nothing.
+    const sCIspRect before{1, 2, 3, 4};
+    const Case cases[] = {{0, false, 0.5f, {500, 500, 500, 250}},
+                          {1, false, 0.5f, {500, 500, 125, 62}},
+                          {0, true, 0.5f, before},
+                          {0, false, 0.0f, before},
+                          {0, false, 0.5f, before, true}};
+    roiScale = 2.0f;
+    for (const Case& c : cases) {
+        roiScale0 = c.scale0;
+        SCOPED_TRACE(testing::Message()
+                     << "master " << c.masterChannel << " follower pdaf " << c.followerPdaf);
+        const size_t follower = 1 - c.masterChannel;
+        for (size_t ch = 0; ch < 2; ch++) {
+            ASSERT_TRUE(filter->ChannelResetState(ch));
+            static_cast<StartedFilter*>(filter)->StartChannel(ch);
+            cams[ch].master = ch == c.masterChannel;
+        }
+        // A channel's reset also resets the filter-wide switches.
+        FollowTheMaster();
+        ASSERT_TRUE(filter->CmdPropertyWrite(follower, CAFBase::kPropPdafEnable, c.followerPdaf));
+        CPDAFResult tracking{};
+        tracking.status = PDAF::kStatusTracking;
+        for (int i = 0; i < 2; i++) {
+            Frame(c.masterChannel);
+            Frame(follower, &tracking);
+        }
+        ASSERT_EQ(filter->State(follower)->pdafEnabled, c.followerPdaf);
+        filter->State(c.masterChannel)->cafEnabled = 1;
+        filter->State(follower)->focusRoiPdaf = before;
+        CPDAFResult trigger{};
+        trigger.forcedTrigger = 1;
+        const int32_t subject[4] = {500, 500, 250, 125};
+        std::memcpy(trigger.roiRects[0], subject, sizeof subject);
+        cams[c.masterChannel].frames.meta->flash.flashFrame = c.strobe;
+        Frame(c.masterChannel, &trigger);
+        cams[c.masterChannel].frames.meta->flash.flashFrame = 0;
+        EXPECT_EQ(filter->State(follower)->focusRoiPdaf, c.followerRegion);
+        // A frame the main flash lights starts no run.
+        ASSERT_EQ(filter->Engine(c.masterChannel)->IsOneShotFocusInProcess(), !c.strobe);
+        if (!c.strobe)
+            EXPECT_EQ(filter->State(c.masterChannel)->focusRoiPdaf,
+                      (sCIspRect{500, 500, 250, 125}));
     }
 }
 

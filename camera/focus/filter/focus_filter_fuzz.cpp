@@ -155,6 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                              echo.masterRangeMax, list, &overrideDefault);
             if (n > sizeof list)
                 std::abort();
+            // The master's subject in a follower's view, as the frames' scale gives it.
+            const sCIspRect subject{in.Take<uint32_t>(), in.Take<uint32_t>(), in.Take<uint32_t>(),
+                                    in.Take<uint32_t>()};
+            sCIspRect mapped{};
+            if (MasterRegionInView(subject, in.Take<float>(), &mapped) &&
+                (mapped.x > 1000 || mapped.y > 1000 || mapped.width > 1000 || mapped.height > 1000))
+                std::abort();
         }
         sAFFrameInputs inputs{.stats = statsOk ? &h : nullptr,
                               .meta = frame->meta.get(),

@@ -152,6 +152,9 @@ TEST_F(FocusEngine, WeightsObjectAndRoiWindowsShapeTheScore) {
     EXPECT_EQ(engine->weightedScore, (100u * 1 + 200u * 3) / 4);
     EXPECT_EQ(engine->numScoreWindows, 3u);
     EXPECT_EQ(engine->objectScore, 400u);
+    EXPECT_EQ(engine->objectScoreAvg, 400u);
+    EXPECT_EQ(engine->weightedScoreHist[0], engine->weightedScore);
+    EXPECT_EQ(lens.host->afScoresValid, 1);
     EXPECT_EQ(uint64_t{lens.host->afWindowScoreHost[3]}, 0u);
     EXPECT_EQ(uint64_t{lens.host->afWindowScoreHost[2]}, 300u);
 
@@ -164,6 +167,82 @@ TEST_F(FocusEngine, WeightsObjectAndRoiWindowsShapeTheScore) {
         EXPECT_EQ(engine->numScoreWindows, index == 1 ? 1u : 0u);
         EXPECT_EQ(engine->weightedScore, index == 1 ? 200u : 0u);
     }
+}
+
+// The store and save family files a tile set's or blur object's values at one index, element
+// index x 64 + tile x 4 + set: a set's tiles never reach another set's slots, and a set that is
+// off, or has no tiles, files nothing.
+TEST_F(FocusEngine, TileAndBlurHistoriesFileEachSetAtItsIndex) {
+    ASSERT_TRUE(engine->AllocateAFHistoryBuffers(1));
+    Scene scene;
+    _FE_3A_Stats_Fennel& stats = scene.Stats();
+    stats.denseAF.roiEnabled[1] = 1;
+    stats.denseAF.cellCount[1] = 2;
+    stats.denseAF.roiEnabled[2] = 1;  // On, but with no tiles.
+    stats.denseAF.cellCount[3] = 5;   // Tiles, but off.
+    engine->SetStats(&stats, nullptr);
+    auto frame = [&](uint64_t base) {
+        for (uint32_t f = 0; f < kFocusFilterCount; f++)
+            for (uint32_t slot = 0; slot < kFocusTileSlots; slot++)
+                engine->tileScore[f][slot] = base + f * 100 + slot;
+    };
+    auto slot = [](uint32_t index, uint32_t tile, uint32_t set) {
+        return index * kFocusTileSlots + tile * 4 + set;
+    };
+    frame(1000);
+    for (uint32_t set = 0; set < 4; set++)
+        engine->StoreAFScoreHistoryPerObjAtSinglePos(set, 5);
+    for (uint32_t f : {0u, 9u})
+        for (uint32_t tile = 0; tile < 16; tile++)
+            for (uint32_t set = 0; set < 4; set++) {
+                const uint64_t want = set == 1 && tile < 2 ? 1000 + f * 100 + 16 + tile : 0;
+                EXPECT_EQ(engine->tileScoreHistory[f][slot(5, tile, set)], want)
+                    << "filter " << f << " tile " << tile << " set " << set;
+            }
+    // A probe's values, saved over the scan's entry at the same index.
+    frame(2000);
+    engine->StoreJitterAFScoreHistoryPerObjAtSinglePos(1, 5);
+    EXPECT_EQ(engine->jitterTileHistory[3][slot(5, 1, 1)], 2000u + 300 + 17);
+    engine->SaveJitterAFScoreHistoryPerObjAtSinglePos(1, 5);
+    EXPECT_EQ(engine->tileScoreHistory[3][slot(5, 1, 1)], 2000u + 300 + 17);
+    // Saving at index 4 moves index 5 down by one.
+    engine->SaveAFScoreHistoryPerObjAtSinglePos(1, 4);
+    EXPECT_EQ(engine->tileScoreHistory[3][slot(4, 1, 1)], 2000u + 300 + 17);
+    EXPECT_EQ(engine->tileScoreHistory[3][slot(4, 0, 1)], 2000u + 300 + 16);
+    engine->SaveAFScoreHistoryPerObjAtSinglePos(1, kFocusScanIndices - 1);  // Nothing above it.
+
+    // Blur object 2 of the level in use: 2 x 3 tiles; object 0 is off.
+    auto blur = std::make_unique<sBlurMOutput>();
+    blur->useLevel = 1;
+    blur->levels[1].enabled[2] = 1;
+    blur->levels[1].tileCountX[2] = 3;
+    blur->levels[1].tileCountY[2] = 2;
+    blur->levels[1].tileCountX[0] = 4;
+    blur->levels[1].tileCountY[0] = 4;
+    engine->SetBlurMStats(blur.get());
+    for (uint32_t v = 0; v < 4; v++) {
+        for (uint32_t s = 0; s < kFocusTileSlots; s++)
+            engine->blurTileScore[v][s] = v * 1000.0 + s;
+        for (uint32_t o = 0; o < 4; o++)
+            engine->blurObjectValue[o][v] = 0.5 + o * 10 + v;
+    }
+    engine->StoreBlurMScoreHistoryPerObjAtSinglePos(0, 7);
+    engine->StoreBlurMScoreHistoryPerObjAtSinglePos(2, 7);
+    EXPECT_EQ(engine->blurTileHistory[3][slot(7, 5, 2)], 3000.0 + 32 + 5);
+    EXPECT_EQ(engine->blurTileHistory[3][slot(7, 6, 2)], 0.0) << "past the object's tiles";
+    EXPECT_EQ(engine->blurTileHistory[3][slot(7, 0, 0)], 0.0) << "an object that is off";
+    EXPECT_EQ(engine->blurObjectHistory[1][7 * 4 + 2], 21.5);
+    EXPECT_EQ(engine->blurObjectHistory[1][7 * 4 + 0], 0.0);
+    engine->SaveBlurMScoreHistoryPerObjAtSinglePos(2, 6);
+    EXPECT_EQ(engine->blurTileHistory[3][slot(6, 5, 2)], 3000.0 + 32 + 5);
+    EXPECT_EQ(engine->blurObjectHistory[1][6 * 4 + 2], 21.5);
+    engine->blurTileScore[0][32] = -1.0;
+    engine->blurObjectValue[2][0] = -2.0;
+    engine->StoreJitterBlurMScoreHistoryPerObjAtSinglePos(2, 6);
+    engine->SaveJitterBlurMScoreHistoryPerObjAtSinglePos(2, 6);
+    EXPECT_EQ(engine->blurTileHistory[0][slot(6, 0, 2)], -1.0);
+    EXPECT_EQ(engine->blurObjectHistory[0][6 * 4 + 2], -2.0);
+    EXPECT_EQ(engine->blurTileHistory[3][slot(6, 5, 2)], 3000.0 + 32 + 5);
 }
 
 TEST_F(FocusEngine, PeakTrackingFollowsASubjectThatMoved) {
