@@ -2488,7 +2488,8 @@ TEST_F(GenerationWithPools, AnOutputsColourRangeChoosesItsConversion) {
 }
 
 // A start gives the back end and the capture every output the channel record holds, as the
-// record holds it, and only that: the outputs' streams stay as they were.
+// record holds it, and only that: the configured outputs' streams are taken up, as their host
+// configuration took them up, and an output never configured keeps its stream off.
 TEST_F(GenerationWithPools, AStartGivesTheBackEndTheOutputsOfTheChannelRecord) {
     ASSERT_EQ(msc->ChannelSetup(2), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(2);
@@ -2525,12 +2526,13 @@ TEST_F(GenerationWithPools, AStartGivesTheBackEndTheOutputsOfTheChannelRecord) {
         EXPECT_EQ(out.outH, k.height);
         EXPECT_EQ(out.besBufHeight, k.height);
         EXPECT_EQ(d.csc[k.flow].coeff[0], k.luma0) << "the output's colour range";
-        EXPECT_FALSE(out.En) << "the apply starts no output's stream";
+        EXPECT_TRUE(out.En) << "a configured output's stream is taken up at the start";
     }
     EXPECT_EQ(msc->ChannelInfo(2)->outputConfigPending, 0);
     // The second output was never configured: the back end keeps what it had, and the colour
     // conversion it shares with the main output stays the main output's (checked above).
     EXPECT_EQ(d.out[kOutputScl1].outW, secondWidth);
+    EXPECT_FALSE(d.out[kOutputScl1].En) << "an output never configured streams nothing";
     EXPECT_EQ(msc->ChannelStop(2, false), 0);
     EXPECT_EQ(msc->ChannelTearDown(2), 0);
 }
