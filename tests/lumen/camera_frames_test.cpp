@@ -849,6 +849,72 @@ TEST_P(CameraFrames, AStopKeepsTheOutputsStreamForTheNextStartUnlessTheHostSwitc
     }
 }
 
+// The YCC output beside output 0, switched on by the host's enable or by its capture output's
+// configuration, is kept through a stop like the other outputs: the frames of the next start show
+// it again, unless the host switched it off between.
+TEST_P(CameraFrames, AStopKeepsTheYccOutputsStreamForTheNextStartUnlessTheHostSwitchesItOff) {
+    const auto ycc = [&](uint32_t on) {
+        return Ask(CISP_CMD_CH_OUTPUT_ENABLE, 20, 0, {{12, 2}, {16, on}});
+    };
+    struct sCase {
+        const char* name;
+        std::function<int()> on;
+        bool offBetween;
+    };
+    const sCase cases[] = {
+        {"enabled", [&] { return ycc(1); }, false},
+        {"capture output configured",
+         [&] {
+             return Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, 0,
+                        {{12, 1920}, {16, 1}, {20, 1080}});
+         },
+         false},
+        {"enabled, then switched off", [&] { return ycc(1); }, true},
+    };
+    const sim::Time within = sensor().FramePeriod() * 40;
+    // Whether the YCC output showed on the last of two more frames.
+    const auto streamShowsYcc = [&] {
+        const size_t before = frames->frames().size();
+        EXPECT_TRUE(StreamFor(2, within));
+        const auto& got = frames->frames();
+        EXPECT_GT(got.size(), before + 1);
+        return got.size() > before + 1 && got.back().hasOutputRecord && got.back().yccRegionShown;
+    };
+    // The YCC output's buffers do not come back to the host with the frames: each stream gets
+    // enough of its own for the frames it is asked for.
+    const auto start = [&] {
+        frames->Give(static_cast<uint32_t>(eCIspPoolKind::YCCProcDMA),
+                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 4);
+        frames->GiveBackHeld();
+        frames->SetRecycling(true);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    };
+    const auto stop = [&] {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    };
+    bool given = false;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        ASSERT_EQ(c.on(), 0);
+        if (!std::exchange(given, true))
+            GiveBuffers(6);
+        start();
+        EXPECT_TRUE(streamShowsYcc()) << "the first stream shows the YCC output";
+        stop();
+        if (c.offBetween)
+            ASSERT_EQ(ycc(0), 0);
+        start();
+        EXPECT_EQ(streamShowsYcc(), !c.offBetween) << "the stream after the restart";
+        stop();
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    }
+    EXPECT_EQ(frames->strays(), 0u);
+}
+
 SCENARIO_ON_BOTH_CORES(CameraFrames);
 
 }  // namespace

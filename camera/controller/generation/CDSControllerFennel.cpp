@@ -1265,8 +1265,9 @@ int C::ChannelStart(size_t channel) {
 }
 
 // The algorithm control lets go of its outputs when a stream stops: the outputs that the host
-// configured, and did not switch off since, join the stream that starts, at its first frame. The
-// configuration's own answer stands; an output that is not taken up is only logged.
+// configured, and did not switch off since, join the stream that starts, at its first frame, and
+// so does the YCC output when the host's last word on it switched it on. The configuration's own
+// answer stands; an output that is not taken up is only logged.
 void C::OutputStreamsRejoin(size_t channel) {
     const sDSCChannelInfo& info = m_info[channel];
     CAlgoControlFennel* algo = m_flow->AlgoControlGet();
@@ -1278,6 +1279,10 @@ void C::OutputStreamsRejoin(size_t channel) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] CH = 0x%x output %u: stream not taken up\n", Name(),
                            static_cast<unsigned>(channel), static_cast<unsigned>(output));
+    if (info.yccStreamOn && algo->ClrProcOutputEnable(channel, true, 0) != 0)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%x YCC output: stream not taken up\n", Name(),
+                       static_cast<unsigned>(channel));
 }
 
 // The local tone mapping runs on a channel whose host gave the lens-shading calibration, unless

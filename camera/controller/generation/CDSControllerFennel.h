@@ -238,8 +238,11 @@ struct sDSCChannelInfo {
     // enable): a further processing window, which the front end's window holds at zoom 1x.
     sCIspRect fourthWindow;
     uint8_t fourthWindowEnabled;
-    uint8_t yccAlign;         // compressed YCC output: its crop aligns to 32 x 8
-    uint8_t yccEnabled;       // the colour back end's YCC output is on
+    uint8_t yccAlign;    // compressed YCC output: its crop aligns to 32 x 8
+    uint8_t yccEnabled;  // the colour back end's YCC output is on
+    // The host's last command on the YCC output's stream switched it on (its compressed
+    // configuration, its capture output's configuration or its enable); each start takes it up.
+    uint8_t yccStreamOn;
     sCIspRect scalerCrop[2];  // the host's scaler crops of outputs 0 and 1
     // The processing blocks the host switched: the raw noise filter, the local histogram and
     // the tile distortion correction.

@@ -402,6 +402,7 @@ int G::YccDmaOutConfigSet(C& c, size_t ch, sCIspCmdChYccDmaOutConfig& p, uint32_
             return -1;
         status |= algo->ClrProcOutputFormatSet(ch, format, compressed);
         status |= algo->ClrProcOutputEnable(ch, true, info.started ? info.zoomSequence : 0);
+        info.yccStreamOn = 1;
     }
     return status;
 }
@@ -422,6 +423,7 @@ int G::YccCaptureDmaOutConfigSet(C& c, size_t ch, const sCIspCmdChYccCaptureDmaO
     if (!algo)
         return -1;
     status |= algo->ClrProcOutputEnable(ch, true, info.started ? info.zoomSequence : 0);
+    info.yccStreamOn = 1;
     return status;
 }
 

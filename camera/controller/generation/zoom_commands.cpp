@@ -495,6 +495,7 @@ int G::OutputEnable(C& c, size_t ch, const sCIspCmdChOutputEnable& p, uint32_t, 
     } else {
         algo->ClrProcOutputEnable(ch, on, info.zoomSequence);
         info.yccEnabled = on ? 1 : 0;
+        info.yccStreamOn = on ? 1 : 0;
     }
     if (!on)
         info.cropRequested[index] = 0;

@@ -285,6 +285,7 @@ void LumenFrames::ReadMetadata(const Buffer& buffer, Frame& frame) {
         frame.ltmRegionShown[1] = r.y;
         frame.ltmRegionShown[2] = r.width;
         frame.ltmRegionShown[3] = r.height;
+        frame.yccRegionShown = copy.ltmRegion[2].width != 0 && copy.ltmRegion[2].height != 0;
     }
     if (const auto* af = HostSectionGet<sCIspMetaDataSharedAF>(bytes)) {
         sCIspMetaDataSharedAF copy;

@@ -90,6 +90,7 @@ public:
         std::vector<uint16_t> toneCurve;
         bool hasOutputRecord = false;
         uint32_t ltmRegionShown[4] = {};
+        bool yccRegionShown = false;  // the YCC output shows part of that region
         // The picture's planes as they came back, when the client keeps pictures.
         std::vector<std::vector<uint8_t>> planes;
         // The second scaler's picture, when the frame brought one.
