@@ -647,7 +647,7 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
 }
 
-// The host's hold keeps a lasting change from rescanning until the preview camera's frame
+// The host's hold keeps a lasting change from rescanning until the preview camera's unlit frame
 // releases it; a change after that rescans.
 TEST_F(FocusHints, AHoldKeepsTheRescanUntilThePreviewFrameReleasesIt) {
     ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
@@ -662,6 +662,14 @@ TEST_F(FocusHints, AHoldKeepsTheRescanUntilThePreviewFrameReleasesIt) {
     for (int i = 0; i < 150; i++)
         scans += HintFrame(/*preview=*/false);
     EXPECT_EQ(scans, 0) << "rescanned while held";
+    // A preview frame the main flash lights keeps the hold.
+    frames.meta->flash.flashFrame = 1;
+    HintFrame();
+    frames.meta->flash.flashFrame = 0;
+    frames.subject = 100;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame(/*preview=*/false);
+    EXPECT_EQ(scans, 0) << "a lit frame released the hold";
     // Released, the next lasting change rescans.
     HintFrame();
     frames.subject = 200;
