@@ -464,8 +464,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     }
 
     // Frame bookkeeping. The host's hold takes effect from this frame; the preview camera's next
-    // frame releases it (no frame reports a strobe that would keep it).
-    if (meta && meta->isMaster && holdActive)
+    // unlit frame releases it.
+    if (meta && meta->isMaster && holdActive && meta->flash.flashFrame == 0)
         holdRequest = holdActive = 0;
     if (holdRequest) {
         holdActive = 1;

@@ -955,6 +955,8 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     sCAFCameraFocusState* partner = Partner(channel);
     const uint64_t now = IspTimeCodeGet();
     auto setUp = [&](bool narrow) { SetUpScan(channel, meta, s, in.stats, narrow); };
+    // The main flash lights this frame: its statistics say nothing of the unlit scene.
+    const bool strobeActive = meta && meta->flash.flashFrame != 0;
 
     // Step 7: the flash's scan, started once: the request stays on the frames until the capture
     // has the scan's end, and starting it again on each of them would never let it end.
@@ -999,10 +1001,20 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
             h.flashScanHandled = 0;
             h.partnerRefocusRequest = h.partnerRefocusSeen = 0;
         }
+        // The first lit frame of the flash's scan sets up its search positions, once; what the
+        // hint had gathered before the flash starts again.
+        if (strobeActive && h.flashScanStarted && !h.flashScanHandled) {
+            setUp(false);
+            h.flashScanHandled = 1;
+            s.refocusRequest = 0;
+            h.partnerRefocusRequest = h.partnerRefocusSeen = 0;
+            ResetFocusHintParams(s);
+        }
         if (s.bracketFocusDone) {
             h.partnerRefocusRequest = h.partnerRefocusSeen = 0;
             ResetFocusHintParams(s);
-        } else {
+        } else if (!strobeActive) {
+            // An unlit frame: the hint looks at the scene.
             h.flashScanHandled = h.flashScanStarted = 0;
             if (!newHintTuning) {
                 UpdateFocusHintTuningV1(channel, meta, s);
@@ -1022,8 +1034,10 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
         toDecision = false;
     }
 
-    // Step 12: the primary camera decides whether to refocus.
-    if (toDecision && !s.bracketFocusDone) {
+    // Step 12: the primary camera decides whether to refocus, on a frame the hint looked at (a
+    // focus-now wait that would fire on a lit frame fires on the next unlit one instead of
+    // lapsing).
+    if (toDecision && !s.bracketFocusDone && !strobeActive) {
         // Each set-up of this step also resets the hint and ends a confirmation.
         auto setUp = [&](bool narrow) {
             SetUpScan(channel, meta, s, in.stats, narrow);
@@ -1146,7 +1160,6 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
             start = accepts;
         }
         // No run starts on a frame the main flash lights.
-        const bool strobeActive = meta && meta->flash.flashFrame != 0;
         if (start && !strobeActive && !holdActive) {
             s.focusNowPending = 0;
             if (focusNowHintFW) {

@@ -647,7 +647,7 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
 }
 
-// The host's hold keeps a lasting change from rescanning until the preview camera's frame
+// The host's hold keeps a lasting change from rescanning until the preview camera's unlit frame
 // releases it; a change after that rescans.
 TEST_F(FocusHints, AHoldKeepsTheRescanUntilThePreviewFrameReleasesIt) {
     ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
@@ -662,6 +662,14 @@ TEST_F(FocusHints, AHoldKeepsTheRescanUntilThePreviewFrameReleasesIt) {
     for (int i = 0; i < 150; i++)
         scans += HintFrame(/*preview=*/false);
     EXPECT_EQ(scans, 0) << "rescanned while held";
+    // A preview frame the main flash lights keeps the hold.
+    frames.meta->flash.flashFrame = 1;
+    HintFrame();
+    frames.meta->flash.flashFrame = 0;
+    frames.subject = 100;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame(/*preview=*/false);
+    EXPECT_EQ(scans, 0) << "a lit frame released the hold";
     // Released, the next lasting change rescans.
     HintFrame();
     frames.subject = 200;
@@ -669,6 +677,73 @@ TEST_F(FocusHints, AHoldKeepsTheRescanUntilThePreviewFrameReleasesIt) {
         scans += HintFrame();
     EXPECT_EQ(scans, 1);
     EXPECT_LE(std::abs(static_cast<int>(lens) - 200), 11) << "lens " << lens;
+}
+
+// Frames the main flash lights say nothing of the unlit scene: a change seen only on them starts
+// nothing and is not used up, so the first unlit frames rescan for it once.
+TEST_F(FocusHints, LitFramesGiveTheHintNoSayAndTheUnlitSceneRescansOnce) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    lens = 140;
+    int scans = 0;
+    for (int i = 0; i < 80; i++)
+        scans += HintFrame();
+    ASSERT_EQ(scans, 0);
+    frames.subject = 60;
+    frames.meta->flash.flashFrame = 1;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame();
+    EXPECT_EQ(scans, 0) << "a lit frame started a run";
+    EXPECT_EQ(filter->State(0)->hint.triggerCount, 0) << "the hint counted a lit frame";
+    frames.meta->flash.flashFrame = 0;
+    for (int i = 0; i < 150; i++)
+        scans += HintFrame();
+    EXPECT_EQ(scans, 1);
+    EXPECT_LE(std::abs(static_cast<int>(lens) - 60), 11) << "lens " << lens;
+}
+
+// The flash's scan: its first lit frame sets up the wide search list once and starts the hint
+// afresh; no lit frame decides a refocus; the next unlit frame ends the flash's hand.
+TEST_F(FocusHints, TheFlashScansFirstLitFrameSetsUpItsListOnce) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    auto& s = *filter->State(0);
+    s.historyBufferCount = 1;
+    HintFrame();
+    const uint32_t wideStart = s.hint.scanStart;
+    ASSERT_NE(wideStart, 100u);
+    auto stale = [&] {
+        s.hint.narrowRequest = 1;
+        s.hint.scanStart = s.hint.scanFirst = 100;
+        s.hint.partnerRefocusRequest = s.hint.partnerRefocusSeen = 1;
+        s.hint.pdafConfirming = 1;
+    };
+    struct Row {
+        const char* what;
+        uint8_t lit, scanRequest;
+        bool setUp;  // The frame sets up the flash scan's list.
+        uint8_t started, handled;
+    };
+    const Row rows[] = {
+        {"a lit frame without the flash's scan", 1, 0, false, 0, 0},
+        {"the flash scan's first lit frame", 1, 1, true, 1, 1},
+        {"its second lit frame", 1, 1, false, 1, 1},
+        {"an unlit frame", 0, 1, false, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        stale();
+        frames.meta->flash.flashFrame = row.lit;
+        last.flashScanRequest = row.scanRequest;
+        HintFrame();
+        EXPECT_EQ(s.hint.flashScanStarted, row.started);
+        EXPECT_EQ(s.hint.flashScanHandled, row.handled);
+        if (row.lit) {
+            EXPECT_EQ(s.hint.narrowRequest, row.setUp ? 0 : 1);
+            EXPECT_EQ(s.hint.scanFirst, row.setUp ? wideStart : 100u);
+            EXPECT_EQ(s.hint.partnerRefocusRequest + s.hint.partnerRefocusSeen, row.setUp ? 0 : 2);
+            EXPECT_EQ(s.hint.pdafConfirming, row.setUp ? 0 : 1);
+        }
+    }
 }
 
 TEST_F(FocusHints, APreFlashScanReportsItsEndOnce) {

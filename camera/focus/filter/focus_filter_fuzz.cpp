@@ -130,7 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             echo.lensRefOffset = in.Take<float>();
             echo.flashScanRequest = in.Take<uint8_t>() & 1;
             sMetaData& m = *frame->meta;
-            m.isMetaMaster = m.isMaster = in.Take<uint8_t>() & 1;
+            const uint8_t roles = in.Take<uint8_t>();
+            m.isMetaMaster = m.isMaster = roles & 1;
+            m.flash.flashFrame = (roles >> 1) & 1;  // The main flash lights the frame.
             m.frameRateQ8 = in.Take<uint16_t>();
             m.rawWidth = in.Take<uint32_t>();
             m.rawHeight = in.Take<uint32_t>();
