@@ -430,6 +430,7 @@ void CImageCaptureCore::TearDownExecute() {
         m_streamingState = kICStreamStopped;
     }
     MetaBufferRelease();
+    HeldHostBlocksRelease();
     m_sensorSideBand = HeapArray<uint8_t>();
     ProcessTearDown();
     // The channel's rails go off with it.
@@ -623,6 +624,7 @@ void CImageCaptureCore::ProcessReset() {
     m_windows.zoomSequence = 0;
     m_rawBufferWord = 0;
     BuffersRelease();
+    HeldHostBlocksRelease();
     if (m_sensor) {
         m_handshake.frameNumber = 0;
         CaptureDataReset();
@@ -772,6 +774,7 @@ void CImageCaptureCore::ProcessStart() {
     m_frameEndSeen = false;
     m_lastSofTime = 0;
     BuffersRelease();
+    HeldHostBlocksRelease();
     m_streamingState = kICStreamStarting;
     // A camera without a sensor takes no part of the front end and streams nothing; its channel
     // keeps working (see CmdStreamingStart).
@@ -1392,6 +1395,7 @@ void CImageCaptureCore::StopStreaming() {
     if (m_tof)
         m_tof->TofFrameSeqCleanup();
     BuffersRelease();
+    HeldHostBlocksRelease();
     // The buffers are gone: an arm that no frame has used yet is taken back at once.
     SensorInterfacePark();
     // The source must go idle before the interface is switched off.
@@ -1629,6 +1633,14 @@ void CImageCaptureCore::BuffersRelease() {
         }
 }
 
+void CImageCaptureCore::HeldHostBlocksRelease() {
+    for (CBuffer** slot : {&m_heldHostMeta, &m_heldSecondHostMeta})
+        if (*slot) {
+            (*slot)->Release();
+            *slot = nullptr;
+        }
+}
+
 void CImageCaptureCore::HostMetadataSectionInit() {
     // Boot argument 1 asks for the statistics in the host's block; the projector section is on
     // in replay, and the power readings wherever the board has a supply.
@@ -1655,7 +1667,7 @@ void CImageCaptureCore::MiscBufferRequest() {
             *slot = nullptr;
         }
     // A frame without a host block still takes its second block and its side buffers.
-    m_hostMeta = HostBlockRequest(kICPoolHostMeta, true);
+    m_hostMeta = HostBlockRequest(kICPoolHostMeta, true, m_heldHostMeta);
     if (m_hostMeta) {
         HostBlockFrameReset(HostBlockBytes(m_hostMeta));
         // What the projector is set to for the frame; its errors follow when the frame is done.
@@ -1667,7 +1679,7 @@ void CImageCaptureCore::MiscBufferRequest() {
     // itself.
     const sMetaData* meta = Meta(m_metaCurrent);
     if (!meta || meta->statsRouting != 1) {
-        m_secondHostMeta = HostBlockRequest(kICPoolSecondHostMeta, false);
+        m_secondHostMeta = HostBlockRequest(kICPoolSecondHostMeta, false, m_heldSecondHostMeta);
         if (m_secondHostMeta) {
             const std::span<uint8_t> block = HostBlockBytes(m_secondHostMeta);
             if (auto* motion = HostSectionGet<sCIspMetaDataSharedMotion>(block))
@@ -1691,13 +1703,18 @@ std::span<uint8_t> CImageCaptureCore::HostBlockBytes(CBuffer* block) {
     return {static_cast<uint8_t*>(block->PlaneAddress(0)), block->PlaneSize(0)};
 }
 
-CBuffer* CImageCaptureCore::HostBlockRequest(size_t pin, bool warn) {
+CBuffer* CImageCaptureCore::HostBlockRequest(size_t pin, bool warn, CBuffer*& held) {
     CBufferPool* pool = Pool(PoolIndex(0, 0, pin));
-    if (!pool)
+    if (!pool) {
+        if (held)
+            held->Release();
+        held = nullptr;
         return nullptr;
+    }
     // A replayed frame waits for the host to give a block back, as a live one cannot; a host that
     // gives none back within the wait has the frame go without.
-    CBuffer* buffer = pool->Get(InReplay() ? kReplayHostBlockWaitMs : kNoWait);
+    CBuffer* buffer = held ? held : pool->Get(InReplay() ? kReplayHostBlockWaitMs : kNoWait);
+    held = nullptr;
     // The host's layout must fit the block: else the frame goes without it.
     if (buffer && !m_hostSections.HeaderWrite(HostBlockBytes(buffer), m_sensor != nullptr)) {
         buffer->Release();
@@ -2485,6 +2502,20 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         if (Deliver(OutputIndex(0, 0, kICOutputSink), &message, kNoWait) != 0 &&
             DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: sink falls behind\n", Name());
+        return;
+    }
+    // A frame armed late, or whose arm the interface missed, holds no whole picture: none of it
+    // goes on. Its host blocks were never the host's frame: the next frame takes them, unless a
+    // reader (the statistics of an on-the-fly frame) still holds one, which then goes back.
+    if (const sMetaData* frame = Meta(meta);
+        !frame || !frame->frameValid || m_missedArmCount != 0) {
+        for (auto [slot, held] : {std::pair{&m_hostMeta, &m_heldHostMeta},
+                                  std::pair{&m_secondHostMeta, &m_heldSecondHostMeta}}) {
+            if (!*slot || *held || (*slot)->GetRetain() != 1)
+                continue;
+            *held = *slot;
+            *slot = nullptr;
+        }
         return;
     }
     if (!Output(OutputIndex(0, 0, kICOutputMain)))

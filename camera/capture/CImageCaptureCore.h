@@ -793,13 +793,15 @@ protected:
     // applied.
     virtual bool ExposureResultTaken(const sAEMetaData&) { return false; }
     void BuffersRelease();
+    // The host blocks that a frame sent nowhere left for the next one go back to the host.
+    void HeldHostBlocksRelease();
     // The section table at its defaults.
     virtual void HostMetadataSectionInit();
     // Takes the next frame's host metadata block and writes its header's layout.
     void MiscBufferRequest();
     // A host block from the pool at `pin`, its header written; null without one (warned of when
-    // `warn`).
-    CBuffer* HostBlockRequest(size_t pin, bool warn);
+    // `warn`). A block in `held` is taken first, in place of one from the pool.
+    CBuffer* HostBlockRequest(size_t pin, bool warn, CBuffer*& held);
     static std::span<uint8_t> HostBlockBytes(CBuffer* block);
     // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
@@ -1785,6 +1787,10 @@ protected:
     // The frame's second host block (laid out as the first) and its two statistics side
     // buffers; each is empty when its pool is missing or ran dry.
     CBuffer* m_secondHostMeta = nullptr;
+    // The two host blocks of a frame that went nowhere: unwritten for the host, they serve the
+    // next frame, as a block handed back stays with the host until it gives it again.
+    CBuffer* m_heldHostMeta = nullptr;
+    CBuffer* m_heldSecondHostMeta = nullptr;
     // The time code of the last motion sample taken while a host block is held.
     uint64_t m_lastMotionTime = 0;
     std::array<CBuffer*, 2> m_statSide{};

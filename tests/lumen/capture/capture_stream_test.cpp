@@ -2208,6 +2208,13 @@ TEST_P(CaptureStream, AGoTheSourceDoesNotTakeIsAMissedArm) {
     EXPECT_GE(sink->frames.size(), before + 2) << "frames come again once the source takes its go";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+    // A frame whose go the source refused was never written: it goes nowhere.
+    for (size_t i = before; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(sink->frames[i].number);
+        const SensorInterfaces::Frame* written = InterfaceFrame(sink->frames[i].timestamp);
+        ASSERT_NE(written, nullptr);
+        EXPECT_TRUE(written->written);
+    }
 }
 
 // A stop switches the interface off once its source is idle; a source that stays busy is
