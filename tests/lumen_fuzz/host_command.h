@@ -22,6 +22,11 @@ inline constexpr uint16_t kCommands[] = {
 #undef CISP_COMMAND
 };
 
+// Reset, power down and suspend: the host's way of stopping the firmware on purpose.
+inline bool StopsOnPurpose(uint16_t id) {
+    return id == 0x0002 || id == 0x0010 || id == 0x0021;
+}
+
 struct HostCommand {
     uint16_t id = 0;
     uint32_t words = 2;
@@ -42,8 +47,7 @@ inline std::optional<HostCommand> ReadCommand(std::span<const uint8_t>& data) {
         std::memcpy(&value, data.data(), 4);
         c.body.emplace_back(w * 4, value);
     }
-    // Reset, power down, suspend.
-    if (c.id == 0x0002 || c.id == 0x0010 || c.id == 0x0021)
+    if (StopsOnPurpose(c.id))
         return std::nullopt;
     return c;
 }

@@ -6,7 +6,8 @@
 // into the host's memory, its length and flags as they stand), after up to 64 bytes written where
 // it points. Each step runs the stream for a few milliseconds. Whatever they hold, the firmware
 // must answer or refuse them without stopping or touching memory it was not given. The commands
-// that power the firmware down or reset it on purpose are left out.
+// that power the firmware down, reset it or put it to sleep on purpose are left out, whether they
+// come framed or as a raw frame on IO.
 
 #include <algorithm>
 #include <array>
@@ -120,6 +121,12 @@ void Run(StreamingRig& s, const uint8_t* data, size_t size) {
         std::memcpy(block.data(), input.data(), bytes);
         s.rig.host->Write(entry.address, block);
         input = input.subspan(bytes);
+        // A raw frame on IO long enough to carry a command that stops the firmware on purpose
+        // ends the input: the firmware answers it by powering down, resetting or sleeping.
+        constexpr size_t kId = offsetof(sCIspControllerCmdHdr, id);
+        if (channel == kChannels[0] && entry.length >= sizeof(sCIspControllerCmdHdr) &&
+            StopsOnPurpose(static_cast<uint16_t>(block[kId] | block[kId + 1] << 8)))
+            break;
         if (!s.rig.host->SendEntry(channel, entry)) {
             s.Run(sim::Milliseconds(1));
             continue;
