@@ -26,6 +26,22 @@ protected:
     static constexpr uint32_t kSecondHeight = 360;
 
     void SetUp() override { StartFrames(); }
+    // The camera started and channel 0 given its configuration and output, as a host sets one up.
+    void SetUpChannel() {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+    }
+    // A stream of channel 0 whose pictures the host gives back as they come, and its stop.
+    void StartRecycling() {
+        frames->GiveBackHeld();
+        frames->SetRecycling(true);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    }
+    void StopRecycling() {
+        frames->SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    }
     // The second scaler's output, NV12 of 640 x 360, with six buffers of the host's.
     void ConfigureSecondOutput() {
         ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0,
@@ -767,12 +783,9 @@ TEST_P(CameraFrames, StreamsStoppedAndStartedWithinOneStartEachReturnTheirFrames
         // The host's buffers, given once; the stop keeps them in the channel's pools.
         if (stream == 1)
             GiveBuffers(6);
-        frames->GiveBackHeld();
-        frames->SetRecycling(true);
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(StartRecycling());
         ASSERT_TRUE(StreamFor(4, sensor().FramePeriod() * 40));
-        frames->SetRecycling(false);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_NO_FATAL_FAILURE(StopRecycling());
     }
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
@@ -805,30 +818,19 @@ TEST_P(CameraFrames, AStopKeepsTheOutputsStreamForTheNextStartUnlessTheHostSwitc
          true},
     };
     const sim::Time within = sensor().FramePeriod() * 40;
-    const auto start = [&] {
-        frames->GiveBackHeld();
-        frames->SetRecycling(true);
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-    };
-    const auto stop = [&] {
-        frames->SetRecycling(false);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    };
     bool given = false;
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.name);
         // The camera's first stream after START, as the host starts one, and its stop.
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        ASSERT_EQ(ConfigureOutput(), 0);
+        ASSERT_NO_FATAL_FAILURE(SetUpChannel());
         if (!std::exchange(given, true))
             GiveBuffers(6);
-        start();
+        ASSERT_NO_FATAL_FAILURE(StartRecycling());
         ASSERT_TRUE(StreamFor(4, within));
-        stop();
+        ASSERT_NO_FATAL_FAILURE(StopRecycling());
 
         c.between();
-        start();
+        ASSERT_NO_FATAL_FAILURE(StartRecycling());
         const uint64_t handedBack = frames->handedBack();
         if (c.streams) {
             EXPECT_TRUE(StreamFor(4, within)) << "the output streams again";
@@ -837,7 +839,7 @@ TEST_P(CameraFrames, AStopKeepsTheOutputsStreamForTheNextStartUnlessTheHostSwitc
             EXPECT_TRUE(sensor().Streaming());
             EXPECT_GT(frames->handedBack(), handedBack) << "the frames' metadata comes back";
         }
-        stop();
+        ASSERT_NO_FATAL_FAILURE(StopRecycling());
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         EXPECT_EQ(frames->HeldByFirmware(), 0u);
     }
@@ -885,31 +887,23 @@ TEST_P(CameraFrames, AStopKeepsTheYccOutputsStreamForTheNextStartUnlessTheHostSw
     const auto start = [&] {
         frames->Give(static_cast<uint32_t>(eCIspPoolKind::YCCProcDMA),
                      {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 4);
-        frames->GiveBackHeld();
-        frames->SetRecycling(true);
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-    };
-    const auto stop = [&] {
-        frames->SetRecycling(false);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        StartRecycling();
     };
     bool given = false;
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-        ASSERT_EQ(ConfigureOutput(), 0);
+        ASSERT_NO_FATAL_FAILURE(SetUpChannel());
         ASSERT_EQ(c.on(), 0);
         if (!std::exchange(given, true))
             GiveBuffers(6);
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         EXPECT_TRUE(streamShowsYcc()) << "the first stream shows the YCC output";
-        stop();
+        ASSERT_NO_FATAL_FAILURE(StopRecycling());
         if (c.offBetween)
             ASSERT_EQ(ycc(0), 0);
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         EXPECT_EQ(streamShowsYcc(), !c.offBetween) << "the stream after the restart";
-        stop();
+        ASSERT_NO_FATAL_FAILURE(StopRecycling());
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     }
     EXPECT_EQ(frames->strays(), 0u);
