@@ -867,6 +867,13 @@ int RunLumen(JobContext& context) {
     check(ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, 0, host::Nv12OutputWords(kWidth, kHeight)) == 0,
           "the main output is 1920 x 1080, two planes");
     const bool focusing = context.options().focus;
+    // Focusing, the host spreads the focus positions over the module's calibrated range, from
+    // the module's data.
+    if (focusing)
+        check(ask(CISP_CMD_CH_FOCUS_NATIVE_LIMITS_SET, 16, 0,
+                  {{12, host::WideCamera172::kWideInfinityCode |
+                            uint32_t{host::WideCamera172::kWideMacroCode} << 16}}) == 0,
+              "the focus driver takes the module's calibrated range");
     if (focusing)
         check(ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
                   {{12, 0},

@@ -38,10 +38,16 @@ protected:
         answerWithin = sim::Seconds(2);
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        // The host spreads the focus positions over the module's calibrated range, unless the
+        // case is of a host that sends none.
+        if (calibratedRange)
+            ASSERT_EQ(SendWideFocusLimits(), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
         GiveBuffers(3);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-        ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
+        // The stream's start parks the lens at infinity, stepping it down from its rest; the
+        // cases begin once it has landed, so that no step of the park follows a host's position.
+        ASSERT_TRUE(StreamFor(20, sim::Seconds(1)));
     }
     // Starts the loop, brings the lens to the module's rest height and returns the height there.
     double SettleAtRest() {
@@ -58,6 +64,7 @@ protected:
     }
     // A case may give the module another memory before the board boots.
     virtual void EditModuleMemory() {}
+    bool calibratedRange = true;
     sim::camera::Ad5844Actuator& chip() { return camera->actuator(); }
 
     // Sends the host's target and returns the lens height at each of the next `ticks`
@@ -118,10 +125,32 @@ TEST_P(WideFocusLoop, AHostPositionMovesTheLens) {
     EXPECT_NEAR(static_cast<int32_t>(record.Word(12)) / 256.0, chip().Height(), 0.25);
 }
 
-// The loop starts where the focus filter parked the lens, on its bottom stop at infinity: its
-// first step holds the lens there, so the step to 50 um is the same step as from the rest height,
-// not a free swing of the spring towards the rest followed by the law pulling the lens back.
-TEST_P(WideFocusLoop, AStepFromTheBottomStopSettlesLikeOneFromRest) {
+// The loop starts where the focus filter parked the lens at infinity, the calibrated range's
+// bottom 10 um above the stop: its first step holds the lens there, so the step to 50 um is the
+// same step as from the rest height, not a free swing of the spring towards the rest followed by
+// the law pulling the lens back.
+TEST_P(WideFocusLoop, AStepFromTheParkedLensSettlesLikeOneFromRest) {
+    const double parked = chip().Height();
+    ASSERT_NEAR(parked, 10.0, 0.5) << "parked at infinity";
+    ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
+    constexpr double kTarget = 50;
+    const std::vector<double> heights = StepTo(kTarget, 67);
+    EXPECT_NEAR(heights[1], parked, 0.5) << "the lens is held while the loop starts";
+    const double highest = *std::max_element(heights.begin(), heights.end());
+    EXPECT_LT(highest - kTarget, 8.0) << "overshoot";
+    EXPECT_LE(SettlingTick(heights, kTarget), kSettleTicks) << "ticks to settle within 1 um";
+}
+
+// A host that sends no focus range: the focus positions span the coil's whole native range, whose
+// infinity parks the lens on its bottom stop.
+class WideFocusLoopWholeRange : public WideFocusLoop {
+protected:
+    WideFocusLoopWholeRange() { calibratedRange = false; }
+};
+
+// From the bottom stop the loop's first step holds the lens on it, and the step settles as one
+// from rest does.
+TEST_P(WideFocusLoopWholeRange, AStepFromTheBottomStopSettlesLikeOneFromRest) {
     ASSERT_LT(chip().Height(), 0.5) << "parked at infinity";
     ASSERT_EQ(Ask(CISP_CMD_CH_APS_RUN_MODE_SET, 16, 0, {{12, 1}}), 0);
     constexpr double kTarget = 50;
@@ -149,12 +178,16 @@ TEST_P(WideFocusLoop, AHostFocusPositionReachesTheCoilWithinTwoFrames) {
         sim::Milliseconds(200));
     EXPECT_NE(chip().Written(0x06), parked) << "the coil is written";
     EXPECT_LT(frames->received(), before + 2) << "within two frames";
-    // Logical 128 on the module's whole native range (0 to 2047) is native 0 + (2048 x 128 >> 8)
-    // = 1024, the code of no coil current, in the register's low 11 bits.
-    EXPECT_EQ(chip().Written(0x06) & 0x7FF, (0 + (2048 * 128 >> 8) - 1024) & 0x7FF);
+    // Logical 128 on the module's calibrated range (512 to 1837) is native
+    // 512 + (1326 x 128 >> 8) = 1175, 151 codes above that of no coil current (1024), in the
+    // register's low 11 bits.
+    using Board = sim::host::WideCamera172;
+    constexpr uint32_t kSpan = Board::kWideMacroCode - Board::kWideInfinityCode + 1;
+    EXPECT_EQ(chip().Written(0x06) & 0x7FF,
+              (Board::kWideInfinityCode + (kSpan * 128 >> 8) - 1024) & 0x7FF);
     frames->frames().clear();
     ASSERT_TRUE(StreamFor(6, sim::Seconds(1)));
-    EXPECT_GT(chip().Height(), 50.0) << "the lens leaves the stop";
+    EXPECT_GT(chip().Height(), 50.0) << "the lens leaves infinity";
     const double held = chip().Height();
     ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
     EXPECT_NEAR(chip().Height(), held, 0.5) << "and holds the position";
@@ -266,6 +299,7 @@ TEST_P(WideFocusLoop, ThePlantIdentificationMeasuresTheFocusResonance) {
 }
 
 SCENARIO_ON_BOTH_CORES(WideFocusLoop);
+SCENARIO_ON_BOTH_CORES(WideFocusLoopWholeRange);
 
 // The same module built as 0x2C version 0x19, build 0x51, with actuator 1: its position loop
 // takes law 12, whose design plant (70 Hz, Q 0.9, 1 um a milliampere) is the board's focus axis.

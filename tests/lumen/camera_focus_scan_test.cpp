@@ -35,6 +35,8 @@ protected:
         BeforeStart();
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        // The host spreads the focus positions over the module's calibrated range.
+        ASSERT_EQ(SendWideFocusLimits(), 0);
         Configured();
         ASSERT_EQ(ConfigureOutput(), 0);
         // One focus window over the middle of the view, in thousandths of it.
@@ -53,11 +55,14 @@ protected:
         ASSERT_TRUE(StreamFor(2, sim::Seconds(1)));
         ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}), 0);
         ASSERT_TRUE(StreamFor(8, sim::Seconds(2)));
+        infinityUm = camera->actuator().focusAxis().position();
         frames->frames().clear();
     }
     virtual void BeforeStart() {}
     virtual void Configured() {}
     virtual void BeforeChannelStart() {}
+    // Where the host's position 0, the calibrated infinity, holds the lens.
+    double infinityUm = 0;
 };
 
 // A one-shot scan from infinity: the lens follows it and comes to rest near the chart's focus.
@@ -161,11 +166,15 @@ TEST_P(WideFocusScan, AnActuatorThatStopsAnsweringMidScanEndsTheScanAndLeavesThe
     EXPECT_NE(host->TerminalText().find("the actuator did not take the move"), std::string::npos);
     EXPECT_NEAR(camera->actuator().focusAxis().position(), left, 0.5) << "the lens stays";
 
-    // The chip answers again: the next scan's requests reach it.
+    // The chip answers again: a host position reaches it, and the next scan's requests do.
     camera->actuator().Nack(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, 0}}), 0);
-    ASSERT_TRUE(StreamFor(8, sim::Seconds(2)));
-    EXPECT_LT(camera->actuator().focusAxis().position(), left - 30.0) << "a host position moves it";
+    double lowest = left;
+    for (int n = 0; n < 8; n++) {
+        ASSERT_TRUE(StreamFor(1, sim::Seconds(1))) << "frame " << n;
+        lowest = std::min(lowest, camera->actuator().focusAxis().position());
+    }
+    EXPECT_NEAR(lowest, infinityUm, 0.5) << "a host position moves the lens back to infinity";
     frames->frames().clear();
     ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
     searching = 0;
@@ -547,7 +556,9 @@ TEST_P(WideFocusPull, TheStreamedScorePeaksWhereTheLensFocusesTheChart) {
         uint64_t score;
     };
     std::vector<Sample> pull;
-    for (const uint32_t code : {60u, 80u, 90u, 100u, 110u, 120u, 140u, 170u}) {
+    // The chart at half a metre is sharp near position 60 of the module's calibrated range:
+    // positions from about 45 um short of its focus to 75 um past it.
+    for (const uint32_t code : {5u, 25u, 40u, 55u, 70u, 85u, 115u, 160u}) {
         SCOPED_TRACE(code);
         ASSERT_EQ(Ask(CISP_CMD_CH_FOCUS_POSITION_SET, 20, 0, {{12, 0}, {16, code}}), 0);
         ASSERT_TRUE(StreamFor(3, sim::Seconds(1)));
