@@ -1703,6 +1703,19 @@ std::span<uint8_t> CImageCaptureCore::HostBlockBytes(CBuffer* block) {
     return {static_cast<uint8_t*>(block->PlaneAddress(0)), block->PlaneSize(0)};
 }
 
+void CImageCaptureCore::HostBlocksKeep() {
+    // The blocks were never the host's frame: handed back, a block of a pool the host fills would
+    // reach it unwritten. A reader (the statistics of an on-the-fly frame) may still hold one,
+    // which then goes back as it would have.
+    for (auto [slot, held] : {std::pair{&m_hostMeta, &m_heldHostMeta},
+                              std::pair{&m_secondHostMeta, &m_heldSecondHostMeta}}) {
+        if (!*slot || *held || (*slot)->GetRetain() != 1)
+            continue;
+        *held = *slot;
+        *slot = nullptr;
+    }
+}
+
 CBuffer* CImageCaptureCore::HostBlockRequest(size_t pin, bool warn, CBuffer*& held) {
     CBufferPool* pool = Pool(PoolIndex(0, 0, pin));
     if (!pool) {
@@ -2453,7 +2466,9 @@ void CImageCaptureCore::OneFrameDone() {
         CaptureDataSend2LC(done);
         CaptureDataSend(done);
     } else if (!m_rawBuffer || !m_armedInTime) {
+        // Dropped without a raw frame, or armed late: nothing goes on.
         m_droppedFrames++;
+        HostBlocksKeep();
     }
     // The next frame's record starts as a copy of this one's, so that what no writer changes
     // (the flash sequence's phases, the white balance, the gains) holds from frame to frame.
@@ -2505,17 +2520,10 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
         return;
     }
     // A frame armed late, or whose arm the interface missed, holds no whole picture: none of it
-    // goes on. Its host blocks were never the host's frame: the next frame takes them, unless a
-    // reader (the statistics of an on-the-fly frame) still holds one, which then goes back.
+    // goes on, and its host blocks serve the next frame.
     if (const sMetaData* frame = Meta(meta);
         !frame || !frame->frameValid || m_missedArmCount != 0) {
-        for (auto [slot, held] : {std::pair{&m_hostMeta, &m_heldHostMeta},
-                                  std::pair{&m_secondHostMeta, &m_heldSecondHostMeta}}) {
-            if (!*slot || *held || (*slot)->GetRetain() != 1)
-                continue;
-            *held = *slot;
-            *slot = nullptr;
-        }
+        HostBlocksKeep();
         return;
     }
     if (!Output(OutputIndex(0, 0, kICOutputMain)))

@@ -802,6 +802,9 @@ protected:
     // A host block from the pool at `pin`, its header written; null without one (warned of when
     // `warn`). A block in `held` is taken first, in place of one from the pool.
     CBuffer* HostBlockRequest(size_t pin, bool warn, CBuffer*& held);
+    // The frame's host blocks, which it takes nowhere, are kept for the next frame; one that a
+    // reader still holds goes back when that reader lets go.
+    void HostBlocksKeep();
     static std::span<uint8_t> HostBlockBytes(CBuffer* block);
     // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);

@@ -344,14 +344,16 @@ TEST_F(AlgoControlCommands, EveryStatisticsSettingReachesTheNextJobOrItsHeader) 
              return j.Word(kSet0, festats::kTileStart) == Corner(128, 64) &&
                     Header().tileRegionX == 128 && Header().tileRegionY == 64;
          }},
-        {"174 zoom: tiles in whole intervals",
+        {"174 zoom: tiles in whole cells",
          [&] {
              f.StatZoomUpdate(0, 0, 1, 2, {0, 0, 1920, 1080}, 100, 100, {0, 0, 950, 500},
                               {0, 0, 0, 0}, {0, 0, 640, 480}, {0, 0, 1920, 1080}, 32, 16);
          },
          [&](const sJob& j, const sJob&) {
-             // Nine whole intervals of 100 (cleared to 100) from 0: the end at 900.
-             return j.Word(kSet0, festats::kTileEnd) == Corner(900, 500) &&
+             // The zoom asks for the set to be programmed again, which lays its nine columns of
+             // the region's 948 pixels as whole cells of 104: the end at 936.
+             return j.Word(kSet0, festats::kTileEnd) == Corner(936, 500) &&
+                    Header().tileColumns == 9 && Header().tileRows == 5 &&
                     Header().thumbnailFactorX == 32 && Header().decimatedWidth == 1920;
          }},
         {"117 colour histogram off", [&] { f.StatComponentEnable(0, 0, 3, false, 1); },

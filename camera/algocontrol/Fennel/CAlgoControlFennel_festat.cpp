@@ -231,12 +231,10 @@ void CAlgoControlFennel::DecimationAndCropUpdate(uint64_t ch, size_t s) {
         if (r.width && r.height)
             ConfigAFWindow(ch, static_cast<uint32_t>(s), a, r);
     }
-    // The stored regions of the components again, in component order. The tiles keep the grid
-    // their command laid: the exposure control reads its cells as that command gave them, and a
-    // zoom's grid of whole intervals would be laid afresh over a different span.
+    // The stored regions of the components again, in component order.
     for (uint32_t c = 1; c < std::size(set.statRegion); c++) {
         const sBTRect& r = set.statRegion[c];
-        if (r.width && r.height && c != kFEStatTiles)
+        if (r.width && r.height)
             StatRegionProgram(ch, s, c, r);
     }
     // The lens-shading grid that the last shading record gave, at the new decimation and crop.
@@ -296,6 +294,23 @@ void CAlgoControlFennel::StatRegionProgram(uint64_t ch, size_t s, uint32_t compo
         if (stats)
             stats->Histogram1RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
         break;
+    case 7: {
+        // As many columns and rows as the region holds whole intervals, spread over its span at
+        // the new decimation. The block counts a part cell past the last whole one as one more,
+        // which the exposure control's grid has no room for: the region ends at the last whole
+        // cell.
+        if (!set.tileIntervalX || !set.tileIntervalY)
+            break;
+        const uint32_t n = u16(region.width / set.tileIntervalX);
+        const uint32_t m = u16(region.height / set.tileIntervalY);
+        const uint32_t tw = over(w, n) & ~3u, th = over(h, m) & ~3u;
+        if (stats) {
+            stats->TileRegisonSet(u16(r.x0), u16(r.y0), u16(r.x0 + n * tw), u16(r.y0 + m * th));
+            stats->TileIntervalSet(u16(th), u16(tw));
+        }
+        StatHdrTileOffsetUpdate(ch, static_cast<uint32_t>(s));
+        break;
+    }
     case 8:
         if (CISPLSCDrv* lsc = fc.hFELSCDrv[s])
             lsc->RegionSet(u16(r.x0), u16(r.y0), u16(r.x1), u16(r.y1));
@@ -364,7 +379,7 @@ void CAlgoControlFennel::StatRegionProgram(uint64_t ch, size_t s, uint32_t compo
         break;
     }
     default:
-        // Components 12 and 13 keep no region here; the tiles keep their own grid.
+        // Components 12 and 13 keep no region here.
         break;
     }
 }

@@ -553,6 +553,55 @@ TEST_F(Shading, ANewDecimationProgramsTheStoredRegionsAgain) {
     EXPECT_EQ(grid.spacing[0], 2);
 }
 
+// A new decimation or crop lays the stored tile grid again over its region: as many columns and
+// rows as the region holds whole intervals, each as wide and high as the decimated region over
+// that count (on four pixels), and the region ending at the last whole cell, so that the block
+// counts the grid the exposure reads and no part cell beyond it.
+TEST_F(Shading, ANewDecimationOrCropLaysTheTilesAgainInWholeCells) {
+    sAlgoControlStatSet& set = filter->D(0).statSet[0];
+    ASSERT_NE(set.pStatHeader, nullptr);
+    const auto& hdr = *reinterpret_cast<const _FE_3A_Stats_Fennel*>(set.pStatHeader);
+    CISPFEStatsDrvFennel* stats = filter->Fennel(0)->hFEStatsDrv[0];
+    ASSERT_NE(stats, nullptr);
+    const struct {
+        const char* what;
+        sBTRect crop;
+        uint8_t shift;
+        sBTRect tiles;
+        uint16_t intervalX, intervalY;
+        sBTRect programmed;  // start, and size to the end, in statistics pixels
+        uint16_t columns, rows;
+    } cases[] = {
+        // 928 pixels over 16 columns: cells of 56 end at 948, not at the region's 980.
+        {"halved",
+         {0, 0, 2112, 1188},
+         1,
+         {105, 59, 1856, 1024},
+         116,
+         64,
+         {52, 28, 896, 512},
+         16,
+         16},
+        // The crop's width holds the eight columns; 1080 lines over 4 rows: cells of 268.
+        {"cropped", {64, 0, 1600, 1080}, 0, {0, 0, 1920, 1080}, 240, 270, {0, 0, 1600, 1072}, 8, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        set.statInCrop = c.crop;
+        set.decimationCfg[0] = set.decimationCfg[1] = c.shift;
+        set.statRegion[kFEStatTiles] = c.tiles;
+        set.tileIntervalX = c.intervalX;
+        set.tileIntervalY = c.intervalY;
+        filter->Decimate(0, 0);
+        sBTRect r{};
+        stats->RegionGet(kFEStatTiles, &r);
+        EXPECT_EQ(r, c.programmed);
+        EXPECT_EQ(hdr.tileColumns, c.columns);
+        EXPECT_EQ(hdr.tileRows, c.rows);
+        EXPECT_EQ(hdr.tileRegionX, c.programmed.x);
+    }
+}
+
 // Enabled windows that reach past the decimated frame are pulled back inside it (at least 4
 // pixels wide, the frame's width less its low two bits); windows inside it and disabled ones are
 // left as they are.

@@ -3828,6 +3828,27 @@ TEST_P(CaptureStream, AFrameWithoutARawBufferIsLoggedAndOneWithABufferIsNot) {
     }
 }
 
+// A frame that ends without a raw buffer goes nowhere, and its host block was never the host's
+// frame: the next frame takes it again rather than the pool (a pool the host fills would get it
+// back unwritten). Frames go on once raw buffers come back, and every block is back at the stop.
+TEST_P(CaptureStream, AFrameDroppedWithoutARawBufferKeepsItsHostBlockForTheNext) {
+    std::vector<CBuffer*> held;
+    while (rawPool->BufferInPoolGet() != 0)
+        held.push_back(rawPool->Get(kfx::os::kNoWait));
+    const size_t returned = hostPool->Exchanged();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(5);
+    EXPECT_EQ(sink->frames.size(), 0u) << "no frame goes on without a raw buffer";
+    EXPECT_EQ(hostPool->Exchanged(), returned) << "a dropped frame's block went back";
+    EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers - 1) << "one block serves them all";
+    for (CBuffer* buffer : held)
+        buffer->Release();
+    Frames(3);
+    EXPECT_GT(sink->frames.size(), 0u) << "frames go on with raw buffers again";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, PropertiesStoreWhatTheirReadersExpect) {
     struct Case {
         const char* what;

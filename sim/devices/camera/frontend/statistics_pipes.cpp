@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/statistics.h"
@@ -16,6 +17,8 @@ namespace sim::camera {
 namespace {
 
 constexpr uint32_t kFrameSize = 0x00;
+// Decimation: bit 1 halves the frame across, bit 2 down, before any region is measured.
+constexpr uint32_t kDecimation = 0x23C;
 // The black-level stage at the head of the pipe, and the inverse black level of the exposure and
 // white-balance path behind it: gain-offset-clip groups.
 constexpr uint32_t kBlackLevel = 0x250;
@@ -83,6 +86,15 @@ constexpr uint32_t kWindowStatus[2] = {0x540, 0x5A0};
 constexpr uint32_t kDmaStatus[2] = {0x548, 0x5A8};
 constexpr uint32_t kPipeStatus = 0x6C;
 constexpr uint32_t kPipeDone[2] = {1u << 13, 1u << 14};
+
+// The frame the pipe's regions are given in: its size, halved across and down as the decimation
+// asks.
+std::pair<uint32_t, uint32_t> MeasuredFrame(const IspBank& bank, uint32_t base) {
+    const uint32_t size = bank.Get(base + kFrameSize);
+    const uint32_t decimation = bank.Get(base + kDecimation);
+    return {(size & 0x3FFF) >> ((decimation >> 1) & 1),
+            ((size >> 16) & 0x1FFF) >> ((decimation >> 2) & 1)};
+}
 
 uint32_t X(uint32_t word) {
     return word & 0x1FFF;
@@ -266,9 +278,7 @@ void StatisticsPipes::Compute(unsigned pipe, IspBank& bank) {
     p.frames++;
     StageSet(pipe, bank);
     const uint32_t base = kPipeBlock[pipe];
-    const uint32_t size = bank.Get(base + kFrameSize);
-    const uint32_t width = size & 0x3FFF;
-    const uint32_t height = (size >> 16) & 0x1FFF;
+    const auto [width, height] = MeasuredFrame(bank, base);
     for (uint32_t c = 0; c < 3; c++) {
         p.gains[c] = (bank.Get(base + kLocalMatrix + 16 * c) & 0x1FFFF) / kLocalMatrixUnity;
     }
@@ -370,9 +380,7 @@ void StatisticsPipes::BackEndJob(const Isp::Job& job) {
         IspBank& bank = isp_.bank(job.bank);
         pipes_[pipe].backEndFrames++;
         StageSet(pipe, bank);
-        const uint32_t size = bank.Get(kPipeBlock[pipe] + kFrameSize);
-        const uint32_t width = size & 0x3FFF;
-        const uint32_t height = (size >> 16) & 0x1FFF;
+        const auto [width, height] = MeasuredFrame(bank, kPipeBlock[pipe]);
         const Areas areas = BackEndAreas(pipe, job);
         Windows(pipe, bank, width, height);
         FocusWindows(pipe, bank, width, height);

@@ -124,6 +124,25 @@ TEST(StatisticsPipes, AnEngineJobThroughThePipeWritesItsTilesThroughTheBackEndDm
     EXPECT_EQ(b.Tile(1).count[0], 0xABABABABu);
 }
 
+// A decimated pipe takes its regions in the halved frame: the same two tiles over the half-size
+// region measure the frame's two halves, across and down.
+TEST(StatisticsPipes, ADecimatedPipeMeasuresItsRegionsInTheHalvedFrame) {
+    Bench b;
+    const uint32_t pipe = StatisticsPipes::kPipeBlock[0];
+    IspBank& bank = b.isp.bank(0);
+    constexpr uint32_t kDecimation = 0x23C;
+    bank.Set(pipe + kDecimation, 0b110);
+    bank.Set(pipe + 0x447C, 32 | 16u << 16);
+    bank.Set(pipe + 0x4480, 16 | 16u << 16);
+    b.TileDma(2 * sizeof(_TILE_Stat_Elem));
+    b.Job(kStatsDestinations);
+    ASSERT_EQ(b.pipes.backEndFrames(0), 1u);
+    const uint32_t quads = 8 * 8;  // a 16 x 16 tile
+    EXPECT_EQ(b.Tile(0).red[0], 40 * quads);
+    EXPECT_EQ(b.Tile(1).red[0], 200 * quads);
+    EXPECT_EQ(b.Tile(1).blue[0], 50 * quads);
+}
+
 // The statistics are taken behind the pipe's black-level stage: the pedestal it is told to take
 // off leaves the tiles, and its gain scales what remains; a stage switched on with no gain
 // measures nothing at all.
