@@ -28,6 +28,8 @@ constexpr uint32_t kHeader = sizeof(sCIspControllerCmdHdrCh);
 // (microvolts below ground).
 constexpr uint32_t kFrameSync = 0x5D3;
 constexpr uint32_t kManualBias = 0x5D2;
+// A built-in sequence's bank choice past 3: all four banks.
+constexpr uint32_t kAllBanks = 4;
 
 // `bytes` as the (offset, word) pairs of a frame, from `at` on.
 void Put(Words& words, uint32_t at, const void* bytes, size_t length) {
@@ -122,6 +124,20 @@ protected:
                    kTof, {{kHeader, mode}, {kHeader + 4, p1}, {kHeader + 16, p4}});
     }
 
+    // The stream started in the sensor's configuration 4: each bank b holds built-in frame
+    // `first` + b, the template of its bank.
+    void ExpectBuiltinFramesAtTheStart(uint32_t first) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kTof, {{12, 4}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kTof), 0);
+        // The bank image starts at the frame's number; its byte pair lies 4 bytes before the
+        // frame's own offset of it.
+        constexpr size_t kPair = sCIspTofFrameConfig::kBytePair - sCIspTofFrameConfig::kFrameNumber;
+        for (uint8_t b = 0; b < 4; b++) {
+            const auto& bank = tof->sensor().Bank(b);
+            EXPECT_EQ(bank[0] << 8 | bank[1], first + b) << "bank " << int(b);
+            EXPECT_EQ(bank[kPair + 1], b == 2 ? 0x8b : 0x8a) << "bank " << int(b);
+        }
+    }
     uint32_t Property(uint32_t id) {
         return AskFor(CISP_CMD_CH_PROPERTY_READ, 20, kTof, {{12, id}}).Word(16);
     }
@@ -190,6 +206,20 @@ TEST_P(TofBoard, BadHostRecordsAreRefusedAndChangeNothing) {
     from = host->TerminalText().size();
     ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kTof, {{12, kFrameSync}, {16, sync}}), 0);
     EXPECT_TRUE(warned(from));
+
+    // The refused built-in sequences did not take the first range of frame numbers: the first
+    // accepted one still has it.
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    ExpectBuiltinFramesAtTheStart(10000);
+}
+
+// The host's built-in sequence 101 over all four banks: at the stream's start each bank holds its
+// template with its own frame number, 10000 to 10003 (the third template's byte 0x1b7 is 0x8b, the
+// others' 0x8a).
+TEST_P(TofBoard, ABuiltinSequencePutsItsFourFramesOnTheFourBanks) {
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    ExpectBuiltinFramesAtTheStart(10000);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
 }
 
 SCENARIO_ON_BOTH_CORES(TofBoard);
