@@ -213,6 +213,15 @@ TEST_P(TofBoard, BadHostRecordsAreRefusedAndChangeNothing) {
     ExpectBuiltinFramesAtTheStart(10000);
 }
 
+// A built-in sequence whose frames find no room, the pool full of the host's sixteen frames, is
+// answered with the protocol's error: no sequence of it plays.
+TEST_P(TofBoard, ABuiltinSequenceWithoutRoomForItsFramesIsRefused) {
+    for (uint32_t id = 0; id < 16; id++)
+        ASSERT_EQ(AddFrame(static_cast<uint8_t>(id % 4), id, Frame()), 0) << "frame " << id;
+    EXPECT_EQ(AddFrame(0, 16, Frame()), 1) << "the pool holds sixteen";
+    EXPECT_EQ(Builtin(101, 0, kAllBanks), 1);
+}
+
 // The host's built-in sequence 101 over all four banks: at the stream's start each bank holds its
 // template with its own frame number, 10000 to 10003 (the third template's byte 0x1b7 is 0x8b, the
 // others' 0x8a).
