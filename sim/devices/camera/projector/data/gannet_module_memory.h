@@ -1,4 +1,4 @@
-// SYNTHETIC. The time-of-flight module's memory at 0x51 (32 KB; the storage driver takes a part
+// SYNTHETIC. The time-of-flight module's memory at 0x51 (32 KB; the storage driver takes a chip
 // whose byte 4 is under 0x40 for one of 32 KB), made up for the model: the hardware type 0x20 at
 // address 4, which the laser driver reads and the sensor's calibration takes as its format (an
 // older one), and every other byte unprogrammed (0xFF), so that the sensor's bias coefficients fall
