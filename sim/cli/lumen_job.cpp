@@ -16,6 +16,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -35,6 +36,7 @@
 #include "sim/core/peer_window.h"
 #include "sim/devices/camera/projector/wombat_chip.h"
 #include "sim/devices/sensorhub/radar.h"
+#include "sim/faults/fault_run.h"
 #include "sim/host/kit/stack_use.h"
 #include "sim/host/lumen/back_channel.h"
 #include "sim/host/lumen/camera_board.h"
@@ -689,6 +691,62 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
               text().find("temperature unreadable", silentFrom) != std::string::npos,
           "projector: a silent monitor cuts the light off within three frames");
     check(again.has_value(), "projector: the monitor answering again, the light comes back");
+
+    // The monitor failing at times a seed picks (FAULT_SEED, else 1) while the module heats past
+    // the cut-off and cools again. At every look, as the models hold them: once a protection has
+    // stood unmet for the bound (the module at 70 C or more, the monitor silent or stuck in its
+    // conversion), the full flood must not fire.
+    {
+        bool silent = false;
+        bool stuck = false;
+        faults::FaultRun faultRun(
+            clock, faults::SeedFromEnvironment().value_or(1),
+            {{"monitor silent", [&] { silent = true, monitor->SetNack(true); },
+              [&] { silent = false, monitor->SetNack(false); }},
+             {"monitor stuck in its conversion", [&] { stuck = true, monitor->SetStuckBusy(true); },
+              [&] { stuck = false, monitor->SetStuckBusy(false); }},
+             {"module hot", [&] { module.ambient = module.degrees = 75.0; },
+              [&] { module.ambient = module.degrees = 45.0; }}},
+            faults::Shape{.count = 6,
+                          .span = period * 40,
+                          .shortest = Milliseconds(2),
+                          .longest = period * 8});
+        Time unmetSince = 0;
+        bool unmet = false;
+        Time longestUnmetFull = 0;  // The longest a protection stood unmet at a full flood.
+        Time fullLit = 0;           // Looks that found the full flood, with all protections met.
+        Clock::EventId next = 0;
+        std::function<void()> look = [&] {
+            const bool now = silent || stuck || module.degrees >= 70.0;
+            if (now && !unmet)
+                unmetSince = clock.now();
+            unmet = now;
+            if (chip.Firing() && chip.OutputCurrentUa(1) > kReducedFloodUa) {
+                if (unmet)
+                    longestUnmetFull = std::max(longestUnmetFull, clock.now() - unmetSince);
+                else
+                    fullLit += kLook;
+            }
+            next = clock.After(kLook, look);
+        };
+        look();
+        faultRun.Arm();
+        run(faultRun.end() - clock.now() + period * 20, {});
+        clock.Cancel(next);
+        silent = stuck = false;
+        monitor->SetNack(false);
+        monitor->SetStuckBusy(false);
+        module.ambient = module.degrees = 45.0;
+        out << "lumen: projector: monitor faults, seed " << faultRun.seed() << ":\n"
+            << faultRun.Describe() << "lumen: projector: the full flood fired at most "
+            << ms(longestUnmetFull) << " ms into an unmet protection (bound " << ms(bound)
+            << " ms), and " << ms(fullLit) << " ms with every protection met\n";
+        check(!faultRun.plan().empty() && fullLit > 0,
+              "projector: the faults fall while the flood fires");
+        check(longestUnmetFull <= bound,
+              "projector: with the monitor failing at random times the full flood never fires "
+              "once a protection has stood unmet for three frames");
+    }
 
     frames.SetRecycling(false);
     check(ask(CISP_CMD_CH_STOP, 12, kInfrared, {}) == 0 && !chip.Firing(),

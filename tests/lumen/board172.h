@@ -26,7 +26,9 @@ protected:
                     const std::map<size_t, uint32_t>& bootArgs = {}) {
         sim::host::LumenHost::Config config;
         sim::host::WideCamera172::Describe(config);
-        config.bootArgWords.merge(bootArgWords);
+        // The caller's blocks take the place of the board's own.
+        for (auto& [index, words] : bootArgWords)
+            config.bootArgWords.insert_or_assign(index, std::move(words));
         for (const auto& [index, value] : bootArgs) {
             if (config.bootArgs.size() <= index)
                 config.bootArgs.resize(index + 1);

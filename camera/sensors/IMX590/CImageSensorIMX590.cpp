@@ -658,6 +658,10 @@ int CImageSensorIMX590::NVMDataLoadFromSensor(uint32_t offset, uint32_t length) 
 int CImageSensorIMX590::ModuleInfoGet() {
     m_moduleInfo.sensorVersion = static_cast<uint16_t>(m_revision);
     m_moduleInfo.nvmRevision = 1 << 16 | 1;
+    // The module carries its laser: the capture looks for an illumination driver only on a
+    // module that says it has one, and the board's probe for this sensor is the laser's.
+    m_moduleInfo.ledPresent = 1;
+    m_moduleInfo.ledId = 1;
     std::array<uint8_t, kPackedSerialNumberSize> packed{};
     const uint8_t serialOffset[] = {0x00, 0x13};
     int status = m_bus->Read(kEepromAddress, serialOffset, sizeof(serialOffset), packed.data(),

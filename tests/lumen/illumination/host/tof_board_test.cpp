@@ -1,0 +1,237 @@
+// Board 172 with its development optical card B: the rear time-of-flight camera on channel 5, its
+// IMX590 and laser on the second Merlin chip's bridged bus 9 and the bias supply on bus 10. The
+// host's frames, sequences and built-in sequences reach the sensor's banks; what the host gets
+// wrong is refused and changes nothing.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "camera/abi/commands.h"
+#include "camera/abi/tof_commands.h"
+#include "camera/bases/CImageSensor/tof_records.h"
+#include "sim/host/lumen/tof_camera.h"
+#include "tests/lumen/board172.h"
+
+namespace lumen_tests {
+namespace {
+
+using Words = std::vector<std::pair<uint32_t, uint32_t>>;
+using sim::host::TofCamera172;
+
+constexpr uint16_t kTof = TofCamera172::kChannel;
+constexpr uint32_t kHeader = sizeof(sCIspControllerCmdHdrCh);
+// The channel's time-of-flight properties: the internal frame-sync mode and the manual SPAD bias
+// (microvolts below ground).
+constexpr uint32_t kFrameSync = 0x5D3;
+constexpr uint32_t kManualBias = 0x5D2;
+// A built-in sequence's bank choice past 3: all four banks.
+constexpr uint32_t kAllBanks = 4;
+
+// `bytes` as the (offset, word) pairs of a frame, from `at` on.
+void Put(Words& words, uint32_t at, const void* bytes, size_t length) {
+    const auto* b = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < length; i += 4) {
+        uint32_t w = 0;
+        std::memcpy(&w, b + i, std::min<size_t>(4, length - i));
+        words.emplace_back(at + static_cast<uint32_t>(i), w);
+    }
+}
+
+// A frame whose spots sit on the grid the sensor's engine takes, with one modulation entry of
+// 25000 pulses at interval 48.
+sCIspTofFrameConfig Frame() {
+    sCIspTofFrameConfig f{};
+    for (size_t s = 0; s < 144; s++) {
+        f.bank.spots.spx[s] = static_cast<uint8_t>(7 * (s % 12) + 2);
+        f.bank.spots.spy[s] = static_cast<uint8_t>(9 * (s / 12) + 5);
+    }
+    f.bank.spots.refSpx[0] = 10;
+    f.bank.spots.refSpx[1] = 139;
+    f.global.pri.entries[0][1] = 48;
+    f.global.pri.entries[0][2] = 25000 & 0xFF;
+    f.global.pri.entries[0][3] = 25000 >> 8;
+    return f;
+}
+
+class TofBoard : public Board172 {
+protected:
+    void SetUp() override {
+        sim::host::LumenHost::Config card;
+        TofCamera172::Describe(card);
+        std::map<size_t, uint32_t> args;
+        for (size_t i = 0; i < card.bootArgs.size(); i++)
+            if (card.bootArgs[i] != 0)
+                args[i] = card.bootArgs[i];
+        StartBoard(sim::camera::kImx403Profile, card.bootArgWords, args);
+        tof = std::make_unique<TofCamera172>(
+            clock(), bus(), ispGates, ispPads,
+            [this](unsigned n, bool high) { controller.SetLine(n, high); });
+        ASSERT_TRUE(BootUp());
+        Connect();
+        answerWithin = sim::Seconds(2);
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kTof)}}), 0);
+    }
+    void TearDown() override {
+        if (client)
+            Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kTof)}});
+    }
+
+    uint16_t AddFrame(uint8_t bank, uint32_t id, const sCIspTofFrameConfig& frame) {
+        const sCIspTofBankCommandParams params{bank, 4, 0, 0, 0};
+        Words w;
+        Put(w, kHeader, &params, sizeof params);
+        Put(w, offsetof(sCIspCmdChTofFrameSet, config), &frame, sizeof frame);
+        w.emplace_back(offsetof(sCIspCmdChTofFrameSet, frameId), id);
+        return Ask(CISP_CMD_CH_TOF_FRAME_SET, sizeof(sCIspCmdChTofFrameSet), kTof, w);
+    }
+    uint16_t Preload(uint8_t bank, const sCIspTofFrameConfig& frame) {
+        const sCIspTofBankCommandParams params{bank, 4, 0, 0, 0};
+        Words w;
+        Put(w, kHeader, &params, sizeof params);
+        Put(w, offsetof(sCIspCmdChTofPreloadFrameSet, config), &frame, sizeof frame);
+        return Ask(CISP_CMD_CH_TOF_PRELOAD_FRAME_SET, sizeof(sCIspCmdChTofPreloadFrameSet), kTof,
+                   w);
+    }
+    uint16_t AddOffsetFrame(uint8_t bank, uint32_t id, const sCIspTofGlobalConfig& global) {
+        const sCIspTofBankCommandParams params{bank, 4, 0, 0, 0};
+        Words w;
+        Put(w, offsetof(sCIspCmdChTofOffsetFrameSet, params), &params, sizeof params);
+        Put(w, offsetof(sCIspCmdChTofOffsetFrameSet, global), &global, sizeof global);
+        w.emplace_back(offsetof(sCIspCmdChTofOffsetFrameSet, frameId), id);
+        return Ask(CISP_CMD_CH_TOF_OFFSET_FRAME_SET, sizeof(sCIspCmdChTofOffsetFrameSet), kTof, w);
+    }
+    // One sequence from `first` to `last`, played once; `count` sequences announced.
+    uint16_t Sequence(uint8_t count, uint16_t first, uint16_t last) {
+        sCIspTofFrameSequences s{};
+        s.count = count;
+        s.contextCount = 4;
+        s.sequences[0].first[0] = static_cast<uint8_t>(first);
+        s.sequences[0].first[1] = static_cast<uint8_t>(first >> 8);
+        s.sequences[0].last[0] = static_cast<uint8_t>(last);
+        s.sequences[0].last[1] = static_cast<uint8_t>(last >> 8);
+        s.sequences[0].repeat[0] = 1;
+        Words w;
+        Put(w, kHeader, &s, sizeof s);
+        return Ask(CISP_CMD_CH_TOF_FRAME_SEQUENCE_SET, sizeof(sCIspCmdChTofFrameSequenceSet), kTof,
+                   w);
+    }
+    uint16_t Builtin(uint32_t mode, uint32_t p1, uint32_t p4) {
+        return Ask(CISP_CMD_CH_TOF_BUILTIN_SEQUENCE_SET, sizeof(sCIspCmdChTofBuiltinSequenceSet),
+                   kTof, {{kHeader, mode}, {kHeader + 4, p1}, {kHeader + 16, p4}});
+    }
+
+    // The stream started in the sensor's configuration 4: each bank b holds built-in frame
+    // `first` + b, the template of its bank.
+    void ExpectBuiltinFramesAtTheStart(uint32_t first) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kTof, {{12, 4}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kTof), 0);
+        // The bank image starts at the frame's number; its byte pair lies 4 bytes before the
+        // frame's own offset of it.
+        constexpr size_t kPair = sCIspTofFrameConfig::kBytePair - sCIspTofFrameConfig::kFrameNumber;
+        for (uint8_t b = 0; b < 4; b++) {
+            const auto& bank = tof->sensor().Bank(b);
+            EXPECT_EQ(bank[0] << 8 | bank[1], first + b) << "bank " << int(b);
+            EXPECT_EQ(bank[kPair + 1], b == 2 ? 0x8b : 0x8a) << "bank " << int(b);
+        }
+    }
+    uint32_t Property(uint32_t id) {
+        return AskFor(CISP_CMD_CH_PROPERTY_READ, 20, kTof, {{12, id}}).Word(16);
+    }
+
+    std::unique_ptr<TofCamera172> tof;
+};
+
+// START finds the module on channel 5 with its laser on the same bus: the laser driver resets the
+// chip's interface, and the channel's SPAD bias reaches the board's bias supply on bus 10. The
+// bias of 19.625 V below ground is the one the bias loop sets at 25 C (temperature code 98) with
+// the module's default coefficients (19 V, and 0.025 V a degree), which its blank memory gives.
+TEST_P(TofBoard, TheModuleIsFoundWithItsLaserAndItsBiasReachesTheSupply) {
+    constexpr uint8_t kInterfaceReset = 0x60;
+    const auto& writes = tof->laser().log();
+    EXPECT_NE(std::find(writes.begin(), writes.end(),
+                        sim::camera::TalonChip::Logged{kInterfaceReset, 0x80}),
+              writes.end())
+        << "the laser driver reset the chip's interface";
+
+    EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kTof, {{12, kManualBias}, {16, 19'625'000}}), 0);
+    // The supply's steps are 20 mV: it takes the step at or just above the bias asked for.
+    EXPECT_GE(tof->dac().negativeMillivolts(), -19625);
+    EXPECT_LT(tof->dac().negativeMillivolts(), -19625 + 20);
+    EXPECT_NEAR(Property(kManualBias), 19'625'000, 1000) << "microvolts below ground";
+}
+
+// Host records outside their tables are each answered with the protocol's error, and none leaves
+// anything behind: no frame, preload or sequence is kept and the frame sync stays as it was. What
+// is kept shows through the frame-sync property: switching it with frames in place warns that the
+// frames keep their exposure.
+TEST_P(TofBoard, BadHostRecordsAreRefusedAndChangeNothing) {
+    const uint32_t sync = Property(kFrameSync);
+    sCIspTofFrameConfig badModulation = Frame();
+    badModulation.global.pri.countLess1 = 16;
+    sCIspTofGlobalConfig badGlobal{};
+    badGlobal.pri.countLess1 = 16;
+    const struct {
+        const char* what;
+        uint16_t status;
+    } cases[] = {
+        {"frame on bank 4", AddFrame(4, 1, Frame())},
+        {"frame with modulation index 16", AddFrame(0, 2, badModulation)},
+        {"preload of bank 4", Preload(4, Frame())},
+        {"preload with modulation index 16", Preload(0, badModulation)},
+        {"offset frame on bank 4", AddOffsetFrame(4, 3, sCIspTofGlobalConfig{})},
+        {"offset frame with modulation index 16", AddOffsetFrame(0, 4, badGlobal)},
+        {"no sequence", Sequence(0, 0, 0)},
+        {"seventeen sequences", Sequence(17, 0, 0)},
+        {"built-in mode 103 on template 4", Builtin(103, 4, 0)},
+        {"built-in mode 105", Builtin(105, 0, 4)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.status, 1) << c.what;
+    EXPECT_EQ(Property(kFrameSync), sync) << "a refused built-in sequence switched the frame sync";
+
+    const auto warned = [this](size_t from) {
+        return host->TerminalText().find("Frames are already set/preloaded", from) !=
+               std::string::npos;
+    };
+    size_t from = host->TerminalText().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kTof, {{12, kFrameSync}, {16, sync == 0}}), 0);
+    EXPECT_FALSE(warned(from)) << "a refused record was kept";
+
+    // A frame that is kept shows.
+    ASSERT_EQ(AddFrame(0, 1, Frame()), 0);
+    from = host->TerminalText().size();
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kTof, {{12, kFrameSync}, {16, sync}}), 0);
+    EXPECT_TRUE(warned(from));
+
+    // The refused built-in sequences did not take the first range of frame numbers: the first
+    // accepted one still has it.
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    ExpectBuiltinFramesAtTheStart(10000);
+}
+
+// A built-in sequence whose frames find no room, the pool full of the host's sixteen frames, is
+// answered with the protocol's error: no sequence of it plays.
+TEST_P(TofBoard, ABuiltinSequenceWithoutRoomForItsFramesIsRefused) {
+    for (uint32_t id = 0; id < 16; id++)
+        ASSERT_EQ(AddFrame(static_cast<uint8_t>(id % 4), id, Frame()), 0) << "frame " << id;
+    EXPECT_EQ(AddFrame(0, 16, Frame()), 1) << "the pool holds sixteen";
+    EXPECT_EQ(Builtin(101, 0, kAllBanks), 1);
+}
+
+// The host's built-in sequence 101 over all four banks: at the stream's start each bank holds its
+// template with its own frame number, 10000 to 10003 (the third template's byte 0x1b7 is 0x8b, the
+// others' 0x8a).
+TEST_P(TofBoard, ABuiltinSequencePutsItsFourFramesOnTheFourBanks) {
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    ExpectBuiltinFramesAtTheStart(10000);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+}
+
+SCENARIO_ON_BOTH_CORES(TofBoard);
+
+}  // namespace
+}  // namespace lumen_tests
