@@ -256,8 +256,7 @@ unsigned long CPDEProc::CmdProcessor(unsigned long id, unsigned long paramBytes,
             return refused;
         if (m_calibration == nullptr)
             return 0;
-        // TODO(depth): under the calibration lock, once the register-image preparation reads the
-        // calibration in this task's neighbour.
+        const CScopedLock lock(m_calibrationLock);
         std::memcpy(m_calibration, src + offsetof(sCIspCmdChPdeCalDataSet, calibration),
                     sizeof *m_calibration);
         m_regsType = kNoRegsType;
@@ -888,6 +887,7 @@ void CPDEProc::ResetVars() {
     m_safetyMode = 0;
     // A fitting answer that arrives after this finds no request waiting and is dropped.
     m_fittingInFlight = 0;
+    m_fittingUseCase = CPDE_USECASE_NONE;
     m_lastFace = {};
     m_rear = {};
     ReleaseRearStoredSet();
@@ -1010,7 +1010,15 @@ long CPDEProc::SignalProcessor(long semaphore) {
     }
     if (semaphore == m_signals[1]) {
         eCPDEUseCase useCase = CPDE_USECASE_NONE;
-        if (currKestrelUseCase == 1 || (currKestrelUseCase == 0 && currFrontStereoState == 0))
+        // The pair's state outlives the pair (it stays 2), so it cannot tell a later
+        // structured-light frame's answer from a pair's: the request names its use case.
+        const bool sentByOne = m_fittingUseCase == CPDE_USECASE_STRUCTURED_LIGHT ||
+                               m_fittingUseCase == CPDE_USECASE_FRONT_STEREO;
+        if (currKestrelUseCase == 1)
+            useCase = CPDE_USECASE_STRUCTURED_LIGHT;
+        else if (currKestrelUseCase == 0 && sentByOne)
+            useCase = m_fittingUseCase;
+        else if (currKestrelUseCase == 0 && currFrontStereoState == 0)
             useCase = CPDE_USECASE_STRUCTURED_LIGHT;
         else if (currKestrelUseCase == 0 &&
                  (currFrontStereoState == 1 || currFrontStereoState == 2))

@@ -23,6 +23,7 @@
 #include "camera/depth/filter/pde_platform_isp.h"
 #include "camera/depth/filter/rear_fitting.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/os/primitives.h"
 
 class CBuffer;
 struct sMetaData;
@@ -421,6 +422,12 @@ protected:
     // Set by the host's data-file loads in the controller's task: a frame reads it once.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
     const sCIspCmdChKestrelCalibration* m_fittedCalibration = nullptr;  // of the request in flight
+    // The use case whose frame sent the request in flight: its answer and notice are that use
+    // case's, whatever pair or frame came since.
+    eCPDEUseCase m_fittingUseCase = CPDE_USECASE_NONE;
+    // The calibration lock: the host's calibration copy (`CalDataSet`) and the register-image
+    // preparations that read a calibration take it, so that neither sees the other half done.
+    CMutex m_calibrationLock;
 
 private:
     struct sInputRecord {
