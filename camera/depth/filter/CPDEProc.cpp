@@ -831,6 +831,13 @@ void CPDEProc::ChannelStopped(size_t channel) {
         currKestrelUseCase = 0;
     }
     PDEPowerDown();
+    // A pair's job that never ends holds this channel's frame (or the kept partner) while the
+    // other camera still streams, so the power-down above did not act: without this the channel's
+    // stop would wait for them for good. The job gets the same wait, then everything goes back.
+    if (startedChannels != 0 && framesSent > framesCompleted && !WaitForJob()) {
+        KFX_WARN("PDE job stuck at the stop of ch %zu, its frames released\n", channel);
+        ReleaseHeld();
+    }
 }
 
 void CPDEProc::PDEPowerUp(size_t channel) {
@@ -850,19 +857,27 @@ void CPDEProc::PDEPowerDown() {
         return;
     if (powerChannel != -1 && startedChannels != 0)
         return;
-    if (framesSent > framesCompleted) {
-        int waited = 0;
-        while (!hwDone && waited < kPowerDownWaitMs) {
-            kfx::os::TaskDelay(kPollMs);
-            waited += kPollMs;
-        }
-        KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
-    }
+    if (framesSent > framesCompleted)
+        WaitForJob();
     if (poweredHere)
         m_power->PowerControl(kPowerDomain, false);
     powered = 0;
-    busy = 0;
     powerChannel = -1;
+    ReleaseHeld();
+}
+
+bool CPDEProc::WaitForJob() {
+    int waited = 0;
+    while (!hwDone && waited < kPowerDownWaitMs) {
+        kfx::os::TaskDelay(kPollMs);
+        waited += kPollMs;
+    }
+    KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
+    return hwDone != 0;
+}
+
+void CPDEProc::ReleaseHeld() {
+    busy = 0;
     for (size_t u = 0; u < 4; ++u) {
         FreeInputRefs(static_cast<eCPDEUseCase>(u));
         FreeOutputRefs(static_cast<eCPDEUseCase>(u));

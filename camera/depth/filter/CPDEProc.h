@@ -210,6 +210,10 @@ protected:
     // Takes the engine up for `channel` and down again once no channel is started.
     void PDEPowerUp(size_t channel);
     void PDEPowerDown();
+    // Waits up to the power-down's 500 ms for the job in the engine; whether it ended.
+    bool WaitForJob();
+    // Gives back every frame and output set the filter holds and starts afresh.
+    void ReleaseHeld();
     void ResetVars();
 
     // Runs the use case's path on the frame now held for it; whether a job was started.
