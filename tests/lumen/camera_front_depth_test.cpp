@@ -48,6 +48,8 @@ TEST_P(FrontDepthStream, EachDotPatternPairRunsTheInfraredJobAndBothStereoPasses
     EXPECT_EQ(infraredFrames->strays() + frontFrames->strays(), 0u);
     EXPECT_NE(shift.predOffsetX, 0) << "the stereo preset's prediction offset";
 
+    // The host's depth pools 12 to 17 are the depth processing's pools 0, 1, 2, 3, 6 and 4: the
+    // stereo depth (pool 6) comes back in the host's pool 16.
     const uint32_t stereoDepth = static_cast<uint32_t>(eCIspPoolKind::PDEShifts4);
     const std::vector<uint32_t> pairKinds = {
         static_cast<uint32_t>(eCIspPoolKind::Meta),
