@@ -256,8 +256,7 @@ unsigned long CPDEProc::CmdProcessor(unsigned long id, unsigned long paramBytes,
             return refused;
         if (m_calibration == nullptr)
             return 0;
-        // TODO(depth): under the calibration lock, once the register-image preparation reads the
-        // calibration in this task's neighbour.
+        const CScopedLock lock(m_calibrationLock);
         std::memcpy(m_calibration, src + offsetof(sCIspCmdChPdeCalDataSet, calibration),
                     sizeof *m_calibration);
         m_regsType = kNoRegsType;
@@ -832,6 +831,13 @@ void CPDEProc::ChannelStopped(size_t channel) {
         currKestrelUseCase = 0;
     }
     PDEPowerDown();
+    // A pair's job that never ends holds this channel's frame (or the kept partner) while the
+    // other camera still streams, so the power-down above did not act: without this the channel's
+    // stop would wait for them for good. The job gets the same wait, then everything goes back.
+    if (startedChannels != 0 && framesSent > framesCompleted && !WaitForJob()) {
+        KFX_WARN("PDE job stuck at the stop of ch %zu, its frames released\n", channel);
+        ReleaseHeld();
+    }
 }
 
 void CPDEProc::PDEPowerUp(size_t channel) {
@@ -851,19 +857,27 @@ void CPDEProc::PDEPowerDown() {
         return;
     if (powerChannel != -1 && startedChannels != 0)
         return;
-    if (framesSent > framesCompleted) {
-        int waited = 0;
-        while (!hwDone && waited < kPowerDownWaitMs) {
-            kfx::os::TaskDelay(kPollMs);
-            waited += kPollMs;
-        }
-        KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
-    }
+    if (framesSent > framesCompleted)
+        WaitForJob();
     if (poweredHere)
         m_power->PowerControl(kPowerDomain, false);
     powered = 0;
-    busy = 0;
     powerChannel = -1;
+    ReleaseHeld();
+}
+
+bool CPDEProc::WaitForJob() {
+    int waited = 0;
+    while (!hwDone && waited < kPowerDownWaitMs) {
+        kfx::os::TaskDelay(kPollMs);
+        waited += kPollMs;
+    }
+    KFX_WARN("PDEPowerDown, wait completed, total delay %d\n", waited);
+    return hwDone != 0;
+}
+
+void CPDEProc::ReleaseHeld() {
+    busy = 0;
     for (size_t u = 0; u < 4; ++u) {
         FreeInputRefs(static_cast<eCPDEUseCase>(u));
         FreeOutputRefs(static_cast<eCPDEUseCase>(u));
@@ -888,6 +902,7 @@ void CPDEProc::ResetVars() {
     m_safetyMode = 0;
     // A fitting answer that arrives after this finds no request waiting and is dropped.
     m_fittingInFlight = 0;
+    m_fittingUseCase = CPDE_USECASE_NONE;
     m_lastFace = {};
     m_rear = {};
     ReleaseRearStoredSet();
@@ -1010,7 +1025,15 @@ long CPDEProc::SignalProcessor(long semaphore) {
     }
     if (semaphore == m_signals[1]) {
         eCPDEUseCase useCase = CPDE_USECASE_NONE;
-        if (currKestrelUseCase == 1 || (currKestrelUseCase == 0 && currFrontStereoState == 0))
+        // The pair's state outlives the pair (it stays 2), so it cannot tell a later
+        // structured-light frame's answer from a pair's: the request names its use case.
+        const bool sentByOne = m_fittingUseCase == CPDE_USECASE_STRUCTURED_LIGHT ||
+                               m_fittingUseCase == CPDE_USECASE_FRONT_STEREO;
+        if (currKestrelUseCase == 1)
+            useCase = CPDE_USECASE_STRUCTURED_LIGHT;
+        else if (currKestrelUseCase == 0 && sentByOne)
+            useCase = m_fittingUseCase;
+        else if (currKestrelUseCase == 0 && currFrontStereoState == 0)
             useCase = CPDE_USECASE_STRUCTURED_LIGHT;
         else if (currKestrelUseCase == 0 &&
                  (currFrontStereoState == 1 || currFrontStereoState == 2))

@@ -23,6 +23,7 @@
 #include "camera/depth/filter/pde_platform_isp.h"
 #include "camera/depth/filter/rear_fitting.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/os/primitives.h"
 
 class CBuffer;
 struct sMetaData;
@@ -209,6 +210,10 @@ protected:
     // Takes the engine up for `channel` and down again once no channel is started.
     void PDEPowerUp(size_t channel);
     void PDEPowerDown();
+    // Waits up to the power-down's 500 ms for the job in the engine; whether it ended.
+    bool WaitForJob();
+    // Gives back every frame and output set the filter holds and starts afresh.
+    void ReleaseHeld();
     void ResetVars();
 
     // Runs the use case's path on the frame now held for it; whether a job was started.
@@ -421,6 +426,12 @@ protected:
     // Set by the host's data-file loads in the controller's task: a frame reads it once.
     sCIspCmdChKestrelCalibration* m_calibration = nullptr;
     const sCIspCmdChKestrelCalibration* m_fittedCalibration = nullptr;  // of the request in flight
+    // The use case whose frame sent the request in flight: its answer and notice are that use
+    // case's, whatever pair or frame came since.
+    eCPDEUseCase m_fittingUseCase = CPDE_USECASE_NONE;
+    // The calibration lock: the host's calibration copy (`CalDataSet`) and the register-image
+    // preparations that read a calibration take it, so that neither sees the other half done.
+    CMutex m_calibrationLock;
 
 private:
     struct sInputRecord {

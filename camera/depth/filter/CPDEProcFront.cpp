@@ -68,9 +68,13 @@ bool CPDEProc::FrontReconfigurePDE(uint32_t preset, bool updateCache) {
         return false;
     const sOutputRecord& out = m_outputs[CPDE_USECASE_FRONT_STEREO];
     PDEPowerUp(m_inputs[CPDE_USECASE_FRONT_STEREO].inputChannel);
-    const int result = m_drv->PrepareCfgFennel(
-        *calibration, preset, m_depthConfigTag, out.config.width, out.config.height, false, 0, 0,
-        ir->depthCropOffset.x, ir->depthCropOffset.y, updateCache);
+    int result;
+    {
+        const CScopedLock lock(m_calibrationLock);
+        result = m_drv->PrepareCfgFennel(*calibration, preset, m_depthConfigTag, out.config.width,
+                                         out.config.height, false, 0, 0, ir->depthCropOffset.x,
+                                         ir->depthCropOffset.y, updateCache);
+    }
     // An image that was not sent is not in force: the next pair builds it again.
     m_regsType = result == 0 ? preset : kNoRegsType;
     return result == 0;

@@ -205,6 +205,7 @@ void CPDEProc::KestrelGMCRun() {
     r.context = this;
 
     m_fittingInFlight = 1;
+    m_fittingUseCase = m_kestrelUseCase;
     m_fittingSendTime = kfx::os::TimeBaseMicroseconds();
     if (m_fittingState != kFittingScan)
         m_fittingState = kFittingWaiting;

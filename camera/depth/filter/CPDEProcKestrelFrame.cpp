@@ -128,9 +128,13 @@ bool CPDEProc::KestrelReconfigurePDE(uint32_t subMode,
     m_drv->SetOutputFormatFP16((out.config.flags & 2) != 0);
     m_drv->SetBitExact(m_bitExact != 0);
     const sMetaData* meta = FrameMetaData(m_inputs[m_kestrelUseCase].buffers[1]);
-    const int result = m_drv->PrepareCfg(calibration, preset, m_depthConfigTag, out.config.width,
-                                         out.config.height, false, meta->depthCropOffset.x,
-                                         meta->depthCropOffset.y);
+    int result;
+    {
+        const CScopedLock lock(m_calibrationLock);
+        result = m_drv->PrepareCfg(calibration, preset, m_depthConfigTag, out.config.width,
+                                   out.config.height, false, meta->depthCropOffset.x,
+                                   meta->depthCropOffset.y);
+    }
     // A preset whose image was not sent is not in force: the next frame builds it again.
     m_regsType = result == 0 ? preset : kNoRegsType;
     return result == 0;

@@ -1165,6 +1165,45 @@ TEST_F(FrontStereoTest, ThePairsDumpsReachTheHostsFiles) {
     }
 }
 
+// The host's fitting answer goes to the use case that asked for it. After a pair, a frame of the
+// infrared camera alone asks for a fitting of its own: the answer's notice is the structured
+// light's, on channel 3's AE-IR output, not the pair's on the colour camera's channel.
+TEST_F(FrontStereoTest, AFittingAskedAfterAPairIsAnsweredForTheStructuredLight) {
+    CPipe colourNotices("aeir2", nullptr, 4), infraredNotices("aeir3", nullptr, 4);
+    for (CPipe* p : {&colourNotices, &infraredNotices})
+        p->AttachFilter(p);
+    ASSERT_EQ(pde->BindOutput(kColour, 0, CPDEPROC_OUTPUT_AEIR, &colourNotices), 0);
+    ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_AEIR, &infraredNotices), 0);
+    const auto count = [](CPipe& p) {
+        size_t n = 0;
+        kfxMsg m;
+        while (p.Pend(&m, 0) == 0)
+            ++n;
+        return n;
+    };
+    LoadAll();
+    engine->setPlane({4096, 3, 12345});
+    Pair(640, 480);
+    ASSERT_EQ(fitting.sent.size(), 1u) << "the pair's infrared job asks for a fitting";
+    fitting.Answer(0);
+    Sleep(5);
+    count(colourNotices);
+    count(infraredNotices);
+    Drain();
+
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+    fitting.sent.clear();
+    Frame(1, 31.0f, 9);
+    ASSERT_EQ(fitting.sent.size(), 1u);
+    fitting.Answer(0);
+    Sleep(5);
+    EXPECT_EQ(count(infraredNotices), 1u);
+    EXPECT_EQ(count(colourNotices), 0u);
+    Drain();
+    ASSERT_EQ(pde->BindOutput(kColour, 0, CPDEPROC_OUTPUT_AEIR, nullptr), 0);
+    ASSERT_EQ(pde->BindOutput(kChannel, 0, CPDEPROC_OUTPUT_AEIR, nullptr), 0);
+}
+
 // With the merge word at 2 the structured-light depth takes the stereo depth where it has none
 // (0x1FFF), in groups of eight up to the width's next multiple of 8, and goes out in six buffers.
 TEST_F(FrontStereoTest, TheMergedOutputFillsTheStructuredLightGapsFromTheStereoDepth) {

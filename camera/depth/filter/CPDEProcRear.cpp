@@ -227,9 +227,12 @@ bool CPDEProc::SDoFReconfigurePDE(uint32_t preset, bool updateCache) {
     PDEPowerUp(m_inputs[CPDE_USECASE_REAR_STEREO].inputChannel);
     m_drv->SetOutputFormatFP16((out.config.flags & 2) != 0);
     m_drv->SetBitExact(m_bitExact != 0);
-    const int result =
-        m_drv->PrepareCfgFennel(*m_rearRecord, preset, m_depthConfigTag, out.config.width,
-                                out.config.height, false, 0, 0, 0, 0, updateCache);
+    int result;
+    {
+        const CScopedLock lock(m_calibrationLock);
+        result = m_drv->PrepareCfgFennel(*m_rearRecord, preset, m_depthConfigTag, out.config.width,
+                                         out.config.height, false, 0, 0, 0, 0, updateCache);
+    }
     // An image that was not sent is not in force: the next pair builds it again.
     m_regsType = result == 0 ? preset : kNoRegsType;
     return result == 0;

@@ -50,8 +50,13 @@ bool CPDEProc::SplitPDReconfigurePCE(uint32_t preset) {
     if (preset != m_regsType) {
         PDEPowerUp(in.inputChannel);
         m_splitPdMode = {};
+        int result;
+        {
+            const CScopedLock lock(m_calibrationLock);
+            result = m_drv->PrepareCfgUncalibrated(preset, m_depthConfigTag);
+        }
         // An image that was not built is not in force: the frame does not run on it.
-        if (m_drv->PrepareCfgUncalibrated(preset, m_depthConfigTag) != 0) {
+        if (result != 0) {
             m_regsType = kNoRegsType;
             return false;
         }

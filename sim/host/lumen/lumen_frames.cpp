@@ -198,6 +198,12 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
         handedBack_ += handedBack;
         if (!handedBack) {
             any = true;
+            uint32_t head = 0;
+            if (!b.sizes.empty() && b.sizes[0] >= sizeof head) {
+                const std::vector<uint8_t> first = host_.Copy(b.planes[0], sizeof head);
+                std::memcpy(&head, first.data(), std::min(first.size(), sizeof head));
+            }
+            frame.returned.push_back({b.kind, b.planes[0], head});
             // The frame history's blocks for stills come from the full-resolution metadata pool.
             if (b.kind == static_cast<uint32_t>(eCIspPoolKind::Meta) ||
                 b.kind == static_cast<uint32_t>(eCIspPoolKind::FullResMeta))

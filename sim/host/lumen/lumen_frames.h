@@ -99,6 +99,14 @@ public:
         std::vector<std::vector<uint8_t>> secondPlanes;
         // The whole metadata block, when the client keeps blocks.
         std::vector<uint8_t> metadata;
+        // Every buffer that came back with the frame, in the message's order: its pool, the
+        // address of its first plane and the plane's first four bytes.
+        struct Returned {
+            uint32_t kind;
+            uint32_t address;
+            uint32_t head;
+        };
+        std::vector<Returned> returned;
     };
 
     // A pool's buffers: planes of these sizes and strides.

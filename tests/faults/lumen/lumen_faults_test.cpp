@@ -32,6 +32,7 @@
 #include "tests/faults/fault_seeds.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
+#include "tests/lumen/front_depth_stream.h"
 #include "tests/lumen/lit_depth_stream.h"
 #include "tests/lumen/motion/motion_peer.h"
 
@@ -760,6 +761,63 @@ TEST_P(DepthEngineFaults, AnEngineThatTakesNoJobEndsInThePowerDown) {
 }
 
 SCENARIO_ON_BOTH_CORES(DepthEngineFaults);
+
+// The front pair in step, when the depth engine loses the done interrupt of one of a pair's three
+// jobs or takes no job for a while: the pair never ends, the infrared frame's set stays kept for
+// it and the frames behind it keep the host's buffers. The infrared channel's stop, while the
+// colour camera still streams, waits the power-down's 500 ms for the job, then gives back every
+// buffer of both cameras, the kept frame's too.
+class FrontDepthEngineFaults : public FrontDepthStream {
+protected:
+    void RunSeed(uint64_t seed, bool stall) {
+        camera->emitter().ambient = camera->emitter().degrees = 31.0;
+        depthEngine->setPlane({4096, 3, 12345});
+        ASSERT_NO_FATAL_FAILURE(StartPair());
+        ASSERT_TRUE(InfraredStreamsFor(8)) << infraredFrames->received();
+        ASSERT_GT(depthEngine->jobs(), 3u);
+        sim::faults::FaultRun faults(
+            clock(), seed,
+            {sim::faults::Fault{"the depth engine's done interrupt is lost",
+                                [&] { depthEngine->setLoseInterrupts(true); },
+                                [&] { depthEngine->setLoseInterrupts(false); }}},
+            {.count = 1,
+             .span = Milliseconds(30),
+             .shortest = Milliseconds(80),
+             .longest = Milliseconds(150)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                Serve();
+                return faults.over();
+            },
+            Milliseconds(250)));
+        const unsigned jobs = depthEngine->jobs();
+        RunUntil(
+            [&] {
+                Serve();
+                return false;
+            },
+            camera->infrared().FramePeriod() * 10);
+        EXPECT_EQ(depthEngine->jobs(), jobs) << "no job after the one that never ended";
+        EXPECT_GT(infraredFrames->HeldByFirmware(), 0u);
+        const size_t waits = Count("PDEPowerDown, wait completed, total delay 500");
+        StopPair();
+        EXPECT_EQ(Count("PDEPowerDown, wait completed, total delay 500"), waits + 1);
+        EXPECT_EQ(infraredFrames->strays() + frontFrames->strays(), 0u);
+        EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every infrared buffer back";
+        EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every colour buffer back";
+    }
+};
+
+TEST_P(FrontDepthEngineFaults, ALostDoneInterruptOfAPairIsWaitedForAtTheStop) {
+    RunSeed(3, false);
+}
+TEST_P(FrontDepthEngineFaults, AnEngineThatTakesNoJobOfAPairIsWaitedForAtTheStop) {
+    RunSeed(4, true);
+}
+
+SCENARIO_ON_BOTH_CORES(FrontDepthEngineFaults);
 
 }  // namespace
 }  // namespace lumen_tests
