@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -467,6 +468,15 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
         ASSERT_EQ(filter->WindowWeightSet(0, weights, false), 0);
     }
     ASSERT_EQ(filter->OneShot(0, false), 0);
+    // The time profile shows the frames the filter processed, each from its start to its end.
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    auto marks = [&] {
+        std::vector<std::string> names;
+        for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+            names.emplace_back(profiler.Event(i).name);
+        return names;
+    };
     // No output bound: the frame is skipped. Neither the frame nor a data message that is not a
     // trigger releases the deferred commands, and a Get meanwhile reads the old weights.
     send();
@@ -477,6 +487,7 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
     uint8_t back[kStatAFWindowCount] = {};
     ASSERT_EQ(filter->WindowWeightGet(0, back), 0);
     EXPECT_EQ(back[0], before[0]);
+    EXPECT_EQ(marks(), std::vector<std::string>{}) << "a skipped frame is not marked";
     // The trigger runs them all, in the order they were posted.
     data(kCmdTrigger, 16);
     EXPECT_EQ(filter->PendingCommands(), 0u);
@@ -488,6 +499,7 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
     ASSERT_EQ(filter->BindOutput(0, 0, 1, &toLens), 0);
     send();
     EXPECT_EQ(filter->State(0)->counter, 1);
+    EXPECT_EQ(marks(), (std::vector<std::string>{"B_AF", "E_AF"}));
     EXPECT_EQ(records.BufferInPoolGet(), 2u) << "the output record is given back";
     EXPECT_EQ(statPool.BufferInPoolGet(), 2u) << "the statistics are released";
     EXPECT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
@@ -1628,6 +1640,48 @@ TEST_F(MultiCamera, AFollowerScansRoundItsMastersLensOnceTheMasterHasFocused) {
     EXPECT_EQ(cams[1].done, 1) << "one scan for one kick";
 }
 
+// In matrix mode the follower's scan end says whether its choice came from its windows: a subject
+// it can see gives a choice of its own (the override was ignored), a flat view the default
+// position. The output says so on that frame only.
+TEST_F(MultiCamera, AFollowersMatrixScanSaysWhetherItsWindowsChose) {
+    CLensService lensService("lens", nullptr, 64, 20, 100);
+    lensService.SetApsRunMode(1, static_cast<eLCAbsolutePositionSystemMode>(1));
+    const uint8_t ownList[] = {0, 64, 128, 192, 255};
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "a flat view" : "a subject in view");
+        for (size_t ch = 0; ch < 2; ch++) {
+            ASSERT_TRUE(filter->ChannelResetState(ch));
+            static_cast<StartedFilter*>(filter)->StartChannel(ch);
+            cams[ch].last = {};
+            cams[ch].lens = 255;
+            cams[ch].done = 0;
+        }
+        FollowTheMaster();
+        ASSERT_TRUE(filter->Engine(1)->SetSearchPosition(ownList, sizeof ownList));
+        filter->Engine(1)->FocusModeSet(1);
+        cams[1].frames.sigma = flat ? 1e9 : 30;
+        CPDAFResult noData{};
+        noData.status = PDAF::kStatusNoData;
+        Frame(0);
+        Frame(1, &noData);
+        ASSERT_TRUE(filter->CmdOneShot(0));
+        for (int i = 0; i < 60 && cams[0].done == 0; i++)
+            Frame(0);
+        ASSERT_EQ(cams[0].done, 1);
+        int ignored = 0;
+        for (int i = 0; i < 40 && cams[1].done == 0; i++) {
+            Frame(1);
+            ignored += cams[1].last.matrixOverrideIgnored;
+        }
+        ASSERT_EQ(cams[1].done, 1);
+        EXPECT_EQ(filter->Engine(1)->MatrixModeUsedOverrideDefaultPosition(), flat ? 1 : 0);
+        EXPECT_EQ(cams[1].last.matrixOverrideIgnored, flat ? 0 : 1);
+        EXPECT_EQ(ignored, flat ? 0 : 1);
+        Frame(1);
+        EXPECT_EQ(cams[1].last.matrixOverrideIgnored, 0) << "the frame after";
+    }
+}
+
 // With updates suspended the engine steps on every frame, but a master with no run has nothing
 // that ends: it asks its follower for no scan.
 TEST_F(MultiCamera, ASuspendedMasterWithoutARunAsksForNoFollowerScan) {
@@ -1699,6 +1753,83 @@ TEST_F(MultiCamera, AMastersPhaseDetectionGoalSchedulesTheFollowersScanOnlyWhenI
         cams[1].done = 0;
         Frame(0, &tracking);
         EXPECT_EQ(cams[0].last.multiCamBusy, 0);
+    }
+}
+
+// A flash on the master under multi-camera focus with cameras that follow it: with the partner
+// focusing alike (behaviour 1) the partner's run ends, it is in the flash and, for the flash's
+// scan, scans with its continuous focus off; otherwise the partner is left as it was.
+TEST_F(MultiCamera, TheMastersFlashTakesItsPartnerAlongWhenBothFocusAlike) {
+    struct Case {
+        const char* what;
+        uint32_t multiCam, behavior, follows;
+        bool scan;  // the flash's scan, else the flash alone
+        bool partnerFlashes;
+    };
+    const Case cases[] = {
+        {"the flash alone", 1, 1, 1, false, true},
+        {"the flash's scan", 1, 1, 1, true, true},
+        {"the master waits for its follower", 1, 0, 1, true, false},
+        {"one camera's focus", 0, 1, 1, true, false},
+        {"no camera follows the master", 1, 1, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t ch = 0; ch < 2; ch++) {
+            ASSERT_TRUE(filter->ChannelResetState(ch));
+            static_cast<StartedFilter*>(filter)->StartChannel(ch);
+            filter->State(ch)->historyBufferCount = 1;
+            cams[ch].last = {};
+        }
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamFocus, c.multiCam));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamBehavior, c.behavior));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropSlaveAfterMaster, c.follows));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropSlaveRangeFromMaster, c.follows));
+        Frame(1);
+        ASSERT_TRUE(filter->CmdOneShot(1));
+        Frame(1);
+        ASSERT_TRUE(filter->Engine(1)->IsOneShotFocusInProcess());
+        auto& partner = *filter->State(1);
+        partner.cafEnabled = 1;
+        Frame(0);
+        (c.scan ? cams[0].last.flashScanRequest : cams[0].last.flashRequest) = 1;
+        Frame(0);
+        EXPECT_EQ(filter->State(0)->bInFlash, 1);
+        EXPECT_EQ(partner.bInFlash, c.partnerFlashes ? 1 : 0);
+        const bool scanFlash = c.partnerFlashes && c.scan;
+        EXPECT_EQ(filter->Engine(1)->IsOneShotFocusInProcess(), !c.partnerFlashes || c.scan);
+        EXPECT_EQ(partner.hint.flashScanStarted, scanFlash ? 1 : 0);
+        EXPECT_EQ(partner.cafEnabled, scanFlash ? 0 : 1);
+    }
+}
+
+// With the follower scanning after its master (behaviour 0), a flash makes the master wait for
+// it: the master's next completed phase-detection move hands its goal on even though the result
+// raised nothing new; without the flash the same frame hands nothing on.
+TEST_F(MultiCamera, AFlashMakesTheMasterHandItsNextPhaseDetectionGoalOn) {
+    FollowTheMaster();
+    ASSERT_TRUE(filter->CmdContinuousFocusEnable(0, true));
+    CPDAFResult noData{};
+    noData.status = PDAF::kStatusNoData;
+    Frame(1, &noData);
+    CPDAFResult tracking{};
+    tracking.status = PDAF::kStatusTracking;
+    tracking.focusPos = 100;
+    tracking.focusPosGoal = 120;
+    Frame(0, &tracking);
+    tracking.focusStable = 1;
+    Frame(0, &tracking);
+    ASSERT_EQ(filter->State(0)->slavePositionRef, 120);
+    for (int i = 0; i < 40 && (cams[0].last.multiCamBusy || cams[1].done == 0); i++)
+        Frame(1);
+    ASSERT_EQ(cams[1].done, 1);
+    for (bool flash : {false, true}) {
+        SCOPED_TRACE(flash ? "with the flash" : "without it");
+        tracking.focusPosGoal = flash ? 140 : 130;
+        cams[0].last.flashRequest = flash;
+        Frame(0, &tracking);
+        EXPECT_EQ(filter->State(0)->slavePositionRef, flash ? 140 : 120);
+        EXPECT_EQ(cams[0].last.multiCamBusy, flash ? 1 : 0);
     }
 }
 
