@@ -1725,12 +1725,15 @@ TEST_F(MultiCamera, ARoleChangeEndsTheRunItHad) {
 TEST_F(MultiCamera, AMastersPhaseDetectionGoalSchedulesTheFollowersScanOnlyWhenItMoved) {
     FollowTheMaster();
     ASSERT_TRUE(filter->CmdContinuousFocusEnable(0, true));
+    // The follower's own phase detection is off: it takes the master's subject window.
+    ASSERT_TRUE(filter->CmdPropertyWrite(1, CAFBase::kPropPdafEnable, 0));
     CPDAFResult noData{};
     noData.status = PDAF::kStatusNoData;
     Frame(1, &noData);
     CPDAFResult tracking{};
     tracking.status = PDAF::kStatusTracking;
     tracking.focusPos = 100;
+    tracking.roiIndex = 3;
     struct Case {
         uint16_t goal;
         int16_t ref;
@@ -1750,6 +1753,13 @@ TEST_F(MultiCamera, AMastersPhaseDetectionGoalSchedulesTheFollowersScanOnlyWhenI
         // The follower's scan starts and ends before the next goal.
         for (int i = 0; i < 40 && c.scan && (cams[0].last.multiCamBusy || cams[1].done == 0); i++)
             Frame(1);
+        if (c.scan) {
+            // The scan looked at the master's window; once it ends the follower chooses freely
+            // again, while the metadata keep naming the window it last looked at.
+            EXPECT_EQ(filter->State(1)->slaveWindowId, -1);
+            EXPECT_EQ(cams[1].last.slaveWindowOut, tracking.roiIndex);
+            EXPECT_EQ(cams[1].frames.Host().slaveWindowId, tracking.roiIndex);
+        }
         cams[1].done = 0;
         Frame(0, &tracking);
         EXPECT_EQ(cams[0].last.multiCamBusy, 0);
