@@ -23,6 +23,7 @@
 #include "camera/backend/Vision/roi_display.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
@@ -238,23 +239,30 @@ TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
 
 // Under continuous focus, phase detection that tracks its subject ends a one-shot scan, and a
 // position jump beyond the channel's abort distance ends peak tracking; without a subject, or
-// within the distance, the run goes on.
+// within the distance, the run goes on. A frame that holds the focus keeps either run, one that
+// holds only the hint keeps the one-shot scan.
 TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
+    enum Hold { kNone, kFocus, kHint };
     struct Case {
         bool oneShot;
         PDAF::Status status;
         uint16_t goal;     // phase detection's goal, from its position 100
         int16_t distance;  // the channel's abort distance
         bool runs;
+        Hold hold = kNone;
     };
     for (const Case k : {Case{true, PDAF::kStatusTracking, 100, 0, false},
                          Case{true, PDAF::kStatusNoData, 100, 0, true},
                          Case{false, PDAF::kStatusTracking, 130, 20, false},
                          Case{false, PDAF::kStatusTracking, 130, 40, true},
-                         Case{false, PDAF::kStatusNoData, 130, 20, true}}) {
+                         Case{false, PDAF::kStatusNoData, 130, 20, true},
+                         Case{true, PDAF::kStatusTracking, 100, 0, true, kFocus},
+                         Case{true, PDAF::kStatusTracking, 100, 0, true, kHint},
+                         Case{false, PDAF::kStatusTracking, 130, 20, true, kFocus},
+                         Case{false, PDAF::kStatusTracking, 130, 20, false, kHint}}) {
         SCOPED_TRACE(testing::Message()
                      << "one-shot " << k.oneShot << " status " << static_cast<int>(k.status)
-                     << " distance " << k.distance);
+                     << " distance " << k.distance << " hold " << k.hold);
         ASSERT_TRUE(filter->ChannelResetState(0));
         CPDAFResult result{};
         result.status = PDAF::kStatusNoData;
@@ -267,7 +275,10 @@ TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
         ASSERT_TRUE(k.oneShot ? filter->CmdOneShot(0) : filter->CmdPeakTrackingStart(0, 1, 3));
         filter->State(0)->cafEnabled = 1;
         result.status = k.status;
+        frames.meta->afHold = k.hold == kFocus;
+        frames.meta->hintHold = k.hold == kHint;
         Frame();
+        frames.meta->afHold = frames.meta->hintHold = 0;
         CAFAFEFennel& engine = *filter->Engine(0);
         EXPECT_EQ(
             k.oneShot ? engine.IsOneShotFocusInProcess() : engine.IsPeakTrackingFocusInProcess(),
@@ -657,6 +668,92 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(scans, 1) << "trigger count " << hh.triggerCount;
     EXPECT_LE(std::abs(static_cast<int>(lens) - 60), 11) << "lens " << lens;
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
+}
+
+// Frames that hold the focus: the hint starts afresh on each, noting the frame and the time since
+// the last scan, so a lasting change starts nothing; a hold of the focus also keeps phase
+// detection's forced trigger from starting a run, a hold of the hint alone does not. Once the
+// hold ends the hint starts from the scene it finds.
+TEST_F(FocusHints, AHeldFrameStartsNoRunAndItsHintStartsAfresh) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    auto& s = *filter->State(0);
+    lens = 140;
+    for (int i = 0; i < 80; i++)
+        HintFrame();
+    ASSERT_EQ(s.hint.bandsReady, 1);
+    struct Row {
+        const char* what;
+        uint8_t afHold, hintHold;
+        uint16_t subject;  // where the subject moves while the frames hold
+        int forcedScans;   // runs the forced trigger starts on a held frame
+    };
+    for (const Row& row :
+         {Row{"the focus held", 1, 0, 60, 0}, Row{"the hint held", 0, 1, 140, 1}}) {
+        SCOPED_TRACE(row.what);
+        frames.subject = row.subject;
+        frames.meta->afHold = row.afHold;
+        frames.meta->hintHold = row.hintHold;
+        int scans = 0;
+        for (int i = 0; i < 150; i++) {
+            s.hint.partnerRefocusRequest = s.hint.partnerRefocusSeen = 1;
+            s.hint.heldFrameTime = ~uint64_t{0};
+            s.hint.heldSinceScanEnd = ~uint32_t{0};
+            s.hint.flashScanStarted = 1;
+            scans += HintFrame();
+            // Only a frame whose hint runs lets the flash's scan go.
+            EXPECT_EQ(s.hint.flashScanStarted, row.afHold);
+            ASSERT_EQ(s.hint.heldFrameTime, IspTimeCodeGet()) << "frame " << i;
+            ASSERT_NE(s.hint.heldSinceScanEnd, ~uint32_t{0}) << "frame " << i;
+            EXPECT_EQ(s.hint.partnerRefocusRequest + s.hint.partnerRefocusSeen, 0);
+            EXPECT_EQ(s.hint.triggerCount, 0);
+        }
+        EXPECT_EQ(scans, 0) << "a held frame rescanned";
+        CPDAFResult result{};
+        result.status = PDAF::kStatusNoData;
+        result.forcedTrigger = 1;
+        pdaf = &result;
+        scans = HintFrame();
+        result = {};
+        HintFrame();
+        pdaf = nullptr;
+        EXPECT_EQ(scans, row.forcedScans);
+        for (int i = 0; i < 40 && filter->Engine(0)->IsOneShotFocusInProcess(); i++)
+            HintFrame();
+        frames.meta->afHold = frames.meta->hintHold = 0;
+        if (row.afHold) {
+            // Released, the hint takes the scene it finds as its own; a change after that
+            // rescans once.
+            scans = 0;
+            for (int i = 0; i < 100; i++)
+                scans += HintFrame();
+            EXPECT_EQ(scans, 0);
+            frames.subject = 100;
+            for (int i = 0; i < 150; i++)
+                scans += HintFrame();
+            EXPECT_EQ(scans, 1);
+        }
+        EXPECT_LE(std::abs(static_cast<int>(lens) - frames.subject), 11) << "lens " << lens;
+    }
+    // Phase detection tracking its subject moves the lens under continuous focus, but not on a
+    // frame that holds the focus.
+    for (const uint8_t held : {1, 0}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        CPDAFResult tracking{};
+        tracking.status = PDAF::kStatusTracking;
+        tracking.focusPos = lens;
+        tracking.targetPosition = static_cast<float>(lens - 30);
+        for (auto& point : tracking.approachCurve)
+            point = {255, 1.0f};
+        pdaf = &tracking;
+        frames.meta->afHold = held;
+        const uint16_t before = lens;
+        HintFrame();
+        HintFrame();
+        EXPECT_EQ(lens == before, held != 0) << "lens " << lens;
+        frames.meta->afHold = 0;
+        pdaf = nullptr;
+    }
 }
 
 // The host's hold keeps a lasting change from rescanning until the preview camera's unlit frame
