@@ -928,6 +928,25 @@ TEST_F(FocusHints, FocusNowWithoutLockIsAnsweredOnTheNextFrame) {
     EXPECT_EQ(answered, 0x1234u);
 }
 
+// A locking focus-now that arrives while the frames hold the focus is kept, not used up on a frame
+// that cannot start its scan: the first frame after the hold scans.
+TEST_F(FocusHints, AFocusNowDuringAHoldScansOnceTheHoldEnds) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    HintFrame();
+    frames.meta->afHold = 1;
+    sFocusNowParams request{};
+    request.lockWhenDone = 1;
+    ASSERT_EQ(filter->FocusNow(0, &request, sizeof request), 0);
+    int scans = 0;
+    for (int i = 0; i < 5; i++)
+        scans += HintFrame();
+    EXPECT_EQ(scans, 0);
+    EXPECT_EQ(filter->State(0)->focusNowPending, 1);
+    frames.meta->afHold = 0;
+    EXPECT_EQ(HintFrame(), 1);
+}
+
 TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
     uint32_t value = 0;
     sFocusNowParams request{};
