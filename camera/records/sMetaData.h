@@ -628,6 +628,11 @@ struct sMetaData {
     uint32_t projectorExposureLimitUs;
     uint64_t replayFrameIndex;  // The replayed frame's index among the replay's frames.
     bool replayHoldInput;
+    // The frame holds the focus: no focus run starts and the focus hint starts afresh (`afHold`),
+    // or only the hint starts afresh (`hintHold`). In the bytes the alignment of
+    // `replayCompandType` leaves.
+    uint8_t afHold;
+    uint8_t hintHold;
     eDMACompandExpandType replayCompandType;
     sLensMetaData lens;  // With `meanOisPosition` also `flashBlock`.
     sGroupSlave groupSlaves[kMaxGroupSlaves];

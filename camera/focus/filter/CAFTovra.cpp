@@ -485,8 +485,11 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->newJitter = newJitter;
     out->newPeakTracking = newPeakTracking ? 1 : 0;
     out->afTiles = afTiles;
-    // Phase detection that tracks its subject under continuous focus ends a one-shot scan.
-    if (s.cafEnabled && !s.bracketFocusDone && !s.pdafResult.marginalTracking && s.pdafEnabled &&
+    // Phase detection that tracks its subject under continuous focus ends a one-shot scan, unless
+    // the frame holds the focus or its hint.
+    const bool afHold = meta && meta->afHold, hintHold = meta && meta->hintHold;
+    if (s.cafEnabled && !s.bracketFocusDone && !afHold && !hintHold &&
+        !s.pdafResult.marginalTracking && s.pdafEnabled &&
         s.pdafResult.status == PDAF::kStatusTracking && engine.IsOneShotFocusInProcess())
         engine.AbortFocus();
     s.pdafEnabled = s.pdafRequested && s.pdafResult.status != PDAF::kStatusNotAvailable;
@@ -525,7 +528,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         meta && meta->af.captureIntent >= kCoarseStepClass ? kCoarseTrackParam : s.trackParam;
     // Peak tracking gives way when phase detection's position jumps further than the channel
     // allows.
-    if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled &&
+    if (s.cafEnabled && !s.bracketFocusDone && !afHold && s.pdafEnabled &&
         engine.IsPeakTrackingFocusInProcess() && s.pdafResult.status != PDAF::kStatusNoData &&
         std::abs(int{s.pdafResult.focusPos} - int{s.pdafResult.focusPosGoal}) >
             s.pdafAbortDistance) {
@@ -563,7 +566,8 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
             if (!engine.IsManualPositionInProcess())
                 s.manualMoveActive = 0;
         }
-    } else if (s.cafEnabled && !s.bracketFocusDone && s.pdafEnabled && !oneShot && !tracking) {
+    } else if (s.cafEnabled && !s.bracketFocusDone && !afHold && s.pdafEnabled && !oneShot &&
+               !tracking) {
         // The statistics' floating window follows phase detection's subject.
         const int32_t* subject = s.pdafResult.roiRects[0];
         auto held = [](int32_t v) { return static_cast<uint32_t>(std::max(v, 0)); };

@@ -957,6 +957,8 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     auto setUp = [&](bool narrow) { SetUpScan(channel, meta, s, in.stats, narrow); };
     // The main flash lights this frame: its statistics say nothing of the unlit scene.
     const bool strobeActive = meta && meta->flash.flashFrame != 0;
+    // The frame holds the focus (no run starts, the hint starts afresh) or only its hint.
+    const bool afHold = meta && meta->afHold, hintHold = meta && meta->hintHold;
 
     // Step 7: the flash's scan, started once: the request stays on the frames until the capture
     // has the scan's end, and starting it again on each of them would never let it end.
@@ -1010,10 +1012,18 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
             h.partnerRefocusRequest = h.partnerRefocusSeen = 0;
             ResetFocusHintParams(s);
         }
-        if (s.bracketFocusDone) {
+        if (afHold || hintHold) {
+            // A held frame: the hint starts afresh, and notes when the hold was and how long
+            // after the last scan.
+            h.partnerRefocusRequest = h.partnerRefocusSeen = 0;
+            h.heldFrameTime = now;
+            h.heldSinceScanEnd = MicrosBetween(h.scanEndTime, now);
+            ResetFocusHintParams(s);
+        } else if (s.bracketFocusDone) {
             h.partnerRefocusRequest = h.partnerRefocusSeen = 0;
             ResetFocusHintParams(s);
-        } else if (!strobeActive) {
+        }
+        if (!s.bracketFocusDone && !afHold && !strobeActive) {
             // An unlit frame: the hint looks at the scene.
             h.flashScanHandled = h.flashScanStarted = 0;
             if (!newHintTuning) {
@@ -1037,7 +1047,7 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     // Step 12: the primary camera decides whether to refocus, on a frame the hint looked at (a
     // focus-now wait that would fire on a lit frame fires on the next unlit one instead of
     // lapsing).
-    if (toDecision && !s.bracketFocusDone && !strobeActive) {
+    if (toDecision && !s.bracketFocusDone && !afHold && !strobeActive) {
         // Each set-up of this step also resets the hint and ends a confirmation.
         auto setUp = [&](bool narrow) {
             SetUpScan(channel, meta, s, in.stats, narrow);
@@ -1137,8 +1147,8 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     }
 
     // Step 13: a run starts.
-    const bool mayRun =
-        s.cafEnabled && !s.bracketFocusDone && (!s.pdafEnabled || r.status == PDAF::kStatusNoData);
+    const bool mayRun = s.cafEnabled && !s.bracketFocusDone && !afHold &&
+                        (!s.pdafEnabled || r.status == PDAF::kStatusNoData);
     if (mayRun) {
         const bool notPanning = !s.panning;
         const uint32_t mode = s.focusNowParams.cbafMode;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "camera/backend/Vision/roi_display.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CSensorTuningParam/tuning_registry.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CMotionService.h"
@@ -237,23 +239,30 @@ TEST_F(FocusFilter, OneShotEndsNearThePeakAndWaitsForTheLens) {
 
 // Under continuous focus, phase detection that tracks its subject ends a one-shot scan, and a
 // position jump beyond the channel's abort distance ends peak tracking; without a subject, or
-// within the distance, the run goes on.
+// within the distance, the run goes on. A frame that holds the focus keeps either run, one that
+// holds only the hint keeps the one-shot scan.
 TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
+    enum Hold { kNone, kFocus, kHint };
     struct Case {
         bool oneShot;
         PDAF::Status status;
         uint16_t goal;     // phase detection's goal, from its position 100
         int16_t distance;  // the channel's abort distance
         bool runs;
+        Hold hold = kNone;
     };
     for (const Case k : {Case{true, PDAF::kStatusTracking, 100, 0, false},
                          Case{true, PDAF::kStatusNoData, 100, 0, true},
                          Case{false, PDAF::kStatusTracking, 130, 20, false},
                          Case{false, PDAF::kStatusTracking, 130, 40, true},
-                         Case{false, PDAF::kStatusNoData, 130, 20, true}}) {
+                         Case{false, PDAF::kStatusNoData, 130, 20, true},
+                         Case{true, PDAF::kStatusTracking, 100, 0, true, kFocus},
+                         Case{true, PDAF::kStatusTracking, 100, 0, true, kHint},
+                         Case{false, PDAF::kStatusTracking, 130, 20, true, kFocus},
+                         Case{false, PDAF::kStatusTracking, 130, 20, false, kHint}}) {
         SCOPED_TRACE(testing::Message()
                      << "one-shot " << k.oneShot << " status " << static_cast<int>(k.status)
-                     << " distance " << k.distance);
+                     << " distance " << k.distance << " hold " << k.hold);
         ASSERT_TRUE(filter->ChannelResetState(0));
         CPDAFResult result{};
         result.status = PDAF::kStatusNoData;
@@ -266,7 +275,10 @@ TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
         ASSERT_TRUE(k.oneShot ? filter->CmdOneShot(0) : filter->CmdPeakTrackingStart(0, 1, 3));
         filter->State(0)->cafEnabled = 1;
         result.status = k.status;
+        frames.meta->afHold = k.hold == kFocus;
+        frames.meta->hintHold = k.hold == kHint;
         Frame();
+        frames.meta->afHold = frames.meta->hintHold = 0;
         CAFAFEFennel& engine = *filter->Engine(0);
         EXPECT_EQ(
             k.oneShot ? engine.IsOneShotFocusInProcess() : engine.IsPeakTrackingFocusInProcess(),
@@ -467,6 +479,15 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
         ASSERT_EQ(filter->WindowWeightSet(0, weights, false), 0);
     }
     ASSERT_EQ(filter->OneShot(0, false), 0);
+    // The time profile shows the frames the filter processed, each from its start to its end.
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    auto marks = [&] {
+        std::vector<std::string> names;
+        for (int i = profiler.Oldest(); i != profiler.Next(); i = (i + 1) % 64)
+            names.emplace_back(profiler.Event(i).name);
+        return names;
+    };
     // No output bound: the frame is skipped. Neither the frame nor a data message that is not a
     // trigger releases the deferred commands, and a Get meanwhile reads the old weights.
     send();
@@ -477,6 +498,7 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
     uint8_t back[kStatAFWindowCount] = {};
     ASSERT_EQ(filter->WindowWeightGet(0, back), 0);
     EXPECT_EQ(back[0], before[0]);
+    EXPECT_EQ(marks(), std::vector<std::string>{}) << "a skipped frame is not marked";
     // The trigger runs them all, in the order they were posted.
     data(kCmdTrigger, 16);
     EXPECT_EQ(filter->PendingCommands(), 0u);
@@ -488,6 +510,7 @@ TEST_F(FocusFilter, AStatisticsFrameRunsTheDeferredCommandsAndTheFrame) {
     ASSERT_EQ(filter->BindOutput(0, 0, 1, &toLens), 0);
     send();
     EXPECT_EQ(filter->State(0)->counter, 1);
+    EXPECT_EQ(marks(), (std::vector<std::string>{"B_AF", "E_AF"}));
     EXPECT_EQ(records.BufferInPoolGet(), 2u) << "the output record is given back";
     EXPECT_EQ(statPool.BufferInPoolGet(), 2u) << "the statistics are released";
     EXPECT_EQ(filter->ChannelStop(0, kfx::os::kWaitForever), 0);
@@ -645,6 +668,92 @@ TEST_F(FocusHints, ASteadySceneNeverRescansALastingChangeOnce) {
     EXPECT_EQ(scans, 1) << "trigger count " << hh.triggerCount;
     EXPECT_LE(std::abs(static_cast<int>(lens) - 60), 11) << "lens " << lens;
     EXPECT_EQ(filter->State(0)->cafEnabled, 1) << "continuous focus resumes after the scan";
+}
+
+// Frames that hold the focus: the hint starts afresh on each, noting the frame and the time since
+// the last scan, so a lasting change starts nothing; a hold of the focus also keeps phase
+// detection's forced trigger from starting a run, a hold of the hint alone does not. Once the
+// hold ends the hint starts from the scene it finds.
+TEST_F(FocusHints, AHeldFrameStartsNoRunAndItsHintStartsAfresh) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    auto& s = *filter->State(0);
+    lens = 140;
+    for (int i = 0; i < 80; i++)
+        HintFrame();
+    ASSERT_EQ(s.hint.bandsReady, 1);
+    struct Row {
+        const char* what;
+        uint8_t afHold, hintHold;
+        uint16_t subject;  // where the subject moves while the frames hold
+        int forcedScans;   // runs the forced trigger starts on a held frame
+    };
+    for (const Row& row :
+         {Row{"the focus held", 1, 0, 60, 0}, Row{"the hint held", 0, 1, 140, 1}}) {
+        SCOPED_TRACE(row.what);
+        frames.subject = row.subject;
+        frames.meta->afHold = row.afHold;
+        frames.meta->hintHold = row.hintHold;
+        int scans = 0;
+        for (int i = 0; i < 150; i++) {
+            s.hint.partnerRefocusRequest = s.hint.partnerRefocusSeen = 1;
+            s.hint.heldFrameTime = ~uint64_t{0};
+            s.hint.heldSinceScanEnd = ~uint32_t{0};
+            s.hint.flashScanStarted = 1;
+            scans += HintFrame();
+            // Only a frame whose hint runs lets the flash's scan go.
+            EXPECT_EQ(s.hint.flashScanStarted, row.afHold);
+            ASSERT_EQ(s.hint.heldFrameTime, IspTimeCodeGet()) << "frame " << i;
+            ASSERT_NE(s.hint.heldSinceScanEnd, ~uint32_t{0}) << "frame " << i;
+            EXPECT_EQ(s.hint.partnerRefocusRequest + s.hint.partnerRefocusSeen, 0);
+            EXPECT_EQ(s.hint.triggerCount, 0);
+        }
+        EXPECT_EQ(scans, 0) << "a held frame rescanned";
+        CPDAFResult result{};
+        result.status = PDAF::kStatusNoData;
+        result.forcedTrigger = 1;
+        pdaf = &result;
+        scans = HintFrame();
+        result = {};
+        HintFrame();
+        pdaf = nullptr;
+        EXPECT_EQ(scans, row.forcedScans);
+        for (int i = 0; i < 40 && filter->Engine(0)->IsOneShotFocusInProcess(); i++)
+            HintFrame();
+        frames.meta->afHold = frames.meta->hintHold = 0;
+        if (row.afHold) {
+            // Released, the hint takes the scene it finds as its own; a change after that
+            // rescans once.
+            scans = 0;
+            for (int i = 0; i < 100; i++)
+                scans += HintFrame();
+            EXPECT_EQ(scans, 0);
+            frames.subject = 100;
+            for (int i = 0; i < 150; i++)
+                scans += HintFrame();
+            EXPECT_EQ(scans, 1);
+        }
+        EXPECT_LE(std::abs(static_cast<int>(lens) - frames.subject), 11) << "lens " << lens;
+    }
+    // Phase detection tracking its subject moves the lens under continuous focus, but not on a
+    // frame that holds the focus.
+    for (const uint8_t held : {1, 0}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        CPDAFResult tracking{};
+        tracking.status = PDAF::kStatusTracking;
+        tracking.focusPos = lens;
+        tracking.targetPosition = static_cast<float>(lens - 30);
+        for (auto& point : tracking.approachCurve)
+            point = {255, 1.0f};
+        pdaf = &tracking;
+        frames.meta->afHold = held;
+        const uint16_t before = lens;
+        HintFrame();
+        HintFrame();
+        EXPECT_EQ(lens == before, held != 0) << "lens " << lens;
+        frames.meta->afHold = 0;
+        pdaf = nullptr;
+    }
 }
 
 // The host's hold keeps a lasting change from rescanning until the preview camera's unlit frame
@@ -817,6 +926,25 @@ TEST_F(FocusHints, FocusNowWithoutLockIsAnsweredOnTheNextFrame) {
     uint32_t answered;
     std::memcpy(&answered, reinterpret_cast<const uint8_t*>(&frames.Host()) + 0xAD8, 4);
     EXPECT_EQ(answered, 0x1234u);
+}
+
+// A locking focus-now that arrives while the frames hold the focus is kept, not used up on a frame
+// that cannot start its scan: the first frame after the hold scans.
+TEST_F(FocusHints, AFocusNowDuringAHoldScansOnceTheHoldEnds) {
+    ASSERT_EQ(filter->PropertyWrite(0, CAFBase::kPropFocusNowHintFW, 1, true), 0);
+    ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    HintFrame();
+    frames.meta->afHold = 1;
+    sFocusNowParams request{};
+    request.lockWhenDone = 1;
+    ASSERT_EQ(filter->FocusNow(0, &request, sizeof request), 0);
+    int scans = 0;
+    for (int i = 0; i < 5; i++)
+        scans += HintFrame();
+    EXPECT_EQ(scans, 0);
+    EXPECT_EQ(filter->State(0)->focusNowPending, 1);
+    frames.meta->afHold = 0;
+    EXPECT_EQ(HintFrame(), 1);
 }
 
 TEST_F(FocusHints, CommandsAnsweredOnceWholeShortAndToABadChannel) {
@@ -1628,6 +1756,48 @@ TEST_F(MultiCamera, AFollowerScansRoundItsMastersLensOnceTheMasterHasFocused) {
     EXPECT_EQ(cams[1].done, 1) << "one scan for one kick";
 }
 
+// In matrix mode the follower's scan end says whether its choice came from its windows: a subject
+// it can see gives a choice of its own (the override was ignored), a flat view the default
+// position. The output says so on that frame only.
+TEST_F(MultiCamera, AFollowersMatrixScanSaysWhetherItsWindowsChose) {
+    CLensService lensService("lens", nullptr, 64, 20, 100);
+    lensService.SetApsRunMode(1, static_cast<eLCAbsolutePositionSystemMode>(1));
+    const uint8_t ownList[] = {0, 64, 128, 192, 255};
+    for (const bool flat : {false, true}) {
+        SCOPED_TRACE(flat ? "a flat view" : "a subject in view");
+        for (size_t ch = 0; ch < 2; ch++) {
+            ASSERT_TRUE(filter->ChannelResetState(ch));
+            static_cast<StartedFilter*>(filter)->StartChannel(ch);
+            cams[ch].last = {};
+            cams[ch].lens = 255;
+            cams[ch].done = 0;
+        }
+        FollowTheMaster();
+        ASSERT_TRUE(filter->Engine(1)->SetSearchPosition(ownList, sizeof ownList));
+        filter->Engine(1)->FocusModeSet(1);
+        cams[1].frames.sigma = flat ? 1e9 : 30;
+        CPDAFResult noData{};
+        noData.status = PDAF::kStatusNoData;
+        Frame(0);
+        Frame(1, &noData);
+        ASSERT_TRUE(filter->CmdOneShot(0));
+        for (int i = 0; i < 60 && cams[0].done == 0; i++)
+            Frame(0);
+        ASSERT_EQ(cams[0].done, 1);
+        int ignored = 0;
+        for (int i = 0; i < 40 && cams[1].done == 0; i++) {
+            Frame(1);
+            ignored += cams[1].last.matrixOverrideIgnored;
+        }
+        ASSERT_EQ(cams[1].done, 1);
+        EXPECT_EQ(filter->Engine(1)->MatrixModeUsedOverrideDefaultPosition(), flat ? 1 : 0);
+        EXPECT_EQ(cams[1].last.matrixOverrideIgnored, flat ? 0 : 1);
+        EXPECT_EQ(ignored, flat ? 0 : 1);
+        Frame(1);
+        EXPECT_EQ(cams[1].last.matrixOverrideIgnored, 0) << "the frame after";
+    }
+}
+
 // With updates suspended the engine steps on every frame, but a master with no run has nothing
 // that ends: it asks its follower for no scan.
 TEST_F(MultiCamera, ASuspendedMasterWithoutARunAsksForNoFollowerScan) {
@@ -1671,12 +1841,15 @@ TEST_F(MultiCamera, ARoleChangeEndsTheRunItHad) {
 TEST_F(MultiCamera, AMastersPhaseDetectionGoalSchedulesTheFollowersScanOnlyWhenItMoved) {
     FollowTheMaster();
     ASSERT_TRUE(filter->CmdContinuousFocusEnable(0, true));
+    // The follower's own phase detection is off: it takes the master's subject window.
+    ASSERT_TRUE(filter->CmdPropertyWrite(1, CAFBase::kPropPdafEnable, 0));
     CPDAFResult noData{};
     noData.status = PDAF::kStatusNoData;
     Frame(1, &noData);
     CPDAFResult tracking{};
     tracking.status = PDAF::kStatusTracking;
     tracking.focusPos = 100;
+    tracking.roiIndex = 3;
     struct Case {
         uint16_t goal;
         int16_t ref;
@@ -1696,9 +1869,93 @@ TEST_F(MultiCamera, AMastersPhaseDetectionGoalSchedulesTheFollowersScanOnlyWhenI
         // The follower's scan starts and ends before the next goal.
         for (int i = 0; i < 40 && c.scan && (cams[0].last.multiCamBusy || cams[1].done == 0); i++)
             Frame(1);
+        if (c.scan) {
+            // The scan looked at the master's window; once it ends the follower chooses freely
+            // again, while the metadata keep naming the window it last looked at.
+            EXPECT_EQ(filter->State(1)->slaveWindowId, -1);
+            EXPECT_EQ(cams[1].last.slaveWindowOut, tracking.roiIndex);
+            EXPECT_EQ(cams[1].frames.Host().slaveWindowId, tracking.roiIndex);
+        }
         cams[1].done = 0;
         Frame(0, &tracking);
         EXPECT_EQ(cams[0].last.multiCamBusy, 0);
+    }
+}
+
+// A flash on the master under multi-camera focus with cameras that follow it: with the partner
+// focusing alike (behaviour 1) the partner's run ends, it is in the flash and, for the flash's
+// scan, scans with its continuous focus off; otherwise the partner is left as it was.
+TEST_F(MultiCamera, TheMastersFlashTakesItsPartnerAlongWhenBothFocusAlike) {
+    struct Case {
+        const char* what;
+        uint32_t multiCam, behavior, follows;
+        bool scan;  // the flash's scan, else the flash alone
+        bool partnerFlashes;
+    };
+    const Case cases[] = {
+        {"the flash alone", 1, 1, 1, false, true},
+        {"the flash's scan", 1, 1, 1, true, true},
+        {"the master waits for its follower", 1, 0, 1, true, false},
+        {"one camera's focus", 0, 1, 1, true, false},
+        {"no camera follows the master", 1, 1, 0, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t ch = 0; ch < 2; ch++) {
+            ASSERT_TRUE(filter->ChannelResetState(ch));
+            static_cast<StartedFilter*>(filter)->StartChannel(ch);
+            filter->State(ch)->historyBufferCount = 1;
+            cams[ch].last = {};
+        }
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamFocus, c.multiCam));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamBehavior, c.behavior));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropSlaveAfterMaster, c.follows));
+        ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropSlaveRangeFromMaster, c.follows));
+        Frame(1);
+        ASSERT_TRUE(filter->CmdOneShot(1));
+        Frame(1);
+        ASSERT_TRUE(filter->Engine(1)->IsOneShotFocusInProcess());
+        auto& partner = *filter->State(1);
+        partner.cafEnabled = 1;
+        Frame(0);
+        (c.scan ? cams[0].last.flashScanRequest : cams[0].last.flashRequest) = 1;
+        Frame(0);
+        EXPECT_EQ(filter->State(0)->bInFlash, 1);
+        EXPECT_EQ(partner.bInFlash, c.partnerFlashes ? 1 : 0);
+        const bool scanFlash = c.partnerFlashes && c.scan;
+        EXPECT_EQ(filter->Engine(1)->IsOneShotFocusInProcess(), !c.partnerFlashes || c.scan);
+        EXPECT_EQ(partner.hint.flashScanStarted, scanFlash ? 1 : 0);
+        EXPECT_EQ(partner.cafEnabled, scanFlash ? 0 : 1);
+    }
+}
+
+// With the follower scanning after its master (behaviour 0), a flash makes the master wait for
+// it: the master's next completed phase-detection move hands its goal on even though the result
+// raised nothing new; without the flash the same frame hands nothing on.
+TEST_F(MultiCamera, AFlashMakesTheMasterHandItsNextPhaseDetectionGoalOn) {
+    FollowTheMaster();
+    ASSERT_TRUE(filter->CmdContinuousFocusEnable(0, true));
+    CPDAFResult noData{};
+    noData.status = PDAF::kStatusNoData;
+    Frame(1, &noData);
+    CPDAFResult tracking{};
+    tracking.status = PDAF::kStatusTracking;
+    tracking.focusPos = 100;
+    tracking.focusPosGoal = 120;
+    Frame(0, &tracking);
+    tracking.focusStable = 1;
+    Frame(0, &tracking);
+    ASSERT_EQ(filter->State(0)->slavePositionRef, 120);
+    for (int i = 0; i < 40 && (cams[0].last.multiCamBusy || cams[1].done == 0); i++)
+        Frame(1);
+    ASSERT_EQ(cams[1].done, 1);
+    for (bool flash : {false, true}) {
+        SCOPED_TRACE(flash ? "with the flash" : "without it");
+        tracking.focusPosGoal = flash ? 140 : 130;
+        cams[0].last.flashRequest = flash;
+        Frame(0, &tracking);
+        EXPECT_EQ(filter->State(0)->slavePositionRef, flash ? 140 : 120);
+        EXPECT_EQ(cams[0].last.multiCamBusy, flash ? 1 : 0);
     }
 }
 

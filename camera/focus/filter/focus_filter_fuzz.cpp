@@ -133,6 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint8_t roles = in.Take<uint8_t>();
             m.isMetaMaster = m.isMaster = roles & 1;
             m.flash.flashFrame = (roles >> 1) & 1;  // The main flash lights the frame.
+            m.afHold = (roles >> 2) & 1;            // The frame holds the focus,
+            m.hintHold = (roles >> 3) & 1;          // or only its hint.
             m.frameRateQ8 = in.Take<uint16_t>();
             m.rawWidth = in.Take<uint32_t>();
             m.rawHeight = in.Take<uint32_t>();

@@ -239,6 +239,61 @@ TEST_F(FocusSelect, EdgePeaksAreRejected) {
     EXPECT_NE(debug.bestCurve[0], 0u);
 }
 
+// The AF tiles as windows: six filters compete, four or two of them with the filters restricted.
+// Tile 1 of set 2 holds a triangle in each filter, its floor setting the curve's quality; tile 0
+// is flat, and set 0 of tile 1 and filters 6 to 9 hold sharper curves at 180 that must not count.
+TEST_F(FocusSelect, AFTilesChooseAmongTheirSixFilters) {
+    const auto pos = Positions();
+    struct {
+        int peak;
+        uint64_t floor;
+    } const bank[kFocusFilterCount] = {{100, 800}, {120, 200}, {80, 400}, {60, 600}, {140, 300},
+                                       {160, 50},  {180, 0},   {180, 0},  {180, 0},  {180, 0}};
+    std::vector<uint64_t> tiles[kFocusFilterCount];
+    for (uint32_t f = 0; f < kFocusFilterCount; f++) {
+        tiles[f].assign(kPos * kFocusTileSlots, 500);
+        for (uint32_t i = 0; i < kPos; i++) {
+            const int d = std::abs(pos[i] - bank[f].peak);
+            tiles[f][i * kFocusTileSlots + 4 * 1 + 2] =
+                bank[f].floor + (d < 40 ? static_cast<uint64_t>(1000 * (40 - d) / 40) : 0);
+            const int decoy = std::abs(pos[i] - 180);
+            tiles[f][i * kFocusTileSlots + 4 * 1 + 0] =
+                decoy < 40 ? static_cast<uint64_t>(1000 * (40 - decoy) / 40) : 0;
+        }
+    }
+    sFilterBankAFTileScores scores{};
+    for (uint32_t f = 0; f < kFocusFilterCount; f++)
+        scores.filter[f] = tiles[f].data();
+    const uint8_t weights[2] = {1, 1};
+    params.qualityFloor = 0;
+    struct {
+        bool restrictFilters, rejectEdgePeaks;
+        uint32_t winner;
+    } const cases[] = {
+        {false, false, 5},
+        {false, true, 5},
+        {true, true, 1},   // Filters 0 to 3.
+        {true, false, 2},  // Filters 2 and 3.
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "restricted " << c.restrictFilters << ", edge rejection "
+                                        << c.rejectEdgePeaks);
+        params.restrictFilters = c.restrictFilters;
+        debug = {};
+        const uint16_t p =
+            engine->tensorFocusLensPositionAFTiles(2, scores, 0, weights, 2, pos.data(), kPos,
+                                                   params, &debug, c.rejectEdgePeaks, false, false);
+        EXPECT_EQ(debug.bestCurve[1], c.winner);
+        EXPECT_NEAR(debug.windowPosition[1], bank[c.winner].peak, 2);
+        EXPECT_NEAR(p, bank[c.winner].peak, 2);
+        for (uint32_t f = kFocusAFTileFilters; f < kFocusFilterCount; f++)
+            EXPECT_EQ(debug.curveQuality[f][1], 0) << "filter " << f << " is no tile filter";
+        // Twenty scores a window: window 1's fifth.
+        EXPECT_EQ(debug.windowScores[20 + 4], tiles[2][4 * kFocusTileSlots + 4 + 2])
+            << "the debug scores are filter 2's of the same set";
+    }
+}
+
 TEST_F(FocusSelect, HybridLetsTheBlurDifferenceCompeteWithTheBank) {
     // The bank sees a triangle at 60; the blur difference of tile 0, object 1, dips as a Gaussian
     // at 100 (sharpness A and B are flat).
