@@ -566,14 +566,28 @@ void CBufferPoolDynamicManager::AddBuffer(size_t id, uint64_t tag, void* const* 
     CBufferPoolDynamic* pool = PoolAt(id);
     // A buffer for no attached pool (before its channel is set up, after it stops, or an id that
     // names none) goes straight back, so that the host holds every buffer that nobody here uses.
-    if (!pool) {
+    // The planes as the host gave them, for a buffer that goes straight back.
+    const auto given = [addresses] {
         size_t planes = 0;
         while (planes < kHostBufferMaxPlanes && planes < kBufferMaxPlanes && addresses[planes])
             planes++;
+        return planes;
+    };
+    if (!pool) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "pool[%zu] is not there, buffer %#lx handed back\n", id,
                        static_cast<unsigned long>(tag));
-        HandBack(id, tag, planes, addresses);  // never received, so not counted as returned
+        HandBack(id, tag, given(), addresses);  // never received, so not counted as returned
+        return;
+    }
+    // A pool whose buffer layout is not configured yet would keep none of the buffer's planes:
+    // the engines would have nowhere to write, and the buffer would go back to the host without
+    // the addresses that name it. It goes straight back as it came.
+    if (pool->PlaneCount() == 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "pool[%zu] [%s] has no buffer layout yet, buffer %#lx handed back\n", id,
+                       pool->Name(), static_cast<unsigned long>(tag));
+        HandBack(id, tag, given(), addresses);
         return;
     }
     m_received[id]++;

@@ -297,6 +297,40 @@ TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndHandedBack) {
     }
 }
 
+// A pool made without its buffer layout takes no buffer until it is configured: one given before
+// goes back at once with the address that names it, and the host can give it again afterwards.
+TEST_F(HostFedTest, BuffersForAPoolWithoutItsLayoutYetAreHandedBackAsTheyCame) {
+    constexpr size_t kLater = 3;
+    auto* later = new CBufferPoolDynamic("later", nullptr, manager, false, kLater, 4, true, true,
+                                         false, false);
+    Give(0, kLater);
+    ASSERT_FALSE(NothingDelivered()) << "the buffer is kept without its plane";
+    uint32_t flags = 0;
+    const kfxInterProcMsgBuff back = Take(&flags);
+    EXPECT_EQ(flags, kHostBufferFlagHandBack);
+    EXPECT_EQ(back.kind, kHostBuffersHandedBack);
+    EXPECT_EQ(back.descriptors[0].Tag(), 1000u);
+    EXPECT_EQ(back.descriptors[0].planeCount, 1u);
+    EXPECT_EQ(back.descriptors[0].planes[0],
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory)));
+    EXPECT_EQ(later->BufferInPoolGet(), 0u);
+    EXPECT_EQ(manager->InFlight(kLater), 0);
+
+    const size_t size[] = {kPlaneBytes};
+    const size_t align[] = {64};
+    later->Configure(1, size, align, nullptr);
+    Give(0, kLater);
+    EXPECT_TRUE(NothingDelivered());
+    CBuffer* kept = later->Get(kNoWait);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->PlaneAddress(0), memory);
+    kept->PayloadSet(1);
+    kept->Release();
+    EXPECT_EQ(Take(&flags).descriptors[0].planes[0],
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory)));
+    delete later;
+}
+
 }  // namespace
 
 // The host may hand buffers over before the manager exists: its task finds them in the channel as
