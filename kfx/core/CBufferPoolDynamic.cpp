@@ -487,12 +487,7 @@ void CBufferPoolDynamicManager::Run() {
                     TaskDelay(1);
             }
         } else if (s == m_t2hSemaphore) {
-            void* data = nullptr;
-            uint32_t length = 0;
-            uint32_t flags = 0;
-            while (m_t2h && IOProcessorChannelReceive(m_t2h, &data, &length, &flags) == 0)
-                if (data)
-                    GiveMessage(static_cast<kfxInterProcMsgBuff*>(data));
+            TakeBackMessages();
         }
     }
     if (m_h2tManager && m_h2t)
@@ -526,9 +521,27 @@ size_t CBufferPoolDynamicManager::MessagesFree() const {
     return m_freeMessages ? QueueCount(m_freeMessages) : 0;
 }
 
+void CBufferPoolDynamicManager::TakeBackMessages() {
+    void* data = nullptr;
+    uint32_t length = 0;
+    uint32_t flags = 0;
+    while (m_t2h && IOProcessorChannelReceive(m_t2h, &data, &length, &flags) == 0)
+        if (data)
+            GiveMessage(static_cast<kfxInterProcMsgBuff*>(data));
+}
+
 kfxInterProcMsgBuff* CBufferPoolDynamicManager::TakeMessage() {
     kfxInterProcMsgBuff* message = nullptr;
-    QueueGet(m_freeMessages, &message, kWaitForever);
+    // The host gives the messages back to this task: waiting for one here without taking them
+    // back would wait for ever.
+    if (m_task && TaskSelf() == m_task) {
+        while (QueueGet(m_freeMessages, &message, kNoWait) != kOk) {
+            TakeBackMessages();
+            TaskDelay(1);
+        }
+    } else {
+        QueueGet(m_freeMessages, &message, kWaitForever);
+    }
     std::memset(message, 0, sizeof(*message));
     return message;
 }
@@ -545,8 +558,13 @@ void CBufferPoolDynamicManager::GiveMessage(kfxInterProcMsgBuff* message) {
 
 void CBufferPoolDynamicManager::SendT2H(void* data, uint32_t length, uint32_t flags) {
     CMMU::CleanDCache(data, length);
-    while (!m_t2h || IOProcessorChannelSend(m_t2h, data, length, flags) != 0)
+    // The channel has room again only once this task takes the host's answers from it.
+    const bool own = m_task && TaskSelf() == m_task;
+    while (!m_t2h || IOProcessorChannelSend(m_t2h, data, length, flags) != 0) {
+        if (own)
+            TakeBackMessages();
         TaskDelay(1);
+    }
 }
 
 uint32_t CBufferPoolDynamicManager::DeviceAddress(const void* address) {
