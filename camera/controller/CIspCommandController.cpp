@@ -13,6 +13,7 @@
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
@@ -132,6 +133,18 @@ bool CIspCommandController::WorkersCreate() {
             return false;
     }
     return true;
+}
+
+// A frame that runs past the host's memory is refused with the protocol's error in its own
+// header, when the header lies in that memory; else the answer carries no bytes.
+void CIspCommandController::CmdRefused(void* buffer, uint32_t length, uint32_t* replyLength) {
+    constexpr uint32_t kHeader = sizeof(sCIspControllerCmdHdr);
+    *replyLength = 0;
+    if (length < kHeader || !CMMU::InHostWindow(reinterpret_cast<uintptr_t>(buffer), kHeader))
+        return;
+    CMMU::InvalidateDCache(buffer, kHeader);
+    static_cast<sCIspControllerCmdHdr*>(buffer)->status = eCIspCmdStatus::Failed;
+    *replyLength = kHeader;
 }
 
 long CIspCommandController::SignalProcessor(long semaphore) {

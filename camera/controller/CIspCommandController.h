@@ -48,6 +48,7 @@ public:
 
 protected:
     int CmdProcessor(void* buffer, uint32_t length, uint32_t* flagsInReplyLengthOut) override;
+    void CmdRefused(void* buffer, uint32_t length, uint32_t* replyLength) override;
     long SignalProcessor(long semaphore) override;
 
 private:

@@ -487,12 +487,7 @@ void CBufferPoolDynamicManager::Run() {
                     TaskDelay(1);
             }
         } else if (s == m_t2hSemaphore) {
-            void* data = nullptr;
-            uint32_t length = 0;
-            uint32_t flags = 0;
-            while (m_t2h && IOProcessorChannelReceive(m_t2h, &data, &length, &flags) == 0)
-                if (data)
-                    GiveMessage(static_cast<kfxInterProcMsgBuff*>(data));
+            TakeBackMessages();
         }
     }
     if (m_h2tManager && m_h2t)
@@ -526,9 +521,27 @@ size_t CBufferPoolDynamicManager::MessagesFree() const {
     return m_freeMessages ? QueueCount(m_freeMessages) : 0;
 }
 
+void CBufferPoolDynamicManager::TakeBackMessages() {
+    void* data = nullptr;
+    uint32_t length = 0;
+    uint32_t flags = 0;
+    while (m_t2h && IOProcessorChannelReceive(m_t2h, &data, &length, &flags) == 0)
+        if (data)
+            GiveMessage(static_cast<kfxInterProcMsgBuff*>(data));
+}
+
 kfxInterProcMsgBuff* CBufferPoolDynamicManager::TakeMessage() {
     kfxInterProcMsgBuff* message = nullptr;
-    QueueGet(m_freeMessages, &message, kWaitForever);
+    // The host gives the messages back to this task: waiting for one here without taking them
+    // back would wait for ever.
+    if (m_task && TaskSelf() == m_task) {
+        while (QueueGet(m_freeMessages, &message, kNoWait) != kOk) {
+            TakeBackMessages();
+            TaskDelay(1);
+        }
+    } else {
+        QueueGet(m_freeMessages, &message, kWaitForever);
+    }
     std::memset(message, 0, sizeof(*message));
     return message;
 }
@@ -545,8 +558,13 @@ void CBufferPoolDynamicManager::GiveMessage(kfxInterProcMsgBuff* message) {
 
 void CBufferPoolDynamicManager::SendT2H(void* data, uint32_t length, uint32_t flags) {
     CMMU::CleanDCache(data, length);
-    while (!m_t2h || IOProcessorChannelSend(m_t2h, data, length, flags) != 0)
+    // The channel has room again only once this task takes the host's answers from it.
+    const bool own = m_task && TaskSelf() == m_task;
+    while (!m_t2h || IOProcessorChannelSend(m_t2h, data, length, flags) != 0) {
+        if (own)
+            TakeBackMessages();
         TaskDelay(1);
+    }
 }
 
 uint32_t CBufferPoolDynamicManager::DeviceAddress(const void* address) {
@@ -566,14 +584,28 @@ void CBufferPoolDynamicManager::AddBuffer(size_t id, uint64_t tag, void* const* 
     CBufferPoolDynamic* pool = PoolAt(id);
     // A buffer for no attached pool (before its channel is set up, after it stops, or an id that
     // names none) goes straight back, so that the host holds every buffer that nobody here uses.
-    if (!pool) {
+    // The planes as the host gave them, for a buffer that goes straight back.
+    const auto given = [addresses] {
         size_t planes = 0;
         while (planes < kHostBufferMaxPlanes && planes < kBufferMaxPlanes && addresses[planes])
             planes++;
+        return planes;
+    };
+    if (!pool) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "pool[%zu] is not there, buffer %#lx handed back\n", id,
                        static_cast<unsigned long>(tag));
-        HandBack(id, tag, planes, addresses);  // never received, so not counted as returned
+        HandBack(id, tag, given(), addresses);  // never received, so not counted as returned
+        return;
+    }
+    // A pool whose buffer layout is not configured yet would keep none of the buffer's planes:
+    // the engines would have nowhere to write, and the buffer would go back to the host without
+    // the addresses that name it. It goes straight back as it came.
+    if (pool->PlaneCount() == 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "pool[%zu] [%s] has no buffer layout yet, buffer %#lx handed back\n", id,
+                       pool->Name(), static_cast<unsigned long>(tag));
+        HandBack(id, tag, given(), addresses);
         return;
     }
     m_received[id]++;

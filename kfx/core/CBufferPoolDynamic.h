@@ -185,7 +185,9 @@ protected:
 
     kfxInterProcMsgBuff* TakeMessage();
     void GiveMessage(kfxInterProcMsgBuff* message);
-    // Sends on BUF_T2H, retried once a tick until the channel takes it.
+    // Sends on BUF_T2H, retried once a tick until the channel takes it. In the manager's own task
+    // this wait, and the wait for a free message, take back what the host gave back meanwhile:
+    // nothing else would.
     void SendT2H(void* data, uint32_t length, uint32_t flags);
     CBufferPoolDynamic* PoolAt(size_t id) const { return id < m_maxPools ? m_pools[id] : nullptr; }
     void CountReturned(size_t id);
@@ -202,6 +204,8 @@ protected:
 private:
     static void TaskEntry();
     void Run();
+    // Puts every message that the host gave back on BUF_T2H among the free ones again.
+    void TakeBackMessages();
     int Request(eRequest request, size_t id, uint64_t* parameter);
     void HandleRequest(sRequest& request);
 

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "kfx/channels/CChannelManager.h"
 #include "kfx/channels/channel_table.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/core/CTaskPool.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -294,6 +296,120 @@ TEST_F(HostFedTest, BuffersForAPoolThatIsNotThereAreAnsweredAndHandedBack) {
     for (int i = 0; i < 2; i++) {
         uint32_t back = 0;
         EXPECT_EQ(Take(&back).kind, kHostBuffersHandedBack);
+    }
+}
+
+// A pool made without its buffer layout takes no buffer until it is configured: one given before
+// goes back at once with the address that names it, and the host can give it again afterwards.
+TEST_F(HostFedTest, BuffersForAPoolWithoutItsLayoutYetAreHandedBackAsTheyCame) {
+    constexpr size_t kLater = 3;
+    auto* later = new CBufferPoolDynamic("later", nullptr, manager, false, kLater, 4, true, true,
+                                         false, false);
+    Give(0, kLater);
+    ASSERT_FALSE(NothingDelivered()) << "the buffer is kept without its plane";
+    uint32_t flags = 0;
+    const kfxInterProcMsgBuff back = Take(&flags);
+    EXPECT_EQ(flags, kHostBufferFlagHandBack);
+    EXPECT_EQ(back.kind, kHostBuffersHandedBack);
+    EXPECT_EQ(back.descriptors[0].Tag(), 1000u);
+    EXPECT_EQ(back.descriptors[0].planeCount, 1u);
+    EXPECT_EQ(back.descriptors[0].planes[0],
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory)));
+    EXPECT_EQ(later->BufferInPoolGet(), 0u);
+    EXPECT_EQ(manager->InFlight(kLater), 0);
+
+    const size_t size[] = {kPlaneBytes};
+    const size_t align[] = {64};
+    later->Configure(1, size, align, nullptr);
+    Give(0, kLater);
+    EXPECT_TRUE(NothingDelivered());
+    CBuffer* kept = later->Get(kNoWait);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->PlaneAddress(0), memory);
+    kept->PayloadSet(1);
+    kept->Release();
+    EXPECT_EQ(Take(&flags).descriptors[0].planes[0],
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(memory)));
+    delete later;
+}
+
+// A host that stops taking the buffer messages fills their channel. A buffer that the manager's
+// task must hand back then waits in that task, for room in the channel or, when a filter's release
+// already holds the last free message, for a message. Once the host takes and gives back what
+// waited, every buffer that waited goes back and the host's next entries are answered.
+TEST_F(HostFedTest, TheTaskServesTheHostAgainOnceItTakesTheMessagesThatWaited) {
+    constexpr uint32_t kRing = 64;
+    const auto send = [&](uint32_t tag) {
+        return IOProcessorChannelSend(toFirmware, memory + kPlaneBytes, tag, 7);  // no pool 7
+    };
+    const auto answers = [&] {
+        uint32_t n = 0;
+        void* address;
+        uint32_t length, flags;
+        RunOthers();
+        while (IOProcessorChannelReceive(toFirmware, &address, &length, &flags) == 0)
+            n++;
+        return n;
+    };
+    struct sCase {
+        const char* name;
+        bool releaseFirst;  // a filter's task releases a buffer of the pool before the hand-back
+    };
+    const sCase cases[] = {{"waiting for room", false}, {"waiting for a message", true}};
+    uint32_t tag = 2000;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The host takes nothing from the firmware: the hand-backs fill the channel.
+        for (uint32_t i = 0; i < kRing; i++) {
+            ASSERT_EQ(send(tag + i), 0);
+            ASSERT_EQ(answers(), 1u);
+        }
+        std::vector<uint64_t> expected;
+        if (c.releaseFirst) {
+            Give(0);
+            CBuffer* filled = pool->Get(kNoWait);
+            ASSERT_NE(filled, nullptr);
+            filled->PayloadSet(1);
+            ASSERT_NE(CTaskPool::instance->Spawn(
+                          "releaser", 50, 2048,
+                          [] {
+                              static_cast<CBuffer*>(CTaskPool::Argument())->Release();
+                              CTaskPool::instance->Terminate(0);
+                          },
+                          filled, false),
+                      0u);
+            Sleep(2);
+            expected.push_back(1000);
+        }
+        const uint32_t waiting = tag + kRing;
+        expected.push_back(waiting);
+        ASSERT_EQ(send(waiting), 0);
+        Sleep(2);
+        EXPECT_EQ(answers(), 0u) << "the entry waits while its buffer cannot go back";
+
+        // The host takes what waited and gives each message back.
+        for (uint32_t i = 0; i < kRing; i++) {
+            uint32_t flags = 0;
+            EXPECT_EQ(Take(&flags).descriptors[0].Tag(), tag + i);
+        }
+        Sleep(4);
+        EXPECT_EQ(answers(), 1u) << "the entry that waited is answered";
+        std::vector<uint64_t> back;
+        while (back.size() < expected.size() && !NothingDelivered()) {
+            uint32_t flags = 0;
+            back.push_back(Take(&flags).descriptors[0].Tag());
+        }
+        std::sort(back.begin(), back.end());
+        EXPECT_EQ(back, expected) << "every buffer that waited goes back";
+        // The next entry is served as any other.
+        ASSERT_EQ(send(waiting + 1), 0);
+        Sleep(2);
+        EXPECT_EQ(answers(), 1u);
+        ASSERT_FALSE(NothingDelivered());
+        uint32_t flags = 0;
+        EXPECT_EQ(Take(&flags).descriptors[0].Tag(), waiting + 1);
+        EXPECT_EQ(manager->MessagesFree(), manager->MessageCount());
+        tag += 1000;
     }
 }
 

@@ -141,6 +141,24 @@ void CController::ProcessCommands() {
     uint32_t flags = 0;
     while (m_channel && IOProcessorChannelReceive(m_channel, &buffer, &length, &flags) == 0) {
         m_processedCommands++;
+        // The entry's address and length are the host's: memory outside its window is not the
+        // host's to name, and a cache operation over it would discard the firmware's own data.
+        // Such an entry is still answered, so that the host has its buffer again.
+        const auto address = reinterpret_cast<uintptr_t>(buffer);
+        if (!CMMU::InHostWindow(address, length)) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "command at %#lx of %u bytes outside shared memory, refused\n",
+                           static_cast<unsigned long>(address), length);
+            uint32_t reply = 0;
+            CmdRefused(buffer, length, &reply);
+            if (reply > length || !CMMU::InHostWindow(address, reply))
+                reply = 0;
+            if (reply != 0)
+                CMMU::CleanDCache(buffer, reply);
+            while (IOProcessorChannelSend(m_channel, buffer, reply, 0) != 0)
+                TaskDelay(1);
+            continue;
+        }
         const bool wire = CMMU::instance && CMMU::instance->WiringEnabled();
         if (wire)
             CMMU::instance->WireShared(buffer, length, CMMU::kOwnRegion, __LINE__);

@@ -47,6 +47,13 @@ protected:
         return 0;
     }
     virtual long SignalProcessor(long semaphore) { return 0; }
+    // A command entry whose buffer does not lie whole in the host's shared memory is neither
+    // maintained in the data cache nor handed to CmdProcessor: this sets the length of the answer
+    // that refuses it, which may only be as long as the part of the buffer in that memory; 0
+    // answers with no bytes.
+    virtual void CmdRefused(void* buffer, uint32_t length, uint32_t* replyLength) {
+        *replyLength = 0;
+    }
 
 private:
     static void TaskEntry();

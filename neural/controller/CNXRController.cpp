@@ -438,6 +438,18 @@ int CNXRController::CmdProcessor(void* buffer, uint32_t length, uint32_t* flagsI
     return 0;
 }
 
+// A frame that runs past the host's memory is refused with status 1 in its own header, when the
+// header lies in that memory; else the answer carries no bytes.
+void CNXRController::CmdRefused(void* buffer, uint32_t length, uint32_t* replyLength) {
+    constexpr uint32_t kHeader = sizeof(sCZneCmdHeader);
+    *replyLength = 0;
+    if (length < kHeader || !CMMU::InHostWindow(reinterpret_cast<uintptr_t>(buffer), kHeader))
+        return;
+    CMMU::InvalidateDCache(buffer, kHeader);
+    FramePut<uint16_t>(static_cast<uint8_t*>(buffer), 6, kCZneStatusFailed);
+    *replyLength = kHeader;
+}
+
 void CNXRController::Reply(uint32_t size) {
     if (Post(m_frame, size ? size : m_replyRoom) != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "reply not taken: rc == 0\n");

@@ -72,6 +72,7 @@ protected:
 
     void CmdInternalProcessor(uint32_t command) override;
     int CmdProcessor(void* buffer, uint32_t length, uint32_t* flagsInReplyLengthOut) override;
+    void CmdRefused(void* buffer, uint32_t length, uint32_t* replyLength) override;
     long SignalProcessor(long semaphore) override;
 
     // The actions of the controller's state machine.

@@ -311,8 +311,8 @@ TEST_P(LitDepthStream, AnObjectHeldTooCloseHoldsTheProjectorAtItsPulseLimit) {
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
-// Depth-output buffers given to pools the host never described have no memory: the frames run
-// no job on them and nothing reads or writes through them.
+// Depth-output buffers given to pools the host never described have no memory: they go straight
+// back to the host, the frames run no job on them and nothing reads or writes through them.
 TEST_P(LitDepthStream, OutputsInPoolsWithoutALayoutAreNotUsed) {
     describePools = false;
     camera->emitter().ambient = camera->emitter().degrees = 31.0;
@@ -320,7 +320,8 @@ TEST_P(LitDepthStream, OutputsInPoolsWithoutALayoutAreNotUsed) {
     ASSERT_TRUE(InfraredStreamsFor(6)) << infraredFrames->received();
     Stop();
     EXPECT_EQ(depthEngine->jobs(), 0u);
-    EXPECT_NE(host->TerminalText().find("without memory, not used"), std::string::npos);
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
+    EXPECT_EQ(infraredFrames->strays(), 0u);
     const std::vector<Seen> lit = FramesSince(0);
     ASSERT_FALSE(lit.empty());
     for (const Seen& s : lit)

@@ -42,6 +42,22 @@ protected:
         frames->SetRecycling(false);
         ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     }
+    // The YCC output's buffers of the stream's size, two planes; a frame of 32 bytes carries the
+    // compression word (here off) and switches the output's stream on.
+    uint16_t ConfigureYcc(uint32_t length) {
+        return Ask(CISP_CMD_CH_YCC_DMAOUT_CONFIG_SET, length, 0,
+                   length >= 32 ? std::vector<std::pair<uint32_t, uint32_t>>{{12, kWidth},
+                                                                             {16, 1},
+                                                                             {20, kHeight},
+                                                                             {24, 0},
+                                                                             {28, 0}}
+                                : std::vector<std::pair<uint32_t, uint32_t>>{
+                                      {12, kWidth}, {16, 1}, {20, kHeight}, {24, 0}});
+    }
+    void GiveYccBuffers(size_t count) {
+        frames->Give(static_cast<uint32_t>(eCIspPoolKind::YCCProcDMA),
+                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, count);
+    }
     // The second scaler's output, NV12 of 640 x 360, with six buffers of the host's.
     void ConfigureSecondOutput() {
         ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SCL1_SET, 56, 0,
@@ -882,29 +898,85 @@ TEST_P(CameraFrames, AStopKeepsTheYccOutputsStreamForTheNextStartUnlessTheHostSw
         EXPECT_GT(got.size(), before + 1);
         return got.size() > before + 1 && got.back().hasOutputRecord && got.back().yccRegionShown;
     };
-    // The YCC output's buffers do not come back to the host with the frames: each stream gets
-    // enough of its own for the frames it is asked for.
-    const auto start = [&] {
-        frames->Give(static_cast<uint32_t>(eCIspPoolKind::YCCProcDMA),
-                     {{kWidth * kHeight, kWidth * kHeight / 2}, {kWidth, kWidth}}, 4);
-        StartRecycling();
+    bool given = false;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(SetUpChannel());
+        // The YCC output's buffers, laid out by an older host's frame of its configuration,
+        // which leaves the output's stream as it is.
+        ASSERT_EQ(ConfigureYcc(28), 0);
+        ASSERT_EQ(c.on(), 0);
+        if (!std::exchange(given, true)) {
+            GiveBuffers(6);
+            GiveYccBuffers(4);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartRecycling());
+        EXPECT_TRUE(streamShowsYcc()) << "the first stream shows the YCC output";
+        ASSERT_NO_FATAL_FAILURE(StopRecycling());
+        if (c.offBetween)
+            ASSERT_EQ(ycc(0), 0);
+        ASSERT_NO_FATAL_FAILURE(StartRecycling());
+        EXPECT_EQ(streamShowsYcc(), !c.offBetween) << "the stream after the restart";
+        ASSERT_NO_FATAL_FAILURE(StopRecycling());
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u);
+    }
+    EXPECT_EQ(frames->strays(), 0u);
+}
+
+// The YCC output's buffers come back with the frames that filled them and serve the next ones,
+// and the stop gives back every one, whether the host laid out the output's buffers before it
+// gave them or after. A buffer given while the output has no layout comes straight back, for the
+// host to give again once there is one.
+TEST_P(CameraFrames, EveryYccBufferComesBackWhenTheHostGivesItBeforeOrAfterTheOutputsLayout) {
+    constexpr size_t kYccBuffers = 3;
+    constexpr size_t kFrames = 12;
+    const auto enable = [&] { return Ask(CISP_CMD_CH_OUTPUT_ENABLE, 20, 0, {{12, 2}, {16, 1}}); };
+    struct sCase {
+        const char* name;
+        bool configureFirst;  // the layout before the buffers, else after
+        bool configure;       // the host lays the output out at all, else only enables it
+    };
+    const sCase cases[] = {
+        {"laid out, then given", true, true},
+        {"given, then laid out", false, true},
+        {"given to an output only enabled", false, false},
     };
     bool given = false;
     for (const sCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(SetUpChannel());
-        ASSERT_EQ(c.on(), 0);
+        if (c.configureFirst)
+            ASSERT_EQ(ConfigureYcc(32), 0);
         if (!std::exchange(given, true))
             GiveBuffers(6);
-        ASSERT_NO_FATAL_FAILURE(start());
-        EXPECT_TRUE(streamShowsYcc()) << "the first stream shows the YCC output";
-        ASSERT_NO_FATAL_FAILURE(StopRecycling());
-        if (c.offBetween)
-            ASSERT_EQ(ycc(0), 0);
-        ASSERT_NO_FATAL_FAILURE(start());
-        EXPECT_EQ(streamShowsYcc(), !c.offBetween) << "the stream after the restart";
+        const uint64_t handedBack = frames->handedBack();
+        GiveYccBuffers(kYccBuffers);
+        if (!c.configureFirst) {
+            EXPECT_TRUE(RunUntil(
+                [&] {
+                    frames->Service();
+                    return frames->handedBack() == handedBack + kYccBuffers;
+                },
+                sim::Milliseconds(20)))
+                << "buffers for an output without its layout come straight back";
+            ASSERT_EQ(c.configure ? ConfigureYcc(32) : enable(), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartRecycling());
+        const size_t before = frames->frames().size();
+        if (c.configure) {
+            EXPECT_TRUE(StreamFor(kFrames, sensor().FramePeriod() * (kFrames + 20)));
+            const auto& got = frames->frames();
+            size_t withYcc = 0;
+            for (size_t i = before; i < got.size(); i++)
+                withYcc += got[i].hasYccPicture;
+            EXPECT_EQ(withYcc, got.size() - before) << "every frame brings its YCC picture";
+        } else {
+            EXPECT_TRUE(RunFor(sensor().FramePeriod() * 6));
+        }
         ASSERT_NO_FATAL_FAILURE(StopRecycling());
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
     }
     EXPECT_EQ(frames->strays(), 0u);
 }

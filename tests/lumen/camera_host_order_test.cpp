@@ -2,6 +2,7 @@
 // usual order: whatever comes too early or too late gets its answer, each buffer comes back to
 // the host, and the camera streams afterwards as it would have.
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
 #include "tests/lumen/frame_stream.h"
 
@@ -45,6 +46,35 @@ TEST_P(CameraHostOrder, BuffersGivenWhileTheFirmwareStartsComeBackAndStreamLater
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_TRUE(AllBack(sim::Milliseconds(100)));
+}
+
+// A host that stops taking the buffer messages while the firmware hands back more buffers than
+// their channel holds: the exchange waits for room, and once the host takes what waited every
+// buffer comes back, and the camera streams as it would have.
+TEST_P(CameraHostOrder, BuffersHandedBackWhileTheHostTakesNoMessagesComeBackOnceItDoes) {
+    StartFrames();
+    constexpr size_t kBuffers = 80;  // more than the 64 entries of the messages' channel
+    host->Hold("BUF_T2H", true);
+    // No channel is set up yet: each buffer goes straight back.
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::Meta), {{kMetaBytes}, {0}}, kBuffers);
+    ASSERT_TRUE(RunFor(sim::Milliseconds(20)));
+    frames->Service();
+    EXPECT_GT(frames->HeldByFirmware(), 0u) << "the messages' channel is full";
+    host->Hold("BUF_T2H", false);
+    ASSERT_TRUE(AllBack(sim::Milliseconds(100))) << "the buffers that waited come back";
+    EXPECT_EQ(frames->handedBack(), kBuffers);
+
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+    ASSERT_EQ(ConfigureOutput(), 0);
+    GiveBuffers(6);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    EXPECT_TRUE(StreamFor(3, sensor().FramePeriod() * 20));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    EXPECT_TRUE(AllBack(sim::Milliseconds(100)));
+    EXPECT_EQ(frames->strays(), 0u);
 }
 
 // Before its set-up and after the camera's stop: a channel started before it is configured takes

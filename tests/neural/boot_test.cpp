@@ -2,6 +2,7 @@
 // limits it reports, its state machine, and the plain acknowledgement of what it does not serve.
 
 #include <algorithm>
+#include <span>
 
 #include "sim/host/kit/stack_use.h"
 #include "tests/neural/neuron_fixture.h"
@@ -91,6 +92,37 @@ TEST_P(Neuron, RefusesCommandsWhoseFrameIsTooShort) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(builder::NeuronBoard::Status(*answer), kCZneStatusFailed);
     // The firmware goes on serving.
+    EXPECT_TRUE(Ask(Header<sCZneCmdConfigGet>(CZNE_CMD_CONFIG_GET)));
+}
+
+// A frame whose entry runs past the host's memory is refused, its header alone answered; one
+// named outside it is answered with no bytes. The firmware goes on serving.
+TEST_P(Neuron, RefusesCommandsWhoseFrameRunsPastTheHostsMemory) {
+    Start();
+    ASSERT_TRUE(BootUp());
+    const auto frame = static_cast<uint32_t>(board->Allocate(64));
+    const auto header = Header<sCZneCmdConfigGet>(CZNE_CMD_CONFIG_GET);
+    board->Write(frame, std::span(reinterpret_cast<const uint8_t*>(&header), sizeof header));
+    struct {
+        const char* shape;
+        uint32_t address, length, answered;
+    } const cases[] = {
+        {"three gigabytes", frame, 0xC000'0000, 8},
+        {"to the top of 32 bits", frame, 0xFFFF'FFFF, 8},
+        {"a frame at address 0", 0, 64, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.shape);
+        auto& answers = board->channels.answers("IO");
+        answers.clear();
+        ASSERT_TRUE(board->channels.SendEntry("IO", {k.address, k.length, 0}));
+        ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }, Milliseconds(50)));
+        EXPECT_EQ(answers.front().address, k.address);
+        EXPECT_EQ(answers.front().length, k.answered);
+        if (k.answered != 0)
+            EXPECT_EQ(builder::NeuronBoard::Status(board->Read(frame, 8)), kCZneStatusFailed);
+        answers.clear();
+    }
     EXPECT_TRUE(Ask(Header<sCZneCmdConfigGet>(CZNE_CMD_CONFIG_GET)));
 }
 

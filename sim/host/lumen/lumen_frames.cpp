@@ -212,6 +212,8 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
                 ReadPicture(b, frame, false);
             else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::PreviewScl1))
                 ReadPicture(b, frame, true);
+            else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::YCCProcDMA))
+                frame.hasYccPicture = true;
         }
         back.push_back(b.tag);
     }

@@ -69,6 +69,7 @@ public:
         bool hasExposure = false;  // the metadata holds the exposure section
         bool hasWhiteBalance = false;
         bool hasPicture = false;
+        bool hasYccPicture = false;  // a buffer of the YCC output's pool came with the frame
         // From the input section: 1 for a still sent again from the frame history, and the
         // history index that the host asked for (255 for none).
         uint8_t captureKind = 0;

@@ -114,6 +114,45 @@ TEST_P(LumenHostAddresses, AreRefusedAndTheStreamRunsOn) {
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
 }
 
+// A command entry names its frame by address and length. One whose frame runs past the host's
+// window is refused with the command's error in its header, an answer of the header alone; one
+// whose frame lies outside the window is answered with no bytes. The next command is served.
+TEST_P(LumenHostAddresses, CommandEntriesPastTheHostsWindowAreRefused) {
+    StartFrames();
+    const fault_tests::AddressWindows w = Windows();
+    const uint64_t hostEnd = w.hostBase + w.hostSize;
+    const auto frame = static_cast<uint32_t>(host->Allocate(64));
+    ASSERT_LT(frame + 64, hostEnd);
+    struct {
+        const char* shape;
+        uint32_t address;
+        uint32_t length;
+        uint32_t answered;  // the answer's length
+    } const cases[] = {
+        {"three gigabytes", frame, 0xC000'0000, 8},
+        {"just past the window's end", frame, static_cast<uint32_t>(hostEnd - frame + 1), 8},
+        {"to the top of 32 bits", frame, 0xFFFF'FFFF, 8},
+        {"a frame just above the window", static_cast<uint32_t>(hostEnd), 64, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.shape);
+        for (uint32_t i = 0; i < 64; i += 4)
+            host->Write<uint32_t>(frame + i, 0);
+        host->Write<uint16_t>(frame + 4, CISP_CMD_CONFIG_GET);
+        auto& answers = host->answers("IO");
+        answers.clear();
+        ASSERT_TRUE(host->SendEntry("IO", {k.address, k.length, k.length}));
+        ASSERT_TRUE(RunUntil([&] { return !answers.empty(); }, answerWithin));
+        const sim::host::LumenHost::Entry got = answers.front();
+        answers.clear();
+        EXPECT_EQ(got.address, k.address);
+        EXPECT_EQ(got.length, k.answered);
+        if (k.answered != 0)
+            EXPECT_EQ(host->Read<uint16_t>(frame + 6), 1) << "the command's error";
+    }
+    EXPECT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
+}
+
 SCENARIO_ON_BOTH_CORES(LumenHostAddresses);
 
 }  // namespace
