@@ -246,10 +246,12 @@ TEST_F(PyramidStepTest, LevelsThatAreNotWrittenUseUpNoPlane) {
     EXPECT_FALSE(Enabled(208));
     EXPECT_EQ(Dma(214)->baseAddress, Plane(p.pyrYBuf, 1));
     EXPECT_EQ(Dma(214)->width, 481u) << "the level-1 size";
-    // Chroma: planes 0 and 1 at the level-0 size, then plane 2 at the level-2 size.
+    // Chroma: planes 0, 1 and 2 at the sizes of levels 0, 1 and 2.
     EXPECT_EQ(Dma(205)->baseAddress, Plane(p.pyrUVBuf, 0));
+    EXPECT_EQ(Dma(205)->width, 961u);
     EXPECT_EQ(Dma(211)->baseAddress, Plane(p.pyrUVBuf, 1));
-    EXPECT_EQ(Dma(211)->width, 961u);
+    EXPECT_EQ(Dma(211)->width, 481u);
+    EXPECT_EQ(Dma(211)->height, 271u);
     EXPECT_EQ(Dma(217)->baseAddress, Plane(p.pyrUVBuf, 2));
     EXPECT_EQ(Dma(217)->width, 241u);
     EXPECT_TRUE(Enabled(202) && Enabled(214) && Enabled(205) && Enabled(211) && Enabled(217));

@@ -1645,6 +1645,98 @@ TEST_F(VideoFlowTest, PyramidLevelsReachTheFaceAndVioOutputs) {
     ASSERT_EQ(flow->BindOutput(0, 0, CVideoFlowFennel::kOutVioPyramid, nullptr), 0);
 }
 
+// The chroma pyramid as the flow programs it and the ISP writes it, in buffers laid out as the
+// image flow allocates them (plane k: the chroma of a picture of the frame's width >> k, half its
+// lines, and plane 0 a placeholder): planes 1 to 3 hold the chroma of levels 0 to 2, each the whole
+// picture over the lines and bytes the face pyramid's reader takes, and nothing is written past
+// the buffer.
+TEST_F(VideoFlowTest, TheChromaLevelsFillTheirPlanesWithTheirLevelsChroma) {
+    constexpr uint16_t kInW = 512, kInH = 256;
+    constexpr size_t kGuard = 65536;
+    const auto stride = [](size_t width) { return (width + 127) / 128 * 128; };
+    size_t lumaSizes[4], lumaStrides[4], chromaSizes[4], chromaStrides[4];
+    for (size_t k = 0; k < 4; ++k) {
+        lumaStrides[k] = stride(kInW >> (k + 1));
+        lumaSizes[k] = lumaStrides[k] * (kInH >> (k + 1));
+        chromaStrides[k] = k ? stride(kInW >> k) : 128;
+        chromaSizes[k] = k ? chromaStrides[k] * (kInH >> (k + 1)) : 128;
+    }
+    const size_t align[] = {64, 64, 64, 64};
+    const size_t lumaBytes = CBufferPoolStatic::PoolSizeGet(1, 4, lumaSizes, align);
+    const size_t chromaBytes = CBufferPoolStatic::PoolSizeGet(1, 4, chromaSizes, align);
+    CBufferPoolStatic pyrY("pyrY", nullptr, TestMemory(lumaBytes), lumaBytes, 1, 4, lumaSizes,
+                           align, lumaStrides);
+    auto* chromaMemory = static_cast<uint8_t*>(TestMemory(chromaBytes + kGuard));
+    std::memset(chromaMemory, 0xEE, chromaBytes + kGuard);
+    CBufferPoolStatic pyrUV("pyrUV", nullptr, chromaMemory, chromaBytes, 1, 4, chromaSizes, align,
+                            chromaStrides);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, &pyrY), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrUVPool, &pyrUV), 0);
+    // Red where the picture's halves agree (top left, bottom right), blue elsewhere.
+    isp->picture = [](double u, double v) {
+        return (u < 0.5) == (v < 0.5) ? std::array<double, 3>{200, 40, 40}
+                                      : std::array<double, 3>{40, 40, 200};
+    };
+    BindJobDone();
+    SetupAndStart();
+    // The frame's register image with the chain's stages bypassed (black level, white balance,
+    // colour matrix, both output gains, colour space, tone curve), so that the picture's colours
+    // reach the outputs as they are.
+    ASSERT_GE(startTag, 0);
+    CIspHWRegConfigFennel* image = CIspEngineClientFennel::ppReqList[startTag];
+    ASSERT_NE(image, nullptr);
+    for (uint32_t control : {0x3C1FCu, 0x445B0u, 0x682A4u, 0x68240u, 0x68368u, 0x684E0u, 0x683CCu})
+        image->WriteRegValue(control, 1);
+    fennel_dma::sFlowBasePyramidConfig pyramid{};
+    pyramid.pyrFormat = 20;
+    pyramid.inWidth = kInW;
+    pyramid.inHeight = kInH;
+    pyramid.En = 1;
+    pyramid.bChromaEn = 1;
+    pyramid.Levels = 4;
+    ASSERT_EQ(flow->SetPyramidConfig(pyramid, 0), 0);
+    // Luma levels 0 to 2 and the chroma DMAs of planes 1 to 3.
+    for (uint32_t bit : {4u, 6u, 8u, 7u, 9u, 11u})
+        ASSERT_EQ(flow->EnableDma(0, fennel_dma::kEnAux, bit, true), 0);
+    Send(0);
+    for (int i = 0; i < 100 && sink->results.size() < 1; ++i)
+        Wait(1);
+    ASSERT_EQ(sink->results.size(), 1u);
+    Wait(2);
+    CBuffer* uv = pyrUV.Get(0);
+    EXPECT_NE(uv, nullptr) << "the pyramid came back";
+    for (uint32_t level = 0; level < 3 && uv; ++level) {
+        SCOPED_TRACE(level);
+        // The reader's view of level L's chroma: its width in bytes, half its lines.
+        const uint32_t bytes = kInW >> (level + 1), lines = kInH >> (level + 2);
+        const auto* plane = static_cast<const uint8_t*>(uv->PlaneAddress(level + 1));
+        const size_t at = uv->Stride(level + 1);
+        // Red: Cr high, Cb low; blue the other way round.
+        const auto red = [&](uint32_t x, uint32_t y) {
+            return plane[y * at + x + 1] > 170 && plane[y * at + x] < 120;
+        };
+        const auto blue = [&](uint32_t x, uint32_t y) {
+            return plane[y * at + x] > 170 && plane[y * at + x + 1] < 120;
+        };
+        // A pair three quarters of the way across and a line three quarters of the way down.
+        const uint32_t right = bytes * 3 / 4 & ~1u, bottom = lines * 3 / 4;
+        EXPECT_TRUE(red(0, 0)) << "top left";
+        EXPECT_TRUE(blue(right, 0)) << "top right";
+        EXPECT_TRUE(blue(0, bottom)) << "bottom left";
+        EXPECT_TRUE(red(right, bottom)) << "bottom right";
+        EXPECT_TRUE(red(bytes - 2, lines - 1)) << "the last pair of the last line";
+    }
+    size_t past = 0;
+    for (size_t i = chromaBytes; i < chromaBytes + kGuard; ++i)
+        past += chromaMemory[i] != 0xEE;
+    EXPECT_EQ(past, 0u) << "bytes written past the buffer";
+    if (uv)
+        uv->Release();
+    StopAndExit();
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrYPool, nullptr), 0);
+    ASSERT_EQ(flow->BindBufferPool(0, 0, CVideoFlowFennel::kPyrUVPool, nullptr), 0);
+}
+
 // A frame that went the frame history's preview way reaches the history output when the
 // history's request asks for it, or as a still or by the channel's property while the history is
 // on; never when the synchronised output collects it.

@@ -431,7 +431,9 @@ void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
     if (c.bChromaEn) {
         constexpr uint16_t kChroma[] = {205, 211, 217, 223, 229};
         constexpr uint8_t kChromaBit[] = {5, 7, 9, 11, 13};
-        // The first two chroma levels have planes 0 and 1 and both the size of level 0.
+        // A chroma level counts Cb/Cr pairs, so plane k, which holds the chroma of a picture of
+        // level k - 1 (of the frame for plane 0), takes the size of level k: the first two
+        // levels have planes 0 and 1 and the sizes of levels 0 and 1.
         k = 1;
         for (size_t i = 0; i < 5; ++i) {
             if (!(aux & (1u << kChromaBit[i])))
@@ -442,7 +444,7 @@ void PrepareDmaAuxPyrLevels(sJob& job, const sPyramidJob& p) {
             }
             const size_t plane = i < 2 ? i : k;
             const bool written = Level(job.manager->GetDma(kChroma[i], 0), p.pyrUVBuf, plane,
-                                       i < 2 ? size(0) : size(k), format, c.pyrPackType,
+                                       i < 2 ? size(i) : size(k), format, c.pyrPackType,
                                        PyramidSpan(static_cast<int>(plane)), p.cmpnFlags);
             if (i == 1 && written)
                 k = 2;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tests/lumen/faces/ac_det_oracle.h"
+
 namespace {
 
 // The network's outputs for the built-in image, laid out as the accelerator writes them: every
@@ -85,20 +87,8 @@ struct Detector : ::testing::Test {
     }
 };
 
-// The box and probability of one planted anchor, from the decoding's definition in double.
-struct Oracle {
-    double x0, y0, x1, y1, p;
-};
-Oracle Decode(const AcDetNodeConfig& c, uint32_t anchor, uint32_t x, uint32_t y, int8_t q,
-              const int8_t box[4]) {
-    const double s = 1.0 / 16.0, W = 608, H = 448;
-    const double p = std::exp(q * s) / (std::exp(q * s) + 6 * std::exp(-64 * s));
-    const double cx = (7.5 + 8.0 * x) / W, cy = (7.5 + 8.0 * y) / H;
-    const double aw = c.anchorWidth[0][anchor] / W, ah = c.anchorHeight[0][anchor] / H;
-    const double w = aw * std::exp(box[2] * s), h = ah * std::exp(box[3] * s);
-    const double x0 = cx + aw * box[0] * s - w / 2, y0 = cy + ah * box[1] * s - h / 2;
-    return {x0 * W, y0 * H, (x0 + w) * W, (y0 + h) * H, p};
-}
+using ac_det_oracle::Decode;
+using ac_det_oracle::Oracle;
 
 int32_t Reported(double p, double t) {
     const int32_t v = static_cast<int32_t>((p - t) / (1 - t) * 1000 + 0.5);

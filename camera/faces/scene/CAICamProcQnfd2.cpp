@@ -15,6 +15,7 @@
 #include "camera/faces/scene/AcAlgorithmContainer.h"
 #include "camera/faces/scene/CAICamMetaQnfd2.h"
 #include "camera/faces/scene/ac_cv_pipe.h"
+#include "camera/faces/scene/ac_det_symbols.h"
 #include "camera/faces/scene/ac_net_call.h"
 #include "camera/faces/scene/ac_stage_plan.h"
 #include "camera/flow/services/CLensService.h"
@@ -84,18 +85,6 @@ enum : size_t { kCallExemplar = 0, kCallXcorr = 1, kCallAttr = 2 };
 uint32_t g_cropsSaved = 0;
 constexpr uint32_t kSalOutputBytes = 7168;
 constexpr uint32_t kAttrSymbolBytes = 408;
-
-// The detector's 42 outputs in its output buffer: {size, offset}.
-constexpr AcNetSymbol kDetSymbols[kAcDetSymbolCount] = {
-    {501760, 901120}, {125440, 573440},  {62720, 393216},   {31360, 2048000}, {22400, 212992},
-    {6720, 311296},   {286720, 1409024}, {71680, 704512},   {35840, 458752},  {17920, 2080768},
-    {12800, 245760},  {3840, 327680},    {172032, 1785856}, {43008, 819200},  {21504, 524288},
-    {10752, 2129920}, {7680, 278528},    {2304, 360448},    {71680, 1966080}, {17920, 868352},
-    {8960, 557056},   {4480, 2146304},   {3200, 294912},    {960, 376832},    {71680, 1703936},
-    {17920, 0},       {8960, 32768},     {4480, 81920},     {2560, 98304},    {1280, 114688},
-    {640, 131072},    {17920, 786432},   {8960, 147456},    {4480, 163840},   {2560, 180224},
-    {1280, 196608},   {8960, 507904},    {4480, 49152},     {2560, 65536},    {4480, 2113536},
-    {3200, 262144},   {960, 344064}};
 
 }  // namespace
 
@@ -1169,7 +1158,7 @@ int CAICamProcQnfd2::ResourceInitialize() {
                                             &CAICamProcQnfd2::IpcDownCb);
     }
     for (size_t ch = 0; ch < m_channels; ch++) {
-        std::memcpy(r.detSymbols[ch], kDetSymbols, sizeof kDetSymbols);
+        std::memcpy(r.detSymbols[ch], kAcDetOutputSymbols, sizeof kAcDetOutputSymbols);
         r.salSymbols[ch][0] = {kSalOutputBytes, 0};
         r.attrSymbols[ch] = static_cast<uint8_t*>(_kfxCalloc(1, kAttrSymbolBytes));
         r.algo[ch] = new AcAlgorithmContainer(m_control[ch]->enableDaOnly);

@@ -6,22 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
-#include <memory>
-#include <vector>
-
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "camera/abi/ai_camera_meta.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/faces/scene/AcAlgorithmContainer.h"
+#include "camera/faces/scene/AcDetNode.h"
 #include "camera/faces/scene/CAICamProcQnfd2.h"
+#include "camera/faces/scene/ac_det_symbols.h"
+#include "camera/faces/scene/ac_meta_block.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/LoggedLines.h"
+#include "sim/devices/camera/isp/render.h"
+#include "sim/devices/neural/data/SyntheticSceneDetector.h"
+#include "sim/world/camera/scene.h"
 #include "tests/isp/EngineBench.h"
+#include "tests/lumen/faces/ac_det_oracle.h"
 #include "tests/lumen/faces/nxr_test_peer.h"
 
 namespace {
@@ -122,7 +131,8 @@ struct Rig {
             {version,
              {{Model::kInput, input}, {Model::kOutput, output}, {Model::kIntermediate, 16384}}});
     }
-    void Send(uint32_t frame) {
+    // Sends frame `frame`; `paint`, when given, writes its pyramid's luma and chroma first.
+    void Send(uint32_t frame, const std::function<void(CBuffer*, CBuffer*)>& paint = {}) {
         kfxMsg m{};
         // As the video flow sends it: its first word is not filled.
         const sFDPyramidMsgExtraInfo size{0xA5A5A5A5u, kWidth, kHeight};
@@ -133,6 +143,8 @@ struct Rig {
         std::memset(meta, 0, sizeof *meta);
         meta->frameNumber = frame;
         meta->processing.pyramidPackType = 1;
+        if (paint)
+            paint(b[2], b[3]);
         for (size_t i = 0; i < 4; i++)
             m.body.list.buffers[i] = b[i];
         std::memcpy(m.body.list.extra, &size, sizeof size);
@@ -204,6 +216,155 @@ TEST_F(AICamFramesTest, FramesRunTheirNetworksAndLeaveWithTheirBlocks) {
     for (size_t t = 0; t < 4; t++)
         EXPECT_EQ(r.cam->Timeouts(t), 0u);
     EXPECT_EQ(r.cam->Control(0)->framesStarted, 6u);
+}
+
+// The processing windows with window 8's output at the frame's size for every frame.
+class FrameWindows final : public IProcWindows {
+public:
+    int ProcWindowSet(size_t, uint32_t, const sProcWindowRect&, const sProcWindowSize&,
+                      const sProcWindowSetArgs&) override {
+        return 0;
+    }
+    const sProcWindowSizeEntry* ProcWindowOutputSizeGet(size_t, size_t n, uint32_t) const override {
+        return n == kAcMetaWindow ? &size : nullptr;
+    }
+    const sBTRect* ProcWindowAbsoluteCropGet(size_t, size_t, uint32_t) const override {
+        return nullptr;
+    }
+    int MapAbsoluteRect(size_t, uint32_t, uint32_t, const sBTRect& in, sBTRect* out, uint32_t,
+                        bool) const override {
+        *out = in;
+        return 0;
+    }
+    int NormalizeRawRect(size_t, const sBTRect& raw, sFloatRect* out, uint32_t) const override {
+        *out = {float(raw.x) / kWidth, float(raw.y) / kHeight, float(raw.width) / kWidth,
+                float(raw.height) / kHeight};
+        return 0;
+    }
+    void ISPInputCropSet(size_t, const sBTRect&) override {}
+    sProcWindowSizeEntry size{kWidth, kHeight};
+};
+
+// A 1920 x 1080 frame with one face planted in the scene, rendered into the pyramid: the
+// computer-vision pipe scales it into the detector's input, the accelerator runs a synthetic
+// detector on that input, and the frame's face lies within a pixel of the double-precision
+// decoding of what the detector wrote, scaled to the frame. The detector runs every fifth frame
+// and the saliency network every second; as the face moves, the detected box follows it within
+// half a detector cell and the face keeps its id.
+TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsItsId) {
+    FrameWindows windows;
+    IProcWindows::instance = &windows;
+    Rig r(*this);
+    const AcDetNodeConfig& c = kAcDetFaceNodeConfigDefaultRawData;
+    AcDetHandle* handle = nullptr;
+    AcDetNodeState state{};
+    AcDetParams params{};
+    const int option = 0;
+    ASSERT_EQ(AcDetCreate(&handle, &option, &state), kAcOk);
+    ASSERT_EQ(AcDetGetParams(handle, &state, &params), kAcOk);
+    EXPECT_EQ(AcDetDestroy(handle), kAcOk);
+    sim::neural::SceneDetectorLayout layout{};
+    for (uint32_t t = 0; t < kAcDetOutputs; t++)
+        layout.tensors[t] = {kAcDetOutputSymbols[t].offset, params.output[0][t].width,
+                             params.output[0][t].height, params.output[0][t].channels};
+    layout.gateLevels = c.gateLevels[0];
+    layout.anchorW = c.anchorWidth[0][0];
+    layout.anchorH = c.anchorHeight[0][0];
+    std::vector<sim::neural::SceneDetection> detections;
+    r.Model().Computes(9, [&](const auto& inputs, const auto& outputs) {
+        ASSERT_EQ(inputs.size(), 1u);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_GE(inputs[0].size(), size_t{608} * 448 * 4);
+        detections.push_back(sim::neural::RunSyntheticSceneDetector(inputs[0].data(), 608, 448,
+                                                                    608 * 4, layout, outputs[0]));
+    });
+
+    // The face's centre moves by 6 pixels of the frame a frame, under a detector cell's width.
+    const auto faceAt = [](uint32_t frame) {
+        return sim::world::Scene::Face{0.40 + 0.003 * frame, 0.45, 0.045, 0.08, 0.8};
+    };
+    const auto paint = [&](uint32_t frame) {
+        return [&, frame](CBuffer* luma, CBuffer* chroma) {
+            sim::world::Scene scene;
+            scene.pattern = sim::world::Scene::Flat(0.18);
+            scene.mover = sim::world::Scene::Planted(faceAt(frame));
+            sim::camera::RenderSettings settings{};
+            settings.u1 = settings.v1 = 1;
+            settings.ltmOutputGain = 1;
+            const sim::camera::IspPicture picture = [&scene](double u, double v) {
+                const auto radiance = scene.Radiance(u, v);
+                return std::array<double, 3>{radiance[0] * 0.8, radiance[1] * 0.8,
+                                             radiance[2] * 0.8};
+            };
+            for (uint32_t level = 0; level < 3; level++) {
+                const uint32_t w = kWidth >> (level + 1), h = (kHeight >> level) / 2;
+                const auto address = [](CBuffer* b, size_t plane) {
+                    return static_cast<uint64_t>(
+                        reinterpret_cast<uintptr_t>(b->PlaneAddress(plane)));
+                };
+                const sim::camera::OutputPlane y{true, address(luma, level),
+                                                 static_cast<uint32_t>(luma->Stride(level)), h, w};
+                const sim::camera::OutputPlane uv{true, address(chroma, level + 1),
+                                                  static_cast<uint32_t>(chroma->Stride(level + 1)),
+                                                  (h + 1) / 2, w};
+                sim::camera::RenderPlanes(bus, settings, picture, y, uv);
+            }
+        };
+    };
+    const double scale = 1920.0 / 608;
+    uint32_t id = 0;
+    size_t detected = 0;
+    for (uint32_t f = 1; f <= 10; f++) {
+        SCOPED_TRACE(f);
+        const size_t before = detections.size();
+        r.Send(f, paint(f));
+        r.Settle(f);
+        const auto got = r.Drain();
+        ASSERT_EQ(got.size(), 1u);
+        const AcMetaBlock& b = got[0].block;
+        EXPECT_EQ(got[0].payload, 12672u);
+        EXPECT_EQ(b.version, 0x20080000u);
+        if (detections.size() == before) {
+            // The tracker's frames: the face, once found, keeps its id.
+            if (b.faceCount > 0 && id != 0)
+                EXPECT_EQ(b.faces[0].id, id);
+            continue;
+        }
+        const sim::neural::SceneDetection& d = detections.back();
+        ASSERT_TRUE(d.found) << "the detector sees the planted face";
+        ASSERT_EQ(b.faceCount, 1u);
+        detected++;
+        EXPECT_FLOAT_EQ(b.scale, 3.1578948f);
+        // The oracle: anchor 0 at the detector's cell with its offsets, in double precision; a
+        // face class box becomes a square of its mean side about its centre.
+        const ac_det_oracle::Oracle o =
+            ac_det_oracle::Decode(c, 0, d.cellX, d.cellY, sim::neural::kSceneFaceLogit, d.box);
+        const double side = ((o.x1 - o.x0) + (o.y1 - o.y0)) / 2;
+        const double cx = (o.x0 + o.x1) / 2, cy = (o.y0 + o.y1) / 2;
+        // In the detector's input and, at the block's scale, in the frame.
+        const AcMetaRect& input = b.facesInput[0].box;
+        EXPECT_NEAR(input.x, cx - side / 2, 1.0);
+        EXPECT_NEAR(input.y, cy - side / 2, 1.0);
+        EXPECT_NEAR(input.w, side, 1.0);
+        EXPECT_NEAR(input.h, side, 1.0);
+        const AcMetaRect& box = b.faces[0].box;
+        EXPECT_NEAR(box.x, (cx - side / 2) * scale, 1.0);
+        EXPECT_NEAR(box.y, (cy - side / 2) * scale, 1.0);
+        EXPECT_NEAR(box.w, side * scale, 1.0);
+        EXPECT_NEAR(box.h, side * scale, 1.0);
+        // The box follows the face within half a cell (4 detector pixels).
+        const sim::world::Scene::Face face = faceAt(f);
+        EXPECT_NEAR(box.x + box.w / 2.0, face.u * kWidth, 4 * scale);
+        EXPECT_NEAR(box.y + box.h / 2.0, face.v * kHeight, 4 * scale);
+        if (id == 0)
+            id = b.faces[0].id;
+        EXPECT_NE(id, 0u);
+        EXPECT_EQ(b.faces[0].id, id) << "the face keeps its id";
+    }
+    EXPECT_GE(detected, 2u);
+    EXPECT_EQ(r.Model().callsOf(9), detections.size());
+    EXPECT_EQ(r.Model().callsOf(13), 5u) << "every second frame";
+    IProcWindows::instance = nullptr;
 }
 
 // An accelerator that takes calls and answers none: the frame's detector and saliency calls run

@@ -127,13 +127,31 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
         // Buffer j + 1 of the call is buffer j of procedure 0.
         const Program& p = found->second;
         const auto script = scripts_.find(program);
+        const auto compute = computes_.find(program);
+        std::vector<std::span<const uint8_t>> inputs;
+        std::vector<std::span<uint8_t>> outputs;
         for (uint32_t i = 1; i < m.count && i <= p.buffers.size(); i++) {
+            if (p.buffers[i - 1].kind == kInput && compute != computes_.end()) {
+                const uint8_t* in = memory(m.handles[i], m.offsets[i], m.sizes[i]);
+                if (!in) {
+                    done = false;
+                    break;
+                }
+                const uint64_t size = m.sizes[i];  // the record is packed
+                inputs.emplace_back(in, size);
+            }
             if (p.buffers[i - 1].kind != kOutput)
                 continue;
             uint8_t* o = memory(m.handles[i], m.offsets[i], m.sizes[i]);
             if (!o) {
                 done = false;
                 break;
+            }
+            if (compute != computes_.end()) {
+                const uint64_t size = m.sizes[i];
+                std::memset(o, 0, size);
+                outputs.emplace_back(o, size);
+                continue;
             }
             if (script == scripts_.end() || script->second.empty()) {
                 std::memset(o, 0, m.sizes[i]);
@@ -143,6 +161,8 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
                 std::memcpy(o + k, script->second.data(),
                             std::min<uint64_t>(script->second.size(), m.sizes[i] - k));
         }
+        if (done && compute != computes_.end())
+            compute->second(inputs, outputs);
     }
     if (!done)
         counts_.refused++;

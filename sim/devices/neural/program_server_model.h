@@ -3,7 +3,8 @@
 // The neural accelerator's program server as the camera sees it on the media bus, for runs
 // without the accelerator's firmware: it answers shared-buffer announcements, describes and
 // loads its built-in programs into the caller's block, and answers each procedure call by
-// writing a scripted 8-bit tensor into the call's output buffers. It can be told to stall (take
+// writing a scripted 8-bit tensor into the call's output buffers, or what a program's compute
+// makes of the call's inputs. It can be told to stall (take
 // requests and answer none) or to refuse calls (answer with a refused status).
 
 #include <cstdint>
@@ -42,6 +43,11 @@ public:
     void Script(uint32_t program, std::vector<uint8_t> tensor) {
         scripts_[program] = std::move(tensor);
     }
+    // What a call of `program` computes in place of a script: from the call's input buffers into
+    // its output buffers (each cleared first), both in the order of the program's buffers.
+    using Compute = std::function<void(const std::vector<std::span<const uint8_t>>& inputs,
+                                       const std::vector<std::span<uint8_t>>& outputs)>;
+    void Computes(uint32_t program, Compute compute) { computes_[program] = std::move(compute); }
     void DescribeProgram(uint32_t program, Program p) { programs_[program] = std::move(p); }
     void Forget(uint32_t program) { programs_.erase(program); }
 
@@ -67,6 +73,7 @@ public:
 private:
     std::map<uint32_t, Program> programs_;
     std::map<uint32_t, std::vector<uint8_t>> scripts_;
+    std::map<uint32_t, Compute> computes_;
     bool stall_ = false;
     bool refuse_ = false;
     Counts counts_;

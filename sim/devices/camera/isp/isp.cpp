@@ -8,6 +8,7 @@
 
 #include "sim/core/failure.h"
 #include "sim/devices/camera/isp/colour_tile.h"
+#include "sim/devices/camera/isp/cv_pipe.h"
 #include "sim/devices/camera/isp/render.h"
 
 namespace sim::camera {
@@ -611,6 +612,12 @@ void Isp::MoveData(const Job& job, const ColourStatistics& statistics) {
             !reading && (among(kPyramidLumaDmas) || among(kPyramidChromaDmas));
         const bool packed = IspDmaHasCompression(static_cast<uint32_t>(id)) &&
                             (bank.Get(block.start + block.length) & 1);
+        // A computer-vision pipe's job scales its planes into its output.
+        if (!reading && (job.source == 14 || job.source == 15) && main.end > main.start &&
+            static_cast<uint32_t>(id) == kCvPipeDmas[job.source - 14][2] &&
+            RunCvPipe(bus_, bank, job.source - 14)) {
+            continue;
+        }
         if (pyramidLevel && !packed && main.end > main.start &&
             RenderPyramidLevel(bus_, bank, job.sections, frame, static_cast<uint32_t>(id))) {
             continue;

@@ -20,7 +20,9 @@
 // job's first reading DMA. A job that writes the colour block's tile renders it the same way, and
 // a job that reads the tile scales it onto the main output (colour_tile.h). Each luma level of the
 // auxiliary pyramid that a job writes in one-byte pixels, unpacked, shows that picture too, as the
-// main scaler frames it, at the level's size. The model checks what the hardware would trip
+// main scaler frames it, at the level's size, and each chroma level its Cb/Cr pairs. A
+// computer-vision pipe's job scales the planes it reads into its ARGB output (cv_pipe.h); its
+// statistics are not computed. The model checks what the hardware would trip
 // over: every DMA and every packet must lie in RAM, a job's sections must be powered, and
 // registers must exist.
 

@@ -462,7 +462,10 @@ bool RenderPyramidLevel(Bus& bus, const IspBank& bank, std::span<const uint32_t>
     }
     const RenderSettings settings = DecodeRenderSettings(bank, sections, 0, &bus);
     if (std::count(std::begin(kPyramidChromaDmas), std::end(kPyramidChromaDmas), dmaId) != 0) {
-        RenderChromaPlane(bus, settings, picture, level);
+        // A pixel of a chroma level is its Cb/Cr pair: a line holds twice the width in bytes.
+        OutputPlane chroma = level;
+        chroma.width = std::min<uint32_t>(2 * level.width, 0x3FFF);
+        RenderChromaPlane(bus, settings, picture, chroma);
     } else {
         RenderPlanes(bus, settings, picture, level, OutputPlane{});
     }

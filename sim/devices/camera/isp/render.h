@@ -132,7 +132,8 @@ inline constexpr uint32_t kSecondChromaDma = 190;
 inline constexpr uint32_t kGridStep = 8;
 // The auxiliary pyramid's luma levels, largest first, and the level format of one byte a pixel.
 inline constexpr uint32_t kPyramidLumaDmas[] = {202, 208, 214, 220, 226};
-// Its chroma levels: interleaved Cb/Cr, each at the size its DMA is given.
+// Its chroma levels: interleaved Cb/Cr, each at the size its DMA is given, in pixels of one
+// Cb/Cr pair (two bytes) and lines.
 inline constexpr uint32_t kPyramidChromaDmas[] = {205, 211, 217, 223, 229};
 inline constexpr uint32_t kPyramidLevel8Bit = 22;
 

@@ -471,8 +471,9 @@ TEST(IspRender, ThePyramidsLumaLevelsShowThePictureAtTheirSizes) {
 }
 
 // The pyramid's chroma levels hold the frame's Cb/Cr alone, interleaved, over each level's own
-// lines and bytes: a red left half and a blue right half come out with their chroma in the
-// matching halves of every chroma level, whatever its size, and nothing of the luma.
+// lines, a level's width counting Cb/Cr pairs: a red left half and a blue right half come out with
+// their chroma in the matching halves of every chroma level, whatever its size, and nothing of the
+// luma.
 TEST(IspRender, ThePyramidsChromaLevelsHoldThePicturesChromaAtTheirSizes) {
     const uint32_t section = kIspSegments[kIspDmaSegment[kPyramidChromaDmas[0]]].section;
     uint32_t pyramid = 0;
@@ -487,11 +488,11 @@ TEST(IspRender, ThePyramidsChromaLevelsHoldThePicturesChromaAtTheirSizes) {
     struct Level {
         uint32_t dma;
         uint64_t offset;
-        uint32_t width, lines;  // bytes of a line, lines
+        uint32_t pairs, lines;  // the DMA's width and height
     };
-    // Both chroma levels of the first luma level's size, and a later level at a quarter.
+    // The frame's own chroma, then that of its first two levels.
     const Level levels[] = {{kPyramidChromaDmas[0], 0x20000, kWidth / 2, kHeight / 2},
-                            {kPyramidChromaDmas[1], 0x28000, kWidth / 2, kHeight / 2},
+                            {kPyramidChromaDmas[1], 0x28000, kWidth / 4, kHeight / 4},
                             {kPyramidChromaDmas[2], 0x30000, kWidth / 8, kHeight / 8}};
     for (const Level& l : levels) {
         const uint32_t start = kIspSegments[kIspDmaSegment[l.dma]].start;
@@ -499,7 +500,7 @@ TEST(IspRender, ThePyramidsChromaLevelsHoldThePicturesChromaAtTheirSizes) {
         b.Set(start + 16, kPyramidLevel8Bit << 8);
         b.Set(start + 20, static_cast<uint32_t>(kRamBase + l.offset));
         b.Set(start + 24, 256);
-        b.Set(start + 32, l.lines << 16 | l.width);
+        b.Set(start + 32, l.lines << 16 | l.pairs);
     }
     b.isp.picture = [](double u, double) {
         return u < 0.5 ? std::array<double, 3>{200, 40, 40} : std::array<double, 3>{40, 40, 200};
@@ -510,14 +511,15 @@ TEST(IspRender, ThePyramidsChromaLevelsHoldThePicturesChromaAtTheirSizes) {
     b.Run(kThroughRaw | pyramid);
     for (const Level& l : levels) {
         SCOPED_TRACE(l.dma);
-        const uint32_t last = l.width / 2 - 1;  // the last Cb/Cr pair of a line
+        const uint32_t last = l.pairs - 1;  // the last Cb/Cr pair of a line
         for (const uint32_t y : {0u, l.lines / 2, l.lines - 1}) {
             EXPECT_LT(at(l, 0, y), 110) << "Cb, red half";
             EXPECT_GT(at(l, 1, y), 170) << "Cr, red half";
             EXPECT_GT(at(l, 2 * last, y), 170) << "Cb, blue half";
             EXPECT_LT(at(l, 2 * last + 1, y), 120) << "Cr, blue half";
         }
-        EXPECT_EQ(at(l, l.width, 0), 0) << "nothing past the level's bytes of a line";
+        if (2 * l.pairs < 256)
+            EXPECT_EQ(at(l, 2 * l.pairs, 0), 0) << "nothing past the level's pairs";
         EXPECT_EQ(at(l, 0, l.lines), 0) << "nothing past its lines";
     }
     // A grey picture: the chroma is neutral, not the luma's 120.
