@@ -583,7 +583,9 @@ int CImageSensorIMX590::StreamingStart() {
 }
 
 int CImageSensorIMX590::StreamingStop() {
-    if (m_powered) {
+    // A stream this driver started is stopped, whoever powered the module: on a board that
+    // switches the module's supplies on itself the driver's own power-on never runs.
+    if (m_powered || m_streaming) {
         WriteByte(kRegStandby, 1);
         TriggerNow();
         WriteByte(0x0210, 0);

@@ -272,7 +272,11 @@ TEST_P(TofBoard, AFramesSideBandPacketReachesTheSequencerWithItsNumberAndTempera
     EXPECT_NE(rail, before) << "the rail was set from the frame";
     EXPECT_GE(rail, -19625);
     EXPECT_LT(rail, -19625 + 20);
+
+    // A stop stops the sensor for good: no link recovery starts it again.
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+    ASSERT_TRUE(RunFor(sim::Milliseconds(300)));
+    EXPECT_FALSE(tof->sensor().TofStreaming());
 }
 
 SCENARIO_ON_BOTH_CORES(TofBoard);
