@@ -278,15 +278,18 @@ CImageSensorIMX590::CImageSensorIMX590(const char* name, CObject* parent, CSMBus
     m_configIndex = 0;
     InitCache();
 
-    // Four side-band streams, each taken: selector index, stream id.
+    // The depth frames travel beside the image, which the sensor interface does not carry: one
+    // side-band stream, picked out of the link by four selectors (selector index, stream id,
+    // taken).
     for (uint32_t s = 0; s < m_streamSelectors.size(); s++) {
         m_streamSelectors[s] = s | (8 + s) << 8 | 1u << 16;
     }
-    sSensorStream& image = m_streamInfo.streams[kSensorStreamImage];
-    image.enabled = true;
-    image.size = 133120;
-    image.selectors = m_streamSelectors.data();
-    image.selectorCount = static_cast<uint32_t>(m_streamSelectors.size());
+    m_streamInfo.streams[kSensorStreamImage].enabled = false;
+    sSensorStream& depth = m_streamInfo.streams[kSensorStreamSideband1];
+    depth.enabled = true;
+    depth.size = 133120;
+    depth.selectors = m_streamSelectors.data();
+    depth.selectorCount = static_cast<uint32_t>(m_streamSelectors.size());
 
     uint8_t pll[2] = {};
     RegistersRead(kRegVtPll, pll);
@@ -532,7 +535,8 @@ int CImageSensorIMX590::ConfigSet(int config) {
     m_lineLength = c.lineLength;
     m_mainClock = c.pixelClock;
     m_frameLength = c.frameLength;
-    m_streamInfo.streams[kSensorStreamImage].size = (config == 12 || config == 13) ? 126208 : 63088;
+    m_streamInfo.streams[kSensorStreamSideband1].size =
+        (config == 12 || config == 13) ? 126208 : 63088;
     m_lineTime = static_cast<float>(m_lineLength) * 1'000'000.0f / static_cast<float>(m_mainClock);
     CLogger::Print("CImageSensorIMX590::ConfigSet %ld %d %d %d\n", static_cast<long>(config), 0, 1,
                    static_cast<int>(m_streamSelectors.size()));
@@ -579,7 +583,9 @@ int CImageSensorIMX590::StreamingStart() {
 }
 
 int CImageSensorIMX590::StreamingStop() {
-    if (m_powered) {
+    // A stream this driver started is stopped, whoever powered the module: on a board that
+    // switches the module's supplies on itself the driver's own power-on never runs.
+    if (m_powered || m_streaming) {
         WriteByte(kRegStandby, 1);
         TriggerNow();
         WriteByte(0x0210, 0);

@@ -60,7 +60,21 @@ TofCamera172::TofCamera172(Clock& clock, Bus& bus, camera::IspClockGates& gates,
     bridgeWires_[kDacBridge].Attach(camera::KravDac::kAddress, dac_);
 }
 
-TofCamera172::~TofCamera172() = default;
+TofCamera172::~TofCamera172() {
+    sensor_->onFrameStart = nullptr;
+    sensor_->onPacket = nullptr;
+}
+
+void TofCamera172::ReceiveThrough(camera::LpdpReceiver& receiver, camera::SideBandPorts& ports) {
+    sensor_->onFrameStart = [&receiver, &ports](uint8_t stream) {
+        if (const auto backEnd = receiver.BackEndOf(kLanes))
+            ports.FrameStart(*backEnd, stream);
+    };
+    sensor_->onPacket = [&receiver, &ports](uint8_t stream, std::span<const uint8_t> packet) {
+        if (const auto backEnd = receiver.BackEndOf(kLanes))
+            ports.Receive(*backEnd, stream, packet);
+    };
+}
 
 void TofCamera172::Describe(LumenHost::Config& config) {
     if (config.bootArgs.size() <= kBootArgOpticalCard)

@@ -11,7 +11,9 @@
 // pad 10 (the ISP's GPIO 14), all of which the board's start-up switches on; channel 5 has no
 // rails of its own to switch. The rear and front cameras of the production board stay where
 // `WideCamera172` puts them; the card moves some of them to other buses, so only channel 5 is
-// meant to be set up on this board.
+// meant to be set up on this board. The module's frames reach the chip over LPDP lane 8: beside
+// the image, each frame's side-band packet goes through the receiver's back end that takes the
+// lane to the side-band input port of that number (`ReceiveThrough`).
 
 #include <array>
 #include <deque>
@@ -22,9 +24,11 @@
 #include "sim/core/clock.h"
 #include "sim/core/line.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
+#include "sim/devices/camera/frontend/side_band.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/isp_pins.h"
 #include "sim/devices/camera/krav_dac.h"
+#include "sim/devices/camera/lpdp_receiver.h"
 #include "sim/devices/camera/merlin.h"
 #include "sim/devices/camera/projector/talon_chip.h"
 #include "sim/devices/camera/sensor/tof_sensor.h"
@@ -44,6 +48,7 @@ public:
     static constexpr unsigned kModuleBridge = 1;
     static constexpr unsigned kDacBridge = 2;
     static constexpr uint8_t kModuleMemoryAddress = 0x51;
+    static constexpr unsigned kLanes[] = {8};
 
     // `line` raises or lowers the interrupt controller's line of that number.
     TofCamera172(Clock& clock, Bus& bus, camera::IspClockGates& gates, camera::IspPads& pads,
@@ -53,6 +58,10 @@ public:
     // The card's boot arguments on top of the production board's (`WideCamera172::Describe`):
     // the optical card, and the SPMI description with the second bus.
     static void Describe(LumenHost::Config& config);
+
+    // The sensor's side-band data goes through `receiver` to `ports`: a frame whose lane no link
+    // takes is lost.
+    void ReceiveThrough(camera::LpdpReceiver& receiver, camera::SideBandPorts& ports);
 
     camera::TofSensor& sensor() { return *sensor_; }
     camera::TalonChip& laser() { return laser_; }

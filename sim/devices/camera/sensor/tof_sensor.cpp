@@ -37,6 +37,9 @@ TofSensor::TofSensor(Clock& clock, std::vector<Line*> supplies, Line* inputClock
 
 TofSensor::~TofSensor() {
     FramesStop();
+    for (const Clock::EventId id : readOuts_) {
+        clock().Cancel(id);
+    }
 }
 
 uint16_t TofSensor::Crc16(const uint8_t* data, size_t length) {
@@ -226,6 +229,26 @@ void TofSensor::FramesStop() {
     }
 }
 
+void TofSensor::Emit(const TofFrame& frame) {
+    if (onFrameStart) {
+        onFrameStart(kFrameStream);
+    }
+    std::array<uint8_t, kHeaderBytes> header{};
+    header[4] = static_cast<uint8_t>(frame.frameNumber);
+    header[5] = static_cast<uint8_t>(frame.frameNumber >> 8);
+    header[8] = frame.temperatureCode;
+    header[0xC] = static_cast<uint8_t>(frame.count);
+    header[0xD] = static_cast<uint8_t>(frame.count >> 8);
+    // Read-outs all take one time, so they end in the order they began. A frame whose power
+    // goes before its read-out sends nothing.
+    readOuts_.push_back(clock().After(kReadOut, [this, header] {
+        readOuts_.pop_front();
+        if (Powered() && onPacket) {
+            onPacket(kFrameStream, header);
+        }
+    }));
+}
+
 void TofSensor::Frame() {
     nextFrame_.reset();
     if (!Powered()) {
@@ -242,8 +265,11 @@ void TofSensor::Frame() {
     // While it streams the sensor measures its temperature every frame.
     latchedTemperature_ = static_cast<uint8_t>(temperatureCode());
     const Time period = TofFramePeriod();
-    tofFrames_.push_back(
-        {clock().now(), period, frameCount_++, bank, static_cast<uint8_t>(temperatureCode())});
+    const auto& image = banks_[bank % 4];
+    tofFrames_.push_back({clock().now(), period, frameCount_++, bank,
+                          static_cast<uint8_t>(temperatureCode()),
+                          static_cast<uint16_t>(image[0] << 8 | image[1])});
+    Emit(tofFrames_.back());
     if (period != 0) {
         nextFrame_ = clock().After(period, [this] { Frame(); });
     }

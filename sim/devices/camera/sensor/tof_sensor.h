@@ -2,11 +2,19 @@
 // transmitter banks behind a command register with a CRC-16 check, the bank engine's busy, error
 // and context-counter registers, the link's state and error bytes, a temperature code latched on
 // request, and frames that cycle through the bank sequence.
+//
+// Each frame is sent beside the image as a side-band packet of stream `kFrameStream`: its start
+// when the frame starts, its packet `kReadOut` later. The packet begins with the frame's header:
+// the frame number that its bank holds (the bank's first two bytes) as a u16 at +4, the
+// temperature code as a u8 at +8 and the sensor's frame counter as a u16 at +0xC, little-endian.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "sim/devices/camera/sensor/image_sensor.h"
@@ -31,7 +39,13 @@ public:
         uint32_t count;
         uint8_t bank;
         uint8_t temperatureCode;
+        uint16_t frameNumber;  // the number its bank holds
     };
+    // The stream id of the frames' side-band packets, and how long after a frame's start its
+    // packet has been read out.
+    static constexpr uint8_t kFrameStream = 8;
+    static constexpr Time kReadOut = Milliseconds(4);
+    static constexpr size_t kHeaderBytes = 16;
 
     TofSensor(Clock& clock, std::vector<Line*> supplies, Line* inputClock,
               const ImageSensorProfile& profile = kImx590Profile);
@@ -52,6 +66,10 @@ public:
 
     static uint16_t Crc16(const uint8_t* data, size_t length);
 
+    // Where the frames' side-band data goes: a frame's start, and its packet.
+    std::function<void(uint8_t stream)> onFrameStart;
+    std::function<void(uint8_t stream, std::span<const uint8_t> packet)> onPacket;
+
 private:
     bool ChipWrite(uint16_t address, uint8_t value) override;
     std::optional<uint8_t> ChipRead(uint16_t address) override;
@@ -61,6 +79,7 @@ private:
     void FramesStart();
     void FramesStop();
     void Frame();
+    void Emit(const TofFrame& frame);
     bool Trained() const;
 
     std::array<std::array<uint8_t, kBankBytes>, 4> banks_{};
@@ -68,6 +87,7 @@ private:
     std::vector<uint32_t> commands_;
     std::vector<TofFrame> tofFrames_;
     std::optional<Clock::EventId> nextFrame_;
+    std::deque<Clock::EventId> readOuts_;
     uint32_t frameCount_ = 0;
     uint8_t sequenceAt_ = 0;
     int busyReads_ = 0;

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "camera/abi/commands.h"
 #include "camera/abi/tof_commands.h"
 #include "camera/bases/CImageSensor/tof_records.h"
+#include "sim/devices/camera/frontend/side_band.h"
 #include "sim/host/lumen/tof_camera.h"
 #include "tests/lumen/board172.h"
 
@@ -70,6 +72,8 @@ protected:
         tof = std::make_unique<TofCamera172>(
             clock(), bus(), ispGates, ispPads,
             [this](unsigned n, bool high) { controller.SetLine(n, high); });
+        sideBand = std::make_unique<sim::camera::SideBandPorts>(bus(), *isp);
+        tof->ReceiveThrough(lpdp, *sideBand);
         ASSERT_TRUE(BootUp());
         Connect();
         answerWithin = sim::Seconds(2);
@@ -142,6 +146,7 @@ protected:
         return AskFor(CISP_CMD_CH_PROPERTY_READ, 20, kTof, {{12, id}}).Word(16);
     }
 
+    std::unique_ptr<sim::camera::SideBandPorts> sideBand;
     std::unique_ptr<TofCamera172> tof;
 };
 
@@ -229,6 +234,49 @@ TEST_P(TofBoard, ABuiltinSequencePutsItsFourFramesOnTheFourBanks) {
     ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
     ExpectBuiltinFramesAtTheStart(10000);
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+}
+
+// The module's frames reach the capture beside the image: each frame's side-band packet, its
+// header holding the number of the bank's frame and the sensor's temperature code, lands in the
+// buffer that the channel's side-band output writes, and the sequencer's step takes it: it writes
+// its block (version 5, the bank) after the header, and the SPAD bias loop sets the rail from the
+// frame's temperature. Code 98 is 25 C, which with the module's default coefficients (19 V and
+// 0.025 V a degree) asks for 19.625 V below ground.
+TEST_P(TofBoard, AFramesSideBandPacketReachesTheSequencerWithItsNumberAndTemperature) {
+    constexpr uint16_t kCode25C = 98;
+    tof->sensor().TemperatureSet(kCode25C);
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    ExpectBuiltinFramesAtTheStart(10000);
+    const int before = tof->dac().negativeMillivolts();
+    ASSERT_TRUE(RunUntil([this] { return !sideBand->packets().empty(); }, sim::Milliseconds(500)))
+        << "no frame reached the side-band output";
+    // The sequencer's step runs on the capture's task once the packet is announced.
+    ASSERT_TRUE(RunFor(sim::Milliseconds(10)));
+    const sim::camera::SideBandPorts::Packet& packet = sideBand->packets().front();
+    EXPECT_EQ(packet.output, 2u) << "the card's side-band output of channel 5";
+    EXPECT_EQ(packet.streamId, sim::camera::TofSensor::kFrameStream);
+    ASSERT_GE(packet.written, sim::camera::TofSensor::kHeaderBytes);
+
+    // The header as the sensor sent it, the block after it as the sequencer wrote it.
+    constexpr size_t kBlock = sim::camera::TofSensor::kHeaderBytes;
+    const std::span<uint8_t> buffer = bus().Bytes(packet.address, kBlock + 0x810);
+    EXPECT_EQ(buffer[4] | buffer[5] << 8, 10000) << "bank 0's frame";
+    EXPECT_EQ(buffer[8], kCode25C);
+    uint32_t version = 0;
+    std::memcpy(&version, &buffer[kBlock], sizeof version);
+    EXPECT_EQ(version, 5u) << "the frame's number matched the frame the sequencer programmed";
+    EXPECT_EQ(buffer[kBlock + 0x805], 0) << "the bank";
+
+    // The supply's steps are 20 mV: it takes the step at or just above the bias asked for.
+    const int rail = tof->dac().negativeMillivolts();
+    EXPECT_NE(rail, before) << "the rail was set from the frame";
+    EXPECT_GE(rail, -19625);
+    EXPECT_LT(rail, -19625 + 20);
+
+    // A stop stops the sensor for good: no link recovery starts it again.
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+    ASSERT_TRUE(RunFor(sim::Milliseconds(300)));
+    EXPECT_FALSE(tof->sensor().TofStreaming());
 }
 
 SCENARIO_ON_BOTH_CORES(TofBoard);
