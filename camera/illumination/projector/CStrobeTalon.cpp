@@ -426,7 +426,9 @@ void CStrobeTalon::Cut(bool unreadable, float degrees) {
 
 int CStrobeTalon::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     *t = {};
+    // Cleared, but for the temperatures: a zero there would read as 0 C.
     t->standbyNtc = t->idleNtc = t->standbyDie = t->idleDie = t->monitorTemp = kNoTemperature;
+    t->activeNtc = t->activeDie = kNoTemperature;
     if (bypassTemperature || powerState == kOff)
         return 1;
     const std::optional<float> die = ADCMeasurement(kAdcDie);

@@ -258,6 +258,25 @@ TEST_F(TalonTest, AnNtcAtTheConvertersTopIsNoReading) {
     }
 }
 
+// While its reads are suspended, or while it is off, the record holds no temperature at all
+// (never 0 C).
+TEST_F(TalonTest, ARecordWithoutReadsHoldsNoTemperature) {
+    CStrobeTalon& d = Driver();
+    d.SpecialFn(3, 1, 0, 0);
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "off" : "reads suspended");
+        if (off) {
+            d.SpecialFn(3, 0, 0, 0);
+            d.PowerOff();
+        }
+        const sProjectorTemperature t = Temperatures();
+        EXPECT_FALSE(IsTemperatureReading(t.activeNtc));
+        EXPECT_FALSE(IsTemperatureReading(t.activeDie));
+    }
+    d.PowerOn();
+    EXPECT_TRUE(IsTemperatureReading(Temperatures().activeNtc));
+}
+
 TEST_F(TalonTest, SafetyStateAndValidation) {
     CStrobeTalon& d = Driver();
     CStrobeTalon::eTalonState state{};
