@@ -1041,8 +1041,8 @@ protected:
     int CmdLEDTorchSet(int32_t id, sICCmdLEDTorchSet& r);
     int CmdLEDIndicatorSet(int32_t id, sICCmdLEDIndicatorSet& r);
     int CmdLEDTurnOff(int32_t id, sICCmdNone& r);
-    // A time-of-flight emitter on the strobe gets its off call (its function 3 with 1); any
-    // other strobe is left alone.
+    // A time-of-flight emitter on the strobe is switched off (to standby); any other strobe is
+    // left alone.
     void EmitterOff();
     int CmdStrobeNTCStatusGet(int32_t id, sICCmdStrobeNTCStatusGet& r);
     int CmdLEDParmsSet(int32_t id, sICCmdLEDPair& r);

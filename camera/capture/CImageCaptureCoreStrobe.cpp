@@ -121,9 +121,12 @@ int CImageCaptureCore::CmdLEDTurnOff(int32_t, sICCmdNone&) {
     return 0;
 }
 
+// The laser's switch-off request puts it in standby. Its temperature reads go on, so the next
+// stream's laser is still cut off when the module runs hot.
 void CImageCaptureCore::EmitterOff() {
+    constexpr uint32_t kSwitchOff = 6;
     if (m_strobe && KindOf(*m_strobe) == kEmitterKind)
-        m_strobe->SpecialFn(3, 1, 0, 0);
+        m_strobe->LEDTorchControl(kSwitchOff);
 }
 
 int CImageCaptureCore::CmdStrobeNTCStatusGet(int32_t, sICCmdStrobeNTCStatusGet& r) {

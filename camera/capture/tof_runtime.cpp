@@ -130,7 +130,7 @@ bool CTofSequencer::MetadataCheck(std::span<uint8_t> metadata, size_t blockOffse
     return true;
 }
 
-void CTofSequencer::TofUpdateTempMeasurements() {
+void CTofSequencer::TofUpdateTempMeasurements(bool withSection) {
     if (m_laser == nullptr) {
         return;
     }
@@ -139,7 +139,8 @@ void CTofSequencer::TofUpdateTempMeasurements() {
     if (m_port == nullptr) {
         return;
     }
-    const std::span<uint8_t> section = m_port->TemperatureSection();
+    const std::span<uint8_t> section =
+        withSection ? m_port->TemperatureSection() : std::span<uint8_t>{};
     if (section.size() >= tof_meta::kTemperatureBytes) {
         SetLe32(section.data(), tof_meta::kTemperatureTag);
         SetLe32(section.data() + tof_meta::kTemperatureA,
@@ -196,6 +197,10 @@ int CTofSequencer::TofFrameSeqOnFrameDone(std::span<uint8_t> metadata, size_t bl
             m_sensor->SpecialFn(2, 1, counter, 0);
         }
         TofUpdateTempMeasurements();
+    } else {
+        // The laser fired for this frame whether or not its metadata came: its temperature is
+        // read all the same, so that the cut-off holds while the metadata fails.
+        TofUpdateTempMeasurements(false);
     }
     const uint8_t bank = BankOf(nextFrame);
     metadataCfg[bank] = nextFrameConfigs[bank];

@@ -239,9 +239,12 @@ void CTofSequencer::FreeEntry(sCIspTofFrameSeqHeader* entry) {
     }
 }
 
+// The blanking minima cover two sub-frames, so a frame with more could be neither validated nor
+// re-timed: such a frame is refused here rather than timed one way and re-timed another.
 bool CTofSequencer::GlobalConfigValid(const sCIspTofGlobalConfig& config) {
+    constexpr uint8_t kMostSubFrames = 2;
     return config.pri.countLess1 <= 15 && config.dithering.countLess1 <= 15 &&
-           SubFrames(config) <= 16;
+           SubFrames(config) <= kMostSubFrames;
 }
 
 bool CTofSequencer::FrameConfigValid(const sCIspTofFrameConfig& config) {

@@ -242,9 +242,9 @@ public:
     // programming and what waits for a bank cycle's end. 0 or the programming's error. The
     // sensor's self-test frames are counted here while no sequence is configured.
     int TofFrameSeqOnFrameDone(std::span<uint8_t> metadata, size_t blockOffset);
-    // The laser's temperatures into the frame's projector section; over-temperature flags the
-    // frame.
-    void TofUpdateTempMeasurements();
+    // Reads the laser's temperatures, which applies its cut-off; with `section` they go into the
+    // frame's projector section. Over-temperature flags the frame.
+    void TofUpdateTempMeasurements(bool section = true);
     bool IsDnlActive() const;
 
     // The internal frame sync: started with the stream, each frame triggered from the timer

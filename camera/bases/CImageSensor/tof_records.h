@@ -146,10 +146,10 @@ struct sTofCalData {
     uint8_t nvmVersion;
     uint8_t calFormat;
     uint16_t vset;
-    uint16_t die;
-    uint32_t words[3];
+    uint16_t die;       // the VBD die code: the starting bias's DAC code in bits 4-15, 0 for none
+    uint32_t words[3];  // the hot coefficient set, as the bit patterns of three floats
     float p0, p1, p2;
-    uint8_t byte;
+    uint8_t byte;  // the temperature threshold between the two sets; 255 with a single set
     float scale;
 };
 

@@ -17,6 +17,9 @@ constexpr uint8_t kTestModeKey = 0xBC;
 constexpr uint8_t kOtpFirst = 0xB0;
 constexpr uint32_t kAdcTimeout = 2;
 constexpr uint32_t kOtpTimeout = 8;
+// The NTC converter's top code: the divider at or past the converter's range, as an open
+// thermistor leaves it. Like code 0 it measures nothing.
+constexpr uint32_t kNtcFullScale = 1023;
 
 // Index of a chip register in the OTP image.
 constexpr size_t Otp(uint8_t reg) {
@@ -35,14 +38,14 @@ float CStrobeShrike::DieDegrees(uint32_t code) {
 }
 
 float CStrobeShrike::NtcDegrees(uint32_t code) {
-    if (code == 0)
+    if (code == 0 || code >= kNtcFullScale)
         return kNoTemperature;
     const double r = code * 14.94140625 / ((1.8 - code * 1.8 / 1024) * 10000);
     return static_cast<float>(1.0 / (std::log(r) / 3400 + 1.0 / 298) - 273);
 }
 
 float CStrobeShrike::ModuleNtcDegrees(uint32_t code) {
-    if (code == 0)
+    if (code == 0 || code >= kNtcFullScale)
         return kNoTemperature;
     if (m_quokka != nullptr) {
         const float degrees = m_quokka->TemperatureCal(static_cast<int>(code * 3825 / 256));
@@ -89,7 +92,7 @@ int CStrobeShrike::GetTemperature(bool ntc, float* idle, float* active, float* s
             *out[i] = degrees;
             if (DbgLevelGet() >= 250)
                 CLogger::Print(kTraces[ntc][i], static_cast<double>(degrees));
-        } else if (codes[i] == 0) {
+        } else if (!IsTemperatureReading(degrees)) {
             CLogger::Print("%s N/A.\n", kLabels[ntc][i]);
         } else {
             CLogger::Print("%s %f C.\n", kLabels[ntc][i], static_cast<double>(degrees));
@@ -162,6 +165,11 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
             }
         }
         m_temperature[kActiveNtc] = sum / static_cast<float>(count);
+        // A block that came but holds no active reading (code 0, or the converter at its top)
+        // leaves the projector's temperature unknown, as a failed read does; so does a mean that
+        // is no temperature.
+        readingFailed |=
+            !IsTemperatureReading(sample) || !IsTemperatureReading(m_temperature[kActiveNtc]);
     }
     if (!enabled)
         OneByteUpdateQueue(kOffControl, 0x10);

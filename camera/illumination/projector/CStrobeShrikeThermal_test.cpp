@@ -98,6 +98,8 @@ TEST_F(ShrikeThermalTest, ConvertersReadTheModelsTemperatures) {
         EXPECT_NEAR(CStrobeShrike::NtcDegrees(ShrikeChip::NtcCode(degrees)), degrees, 0.5);
     EXPECT_EQ(CStrobeShrike::DieDegrees(709), 27.0f);
     EXPECT_EQ(CStrobeShrike::NtcDegrees(0), kNoTemperature);
+    EXPECT_EQ(CStrobeShrike::NtcDegrees(1023), kNoTemperature) << "the converter's top";
+    EXPECT_TRUE(IsTemperatureReading(CStrobeShrike::NtcDegrees(1022)));
 
     m_chip.SetNtcDegrees(41.0);
     m_monitor.SetDegrees(45.8);
@@ -225,6 +227,11 @@ TEST_F(ShrikeThermalTest, EveryFailedReadingSwitchesItOff) {
          [](ShrikeChip&, WombatChip& w) { w.SetNack(false); }},
         {"monitor stays busy", [](ShrikeChip&, WombatChip& w) { w.SetStuckBusy(true); },
          [](ShrikeChip&, WombatChip& w) { w.SetStuckBusy(false); }},
+        {"NTC converter answers code 0", [](ShrikeChip& c, WombatChip&) { NtcCode(c, 0); },
+         [](ShrikeChip& c, WombatChip&) { c.SetNtcDegrees(30.0); }},
+        {"NTC converter at its top (an open thermistor)",
+         [](ShrikeChip& c, WombatChip&) { NtcCode(c, 1023); },
+         [](ShrikeChip& c, WombatChip&) { c.SetNtcDegrees(30.0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

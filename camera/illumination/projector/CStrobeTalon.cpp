@@ -290,6 +290,10 @@ int CStrobeTalon::PowerOff() {
 int CStrobeTalon::Standby(bool enter) {
     if (!m_powered)
         return 1;
+    // Leaving standby enables emission, so it asks what a switch-on does: the power-on, the
+    // thermal return and the discharge recovery leave a laser with a protection unmet in standby.
+    if (!enter && !MayEmit())
+        return 1;
     if (enter != standby) {
         CScopedLock lock(m_lock);
         // A write the chip did not take changes nothing here: a laser that may still emit is
@@ -320,11 +324,10 @@ void CStrobeTalon::LEDTorchControl(uint32_t request) {
     }
     CScopedLock lock(m_lock);
     // A held cut-off or a tamper-trace fault is a protection unmet: the laser stays off.
-    const bool fault = thermalOff || traceFault;
-    if (fault && verbose)
+    if ((thermalOff || traceFault) && verbose)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: PROJECTOR Fault.\n",
                        "LEDTorchControl");
-    if (!fault && !WDTExpired() && request != 6 && IsOnAllowed()) {
+    if (MayEmit() && request != 6) {
         if (request == 0 || request == 2) {
             Write(kEmission, 1);
             standby = false;
@@ -423,14 +426,18 @@ void CStrobeTalon::Cut(bool unreadable, float degrees) {
 
 int CStrobeTalon::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     *t = {};
+    // Cleared, but for the temperatures: a zero there would read as 0 C.
     t->standbyNtc = t->idleNtc = t->standbyDie = t->idleDie = t->monitorTemp = kNoTemperature;
+    t->activeNtc = t->activeDie = kNoTemperature;
     if (bypassTemperature || powerState == kOff)
         return 1;
     const std::optional<float> die = ADCMeasurement(kAdcDie);
     t->activeDie = die ? (*die - m_dieOffset) / m_dieSlope : kNoTemperature;
     const std::optional<float> ntcVolts = ADCMeasurement(kAdcNtc);
+    // Neither end of the converter's range is a reading: 0 V is a shorted divider, and full
+    // scale is what an open thermistor, pulled up past the converter's range, reads.
     float ntc = kNoTemperature;
-    if (ntcVolts && *ntcVolts > 0 && *ntcVolts < 1.8f)
+    if (ntcVolts && *ntcVolts > 0 && *ntcVolts < kAdcFullScale)
         ntc = NtcDegrees(*ntcVolts);
     if (!std::isfinite(ntc))
         ntc = kNoTemperature;

@@ -106,6 +106,9 @@ public:
 
     bool ThermalOff() const { return thermalOff; }
     bool TraceFault() const { return traceFault; }
+    // Every protection that emission needs: no cut-off or tamper-trace fault held, the driver
+    // allowed on and its watchdog running.
+    bool MayEmit() const { return !thermalOff && !traceFault && IsOnAllowed() && !WDTExpired(); }
     eTalonState SafetyState() const { return safetyState; }
     PowerState PowerStateGet() const { return powerState; }
     uint8_t BankIntensity(int bank) const { return bankIntensity[bank]; }

@@ -174,6 +174,109 @@ TEST_F(TalonTest, FailedReadingsSwitchItOffAndAreNeverCold) {
     }
 }
 
+// The power-on, the discharge recovery and the thermal return each leave standby; each does so
+// only with every protection met, as a switch-on does.
+TEST_F(TalonTest, LeavingStandbyNeedsEveryProtectionMet) {
+    struct Case {
+        const char* what;
+        void (*path)(TalonChip&, CStrobeTalon&);
+        bool emits;
+    };
+    const Case cases[] = {
+        {"power cycled with every protection met",
+         [](TalonChip&, CStrobeTalon& d) {
+             d.PowerOff();
+             d.PowerOn();
+         },
+         true},
+        {"power cycled with the tamper trace unmeasurable",
+         [](TalonChip& c, CStrobeTalon& d) {
+             c.SetChannelVolts(1, 0.0);
+             d.PowerOff();
+             d.PowerOn();
+         },
+         false},
+        {"power cycled while denied",
+         [](TalonChip&, CStrobeTalon& d) {
+             d.DenyOn();
+             d.PowerOff();
+             d.PowerOn();
+         },
+         false},
+        {"discharge recovery with the tamper trace unmeasurable",
+         [](TalonChip& c, CStrobeTalon& d) {
+             c.SetChannelVolts(1, 0.0);
+             d.RecoverESDFault(0);
+         },
+         false},
+        {"cooled down after the tamper trace failed",
+         [](TalonChip& c, CStrobeTalon& d) {
+             sProjectorTemperature t{};
+             d.LEDTorchControl(0);
+             c.SetNtcDegrees(75.0);
+             d.ProjectorTemperatureReadGet(&t);
+             c.SetChannelVolts(1, 0.0);
+             d.ValidateTamperTrace(nullptr);
+             c.ClearLog();
+             c.SetNtcDegrees(30.0);
+             d.ProjectorTemperatureReadGet(&t);
+             // Not even for the moment between the return and the switch-on's refusal.
+             for (const TalonChip::Logged& w : c.log())
+                 EXPECT_FALSE(w.reg == 0x55 && w.value == 1) << "emission enabled";
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        m_driver.reset();
+        m_chip.SetChannelVolts(1, 0.6);
+        m_chip.SetNtcDegrees(30.0);
+        CStrobeTalon& d = Driver();
+        d.TofSetLaserIntensity(0xB2);
+        c.path(m_chip, d);
+        d.TofSetLaserIntensity(0xB2);
+        EXPECT_EQ(m_chip.Emitting(), c.emits);
+    }
+}
+
+// The converter's top code is what an open thermistor reads: no reading, so the laser is cut off;
+// the code below it is a (very cold) reading.
+TEST_F(TalonTest, AnNtcAtTheConvertersTopIsNoReading) {
+    for (const int code : {1022, 1023}) {
+        SCOPED_TRACE(code);
+        m_driver.reset();
+        m_chip.SetNtcDegrees(30.0);
+        CStrobeTalon& d = Driver();
+        d.TofSetLaserIntensity(0xB2);
+        d.LEDTorchControl(0);
+        ASSERT_TRUE(m_chip.Emitting());
+        m_chip.SetChannelVolts(4, code / 1023.0 * 1.6);
+        const sProjectorTemperature t = Temperatures();
+        EXPECT_EQ(IsTemperatureReading(t.activeNtc), code == 1022);
+        EXPECT_EQ(d.ThermalOff(), code == 1023);
+        EXPECT_EQ(m_chip.Emitting(), code == 1022);
+    }
+}
+
+// While its reads are suspended, or while it is off, the record holds no temperature at all
+// (never 0 C).
+TEST_F(TalonTest, ARecordWithoutReadsHoldsNoTemperature) {
+    CStrobeTalon& d = Driver();
+    d.SpecialFn(3, 1, 0, 0);
+    for (const bool off : {false, true}) {
+        SCOPED_TRACE(off ? "off" : "reads suspended");
+        if (off) {
+            d.SpecialFn(3, 0, 0, 0);
+            d.PowerOff();
+        }
+        const sProjectorTemperature t = Temperatures();
+        EXPECT_FALSE(IsTemperatureReading(t.activeNtc));
+        EXPECT_FALSE(IsTemperatureReading(t.activeDie));
+    }
+    d.PowerOn();
+    EXPECT_TRUE(IsTemperatureReading(Temperatures().activeNtc));
+}
+
 TEST_F(TalonTest, SafetyStateAndValidation) {
     CStrobeTalon& d = Driver();
     CStrobeTalon::eTalonState state{};

@@ -310,7 +310,7 @@ void WideCamera172::WarmEmitter() {
             watts += projector_.OutputCurrentUa(output) * 1e-6 * kForwardVolts * kPulseShare;
     emitter_.Step(static_cast<double>(kPoll) * 1e-9, watts);
     // The converter's words change only with the temperature, so a test's raw words stand until
-    // the module warms or cools by a tenth of a degree.
+    // the module warms or cools by a tenth of a degree (a stuck converter's until it is freed).
     if (std::abs(emitter_.degrees - ntcShown_) >= 0.1) {
         ntcShown_ = emitter_.degrees;
         projector_.SetNtcDegrees(emitter_.degrees);

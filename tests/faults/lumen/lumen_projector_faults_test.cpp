@@ -103,12 +103,16 @@ protected:
                 {"the driver chip stops answering", [&] { chip().SetNack(true); },
                  [&] { chip().SetNack(false); }},
                 {"the driver chip latches an output fault", [&] { chip().LatchFault(1, 0x04); }},
+                // Held while it lasts: the module's warming does not write over it.
                 {"the NTC converter reads nothing",
                  [&] {
                      const uint8_t none[4] = {};
-                     chip().SetNtcAdc(none);
+                     chip().StickNtcAdc(none);
                  },
-                 [&] { chip().SetNtcDegrees(emitter.degrees); }},
+                 [&] {
+                     chip().FreeNtcAdc();
+                     chip().SetNtcDegrees(emitter.degrees);
+                 }},
                 {"the module's monitor chip stops answering",
                  [&] { camera->projectorMonitor().SetNack(true); },
                  [&] { camera->projectorMonitor().SetNack(false); }},

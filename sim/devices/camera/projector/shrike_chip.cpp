@@ -188,8 +188,20 @@ uint16_t ShrikeChip::NtcCode(double degrees) {
     return static_cast<uint16_t>(std::clamp(std::lround(code), 1l, 1023l));
 }
 
+void ShrikeChip::StickNtcAdc(std::span<const uint8_t, 4> word) {
+    SetNtcAdc(word);
+    ntcStuck_ = true;
+}
+
+void ShrikeChip::FreeNtcAdc() {
+    ntcStuck_ = false;
+    SetNtcDegrees(ntcDegrees_);
+}
+
 void ShrikeChip::SetNtcDegrees(double degrees) {
     ntcDegrees_ = degrees;
+    if (ntcStuck_)
+        return;
     const uint16_t code = NtcCode(degrees);
     // The same reading for the active, standby and idle samples.
     const uint32_t word = uint32_t{code} | uint32_t{code} << 10 | uint32_t{code} << 20;

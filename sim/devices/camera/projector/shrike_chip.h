@@ -53,8 +53,12 @@ public:
     void SetNtcDegrees(double degrees);
     static uint16_t NtcCode(double degrees);
 
-    // Faults: no acknowledge at all, or for the next `n` transfers.
+    // Faults: no acknowledge at all, or for the next `n` transfers. A stuck NTC converter keeps
+    // reading `word` whatever the module's temperature does, until it is freed and reads that
+    // temperature again.
     void SetNack(bool on) { nack_ = on; }
+    void StickNtcAdc(std::span<const uint8_t, 4> word);
+    void FreeNtcAdc();
     void NackNext(unsigned n) { nackCount_ = n; }
 
     const std::vector<Logged>& log() const { return log_; }
@@ -74,6 +78,7 @@ private:
     uint8_t outputSelectC_ = 0;
     uint8_t otp_[0x50] = {};
     double ntcDegrees_ = 25.0;  // as written; the register reads 0x80
+    bool ntcStuck_ = false;
     uint8_t pointer_ = 0;
     bool powered_ = false;
     bool nack_ = false;

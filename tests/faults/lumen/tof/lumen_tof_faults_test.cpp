@@ -213,10 +213,12 @@ TEST_P(LumenTofFaults, TheSequencerProgramsTrulyThroughTheFaults) {
 
 // The sequencer drives the module's laser: it resets it each time the banks are configured and
 // gives it each frame's bank intensity, while the laser's converter stays busy, the module runs
-// hot and the laser stops answering, at times that the seed picks. Checked against the laser
-// chip's own state every frame: it never emits with the module past its cut-off or with its
-// temperature unreadable (while it still answers), and once the faults are over it emits again
-// at the intensity of the bank that comes next.
+// hot, the laser stops answering, its tamper trace measures nothing and the host denies it, at
+// times that the seed picks. Checked against the laser chip's own state every frame: it never
+// emits with the module past its cut-off, with its temperature unreadable or after a switch-on
+// that came while denied (while it still answers), nor with a tamper-trace fault, a cut-off or an
+// expired watchdog held; once
+// the faults are over it emits again at the intensity of the bank that comes next.
 TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
     CImageSensor* found =
         CImageSensorIMX590::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
@@ -257,7 +259,9 @@ TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
     sequences.sequences[0].last[0] = 3;
     ASSERT_EQ(seq.TofFrameSeqCreateSequence(&sequences), 0);
 
-    bool hot = false, stuck = false, silent = false;
+    bool hot = false, stuck = false, silent = false, denied = false;
+    // A switch-on asked for while denied: the laser stays dark until it is allowed again.
+    bool refused = false;
     sim::faults::FaultRun faults(
         m_clock, GetParam(),
         {
@@ -288,16 +292,32 @@ TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
                  silent = false;
                  chip.SetNack(false);
              }},
+            // Held against the laser until it is powered again, as a trace found open is.
+            {"the tamper trace measures no resistance", [&] { chip.SetChannelVolts(1, 0.0); },
+             [&] { chip.SetChannelVolts(1, 0.6); }},
+            {"the host denies the laser",
+             [&] {
+                 denied = true;
+                 laser->DenyOn();
+             },
+             [&] {
+                 denied = false;
+                 refused = false;
+                 laser->AllowOn();
+             }},
         },
-        {.count = 4, .span = Milliseconds(60), .longest = Milliseconds(15)});
+        {.count = 5, .span = Milliseconds(60), .longest = Milliseconds(15)});
     SCOPED_TRACE(faults.Describe());
     faults.Arm();
     // A frame a millisecond; the banks are configured again every 25th, as a new description
-    // from the host does, and the laser switched on; each frame reads its temperatures.
+    // from the host does, and the laser switched on every 5th; each frame reads its temperatures.
     const auto frame = [&](unsigned n) {
         if (n % 25 == 0) {
             seq.TofFrameSeqConfigureHW();
+        }
+        if (n % 5 == 0) {
             laser->LEDTorchControl(0);
+            refused |= denied;
         }
         FrameDone(seq, 98);
         sProjectorTemperature t{};
@@ -307,15 +327,25 @@ TEST_P(LumenTofFaults, TheLaserEmitsOnlyWithItsProtectionsMetThroughTheFaults) {
     while (!faults.over()) {
         m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
         frame(n++);
-        if (!silent && (hot || stuck)) {
-            EXPECT_FALSE(chip.Emitting()) << "frame " << n << (hot ? ": hot" : ": unreadable");
+        if (!silent && (hot || stuck || refused)) {
+            EXPECT_FALSE(chip.Emitting()) << "frame " << n
+                                          << (hot     ? ": hot"
+                                              : stuck ? ": unreadable"
+                                                      : ": denied");
+        }
+        // Emission with the driver's own record of a protection unmet: a tamper-trace fault, a
+        // held cut-off or an expired watchdog.
+        if (!silent && chip.Emitting()) {
+            EXPECT_TRUE(!laser->TraceFault() && !laser->ThermalOff() && !laser->WDTExpired())
+                << "frame " << n << ": emitting with a protection unmet";
         }
     }
-    // Cool and answering, and powered again (a tamper trace that could not be read holds it off
-    // until then): the next configuration brings the laser back, at the next bank's intensity.
+    // Cool and answering, allowed, and powered again (a tamper trace that could not be read holds
+    // it off until then): the next configuration brings the laser back, at the next bank's
+    // intensity.
+    laser->AllowOn();
     laser->PowerOff();
     laser->PowerOn();
-    laser->AllowOn();
     for (unsigned k = 0; k < 30; k++) {
         m_clock.AdvanceTo(m_clock.now() + Milliseconds(1));
         frame(n++);

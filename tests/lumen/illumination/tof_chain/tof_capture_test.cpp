@@ -37,6 +37,8 @@
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
+#include "tests/lumen/illumination/tof_chain/tof_frames.h"
+
 namespace {
 
 class CTofCapture final : public CImageCaptureCoreFennel {
@@ -390,14 +392,38 @@ TEST_F(TofCaptureWithLaser, TheTorchCommandsLightAndDarkenTheLaser) {
     EXPECT_FALSE(driver->IsPowerOn());
 }
 
-// A capture stop gives the emitter its off call (its function 3 with 1), whether the channel
-// streamed or not: the driver says so.
-TEST_F(TofCaptureWithLaser, ACaptureStopGivesTheEmitterItsOffCall) {
-    ASSERT_NE(capture->StrobeGet(), nullptr);
-    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+// A capture stop switches the laser off and leaves its temperature supervised: the next stream
+// lights it again, and a module past its cut-off then darkens it within the frame.
+TEST_F(TofCaptureWithLaser, AfterACaptureStopTheNextStreamsLaserIsStillCutOffWhenHot) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    auto* driver = static_cast<CStrobeTalon*>(capture->StrobeGet());
+    ASSERT_NE(driver, nullptr);
+    for (uint8_t bank = 0; bank < 4; bank++) {
+        sCIspTofFrameConfig frame = Frame(bank);
+        frame.global.laserIntensity[0] = 0xB2;
+        ASSERT_EQ(AddFrame(bank, bank, frame), 0);
+    }
+    ASSERT_EQ(Sequence(1, 0, 3), 0);
+    laser.SetArmed(true);
+    laser.SetNtcDegrees(30.0);
+    driver->AllowOn();
+    // A stream's start: the banks configured, then the host's torch on.
+    const auto start = [&] {
+        ASSERT_EQ(tof->TofFrameSeqConfigureHW(), 0);
+        std::vector<uint8_t> block(ICCmdRecordOffset(33) + 8);
+        ASSERT_EQ(capture->CmdProcessor(33, block.size(), block.size(), block.data()), 0);
+        ASSERT_EQ(tof_frames::FrameDone(*tof, 98), 0);
+        ASSERT_TRUE(laser.Emitting()) << "the stream lights the laser";
+    };
+    start();
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
-    EXPECT_NE(logged.Text().find("Talon bypassTemperatureRead=1"), std::string::npos)
-        << logged.Text();
+    EXPECT_FALSE(laser.Emitting()) << "the stop switches the laser off";
+    start();
+    laser.SetNtcDegrees(75.0);
+    ASSERT_EQ(tof_frames::FrameDone(*tof, 98), 0);
+    EXPECT_TRUE(driver->ThermalOff());
+    EXPECT_FALSE(laser.Emitting()) << "off within the frame";
 }
 
 // A supply whose check of the illuminator's supply finds a fault; it notes which of channel 0's

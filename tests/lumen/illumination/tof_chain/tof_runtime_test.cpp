@@ -252,6 +252,20 @@ TEST_F(TofRuntimeTest, TheLasersTemperaturesReachTheFramesSection) {
     m_chip.SetNack(false);
 }
 
+// A frame whose metadata did not come still reads the laser's temperature: a module past its
+// cut-off darkens the laser and flags the frame.
+TEST_F(TofRuntimeTest, AFrameWithoutMetadataStillCutsTheLaserOffWhenHot) {
+    FourBanks();
+    m_laser->LEDTorchControl(0);
+    ASSERT_EQ(FrameDone(*m_seq, 98), 0);
+    ASSERT_TRUE(m_chip.Emitting());
+    m_chip.SetNtcDegrees(75.0);
+    ASSERT_EQ(m_seq->TofFrameSeqOnFrameDone({}, tof_meta::kHeaderBytes), 0);
+    EXPECT_TRUE(m_laser->ThermalOff());
+    EXPECT_FALSE(m_chip.Emitting());
+    EXPECT_NE(m_port.status & tof_meta::kFrameStatusOverTemperature, 0u);
+}
+
 // Each self-test frame is counted while the sensor reports the test going on; every hundredth
 // moves to the next configuration, 3 wrapping to 0.
 TEST_F(TofRuntimeTest, SelfTestFramesAdvanceTheConfigurationEveryHundred) {

@@ -167,6 +167,11 @@ TEST_F(TofSequenceTest, HostRecordsOutsideTheirTablesAreRefusedAndChangeNothing)
     badModulation.global.pri.countLess1 = 16;
     sCIspTofFrameConfig badDithering = Frame(1);
     badDithering.global.dithering.countLess1 = 16;
+    // Two sub-frames are the most that their blanking minima time.
+    sCIspTofFrameConfig threeSubFrames = Frame(1);
+    threeSubFrames.global.subFrames = 3;
+    sCIspTofGlobalConfig threeSubFramesGlobal{};
+    threeSubFramesGlobal.subFrames = 3;
     const sCIspTofBankCommandParams bank4{4, 4, 1, 0, 0};
     const sCIspTofBankCommandParams bank0{0, 4, 1, 0, 0};
     const sCIspTofBankXyShiftParams shift{};
@@ -182,10 +187,14 @@ TEST_F(TofSequenceTest, HostRecordsOutsideTheirTablesAreRefusedAndChangeNothing)
     EXPECT_EQ(m_seq->TofFrameSeqAddFrame(&bank4, &good, 1, false), 1);
     EXPECT_EQ(m_seq->TofFrameSeqAddFrame(&bank0, &badModulation, 1, false), 1);
     EXPECT_EQ(m_seq->TofFrameSeqAddFrame(&bank0, &badDithering, 1, false), 1);
+    EXPECT_EQ(m_seq->TofFrameSeqAddFrame(&bank0, &threeSubFrames, 1, false), 1);
     EXPECT_EQ(m_seq->TofPreloadFrame(&bank4, &good, false), 1);
     EXPECT_EQ(m_seq->TofPreloadFrame(&bank0, &badModulation, false), 1);
+    EXPECT_EQ(m_seq->TofPreloadFrame(&bank0, &threeSubFrames, false), 1);
     EXPECT_EQ(m_seq->TofFrameSeqAddOffsetFrame(&bank4, &shift, pair, &plain, 1, 0), 1);
     EXPECT_EQ(m_seq->TofFrameSeqAddOffsetFrame(&bank0, &shift, pair, &global, 1, 0), 1);
+    EXPECT_EQ(m_seq->TofFrameSeqAddOffsetFrame(&bank0, &shift, pair, &threeSubFramesGlobal, 1, 0),
+              1);
     EXPECT_EQ(m_seq->TofFrameSeqCreateSequence(&none), 1);
     EXPECT_EQ(m_seq->TofFrameSeqCreateSequence(&seventeen), 1);
 
