@@ -511,6 +511,7 @@ TEST_F(AlgoControlFennel, MultiStepModesRunTheirSteps) {
         EXPECT_EQ(filter->Fennel(0)->auxPyrLevelEn()[i], levels[i]) << i;
     EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.format, 21);
     EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.width, 640);
+    EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.levels, 3) << "the flow lays out as many levels";
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
