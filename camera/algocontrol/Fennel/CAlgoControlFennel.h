@@ -90,6 +90,7 @@ using festat::sAfTileProgram;
 inline constexpr size_t kComponentMin = 1;
 inline constexpr size_t kComponentMax = 44;
 inline constexpr size_t kAuxPyrLevels = 13;
+static_assert(kDmaAuxPyrLevels + kAuxPyrLevels == kDmaEntries);
 inline constexpr uint32_t kDestMaskReset = 0x80FD;
 // A raw format code of a linear picture read back from memory; the frame's code is the
 // metadata's raw pixel format. Also `inputFormatCode`.
@@ -230,7 +231,7 @@ void SetGdcGeometry(sGdcMetaInfo& g, const sBTRect& mapped, const sBTRect& rect,
                     uint32_t gridH, uint32_t outW, uint32_t outH, const sMetaData& m);
 
 // The pyramid's level enables as the 16-bit word of its flow input.
-inline uint16_t AuxPyrWordOf(const uint8_t (&levelEn)[kAuxPyrLevels]) {
+inline uint16_t AuxPyrWordOf(std::span<const uint8_t, kAuxPyrLevels> levelEn) {
     uint16_t word = 0;
     for (size_t k = 0; k < kAuxPyrLevels; k++)
         word = static_cast<uint16_t>(word | (levelEn[k] ? 1u << k : 0u));
@@ -441,11 +442,17 @@ struct sFennelChannel {
     uint64_t ctfPrevExpo;
     float ctfMotionScale;
     uint16_t motionTable[kMotionBlocks * kMotionEntries];  // Also `pMotionTable`.
-    uint8_t auxPyrLevelEn[kAuxPyrLevels];
     sAuxPyrCfg auxPyrCfg;
     uint8_t followMasterAuxPyr;  // A slave's frame takes its master's pyramid input.
     sHueMapDst hueMapDst;
     uint8_t dmaEn[kDmaEntries];
+    // The pyramid's per-level output enables, which are the frame's DMA use flags 29 to 41.
+    std::span<uint8_t, kAuxPyrLevels> auxPyrLevelEn() {
+        return std::span<uint8_t, kAuxPyrLevels>(dmaEn + kDmaAuxPyrLevels, kAuxPyrLevels);
+    }
+    std::span<const uint8_t, kAuxPyrLevels> auxPyrLevelEn() const {
+        return std::span<const uint8_t, kAuxPyrLevels>(dmaEn + kDmaAuxPyrLevels, kAuxPyrLevels);
+    }
     // The statistics DMAs of sets 0 and 1 that the frame uses (`eStatDmaFlag`), and each set's
     // record for the preview flow. No statistics pixel output is configured here: the records'
     // pixel part stays empty and its flag off.

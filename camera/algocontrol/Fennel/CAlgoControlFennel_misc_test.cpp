@@ -298,8 +298,8 @@ TEST_F(MiscSetup, ASlaveFollowsItsMastersPyramidOnlyWhenTheMasterMakesOne) {
     EXPECT_EQ(filter->D(1).reduceLevelNow, 1u) << "a master pyramid of no level";
     EXPECT_EQ(filter->Fennel(1)->followMasterAuxPyr, 0);
 
-    master.auxPyrLevelEn[1] = master.auxPyrLevelEn[2] = 1;
-    master.auxPyrCfg.auxPyrWord = AuxPyrWordOf(master.auxPyrLevelEn);
+    master.auxPyrLevelEn()[1] = master.auxPyrLevelEn()[2] = 1;
+    master.auxPyrCfg.auxPyrWord = AuxPyrWordOf(master.auxPyrLevelEn());
     EXPECT_EQ(master.auxPyrCfg.auxPyrWord, 0x6);
     filter->D(0).AuxPYR[0] = 0;
     Run(1);

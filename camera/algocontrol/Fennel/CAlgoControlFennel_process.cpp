@@ -22,6 +22,7 @@
 #include "platform/arithmetic.h"
 
 #include <cstring>
+#include <span>
 
 using namespace algocontrol;
 using namespace algocontrol::fennel;
@@ -504,13 +505,15 @@ void CAlgoControlFennel::ChannelMultiStepProcess(uint64_t ch, sEntry* entry) {
         fc.auxPyrCfg.width = static_cast<uint16_t>(out1.outW);
         fc.auxPyrCfg.height = static_cast<uint16_t>(out1.outH);
         const uint8_t levels = d.auxPyrLevels;
+        const std::span<uint8_t, kAuxPyrLevels> levelEn = fc.auxPyrLevelEn();
         for (size_t i = 0; i < kAuxPyrLevels; i++)
-            fc.auxPyrLevelEn[i] = 0;
+            levelEn[i] = 0;
         for (size_t i = 1; i <= 5; i++)
-            fc.auxPyrLevelEn[i] = levels >= i;
+            levelEn[i] = levels >= i;
         for (size_t i = 8; i <= 11; i++)
-            fc.auxPyrLevelEn[i] = levels >= i - 6;
-        fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
+            levelEn[i] = levels >= i - 6;
+        fc.auxPyrCfg.levels = levels;
+        fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(levelEn);
         if (d.curReq.image)
             d.curReq.image->WriteRegValue(PipeSelectRegister(24), 62);
         // The preview flow reads output 1's picture back for the pyramid.

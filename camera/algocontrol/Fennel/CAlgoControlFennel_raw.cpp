@@ -1675,7 +1675,8 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     CISPCLRProcDrvFennel* clr = fc.hClrProcDrv;
     const auto [w, h] = MultiStepFrameSize(d, f.extra, MetaIn(f.meta));
     const uint32_t step = d.stepId;
-    fc.auxPyrLevelEn[12] = 0;
+    const std::span<uint8_t, kAuxPyrLevels> levelEn = fc.auxPyrLevelEn();
+    levelEn[12] = 0;
     if (step == 0) {
         // As deep as both sides allow: one level a doubling from 128.
         uint8_t levels = 0;
@@ -1685,18 +1686,18 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
     }
     const uint8_t n = d.auxPyrLevels;
     if (fc.auxPyrNow) {
-        fc.auxPyrLevelEn[0] = 1;
+        levelEn[0] = 1;
         for (size_t k = 1; k <= 5; k++)
-            fc.auxPyrLevelEn[k] = fc.auxPyrLevelEn[6 + k] = n >= k;
-        fc.auxPyrLevelEn[6] = 0;
+            levelEn[k] = levelEn[6 + k] = n >= k;
+        levelEn[6] = 0;
         fc.auxPyrCfg = {1, 1, static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, n, 0};
         if (bes)
             bes->SetAuxPyrProcConfig(true, true, n, 1);
     } else {
         for (size_t k = 0; k < 12; k++)
-            fc.auxPyrLevelEn[k] = 0;
+            levelEn[k] = 0;
     }
-    fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
+    fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(levelEn);
     if (step == 1) {
         if (clr) {
             clr->BEHDRConfig(1, false);
@@ -1708,7 +1709,7 @@ void CAlgoControlFennel::VHDRSetup(uint64_t ch, const sFrame& f) {
             bes->AuxPyrProcSBMEnable(true);
             bes->AuxPyrProcHDRMaskEnable(false);
         }
-        fc.auxPyrLevelEn[12] = d.halfResOut;
+        levelEn[12] = d.halfResOut;
     } else if (step == 0 && bes) {
         // Scaler 0 warps the first exposure 1:1.
         bes->EnableScaler(true, 0);
@@ -2043,12 +2044,15 @@ void CAlgoControlFennel::BESSetup(uint64_t ch, const sFrame& f) {
         }
         const uint8_t n = d.auxPyrLevels;
         const bool p = fc.auxPyrNow != 0;
-        fc.auxPyrLevelEn[0] = fc.auxPyrLevelEn[6] = fc.auxPyrLevelEn[7] = fc.auxPyrLevelEn[12] = 0;
+        const std::span<uint8_t, kAuxPyrLevels> levelEn = fc.auxPyrLevelEn();
+        levelEn[0] = levelEn[6] = levelEn[7] = levelEn[12] = 0;
         for (size_t k = 1; k <= 5; k++)
-            fc.auxPyrLevelEn[k] = p && n >= k;
+            levelEn[k] = p && n >= k;
         for (size_t k = 2; k <= 5; k++)
-            fc.auxPyrLevelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
-        fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(fc.auxPyrLevelEn);
+            levelEn[6 + k] = p && n >= k ? d.AuxPYR[1] : 0;
+        // The flow lays out as many levels as the enables cover.
+        fc.auxPyrCfg.levels = p ? n : 0;
+        fc.auxPyrCfg.auxPyrWord = AuxPyrWordOf(levelEn);
     }
 
     BESWarpSetup(ch, f, *m, level, largeWarp);

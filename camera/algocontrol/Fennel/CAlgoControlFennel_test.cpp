@@ -508,9 +508,10 @@ TEST_F(AlgoControlFennel, MultiStepModesRunTheirSteps) {
     EXPECT_EQ(image->PipeSelectShadow(24), 62u);
     const uint8_t levels[13] = {0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0};
     for (size_t i = 0; i < 13; i++)
-        EXPECT_EQ(filter->Fennel(0)->auxPyrLevelEn[i], levels[i]) << i;
+        EXPECT_EQ(filter->Fennel(0)->auxPyrLevelEn()[i], levels[i]) << i;
     EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.format, 21);
     EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.width, 640);
+    EXPECT_EQ(filter->Fennel(0)->auxPyrCfg.levels, 3) << "the flow lays out as many levels";
     filter->Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
@@ -4349,7 +4350,7 @@ TEST_F(AlgoControlFennel, AVhdrSequenceBuildsItsPyramidAsDeepAsTheFrameAllows) {
     const sFennelChannel& f = *plain.Fennel(0);
     const uint8_t levels[13] = {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 0, 0};
     for (size_t i = 0; i < 13; i++)
-        EXPECT_EQ(f.auxPyrLevelEn[i], levels[i]) << i;
+        EXPECT_EQ(f.auxPyrLevelEn()[i], levels[i]) << i;
     EXPECT_EQ(f.auxPyrCfg.width, 1920);
     EXPECT_EQ(f.auxPyrCfg.levels, 4) << "the flow lays out as many levels";
     d.stepId = 1;
@@ -5161,9 +5162,9 @@ TEST_F(AlgoControlFennel, ASingleStepFrameMakesThePyramidTheIntakeAskedFor) {
         M().processing.bGenPyramid = asked;
         plain.Process(0, frame.entry());
         return std::vector<uint32_t>{fc.auxPyrNow, fc.auxPyrCfg.width, fc.auxPyrCfg.height,
-                                     fc.auxPyrCfg.auxPyrWord};
+                                     fc.auxPyrCfg.auxPyrWord, fc.auxPyrCfg.levels};
     };
-    EXPECT_EQ(run(1), (std::vector<uint32_t>{1, 640, 480, 0xE})) << "output 1, levels 1 to 3";
+    EXPECT_EQ(run(1), (std::vector<uint32_t>{1, 640, 480, 0xE, 3})) << "output 1, levels 1 to 3";
     EXPECT_EQ(run(0)[0], 0u) << "not asked for";
     EXPECT_EQ(fc.auxPyrCfg.auxPyrWord, 0u);
     d.out[1].En = 0;

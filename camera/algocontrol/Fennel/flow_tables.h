@@ -13,6 +13,9 @@ namespace algocontrol::fennel {
 inline constexpr size_t kDmaEntries = 42;  // Per-frame DMA use flags.
 // The use flag of scaler 0's warp mesh: the channel's mesh-ready flag as the flow hears it.
 inline constexpr size_t kDmaMesh = 18;
+// The first use flag of the auxiliary pyramid's outputs: its thirteen level enables are the
+// flags from here on, so the flow hears of each level as of any other DMA.
+inline constexpr size_t kDmaAuxPyrLevels = 29;
 inline constexpr size_t kStatDmaFlags = 7;
 
 // A DMA pixel format with the word that goes beside it; format -1 for none.

@@ -182,16 +182,8 @@ void AcDetNode::useLowThresholds(bool on) {
         logitThreshold_[i] = Logit(Active(i));
 }
 
-int32_t AcDetNode::getParams(const AcNodeStateWords& state, AcDetParams& params,
-                             uint32_t net) const {
-    if (!CheckState(state, kDetVersion))
-        return kAcBadState;
-    if (state.tag != kAcNodeReady || net >= kAcDetNets)
-        return kAcBadArgument;
-    const AcDetNodeConfig& c = config_;
-    params.input[net] = c.input;
-    AcNetOutputDesc* out = params.output[net];
-    std::memset(out, 0, sizeof(params.output[net]));
+void AcDetOutputLayout(const AcDetNodeConfig& c, AcNetOutputDesc (&out)[kAcDetOutputs]) {
+    std::memset(out, 0, sizeof out);
     const uint32_t split = c.splitHeadScales;
     for (uint32_t k = 0; k < c.numScales; ++k) {
         const uint32_t a = c.anchorsPerLocation[k], w = c.featureWidth[k], h = c.featureHeight[k];
@@ -212,6 +204,17 @@ int32_t AcDetNode::getParams(const AcNodeStateWords& state, AcDetParams& params,
     }
     for (uint32_t i = 0; i < kAcDetOutputs; ++i)
         out[i].scale = c.outputScale[i];
+}
+
+int32_t AcDetNode::getParams(const AcNodeStateWords& state, AcDetParams& params,
+                             uint32_t net) const {
+    if (!CheckState(state, kDetVersion))
+        return kAcBadState;
+    if (state.tag != kAcNodeReady || net >= kAcDetNets)
+        return kAcBadArgument;
+    const AcDetNodeConfig& c = config_;
+    params.input[net] = c.input;
+    AcDetOutputLayout(c, params.output[net]);
     std::memcpy(params.outputName[net], c.outputName, sizeof(c.outputName));
     return kAcOk;
 }

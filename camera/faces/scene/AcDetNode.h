@@ -134,6 +134,8 @@ int32_t AcDetDestroy(AcDetHandle* handle);
 int32_t AcDetStart(AcDetHandle* handle);
 int32_t AcDetStop(AcDetHandle* handle);
 int32_t AcDetGetParams(AcDetHandle* handle, const AcDetNodeState* state, AcDetParams* params);
+// The sizes of the detector's 42 outputs and their scales, as configuration `c` lays them out.
+void AcDetOutputLayout(const AcDetNodeConfig& c, AcNetOutputDesc (&out)[kAcDetOutputs]);
 int32_t AcDetSetRunSaliencyObjectDetection(AcDetHandle* handle, bool on);
 int32_t AcDetUseLowThresholds(AcDetHandle* handle, bool on);
 int32_t AcDetPostProcess(AcDetHandle* handle, const AcDetControl* control,

@@ -1,6 +1,7 @@
-// Board 172's front infrared camera streaming on channel 3 with the neural accelerator's end on
-// the host's rings: the channel's frames go to the face network only while the host runs a face
-// identification on it, and stop going when the identification stops.
+// Board 172 streaming with the neural accelerator's end on the host's rings: the front infrared
+// camera's frames on channel 3 go to the face network only while the host runs a face
+// identification on it, and the wide camera's preview, with its face pyramid, to the scene
+// detector.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_faces.h"
+#include "camera/faces/scene/AcDetNode.h"
+#include "camera/faces/scene/ac_det_symbols.h"
+#include "sim/devices/neural/data/SyntheticSceneDetector.h"
+#include "sim/world/camera/scene.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/infrared_stream.h"
 
@@ -67,6 +72,56 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, kInfrared, {{12, kFaceNetwork}}), 0);
         infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    }
+
+    static constexpr uint32_t kSceneDetector = 9, kSaliency = 13, kNeuralDetector = 1;
+    static constexpr uint32_t kInputWidth = 608, kInputHeight = 448;
+    // The frame's width fills the detector's input, its height the top of it.
+    static constexpr double kInputScale = double{kWidth} / kInputWidth;
+    // The wide camera streaming its preview with the neural detector on and the auxiliary
+    // scaler's pyramid at four levels with its chroma (the scene analysis reads the chroma of
+    // levels 1 to 3). The detector reads the 608 x 448 ARGB picture and writes its 42 outputs;
+    // the saliency network writes one map.
+    void StartSceneDetector() {
+        StartWithAccelerator(0b1);
+        using Model = sim::neural::ProgramServerModel;
+        constexpr uint32_t kPicture = kInputWidth * kInputHeight * 4;
+        for (auto [program, version, output] : {std::tuple{kSceneDetector, 0x01080700u, 2155264u},
+                                                std::tuple{kSaliency, 0x01040000u, 7168u}})
+            peer->model.DescribeProgram(program, {version,
+                                                  {{Model::kInput, kPicture},
+                                                   {Model::kOutput, output},
+                                                   {Model::kIntermediate, 16384}}});
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
+        ASSERT_EQ(ConfigureOutput(), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, {{12, kNeuralDetector}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 16, 0, {{12, 1 | 1u << 8 | 4u << 16}}), 0);
+        GiveBuffers(4);
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
+    }
+    // `wanted` more frames of the wide camera while the accelerator answers.
+    bool SceneFramesFor(size_t wanted) {
+        const uint64_t before = frames->received();
+        return RunUntil(
+            [&] {
+                Serve();
+                return frames->received() >= before + wanted;
+            },
+            sim::Seconds(8));
+    }
+    // Where the detector's outputs lie, as the scene analysis reads them.
+    static sim::neural::SceneDetectorLayout SceneLayout() {
+        const AcDetNodeConfig& c = kAcDetFaceNodeConfigDefaultRawData;
+        AcNetOutputDesc outputs[kAcDetOutputs];
+        AcDetOutputLayout(c, outputs);
+        sim::neural::SceneDetectorLayout layout{};
+        for (uint32_t t = 0; t < kAcDetOutputs; t++)
+            layout.tensors[t] = {kAcDetOutputSymbols[t].offset, outputs[t].width, outputs[t].height,
+                                 outputs[t].channels};
+        layout.gateLevels = c.gateLevels[0];
+        layout.anchorW = c.anchorWidth[0][0];
+        layout.anchorH = c.anchorHeight[0][0];
+        return layout;
     }
 
     std::unique_ptr<AcceleratorPeer> peer;
@@ -125,34 +180,8 @@ TEST_P(FaceStream, TheIdentificationsFacesComeBackInTheFramesMetadata) {
 // The wide camera's preview, processed in one step, makes the face pyramid while the neural
 // detector is on, and the scene analysis takes each such frame at its size and runs its detector.
 TEST_P(FaceStream, TheWideCamerasPreviewReachesTheSceneDetector) {
-    constexpr uint32_t kSceneDetector = 9, kSaliency = 13, kNeuralDetector = 1;
-    StartWithAccelerator(0b1);
-    // The detector reads the 608 x 448 ARGB picture and writes its 42 outputs; the saliency
-    // network writes one map.
-    using Model = sim::neural::ProgramServerModel;
-    constexpr uint32_t kPicture = 608 * 448 * 4;
-    for (auto [program, version, output] : {std::tuple{kSceneDetector, 0x01080700u, 2155264u},
-                                            std::tuple{kSaliency, 0x01040000u, 7168u}})
-        peer->model.DescribeProgram(
-            program,
-            {version,
-             {{Model::kInput, kPicture}, {Model::kOutput, output}, {Model::kIntermediate, 16384}}});
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kConfig}}), 0);
-    ASSERT_EQ(ConfigureOutput(), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, 0, {{12, kNeuralDetector}}), 0);
-    // The auxiliary scaler's pyramid: on, with its chroma, four levels (the scene analysis
-    // reads the chroma of levels 1 to 3).
-    ASSERT_EQ(Ask(CISP_CMD_CH_AUXSCL_PYR_CONFIG_SET, 16, 0, {{12, 1 | 1u << 8 | 4u << 16}}), 0);
-    GiveBuffers(4);
-    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
-    // The accelerator answers while the frames stream.
-    const uint64_t before = frames->received();
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            Serve();
-            return frames->received() >= before + 20;
-        },
-        sim::Seconds(8)));
+    StartSceneDetector();
+    ASSERT_TRUE(SceneFramesFor(20));
     // Of the frames it takes (on the emulated core it keeps up with about half), the detector
     // runs on every fifth and the saliency network on every second.
     const uint32_t detector = peer->model.callsOf(kSceneDetector);
@@ -161,6 +190,40 @@ TEST_P(FaceStream, TheWideCamerasPreviewReachesTheSceneDetector) {
     EXPECT_EQ(host->TerminalText().find("invalid inputs"), std::string::npos);
     frames->SetRecycling(false);
     ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+}
+
+// A face planted in the wide camera's scene reaches the accelerator's scene detector through
+// the streamed frame's pyramid: the flow writes the pyramid's levels, the computer-vision pipe
+// scales level 0 into the detector's 608 x 448 input, and the detector the accelerator runs on
+// that input finds the face where it is in the frame, within half of one of its cells.
+TEST_P(FaceStream, AFacePlantedInTheWideCamerasSceneReachesTheSceneDetector) {
+    const sim::world::Scene::Face face{0.42, 0.45, 0.05, 0.09, 0.95};
+    camera->scene().pattern = sim::world::Scene::Flat(0.18);
+    camera->scene().mover = sim::world::Scene::Planted(face);
+    camera->scene().lux = 40000;
+    StartSceneDetector();
+    std::vector<sim::neural::SceneDetection> detections;
+    const sim::neural::SceneDetectorLayout layout = SceneLayout();
+    peer->model.Computes(kSceneDetector, [&](const auto& inputs, const auto& outputs) {
+        ASSERT_EQ(inputs.size(), 1u);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_GE(inputs[0].size(), size_t{kInputWidth} * kInputHeight * 4);
+        detections.push_back(sim::neural::RunSyntheticSceneDetector(
+            inputs[0].data(), kInputWidth, kInputHeight, kInputWidth * 4, layout, outputs[0]));
+    });
+    ASSERT_TRUE(SceneFramesFor(40));
+    frames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    // The stream's first frame, which the detector takes, is still dark; every later one
+    // shows the face.
+    ASSERT_GE(detections.size(), 3u);
+    const double cell = sim::neural::kSceneCell;
+    for (size_t i = 1; i < detections.size(); i++) {
+        const sim::neural::SceneDetection& d = detections[i];
+        ASSERT_TRUE(d.found) << "the detector sees the planted face";
+        EXPECT_NEAR(d.peakX * kInputScale, face.u * kWidth, cell / 2 * kInputScale);
+        EXPECT_NEAR(d.peakY * kInputScale, face.v * kHeight, cell / 2 * kInputScale);
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(FaceStream);
