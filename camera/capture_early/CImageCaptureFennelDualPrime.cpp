@@ -223,6 +223,7 @@ int CImageCaptureFennelDualPrime::SyncValueWrite(uint32_t value) {
         return 0;
     case 2:
         m_syncMode = 0;
+        HeldSlaveFrameRelease();
         for (size_t slot = 0; slot < kPairCameras; slot++)
             if (slot != m_masterCamera)
                 PostSlave(slot, SYNC_EVENT_SLAVE_EXIT);
@@ -285,10 +286,84 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
     if (command == kICCmdCaptureStop && !ours && DbgLevelGet() >= 10)
         CLogger::Print("invalid channel %zu\n", static_cast<size_t>(channel));
     if (ours && command == kICCmdCaptureStop) {
+        // The stop waits for the frame under way to end: an end held for the pair goes first.
+        HeldSlaveFrameRelease();
         m_firstSync = 0;
         m_zoomPending[channel - m_baseChannel] = 0;
     }
     return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+}
+
+bool CImageCaptureFennelDualPrime::PairingHolds(long semaphore, bool& releaseAfter) {
+    releaseAfter = false;
+    CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    sSyncRecord& pairing = m_records[m_slaveCamera];
+    const auto is = [semaphore](CImageCaptureFennelStub* camera, eICSignal signal) {
+        return camera && semaphore == camera->Signal(signal);
+    };
+    // Frames are paired only while synchronised, the master streams and frames come from the
+    // sensors: a replay runs each camera on its own reads, and a master that has stopped ends
+    // no frame for the slave's to wait for.
+    if (m_syncMode == 0 || !master || !slave || !master->IsStreaming() || slave->Replaying()) {
+        HeldSlaveFrameRelease();
+        pairing.pairToggle = 0;
+        return false;
+    }
+    if (is(slave, kICSignalFrameDone)) {
+        if (pairing.pairToggle == 0) {
+            pairing.pairToggle = 1;
+            pairing.frameEndHeld = 1;
+            return true;
+        }
+        pairing.pairToggle = 0;
+        return false;
+    }
+    if (is(slave, kICSignalRawDmaDone) && pairing.frameEndHeld) {
+        pairing.dmaDoneHeld = 1;
+        return true;
+    }
+    // Each master frame starts the pairing afresh. Left to run on, the toggle could settle one
+    // frame out of step (after the slave had begun on the line, its count stood at 2), and from
+    // then on every slave frame end waited a whole frame, reaching the camera after its next
+    // frame start. A frame end still held here had no master frame end to wait for.
+    if (is(master, kICSignalRVSync)) {
+        HeldSlaveFrameRelease();
+        pairing.pairToggle = 0;
+        return false;
+    }
+    if (!is(master, kICSignalFrameDone))
+        return false;
+    if (!SensorStreaming(slave)) {
+        pairing.firstRising = 0;
+        pairing.pairToggle = 0;
+    }
+    // A held frame end always goes on after the master's, also before the slave's first frame
+    // start was seen: dropped, its frame would never close and its buffers never come back.
+    if (pairing.frameEndHeld) {
+        releaseAfter = true;
+        pairing.pairToggle = 0;
+    } else if (pairing.pairToggle == 1 && pairing.firstRising) {
+        pairing.pairToggle = 0;
+    } else {
+        pairing.pairToggle = static_cast<uint8_t>((pairing.pairToggle + 1) % 3);
+    }
+    return false;
+}
+
+void CImageCaptureFennelDualPrime::HeldSlaveFrameRelease() {
+    sSyncRecord& pairing = m_records[m_slaveCamera];
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    if (!pairing.frameEndHeld || !slave)
+        return;
+    pairing.frameEndHeld = 0;
+    CImageCaptureFennelDualSync::SignalProcessor(slave->Signal(kICSignalFrameDone));
+    if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
+        PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_END);
+    if (pairing.dmaDoneHeld) {
+        pairing.dmaDoneHeld = 0;
+        CImageCaptureFennelDualSync::SignalProcessor(slave->Signal(kICSignalRawDmaDone));
+    }
 }
 
 long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
@@ -299,6 +374,9 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
     const bool synchronised = m_syncMode != 0;
     if (synchronised && is(PairCamera(m_reference), kICSignalRVSync))
         ApplySynchronizedZoom();
+    bool release = false;
+    if (PairingHolds(semaphore, release))
+        return 0;
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         if (!is(camera, kICSignalFrameDoneTimeout))
@@ -329,6 +407,8 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
             PostSlave(slot, end ? SYNC_EVENT_SLAVE_FRAME_END : SYNC_EVENT_SLAVE_FRAME_START);
         }
     }
+    if (release)
+        HeldSlaveFrameRelease();
     return result;
 }
 

@@ -56,6 +56,12 @@ private:
     // cameras that take part; 0 while the follower locks on.
     uint32_t MasterSlaveSynchronousUpdate(uint32_t leading);
     void ThinningForSync();
+    // Synchronised, the slave's frame end is handled after the master's: one that comes first is
+    // held, with a raw DMA done behind it, until the master's frame end has been handled. True
+    // when `semaphore` was held.
+    bool PairingHolds(long semaphore, bool& releaseAfter);
+    // Hands the slave the frame end (and DMA done) held for it, if any.
+    void HeldSlaveFrameRelease();
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
     // within its frame, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);

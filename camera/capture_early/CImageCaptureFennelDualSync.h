@@ -65,7 +65,11 @@ public:
         uint8_t firstRising = 0;
         uint8_t exposureReset = 0;
         uint8_t firstSync = 0;
-        float frameTime = 0;  // microseconds
+        // The rear pair's frame pairing: 1 while the slave's frame end waits for the master's.
+        uint8_t pairToggle = 0;
+        uint8_t frameEndHeld = 0;
+        uint8_t dmaDoneHeld = 0;  // the slave's raw DMA done came while its frame end waited
+        float frameTime = 0;      // microseconds
     };
 
     ~CImageCaptureFennelDualSync() override;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -48,6 +49,37 @@ sFrame Kept(const sMetaData& meta) {
                                                ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
 }
 
+// The frame starts and ends that each camera was handed, in the order the pair handed them.
+struct sHanded {
+    size_t camera;
+    bool end;
+};
+struct CHandedLog {
+    std::mutex lock;
+    std::vector<sHanded> signals;
+    std::vector<sHanded> Copy() {
+        std::lock_guard<std::mutex> hold(lock);
+        return signals;
+    }
+};
+
+class CLoggedCamera final : public CImageCaptureFennelStub {
+public:
+    CLoggedCamera(const char* name, CImageCaptureWrapper* owner, uint64_t channel, CHandedLog& log)
+        : CImageCaptureFennelStub(name, owner, channel), m_log(log) {}
+    long SignalProcessor(long semaphore) override {
+        const bool start = semaphore == Signal(kICSignalRVSync);
+        if (start || semaphore == Signal(kICSignalFrameDone)) {
+            std::lock_guard<std::mutex> hold(m_log.lock);
+            m_log.signals.push_back({Position(), !start});
+        }
+        return CImageCaptureFennelStub::SignalProcessor(semaphore);
+    }
+
+private:
+    CHandedLog& m_log;
+};
+
 // The pair with its two sensors on sensor interfaces 0 and 1.
 class CRearPair final : public CImageCaptureFennelDualPrime {
 public:
@@ -57,7 +89,7 @@ public:
 protected:
     int InstallDevices() override {
         for (size_t slot = 0; slot < 2; slot++) {
-            auto* camera = new CImageCaptureFennelStub(slot ? "IC01" : "IC00", this, slot);
+            auto* camera = new CLoggedCamera(slot ? "IC01" : "IC00", this, slot, handed);
             m_cameras[slot] = camera;
             const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(slot);
             m_sifs[slot] = new CSensorInterfaceFennel(
@@ -70,6 +102,9 @@ protected:
         }
         return 0;
     }
+
+public:
+    CHandedLog handed;
 
 private:
     CImageSensor* m_sensors[2];
@@ -221,6 +256,48 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
+
+// The follower's interface ends its frames at half the period, well before the master's: each of
+// its frame ends waits for the master's and reaches the camera before its next frame start, and
+// every buffer comes back at the stop.
+TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame) {
+    rigs[1]->link->ActiveShare(5);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    // The follower stops first: each of its frames has a master frame to wait for.
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    const std::vector<sHanded> handed = pair->handed.Copy();
+    // From the follower's third frame on, each of its frames is start, master's end, its end.
+    size_t starts = 0, checked = 0;
+    bool open = false, masterEnded = false;
+    for (const sHanded& s : handed) {
+        if (s.camera == 0) {
+            masterEnded = masterEnded || s.end;
+            continue;
+        }
+        if (!s.end) {
+            if (starts >= 3)
+                EXPECT_FALSE(open) << "a follower frame started before the last one ended";
+            starts++;
+            open = true;
+            masterEnded = false;
+            continue;
+        }
+        if (starts > 3) {
+            EXPECT_TRUE(masterEnded) << "the follower's frame end came before the master's";
+            checked++;
+        }
+        open = false;
+    }
+    EXPECT_GE(checked, 15u);
+    EXPECT_GE(sinks[1]->frames.size(), 5u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
     EXPECT_EQ(Write(0, 0x533, 7), -1);
