@@ -6,7 +6,9 @@
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
 
@@ -410,6 +412,21 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
     if (release)
         HeldSlaveFrameRelease();
     return result;
+}
+
+void CImageCaptureFennelDualPrime::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                                   size_t extraBytes, void* extra) {
+    constexpr size_t kFlag = offsetof(sAFMetaData, bAFDonePreflash);
+    const auto at = MultiCamInputSplit(input);
+    // Either camera's focus result under the pre-flash ends the focus step of every camera whose
+    // sensor streams; the camera itself then leaves the flag alone.
+    if (at && at->input == kFocusInput && count > 0 && buffers[0] && buffers[0]->PlaneCount() &&
+        buffers[0]->PlaneSize(0) > kFlag &&
+        static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0))[kFlag] != 0)
+        for (size_t slot = 0; slot < kPairCameras; slot++)
+            if (CImageCaptureFennelStub* camera = PairCamera(slot); SensorStreaming(camera))
+                camera->SignalFlashAFDone(true);
+    CImageCaptureFennelDualSync::BufferProcessor(input, count, buffers, extraBytes, extra);
 }
 
 // ---- The master's machine

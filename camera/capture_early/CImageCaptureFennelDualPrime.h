@@ -26,6 +26,11 @@ public:
     static constexpr float kMinimumRatio = 0.001f;
     // The update flags of an exposure taken over unscaled: time, gains and frame length.
     static constexpr uint16_t kAdjustedFlags = 510;
+    // A camera's input that carries the focus results; their pre-flash flag ends the flash's
+    // focus step on both cameras.
+    static constexpr size_t kFocusInput = 1;
+
+    bool TellsFlashFocusDone() const override { return true; }
 
     CImageCaptureFennelDualPrime(const char* name, CObject* parent, int priority,
                                  uint64_t baseChannel = kBaseChannel,
@@ -42,6 +47,8 @@ public:
 protected:
     int InstallDevices() override;
     long SignalProcessor(long semaphore) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     // A synchronised camera asked for period 0 runs the default period.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -105,6 +107,10 @@ protected:
 
 public:
     CHandedLog handed;
+    void Deliver(size_t input, CBuffer* buffer) {
+        CBuffer* list[] = {buffer};
+        BufferProcessor(input, 1, list, 0, nullptr);
+    }
 
 private:
     CImageSensor* m_sensors[2];
@@ -297,6 +303,28 @@ TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame)
     EXPECT_GE(sinks[1]->frames.size(), 5u);
     for (size_t n = 0; n < 2; n++)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// A focus result under the pre-flash, on either camera's input, ends the flash's focus step of
+// each camera whose sensor streams.
+TEST_F(RearPairSync, AFocusResultUnderThePreFlashReachesEveryStreamingCamera) {
+    ASSERT_EQ(Start(0), 0);  // camera 1's sensor does not stream
+    ASSERT_TRUE(sensors[0]->IsStreamingGet());
+    const size_t size[] = {sizeof(sAFMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("Focus", nullptr, 4, 1, size, align, nullptr);
+    const auto send = [&](size_t slot, uint8_t done) {
+        CBuffer* buffer = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer->PlaneAddress(0), 0, sizeof(sAFMetaData));
+        static_cast<sAFMetaData*>(buffer->PlaneAddress(0))->bAFDonePreflash = done;
+        pair->Deliver(MultiCamInputJoin(slot, CImageCaptureFennelDualPrime::kFocusInput), buffer);
+    };
+    send(1, 0);
+    EXPECT_FALSE(Camera(0).FlashAFDone());
+    send(1, 1);
+    EXPECT_TRUE(Camera(0).FlashAFDone());
+    EXPECT_FALSE(Camera(1).FlashAFDone()) << "its sensor does not stream";
 }
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
