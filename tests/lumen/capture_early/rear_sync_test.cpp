@@ -85,13 +85,15 @@ private:
 // The pair with its two sensors on sensor interfaces 0 and 1.
 class CRearPair final : public CImageCaptureFennelDualPrime {
 public:
-    CRearPair(CImageSensor* wide, CImageSensor* tele)
-        : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50), m_sensors{wide, tele} {}
+    CRearPair(CImageSensor* wide, CImageSensor* tele, uint64_t base = kBaseChannel)
+        : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50, base),
+          m_sensors{wide, tele} {}
 
 protected:
     int InstallDevices() override {
         for (size_t slot = 0; slot < 2; slot++) {
-            auto* camera = new CLoggedCamera(slot ? "IC01" : "IC00", this, slot, handed);
+            auto* camera =
+                new CLoggedCamera(slot ? "IC01" : "IC00", this, m_baseChannel + slot, handed);
             m_cameras[slot] = camera;
             const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(slot);
             m_sifs[slot] = new CSensorInterfaceFennel(
@@ -325,6 +327,44 @@ TEST_F(RearPairSync, AFocusResultUnderThePreFlashReachesEveryStreamingCamera) {
     send(1, 1);
     EXPECT_TRUE(Camera(0).FlashAFDone());
     EXPECT_FALSE(Camera(1).FlashAFDone()) << "its sensor does not stream";
+}
+
+// On the pair of channels 4 and 5, 0x533 = 3 sets the sensors' sync modes and the machines
+// going with the mode left off: an exposure request with update flags waits until the
+// synchronisation is left and then goes to its camera; one without flags goes on at once.
+TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisation) {
+    delete pair;  // and its sensors
+    for (size_t n = 0; n < 2; n++) {
+        sensors[n] = capture_rig::AttachImx403(rigs[n]->bus.get(), n ? "CH5Sensor" : "CH4Sensor",
+                                               static_cast<uint32_t>(n));
+        ASSERT_NE(sensors[n], nullptr);
+    }
+    pair = new CRearPair(sensors[0], sensors[1], 4);
+    ASSERT_EQ(pair->Run(false), 0);
+    ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 3), 0);
+    EXPECT_EQ(pair->SyncMode(), 0u);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    ASSERT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
+    const size_t size[] = {sizeof(sAEMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AE", nullptr, 4, 1, size, align, nullptr);
+    const auto send = [&](size_t slot, uint16_t flags) {
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer->PlaneAddress(0), 0, sizeof(sAEMetaData));
+        static_cast<sAEMetaData*>(buffer->PlaneAddress(0))->updateFlags = flags;
+        pair->Deliver(MultiCamInputJoin(slot, Sync::kExposureInput), buffer);
+    };
+    send(0, 0);
+    EXPECT_EQ(requests.BufferInPoolGet(), 4u) << "a request without flags goes on";
+    send(0, 0x2);
+    send(1, 0x2);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2u) << "both wait";
+    send(0, 0x6);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2u) << "the newer request takes the older's place";
+    ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 2), 0);
+    EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(requests.BufferInPoolGet(), 4u) << "both cameras took theirs";
 }
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
