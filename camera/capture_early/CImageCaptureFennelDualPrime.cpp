@@ -6,10 +6,14 @@
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
+#include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/common/util/lens_positions.h"
+#include "camera/common/util/proc_windows.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/heap.h"
 #include "platform/arithmetic.h"
 
 namespace {
@@ -82,7 +86,98 @@ CImageCaptureFennelDualPrime::CImageCaptureFennelDualPrime(const char* name, COb
                                                            int priority, uint64_t baseChannel,
                                                            uint64_t cameraCount)
     : CImageCaptureFennelDualSync(name, parent, priority, baseChannel, cameraCount, kMasterTable,
-                                  kSlaveTable) {}
+                                  kSlaveTable),
+      m_dist(new CDistDrv(baseChannel == kBaseChannel ? "DistDrv" : "DistDrvUnsupported", this,
+                          kLensPairTeleWide, true)) {}
+
+CImageCaptureFennelDualPrime::~CImageCaptureFennelDualPrime() {
+    // The task refreshes the driver at the master's frame ends: it stops first.
+    if (Task()) {
+        Stop();
+        TearDown();
+    }
+    delete m_dist;
+    m_dist = nullptr;
+}
+
+void CImageCaptureFennelDualPrime::AllChannelsReady() {
+    if (!m_dist)
+        return;
+    const bool both = SensorOf(PairCamera(0)) && SensorOf(PairCamera(1));
+    HeapArray<sDistortionCalData> cal(1);
+    HeapArray<sExtBaseCalData> ext(1);
+    if (cal.empty() || ext.empty())
+        return;
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        CImageSensor* sensor = SensorOf(PairCamera(slot));
+        if (!sensor || sensor->DistCalDataGet(&cal[0]) != 0)
+            continue;
+        // The second pair's driver knows only its wide lens, under the lens's other number.
+        const bool first = m_baseChannel == kBaseChannel;
+        if (!first && slot != 0)
+            continue;
+        const uint32_t lens = first ? DistLens(slot) : kDistLensDstAlias;
+        const bool withExtrinsic = (!first || both) && sensor->ExtBaseCalDataGet(&ext[0]) == 0;
+        m_dist->SetCalibrationData(lens, &cal[0], withExtrinsic ? &ext[0] : nullptr);
+    }
+}
+
+void CImageCaptureFennelDualPrime::DistortionRefresh() {
+    CImageCaptureFennelStub* cameras[kPairCameras] = {PairCamera(0), PairCamera(1)};
+    sMetaData* records[kPairCameras] = {};
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        if (!cameras[slot] || !cameras[slot]->FocusDevice())
+            return;
+        records[slot] = cameras[slot]->CurrentMeta();
+        if (!records[slot])
+            return;
+    }
+    if (!m_dist)
+        return;
+    constexpr size_t kOutputSizeFrontEnd = 1;
+    multicam_distortion::sLensStanding lens[kPairCameras]{};
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        const uint64_t channel = cameras[slot]->Channel();
+        if (IProcWindows::instance)
+            if (const sProcWindowSizeEntry* size = IProcWindows::instance->ProcWindowOutputSizeGet(
+                    channel, kOutputSizeFrontEnd, records[slot]->frameNumber))
+                m_dist->SetImageSize(DistLens(slot), static_cast<uint16_t>(size->width),
+                                     static_cast<uint16_t>(size->height));
+        lens[slot] = multicam_distortion::LensStanding(CLensPositions::Provider(), channel, true);
+    }
+    // Correction A is the driver's first lens (camera 1), B its second (camera 0).
+    m_dist->CenterXYAdjust(lens[1].corrected ? &lens[1].correction : nullptr,
+                           lens[0].corrected ? &lens[0].correction : nullptr, nullptr);
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        sDistortion params{};
+        if (m_dist->GetDistortionParams(DistLens(slot), &params) != 0)
+            continue;
+        multicam_distortion::WriteParams(
+            params,
+            static_cast<multicam_distortion::ePass>(multicam_distortion::kSingle |
+                                                    multicam_distortion::kPaired |
+                                                    multicam_distortion::kReduced),
+            *records[slot]);
+    }
+}
+
+void CImageCaptureFennelDualPrime::LensDataReceived(size_t slot, size_t input, CBuffer* buffer) {
+    const size_t need = input == kPrincipalPointInput ? 2 * sizeof(double) : sizeof(double);
+    if (!buffer || !buffer->PlaneCount() || buffer->PlaneSize(0) < need || !m_dist)
+        return;
+    double values[2] = {};
+    std::memcpy(values, buffer->PlaneAddress(0), need);
+    if (input == kPrincipalPointInput) {
+        m_principal[0] = static_cast<float>(values[0]);
+        m_principal[1] = static_cast<float>(values[1]);
+    } else {
+        m_focalScale = static_cast<float>(values[0]);
+    }
+    const CImageCaptureFennelStub* camera = PairCamera(slot);
+    const sAlderFocus* focus = camera ? camera->Focus() : nullptr;
+    m_dist->UpdatePrincipalOffsetAndPFLScale(m_principal[0], m_principal[1], m_focalScale,
+                                             focus ? focus->targetPosition : 0);
+}
 
 int CImageCaptureFennelDualPrime::InstallDevices() {
     for (size_t slot = 0; slot < m_cameraCount; slot++)
@@ -287,6 +382,20 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
     const bool ours = channel >= m_baseChannel && channel - m_baseChannel < kPairCameras;
     if (command == kICCmdCaptureStop && !ours && DbgLevelGet() >= 10)
         CLogger::Print("invalid channel %zu\n", static_cast<size_t>(channel));
+    if (ours && command == kICCmdCaptureStart && m_dist)
+        m_dist->Reset();
+    if (ours && command == kICCmdConfigurationSet) {
+        const unsigned long status =
+            CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+        // The driver follows the camera's sensor size.
+        const size_t slot = static_cast<size_t>(channel - m_baseChannel);
+        CImageCaptureFennelStub* camera = PairCamera(slot);
+        const CImageSensor* sensor = SensorOf(camera);
+        if (m_dist && sensor)
+            if (const sCImageSensorConfig* config = sensor->ConfigGet(camera->ConfigIndex()))
+                m_dist->SetSensorSize(DistLens(slot), config->width, config->height);
+        return status;
+    }
     if (ours && command == kICCmdCaptureStop) {
         // The stop waits for the frame under way to end: an end held for the pair goes first.
         HeldSlaveFrameRelease();
@@ -379,6 +488,8 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
     bool release = false;
     if (PairingHolds(semaphore, release))
         return 0;
+    if (is(master, kICSignalFrameDone))
+        DistortionRefresh();
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         if (!is(camera, kICSignalFrameDoneTimeout))
@@ -418,6 +529,14 @@ void CImageCaptureFennelDualPrime::BufferProcessor(size_t input, size_t count, C
                                                    size_t extraBytes, void* extra) {
     constexpr size_t kFlag = offsetof(sAFMetaData, bAFDonePreflash);
     const auto at = MultiCamInputSplit(input);
+    if (at && at->slot < kPairCameras &&
+        (at->input == kPrincipalPointInput || at->input == kFocalScaleInput)) {
+        LensDataReceived(at->slot, at->input, count > 0 ? buffers[0] : nullptr);
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+        return;
+    }
     // Either camera's focus result under the pre-flash ends the focus step of every camera whose
     // sensor streams; the camera itself then leaves the flag alone.
     if (at && at->input == kFocusInput && count > 0 && buffers[0] && buffers[0]->PlaneCount() &&
@@ -435,6 +554,8 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
     C& owner = Owner(self);
     owner.m_captureLength = 0;
     owner.m_frameCounter = 0;
+    owner.m_principal[0] = owner.m_principal[1] = 0;
+    owner.m_focalScale = 1.0f;
     owner.m_matchedExposure = 0;
     owner.m_matchedGain = 0;
     if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))

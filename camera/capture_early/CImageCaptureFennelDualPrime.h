@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/capture/exposure_matching.h"
 #include "camera/capture_early/CImageCaptureFennelDualSync.h"
 #include "camera/records/sAEMetaData.h"
@@ -31,10 +32,23 @@ public:
     static constexpr size_t kFocusInput = 1;
 
     bool TellsFlashFocusDone() const override { return true; }
+    // A camera's inputs that carry the lens's principal-point offset (two doubles, x then y,
+    // pixels) and its focal-length scale (a double).
+    static constexpr size_t kPrincipalPointInput = 9;
+    static constexpr size_t kFocalScaleInput = 10;
+    // The distortion driver's lens for camera `slot`: the wide camera (0) is the pair's second.
+    static constexpr uint32_t DistLens(size_t slot) {
+        return slot == 0 ? kDistLensDst : kDistLensSrc;
+    }
 
     CImageCaptureFennelDualPrime(const char* name, CObject* parent, int priority,
                                  uint64_t baseChannel = kBaseChannel,
                                  uint64_t cameraCount = kCameras);
+    ~CImageCaptureFennelDualPrime() override;
+
+    CDistDrv* DistortionDriver() const { return m_dist; }
+    // Both channels run: each lens's calibration goes to the distortion driver.
+    void AllChannelsReady() override;
 
     CImageCaptureFennelStub* RearCamera(size_t slot) const { return PairCamera(slot); }
     uint32_t ReferenceCamera() const { return m_reference; }
@@ -69,6 +83,10 @@ private:
     bool PairingHolds(long semaphore, bool& releaseAfter);
     // Hands the slave the frame end (and DMA done) held for it, if any.
     void HeldSlaveFrameRelease();
+    // At the master's frame end, with both lenses able to move: the driver takes the frame's
+    // image sizes and lens positions, and each camera's record its lens's distortion model.
+    void DistortionRefresh();
+    void LensDataReceived(size_t slot, size_t input, CBuffer* buffer);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
     // within its frame, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
@@ -78,6 +96,11 @@ private:
     static int FSMSlaveFirstSyncingRising(void* record);
     static const sCFSMElem kMasterTable[];
     static const sCFSMElem kSlaveTable[];
+
+    CDistDrv* m_dist = nullptr;
+    // The lens's principal-point offset and focal-length scale, as the inputs last gave them.
+    float m_principal[2] = {0, 0};
+    float m_focalScale = 1.0f;
 
     uint32_t m_reference = 0;
     // The leader's exposure and gain that the follower was last matched to.

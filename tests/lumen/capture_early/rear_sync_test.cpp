@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_routing.h"
@@ -39,17 +40,32 @@ using capture_rig::kPairMetaBuffers;
 using capture_rig::kPairRawBuffers;
 using capture_rig::kPairStride;
 
-// Each frame's sync tag and the exposure its sensor used: time x total gain (8.8 gains).
+// Each frame's sync tag, the exposure its sensor used (time x total gain, 8.8 gains) and its
+// lens's principal-point offset and focal-length scale.
 struct sFrame {
     uint32_t tag;
     double product;
+    float principal[2];
+    float focalScale;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
     const sAEMetaData& ae = meta.ae;
-    return {capture_rig::SyncWordOf(meta), static_cast<double>(ae.exposure) * ae.analogGain / 256 *
-                                               ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
+    sFrame f{capture_rig::SyncWordOf(meta),
+             static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
+                 ae.digitalGain / 256,
+             {},
+             meta.distortion.correctionScale};
+    std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
+    return f;
 }
+
+// A focus lens that stands where it is put.
+class CStillLens final : public CAutoFocusDevice {
+public:
+    CStillLens() : CAutoFocusDevice("AutoFocus", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+};
 
 // The frame starts and ends that each camera was handed, in the order the pair handed them.
 struct sHanded {
@@ -85,9 +101,11 @@ private:
 // The pair with its two sensors on sensor interfaces 0 and 1.
 class CRearPair final : public CImageCaptureFennelDualPrime {
 public:
-    CRearPair(CImageSensor* wide, CImageSensor* tele, uint64_t base = kBaseChannel)
+    CRearPair(CImageSensor* wide, CImageSensor* tele, uint64_t base = kBaseChannel,
+              bool lenses = false)
         : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50, base),
-          m_sensors{wide, tele} {}
+          m_sensors{wide, tele},
+          m_lenses(lenses) {}
 
 protected:
     int InstallDevices() override {
@@ -103,6 +121,8 @@ protected:
             CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
                                          m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
             camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
+            if (m_lenses)
+                camera->AttachDevice(kDeviceFocus, new CStillLens);
         }
         return 0;
     }
@@ -116,6 +136,7 @@ public:
 
 private:
     CImageSensor* m_sensors[2];
+    bool m_lenses;
 };
 
 class RearPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<uint32_t> {
@@ -136,11 +157,7 @@ protected:
         rigs[1]->model->SyncInputFrom(*rigs[0]->model);
         machines = new CFSM("FSMMan", nullptr);
         pair = new CRearPair(sensors[0], sensors[1]);
-        ASSERT_EQ(pair->Run(false), 0);
-        for (size_t n = 0; n < 2; n++) {
-            ASSERT_EQ(pair->ChannelStartAsync(n), 0);
-            ASSERT_EQ(pair->WaitForAsyncStartDone(n), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
         CHostMetaSections layout;
         layout.Init({});
         for (size_t n = 0; n < 2; n++) {
@@ -149,10 +166,32 @@ protected:
                 layout.TotalSize());
             sinks[n] = new CSink(&Kept);
             ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+    }
+    void StartChannels() {
+        ASSERT_EQ(pair->Run(false), 0);
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_EQ(pair->ChannelStartAsync(n), 0);
+            ASSERT_EQ(pair->WaitForAsyncStartDone(n), 0);
+        }
+    }
+    void BindChannels() {
+        for (size_t n = 0; n < 2; n++) {
             ASSERT_EQ(buffers[n]->Bind(Camera(n), n), 0);
             ASSERT_EQ(Camera(n).ConfigurationSet(n, kPairConfig, true), 0);
             ASSERT_EQ(Camera(n).StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
         }
+    }
+    // The pair made again on new sensor drivers: on channels from `base`, with focus lenses.
+    void Rebuild(uint64_t base, bool lenses) {
+        delete pair;  // and its sensors
+        for (size_t n = 0; n < 2; n++) {
+            sensors[n] = capture_rig::AttachImx403(
+                rigs[n]->bus.get(), n ? "CHBSensor" : "CHASensor", static_cast<uint32_t>(n));
+            ASSERT_NE(sensors[n], nullptr);
+        }
+        pair = new CRearPair(sensors[0], sensors[1], base, lenses);
     }
     void TearDown() override {
         for (size_t n = 0; n < 2; n++)
@@ -333,13 +372,7 @@ TEST_F(RearPairSync, AFocusResultUnderThePreFlashReachesEveryStreamingCamera) {
 // going with the mode left off: an exposure request with update flags waits until the
 // synchronisation is left and then goes to its camera; one without flags goes on at once.
 TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisation) {
-    delete pair;  // and its sensors
-    for (size_t n = 0; n < 2; n++) {
-        sensors[n] = capture_rig::AttachImx403(rigs[n]->bus.get(), n ? "CH5Sensor" : "CH4Sensor",
-                                               static_cast<uint32_t>(n));
-        ASSERT_NE(sensors[n], nullptr);
-    }
-    pair = new CRearPair(sensors[0], sensors[1], 4);
+    ASSERT_NO_FATAL_FAILURE(Rebuild(4, false));
     ASSERT_EQ(pair->Run(false), 0);
     ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 3), 0);
     EXPECT_EQ(pair->SyncMode(), 0u);
@@ -365,6 +398,47 @@ TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisati
     ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 2), 0);
     EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_IDLE);
     EXPECT_EQ(requests.BufferInPoolGet(), 4u) << "both cameras took theirs";
+}
+
+// With both lenses able to move, each master frame end gives each camera's record its lens's
+// distortion model: the wide lens's principal-point offset and focal-length scale are what its
+// inputs 9 and 10 last gave, the telephoto lens keeps its own.
+TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithThePrincipalPointTheInputsGave) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(3);
+    const size_t size[] = {2 * sizeof(double)};
+    const size_t align[] = {0};
+    CBufferPoolStatic lens("Lens", nullptr, 2, 1, size, align, nullptr);
+    const auto send = [&](size_t input, double a, double b) {
+        CBuffer* buffer = lens.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        const double values[] = {a, b};
+        std::memcpy(buffer->PlaneAddress(0), values, sizeof values);
+        pair->Deliver(MultiCamInputJoin(0, input), buffer);
+    };
+    send(CImageCaptureFennelDualPrime::kPrincipalPointInput, 1.5, -2.25);
+    send(CImageCaptureFennelDualPrime::kFocalScaleInput, 1.125, 0);
+    EXPECT_EQ(lens.BufferInPoolGet(), 2u) << "both inputs' buffers go back";
+    const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+    Frames(8);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    // A frame or two under way when the data came may still carry the old model.
+    ASSERT_GE(sinks[0]->frames.size(), from[0] + 5);
+    const sFrame& wide = sinks[0]->frames.back();
+    EXPECT_FLOAT_EQ(wide.principal[0], 1.5f);
+    EXPECT_FLOAT_EQ(wide.principal[1], -2.25f);
+    EXPECT_FLOAT_EQ(wide.focalScale, 1.125f);
+    ASSERT_GT(sinks[1]->frames.size(), from[1]);
+    const sFrame& tele = sinks[1]->frames.back();
+    EXPECT_FLOAT_EQ(tele.principal[0], 0.0f);
+    EXPECT_FLOAT_EQ(tele.focalScale, 1.0f);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
