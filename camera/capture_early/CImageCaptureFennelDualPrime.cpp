@@ -1,5 +1,6 @@
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -11,6 +12,7 @@
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/common/util/lens_positions.h"
 #include "camera/common/util/proc_windows.h"
+#include "camera/records/depth_fitting.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/heap.h"
@@ -161,22 +163,16 @@ void CImageCaptureFennelDualPrime::DistortionRefresh() {
     }
 }
 
-void CImageCaptureFennelDualPrime::LensDataReceived(size_t slot, size_t input, CBuffer* buffer) {
-    const size_t need = input == kPrincipalPointInput ? 2 * sizeof(double) : sizeof(double);
-    if (!buffer || !buffer->PlaneCount() || buffer->PlaneSize(0) < need || !m_dist)
+void CImageCaptureFennelDualPrime::LensDataReceived(size_t bytes, const void* data) {
+    if (!data || bytes < offsetof(sPDE_GMSOutputConfig, calibId) + sizeof(uint16_t) || !m_dist)
         return;
-    double values[2] = {};
-    std::memcpy(values, buffer->PlaneAddress(0), need);
-    if (input == kPrincipalPointInput) {
-        m_principal[0] = static_cast<float>(values[0]);
-        m_principal[1] = static_cast<float>(values[1]);
-    } else {
-        m_focalScale = static_cast<float>(values[0]);
-    }
-    const CImageCaptureFennelStub* camera = PairCamera(slot);
-    const sAlderFocus* focus = camera ? camera->Focus() : nullptr;
+    sPDE_GMSOutputConfig fit{};
+    std::memcpy(&fit, data, std::min(bytes, sizeof fit));
+    m_principal[0] = static_cast<float>(fit.ppxShift);
+    m_principal[1] = static_cast<float>(fit.ppyShift);
+    m_focalScale = static_cast<float>(fit.inverseEflScale);
     m_dist->UpdatePrincipalOffsetAndPFLScale(m_principal[0], m_principal[1], m_focalScale,
-                                             focus ? focus->targetPosition : 0);
+                                             fit.calibId);
 }
 
 int CImageCaptureFennelDualPrime::InstallDevices() {
@@ -530,8 +526,8 @@ void CImageCaptureFennelDualPrime::BufferProcessor(size_t input, size_t count, C
     constexpr size_t kFlag = offsetof(sAFMetaData, bAFDonePreflash);
     const auto at = MultiCamInputSplit(input);
     if (at && at->slot < kPairCameras &&
-        (at->input == kPrincipalPointInput || at->input == kFocalScaleInput)) {
-        LensDataReceived(at->slot, at->input, count > 0 ? buffers[0] : nullptr);
+        (at->input == kLensDataInputs[0] || at->input == kLensDataInputs[1])) {
+        LensDataReceived(extraBytes, extra);
         for (size_t i = 0; i < count; i++)
             if (buffers[i])
                 buffers[i]->Release();

@@ -32,10 +32,10 @@ public:
     static constexpr size_t kFocusInput = 1;
 
     bool TellsFlashFocusDone() const override { return true; }
-    // A camera's inputs that carry the lens's principal-point offset (two doubles, x then y,
-    // pixels) and its focal-length scale (a double).
-    static constexpr size_t kPrincipalPointInput = 9;
-    static constexpr size_t kFocalScaleInput = 10;
+    // A camera's inputs that carry the rear fitting's corrections of the wide lens (the inline
+    // sPDE_GMSOutputConfig of a buffer list): principal-point shift, focal-length scale and the
+    // identity of the set, which each frame's record then carries as its lens word.
+    static constexpr size_t kLensDataInputs[] = {9, 10};
     // The distortion driver's lens for camera `slot`: the wide camera (0) is the pair's second.
     static constexpr uint32_t DistLens(size_t slot) {
         return slot == 0 ? kDistLensDst : kDistLensSrc;
@@ -86,7 +86,7 @@ private:
     // At the master's frame end, with both lenses able to move: the driver takes the frame's
     // image sizes and lens positions, and each camera's record its lens's distortion model.
     void DistortionRefresh();
-    void LensDataReceived(size_t slot, size_t input, CBuffer* buffer);
+    void LensDataReceived(size_t bytes, const void* data);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
     // within its frame, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);

@@ -20,6 +20,7 @@
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/records/depth_fitting.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -47,6 +48,7 @@ struct sFrame {
     double product;
     float principal[2];
     float focalScale;
+    uint16_t lensWord;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -55,7 +57,8 @@ sFrame Kept(const sMetaData& meta) {
              static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
                  ae.digitalGain / 256,
              {},
-             meta.distortion.correctionScale};
+             meta.distortion.correctionScale,
+             meta.distortion.lensWord};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -132,6 +135,9 @@ public:
     void Deliver(size_t input, CBuffer* buffer) {
         CBuffer* list[] = {buffer};
         BufferProcessor(input, 1, list, 0, nullptr);
+    }
+    void Deliver(size_t input, size_t count, CBuffer** list, size_t bytes, const void* extra) {
+        BufferProcessor(input, count, list, bytes, const_cast<void*>(extra));
     }
 
 private:
@@ -401,28 +407,21 @@ TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisati
 }
 
 // With both lenses able to move, each master frame end gives each camera's record its lens's
-// distortion model: the wide lens's principal-point offset and focal-length scale are what its
-// inputs 9 and 10 last gave, the telephoto lens keeps its own.
-TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithThePrincipalPointTheInputsGave) {
+// distortion model: the wide lens's principal-point offset and focal-length scale are what the
+// rear fitting's notice on input 9 last gave, the telephoto lens keeps its own, and both carry
+// the notice's identity as their lens word.
+TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithTheRearFittingsCorrections) {
     ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
     ASSERT_NO_FATAL_FAILURE(StartChannels());
     ASSERT_NO_FATAL_FAILURE(BindChannels());
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
     Frames(3);
-    const size_t size[] = {2 * sizeof(double)};
-    const size_t align[] = {0};
-    CBufferPoolStatic lens("Lens", nullptr, 2, 1, size, align, nullptr);
-    const auto send = [&](size_t input, double a, double b) {
-        CBuffer* buffer = lens.Get(kfx::os::kNoWait);
-        ASSERT_NE(buffer, nullptr);
-        const double values[] = {a, b};
-        std::memcpy(buffer->PlaneAddress(0), values, sizeof values);
-        pair->Deliver(MultiCamInputJoin(0, input), buffer);
-    };
-    send(CImageCaptureFennelDualPrime::kPrincipalPointInput, 1.5, -2.25);
-    send(CImageCaptureFennelDualPrime::kFocalScaleInput, 1.125, 0);
-    EXPECT_EQ(lens.BufferInPoolGet(), 2u) << "both inputs' buffers go back";
+    // The rear fitting's corrections, as its notice carries them inline with an empty slot.
+    const sPDE_GMSOutputConfig fit{1.5, -2.25, 1.125, 7, {}, 0};
+    CBuffer* none[] = {nullptr};
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kLensDataInputs[0]), 1, none,
+                  sizeof fit, &fit);
     const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
     Frames(8);
     for (size_t n : {1, 0})
@@ -433,10 +432,12 @@ TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithThePrincipalPointTheInputsG
     EXPECT_FLOAT_EQ(wide.principal[0], 1.5f);
     EXPECT_FLOAT_EQ(wide.principal[1], -2.25f);
     EXPECT_FLOAT_EQ(wide.focalScale, 1.125f);
+    EXPECT_EQ(wide.lensWord, 7u);
     ASSERT_GT(sinks[1]->frames.size(), from[1]);
     const sFrame& tele = sinks[1]->frames.back();
     EXPECT_FLOAT_EQ(tele.principal[0], 0.0f);
     EXPECT_FLOAT_EQ(tele.focalScale, 1.0f);
+    EXPECT_EQ(tele.lensWord, 7u) << "the set's identity is both lenses'";
     for (size_t n = 0; n < 2; n++)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
