@@ -124,6 +124,51 @@ void CImageCaptureFennelDualPrime::AllChannelsReady() {
     }
 }
 
+int CImageCaptureFennelDualPrime::GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info) {
+    CImageSensor* sensor = SensorOf(PairCamera(slot));
+    HeapArray<sDistortionCalData> cal(1);
+    HeapArray<sDistStatic> stat(1);
+    if (!info || slot >= kPairCameras || !m_dist || !sensor || cal.empty() || stat.empty() ||
+        sensor->DistCalDataGet(&cal[0]) != 0)
+        return -1;
+    // Its layout is the current family's: the calibration's values, then the lens's twelve
+    // static values as the driver gives them.
+    multicam_distortion::InfoFromCalibration(cal[0], *info);
+    m_dist->GetDistortionStatic(DistLens(slot), &stat[0]);
+    for (size_t i = 0; i < std::size(info->extrinsic); i++)
+        info->extrinsic[i] =
+            platform::SaturateCast<int32_t>(stat[0].extrinsicMatrix[i / 4][i % 4] * 1000000.0);
+    return 0;
+}
+
+int CImageCaptureFennelDualPrime::GetDistortionData(size_t slot,
+                                                    const sCICCmdDistortionData* data) {
+    CImageSensor* sensor = SensorOf(PairCamera(slot));
+    if (!data || slot >= kPairCameras || !sensor)
+        return -1;
+    if (data->calibration && sensor->DistCalDataGet(data->calibration) != 0)
+        return -1;
+    if (data->params && m_dist) {
+        sDistortion model{};
+        m_dist->GetDistortionParams(DistLens(slot), &model);
+        HeapArray<sDistStatic> stat(1);
+        if (!stat.empty()) {
+            m_dist->GetDistortionStatic(DistLens(slot), &stat[0]);
+            CDistMultiDrv::ParamsOf(model, data->params->params);
+            data->params->params.pixSizeMM = stat[0].pixSizeMM;
+            std::memcpy(data->params->extrinsic, stat[0].extrinsicMatrix,
+                        sizeof(data->params->extrinsic));
+        }
+    }
+    if (data->extrinsic) {
+        if (sensor->ExtBaseCalDataGet(data->extrinsic) != 0)
+            std::memset(data->extrinsic, 0, sizeof(sExtBaseCalData));
+        else
+            multicam_distortion::ExtrinsicSignsFlip(*data->extrinsic);
+    }
+    return 0;
+}
+
 void CImageCaptureFennelDualPrime::DistortionRefresh() {
     CImageCaptureFennelStub* cameras[kPairCameras] = {PairCamera(0), PairCamera(1)};
     sMetaData* records[kPairCameras] = {};
@@ -380,6 +425,24 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
         CLogger::Print("invalid channel %zu\n", static_cast<size_t>(channel));
     if (ours && command == kICCmdCaptureStart && m_dist)
         m_dist->Reset();
+    const auto slotOf = [&] { return static_cast<size_t>(channel - m_baseChannel); };
+    const auto answer = [](int status) {
+        return static_cast<unsigned long>(static_cast<long>(status));
+    };
+    if (ours && command == kICCmdDistortionInfoGet) {
+        if (bytes < kICCmdFieldsOffset + sizeof(sICCmdDistortionInfoGet))
+            return answer(-1);
+        sICCmdDistortionInfoGet r;
+        std::memcpy(&r, p + kICCmdFieldsOffset, sizeof r);
+        return answer(GetDistortionInfo(slotOf(), r.info));
+    }
+    if (ours && command == kICCmdDistortionDataGet) {
+        if (bytes < kICCmdFieldsOffset + sizeof(sICCmdDistortionDataGet))
+            return answer(-1);
+        sICCmdDistortionDataGet r;
+        std::memcpy(&r, p + kICCmdFieldsOffset, sizeof r);
+        return answer(GetDistortionData(slotOf(), r.data));
+    }
     if (ours && command == kICCmdConfigurationSet) {
         const unsigned long status =
             CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);

@@ -12,6 +12,7 @@
 
 #include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/capture/exposure_matching.h"
+#include "camera/capture/multicam_distortion.h"
 #include "camera/capture_early/CImageCaptureFennelDualSync.h"
 #include "camera/records/sAEMetaData.h"
 
@@ -49,6 +50,10 @@ public:
     CDistDrv* DistortionDriver() const { return m_dist; }
     // Both channels run: each lens's calibration goes to the distortion driver.
     void AllChannelsReady() override;
+    // The host's distortion queries of camera `slot` (0 or 1): 0, or -1 with nothing written for
+    // another camera, a null record, no driver or sensor, or a calibration that cannot be read.
+    int GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info);
+    int GetDistortionData(size_t slot, const sCICCmdDistortionData* data);
 
     CImageCaptureFennelStub* RearCamera(size_t slot) const { return PairCamera(slot); }
     uint32_t ReferenceCamera() const { return m_reference; }

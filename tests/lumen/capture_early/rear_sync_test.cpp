@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
@@ -440,6 +442,62 @@ TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithTheRearFittingsCorrections)
     EXPECT_EQ(tele.lensWord, 7u) << "the set's identity is both lenses'";
     for (size_t n = 0; n < 2; n++)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// The host's distortion queries: the wide camera's module holds a calibration, the telephoto's
+// memory is blank. The wide camera answers its calibration in the host's layout and the model of
+// the driver's second lens, sized by its configuration; the telephoto camera answers -1 and
+// leaves the records as they were. (The module's record is not one the driver models, so the
+// lens's static values are not shown here.)
+TEST_F(RearPairSync, TheDistortionQueriesAnswerFromTheCamerasCalibrationAndItsLens) {
+    std::vector<uint8_t> module(64, 0);
+    module[0] = 0x14;
+    module[1] = 0x2C;
+    module[4] = 0x50;
+    for (size_t n = 0; n < 2; n++) {
+        std::fill(rigs[n]->model->Memory().begin(), rigs[n]->model->Memory().end(), 0);
+        if (n == 0)
+            std::copy(module.begin(), module.end(), rigs[n]->model->Memory().begin());
+    }
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+    for (size_t n = 0; n < 2; n++)
+        ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    sDistortionCalData expected{};
+    ASSERT_EQ(sensors[0]->DistCalDataGet(&expected), 0);
+    sCICCmdDistortionInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    const sCICCmdDistortionInfo untouched = info;
+    // This calibration's format leaves every eighth coefficient word as it was.
+    sCICCmdDistortionInfo wanted = untouched;
+    multicam_distortion::InfoFromCalibration(expected, wanted);
+    ASSERT_NE(expected.version, kDistortionCalH2);
+    ASSERT_EQ(Camera(0).DistortionInfoGet(0, &info), 0);
+    EXPECT_EQ(std::memcmp(info.calibration, wanted.calibration, sizeof wanted.calibration), 0);
+    EXPECT_EQ(std::memcmp(info.coefficients, wanted.coefficients, sizeof info.coefficients), 0);
+    EXPECT_EQ(info.temperature, wanted.temperature);
+    EXPECT_EQ(info.coefficients[8], untouched.coefficients[8]) << "word 15";
+    sCICCmdDistortionInfo refused = untouched;
+    EXPECT_EQ(Camera(1).DistortionInfoGet(1, &refused), -1);
+    EXPECT_EQ(std::memcmp(&refused, &untouched, sizeof refused), 0);
+    EXPECT_EQ(pair->GetDistortionInfo(2, &refused), -1);
+
+    auto cal = std::make_unique<sDistortionCalData>();
+    auto params = std::make_unique<sCICCmdDistortionParams>();
+    auto ext = std::make_unique<sExtBaseCalData>();
+    sCICCmdDistortionData data{cal.get(), params.get(), ext.get()};
+    ASSERT_EQ(Camera(0).DistortionDataGet(0, &data), 0);
+    EXPECT_EQ(std::memcmp(cal.get(), &expected, sizeof expected), 0);
+    const sCImageSensorConfig* config = sensors[0]->ConfigGet(kPairConfig);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(params->params.sizeX, config->width);
+    EXPECT_EQ(params->params.sizeY, config->height);
+    std::memset(cal.get(), 0x5A, sizeof *cal);
+    std::memset(params.get(), 0x5A, sizeof *params);
+    const auto before = *params;
+    EXPECT_EQ(Camera(1).DistortionDataGet(1, &data), -1);
+    EXPECT_EQ(std::memcmp(params.get(), &before, sizeof before), 0) << "nothing else is written";
 }
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
