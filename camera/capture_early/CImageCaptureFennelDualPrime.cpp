@@ -1,13 +1,21 @@
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
+#include "camera/capture/multicam_distortion.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/common/util/lens_positions.h"
+#include "camera/common/util/proc_windows.h"
+#include "camera/records/depth_fitting.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/heap.h"
 #include "platform/arithmetic.h"
 
 namespace {
@@ -80,7 +88,137 @@ CImageCaptureFennelDualPrime::CImageCaptureFennelDualPrime(const char* name, COb
                                                            int priority, uint64_t baseChannel,
                                                            uint64_t cameraCount)
     : CImageCaptureFennelDualSync(name, parent, priority, baseChannel, cameraCount, kMasterTable,
-                                  kSlaveTable) {}
+                                  kSlaveTable),
+      m_dist(new CDistDrv(baseChannel == kBaseChannel ? "DistDrv" : "DistDrvUnsupported", this,
+                          kLensPairTeleWide, true)) {}
+
+CImageCaptureFennelDualPrime::~CImageCaptureFennelDualPrime() {
+    // The task refreshes the driver at the master's frame ends: it stops first.
+    if (Task()) {
+        Stop();
+        TearDown();
+    }
+    delete m_dist;
+    m_dist = nullptr;
+}
+
+void CImageCaptureFennelDualPrime::AllChannelsReady() {
+    if (!m_dist)
+        return;
+    const bool both = SensorOf(PairCamera(0)) && SensorOf(PairCamera(1));
+    HeapArray<sDistortionCalData> cal(1);
+    HeapArray<sExtBaseCalData> ext(1);
+    if (cal.empty() || ext.empty())
+        return;
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        CImageSensor* sensor = SensorOf(PairCamera(slot));
+        if (!sensor || sensor->DistCalDataGet(&cal[0]) != 0)
+            continue;
+        // The second pair's driver knows only its wide lens, under the lens's other number.
+        const bool first = m_baseChannel == kBaseChannel;
+        if (!first && slot != 0)
+            continue;
+        const uint32_t lens = first ? DistLens(slot) : kDistLensDstAlias;
+        const bool withExtrinsic = (!first || both) && sensor->ExtBaseCalDataGet(&ext[0]) == 0;
+        m_dist->SetCalibrationData(lens, &cal[0], withExtrinsic ? &ext[0] : nullptr);
+    }
+}
+
+int CImageCaptureFennelDualPrime::GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info) {
+    CImageSensor* sensor = SensorOf(PairCamera(slot));
+    HeapArray<sDistortionCalData> cal(1);
+    HeapArray<sDistStatic> stat(1);
+    if (!info || slot >= kPairCameras || !m_dist || !sensor || cal.empty() || stat.empty() ||
+        sensor->DistCalDataGet(&cal[0]) != 0)
+        return -1;
+    // Its layout is the current family's: the calibration's values, then the lens's twelve
+    // static values as the driver gives them.
+    multicam_distortion::InfoFromCalibration(cal[0], *info);
+    m_dist->GetDistortionStatic(DistLens(slot), &stat[0]);
+    for (size_t i = 0; i < std::size(info->extrinsic); i++)
+        info->extrinsic[i] =
+            platform::SaturateCast<int32_t>(stat[0].extrinsicMatrix[i / 4][i % 4] * 1000000.0);
+    return 0;
+}
+
+int CImageCaptureFennelDualPrime::GetDistortionData(size_t slot,
+                                                    const sCICCmdDistortionData* data) {
+    CImageSensor* sensor = SensorOf(PairCamera(slot));
+    if (!data || slot >= kPairCameras || !sensor)
+        return -1;
+    if (data->calibration && sensor->DistCalDataGet(data->calibration) != 0)
+        return -1;
+    if (data->params && m_dist) {
+        sDistortion model{};
+        m_dist->GetDistortionParams(DistLens(slot), &model);
+        HeapArray<sDistStatic> stat(1);
+        if (!stat.empty()) {
+            m_dist->GetDistortionStatic(DistLens(slot), &stat[0]);
+            CDistMultiDrv::ParamsOf(model, data->params->params);
+            data->params->params.pixSizeMM = stat[0].pixSizeMM;
+            std::memcpy(data->params->extrinsic, stat[0].extrinsicMatrix,
+                        sizeof(data->params->extrinsic));
+        }
+    }
+    if (data->extrinsic) {
+        if (sensor->ExtBaseCalDataGet(data->extrinsic) != 0)
+            std::memset(data->extrinsic, 0, sizeof(sExtBaseCalData));
+        else
+            multicam_distortion::ExtrinsicSignsFlip(*data->extrinsic);
+    }
+    return 0;
+}
+
+void CImageCaptureFennelDualPrime::DistortionRefresh() {
+    CImageCaptureFennelStub* cameras[kPairCameras] = {PairCamera(0), PairCamera(1)};
+    sMetaData* records[kPairCameras] = {};
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        if (!cameras[slot] || !cameras[slot]->FocusDevice())
+            return;
+        records[slot] = cameras[slot]->CurrentMeta();
+        if (!records[slot])
+            return;
+    }
+    if (!m_dist)
+        return;
+    constexpr size_t kOutputSizeFrontEnd = 1;
+    multicam_distortion::sLensStanding lens[kPairCameras]{};
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        const uint64_t channel = cameras[slot]->Channel();
+        if (IProcWindows::instance)
+            if (const sProcWindowSizeEntry* size = IProcWindows::instance->ProcWindowOutputSizeGet(
+                    channel, kOutputSizeFrontEnd, records[slot]->frameNumber))
+                m_dist->SetImageSize(DistLens(slot), static_cast<uint16_t>(size->width),
+                                     static_cast<uint16_t>(size->height));
+        lens[slot] = multicam_distortion::LensStanding(CLensPositions::Provider(), channel, true);
+    }
+    // Correction A is the driver's first lens (camera 1), B its second (camera 0).
+    m_dist->CenterXYAdjust(lens[1].corrected ? &lens[1].correction : nullptr,
+                           lens[0].corrected ? &lens[0].correction : nullptr, nullptr);
+    for (size_t slot = 0; slot < kPairCameras; slot++) {
+        sDistortion params{};
+        if (m_dist->GetDistortionParams(DistLens(slot), &params) != 0)
+            continue;
+        multicam_distortion::WriteParams(
+            params,
+            static_cast<multicam_distortion::ePass>(multicam_distortion::kSingle |
+                                                    multicam_distortion::kPaired |
+                                                    multicam_distortion::kReduced),
+            *records[slot]);
+    }
+}
+
+void CImageCaptureFennelDualPrime::LensDataReceived(size_t bytes, const void* data) {
+    if (!data || bytes < offsetof(sPDE_GMSOutputConfig, calibId) + sizeof(uint16_t) || !m_dist)
+        return;
+    sPDE_GMSOutputConfig fit{};
+    std::memcpy(&fit, data, std::min(bytes, sizeof fit));
+    m_principal[0] = static_cast<float>(fit.ppxShift);
+    m_principal[1] = static_cast<float>(fit.ppyShift);
+    m_focalScale = static_cast<float>(fit.inverseEflScale);
+    m_dist->UpdatePrincipalOffsetAndPFLScale(m_principal[0], m_principal[1], m_focalScale,
+                                             fit.calibId);
+}
 
 int CImageCaptureFennelDualPrime::InstallDevices() {
     for (size_t slot = 0; slot < m_cameraCount; slot++)
@@ -223,6 +361,7 @@ int CImageCaptureFennelDualPrime::SyncValueWrite(uint32_t value) {
         return 0;
     case 2:
         m_syncMode = 0;
+        HeldSlaveFrameRelease();
         for (size_t slot = 0; slot < kPairCameras; slot++)
             if (slot != m_masterCamera)
                 PostSlave(slot, SYNC_EVENT_SLAVE_EXIT);
@@ -284,11 +423,117 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
     const bool ours = channel >= m_baseChannel && channel - m_baseChannel < kPairCameras;
     if (command == kICCmdCaptureStop && !ours && DbgLevelGet() >= 10)
         CLogger::Print("invalid channel %zu\n", static_cast<size_t>(channel));
+    if (ours && command == kICCmdCaptureStart && m_dist)
+        m_dist->Reset();
+    const auto slotOf = [&] { return static_cast<size_t>(channel - m_baseChannel); };
+    const auto answer = [](int status) {
+        return static_cast<unsigned long>(static_cast<long>(status));
+    };
+    if (ours && command == kICCmdDistortionInfoGet) {
+        if (bytes < kICCmdFieldsOffset + sizeof(sICCmdDistortionInfoGet))
+            return answer(-1);
+        sICCmdDistortionInfoGet r;
+        std::memcpy(&r, p + kICCmdFieldsOffset, sizeof r);
+        return answer(GetDistortionInfo(slotOf(), r.info));
+    }
+    if (ours && command == kICCmdDistortionDataGet) {
+        if (bytes < kICCmdFieldsOffset + sizeof(sICCmdDistortionDataGet))
+            return answer(-1);
+        sICCmdDistortionDataGet r;
+        std::memcpy(&r, p + kICCmdFieldsOffset, sizeof r);
+        return answer(GetDistortionData(slotOf(), r.data));
+    }
+    if (ours && command == kICCmdConfigurationSet) {
+        const unsigned long status =
+            CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+        // The driver follows the camera's sensor size.
+        const size_t slot = static_cast<size_t>(channel - m_baseChannel);
+        CImageCaptureFennelStub* camera = PairCamera(slot);
+        const CImageSensor* sensor = SensorOf(camera);
+        if (m_dist && sensor)
+            if (const sCImageSensorConfig* config = sensor->ConfigGet(camera->ConfigIndex()))
+                m_dist->SetSensorSize(DistLens(slot), config->width, config->height);
+        return status;
+    }
     if (ours && command == kICCmdCaptureStop) {
+        // The stop waits for the frame under way to end: an end held for the pair goes first.
+        HeldSlaveFrameRelease();
         m_firstSync = 0;
         m_zoomPending[channel - m_baseChannel] = 0;
     }
     return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
+}
+
+bool CImageCaptureFennelDualPrime::PairingHolds(long semaphore, bool& releaseAfter) {
+    releaseAfter = false;
+    CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    sSyncRecord& pairing = m_records[m_slaveCamera];
+    const auto is = [semaphore](CImageCaptureFennelStub* camera, eICSignal signal) {
+        return camera && semaphore == camera->Signal(signal);
+    };
+    // Frames are paired only while synchronised, the master streams and frames come from the
+    // sensors: a replay runs each camera on its own reads, and a master that has stopped ends
+    // no frame for the slave's to wait for.
+    if (m_syncMode == 0 || !master || !slave || !master->IsStreaming() || slave->Replaying()) {
+        HeldSlaveFrameRelease();
+        pairing.pairToggle = 0;
+        return false;
+    }
+    if (is(slave, kICSignalFrameDone)) {
+        if (pairing.pairToggle == 0) {
+            pairing.pairToggle = 1;
+            pairing.frameEndHeld = 1;
+            return true;
+        }
+        pairing.pairToggle = 0;
+        return false;
+    }
+    if (is(slave, kICSignalRawDmaDone) && pairing.frameEndHeld) {
+        pairing.dmaDoneHeld = 1;
+        return true;
+    }
+    // Each master frame starts the pairing afresh. Left to run on, the toggle could settle one
+    // frame out of step (after the slave had begun on the line, its count stood at 2), and from
+    // then on every slave frame end waited a whole frame, reaching the camera after its next
+    // frame start. A frame end still held here had no master frame end to wait for.
+    if (is(master, kICSignalRVSync)) {
+        HeldSlaveFrameRelease();
+        pairing.pairToggle = 0;
+        return false;
+    }
+    if (!is(master, kICSignalFrameDone))
+        return false;
+    if (!SensorStreaming(slave)) {
+        pairing.firstRising = 0;
+        pairing.pairToggle = 0;
+    }
+    // A held frame end always goes on after the master's, also before the slave's first frame
+    // start was seen: dropped, its frame would never close and its buffers never come back.
+    if (pairing.frameEndHeld) {
+        releaseAfter = true;
+        pairing.pairToggle = 0;
+    } else if (pairing.pairToggle == 1 && pairing.firstRising) {
+        pairing.pairToggle = 0;
+    } else {
+        pairing.pairToggle = static_cast<uint8_t>((pairing.pairToggle + 1) % 3);
+    }
+    return false;
+}
+
+void CImageCaptureFennelDualPrime::HeldSlaveFrameRelease() {
+    sSyncRecord& pairing = m_records[m_slaveCamera];
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    if (!pairing.frameEndHeld || !slave)
+        return;
+    pairing.frameEndHeld = 0;
+    CImageCaptureFennelDualSync::SignalProcessor(slave->Signal(kICSignalFrameDone));
+    if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
+        PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_END);
+    if (pairing.dmaDoneHeld) {
+        pairing.dmaDoneHeld = 0;
+        CImageCaptureFennelDualSync::SignalProcessor(slave->Signal(kICSignalRawDmaDone));
+    }
 }
 
 long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
@@ -299,6 +544,11 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
     const bool synchronised = m_syncMode != 0;
     if (synchronised && is(PairCamera(m_reference), kICSignalRVSync))
         ApplySynchronizedZoom();
+    bool release = false;
+    if (PairingHolds(semaphore, release))
+        return 0;
+    if (is(master, kICSignalFrameDone))
+        DistortionRefresh();
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         if (!is(camera, kICSignalFrameDoneTimeout))
@@ -329,7 +579,32 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
             PostSlave(slot, end ? SYNC_EVENT_SLAVE_FRAME_END : SYNC_EVENT_SLAVE_FRAME_START);
         }
     }
+    if (release)
+        HeldSlaveFrameRelease();
     return result;
+}
+
+void CImageCaptureFennelDualPrime::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                                   size_t extraBytes, void* extra) {
+    constexpr size_t kFlag = offsetof(sAFMetaData, bAFDonePreflash);
+    const auto at = MultiCamInputSplit(input);
+    if (at && at->slot < kPairCameras &&
+        (at->input == kLensDataInputs[0] || at->input == kLensDataInputs[1])) {
+        LensDataReceived(extraBytes, extra);
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+        return;
+    }
+    // Either camera's focus result under the pre-flash ends the focus step of every camera whose
+    // sensor streams; the camera itself then leaves the flag alone.
+    if (at && at->input == kFocusInput && count > 0 && buffers[0] && buffers[0]->PlaneCount() &&
+        buffers[0]->PlaneSize(0) > kFlag &&
+        static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0))[kFlag] != 0)
+        for (size_t slot = 0; slot < kPairCameras; slot++)
+            if (CImageCaptureFennelStub* camera = PairCamera(slot); SensorStreaming(camera))
+                camera->SignalFlashAFDone(true);
+    CImageCaptureFennelDualSync::BufferProcessor(input, count, buffers, extraBytes, extra);
 }
 
 // ---- The master's machine
@@ -338,6 +613,8 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
     C& owner = Owner(self);
     owner.m_captureLength = 0;
     owner.m_frameCounter = 0;
+    owner.m_principal[0] = owner.m_principal[1] = 0;
+    owner.m_focalScale = 1.0f;
     owner.m_matchedExposure = 0;
     owner.m_matchedGain = 0;
     if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))

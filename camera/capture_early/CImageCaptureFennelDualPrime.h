@@ -10,7 +10,9 @@
 
 #include <cstdint>
 
+#include "camera/IspDrivers/Fennel/distortion/CDistDrv.h"
 #include "camera/capture/exposure_matching.h"
+#include "camera/capture/multicam_distortion.h"
 #include "camera/capture_early/CImageCaptureFennelDualSync.h"
 #include "camera/records/sAEMetaData.h"
 
@@ -26,10 +28,32 @@ public:
     static constexpr float kMinimumRatio = 0.001f;
     // The update flags of an exposure taken over unscaled: time, gains and frame length.
     static constexpr uint16_t kAdjustedFlags = 510;
+    // A camera's input that carries the focus results; their pre-flash flag ends the flash's
+    // focus step on both cameras.
+    static constexpr size_t kFocusInput = 1;
+
+    bool TellsFlashFocusDone() const override { return true; }
+    // A camera's inputs that carry the rear fitting's corrections of the wide lens (the inline
+    // sPDE_GMSOutputConfig of a buffer list): principal-point shift, focal-length scale and the
+    // identity of the set, which each frame's record then carries as its lens word.
+    static constexpr size_t kLensDataInputs[] = {9, 10};
+    // The distortion driver's lens for camera `slot`: the wide camera (0) is the pair's second.
+    static constexpr uint32_t DistLens(size_t slot) {
+        return slot == 0 ? kDistLensDst : kDistLensSrc;
+    }
 
     CImageCaptureFennelDualPrime(const char* name, CObject* parent, int priority,
                                  uint64_t baseChannel = kBaseChannel,
                                  uint64_t cameraCount = kCameras);
+    ~CImageCaptureFennelDualPrime() override;
+
+    CDistDrv* DistortionDriver() const { return m_dist; }
+    // Both channels run: each lens's calibration goes to the distortion driver.
+    void AllChannelsReady() override;
+    // The host's distortion queries of camera `slot` (0 or 1): 0, or -1 with nothing written for
+    // another camera, a null record, no driver or sensor, or a calibration that cannot be read.
+    int GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info);
+    int GetDistortionData(size_t slot, const sCICCmdDistortionData* data);
 
     CImageCaptureFennelStub* RearCamera(size_t slot) const { return PairCamera(slot); }
     uint32_t ReferenceCamera() const { return m_reference; }
@@ -42,6 +66,8 @@ public:
 protected:
     int InstallDevices() override;
     long SignalProcessor(long semaphore) override;
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     // A synchronised camera asked for period 0 runs the default period.
@@ -56,6 +82,16 @@ private:
     // cameras that take part; 0 while the follower locks on.
     uint32_t MasterSlaveSynchronousUpdate(uint32_t leading);
     void ThinningForSync();
+    // Synchronised, the slave's frame end is handled after the master's: one that comes first is
+    // held, with a raw DMA done behind it, until the master's frame end has been handled. True
+    // when `semaphore` was held.
+    bool PairingHolds(long semaphore, bool& releaseAfter);
+    // Hands the slave the frame end (and DMA done) held for it, if any.
+    void HeldSlaveFrameRelease();
+    // At the master's frame end, with both lenses able to move: the driver takes the frame's
+    // image sizes and lens positions, and each camera's record its lens's distortion model.
+    void DistortionRefresh();
+    void LensDataReceived(size_t bytes, const void* data);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
     // within its frame, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
@@ -65,6 +101,11 @@ private:
     static int FSMSlaveFirstSyncingRising(void* record);
     static const sCFSMElem kMasterTable[];
     static const sCFSMElem kSlaveTable[];
+
+    CDistDrv* m_dist = nullptr;
+    // The lens's principal-point offset and focal-length scale, as the inputs last gave them.
+    float m_principal[2] = {0, 0};
+    float m_focalScale = 1.0f;
 
     uint32_t m_reference = 0;
     // The leader's exposure and gain that the follower was last matched to.

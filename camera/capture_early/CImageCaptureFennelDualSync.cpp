@@ -5,7 +5,10 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/records/sAEMetaData.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 
 CImageCaptureFennelDualSync::CImageCaptureFennelDualSync(const char* name, CObject* parent,
@@ -32,6 +35,8 @@ CImageCaptureFennelDualSync::~CImageCaptureFennelDualSync() {
         Stop();
         TearDown();
     }
+    for (size_t slot = 0; slot < kPairCameras; slot++)
+        HeldRequestRelease(slot);
     if (!CFSM::instance)
         return;
     if (m_masterFsm)
@@ -145,6 +150,10 @@ unsigned long CImageCaptureFennelDualSync::CmdProcessor(unsigned long id, unsign
     if (p && bytes >= sizeof(uint64_t)) {
         uint64_t channel;
         std::memcpy(&channel, p, sizeof(channel));
+        // A stopping camera takes no request that waited for the synchronisation to end.
+        if (command == kICCmdCaptureStop && channel >= m_baseChannel &&
+            channel - m_baseChannel < kPairCameras)
+            HeldRequestRelease(static_cast<size_t>(channel - m_baseChannel));
         // A capture request for the pair names no camera: its channel is negative.
         if (command == kICCmdCaptureNow && static_cast<int64_t>(channel) < 0) {
             uint32_t option = 0;
@@ -191,6 +200,44 @@ unsigned long CImageCaptureFennelDualSync::CmdProcessor(unsigned long id, unsign
     if (status <= 0)
         return result(status);
     return CImageCaptureWrapper::CmdProcessor(id, bytes, capacity, params);
+}
+
+void CImageCaptureFennelDualSync::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                                  size_t extraBytes, void* extra) {
+    const auto at = MultiCamInputSplit(input);
+    CBuffer* request = count > 0 ? buffers[0] : nullptr;
+    const bool flagged =
+        request && request->PlaneCount() &&
+        request->PlaneSize(0) >= sizeof(sAEMetaData::updateFlags) &&
+        static_cast<const sAEMetaData*>(request->PlaneAddress(0))->updateFlags != 0;
+    if (at && at->input == kExposureInput && at->slot < kPairCameras && m_syncMode == 0 &&
+        flagged && (MasterBusy() || SlaveState(at->slot) != SYNC_STATE_IDLE)) {
+        HeldRequestRelease(at->slot);
+        m_records[at->slot].heldRequest = request;
+        for (size_t i = 1; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+        return;
+    }
+    CImageCaptureWrapper::BufferProcessor(input, count, buffers, extraBytes, extra);
+}
+
+void CImageCaptureFennelDualSync::HeldRequestHandBack(size_t slot) {
+    if (slot >= kPairCameras || !m_records[slot].heldRequest || !PairCamera(slot)) {
+        HeldRequestRelease(slot);
+        return;
+    }
+    CBuffer* list[] = {m_records[slot].heldRequest};
+    m_records[slot].heldRequest = nullptr;
+    CImageCaptureWrapper::BufferProcessor(MultiCamInputJoin(slot, kExposureInput), 1, list, 0,
+                                          nullptr);
+}
+
+void CImageCaptureFennelDualSync::HeldRequestRelease(size_t slot) {
+    if (slot >= kPairCameras || !m_records[slot].heldRequest)
+        return;
+    m_records[slot].heldRequest->Release();
+    m_records[slot].heldRequest = nullptr;
 }
 
 // ---- What both pairs' machines do alike
@@ -242,6 +289,7 @@ int CImageCaptureFennelDualSync::FSMMasterSyncingRising(void* self) {
 int CImageCaptureFennelDualSync::FSMMasterSyncExit(void* self) {
     auto& owner = *static_cast<CImageCaptureFennelDualSync*>(self);
     owner.m_records[owner.m_masterCamera].syncFrame = 0;
+    owner.HeldRequestHandBack(owner.m_masterCamera);
     if (CImageSensor* sensor = PairSensor(owner, owner.m_masterCamera))
         sensor->SetSyncMode(kSensorSyncOff);
     return 0;
@@ -280,6 +328,7 @@ int CImageCaptureFennelDualSync::FSMSlaveSyncingRising(void* record) {
 int CImageCaptureFennelDualSync::FSMSlaveSyncExit(void* record) {
     auto& r = *static_cast<sSyncRecord*>(record);
     r.syncFrame = 0;
+    r.owner->HeldRequestHandBack(r.camera);
     if (CImageSensor* sensor = PairSensor(*r.owner, r.camera))
         sensor->SetSyncMode(kSensorSyncOff);
     return 0;

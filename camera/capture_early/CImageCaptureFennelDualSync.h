@@ -13,6 +13,7 @@
 #include "camera/capture_early/CImageCaptureWrapper.h"
 #include "kfx/core/CFSM.h"
 
+class CBuffer;
 class CImageCaptureFennelStub;
 
 class CImageCaptureFennelDualSync : public CImageCaptureWrapper {
@@ -23,6 +24,8 @@ public:
     static constexpr uint32_t kSyncTagCountShift = 24;
     static constexpr uint32_t kSyncTagCountMask = 0xF;
     static constexpr uint32_t kSyncTagFrameMask = 0xFFFFFF;
+    // A camera's input that carries the exposure requests.
+    static constexpr size_t kExposureInput = 0;
 
     enum eSyncState : int {
         SYNC_STATE_IDLE = 0,
@@ -65,7 +68,14 @@ public:
         uint8_t firstRising = 0;
         uint8_t exposureReset = 0;
         uint8_t firstSync = 0;
-        float frameTime = 0;  // microseconds
+        // The rear pair's frame pairing: 1 while the slave's frame end waits for the master's.
+        uint8_t pairToggle = 0;
+        uint8_t frameEndHeld = 0;
+        uint8_t dmaDoneHeld = 0;  // the slave's raw DMA done came while its frame end waited
+        float frameTime = 0;      // microseconds
+        // An exposure request that came while the synchronisation was winding down: the
+        // camera gets it once its machine has left the synchronisation.
+        CBuffer* heldRequest = nullptr;
     };
 
     ~CImageCaptureFennelDualSync() override;
@@ -93,6 +103,13 @@ protected:
 
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    // With the mode off while the master's or the camera's own machine is still synchronised, an
+    // exposure request with update flags waits in the camera's sync record (a newer one takes its
+    // place) until the machine's exit hands it to the camera; all else goes to the camera.
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
+    void HeldRequestHandBack(size_t slot);
+    void HeldRequestRelease(size_t slot);
     // The thinning period that a period of 0 (property 0x509) asks for while synchronised.
     virtual uint16_t SynchronisedPeriod() const = 0;
     // Property 0x533's value: 0, or -1 for a value the pair does not know.

@@ -37,6 +37,11 @@ public:
     // The exposure (sensor clock ticks) and analogue gain of the frame now under way.
     uint32_t CurrentExposure() const;
     uint16_t CurrentAnalogGain() const;
+    // The record of the frame now under way; null before the first frame.
+    sMetaData* CurrentMeta() const { return Meta(m_metaCurrent); }
+    int32_t ConfigIndex() const { return m_configIndex; }
+    // Whether the camera replays recorded frames rather than its sensor's.
+    bool Replaying() const { return InReplay(); }
     // The exposure record of the frame now under way; null before the first frame.
     const sAEMetaData* CurrentExposureRecord() const;
     // An exposure its pair worked out for this camera, queued for the sensor as the exposure

@@ -26,10 +26,11 @@ void SensorLink::Poll() {
     const bool streaming = m_sensor.Streaming() && !m_sensor.frames().empty();
     if (streaming && (!m_streaming || m_sensor.frames().back().period != m_period)) {
         // The interface's frames begin as the sensor's do, a moment after, and are as long. The
-        // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.
+        // active lines take nine tenths (or the share set) of the stream's first frame: a longer
+        // frame adds blanking.
         const sim::camera::ImageSensor::Frame& last = m_sensor.frames().back();
         if (!m_streaming) {
-            m_active = last.period * 9 / 10;
+            m_active = last.period * m_activeTenths / 10;
             m_starts++;
         }
         m_period = last.period;

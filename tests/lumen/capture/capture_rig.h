@@ -44,6 +44,9 @@ public:
     ~SensorLink();
 
     unsigned Starts() const { return m_starts; }
+    // The share of the stream's first frame that its active lines take, from the next stream's
+    // start on (nine tenths unless set).
+    void ActiveShare(unsigned tenths) { m_activeTenths = tenths; }
 
 private:
     void Poll();
@@ -56,6 +59,7 @@ private:
     unsigned m_starts = 0;
     sim::Time m_period = 0;  // of the interface's frames
     sim::Time m_active = 0;  // from a frame's start to its end
+    unsigned m_activeTenths = 9;
     sim::Clock::EventId m_next = 0;
 };
 

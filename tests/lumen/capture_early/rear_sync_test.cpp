@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/multicam_distortion.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
+#include "camera/records/depth_fitting.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -36,28 +43,80 @@ using capture_rig::kPairMetaBuffers;
 using capture_rig::kPairRawBuffers;
 using capture_rig::kPairStride;
 
-// Each frame's sync tag and the exposure its sensor used: time x total gain (8.8 gains).
+// Each frame's sync tag, the exposure its sensor used (time x total gain, 8.8 gains) and its
+// lens's principal-point offset and focal-length scale.
 struct sFrame {
     uint32_t tag;
     double product;
+    float principal[2];
+    float focalScale;
+    uint16_t lensWord;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
     const sAEMetaData& ae = meta.ae;
-    return {capture_rig::SyncWordOf(meta), static_cast<double>(ae.exposure) * ae.analogGain / 256 *
-                                               ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
+    sFrame f{capture_rig::SyncWordOf(meta),
+             static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
+                 ae.digitalGain / 256,
+             {},
+             meta.distortion.correctionScale,
+             meta.distortion.lensWord};
+    std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
+    return f;
 }
+
+// A focus lens that stands where it is put.
+class CStillLens final : public CAutoFocusDevice {
+public:
+    CStillLens() : CAutoFocusDevice("AutoFocus", nullptr, nullptr, 0) {}
+    int MoveToPosition(uint16_t) override { return 0; }
+};
+
+// The frame starts and ends that each camera was handed, in the order the pair handed them.
+struct sHanded {
+    size_t camera;
+    bool end;
+};
+struct CHandedLog {
+    std::mutex lock;
+    std::vector<sHanded> signals;
+    std::vector<sHanded> Copy() {
+        std::lock_guard<std::mutex> hold(lock);
+        return signals;
+    }
+};
+
+class CLoggedCamera final : public CImageCaptureFennelStub {
+public:
+    CLoggedCamera(const char* name, CImageCaptureWrapper* owner, uint64_t channel, CHandedLog& log)
+        : CImageCaptureFennelStub(name, owner, channel), m_log(log) {}
+    long SignalProcessor(long semaphore) override {
+        const bool start = semaphore == Signal(kICSignalRVSync);
+        if (start || semaphore == Signal(kICSignalFrameDone)) {
+            std::lock_guard<std::mutex> hold(m_log.lock);
+            m_log.signals.push_back({Position(), !start});
+        }
+        return CImageCaptureFennelStub::SignalProcessor(semaphore);
+    }
+
+private:
+    CHandedLog& m_log;
+};
 
 // The pair with its two sensors on sensor interfaces 0 and 1.
 class CRearPair final : public CImageCaptureFennelDualPrime {
 public:
-    CRearPair(CImageSensor* wide, CImageSensor* tele)
-        : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50), m_sensors{wide, tele} {}
+    CRearPair(CImageSensor* wide, CImageSensor* tele, uint64_t base = kBaseChannel,
+              bool lenses = false)
+        : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50, base),
+          m_sensors{wide, tele},
+          m_lenses(lenses) {}
 
 protected:
     int InstallDevices() override {
         for (size_t slot = 0; slot < 2; slot++) {
-            auto* camera = new CImageCaptureFennelStub(slot ? "IC01" : "IC00", this, slot);
+            auto* camera =
+                new CLoggedCamera(slot ? "IC01" : "IC00", this, m_baseChannel + slot, handed);
             m_cameras[slot] = camera;
             const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(slot);
             m_sifs[slot] = new CSensorInterfaceFennel(
@@ -67,12 +126,25 @@ protected:
             CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
                                          m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
             camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
+            if (m_lenses)
+                camera->AttachDevice(kDeviceFocus, new CStillLens);
         }
         return 0;
     }
 
+public:
+    CHandedLog handed;
+    void Deliver(size_t input, CBuffer* buffer) {
+        CBuffer* list[] = {buffer};
+        BufferProcessor(input, 1, list, 0, nullptr);
+    }
+    void Deliver(size_t input, size_t count, CBuffer** list, size_t bytes, const void* extra) {
+        BufferProcessor(input, count, list, bytes, const_cast<void*>(extra));
+    }
+
 private:
     CImageSensor* m_sensors[2];
+    bool m_lenses;
 };
 
 class RearPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<uint32_t> {
@@ -93,11 +165,7 @@ protected:
         rigs[1]->model->SyncInputFrom(*rigs[0]->model);
         machines = new CFSM("FSMMan", nullptr);
         pair = new CRearPair(sensors[0], sensors[1]);
-        ASSERT_EQ(pair->Run(false), 0);
-        for (size_t n = 0; n < 2; n++) {
-            ASSERT_EQ(pair->ChannelStartAsync(n), 0);
-            ASSERT_EQ(pair->WaitForAsyncStartDone(n), 0);
-        }
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
         CHostMetaSections layout;
         layout.Init({});
         for (size_t n = 0; n < 2; n++) {
@@ -106,10 +174,32 @@ protected:
                 layout.TotalSize());
             sinks[n] = new CSink(&Kept);
             ASSERT_EQ(capture_rig::StartSink(*sinks[n], *buffers[n]->out), 0);
+        }
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+    }
+    void StartChannels() {
+        ASSERT_EQ(pair->Run(false), 0);
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_EQ(pair->ChannelStartAsync(n), 0);
+            ASSERT_EQ(pair->WaitForAsyncStartDone(n), 0);
+        }
+    }
+    void BindChannels() {
+        for (size_t n = 0; n < 2; n++) {
             ASSERT_EQ(buffers[n]->Bind(Camera(n), n), 0);
             ASSERT_EQ(Camera(n).ConfigurationSet(n, kPairConfig, true), 0);
             ASSERT_EQ(Camera(n).StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
         }
+    }
+    // The pair made again on new sensor drivers: on channels from `base`, with focus lenses.
+    void Rebuild(uint64_t base, bool lenses) {
+        delete pair;  // and its sensors
+        for (size_t n = 0; n < 2; n++) {
+            sensors[n] = capture_rig::AttachImx403(
+                rigs[n]->bus.get(), n ? "CHBSensor" : "CHASensor", static_cast<uint32_t>(n));
+            ASSERT_NE(sensors[n], nullptr);
+        }
+        pair = new CRearPair(sensors[0], sensors[1], base, lenses);
     }
     void TearDown() override {
         for (size_t n = 0; n < 2; n++)
@@ -221,6 +311,194 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
+
+// The follower's interface ends its frames at half the period, well before the master's: each of
+// its frame ends waits for the master's and reaches the camera before its next frame start, and
+// every buffer comes back at the stop.
+TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame) {
+    rigs[1]->link->ActiveShare(5);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    // The follower stops first: each of its frames has a master frame to wait for.
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    const std::vector<sHanded> handed = pair->handed.Copy();
+    // From the follower's third frame on, each of its frames is start, master's end, its end.
+    size_t starts = 0, checked = 0;
+    bool open = false, masterEnded = false;
+    for (const sHanded& s : handed) {
+        if (s.camera == 0) {
+            masterEnded = masterEnded || s.end;
+            continue;
+        }
+        if (!s.end) {
+            if (starts >= 3)
+                EXPECT_FALSE(open) << "a follower frame started before the last one ended";
+            starts++;
+            open = true;
+            masterEnded = false;
+            continue;
+        }
+        if (starts > 3) {
+            EXPECT_TRUE(masterEnded) << "the follower's frame end came before the master's";
+            checked++;
+        }
+        open = false;
+    }
+    EXPECT_GE(checked, 15u);
+    EXPECT_GE(sinks[1]->frames.size(), 5u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// A focus result under the pre-flash, on either camera's input, ends the flash's focus step of
+// each camera whose sensor streams.
+TEST_F(RearPairSync, AFocusResultUnderThePreFlashReachesEveryStreamingCamera) {
+    ASSERT_EQ(Start(0), 0);  // camera 1's sensor does not stream
+    ASSERT_TRUE(sensors[0]->IsStreamingGet());
+    const size_t size[] = {sizeof(sAFMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("Focus", nullptr, 4, 1, size, align, nullptr);
+    const auto send = [&](size_t slot, uint8_t done) {
+        CBuffer* buffer = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer->PlaneAddress(0), 0, sizeof(sAFMetaData));
+        static_cast<sAFMetaData*>(buffer->PlaneAddress(0))->bAFDonePreflash = done;
+        pair->Deliver(MultiCamInputJoin(slot, CImageCaptureFennelDualPrime::kFocusInput), buffer);
+    };
+    send(1, 0);
+    EXPECT_FALSE(Camera(0).FlashAFDone());
+    send(1, 1);
+    EXPECT_TRUE(Camera(0).FlashAFDone());
+    EXPECT_FALSE(Camera(1).FlashAFDone()) << "its sensor does not stream";
+}
+
+// On the pair of channels 4 and 5, 0x533 = 3 sets the sensors' sync modes and the machines
+// going with the mode left off: an exposure request with update flags waits until the
+// synchronisation is left and then goes to its camera; one without flags goes on at once.
+TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisation) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(4, false));
+    ASSERT_EQ(pair->Run(false), 0);
+    ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 3), 0);
+    EXPECT_EQ(pair->SyncMode(), 0u);
+    EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    ASSERT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
+    const size_t size[] = {sizeof(sAEMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AE", nullptr, 4, 1, size, align, nullptr);
+    const auto send = [&](size_t slot, uint16_t flags) {
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        std::memset(buffer->PlaneAddress(0), 0, sizeof(sAEMetaData));
+        static_cast<sAEMetaData*>(buffer->PlaneAddress(0))->updateFlags = flags;
+        pair->Deliver(MultiCamInputJoin(slot, Sync::kExposureInput), buffer);
+    };
+    send(0, 0);
+    EXPECT_EQ(requests.BufferInPoolGet(), 4u) << "a request without flags goes on";
+    send(0, 0x2);
+    send(1, 0x2);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2u) << "both wait";
+    send(0, 0x6);
+    EXPECT_EQ(requests.BufferInPoolGet(), 2u) << "the newer request takes the older's place";
+    ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 2), 0);
+    EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_IDLE);
+    EXPECT_EQ(requests.BufferInPoolGet(), 4u) << "both cameras took theirs";
+}
+
+// With both lenses able to move, each master frame end gives each camera's record its lens's
+// distortion model: the wide lens's principal-point offset and focal-length scale are what the
+// rear fitting's notice on input 9 last gave, the telephoto lens keeps its own, and both carry
+// the notice's identity as their lens word.
+TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithTheRearFittingsCorrections) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(3);
+    // The rear fitting's corrections, as its notice carries them inline with an empty slot.
+    const sPDE_GMSOutputConfig fit{1.5, -2.25, 1.125, 7, {}, 0};
+    CBuffer* none[] = {nullptr};
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kLensDataInputs[0]), 1, none,
+                  sizeof fit, &fit);
+    const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+    Frames(8);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    // A frame or two under way when the data came may still carry the old model.
+    ASSERT_GE(sinks[0]->frames.size(), from[0] + 5);
+    const sFrame& wide = sinks[0]->frames.back();
+    EXPECT_FLOAT_EQ(wide.principal[0], 1.5f);
+    EXPECT_FLOAT_EQ(wide.principal[1], -2.25f);
+    EXPECT_FLOAT_EQ(wide.focalScale, 1.125f);
+    EXPECT_EQ(wide.lensWord, 7u);
+    ASSERT_GT(sinks[1]->frames.size(), from[1]);
+    const sFrame& tele = sinks[1]->frames.back();
+    EXPECT_FLOAT_EQ(tele.principal[0], 0.0f);
+    EXPECT_FLOAT_EQ(tele.focalScale, 1.0f);
+    EXPECT_EQ(tele.lensWord, 7u) << "the set's identity is both lenses'";
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// The host's distortion queries: the wide camera's module holds a calibration, the telephoto's
+// memory is blank. The wide camera answers its calibration in the host's layout and the model of
+// the driver's second lens, sized by its configuration; the telephoto camera answers -1 and
+// leaves the records as they were. (The module's record is not one the driver models, so the
+// lens's static values are not shown here.)
+TEST_F(RearPairSync, TheDistortionQueriesAnswerFromTheCamerasCalibrationAndItsLens) {
+    std::vector<uint8_t> module(64, 0);
+    module[0] = 0x14;
+    module[1] = 0x2C;
+    module[4] = 0x50;
+    for (size_t n = 0; n < 2; n++) {
+        std::fill(rigs[n]->model->Memory().begin(), rigs[n]->model->Memory().end(), 0);
+        if (n == 0)
+            std::copy(module.begin(), module.end(), rigs[n]->model->Memory().begin());
+    }
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+    for (size_t n = 0; n < 2; n++)
+        ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    sDistortionCalData expected{};
+    ASSERT_EQ(sensors[0]->DistCalDataGet(&expected), 0);
+    sCICCmdDistortionInfo info;
+    std::memset(&info, 0x5A, sizeof info);
+    const sCICCmdDistortionInfo untouched = info;
+    // This calibration's format leaves every eighth coefficient word as it was.
+    sCICCmdDistortionInfo wanted = untouched;
+    multicam_distortion::InfoFromCalibration(expected, wanted);
+    ASSERT_NE(expected.version, kDistortionCalH2);
+    ASSERT_EQ(Camera(0).DistortionInfoGet(0, &info), 0);
+    EXPECT_EQ(std::memcmp(info.calibration, wanted.calibration, sizeof wanted.calibration), 0);
+    EXPECT_EQ(std::memcmp(info.coefficients, wanted.coefficients, sizeof info.coefficients), 0);
+    EXPECT_EQ(info.temperature, wanted.temperature);
+    EXPECT_EQ(info.coefficients[8], untouched.coefficients[8]) << "word 15";
+    sCICCmdDistortionInfo refused = untouched;
+    EXPECT_EQ(Camera(1).DistortionInfoGet(1, &refused), -1);
+    EXPECT_EQ(std::memcmp(&refused, &untouched, sizeof refused), 0);
+    EXPECT_EQ(pair->GetDistortionInfo(2, &refused), -1);
+
+    auto cal = std::make_unique<sDistortionCalData>();
+    auto params = std::make_unique<sCICCmdDistortionParams>();
+    auto ext = std::make_unique<sExtBaseCalData>();
+    sCICCmdDistortionData data{cal.get(), params.get(), ext.get()};
+    ASSERT_EQ(Camera(0).DistortionDataGet(0, &data), 0);
+    EXPECT_EQ(std::memcmp(cal.get(), &expected, sizeof expected), 0);
+    const sCImageSensorConfig* config = sensors[0]->ConfigGet(kPairConfig);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(params->params.sizeX, config->width);
+    EXPECT_EQ(params->params.sizeY, config->height);
+    std::memset(cal.get(), 0x5A, sizeof *cal);
+    std::memset(params.get(), 0x5A, sizeof *params);
+    const auto before = *params;
+    EXPECT_EQ(Camera(1).DistortionDataGet(1, &data), -1);
+    EXPECT_EQ(std::memcmp(params.get(), &before, sizeof before), 0) << "nothing else is written";
+}
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
     EXPECT_EQ(Write(0, 0x533, 7), -1);

@@ -220,20 +220,23 @@ int CDistMultiDrv::GetDistortionParams(uint32_t pair, uint32_t lens, sDistortion
     m_scratch = {};
     // A lens that has neither calibration nor sizes yet reports its empty record as a failure.
     const int status = driver->GetDistortionParams(lens, &m_scratch);
-    const sDistortion& d = m_scratch;
-    out->version = d.version;
-    out->sizeX = d.sizeX;
-    out->sizeY = d.sizeY;
-    out->ratio = d.ratio;
-    for (int a = 0; a < 2; a++) {
-        out->optical_cxy[a] = d.optical_cxy[a];
-        out->optical_disCXY[a] = d.optical_disCXY[a];
-        out->cxy[a] = d.cxy[a];
-        out->disCXY[a] = d.disCXY[a];
-    }
-    out->apsPixPFL = d.apsPixPFL;
-    out->apsPFL = d.apsPFL;
+    ParamsOf(m_scratch, *out);
     return status;
+}
+
+void CDistMultiDrv::ParamsOf(const sDistortion& d, sDistortionParams& out) {
+    out.version = d.version;
+    out.sizeX = d.sizeX;
+    out.sizeY = d.sizeY;
+    out.ratio = d.ratio;
+    for (int a = 0; a < 2; a++) {
+        out.optical_cxy[a] = d.optical_cxy[a];
+        out.optical_disCXY[a] = d.optical_disCXY[a];
+        out.cxy[a] = d.cxy[a];
+        out.disCXY[a] = d.disCXY[a];
+    }
+    out.apsPixPFL = d.apsPixPFL;
+    out.apsPFL = d.apsPFL;
 }
 
 void CDistMultiDrv::PrintHelp() const {

@@ -57,6 +57,8 @@ public:
     int CenterXYAdjust(uint32_t camera, const sCenterCorrection* corr, const _sVector3d* gravity);
     // 0, or 1 for a null record, a pair above 1 or a pair without its driver.
     int GetDistortionParams(uint32_t pair, uint32_t lens, sDistortionParams* out);
+    // The host's parameter record from a lens's model (the pixel size is the caller's).
+    static void ParamsOf(const sDistortion& model, sDistortionParams& out);
 
     // The pair's driver, or null.
     CDistDrv* PairDriver(uint32_t pair) const {
