@@ -417,6 +417,26 @@ TEST_F(Imx590Test, WaitsOnTheSensorAreBounded) {
     EXPECT_EQ(sensor->TriggerManualSync(), 1) << "frames not started by the sensor";
 }
 
+// On a board that switches the module's supplies on itself the driver's power-on never runs: the
+// stream it started still takes its triggers and stops, and a sensor it did not start refuses them.
+TEST_F(Imx590Test, AStreamOnAModuleTheBoardPoweredTakesItsTriggers) {
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    ASSERT_EQ(sensor->FullLinkTraining(), 0);
+    ASSERT_EQ(sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+    EXPECT_EQ(sensor->TriggerManualSync(), 1) << "not streaming";
+    sensor->SpecialFn(0, 0, 0, 0);  // the sensor's own timing
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->TriggerManualSync(), 0);
+    EXPECT_TRUE(std::any_of(m_model->log().begin(), m_model->log().end(), [](const auto& w) {
+        return w.address == 0x01F8 && w.value == 1;
+    })) << "the trigger reached the sensor";
+    sensor->StreamingStop();
+    EXPECT_FALSE(m_model->TofStreaming());
+}
+
 TEST_F(Imx590Test, StreamingNeedsTheCalibrationImage) {
     CImageSensorIMX590* sensor = Probe();
     ASSERT_NE(sensor, nullptr);
