@@ -598,7 +598,9 @@ int CImageSensorIMX590::StreamingStop() {
 }
 
 int CImageSensorIMX590::TriggerManualSync() {
-    if (!m_powered) {
+    // As for the stop: a stream this driver started takes its triggers whoever powered the
+    // module.
+    if (!m_powered && !m_streaming) {
         return 1;
     }
     if (m_dnlMode) {
@@ -614,7 +616,7 @@ int CImageSensorIMX590::TriggerManualSync() {
         if (const int status = m_bus->Trigger(false, I2C_UPDATE_IMMEDIATE, 0); status != 0) {
             return status;
         }
-        if (!m_powered) {
+        if (!m_powered && !m_streaming) {
             return 0;
         }
         if (ReadOneByte(kRegTbcCount) != 0) {

@@ -78,6 +78,8 @@ public:
     int ModuleInfoGet() override;
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
     int FullLinkTraining() override;
+    // The depth frames leave the module over its LPDP link.
+    eSensorInterfaceType InterfaceType() const override { return kSensorInterfaceLpdp; }
     int ValidateConfig() override;
 
     // The transmitter banks.

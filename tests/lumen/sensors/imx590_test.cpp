@@ -175,6 +175,65 @@ TEST_F(Imx590Test, StreamsTheFourBanksInOrder) {
     EXPECT_FLOAT_EQ(sensor->SensorTemperatureReadGet(), 0.0f);
 }
 
+// Under the free-running trigger each frame lasts as long as its laser pulses: the bank's total
+// over the modulation table's entries in turn, or over each sub-frame at its own entry's interval,
+// at the pulse clock that the PLL multiplier scales (1.2 GHz at 800).
+TEST_F(Imx590Test, FreeRunningFramesLastAsLongAsTheirPulses) {
+    constexpr uint32_t kTotal = 100000;
+    // Entries of 25000 pulses at 48 clocks and 5000 at 60: a cycle of 30000 pulses and 1.5e6
+    // clocks; 100000 pulses are three cycles and 10000 more at 48.
+    constexpr double kInTurn = 3 * 1.5e6 + 10000.0 * 48;
+    const struct {
+        const char* what;
+        uint8_t subFrames;
+        uint16_t multiplier;
+        double clocks;
+    } cases[] = {
+        {"the entries in turn", 0, 800, kInTurn},
+        {"at half the nominal multiplier", 0, 400, kInTurn},
+        {"two sub-frames", 2, 800, kTotal * (48.0 + 60.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CImageSensorIMX590* sensor = Ready(4);
+        ASSERT_NE(sensor, nullptr);
+        for (uint8_t bank = 0; bank < 4; bank++) {
+            sCIspTofBankConfig image = ValidBank(bank);
+            auto* total = reinterpret_cast<uint8_t*>(&image) + 1592;
+            for (int i = 0; i < 4; i++) {
+                total[i] = static_cast<uint8_t>(kTotal >> (24 - 8 * i));
+            }
+            const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+            bool changed = false;
+            ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
+        }
+        const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
+        ASSERT_EQ(sensor->TofTbcSeqSet(&sequence), 0);
+        sCIspTofGlobalConfig global{};
+        global.pri.countLess1 = 1;
+        const uint8_t entries[2][4] = {{0, 48, 25000 >> 8, 25000 & 0xFF},
+                                       {0, 60, 5000 >> 8, 5000 & 0xFF}};
+        std::memcpy(global.pri.entries, entries, sizeof entries);
+        global.subFrames = c.subFrames;
+        bool changed = false;
+        ASSERT_EQ(sensor->TofGlobalConfigSet(&global, &changed, 1u << 5 | 1u << 9), 0);
+        sensor->TofPllVtMpySet(c.multiplier, true);
+        sensor->TofSetFreeRun(true);
+        sensor->SpecialFn(0, 0, 0, 0);  // the sensor's own timing
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        const double expected = c.clocks / 1.2 * 800 / c.multiplier;  // ns
+        m_clock.AdvanceTo(m_clock.now() + static_cast<sim::Time>(5.5 * expected));
+        const auto& frames = m_model->tofFrames();
+        ASSERT_GE(frames.size(), 5u);
+        for (size_t i = frames.size() - 4; i < frames.size(); i++) {
+            EXPECT_NEAR(static_cast<double>(frames[i].start - frames[i - 1].start), expected, 1)
+                << "frame " << frames[i].count;
+        }
+        sensor->StreamingStop();
+        sensor->PowerOff();
+    }
+}
+
 // A configuration's lists write the sequence registers: the host's sequence, the same as before,
 // reaches them again after every configuration.
 TEST_F(Imx590Test, TheSequenceIsWrittenAgainAfterEachConfiguration) {
@@ -356,6 +415,26 @@ TEST_F(Imx590Test, WaitsOnTheSensorAreBounded) {
     sensor->SetSyncMode(kSensorSyncSlave);
     ASSERT_EQ(sensor->StreamingStart(), 0);
     EXPECT_EQ(sensor->TriggerManualSync(), 1) << "frames not started by the sensor";
+}
+
+// On a board that switches the module's supplies on itself the driver's power-on never runs: the
+// stream it started still takes its triggers and stops, and a sensor it did not start refuses them.
+TEST_F(Imx590Test, AStreamOnAModuleTheBoardPoweredTakesItsTriggers) {
+    CImageSensorIMX590* sensor = Probe();
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(sensor->ConfigSet(4), 0);
+    ASSERT_EQ(sensor->FullLinkTraining(), 0);
+    ASSERT_EQ(sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
+    EXPECT_EQ(sensor->TriggerManualSync(), 1) << "not streaming";
+    sensor->SpecialFn(0, 0, 0, 0);  // the sensor's own timing
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    m_model->ClearLog();
+    EXPECT_EQ(sensor->TriggerManualSync(), 0);
+    EXPECT_TRUE(std::any_of(m_model->log().begin(), m_model->log().end(), [](const auto& w) {
+        return w.address == 0x01F8 && w.value == 1;
+    })) << "the trigger reached the sensor";
+    sensor->StreamingStop();
+    EXPECT_FALSE(m_model->TofStreaming());
 }
 
 TEST_F(Imx590Test, StreamingNeedsTheCalibrationImage) {

@@ -21,6 +21,16 @@ constexpr uint16_t kRegManualTraining = 0xA598;
 constexpr uint16_t kRegLinkState = 0x02C4;  // state, AUX error, training result, error code
 constexpr uint16_t kRegStandby = 0x0022;
 constexpr uint16_t kRegStream = 0x4004;
+constexpr uint16_t kRegPllMultiplier = 0x0122;  // 16 bits
+constexpr uint16_t kRegModulationLast = 0x012F;
+constexpr uint16_t kRegModulation = 0x0130;  // 16 entries of 4 bytes
+constexpr uint16_t kRegSubFrames = 0x01E0;
+constexpr uint16_t kRegFreeRun = 0xD2A4;
+// The bank's total pulse count, 32 bits.
+constexpr size_t kBankTotalPulses = 1592;
+
+constexpr double kPulseClockHz = 1.2e9;
+constexpr double kNominalMultiplier = 800;
 
 constexpr uint8_t kNoBank = 4;
 
@@ -77,6 +87,52 @@ Time TofSensor::TofFramePeriod() const {
     return static_cast<Time>(clocks * 1'000'000'000u / profile().pixelClockHz);
 }
 
+Time TofSensor::TofPulseTime(size_t bank) const {
+    const auto& image = banks_[bank % 4];
+    const uint64_t total = uint64_t{image[kBankTotalPulses]} << 24 |
+                           uint64_t{image[kBankTotalPulses + 1]} << 16 |
+                           uint64_t{image[kBankTotalPulses + 2]} << 8 | image[kBankTotalPulses + 3];
+    const uint16_t multiplier = static_cast<uint16_t>(PeekBE(kRegPllMultiplier, 2));
+    const double period = (multiplier == 0 ? 1.0 : kNominalMultiplier / multiplier) / kPulseClockHz;
+    const size_t entries = std::min<size_t>(Peek(kRegModulationLast) + 1u, 16);
+    const auto interval = [this](size_t i) {
+        return Peek(static_cast<uint16_t>(kRegModulation + 4 * i + 1));
+    };
+    const auto pulses = [this](size_t i) {
+        return PeekBE(static_cast<uint16_t>(kRegModulation + 4 * i + 2), 2);
+    };
+    double clocks = 0;
+    if (const size_t subFrames = Peek(kRegSubFrames); subFrames != 0) {
+        // Each sub-frame repeats the total at the interval of its own entry.
+        for (size_t i = 0; i < std::min(subFrames, entries); i++) {
+            clocks += static_cast<double>(total) * interval(i);
+        }
+    } else {
+        // The pulses run through the table's entries in turn until the total is spent.
+        uint64_t cycle = 0;
+        double cycleClocks = 0;
+        for (size_t i = 0; i < entries; i++) {
+            cycle += pulses(i);
+            cycleClocks += static_cast<double>(pulses(i)) * interval(i);
+        }
+        uint64_t rest = total;
+        if (cycle != 0) {
+            clocks = cycleClocks * static_cast<double>(total / cycle);
+            rest = total % cycle;
+        }
+        for (size_t i = 0; i < entries && rest != 0; i++) {
+            const uint64_t n = std::min<uint64_t>(pulses(i), rest);
+            clocks += static_cast<double>(n) * interval(i);
+            rest -= n;
+        }
+    }
+    return static_cast<Time>(clocks * period * 1e9);
+}
+
+bool TofSensor::TofFreeRunning() const {
+    return (Peek(kRegFreeRun) & 1) != 0;
+}
+
 bool TofSensor::Trained() const {
     return fault() != Fault::LinkNeverTrains && linkUp_;
 }
@@ -126,6 +182,18 @@ bool TofSensor::ChipWrite(uint16_t address, uint8_t value) {
     case kRegStream:
         if (value & 1) {
             FramesStart();
+        }
+        return true;
+    case kRegFreeRun:
+        // The frame under way now ends by the new trigger's rule.
+        if (TofStreaming() && !tofFrames_.empty()) {
+            FramesStop();
+            const TofFrame& last = tofFrames_.back();
+            const Time period = TofFreeRunning() && TofPulseTime(last.bank) != 0
+                                    ? TofPulseTime(last.bank)
+                                    : TofFramePeriod();
+            FrameAfter(last.start + period > clock().now() ? last.start + period - clock().now()
+                                                           : 0);
         }
         return true;
     case kRegManualSync:
@@ -219,7 +287,11 @@ void TofSensor::FramesStart() {
         return;
     }
     sequenceAt_ = 0;
-    nextFrame_ = clock().After(0, [this] { Frame(); });
+    FrameAfter(0);
+}
+
+void TofSensor::FrameAfter(Time period) {
+    nextFrame_ = clock().After(period, [this] { Frame(); });
 }
 
 void TofSensor::FramesStop() {
@@ -264,14 +336,15 @@ void TofSensor::Frame() {
     sequenceAt_++;
     // While it streams the sensor measures its temperature every frame.
     latchedTemperature_ = static_cast<uint8_t>(temperatureCode());
-    const Time period = TofFramePeriod();
+    const Time pulses = TofFreeRunning() ? TofPulseTime(bank) : 0;
+    const Time period = pulses != 0 ? pulses : TofFramePeriod();
     const auto& image = banks_[bank % 4];
     tofFrames_.push_back({clock().now(), period, frameCount_++, bank,
                           static_cast<uint8_t>(temperatureCode()),
                           static_cast<uint16_t>(image[0] << 8 | image[1])});
     Emit(tofFrames_.back());
     if (period != 0) {
-        nextFrame_ = clock().After(period, [this] { Frame(); });
+        FrameAfter(period);
     }
 }
 

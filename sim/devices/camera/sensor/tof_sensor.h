@@ -3,6 +3,12 @@
 // and context-counter registers, the link's state and error bytes, a temperature code latched on
 // request, and frames that cycle through the bank sequence.
 //
+// A frame lasts as long as its laser pulses: the bank's total pulse count over the modulation
+// table's pulse repetition intervals (or over its sub-frames), at the pulse clock that the VT PLL
+// multiplier sets (1.2 GHz at the nominal 800). With the free-running trigger on, each frame
+// starts as the one before ends; with it off, or for a bank that fires no pulse, frames follow the
+// sensor's frame timing.
+//
 // Each frame is sent beside the image as a side-band packet of stream `kFrameStream`: its start
 // when the frame starts, its packet `kReadOut` later. The packet begins with the frame's header:
 // the frame number that its bank holds (the bank's first two bytes) as a u16 at +4, the
@@ -55,7 +61,11 @@ public:
     const std::array<uint8_t, kBankBytes>& Bank(size_t bank) const { return banks_[bank]; }
     const std::vector<TofFrame>& tofFrames() const { return tofFrames_; }
     bool TofStreaming() const { return nextFrame_.has_value(); }
+    // The sensor's own frame timing, and how long a frame of `bank` lasts by its pulses (0 when
+    // the bank fires none).
     Time TofFramePeriod() const;
+    Time TofPulseTime(size_t bank) const;
+    bool TofFreeRunning() const;
     // Commands the bank engine ran, by opcode, since power-up.
     const std::vector<uint32_t>& Commands() const { return commands_; }
     // The engine stays busy for this many reads of its busy register after a command; forever
@@ -78,6 +88,7 @@ private:
     void Command(uint32_t word);
     void FramesStart();
     void FramesStop();
+    void FrameAfter(Time period);
     void Frame();
     void Emit(const TofFrame& frame);
     bool Trained() const;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -277,6 +278,39 @@ TEST_P(TofBoard, AFramesSideBandPacketReachesTheSequencerWithItsNumberAndTempera
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
     ASSERT_TRUE(RunFor(sim::Milliseconds(300)));
     EXPECT_FALSE(tof->sensor().TofStreaming());
+}
+
+// Built-in sequence 101 plays its four frames on the four banks frame by frame: the sensor runs
+// free at the pace of the frames' own pulses (86206 pulses over the two sub-frames' intervals of
+// 57 and 59 clocks, at the 1.2 GHz clock scaled by the nominal multiplier 800 over the sensor's
+// 300: 22.2 ms), each frame's packet reaches the sequencer, whose metadata number matches the
+// frame it programmed, and the capture's frame-done watch never runs out.
+TEST_P(TofBoard, TheBuiltinSequencesFourFramesCycleOnTheFourBanksFrameByFrame) {
+    constexpr size_t kFrames = 8;
+    constexpr double kFrameNs = 86206.0 * (57 + 59) / 1.2 * 800 / 300;
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    const size_t from = host->TerminalText().size();
+    const auto& frames = tof->sensor().tofFrames();
+    const size_t first = frames.size();
+    ExpectBuiltinFramesAtTheStart(10000);
+    ASSERT_TRUE(
+        RunUntil([&] { return frames.size() >= first + kFrames + 1; }, sim::Milliseconds(300)))
+        << frames.size() - first << " frames since the start";
+    // The last frame's packet is read out and taken by the sequencer.
+    ASSERT_TRUE(RunFor(sim::Milliseconds(10)));
+    for (size_t i = 0; i < kFrames; i++) {
+        const auto& f = frames[first + i];
+        EXPECT_EQ(f.bank, i % 4) << "frame " << i;
+        EXPECT_EQ(f.frameNumber, 10000 + i % 4) << "frame " << i;
+        EXPECT_NEAR(static_cast<double>(frames[first + i + 1].start - f.start), kFrameNs, 1000)
+            << "frame " << i;
+    }
+    EXPECT_GE(sideBand->packets().size(), kFrames) << "every frame's packet reached the capture";
+    const std::string log = host->TerminalText().substr(from);
+    EXPECT_EQ(log.find("Frame done timeout"), std::string::npos);
+    EXPECT_EQ(log.find("Metadata mismatch"), std::string::npos);
+    EXPECT_EQ(log.find("alidade link disable"), std::string::npos) << "no link recovery";
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
 }
 
 SCENARIO_ON_BOTH_CORES(TofBoard);
