@@ -29,17 +29,21 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/warden_control.h"
+#include "kfx/abi/nxr_programs.h"
 #include "kfx/rtxc/CDebugAgent.h"
 #include "sim/cli/job.h"
+#include "sim/cli/media_bus_tap.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/peer_window.h"
 #include "sim/devices/camera/projector/wombat_chip.h"
+#include "sim/devices/neural/peer_doorbell.h"
 #include "sim/devices/sensorhub/radar.h"
 #include "sim/host/kit/stack_use.h"
 #include "sim/host/lumen/back_channel.h"
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
+#include "sim/host/lumen/shared_allocator.h"
 #include "sim/host/lumen/task_stacks.h"
 #include "sim/host/shared_memory.h"
 #include "sim/world/camera/camera_sensor.h"
@@ -702,6 +706,136 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
     }
 }
 
+// Neuron's ring interrupt beside the camera: line 104 of its controller, raised through the raise
+// word of lines 96 to 127, which the fabric shows the camera at 0xF0000000 and the low 28 bits
+// of its address.
+constexpr uint32_t kNeuronDoorbell = 0x06B4'090C;
+constexpr uint32_t kNeuronDoorbellValue = 1u << (104 - 96);
+constexpr uint64_t kNeuronRaiseWindow = 0xF6B4'0000;
+
+// The camera's window onto Neuron's raise words; each ring is also told to the path.
+class NeuronRaise final : public Device {
+public:
+    NeuronRaise(kit::InterruptController& controller, MediaBusPath& path)
+        : Device("neural interrupt raise port"), port_(controller), path_(path) {}
+    uint32_t Read(uint64_t offset) override { return port_.Read(offset); }
+    void Write(uint64_t offset, uint32_t value) override {
+        port_.Write(offset, value);
+        if (path_.rang)
+            path_.rang();
+    }
+
+private:
+    sim::neural::InterruptRaisePort port_;
+    MediaBusPath& path_;
+};
+
+// Beside Neuron (`socsim all`): the front infrared camera streams on channel 3 with its face
+// detection on the face network, whose programs Neuron's image describes, loads and runs over the
+// media bus, while the host runs a face identification on the channel. What crosses is read from
+// the rings as it goes; the client gives every shared block back when the host closes the
+// endpoint.
+template <typename Ask, typename Check, typename Serve>
+void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBusPath& path,
+                          std::optional<NeuronRaise>& raise, host::LumenFrames& frames,
+                          const Ask& ask, const Check& check, const Serve& serveOthers) {
+    std::ostream& out = context.out();
+    if (!check(static_cast<bool>(context.chip().RunFor(Seconds(30),
+                                                       [&] {
+                                                           serveOthers();
+                                                           frames.Service();
+                                                           return path.neuronUp;
+                                                       })),
+               "faces: Neuron serves the camera's programs"))
+        return;
+    host::SharedMemory shared(*path.lumen);
+    const uint64_t fromNeuron = path.lumenRings;
+    const uint64_t toNeuron = fromNeuron + MediaBusPath::kRingBytes;
+    raise.emplace(*path.neuronInterrupts, path);
+    path.lumen->Map(kNeuronRaiseWindow, sim::neural::InterruptRaisePort::kSize, *raise);
+    const auto rings = [&] {
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {8, 0},
+            {12, static_cast<uint32_t>(fromNeuron)},
+            {16, static_cast<uint32_t>(MediaBusPath::kRingBytes)},
+            {20, static_cast<uint32_t>(toNeuron)},
+            {24, static_cast<uint32_t>(MediaBusPath::kRingBytes)},
+            {28, kNeuronDoorbell},
+            {32, kNeuronDoorbellValue}};
+    };
+    const size_t blocks = board.host().outstandingAllocations();
+    if (!check(ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, rings()) == 0,
+               "faces: the camera's client takes its end of the media bus to Neuron"))
+        return;
+    MediaBusTap tap(shared, toNeuron, fromNeuron, context.chip().clock(), path.cameraInstructions,
+                    path.neuronInstructions);
+    path.rang = [&tap] { tap.Look(); };
+    const auto run = [&](Time duration, const std::function<bool()>& done) {
+        return static_cast<bool>(context.chip().RunFor(duration, [&] {
+            serveOthers();
+            frames.Service();
+            return done && done();
+        }));
+    };
+    constexpr uint32_t kFaceNetwork = 2;
+    check(ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}) == 0 &&
+              ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                  host::Nv12OutputWords(kWidth, kHeight)) == 0,
+          "faces: the infrared channel is configured");
+    frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 4);
+    check(ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, kInfrared, {{12, kFaceNetwork}}) == 0,
+          "faces: the infrared channel's face detection is on the face network");
+    run(Milliseconds(300), {});
+    check(tap.Requests(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION) >= 1 &&
+              tap.Requests(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM) >= 1 &&
+              tap.Answers(CNXR_SUB_PACKET_REPLY_DESCRIPTION) ==
+                  tap.Requests(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION) &&
+              tap.Answers(CNXR_SUB_PACKET_REPLY_LOADED) ==
+                  tap.Requests(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM),
+          "faces: Neuron describes and loads the networks' programs: " +
+              std::to_string(tap.Requests(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION)) +
+              " descriptions, " + std::to_string(tap.Requests(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM)) +
+              " loads, each answered done");
+    const uint64_t before = frames.received();
+    if (!check(ask(CISP_CMD_CH_START, 12, kInfrared, {}) == 0 &&
+                   ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}) == 0,
+               "faces: the channel streams under a face identification"))
+        return;
+    constexpr uint64_t kFrames = 8;
+    run(Seconds(2), [&] { return frames.received() >= before + kFrames; });
+    const size_t calls = tap.Requests(CNXR_SUB_PACKET_CMD_PROCEDURE_CALL);
+    run(Milliseconds(100), {});
+    const size_t done = tap.Answers(CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE);
+    check(calls >= kFrames / 2 && done >= calls,
+          "faces: " + std::to_string(calls) + " program calls in " +
+              std::to_string(frames.received() - before) + " frames, " + std::to_string(done) +
+              " answered done by Neuron");
+    const auto trips = tap.CallRoundTrips();
+    if (!trips.empty()) {
+        Time time = 0;
+        uint64_t camera = 0, neuron = 0;
+        for (const auto& t : trips) {
+            time += t.time;
+            camera += t.cameraInstructions;
+            neuron += t.neuronInstructions;
+        }
+        const auto n = trips.size();
+        out << "lumen: faces: a program call's round trip " << time / n / Microseconds(1)
+            << " us: " << camera / n << " of the camera's instructions, " << neuron / n
+            << " of Neuron's\n";
+    }
+    check(ask(CISP_CMD_CH_ZID_STOP, 12, kInfrared, {}) == 0 &&
+              ask(CISP_CMD_CH_STOP, 12, kInfrared, {}) == 0 &&
+              ask(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, kInfrared, {}) == 0,
+          "faces: the identification, the channel and its face detection stop");
+    check(ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, rings()) == 0 &&
+              board.host().outstandingAllocations() == blocks,
+          "faces: closing the media bus gives every shared block back");
+
+    path.rang = {};
+    path.cameraDone = true;
+}
+
 int RunLumen(JobContext& context) {
     std::ostream& out = context.out();
     if (context.options().native) {
@@ -710,7 +844,24 @@ int RunLumen(JobContext& context) {
     }
     auto& core = static_cast<emulated::EmulatedCore&>(context.AddCore("lumen"));
     CameraLinkPath* const link = context.options().cameraLink;
+    MediaBusPath* const mediaBus = link && link->block && context.options().mediaBus &&
+                                           context.options().mediaBus->block == link->block
+                                       ? context.options().mediaBus
+                                       : nullptr;
     host::CameraBoard board(context.chip(), core, link ? link->block : nullptr);
+    std::optional<NeuronRaise> neuronRaise;
+    if (mediaBus) {
+        mediaBus->lumenBlock =
+            [&board](uint32_t handle) -> std::optional<std::pair<uint64_t, uint32_t>> {
+            const auto& blocks = board.host().allocator().blocks();
+            const auto found = blocks.find(uint64_t{handle} * host::SharedAllocator::kGranule);
+            if (found == blocks.end())
+                return std::nullopt;
+            return std::pair{found->first, static_cast<uint32_t>(found->second.length)};
+        };
+        mediaBus->cameraInstructions = [&core] { return core.instructions(); };
+        mediaBus->lumen = &core.bus();
+    }
     // Beside Vigil, the camera's time code and Vigil's timer count one time base: the times that
     // the camera stamps on what it sends over the links are Vigil's.
     if (link) {
@@ -721,6 +872,14 @@ int RunLumen(JobContext& context) {
     std::deque<PeerWindow> windows;  // Onto Warden's and Vigil's registers, beside them.
     // Beside other jobs, the board stays until they have all ended.
     const Linger linger(context.options().linger);
+    // However the job ends, Neuron hears that the camera is done with the media bus.
+    const struct Done {
+        MediaBusPath* path;
+        ~Done() {
+            if (path)
+                path->cameraDone = true;
+        }
+    } done{mediaBus};
     context.Boot(core);
     int failures = 0;
     const auto check = [&](bool ok, const std::string& what) {
@@ -754,6 +913,18 @@ int RunLumen(JobContext& context) {
     out << "lumen: released after " << core.instructions() << " instructions\n";
     if (!check(ask(CISP_CMD_CONFIG_GET, 28, std::nullopt, {}) == 0, "the controller answers"))
         return 1;
+    if (mediaBus) {
+        // The firmware's part of the shared memory is made: the media bus's window is its bottom,
+        // and the rings its first block of the host's.
+        host::SharedAllocator& allocator = board.host().allocator();
+        mediaBus->lumenRings = allocator.Allocate(2 * MediaBusPath::kRingBytes, 0);
+        host::SharedMemory(core.bus()).Fill(mediaBus->lumenRings, 2 * MediaBusPath::kRingBytes, 0);
+        // The window's edges lie on 2 MB, so that both cores' views map it in large blocks.
+        constexpr uint64_t kAlign = 0x20'0000;
+        mediaBus->lumenWindow = allocator.base() / kAlign * kAlign;
+        mediaBus->windowOffset = host::CameraBoard::RamBytes() - host::CameraBoard::kSharedSize +
+                                 (mediaBus->lumenWindow - host::CameraBoard::kSharedBase);
+    }
     const size_t level = board.host().outstandingAllocations();
     WardenRequestPath* const warden = context.options().wardenPath;
     if (warden != nullptr) {
@@ -847,6 +1018,13 @@ int RunLumen(JobContext& context) {
                                       {40, link->kestrelDoorbellValue}}) == 0,
               "the motion capture's projector endpoint takes Vigil's projector link");
     }
+    // The front infrared camera's, for its projector beside Vigil and its faces beside Neuron;
+    // they hear the host for as long as the board is there.
+    host::LumenFrames infrared(board.host(), kInfrared);
+    // Beside Neuron, faces first, while the firmware's shared memory is still mostly free: its
+    // bottom is what Neuron sees.
+    if (mediaBus != nullptr)
+        AccountFacesOnNeuron(context, board, *mediaBus, neuronRaise, infrared, ask, check, [] {});
     // As for a module, the host gives the white balance its sensor's chroma calibration: the
     // colour conversion (27 half-words) and the histogram's scales and precision.
     const world::ColourCalibration colour = world::CalibrateChroma();
@@ -887,9 +1065,6 @@ int RunLumen(JobContext& context) {
         board.scene().mover = world::Scene::Ball();
     host::WideCamera172& wide = board.camera();
     host::LumenFrames frames(board.host(), 0);
-    // The front infrared camera's, for its projector beside Vigil; they hear the host for as long
-    // as the board is there.
-    host::LumenFrames infrared(board.host(), kInfrared);
     const bool writing = !context.options().out.empty();
     frames.SetKeepPictures(true);
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
@@ -1080,6 +1255,7 @@ int RunLumen(JobContext& context) {
     if (link != nullptr && link->ready())
         AccountProjectorMonitor(context, board, *link, infrared, ask, check,
                                 [&] { frames.Service(); });
+
     check(ask(CISP_CMD_STOP, 12, std::nullopt, {{8, startWord}}) == 0 &&
               board.host().outstandingAllocations() == level,
           "STOP gives every shared block back to the host");
