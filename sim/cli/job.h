@@ -161,12 +161,19 @@ struct MediaBusPath {
     // A block that the camera's host gave out, by its handle: its address and length in Lumen's
     // view; set by the camera's job.
     std::function<std::optional<std::pair<uint64_t, uint32_t>>(uint32_t handle)> lumenBlock;
-    bool neuronUp = false;    // Neuron serves the camera's programs on its end of the rings.
-    bool cameraDone = false;  // The camera's job is done with the media bus.
+    bool neuronUp = false;       // Neuron serves the camera's programs on its end of the rings.
+    bool identifying = false;    // The camera's host runs a face identification.
+    bool engineResumed = false;  // A slow Neuron's engine runs again.
+    bool cameraDone = false;     // The camera's job is done with the media bus.
     // Told each time either side rings the other; the instructions each core has run.
     std::function<void()> rang;
     std::function<uint64_t()> cameraInstructions, neuronInstructions;
 };
+
+// What Neuron does wrong beside the camera in `socsim all`: it holds no face detector (refuses
+// it), its engine stops for good once the camera's face identification starts (stalls), or stops
+// for longer than the camera waits and then runs again (slow).
+enum class NeuronFault { kNone, kSlow, kRefuses, kStalls };
 
 struct Options {
     bool log = false;      // Print the firmware's log, in virtual time.
@@ -182,6 +189,7 @@ struct Options {
     int frames = 30;              // Frames to stream, for a camera's job.
     std::filesystem::path out;    // Where a camera's job writes the frames that reached the host.
     std::filesystem::path audio;  // Where Vigil's job writes the microphones' stream (WAV).
+    NeuronFault neuronFault = NeuronFault::kNone;  // `socsim all`: Neuron beside the camera.
     // Set while the job runs beside the others on one chip (`socsim all`): the path of the
     // camera's requests, and what to wait for before the job's board goes.
     WardenRequestPath* wardenPath = nullptr;

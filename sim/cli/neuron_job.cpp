@@ -34,8 +34,8 @@ namespace {
 namespace neural = sim::host::neural;
 
 // Neuron's doorbell on the camera beside it: the camera's interrupt controller's raise word of
-// lines 96 to 127 (line 102 is its ring interrupt), which the fabric shows Neuron at 0xF0000000
-// and the low 28 bits of its address, as the media bus makes of the register the host names.
+// lines 96 to 127 (line 102 is its ring interrupt). The host names it to Neuron as the register
+// `kCameraDoorbell`, which the media bus writes through the fabric's window at 0xF0000000.
 constexpr uint64_t kCameraRaiseWord = 0x2'2B40'090C;
 constexpr uint32_t kCameraDoorbell = 0x02B4'090C;
 constexpr uint64_t kFabricWindow = 0xF000'0000;
@@ -45,9 +45,12 @@ constexpr uint32_t kCameraRingBit = 1u << (102 - 96);
 // the camera's client is built for (an 8-bit image of 64 KB in, 64 KB of 8-bit features out and
 // 16 KB of scratch) and the description versions it expects. Each copies the image's first bytes
 // through the engine; the real networks are not part of this system.
-std::vector<neural::PackagedProgram> CameraPrograms() {
+// `withDetector` false leaves out program 0, the face detector.
+std::vector<neural::PackagedProgram> CameraPrograms(bool withDetector) {
     std::vector<neural::PackagedProgram> programs;
     for (const uint32_t id : {0u, 2u, 3u, 8u}) {
+        if (id == 0 && !withDetector)
+            continue;
         neural::PackagedProgram p{.builtinId = id, .version = neural::kBuiltinVersions[id]};
         p.program.buffers = {{0, 0, 65536}, {1, 1, 65536}, {2, 2, 16384}};
         p.calls = {neural::StoredCall(p.program, 0)};
@@ -77,7 +80,7 @@ void ServeCamera(JobContext& context, neural::NeuronBoard& board, neural::Neuron
                          if (path.rang)
                              path.rang();
                      });
-    board.bus.Map(kFabricWindow | (kCameraRaiseWord & 0x0FFF'FFFF), 4, *doorbell);
+    board.bus.Map(kFabricWindow | kCameraDoorbell, 4, *doorbell);
     // A block of the camera's host is the same memory to Neuron, at its address in the window.
     board.channels.sharedElsewhere =
         [&path](uint32_t handle) -> std::optional<host::LumenHost::Remappable> {
@@ -88,7 +91,8 @@ void ServeCamera(JobContext& context, neural::NeuronBoard& board, neural::Neuron
             return std::nullopt;
         return host::LumenHost::Remappable{path.ToNeuron(block->first), block->second};
     };
-    const auto package = neural::BuildPackage(CameraPrograms());
+    const NeuronFault fault = context.options().neuronFault;
+    const auto package = neural::BuildPackage(CameraPrograms(fault != NeuronFault::kRefuses));
     const uint64_t at = board.Allocate(package.size(), 256);
     board.Write(at, package);
     auto load = neural::NeuronClient::Header<sCZneCmdQFPP>(CZNE_CMD_LOAD_QFPP);
@@ -110,6 +114,18 @@ void ServeCamera(JobContext& context, neural::NeuronBoard& board, neural::Neuron
     if (!path.neuronUp)
         return;
     // The camera streams its frames first; a camera that never comes is not waited for long.
+    if (fault == NeuronFault::kStalls || fault == NeuronFault::kSlow) {
+        context.chip().RunFor(Seconds(60), [&] { return path.identifying || path.cameraDone; });
+        out << "the engine stops under the camera's face identification\n";
+        board.engine.SetStalled(true);
+        // Slow: twice what the camera's client waits for an answer.
+        if (fault == NeuronFault::kSlow)
+            context.chip().RunFor(Milliseconds(400), [&] { return path.cameraDone; });
+        else
+            context.chip().RunFor(Seconds(60), [&] { return path.cameraDone; });
+        board.engine.SetStalled(false);
+        path.engineResumed = true;
+    }
     context.chip().RunFor(Seconds(60), [&] { return path.cameraDone; });
     path.neuronUp = false;
     endpoint.header.id = CZNE_CMD_IPC_ENDPOINT_UNSET2;
