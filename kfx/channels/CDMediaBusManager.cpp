@@ -279,7 +279,7 @@ int CDMediaBusManager::DoUnset(unsigned e) {
         if (b.inUse) {
             b.local = 0;
             if (b.references == 0) {
-                if (CSharedMemory::instance)
+                if (CSharedMemory::instance && !b.released)
                     CSharedMemory::instance->UnRemap(reinterpret_cast<void*>(b.address));
                 b = {};
                 ep.mappedCount--;
@@ -422,7 +422,7 @@ int CDMediaBusManager::DoSend(const sCommand& c) {
             if (!b.inUse)
                 continue;
             if (b.references == 0) {
-                if (CSharedMemory::instance)
+                if (CSharedMemory::instance && !b.released)
                     CSharedMemory::instance->UnRemap(reinterpret_cast<void*>(b.address));
                 b = {};
                 ep.mappedCount--;
@@ -537,9 +537,10 @@ void CDMediaBusManager::Serve(unsigned e, uint8_t* bytes, size_t length) {
                                remap->handle, static_cast<unsigned long>(remap->size));
                 remap->header.status = 3;
             } else {
-                if (CSharedMemory::instance)
+                if (CSharedMemory::instance && !entry->released)
                     CSharedMemory::instance->UnRemap(reinterpret_cast<void*>(entry->address));
                 entry->local = 0;
+                entry->released = 1;
                 if (entry->references == 0) {
                     *entry = {};
                     ep.mappedCount--;

@@ -128,6 +128,9 @@ private:
         uint32_t local;  // allocated here, or mapped
         uint32_t inUse;
         uint64_t references;
+        // A mapping that the peer's unmap gave back while a receiver still held a buffer of it:
+        // the entry stays for that reference, and the mapping is not given back again.
+        uint32_t released = 0;
     };
     struct sSap {
         uint32_t id;

@@ -231,6 +231,66 @@ TEST_F(MediaBusTest, SharedBlocksAreTakenFromTheHostAndAnnouncedToThePeer) {
         _kfxFree(block);
 }
 
+// The peer unmaps a block while a receiver still holds a buffer of it: the mapping goes back to
+// the host once, at the unmap, and neither the receiver's answer nor the endpoint's unset gives it
+// back again.
+TEST_F(MediaBusTest, AMappingThePeerUnmapsWhileABufferIsHeldIsGivenBackOnce) {
+    std::vector<void*> blocks;
+    kfx::testing::SharedMemoryHost host([&](uint32_t) {
+        blocks.push_back(_kfxMalloc(64));
+        return blocks.back();
+    });
+    sCDMediaBusManagerRecvBufMsg held{};
+    ASSERT_EQ(
+        bus->RegSAP(
+            0, 5,
+            [](sCDMediaBusManagerRecvBufMsg* record, unsigned, void*, unsigned, void* argument) {
+                *static_cast<sCDMediaBusManagerRecvBufMsg*>(argument) = *record;
+                return 0;
+            },
+            &held),
+        0);
+    constexpr uint32_t kHandle = 0x77;
+    sCDMediaBusManagerEndPointRemapCmd remap{};
+    remap.header.type = kMediaBusRemap;
+    remap.header.length = sizeof(remap);
+    remap.header.commandIndex = kMediaBusNoAnswer;
+    remap.handle = kHandle;
+    FromPeer(&remap, sizeof(remap));
+    ASSERT_EQ(host.given.size(), 1u);
+    void* const block = host.given[0];
+
+    sCDMediaBusManagerEndPointSendBufMsgCmd message{};
+    message.header.type = kMediaBusBuffers;
+    message.header.length = sizeof(message);
+    message.header.commandIndex = kMediaBusNoAnswer;
+    message.sapId = 5;
+    message.count = 1;
+    message.handles[0] = kHandle;
+    FromPeer(&message, sizeof(message));
+    // The record is packed: its fields are read by value.
+    const uint32_t count = held.count;
+    const uint64_t address = held.addresses[0];
+    ASSERT_EQ(count, 1u);
+    ASSERT_EQ(address, reinterpret_cast<uint64_t>(block));
+
+    remap.header.type = kMediaBusUnmap;
+    FromPeer(&remap, sizeof(remap));
+    ASSERT_EQ(host.freed, std::vector<void*>{block}) << "the peer's unmap gives the mapping back";
+
+    // The receiver answers with the buffer, then the endpoint closes.
+    void* buffers[] = {reinterpret_cast<void*>(address)};
+    const uint64_t sizes[] = {held.sizes[0]};
+    const uint32_t references[] = {held.references[0]};
+    const uint32_t payload = 0;
+    bus->SendBufMsg(0, 5, &payload, sizeof(payload), 1, buffers, sizes, references);
+    RunOthers();
+    ASSERT_EQ(bus->IpcEndpointUnset(0), 0);
+    EXPECT_EQ(host.freed, std::vector<void*>{block});
+    for (void* b : blocks)
+        _kfxFree(b);
+}
+
 TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {
     EXPECT_EQ(bus->IpcEndpointSet(0, 1, 1, 1, 1, 0, 0, 0, 0, 0), -1);  // already running
     EXPECT_EQ(bus->IpcEndpointSet(4, 1, 1, 1, 1, 0, 0, 0, 0, 0), -1);  // no such endpoint

@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "neural/image/neuron.h"
 #include "platform/native/fibre.h"
 #include "sensorhub/abi/board_map.h"
 #include "sim/cli/job.h"
@@ -51,12 +52,15 @@ public:
     Scripts(Chip& chip, const Options& options, std::ostream& err)
         : chip_(chip), options_(options), err_(err) {
         chip_.Share(this);
-        // The camera's and Vigil's memory in one block, so that both views hold the link's
-        // rings.
+        // The camera's, Vigil's and Neuron's memory in one block, so that the views hold the
+        // links' rings and the media bus's window.
         cameraLink_.vigilOffset = host::CameraBoard::RamBytes();
+        mediaBus_.neuronOffset =
+            cameraLink_.vigilOffset + vgl::board::kRamSize + vgl::board::kHostMemorySize;
         cameraLink_.block =
-            &chip_.AddRam("lumen+vigil", cameraLink_.vigilOffset + vgl::board::kRamSize +
-                                             vgl::board::kHostMemorySize);
+            &chip_.AddRam("lumen+vigil+neuron", mediaBus_.neuronOffset + neuron_image::kRamSize +
+                                                    neuron_image::kHostMemorySize);
+        mediaBus_.block = cameraLink_.block;
     }
     ~Scripts() override { chip_.Share(nullptr); }
 
@@ -198,6 +202,7 @@ private:
         options.frames = std::min(options.frames, kCameraFrames);
         options.wardenPath = &path_;
         options.cameraLink = &cameraLink_;
+        options.mediaBus = &mediaBus_;
         options.linger = [this, &s] { Linger(s); };
         try {
             if (s.name == "vigil")
@@ -235,6 +240,7 @@ private:
     Fibre* main_ = nullptr;
     WardenRequestPath path_;
     CameraLinkPath cameraLink_;
+    MediaBusPath mediaBus_;
 };
 
 }  // namespace

@@ -30,6 +30,10 @@ namespace sim::sensorhub {
 class Vl62l0;
 }  // namespace sim::sensorhub
 
+namespace sim::kit {
+class InterruptController;
+}  // namespace sim::kit
+
 namespace sim::world {
 class Trajectory;
 }
@@ -127,6 +131,50 @@ struct CameraLinkPath {
     bool ready() const { return linkUp && vigil != nullptr; }
 };
 
+// What Lumen's and Neuron's jobs share in `socsim all`: the media bus between the camera's client
+// of the neural accelerator and Neuron's program server. One RAM block holds both cores' memory
+// (with Vigil's), and a window of it lies in both views: the first `kWindowBytes` of the part of
+// Lumen's shared memory that serves the camera firmware's requests is the top of the client's
+// part of Neuron's host memory. A block the camera's host gave out is
+// known to Neuron by the same handle, at its address in Neuron's view. Each side rings the other
+// through the chip's fabric: the camera writes Neuron's raise word of its ring interrupt (104),
+// and Neuron the camera's of line 102.
+struct MediaBusPath {
+    static constexpr uint64_t kWindowBytes = 0x0300'0000;
+    static constexpr uint64_t kRingBytes = 0x4000;  // Each of the two rings, header included.
+    Ram* block = nullptr;
+    uint64_t neuronOffset = 0;  // Of Neuron's RAM and host memory in the block.
+    // The window: the bottom of the firmware's part of Lumen's shared memory, which serves its
+    // requests from the bottom up; its address in Lumen's view and its offset in the block, set
+    // by the camera's job once its host has made that part.
+    uint64_t lumenWindow = 0;
+    uint64_t windowOffset = 0;
+    uint64_t neuronWindow = 0;  // The window in Neuron's view; set by Neuron's job.
+    // The rings in Lumen's view, the window's first block: the one Neuron writes, then the one
+    // it reads.
+    uint64_t lumenRings = 0;
+    uint64_t ToNeuron(uint64_t lumen) const { return lumen - lumenWindow + neuronWindow; }
+    Bus* lumen = nullptr;   // Lumen's view, once its board is there.
+    Bus* neuron = nullptr;  // Neuron's.
+    // Neuron's interrupt controller, whose raise words the camera reaches.
+    kit::InterruptController* neuronInterrupts = nullptr;
+    // A block that the camera's host gave out, by its handle: its address and length in Lumen's
+    // view; set by the camera's job.
+    std::function<std::optional<std::pair<uint64_t, uint32_t>>(uint32_t handle)> lumenBlock;
+    bool neuronUp = false;       // Neuron serves the camera's programs on its end of the rings.
+    bool identifying = false;    // The camera's host runs a face identification.
+    bool engineResumed = false;  // A slow Neuron's engine runs again.
+    bool cameraDone = false;     // The camera's job is done with the media bus.
+    // Told each time either side rings the other; the instructions each core has run.
+    std::function<void()> rang;
+    std::function<uint64_t()> cameraInstructions, neuronInstructions;
+};
+
+// What Neuron does wrong beside the camera in `socsim all`: it holds no face detector (refuses
+// it), its engine stops for good once the camera's face identification starts (stalls), or stops
+// for longer than the camera waits and then runs again (slow).
+enum class NeuronFault { kNone, kSlow, kRefuses, kStalls };
+
 struct Options {
     bool log = false;      // Print the firmware's log, in virtual time.
     bool trace = false;    // Print register accesses and host messages as they happen.
@@ -141,10 +189,12 @@ struct Options {
     int frames = 30;              // Frames to stream, for a camera's job.
     std::filesystem::path out;    // Where a camera's job writes the frames that reached the host.
     std::filesystem::path audio;  // Where Vigil's job writes the microphones' stream (WAV).
+    NeuronFault neuronFault = NeuronFault::kNone;  // `socsim all`: Neuron beside the camera.
     // Set while the job runs beside the others on one chip (`socsim all`): the path of the
     // camera's requests, and what to wait for before the job's board goes.
     WardenRequestPath* wardenPath = nullptr;
     CameraLinkPath* cameraLink = nullptr;
+    MediaBusPath* mediaBus = nullptr;
     std::function<void()> linger;
 };
 

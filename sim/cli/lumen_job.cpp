@@ -29,12 +29,16 @@
 #include "camera/abi/geometry.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_faces.h"
 #include "camera/abi/warden_control.h"
+#include "kfx/abi/nxr_programs.h"
 #include "kfx/rtxc/CDebugAgent.h"
 #include "sim/cli/job.h"
+#include "sim/cli/media_bus_tap.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/peer_window.h"
 #include "sim/devices/camera/projector/wombat_chip.h"
+#include "sim/devices/neural/peer_doorbell.h"
 #include "sim/devices/sensorhub/radar.h"
 #include "sim/faults/fault_run.h"
 #include "sim/host/kit/stack_use.h"
@@ -42,6 +46,7 @@
 #include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
+#include "sim/host/lumen/shared_allocator.h"
 #include "sim/host/lumen/task_stacks.h"
 #include "sim/host/shared_memory.h"
 #include "sim/world/camera/camera_sensor.h"
@@ -449,10 +454,16 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
     // The radar chip's own scans while the projector was live: from its first look lit to its
     // last.
     size_t during = 0, inside = 0;
+    std::optional<uint64_t> known;
+    for (const CameraLinkPath::RadarScan& r : reports)
+        if (r.projectorOn && !known)
+            known = r.start;
     const auto& scans = link.radar->scanTimes();
     for (size_t i = scansBefore; i < scans.size(); i++) {
         const uint64_t from = us(scans[i].first), to = us(scans[i].second);
-        if (to < firstLit || from > lastLit)
+        // A scan that began before Vigil knew the projector was on (its own reports say when it
+        // first did) was not Vigil's to keep out of the light.
+        if (to < firstLit || from > lastLit || (known && from < *known))
             continue;
         ++during;
         inside += std::any_of(windows.begin(), windows.end(), [&](const Window& w) {
@@ -486,8 +497,8 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
 // throughout, and against the module's temperature.
 template <typename Ask, typename Check, typename Serve>
 void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, CameraLinkPath& link,
-                             host::LumenFrames& frames, const Ask& ask, const Check& check,
-                             const Serve& serveOthers) {
+                             host::LumenFrames& frames, bool configured, const Ask& ask,
+                             const Check& check, const Serve& serveOthers) {
     std::ostream& out = context.out();
     camera::WombatChip* const monitor = link.monitor;
     if (!check(monitor != nullptr, "Vigil's board carries the projector module's monitor"))
@@ -531,11 +542,13 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
         serveOthers();
         frames.Service();
     };
-    check(ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}) == 0 &&
-              ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}) == 0 &&
-              ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
-                  host::Nv12OutputWords(kWidth, kHeight)) == 0,
-          "projector: the infrared channel is configured");
+    // A channel that streamed already keeps its configuration across its stop.
+    check(
+        ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}) == 0 &&
+            (configured || ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}) == 0) &&
+            ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                host::Nv12OutputWords(kWidth, kHeight)) == 0,
+        "projector: the infrared channel is configured");
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 4);
     check(
         ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared, {}) == 0 &&
@@ -760,6 +773,230 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
     }
 }
 
+// Neuron's ring interrupt beside the camera: line 104 of its controller, raised through the raise
+// word of lines 96 to 127, which the fabric shows the camera at 0xF0000000 and the low 28 bits
+// of its address.
+constexpr uint32_t kNeuronDoorbell = 0x06B4'090C;
+constexpr uint32_t kNeuronDoorbellValue = 1u << (104 - 96);
+constexpr uint64_t kNeuronRaiseWindow = 0xF6B4'0000;
+
+// The camera's window onto Neuron's raise words; each ring is also told to the path.
+class NeuronRaise final : public Device {
+public:
+    NeuronRaise(kit::InterruptController& controller, MediaBusPath& path)
+        : Device("neural interrupt raise port"), port_(controller), path_(path) {}
+    uint32_t Read(uint64_t offset) override { return port_.Read(offset); }
+    void Write(uint64_t offset, uint32_t value) override {
+        port_.Write(offset, value);
+        if (path_.rang)
+            path_.rang();
+    }
+
+private:
+    sim::neural::InterruptRaisePort port_;
+    MediaBusPath& path_;
+};
+
+// Beside Neuron (`socsim all`): the front infrared camera streams on channel 3 with its face
+// detection on the face network, whose programs Neuron's image describes, loads and runs over the
+// media bus, while the host runs a face identification on the channel. What crosses is read from
+// the rings as it goes; the client gives every shared block back when the host closes the
+// endpoint.
+template <typename Ask, typename Check, typename Serve>
+bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBusPath& path,
+                          std::optional<NeuronRaise>& raise, host::LumenFrames& frames,
+                          const Ask& ask, const Check& check, const Serve& serveOthers) {
+    std::ostream& out = context.out();
+    if (!check(static_cast<bool>(context.chip().RunFor(Seconds(30),
+                                                       [&] {
+                                                           serveOthers();
+                                                           frames.Service();
+                                                           return path.neuronUp;
+                                                       })),
+               "faces: Neuron serves the camera's programs"))
+        return false;
+    host::SharedMemory shared(*path.lumen);
+    const uint64_t fromNeuron = path.lumenRings;
+    const uint64_t toNeuron = fromNeuron + MediaBusPath::kRingBytes;
+    raise.emplace(*path.neuronInterrupts, path);
+    path.lumen->Map(kNeuronRaiseWindow, sim::neural::InterruptRaisePort::kSize, *raise);
+    const auto rings = [&] {
+        return std::vector<std::pair<uint32_t, uint32_t>>{
+            {8, 0},
+            {12, static_cast<uint32_t>(fromNeuron)},
+            {16, static_cast<uint32_t>(MediaBusPath::kRingBytes)},
+            {20, static_cast<uint32_t>(toNeuron)},
+            {24, static_cast<uint32_t>(MediaBusPath::kRingBytes)},
+            {28, kNeuronDoorbell},
+            {32, kNeuronDoorbellValue}};
+    };
+    const size_t blocks = board.host().outstandingAllocations();
+    if (!check(ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, rings()) == 0,
+               "faces: the camera's client takes its end of the media bus to Neuron"))
+        return false;
+    MediaBusTap tap(shared, toNeuron, fromNeuron, context.chip().clock(), path.cameraInstructions,
+                    path.neuronInstructions);
+    path.rang = [&tap] { tap.Look(); };
+    // However the phase ends, the rings are no longer looked at through this tap.
+    const struct Unhook {
+        MediaBusPath& path;
+        ~Unhook() { path.rang = {}; }
+    } unhook{path};
+    const auto run = [&](Time duration, const std::function<bool()>& done) {
+        return static_cast<bool>(context.chip().RunFor(duration, [&] {
+            serveOthers();
+            frames.Service();
+            return done && done();
+        }));
+    };
+    constexpr uint32_t kFaceNetwork = 2;
+    // The face section in the channel's metadata blocks (bound first: a section they cannot hold
+    // is refused), and the face filter's fixed face, which it reports for a frame whose network
+    // call Neuron answered.
+    constexpr uint32_t kFixedFace = 0x3030'8080;
+    check(ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kInfrared,
+              {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+               {16, kMetaBytes},
+               {0x90, 64},
+               {0x94, 1}}) == 0 &&
+              ask(CISP_CMD_CH_META_DATA_ENABLE, 20, kInfrared,
+                  {{12, static_cast<uint32_t>(eCISPMetaDataField::Faces) | 1u << 16}}) == 0 &&
+              ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}) == 0 &&
+              ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                  host::Nv12OutputWords(kWidth, kHeight)) == 0,
+          "faces: the infrared channel is configured, its metadata with the face section");
+    frames.SetKeepMetadata(true);
+    frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 4);
+    check(ask(CISP_CMD_CH_FACE_DETECTION_ENABLE, 13, kInfrared, {{12, kFaceNetwork}}) == 0,
+          "faces: the infrared channel's face detection is on the face network");
+    run(Milliseconds(300), {});
+    const NeuronFault fault = context.options().neuronFault;
+    const size_t descriptions = tap.Requests(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION);
+    const size_t loads = tap.Requests(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM);
+    // The face detector is built-in program 0.
+    constexpr uint32_t kFaceDetector = 0;
+    const auto ofDetector = [](const std::vector<MediaBusTap::Message>& messages, uint16_t cmd,
+                               bool done) {
+        return static_cast<size_t>(
+            std::count_if(messages.begin(), messages.end(), [&](const MediaBusTap::Message& m) {
+                return m.cmd == cmd && m.program == kFaceDetector &&
+                       (m.status == kSubPacketDone) == done;
+            }));
+    };
+    if (fault == NeuronFault::kRefuses)
+        // Neuron holds no face detector: it refuses the description, and the camera loads none.
+        check(ofDetector(tap.answers(), CNXR_SUB_PACKET_REPLY_DESCRIPTION, false) >= 1 &&
+                  ofDetector(tap.answers(), CNXR_SUB_PACKET_REPLY_LOADED, true) == 0,
+              "faces: Neuron refuses the face detector's description; the camera loads none");
+    else
+        check(descriptions >= 1 && loads >= 1 &&
+                  tap.Answers(CNXR_SUB_PACKET_REPLY_DESCRIPTION) == descriptions &&
+                  tap.Answers(CNXR_SUB_PACKET_REPLY_LOADED) == loads,
+              "faces: Neuron describes and loads the networks' programs: " +
+                  std::to_string(descriptions) + " descriptions, " + std::to_string(loads) +
+                  " loads, each answered done");
+    const size_t first = frames.frames().size();
+    const uint64_t before = frames.received();
+    if (!check(ask(CISP_CMD_CH_START, 12, kInfrared, {}) == 0 &&
+                   ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared,
+                       {{12, 0x1807}, {16, kFixedFace}}) == 0 &&
+                   ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}) == 0,
+               "faces: the channel streams under a face identification"))
+        return true;
+    // Beside a Neuron that stalls or is slow, the engine stops at the identification's start
+    // (Neuron's job makes it so); a slow one takes up its work again after the camera gave up.
+    path.identifying = true;
+    constexpr uint64_t kFrames = 12;
+    uint64_t resumed = 0;  // frames received when a slow Neuron took up its work again
+    run(Seconds(4), [&] {
+        if (path.engineResumed && resumed == 0)
+            resumed = frames.received();
+        return frames.received() >= before + kFrames &&
+               (fault != NeuronFault::kSlow || (resumed != 0 && frames.received() >= resumed + 6));
+    });
+    const size_t calls = tap.Requests(CNXR_SUB_PACKET_CMD_PROCEDURE_CALL);
+    check(ask(CISP_CMD_CH_ZID_STOP, 12, kInfrared, {}) == 0, "faces: the identification stops");
+    path.identifying = false;
+    run(Milliseconds(100), {});
+    const size_t done = tap.Answers(CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE);
+    const uint64_t streamed = frames.received() - before;
+    // The frames' face sections, in order: whether each carries the fixed face, processed.
+    std::vector<bool> faces;
+    size_t sections = 0;
+    bool reported = false;
+    const auto& got = frames.frames();
+    for (size_t i = first; i < got.size(); i++) {
+        const auto* f = HostSectionGet<sCIspMetaDataSharedFDDCN>(
+            std::span<const uint8_t>(got[i].metadata.data(), got[i].metadata.size()));
+        if (f == nullptr)
+            continue;
+        sections++;
+        // The fixed face replaces whatever the network found with one face of score 0.995.
+        const sCIspMetaDataSharedFDDCNFace& c = f->faces[0];
+        const bool face = (f->head.header & kFDSectionWritten) != 0 && f->faceCount == 1 &&
+                          (f->mode & kFDModeProcessed) != 0 && (c.flags & kFDFaceValid) != 0 &&
+                          c.score == 0.995f;
+        if (f->faceCount != 0 && !reported) {
+            reported = true;
+            out << "lumen: faces: the first face reported at (" << c.x << ", " << c.y << ", " << c.w
+                << ", " << c.h << "), score " << c.score << ", mode " << f->mode << "\n";
+        }
+        faces.push_back(face);
+    }
+    const auto withFace = static_cast<size_t>(std::count(faces.begin(), faces.end(), true));
+    out << "lumen: faces: " << streamed << " frames under the identification, " << sections
+        << " with the face section, " << withFace << " with the face; " << calls
+        << " program calls, " << done << " answered done by Neuron\n";
+    check(streamed >= kFrames, "faces: the channel goes on streaming");
+    switch (fault) {
+    case NeuronFault::kNone:
+        // The fixed face is the one the host asked for: (207, 246, 552, 656) on 1920 x 1080,
+        // score 0.995, only on frames whose call came back.
+        check(calls >= 3 && done == calls && withFace >= 3 && withFace <= done,
+              "faces: Neuron answers the face network's calls and their frames carry the face");
+        break;
+    case NeuronFault::kRefuses:
+        check(calls == 0 && withFace == 0, "faces: no call goes out and no frame carries a face");
+        break;
+    case NeuronFault::kStalls:
+        check(calls >= 1 && done == 0 && withFace == 0,
+              "faces: no call comes back and no frame carries a face");
+        break;
+    case NeuronFault::kSlow:
+        // Frames whose answer came after the camera gave up carry none; once Neuron keeps up
+        // again, the faces come back.
+        check(calls >= 1 && faces.size() >= 2 && !faces.front() && faces.back(),
+              "faces: the frames Neuron is late for carry no face, the later ones do");
+        break;
+    }
+    const auto trips = tap.CallRoundTrips();
+    if (!trips.empty() && fault == NeuronFault::kNone) {
+        Time time = 0;
+        uint64_t camera = 0, neuron = 0;
+        for (const auto& t : trips) {
+            time += t.time;
+            camera += t.cameraInstructions;
+            neuron += t.neuronInstructions;
+        }
+        const auto n = trips.size();
+        out << "lumen: faces: a program call's round trip " << time / n / Nanoseconds(1)
+            << " ns: " << camera / n << " of the camera's instructions, " << neuron / n
+            << " of Neuron's, over " << n << " calls\n";
+    }
+    frames.SetKeepMetadata(false);
+    check(ask(CISP_CMD_CH_STOP, 12, kInfrared, {}) == 0 &&
+              ask(CISP_CMD_CH_FACE_DETECTION_DISABLE, 12, kInfrared, {}) == 0,
+          "faces: the channel and its face detection stop");
+    // Every frame context of the face filter ends with its frame, answered or not: the client
+    // then holds only its own blocks, which closing the media bus gives back.
+    check(ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, rings()) == 0 &&
+              board.host().outstandingAllocations() == blocks,
+          "faces: closing the media bus gives every shared block back");
+
+    path.cameraDone = true;
+    return true;
+}
+
 int RunLumen(JobContext& context) {
     std::ostream& out = context.out();
     if (context.options().native) {
@@ -768,7 +1005,24 @@ int RunLumen(JobContext& context) {
     }
     auto& core = static_cast<emulated::EmulatedCore&>(context.AddCore("lumen"));
     CameraLinkPath* const link = context.options().cameraLink;
+    MediaBusPath* const mediaBus = link && link->block && context.options().mediaBus &&
+                                           context.options().mediaBus->block == link->block
+                                       ? context.options().mediaBus
+                                       : nullptr;
     host::CameraBoard board(context.chip(), core, link ? link->block : nullptr);
+    std::optional<NeuronRaise> neuronRaise;
+    if (mediaBus) {
+        mediaBus->lumenBlock =
+            [&board](uint32_t handle) -> std::optional<std::pair<uint64_t, uint32_t>> {
+            const auto& blocks = board.host().allocator().blocks();
+            const auto found = blocks.find(uint64_t{handle} * host::SharedAllocator::kGranule);
+            if (found == blocks.end())
+                return std::nullopt;
+            return std::pair{found->first, static_cast<uint32_t>(found->second.length)};
+        };
+        mediaBus->cameraInstructions = [&core] { return core.instructions(); };
+        mediaBus->lumen = &core.bus();
+    }
     // Beside Vigil, the camera's time code and Vigil's timer count one time base: the times that
     // the camera stamps on what it sends over the links are Vigil's.
     if (link) {
@@ -779,6 +1033,14 @@ int RunLumen(JobContext& context) {
     std::deque<PeerWindow> windows;  // Onto Warden's and Vigil's registers, beside them.
     // Beside other jobs, the board stays until they have all ended.
     const Linger linger(context.options().linger);
+    // However the job ends, Neuron hears that the camera is done with the media bus.
+    const struct Done {
+        MediaBusPath* path;
+        ~Done() {
+            if (path)
+                path->cameraDone = true;
+        }
+    } done{mediaBus};
     context.Boot(core);
     int failures = 0;
     const auto check = [&](bool ok, const std::string& what) {
@@ -812,6 +1074,18 @@ int RunLumen(JobContext& context) {
     out << "lumen: released after " << core.instructions() << " instructions\n";
     if (!check(ask(CISP_CMD_CONFIG_GET, 28, std::nullopt, {}) == 0, "the controller answers"))
         return 1;
+    if (mediaBus) {
+        // The firmware's part of the shared memory is made: the media bus's window is its bottom,
+        // and the rings its first block of the host's.
+        host::SharedAllocator& allocator = board.host().allocator();
+        mediaBus->lumenRings = allocator.Allocate(2 * MediaBusPath::kRingBytes, 0);
+        host::SharedMemory(core.bus()).Fill(mediaBus->lumenRings, 2 * MediaBusPath::kRingBytes, 0);
+        // The window's edges lie on 2 MB, so that both cores' views map it in large blocks.
+        constexpr uint64_t kAlign = 0x20'0000;
+        mediaBus->lumenWindow = allocator.base() / kAlign * kAlign;
+        mediaBus->windowOffset = host::CameraBoard::RamBytes() - host::CameraBoard::kSharedSize +
+                                 (mediaBus->lumenWindow - host::CameraBoard::kSharedBase);
+    }
     const size_t level = board.host().outstandingAllocations();
     WardenRequestPath* const warden = context.options().wardenPath;
     if (warden != nullptr) {
@@ -905,6 +1179,14 @@ int RunLumen(JobContext& context) {
                                       {40, link->kestrelDoorbellValue}}) == 0,
               "the motion capture's projector endpoint takes Vigil's projector link");
     }
+    // The front infrared camera's, for its projector beside Vigil and its faces beside Neuron;
+    // they hear the host for as long as the board is there.
+    host::LumenFrames infrared(board.host(), kInfrared);
+    // Beside Neuron, faces first, while the firmware's shared memory is still mostly free: its
+    // bottom is what Neuron sees.
+    const bool infraredConfigured =
+        mediaBus != nullptr &&
+        AccountFacesOnNeuron(context, board, *mediaBus, neuronRaise, infrared, ask, check, [] {});
     // As for a module, the host gives the white balance its sensor's chroma calibration: the
     // colour conversion (27 half-words) and the histogram's scales and precision.
     const world::ColourCalibration colour = world::CalibrateChroma();
@@ -952,9 +1234,6 @@ int RunLumen(JobContext& context) {
         board.scene().mover = world::Scene::Ball();
     host::WideCamera172& wide = board.camera();
     host::LumenFrames frames(board.host(), 0);
-    // The front infrared camera's, for its projector beside Vigil; they hear the host for as long
-    // as the board is there.
-    host::LumenFrames infrared(board.host(), kInfrared);
     const bool writing = !context.options().out.empty();
     frames.SetKeepPictures(true);
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
@@ -1143,8 +1422,9 @@ int RunLumen(JobContext& context) {
     check(ask(CISP_CMD_CH_STOP, 12, 0, {}) == 0 && !board.sensor().Streaming(),
           "the channel stops and the sensor with it");
     if (link != nullptr && link->ready())
-        AccountProjectorMonitor(context, board, *link, infrared, ask, check,
+        AccountProjectorMonitor(context, board, *link, infrared, infraredConfigured, ask, check,
                                 [&] { frames.Service(); });
+
     check(ask(CISP_CMD_STOP, 12, std::nullopt, {{8, startWord}}) == 0 &&
               board.host().outstandingAllocations() == level,
           "STOP gives every shared block back to the host");

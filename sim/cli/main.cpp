@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ int main(int argc, char** argv) try {
     app.add_option("--out", options.out, "A .y4m file for the frames that reach the host (lumen)");
     app.add_option("--audio", options.audio,
                    "A .wav file for the microphones' stream that reaches the host (vigil)");
+
+    const std::map<std::string, sim::cli::NeuronFault> faults{
+        {"none", sim::cli::NeuronFault::kNone},
+        {"slow", sim::cli::NeuronFault::kSlow},
+        {"refuses", sim::cli::NeuronFault::kRefuses},
+        {"stalls", sim::cli::NeuronFault::kStalls}};
+    app.add_option("--neuron-fault", options.neuronFault,
+                   "all: Neuron beside the camera is slow, refuses the face detector or stalls")
+        ->transform(CLI::CheckedTransformer(faults, CLI::ignore_case));
 
     std::string jobs = "Jobs:\n";
     for (const std::string& name : names) {

@@ -11,14 +11,17 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "neural/image/neuron.h"
 #include "sim/cli/checks.h"
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
+#include "sim/core/peer_window.h"
 #include "sim/host/kit/stack_use.h"
 #include "sim/host/neural/camera_peer.h"
 #include "sim/host/neural/malformed.h"
@@ -29,6 +32,108 @@ namespace sim::cli {
 namespace {
 
 namespace neural = sim::host::neural;
+
+// Neuron's doorbell on the camera beside it: the camera's interrupt controller's raise word of
+// lines 96 to 127 (line 102 is its ring interrupt). The host names it to Neuron as the register
+// `kCameraDoorbell`, which the media bus writes through the fabric's window at 0xF0000000.
+constexpr uint64_t kCameraRaiseWord = 0x2'2B40'090C;
+constexpr uint32_t kCameraDoorbell = 0x02B4'090C;
+constexpr uint64_t kFabricWindow = 0xF000'0000;
+constexpr uint32_t kCameraRingBit = 1u << (102 - 96);
+
+// SYNTHETIC: the camera's built-in programs as a package of our own programs, with the buffers
+// the camera's client is built for (an 8-bit image of 64 KB in, 64 KB of 8-bit features out and
+// 16 KB of scratch) and the description versions it expects. Each copies the image's first bytes
+// through the engine; the real networks are not part of this system.
+// `withDetector` false leaves out program 0, the face detector.
+std::vector<neural::PackagedProgram> CameraPrograms(bool withDetector) {
+    std::vector<neural::PackagedProgram> programs;
+    for (const uint32_t id : {0u, 2u, 3u, 8u}) {
+        if (id == 0 && !withDetector)
+            continue;
+        neural::PackagedProgram p{.builtinId = id, .version = neural::kBuiltinVersions[id]};
+        p.program.buffers = {{0, 0, 65536}, {1, 1, 65536}, {2, 2, 16384}};
+        p.calls = {neural::StoredCall(p.program, 0)};
+        programs.push_back(std::move(p));
+    }
+    return programs;
+}
+
+// Beside the camera (`socsim all`): Neuron serves the camera's programs on endpoint 0, whose
+// rings and buffers lie in the window that the two cores share, until the camera is done.
+void ServeCamera(JobContext& context, neural::NeuronBoard& board, neural::NeuronClient& client,
+                 MediaBusPath& path, std::optional<PeerWindow>& doorbell, Checks& checks) {
+    std::ostream& out = context.out();
+    out << "camera beside\n";
+    path.neuron = &board.bus;
+    path.neuronWindow = board.SharedWindowBase();
+    path.neuronInterrupts = &board.wrapper.controller();
+    path.neuronInstructions = [&board] {
+        return static_cast<const emulated::EmulatedCore&>(board.core).instructions();
+    };
+    if (!checks.Check(static_cast<bool>(context.chip().RunFor(
+                          Seconds(30), [&] { return path.lumen != nullptr; })),
+                      "the camera's board is there"))
+        return;
+    doorbell.emplace("camera media-bus doorbell", *path.lumen, kCameraRaiseWord,
+                     [&path](uint64_t, uint32_t) {
+                         if (path.rang)
+                             path.rang();
+                     });
+    board.bus.Map(kFabricWindow | kCameraDoorbell, 4, *doorbell);
+    // A block of the camera's host is the same memory to Neuron, at its address in the window.
+    board.channels.sharedElsewhere =
+        [&path](uint32_t handle) -> std::optional<host::LumenHost::Remappable> {
+        const auto block = path.lumenBlock ? path.lumenBlock(handle) : std::nullopt;
+        // Only what lies in the window is Neuron's to see.
+        if (!block || block->first < path.lumenWindow ||
+            block->first + block->second > path.lumenWindow + MediaBusPath::kWindowBytes)
+            return std::nullopt;
+        return host::LumenHost::Remappable{path.ToNeuron(block->first), block->second};
+    };
+    const NeuronFault fault = context.options().neuronFault;
+    const auto package = neural::BuildPackage(CameraPrograms(fault != NeuronFault::kRefuses));
+    const uint64_t at = board.Allocate(package.size(), 256);
+    board.Write(at, package);
+    auto load = neural::NeuronClient::Header<sCZneCmdQFPP>(CZNE_CMD_LOAD_QFPP);
+    load.package =
+        neural::Buffer(0, 0, static_cast<uint32_t>(at), static_cast<uint32_t>(package.size()));
+    sCZneCmdIpcEndpoint endpoint{};
+    endpoint.header.id = CZNE_CMD_IPC_ENDPOINT_SET2;
+    endpoint.endpoint = 0;
+    // The camera writes the second ring and reads the first.
+    endpoint.readRing = path.ToNeuron(path.lumenRings + MediaBusPath::kRingBytes);
+    endpoint.readRingLength = MediaBusPath::kRingBytes;
+    endpoint.writeRing = path.ToNeuron(path.lumenRings);
+    endpoint.writeRingLength = MediaBusPath::kRingBytes;
+    endpoint.doorbellRegister = kCameraDoorbell;
+    endpoint.doorbellBit = kCameraRingBit;
+    path.neuronUp = checks.Check(client.Status(load) == 0 && client.Status(endpoint) == 0,
+                                 "the camera's programs are loaded and its end of the media "
+                                 "bus set up");
+    if (!path.neuronUp)
+        return;
+    // The camera streams its frames first; a camera that never comes is not waited for long.
+    if (fault == NeuronFault::kStalls || fault == NeuronFault::kSlow) {
+        context.chip().RunFor(Seconds(60), [&] { return path.identifying || path.cameraDone; });
+        out << "the engine stops under the camera's face identification\n";
+        board.engine.SetStalled(true);
+        // Slow: twice what the camera's client waits for an answer.
+        if (fault == NeuronFault::kSlow)
+            context.chip().RunFor(Milliseconds(400), [&] { return path.cameraDone; });
+        else
+            context.chip().RunFor(Seconds(60), [&] { return path.cameraDone; });
+        board.engine.SetStalled(false);
+        path.engineResumed = true;
+    }
+    context.chip().RunFor(Seconds(60), [&] { return path.cameraDone; });
+    path.neuronUp = false;
+    endpoint.header.id = CZNE_CMD_IPC_ENDPOINT_UNSET2;
+    auto unload = load;
+    unload.header.id = CZNE_CMD_UNLOAD_QFPP;
+    checks.Check(client.Status(endpoint, Milliseconds(100)) == 0 && client.Status(unload) == 0,
+                 "the camera's end closed and its programs unloaded");
+}
 
 neural::ProgramSpec TwoTds() {
     neural::ProgramSpec spec;
@@ -46,6 +151,14 @@ int RunNeuron(JobContext& context) {
             << " is missing; `make build` builds the images\n";
         return 1;
     }
+    MediaBusPath* const mediaBus =
+        emulated && context.options().mediaBus && context.options().mediaBus->block
+            ? context.options().mediaBus
+            : nullptr;
+    // Beside the camera, the window lies where the camera's host puts the firmware's part of
+    // its memory, which it makes at the camera's start.
+    if (mediaBus)
+        context.chip().RunFor(Seconds(5), [&] { return mediaBus->lumenWindow != 0; });
     Core* core;
     if (emulated) {
         core = &context.AddCore("neuron");
@@ -54,10 +167,21 @@ int RunNeuron(JobContext& context) {
         core = &context.chip().AddCore(
             std::make_unique<NativeCore>("neuron", context.chip().clock(), bus));
     }
-    neural::NeuronBoard board(context.chip(), core->bus(), *core, !emulated);
+
+    std::optional<neural::NeuronBoard> own;
+    if (mediaBus && mediaBus->lumenWindow)
+        own.emplace(context.chip(), core->bus(), *core,
+                    neural::NeuronBoard::Beside{.block = mediaBus->block,
+                                                .offset = mediaBus->neuronOffset,
+                                                .windowOffset = mediaBus->windowOffset,
+                                                .windowSize = MediaBusPath::kWindowBytes});
+    else
+        own.emplace(context.chip(), core->bus(), *core, !emulated);
+    neural::NeuronBoard& board = *own;
     neural::NeuronClient client(board, [&](const std::function<bool()>& done, Time within) {
         return static_cast<bool>(context.chip().RunFor(within, done));
     });
+    std::optional<PeerWindow> cameraDoorbell;  // Beside the camera, onto its line 102.
     // Beside other jobs, the board stays until they have all ended.
     const Linger linger(context.options().linger);
     if (emulated)
@@ -241,6 +365,9 @@ int RunNeuron(JobContext& context) {
     client.Call(good.programId, goodProcess, 1, 4, 0x600, b);
     checks.Check(client.Ended(0x600) && board.EventsOf(0x600).back() == kProgramEventCompleted,
                  "the next good program loads and runs");
+
+    if (mediaBus && mediaBus->lumenWindow)
+        ServeCamera(context, board, client, *mediaBus, cameraDoorbell, checks);
 
     // On the build machine's core the threads run on stacks of that machine.
     if (emulated) {

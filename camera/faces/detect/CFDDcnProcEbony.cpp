@@ -65,7 +65,20 @@ CFDDcnProcEbony::CFDDcnProcEbony(const char* name, CObject* parent, int priority
     } else {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD Resource Obj: no memory\n");
     }
-    KFX_ASSERT(Spawn(4096, 0, nullptr) == 0);
+    m_expirySemaphore = CSemaphorePool::Take();
+    m_expiryTimer = m_expirySemaphore ? kfx::os::TimerAllocate() : nullptr;
+    const bool reserved =
+        m_expiryTimer && (!CSignalPool::instance || CSignalPool::instance->Acquire());
+    if (!reserved) {
+        if (m_expiryTimer)
+            kfx::os::TimerFree(m_expiryTimer);
+        CSemaphorePool::Give(m_expirySemaphore);
+        m_expiryTimer = nullptr;
+        m_expirySemaphore = 0;
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "FD: no expiry timer\n");
+    }
+    const long signals[] = {static_cast<long>(m_expirySemaphore)};
+    KFX_ASSERT(Spawn(4096, reserved ? 1 : 0, signals) == 0);
     Setup();
     if (m_resource)
         BindInput(kChannel, 0, 3, m_resource->pipe);
@@ -76,6 +89,12 @@ CFDDcnProcEbony::CFDDcnProcEbony(const char* name, CObject* parent, int priority
 CFDDcnProcEbony::~CFDDcnProcEbony() {
     if (instance == this)
         instance = nullptr;
+    // The timer goes before the task gives its semaphore back.
+    if (m_expiryTimer) {
+        kfx::os::TimerStop(m_expiryTimer);
+        kfx::os::TimerFree(m_expiryTimer);
+        m_expiryTimer = nullptr;
+    }
     if (m_resource) {
         BindInput(kChannel, 0, 3, nullptr);
         if (m_resourceLock)
@@ -576,7 +595,9 @@ void CFDDcnProcEbony::NetProcess(size_t index) {
         // Nothing went to the accelerator, so no reply will come: the frame goes on now.
         CLogger::Print("FD nxrReq failed %d fr %d\n", rc, static_cast<int>(ctx.frameNumber));
         Complete(index, true);
+        return;
     }
+    ExpiryArm();
 }
 
 // In the client's task: keep the reply and wake the filter.
@@ -737,6 +758,35 @@ void CFDDcnProcEbony::ExpireContexts() {
             Complete(i, true);
         }
     }
+}
+
+void CFDDcnProcEbony::ExpiryArm() {
+    if (!m_expiryTimer || !m_resource)
+        return;
+    bool waiting = false;
+    uint64_t oldest = 0;
+    for (const FDFrameContext& ctx : m_resource->contexts)
+        if (ctx.inUse && !ctx.replied && (!waiting || ctx.sentTick < oldest)) {
+            waiting = true;
+            oldest = ctx.sentTick;
+        }
+    kfx::os::TimerStop(m_expiryTimer);
+    if (!waiting)
+        return;
+    // Overdue is more than the expiry after the send.
+    const uint64_t due =
+        oldest + static_cast<uint64_t>(kCallExpiryMs) * kfx::os::TicksPerSecond() / 1000 + 1;
+    const uint64_t now = kfx::os::Ticks();
+    kfx::os::TimerStart(m_expiryTimer, due > now ? static_cast<int>(due - now) : 1, 0,
+                        m_expirySemaphore);
+}
+
+long CFDDcnProcEbony::SignalProcessor(long semaphore) {
+    if (semaphore != static_cast<long>(m_expirySemaphore) || !m_resource)
+        return 0;
+    ExpireContexts();
+    ExpiryArm();
+    return 0;
 }
 
 void CFDDcnProcEbony::FreeAllContexts(uint32_t logFlag) {

@@ -184,6 +184,7 @@ protected:
     void DataProcessor(size_t input, size_t size, void* data) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    long SignalProcessor(long semaphore) override;
 
 private:
     // The network's resources, contexts and frame log: one block, taken once.
@@ -213,6 +214,8 @@ private:
     void PostProcess(size_t index);
     void Complete(size_t index, bool forward);
     void ExpireContexts();
+    // Arms the expiry timer for the oldest call still unanswered; stops it when there is none.
+    void ExpiryArm();
     void FreeAllContexts(uint32_t logFlag);
     void WriteResults(FDFrameContext& ctx, uint32_t mode);
     void FrameOutput(size_t channel, size_t output, CBuffer** buffers, const uint8_t* info,
@@ -236,6 +239,11 @@ private:
     uint32_t m_linkDowns = 0;  // link-down call-backs seen, under the lock
     uint32_t m_platform = 0;
     CZidNetworkTest::Outcome m_lastSelfTest;
+    // Frees the contexts of overdue calls when no frame comes to do it: a frame that waits on a
+    // call holds its host buffers, so an accelerator that never answers would stop the stream.
+    // The semaphore is the task's signal, the task's to give back.
+    kfx::os::sTimer* m_expiryTimer = nullptr;
+    kfx::os::SemaphoreId m_expirySemaphore = 0;
 };
 
 // The current generation's face-detection filter: the same filter under its own name.

@@ -216,6 +216,36 @@ TEST_F(FaceFilterTest, FailuresGiveFramesWithoutFaces) {
     }
 }
 
+// An accelerator that stops answering for good: the frames that wait on it hold every host
+// buffer, so no further frame comes. Their calls expire on the filter's own time and the frames
+// go on without faces.
+TEST_F(FaceFilterTest, FramesWaitingOnAStalledAcceleratorGoOnWhenTheirCallsExpire) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+    r.Send(1);  // sets the network up
+    Sleep(20);
+    ASSERT_EQ(r.Drain().size(), 1u);
+    r.rig->peer->model.Stall(true);
+    for (uint32_t frame = 2; frame <= kFrames + 1; frame++) {
+        r.Send(frame);
+        Sleep(10);
+    }
+    EXPECT_EQ(r.hosts->BufferInPoolGet(), 0u) << "the frames hold every host buffer";
+    Sleep(150);
+    EXPECT_TRUE(r.Drain().empty()) << "no call is overdue yet";
+    Sleep(100);
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), kFrames);
+    for (const sCIspMetaDataSharedFDDCN& s : got)
+        EXPECT_EQ(s.faceCount, 0u);
+    EXPECT_EQ(r.fd->ContextsInUse(), 0u);
+    EXPECT_EQ(r.hosts->BufferInPoolGet(), kFrames);
+    EXPECT_EQ(r.fd->Control().stats.expired, kFrames);
+    r.rig->peer->model.Stall(false);
+}
+
 TEST_F(FaceFilterTest, FramesThatDoNotAskAreReleasedAndBadInputsDropped) {
     Rig r;
     ASSERT_EQ(r.rig->Set(), 0);

@@ -64,6 +64,9 @@ constexpr uint8_t kOutputSelectTable[8] = {0x00, 0x04, 0x02, 0x05, 0x01, 0x05, 0
 
 constexpr uint32_t kShortTimeout = 2;
 constexpr uint32_t kLongTimeout = CIOController::kWaitForever;
+// How long a write that must reach the chip is waited for, in kernel ticks: a bus that has not
+// sent two bytes in this time has failed.
+constexpr int kWriteEndTicks = 20;
 
 constexpr uint32_t kFloodMaxUa = 2'514'300;
 constexpr uint32_t kPatternMaxUa = 2'032'760;
@@ -342,6 +345,9 @@ void CStrobeShrike::ChipInit() {
 }
 
 int CStrobeShrike::Standby(bool enter) {
+    // The bus sends queued writes on its own time; the caller announces the projector dark (the
+    // radar beside it scans then), so the off mode and the standby must be on the chip first.
+    m_awaitWrites = true;
     const ProjectorMode off{};
     ProjectorModeControl(&off);
     if (enter) {
@@ -351,6 +357,7 @@ int CStrobeShrike::Standby(bool enter) {
         std::memset(m_stickyFaults, 0, sizeof(m_stickyFaults));
         LEDTorchControl(kSwitchOff);
     }
+    m_awaitWrites = false;
     return 0;
 }
 
@@ -373,7 +380,18 @@ bool CStrobeShrike::QueueDirect(uint8_t reg, uint8_t value) {
         return false;
     if (m_bus->EnqueueQuickWrite(kAddress, reg, 1, value, 1, kLongTimeout) != 0)
         return false;
-    return m_bus->Trigger(false, I2C_UPDATE_IMMEDIATE, 0) == 0;
+    const bool await = m_awaitWrites && m_writeDone.Valid() && !m_bus->IsDummy();
+    if (!await)
+        return m_bus->Trigger(false, I2C_UPDATE_IMMEDIATE, 0) == 0;
+    m_writeDone.Reset();
+    if (m_bus->Trigger(false, I2C_UPDATE_IMMEDIATE, m_writeDone.Id()) != 0)
+        return false;
+    if (m_writeDone.Wait(kWriteEndTicks) != 0) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "write %02x=%02x never ended\n", reg,
+                       value);
+        return false;
+    }
+    return true;
 }
 
 void CStrobeShrike::OneByteUpdateQueue(uint8_t reg, uint8_t value) {

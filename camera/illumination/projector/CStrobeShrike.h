@@ -17,6 +17,7 @@
 #include "camera/illumination/projector/projector_selectors.h"
 #include "camera/records/illumination.h"
 #include "camera/records/projector.h"
+#include "kfx/os/primitives.h"
 
 class CSensorBoard;
 
@@ -267,6 +268,12 @@ private:
     uint32_t m_quokkaStatus = 0;
     uint32_t m_quokkaCapacitance = 0;
     int m_wombatStatus = 0;
+
+    // While set, each register write returns only once the chip has taken it (or the bus gave it
+    // up): a standby is over when `Standby` returns, so its caller may tell others the light is
+    // out.
+    bool m_awaitWrites = false;
+    CSemaphore m_writeDone;
 
     sScriptEntry m_script[kScriptEntries];
     sContext m_context{};

@@ -143,6 +143,24 @@ TEST_F(ShrikeTest, EveryRefusedSwitchOnLeavesTheChipInStandby) {
     EXPECT_FALSE(m_chip.Released());
 }
 
+// The bus sends queued writes on its own time; whoever switches the projector off tells the radar
+// beside it that the light is out as soon as the switch-off returns.
+TEST_F(ShrikeTest, AStandbyHasReachedTheChipWhenItReturns) {
+    Driver().AllowOn();
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "full standby" : "standby");
+        Frame(Flood());
+        ASSERT_TRUE(m_chip.Firing());
+        m_bus->SendLater(true);
+        Driver().Standby(!full);
+        EXPECT_FALSE(m_chip.Firing());
+        EXPECT_EQ(m_bus->InFlight(), 0u);
+        if (full)
+            EXPECT_FALSE(m_chip.Released());
+        m_bus->SendLater(false);
+    }
+}
+
 TEST_F(ShrikeTest, ProtectionLetsOneReducedFrameInEleven) {
     Driver().AllowOn();
     Frame(Flood());

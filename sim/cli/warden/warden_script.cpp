@@ -301,14 +301,27 @@ private:
         out_ << "  handed to the camera\n";
         if (!RunUntil([&] { return path_->cameraStreamed; }, Seconds(20), "the camera's stream"))
             return;
-        RunFor(Milliseconds(2));
         std::optional<uint32_t> mhz, bandwidth;
-        for (const auto& [address, v] : path_->values) {
-            if (address == clock.scratch)
-                mhz = v;
-            if (address == bw.scratch)
-                bandwidth = v;
-        }
+        const auto latest = [&] {
+            for (const auto& [address, v] : path_->values) {
+                if (address == clock.scratch)
+                    mhz = v;
+                if (address == bw.scratch)
+                    bandwidth = v;
+            }
+        };
+        // The camera asks anew at each frame's start, and Warden sums each request as it comes:
+        // its sums are those of the camera's latest request once it has taken that one.
+        const auto caughtUp = [&] {
+            latest();
+            const auto sums = board_->Traces(kTraceRtSums);
+            return bandwidth && !sums.empty() &&
+                   sums.back().arguments[0] == (*bandwidth & 0xFFFF) &&
+                   sums.back().arguments[1] == *bandwidth >> 16;
+        };
+        RunFor(Milliseconds(2));
+        chip_.RunFor(Milliseconds(20), caughtUp);
+        latest();
         checks_.Check(mhz && board_->Traces(kTraceClockWork).size() > clockWork,
                       Format("Lumen's clock request of %.0f MHz reached Warden, which chose the "
                              "ISP's clock for it",

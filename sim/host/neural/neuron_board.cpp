@@ -16,7 +16,9 @@ constexpr uint32_t kMidr = 0x610F2450;
 constexpr uint32_t kPlatformId = 0x352;
 constexpr uint32_t kBootArgs = 64;
 
-Ram& FirmwareRam(Chip& chip, bool native, uint64_t peerMemory) {
+Ram& FirmwareRam(Chip& chip, bool native, uint64_t peerMemory, const NeuronBoard::Beside* beside) {
+    if (beside)
+        return *beside->block;
     if (native)
         return chip.AddRam("neuron", image::kRamSize, image::kRamBase);
     return chip.AddRam("neuron", image::kRamSize + image::kHostMemorySize + peerMemory);
@@ -31,10 +33,17 @@ void ControlBlockDoorbells::Connect(std::function<void(unsigned)> onFirmwareDoor
 }
 
 NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t peerMemory)
+    : NeuronBoard(chip, bus, core, native, peerMemory, nullptr) {}
+
+NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, const Beside& beside)
+    : NeuronBoard(chip, bus, core, false, 0, &beside) {}
+
+NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t peerMemory,
+                         const Beside* beside)
     : chip(chip),
       bus(bus),
       core(core),
-      ram(FirmwareRam(chip, native, peerMemory)),
+      ram(FirmwareRam(chip, native, peerMemory, beside)),
       hostRam(
           native ? &chip.AddRam("host", image::kHostMemorySize + peerMemory, image::kHostMemoryBase)
                  : nullptr),
@@ -48,7 +57,8 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t
       qox("neural quality of experience", pmu.enginePower()),
       shared(bus),
       kitArena("kit host", kKitBase, kKitSize),
-      clientArena("neuron client", kClientBase, kClientSize),
+      clientArena("neuron client", kClientBase,
+                  kClientSize - (beside ? beside->windowSize : uint64_t{0})),
       kit(chip.clock(), wrapper.mailbox(), shared, kitArena,
           kit::KitHost::Options{.sharedMailbox = true}),
       doorbells(control),
@@ -59,7 +69,20 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t
                                  .platformId = kPlatformId,
                                  .bootArgs = std::vector<uint32_t>(kBootArgs, 0)}),
       peerMemory_(peerMemory) {
-    if (hostRam) {
+    if (beside) {
+        if (beside->windowSize == 0 || beside->windowSize >= kClientSize)
+            throw std::logic_error("the shared window must lie in the client's memory");
+        ramOffset_ = beside->offset;
+        windowBase_ = kClientBase + kClientSize - beside->windowSize;
+        const uint64_t host = ramOffset_ + image::kRamSize;
+        const uint64_t below = windowBase_ - image::kHostMemoryBase;
+        const uint64_t above = below + beside->windowSize;
+        bus.MapRam(image::kRamBase, ram, ramOffset_, image::kRamSize);
+        bus.MapRam(image::kHostMemoryBase, ram, host, below);
+        bus.MapRam(windowBase_, ram, beside->windowOffset, beside->windowSize);
+        bus.MapRam(image::kHostMemoryBase + above, ram, host + above,
+                   image::kHostMemorySize - above);
+    } else if (hostRam) {
         bus.MapRam(image::kRamBase, ram);
         bus.MapRam(image::kHostMemoryBase, *hostRam, 0, image::kHostMemorySize);
     } else {
@@ -96,7 +119,7 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t
 NeuronBoard::Window NeuronBoard::HostMemory() const {
     if (hostRam)
         return {hostRam, 0, image::kHostMemorySize};
-    return {&ram, image::kRamSize, image::kHostMemorySize};
+    return {&ram, ramOffset_ + image::kRamSize, image::kHostMemorySize};
 }
 
 NeuronBoard::Window NeuronBoard::PeerMemory() const {

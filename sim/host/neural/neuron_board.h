@@ -72,6 +72,18 @@ public:
     // the host gives both.
     NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t peerMemory = 0);
 
+    // Beside another coprocessor on the emulated core: Neuron's RAM and host memory lie in
+    // `block` from `offset`, which holds the other's memory too, and the top `window.size` bytes
+    // of the client's part of the host memory show memory of the other's (window.offset in
+    // `block`), which the two share. The client's own buffers come from what is left.
+    struct Beside {
+        Ram* block;
+        uint64_t offset;
+        uint64_t windowOffset;
+        uint64_t windowSize;
+    };
+    NeuronBoard(Chip& chip, Bus& bus, Core& core, const Beside& beside);
+
     // ---- The firmware as the host sees it -----------------------------------------------------
     // The channels are up and the controller answers.
     bool Released() const { return channels.released(); }
@@ -111,6 +123,8 @@ public:
     };
     Window HostMemory() const;
     Window PeerMemory() const;
+    // Where the memory shared with the coprocessor beside lies in Neuron's view; 0 when none.
+    uint64_t SharedWindowBase() const { return windowBase_; }
 
     // ---- What arrives on "IO_T2H" ------------------------------------------------------------
     std::vector<sRpcProgramEvent> programEvents;
@@ -144,7 +158,12 @@ public:
     LumenHost channels;
 
 private:
+    NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t peerMemory,
+                const Beside* beside);
+
     uint64_t peerMemory_;
+    uint64_t ramOffset_ = 0;   // of the firmware's RAM in its block
+    uint64_t windowBase_ = 0;  // of the shared window, in Neuron's view
     void Received(const std::string& channel, const LumenHost::Entry& entry);
 };
 

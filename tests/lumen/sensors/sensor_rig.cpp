@@ -26,8 +26,19 @@ int DirectBus::Transfer(uint16_t device, const std::vector<uint8_t>& bytes) {
     return SMB_OK;
 }
 
+int DirectBus::Send() {
+    int first = SMB_OK;
+    for (const Staged& staged : m_inFlight) {
+        const int status = Transfer(staged.device, staged.bytes);
+        first = first != SMB_OK ? first : status;
+    }
+    m_inFlight.clear();
+    return first;
+}
+
 int DirectBus::ReadWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
                                 uint8_t* buffer, size_t length, int, uint32_t timeout) {
+    Send();
     m_timeouts.push_back(timeout);
     if (addressLength == 2) {
         m_accesses.push_back({true, static_cast<uint16_t>(address[0] << 8 | address[1])});
@@ -43,6 +54,7 @@ int DirectBus::ReadWithPriority(uint16_t device, const uint8_t* address, size_t 
 
 int DirectBus::WriteWithPriority(uint16_t device, const uint8_t* address, size_t addressLength,
                                  const uint8_t* data, size_t length, int, uint32_t timeout) {
+    Send();
     m_timeouts.push_back(timeout);
     std::vector<uint8_t> bytes(address, address + addressLength);
     bytes.insert(bytes.end(), data, data + length);
@@ -71,7 +83,7 @@ int DirectBus::EnqueueQuickWrite(uint16_t device, uint32_t address, size_t addre
     return EnqueueWrite(device, a, addressLength, d, length, priority);
 }
 
-int DirectBus::Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId) {
+int DirectBus::Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId done) {
     size_t bytes = 0;
     for (const Staged& staged : m_queue) {
         bytes += staged.bytes.size() + 1;  // the device address too
@@ -88,12 +100,14 @@ int DirectBus::Trigger(bool checkTime, eDeviceI2CUpdateType type, SemaphoreId) {
             return SMB_NO_TIME;
         }
     }
-    int first = SMB_OK;
-    for (const Staged& staged : m_queue) {
-        const int status = Transfer(staged.device, staged.bytes);
-        first = first != SMB_OK ? first : status;
-    }
+    m_inFlight.insert(m_inFlight.end(), m_queue.begin(), m_queue.end());
     m_queue.clear();
+    if (m_sendLater && !done)
+        return SMB_OK;
+    const int first = Send();
+    // Every transfer has ended, as the controller tells whoever waits for the batch.
+    if (done)
+        kfx::os::SemaphoreSignal(done);
     return first;
 }
 

@@ -64,6 +64,16 @@ public:
     }
 
     size_t Queued() const { return m_queue.size(); }
+    // A controller that sends triggered writes on its own time: they wait in flight until `Send`,
+    // until a synchronous transfer (which follows them on the bus), or until a trigger that asks
+    // to be told when its batch has ended. Off, each trigger sends at once.
+    void SendLater(bool on) {
+        m_sendLater = on;
+        if (!on)
+            Send();
+    }
+    int Send();
+    size_t InFlight() const { return m_inFlight.size(); }
     // The option word of each flagged read, in order.
     const std::vector<uint32_t>& ReadFlags() const { return m_readFlags; }
 
@@ -95,6 +105,8 @@ private:
 
     std::map<uint16_t, sim::camera::I2cDevice*> m_devices;
     std::vector<Staged> m_queue;
+    std::vector<Staged> m_inFlight;
+    bool m_sendLater = false;
     std::vector<uint32_t> m_readFlags;
     std::vector<Access> m_accesses;
     std::vector<uint32_t> m_timeouts;
