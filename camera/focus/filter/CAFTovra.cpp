@@ -142,6 +142,7 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     // The channel's state as a reset leaves it; the engine, the held buffers, the histories and
     // the settings the host gave the channel's properties stay.
     s.bInFlash = 0;
+    s.flashRequestsSeen = 0;
     s.counter = 0;
     s.awaitingMove = 0;
     s.trackDirection = 0;
@@ -231,6 +232,7 @@ void CAFTovra::ChannelStarted(size_t channel) {
     s.counter = 0;
     s.awaitingMove = 0;
     s.bInFlash = 0;
+    s.flashRequestsSeen = 0;
     s.pdafResult.status = PDAF::kStatusNotAvailable;
     // No blur result has come for this stream yet: one of an earlier stream, or the zeroed
     // record, would read as measured at a lens position and stand in for a result not taken.

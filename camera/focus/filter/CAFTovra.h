@@ -64,6 +64,9 @@ public:
         CAFAFEFennel* afEngine = nullptr;
         uint64_t channel = 0;
         uint8_t bInFlash = 0;
+        // The flash requests the last frame with metadata carried (bit 0 the flash's scan, bit 1
+        // the flash): the capture holds a request over frames, and it is acted on as it comes.
+        uint8_t flashRequestsSeen = 0;
         uint16_t counter = 0;
         // The last step's request, until the lens controller acknowledges it: the position asked
         // for, which the acknowledgement gives back unless the move never reached the lens.

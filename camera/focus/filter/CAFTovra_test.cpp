@@ -893,6 +893,40 @@ TEST_F(FocusHints, AScanRequestHeldOverFramesStartsOneScanThatEnds) {
     EXPECT_EQ(preflashDone, 1);
 }
 
+// A bare flash request starts nothing; the scan request that follows it starts the flash's scan,
+// whether the flash request stays on the frames (true) or not, and the scan's end is reported
+// once. The request held past the end does not start the scan again.
+class FlashRequests : public FocusHints, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlashRequests, AScanRequestAfterAFlashRequestStartsTheFlashsScan) {
+    const bool flashHeld = GetParam();
+    filter->State(0)->historyBufferCount = 1;
+    Frame();
+    for (int i = 0; i < 3; i++) {
+        last.flashRequest = 1;
+        Frame();
+        EXPECT_EQ(last.bInFlash, 1);
+    }
+    EXPECT_EQ(filter->State(0)->hint.flashScanStarted, 0);
+    int preflashDone = 0, frame = 0;
+    const auto requested = [&] {
+        last.flashRequest = flashHeld ? 1 : 0;
+        last.flashScanRequest = 1;
+        Frame();
+        preflashDone += last.bAFDonePreflash;
+    };
+    for (; frame < 60 && doneCount == 0; frame++)
+        requested();
+    ASSERT_EQ(doneCount, 1) << "the scan request was dropped";
+    EXPECT_GT(frame, 2) << "a scan, not a frame's early end";
+    for (int i = 0; i < 20; i++)
+        requested();
+    EXPECT_EQ(doneCount, 1) << "the held request started the scan again";
+    EXPECT_EQ(preflashDone, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashHeldOrDropped, FlashRequests, ::testing::Bool());
+
 TEST_F(FocusHints, TheSecondFilterVersionsDoNotVoteOnClassicStatistics) {
     // Versions 2 and 3 follow scores that classic statistics do not have: they take no bands
     // and never rescan, even when the subject moves away.
