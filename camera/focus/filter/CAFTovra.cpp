@@ -486,6 +486,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->newCBAFSearch = newCBAFSearch;
     out->newJitter = newJitter;
     out->newPeakTracking = newPeakTracking ? 1 : 0;
+    out->newHintTuning = newHintTuning;
     out->afTiles = afTiles;
     // Phase detection that tracks its subject under continuous focus ends a one-shot scan, unless
     // the frame holds the focus or its hint.
@@ -495,9 +496,6 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         s.pdafResult.status == PDAF::kStatusTracking && engine.IsOneShotFocusInProcess())
         engine.AbortFocus();
     s.pdafEnabled = s.pdafRequested && s.pdafResult.status != PDAF::kStatusNotAvailable;
-    out->cafEnabled = s.cafEnabled;
-    out->pdafEnabled = s.pdafEnabled;
-    out->bracketFocusDone = s.bracketFocusDone;
 
     // The blur metric runs in step with the frames while a scan may need it.
     const bool hist = s.historyBufferCount != 0;

@@ -942,7 +942,7 @@ void CAFTovra::SetUpScan(size_t channel, const sMetaData* meta, sCAFCameraFocusS
     setupSearchPositions(channel, meta, s, stats, newCBAFStats);
 }
 
-void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData*) {
+void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData* out) {
     sCAFCameraFocusState& s = focusStates[channel];
     sCAFFocusHint& h = s.hint;
     CAFAFEFennel& engine = *s.afEngine;
@@ -996,8 +996,12 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
         }
     }
 
-    // Step 9: the bracket's focus, then its suspension.
+    // Step 9: the bracket's focus, then its suspension. The output says what the flash and the
+    // bracket left.
     BracketFocusAndSuspend(channel, meta);
+    out->cafEnabled = s.cafEnabled;
+    out->pdafEnabled = s.pdafEnabled;
+    out->bracketFocusDone = s.bracketFocusDone;
 
     bool fired = false;
     // Step 11: the firmware focus hint.

@@ -135,6 +135,27 @@ protected:
     int doneCount = 0;
 };
 
+// The frame's output reports the channel's search switches as the properties left them.
+TEST_F(FocusFilter, TheOutputReportsTheSearchSwitches) {
+    struct Row {
+        uint32_t property;
+        uint8_t sAFMetaData::* field;
+    };
+    for (const Row r : {Row{CAFBase::kPropKaleidoEnable, &sAFMetaData::kaleidoEnable},
+                        Row{CAFBase::kPropNewCBAFSearch, &sAFMetaData::newCBAFSearch},
+                        Row{CAFBase::kPropNewJitter, &sAFMetaData::newJitter},
+                        Row{CAFBase::kPropNewPeakTracking, &sAFMetaData::newPeakTracking},
+                        Row{CAFBase::kPropNewHintTuning, &sAFMetaData::newHintTuning},
+                        Row{CAFBase::kPropAfTiles, &sAFMetaData::afTiles}}) {
+        SCOPED_TRACE(r.property);
+        for (const uint8_t on : {1, 0}) {
+            ASSERT_EQ(filter->PropertyWrite(0, r.property, on, true), 0);
+            Frame();
+            EXPECT_EQ(last.*r.field, on);
+        }
+    }
+}
+
 TEST_F(FocusFilter, ScoresClassicWindowsIntoTheHostBlock) {
     // A 100 x 100 window whose two classic sums are 2500 each scores 2 x 2^21.
     auto& s = frames.Stats();
@@ -908,6 +929,8 @@ TEST_P(FlashRequests, AScanRequestAfterAFlashRequestStartsTheFlashsScan) {
         EXPECT_EQ(last.bInFlash, 1);
     }
     EXPECT_EQ(filter->State(0)->hint.flashScanStarted, 0);
+    // The flash's scan switches continuous focus off, and its first frame's output says so.
+    filter->State(0)->cafEnabled = 1;
     int preflashDone = 0, frame = 0;
     const auto requested = [&] {
         last.flashRequest = flashHeld ? 1 : 0;
@@ -915,8 +938,10 @@ TEST_P(FlashRequests, AScanRequestAfterAFlashRequestStartsTheFlashsScan) {
         Frame();
         preflashDone += last.bAFDonePreflash;
     };
-    for (; frame < 60 && doneCount == 0; frame++)
+    for (; frame < 60 && doneCount == 0; frame++) {
         requested();
+        EXPECT_EQ(last.cafEnabled, 0) << "frame " << frame;
+    }
     ASSERT_EQ(doneCount, 1) << "the scan request was dropped";
     EXPECT_GT(frame, 2) << "a scan, not a frame's early end";
     for (int i = 0; i < 20; i++)
@@ -1210,12 +1235,18 @@ TEST_F(FocusHints, ABracketsFocusHoldsItsCallerUntilTheLensSettles) {
     ASSERT_TRUE(caller.done);
     EXPECT_EQ(caller.status, 0);
     EXPECT_EQ(filter->State(0)->bracketFocusDone, 1);
+    EXPECT_EQ(last.bracketFocusDone, 1) << "the settling frame's output";
     ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusSuspendEnd, &value), 0);
     EXPECT_EQ(value, 1u) << "suspended";
     // While suspended no run starts; the last bracket ends the suspension.
     ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    // The release clears the bracket's focus of a channel with histories, and the releasing
+    // frame's output says so.
     frames.meta->ae.isLastBracket = 1;
+    filter->State(0)->historyBufferCount = 1;
     Frame();
+    filter->State(0)->historyBufferCount = 0;
+    EXPECT_EQ(last.bracketFocusDone, 0) << "the releasing frame's output";
     frames.meta->ae.isLastBracket = 0;
     ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusSuspendEnd, &value), 0);
     EXPECT_EQ(value, 0u);
