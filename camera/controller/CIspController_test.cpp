@@ -671,6 +671,53 @@ TEST_F(ControllerTest, TheFocusHintStartsWhatTheChannelsStrategyNames) {
     EXPECT_EQ(focus.Stop(), 0);
 }
 
+// A capture that keeps what it was last told of the exposure's hand-back after a high-rate scan.
+struct HandBackCapture : CICBase {
+    HandBackCapture() : CICBase("IC", nullptr, 40, 0, 6, 11) {}
+    int Run() override { return 0; }
+    int Cmd(sCIOObjectCmd* frame, int) override {
+        constexpr int32_t kHighRateScanHandsBackExposure = 83;
+        if (frame->id == kHighRateScanHandsBackExposure)
+            handBack = frame->params[kICCmdFieldsOffset];
+        frame->status = 0;
+        return 0;
+    }
+    int handBack = -1;
+};
+
+// A one-shot scan, asked for by the host or by the hint's strategy, gives the exposure back at
+// its end when the exposure control is off or suspended, and leaves it to the control otherwise.
+TEST_F(ControllerTest, AOneShotScanHandsTheExposureBackUnlessItsControlRuns) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    CAFTovra focus("AFDualPrime", nullptr, 40, 0, 6);
+    ASSERT_EQ(focus.Start(), 0);
+    channels.focus = &focus;
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    HandBackCapture capture;
+    channels.capture[0] = &capture;
+    c.FocusRecord(0).hintStrategy = sChannelFocus::kHintOneShot;
+    struct Case {
+        bool enabled, suspended;
+        int handBack;
+    };
+    for (const uint16_t id : {CISP_CMD_CH_AF_ONE_SHOT, CISP_CMD_TOVRA_CH_AF_FOCUS_HINT})
+        for (const Case k : {Case{true, false, 0}, Case{false, false, 1}, Case{true, true, 1}}) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << " enabled " << k.enabled
+                                            << " suspended " << k.suspended);
+            c.ExposureRecord(0).aeEnabled = k.enabled;
+            c.ExposureSuspendedSet(0, k.suspended);
+            capture.handBack = -1;
+            EXPECT_EQ(Send(c, id, 12)[0].status, eCIspCmdStatus::Done);
+            EXPECT_EQ(capture.handBack, k.handBack);
+        }
+    c.ExposureSuspendedSet(0, false);
+    channels.capture[0] = nullptr;
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    channels.focus = nullptr;
+    EXPECT_EQ(focus.Stop(), 0);
+}
+
 // With phase detection configured on the channel the host's focus hint goes to the focus filter,
 // which asks for a refocus whatever the channel's hint strategy names; without it the strategy
 // runs. Phase detection hears the hint either way.

@@ -166,10 +166,11 @@ int Serve(CIspController& c, CAFBase& af, const uCIspCmd* frame, uint16_t id, ui
         // The channel's focus runs with its stream: there is nothing to switch.
         return 0;
     case CISP_CMD_CH_AF_ONE_SHOT:
-        // A scan at a high frame rate gives the exposure back when the scan ends unless the host
-        // runs the exposure itself.
+        // A scan at a high frame rate gives the exposure back when the scan ends when the
+        // exposure control is off or suspended.
         if (CICBase* capture = c.Capture(ch))
-            capture->HighFPSAFRestoreAEEnable(ch, !c.ExposureRecord(ch).aeEnabled);
+            capture->HighFPSAFRestoreAEEnable(
+                ch, !c.ExposureRecord(ch).aeEnabled || c.ExposureSuspended(ch));
         if (const int status = GroupFocusFlagSet(c, frame); status != 0)
             return status;
         return af.OneShot(ch, true);
