@@ -527,11 +527,12 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     s.trackParamNow =
         meta && meta->af.captureIntent >= kCoarseStepClass ? kCoarseTrackParam : s.trackParam;
     // Peak tracking gives way when phase detection's position jumps further than the channel
-    // allows.
+    // allows. Phase detection's positions are signed: a goal past the near end is below 0.
+    const int pdafJump = std::abs(int{static_cast<int16_t>(s.pdafResult.focusPos)} -
+                                  int{static_cast<int16_t>(s.pdafResult.focusPosGoal)});
     if (s.cafEnabled && !s.bracketFocusDone && !afHold && s.pdafEnabled &&
         engine.IsPeakTrackingFocusInProcess() && s.pdafResult.status != PDAF::kStatusNoData &&
-        std::abs(int{s.pdafResult.focusPos} - int{s.pdafResult.focusPosGoal}) >
-            s.pdafAbortDistance) {
+        pdafJump > s.pdafAbortDistance) {
         engine.AbortFocus();
         s.bAFDonePreflashCh = 0;
     }

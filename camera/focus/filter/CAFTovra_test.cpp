@@ -280,7 +280,10 @@ TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
                          Case{true, PDAF::kStatusTracking, 100, 0, true, kFocus},
                          Case{true, PDAF::kStatusTracking, 100, 0, true, kHint},
                          Case{false, PDAF::kStatusTracking, 130, 20, true, kFocus},
-                         Case{false, PDAF::kStatusTracking, 130, 20, false, kHint}}) {
+                         Case{false, PDAF::kStatusTracking, 130, 20, false, kHint},
+                         // A goal below 0, 110 codes away.
+                         Case{false, PDAF::kStatusTracking, 0xFFF6, 200, true},
+                         Case{false, PDAF::kStatusTracking, 0xFFF6, 100, false}}) {
         SCOPED_TRACE(testing::Message()
                      << "one-shot " << k.oneShot << " status " << static_cast<int>(k.status)
                      << " distance " << k.distance << " hold " << k.hold);
