@@ -570,9 +570,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     } else if (s.cafEnabled && !s.bracketFocusDone && !afHold && s.pdafEnabled && !oneShot &&
                !tracking) {
         // The statistics' floating window follows phase detection's subject.
-        const int32_t* subject = s.pdafResult.roiRects[0];
-        auto held = [](int32_t v) { return static_cast<uint32_t>(std::max(v, 0)); };
-        s.focusRoiPdaf = {held(subject[0]), held(subject[1]), held(subject[2]), held(subject[3])};
+        s.focusRoiPdaf = HeldRegion(s.pdafResult.roiRects[0]);
         engine.GetPDAFMetaData(out, host);
         if (ready) {
             engine.ProcessPDAF(&s.pdafResult, s.pdafStepParam, s.trackParamNow);

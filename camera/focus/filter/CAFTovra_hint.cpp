@@ -1198,7 +1198,7 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
                         s.trackDirection = d > 0 ? 1 : (d < 0 ? 2 : 0);
                     }
                 }
-                std::memcpy(&s.focusRoiPdaf, r.roiRects[0], sizeof s.focusRoiPdaf);
+                s.focusRoiPdaf = HeldRegion(r.roiRects[0]);
                 if (master && multiCamFocus)
                     MapMasterRegion(channel, meta, s.focusRoiPdaf);
                 if (s.runKind == 1) {

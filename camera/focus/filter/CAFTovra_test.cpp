@@ -2037,16 +2037,18 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         float scale0;
         sCIspRect followerRegion;
         bool strobe = false;
+        int32_t subjectX = 500;
     };
     // The master's subject is 500, 500, 250, 125; a view twice as narrow doubles it about the
     // centre, one twice as wide halves it. A frame without a scale, or lit by the flash, maps
-    // nothing.
+    // nothing. A subject reaching past the left edge is held at it.
     const sCIspRect before{1, 2, 3, 4};
     const Case cases[] = {{0, false, 0.5f, {500, 500, 500, 250}},
                           {1, false, 0.5f, {500, 500, 125, 62}},
                           {0, true, 0.5f, before},
                           {0, false, 0.0f, before},
-                          {0, false, 0.5f, before, true}};
+                          {0, false, 0.5f, before, true},
+                          {0, true, 0.5f, before, false, -20}};
     roiScale = 2.0f;
     for (const Case& c : cases) {
         roiScale0 = c.scale0;
@@ -2072,7 +2074,7 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         filter->State(follower)->focusRoiPdaf = before;
         CPDAFResult trigger{};
         trigger.forcedTrigger = 1;
-        const int32_t subject[4] = {500, 500, 250, 125};
+        const int32_t subject[4] = {c.subjectX, 500, 250, 125};
         std::memcpy(trigger.roiRects[0], subject, sizeof subject);
         cams[c.masterChannel].frames.meta->flash.flashFrame = c.strobe;
         Frame(c.masterChannel, &trigger);
@@ -2082,7 +2084,7 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         ASSERT_EQ(filter->Engine(c.masterChannel)->IsOneShotFocusInProcess(), !c.strobe);
         if (!c.strobe)
             EXPECT_EQ(filter->State(c.masterChannel)->focusRoiPdaf,
-                      (sCIspRect{500, 500, 250, 125}));
+                      (sCIspRect{static_cast<uint32_t>(std::max(c.subjectX, 0)), 500, 250, 125}));
     }
 }
 
