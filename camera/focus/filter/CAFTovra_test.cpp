@@ -311,6 +311,28 @@ TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
     }
 }
 
+// Under multi-camera focus a change of the camera's roles ends its run; a frame without metadata
+// says nothing of the roles and ends nothing, nor does the next frame with them as they were.
+TEST_F(FocusFilter, AFrameWithoutMetadataKeepsTheCamerasRoles) {
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamFocus, 1));
+    frames.meta->isMaster = frames.meta->isMetaMaster = 0;
+    Frame();
+    Frame();
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    Frame();
+    ASSERT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+    sAFFrameInputs in = frames.Inputs();
+    in.meta = nullptr;
+    sAFMetaData out{};
+    filter->CAFProcess(0, in, &out);
+    EXPECT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess()) << "the frame without metadata";
+    Frame();
+    EXPECT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess()) << "the next frame";
+    frames.meta->isMaster = 1;
+    Frame();
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess()) << "a camera that became master";
+}
+
 // Video at 238 frames a second or more clears phase detection's hint and search list as it
 // arrives; slower video and photos keep them.
 TEST_F(FocusFilter, HighRateVideoClearsPhaseDetectionsHintAndSearchList) {
