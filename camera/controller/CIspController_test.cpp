@@ -517,6 +517,35 @@ TEST_F(ControllerTest, WhiteBalanceCommandsOnAChannelWithoutWhiteBalanceDoNothin
     }
 }
 
+// On a channel without auto-focus a command that needs it does nothing and answers 0, and the
+// warning level hears of it; the one-shot scan is no such command.
+TEST_F(ControllerTest, AFocusCommandForAChannelWithoutAutoFocusIsNotRun) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    ASSERT_EQ(c.Focus(0), nullptr);
+    struct Case {
+        uint16_t id;
+        uint32_t length;
+        bool warned;
+    };
+    for (const int level : {19, 20})
+        for (const Case k : {Case{CISP_CMD_CH_AF_UPDATE_SUSPEND, 12, true},
+                             Case{CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL, 16, true},
+                             Case{CISP_CMD_CH_AF_ONE_SHOT, 12, false}}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << " id " << std::hex << k.id);
+            channels.debugLevel = level;
+            kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+            EXPECT_EQ(Send(c, k.id, k.length)[0].status, eCIspCmdStatus::Done);
+            const std::string line =
+                "WRN: Cmd " + std::to_string(k.id) + " is not valid for channel 0\n";
+            EXPECT_EQ(logged.Text().find(line) != std::string::npos, k.warned && level == 20)
+                << logged.Text();
+        }
+    channels.debugLevel = 0;
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
 // A quad-pixel sensor switches its own contexts: an enable only records the mode. A disable or a
 // set still goes to the exposure, which this channel lacks, so they fail.
 TEST_F(ControllerTest, OnlyAContextSwitchEnableLeavesAQuadPixelSensorAlone) {
