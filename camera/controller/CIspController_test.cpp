@@ -517,6 +517,35 @@ TEST_F(ControllerTest, WhiteBalanceCommandsOnAChannelWithoutWhiteBalanceDoNothin
     }
 }
 
+// On a channel without auto-focus a command that needs it does nothing and answers 0, and the
+// warning level hears of it; the one-shot scan is no such command.
+TEST_F(ControllerTest, AFocusCommandForAChannelWithoutAutoFocusIsNotRun) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    ASSERT_EQ(Send(c, CISP_CMD_START, 12, 0, kStartChannel0)[0].status, eCIspCmdStatus::Done);
+    ASSERT_EQ(c.Focus(0), nullptr);
+    struct Case {
+        uint16_t id;
+        uint32_t length;
+        bool warned;
+    };
+    for (const int level : {19, 20})
+        for (const Case k : {Case{CISP_CMD_CH_AF_UPDATE_SUSPEND, 12, true},
+                             Case{CISP_CMD_TOVRA_CH_AF_PHASE_PIXELS_CONTROL, 16, true},
+                             Case{CISP_CMD_CH_AF_ONE_SHOT, 12, false}}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << " id " << std::hex << k.id);
+            channels.debugLevel = level;
+            kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+            EXPECT_EQ(Send(c, k.id, k.length)[0].status, eCIspCmdStatus::Done);
+            const std::string line =
+                "WRN: Cmd " + std::to_string(k.id) + " is not valid for channel 0\n";
+            EXPECT_EQ(logged.Text().find(line) != std::string::npos, k.warned && level == 20)
+                << logged.Text();
+        }
+    channels.debugLevel = 0;
+    EXPECT_EQ(Send(c, CISP_CMD_STOP, 12, 0, 0)[0].status, eCIspCmdStatus::Done);
+}
+
 // A quad-pixel sensor switches its own contexts: an enable only records the mode. A disable or a
 // set still goes to the exposure, which this channel lacks, so they fail.
 TEST_F(ControllerTest, OnlyAContextSwitchEnableLeavesAQuadPixelSensorAlone) {
@@ -666,6 +695,53 @@ TEST_F(ControllerTest, TheFocusHintStartsWhatTheChannelsStrategyNames) {
     EXPECT_EQ(SendWords(c, CISP_CMD_TOVRA_CH_AF_FOCUS_TRACKING_ENABLE, 12, {})[0].status,
               eCIspCmdStatus::Failed)
         << "a frame without the switch";
+    Send(c, CISP_CMD_STOP, 12, 0, 0);
+    channels.focus = nullptr;
+    EXPECT_EQ(focus.Stop(), 0);
+}
+
+// A capture that keeps what it was last told of the exposure's hand-back after a high-rate scan.
+struct HandBackCapture : CICBase {
+    HandBackCapture() : CICBase("IC", nullptr, 40, 0, 6, 11) {}
+    int Run() override { return 0; }
+    int Cmd(sCIOObjectCmd* frame, int) override {
+        constexpr int32_t kHighRateScanHandsBackExposure = 83;
+        if (frame->id == kHighRateScanHandsBackExposure)
+            handBack = frame->params[kICCmdFieldsOffset];
+        frame->status = 0;
+        return 0;
+    }
+    int handBack = -1;
+};
+
+// A one-shot scan, asked for by the host or by the hint's strategy, gives the exposure back at
+// its end when the exposure control is off or suspended, and leaves it to the control otherwise.
+TEST_F(ControllerTest, AOneShotScanHandsTheExposureBackUnlessItsControlRuns) {
+    CFSM fsm("fsm", nullptr);
+    CIspController c(fsm, &channels, Config());
+    CAFTovra focus("AFDualPrime", nullptr, 40, 0, 6);
+    ASSERT_EQ(focus.Start(), 0);
+    channels.focus = &focus;
+    Send(c, CISP_CMD_START, 12, 0, kStartChannel0);
+    HandBackCapture capture;
+    channels.capture[0] = &capture;
+    c.FocusRecord(0).hintStrategy = sChannelFocus::kHintOneShot;
+    struct Case {
+        bool enabled, suspended;
+        int handBack;
+    };
+    for (const uint16_t id : {CISP_CMD_CH_AF_ONE_SHOT, CISP_CMD_TOVRA_CH_AF_FOCUS_HINT})
+        for (const Case k : {Case{true, false, 0}, Case{false, false, 1}, Case{true, true, 1}}) {
+            SCOPED_TRACE(testing::Message() << std::hex << id << " enabled " << k.enabled
+                                            << " suspended " << k.suspended);
+            c.ExposureRecord(0).aeEnabled = k.enabled;
+            c.ExposureSuspendedSet(0, k.suspended);
+            capture.handBack = -1;
+            EXPECT_EQ(Send(c, id, 12)[0].status, eCIspCmdStatus::Done);
+            EXPECT_EQ(capture.handBack, k.handBack);
+        }
+    c.ExposureSuspendedSet(0, false);
+    channels.capture[0] = nullptr;
     Send(c, CISP_CMD_STOP, 12, 0, 0);
     channels.focus = nullptr;
     EXPECT_EQ(focus.Stop(), 0);

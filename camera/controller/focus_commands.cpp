@@ -166,10 +166,11 @@ int Serve(CIspController& c, CAFBase& af, const uCIspCmd* frame, uint16_t id, ui
         // The channel's focus runs with its stream: there is nothing to switch.
         return 0;
     case CISP_CMD_CH_AF_ONE_SHOT:
-        // A scan at a high frame rate gives the exposure back when the scan ends unless the host
-        // runs the exposure itself.
+        // A scan at a high frame rate gives the exposure back when the scan ends when the
+        // exposure control is off or suspended.
         if (CICBase* capture = c.Capture(ch))
-            capture->HighFPSAFRestoreAEEnable(ch, !c.ExposureRecord(ch).aeEnabled);
+            capture->HighFPSAFRestoreAEEnable(
+                ch, !c.ExposureRecord(ch).aeEnabled || c.ExposureSuspended(ch));
         if (const int status = GroupFocusFlagSet(c, frame); status != 0)
             return status;
         return af.OneShot(ch, true);
@@ -368,6 +369,14 @@ int ScanHistory(CAFBase& af, uint64_t ch, uCIspCmd* frame) {
     return 0;
 }
 
+// The ids that need the channel's auto-focus; the one-shot scan (0x0407) and the focus hint
+// (0x8413) are answered on any channel.
+bool NeedsAutoFocus(uint16_t id) {
+    const auto in = [id](uint16_t first, uint16_t last) { return id >= first && id <= last; };
+    return in(0x0400, 0x0406) || in(0x0408, 0x0410) || in(0x0413, 0x0418) || id == 0x8400 ||
+           in(0x8402, 0x8412) || id == 0x8414;
+}
+
 }  // namespace
 
 void FocusHearsTheLight(CIspController& c, size_t ch, bool lit) {
@@ -388,6 +397,12 @@ int GroupFocusFlagSet(CIspController& c, const uCIspCmd* frame) {
 int FocusFilterCommand(CIspController& c, uCIspCmd* frame, uint32_t length, uint32_t* replyLength) {
     const uint16_t id = frame->hdr.id;
     const size_t ch = frame->hdrCh.channel;
+    if (NeedsAutoFocus(id) && c.Focus(ch) == nullptr) {
+        // Not a command for this channel: nothing is done, and only a warning level hears of it.
+        if (c.Channels() && c.Channels()->ChannelsDebugLevel() >= kDbgLevelWarning)
+            CLogger::Print("WRN: Cmd %hu is not valid for channel %zu\n", id, ch);
+        return 0;
+    }
     const sFocusRow* row = FocusRow(id);
     if (row == nullptr) {
         // The window parameters are the generation's.

@@ -1,4 +1,5 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/focus/filter/CAFBase.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/focus/pdaf/filter/CPDAF.h"
@@ -5578,4 +5579,66 @@ TEST_F(GenerationWithPools, TheFocusWindowCommandsDrawTheWindowsUnderTheDebugSwi
 
     IProcWindows::instance = kept;
     EXPECT_EQ(msc->ChannelTearDown(0), 0);
+}
+
+// A focus window for the camera group is the reference camera's: the addressed channel keeps it
+// as sent and the other member (channel 1, whose field of view is half the reference's here)
+// keeps it mapped to its view; each member that took it has the group's window in place (focus
+// property 0x727). A member the mapped window misses, or one without a configuration, keeps its
+// own window, is told the group's window is not there, and the out-word says so. A frame for
+// the one channel leaves the others alone.
+TEST_F(GenerationWithPools, AGroupsFocusWindowIsMappedToEachFocusCapableMember) {
+    uint32_t reply = 0;
+    for (const size_t ch : {0, 1}) {
+        ASSERT_EQ(msc->ChannelSetup(ch), 0) << ch;
+        sFrame select(CISP_CMD_CH_CAMERA_CONFIG_SELECT, ch);
+        ASSERT_EQ(msc->ChannelCommand(select.frame(), 16, &reply), 0) << ch;
+    }
+    auto& tele = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(1));
+    const sDSCChannelInfo& wide = *msc->ChannelInfo(0);
+    CAFBase* focus[] = {msc->ChannelFocus(0), msc->ChannelFocus(1)};
+    ASSERT_NE(focus[0], nullptr);
+    ASSERT_NE(focus[1], nullptr);
+    constexpr uint32_t kGroupWindowInPlace = 0x727;
+    const auto inPlace = [&](size_t ch) {
+        uint32_t v = 7;
+        EXPECT_EQ(focus[ch]->PropertyRead(ch, kGroupWindowInPlace, &v), 0);
+        return v;
+    };
+    constexpr sCIspRectNormalized kKept{1, 2, 3, 4};
+    struct sCase {
+        const char* what;
+        uint32_t channelWord;
+        uint16_t teleFov;  // 512: half the reference's field of view; 2048: twice it
+        uint8_t teleConfigured;
+        sCIspRectNormalized sent;
+        sCIspRectNormalized teleWindow;  // kKept: the tele camera's window is left as it was
+        uint32_t before, teleInPlace;    // the property on both cameras before, the tele's after
+        uint32_t spare;
+    } const cases[] = {
+        {"group", 0x80000000u, 512, 1, {500, 500, 500, 500}, {500, 500, 250, 250}, 0, 1, 0},
+        {"mapped outside the view", 0x80000000u, 2048, 1, {0, 0, 100, 100}, kKept, 1, 0, 2},
+        {"no configuration", 0x80000000u, 512, 0, {500, 500, 500, 500}, kKept, 1, 0, 2},
+        {"one channel", 0, 512, 1, {100, 100, 200, 200}, kKept, 0, 0, 0},
+    };
+    for (const sCase& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const size_t ch : {0, 1}) {
+            ASSERT_EQ(focus[ch]->PropertyWrite(ch, kGroupWindowInPlace, k.before, true), 0);
+            const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(ch)).afWindows[2] = kKept;
+        }
+        tele.multiCamFovDelta[0] = k.teleFov;
+        tele.configSelected = k.teleConfigured;
+        sFrame set(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET);
+        set.Put(8, k.channelWord).Put<int32_t>(12, 2).Put(16, k.sent);
+        ASSERT_EQ(msc->ChannelCommand(set.frame(), 24, &reply), 0);
+        EXPECT_EQ(msc->ChannelSpare(), k.spare);
+        EXPECT_EQ(wide.afWindows[2], k.sent);
+        EXPECT_EQ(tele.afWindows[2], k.teleWindow);
+        EXPECT_EQ(inPlace(0), k.channelWord != 0 ? 1u : 0u);
+        EXPECT_EQ(inPlace(1), k.teleInPlace);
+    }
+    tele.configSelected = 1;
+    for (const size_t ch : {1, 0})
+        ASSERT_EQ(msc->ChannelTearDown(ch), 0) << ch;
 }

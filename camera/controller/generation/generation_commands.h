@@ -1080,6 +1080,10 @@ struct sGenerationCommands {
     // table: with a configuration selected each is placed on the statistics and switched on (an
     // empty one switched off), and the statistics set-up places the table again. An index beyond
     // the table, an invalid window or no configuration is not applied (out-word 2) and answers 0.
+    // A window for the camera group (a multi-channel frame, or the multi-bit switch while the
+    // session is open) is the reference camera's: the addressed channel, then every other
+    // focus-capable member from channel 0 up, takes it mapped to its own view, and each member's
+    // focus filter learns whether the group's window is in place there (its slave-range switch).
     static int FocusWindowSet(C& c, size_t ch, const sCIspCmdTovraChWindowParam& p, uint32_t,
                               uint32_t*) {
         sDSCChannelInfo& info = c.m_info[ch];
@@ -1087,17 +1091,53 @@ struct sGenerationCommands {
         const sCIspRectNormalized& n = p.window;
         const bool off = n.width == 0 || n.height == 0;
         if (index < 0 || static_cast<uint32_t>(index) >= std::size(info.afWindows) ||
-            (!off && NormalizedWindowInvalid(n)) || !info.configSelected) {
+            (!off && NormalizedWindowInvalid(n))) {
             c.m_channelSpare = kSpareNotApplied;
             return 0;
         }
-        info.afWindows[index] = n;
-        info.afWindowUpdate += static_cast<uint32_t>(index);
-        const int status = FocusWindowPlace(c, ch, static_cast<uint32_t>(index));
-        CLogger::Print("[%s] CH = 0x%x   AF Window Set [#%d: %u, %u, %u, %u] %s\n",
-                       c.ChannelsName(), static_cast<unsigned>(ch), index, n.x, n.y, n.width,
-                       n.height, status == 0 ? "OK" : "FAILED");
+        const auto slot = static_cast<uint32_t>(index);
+        const bool group =
+            p.hdr.IsMultiChannel() || (c.m_multiBitEnable && c.m_multiCamSession.active);
+        if (!group) {
+            if (!info.configSelected)
+                c.m_channelSpare = kSpareNotApplied;
+            else
+                FocusWindowStore(c, ch, slot, n);
+            return 0;
+        }
+        FocusWindowOnMember(c, ch, slot, n, true);
+        const uint32_t mask = GroupMaskOf(c, ch);
+        for (size_t other = 0; other < c.m_channelCount; other++)
+            if (other != ch && (mask >> other & 1) && c.ChannelFocus(other))
+                FocusWindowOnMember(c, other, slot, n, false);
         return 0;
+    }
+    // The channels of `ch`'s camera group: the group's mask, or where it has none the board's
+    // pair of rear cameras.
+    static uint32_t GroupMaskOf(const C& c, size_t ch) {
+        const uint8_t g = ch < sMultiCamMembership::kChannels ? c.m_multiCam.group[ch]
+                                                              : sMultiCamMembership::kNoGroup;
+        const uint32_t mask = g < sMultiCamMembership::kGroups ? c.m_multiCam.groupMask[g] : 0;
+        if (mask != 0)
+            return mask;
+        return PlatformId() == kBoardWideReference ? 0b10001u : 0b00011u;
+    }
+    static constexpr uint32_t kPropGroupWindowInPlace = 0x727;
+    // One member's share of a group's focus window: mapped from the reference camera, kept and
+    // placed when valid with a configuration selected; otherwise not applied (out-word 2), and a
+    // member other than the addressed one is told the group's window is not in place.
+    static void FocusWindowOnMember(C& c, size_t target, uint32_t index,
+                                    const sCIspRectNormalized& n, bool addressed);
+    // Keeps focus window `index` in the channel's table, counts it in the table's update word and
+    // places it on the statistics.
+    static void FocusWindowStore(C& c, size_t ch, uint32_t index, const sCIspRectNormalized& n) {
+        sDSCChannelInfo& info = c.m_info[ch];
+        info.afWindows[index] = n;
+        info.afWindowUpdate += index;
+        const int status = FocusWindowPlace(c, ch, index);
+        CLogger::Print("[%s] CH = 0x%x   AF Window Set [#%d: %u, %u, %u, %u] %s\n",
+                       c.ChannelsName(), static_cast<unsigned>(ch), static_cast<int>(index), n.x,
+                       n.y, n.width, n.height, status == 0 ? "OK" : "FAILED");
     }
     // The host's focus-now: each focus-capable channel it reaches (the addressed one, then the
     // rest of its group for a group request) with a configuration selected learns whether the

@@ -575,6 +575,23 @@ int G::FocusMultiCamBehaviorSet(C& c, size_t ch, const sCIspCmdChWord& p, uint32
     return status;
 }
 
+void G::FocusWindowOnMember(C& c, size_t target, uint32_t index, const sCIspRectNormalized& n,
+                            bool addressed) {
+    const bool off = n.width == 0 || n.height == 0;
+    const sCIspRectNormalized mapped = off ? n : MapRefCamNormalizedRect2TargetCam(c, target, n);
+    const bool valid = off || !NormalizedWindowInvalid(mapped);
+    CAFBase* af = c.ChannelFocus(target);
+    if (!valid || !c.m_info[target].configSelected) {
+        c.m_channelSpare = kSpareNotApplied;
+        if (!addressed && af)
+            af->PropertyWrite(target, kPropGroupWindowInPlace, 0, true);
+        return;
+    }
+    if (af)
+        af->PropertyWrite(target, kPropGroupWindowInPlace, 1, true);
+    FocusWindowStore(c, target, index, mapped);
+}
+
 // ---- Focus now ---------------------------------------------------------------------------------
 int G::ProcessFocusNow(C& c, size_t ch, sCIspCmdTovraChAFFocusNow& request) {
     CAFBase* af = c.ChannelFocus(ch);
@@ -631,11 +648,7 @@ int G::FocusNow(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
     FocusNowOn(c, ch, request, group);
     if (!group)
         return 0;
-    const uint8_t g = ch < sMultiCamMembership::kChannels ? c.m_multiCam.group[ch]
-                                                          : sMultiCamMembership::kNoGroup;
-    uint32_t mask = g < sMultiCamMembership::kGroups ? c.m_multiCam.groupMask[g] : 0;
-    if (mask == 0)
-        mask = PlatformId() == kBoardWideReference ? 0b10001u : 0b00011u;
+    const uint32_t mask = GroupMaskOf(c, ch);
     for (size_t other = 0; other < c.m_channelCount; other++)
         if (other != ch && (mask >> other & 1))
             FocusNowOn(c, other, request, group);

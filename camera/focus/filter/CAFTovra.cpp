@@ -142,6 +142,7 @@ bool CAFTovra::ChannelResetState(size_t channel) {
     // The channel's state as a reset leaves it; the engine, the held buffers, the histories and
     // the settings the host gave the channel's properties stay.
     s.bInFlash = 0;
+    s.flashRequestsSeen = 0;
     s.counter = 0;
     s.awaitingMove = 0;
     s.trackDirection = 0;
@@ -231,6 +232,7 @@ void CAFTovra::ChannelStarted(size_t channel) {
     s.counter = 0;
     s.awaitingMove = 0;
     s.bInFlash = 0;
+    s.flashRequestsSeen = 0;
     s.pdafResult.status = PDAF::kStatusNotAvailable;
     // No blur result has come for this stream yet: one of an earlier stream, or the zeroed
     // record, would read as measured at a lens position and stand in for a result not taken.
@@ -484,6 +486,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     out->newCBAFSearch = newCBAFSearch;
     out->newJitter = newJitter;
     out->newPeakTracking = newPeakTracking ? 1 : 0;
+    out->newHintTuning = newHintTuning;
     out->afTiles = afTiles;
     // Phase detection that tracks its subject under continuous focus ends a one-shot scan, unless
     // the frame holds the focus or its hint.
@@ -493,9 +496,6 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
         s.pdafResult.status == PDAF::kStatusTracking && engine.IsOneShotFocusInProcess())
         engine.AbortFocus();
     s.pdafEnabled = s.pdafRequested && s.pdafResult.status != PDAF::kStatusNotAvailable;
-    out->cafEnabled = s.cafEnabled;
-    out->pdafEnabled = s.pdafEnabled;
-    out->bracketFocusDone = s.bracketFocusDone;
 
     // The blur metric runs in step with the frames while a scan may need it.
     const bool hist = s.historyBufferCount != 0;
@@ -527,11 +527,12 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     s.trackParamNow =
         meta && meta->af.captureIntent >= kCoarseStepClass ? kCoarseTrackParam : s.trackParam;
     // Peak tracking gives way when phase detection's position jumps further than the channel
-    // allows.
+    // allows. Phase detection's positions are signed: a goal past the near end is below 0.
+    const int pdafJump = std::abs(int{static_cast<int16_t>(s.pdafResult.focusPos)} -
+                                  int{static_cast<int16_t>(s.pdafResult.focusPosGoal)});
     if (s.cafEnabled && !s.bracketFocusDone && !afHold && s.pdafEnabled &&
         engine.IsPeakTrackingFocusInProcess() && s.pdafResult.status != PDAF::kStatusNoData &&
-        std::abs(int{s.pdafResult.focusPos} - int{s.pdafResult.focusPosGoal}) >
-            s.pdafAbortDistance) {
+        pdafJump > s.pdafAbortDistance) {
         engine.AbortFocus();
         s.bAFDonePreflashCh = 0;
     }
@@ -569,9 +570,7 @@ void CAFTovra::CAFProcess(size_t channel, const sAFFrameInputs& in, sAFMetaData*
     } else if (s.cafEnabled && !s.bracketFocusDone && !afHold && s.pdafEnabled && !oneShot &&
                !tracking) {
         // The statistics' floating window follows phase detection's subject.
-        const int32_t* subject = s.pdafResult.roiRects[0];
-        auto held = [](int32_t v) { return static_cast<uint32_t>(std::max(v, 0)); };
-        s.focusRoiPdaf = {held(subject[0]), held(subject[1]), held(subject[2]), held(subject[3])};
+        s.focusRoiPdaf = HeldRegion(s.pdafResult.roiRects[0]);
         engine.GetPDAFMetaData(out, host);
         if (ready) {
             engine.ProcessPDAF(&s.pdafResult, s.pdafStepParam, s.trackParamNow);

@@ -64,6 +64,9 @@ public:
         CAFAFEFennel* afEngine = nullptr;
         uint64_t channel = 0;
         uint8_t bInFlash = 0;
+        // The flash requests the last frame with metadata carried (bit 0 the flash's scan, bit 1
+        // the flash): the capture holds a request over frames, and it is acted on as it comes.
+        uint8_t flashRequestsSeen = 0;
         uint16_t counter = 0;
         // The last step's request, until the lens controller acknowledges it: the position asked
         // for, which the acknowledgement gives back unless the move never reached the lens.
@@ -307,6 +310,12 @@ private:
     // A run the master starts on its phase-detection subject: that region, mapped into each
     // other contrast camera's view, becomes the camera's own subject.
     void MapMasterRegion(size_t channel, const sMetaData* meta, const sCIspRect& region);
+    // Phase detection's rectangle (signed thousandths) as the statistics' floating window takes
+    // it: a side below 0 is held at 0.
+    static sCIspRect HeldRegion(const int32_t (&rect)[4]) {
+        auto held = [](int32_t v) { return static_cast<uint32_t>(v > 0 ? v : 0); };
+        return {held(rect[0]), held(rect[1]), held(rect[2]), held(rect[3])};
+    }
     void DebugLines(size_t channel, const sMetaData* meta, const sCAFCameraFocusState& s,
                     const _FE_3A_Stats_Fennel* stats) const;
     void OutcomeDebugLines(size_t channel, const sMetaData* meta, const sAFMetaData* out) const;

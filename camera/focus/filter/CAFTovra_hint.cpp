@@ -942,7 +942,7 @@ void CAFTovra::SetUpScan(size_t channel, const sMetaData* meta, sCAFCameraFocusS
     setupSearchPositions(channel, meta, s, stats, newCBAFStats);
 }
 
-void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData*) {
+void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData* out) {
     sCAFCameraFocusState& s = focusStates[channel];
     sCAFFocusHint& h = s.hint;
     CAFAFEFennel& engine = *s.afEngine;
@@ -960,9 +960,15 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
     // The frame holds the focus (no run starts, the hint starts afresh) or only its hint.
     const bool afHold = meta && meta->afHold, hintHold = meta && meta->hintHold;
 
-    // Step 7: the flash's scan, started once: the request stays on the frames until the capture
-    // has the scan's end, and starting it again on each of them would never let it end.
-    if (meta && (meta->af.flashScanRequest || meta->af.flashRequest) && !s.bInFlash) {
+    // Step 7: the flash, acted on when its request comes: a request stays on the frames until the
+    // capture has the scan's end, and starting the scan again on each of them would never let it
+    // end. A scan request that follows a bare flash request starts the flash's scan.
+    const uint8_t flashRequests = meta ? static_cast<uint8_t>((meta->af.flashScanRequest ? 1 : 0) |
+                                                              (meta->af.flashRequest ? 2 : 0))
+                                       : s.flashRequestsSeen;
+    const bool flashRequestCame = (flashRequests & ~s.flashRequestsSeen) != 0;
+    s.flashRequestsSeen = flashRequests;
+    if (flashRequestCame) {
         auto flash = [&](sCAFCameraFocusState& c) {
             CAFAFEFennel& e = *c.afEngine;
             if (e.IsOneShotFocusInProcess())
@@ -990,8 +996,12 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
         }
     }
 
-    // Step 9: the bracket's focus, then its suspension.
+    // Step 9: the bracket's focus, then its suspension. The output says what the flash and the
+    // bracket left.
     BracketFocusAndSuspend(channel, meta);
+    out->cafEnabled = s.cafEnabled;
+    out->pdafEnabled = s.pdafEnabled;
+    out->bracketFocusDone = s.bracketFocusDone;
 
     bool fired = false;
     // Step 11: the firmware focus hint.
@@ -1188,7 +1198,7 @@ void CAFTovra::RunTriggers(size_t channel, const sAFFrameInputs& in, sAFMetaData
                         s.trackDirection = d > 0 ? 1 : (d < 0 ? 2 : 0);
                     }
                 }
-                std::memcpy(&s.focusRoiPdaf, r.roiRects[0], sizeof s.focusRoiPdaf);
+                s.focusRoiPdaf = HeldRegion(r.roiRects[0]);
                 if (master && multiCamFocus)
                     MapMasterRegion(channel, meta, s.focusRoiPdaf);
                 if (s.runKind == 1) {

@@ -77,8 +77,9 @@ size_t SlaveSearchList(int32_t focus, int32_t nearPos, int32_t farPos, int32_t r
 
 void CAFTovra::FrameRoles(size_t channel, const sMetaData* meta) {
     sCAFCameraFocusState& s = focusStates[channel];
-    const uint8_t master = meta ? meta->isMaster : 1;
-    const uint8_t primary = meta ? meta->isMetaMaster : 1;
+    // A frame without metadata says nothing of the roles: the camera keeps the ones it had.
+    const uint8_t master = meta ? meta->isMaster : s.lastMasterFlag;
+    const uint8_t primary = meta ? meta->isMetaMaster : s.lastPrimaryFlag;
     if (CLensService* lens = CLensService::instance)
         s.apsRunMode = static_cast<uint32_t>(lens->GetApsRunMode(channel + channelBaseNumber));
     if (s.firstFrame) {

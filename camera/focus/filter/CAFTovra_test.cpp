@@ -135,6 +135,27 @@ protected:
     int doneCount = 0;
 };
 
+// The frame's output reports the channel's search switches as the properties left them.
+TEST_F(FocusFilter, TheOutputReportsTheSearchSwitches) {
+    struct Row {
+        uint32_t property;
+        uint8_t sAFMetaData::* field;
+    };
+    for (const Row r : {Row{CAFBase::kPropKaleidoEnable, &sAFMetaData::kaleidoEnable},
+                        Row{CAFBase::kPropNewCBAFSearch, &sAFMetaData::newCBAFSearch},
+                        Row{CAFBase::kPropNewJitter, &sAFMetaData::newJitter},
+                        Row{CAFBase::kPropNewPeakTracking, &sAFMetaData::newPeakTracking},
+                        Row{CAFBase::kPropNewHintTuning, &sAFMetaData::newHintTuning},
+                        Row{CAFBase::kPropAfTiles, &sAFMetaData::afTiles}}) {
+        SCOPED_TRACE(r.property);
+        for (const uint8_t on : {1, 0}) {
+            ASSERT_EQ(filter->PropertyWrite(0, r.property, on, true), 0);
+            Frame();
+            EXPECT_EQ(last.*r.field, on);
+        }
+    }
+}
+
 TEST_F(FocusFilter, ScoresClassicWindowsIntoTheHostBlock) {
     // A 100 x 100 window whose two classic sums are 2500 each scores 2 x 2^21.
     auto& s = frames.Stats();
@@ -259,7 +280,10 @@ TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
                          Case{true, PDAF::kStatusTracking, 100, 0, true, kFocus},
                          Case{true, PDAF::kStatusTracking, 100, 0, true, kHint},
                          Case{false, PDAF::kStatusTracking, 130, 20, true, kFocus},
-                         Case{false, PDAF::kStatusTracking, 130, 20, false, kHint}}) {
+                         Case{false, PDAF::kStatusTracking, 130, 20, false, kHint},
+                         // A goal below 0, 110 codes away.
+                         Case{false, PDAF::kStatusTracking, 0xFFF6, 200, true},
+                         Case{false, PDAF::kStatusTracking, 0xFFF6, 100, false}}) {
         SCOPED_TRACE(testing::Message()
                      << "one-shot " << k.oneShot << " status " << static_cast<int>(k.status)
                      << " distance " << k.distance << " hold " << k.hold);
@@ -285,6 +309,28 @@ TEST_F(FocusFilter, PhaseDetectionEndsTheRunsItOutruns) {
             k.runs);
         pdaf = nullptr;
     }
+}
+
+// Under multi-camera focus a change of the camera's roles ends its run; a frame without metadata
+// says nothing of the roles and ends nothing, nor does the next frame with them as they were.
+TEST_F(FocusFilter, AFrameWithoutMetadataKeepsTheCamerasRoles) {
+    ASSERT_TRUE(filter->CmdPropertyWrite(0, CAFBase::kPropMultiCamFocus, 1));
+    frames.meta->isMaster = frames.meta->isMetaMaster = 0;
+    Frame();
+    Frame();
+    ASSERT_TRUE(filter->CmdOneShot(0));
+    Frame();
+    ASSERT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess());
+    sAFFrameInputs in = frames.Inputs();
+    in.meta = nullptr;
+    sAFMetaData out{};
+    filter->CAFProcess(0, in, &out);
+    EXPECT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess()) << "the frame without metadata";
+    Frame();
+    EXPECT_TRUE(filter->Engine(0)->IsOneShotFocusInProcess()) << "the next frame";
+    frames.meta->isMaster = 1;
+    Frame();
+    EXPECT_FALSE(filter->Engine(0)->IsOneShotFocusInProcess()) << "a camera that became master";
 }
 
 // Video at 238 frames a second or more clears phase detection's hint and search list as it
@@ -893,6 +939,44 @@ TEST_F(FocusHints, AScanRequestHeldOverFramesStartsOneScanThatEnds) {
     EXPECT_EQ(preflashDone, 1);
 }
 
+// A bare flash request starts nothing; the scan request that follows it starts the flash's scan,
+// whether the flash request stays on the frames (true) or not, and the scan's end is reported
+// once. The request held past the end does not start the scan again.
+class FlashRequests : public FocusHints, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FlashRequests, AScanRequestAfterAFlashRequestStartsTheFlashsScan) {
+    const bool flashHeld = GetParam();
+    filter->State(0)->historyBufferCount = 1;
+    Frame();
+    for (int i = 0; i < 3; i++) {
+        last.flashRequest = 1;
+        Frame();
+        EXPECT_EQ(last.bInFlash, 1);
+    }
+    EXPECT_EQ(filter->State(0)->hint.flashScanStarted, 0);
+    // The flash's scan switches continuous focus off, and its first frame's output says so.
+    filter->State(0)->cafEnabled = 1;
+    int preflashDone = 0, frame = 0;
+    const auto requested = [&] {
+        last.flashRequest = flashHeld ? 1 : 0;
+        last.flashScanRequest = 1;
+        Frame();
+        preflashDone += last.bAFDonePreflash;
+    };
+    for (; frame < 60 && doneCount == 0; frame++) {
+        requested();
+        EXPECT_EQ(last.cafEnabled, 0) << "frame " << frame;
+    }
+    ASSERT_EQ(doneCount, 1) << "the scan request was dropped";
+    EXPECT_GT(frame, 2) << "a scan, not a frame's early end";
+    for (int i = 0; i < 20; i++)
+        requested();
+    EXPECT_EQ(doneCount, 1) << "the held request started the scan again";
+    EXPECT_EQ(preflashDone, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FlashHeldOrDropped, FlashRequests, ::testing::Bool());
+
 TEST_F(FocusHints, TheSecondFilterVersionsDoNotVoteOnClassicStatistics) {
     // Versions 2 and 3 follow scores that classic statistics do not have: they take no bands
     // and never rescan, even when the subject moves away.
@@ -1176,12 +1260,18 @@ TEST_F(FocusHints, ABracketsFocusHoldsItsCallerUntilTheLensSettles) {
     ASSERT_TRUE(caller.done);
     EXPECT_EQ(caller.status, 0);
     EXPECT_EQ(filter->State(0)->bracketFocusDone, 1);
+    EXPECT_EQ(last.bracketFocusDone, 1) << "the settling frame's output";
     ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusSuspendEnd, &value), 0);
     EXPECT_EQ(value, 1u) << "suspended";
     // While suspended no run starts; the last bracket ends the suspension.
     ASSERT_EQ(filter->ContinuousFocusEnable(0, true), 0);
+    // The release clears the bracket's focus of a channel with histories, and the releasing
+    // frame's output says so.
     frames.meta->ae.isLastBracket = 1;
+    filter->State(0)->historyBufferCount = 1;
     Frame();
+    filter->State(0)->historyBufferCount = 0;
+    EXPECT_EQ(last.bracketFocusDone, 0) << "the releasing frame's output";
     frames.meta->ae.isLastBracket = 0;
     ASSERT_EQ(filter->PropertyRead(0, CAFBase::kPropFocusSuspendEnd, &value), 0);
     EXPECT_EQ(value, 0u);
@@ -1969,16 +2059,18 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         float scale0;
         sCIspRect followerRegion;
         bool strobe = false;
+        int32_t subjectX = 500;
     };
     // The master's subject is 500, 500, 250, 125; a view twice as narrow doubles it about the
     // centre, one twice as wide halves it. A frame without a scale, or lit by the flash, maps
-    // nothing.
+    // nothing. A subject reaching past the left edge is held at it.
     const sCIspRect before{1, 2, 3, 4};
     const Case cases[] = {{0, false, 0.5f, {500, 500, 500, 250}},
                           {1, false, 0.5f, {500, 500, 125, 62}},
                           {0, true, 0.5f, before},
                           {0, false, 0.0f, before},
-                          {0, false, 0.5f, before, true}};
+                          {0, false, 0.5f, before, true},
+                          {0, true, 0.5f, before, false, -20}};
     roiScale = 2.0f;
     for (const Case& c : cases) {
         roiScale0 = c.scale0;
@@ -2004,7 +2096,7 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         filter->State(follower)->focusRoiPdaf = before;
         CPDAFResult trigger{};
         trigger.forcedTrigger = 1;
-        const int32_t subject[4] = {500, 500, 250, 125};
+        const int32_t subject[4] = {c.subjectX, 500, 250, 125};
         std::memcpy(trigger.roiRects[0], subject, sizeof subject);
         cams[c.masterChannel].frames.meta->flash.flashFrame = c.strobe;
         Frame(c.masterChannel, &trigger);
@@ -2014,7 +2106,7 @@ TEST_F(MultiCamera, TheMastersSubjectBecomesTheOtherCamerasSubjectInTheirViews) 
         ASSERT_EQ(filter->Engine(c.masterChannel)->IsOneShotFocusInProcess(), !c.strobe);
         if (!c.strobe)
             EXPECT_EQ(filter->State(c.masterChannel)->focusRoiPdaf,
-                      (sCIspRect{500, 500, 250, 125}));
+                      (sCIspRect{static_cast<uint32_t>(std::max(c.subjectX, 0)), 500, 250, 125}));
     }
 }
 

@@ -1790,7 +1790,8 @@ TEST_P(ChannelCommands, FocusQueriesAnswerWholeShortAndToABadChannel) {
 // The focus windows' configuration and the multi-camera focus switches: the weights also place
 // the window table on the statistics (each placed window logged), the face window's scale 0 is
 // sent as 4096, the floating mask is logged, the multi-camera behaviour reads back as the focus
-// filter took it; a frame short of its arguments and a channel beyond the table are refused.
+// filter took it; for these, the window rows, the switches, the phase pixels and focus-now, a
+// frame short of its arguments and a channel beyond the table are refused.
 TEST_P(ChannelCommands, FocusWindowConfigurationAndMultiCameraSwitches) {
     ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, 4}}).status, 0);
     ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
@@ -1802,7 +1803,8 @@ TEST_P(ChannelCommands, FocusWindowConfigurationAndMultiCameraSwitches) {
         uint16_t id;
         uint32_t least;  // the frame's least length; the whole frame is sent as 16 bytes or more
         std::vector<std::pair<uint32_t, uint32_t>> words;
-        const char* logged;  // nullptr: nothing to look for
+        const char* logged;     // nullptr: nothing to look for
+        uint32_t answered = 0;  // the frame that holds the answer, when longer
     };
     const Case cases[] = {
         {CISP_CMD_TOVRA_CH_AF_WINDOW_WEIGHT_SET,
@@ -1818,10 +1820,22 @@ TEST_P(ChannelCommands, FocusWindowConfigurationAndMultiCameraSwitches) {
         {CISP_CMD_TOVRA_CH_AF_MASTER_SLAVE_APS_FOCUS_ENABLE, 13, {{12, 1}}, nullptr},
         {CISP_CMD_TOVRA_CH_AF_MASTER_SLAVE_CONTRAST_FOCUS_ENABLE, 13, {{12, 1}}, nullptr},
         {CISP_CMD_TOVRA_CH_FOCUS_MULTICAM_BEHAVIOR_SET, 16, {{12, 2}}, nullptr},
+        {CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_GET, 16, {{12, 0}}, nullptr, 24},
+        {CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET,
+         24,
+         {{12, 1}, {16, 100 | 100u << 16}, {20, 200 | 200u << 16}},
+         "AF Window Set [#1: 100, 100, 200, 200]"},
+        {CISP_CMD_TOVRA_CH_AF_PEAK_PREDICT_ENABLE_SET, 13, {{12, 1}}, nullptr},
+        {CISP_CMD_TOVRA_CH_AF_CONTINUOUS_FOCUS_ENABLE, 13, {{12, 0}}, nullptr},
+        {CISP_CMD_CH_AF_UPDATE_SUSPEND, 12, {}, nullptr},
+        {CISP_CMD_CH_AF_UPDATE_RESUME, 12, {}, nullptr},
+        {CISP_CMD_TOVRA_CH_PHASEPIXEL_ENABLE, 16, {{12, 0}}, nullptr},
+        {CISP_CMD_TOVRA_CH_RAW_PDP_ENABLE, 13, {{12, 0}}, nullptr},
+        {CISP_CMD_TOVRA_CH_AF_FOCUS_NOW, 44, {}, nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.id);
-        const uint32_t whole = std::max(k.least, 16u);
+        const uint32_t whole = std::max({k.least, k.answered, 16u});
         EXPECT_EQ(Ask(k.id, k.least - 1, 0, k.words).status, 1) << "short";
         EXPECT_EQ(Ask(k.id, whole, 6, k.words).status, 1) << "no such channel";
         const auto answer = Ask(k.id, whole, 0, k.words);
@@ -1841,6 +1855,34 @@ TEST_P(ChannelCommands, FocusWindowConfigurationAndMultiCameraSwitches) {
         EXPECT_EQ(Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, kPropMultiCamBehavior}}).Word(16),
                   kept);
     }
+}
+
+// A focus window for the camera group reaches both rear cameras, each placing it in its own view
+// (the placed windows are logged); one for the wide camera alone leaves the tele camera's as it
+// was.
+TEST_P(ChannelCommands, AGroupsFocusWindowReachesBothRearCameras) {
+    constexpr uint32_t kGroupFrame = 0x80000000u;
+    for (const uint16_t ch : {0, 1})
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch, {{12, 0}}).status, 0) << ch;
+    const std::vector<std::pair<uint32_t, uint32_t>> window = {
+        {12, 2}, {16, 400 | 400u << 16}, {20, 200 | 200u << 16}};
+    const auto logged = [&](size_t from, const char* line) {
+        return RunUntil([&] { return host->TerminalText().find(line, from) != std::string::npos; },
+                        sim::Milliseconds(1000));
+    };
+    constexpr const char* kWide = "CH = 0x0   AF Window Set [#2: 400, 400, 200, 200] OK";
+    constexpr const char* kTele = "CH = 0x1   AF Window Set [#2: ";
+    size_t from = host->TerminalText().size();
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, std::nullopt,
+                  {{8, kGroupFrame}, window[0], window[1], window[2]})
+                  .status,
+              0);
+    EXPECT_TRUE(logged(from, kWide));
+    EXPECT_TRUE(logged(from, kTele)) << host->TerminalText().substr(from);
+    from = host->TerminalText().size();
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0, window).status, 0);
+    EXPECT_TRUE(logged(from, kWide));
+    EXPECT_FALSE(logged(from, kTele)) << "the wide camera's own window";
 }
 
 // The actuator's queries answer from the capture's focus configuration: the limits as one word,
