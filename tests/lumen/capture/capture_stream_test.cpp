@@ -449,8 +449,23 @@ public:
         unsigned int task;
     };
     std::vector<sRecord> records;
+    struct sNotice {
+        unsigned int kind, value, channel;
+    };
+    std::vector<sNotice> notices;
 
-    int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+    int ErrorNotification(unsigned int kind, unsigned int value, unsigned int channel) override {
+        notices.push_back({kind, value, channel});
+        return 0;
+    }
+    // Degrees C of the over-temperature notices of `kind` since `from`: x 32, bit 31 inverted.
+    std::vector<double> Hot(unsigned int kind, size_t from) const {
+        std::vector<double> degrees;
+        for (size_t i = from; i < notices.size(); i++)
+            if (notices[i].kind == kind)
+                degrees.push_back(static_cast<int32_t>(notices[i].value ^ 0x80000000u) / 32.0);
+        return degrees;
+    }
     void TracePost2Host(unsigned long kind, int classBit, unsigned int event, unsigned int a,
                         unsigned int, unsigned int) override {
         records.push_back({kind, classBit, event, a});
@@ -2644,7 +2659,8 @@ TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotion
 // On a stream with a sequence driving the projector, each frame reads the module's NTC and the
 // monitor behind the coprocessor. An NTC past its cut-off switches the projector off within three
 // frames; it stays off while the monitor is warm or cannot be read, and comes back only when the
-// NTC and the monitor are both cool.
+// NTC and the monitor are both cool. While it is held off, the host hears of whichever reads 70 C
+// or more: notice 8 for the NTC, 9 for the monitor, each with its temperature.
 TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCool) {
     if (GetParam())
         GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
@@ -2672,6 +2688,17 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
     ASSERT_EQ(control->ProjectorSequenceSet(modes, repeats, 2), 0);
     ASSERT_EQ(control->ProjectorSeqCreate(true), 0);
+    // The notices go with the frames' projector section, in blocks of the layout's size.
+    if (capture->HostSections().Offset(28) == 0)
+        ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 28), 0);
+    ASSERT_NE(capture->HostSections().Offset(28), 0u);
+    const size_t hostSize[] = {capture->HostSections().TotalSize()};
+    const size_t align[] = {0};
+    auto* pool = new CBufferPoolStatic("ICHostMetaProjector", nullptr, kMetaBuffers, 1, hostSize,
+                                       align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
+    delete hostPool;
+    hostPool = pool;
 
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
@@ -2679,6 +2706,7 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     EXPECT_GE(read, 3u) << "the monitor is read as the stream runs";
     EXPECT_FALSE(shrike->ThermalOff());
 
+    const size_t noticesBefore = hostTrace.notices.size();
     chip.SetNtcDegrees(75.0);
     int frames = 0;
     while (!shrike->ThermalOff() && frames < 6) {
@@ -2687,27 +2715,43 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     }
     EXPECT_LE(frames, 3) << "cut off within three frames";
     ASSERT_TRUE(shrike->ThermalOff());
+    Frames(2);
+    const std::vector<double> ntcHot = hostTrace.Hot(8, noticesBefore);
+    EXPECT_FALSE(ntcHot.empty()) << "notice 8 for the NTC";
+    if (!ntcHot.empty())
+        EXPECT_NEAR(ntcHot.back(), 75.0, 1.0);
+    EXPECT_TRUE(hostTrace.Hot(9, noticesBefore).empty());
 
     struct Step {
         const char* what;
         double monitor;
         bool monitorAnswers;
         bool off;
+        bool monitorNotice;
     };
     const Step steps[] = {
-        {"the NTC cool, the monitor warm", 65.0, true, true},
-        {"both cool, the monitor unreadable", 50.0, false, true},
-        {"both cool and read", 50.0, true, false},
-        {"the monitor hot alone", 75.0, true, true},
-        {"both cool again", 45.0, true, false},
+        {"the NTC cool, the monitor warm", 65.0, true, true, false},
+        {"both cool, the monitor unreadable", 50.0, false, true, false},
+        {"both cool and read", 50.0, true, false, false},
+        {"the monitor hot alone", 75.0, true, true, true},
+        {"both cool again", 45.0, true, false, false},
     };
     chip.SetNtcDegrees(50.0);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         monitor.SetDegrees(step.monitor);
         monitor.SetNack(!step.monitorAnswers);
-        Frames(5);
+        // The first two frames may still carry the monitor's last conversion.
+        const size_t from = hostTrace.notices.size();
+        Frames(2);
+        const size_t settled = hostTrace.notices.size();
+        Frames(3);
         EXPECT_EQ(shrike->ThermalOff(), step.off);
+        const std::vector<double> monitorHot =
+            hostTrace.Hot(9, step.monitorNotice ? from : settled);
+        EXPECT_EQ(!monitorHot.empty(), step.monitorNotice);
+        if (!monitorHot.empty())
+            EXPECT_NEAR(monitorHot.back(), step.monitor, 3.0);
     }
     EXPECT_GT(monitor.conversions(), read);
 
