@@ -55,6 +55,9 @@ public:
     uint32_t FrameRateSet(uint16_t rate) override {
         return m_filter.m_sensor ? m_filter.m_sensor->FrameRateSet(rate) : 0;
     }
+    uint32_t FrameLengthLines() const override {
+        return m_filter.m_sensor ? m_filter.m_sensor->TotalVGet() : 0;
+    }
     uint32_t MaxFrameRate() const override {
         const sCImageSensorConfig* c =
             m_filter.m_sensor ? m_filter.m_sensor->ConfigGet(m_filter.m_configIndex) : nullptr;
@@ -267,6 +270,17 @@ void CImageCaptureCore::ProjectorFrameMetaWrite(sMetaData& meta) const {
         return;
     std::memcpy(&meta.projectorTemperature, &m_projector->metaTemperatureWord,
                 sizeof meta.projectorTemperature);
+    // A misc test script's frame: the gain and the frame rate it ran at, and the sensor's frame
+    // length with them.
+    if (m_projector->metaMiscPending) {
+        m_projector->metaMiscPending = false;
+        if (m_projector->metaGain)
+            meta.ae.analogGain = m_projector->metaGain;
+        if (m_projector->metaFrameRate)
+            meta.frameRateQ8 = m_projector->metaFrameRate;
+        if (m_projector->metaFrameLength)
+            meta.ae.vFrameSize = m_projector->metaFrameLength;
+    }
     if (m_projector->controlTable.empty())
         return;
     const auto type = static_cast<eStrobeType>(m_projector->metaIlluminationType);

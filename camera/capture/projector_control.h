@@ -72,6 +72,8 @@ public:
     virtual uint32_t FrameRateSet(uint16_t rate) { return rate; }
     virtual uint32_t MaxFrameRate() const { return 0; }
     virtual bool FrameRateChangeAppliesNow() const { return true; }
+    // The sensor's frame length in lines now; 0 when unknown.
+    virtual uint32_t FrameLengthLines() const { return 0; }
 };
 
 // One frame's drive of the projector, as the control table holds it.
@@ -367,8 +369,13 @@ public:
     uint32_t pendingFrameRate = 0;
     uint32_t frameRateInEffect = 0;
     uint16_t analogGain = 0;
+    // What a misc script's frame gives the frame's own metadata: the analog gain and the frame
+    // rate (8.8) in effect for it, and the sensor's frame length in lines with them; 0 leaves a
+    // word as the capture filter wrote it. Pending until the capture filter copies them.
+    bool metaMiscPending = false;
     uint16_t metaGain = 0;
-    uint16_t metaFrameRate = 0;  // the active NTC's float, as the frame metadata keeps it
+    uint16_t metaFrameRate = 0;
+    uint32_t metaFrameLength = 0;
 
 private:
     class Guard;

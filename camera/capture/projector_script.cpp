@@ -186,7 +186,9 @@ void CProjectorControl::TestMiscUpdate(bool start) {
     const bool appliesNow = m_sensor->FrameRateChangeAppliesNow();
     if (appliesNow && pendingFrameRate)
         rateInEffect();
-    metaFrameRate = static_cast<uint16_t>(frameRateInEffect);
+    metaFrameRate = static_cast<uint16_t>(frameRateInEffect ? frameRateInEffect : frameRate);
+    metaFrameLength = m_sensor->FrameLengthLines();
+    metaMiscPending = true;
     miscScriptIndex = (miscScriptIndex + 1) % static_cast<uint32_t>(miscScript.size());
     const ProjectorMiscScriptEntry& next = miscScript[miscScriptIndex];
     if (next.frameRate) {

@@ -2762,6 +2762,54 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     ExpectAllBuffersBack();
 }
 
+// A misc test script plays one entry a frame, cyclically: each frame's own record carries the
+// analog gain and the frame rate that it ran at, and the sensor's frame length that went with them.
+TEST_P(CaptureStream, AMiscScriptsFramesCarryTheGainAndFrameRateTheyRanAt) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
+    ASSERT_NE(control, nullptr);
+    const std::string misc = "#!framelength\nfr 61440 ag 300\nfr 30720 ag 400\n";
+    ASSERT_EQ(control->CmdProjectorScriptSet(misc.data(), static_cast<uint32_t>(misc.size()), 0),
+              0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(20);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    // A frame carries the gain in effect before its entry's gain went to the sensor (the entry
+    // before it), and the rate its entry asked for, with the sensor's frame length at that rate:
+    // 300 with half the rate and twice the lines, 400 with the full rate.
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 8u);
+    for (size_t i = 3; i < frames.size(); i++) {
+        SCOPED_TRACE(frames[i].number);
+        const sAEMetaData& record = frames[i].record;
+        EXPECT_NE(record.analogGain, frames[i - 1].record.analogGain) << "one entry a frame";
+        if (record.analogGain == 300) {
+            EXPECT_EQ(frames[i].frameRateQ8, 30720);
+            EXPECT_EQ(record.vFrameSize, 2 * frames[i - 1].record.vFrameSize);
+        } else {
+            EXPECT_EQ(record.analogGain, 400);
+            EXPECT_NEAR(frames[i].frameRateQ8, 61440, 32);
+            EXPECT_EQ(2 * record.vFrameSize, frames[i - 1].record.vFrameSize);
+        }
+    }
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    ExpectAllBuffersBack();
+}
+
 // A bracket that comes while the projector runs holds the repeating pattern back: the bracket's
 // frames reach the sensor in turn, then the pattern goes on. Without a running projector the
 // pattern keeps the sensor and the bracket waits behind it.
