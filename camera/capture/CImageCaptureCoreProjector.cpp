@@ -252,13 +252,15 @@ void CImageCaptureCore::ProjectorStreamStop() {
 }
 
 void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool control) {
-    if (!m_projector)
+    // A replayed frame keeps the section it was recorded with.
+    if (!m_projector || InReplay())
         return;
     const std::span<uint8_t> bytes = HostSectionBytesGet(block, eCISPMetaDataField::Projector);
     if (bytes.size() < sizeof(sCIspMetaDataSharedProjector))
         return;
     sCIspMetaDataSharedProjector section;
     std::memcpy(&section, bytes.data(), sizeof section);
+    m_projector->sensorTemperature = m_sensorTemperature;
     m_projector->ProjectorMetaUpdate(control, &section);
     std::memcpy(bytes.data(), &section, sizeof section);
 }

@@ -283,7 +283,8 @@ public:
     // Set by the capture filter before each frame's projector calls.
     uint64_t frameStartUs = 0;
     uint32_t frameLengthUs = 0;
-    uint32_t frameRate = 0;  // 1/256 frame per second
+    uint32_t frameRate = 0;       // 1/256 frame per second
+    float sensorTemperature = 0;  // C, as the capture filter read it at the frame's start
     bool streaming = false;
     // The capture filter's own frame metadata words that the projector sets.
     uint32_t metaIlluminationType = 0;

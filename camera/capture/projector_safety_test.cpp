@@ -13,6 +13,7 @@
 #include "camera/capture/projector_control.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -347,6 +348,14 @@ TEST_F(ProjectorSafetyTest, SectionCarriesTheFramesSettingsAndTemperatures) {
     EXPECT_EQ(section.activeNtc, static_cast<int32_t>(cached.activeNtc * 32.0f));
     EXPECT_NEAR(section.activeNtc, 816, 16) << "25.5 C x 32, through the module's converter";
     EXPECT_EQ(m_metaExposure, 2940u);
+
+    // Asked for, the temperatures are logged with the sensor's, as the capture filter read it.
+    m_control->projectorFlags |= CProjectorControl::kPrintTemperature;
+    m_control->sensorTemperature = 41.5f;
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    m_control->ProjectorMetaUpdate(true, &section);
+    EXPECT_NE(logged.Text().find("ProjectorTemp: "), std::string::npos) << logged.Text();
+    EXPECT_NE(logged.Text().find(", 41.5 @"), std::string::npos) << logged.Text();
 }
 
 // The module heating past its cut-off: the per-frame temperature read switches the light off

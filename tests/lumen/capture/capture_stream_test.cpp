@@ -1198,6 +1198,19 @@ protected:
                 found = &frame;
         return found;
     }
+    // The host's projector section on, in host blocks of the layout's size.
+    void ProjectorSectionOn() {
+        if (capture->HostSections().Offset(28) == 0)
+            ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 28), 0);
+        ASSERT_NE(capture->HostSections().Offset(28), 0u);
+        const size_t hostSize[] = {capture->HostSections().TotalSize()};
+        const size_t align[] = {0};
+        auto* pool = new CBufferPoolStatic("ICHostMetaProjector", nullptr, kMetaBuffers, 1,
+                                           hostSize, align, nullptr);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
+        delete hostPool;
+        hostPool = pool;
+    }
     void ExpectAllBuffersBack() {
         EXPECT_EQ(rawPool->BufferInPoolGet(), rawPool->BufferCount());
         EXPECT_EQ(metaPool->BufferInPoolGet(), kMetaBuffers);
@@ -2688,17 +2701,8 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
     ASSERT_EQ(control->ProjectorSequenceSet(modes, repeats, 2), 0);
     ASSERT_EQ(control->ProjectorSeqCreate(true), 0);
-    // The notices go with the frames' projector section, in blocks of the layout's size.
-    if (capture->HostSections().Offset(28) == 0)
-        ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 28), 0);
-    ASSERT_NE(capture->HostSections().Offset(28), 0u);
-    const size_t hostSize[] = {capture->HostSections().TotalSize()};
-    const size_t align[] = {0};
-    auto* pool = new CBufferPoolStatic("ICHostMetaProjector", nullptr, kMetaBuffers, 1, hostSize,
-                                       align, nullptr);
-    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
-    delete hostPool;
-    hostPool = pool;
+    // The notices go with the frames' projector section.
+    ProjectorSectionOn();
 
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
@@ -5804,9 +5808,9 @@ public:
     static constexpr uint32_t kFrameRate = 60 * 256;  // paced 16 ms apart
 
     // A frame of a bracket, when `bracketIndex` is not negative, carries its index in its exposure
-    // section.
+    // section. With `projectorByte`, the recording has a projector section of that byte.
     explicit ReplayedFrame(isp::testing::IspBench& bench, bool secondExposure = false,
-                           int bracketIndex = -1) {
+                           int bracketIndex = -1, uint8_t projectorByte = 0) {
         const size_t rawSize[] = {size_t{kStride} * kHeight};
         const size_t align[] = {64};
         const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, align);
@@ -5817,6 +5821,8 @@ public:
             layout.Enable(static_cast<size_t>(eCISPMetaDataField::SIFR), true);
         if (bracketIndex >= 0)
             layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+        if (projectorByte)
+            layout.Enable(static_cast<size_t>(eCISPMetaDataField::Projector), true);
         const size_t metaSize[] = {layout.TotalSize()};
         const size_t metaAlign[] = {0};
         metas = std::make_unique<CBufferPoolStatic>("ReplayMeta", nullptr, 1, 1, metaSize,
@@ -5850,6 +5856,10 @@ public:
             ae[12] = 1;  // a bracket runs
             ae[13] = static_cast<uint8_t>(bracketIndex);
         }
+        if (projectorByte)
+            std::memset(
+                block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::Projector)),
+                projectorByte, sizeof(sCIspMetaDataSharedProjector));
         meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
     }
     static uint8_t Byte(size_t x, size_t y) { return static_cast<uint8_t>(x * 7 + y * 13 + 5); }
@@ -5921,6 +5931,51 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     EXPECT_EQ(sink->frames.size(), 3u);
     EXPECT_TRUE(recorded.AllBack());
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The projector's section is the live stream's: a replayed frame keeps the section it was
+// recorded with, whatever the projector is set to.
+TEST_P(CaptureStream, AReplayedFrameKeepsTheProjectorSectionItWasRecordedWith) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    link.reset();
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    ASSERT_NE(own->ProjectorControl(), nullptr);
+    ProjectorSectionOn();
+    sink->keepHostBlocks = true;
+
+    CBandwidthTunables tunables;
+    ReplayedFrame recorded(*this, false, -1, 0x5a);
+    ASSERT_EQ(
+        capture->Replay(0, "", 2, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        recorded.raw, recorded.meta),
+        0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    Wait(100);
+    ASSERT_EQ(sink->frames.size(), 2u);
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        const auto* section =
+            HostSectionGet<sCIspMetaDataSharedProjector>(std::span<const uint8_t>(f.hostBlock));
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->header, 0x5a5a);
+        EXPECT_EQ(section->errorWord1, 0x5a5a5a5au) << "the frame's end writes no errors into it";
+    }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     ExpectAllBuffersBack();
 }
 
