@@ -55,6 +55,9 @@ public:
     uint32_t FrameRateSet(uint16_t rate) override {
         return m_filter.m_sensor ? m_filter.m_sensor->FrameRateSet(rate) : 0;
     }
+    uint32_t FrameLengthLines() const override {
+        return m_filter.m_sensor ? m_filter.m_sensor->TotalVGet() : 0;
+    }
     uint32_t MaxFrameRate() const override {
         const sCImageSensorConfig* c =
             m_filter.m_sensor ? m_filter.m_sensor->ConfigGet(m_filter.m_configIndex) : nullptr;
@@ -249,13 +252,15 @@ void CImageCaptureCore::ProjectorStreamStop() {
 }
 
 void CImageCaptureCore::ProjectorMetaSection(std::span<uint8_t> block, bool control) {
-    if (!m_projector)
+    // A replayed frame keeps the section it was recorded with.
+    if (!m_projector || InReplay())
         return;
     const std::span<uint8_t> bytes = HostSectionBytesGet(block, eCISPMetaDataField::Projector);
     if (bytes.size() < sizeof(sCIspMetaDataSharedProjector))
         return;
     sCIspMetaDataSharedProjector section;
     std::memcpy(&section, bytes.data(), sizeof section);
+    m_projector->sensorTemperature = m_sensorTemperature;
     m_projector->ProjectorMetaUpdate(control, &section);
     std::memcpy(bytes.data(), &section, sizeof section);
 }
@@ -267,6 +272,17 @@ void CImageCaptureCore::ProjectorFrameMetaWrite(sMetaData& meta) const {
         return;
     std::memcpy(&meta.projectorTemperature, &m_projector->metaTemperatureWord,
                 sizeof meta.projectorTemperature);
+    // A misc test script's frame: the gain and the frame rate it ran at, and the sensor's frame
+    // length with them.
+    if (m_projector->metaMiscPending) {
+        m_projector->metaMiscPending = false;
+        if (m_projector->metaGain)
+            meta.ae.analogGain = m_projector->metaGain;
+        if (m_projector->metaFrameRate)
+            meta.frameRateQ8 = m_projector->metaFrameRate;
+        if (m_projector->metaFrameLength)
+            meta.ae.vFrameSize = m_projector->metaFrameLength;
+    }
     if (m_projector->controlTable.empty())
         return;
     const auto type = static_cast<eStrobeType>(m_projector->metaIlluminationType);

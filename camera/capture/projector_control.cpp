@@ -78,6 +78,7 @@ void CProjectorControl::ProjectorInit() {
     currentControl = &modeTable[kFillerIndex + 1];
     tambourState = 255;
     metaTambourState = 255;
+    metaMiscPending = false;
     safety = ProjectorSafetyState{};
     sequence.fill(Slot{});
 }

@@ -72,6 +72,8 @@ public:
     virtual uint32_t FrameRateSet(uint16_t rate) { return rate; }
     virtual uint32_t MaxFrameRate() const { return 0; }
     virtual bool FrameRateChangeAppliesNow() const { return true; }
+    // The sensor's frame length in lines now; 0 when unknown.
+    virtual uint32_t FrameLengthLines() const { return 0; }
 };
 
 // One frame's drive of the projector, as the control table holds it.
@@ -281,7 +283,8 @@ public:
     // Set by the capture filter before each frame's projector calls.
     uint64_t frameStartUs = 0;
     uint32_t frameLengthUs = 0;
-    uint32_t frameRate = 0;  // 1/256 frame per second
+    uint32_t frameRate = 0;       // 1/256 frame per second
+    float sensorTemperature = 0;  // C, as the capture filter read it at the frame's start
     bool streaming = false;
     // The capture filter's own frame metadata words that the projector sets.
     uint32_t metaIlluminationType = 0;
@@ -367,8 +370,13 @@ public:
     uint32_t pendingFrameRate = 0;
     uint32_t frameRateInEffect = 0;
     uint16_t analogGain = 0;
+    // What a misc script's frame gives the frame's own metadata: the analog gain and the frame
+    // rate (8.8) in effect for it, and the sensor's frame length in lines with them; 0 leaves a
+    // word as the capture filter wrote it. Pending until the capture filter copies them.
+    bool metaMiscPending = false;
     uint16_t metaGain = 0;
-    uint16_t metaFrameRate = 0;  // the active NTC's float, as the frame metadata keeps it
+    uint16_t metaFrameRate = 0;
+    uint32_t metaFrameLength = 0;
 
 private:
     class Guard;

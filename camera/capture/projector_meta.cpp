@@ -112,12 +112,12 @@ void CProjectorControl::ProjectorMetaUpdate(bool control, sCIspMetaDataSharedPro
     }
     if (projectorFlags & kPrintTemperature)
         CLogger::Print(
-            "ProjectorTemp: %d - {%0.3f, %0.3f, %0.3f}, {%0.3f, %0.3f, %0.3f}, %0.1f "
+            "ProjectorTemp: %d - {%0.3f, %0.3f, %0.3f}, {%0.3f, %0.3f, %0.3f}, %0.1f, %0.1f "
             "@%llu\n",
             *m_frame.frameCount, section->standbyNtc / 32.0, section->idleNtc / 32.0,
             section->activeNtc / 32.0, section->standbyDie / 32.0, section->idleDie / 32.0,
             section->activeDie / 32.0, section->monitorTemperature / 32.0,
-            static_cast<unsigned long long>(frameStartUs));
+            static_cast<double>(sensorTemperature), static_cast<unsigned long long>(frameStartUs));
     if (projectorFlags & kPrintMeta)
         CLogger::Print("ProjectorCntl Meta(%d): %d - %d, %d, %d, {%d, %d, %d, %d, %d}, %x, %d\n",
                        *m_frame.frameCount, section->fired, section->illuminationClass, code,

@@ -6,12 +6,14 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/capture/projector_control.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -346,6 +348,14 @@ TEST_F(ProjectorSafetyTest, SectionCarriesTheFramesSettingsAndTemperatures) {
     EXPECT_EQ(section.activeNtc, static_cast<int32_t>(cached.activeNtc * 32.0f));
     EXPECT_NEAR(section.activeNtc, 816, 16) << "25.5 C x 32, through the module's converter";
     EXPECT_EQ(m_metaExposure, 2940u);
+
+    // Asked for, the temperatures are logged with the sensor's, as the capture filter read it.
+    m_control->projectorFlags |= CProjectorControl::kPrintTemperature;
+    m_control->sensorTemperature = 41.5f;
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    m_control->ProjectorMetaUpdate(true, &section);
+    EXPECT_NE(logged.Text().find("ProjectorTemp: "), std::string::npos) << logged.Text();
+    EXPECT_NE(logged.Text().find(", 41.5 @"), std::string::npos) << logged.Text();
 }
 
 // The module heating past its cut-off: the per-frame temperature read switches the light off
@@ -428,6 +438,36 @@ TEST_F(ProjectorSafetyTest, ScriptsLoadAsTheirLinesSay) {
     EXPECT_EQ(m_control->miscScript[0].gain, 256);
     EXPECT_EQ(m_control->CmdProjectorScriptSet(nullptr, 4, 0), -5);
     EXPECT_EQ(m_control->CmdProjectorScriptSet(misc, 0, 0), -5);
+}
+
+// A script holds at most a control table's worth of entries: one more is refused with -1 before
+// it can exhaust the heap, the misc script in force stays and an uninstalled control script is
+// dropped.
+TEST_F(ProjectorSafetyTest, ScriptsLongerThanAControlTableAreRefused) {
+    const auto lines = [](const char* head, const char* line, uint32_t count) {
+        std::string text = head;
+        for (uint32_t i = 0; i < count; ++i)
+            text += line;
+        return text;
+    };
+    const auto load = [this](const std::string& text) {
+        return m_control->CmdProjectorScriptSet(text.data(), static_cast<uint32_t>(text.size()), 0);
+    };
+    const uint32_t most = CProjectorControl::kMaxControlEntries;
+    ASSERT_EQ(load(lines("#!framelength\n", "fr 30 ag 256\n", 2)), 0);
+    EXPECT_EQ(load(lines("#!framelength\n", "fr 60 ag 512\n", most + 1)), -1);
+    ASSERT_EQ(m_control->miscScript.size(), 2u);
+    EXPECT_EQ(m_control->miscScript[1].frameRate, 30);
+    EXPECT_EQ(load(lines("#!framelength\n", "fr 60 ag 512\n", most)), 0);
+    EXPECT_EQ(m_control->miscScript.size(), most);
+
+    // Comments and loop starts take no entry, so they do not count.
+    ASSERT_EQ(load(lines("240 0\n# a comment\n", "1 100 0 0 0 2000\n", most)), 0);
+    EXPECT_EQ(m_control->controlScript.size(), most);
+    EXPECT_EQ(load(lines("", "1 100 0 0 0 2000\n", most + 1)), -1);
+    EXPECT_TRUE(m_control->controlScript.empty());
+    m_control->ProjectorScriptEnable();
+    EXPECT_TRUE(m_control->controlTable.empty());
 }
 
 // What the infrared exposure asks and what a test script plays become the capture filter's own

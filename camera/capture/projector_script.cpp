@@ -10,6 +10,7 @@
 #include "camera/capture/projector_lock.h"
 #include "camera/capture/script_line.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/heap.h"
 
 namespace {
 
@@ -19,6 +20,9 @@ constexpr int32_t kLoopEndLine = 0xf1;
 constexpr int32_t kForeverRepeats = 16777215;
 constexpr int32_t kCurrentCeiling = 65535;
 constexpr char kMiscMarker[] = "#!framelength";
+// A script of either kind holds at most a control table's worth of entries: the tables live on
+// the firmware heap, which has no room for what a host's shared memory could describe.
+constexpr size_t kMaxScriptEntries = CProjectorControl::kMaxControlEntries;
 
 uint32_t Current(int32_t value) {
     return value >= kCurrentCeiling || value < 0 ? 0 : static_cast<uint32_t>(value);
@@ -33,15 +37,18 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
                        static_cast<unsigned>(reinterpret_cast<uintptr_t>(text)), length);
         return -5;
     }
-    // The host may rewrite its memory: the script is parsed from a copy.
-    std::vector<char> copy(text, text + length);
-    copy.push_back('\0');
-    copy.push_back('\0');
+    // The host may rewrite its memory: the script is parsed from a copy, which ends in two NULs.
+    HeapArray<char> copy(size_t{length} + 2);
+    if (copy.empty()) {
+        CLogger::Print("%s ERROR: cannot allocate memory.\n", "CmdProjectorScriptSet");
+        return -1;
+    }
+    std::memcpy(copy.data(), text, length);
     Guard guard(projectorLock.get());
     if (!controlScript.empty()) {
         CLogger::Print("%s ERROR: Script of ch %lu not cleared yet, will dump anyway.\n",
                        "CmdProjectorScriptSet", static_cast<unsigned long>(channel));
-        controlScript.clear();
+        controlScript = {};
     }
     // Each CR and each LF ends a line.
     for (uint32_t i = 0; i < length; ++i)
@@ -55,6 +62,16 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
         CLogger::Print("%s misc script.\n", "CmdProjectorScriptSet");
     bool loopPending = false;
     uint32_t loopStart = 0;
+    // The tables built so far are dropped; a misc script already loaded stays.
+    const auto tooLong = [channel](size_t entries) {
+        if (entries < kMaxScriptEntries)
+            return false;
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: ch %lu, script longer than %u entries\n", "CmdProjectorScriptSet",
+                       static_cast<unsigned long>(channel),
+                       static_cast<unsigned>(kMaxScriptEntries));
+        return true;
+    };
     for (size_t at = 0; at < length; at += std::strlen(copy.data() + at) + 1) {
         int32_t n[kScriptValues] = {};
         // A line is taken when the parser counts a value: a lone number reads as none.
@@ -62,6 +79,8 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
                                            capture_script::kModeInteger) == 0)
             continue;
         if (misc) {
+            if (tooLong(miscEntries.size()))
+                return -1;
             miscEntries.push_back({static_cast<uint16_t>(n[1]), static_cast<uint16_t>(n[3]),
                                    static_cast<uint16_t>(n[7]), static_cast<uint16_t>(n[9]),
                                    static_cast<uint16_t>(n[11]), static_cast<uint16_t>(n[5]),
@@ -93,6 +112,8 @@ int CProjectorControl::CmdProjectorScriptSet(const char* text, uint32_t length, 
             }
             e.pulseWidth = m_driver ? m_driver->GetPrimaryPulseWidth(&e.mode) : 0;
         }
+        if (tooLong(entries.size()))
+            return -1;
         entries.push_back(e);
     }
     const size_t count = misc ? miscEntries.size() : entries.size();
@@ -165,7 +186,9 @@ void CProjectorControl::TestMiscUpdate(bool start) {
     const bool appliesNow = m_sensor->FrameRateChangeAppliesNow();
     if (appliesNow && pendingFrameRate)
         rateInEffect();
-    metaFrameRate = static_cast<uint16_t>(frameRateInEffect);
+    metaFrameRate = static_cast<uint16_t>(frameRateInEffect ? frameRateInEffect : frameRate);
+    metaFrameLength = m_sensor->FrameLengthLines();
+    metaMiscPending = true;
     miscScriptIndex = (miscScriptIndex + 1) % static_cast<uint32_t>(miscScript.size());
     const ProjectorMiscScriptEntry& next = miscScript[miscScriptIndex];
     if (next.frameRate) {

@@ -1,6 +1,6 @@
 // What the host's projector test script text hands the capture filter: whatever the bytes, a line
 // reads at most the values asked for, in either mode, and a script loads without reading past
-// its text.
+// its text and within a control table's length.
 
 #include <cstdint>
 #include <cstring>
@@ -32,8 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CProjectorControl control(nullptr, nullptr, {&metaMode, &metaExposure, &exposure, &frameCount});
     control.ProjectorReset();
     control.ProjectorInit();
-    control.CmdProjectorScriptSet(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size),
-                                  0);
+    const int loaded = control.CmdProjectorScriptSet(reinterpret_cast<const char*>(data),
+                                                     static_cast<uint32_t>(size), 0);
+    // A script is never longer than a control table, and a refused one leaves none to install.
+    if (control.controlScript.size() > CProjectorControl::kMaxControlEntries ||
+        control.miscScript.size() > CProjectorControl::kMaxControlEntries ||
+        (loaded != 0 && !control.controlScript.empty()))
+        __builtin_trap();
     control.ProjectorScriptEnable();
     if (!control.controlTable.empty() && control.controlTable.size() != control.controlLength + 1)
         __builtin_trap();

@@ -5,6 +5,7 @@
 #include "camera/illumination/strobe/strobe_board.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -416,7 +417,8 @@ void CStrobeLM3566::SetStrobe(uint32_t pair) {
         uint32_t c[2];
         for (int led = 0; led < 2; led++) {
             const uint32_t mA = CurrentOf(kLEDMainFlash, led == 0 ? pair >> 8 : pair);
-            const uint16_t scaled = static_cast<uint16_t>(f * mA);
+            // 16 bits of mA; a host scale past them asks more than the chip gives anyway.
+            const uint16_t scaled = platform::SaturateCast<uint16_t>(f * mA);
             // Truncated to 1/65536 A as the chip's 16.16 arithmetic does.
             const double amperes = static_cast<uint32_t>(scaled / 1000.0 * 65536.0) / 65536.0;
             c[led] = FlashCode(amperes);

@@ -5,6 +5,7 @@
 #include "camera/illumination/strobe/strobe_board.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/log.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -355,8 +356,10 @@ void CStrobeLM3567::SetStrobe(uint32_t pair) {
     if (!(m_mainFlashLimit.limit == kMainFlashReference && m_mainFlashLimit.scale == kOne))
         f = static_cast<double>(m_mainFlashLimit.limit) / kMainFlashReference *
             Fixed(m_mainFlashLimit.scale);
-    const uint32_t cool = FlashCode(static_cast<uint16_t>(f * CurrentOf(kLEDMainFlash, pair >> 8)));
-    const uint32_t warm = FlashCode(static_cast<uint16_t>(f * CurrentOf(kLEDMainFlash, pair)));
+    // 16 bits of mA; a host scale past them asks more than the chip gives anyway.
+    const auto scaled = [f](uint32_t mA) { return platform::SaturateCast<uint16_t>(f * mA); };
+    const uint32_t cool = FlashCode(scaled(CurrentOf(kLEDMainFlash, pair >> 8)));
+    const uint32_t warm = FlashCode(scaled(CurrentOf(kLEDMainFlash, pair)));
     if (!keep) {
         writeCodes(cool, warm);
         mode = kModeOff | kCool | kWarm;
@@ -410,13 +413,14 @@ void CStrobeLM3567::LEDIndividualFlashlightControl(uint32_t levels) {
     auto code = [&](uint32_t mA) { return mA < 0.525 ? 0u : TorchCode(mA); };
     const uint32_t cool = code(current(a));
     const uint32_t warm = code(current(b));
-    groupOn[0] = groupOn[1] = false;
     if (levels != 0)
         torchOn = true;
     // The cool group is lit when output 1 or output 3's level gives a current, the warm group
     // when output 2 or 4's does; the codes come from outputs 1 and 2 alone.
     const bool coolLit = current(a) > 0 || current(c) > 0;
     const bool warmLit = current(b) > 0 || current(d) > 0;
+    groupOn[0] = coolLit;
+    groupOn[1] = warmLit;
     const uint8_t mode =
         static_cast<uint8_t>(modeBase | (coolLit ? kCool : 0) | (warmLit ? kWarm : 0));
     const uint16_t codes = static_cast<uint16_t>(cool << 8 | warm);

@@ -56,6 +56,7 @@ protected:
     void ColorModeMixture(uint16_t percent) override;
     void ColorModeTorchPair(uint16_t pair) override;
     void ActivePairsChanged() override;
+    void ColorTableLoaded() override { torchPair = lastPrePair; }
     uint32_t CurrentMultiplier() const override { return 2; }
 
 private:

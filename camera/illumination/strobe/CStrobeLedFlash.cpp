@@ -166,6 +166,7 @@ int CStrobeLedFlash::LEDColorParamsConfig(uint16_t minCCT, uint16_t maxCCT, uint
         preMinIdx < preMaxIdx ? FloorRow(preMinIdx, preMaxIdx, 5, preMinIdx) : strFloor;
     cPreMax = lastPrePair;
     cStrMax = lastStrPair;
+    ColorTableLoaded();
     preWarmFloor = WarmShare(kLEDTorch, r[preFloor].prePair);
     preWarmFloor = preWarmFloor > cap ? cap : preWarmFloor;
     return 0;

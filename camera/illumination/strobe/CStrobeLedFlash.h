@@ -105,6 +105,8 @@ protected:
     virtual void ColorModeUnknown(uint8_t) {}
     // SetCCT has made new pairs active.
     virtual void ActivePairsChanged() {}
+    // A colour table has been loaded and its last pairs made active.
+    virtual void ColorTableLoaded() {}
     // Of the currents that LEDConvertStrobeRegisterToCurrents reports.
     virtual uint32_t CurrentMultiplier() const = 0;
 

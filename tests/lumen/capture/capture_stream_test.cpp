@@ -449,8 +449,23 @@ public:
         unsigned int task;
     };
     std::vector<sRecord> records;
+    struct sNotice {
+        unsigned int kind, value, channel;
+    };
+    std::vector<sNotice> notices;
 
-    int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+    int ErrorNotification(unsigned int kind, unsigned int value, unsigned int channel) override {
+        notices.push_back({kind, value, channel});
+        return 0;
+    }
+    // Degrees C of the over-temperature notices of `kind` since `from`: x 32, bit 31 inverted.
+    std::vector<double> Hot(unsigned int kind, size_t from) const {
+        std::vector<double> degrees;
+        for (size_t i = from; i < notices.size(); i++)
+            if (notices[i].kind == kind)
+                degrees.push_back(static_cast<int32_t>(notices[i].value ^ 0x80000000u) / 32.0);
+        return degrees;
+    }
     void TracePost2Host(unsigned long kind, int classBit, unsigned int event, unsigned int a,
                         unsigned int, unsigned int) override {
         records.push_back({kind, classBit, event, a});
@@ -1182,6 +1197,19 @@ protected:
             if (frame.start <= at && at - frame.start <= capture_rig::SensorLink::kPoll)
                 found = &frame;
         return found;
+    }
+    // The host's projector section on, in host blocks of the layout's size.
+    void ProjectorSectionOn() {
+        if (capture->HostSections().Offset(28) == 0)
+            ASSERT_EQ(capture->PropertyWrite(0, 0x0502, 28), 0);
+        ASSERT_NE(capture->HostSections().Offset(28), 0u);
+        const size_t hostSize[] = {capture->HostSections().TotalSize()};
+        const size_t align[] = {0};
+        auto* pool = new CBufferPoolStatic("ICHostMetaProjector", nullptr, kMetaBuffers, 1,
+                                           hostSize, align, nullptr);
+        ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolHostMeta, pool), 0);
+        delete hostPool;
+        hostPool = pool;
     }
     void ExpectAllBuffersBack() {
         EXPECT_EQ(rawPool->BufferInPoolGet(), rawPool->BufferCount());
@@ -2644,7 +2672,8 @@ TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotion
 // On a stream with a sequence driving the projector, each frame reads the module's NTC and the
 // monitor behind the coprocessor. An NTC past its cut-off switches the projector off within three
 // frames; it stays off while the monitor is warm or cannot be read, and comes back only when the
-// NTC and the monitor are both cool.
+// NTC and the monitor are both cool. While it is held off, the host hears of whichever reads 70 C
+// or more: notice 8 for the NTC, 9 for the monitor, each with its temperature.
 TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCool) {
     if (GetParam())
         GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
@@ -2672,6 +2701,8 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
     ASSERT_EQ(control->ProjectorSequenceSet(modes, repeats, 2), 0);
     ASSERT_EQ(control->ProjectorSeqCreate(true), 0);
+    // The notices go with the frames' projector section.
+    ProjectorSectionOn();
 
     ASSERT_EQ(StartStreaming(), 0);
     Frames(4);
@@ -2679,6 +2710,7 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     EXPECT_GE(read, 3u) << "the monitor is read as the stream runs";
     EXPECT_FALSE(shrike->ThermalOff());
 
+    const size_t noticesBefore = hostTrace.notices.size();
     chip.SetNtcDegrees(75.0);
     int frames = 0;
     while (!shrike->ThermalOff() && frames < 6) {
@@ -2687,27 +2719,43 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     }
     EXPECT_LE(frames, 3) << "cut off within three frames";
     ASSERT_TRUE(shrike->ThermalOff());
+    Frames(2);
+    const std::vector<double> ntcHot = hostTrace.Hot(8, noticesBefore);
+    EXPECT_FALSE(ntcHot.empty()) << "notice 8 for the NTC";
+    if (!ntcHot.empty())
+        EXPECT_NEAR(ntcHot.back(), 75.0, 1.0);
+    EXPECT_TRUE(hostTrace.Hot(9, noticesBefore).empty());
 
     struct Step {
         const char* what;
         double monitor;
         bool monitorAnswers;
         bool off;
+        bool monitorNotice;
     };
     const Step steps[] = {
-        {"the NTC cool, the monitor warm", 65.0, true, true},
-        {"both cool, the monitor unreadable", 50.0, false, true},
-        {"both cool and read", 50.0, true, false},
-        {"the monitor hot alone", 75.0, true, true},
-        {"both cool again", 45.0, true, false},
+        {"the NTC cool, the monitor warm", 65.0, true, true, false},
+        {"both cool, the monitor unreadable", 50.0, false, true, false},
+        {"both cool and read", 50.0, true, false, false},
+        {"the monitor hot alone", 75.0, true, true, true},
+        {"both cool again", 45.0, true, false, false},
     };
     chip.SetNtcDegrees(50.0);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         monitor.SetDegrees(step.monitor);
         monitor.SetNack(!step.monitorAnswers);
-        Frames(5);
+        // The first two frames may still carry the monitor's last conversion.
+        const size_t from = hostTrace.notices.size();
+        Frames(2);
+        const size_t settled = hostTrace.notices.size();
+        Frames(3);
         EXPECT_EQ(shrike->ThermalOff(), step.off);
+        const std::vector<double> monitorHot =
+            hostTrace.Hot(9, step.monitorNotice ? from : settled);
+        EXPECT_EQ(!monitorHot.empty(), step.monitorNotice);
+        if (!monitorHot.empty())
+            EXPECT_NEAR(monitorHot.back(), step.monitor, 3.0);
     }
     EXPECT_GT(monitor.conversions(), read);
 
@@ -2715,6 +2763,54 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
     own->ProjectorDelete();
     ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     capture->MotionLinkSet(nullptr);
+    ExpectAllBuffersBack();
+}
+
+// A misc test script plays one entry a frame, cyclically: each frame's own record carries the
+// analog gain and the frame rate that it ran at, and the sensor's frame length that went with them.
+TEST_P(CaptureStream, AMiscScriptsFramesCarryTheGainAndFrameRateTheyRanAt) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
+    ASSERT_NE(control, nullptr);
+    const std::string misc = "#!framelength\nfr 61440 ag 300\nfr 30720 ag 400\n";
+    ASSERT_EQ(control->CmdProjectorScriptSet(misc.data(), static_cast<uint32_t>(misc.size()), 0),
+              0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(20);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    // A frame carries the gain in effect before its entry's gain went to the sensor (the entry
+    // before it), and the rate its entry asked for, with the sensor's frame length at that rate:
+    // 300 with half the rate and twice the lines, 400 with the full rate.
+    const auto& frames = sink->frames;
+    ASSERT_GE(frames.size(), 8u);
+    for (size_t i = 3; i < frames.size(); i++) {
+        SCOPED_TRACE(frames[i].number);
+        const sAEMetaData& record = frames[i].record;
+        EXPECT_NE(record.analogGain, frames[i - 1].record.analogGain) << "one entry a frame";
+        if (record.analogGain == 300) {
+            EXPECT_EQ(frames[i].frameRateQ8, 30720);
+            EXPECT_EQ(record.vFrameSize, 2 * frames[i - 1].record.vFrameSize);
+        } else {
+            EXPECT_EQ(record.analogGain, 400);
+            EXPECT_NEAR(frames[i].frameRateQ8, 61440, 32);
+            EXPECT_EQ(2 * record.vFrameSize, frames[i - 1].record.vFrameSize);
+        }
+    }
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     ExpectAllBuffersBack();
 }
 
@@ -5712,9 +5808,9 @@ public:
     static constexpr uint32_t kFrameRate = 60 * 256;  // paced 16 ms apart
 
     // A frame of a bracket, when `bracketIndex` is not negative, carries its index in its exposure
-    // section.
+    // section. With `projectorByte`, the recording has a projector section of that byte.
     explicit ReplayedFrame(isp::testing::IspBench& bench, bool secondExposure = false,
-                           int bracketIndex = -1) {
+                           int bracketIndex = -1, uint8_t projectorByte = 0) {
         const size_t rawSize[] = {size_t{kStride} * kHeight};
         const size_t align[] = {64};
         const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, align);
@@ -5725,6 +5821,8 @@ public:
             layout.Enable(static_cast<size_t>(eCISPMetaDataField::SIFR), true);
         if (bracketIndex >= 0)
             layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+        if (projectorByte)
+            layout.Enable(static_cast<size_t>(eCISPMetaDataField::Projector), true);
         const size_t metaSize[] = {layout.TotalSize()};
         const size_t metaAlign[] = {0};
         metas = std::make_unique<CBufferPoolStatic>("ReplayMeta", nullptr, 1, 1, metaSize,
@@ -5758,6 +5856,10 @@ public:
             ae[12] = 1;  // a bracket runs
             ae[13] = static_cast<uint8_t>(bracketIndex);
         }
+        if (projectorByte)
+            std::memset(
+                block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::Projector)),
+                projectorByte, sizeof(sCIspMetaDataSharedProjector));
         meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
     }
     static uint8_t Byte(size_t x, size_t y) { return static_cast<uint8_t>(x * 7 + y * 13 + 5); }
@@ -5829,6 +5931,51 @@ TEST_P(CaptureStream, AReplayedFrameIsReadByTheDmaInputAndLeavesAsTheFramesRawIm
     EXPECT_EQ(sink->frames.size(), 3u);
     EXPECT_TRUE(recorded.AllBack());
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The projector's section is the live stream's: a replayed frame keeps the section it was
+// recorded with, whatever the projector is set to.
+TEST_P(CaptureStream, AReplayedFrameKeepsTheProjectorSectionItWasRecordedWith) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    link.reset();
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    ASSERT_NE(own->ProjectorControl(), nullptr);
+    ProjectorSectionOn();
+    sink->keepHostBlocks = true;
+
+    CBandwidthTunables tunables;
+    ReplayedFrame recorded(*this, false, -1, 0x5a);
+    ASSERT_EQ(
+        capture->Replay(0, "", 2, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
+                        recorded.raw, recorded.meta),
+        0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(0);
+    Wait(100);
+    ASSERT_EQ(sink->frames.size(), 2u);
+    for (const auto& f : sink->frames) {
+        SCOPED_TRACE(f.number);
+        const auto* section =
+            HostSectionGet<sCIspMetaDataSharedProjector>(std::span<const uint8_t>(f.hostBlock));
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->header, 0x5a5a);
+        EXPECT_EQ(section->errorWord1, 0x5a5a5a5au) << "the frame's end writes no errors into it";
+    }
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
     ExpectAllBuffersBack();
 }
 

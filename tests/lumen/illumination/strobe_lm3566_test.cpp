@@ -185,6 +185,10 @@ TEST_F(Lm3566Test, MainFlashScaleBelowItsFloorIsIgnored) {
     driver->SetStrobe(0x4040);
     EXPECT_LT(m_chip[0x03], half);
     EXPECT_EQ(driver->LEDMainFlashCurrentLimitSet(1, 0x1FF), 0xFF);
+    // A scale so far past 100 % that the current leaves 16 bits of mA: the chip's 1.5 A code.
+    driver->LEDMainFlashCurrentLimitSet(1, 0xFFFF);
+    driver->SetStrobe(0x7F7F);
+    EXPECT_EQ(m_chip[0x03], 127);
 }
 
 TEST_F(Lm3566Test, PreFlashOverrideLightsOnlyTheLedAboveOneMilliampere) {

@@ -109,6 +109,25 @@ TEST_F(Lm3567Test, TorchRunsItsPairAtOnePointFourFourTimesTheCurrent) {
     EXPECT_FALSE(m_chip.CoolLit() || m_chip.WarmLit());
 }
 
+// The torch burns the last torch pair of the colour table in force, from the chip's own table at
+// probe and from the host's once it loads one, whether or not a colour temperature was set.
+TEST_F(Lm3567Test, TheTorchTakesItsPairFromTheTableInForce) {
+    CStrobeLM3567* driver = Found();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(driver->TorchPairGet(), 0x2200u);  // the 5500 K row
+    driver->LEDTorchControl(255);
+    EXPECT_GT(m_chip[0x09], 0x22);  // 1.44 times the cool LED's current
+    EXPECT_TRUE(m_chip.CoolLit());
+
+    sLEDColorRow rows[2] = {{3000, {1, 1}, 0x4020, {1, 1}, 0x1010},
+                            {6000, {1, 1}, 0x4020, {1, 1}, 0x1010}};
+    ASSERT_EQ(driver->LEDColorParamsConfig(3000, 6000, 2, rows), 0);
+    EXPECT_EQ(driver->TorchPairGet(), 0x1010u);
+    driver->LEDTorchControl(255);
+    for (uint8_t reg = 0x09; reg <= 0x0C; reg++)
+        EXPECT_EQ(m_chip[reg], 23) << int{reg};
+}
+
 TEST_F(Lm3567Test, MainFlashKeepsItsCodesFor0xFFFE) {
     CStrobeLM3567* driver = Found();
     ASSERT_NE(driver, nullptr);
@@ -126,6 +145,11 @@ TEST_F(Lm3567Test, MainFlashKeepsItsCodesFor0xFFFE) {
     driver->LEDMainFlashCurrentLimitSet(0, 0x0140);  // 1.25 A
     driver->SetStrobe(0x4020);
     EXPECT_EQ(m_chip[0x05], CStrobeLM3567::FlashCode(driver->CurrentOf(kLEDMainFlash, 0x40) / 2));
+    // A host scale far past 100 % asks more than 16 bits of mA: the chip's highest code.
+    driver->LEDMainFlashCurrentLimitSet(1, 0xFFFF);
+    driver->SetStrobe(0x7F7F);
+    EXPECT_EQ(m_chip[0x05], 0xFF);
+    EXPECT_EQ(m_chip[0x07], 0xFF);
     // With internal flash off nothing is programmed.
     sExternalFlashParams external{};
     driver->SetExtFlashParams(&external);
@@ -146,6 +170,7 @@ TEST_F(Lm3567Test, FlashlightLightsAGroupByEitherOfItsLevels) {
     uint16_t cool;
     uint16_t warm;
     driver->LEDTorchCurrentsGet(&cool, &warm);
+    EXPECT_NEAR(cool, 288, 2);  // both cool outputs at the 144 mA limit
     EXPECT_EQ(warm, 0);
 }
 

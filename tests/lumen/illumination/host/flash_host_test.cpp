@@ -44,6 +44,20 @@ TEST_P(FlashCommands, TorchAtFullLevelLightsTheCoolLedAndOffIdlesTheChip) {
     EXPECT_FALSE(flash().TorchLit(1));
 }
 
+// The focus filter hears whether a light is on (its property 0x749): a projector switch-on, even
+// one refused on a channel without a projector, then the torch's switch-off leave it at 0.
+TEST_P(FlashCommands, TheFocusHearsTheLastLightCommand) {
+    const auto lightOn = [&] {
+        const auto answer = Ask(CISP_CMD_CH_PROPERTY_READ, 20, 0, {{12, 0x749}});
+        EXPECT_EQ(answer.status, 0);
+        return answer.Word(16);
+    };
+    Ask(CISP_CMD_CH_PROJECTOR_ON, 16, 0, {{12, 1}});
+    EXPECT_EQ(lightOn(), 1u);
+    ASSERT_EQ(Ask(CISP_CMD_CH_LED_TORCH_OFF, 12, 0).status, 0);
+    EXPECT_EQ(lightOn(), 0u);
+}
+
 TEST_P(FlashCommands, LimitsFromTheHostScaleTheTorch) {
     // A torch limit of 25 mA (8.8): the pair's 50 mA halve.
     ASSERT_EQ(Ask(CISP_CMD_CH_LED_TORCH_MAX_CURR_SET, 16, 0, {{12, 0 | (25 * 256) << 16}}).status,

@@ -12,6 +12,7 @@
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/illumination/projector/data/shrike_settings.h"
 #include "tests/lumen/infrared_stream.h"
 
 namespace lumen_tests {
@@ -192,6 +193,30 @@ TEST_P(ProjectorStream, TheHostsDebugRequestOpensOnlyTheCommandItsBoardKeyed) {
         EXPECT_EQ(after.Word(at), before.Word(at)) << "maximum current at " << at;
     for (const auto& w : chip().log())
         EXPECT_NE(w.reg, kTestModeKeyRegister) << "the test registers were opened";
+    Stop();
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
+}
+
+// The host's test-mode command opens the chip's test registers with the board's key and closes
+// them with 0; the key is the board's setting, never a word from the host.
+TEST_P(ProjectorStream, TheTestModeCommandWritesTheBoardsKeyAndZeroClosesIt) {
+    constexpr uint8_t kTestModeKeyRegister = 0xBC;
+    StartWithProjector(/*patternToo=*/false);
+    ASSERT_TRUE(InfraredStreamsFor(2));
+    const auto keyWrites = [&] {
+        std::vector<uint8_t> values;
+        for (const auto& w : chip().log())
+            if (w.reg == kTestModeKeyRegister)
+                values.push_back(w.value);
+        return values;
+    };
+    for (const uint32_t on : {1u, 0u}) {
+        SCOPED_TRACE(on);
+        chip().ClearLog();
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ENABLE_TEST_MODE, 16, kInfrared, {{12, on}}), 0);
+        ASSERT_TRUE(InfraredStreamsFor(2));
+        EXPECT_EQ(keyWrites(), std::vector<uint8_t>{on ? kShrikeTestModeKeyDefault : uint8_t{0}});
+    }
     Stop();
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
 }
