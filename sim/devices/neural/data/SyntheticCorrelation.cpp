@@ -52,8 +52,8 @@ CorrelationPeak Correlate(const uint8_t* image, uint8_t* map) {
         peak = {true, std::clamp(half + (sy / n - centre) / kCorrelationStride, 0.0, 2 * half),
                 std::clamp(half + (sx / n - centre) / kCorrelationStride, 0.0, 2 * half)};
     }
-    const float fall = (kCorrelationPeak - kCorrelationFloor) /
-                       (kCorrelationRadius * kCorrelationRadius);
+    const float fall =
+        (kCorrelationPeak - kCorrelationFloor) / (kCorrelationRadius * kCorrelationRadius);
     for (uint32_t r = 0; r < kScoreSide; r++)
         for (uint32_t c = 0; c < kScoreSide; c++) {
             float v = kCorrelationFloor;
