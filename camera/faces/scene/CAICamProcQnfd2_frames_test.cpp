@@ -27,6 +27,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/isp/render.h"
+#include "sim/devices/neural/data/SyntheticCorrelation.h"
 #include "sim/devices/neural/data/SyntheticSceneDetector.h"
 #include "sim/world/camera/scene.h"
 #include "tests/isp/EngineBench.h"
@@ -249,8 +250,9 @@ public:
 // computer-vision pipe scales it into the detector's input, the accelerator runs a synthetic
 // detector on that input, and the frame's face lies within a pixel of the double-precision
 // decoding of what the detector wrote, scaled to the frame. The detector runs every fifth frame
-// and the saliency network every second; as the face moves, the detected box follows it within
-// half a detector cell and the face keeps its id.
+// and the saliency network every second; between detections the tracker's programs run on the
+// face's crops (a synthetic correlation peaking at the face's shift). As the face moves, its box
+// follows it within half a detector cell on every frame and the face keeps its id.
 TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsItsId) {
     FrameWindows windows;
     IProcWindows::instance = &windows;
@@ -277,6 +279,15 @@ TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsIt
         ASSERT_GE(inputs[0].size(), size_t{608} * 448 * 4);
         detections.push_back(sim::neural::RunSyntheticSceneDetector(inputs[0].data(), 608, 448,
                                                                     608 * 4, layout, outputs[0]));
+    });
+    // The cross-correlation program takes the kernels and the instance crops.
+    std::vector<sim::neural::CorrelationPeak> peaks;
+    r.Model().Computes(11, [&](const auto& inputs, const auto& outputs) {
+        ASSERT_EQ(inputs.size(), 2u);
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto got = sim::neural::RunSyntheticCorrelation(inputs[1], outputs[0]);
+        ASSERT_FALSE(got.empty());
+        peaks.push_back(got[0]);
     });
 
     // The face's centre moves by 6 pixels of the frame a frame, under a detector cell's width.
@@ -314,9 +325,10 @@ TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsIt
     const double scale = 1920.0 / 608;
     uint32_t id = 0;
     size_t detected = 0;
+    size_t tracked = 0;
     for (uint32_t f = 1; f <= 10; f++) {
         SCOPED_TRACE(f);
-        const size_t before = detections.size();
+        const size_t before = detections.size(), peaksBefore = peaks.size();
         r.Send(f, paint(f));
         r.Settle(f);
         const auto got = r.Drain();
@@ -324,10 +336,18 @@ TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsIt
         const AcMetaBlock& b = got[0].block;
         EXPECT_EQ(got[0].payload, 12672u);
         EXPECT_EQ(b.version, 0x20080000u);
+        const sim::world::Scene::Face face = faceAt(f);
         if (detections.size() == before) {
-            // The tracker's frames: the face, once found, keeps its id.
-            if (b.faceCount > 0 && id != 0)
-                EXPECT_EQ(b.faces[0].id, id);
+            // A tracker frame: the crop around the face's last box found it, and the box moved
+            // with it.
+            ASSERT_EQ(peaks.size(), peaksBefore + 1) << "one cross-correlation call";
+            ASSERT_TRUE(peaks.back().found) << "the instance crop holds the face";
+            ASSERT_EQ(b.faceCount, 1u);
+            tracked++;
+            const AcMetaRect& box = b.faces[0].box;
+            EXPECT_NEAR(box.x + box.w / 2.0, face.u * kWidth, 4 * scale);
+            EXPECT_NEAR(box.y + box.h / 2.0, face.v * kHeight, 4 * scale);
+            EXPECT_EQ(b.faces[0].id, id) << "the face keeps its id";
             continue;
         }
         const sim::neural::SceneDetection& d = detections.back();
@@ -353,7 +373,6 @@ TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsIt
         EXPECT_NEAR(box.w, side * scale, 1.0);
         EXPECT_NEAR(box.h, side * scale, 1.0);
         // The box follows the face within half a cell (4 detector pixels).
-        const sim::world::Scene::Face face = faceAt(f);
         EXPECT_NEAR(box.x + box.w / 2.0, face.u * kWidth, 4 * scale);
         EXPECT_NEAR(box.y + box.h / 2.0, face.v * kHeight, 4 * scale);
         if (id == 0)
@@ -361,7 +380,10 @@ TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsIt
         EXPECT_NE(id, 0u);
         EXPECT_EQ(b.faces[0].id, id) << "the face keeps its id";
     }
-    EXPECT_GE(detected, 2u);
+    EXPECT_EQ(detected, 2u) << "frames 1 and 6";
+    EXPECT_EQ(tracked, 8u);
+    EXPECT_EQ(r.Model().callsOf(10), 2u) << "a kernel from each detection";
+    EXPECT_EQ(r.Model().counts().refused, 0u);
     EXPECT_EQ(r.Model().callsOf(9), detections.size());
     EXPECT_EQ(r.Model().callsOf(13), 5u) << "every second frame";
     IProcWindows::instance = nullptr;

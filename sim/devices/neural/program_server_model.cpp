@@ -17,6 +17,28 @@ constexpr size_t kDescriptionBytes = sizeof(sNxrProgramDescription2);
 constexpr uint32_t kFaceTensor = 65536;
 constexpr uint32_t kScratch = 16384;
 
+// The tracker's crops and maps, per item of a batch, as its network buffers lay them out: rows
+// padded to 64 bytes; 64 x 64 and 128 x 128 ARGB exemplar and instance images, a 36-wide
+// 16-bit kernel of 128 rows, a 17 x 17 16-bit score map.
+constexpr uint32_t kTrackerBatches = 10;
+constexpr uint32_t kExemplarImage = 256 * 64;
+constexpr uint32_t kInstanceImage = 512 * 128;
+constexpr uint32_t kKernel = 128 * 128;
+constexpr uint32_t kScoreMap = 64 * 17;
+
+ProgramServerModel::Program Batched(uint32_t version,
+                                    const std::vector<ProgramServerModel::Buffer>& perItem) {
+    ProgramServerModel::Program p{version, {}, {}};
+    for (uint32_t n = 1; n <= kTrackerBatches; n++) {
+        std::vector<ProgramServerModel::Buffer> buffers = perItem;
+        for (auto& b : buffers)
+            if (b.kind != ProgramServerModel::kIntermediate)
+                b.size *= n;
+        (n == 1 ? p.buffers : p.others.emplace_back()) = std::move(buffers);
+    }
+    return p;
+}
+
 }  // namespace
 
 ProgramServerModel::ProgramServerModel() {
@@ -27,7 +49,13 @@ ProgramServerModel::ProgramServerModel() {
         {10, 0x01030700}, {11, 0x01030700}, {12, 0x01010703}, {13, 0x01040000},
     };
     for (const auto& [id, version] : versions)
-        programs_[id] = {version, face};
+        programs_[id] = {version, face, {}};
+    programs_[10] = Batched(
+        0x01030700, {{kInput, kExemplarImage}, {kOutput, kKernel}, {kIntermediate, kScratch}});
+    programs_[11] = Batched(0x01030700, {{kInput, kKernel},
+                                         {kInput, kInstanceImage},
+                                         {kOutput, kScoreMap},
+                                         {kIntermediate, kScratch}});
 }
 
 std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8_t> bytes,
@@ -97,19 +125,23 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
         if (!blockFits) {
             done = false;
         } else {
-            // Procedure 0 holds the program's buffers.
             auto description = std::make_unique<sNxrProgramDescription2>();
             *description = {};
             const Program& p = found->second;
-            description->numProcedures = 1;
-            sNxrProcedureDescription& procedure = description->procedures[0];
-            procedure.numIoBuffers = static_cast<uint32_t>(p.buffers.size());
-            for (size_t j = 0; j < p.buffers.size() && j < maxNxrIpcProgCallBufNbr; j++) {
-                sCZneBufferDescriptor& d = procedure.buffers[j];
-                d.flags = kBufferValid;
-                d.bufferIndex = static_cast<uint32_t>(j);
-                d.type = p.buffers[j].kind;
-                d.size = p.buffers[j].size;
+            const uint32_t procedures = static_cast<uint32_t>(
+                std::min<size_t>(1 + p.others.size(), kMaxDescriptionProcedures));
+            description->numProcedures = procedures;
+            for (uint32_t k = 0; k < procedures; k++) {
+                const std::vector<Buffer>& buffers = *p.Procedure(k);
+                sNxrProcedureDescription& procedure = description->procedures[k];
+                procedure.numIoBuffers = static_cast<uint32_t>(buffers.size());
+                for (size_t j = 0; j < buffers.size() && j < maxNxrIpcProgCallBufNbr; j++) {
+                    sCZneBufferDescriptor& d = procedure.buffers[j];
+                    d.flags = kBufferValid;
+                    d.bufferIndex = static_cast<uint32_t>(j);
+                    d.type = buffers[j].kind;
+                    d.size = buffers[j].size;
+                }
             }
             description->version = p.version;
             std::memcpy(block, description.get(), kDescriptionBytes);
@@ -124,14 +156,19 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
             std::memcpy(block + kContextAfterV2, &context, sizeof context);
         }
     } else if (done && type == CNXR_SUB_PACKET_CMD_PROCEDURE_CALL) {
-        // Buffer j + 1 of the call is buffer j of procedure 0.
-        const Program& p = found->second;
+        // Buffer j + 1 of the call is buffer j of the called procedure; a procedure the program
+        // does not have is refused.
+        const std::vector<Buffer>* procedure = found->second.Procedure(reply.procedureId);
+        if (!procedure)
+            done = false;
+        static const std::vector<Buffer> kNone;
+        const std::vector<Buffer>& buffers = procedure ? *procedure : kNone;
         const auto script = scripts_.find(program);
         const auto compute = computes_.find(program);
         std::vector<std::span<const uint8_t>> inputs;
         std::vector<std::span<uint8_t>> outputs;
-        for (uint32_t i = 1; i < m.count && i <= p.buffers.size(); i++) {
-            if (p.buffers[i - 1].kind == kInput && compute != computes_.end()) {
+        for (uint32_t i = 1; i < m.count && i <= buffers.size(); i++) {
+            if (buffers[i - 1].kind == kInput && compute != computes_.end()) {
                 const uint8_t* in = memory(m.handles[i], m.offsets[i], m.sizes[i]);
                 if (!in) {
                     done = false;
@@ -140,7 +177,7 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
                 const uint64_t size = m.sizes[i];  // the record is packed
                 inputs.emplace_back(in, size);
             }
-            if (p.buffers[i - 1].kind != kOutput)
+            if (buffers[i - 1].kind != kOutput)
                 continue;
             uint8_t* o = memory(m.handles[i], m.offsets[i], m.sizes[i]);
             if (!o) {

@@ -17,7 +17,7 @@ namespace sim::neural {
 
 class ProgramServerModel {
 public:
-    // Buffer kinds of a program's procedure 0.
+    // Buffer kinds of a program's procedures.
     enum Kind : uint32_t { kInput = 0, kOutput = 1, kIntermediate = 2 };
     struct Buffer {
         Kind kind;
@@ -25,7 +25,11 @@ public:
     };
     struct Program {
         uint32_t version;
-        std::vector<Buffer> buffers;
+        std::vector<Buffer> buffers;              // procedure 0
+        std::vector<std::vector<Buffer>> others;  // procedures 1 and up, in order
+        const std::vector<Buffer>* Procedure(uint32_t p) const {
+            return p == 0 ? &buffers : p <= others.size() ? &others[p - 1] : nullptr;
+        }
     };
 
     // The shared buffer that the camera knows by `handle`, from `offset`, `size` bytes; null
@@ -33,6 +37,9 @@ public:
     using Memory = std::function<uint8_t*(uint32_t handle, uint64_t offset, uint64_t size)>;
 
     // Programs 0, 2, 3 and 8 to 13, with the description versions of the camera's contracts.
+    // The tracker's exemplar (10) and cross-correlation (11) programs have one procedure per
+    // batch of 1 to 10 crops: 10 takes the exemplar images and gives the kernels, 11 takes the
+    // kernels and the instance images and gives the score maps, each with the scratch buffer.
     ProgramServerModel();
 
     // One message that the camera wrote; the messages to write back to it, in order.
@@ -44,7 +51,8 @@ public:
         scripts_[program] = std::move(tensor);
     }
     // What a call of `program` computes in place of a script: from the call's input buffers into
-    // its output buffers (each cleared first), both in the order of the program's buffers.
+    // its output buffers (each cleared first), both in the order of the called procedure's
+    // buffers.
     using Compute = std::function<void(const std::vector<std::span<const uint8_t>>& inputs,
                                        const std::vector<std::span<uint8_t>>& outputs)>;
     void Computes(uint32_t program, Compute compute) { computes_[program] = std::move(compute); }

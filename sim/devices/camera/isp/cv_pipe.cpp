@@ -14,6 +14,7 @@ namespace {
 constexpr uint32_t kCvPipeBlocks[2] = {0x2C000, 0x38490};
 constexpr uint32_t kParameters = 0x40;
 constexpr double kStepOne = 16384;  // a scaler step of one source pixel
+constexpr double kStartOne = 8;     // a start of one source pixel
 
 struct Frame {
     bool present;
@@ -57,14 +58,19 @@ bool RunCvPipe(Bus& bus, const IspBank& bank, unsigned pipe) {
         return false;
     }
     auto p = [&](uint32_t n) { return bank.Get(kCvPipeBlocks[pipe] + kParameters + 4 * n); };
-    // Words: 0 input size, 1-4 the scaler (two pairs of start words, then the horizontal and
-    // the vertical step with its initial phase), 5 the converter's bypass, 6-8 input offsets,
+    // Words: 0 input size, 1-4 the scaler (the horizontal and the vertical start, each in
+    // eighths of a source pixel with its half for chroma, then the horizontal and the vertical
+    // step with its initial phase), 5 the converter's bypass, 6-8 input offsets,
     // 9-11 output offsets, 12-14 and 15-17 the output range, 18-20 further words, 21-29 the
     // matrix, 30 the extra output, 31 the output size.
     const uint32_t inWidth = std::min(p(0) & 0xFFF, luma.width);
     const uint32_t inHeight = std::min((p(0) >> 16) & 0x1FFF, luma.lines);
-    const double stepX = (p(3) & 0xFFFF) / kStepOne, phaseX = (p(3) >> 16) / kStepOne;
-    const double stepY = (p(4) & 0xFFFF) / kStepOne, phaseY = (p(4) >> 16) / kStepOne;
+    // The first sample sits at the start plus the phase; chroma is taken at the luma sample's
+    // pair, so the chroma halves of the start words are not needed.
+    const double stepX = (p(3) & 0xFFFF) / kStepOne,
+                 phaseX = (p(1) & 0xFFFF) / kStartOne + (p(3) >> 16) / kStepOne;
+    const double stepY = (p(4) & 0xFFFF) / kStepOne,
+                 phaseY = (p(2) & 0xFFFF) / kStartOne + (p(4) >> 16) / kStepOne;
     const uint32_t outWidth = std::min(p(31) & 0xFFF, out.width);
     const uint32_t outHeight = std::min((p(31) >> 16) & 0x1FFF, out.lines);
     if (inWidth == 0 || inHeight == 0 || outWidth == 0 || outHeight == 0) {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The computer-vision pipes (sources 14 and 15): a job scales the luma and interleaved Cb/Cr
-// planes its two reading DMAs give into the size of its writing DMA, through the pipe's
+// planes its two reading DMAs give, from the scaler's start words on, into the size of its
+// writing DMA, through the pipe's
 // YCbCr-to-RGB conversion when that is on, and writes 32-bit pixels (0xAARRGGBB, alpha 255) or,
 // with the conversion off, Y, Cb and Cr in the same places.
 

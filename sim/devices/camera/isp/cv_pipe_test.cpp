@@ -90,5 +90,28 @@ TEST(CvPipe, ScalesThePlanesAndConvertsThemToRgb) {
     EXPECT_FALSE(RunCvPipe(pipe.bus, pipe.bank, 0));
 }
 
+// The start words place the first sample: a crop from (5, 1) of a ramp at one source pixel a step
+// reads the ramp from there, through its last column.
+TEST(CvPipe, TheStartWordsPlaceTheFirstSample) {
+    Pipe pipe;
+    for (uint32_t y = 0; y < kInH; y++)
+        for (uint32_t x = 0; x < kInW; x++)
+            pipe.At(kLuma)[y * kStride + x] = static_cast<uint8_t>(4 * x + 8 * y);
+    std::fill_n(pipe.At(kChroma), kStride * kInH / 2, uint8_t{128});
+    const auto p = [&](uint32_t n, uint32_t v) { pipe.bank.Set(kParameters + 4 * n, v); };
+    p(1, 20u << 16 | 40);  // x 5 pixels, in eighths, with its chroma half
+    p(2, 4u << 16 | 8);    // y 1 pixel
+    const uint32_t step = 16384;
+    p(3, step / 2 << 16 | step);
+    p(4, step / 2 << 16 | step);
+    ASSERT_TRUE(RunCvPipe(pipe.bus, pipe.bank, 0));
+    for (uint32_t oy = 0; oy < kOutH; oy++)
+        for (uint32_t ox = 0; ox < kOutW; ox++) {
+            SCOPED_TRACE(testing::Message() << ox << ", " << oy);
+            const uint8_t* px = pipe.At(kOut) + oy * 4 * kOutW + 4 * ox;
+            EXPECT_NEAR(px[1], 4 * (5 + ox) + 8 * (1 + oy), 1) << "grey";
+        }
+}
+
 }  // namespace
 }  // namespace sim::camera

@@ -612,11 +612,18 @@ void Isp::MoveData(const Job& job, const ColourStatistics& statistics) {
             !reading && (among(kPyramidLumaDmas) || among(kPyramidChromaDmas));
         const bool packed = IspDmaHasCompression(static_cast<uint32_t>(id)) &&
                             (bank.Get(block.start + block.length) & 1);
-        // A computer-vision pipe's job scales its planes into its output.
-        if (!reading && (job.source == 14 || job.source == 15) && main.end > main.start &&
-            static_cast<uint32_t>(id) == kCvPipeDmas[job.source - 14][2] &&
-            RunCvPipe(bus_, bank, job.source - 14)) {
-            continue;
+        // A computer-vision pipe's job scales its planes into its output. Its first two DMAs
+        // are the planes it reads (their blocks are laid out as writes): they are neither
+        // copied into nor cleared.
+        if ((job.source == 14 || job.source == 15)) {
+            const uint32_t* dmas = kCvPipeDmas[job.source - 14];
+            if (static_cast<uint32_t>(id) == dmas[0] || static_cast<uint32_t>(id) == dmas[1]) {
+                continue;
+            }
+            if (!reading && main.end > main.start && static_cast<uint32_t>(id) == dmas[2] &&
+                RunCvPipe(bus_, bank, job.source - 14)) {
+                continue;
+            }
         }
         if (pyramidLevel && !packed && main.end > main.start &&
             RenderPyramidLevel(bus_, bank, job.sections, frame, static_cast<uint32_t>(id))) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -243,6 +244,39 @@ TEST(IspJobs, MovesDataOfEnabledDmasAndRefusesOnesOutsideRam) {
     b.Write(Isp::kBank0 + 0x94, 1u << 10);
     b.Write(Isp::kBank0 + 0x2D4 + 4 * 10, 1);
     EXPECT_THROW(b.Run(b.isp.jobTime), Failure) << "two lines from the last 64 bytes of RAM";
+}
+
+// A computer-vision pipe's job reads its two planes and writes only its output: the planes keep
+// their pixels.
+TEST(IspJobs, AComputerVisionPipeLeavesThePlanesItReads) {
+    Bench b;
+    IspBank& bank = b.isp.bank(0);
+    constexpr uint64_t kLuma = kRamBase + 0x1000, kChroma = kRamBase + 0x2000,
+                       kOut = kRamBase + 0x3000;
+    const auto frame = [&](uint32_t dma, uint64_t address, uint32_t stride, uint32_t width,
+                           uint32_t lines) {
+        const sIspSegmentInfo& block = IspDmaBlock(dma);
+        const bool reads = block.readsMemory != 0;
+        bank.Set(block.start, 1);
+        bank.Set(block.start + 4 * (reads ? 4 : 5), static_cast<uint32_t>(address));
+        bank.Set(block.start + 4 * (reads ? 5 : 6), stride);
+        bank.Set(block.start + 4 * (reads ? 7 : 8), lines << 16 | width);
+    };
+    frame(254, kLuma, 64, 32, 16);
+    frame(255, kChroma, 64, 32, 8);
+    frame(256, kOut, 64, 16, 8);
+    const auto p = [&](uint32_t n, uint32_t v) { bank.Set(0x2C040 + 4 * n, v); };
+    p(0, 16u << 16 | 32);
+    p(3, 16384u << 16 | 32768);
+    p(4, 16384u << 16 | 32768);
+    p(31, 8u << 16 | 16);
+    std::fill_n(b.ram.data() + 0x1000, 0x2000, uint8_t{77});
+    b.Write(Isp::kBank0 + 0x2D4 + 4 * 14, 1);
+    b.Run(b.isp.jobTime);
+    ASSERT_EQ(b.isp.completed(), 1u);
+    EXPECT_EQ(std::count(b.ram.data() + 0x1000, b.ram.data() + 0x3000, uint8_t{77}), 0x2000)
+        << "the luma and chroma planes are as they were";
+    EXPECT_EQ(b.ram.data()[0x3000 + 3], 255) << "the output is written";
 }
 
 TEST(IspAfeUnits, AFrameEndRunsTheBanksUnitsAndTheirDmas) {
