@@ -10,18 +10,9 @@
 
 #include "camera/capture/pdm_regions.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
-
-template <typename T>
-T Take(const uint8_t*& data, size_t& size) {
-    T value{};
-    const size_t n = size < sizeof(T) ? size : sizeof(T);
-    std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-}
 
 const PDAF::SensorDescr* const kTables[] = {
     &PDAF::SENSORDESCR_QZ_IMX343_1X1HVC, &PDAF::SENSORDESCR_XJ_IMX353_2X1HHC,
@@ -32,18 +23,19 @@ const PDAF::SensorDescr* const kTables[] = {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kfx::testing::Bytes in{data, size};
     PDAF::Sensor sensor{};
-    sensor.descr = kTables[Take<uint8_t>(data, size) % std::size(kTables)];
-    sensor.x = Take<int32_t>(data, size);
-    sensor.y = Take<int32_t>(data, size);
-    sensor.width = Take<int32_t>(data, size);
-    sensor.height = Take<int32_t>(data, size);
-    sensor.binX = Take<int8_t>(data, size);
-    sensor.binY = Take<int8_t>(data, size);
-    const auto stacks = Take<uint64_t>(data, size);
-    const bool withRect = Take<uint8_t>(data, size) & 1;
-    const sBTRect rect{Take<int32_t>(data, size), Take<int32_t>(data, size),
-                       Take<uint32_t>(data, size), Take<uint32_t>(data, size)};
+    sensor.descr = kTables[in.Take<uint8_t>() % std::size(kTables)];
+    sensor.x = in.Take<int32_t>();
+    sensor.y = in.Take<int32_t>();
+    sensor.width = in.Take<int32_t>();
+    sensor.height = in.Take<int32_t>();
+    sensor.binX = in.Take<int8_t>();
+    sensor.binY = in.Take<int8_t>();
+    const auto stacks = in.Take<uint64_t>();
+    const bool withRect = in.Take<uint8_t>() & 1;
+    const sBTRect rect{in.Take<int32_t>(), in.Take<int32_t>(), in.Take<uint32_t>(),
+                       in.Take<uint32_t>()};
     CSensorInterface::PDMParams p{};
     const int64_t area = PhaseDetectionRegions(sensor, stacks, withRect ? &rect : nullptr, p);
     if (area < 0)

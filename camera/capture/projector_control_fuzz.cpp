@@ -7,22 +7,12 @@
 #include <cstring>
 
 #include "camera/capture/projector_control.h"
+#include "kfx/testing/FuzzBytes.h"
 
-namespace {
-
-template <typename T>
-T Take(const uint8_t*& data, size_t& size) {
-    T value{};
-    const size_t n = size < sizeof(T) ? size : sizeof(T);
-    std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kfx::testing::Bytes in{data, size};
     ProjectorMode metaMode{};
     uint32_t metaExposure = 3000;
     uint32_t exposure = 0xffffffffu;
@@ -30,33 +20,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CProjectorControl control(nullptr, nullptr, {&metaMode, &metaExposure, &exposure, &frameCount});
     control.ProjectorReset();
     control.ProjectorInit();
-    while (size > 0) {
-        switch (Take<uint8_t>(data, size) % 5) {
+    while (!in.Empty()) {
+        switch (in.Take<uint8_t>() % 5) {
         case 0: {  // a mode or attribute update
-            ProjectorMode mode = Take<ProjectorMode>(data, size);
-            const uint32_t index = Take<uint8_t>(data, size);
+            ProjectorMode mode = in.Take<ProjectorMode>();
+            const uint32_t index = in.Take<uint8_t>();
             // Repeats stay small here: the table's size is the product of the host's repeats.
-            control.ProjectorLUTUpdate(&mode, index, Take<uint8_t>(data, size) % 8);
+            control.ProjectorLUTUpdate(&mode, index, in.Take<uint8_t>() % 8);
             break;
         }
         case 1: {  // a sequence
             uint16_t modes[64], repeats[64];
-            const uint32_t count = Take<uint8_t>(data, size) % 70;
+            const uint32_t count = in.Take<uint8_t>() % 70;
             for (uint32_t i = 0; i < 64; ++i) {
-                modes[i] = Take<uint8_t>(data, size) % 80;
-                repeats[i] = Take<uint8_t>(data, size) % 8;
+                modes[i] = in.Take<uint8_t>() % 80;
+                repeats[i] = in.Take<uint8_t>() % 8;
             }
             control.ProjectorSequenceSet(modes, repeats, count);
             break;
         }
         case 2:
-            control.DarkFramesSet(Take<uint8_t>(data, size) % 5);
+            control.DarkFramesSet(in.Take<uint8_t>() % 5);
             break;
         case 3:
-            control.ProjectorSeqCreate(Take<uint8_t>(data, size) & 1);
+            control.ProjectorSeqCreate(in.Take<uint8_t>() & 1);
             break;
         default:
-            for (int frame = Take<uint8_t>(data, size) % 32; frame > 0; --frame) {
+            for (int frame = in.Take<uint8_t>() % 32; frame > 0; --frame) {
                 control.ProjectorControl();
                 ++frameCount;
             }

@@ -11,18 +11,9 @@
 #include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/bases/CImageSensor/tof_records.h"
 #include "camera/capture/tof_sequence.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
-
-template <typename T>
-T Take(const uint8_t*& data, size_t& size) {
-    T value{};
-    const size_t n = size < sizeof(T) ? size : sizeof(T);
-    std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-}
 
 // A sensor that takes every bank and setting, and streams when told.
 class CTofAccepting final : public CTOFSensor {
@@ -105,41 +96,42 @@ void Check(const CTofSequencer& seq) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kfx::testing::Bytes in{data, size};
     static CTofAccepting sensor;
     sensor.StreamSet(false);
     CTofSequencer seq;
-    seq.TofFrameSeqInit(&sensor, Take<uint8_t>(data, size) % 4 != 0, nullptr, nullptr);
+    seq.TofFrameSeqInit(&sensor, in.Take<uint8_t>() % 4 != 0, nullptr, nullptr);
     std::array<uint8_t, tof_meta::kHeaderBytes + tof_meta::kBlockBytes> metadata{};
-    while (size > 0) {
-        const uint8_t op = Take<uint8_t>(data, size);
+    while (!in.Empty()) {
+        const uint8_t op = in.Take<uint8_t>();
         switch (op % 11) {
         case 9: {  // a modulation clock
             uint32_t words[9];
             for (uint32_t& w : words) {
-                w = Take<uint16_t>(data, size);
+                w = in.Take<uint16_t>();
             }
-            seq.TofCurrAgileFreqArraySet(0, words, 7 + Take<uint8_t>(data, size) % 3);
+            seq.TofCurrAgileFreqArraySet(0, words, 7 + in.Take<uint8_t>() % 3);
             break;
         }
         case 10:  // a frame rate
-            seq.tofFrameRate = Take<uint16_t>(data, size);
-            seq.internalFSyncMode = Take<uint8_t>(data, size) % 3;
+            seq.tofFrameRate = in.Take<uint16_t>();
+            seq.internalFSyncMode = in.Take<uint8_t>() % 3;
             seq.UpdateFrameSyncParams();
             break;
         case 0:
         case 1: {  // a frame or a preload
-            const sCIspTofBankCommandParams params = Take<sCIspTofBankCommandParams>(data, size);
+            const sCIspTofBankCommandParams params = in.Take<sCIspTofBankCommandParams>();
             sCIspTofFrameConfig config{};
-            config.global.pri = Take<sCIspTofPriModulation>(data, size);
-            config.global.dithering.countLess1 = Take<uint8_t>(data, size);
+            config.global.pri = in.Take<sCIspTofPriModulation>();
+            config.global.dithering.countLess1 = in.Take<uint8_t>();
             auto* bytes = reinterpret_cast<uint8_t*>(&config);
             bytes[sCIspTofFrameConfig::kGlobal + sCIspTofGlobalOffsets::kSubFrames] =
-                Take<uint8_t>(data, size);
-            const uint32_t total = Take<uint32_t>(data, size);
+                in.Take<uint8_t>();
+            const uint32_t total = in.Take<uint32_t>();
             std::memcpy(bytes + sCIspTofFrameConfig::kTotalPulses, &total, 4);
-            const uint32_t exposure = Take<uint32_t>(data, size);
+            const uint32_t exposure = in.Take<uint32_t>();
             std::memcpy(bytes + sCIspTofFrameConfig::kExposurePulses, &exposure, 4);
-            const uint32_t id = Take<uint8_t>(data, size);
+            const uint32_t id = in.Take<uint8_t>();
             if (op % 11 == 0) {
                 seq.TofFrameSeqAddFrame(&params, &config, id, (op & 0x80) != 0);
             } else {
@@ -148,50 +140,50 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 2: {  // an offset frame
-            const sCIspTofBankCommandParams params = Take<sCIspTofBankCommandParams>(data, size);
-            const sCIspTofBankXyShiftParams shift = Take<sCIspTofBankXyShiftParams>(data, size);
-            const uint16_t pair = Take<uint16_t>(data, size);
+            const sCIspTofBankCommandParams params = in.Take<sCIspTofBankCommandParams>();
+            const sCIspTofBankXyShiftParams shift = in.Take<sCIspTofBankXyShiftParams>();
+            const uint16_t pair = in.Take<uint16_t>();
             sCIspTofGlobalConfig global{};
-            global.pri = Take<sCIspTofPriModulation>(data, size);
-            const uint32_t id = Take<uint8_t>(data, size);
+            global.pri = in.Take<sCIspTofPriModulation>();
+            const uint32_t id = in.Take<uint8_t>();
             seq.TofFrameSeqAddOffsetFrame(&params, &shift, reinterpret_cast<const uint8_t*>(&pair),
-                                          &global, id, Take<uint32_t>(data, size));
+                                          &global, id, in.Take<uint32_t>());
             break;
         }
         case 3: {  // a sequence description
-            const sCIspTofFrameSequences description = Take<sCIspTofFrameSequences>(data, size);
+            const sCIspTofFrameSequences description = in.Take<sCIspTofFrameSequences>();
             seq.TofFrameSeqCreateSequence(&description);
             break;
         }
         case 4: {  // a built-in sequence
             static constexpr uint32_t kModes[] = {101, 102, 103, 201, 202, 203,       204,
                                                   301, 302, 303, 304, 0,   0xFFFFFFFF};
-            const uint32_t mode = kModes[Take<uint8_t>(data, size) % std::size(kModes)];
-            const uint32_t p1 = Take<uint8_t>(data, size) % 6;
-            seq.TofConfigureBuiltinSequence(mode, p1, Take<uint32_t>(data, size),
-                                            Take<uint32_t>(data, size), Take<uint8_t>(data, size));
+            const uint32_t mode = kModes[in.Take<uint8_t>() % std::size(kModes)];
+            const uint32_t p1 = in.Take<uint8_t>() % 6;
+            seq.TofConfigureBuiltinSequence(mode, p1, in.Take<uint32_t>(), in.Take<uint32_t>(),
+                                            in.Take<uint8_t>());
             break;
         }
         case 5:
-            seq.TofStartComplianceMode(Take<uint8_t>(data, size), (op & 0x80) != 0);
+            seq.TofStartComplianceMode(in.Take<uint8_t>(), (op & 0x80) != 0);
             break;
         case 6:
             sensor.StreamSet((op & 0x80) != 0);
             seq.TofFrameSeqConfigureHW();
             break;
         case 7:
-            for (int frame = Take<uint8_t>(data, size) % 16; frame > 0; --frame) {
+            for (int frame = in.Take<uint8_t>() % 16; frame > 0; --frame) {
                 seq.applyNextFrameConfig(false);
                 // The frame's header in step with the sequence, or a number the input gives;
                 // now and then no metadata at all.
-                const uint8_t how = Take<uint8_t>(data, size);
+                const uint8_t how = in.Take<uint8_t>();
                 const uint16_t number = (how & 1) != 0 && seq.lastFrame != nullptr
                                             ? static_cast<uint16_t>(seq.lastFrame->frameId)
-                                            : Take<uint16_t>(data, size);
+                                            : in.Take<uint16_t>();
                 metadata.fill(0);
                 metadata[tof_meta::kFrameNumber] = static_cast<uint8_t>(number);
                 metadata[tof_meta::kFrameNumber + 1] = static_cast<uint8_t>(number >> 8);
-                metadata[tof_meta::kTemperature] = Take<uint8_t>(data, size);
+                metadata[tof_meta::kTemperature] = in.Take<uint8_t>();
                 const size_t length = (how & 2) != 0 ? 0 : metadata.size();
                 seq.TofFrameSeqOnFrameDone({metadata.data(), length}, tof_meta::kHeaderBytes);
             }

@@ -1129,55 +1129,50 @@ int RunLumen(JobContext& context) {
         // and the fabric a window onto the register through which the camera raises Vigil's
         // line, reached like Warden's (the top nibble, then the low 28 bits).
         context.RunUntil([&] { return link->ready(); }, Seconds(20), "Vigil's camera link");
-        const uint64_t doorbell = link->vigilDoorbell;
-        core.bus().Map(kWardenWindow | (doorbell & kWindowOffset), 4,
-                       windows.emplace_back("vigil camera link", *link->vigil, doorbell));
-        const auto rings = static_cast<uint32_t>(link->lumenRings);
+        // The motion capture's three endpoints, one on each of the link's ring pairs: motion,
+        // control and the projector's state for the radar. Each is read from the link when its
+        // turn comes (the later links come up while the earlier commands run). A line that
+        // shares its doorbell register with one before it (Vigil raises control and torvex's
+        // through one word) is mapped once.
+        using L = CameraLinkPath;
+        const struct {
+            uint32_t endpoint;
+            uint64_t rings;  // from the link's first ring in Lumen's view
+            uint64_t L::* doorbell;
+            uint32_t L::* doorbellValue;
+            bool L::* up;
+            const char* window;
+            const char* taken;
+        } endpoints[] = {
+            {0, 0, &L::vigilDoorbell, &L::vigilDoorbellValue, &L::linkUp, "vigil camera link",
+             "the motion capture takes Vigil's camera link: its rings and doorbell"},
+            {1, L::kControl, &L::controlDoorbell, &L::controlDoorbellValue, &L::controlUp,
+             "vigil control link",
+             "the motion capture's control endpoint takes Vigil's control link"},
+            {2, L::kKestrel, &L::kestrelDoorbell, &L::kestrelDoorbellValue, &L::kestrelUp,
+             "vigil projector link",
+             "the motion capture's projector endpoint takes Vigil's projector link"},
+        };
+        const size_t linkWindows = windows.size();
         const auto size = static_cast<uint32_t>(CameraLinkPath::kRingBytes);
-        check(ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
-                  {{8, 0},
-                   {20, rings},
-                   {24, size},
-                   {28, rings + size},
-                   {32, size},
-                   {36, static_cast<uint32_t>(doorbell & kWindowOffset)},
-                   {40, link->vigilDoorbellValue}}) == 0,
-              "the motion capture takes Vigil's camera link: its rings and doorbell");
-        // The control endpoint on the control link's rings; Vigil's line for it is raised
-        // through the same register as torvex's when the two lines share a word.
-        const uint64_t control = link->controlDoorbell;
-        if (std::none_of(windows.begin(), windows.end(),
-                         [&](const PeerWindow& w) { return w.base() == control; }))
-            core.bus().Map(kWardenWindow | (control & kWindowOffset), 4,
-                           windows.emplace_back("vigil control link", *link->vigil, control));
-        const auto controlRings =
-            static_cast<uint32_t>(link->lumenRings + CameraLinkPath::kControl);
-        check(link->controlUp && ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
-                                     {{8, 1},
-                                      {20, controlRings},
+        for (const auto& e : endpoints) {
+            const uint64_t doorbell = link->*e.doorbell;
+            if (std::none_of(windows.begin() + static_cast<std::ptrdiff_t>(linkWindows),
+                             windows.end(),
+                             [&](const PeerWindow& w) { return w.base() == doorbell; }))
+                core.bus().Map(kWardenWindow | (doorbell & kWindowOffset), 4,
+                               windows.emplace_back(e.window, *link->vigil, doorbell));
+            const auto rings = static_cast<uint32_t>(link->lumenRings + e.rings);
+            check(link->*e.up && ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
+                                     {{8, e.endpoint},
+                                      {20, rings},
                                       {24, size},
-                                      {28, controlRings + size},
+                                      {28, rings + size},
                                       {32, size},
-                                      {36, static_cast<uint32_t>(control & kWindowOffset)},
-                                      {40, link->controlDoorbellValue}}) == 0,
-              "the motion capture's control endpoint takes Vigil's control link");
-        // The projector endpoint on the projector link's rings, for the radar beside it.
-        const uint64_t kestrel = link->kestrelDoorbell;
-        if (std::none_of(windows.begin(), windows.end(),
-                         [&](const PeerWindow& w) { return w.base() == kestrel; }))
-            core.bus().Map(kWardenWindow | (kestrel & kWindowOffset), 4,
-                           windows.emplace_back("vigil projector link", *link->vigil, kestrel));
-        const auto kestrelRings =
-            static_cast<uint32_t>(link->lumenRings + CameraLinkPath::kKestrel);
-        check(link->kestrelUp && ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
-                                     {{8, 2},
-                                      {20, kestrelRings},
-                                      {24, size},
-                                      {28, kestrelRings + size},
-                                      {32, size},
-                                      {36, static_cast<uint32_t>(kestrel & kWindowOffset)},
-                                      {40, link->kestrelDoorbellValue}}) == 0,
-              "the motion capture's projector endpoint takes Vigil's projector link");
+                                      {36, static_cast<uint32_t>(doorbell & kWindowOffset)},
+                                      {40, link->*e.doorbellValue}}) == 0,
+                  e.taken);
+        }
     }
     // The front infrared camera's, for its projector beside Vigil and its faces beside Neuron;
     // they hear the host for as long as the board is there.

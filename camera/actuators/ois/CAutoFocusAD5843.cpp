@@ -59,13 +59,6 @@ constexpr uint8_t kThermalShutdownBit = 0x40;  // of register 0x28's low byte
 constexpr size_t kSensorBlockBytes = 9;
 constexpr uint8_t kOisFlagDefault = 0x04;  // bit 2 set, bit 3 clear
 
-bool RailSet(const sPowerRailInfo& rails, bool level) {
-    if (rails.afSupply == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    return CSensorBoard::instance->GpioSet(rails.afSupply, level);
-}
-
 int ReadIdentity(CSMBusController* bus, uint16_t address, uint8_t bytes[2]) {
     const uint8_t r = reg::kIdentity;
     return bus->Read(address, &r, 1, bytes, 2, kTimeout);
@@ -81,15 +74,7 @@ CAutoFocusDevice* CAutoFocusAD5843::IsAttached(CSMBusController* bus, const char
                                                CObject* parent, const sCImageSensorInfo*,
                                                uint64_t channel) {
     sPowerRailInfo rails;
-    std::memset(&rails, 0xFF, sizeof(rails));
-    bool raised = false;
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, POWER_RAIL_FOCUS, &rails)) {
-        raised = RailSet(rails, true);
-        if (raised) {
-            ISP_delay(1);
-        }
-    }
+    const bool raised = FocusRailRaise(channel, &rails);
     uint8_t bytes[2] = {};
     bool low = false;
     bool found = false;
@@ -106,7 +91,7 @@ CAutoFocusDevice* CAutoFocusAD5843::IsAttached(CSMBusController* bus, const char
                 __LINE__, bytes[0], bytes[1]);
             bus->ErrorCountAdjust(-1);
             if (raised) {
-                RailSet(rails, false);
+                FocusRailSet(rails, false);
             }
             return nullptr;
         }
@@ -115,7 +100,7 @@ CAutoFocusDevice* CAutoFocusAD5843::IsAttached(CSMBusController* bus, const char
         CLogger::Print("Failed to instantiate CAutoFocusAD5843 line %d rcv: %02x %02x !!!!\n",
                        __LINE__, bytes[0], bytes[1]);
         if (raised) {
-            RailSet(rails, false);
+            FocusRailSet(rails, false);
         }
         return nullptr;
     }
@@ -155,6 +140,8 @@ CAutoFocusAD5843::~CAutoFocusAD5843() {
     Standby(true);
 }
 
+// The reset and the control word stay the AD5843's own: its register map, set-up values and bias
+// masks are not the AD5844's, so only the steps that are the same are shared.
 int CAutoFocusAD5843::Reset() {
     auto queue = [this](uint8_t r, uint16_t v) { Queue(r, v); };
     queue(reg::kControl, kControlReset);
@@ -284,38 +271,21 @@ int CAutoFocusAD5843::GetThermalShutdownStatus(sAFTSDDetectionVar* detection) {
 }
 
 float CAutoFocusAD5843::GetLensTemperture() {
-    const int raw = (m_sensorBlock[7] & 0x0F) << 8 | m_sensorBlock[8];
-    return static_cast<float>(raw - 1579) / 5.713f;
+    return SensorBlockTemperature(1579, 5.713f);
 }
 
 void CAutoFocusAD5843::SetAPSBias(bool) {
-    if (m_focusBiasOn) {
-        return;
-    }
-    uint16_t control = 0;
-    ReadNow(reg::kControl, &control);
-    Queue(reg::kControl, control | kFocusBiasBits);
-    m_focusBiasOn = true;
-    Trigger();
+    ControlBitsOn(&m_focusBiasOn, kFocusBiasBits);
 }
 
 void CAutoFocusAD5843::SetOISBias(bool) {
-    if (m_oisBiasOn) {
-        return;
-    }
-    uint16_t control = 0;
-    ReadNow(reg::kControl, &control);
-    Queue(reg::kControl, control | kOisBiasBits);
-    m_oisBiasOn = true;
-    Trigger();
+    ControlBitsOn(&m_oisBiasOn, kOisBiasBits);
 }
 
+// Without the AD5844's change marks: the focus code goes straight to the coil, and the
+// stabiliser's drive word is written every time.
 void CAutoFocusAD5843::SetPWM(signed char ois, signed char focus) {
-    m_oisPwmMode = static_cast<uint8_t>(ois & 3);
-    m_focusPwmMode = static_cast<uint8_t>(focus & 3);
-    ApsSetRawActuatorValue(m_lastFocusCode);
-    Queue(reg::kOisDriveX, static_cast<uint16_t>((m_rawOisX & 0x7FF) | m_oisPwmMode << 11));
-    Trigger();
+    PwmModesWrite(ois, focus);
 }
 
 // The code is kept as sent only when the chip took it: a failed write leaves the previous code,

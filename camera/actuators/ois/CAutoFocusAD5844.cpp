@@ -18,13 +18,6 @@ using namespace ad5844;
 
 namespace {
 
-bool RailSet(const sPowerRailInfo& rails, bool level) {
-    if (rails.afSupply == kNoPowerLine || CSensorBoard::instance == nullptr) {
-        return false;
-    }
-    return CSensorBoard::instance->GpioSet(rails.afSupply, level);
-}
-
 int ReadIdentity(CSMBusController* bus, uint16_t address, uint16_t* value) {
     const uint8_t reg = reg::kIdentity;
     uint8_t bytes[2] = {};
@@ -39,15 +32,7 @@ CAutoFocusDevice* CAutoFocusAD5844::IsAttached(CSMBusController* bus, const char
                                                CObject* parent, const sCImageSensorInfo*,
                                                uint64_t channel) {
     sPowerRailInfo rails;
-    std::memset(&rails, 0xFF, sizeof(rails));
-    bool raised = false;
-    if (CSensorBoard::instance != nullptr &&
-        CSensorBoard::instance->PowerRailGet(channel, POWER_RAIL_FOCUS, &rails)) {
-        raised = RailSet(rails, true);
-        if (raised) {
-            ISP_delay(1);
-        }
-    }
+    const bool raised = FocusRailRaise(channel, &rails);
     uint16_t identity = 0;
     bool low = false;
     int status = ReadIdentity(bus, kBaseHigh, &identity);
@@ -61,7 +46,7 @@ CAutoFocusDevice* CAutoFocusAD5844::IsAttached(CSMBusController* bus, const char
             bus->ErrorCountAdjust(-1);
         }
         if (raised) {
-            RailSet(rails, false);
+            FocusRailSet(rails, false);
         }
         return nullptr;
     }
@@ -125,6 +110,50 @@ int CAutoFocusAD5844::ReadNow(uint8_t reg, uint16_t* value) {
 
 int CAutoFocusAD5844::Trigger() {
     return m_bus->Trigger(false, I2C_UPDATE_IMMEDIATE, 0);
+}
+
+bool CAutoFocusAD5844::FocusRailSet(const sPowerRailInfo& rails, bool level) {
+    if (rails.afSupply == kNoPowerLine || CSensorBoard::instance == nullptr) {
+        return false;
+    }
+    return CSensorBoard::instance->GpioSet(rails.afSupply, level);
+}
+
+bool CAutoFocusAD5844::FocusRailRaise(uint64_t channel, sPowerRailInfo* rails) {
+    std::memset(rails, 0xFF, sizeof(*rails));
+    if (CSensorBoard::instance == nullptr ||
+        !CSensorBoard::instance->PowerRailGet(channel, POWER_RAIL_FOCUS, rails)) {
+        return false;
+    }
+    const bool raised = FocusRailSet(*rails, true);
+    if (raised) {
+        ISP_delay(1);
+    }
+    return raised;
+}
+
+void CAutoFocusAD5844::ControlBitsOn(bool* on, uint16_t bits) {
+    if (*on) {
+        return;
+    }
+    uint16_t control = 0;
+    ReadNow(reg::kControl, &control);
+    Queue(reg::kControl, control | bits);
+    *on = true;
+    Trigger();
+}
+
+float CAutoFocusAD5844::SensorBlockTemperature(int zero, float perDegree) const {
+    const int raw = (m_sensorBlock[7] & 0x0F) << 8 | m_sensorBlock[8];
+    return static_cast<float>(raw - zero) / perDegree;
+}
+
+void CAutoFocusAD5844::PwmModesWrite(signed char ois, signed char focus) {
+    m_oisPwmMode = static_cast<uint8_t>(ois & 3);
+    m_focusPwmMode = static_cast<uint8_t>(focus & 3);
+    ApsSetRawActuatorValue(m_lastFocusCode);
+    Queue(reg::kOisDriveX, static_cast<uint16_t>((m_rawOisX & 0x7FF) | m_oisPwmMode << 11));
+    Trigger();
 }
 
 int CAutoFocusAD5844::Reset() {
@@ -237,39 +266,21 @@ int CAutoFocusAD5844::GetThermalShutdownStatus(sAFTSDDetectionVar*) {
 }
 
 float CAutoFocusAD5844::GetLensTemperture() {
-    const int raw = (m_sensorBlock[7] & 0x0F) << 8 | m_sensorBlock[8];
-    return static_cast<float>(raw - 1569) / 5.72f;
+    return SensorBlockTemperature(1569, 5.72f);
 }
 
 void CAutoFocusAD5844::SetAPSBias(bool) {
-    if (m_focusBiasOn) {
-        return;
-    }
-    uint16_t control = 0;
-    ReadNow(reg::kControl, &control);
-    Queue(reg::kControl, control | kFocusBiasBits);
-    m_focusBiasOn = true;
-    Trigger();
+    ControlBitsOn(&m_focusBiasOn, kFocusBiasBits);
 }
 
 void CAutoFocusAD5844::SetOISBias(bool) {
-    if (m_oisBiasOn) {
-        return;
-    }
-    uint16_t control = 0;
-    ReadNow(reg::kControl, &control);
-    Queue(reg::kControl, control | kOisBiasBits);
-    m_oisBiasOn = true;
-    Trigger();
+    ControlBitsOn(&m_oisBiasOn, kOisBiasBits);
 }
 
+// The focus write sees the mode as changed; the X drive word carries the new stabiliser mode.
 void CAutoFocusAD5844::SetPWM(signed char ois, signed char focus) {
-    m_oisPwmMode = static_cast<uint8_t>(ois & 3);
-    m_focusPwmMode = static_cast<uint8_t>(focus & 3);
     m_focusPwmChanged = true;
-    ApsSetRawActuatorValue(m_lastFocusCode);
-    Queue(reg::kOisDriveX, static_cast<uint16_t>((m_rawOisX & 0x7FF) | m_oisPwmMode << 11));
-    Trigger();
+    PwmModesWrite(ois, focus);
     m_oisPwmChanged = false;
 }
 
@@ -452,14 +463,14 @@ int CAutoFocusAD5844::StandbyToInfinity(uint32_t* delay) {
 }
 
 int CAutoFocusAD5844::PowerOn() {
-    if (RailSet(m_rails, true)) {
+    if (FocusRailSet(m_rails, true)) {
         ISP_delay(1);
     }
     return 0;
 }
 
 int CAutoFocusAD5844::PowerOff() {
-    RailSet(m_rails, false);
+    FocusRailSet(m_rails, false);
     return 0;
 }
 

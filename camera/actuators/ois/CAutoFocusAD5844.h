@@ -313,6 +313,20 @@ protected:
     void SensorBlockRead();
     static short Clamp(int code);
 
+    // What the two chips' drivers do alike, with the chip's own register values passed in.
+    // The focus supply rail, where the board has one: set to `level`; false when there is none.
+    static bool FocusRailSet(const sPowerRailInfo& rails, bool level);
+    // At probe time: the channel's focus rail read into `rails` (all ones when the board has
+    // none) and raised; true when it was raised, for the caller to lower it again on a miss.
+    static bool FocusRailRaise(uint64_t channel, sPowerRailInfo* rails);
+    // Sets `bits` in the control register once, marking `on` (a bias already on is left alone).
+    void ControlBitsOn(bool* on, uint16_t bits);
+    // The lens temperature from the sensor block's 12-bit reading, `zero` at 0 degrees and
+    // `perDegree` counts a degree.
+    float SensorBlockTemperature(int zero, float perDegree) const;
+    // Takes the PWM modes and writes them with the last focus code and the stabiliser's X drive.
+    void PwmModesWrite(signed char ois, signed char focus);
+
     CSMBusController* m_smbus;  // the same bus, for its asynchronous reads
     uint16_t m_address;         // registers
     uint16_t m_portAddress;     // the sensor block and the stabiliser's drive word

@@ -13,18 +13,9 @@
 #include "camera/illumination/projector/CQuokka.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
+#include "kfx/testing/FuzzBytes.h"
 
 namespace {
-
-template <typename T>
-T Take(const uint8_t*& data, size_t& size) {
-    T value{};
-    const size_t n = size < sizeof(T) ? size : sizeof(T);
-    std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-}
 
 void Image(const uint8_t* data, size_t size) {
     // The host hands in at most the image's size; the rest of the image stays as it was (zero).
@@ -43,9 +34,10 @@ void Image(const uint8_t* data, size_t size) {
 }
 
 void Modes(const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ProjectorMode mode = Take<ProjectorMode>(data, size);
-        const uint32_t frameRate = Take<uint32_t>(data, size);
+    kfx::testing::Bytes in{data, size};
+    while (!in.Empty()) {
+        const ProjectorMode mode = in.Take<ProjectorMode>();
+        const uint32_t frameRate = in.Take<uint32_t>();
         const uint32_t width = PrimaryPulseWidth(mode);
         for (const uint32_t weight : {439u, 1760u, 2091u, 3914u + 65})
             (void)CStrobeShrike::PulseCount(width, frameRate, weight);
@@ -59,9 +51,10 @@ void Modes(const uint8_t* data, size_t size) {
 }
 
 void Intensities(const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const uint16_t value = Take<uint16_t>(data, size);
-        const float scale = Take<float>(data, size);
+    kfx::testing::Bytes in{data, size};
+    while (!in.Empty()) {
+        const uint16_t value = in.Take<uint16_t>();
+        const float scale = in.Take<float>();
         const uint8_t code = CStrobeTalon::ScaledIntensity(value, scale);
         if (value == 0 && code != 0)
             __builtin_trap();

@@ -12,20 +12,11 @@
 #include "camera/capture/projector_control.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/FuzzBytes.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
-
-template <typename T>
-T Take(const uint8_t*& data, size_t& size) {
-    T value{};
-    const size_t n = size < sizeof(T) ? size : sizeof(T);
-    std::memcpy(&value, data, n);
-    data += n;
-    size -= n;
-    return value;
-}
 
 class Port : public ProjectorSensorPort, public ProjectorCapturePort {
 public:
@@ -79,6 +70,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    kfx::testing::Bytes in{data, size};
     // One framework for the whole run: each input builds and tears down its own driver, chip
     // and control on it.
     static Rig rig;
@@ -104,53 +96,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         control.ProjectorInit();
         control.frameRate = 30 * 256;
         control.frameLengthUs = 33333;
-        while (size > 0) {
-            switch (Take<uint8_t>(data, size) % 10) {
+        while (!in.Empty()) {
+            switch (in.Take<uint8_t>() % 10) {
             case 0: {
                 uint16_t modes[64], repeats[64];
-                const uint32_t count = Take<uint8_t>(data, size) % 8;
+                const uint32_t count = in.Take<uint8_t>() % 8;
                 for (uint32_t i = 0; i < 64; ++i) {
-                    modes[i] = i < count ? Take<uint8_t>(data, size) % 70 : 64;
-                    repeats[i] = Take<uint8_t>(data, size) % 4;
+                    modes[i] = i < count ? in.Take<uint8_t>() % 70 : 64;
+                    repeats[i] = in.Take<uint8_t>() % 4;
                 }
                 control.ProjectorSequenceSet(modes, repeats, 64);
                 break;
             }
             case 1:
-                control.PDESafetyUpdate(Take<uint32_t>(data, size), Take<uint32_t>(data, size),
-                                        Take<uint64_t>(data, size));
+                control.PDESafetyUpdate(in.Take<uint32_t>(), in.Take<uint32_t>(),
+                                        in.Take<uint64_t>());
                 break;
             case 2:
-                port.radar = Take<uint8_t>(data, size) % 3;
-                port.pocket = Take<uint8_t>(data, size);
+                port.radar = in.Take<uint8_t>() % 3;
+                port.pocket = in.Take<uint8_t>();
                 break;
             case 3:
-                control.ProjectorErrorFilter(Take<uint32_t>(data, size));
+                control.ProjectorErrorFilter(in.Take<uint32_t>());
                 break;
             case 4:
-                control.ProjectorFlagsSet(Take<uint32_t>(data, size));
-                control.errorFilterMode = Take<uint8_t>(data, size);
+                control.ProjectorFlagsSet(in.Take<uint32_t>());
+                control.errorFilterMode = in.Take<uint8_t>();
                 break;
             case 5:
                 control.streaming = true;
                 control.ProjectorStart();
                 break;
             case 6:
-                control.ProjectorStop(Take<uint8_t>(data, size) & 1);
+                control.ProjectorStop(in.Take<uint8_t>() & 1);
                 break;
             case 7:
-                if (Take<uint8_t>(data, size) & 1)
+                if (in.Take<uint8_t>() & 1)
                     control.ProjectorPowerOn();
                 else
                     control.ProjectorPowerOff();
                 break;
             case 8: {
                 sCIspMetaDataSharedProjector section{};
-                control.ProjectorMetaUpdate(Take<uint8_t>(data, size) & 1, &section);
+                control.ProjectorMetaUpdate(in.Take<uint8_t>() & 1, &section);
                 break;
             }
             default:
-                for (int frame = Take<uint8_t>(data, size) % 16; frame > 0; --frame) {
+                for (int frame = in.Take<uint8_t>() % 16; frame > 0; --frame) {
                     ++frameCount;
                     port.now += 33333;
                     control.frameStartUs = port.now;
