@@ -5,6 +5,8 @@
 
 #define MONITOR_REGION_SIZE 0x10000
 #define MONITOR_CODE_LIMIT 0x2000  // the code and its vectors fit below this
+// The image's last eight bytes: the offset of the instruction that reads the reply.
+#define MONITOR_FOOTER_SIZE 8
 
 // Written by the simulator before QEMU starts.
 #define MONITOR_PARAMETERS 0x2000

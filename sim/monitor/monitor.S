@@ -209,6 +209,7 @@ exchange:
     str x2, [sp, #SEMIHOST_BLOCK + 16]
     mov x0, #SEMIHOST_READ
     add x1, sp, #SEMIHOST_BLOCK
+reply_read:                                 // the emulator's side of the wait starts here
     hlt #0xf000
     cbnz x0, fail
 
@@ -240,3 +241,8 @@ exchange:
     ldp x0, x1, [sp, #REQUEST_X]
     firmware_registers ldp, ldr
     eret
+
+    // Not executed: the image's last eight bytes say where the monitor reads its reply, for the
+    // emulator's side of the wait (layout.h).
+    .balign 8
+    .quad reply_read - monitor_start

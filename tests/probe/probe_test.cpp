@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -52,7 +53,8 @@ struct ProbeChip {
     sim::Ram& ram;
     std::vector<std::unique_ptr<ProbeDevice>> devices;
 
-    ProbeChip(Kind kind, std::vector<uint32_t> commands)
+    ProbeChip(Kind kind, std::vector<uint32_t> commands,
+              const sim::emulated::EmulatedCoreOptions& options = {})
         : ram(chip.AddRam(
               "ram", kRamSize * commands.size() + kSharedSize,
               kind == Kind::kNative ? std::optional<uint64_t>(kRamBase) : std::nullopt)) {
@@ -69,8 +71,8 @@ struct ProbeChip {
             if (kind == Kind::kNative) {
                 core = &chip.AddCore(std::make_unique<sim::NativeCore>(name, chip.clock(), bus));
             } else {
-                core = &chip.AddCore(
-                    std::make_unique<sim::emulated::EmulatedCore>(name, chip.clock(), bus));
+                core = &chip.AddCore(std::make_unique<sim::emulated::EmulatedCore>(
+                    name, chip.clock(), bus, options));
             }
             device.interrupt().Watch([core](bool high) { core->interrupt().Set(high); });
         }
@@ -252,6 +254,43 @@ TEST(EmulatedProbe, TwoImagesExchangeAMessageThroughSharedMemory) {
     const RunResult run = probe.RunUntilReported(sim::Milliseconds(10));
     ASSERT_TRUE(run) << run.message;
     EXPECT_EQ(probe.device(0).value0(), 0x1111'1111'1111'1111ull * 21);
+}
+
+// Polling for the other side of each round trip costs real time only. A core that spins and one
+// that traps, waits for its timer and reads the counter run the same instructions, trap as often,
+// read the same times and trace the same as when every wait sleeps at once.
+TEST(EmulatedProbe, PollingForTheEmulatorChangesNothingTheFirmwareSees) {
+    struct Run {
+        std::string trace;
+        uint64_t instructions[2] = {};
+        uint64_t exchanges[2] = {};
+        uint64_t counter = 0;
+    };
+    const auto run = [](std::chrono::microseconds spin) {
+        Run r;
+        ProbeChip probe(Kind::kEmulated, {kCheck, kSpin}, {.roundTripSpin = spin});
+        std::ostringstream out;
+        probe.chip.trace().SendTo(&out);
+        probe.BootAll();
+        probe.chip.RunFor(sim::Milliseconds(3));  // The spinning core never reports.
+        EXPECT_EQ(probe.device(0).result(), kPassed);
+        r.trace = out.str();
+        for (size_t i = 0; i < 2; ++i) {
+            auto& core = static_cast<sim::emulated::EmulatedCore&>(probe.core(i));
+            r.instructions[i] = core.instructions();
+            r.exchanges[i] = core.exchanges();
+        }
+        r.counter = probe.device(0).value0();
+        return r;
+    };
+    const Run sleeping = run(std::chrono::microseconds(0));
+    const Run polling = run(std::chrono::microseconds(200));
+    EXPECT_EQ(polling.counter, sleeping.counter);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(polling.instructions[i], sleeping.instructions[i]) << "core " << i;
+        EXPECT_EQ(polling.exchanges[i], sleeping.exchanges[i]) << "core " << i;
+    }
+    EXPECT_EQ(polling.trace, sleeping.trace);
 }
 
 // The processor's own timer (CNTP), which the emulated core models behind the trapped registers.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "sim/core/emulated/stage2.h"
 #include "sim/core/failure.h"
@@ -62,6 +63,23 @@ std::filesystem::path MonitorImage() {
     return SIM_MONITOR_IMAGE;
 }
 
+// The monitor's reply read, from the offset in the image's last bytes: a semihosting call.
+uint64_t ReplyReadOffset(const std::vector<char>& code) {
+    constexpr uint32_t kSemihostingCall = 0xD45E0000;  // hlt #0xf000
+    uint64_t offset = 0;
+    uint32_t instruction = 0;
+    if (code.size() >= MONITOR_FOOTER_SIZE + 4) {
+        const size_t footer = code.size() - MONITOR_FOOTER_SIZE;
+        std::memcpy(&offset, code.data() + footer, sizeof offset);
+        if (offset % 4 == 0 && offset <= footer - 4)
+            std::memcpy(&instruction, code.data() + offset, 4);
+    }
+    if (instruction != kSemihostingCall)
+        Fail(fmt::format("the monitor {} does not say where it reads its reply",
+                         MonitorImage().string()));
+    return offset;
+}
+
 }  // namespace
 
 struct EmulatedCore::Request {
@@ -90,8 +108,9 @@ static_assert(sizeof(uint64_t[8]) == REPLY_SIZE);
 // The monitor's own region, at the end of the chip's RAM file, past what the chip uses.
 struct EmulatedCore::Monitor {
     int fd = -1;
-    uint64_t offset = 0;    // In the file.
-    uint64_t qemuSize = 0;  // How much of the file QEMU maps.
+    uint64_t offset = 0;     // In the file.
+    uint64_t qemuSize = 0;   // How much of the file QEMU maps.
+    uint64_t replyRead = 0;  // The instruction that reads the reply, from the monitor's start.
     uint8_t* bytes = nullptr;
 
     uint64_t qemuAddress(uint64_t fileOffset) const { return kQemuRamBase + fileOffset; }
@@ -198,6 +217,7 @@ void EmulatedCore::Start() {
         Fail(fmt::format("the monitor {} is missing or too large", MonitorImage().string()));
     }
     std::memcpy(m.bytes, code.data(), code.size());
+    m.replyRead = ReplyReadOffset(code);
 
     const uint64_t tablesAddress = m.qemuAddress(m.offset + MONITOR_TABLES);
     const Stage2Tables tables =
@@ -228,7 +248,10 @@ void EmulatedCore::Start() {
         .ramSize = m.qemuSize,
         .monitorAddress = m.qemuAddress(m.offset),
         .waitForDebugger = options_.waitForDebugger,
-        .plugin = options_.profile ? options_.profile->PluginArgument() : std::string(),
+        .plugins = options_.profile ? std::vector{options_.profile->PluginArgument()}
+                                    : std::vector<std::string>{},
+        .replyReadAddress = m.qemuAddress(m.offset + m.replyRead),
+        .spin = options_.roundTripSpin,
     });
     pending_ = std::make_unique<Request>();
     qemu_->Receive({reinterpret_cast<uint8_t*>(pending_.get()), sizeof(Request)});

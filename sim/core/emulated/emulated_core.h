@@ -28,6 +28,9 @@ struct EmulatedCoreOptions {
     bool waitForDebugger = false;
     // Counts where the image's instructions go (socsim --profile); the caller keeps it.
     InstructionProfile* profile = nullptr;
+    // How long each side of a round trip with QEMU polls for the other before it sleeps. Real
+    // time only: the firmware sees the same either way.
+    std::chrono::microseconds roundTripSpin{50};
 };
 
 class EmulatedCore : public Core {

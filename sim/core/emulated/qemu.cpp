@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -110,8 +111,14 @@ QemuProcess::QemuProcess(const QemuOptions& options) : options_(options) {
     if (options.waitForDebugger) {
         arguments_.insert(arguments_.end(), {"-S", "-gdb", "tcp:localhost:1234"});
     }
-    if (!options.plugin.empty())
-        arguments_.insert(arguments_.end(), {"-plugin", options.plugin});
+    for (const std::string& plugin : options.plugins)
+        arguments_.insert(arguments_.end(), {"-plugin", plugin});
+    if (options.replyReadAddress != 0 && options.spin.count() > 0) {
+        arguments_.insert(arguments_.end(),
+                          {"-plugin", fmt::format("{},at={:#x},fd={},spin_us={}",
+                                                  SIM_REPLY_WAIT_PLUGIN, options.replyReadAddress,
+                                                  kChildReplies, options.spin.count())});
+    }
     std::vector<char*> argv;
     for (auto& a : arguments_)
         argv.push_back(a.data());
@@ -135,6 +142,8 @@ QemuProcess::QemuProcess(const QemuOptions& options) : options_(options) {
     close(replies[0]);
     requests_ = requests[0];
     replies_ = replies[1];
+    // Our end only: QEMU opens the pipe anew, with a description of its own.
+    fcntl(requests_, F_SETFL, fcntl(requests_, F_GETFL) | O_NONBLOCK);
     if (pid_ < 0) {
         const std::string why = Errno("cannot start qemu-system-aarch64");
         Kill();
@@ -207,26 +216,39 @@ void QemuProcess::Receive(std::span<uint8_t> bytes) {
         Fail("QEMU is not running");
     size_t got = 0;
     auto waited = std::chrono::seconds(0);
+    // Polls first, giving the processor away between reads so that QEMU, or another core's, can
+    // run on it; then sleeps.
+    const auto spinUntil = std::chrono::steady_clock::now() + options_.spin;
+    bool spinning = options_.spin.count() > 0;
     while (got < bytes.size()) {
-        pollfd p{requests_, POLLIN, 0};
-        const int ready = poll(&p, 1, 1000);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            Died(Errno("poll"));
-        }
-        if (ready == 0) {
-            if (options_.waitForDebugger)
-                continue;  // A person at gdb takes their time.
-            if (++waited >= options_.patience) {
-                Died(fmt::format("stopped answering for {} s", options_.patience.count()));
+        if (!spinning) {
+            pollfd p{requests_, POLLIN, 0};
+            const int ready = poll(&p, 1, 1000);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                Died(Errno("poll"));
             }
-            continue;
+            if (ready == 0) {
+                if (options_.waitForDebugger)
+                    continue;  // A person at gdb takes their time.
+                if (++waited >= options_.patience) {
+                    Died(fmt::format("stopped answering for {} s", options_.patience.count()));
+                }
+                continue;
+            }
         }
         const ssize_t n = read(requests_, bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (spinning) {
+                    sched_yield();
+                    spinning = std::chrono::steady_clock::now() < spinUntil;
+                }
+                continue;
+            }
             Died(Errno("read"));
         }
         if (n == 0)

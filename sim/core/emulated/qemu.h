@@ -20,7 +20,15 @@ struct QemuOptions {
     uint64_t ramSize = 0;          // Bytes of it that QEMU maps, from offset 0.
     uint64_t monitorAddress = 0;   // Where the monitor's first instruction lies, as QEMU sees it.
     bool waitForDebugger = false;  // Starts stopped, with a gdb server on a port of QEMU's own.
-    std::string plugin;            // A TCG plugin to load, as -plugin takes it; empty for none.
+    std::vector<std::string> plugins;  // TCG plugins to load, each as -plugin takes it.
+    // Where the monitor reads its reply, as QEMU sees it; 0 when QEMU is to block there at once.
+    uint64_t replyReadAddress = 0;
+    // How long each side of a round trip polls for the other's message before it sleeps: this
+    // side for the next request, QEMU (at `replyReadAddress`) for the reply. Most messages come
+    // within microseconds, and a thread that sleeps for each of them waits on the wake-up of an
+    // idle processor, which on a quiet machine takes longer. It costs real time only: virtual
+    // time counts the firmware's instructions. Zero sleeps at once.
+    std::chrono::microseconds spin{0};
     // A reply that takes longer than this of real time means that QEMU hangs. It only turns a hang
     // into a failure; virtual time never depends on it.
     std::chrono::seconds patience{60};
