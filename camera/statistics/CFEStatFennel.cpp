@@ -211,16 +211,19 @@ uint32_t CFEStatFennel::StatLeastBufferSizeForStream() {
     return std::max(hdrLeast, festat::StatHdrLayoutCompute(&zoomed)) + lumaSumsRoom;
 }
 
-// The block measures the input scaled and decimated; a later change of the factors asks again.
+// The block's frame size is the input scaled but not decimated: the block halves it itself by
+// its decimation bits. Its back end takes the decimated size. A later change of the scale or the
+// decimation asks again.
 void CFEStatFennel::InputSizeApply() {
     if (!stats || inputWidth == 0 || inputHeight == 0)
         return;
-    const auto scaled = [](uint32_t size, uint32_t scale, uint8_t shift) {
-        return static_cast<uint16_t>(
-            std::min<uint64_t>(uint64_t{size} * (scale >> shift) >> 16, 0xFFFF));
+    const auto scaled = [](uint32_t size, uint32_t scale) {
+        return static_cast<uint16_t>(std::min<uint64_t>(uint64_t{size} * scale >> 16, 0xFFFF));
     };
-    stats->Config(scaled(inputWidth, statScaleX, decimShiftX),
-                  scaled(inputHeight, statScaleY, decimShiftY), inputFirstPixel);
+    const uint16_t width = scaled(inputWidth, statScaleX);
+    const uint16_t height = scaled(inputHeight, statScaleY);
+    stats->Config(width, height, inputFirstPixel);
+    stats->StatBESrcFrameSizeSet(width >> decimShiftX, height >> decimShiftY);
 }
 
 uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {

@@ -1690,6 +1690,28 @@ TEST_F(FEStatPipe, ANewDecimationLaysTheTilesAndTheLocalHistogramAsWholeCells) {
     EXPECT_EQ(hdr.localHistogramRegionSize, (sStatExtent{.height = 7 * 34, .width = 10 * 32}));
 }
 
+// The block halves its frame by its decimation bits before it measures, so its frame size stays
+// the input's (scaled, not decimated) and its back end takes the halved size. Tiles from input
+// x 160, on the left half of the picture (red 40), are 20 x 20 at half the pixels from x 80: a
+// frame size already halved would put them on the right half (red 100).
+TEST_F(FEStatPipe, ADecimatedPipeMeasuresItsTilesWhereTheInputHasThem) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->InputSizeConfig(640, 480), 0);
+    ASSERT_EQ(filter->TileSetup(40, 40, {160, 0, 320, 480}, true), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    Frame();
+    Frame();
+    constexpr uint32_t kBlock = StatisticsPipes::kPipeBlock[0];
+    EXPECT_EQ(isp->bank(0).Get(kBlock + 0x0000), 640u | 480u << 16);
+    EXPECT_EQ(isp->bank(0).Get(kBlock + 0x4000), 320u | 240u << 16);
+    sBTRect tiles{};
+    stats->RegionGet(kFEStatTiles, &tiles);
+    ASSERT_EQ(tiles, (sBTRect{80, 0, 8 * 20, 12 * 20}));
+    ASSERT_FALSE(ae->tileRed.empty());
+    EXPECT_EQ(ae->tileRed.back(), 40u * 100) << "a 20 x 20 tile of the left half";
+}
+
 // A frame that brings a second exposure keeps its own statistics; the other bank, in which that
 // exposure is measured, is set to a pass of the block that measures and writes nothing.
 TEST_F(FEStatPipe, AFrameWithASecondExposureSetsTheOtherBankToABarePass) {
