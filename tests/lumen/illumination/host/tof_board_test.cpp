@@ -313,6 +313,58 @@ TEST_P(TofBoard, TheBuiltinSequencesFourFramesCycleOnTheFourBanksFrameByFrame) {
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
 }
 
+// The laser lit on a stream of built-in sequence 101 is supervised frame by frame: each frame's
+// step reads the module's NTC, so a module heated past 70 C has the laser dark by the start of the
+// second frame after it, and it stays dark in every frame while the module is hot, and while it
+// cools between 70 and 60 C. Below 60 C the driver switches it back on by itself, within the same
+// bound. The host's terminal carries the driver's two lines.
+TEST_P(TofBoard, AHotLaserModuleDarkensTheLaserWithinTwoFramesUntilItCoolsBelowSixtyDegrees) {
+    sim::camera::TalonChip& laser = tof->laser();
+    laser.SetArmed(true);
+    laser.SetNtcDegrees(30.0);
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    ExpectBuiltinFramesAtTheStart(10000);
+    // The host allows the laser and asks for it lit (torch request 0).
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 16, kTof), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_LED_TORCH_ON, 16, kTof, {{12, 0}}), 0);
+    const auto& frames = tof->sensor().tofFrames();
+    ASSERT_TRUE(RunUntil([&] { return laser.Emitting(); }, sim::Milliseconds(200)))
+        << "the stream lights the laser";
+
+    // Runs `count` frames, and gives whether the laser emitted at the start of each.
+    const auto emittingAtFrameStarts = [&](size_t count) {
+        std::vector<bool> lit;
+        for (size_t n = frames.size(); lit.size() < count; n++) {
+            EXPECT_TRUE(RunUntil([&] { return frames.size() > n; }, sim::Milliseconds(100)))
+                << "frame " << lit.size();
+            lit.push_back(laser.Emitting());
+        }
+        return lit;
+    };
+    // The step of the frame under way when the temperature changes runs as the next frame starts,
+    // so that next frame may start in the old state; from the one after it on, each has the new.
+    const auto expectFrom = [](const std::vector<bool>& lit, bool emitting, const char* what) {
+        for (size_t i = 1; i < lit.size(); i++)
+            EXPECT_EQ(lit[i], emitting) << what << ", frame " << i;
+    };
+
+    ASSERT_EQ(emittingAtFrameStarts(3), (std::vector<bool>{true, true, true})) << "at 30 C";
+    size_t from = host->TerminalText().size();
+    laser.SetNtcDegrees(75.0);
+    expectFrom(emittingAtFrameStarts(8), false, "at 75 C");
+    EXPECT_NE(host->TerminalText().find("NTC overheated", from), std::string::npos);
+
+    laser.SetNtcDegrees(65.0);
+    const std::vector<bool> warm = emittingAtFrameStarts(6);
+    EXPECT_EQ(std::count(warm.begin(), warm.end(), true), 0) << "held off at 65 C";
+
+    from = host->TerminalText().size();
+    laser.SetNtcDegrees(55.0);
+    expectFrom(emittingAtFrameStarts(6), true, "at 55 C");
+    EXPECT_NE(host->TerminalText().find("NTC cool down", from), std::string::npos);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+}
+
 SCENARIO_ON_BOTH_CORES(TofBoard);
 
 }  // namespace
