@@ -212,7 +212,7 @@ bool CQuokka::SerialEmpty() const {
 
 float CQuokka::DecodeCoefficient(uint8_t first, uint8_t second, uint8_t exponent) {
     float m = static_cast<float>((first & 0x7F) << 7 | second >> 1);
-    while (m > 9.0f)
+    while (m >= 10.0f)
         m /= 10.0f;
     for (uint8_t i = 0; i < exponent; i++)
         m /= 10.0f;

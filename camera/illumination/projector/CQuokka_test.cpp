@@ -75,9 +75,22 @@ TEST_F(QuokkaTest, UnarmedChipGivesThresholdsMeasurementAndMemory) {
 }
 
 TEST_F(QuokkaTest, CoefficientsAndCurve) {
-    EXPECT_FLOAT_EQ(CQuokka::DecodeCoefficient(0x80, 9 << 1, 0), 9.0f);
-    EXPECT_FLOAT_EQ(CQuokka::DecodeCoefficient(0x80, 123 << 1, 2), 0.0123f);
-    EXPECT_FLOAT_EQ(CQuokka::DecodeCoefficient(0x00, 5 << 1, 1), -0.5f);
+    // The mantissa is scaled to one digit before the point, then by its exponent; a mantissa
+    // that scales to 9.x keeps its 9.
+    const struct {
+        uint8_t first, second, exponent;
+        float value;
+    } kCases[] = {
+        {0x80, 9 << 1, 0, 9.0f},
+        {0x80, 123 << 1, 2, 0.0123f},
+        {0x00, 5 << 1, 1, -0.5f},
+        {0x80, 95 << 1, 0, 9.5f},
+        {0x80 | 912 >> 7, (912 & 0x7F) << 1, 2, 0.0912f},
+        {0x07, (999 & 0x7F) << 1, 8, -9.99e-8f},
+    };
+    for (const auto& c : kCases)
+        EXPECT_FLOAT_EQ(CQuokka::DecodeCoefficient(c.first, c.second, c.exponent), c.value)
+            << int(c.first) << "," << int(c.second) << " e" << int(c.exponent);
 
     QuokkaChip chip(0x00);
     m_bus->Attach(QuokkaChip::kAddress, chip);

@@ -257,6 +257,9 @@ void CStrobeShrike::MonitorAttach(ProjectorMonitorLink* link) {
     if (link == nullptr) {
         delete m_wombat;
         m_wombat = nullptr;
+        // Its last reading says nothing of the module from now on; a held cut-off waits for a
+        // monitor again or for a reset.
+        m_temperature[kMonitor] = kNoTemperature;
     } else if (m_wombat == nullptr) {
         m_wombat = CWombat::IsAttached(link, "ShrikeYG", this);
     }

@@ -349,8 +349,7 @@ uint64_t CStrobeShrike::SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint
             return 0;
         }
         if (Key(b, 4)) {
-            delete m_wombat;
-            m_wombat = nullptr;
+            MonitorAttach(nullptr);
         } else if (b == 5) {
             return static_cast<uint64_t>(static_cast<int64_t>(m_wombat->GetTemperature(false)));
         } else if (b == 4) {

@@ -214,6 +214,35 @@ TEST_F(ShrikeThermalTest, WithoutTheMonitorOnlyAResetBringsItBack) {
     EXPECT_FALSE(Driver().ThermalOff());
 }
 
+TEST_F(ShrikeThermalTest, AMonitorRemovedWhileCutOffLeavesItHeldUntilAMonitorReadsCool) {
+    const struct {
+        const char* how;
+        void (*remove)(CStrobeShrike&);
+    } kCases[] = {
+        {"debug command", [](CStrobeShrike& d) { d.SpecialFn(8, d.DebugKeyGet(4), 0, 0); }},
+        {"detached", [](CStrobeShrike& d) { d.MonitorAttach(nullptr); }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.how);
+        m_driver.reset();
+        m_chip.SetNtcDegrees(75.0);
+        m_monitor.SetDegrees(40.0);  // its last reading is cool
+        Driver();
+        EXPECT_LE(FramesUntilOff(4), 4);
+        ASSERT_TRUE(Driver().ThermalOff());
+        c.remove(Driver());
+        m_chip.SetNtcDegrees(25.0);
+        for (int frame = 0; frame < 5; frame++)
+            EXPECT_EQ(Frame().monitorTemp, kNoTemperature);
+        EXPECT_TRUE(Driver().ThermalOff()) << "the NTC alone brought it back";
+        // A monitor again, reading cool: back on.
+        Driver().MonitorAttach(&m_link);
+        for (int frame = 0; frame < 3; frame++)
+            Frame();
+        EXPECT_FALSE(Driver().ThermalOff());
+    }
+}
+
 TEST_F(ShrikeThermalTest, EveryFailedReadingSwitchesItOff) {
     struct Case {
         const char* what;
