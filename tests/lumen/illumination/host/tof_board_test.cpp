@@ -16,7 +16,9 @@
 #include "camera/abi/tof_commands.h"
 #include "camera/bases/CImageSensor/tof_records.h"
 #include "sim/devices/camera/frontend/side_band.h"
+#include "sim/faults/fault_run.h"
 #include "sim/host/lumen/tof_camera.h"
+#include "tests/faults/fault_seeds.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
@@ -366,6 +368,127 @@ TEST_P(TofBoard, AHotLaserModuleDarkensTheLaserWithinTwoFramesUntilItCoolsBelowS
 }
 
 SCENARIO_ON_BOTH_CORES(TofBoard);
+
+// The same stream with the laser lit while, at times that a seed picks, the laser's converter
+// stays busy or reads nothing, the module runs past its cut-off and the chip stops answering. At
+// every step of the clock the laser chip model's own state is checked against the bound above: once
+// a protection is unmet (the module hot or its NTC unreadable), the second frame to start after it,
+// and every one after that while it lasts, starts with the laser dark. A chip that does not answer
+// cannot be switched off through its bus, so the bound counts from when it answers again. Once the
+// faults are over the driver lights the laser again by itself.
+class TofBoardFaults : public TofBoard {
+protected:
+    void RunSeed(uint64_t seed) {
+        sim::camera::TalonChip& laser = tof->laser();
+        laser.SetArmed(true);
+        laser.SetNtcDegrees(30.0);
+        ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+        ExpectBuiltinFramesAtTheStart(10000);
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 16, kTof), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_LED_TORCH_ON, 16, kTof, {{12, 0}}), 0);
+        ASSERT_TRUE(RunUntil([&] { return laser.Emitting(); }, sim::Milliseconds(200)))
+            << "the stream lights the laser";
+
+        bool hot = false, busy = false, empty = false, silent = false;
+        // The converter's channel that carries the module's NTC.
+        constexpr unsigned kNtcChannel = 4;
+        sim::faults::FaultRun faults(clock(), seed,
+                                     {
+                                         {"the laser's converter stays busy",
+                                          [&] {
+                                              busy = true;
+                                              laser.SetAdcStuck(true);
+                                          },
+                                          [&] {
+                                              busy = false;
+                                              laser.SetAdcStuck(false);
+                                          }},
+                                         {"the laser's NTC converter reads nothing",
+                                          [&] {
+                                              empty = true;
+                                              laser.SetChannelVolts(kNtcChannel, 0.0);
+                                          },
+                                          [&] {
+                                              empty = false;
+                                              laser.SetNtcDegrees(hot ? 75.0 : 30.0);
+                                          }},
+                                         {"the module runs past its cut-off",
+                                          [&] {
+                                              hot = true;
+                                              if (!empty)
+                                                  laser.SetNtcDegrees(75.0);
+                                          },
+                                          [&] {
+                                              hot = false;
+                                              if (!empty)
+                                                  laser.SetNtcDegrees(30.0);
+                                          }},
+                                         {"the laser stops answering on its bus",
+                                          [&] {
+                                              silent = true;
+                                              laser.SetNack(true);
+                                          },
+                                          [&] {
+                                              silent = false;
+                                              laser.SetNack(false);
+                                          }},
+                                     },
+                                     {.count = 4,
+                                      .span = sim::Milliseconds(300),
+                                      .shortest = sim::Milliseconds(40),
+                                      .longest = sim::Milliseconds(150)});
+        SCOPED_TRACE(faults.Describe());
+
+        const auto& frames = tof->sensor().tofFrames();
+        size_t seen = frames.size();
+        // Frame starts since a protection has been unmet with the chip answering.
+        unsigned startsUnmet = 0;
+        bool reported = false;
+        const auto check = [&] {
+            const bool unmet = hot || busy || empty;
+            if (!unmet || silent) {
+                startsUnmet = 0;
+                seen = frames.size();
+                return;
+            }
+            for (; seen < frames.size(); seen++) {
+                startsUnmet++;
+                if (startsUnmet < 2)
+                    continue;
+                if (laser.Emitting() && !reported) {
+                    reported = true;
+                    ADD_FAILURE() << "emitting at the start of frame " << seen << ", frame start "
+                                  << startsUnmet << " with the laser "
+                                  << (hot ? "past its cut-off" : "unreadable");
+                }
+            }
+        };
+        faults.Arm();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                check();
+                return faults.over();
+            },
+            sim::Milliseconds(800)));
+
+        // Cool, readable and answering: the driver's own reads bring the laser back.
+        std::vector<bool> lit;
+        for (size_t n = frames.size(); lit.size() < 6; n++) {
+            ASSERT_TRUE(RunUntil([&] { return frames.size() > n; }, sim::Milliseconds(100)))
+                << "frame " << lit.size() << " after the faults";
+            lit.push_back(laser.Emitting());
+        }
+        for (size_t i = 1; i < lit.size(); i++)
+            EXPECT_TRUE(lit[i]) << "lit again after the faults, frame " << i;
+        EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+    }
+};
+
+FAULT_SEED_CASE(TofBoardFaults, 1)
+FAULT_SEED_CASE(TofBoardFaults, 2)
+FAULT_SEED_CASE(TofBoardFaults, 3)
+
+FAULT_SEED_FROM_ENVIRONMENT(TofBoardFaults);
 
 }  // namespace
 }  // namespace lumen_tests
