@@ -164,6 +164,17 @@ TEST_P(FlashStream, AHostFlashFiresInTheFrameItAsksForAndTheFrameSaysSo) {
     ASSERT_TRUE(RunFor(sim::Milliseconds(2)));
     EXPECT_EQ(camera->flash(1).FlashCode(1), 31) << "the second strobe module is armed alike";
     EXPECT_EQ(camera->flash(1).FlashCode(2), 15);
+    // The sensor's flash-out pulse, set as the chip is armed. Without a timed pulse from the
+    // exposure it leads the exposure by the LEDs' 1800 us on-latency, so its delay stops at 0
+    // lines, and it lasts the exposure, the readout and the LEDs' off-latency (2400 us or more).
+    const auto lines = [&](uint16_t at) {
+        return uint32_t{sensor().Peek(at)} << 16 | uint32_t{sensor().Peek(at + 1)} << 8 |
+               sensor().Peek(at + 2);
+    };
+    EXPECT_EQ(sensor().Peek(0x012F), 1) << "flash output enabled";
+    EXPECT_EQ(sensor().Peek(0x0348), 1) << "pulse mode";
+    EXPECT_EQ(lines(0x0365), 0u) << "delay";
+    const uint32_t pulseLines = lines(0x0359);
     ASSERT_TRUE(StreamFor(8, period * 16));
     EXPECT_FALSE(flash().TorchLit(1) || flash().TorchLit(2) || flash().FlashArmed(1) ||
                  flash().FlashArmed(2))
@@ -177,6 +188,15 @@ TEST_P(FlashStream, AHostFlashFiresInTheFrameItAsksForAndTheFrameSaysSo) {
         if (const auto input = Input(i); input && input->flashFrame != 0)
             marked.push_back(i);
     ASSERT_EQ(marked.size(), 1u);
+    // The pulse's width in the marked frame's line time: the exposure (at most a frame), the
+    // off-latency (at least 2400 us) and the readout.
+    const auto input = Input(marked[0]);
+    ASSERT_GT(input->captureSize.height, 0);
+    const double pulseUs =
+        static_cast<double>(pulseLines) * input->readoutTimeUs / input->captureSize.height;
+    const double tailUs = 2400.0 + input->readoutTimeUs;
+    EXPECT_GE(pulseUs, tailUs - 1);
+    EXPECT_LE(pulseUs, tailUs + static_cast<double>(period) / 1000.0);
     EXPECT_GE(marked[0] + 1, armedAt);
     EXPECT_LE(marked[0], armedAt + 2);
     // The focus scan under the pre-flash ended before the main flash, and no other starts after.
