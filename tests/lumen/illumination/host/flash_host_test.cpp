@@ -2,6 +2,7 @@
 // wide camera's capture filter and the flash driver that its discovery found, and end in the
 // LM3566's registers.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -130,8 +131,11 @@ TEST_P(FlashStream, AHostFlashFiresInTheFrameItAsksForAndTheFrameSaysSo) {
     const sim::Time period = sensor().FramePeriod();
     ASSERT_TRUE(StreamFor(6, period * 12));
     flash().ClearLog();
-    // A flash, 10 ms after the pre-flash, with the strobe's load at half.
-    ASSERT_EQ(Ask(CISP_CMD_CH_AE_STROBE_PARAM_SET, 48, 0, {{12, 1 | 10u << 16}, {36, 0x8000}}), 0);
+    // A flash, 10 ms after the pre-flash, at the register pair 0x4020 (cool code 64, warm 32) with
+    // the strobe's load at half.
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_STROBE_PARAM_SET, 48, 0,
+                  {{12, 1 | 10u << 16}, {28, 0x4020}, {36, 0x8000}}),
+              0);
     // The pre-flash and the focus scan under it take some frames before the main flash.
     bool preflash = false;
     size_t armedAt = 0;
@@ -145,6 +149,32 @@ TEST_P(FlashStream, AHostFlashFiresInTheFrameItAsksForAndTheFrameSaysSo) {
         period * 300))
         << "pre-flash lit: " << preflash;
     EXPECT_TRUE(preflash);
+    // The load halves the pair's currents: 761 mA and 386 mA become 380 mA and 193 mA, codes
+    // (0.380 A - 10.9 mA) / 11.725 mA = 31 and 15. Both LEDs are armed (neither code reaches
+    // 94), in the masked main-flash mode after the arming write.
+    EXPECT_EQ(flash().FlashCode(1), 31);
+    EXPECT_EQ(flash().FlashCode(2), 15);
+    EXPECT_TRUE(flash().FlashArmed(1) && flash().FlashArmed(2));
+    using Write = sim::camera::LedFlashChip::RegisterWrite;
+    const std::vector<Write> arming = {{0x03, 31}, {0x04, 15}, {0x01, 0xB0}, {0x01, 0x33}};
+    const auto& log = flash().log();
+    EXPECT_NE(std::search(log.begin(), log.end(), arming.begin(), arming.end()), log.end())
+        << "the codes, then the arming write and the mode";
+    // The second strobe module's bus sends the same writes after the first's.
+    ASSERT_TRUE(RunFor(sim::Milliseconds(2)));
+    EXPECT_EQ(camera->flash(1).FlashCode(1), 31) << "the second strobe module is armed alike";
+    EXPECT_EQ(camera->flash(1).FlashCode(2), 15);
+    // The sensor's flash-out pulse, set as the chip is armed. Without a timed pulse from the
+    // exposure it leads the exposure by the LEDs' 1800 us on-latency, so its delay stops at 0
+    // lines, and it lasts the exposure, the readout and the LEDs' off-latency (2400 us or more).
+    const auto lines = [&](uint16_t at) {
+        return uint32_t{sensor().Peek(at)} << 16 | uint32_t{sensor().Peek(at + 1)} << 8 |
+               sensor().Peek(at + 2);
+    };
+    EXPECT_EQ(sensor().Peek(0x012F), 1) << "flash output enabled";
+    EXPECT_EQ(sensor().Peek(0x0348), 1) << "pulse mode";
+    EXPECT_EQ(lines(0x0365), 0u) << "delay";
+    const uint32_t pulseLines = lines(0x0359);
     ASSERT_TRUE(StreamFor(8, period * 16));
     EXPECT_FALSE(flash().TorchLit(1) || flash().TorchLit(2) || flash().FlashArmed(1) ||
                  flash().FlashArmed(2))
@@ -158,6 +188,15 @@ TEST_P(FlashStream, AHostFlashFiresInTheFrameItAsksForAndTheFrameSaysSo) {
         if (const auto input = Input(i); input && input->flashFrame != 0)
             marked.push_back(i);
     ASSERT_EQ(marked.size(), 1u);
+    // The pulse's width in the marked frame's line time: the exposure (at most a frame), the
+    // off-latency (at least 2400 us) and the readout.
+    const auto input = Input(marked[0]);
+    ASSERT_GT(input->captureSize.height, 0);
+    const double pulseUs =
+        static_cast<double>(pulseLines) * input->readoutTimeUs / input->captureSize.height;
+    const double tailUs = 2400.0 + input->readoutTimeUs;
+    EXPECT_GE(pulseUs, tailUs - 1);
+    EXPECT_LE(pulseUs, tailUs + static_cast<double>(period) / 1000.0);
     EXPECT_GE(marked[0] + 1, armedAt);
     EXPECT_LE(marked[0], armedAt + 2);
     // The focus scan under the pre-flash ended before the main flash, and no other starts after.
