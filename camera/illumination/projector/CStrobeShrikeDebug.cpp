@@ -225,7 +225,7 @@ uint64_t CStrobeShrike::SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint
             m_calWidthUs = static_cast<uint32_t>(c);
             CLogger::Print("MARTEN PW: %u uS.\n", static_cast<unsigned>(m_calWidthUs));
         } else if (b == 6) {
-            GetOTPVersion();
+            PrintSerialNumber();
         } else if (Key(b, 0)) {
             if (c < 3)
                 m_maxCurrent[c] = static_cast<uint32_t>(d);
@@ -351,9 +351,9 @@ uint64_t CStrobeShrike::SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint
         if (Key(b, 4)) {
             MonitorAttach(nullptr);
         } else if (b == 5) {
-            return static_cast<uint64_t>(static_cast<int64_t>(m_wombat->GetTemperature(false)));
+            return m_wombat->SpecialFn(1, 5, 1, 0);
         } else if (b == 4) {
-            return static_cast<uint64_t>(static_cast<int64_t>(m_wombat->Status()));
+            return m_wombat->SpecialFn(1, 4, 0, 0);
         }
         return 0;
     case 9:
