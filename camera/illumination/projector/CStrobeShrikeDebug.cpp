@@ -168,13 +168,19 @@ int CStrobeShrike::ConsistencyCheck() {
         CLogger::Print("Read config failed\n");
         return -1;
     }
-    // Each register against the script's own value for it.
+    // The output select against the one last programmed (the script holds none), the current
+    // codes against the script's own value for each.
     struct Pair {
         size_t index;
         uint8_t reg;
+        uint16_t expected;
     };
-    for (const Pair& p : {Pair{2, 0x4B}, Pair{3, 0x4C}, Pair{4, 0x4D}}) {
-        const uint16_t expected = ScriptGet(p.reg);
+    const Pair pairs[] = {{0, kOutputSelectAB, outputSelect},
+                          {2, 0x4B, ScriptGet(0x4B)},
+                          {3, 0x4C, ScriptGet(0x4C)},
+                          {4, 0x4D, ScriptGet(0x4D)}};
+    for (const Pair& p : pairs) {
+        const uint16_t expected = p.expected;
         if (config[p.index] != expected) {
             CLogger::Print("config not match(%d) %x vs %x @ %llu\n", p.reg, config[p.index],
                            expected, static_cast<unsigned long long>(now));
