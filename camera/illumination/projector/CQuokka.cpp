@@ -321,9 +321,14 @@ const uint8_t* CQuokka::OTPDataGet(size_t* length) {
         }
         CLogger::Print("[PLOVER] - Station ID: %03x\n", m[0x3D]);
     } else {
-        // The lot's last part: four base-34 characters of a 24-bit value.
-        const size_t at = v5 ? 0x16 : 0xAA;
-        uint32_t value = uint32_t{m[at]} << 16 | uint32_t{m[at + 1]} << 8 | m[at + 2];
+        // The lot's last part: four base-34 characters of the value at 0xAA..0xAC (24 bits) or,
+        // from layout 5, at 0x16..0x19 (32 bits).
+        uint32_t value = 0;
+        if (v5)
+            value = uint32_t{m[0x16]} << 24 | uint32_t{m[0x17]} << 16 | uint32_t{m[0x18]} << 8 |
+                    m[0x19];
+        else
+            value = uint32_t{m[0xAA]} << 16 | uint32_t{m[0xAB]} << 8 | m[0xAC];
         char tail[5] = {};
         for (int i = 3; i >= 0; i--, value /= 34)
             tail[i] = "0123456789ABCDEFGHJKLMNPQRSTUVWXYZ"[value % 34];

@@ -11,6 +11,7 @@
 
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/projector/data/plover_nvm.h"
 #include "sim/devices/camera/projector/quokka_chip.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
@@ -158,6 +159,26 @@ TEST_F(QuokkaTest, DebugCommandsSetTheCurveAndPrintTheMemory) {
     EXPECT_EQ(quokka->TemperatureCal(10000), CQuokka::kNoCalibration);
     quokka->SpecialFn(3, 112'900, 23'410, 9);
     EXPECT_NEAR(quokka->TemperatureCal(10000), 25.0, 0.5);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QuokkaTest, LotNumberOfTheLaterLayoutTakesItsFourBytes) {
+    uint8_t image[216] = {};
+    image[0] = 5;
+    image[0x14] = 0x12;
+    image[0x15] = 0x34;
+    image[0x3D] = 0x56;
+    image[0x19] = 33;  // the last byte alone gives the last character
+    CQuokka quokka("MB", nullptr, m_bus.get(), 0x04, {});
+    quokka.SetPloverParams(image, sizeof(image));
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    size_t length = 0;
+    quokka.OTPDataGet(&length);
+    EXPECT_NE(logged.Text().find("FOL Number: 0123456000ZABCDE\n"), std::string::npos)
+        << logged.Text();
 }
 
 }  // namespace

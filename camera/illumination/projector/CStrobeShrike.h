@@ -215,6 +215,8 @@ private:
     int ConsistencyCheck();
     void ThermalCutOff(Heat cause, float degrees);
     bool OtpRead() const;
+    // The serial number assembled from the OTP, as one line.
+    void PrintSerialNumber() const;
 
     enum Slot { kStandbyNtc, kIdleNtc, kActiveNtc, kStandbyDie, kIdleDie, kActiveDie, kMonitor };
 

@@ -168,13 +168,19 @@ int CStrobeShrike::ConsistencyCheck() {
         CLogger::Print("Read config failed\n");
         return -1;
     }
-    // Each register against the script's own value for it.
+    // The output select against the one last programmed (the script holds none), the current
+    // codes against the script's own value for each.
     struct Pair {
         size_t index;
         uint8_t reg;
+        uint16_t expected;
     };
-    for (const Pair& p : {Pair{2, 0x4B}, Pair{3, 0x4C}, Pair{4, 0x4D}}) {
-        const uint16_t expected = ScriptGet(p.reg);
+    const Pair pairs[] = {{0, kOutputSelectAB, outputSelect},
+                          {2, 0x4B, ScriptGet(0x4B)},
+                          {3, 0x4C, ScriptGet(0x4C)},
+                          {4, 0x4D, ScriptGet(0x4D)}};
+    for (const Pair& p : pairs) {
+        const uint16_t expected = p.expected;
         if (config[p.index] != expected) {
             CLogger::Print("config not match(%d) %x vs %x @ %llu\n", p.reg, config[p.index],
                            expected, static_cast<unsigned long long>(now));
@@ -225,7 +231,7 @@ uint64_t CStrobeShrike::SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint
             m_calWidthUs = static_cast<uint32_t>(c);
             CLogger::Print("MARTEN PW: %u uS.\n", static_cast<unsigned>(m_calWidthUs));
         } else if (b == 6) {
-            GetOTPVersion();
+            PrintSerialNumber();
         } else if (Key(b, 0)) {
             if (c < 3)
                 m_maxCurrent[c] = static_cast<uint32_t>(d);
@@ -351,9 +357,9 @@ uint64_t CStrobeShrike::SpecialFn(uint64_t command, uint64_t b, uint64_t c, uint
         if (Key(b, 4)) {
             MonitorAttach(nullptr);
         } else if (b == 5) {
-            return static_cast<uint64_t>(static_cast<int64_t>(m_wombat->GetTemperature(false)));
+            return m_wombat->SpecialFn(1, 5, 1, 0);
         } else if (b == 4) {
-            return static_cast<uint64_t>(static_cast<int64_t>(m_wombat->Status()));
+            return m_wombat->SpecialFn(1, 4, 0, 0);
         }
         return 0;
     case 9:

@@ -255,6 +255,10 @@ void CStrobeShrike::GetOTPVersion() {
     m_serial[1] = static_cast<uint8_t>((m_otp[Otp(0xBA)] & 0xC0) | (m_otp[Otp(0xC8)] & 0x3F));
     for (int i = 0; i < 8; i++)
         m_serial[2 + i] = m_otp[Otp(static_cast<uint8_t>(0xC7 - i))];
+    PrintSerialNumber();
+}
+
+void CStrobeShrike::PrintSerialNumber() const {
     CLogger::Print("SHRIKE - SN: %02x%02x%02x%02x%02x%02x%02x%02x%02x%02x\n", m_serial[0],
                    m_serial[1], m_serial[2], m_serial[3], m_serial[4], m_serial[5], m_serial[6],
                    m_serial[7], m_serial[8], m_serial[9]);

@@ -8,6 +8,7 @@
 
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/projector/wombat_chip.h"
 #include "sim/world/camera/emitter_temperature.h"
@@ -331,6 +332,24 @@ TEST_F(ShrikeThermalTest, OtpGivesLimitsSerialAndMemory) {
     d.ProjectorModeControl(static_cast<eStrobeType>(projector_type::kPattern), 0, 255, 0, &mode);
     EXPECT_EQ(mode.group[2].current, 1754u);
     EXPECT_EQ(mode.group[2].width, 2500u);
+}
+
+TEST_F(ShrikeThermalTest, DebugRowsPrintTheSerialAndTheMonitorAndLeaveTheLimits) {
+    CStrobeShrike& d = Driver();
+    d.SpecialFn(1, d.DebugKeyGet(0), 0, 1000);
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    d.SpecialFn(1, 6, 0, 0);
+    EXPECT_NE(logged.Text().find("SHRIKE - SN: 0a3c1716151413121110\n"), std::string::npos)
+        << logged.Text();
+    EXPECT_EQ(d.MaxCurrent(0), 1000u) << "printing the serial number keeps a set maximum";
+
+    m_monitor.SetDegrees(50.0);
+    m_monitor.SetStatus(0x5A);
+    logged.Clear();
+    EXPECT_NEAR(static_cast<double>(static_cast<int64_t>(d.SpecialFn(8, 5, 0, 0))), 50, 2.58);
+    EXPECT_EQ(d.SpecialFn(8, 4, 0, 0), 0x5Au);
+    EXPECT_NE(logged.Text().find("WOMBAT temp: "), std::string::npos) << logged.Text();
+    EXPECT_NE(logged.Text().find("WOMBAT status: 5a\n"), std::string::npos) << logged.Text();
 }
 
 TEST_F(ShrikeThermalTest, MonitorConvertsWithItsOffsetAndReturnsThePreviousResult) {

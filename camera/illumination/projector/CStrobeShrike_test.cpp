@@ -350,6 +350,13 @@ TEST_F(ShrikeTest, DebugRestoresTheOtpAndChecksConsistency) {
     d.AllowOn();
     Frame(Flood());
     EXPECT_EQ(d.SpecialFn(1, kShrikeDebugKeysDefault[2], 0, 0), 0u) << "chip and driver agree";
+    const uint8_t select = m_chip.Register(0x49);
+    const uint8_t other[] = {0x49, static_cast<uint8_t>(select ^ 0x06)};
+    m_chip.Write(other);  // a select the driver did not program
+    EXPECT_NE(d.SpecialFn(1, kShrikeDebugKeysDefault[2], 0, 0), 0u) << "the output select differs";
+    const uint8_t back[] = {0x49, select};
+    m_chip.Write(back);
+    EXPECT_EQ(d.SpecialFn(1, kShrikeDebugKeysDefault[2], 0, 0), 0u);
     m_chip.LatchFault(2, 0x01);  // the chip falls back to standby on its own
     EXPECT_NE(d.SpecialFn(1, kShrikeDebugKeysDefault[2], 0, 0), 0u);
 
