@@ -703,11 +703,59 @@ FAULT_SEED_CASE(MotionLinkFaults, 3)
 
 FAULT_SEED_FROM_ENVIRONMENT(MotionLinkFaults);
 
-// Channel 3 lit, its dot-pattern frames running depth jobs, when the depth engine loses the done
-// interrupt of a job or takes no job for a while: that job never ends for the depth processing,
-// which runs no other, and the frames behind it keep the host's buffers. The channel's stop waits
-// the power-down's 500 ms for the job, then takes the engine down and gives every buffer back.
-class DepthEngineFaults : public LitDepthStream {
+// The depth engine's faults over a stream of depth jobs: at a seeded time the engine loses the done
+// interrupt of a job or takes no job for a while. That job never ends for the depth processing,
+// which runs no other, and the frames behind it keep the host's buffers; the stop waits the
+// power-down's 500 ms for the job and then gives every buffer back.
+template <class Stream>
+class DepthEngineFaultsOn : public Stream {
+protected:
+    // Arms the fault, lets it pass and ten frames more: no job after the one that never ended,
+    // and the frames behind it hold the host's buffers.
+    void FaultAndHold(uint64_t seed, bool stall) {
+        sim::camera::DepthEngine* engine = this->depthEngine.get();
+        sim::faults::FaultRun faults(
+            this->clock(), seed,
+            {stall ? sim::faults::Fault{"the depth engine takes no job",
+                                        [=] { engine->setStalled(true); },
+                                        [=] { engine->setStalled(false); }}
+                   : sim::faults::Fault{"the depth engine's done interrupt is lost",
+                                        [=] { engine->setLoseInterrupts(true); },
+                                        [=] { engine->setLoseInterrupts(false); }}},
+            {.count = 1,
+             .span = Milliseconds(30),
+             .shortest = Milliseconds(80),
+             .longest = Milliseconds(150)});
+        SCOPED_TRACE(faults.Describe());
+        faults.Arm();
+        ASSERT_TRUE(this->RunUntil(
+            [&] {
+                this->Serve();
+                return faults.over();
+            },
+            Milliseconds(250)));
+        const unsigned jobs = engine->jobs();
+        this->RunUntil(
+            [&] {
+                this->Serve();
+                return false;
+            },
+            this->camera->infrared().FramePeriod() * 10);
+        EXPECT_EQ(engine->jobs(), jobs) << "no job after the one that never ended";
+        EXPECT_GT(this->infraredFrames->HeldByFirmware(), 0u);
+    }
+    // Runs `stop` and checks it waited the power-down's 500 ms once.
+    template <class Stop>
+    void StopWaitsForTheJob(Stop stop) {
+        const size_t waits = this->Count("PDEPowerDown, wait completed, total delay 500");
+        stop();
+        EXPECT_EQ(this->Count("PDEPowerDown, wait completed, total delay 500"), waits + 1);
+    }
+};
+
+// Channel 3 lit, its dot-pattern frames running depth jobs: the channel's stop takes the engine
+// down and gives every buffer back.
+class DepthEngineFaults : public DepthEngineFaultsOn<LitDepthStream> {
 protected:
     void RunSeed(uint64_t seed, bool stall) {
         camera->emitter().ambient = camera->emitter().degrees = 31.0;
@@ -715,39 +763,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartLit());
         ASSERT_TRUE(InfraredStreamsFor(6)) << infraredFrames->received();
         ASSERT_GT(depthEngine->jobs(), 0u);
-        sim::faults::FaultRun faults(
-            clock(), seed,
-            {stall ? sim::faults::Fault{"the depth engine takes no job",
-                                        [&] { depthEngine->setStalled(true); },
-                                        [&] { depthEngine->setStalled(false); }}
-                   : sim::faults::Fault{"the depth engine's done interrupt is lost",
-                                        [&] { depthEngine->setLoseInterrupts(true); },
-                                        [&] { depthEngine->setLoseInterrupts(false); }}},
-            {.count = 1,
-             .span = Milliseconds(30),
-             .shortest = Milliseconds(80),
-             .longest = Milliseconds(150)});
-        SCOPED_TRACE(faults.Describe());
-        faults.Arm();
-        ASSERT_TRUE(RunUntil(
-            [&] {
-                Serve();
-                return faults.over();
-            },
-            Milliseconds(250)));
-        // The frames behind the job wait with the host's buffers until the stop.
-        const unsigned jobs = depthEngine->jobs();
-        RunUntil(
-            [&] {
-                Serve();
-                return false;
-            },
-            camera->infrared().FramePeriod() * 10);
-        EXPECT_EQ(depthEngine->jobs(), jobs) << "no job after the one that never ended";
-        EXPECT_GT(infraredFrames->HeldByFirmware(), 0u);
-        const size_t waits = Count("PDEPowerDown, wait completed, total delay 500");
-        Stop();
-        EXPECT_EQ(Count("PDEPowerDown, wait completed, total delay 500"), waits + 1);
+        ASSERT_NO_FATAL_FAILURE(FaultAndHold(seed, stall));
+        StopWaitsForTheJob([&] { Stop(); });
         EXPECT_EQ(infraredFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
     }
@@ -762,12 +779,10 @@ TEST_P(DepthEngineFaults, AnEngineThatTakesNoJobEndsInThePowerDown) {
 
 SCENARIO_ON_BOTH_CORES(DepthEngineFaults);
 
-// The front pair in step, when the depth engine loses the done interrupt of one of a pair's three
-// jobs or takes no job for a while: the pair never ends, the infrared frame's set stays kept for
-// it and the frames behind it keep the host's buffers. The infrared channel's stop, while the
-// colour camera still streams, waits the power-down's 500 ms for the job, then gives back every
-// buffer of both cameras, the kept frame's too.
-class FrontDepthEngineFaults : public FrontDepthStream {
+// The front pair in step, the fault on one of a pair's three jobs: the pair never ends and the
+// infrared frame's set stays kept for it. The infrared channel's stop, while the colour camera
+// still streams, gives back every buffer of both cameras, the kept frame's too.
+class FrontDepthEngineFaults : public DepthEngineFaultsOn<FrontDepthStream> {
 protected:
     void RunSeed(uint64_t seed, bool stall) {
         camera->emitter().ambient = camera->emitter().degrees = 31.0;
@@ -775,35 +790,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartPair());
         ASSERT_TRUE(InfraredStreamsFor(8)) << infraredFrames->received();
         ASSERT_GT(depthEngine->jobs(), 3u);
-        sim::faults::FaultRun faults(
-            clock(), seed,
-            {sim::faults::Fault{"the depth engine's done interrupt is lost",
-                                [&] { depthEngine->setLoseInterrupts(true); },
-                                [&] { depthEngine->setLoseInterrupts(false); }}},
-            {.count = 1,
-             .span = Milliseconds(30),
-             .shortest = Milliseconds(80),
-             .longest = Milliseconds(150)});
-        SCOPED_TRACE(faults.Describe());
-        faults.Arm();
-        ASSERT_TRUE(RunUntil(
-            [&] {
-                Serve();
-                return faults.over();
-            },
-            Milliseconds(250)));
-        const unsigned jobs = depthEngine->jobs();
-        RunUntil(
-            [&] {
-                Serve();
-                return false;
-            },
-            camera->infrared().FramePeriod() * 10);
-        EXPECT_EQ(depthEngine->jobs(), jobs) << "no job after the one that never ended";
-        EXPECT_GT(infraredFrames->HeldByFirmware(), 0u);
-        const size_t waits = Count("PDEPowerDown, wait completed, total delay 500");
-        StopPair();
-        EXPECT_EQ(Count("PDEPowerDown, wait completed, total delay 500"), waits + 1);
+        ASSERT_NO_FATAL_FAILURE(FaultAndHold(seed, stall));
+        StopWaitsForTheJob([&] { StopPair(); });
         EXPECT_EQ(infraredFrames->strays() + frontFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every infrared buffer back";
         EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every colour buffer back";
