@@ -57,6 +57,7 @@ public:
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorFrameStart;
+    using CImageCaptureCore::ProjectorStrobeError;
     using CImageCaptureCore::StartExposureApply;
     uint32_t FrameRate() const { return m_frameRate; }
     using CImageCaptureCoreFennel::CaptureDataStop;
@@ -814,6 +815,49 @@ TEST_F(TofCaptureWithProjector, TheDepthEnginesNoticesReachTheProjectorsSafety) 
     EXPECT_EQ(projector->safety.depthTooClose, 0);
     notice(0, 0x10001, 9);
     EXPECT_EQ(projector->safety.depthTooClose, 0) << "the exposure input's";
+}
+
+// The projector's channel with the board's own buses in place.
+class TofCaptureWithProjectorOnTheBoard : public TofCaptureWithProjector {
+protected:
+    void AttachBeforeRun() override {
+        TofCaptureWithProjector::AttachBeforeRun();
+        for (unsigned n = 0; n < 4; n++) {
+            wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+            controllers.push_back(
+                std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+            IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
+                              *controllers[n]);
+        }
+    }
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+};
+
+// A strobe error is timed when its interrupt came, as the board's controller took it, not when
+// the channel's task handles it.
+TEST_F(TofCaptureWithProjectorOnTheBoard, AStrobeErrorIsTimedByItsInterrupt) {
+    class CTimingBoard final : public CSystemConfigurator {
+    public:
+        CTimingBoard()
+            : CSystemConfigurator("SysConfig", nullptr, false,
+                                  BoardDescribe({kPlatformV93, 0, 0, 0})) {}
+        uint64_t KestrelIntTimeStamp() override { return at; }
+        uint64_t at = 0;  // us
+    };
+    capture->ProjectorCreate();
+    const CProjectorControl* projector = capture->ProjectorControl();
+    ASSERT_NE(projector, nullptr);
+    {
+        CTimingBoard board;
+        board.at = 987654321;
+        capture->ProjectorStrobeError();
+        EXPECT_EQ(projector->errorTime, 987654321u);
+        CConfigDrv::instance = nullptr;
+    }
+    CConfigDrv::instance = config;
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = 1;
 }
 
 // With a projector, the slave-ratio property sets the projector's control byte (one less than the
