@@ -2292,7 +2292,8 @@ void CImageCaptureCore::ProcessRVSync() {
     m_rvsyncFrameNumber = m_outputFrameCounter;
     RealTimeBandwidthRequest();
     // The receiver counts its lanes' symbol errors since they were trained; each camera keeps the
-    // count on its own lanes.
+    // count on its own lanes. The count is the channel's alone: neither the configuration nor the
+    // sensor's link channel changes which lanes it sums.
     if (m_lpdp)
         m_lpdpErrorCount = m_lpdp->ErrorCheck(static_cast<int>(m_channel));
     // A time-of-flight frame's start: the frame after it is programmed, outside the self-test.
@@ -2403,8 +2404,15 @@ void CImageCaptureCore::OneFrameDone() {
         SplitPDSwitch();
     if (m_dmaOutput &&
         (m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma ||
-         m_streamingMode == eStreamingMode::DmaAndOnTheFly))
+         m_streamingMode == eStreamingMode::DmaAndOnTheFly)) {
         RawOutputOff();
+        // A frame written through both banks left the output on in the second too.
+        if (m_dualBank) {
+            m_dmaOutput->RegisterBankSelect(kRegisterBank1);
+            RawOutputOff();
+            m_dmaOutput->RegisterBankSelect(kRegisterBank0);
+        }
+    }
     const bool replaying = InReplay();
     if (replaying && m_dmaInput)
         m_dmaInput->Enable(false);

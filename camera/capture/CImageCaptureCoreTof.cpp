@@ -143,6 +143,8 @@ void CImageCaptureCore::TofFrameDone() {
     m_tof->TofFrameSeqOnFrameDone(SensorSideBandBufferGet(), tof_meta::kHeaderBytes);
 }
 
+// After every side-band event a time-of-flight sensor under its own timer starts its frame sync
+// again from now; a stopping filter's is left alone.
 void CImageCaptureCore::TofSideBandError() {
     if (m_tof != nullptr && m_sensor->SyncModeGet() == kSensorSyncTimer)
         m_tof->TofSidebandErrorRecovery();

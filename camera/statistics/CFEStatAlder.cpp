@@ -375,6 +375,36 @@ sMetaData* CFEStatAlder::FrameMeta(const sBuffRef& frame) const {
     return static_cast<sMetaData*>(frame.buffers[1]->PlaneAddress(0));
 }
 
+std::pair<uint32_t, uint32_t> CFEStatAlder::FrameSizeGet(const sBuffRef& frame) const {
+    const sMetaData* m = FrameMeta(frame);
+    const bool own = m && m->rawWidth && m->rawHeight;
+    if (own && m->statsHold)
+        return {m->rawWidth, m->rawHeight};
+    if (frame.info.srcWidth && frame.info.srcHeight)
+        return {frame.info.srcWidth, frame.info.srcHeight};
+    if (own)
+        return {m->rawWidth, m->rawHeight};
+    return {inputWidth, inputHeight};
+}
+
+void CFEStatAlder::FrameSizeProgram(const sBuffRef& frame, bool measured) {
+    CFEStatsDrv* stats = StatsDrv();
+    const auto [w0, h0] = FrameSizeGet(frame);
+    if (!stats || w0 == 0 || h0 == 0)
+        return;
+    const sMetaData* m = FrameMeta(frame);
+    const eFEFirstPixelType first = m ? m->rawFormat.firstPixel : inputFirstPixel;
+    const auto sized = [measured](uint32_t size, uint32_t scale) {
+        const uint64_t v = measured ? uint64_t{size} * scale >> 16 : size;
+        return static_cast<uint16_t>(std::min<uint64_t>(v, 0xFFFF));
+    };
+    const uint16_t width = sized(w0, statScaleX);
+    const uint16_t height = sized(h0, statScaleY);
+    stats->Config(width, height, first);
+    if (measured)
+        stats->StatBESrcFrameSizeSet(width >> decimShiftX, height >> decimShiftY);
+}
+
 bool CFEStatAlder::MemoryToMemory(const sBuffRef& frame) const {
     const sMetaData* m = FrameMeta(frame);
     return m && m->rawFormat.streamingMode == eStreamingMode::Dma && frame.buffers[0] &&
@@ -593,6 +623,7 @@ void CFEStatAlder::InputProcessCommon(sBuffRef& frame) {
     if (!frame.statBuffer)
         frame.statBuffer =
             Pool(CFESTAT_POOL_STATS) ? Pool(CFESTAT_POOL_STATS)->Get(kfx::os::kNoWait) : nullptr;
+    FrameSizeProgram(frame, frame.statBuffer != nullptr);
     frame.programmed = frame.statBuffer ? FrameProgram(frame) : 0;
     HostDmaInfoSet(frame);
     ConfigRTDMAs(frame);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "camera/abi/geometry.h"
 #include "camera/abi/pixel_formats.h"
@@ -452,6 +453,14 @@ protected:
     // `completedControl` word that completes it is returned. The base awaits what `FrameProgram`
     // answered.
     virtual uint32_t StatInterruptSelect(sBuffRef& frame) { return frame.programmed; }
+    // The frame's size: its record's own while it holds its statistics, else the one it came
+    // with; a frame that came with none is measured at its record's size, and without that at the
+    // input size of command 39. {0, 0} when nothing gives one.
+    std::pair<uint32_t, uint32_t> FrameSizeGet(const sBuffRef& frame) const;
+    // The block takes the frame's size and Bayer order: scaled by the statistics scale, with the
+    // back end at that size decimated, for a frame measured into a statistics buffer; as it is
+    // for one without.
+    void FrameSizeProgram(const sBuffRef& frame, bool measured);
     // The frame is read from memory: a DMA frame that brings its raw buffer and asks for it.
     bool MemoryToMemory(const sBuffRef& frame) const;
     // The reading DMA takes the frame's raw buffer when the frame asks for a raw read.

@@ -213,7 +213,7 @@ uint32_t CFEStatFennel::StatLeastBufferSizeForStream() {
 
 // The block's frame size is the input scaled but not decimated: the block halves it itself by
 // its decimation bits. Its back end takes the decimated size. A later change of the scale or the
-// decimation asks again.
+// decimation asks again; each frame then gives its own size.
 void CFEStatFennel::InputSizeApply() {
     if (!stats || inputWidth == 0 || inputHeight == 0)
         return;
@@ -431,9 +431,7 @@ CFEStatFennel::sHostTargets CFEStatFennel::PixelOutputProgram(sBuffRef& frame, c
         return targets;
     // Stages 5 and 6 are at half the frame's size, 0 to 4, 7 and 8 at a quarter; any other
     // writes the full frame in the stage-9 format.
-    const bool hold = m.statsHold != 0 || frame.info.srcWidth == 0;
-    const uint32_t w0 = hold ? m.rawWidth : frame.info.srcWidth;
-    const uint32_t h0 = hold ? m.rawHeight : frame.info.srcHeight;
+    const auto [w0, h0] = FrameSizeGet(frame);
     const uint32_t shift = source <= 4 || source == 7 || source == 8 ? 2 : source <= 6 ? 1 : 0;
     const uint32_t w = w0 >> shift, h = h0 >> shift;
     const auto format = static_cast<eDMAPixelFormat>(source <= 8 ? 0x20 + source : 0x25);

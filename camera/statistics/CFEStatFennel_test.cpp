@@ -1712,6 +1712,53 @@ TEST_F(FEStatPipe, ADecimatedPipeMeasuresItsTilesWhereTheInputHasThem) {
     EXPECT_EQ(ae->tileRed.back(), 40u * 100) << "a 20 x 20 tile of the left half";
 }
 
+// Each frame gives the block its own size: the one it came with, its record's while it holds its
+// statistics or when it came with none, else the input's; scaled, with the back end decimated,
+// when it is measured, as it is when no statistics buffer is left for it.
+TEST_F(FEStatPipe, EachFrameGivesTheBlockItsOwnSize) {
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(filter->InputSizeConfig(640, 480), 0);
+    ASSERT_EQ(Command(78, 0x8000, {0x8000}), 0);
+    ASSERT_EQ(filter->DecimationConfig(1, 1), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    struct Row {
+        const char* what;
+        uint16_t cameWith, record;  // widths; the heights are three quarters of them
+        bool held, noBuffer;
+        uint32_t frame, backEnd;  // widths
+    };
+    const Row rows[] = {
+        {"the size it came with", 1280, 800, false, false, 640, 320},
+        {"its record's when it came with none", 0, 800, false, false, 400, 200},
+        {"the input's when nothing gives one", 0, 0, false, false, 320, 160},
+        {"as it is without a statistics buffer", 1280, 0, false, true, 1280, 160},
+        {"its record's while it holds its statistics", 1280, 800, true, false, 400, 200},
+    };
+    constexpr uint32_t kBlock = StatisticsPipes::kPipeBlock[0];
+    const auto word = [](uint32_t width) { return width | (width * 3 / 4) << 16; };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<CBuffer*> taken;
+        while (r.noBuffer)
+            if (CBuffer* b = statPool->Get(0))
+                taken.push_back(b);
+            else
+                break;
+        sMetaData record = Alone();
+        record.rawWidth = r.record;
+        record.rawHeight = r.record * 3u / 4;
+        record.statsHold = r.held;
+        sFrameExtraInfo info{};
+        info.srcWidth = r.cameWith;
+        info.srcHeight = static_cast<uint16_t>(r.cameWith * 3 / 4);
+        Frame(record, {}, info);
+        EXPECT_EQ(isp->bank(0).Get(kBlock + 0x0000), word(r.frame));
+        EXPECT_EQ(isp->bank(0).Get(kBlock + 0x4000), word(r.backEnd));
+        for (CBuffer* b : taken)
+            b->Release();
+    }
+}
+
 // A frame that brings a second exposure keeps its own statistics; the other bank, in which that
 // exposure is measured, is set to a pass of the block that measures and writes nothing.
 TEST_F(FEStatPipe, AFrameWithASecondExposureSetsTheOtherBankToABarePass) {

@@ -1449,6 +1449,7 @@ void CImageCaptureCoreFennel::SideBandEventProcess() {
         m_streamingState == kICStreamStopping || m_streamingState == kICStreamStopped;
     if ((m_dataPathFlags & kDataPathSplitPD) || stopping) {
         m_dataPathFlags &= ~kDataPathSplitPD;
+        TofSideBandError();
         return;
     }
     for (uint32_t n = 0; n < kSideBandPorts; n++) {
@@ -1469,10 +1470,9 @@ void CImageCaptureCoreFennel::SideBandEventProcess() {
                                static_cast<unsigned>(m_expected),
                                static_cast<unsigned long long>(m_sideBandOutEventTime[n]));
             m_sideBandOutStatus[n] = 0;
-            // A time-of-flight sensor under the internal trigger waits for the next trigger.
-            TofSideBandError();
         }
     }
+    TofSideBandError();
 }
 
 void CImageCaptureCoreFennel::ReceiverPolaritySet(const sConnectivity& wiring) {

@@ -7748,6 +7748,25 @@ TEST_P(CaptureStreamSifr, ASecondExposureThroughTheSecondBankLandsBehindTheFirst
     ExpectAllBuffersBack();
 }
 
+// A frame written through both banks ends with the output off in both: a next frame without a
+// raw buffer to write into finds neither bank's output still pointed at the last one.
+TEST_P(CaptureStreamSifr, AFrameThroughBothBanksSwitchesBothOutputsOffAtItsEnd) {
+    sifr->dualBank = true;
+    sifr->pending = 0;
+    RawPoolReplace(size_t{kStride} * kHeight * 2, 1);
+    sink->hold = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(sink->held.size(), 1u) << "the raw buffer is held: the frames find none";
+    EXPECT_GT(capture->DroppedFrames(), 0u);
+    EXPECT_EQ(isp->bank(0).Get(kRawOutputDma) & 1, 0u);
+    EXPECT_EQ(isp->bank(1).Get(kRawOutputDma) & 1, 0u) << "the second bank's output";
+    sink->hold = false;
+    sink->ReleaseHeld();
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
 // record carries the thumbnail's sizes and the recovery's parameters from the two exposures and
 // the white balance, and the frame goes out with the thumbnail. Without a thumbnail buffer the

@@ -22,6 +22,7 @@
 #include "camera/capture/projector_control.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
@@ -30,6 +31,7 @@
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/i2c_bus.h"
 #include "sim/devices/camera/i2c_controller.h"
+#include "sim/devices/camera/isp_timers.h"
 #include "sim/devices/camera/projector/quokka_chip.h"
 #include "sim/devices/camera/projector/shrike_chip.h"
 #include "sim/devices/camera/projector/talon_chip.h"
@@ -57,6 +59,7 @@ public:
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorFrameStart;
+    using CImageCaptureCore::ProjectorStrobeError;
     using CImageCaptureCore::StartExposureApply;
     uint32_t FrameRate() const { return m_frameRate; }
     using CImageCaptureCoreFennel::CaptureDataStop;
@@ -68,6 +71,17 @@ public:
     using CImageCaptureCoreFennel::kSideBandFrameStart;
     using CImageCaptureCoreFennel::ProjectorErrorProcess;
     using CImageCaptureCoreFennel::SideBandOut;
+    // A side-band event as the task takes it.
+    void SideBandEvent() { SignalProcessor(Signal(kICSignalSideBand)); }
+    bool FrameSyncTimerRunning() const { return m_fsyncTimer && m_fsyncTimer->IsStarted(); }
+    // The frame-sync timer goes back to the board that lent it.
+    void FrameSyncTimerReturn() {
+        if (!m_fsyncTimer)
+            return;
+        m_fsyncTimer->Stop();
+        CSystemConfigurator::instance->ISPTimerReturn(m_fsyncTimer);
+        m_fsyncTimer = nullptr;
+    }
     using CImageCaptureCoreFennel::SignalProcessor;
     // As though the stream ran at `rate` (1/256 frames a second).
     void StreamingAs(uint32_t rate) {
@@ -596,6 +610,50 @@ TEST_F(TofCaptureOnTheBoard, TheStreamRegistersTheStrobeErrorAndTheEmitterSupply
     CSystemConfigurator::totVCs = 1;
 }
 
+// The channel on the board, whose configurator lends it one of the ISP's timers.
+class TofCaptureWithTimer : public TofCaptureOnTheBoard {
+protected:
+    static constexpr uint64_t kTimers = 0x2'2BAE'4000;
+    static constexpr uint32_t kTimerHz = 24'000'000;
+    class CTimerBoard final : public CSystemConfigurator {
+    public:
+        CTimerBoard()
+            : CSystemConfigurator("SysConfig", nullptr, false,
+                                  BoardDescribe({kPlatformV93, 0, 0, 0})) {
+            m_timers[0] = {
+                new CISPTimerFennel("ISPTimer0", this, RegisterBlock(kTimers), 8, kTimerHz), true};
+        }
+    };
+    void AttachBeforeRun() override {
+        TofCaptureOnTheBoard::AttachBeforeRun();
+        IspBench::bus.Map(kTimers, sim::camera::IspTimers::kSize, timers);
+    }
+    sim::camera::IspTimers timers{clock, kTimerHz};
+};
+
+// Every side-band event starts a time-of-flight sensor's own frame sync again, whether or not a
+// port reported an error; a stopping channel's is left alone.
+TEST_F(TofCaptureWithTimer, EverySideBandEventStartsTheSensorsOwnFrameSyncAgain) {
+    {
+        CTimerBoard board;
+        capture->ImageSensorGet()->SetSyncMode(kSensorSyncTimer);
+        capture->StreamingAs(30 * 256);
+        capture->StreamingStateAs(kICStreamStopping);
+        capture->SideBandEvent();
+        EXPECT_FALSE(capture->FrameSyncTimerRunning()) << "stopping";
+        capture->StreamingStateAs(kICStreaming);
+        capture->SideBandEvent();
+        EXPECT_TRUE(capture->FrameSyncTimerRunning()) << "an event without an error";
+        capture->FrameSyncTimerReturn();
+        capture->StreamingNone();
+        capture->StreamingStateAs(kICStreamStopped);
+        CConfigDrv::instance = nullptr;
+    }
+    CConfigDrv::instance = config;
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = 1;
+}
+
 // The emitter's fault signal marks the frame while the sensor streams: a laser that does not
 // answer its check is a fault; nothing is marked before the stream.
 TEST_F(TofCaptureWithLaser, AnEmitterFaultMarksTheStreamingFrame) {
@@ -814,6 +872,49 @@ TEST_F(TofCaptureWithProjector, TheDepthEnginesNoticesReachTheProjectorsSafety) 
     EXPECT_EQ(projector->safety.depthTooClose, 0);
     notice(0, 0x10001, 9);
     EXPECT_EQ(projector->safety.depthTooClose, 0) << "the exposure input's";
+}
+
+// The projector's channel with the board's own buses in place.
+class TofCaptureWithProjectorOnTheBoard : public TofCaptureWithProjector {
+protected:
+    void AttachBeforeRun() override {
+        TofCaptureWithProjector::AttachBeforeRun();
+        for (unsigned n = 0; n < 4; n++) {
+            wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+            controllers.push_back(
+                std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+            IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
+                              *controllers[n]);
+        }
+    }
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+};
+
+// A strobe error is timed when its interrupt came, as the board's controller took it, not when
+// the channel's task handles it.
+TEST_F(TofCaptureWithProjectorOnTheBoard, AStrobeErrorIsTimedByItsInterrupt) {
+    class CTimingBoard final : public CSystemConfigurator {
+    public:
+        CTimingBoard()
+            : CSystemConfigurator("SysConfig", nullptr, false,
+                                  BoardDescribe({kPlatformV93, 0, 0, 0})) {}
+        uint64_t KestrelIntTimeStamp() override { return at; }
+        uint64_t at = 0;  // us
+    };
+    capture->ProjectorCreate();
+    const CProjectorControl* projector = capture->ProjectorControl();
+    ASSERT_NE(projector, nullptr);
+    {
+        CTimingBoard board;
+        board.at = 987654321;
+        capture->ProjectorStrobeError();
+        EXPECT_EQ(projector->errorTime, 987654321u);
+        CConfigDrv::instance = nullptr;
+    }
+    CConfigDrv::instance = config;
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = 1;
 }
 
 // With a projector, the slave-ratio property sets the projector's control byte (one less than the
