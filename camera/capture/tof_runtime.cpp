@@ -178,6 +178,8 @@ int CTofSequencer::TofFrameSeqOnFrameDone(std::span<uint8_t> metadata, size_t bl
     }
     if (!sequenceConfigured || nextFrame == nullptr) {
         if (IsDnlActive()) {
+            // A laser left lit through the self-test is guarded as on any other frame.
+            TofUpdateTempMeasurements(false);
             DnlFrameDone(metadata, blockOffset);
         }
         return 0;

@@ -318,6 +318,7 @@ int CStrobeShrike::Reset() {
     std::memset(requestedCurrent, 0, sizeof(requestedCurrent));
     outputSelect = 0;
     m_dieReadCounter = 0xFE;
+    m_activeNtcAwaited = true;
     m_flags &= ~kSequence;
     protectionCounter = 1;
     fresh = true;

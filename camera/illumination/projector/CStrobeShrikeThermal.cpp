@@ -127,6 +127,9 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     if (t == nullptr)
         return 0;
     bool readingFailed = false;
+    // The module temperature the cut-off goes by: the active NTC's mean, or before the first
+    // active sample the idle (else standby) NTC of the same block.
+    float ntc = m_temperature[kActiveNtc];
     if (t->skipRead == 0) {
         if (m_dieReadCounter == 0 || m_dieReadCounter >= 0xF8)
             GetTemperature(false, &m_temperature[kIdleDie], &m_temperature[kActiveDie],
@@ -136,8 +139,8 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
                                                       : static_cast<uint8_t>(m_dieReadCounter + 1);
         uint8_t block[4] = {};
         float sample = kNoTemperature;
-        readingFailed = !GetADCValue(true, block, sizeof(block));
-        if (!readingFailed) {
+        const bool ntcFailed = !GetADCValue(true, block, sizeof(block));
+        if (!ntcFailed) {
             const uint32_t active = block[0] | (block[1] & 3u) << 8;
             const uint32_t standby = block[1] >> 2 | (block[2] & 0x0Fu) << 6;
             const uint32_t idle = block[2] >> 4 | (block[3] & 0x3Fu) << 4;
@@ -150,8 +153,8 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
         if (t->readMonitor != 0 && m_wombat != nullptr) {
             const int monitor = m_wombat->GetTemperature(true);
             m_temperature[kMonitor] = static_cast<float>(monitor);
-            // A monitor that does not answer is a failed reading too.
-            readingFailed |= monitor == CWombat::kNoTemperature;
+            // A monitor that does not answer is a failed reading.
+            readingFailed = monitor == CWombat::kNoTemperature;
         }
         m_ntcHistory[0] = m_ntcHistory[1];
         m_ntcHistory[1] = m_ntcHistory[2];
@@ -165,11 +168,20 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
             }
         }
         m_temperature[kActiveNtc] = sum / static_cast<float>(count);
-        // A block that came but holds no active reading (code 0, or the converter at its top)
-        // leaves the projector's temperature unknown, as a failed read does; so does a mean that
-        // is no temperature.
-        readingFailed |=
-            !IsTemperatureReading(sample) || !IsTemperatureReading(m_temperature[kActiveNtc]);
+        ntc = m_temperature[kActiveNtc];
+        if (IsTemperatureReading(sample)) {
+            m_activeNtcAwaited = false;
+        } else if (!ntcFailed && m_activeNtcAwaited) {
+            // The chip samples the active NTC during a pulse: until the first pulse after a
+            // reset the block has no active value, and the idle or standby sample taken between
+            // pulses is the module's temperature.
+            ntc = IsTemperatureReading(m_temperature[kIdleNtc]) ? m_temperature[kIdleNtc]
+                                                                : m_temperature[kStandbyNtc];
+        }
+        // A read that failed, or a block with no reading the cut-off can go by (an active code 0
+        // or the converter's top once an active sample has come, or no NTC sample at all),
+        // leaves the projector's temperature unknown; so does a mean that is no temperature.
+        readingFailed |= ntcFailed || !IsTemperatureReading(ntc);
     }
     if (!enabled)
         OneByteUpdateQueue(kOffControl, 0x10);
@@ -189,7 +201,6 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
                        static_cast<double>(t->standbyDie), static_cast<double>(t->idleDie),
                        static_cast<double>(t->activeDie), static_cast<double>(t->monitorTemp));
 
-    const float ntc = m_temperature[kActiveNtc];
     const float monitor = m_temperature[kMonitor];
     if (!thermalOff) {
         // A reading that failed could hide any temperature: the projector stays off until a

@@ -286,6 +286,58 @@ TEST_F(ShrikeThermalTest, EveryFailedReadingSwitchesItOff) {
     }
 }
 
+// Before its first pulse after a reset the chip has no active NTC sample: the start of a stream
+// goes by the block's idle and standby samples, neither cut off for good nor lit when hot; once
+// an active sample has come, a missing one is a failed reading again.
+TEST_F(ShrikeThermalTest, BeforeTheFirstActiveSampleTheIdleNtcGuardsTheStart) {
+    const auto block = [](ShrikeChip& chip, uint32_t active, uint32_t standby, uint32_t idle) {
+        const uint32_t word = active | standby << 10 | idle << 20;
+        const uint8_t bytes[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                  static_cast<uint8_t>(word >> 16),
+                                  static_cast<uint8_t>(word >> 24)};
+        chip.SetNtcAdc(bytes);
+    };
+    const uint32_t cool = ShrikeChip::NtcCode(30.0);
+    const uint32_t hot = ShrikeChip::NtcCode(75.0);
+    const struct {
+        const char* what;
+        uint32_t standby, idle;
+        bool lit;
+    } kCases[] = {
+        {"idle and standby cool", cool, cool, true},
+        {"only the standby sample", cool, 0, true},
+        {"idle hot", cool, hot, false},
+        {"standby hot, no idle", hot, 0, false},
+        {"no NTC sample at all", 0, 0, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        m_driver.reset();
+        m_monitor.SetDegrees(30.0);
+        block(m_chip, 0, c.standby, c.idle);
+        Driver();
+        for (int frame = 0; frame < 4; frame++)
+            Frame();
+        EXPECT_EQ(m_chip.Firing(), c.lit);
+        EXPECT_EQ(Driver().ThermalOff(), !c.lit);
+    }
+    // The first active sample came: a missing one now is a fault, until a reset.
+    block(m_chip, cool, cool, cool);
+    Frame();
+    Frame();
+    ASSERT_FALSE(Driver().ThermalOff());
+    block(m_chip, 0, cool, cool);
+    Frame();
+    EXPECT_TRUE(Driver().ThermalOff());
+    Driver().Reset();
+    Driver().AllowOn();
+    Driver().LEDTorchControl(CStrobeShrike::kSwitchOn);
+    for (int frame = 0; frame < 4; frame++)
+        Frame();
+    EXPECT_FALSE(Driver().ThermalOff());
+    EXPECT_TRUE(m_chip.Firing());
+}
+
 TEST_F(ShrikeThermalTest, ActiveNtcAveragesTheValidSamples) {
     Driver();
     const auto code = [](double degrees) { return ShrikeChip::NtcCode(degrees); };

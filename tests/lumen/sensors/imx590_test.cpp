@@ -76,6 +76,33 @@ protected:
         EXPECT_EQ(sensor->TofSetExternalNVM(m_calibration.data(), m_calibration.size()), 0);
         return sensor;
     }
+    // Banks 0-3 played in turn, each of `total` pulses over a modulation table of 25000 pulses at
+    // 48 clocks and 5000 at 60 (or `subFrames` sub-frames at those intervals), at the pulse clock
+    // of PLL multiplier `multiplier`.
+    void PulsedBanks(CImageSensorIMX590& sensor, uint32_t total, uint8_t subFrames,
+                     uint16_t multiplier) {
+        for (uint8_t bank = 0; bank < 4; bank++) {
+            sCIspTofBankConfig image = ValidBank(bank);
+            auto* pulses = reinterpret_cast<uint8_t*>(&image) + 1592;
+            for (int i = 0; i < 4; i++) {
+                pulses[i] = static_cast<uint8_t>(total >> (24 - 8 * i));
+            }
+            const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+            bool changed = false;
+            ASSERT_EQ(sensor.TofBankConfigSet(&params, &changed, &image), 0);
+        }
+        const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
+        ASSERT_EQ(sensor.TofTbcSeqSet(&sequence), 0);
+        sCIspTofGlobalConfig global{};
+        global.pri.countLess1 = 1;
+        const uint8_t entries[2][4] = {{0, 48, 25000 >> 8, 25000 & 0xFF},
+                                       {0, 60, 5000 >> 8, 5000 & 0xFF}};
+        std::memcpy(global.pri.entries, entries, sizeof entries);
+        global.subFrames = subFrames;
+        bool changed = false;
+        ASSERT_EQ(sensor.TofGlobalConfigSet(&global, &changed, 1u << 5 | 1u << 9), 0);
+        sensor.TofPllVtMpySet(multiplier, true);
+    }
     size_t WindowWrites() const {
         return static_cast<size_t>(
             std::count_if(m_model->log().begin(), m_model->log().end(), [](const auto& w) {
@@ -197,27 +224,7 @@ TEST_F(Imx590Test, FreeRunningFramesLastAsLongAsTheirPulses) {
         SCOPED_TRACE(c.what);
         CImageSensorIMX590* sensor = Ready(4);
         ASSERT_NE(sensor, nullptr);
-        for (uint8_t bank = 0; bank < 4; bank++) {
-            sCIspTofBankConfig image = ValidBank(bank);
-            auto* total = reinterpret_cast<uint8_t*>(&image) + 1592;
-            for (int i = 0; i < 4; i++) {
-                total[i] = static_cast<uint8_t>(kTotal >> (24 - 8 * i));
-            }
-            const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
-            bool changed = false;
-            ASSERT_EQ(sensor->TofBankConfigSet(&params, &changed, &image), 0);
-        }
-        const sCIspTofTransmitterBankContext sequence{{0, 1, 2, 3, 0}};
-        ASSERT_EQ(sensor->TofTbcSeqSet(&sequence), 0);
-        sCIspTofGlobalConfig global{};
-        global.pri.countLess1 = 1;
-        const uint8_t entries[2][4] = {{0, 48, 25000 >> 8, 25000 & 0xFF},
-                                       {0, 60, 5000 >> 8, 5000 & 0xFF}};
-        std::memcpy(global.pri.entries, entries, sizeof entries);
-        global.subFrames = c.subFrames;
-        bool changed = false;
-        ASSERT_EQ(sensor->TofGlobalConfigSet(&global, &changed, 1u << 5 | 1u << 9), 0);
-        sensor->TofPllVtMpySet(c.multiplier, true);
+        PulsedBanks(*sensor, kTotal, c.subFrames, c.multiplier);
         sensor->TofSetFreeRun(true);
         sensor->SpecialFn(0, 0, 0, 0);  // the sensor's own timing
         ASSERT_EQ(sensor->StreamingStart(), 0);
@@ -232,6 +239,39 @@ TEST_F(Imx590Test, FreeRunningFramesLastAsLongAsTheirPulses) {
         sensor->StreamingStop();
         sensor->PowerOff();
     }
+}
+
+// Without free run each trigger starts a burst at once, a frame as long as its pulses; a trigger
+// while one is under way starts none, and the next frame waits for the next trigger.
+TEST_F(Imx590Test, WithoutFreeRunATriggerStartsABurstAsLongAsItsPulses) {
+    CImageSensorIMX590* sensor = Ready(4);
+    ASSERT_NE(sensor, nullptr);
+    constexpr uint32_t kTotal = 100000;
+    PulsedBanks(*sensor, kTotal, 0, 800);
+    sensor->TofSetFreeRun(false);
+    sensor->SpecialFn(0, 0, 0, 0);  // the sensor's own timing
+    ASSERT_EQ(sensor->StreamingStart(), 0);
+    const auto burst = static_cast<sim::Time>((3 * 1.5e6 + 10000.0 * 48) / 1.2);  // ns
+    const auto& frames = m_model->tofFrames();
+    m_clock.AdvanceTo(m_clock.now() + sim::Milliseconds(1));  // the start's own frame
+    const size_t first = frames.size();
+    // Triggers 30 ms apart, each well after the burst before it has ended.
+    std::vector<sim::Time> triggered;
+    for (int n = 0; n < 4; n++) {
+        m_clock.AdvanceTo(m_clock.now() + sim::Milliseconds(30));
+        triggered.push_back(m_clock.now());
+        ASSERT_EQ(sensor->TriggerManualSync(), 0);
+        ASSERT_EQ(frames.size(), first + triggered.size()) << "trigger " << n;
+        // One more while the burst runs.
+        m_clock.AdvanceTo(m_clock.now() + burst / 2);
+        ASSERT_EQ(sensor->TriggerManualSync(), 0);
+        EXPECT_EQ(frames.size(), first + triggered.size()) << "a second trigger in burst " << n;
+    }
+    for (size_t i = 0; i < triggered.size(); i++)
+        EXPECT_NEAR(static_cast<double>(frames[first + i].start), static_cast<double>(triggered[i]),
+                    static_cast<double>(sim::Microseconds(10)));
+    sensor->StreamingStop();
+    sensor->PowerOff();
 }
 
 // A configuration's lists write the sequence registers: the host's sequence, the same as before,

@@ -199,6 +199,15 @@ bool TofSensor::ChipWrite(uint16_t address, uint8_t value) {
     case kRegManualSync:
         if ((value & 1) && TofStreaming()) {
             Poke(kRegTbcCount, 1);
+            // Without free run a trigger starts the next burst at once: a frame as long as its
+            // pulses. A trigger while a burst is under way starts none.
+            const bool underWay =
+                !tofFrames_.empty() &&
+                clock().now() < tofFrames_.back().start + TofPulseTime(tofFrames_.back().bank);
+            if (!TofFreeRunning() && !underWay) {
+                FramesStop();
+                Frame();
+            }
         }
         return true;
     default:

@@ -12,11 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "camera/abi/buffer_pools.h"
 #include "camera/abi/commands.h"
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/tof_commands.h"
 #include "camera/bases/CImageSensor/tof_records.h"
 #include "sim/devices/camera/frontend/side_band.h"
 #include "sim/faults/fault_run.h"
+#include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/tof_camera.h"
 #include "tests/faults/fault_seeds.h"
 #include "tests/lumen/board172.h"
@@ -149,8 +153,15 @@ protected:
         return AskFor(CISP_CMD_CH_PROPERTY_READ, 20, kTof, {{12, id}}).Word(16);
     }
 
+    void Serve() override {
+        if (frames)
+            frames->Service();
+    }
+
     std::unique_ptr<sim::camera::SideBandPorts> sideBand;
     std::unique_ptr<TofCamera172> tof;
+    // The host's side of the channel's frames, for the cases that give it buffers.
+    std::unique_ptr<sim::host::LumenFrames> frames;
 };
 
 // START finds the module on channel 5 with its laser on the same bus: the laser driver resets the
@@ -364,6 +375,94 @@ TEST_P(TofBoard, AHotLaserModuleDarkensTheLaserWithinTwoFramesUntilItCoolsBelowS
     laser.SetNtcDegrees(55.0);
     expectFrom(emittingAtFrameStarts(6), true, "at 55 C");
     EXPECT_NE(host->TerminalText().find("NTC cool down", from), std::string::npos);
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+}
+
+// The host's view of the same cut-off: with metadata blocks given to channel 5 and its projector
+// section on, each frame's section carries the laser module's temperature (5 fractional bits), and
+// from the second frame after the module passes 70 C each frame's status says over-temperature
+// (bit 4) while the laser is dark; cooled below 60 C, the frames say neither and the laser is lit.
+TEST_P(TofBoard, TheFramesMetadataCarriesTheLasersTemperatureAndItsCutOff) {
+    constexpr uint32_t kMetaBytes = 64 * 1024;
+    constexpr uint32_t kProjectorSection = static_cast<uint32_t>(eCISPMetaDataField::Projector);
+    frames = std::make_unique<sim::host::LumenFrames>(*host, kTof);
+    frames->SetKeepMetadata(true);
+    constexpr uint32_t kRawBytes = 1u << 20;
+    for (const auto& [kind, bytes] : {std::pair{eCIspPoolKind::Meta, kMetaBytes},
+                                      std::pair{eCIspPoolKind::SensorRaw, kRawBytes}})
+        ASSERT_EQ(Ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, kTof,
+                      {{12, static_cast<uint32_t>(kind)}, {16, bytes}, {0x90, 64}, {0x94, 1}}),
+                  0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_META_DATA_ENABLE, 20, kTof, {{12, kProjectorSection | 1u << 16}}), 0);
+
+    sim::camera::TalonChip& laser = tof->laser();
+    laser.SetArmed(true);
+    laser.SetNtcDegrees(30.0);
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    ExpectBuiltinFramesAtTheStart(10000);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 16, kTof), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_LED_TORCH_ON, 16, kTof, {{12, 0}}), 0);
+    ASSERT_TRUE(RunUntil([&] { return laser.Emitting(); }, sim::Milliseconds(200)))
+        << "the stream lights the laser";
+    // The channel's pools are made as its stream starts.
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::Meta), {{kMetaBytes}, {0}}, 4);
+    frames->Give(static_cast<uint32_t>(eCIspPoolKind::SensorRaw), {{kRawBytes}, {1280}}, 4);
+
+    struct Seen {
+        double degrees;
+        bool overTemperature;
+        bool lit;  // the laser as the frame came to the host
+    };
+    // The next `count` frames the host gets, each with its section and status.
+    const auto hostFrames = [&](size_t count) {
+        std::vector<Seen> seen;
+        auto& got = frames->frames();
+        got.clear();
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                frames->Service();
+                while (!got.empty()) {
+                    const auto& frame = got.front();
+                    const std::span<const uint8_t> block(frame.metadata);
+                    const auto* section = HostSectionGet<sCIspMetaDataSharedProjector>(block);
+                    const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
+                    if (section != nullptr && input != nullptr) {
+                        uint32_t tag;
+                        int32_t ntc;
+                        uint16_t status;
+                        std::memcpy(&tag, section, sizeof tag);
+                        std::memcpy(&ntc, &section->activeNtc, sizeof ntc);
+                        std::memcpy(&status, &input->errorFlags, sizeof status);
+                        EXPECT_EQ(tag, 0x0001100Au) << "the section's tag";
+                        seen.push_back({ntc / 32.0, (status & 1u << 4) != 0, laser.Emitting()});
+                    }
+                    got.pop_front();
+                }
+                return seen.size() >= count;
+            },
+            sim::Milliseconds(60) * static_cast<int>(count)))
+            << seen.size() << " of " << count << " frames with the section";
+        return seen;
+    };
+
+    for (const Seen& f : hostFrames(3)) {
+        EXPECT_NEAR(f.degrees, 30.0, 1.0);
+        EXPECT_FALSE(f.overTemperature) << "at 30 C";
+    }
+    laser.SetNtcDegrees(75.0);
+    const std::vector<Seen> hot = hostFrames(8);
+    for (size_t i = 2; i < hot.size(); i++) {
+        EXPECT_NEAR(hot[i].degrees, 75.0, 1.0) << "frame " << i;
+        EXPECT_TRUE(hot[i].overTemperature) << "at 75 C, frame " << i;
+        EXPECT_FALSE(hot[i].lit) << "at 75 C, frame " << i;
+    }
+    laser.SetNtcDegrees(55.0);
+    const std::vector<Seen> cooled = hostFrames(8);
+    for (size_t i = 2; i < cooled.size(); i++) {
+        EXPECT_NEAR(cooled[i].degrees, 55.0, 1.0) << "frame " << i;
+        EXPECT_FALSE(cooled[i].overTemperature) << "at 55 C, frame " << i;
+        EXPECT_TRUE(cooled[i].lit) << "at 55 C, frame " << i;
+    }
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
 }
 

@@ -266,6 +266,24 @@ TEST_F(TofRuntimeTest, AFrameWithoutMetadataStillCutsTheLaserOffWhenHot) {
     EXPECT_NE(m_port.status & tof_meta::kFrameStatusOverTemperature, 0u);
 }
 
+// The self-test's frames read the laser too: one left lit while the module heats past its cut-off
+// goes dark and the frame is flagged.
+TEST_F(TofRuntimeTest, ASelfTestFrameCutsALitLaserOffWhenHot) {
+    ASSERT_EQ(m_sensor->ConfigSet(11), 0);
+    ASSERT_TRUE(m_seq->IsDnlActive());
+    ASSERT_EQ(m_laser->TofSetLaserIntensity(100), 0);
+    m_laser->LEDTorchControl(0);
+    Metadata cool = Header(0xCC00, 98, 0);
+    ASSERT_EQ(m_seq->TofFrameSeqOnFrameDone(cool, tof_meta::kHeaderBytes), 0);
+    ASSERT_TRUE(m_chip.Emitting());
+    m_chip.SetNtcDegrees(75.0);
+    Metadata hot = Header(0xCC00, 98, 0);
+    ASSERT_EQ(m_seq->TofFrameSeqOnFrameDone(hot, tof_meta::kHeaderBytes), 0);
+    EXPECT_TRUE(m_laser->ThermalOff());
+    EXPECT_FALSE(m_chip.Emitting());
+    EXPECT_NE(m_port.status & tof_meta::kFrameStatusOverTemperature, 0u);
+}
+
 // Each self-test frame is counted while the sensor reports the test going on; every hundredth
 // moves to the next configuration, 3 wrapping to 0.
 TEST_F(TofRuntimeTest, SelfTestFramesAdvanceTheConfigurationEveryHundred) {
