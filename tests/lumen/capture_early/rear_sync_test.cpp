@@ -27,9 +27,9 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "platform/arithmetic.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "tests/isp/IspBench.h"
-#include "platform/arithmetic.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/capture_early/data/rear_module_calibration.h"
 #include "tests/lumen/sensors/sensor_rig.h"
@@ -593,11 +593,32 @@ TEST(RearPairWhiteBalance, TheFollowerTakesTheEntryForItsChannel) {
         sBTRGGB16 norm, applied;
     };
     const Case cases[] = {
-        {"its own gains applied", 1, true, 0, {512, 256, 1024}, true, 16384,
-         {128, 64, 64, 256}, {512, 256, 256, 1024}},
-        {"the normalised gains applied", 1, true, 1, {512, 256, 1024}, true, 16384,
-         {128, 64, 64, 256}, {128, 64, 64, 256}},
-        {"a zero gain has no spread", 1, true, 0, {0, 256, 1024}, true, 0, {0, 0, 0, 0},
+        {"its own gains applied",
+         1,
+         true,
+         0,
+         {512, 256, 1024},
+         true,
+         16384,
+         {128, 64, 64, 256},
+         {512, 256, 256, 1024}},
+        {"the normalised gains applied",
+         1,
+         true,
+         1,
+         {512, 256, 1024},
+         true,
+         16384,
+         {128, 64, 64, 256},
+         {128, 64, 64, 256}},
+        {"a zero gain has no spread",
+         1,
+         true,
+         0,
+         {0, 256, 1024},
+         true,
+         0,
+         {0, 0, 0, 0},
          {0, 256, 256, 1024}},
         {"no valid entry", 1, false, 0, {512, 256, 1024}, false, 0, {}, {}},
         {"a channel past the six", 6, true, 0, {512, 256, 1024}, false, 0, {}, {}},
@@ -629,10 +650,10 @@ TEST(RearPairWhiteBalance, TheFollowerTakesTheEntryForItsChannel) {
         EXPECT_EQ(awb.cct, 5100u);
         EXPECT_EQ(awb.calGains.r, 0x4100);
         EXPECT_EQ(awb.calGains.b, 0x3F00);
-        EXPECT_EQ(awb.gains, (sBTRGGB16{static_cast<uint16_t>(c.gains[0]),
-                                        static_cast<uint16_t>(c.gains[1]),
-                                        static_cast<uint16_t>(c.gains[1]),
-                                        static_cast<uint16_t>(c.gains[2])}));
+        EXPECT_EQ(
+            awb.gains,
+            (sBTRGGB16{static_cast<uint16_t>(c.gains[0]), static_cast<uint16_t>(c.gains[1]),
+                       static_cast<uint16_t>(c.gains[1]), static_cast<uint16_t>(c.gains[2])}));
         EXPECT_EQ(awb.ccm[0], -300);
         EXPECT_EQ(awb.ccm[8], 500);
         EXPECT_EQ(awb.normFactor, c.spread);

@@ -38,7 +38,8 @@ inline std::vector<uint8_t> ModuleImage(size_t slot) {
     dist.ocX = lens.ocX;
     dist.ocY = lens.ocY;
     cal::RecordImage records(2);
-    records.Add(cal::Record::kBldInfo, cal::BuildInfoGeneration2(cal::BuildInfo{.project = kProject}));
+    records.Add(cal::Record::kBldInfo,
+                cal::BuildInfoGeneration2(cal::BuildInfo{.project = kProject}));
     records.Add(cal::Record::kDistCal, cal::DistCalGeneration2(dist));
     if (slot == 0) {
         cal::ExtCal ext;
