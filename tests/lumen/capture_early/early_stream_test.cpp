@@ -568,8 +568,8 @@ TEST_F(EarlyCaptureStream, AStopRefusesTheStreamingStartThatWaitsForTheCaptureSt
 
     sHeldStart held{capture};
     std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
-    kfx::os::TaskStart(kfx::os::TaskCreate({"HostStart", 40, stack.data(), stack.size(),
-                                            PostStreamingStartAndWait, &held, false}));
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStart", 40, stack.data(), stack.size(), PostStreamingStartAndWait, &held, false}));
     Wait(2);
     ASSERT_TRUE(slow->configuring);
     EXPECT_FALSE(held.done) << "the streaming start waits for the capture start";
