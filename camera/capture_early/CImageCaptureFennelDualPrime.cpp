@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "camera/algorithms/whitebalance/slave_white_balance.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
@@ -261,6 +262,16 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     }
     AdjustSlaveExposure(c, matched);
     return matched;
+}
+
+bool CImageCaptureFennelDualPrime::SlaveAWBMatching(sMetaData& target, const sMetaData& source) {
+    if (target.channel >= std::size(source.awb.slaves))
+        return false;
+    const sSlaveCameraAWBParam& entry = source.awb.slaves[target.channel];
+    if (!entry.valid)
+        return false;
+    SlaveWhiteBalanceApply(target.awb, entry, target.awb.normGainsUsed != 0);
+    return true;
 }
 
 void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMatchContext& c,
@@ -625,6 +636,12 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
 int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
     owner.CaptureRequestsAdd();
+    // The camera that does not lead the exposure takes the reference camera's white balance.
+    const uint32_t reference = owner.m_reference;
+    const CImageCaptureFennelStub* source = owner.PairCamera(reference);
+    CImageCaptureFennelStub* target = owner.PairCamera(1 - reference);
+    if (source && target && source->CurrentMeta() && target->CurrentMeta())
+        SlaveAWBMatching(*target->CurrentMeta(), *source->CurrentMeta());
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(owner.LeadingCamera()), 0);
     owner.SyncFramesCount();
     return 0;

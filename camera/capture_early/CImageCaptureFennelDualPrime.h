@@ -62,6 +62,11 @@ public:
     uint32_t LeadingCamera() const;
     // The exposure for camera `follower` that matches the leading camera's `lead`.
     sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead) const;
+    // The frame `target` takes the white balance that `source`'s engine computed for its camera
+    // (`target.channel`, one of the six camera channels), the applied gains normalised when the
+    // frame uses normalised gains. False, with `target` as it was, when `source` holds no valid
+    // entry for that camera.
+    static bool SlaveAWBMatching(sMetaData& target, const sMetaData& source);
 
 protected:
     int InstallDevices() override;

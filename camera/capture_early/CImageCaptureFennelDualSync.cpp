@@ -101,6 +101,8 @@ bool CImageCaptureFennelDualSync::SlaveFollow(uint32_t rate) {
 
 int CImageCaptureFennelDualSync::PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) {
     switch (property) {
+    case 0x0508:
+        return SensorInterfaceChoose(slot, value);
     case 0x0533:
         return SyncValueWrite(value);
     case 0x0534:

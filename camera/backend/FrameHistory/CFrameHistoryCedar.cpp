@@ -9,6 +9,7 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "camera/algorithms/whitebalance/slave_white_balance.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -194,24 +195,8 @@ void CFrameHistoryCedar::SlaveAWBProcess(sMetaData& meta) {
         return;
     }
     const sSlaveCameraAWBParam& s = r.slaveAwb;
-    const auto u16 = [](uint64_t v) { return static_cast<uint16_t>(v > 0xFFFF ? 0xFFFF : v); };
-    awb.calGains = s.calGains;
-    awb.cct = s.cct;
-    awb.gains = {u16(s.gains[0]), u16(s.gains[1]), u16(s.gains[1]), u16(s.gains[2])};
-    for (size_t i = 0; i < 9; ++i)
-        awb.ccm[i] = static_cast<int16_t>(s.ccm[i]);
-    // The gains normalised so that the largest is unity: P is the largest over the smallest.
-    const uint32_t hi = std::max({s.gains[0], s.gains[1], s.gains[2]});
-    const uint32_t lo = std::min({s.gains[0], s.gains[1], s.gains[2]});
-    const uint64_t p = lo ? uint64_t{hi} * kAWBUnityGain / lo : 0;
-    const auto norm = [&](uint32_t x) -> uint16_t {
-        return p ? u16(uint64_t{x} * kAWBUnityGain / p) : 0;
-    };
-    awb.normFactor = u16(p);
-    awb.normGains = {norm(s.gains[0]), norm(s.gains[1]), norm(s.gains[1]), norm(s.gains[2])};
-    awb.finalGains = meta.processing.genHue ? awb.normGains : awb.gains;
+    SlaveWhiteBalanceApply(awb, s, meta.processing.genHue);
     awb.presetWhitePoint = s.whitePoint;
-    awb.matchedGainsValid = 1;
 }
 
 int CFrameHistoryCedar::PostCedar(int32_t id, size_t channel, const void* payload, size_t bytes) {

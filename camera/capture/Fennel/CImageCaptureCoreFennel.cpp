@@ -269,6 +269,14 @@ void CImageCaptureCoreFennel::SifErrorSizesLog() {
                    static_cast<unsigned>(received >> 16 & 0x3FFF), static_cast<int>(SifrPathOn()));
 }
 
+int CImageCaptureCoreFennel::AttachDevice(eDeviceType type, CDeviceDriver* device) {
+    if (type == kDeviceSensorController && m_wrapper && m_sif) {
+        m_sif = static_cast<CSensorInterfaceFennel*>(device);
+        m_ownsSif = false;
+    }
+    return CImageCaptureCore::AttachDevice(type, device);
+}
+
 int CImageCaptureCoreFennel::InstallDevices() {
     // A wrapper's camera runs on the bus and sensor interface its wrapper installed and probed
     // the sensor with.

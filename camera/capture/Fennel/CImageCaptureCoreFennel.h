@@ -20,6 +20,10 @@ class CBufferPoolProxy;
 
 class CImageCaptureCoreFennel : public CImageCaptureCore {
 public:
+    // A wrapper's camera runs on the sensor interface its wrapper hands it, also one handed to it
+    // again between streams.
+    int AttachDevice(eDeviceType type, CDeviceDriver* device) override;
+    const CSensorInterfaceFennel* SensorInterface() const { return m_sif; }
     // Front-end queries of the hardware layer.
     uint32_t CheckDestinations(uint32_t tries) override;
     uint32_t InputSourceGet(int kind) const override;

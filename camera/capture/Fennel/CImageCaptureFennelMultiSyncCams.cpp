@@ -196,12 +196,7 @@ int CImageCaptureFennelMultiSyncCams::PropertyWrite(int32_t slot, uint32_t prope
     };
     switch (property) {
     case 0x0508:
-        // The sensor interfaces are 0 to 4.
-        if (!camera || value > 4)
-            return -1;
-        SelectSifInterface(static_cast<size_t>(slot), static_cast<int32_t>(value));
-        camera->SifIndexSet(value);
-        return 0;
+        return camera ? SensorInterfaceChoose(static_cast<size_t>(slot), value) : -1;
     case 0x0509: {
         // Outside synchronisation the camera's own property.
         if (m_syncMode == 0)

@@ -171,7 +171,9 @@ void CImageCaptureMultiCamWrapper::CameraInterfaceSelect(size_t slot,
 
 void CImageCaptureMultiCamWrapper::SelectSifInterface(size_t slot, int32_t index) {
     KFX_ASSERT(slot < kMaxCameras);
-    delete m_sifs[slot];
+    // The new interface is made before the old one goes: never at the address a camera may
+    // still hold.
+    CSensorInterfaceFennel* replaced = m_sifs[slot];
     m_sifs[slot] = nullptr;
     const auto bases = MultiCamSifBases(m_baseChannel + slot, index);
     if (bases) {
@@ -179,8 +181,25 @@ void CImageCaptureMultiCamWrapper::SelectSifInterface(size_t slot, int32_t index
         std::snprintf(name, sizeof name, "%sSensorCtrl", Name());
         m_sifs[slot] = new CSensorInterfaceFennel(name, this, bases->first, bases->second);
     }
+    delete replaced;
     m_interfaces[slot].sensorInterface = m_sifs[slot];
     m_interfaces[slot].outputDma = m_sifs[slot] ? m_sifs[slot]->OutputDMAGet() : nullptr;
+}
+
+int CImageCaptureMultiCamWrapper::SensorInterfaceChoose(size_t slot, uint32_t index) {
+    CImageCaptureCore* camera = Camera(slot);
+    constexpr uint32_t kLastInterface = 4;
+    if (!camera || slot >= m_cameraCount || index > kLastInterface)
+        return -1;
+    const eICStreamingState state = camera->StreamingState();
+    if (camera->IsStreaming() || state == kICStreamStarting || state == kICStreamStopping)
+        return -1;
+    SelectSifInterface(slot, static_cast<int32_t>(index));
+    // The camera held the interface just deleted: it takes the new one and its output DMA.
+    camera->AttachDevice(kDeviceSensorController, m_interfaces[slot].sensorInterface);
+    camera->AttachDevice(kDeviceDMAOutput, m_interfaces[slot].outputDma);
+    camera->SifIndexSet(index);
+    return 0;
 }
 
 void CImageCaptureMultiCamWrapper::SelectMIPIInterface(size_t slot, int32_t index) {

@@ -109,6 +109,11 @@ public:
     void CameraInterfaceSelect(size_t slot, const cameraInterface& devices);
     // Replaces a slot's sensor interface; none for an index outside the chip's five.
     void SelectSifInterface(size_t slot, int32_t index);
+    // The host's choice of a camera's sensor interface (0 to 4): the slot's interface replaced and
+    // handed to the camera, which takes its number. -1, with nothing changed, for another number,
+    // a slot without a camera, or a camera between its start and its stop, whose frames run
+    // through the interface it has.
+    int SensorInterfaceChoose(size_t slot, uint32_t index);
     // Replaces a slot's CSI-2 receiver; only receiver 0 exists.
     void SelectMIPIInterface(size_t slot, int32_t index);
     const cameraInterface& Interfaces(size_t slot) const { return m_interfaces[slot]; }

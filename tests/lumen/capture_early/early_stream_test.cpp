@@ -530,6 +530,66 @@ TEST_F(EarlyCaptureStream, AStopWhileTheCaptureStartRunsWaitsForItWithoutHolding
     ExpectAllBuffersBack();
 }
 
+// A streaming start that comes while the capture-data start still runs waits for it; a stop in
+// that time answers the waiting start -1 at once, and the channel streams again after the stop.
+struct sHeldStart {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostStreamingStartAndWait() {
+    auto* held = static_cast<sHeldStart*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->capture->StreamingStart(kChannel);
+    held->done = true;
+}
+
+TEST_F(EarlyCaptureStream, AStopRefusesTheStreamingStartThatWaitsForTheCaptureStart) {
+    constexpr int kConfigTicks = 40;
+    class CSlowConfigSensor final : public CImageSensorIMX403 {
+    public:
+        explicit CSlowConfigSensor(CSMBusController* bus)
+            : CImageSensorIMX403("CH2SlowConfig", nullptr, bus, nullptr) {}
+        int ConfigSet(int config) override {
+            configuring = true;
+            kfx::os::TaskDelay(kConfigTicks);
+            configuring = false;
+            return CImageSensorIMX403::ConfigSet(config);
+        }
+        std::atomic<bool> configuring = false;
+    };
+    auto* slow = new CSlowConfigSensor(rig->bus.get());
+    ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
+    ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    for (int i = 0; i < kConfigTicks && !slow->configuring; i++)
+        Wait(1);
+    ASSERT_TRUE(slow->configuring) << "the start task is configuring the sensor";
+
+    sHeldStart held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStart", 40, stack.data(), stack.size(), PostStreamingStartAndWait, &held, false}));
+    Wait(2);
+    ASSERT_TRUE(slow->configuring);
+    EXPECT_FALSE(held.done) << "the streaming start waits for the capture start";
+    EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "the stop waits for the task";
+    Wait(1);
+    EXPECT_TRUE(held.done) << "the stop answers the waiting start";
+    EXPECT_EQ(held.answer, -1);
+    EXPECT_TRUE(slow->configuring);
+
+    Wait(kConfigTicks);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    EXPECT_FALSE(model->Streaming()) << "the refused start started nothing";
+    ExpectAllBuffersBack();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streams again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A section turned on moves every later one; a section larger than the host's blocks is refused,
 // so that frames keep their host metadata.
 TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {

@@ -27,9 +27,11 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "platform/arithmetic.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/capture_early/data/rear_module_calibration.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -498,6 +500,167 @@ TEST_F(RearPairSync, TheDistortionQueriesAnswerFromTheCamerasCalibrationAndItsLe
     const auto before = *params;
     EXPECT_EQ(Camera(1).DistortionDataGet(1, &data), -1);
     EXPECT_EQ(std::memcmp(params.get(), &before, sizeof before), 0) << "nothing else is written";
+}
+
+// Both rear modules carry a distortion calibration, the wide one also the telephoto lens's pose:
+// once both channels run, the driver holds each camera's calibration as its lens's (the wide
+// camera is the driver's second lens) and the pose, and the host's distortion query of a camera
+// ends with its lens's twelve pose values.
+TEST_F(RearPairSync, OnceBothChannelsRunTheDriverHoldsEachLensWithThePairsPose) {
+    for (size_t n = 0; n < 2; n++) {
+        std::fill(rigs[n]->model->Memory().begin(), rigs[n]->model->Memory().end(), 0);
+        const std::vector<uint8_t> image = rear_module_calibration::ModuleImage(n);
+        ASSERT_LE(image.size(), rigs[n]->model->Memory().size());
+        std::copy(image.begin(), image.end(), rigs[n]->model->Memory().begin());
+    }
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+    for (size_t n = 0; n < 2; n++)
+        ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+    CDistDrv* driver = pair->DistortionDriver();
+    ASSERT_NE(driver, nullptr);
+    sDistStatic before{};
+    EXPECT_NE(driver->GetDistortionStatic(kDistLensDst, &before), 0) << "nothing before the start";
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    EXPECT_NE(driver->Flags() & lensdist::kFlagExtrinsic, 0u) << "the wide module's pose";
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        sDistortionCalData own{};
+        ASSERT_EQ(sensors[n]->DistCalDataGet(&own), 0);
+        ASSERT_EQ(own.version, kDistortionCalH2);
+        const uint32_t lens = CImageCaptureFennelDualPrime::DistLens(n);
+        sDistStatic stat{};
+        ASSERT_EQ(driver->GetDistortionStatic(lens, &stat), 0);
+        EXPECT_EQ(std::memcmp(&stat.calibration, &own, sizeof(stat.calibration)), 0);
+        EXPECT_NEAR(stat.pixSizeMM, own.h2.pixSize_um / 1000, 1e-9);
+
+        sCICCmdDistortionInfo info;
+        std::memset(&info, 0x5A, sizeof info);
+        ASSERT_EQ(Camera(n).DistortionInfoGet(n, &info), 0);
+        for (size_t i = 0; i < std::size(info.extrinsic); i++)
+            EXPECT_EQ(info.extrinsic[i], platform::SaturateCast<int32_t>(
+                                             stat.extrinsicMatrix[i / 4][i % 4] * 1000000.0))
+                << "word " << 39 + i;
+    }
+    // The telephoto lens stands 10 mm along x from the wide one: the wide camera's lens sees the
+    // pair from the other side; the telephoto camera's lens is the reference, unmoved.
+    sCICCmdDistortionInfo wide{}, tele{};
+    ASSERT_EQ(Camera(0).DistortionInfoGet(0, &wide), 0);
+    ASSERT_EQ(Camera(1).DistortionInfoGet(1, &tele), 0);
+    EXPECT_EQ(wide.extrinsic[3], -10000000);
+    EXPECT_EQ(tele.extrinsic[0], 1000000);
+    EXPECT_EQ(tele.extrinsic[3], 0);
+}
+
+// Property 0x508 moves a camera to another of the chip's five sensor interfaces between its
+// streams; the camera runs on the interface it was moved to. A number past the five, or a camera
+// that streams, is refused with nothing changed.
+TEST_F(RearPairSync, TheHostMovesACameraToAnotherSensorInterfaceBetweenItsStreams) {
+    const auto sifOf = [&](size_t n) {
+        return static_cast<const CSensorInterfaceFennel*>(pair->Interfaces(n).sensorInterface);
+    };
+    EXPECT_EQ(Write(0, 0x508, 5), -1);
+    EXPECT_EQ(Camera(0).SifIndex(), 0u);
+    ASSERT_EQ(Write(0, 0x508, 3), 0);
+    EXPECT_EQ(Camera(0).SifIndex(), 3u);
+    ASSERT_NE(sifOf(0), nullptr);
+    EXPECT_EQ(sifOf(0)->Index(), 3u);
+    EXPECT_EQ(Camera(0).SensorInterface(), sifOf(0)) << "the camera runs on the new one";
+    // Back on the interface its sensor is wired to, it streams through the new object.
+    ASSERT_EQ(Write(0, 0x508, 0), 0);
+    EXPECT_EQ(Camera(0).SensorInterface(), sifOf(0));
+    ASSERT_EQ(Start(0), 0);
+    Frames(6);
+    EXPECT_EQ(Write(0, 0x508, 2), -1) << "while it streams";
+    EXPECT_EQ(Camera(0).SifIndex(), 0u);
+    ASSERT_EQ(Camera(0).CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_GE(sinks[0]->frames.size(), 3u);
+    EXPECT_TRUE(buffers[0]->AllBack());
+}
+
+// The follower takes the white balance that the reference camera's engine computed for the
+// follower's channel: gains, their spread and the normalised gains, the matrix, the colour
+// temperature and the calibration gains; the applied gains are the normalised ones when the
+// frame uses them.
+TEST(RearPairWhiteBalance, TheFollowerTakesTheEntryForItsChannel) {
+    struct Case {
+        const char* what;
+        uint8_t channel;
+        bool valid;
+        uint8_t normalisedFrame;
+        uint32_t gains[3];
+        bool taken;
+        uint16_t spread;
+        sBTRGGB16 norm, applied;
+    };
+    const Case cases[] = {
+        {"its own gains applied",
+         1,
+         true,
+         0,
+         {512, 256, 1024},
+         true,
+         16384,
+         {128, 64, 64, 256},
+         {512, 256, 256, 1024}},
+        {"the normalised gains applied",
+         1,
+         true,
+         1,
+         {512, 256, 1024},
+         true,
+         16384,
+         {128, 64, 64, 256},
+         {128, 64, 64, 256}},
+        {"a zero gain has no spread",
+         1,
+         true,
+         0,
+         {0, 256, 1024},
+         true,
+         0,
+         {0, 0, 0, 0},
+         {0, 256, 256, 1024}},
+        {"no valid entry", 1, false, 0, {512, 256, 1024}, false, 0, {}, {}},
+        {"a channel past the six", 6, true, 0, {512, 256, 1024}, false, 0, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = std::make_unique<sMetaData>();
+        auto target = std::make_unique<sMetaData>();
+        target->channel = c.channel;
+        target->awb.normGainsUsed = c.normalisedFrame;
+        target->awb.finalGains = {9, 9, 9, 9};
+        // Another channel's entry, which the follower must not take.
+        source->awb.slaves[0].valid = 1;
+        source->awb.slaves[0].cct = 2000;
+        sSlaveCameraAWBParam& entry = source->awb.slaves[1];
+        entry.valid = c.valid ? 1 : 0;
+        entry.cct = 5100;
+        entry.calGains = {0x4100, 0x3F00};
+        std::copy(std::begin(c.gains), std::end(c.gains), entry.gains);
+        for (size_t i = 0; i < 9; i++)
+            entry.ccm[i] = static_cast<int32_t>(i) * 100 - 300;
+        const auto untouched = std::make_unique<sMetaData>(*target);
+        EXPECT_EQ(CImageCaptureFennelDualPrime::SlaveAWBMatching(*target, *source), c.taken);
+        const sAWBMetaData& awb = target->awb;
+        if (!c.taken) {
+            EXPECT_EQ(std::memcmp(target.get(), untouched.get(), sizeof(sMetaData)), 0);
+            continue;
+        }
+        EXPECT_EQ(awb.cct, 5100u);
+        EXPECT_EQ(awb.calGains.r, 0x4100);
+        EXPECT_EQ(awb.calGains.b, 0x3F00);
+        EXPECT_EQ(
+            awb.gains,
+            (sBTRGGB16{static_cast<uint16_t>(c.gains[0]), static_cast<uint16_t>(c.gains[1]),
+                       static_cast<uint16_t>(c.gains[1]), static_cast<uint16_t>(c.gains[2])}));
+        EXPECT_EQ(awb.ccm[0], -300);
+        EXPECT_EQ(awb.ccm[8], 500);
+        EXPECT_EQ(awb.normFactor, c.spread);
+        EXPECT_EQ(awb.normGains, c.norm);
+        EXPECT_EQ(awb.finalGains, c.applied);
+        EXPECT_EQ(awb.matchedGainsValid, 1);
+    }
 }
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
