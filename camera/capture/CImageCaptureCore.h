@@ -1191,6 +1191,9 @@ protected:
     static void TofTimerISRCallBack(uint64_t, void* filter);
     // The frame-sync timer back to the board and a recovery still under way ended.
     void TofRelease();
+    // The host's initial frame rate for a time-of-flight sensor: the fake frame sync's rate,
+    // which a powered module takes at once and the sequencer at its next bank cycle's end.
+    void TofFrameRateUpdate(uint32_t rate);
     // At a frame start, a frame done and a side-band error of a time-of-flight sensor.
     void TofFrameStart();
     void TofFrameDone();
