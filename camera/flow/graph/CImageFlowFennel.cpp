@@ -1170,13 +1170,12 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hPDEProc != nullptr);
         TraceEvent(FWMARK_EVENT_PDE_CREATED);
         // The rear passes and the line fit's axes follow the board.
-        hPDEProc->SetDevice(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0);
+        hPDEProc->SetDevice(DeviceNumber());
     }
     // Its fitting filter, on the rear super-wide channel: requests out of the processing's output
     // 6, answers back into its input 5 and on to the capture side.
     if (hPDEProc && !hPCEAlgoProc) {
-        const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
-        hPCEAlgoProc = new CPCEAlgoProcessor("PCEAlgoT", this, priority + 74, platform);
+        hPCEAlgoProc = new CPCEAlgoProcessor("PCEAlgoT", this, priority + 74, DeviceNumber());
         KFX_ASSERT(hPCEAlgoProc != nullptr);
         TraceEvent(FWMARK_EVENT_PCE_ALGO_CREATED);
         constexpr size_t ch = CPCEAlgoProcessor::kChannel;
@@ -1685,6 +1684,10 @@ CDPCTovra* CImageFlowFennel::DPCGet(size_t ch) const {
 }
 
 // ---- The table's rows ---------------------------------------------------------------------------
+
+uint32_t CImageFlowFennel::DeviceNumber() const {
+    return CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+}
 
 CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
     if (ch >= numChannels)

@@ -123,6 +123,13 @@ struct FlowWithoutFrontCapture : CImageFlowFennel {
     }
 };
 
+// The same flow on a board of another device number.
+struct FlowOnDevice : FlowWithoutFrontCapture {
+    using FlowWithoutFrontCapture::FlowWithoutFrontCapture;
+    uint32_t DeviceNumber() const override { return device; }
+    static inline uint32_t device = 0;
+};
+
 // The flow's channels take their engine clients from the engine, which the bench builds.
 class ImageFlow : public isp::testing::EngineBench {
 protected:
@@ -304,6 +311,20 @@ TEST_F(ImageFlow, TheDepthProcessingSitsBetweenTheFlowsTheSinkAndTheCapture) {
     EXPECT_EQ(pde->Pool(pde->PoolIndex(0, 0, 4)), nullptr);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
     Destroy(flow);
+}
+
+// The depth processing takes the board's device number, which decides its rear passes and the
+// line fit's axes.
+TEST_F(ImageFlow, TheDepthProcessingFollowsTheBoardsDeviceNumber) {
+    for (uint32_t device : {172u, 175u, 161u}) {
+        SCOPED_TRACE(device);
+        FlowOnDevice::device = device;
+        CImageFlowFennel* flow = RunningFlow<FlowOnDevice>();
+        auto* pde = static_cast<CPDEProc*>(flow->FilterOf(0, FILTER_PDEPROC));
+        ASSERT_NE(pde, nullptr);
+        EXPECT_EQ(pde->Device(), device);
+        Destroy(flow);
+    }
 }
 
 // The depth processing's depth maps reach the face network while the host has its networks on,
