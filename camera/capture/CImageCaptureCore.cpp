@@ -1118,8 +1118,10 @@ int CImageCaptureCore::StartStreaming() {
     if (sMetaData* meta = Meta(m_metaCurrent))
         meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
     const int started = StartDeviceStreaming(0, 0, 0, 0);
-    // A replay's first frame is armed by the start after streaming.
-    // TODO(depth): a time-of-flight frame sequence that has not begun arms no first frame.
+    // A replay's first frame is armed by the start after streaming. The first frame is armed
+    // whatever the frame's word at 0x62C says: that word is the infrared flow type, -1 (none) on
+    // every frame until the exposure names a flow, and no time-of-flight sequence writes an index
+    // there, so holding the first frame back on -1 would hold back every stream's.
     if (started == 0 && !InReplay())
         NewFrameProcessing(m_streamingMode);
     // A simulated sensor's frames come from its timer, which starts with the stream.
@@ -1212,7 +1214,7 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     // The slave starts on its master's frame lines, exposure and gain.
     const int started =
         StartDeviceStreaming(frameLines, exposure, gain, meta ? meta->ae.sifrExposure : 0);
-    // TODO(depth): a time-of-flight frame sequence that has not begun arms no first frame.
+    // The first frame is armed as in `StartStreaming`, whatever the word at 0x62C says.
     if (started == 0)
         NewFrameProcessing(m_streamingMode);
     if (m_sensor->IsSimulated())

@@ -134,13 +134,14 @@ enum eICPin : size_t {
     kICOutputStat0 = 1,  // "ICStatOut0"
     kICOutputStat1 = 2,  // "ICStatOut1"
     kICOutputError = 3,
-    kICOutputLensShading = 4,     // "ICLSCOut"
-    kICOutputToneMapping = 5,     // "ICLTMOut"
-    kICOutputVisionRes = 8,       // "ICVisionRes"
-    kICOutputLensController = 9,  // "IC2LC"
-    kICOutputAFEProc = 12,        // "IC2AFEProc"
-    kICOutputSink = 13,           // "ICSink": a time-of-flight camera's frames, whole
-    kICInputDepthSafety = 9,      // "PDE2IC": the depth engine's projector-safety notices
+    kICOutputLensShading = 4,         // "ICLSCOut"
+    kICOutputToneMapping = 5,         // "ICLTMOut"
+    kICOutputVisionRes = 8,           // "ICVisionRes"
+    kICOutputLensController = 9,      // "IC2LC"
+    kICOutputAFEProc = 12,            // "IC2AFEProc"
+    kICOutputSink = 13,               // "ICSink": a time-of-flight camera's frames, whole
+    kICInputDepthSafety = 9,          // "PDE2IC": the depth engine's projector-safety notices
+    kICInputFittingCorrections = 10,  // "PCEALGO2IC": the rear fitting filter's corrections
 };
 
 // The data message on the error output when the frame-done time-out gives up on the source.
@@ -1190,6 +1191,9 @@ protected:
     static void TofTimerISRCallBack(uint64_t, void* filter);
     // The frame-sync timer back to the board and a recovery still under way ended.
     void TofRelease();
+    // The host's initial frame rate for a time-of-flight sensor: the fake frame sync's rate,
+    // which a powered module takes at once and the sequencer at its next bank cycle's end.
+    void TofFrameRateUpdate(uint32_t rate);
     // At a frame start, a frame done and a side-band error of a time-of-flight sensor.
     void TofFrameStart();
     void TofFrameDone();

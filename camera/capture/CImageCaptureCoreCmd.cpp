@@ -964,11 +964,13 @@ int CImageCaptureCore::CmdLSCTableSourceSet(const sICCmdLSCTableSourceSet& r) {
 }
 
 int CImageCaptureCore::CmdInitFrameRateSet(const sICCmdInitFrameRateSet& r) {
-    // TODO(depth): a time-of-flight sensor takes the rate too.
     m_settings.initFrameRate = r.rate;
     // The rate in force until the stream's start gives the sensor its own.
     if (!m_streaming)
         m_frameRate = m_settings.initFrameRate;
+    // A time-of-flight sensor runs at its fake frame sync's rate, which this rate becomes.
+    if (m_tof)
+        TofFrameRateUpdate(r.rate);
     return 0;
 }
 

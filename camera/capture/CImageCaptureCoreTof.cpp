@@ -9,9 +9,11 @@
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -126,6 +128,39 @@ void CImageCaptureCore::TofRelease() {
     if (CSystemConfigurator::instance != nullptr)
         CSystemConfigurator::instance->ISPTimerReturn(m_fsyncTimer);
     m_fsyncTimer = nullptr;
+}
+
+void CImageCaptureCore::TofFrameRateUpdate(uint32_t rate) {
+    if (m_tof == nullptr) {
+        if (rate == 0)
+            FrameDoneTimerStop();
+        return;
+    }
+    CTofSequencer& tof = *m_tof;
+    const uint32_t previous = tof.tofFrameRate;
+    if (rate == previous)
+        return;
+    tof.tofFrameRate = rate;
+    // A module without power takes the rate with its next start; only a stop of the rate stops
+    // the frame-done watch.
+    if (m_sensor == nullptr || !m_sensor->ModulePowered()) {
+        if (rate == 0)
+            FrameDoneTimerStop();
+        return;
+    }
+    if (rate == 0) {
+        FrameDoneTimerStop();
+        return;
+    }
+    if (previous == 0) {
+        m_frameRate = rate;
+        tof.setInternalTriggerSelection();
+        tof.UpdateFrameSyncParams();
+        if (sMetaData* meta = Meta(m_metaCurrent))
+            meta->frameRateQ8 = platform::SaturateCast<uint16_t>(rate);
+    }
+    FrameDoneTimerStart(m_watchdogFrames, rate);
+    tof.ScheduleNextBurst(IspTimeCodeGet(), true);
 }
 
 void CImageCaptureCore::TofFrameStart() {

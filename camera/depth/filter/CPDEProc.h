@@ -22,6 +22,7 @@
 #include "camera/depth/filter/pde_fitting_host.h"
 #include "camera/depth/filter/pde_platform_isp.h"
 #include "camera/depth/filter/rear_fitting.h"
+#include "camera/records/roi.h"
 #include "kfx/core/CFilter.h"
 #include "kfx/os/primitives.h"
 
@@ -575,7 +576,10 @@ private:
         float temperature = 0;
         uint32_t row = 0;
         uint16_t colourLensWord = 0;
+        bool frontEndCrop = false;  // the front end cropped the frame already
     } m_kestrelFrame;
+    // The newest face region read for the last face; large, so not on the task's stack.
+    _sROIInfoNode m_faceRegion{};
     // The split phase-detection geometry the engine was last fitted to; a width of 0: none.
     struct sSplitPdModeCache {
         uint32_t width = 0;

@@ -5,18 +5,24 @@
 // calibration with the host's edit of the snapshot and rebuilds the register image; a poor one
 // with a face in view starts a scan of trial rotations.
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "camera/IspEngine/Fennel/IspSharedMemory.h"
 #include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/abi/host_metadata.h"
+#include "camera/common/util/isp_clock.h"
+#include "camera/common/util/proc_windows.h"
 #include "camera/depth/filter/CPDEProc.h"
+#include "camera/flow/services/CROIService.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/log.h"
 #include "kfx/memory/cache.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -31,6 +37,14 @@ constexpr uint32_t kMaxRetries = 4;
 constexpr uint32_t kScanSteps = 15;
 constexpr uint32_t kFaceTimeoutFrames = 30;
 constexpr uint32_t kFixedFace = 0xDEAD;
+// The colour camera's faces are on its region row; a colour face is taken from this height on.
+constexpr size_t kColourFaceRow = 2;
+constexpr uint32_t kColourFaceLeastHeight = 400;
+
+uint64_t IspTimeCodeMicroseconds(uint64_t code) {
+    const uint64_t frequency = IspTimestampFrequency();
+    return frequency ? code / frequency * 1000000u + code % frequency * 1000000u / frequency : 0;
+}
 
 constexpr uint32_t kCounterChannel = 5;
 constexpr uint32_t kMaxPoints = 8000;
@@ -361,9 +375,52 @@ void CPDEProc::KestrelGMCColorRun(uint16_t colourLensWord) {
 
 void CPDEProc::KestrelGetLastFace(sCPDEFace& face, bool fromColour) {
     face = {};
-    if (m_faceSource == kFixedFace)
-        face = {1, 424, 528, 256, 256, 400, 0};
-    // TODO(depth): the newest face of the region-of-interest service, in depth-image pixels of
-    // the processing window's output and crops.
     face.fromColour = fromColour ? 1 : 0;
+    if (m_faceSource == kFixedFace) {
+        face = {1, 424, 528, 256, 256, 400, face.fromColour};
+        return;
+    }
+    // The colour camera's faces come from its own row; the infrared ones from the frame's.
+    CROIService* regions = CROIService::instance;
+    const IProcWindows* windows = IProcWindows::instance;
+    if (regions == nullptr)
+        return;
+    const uint32_t kind =
+        static_cast<uint32_t>(fromColour ? _eROIIndex::Faces : _eROIIndex::InfraredFaces);
+    const size_t channel = m_inputs[m_kestrelUseCase].inputChannel;
+    const size_t row = fromColour ? kColourFaceRow : channel;
+    uint64_t newest = 0, unused = 0;
+    bool extrapolate = false;
+    _sROIInfoNode& node = m_faceRegion;
+    // A time of 0 asks for the newest entry.
+    if (regions->GetIndexByTs(kind, 0, &newest, &unused, &extrapolate, row) != 0 ||
+        regions->GetByIndex(kind, newest, &node, row, false) != 0)
+        return;
+    // The entry counts only while it is no older than property 0x4010 says (µs); one stamped
+    // after now counts as fresh.
+    const uint64_t nowUs = IspTimeCodeMicroseconds(IspTimeCodeGet());
+    const uint64_t atUs = IspTimeCodeMicroseconds(node.timestamp);
+    const bool fresh = atUs >= nowUs || nowUs - atUs <= m_faceSource;
+    if (!fresh || node.faceCount == 0 || windows == nullptr)
+        return;
+    const uint32_t frame = m_kestrelFrame.frameNumber;
+    const sProcWindowSizeEntry* size = windows->ProcWindowOutputSizeGet(channel, 0, frame);
+    const sBTRect* crop0 = windows->ProcWindowAbsoluteCropGet(channel, 0, frame);
+    const sBTRect* crop1 = windows->ProcWindowAbsoluteCropGet(channel, 1, frame);
+    if (size == nullptr || crop0 == nullptr || crop1 == nullptr)
+        return;
+    const _sROIItem& first = node.faces[0];
+    const auto w = static_cast<double>(size->width), h = static_cast<double>(size->height);
+    const int64_t originX = int64_t{crop0->x} + (m_kestrelFrame.frontEndCrop ? 0 : crop1->x);
+    const int64_t originY = int64_t{crop0->y} + (m_kestrelFrame.frontEndCrop ? 0 : crop1->y);
+    const auto at = [](double fraction, double extent, int64_t origin) {
+        const int64_t v = platform::SaturateCast<int32_t>(std::trunc(fraction * extent)) - origin;
+        return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX));
+    };
+    face.x = at(first.rect.x, w, originX);
+    face.y = at(first.rect.y, h, originY);
+    face.width = platform::SaturateCast<uint32_t>(static_cast<double>(first.rect.width) * w);
+    face.height = platform::SaturateCast<uint32_t>(static_cast<double>(first.rect.height) * h);
+    face.score = platform::SaturateCast<uint32_t>(static_cast<double>(first.confid));
+    face.valid = !fromColour || face.height >= kColourFaceLeastHeight ? 1 : 0;
 }

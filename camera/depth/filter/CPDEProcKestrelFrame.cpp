@@ -165,6 +165,7 @@ bool CPDEProc::KestrelHandleFrame() {
     const float temperature = meta->projectorTemperature;
     m_kestrelFrame.temperature = temperature;
     m_kestrelFrame.colourLensWord = meta->colourLensWord;
+    m_kestrelFrame.frontEndCrop = meta->frontEndCrop;
     uint32_t subMode = m_kestrelFrame.subMode;
     out.hostMeta = in.buffers[2];
 

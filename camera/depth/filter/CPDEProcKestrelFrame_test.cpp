@@ -19,11 +19,14 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/system_config.h"
 #include "camera/depth/engine/data/probing_code_books.h"
 #include "camera/depth/engine/kestrel_regs.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/flow/services/CPowerControlService.h"
+#include "camera/flow/services/CProcWindowService.h"
+#include "camera/flow/services/CROIService.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
@@ -752,6 +755,95 @@ TEST_F(KestrelFrameTest, APoorFitWithAFaceScansTrialRotationsAndRestoresTheRotat
     EXPECT_EQ(pde->FittingState(), 2u) << "the scan failed";
     EXPECT_EQ(std::memcmp(calibration->rotation3, original, sizeof original), 0);
     EXPECT_EQ(fitting.sent.size(), 16u);
+}
+
+// The ISP's time code, one tick a microsecond, for the age of the face regions.
+class FaceClock final : public CIspTimeCodeSource, public CIspClockControl {
+public:
+    void TimeCodeGet(uint32_t* low, uint32_t* high) const override {
+        *low = static_cast<uint32_t>(now);
+        *high = static_cast<uint32_t>(now >> 32);
+    }
+    int IspSensorInputClockInit(uint32_t, uint32_t, bool) override { return 0; }
+    int IspSensorInputClockOff(uint32_t) override { return 0; }
+    uint32_t SensorInputClockGet(uint64_t) override { return 0; }
+    uint32_t IspTimestampFrequency() override { return 1'000'000; }
+    void IspClockOff() override {}
+    uint32_t ClockToMicroSecondConvert(uint32_t ticks) override { return ticks; }
+
+    uint64_t now = 0;
+};
+
+// The fitting's face is the newest infrared region of the frame's camera, in the depth image's
+// pixels: its fractions of the window's first output size less the origins of the first two
+// crops (the second not when the front end cropped the frame). A region older than property
+// 0x4010 says (µs), a region without faces, or no window gives no face.
+TEST_F(KestrelFrameTest, TheFittingTakesTheNewestInfraredFaceInDepthImagePixels) {
+    LoadAll();
+    FaceClock clock;
+    CROIService regions("ROI", nullptr, 35, 5);
+    auto* windows = new CProcWindowService("ProcWindow", nullptr, 6, 8);
+    sProcWindowRect rects{};
+    rects.crop[0] = {10, 20, 1200, 900};
+    rects.crop[1] = {30, 40, 1100, 800};
+    sProcWindowSize sizes{};
+    sizes.size[0] = {1000, 800};
+    ASSERT_EQ(windows->ProcWindowSet(kChannel, 0, rects, sizes, {}), 0);
+    const auto region = [&](uint64_t at, uint32_t faces) {
+        _sROIInfoNode node{};
+        node.camera = node.cameraIndex = kChannel;
+        node.timestamp = at;
+        node.faceCount = faces;
+        node.faces[0].rect = {0.5f, 0.25f, 0.2f, 0.3f};
+        node.faces[0].confid = 350.0f;
+        ASSERT_EQ(regions.AddROI(static_cast<uint32_t>(_eROIIndex::InfraredFaces), node), 0);
+    };
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4010, 20000), 0);
+    engine->setPlane({4096, 3, 12345});
+    const struct {
+        const char* what;
+        uint64_t regionAt, now;
+        uint32_t faces;
+        bool frontEndCrop;
+        uint32_t valid, x, y, width, height;
+    } cases[] = {
+        {"as old as allowed", 40'000, 60'000, 1, false, 1, 500 - 40, 200 - 60, 200, 240},
+        {"front end cropped", 45'000, 60'000, 1, true, 1, 500 - 10, 200 - 20, 200, 240},
+        {"no faces", 50'000, 60'000, 0, false, 0, 0, 0, 0, 0},
+        {"stale", 55'000, 75'001, 1, false, 0, 0, 0, 0, 0},
+        {"stamped after now", 80'000, 70'000, 1, false, 1, 500 - 40, 200 - 60, 200, 240},
+    };
+    uint32_t number = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock.now = c.now;
+        region(c.regionAt, c.faces);
+        metaEdit = [&](sMetaData& m) { m.frontEndCrop = c.frontEndCrop; };
+        ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+        Frame(1, 31.0f, number++);
+        const sCIspPdeFittingParams& params = pde->FittingBlock()->params;
+        EXPECT_EQ(params.faceSent, c.valid);
+        if (c.valid) {
+            EXPECT_EQ(params.faceX, c.x);
+            EXPECT_EQ(params.faceY, c.y);
+            EXPECT_EQ(params.faceWidth, c.width);
+            EXPECT_EQ(params.faceHeight, c.height);
+        }
+        fitting.Answer(1);
+        Sleep(5);
+        Drain();
+    }
+    // Without the window service no face is taken either.
+    delete windows;
+    region(90'000, 1);
+    clock.now = 90'000;
+    ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+    Frame(1, 31.0f, number++);
+    EXPECT_EQ(pde->FittingBlock()->params.faceSent, 0u);
+    fitting.Answer(1);
+    Sleep(5);
+    Drain();
+    metaEdit = nullptr;
 }
 
 // A spot database of pattern type 0 with `references` entries whose spots all lie nowhere.

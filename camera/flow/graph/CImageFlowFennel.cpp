@@ -130,6 +130,8 @@ constexpr sPipeRow kPipes[] = {
     {FILTER_PDEPROC, CPDEPROC_OUTPUT_DEPTH, "PDEDepth", 5},
     {FILTER_PDEPROC, CPDEPROC_OUTPUT_DEPTH_NORMALIZED, "PDENormalizedDepth", 5},
     {FILTER_PDEPROC, CPDEPROC_OUTPUT_AEIR, "PDE2AEIR", 1},
+    // The rear fitting filter's corrections to the channel's capture filter.
+    {FILTER_PCEALGO, CPCEALGOPROC_OUTPUT_IC, "PCEALGO2IC", kPipeDepth},
     {FILTER_AE, 0, "AE2IC", kPipeDepth},
     {FILTER_AWB, 0, "AWB2IC", kPipeDepth},
     {FILTER_AWB, 1, "AWB2Algo", kPipeDepth},
@@ -179,8 +181,10 @@ constexpr sPipeRow kPipes[] = {
     // face network.
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_FD_SINK, "Algo2FDSink", kPipeDepth},
     {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_VISION_RESIZE, "Algo2FDDCN", 1},
-    // TODO(depth): "Algo2PDE" (output 12) and "Algo2DPM" (output 13), bound with the key-point
-    // loop's rows.
+    // Its depth-engine and depth-map outputs: bound with the key-point loop's rows, read by no
+    // filter of this flow, and the algorithm control sends nothing on them.
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_PDE, "Algo2PDE", kPipeDepth},
+    {FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_DPM, "Algo2DPM", 1},
     // The key-point loop's parameters back to the algorithm control.
     {FILTER_KEY, 0, "Key2Algo", kPipeDepth},  // Also `CKEYPOINT_OUTPUT`.
     // The face network's frames to the attention network, and the attention network's shared
@@ -558,6 +562,10 @@ constexpr sBindRow kBinds[] = {
     {FILTER_PDEPROC, eSlot::kOutput, CPDEPROC_OUTPUT_FRAME, FILTER_PDEPROC, CPDEPROC_OUTPUT_FRAME},
     {FILTER_PDEPROC, eSlot::kOutput, CPDEPROC_OUTPUT_IC, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC},
     {FILTER_IC, eSlot::kInput, kICInputDepthSafety, FILTER_PDEPROC, CPDEPROC_OUTPUT_IC},
+    // The rear fitting filter's corrections go to the capture filter of the channel they came on.
+    {FILTER_PCEALGO, eSlot::kOutput, CPCEALGOPROC_OUTPUT_IC, FILTER_PCEALGO,
+     CPCEALGOPROC_OUTPUT_IC},
+    {FILTER_IC, eSlot::kInput, kICInputFittingCorrections, FILTER_PCEALGO, CPCEALGOPROC_OUTPUT_IC},
     // The vision resizer behind the capture filter: its images go to the frame history, its
     // VHDR pair to the alignment, which lets the frame go on in the algorithm control.
     {FILTER_VISRESIZE, eSlot::kInput, 0, FILTER_IC, 8},
@@ -579,6 +587,10 @@ constexpr sBindRow kBinds[] = {
     {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_KEY, FILTER_ALGOCONTROL,
      algocontrol::CALGOCONTROL_OUTPUT_KEY},
     {FILTER_ALGOCONTROL, eSlot::kInput, algocontrol::CALGOCONTROL_INPUT_KEY, FILTER_KEY, 0, 1},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_PDE, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_PDE},
+    {FILTER_ALGOCONTROL, eSlot::kOutput, algocontrol::CALGOCONTROL_OUTPUT_DPM, FILTER_ALGOCONTROL,
+     algocontrol::CALGOCONTROL_OUTPUT_DPM},
     {FILTER_KEY, eSlot::kInput, 0, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_KEY},
     {FILTER_KEY, eSlot::kOutput, 0, FILTER_KEY, 0},
     {FILTER_KEY, eSlot::kPool, 0, FILTER_KEY, 0},
@@ -1154,17 +1166,18 @@ int CImageFlowFennel::CreateProcessBackEnd() {
     }
     // The depth processing that every channel shares; it owns the engine's driver.
     if (!hPDEProc) {
-        hPDEProc = new CPDEProc("PDE", this, priority + 8);
+        hPDEProc = new CPDEProc("PDE", this, priority + 12);
         KFX_ASSERT(hPDEProc != nullptr);
+        TraceEvent(FWMARK_EVENT_PDE_CREATED);
         // The rear passes and the line fit's axes follow the board.
-        hPDEProc->SetDevice(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0);
+        hPDEProc->SetDevice(DeviceNumber());
     }
     // Its fitting filter, on the rear super-wide channel: requests out of the processing's output
     // 6, answers back into its input 5 and on to the capture side.
     if (hPDEProc && !hPCEAlgoProc) {
-        const uint32_t platform = CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
-        hPCEAlgoProc = new CPCEAlgoProcessor("PCEAlgoT", this, priority + 8, platform);
+        hPCEAlgoProc = new CPCEAlgoProcessor("PCEAlgoT", this, priority + 74, DeviceNumber());
         KFX_ASSERT(hPCEAlgoProc != nullptr);
+        TraceEvent(FWMARK_EVENT_PCE_ALGO_CREATED);
         constexpr size_t ch = CPCEAlgoProcessor::kChannel;
         pceAlgoIn = new CPipe("PCEALGOP", this, kPipeDepth);
         pceAlgoToPDE = new CPipe("PCEALGO2PDE", this, 1);
@@ -1172,8 +1185,7 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         KFX_ASSERT(hPCEAlgoProc->BindInput(ch, 0, 0, pceAlgoIn) == 0);
         KFX_ASSERT(hPCEAlgoProc->BindOutput(ch, 0, CPCEALGOPROC_OUTPUT_PDEPROC, pceAlgoToPDE) == 0);
         KFX_ASSERT(hPDEProc->BindInput(ch, 0, CPDEPROC_INPUT_GMS_RESULT, pceAlgoToPDE) == 0);
-        // TODO(depth): "PCEALGO2IC" (output 0) to the rear capture filter, whose input for the
-        // corrections comes with the rear stereo paths; until then the corrections go nowhere.
+        // Its corrections to the capture filter ("PCEALGO2IC") are a channel's row of the flow.
         hPDEProc->UpdatePCEAlgoPtr(hPCEAlgoProc);
     }
     if (!hFOD) {
@@ -1198,7 +1210,6 @@ int CImageFlowFennel::CreateProcessBackEnd() {
         mpAlgoControl = new CAlgoControlFennel("AlgoCtrl", this, priority + 5, 16, numChannels);
     KFX_ASSERT(mpAlgoControl);
     TraceEvent(FWMARK_EVENT_ALGOCTRL_CREATED);
-    // TODO(depth): depth-engine processing and its algorithm processor.
     // The blocks' proxies: every channel maps onto the one algorithm control, in the blocks' own
     // numbering of their components. With them the back end is complete.
     if (!hRawProc) {
@@ -1674,6 +1685,10 @@ CDPCTovra* CImageFlowFennel::DPCGet(size_t ch) const {
 
 // ---- The table's rows ---------------------------------------------------------------------------
 
+uint32_t CImageFlowFennel::DeviceNumber() const {
+    return CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0;
+}
+
 CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
     if (ch >= numChannels)
         return nullptr;
@@ -1707,6 +1722,8 @@ CObject* CImageFlowFennel::FilterOf(size_t ch, size_t filter) const {
         return hPDAF;
     case FILTER_PDEPROC:
         return hPDEProc;
+    case FILTER_PCEALGO:
+        return hPCEAlgoProc;
     case FILTER_FRAMEHISTORY:
         return hFrameHistory;
     case FILTER_VIDEOFLOW:
@@ -2008,7 +2025,8 @@ bool IsMultiChannel(size_t filter) {
            filter == FILTER_AWB || filter == FILTER_FRAMEHISTORY || filter == FILTER_VIDEOFLOW ||
            filter == FILTER_STILLFLOW || filter == FILTER_ALGOCONTROL || filter == FILTER_KEY ||
            filter == FILTER_VIO || filter == FILTER_FOD || filter == FILTER_NCC ||
-           filter == FILTER_USERAGENT || filter == FILTER_PDAF || filter == FILTER_PDEPROC;
+           filter == FILTER_USERAGENT || filter == FILTER_PDAF || filter == FILTER_PDEPROC ||
+           filter == FILTER_PCEALGO;
 }
 
 }  // namespace
@@ -2332,15 +2350,17 @@ int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, boo
         status = MakeStatsConnection(ch, true);
     // The face network reads the frame history's downscaled frames and hands them to the
     // attention network, which hands the shared metadata to the exposure filter; on the vision
-    // path the face network reads the algorithm control's frames instead. TODO(depth): its depth
-    // input ("PDEDepth") and the identity network into the depth processing ("ZIDDCN").
+    // path the face network reads the algorithm control's frames instead. Its depth input is the
+    // depth processing's "PDEDepth". The identity network's "ZIDDCN" into the depth processing's
+    // input 2 is not made: no filter of this flow is that network, and the depth processing takes
+    // nothing on its input 2.
     if (hFDDcnProc) {
         CPipe* frames =
             useVisionPath
                 ? PipeGet(ch, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_VISION_RESIZE)
                 : PipeGet(ch, FILTER_FRAMEHISTORY, CFrameHistory::kOutVisionResize);
         status = hFDDcnProc->BindInput(ch, 0, 0, frames);
-        hFDDcnProc->BindInput(ch, 0, 1, nullptr);
+        hFDDcnProc->BindInput(ch, 0, 1, PipeGet(ch, FILTER_PDEPROC, CPDEPROC_OUTPUT_DEPTH));
         hFDDcnProc->BindOutput(ch, 0, 0, hADDcnProc ? PipeGet(ch, FILTER_FDDCN, 0) : nullptr);
         hFDDcnProc->BindOutput(ch, 0, 1, hADDcnProc ? PipeGet(ch, FILTER_FDDCN, 1) : nullptr);
         if (hADDcnProc) {
@@ -2795,8 +2815,10 @@ int CImageFlowFennel::FDEnable(size_t ch, uint32_t flags) {
             status = -1;
         if (hADDcnProc && hADDcnProc->PropertyWrite(ch, kPropertyADModels, 1) != 0)
             status = -1;
-        // TODO(depth): the depth processing's outputs 2 and 3 ("PDEDepth",
-        // "PDENormalizedDepth").
+        // The depth processing's depth maps: "PDEDepth" to the face network, "PDENormalizedDepth"
+        // to no filter of this flow.
+        for (size_t out : {size_t{CPDEPROC_OUTPUT_DEPTH}, size_t{CPDEPROC_OUTPUT_DEPTH_NORMALIZED}})
+            hPDEProc->BindOutput(ch, 0, out, PipeGet(ch, FILTER_PDEPROC, out));
     }
     return status;
 }

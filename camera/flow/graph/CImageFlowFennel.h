@@ -507,6 +507,11 @@ public:
     // The channel's filter of a row's kind, or null when that filter is not in the flow.
     CObject* FilterOf(size_t ch, size_t filter) const;
 
+protected:
+    // The board's device number, which the rear depth passes and the fitting follow: the
+    // environment's platform, 0 without an environment.
+    virtual uint32_t DeviceNumber() const;
+
 private:
     void CreateCaptureWrappers();
     // Also `ChannelSetupCommon`: the common rows are rows of the one table.

@@ -43,6 +43,7 @@
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/common/util/compressed_layout.h"
+#include "camera/depth/filter/CPCEAlgoProcessor.h"
 #include "camera/depth/filter/CPDEProc.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/faces/detect/CDcnAttnEbony.h"
@@ -120,6 +121,13 @@ struct FlowWithoutFrontCapture : CImageFlowFennel {
         for (size_t ch : {2, 3})
             chDescr[ch].hIC = nullptr;
     }
+};
+
+// The same flow on a board of another device number.
+struct FlowOnDevice : FlowWithoutFrontCapture {
+    using FlowWithoutFrontCapture::FlowWithoutFrontCapture;
+    uint32_t DeviceNumber() const override { return device; }
+    static inline uint32_t device = 0;
 };
 
 // The flow's channels take their engine clients from the engine, which the bench builds.
@@ -302,6 +310,89 @@ TEST_F(ImageFlow, TheDepthProcessingSitsBetweenTheFlowsTheSinkAndTheCapture) {
     EXPECT_EQ(pde->Input(pde->InputIndex(0, 0, CPDEPROC_INPUT_SPLIT_PD)), nullptr);
     EXPECT_EQ(pde->Pool(pde->PoolIndex(0, 0, 4)), nullptr);
     EXPECT_EQ(flow->ChannelTearDown(0), 0);
+    Destroy(flow);
+}
+
+// The depth processing takes the board's device number, which decides its rear passes and the
+// line fit's axes.
+TEST_F(ImageFlow, TheDepthProcessingFollowsTheBoardsDeviceNumber) {
+    for (uint32_t device : {172u, 175u, 161u}) {
+        SCOPED_TRACE(device);
+        FlowOnDevice::device = device;
+        CImageFlowFennel* flow = RunningFlow<FlowOnDevice>();
+        auto* pde = static_cast<CPDEProc*>(flow->FilterOf(0, FILTER_PDEPROC));
+        ASSERT_NE(pde, nullptr);
+        EXPECT_EQ(pde->Device(), device);
+        Destroy(flow);
+    }
+}
+
+// The depth processing's depth maps reach the face network while the host has its networks on,
+// and the rear fitting filter's corrections reach the super-wide channel's capture filter; the
+// algorithm control's depth outputs have their pipes. All of them let go again.
+TEST_F(ImageFlow, TheDepthMapsReachTheFaceNetworkAndTheFittingsCorrectionsTheCapture) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = Make();
+    constexpr size_t kSuperWide = CPCEAlgoProcessor::kChannel;
+    ASSERT_EQ(flow->Init(kSuperWide), 0);
+    ASSERT_EQ(flow->ChannelSetup(kSuperWide, 3), 0);
+    flow->Bind(kSuperWide);
+    auto* pde = static_cast<CPDEProc*>(flow->FilterOf(kSuperWide, FILTER_PDEPROC));
+    auto* fitting = static_cast<CPCEAlgoProcessor*>(flow->FilterOf(kSuperWide, FILTER_PCEALGO));
+    CFDDcnProcFennel* faces = flow->FDDcnProcGet();
+    ASSERT_NE(pde, nullptr);
+    ASSERT_NE(fitting, nullptr);
+    ASSERT_NE(faces, nullptr);
+    const auto pdeOut = [&](size_t out) {
+        return pde->Output(pde->OutputIndex(kSuperWide, 0, out));
+    };
+
+    CPipe* corrections = flow->PipeGet(kSuperWide, FILTER_PCEALGO, CPCEALGOPROC_OUTPUT_IC);
+    ASSERT_NE(corrections, nullptr);
+    EXPECT_STREQ(corrections->Name(), "FlowPCEALGO2IC04");
+    EXPECT_EQ(corrections->Depth(), 3) << "the channel's pipe depth";
+    EXPECT_EQ(fitting->Output(fitting->OutputIndex(kSuperWide, 0, CPCEALGOPROC_OUTPUT_IC)),
+              corrections);
+    // The capture side takes them where it takes the exposure results.
+    EXPECT_EQ(corrections->Downstream(), flow->PipeGet(kSuperWide, FILTER_AE, 0)->Downstream());
+    for (const auto& [entry, depth] :
+         {std::pair<size_t, int>{algocontrol::CALGOCONTROL_OUTPUT_PDE, 3},
+          {algocontrol::CALGOCONTROL_OUTPUT_DPM, 1}}) {
+        CPipe* pipe = flow->PipeGet(kSuperWide, FILTER_ALGOCONTROL, entry);
+        ASSERT_NE(pipe, nullptr) << entry;
+        EXPECT_EQ(pipe->Depth(), depth) << entry;
+        EXPECT_EQ(flow->AlgoControlGet()->Output(
+                      flow->AlgoControlGet()->OutputIndex(kSuperWide, 0, entry)),
+                  pipe)
+            << entry;
+    }
+    EXPECT_STREQ(
+        flow->PipeGet(kSuperWide, FILTER_ALGOCONTROL, algocontrol::CALGOCONTROL_OUTPUT_PDE)->Name(),
+        "FlowAlgo2PDE04");
+
+    // The face network reads the depth maps from the flow connection on; the depth processing
+    // writes them while the host has the networks on (bit 1).
+    CPipe* depth = flow->PipeGet(kSuperWide, FILTER_PDEPROC, CPDEPROC_OUTPUT_DEPTH);
+    CPipe* normalised = flow->PipeGet(kSuperWide, FILTER_PDEPROC, CPDEPROC_OUTPUT_DEPTH_NORMALIZED);
+    ASSERT_NE(depth, nullptr);
+    ASSERT_NE(normalised, nullptr);
+    EXPECT_EQ(flow->MakeFlowConnection(kSuperWide, 0, 0, false), 0);
+    EXPECT_EQ(faces->Input(faces->InputIndex(kSuperWide, 0, 1)), depth);
+    EXPECT_EQ(depth->Downstream(), faces);
+    EXPECT_EQ(pdeOut(CPDEPROC_OUTPUT_DEPTH), nullptr) << "until the networks are on";
+    EXPECT_EQ(flow->FDEnable(kSuperWide, 2), 0);
+    EXPECT_EQ(pdeOut(CPDEPROC_OUTPUT_DEPTH), depth);
+    EXPECT_EQ(pdeOut(CPDEPROC_OUTPUT_DEPTH_NORMALIZED), normalised);
+    EXPECT_EQ(flow->FDDisable(kSuperWide, 2), 0);
+    EXPECT_EQ(pdeOut(CPDEPROC_OUTPUT_DEPTH), nullptr);
+    EXPECT_EQ(pdeOut(CPDEPROC_OUTPUT_DEPTH_NORMALIZED), nullptr);
+
+    flow->Unbind(kSuperWide);
+    EXPECT_EQ(fitting->Output(fitting->OutputIndex(kSuperWide, 0, CPCEALGOPROC_OUTPUT_IC)),
+              nullptr);
+    EXPECT_EQ(corrections->Downstream(), nullptr);
+    EXPECT_EQ(faces->Input(faces->InputIndex(kSuperWide, 0, 1)), nullptr);
+    EXPECT_EQ(flow->ChannelTearDown(kSuperWide), 0);
     Destroy(flow);
 }
 
@@ -967,6 +1058,8 @@ TEST_F(ImageFlow, ConstructionStepsAreMarkedInOrder) {
                                                "ADDCN_CREATED",
                                                "AICAM_CREATED",
                                                "VIO_CREATED",
+                                               "PDE_CREATED",
+                                               "PCE_ALGO_CREATED",
                                                "FOD_CREATED",
                                                "ALGOCTRL_CREATED",
                                                "BACKEND_INITED",

@@ -278,8 +278,8 @@ TEST_F(TofCapture, BiasAndFrameSyncPropertiesReachTheSequencer) {
     EXPECT_EQ(tof->tbcCount, 6) << "the description's count";
 }
 
-// Camera 5 starts its stream at the rate its frame sequence keeps, whatever the host asked for;
-// the same sensor as another camera starts at the host's rate.
+// Camera 5 starts its stream at the rate its frame sequence keeps, which the host's initial rate
+// sets; the same sensor as another camera starts at the host's rate.
 class TofCaptureOnCamera5 : public TofCapture {
 protected:
     uint32_t Camera() const override { return 5; }
@@ -300,8 +300,36 @@ TEST_F(TofCaptureOnCamera5, AStreamStartsAtItsSequencesRate) {
     ASSERT_NE(tof, nullptr);
     tof->tofFrameRate = 1024;
     ASSERT_EQ(capture->CmdInitFrameRateSet({15 * 256, {}}), 0);
+    EXPECT_EQ(tof->tofFrameRate, 15u * 256);
     capture->StartExposureApply();
-    EXPECT_EQ(capture->FrameRate(), 1024u);
+    EXPECT_EQ(capture->FrameRate(), 15u * 256);
+}
+
+// The host's initial rate is the fake frame sync's rate whether or not the module has power; a
+// powered module that had no rate chooses its internal trigger for the new one at once, a change
+// of rate waits for the sequencer's bank cycle.
+TEST_F(TofCapture, TheHostsInitialRateBecomesTheFakeFrameSyncsRate) {
+    CTofSequencer* tof = capture->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    const struct {
+        uint32_t previous, rate;
+        bool powered;
+        uint32_t triggerMode;  // the internal frame sync's mode afterwards, from 2
+    } rows[] = {
+        {0, 2048, true, 1},    {0, CTofSequencer::kDefaultFrameRate, true, 2},
+        {0, 2048, false, 2},   {8192, 2048, true, 2},
+        {2048, 2048, true, 2}, {2048, 0, true, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.previous << " -> " << r.rate << " " << r.powered);
+        tof->tofFrameRate = r.previous;
+        tof->internalFSyncMode = 2;
+        CImageSensor* sensor = capture->ImageSensorGet();
+        r.powered ? sensor->PowerOn() : sensor->PowerOff();
+        ASSERT_EQ(capture->CmdInitFrameRateSet({r.rate, {}}), 0);
+        EXPECT_EQ(tof->tofFrameRate, r.rate);
+        EXPECT_EQ(tof->internalFSyncMode, r.triggerMode);
+    }
 }
 
 // The module's laser on the channel's strobe bus, found before the sequencer starts.
