@@ -55,6 +55,11 @@ if(TARGET_FOLDER STREQUAL "native" AND SANITIZE)
         # compared on every access cost a booted firmware's input a third of its time. Host code
         # that a target fuzzes itself asks for the tracing back (HOST_FUZZED_SOURCES).
         target_compile_options(host_flags INTERFACE -fno-sanitize-coverage=trace-cmp)
+        # Nor do they put their frames on the checker's own stacks, which a use after return
+        # needs: those stacks are written a frame further each call, so a child forked from the
+        # booted firmware copied a page of them every few calls, a quarter of a Vigil input's
+        # time. The firmware, and host code that a target fuzzes itself, keep the check.
+        target_compile_options(host_flags INTERFACE -fsanitize-address-use-after-return=never)
     endif()
 endif()
 
@@ -63,7 +68,8 @@ endif()
 function(host_fuzzed_sources)
     if(TARGET_FOLDER STREQUAL "native" AND FUZZING)
         set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-            PROPERTIES COMPILE_OPTIONS -fsanitize-coverage=trace-cmp)
+            PROPERTIES COMPILE_OPTIONS
+            "-fsanitize-coverage=trace-cmp;-fsanitize-address-use-after-return=runtime")
     endif()
 endfunction()
 

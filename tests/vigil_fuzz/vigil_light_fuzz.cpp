@@ -35,7 +35,7 @@ uint32_t LightId(const sim::host::sensorhub::VigilHost& host) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
+    sim::fuzz::FromBootedState<BroughtUpRig>({data, size}, [&](Rig& rig) {
         const uint32_t id = LightId(*rig.host);
         if (!id) {
             std::fprintf(stderr, "no light service\n");

@@ -29,7 +29,7 @@ constexpr uint16_t kMessages[] = {32, 4, 10};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
+    sim::fuzz::FromBootedState<BroughtUpRig>({data, size}, [&](Rig& rig) {
         size_t at = 0;
         for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
             const uint8_t pick = data[at];

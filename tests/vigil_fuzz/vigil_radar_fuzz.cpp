@@ -22,7 +22,7 @@ constexpr uint16_t kMessages[] = {6, 7, 32, 10, 1, 17, 33};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
+    sim::fuzz::FromBootedState<BroughtUpRig>({data, size}, [&](Rig& rig) {
         size_t at = 0;
         for (int steps = 0; steps < 24 && size - at >= 2; steps++) {
             const uint16_t message = kMessages[data[at] % std::size(kMessages)];

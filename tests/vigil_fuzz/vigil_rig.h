@@ -99,4 +99,15 @@ struct Rig {
     }
 };
 
+// The same Vigil once it has also brought its devices up: with its endpoints set up, the audio
+// service goes on loading the amplifier's firmware and calibrating it over I2C for about 450 ms,
+// at ten times the cost of a quiet Vigil's milliseconds. A target whose inputs are about a service
+// other than audio starts from here, so that no input pays for that bring-up again; the targets of
+// the system endpoints and of the packets start from `Rig`, their inputs meeting the bring-up.
+struct BroughtUpRig : Rig {
+    static constexpr sim::Time kBringUp = sim::Milliseconds(500);
+
+    BroughtUpRig() { Run(kBringUp); }
+};
+
 }  // namespace vigil_fuzz
