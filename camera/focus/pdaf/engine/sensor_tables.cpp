@@ -85,7 +85,8 @@ constexpr FocusTuning Tuning(const TuningKind& k) {
     } else {
         t.engine.poolWindow = 5;
     }
-    for (int kind = 0; kind < FocusTuning::kRegionKinds; kind++)
+    // The controller's blocks belong to the tables with focus tuning; the others keep them zero.
+    for (int kind = 0; k.engine && kind < FocusTuning::kRegionKinds; kind++)
         for (int intent = 0; intent < FocusTuning::kIntents; intent++) {
             FocusTuning::Control& c = t.control[kind][intent];
             for (int i = 0; i < 8; i++) {
