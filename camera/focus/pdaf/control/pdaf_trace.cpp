@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
 
 namespace PDAF::Trace {
 namespace {
@@ -90,9 +91,10 @@ size_t Channel::printedLength() const {
 void Channel::Set(const Sensor* sensor, const ROIManager* rois, const Scene* scene,
                   const Controller*, const FrameInfo* frame, const PDAF::Output* output,
                   unsigned long variant, Channel& r) {
+    KFX_ASSERT(variant <= 1);
     std::memset(&r, 0, sizeof r);
     r.version = kChannelVersion;
-    const unsigned v = variant == 0 ? 0 : 1;
+    const unsigned v = static_cast<unsigned>(variant);
     r.variant = static_cast<uint8_t>(v);
     if (frame) {
         r.channel = frame->channel;
