@@ -1,7 +1,8 @@
 // The eight descriptor tables. Layouts, grids, distance models, shift conversions and the quoted
 // tuning are the sensors' own; the stabiliser and distance focus models are synthetic stand-ins
-// (data/focus_models.h), and so are the object and control records (data/control_tuning.h); the
-// power records are zero until their tuning exists.
+// (data/focus_models.h), and so are the object and control records (data/control_tuning.h), but
+// for the control records of the table without focus tuning, which stay zero; the power records
+// are zero until their tuning exists.
 
 #include <cstring>
 
