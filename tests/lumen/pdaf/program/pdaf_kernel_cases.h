@@ -12,6 +12,7 @@
 #include "camera/focus/pdaf/engine/pixel_engine.h"
 #include "camera/focus/pdaf/engine/pixel_engine_update.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "tests/lumen/pdaf/program/pdaf_kernel_frames.h"
 
 // A shift map of 8 x 4 samples, all `sample`, over a region of two tiles; its cells are 4 x 4
 // samples. `binning` is the sensor configuration's, on both axes.
@@ -74,7 +75,7 @@ struct sPdafCaseSpace {
     PDAF::MiniMap none;
     PDAF::SensorUnit unit;
     PDAF::SensorUnit other;
-    uint8_t plane[2][32 * 1024];
+    uint8_t plane[2][kPdafKernelPlaneBytes];
     uint8_t gain[2][1024];
     uint8_t xtalk[2][1024];
 };
