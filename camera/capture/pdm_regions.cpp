@@ -13,10 +13,11 @@ int64_t PhaseDetectionRegions(const PDAF::Sensor& sensor, uint64_t stackCount, c
     CSensorInterface::PDMParams* params = &out;
     if (!sensor.descr)
         return 0;
-    const int32_t bx = sensor.binX > 0 ? sensor.binX : 1;
-    const int32_t by = sensor.binY > 0 ? sensor.binY : 1;
+    const int32_t bx = sensor.binningX > 0 ? sensor.binningX : 1;
+    const int32_t by = sensor.binningY > 0 ? sensor.binningY : 1;
     // The window on the sensor, in full-resolution pixels; the rectangle comes in binned ones.
-    int64_t x0 = sensor.x, y0 = sensor.y, w = sensor.width, h = sensor.height;
+    int64_t x0 = sensor.windowX, y0 = sensor.windowY, w = sensor.windowWidth,
+            h = sensor.windowHeight;
     if (rect) {
         x0 += int64_t{bx} * rect->x;
         y0 += int64_t{by} * rect->y;
@@ -50,7 +51,7 @@ int64_t PhaseDetectionRegions(const PDAF::Sensor& sensor, uint64_t stackCount, c
     }
     // The second exposure's window lies one window height further down.
     if (stackCount >= 2 && written != 0) {
-        const int64_t step = rect ? rect->height : sensor.height / by;
+        const int64_t step = rect ? rect->height : sensor.windowHeight / by;
         const size_t first = written;
         for (uint64_t k = 1; k < stackCount && written < kRegions; k++)
             for (size_t i = 0; i < first && written < kRegions; i++) {

@@ -26,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kfx::testing::Bytes in{data, size};
     PDAF::Sensor sensor{};
     sensor.descr = kTables[in.Take<uint8_t>() % std::size(kTables)];
-    sensor.x = in.Take<int32_t>();
-    sensor.y = in.Take<int32_t>();
-    sensor.width = in.Take<int32_t>();
-    sensor.height = in.Take<int32_t>();
-    sensor.binX = in.Take<int8_t>();
-    sensor.binY = in.Take<int8_t>();
+    sensor.windowX = in.Take<int32_t>();
+    sensor.windowY = in.Take<int32_t>();
+    sensor.windowWidth = in.Take<int32_t>();
+    sensor.windowHeight = in.Take<int32_t>();
+    sensor.binningX = in.Take<int8_t>();
+    sensor.binningY = in.Take<int8_t>();
     const auto stacks = in.Take<uint64_t>();
     const bool withRect = in.Take<uint8_t>() & 1;
     const sBTRect rect{in.Take<int32_t>(), in.Take<int32_t>(), in.Take<uint32_t>(),

@@ -769,9 +769,9 @@ TEST_F(ControllerTest, WithPhaseDetectionTheFocusHintAsksTheFilterForARefocus) {
     PDAF::Sensor sensor{};
     sensor.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(0));
     sensor.unit = &unit;
-    sensor.width = 4096;
-    sensor.height = 3072;
-    sensor.binX = sensor.binY = 1;
+    sensor.windowWidth = 4096;
+    sensor.windowHeight = 3072;
+    sensor.binningX = sensor.binningY = 1;
     uint64_t heard = 0;
     for (const bool configured : {false, true}) {
         SCOPED_TRACE(testing::Message() << "phase detection " << configured);

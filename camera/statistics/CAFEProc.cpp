@@ -406,7 +406,7 @@ bool CAFEProc::FrameDue(const sTask& t, CBuffer** output) {
     const sMetaData& m = *t.meta;
     const uint32_t s = m.afe.outputPool;
     CBufferPool* pool = Pool(s);
-    if (!pool || !m_sensor.descr || m_sensor.binX != 1 || m_sensor.binY != 1)
+    if (!pool || !m_sensor.descr || m_sensor.binningX != 1 || m_sensor.binningY != 1)
         return false;
     if (s == kStreamingPool) {
         const auto kind = static_cast<uint8_t>(t.info.flowType);
@@ -469,11 +469,11 @@ void CAFEProc::SetParams(const sTask& t, const sMetaData& m) {
     PDAF::ISP::AFEProc::Input in{};
     in.width = t.info.srcWidth;
     in.height = t.info.srcHeight;
-    in.crop = PDAF::Rect{m_sensor.x + m_sensor.binX * m.ispCrop.x,
-                         m_sensor.y + m_sensor.binY * m.ispCrop.y, m_sensor.binX * m.ispCrop.width,
-                         m_sensor.binY * m.ispCrop.height};
-    in.binX = m_sensor.binX;
-    in.binY = m_sensor.binY;
+    in.crop = PDAF::Rect{m_sensor.windowX + m_sensor.binningX * m.ispCrop.x,
+                         m_sensor.windowY + m_sensor.binningY * m.ispCrop.y,
+                         m_sensor.binningX * m.ispCrop.width, m_sensor.binningY * m.ispCrop.height};
+    in.binX = m_sensor.binningX;
+    in.binY = m_sensor.binningY;
     in.colourPhase = colourPhase;
     in.lux = m.ae.luxEstimate;
     // The camera's sensor noise model; a coefficient of 0, or a camera without a model, takes
@@ -549,8 +549,8 @@ void CAFEProc::Prepare(sTask& t) {
         driver->Setup(m_block, output, produced, false);
         // The extraction's windows are on its input; the record gives them on the sensor.
         const PDAF::ISP::AFE& afe = m_block.afe;
-        const int32_t x0 = m_sensor.x + m_sensor.binX * m.ispCrop.x;
-        const int32_t y0 = m_sensor.y + m_sensor.binY * m.ispCrop.y;
+        const int32_t x0 = m_sensor.windowX + m_sensor.binningX * m.ispCrop.x;
+        const int32_t y0 = m_sensor.windowY + m_sensor.binningY * m.ispCrop.y;
         const auto lo = [](uint32_t w) { return static_cast<int32_t>(w & 0x1FFF); };
         const auto hi = [](uint32_t w) { return static_cast<int32_t>(w >> 16 & 0x1FFF); };
         const auto onSensor = [&](int32_t left, int32_t top, int32_t right, int32_t bottom) {
@@ -575,8 +575,9 @@ void CAFEProc::Prepare(sTask& t) {
                     sizeof full);
         m.afe.dmaWindow = onSensor(full[0], full[1], full[2], full[3]);
         // Phase detection measures within the part of the sensor that the frame shows.
-        m.pdafDma.visibleRect[0] = {x0, y0, static_cast<uint32_t>(m_sensor.binX * m.ispCrop.width),
-                                    static_cast<uint32_t>(m_sensor.binY * m.ispCrop.height)};
+        m.pdafDma.visibleRect[0] = {x0, y0,
+                                    static_cast<uint32_t>(m_sensor.binningX * m.ispCrop.width),
+                                    static_cast<uint32_t>(m_sensor.binningY * m.ispCrop.height)};
         m.afe.outputProduced = produced ? 1 : 0;
         m.afe.processed = 1;
     }

@@ -177,11 +177,11 @@ protected:
         static const int descriptor = 0;
         PDAF::Sensor s{};
         s.descr = reinterpret_cast<const PDAF::SensorDescr*>(&descriptor);
-        s.x = 8;
-        s.y = 4;
-        s.width = 4032;
-        s.height = 3024;
-        s.binX = s.binY = bin;
+        s.windowX = 8;
+        s.windowY = 4;
+        s.windowWidth = 4032;
+        s.windowHeight = 3024;
+        s.binningX = s.binningY = bin;
         return s;
     }
     // Sends one frame's record and waits for the filter to have taken it; the record as the
@@ -287,8 +287,8 @@ TEST_F(AFEProcFilter, TheStartMakesTheModulesCrosstalkTables) {
 
 TEST_F(AFEProcFilter, TheSensorCommandIsKeptAndOtherCommandsRefused) {
     ASSERT_EQ(filter->ConfigSensorSet(PhasePixels(2)), 0);
-    EXPECT_EQ(filter->SensorDescription().width, 4032);
-    EXPECT_EQ(filter->SensorDescription().binX, 2);
+    EXPECT_EQ(filter->SensorDescription().windowWidth, 4032);
+    EXPECT_EQ(filter->SensorDescription().binningX, 2);
     sCIOObjectCmd frame{};
     frame.header = filter->NextHeader(8);
     frame.id = 5;
@@ -355,9 +355,9 @@ protected:
         EXPECT_NE(descr, nullptr);
         PDAF::Sensor s{};
         s.descr = descr;
-        s.width = descr->sizeX;
-        s.height = descr->sizeY;
-        s.binX = s.binY = 1;
+        s.windowWidth = descr->sizeX;
+        s.windowHeight = descr->sizeY;
+        s.binningX = s.binningY = 1;
         EXPECT_EQ(filter->ConfigSensorSet(s), 0);
         EXPECT_EQ(filter->Start(), 0);
         return s;
@@ -381,14 +381,14 @@ TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
     ASSERT_NE(descr, nullptr);
     PDAF::Sensor s{};
     s.descr = descr;
-    s.width = descr->sizeX;
-    s.height = descr->sizeY;
-    s.binX = s.binY = 1;
+    s.windowWidth = descr->sizeX;
+    s.windowHeight = descr->sizeY;
+    s.binningX = s.binningY = 1;
     ASSERT_EQ(filter->ConfigSensorSet(s), 0);
     ASSERT_EQ(filter->Start(), 0);
     // Phase detection's window for the frame: a region in the middle.
     sPDAFFrameRecord window{};
-    const int32_t origin[2] = {s.width / 2 - 500, s.height / 2 - 400};
+    const int32_t origin[2] = {s.windowWidth / 2 - 500, s.windowHeight / 2 - 400};
     std::memcpy(window.bytes, origin, sizeof origin);
     window.word0 = 1000;
     window.word1 = 800;
@@ -398,8 +398,8 @@ TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
     ASSERT_EQ(pdaf->Post(&record, kWaitForever), 0);
     Sleep(1);
     static int32_t width, height;
-    width = s.width;
-    height = s.height;
+    width = s.windowWidth;
+    height = s.windowHeight;
     const sMetaData m =
         Frame(kStreamingPool, eImageCaptureType::Preview, [](sMetaData& r, sFrameExtraInfo& x) {
             x.srcWidth = static_cast<uint16_t>(width);
@@ -413,16 +413,16 @@ TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
     EXPECT_EQ(m.afe.unitCode, 545u);
     EXPECT_EQ(m.afe.modeWord & 3, 3u) << "both directions extracted";
     EXPECT_GT(m.afe.window.width, 0u);
-    EXPECT_LE(m.afe.window.x + static_cast<int32_t>(m.afe.window.width), s.width);
+    EXPECT_LE(m.afe.window.x + static_cast<int32_t>(m.afe.window.width), s.windowWidth);
     EXPECT_GT(m.afe.dmaWindow.width, 0u) << "the full window";
     // Phase detection measures within the frame's crop, on the sensor.
     const sBTRect& visible = m.pdafDma.visibleRect[0];
-    EXPECT_EQ(visible.x, s.x);
-    EXPECT_EQ(visible.y, s.y);
-    EXPECT_EQ(visible.width, static_cast<uint32_t>(s.width));
-    EXPECT_EQ(visible.height, static_cast<uint32_t>(s.height));
+    EXPECT_EQ(visible.x, s.windowX);
+    EXPECT_EQ(visible.y, s.windowY);
+    EXPECT_EQ(visible.width, static_cast<uint32_t>(s.windowWidth));
+    EXPECT_EQ(visible.height, static_cast<uint32_t>(s.windowHeight));
     EXPECT_EQ(Reg(0, kUnit1 + 0x04),
-              static_cast<uint32_t>(s.width) | static_cast<uint32_t>(s.height) << 16);
+              static_cast<uint32_t>(s.windowWidth) | static_cast<uint32_t>(s.windowHeight) << 16);
     EXPECT_EQ(Reg(0, kDma1) & 1, 1u);
     const uint32_t bytes = Reg(0, kDma1 + 0x14) * 4;
     EXPECT_GT(bytes, 0u);
@@ -461,8 +461,8 @@ TEST_F(AFEProcOnTheUnit, AFrameOfPhasePixelsIsExtractedIntoTheOutputAndPosted) {
 TEST_F(AFEProcOnTheUnit, TheUnitReadsInTheFramesColourOrderAndAFrameLeftBehindLetsItsSenderGo) {
     const PDAF::Sensor s = StartOnPhasePixels();
     static int32_t width, height;
-    width = s.width;
-    height = s.height;
+    width = s.windowWidth;
+    height = s.windowHeight;
     const sMetaData m =
         Frame(kStreamingPool, eImageCaptureType::Preview, [](sMetaData& r, sFrameExtraInfo& x) {
             x.srcWidth = static_cast<uint16_t>(width);

@@ -837,12 +837,12 @@ void CFEStatFennel::InputProcessPDP(const sMetaData& m, const sFrameExtraInfo& i
             }
         }
         PDAF::ISP::PDP::Input in{};
-        in.crop = PDAF::Rect{sensor.x + sensor.binX * (static_cast<int32_t>(crop.x) + ox),
-                             sensor.y + sensor.binY * (static_cast<int32_t>(crop.y) + oy),
-                             sensor.binX * static_cast<int32_t>(crop.width),
-                             sensor.binY * static_cast<int32_t>(crop.height)};
-        in.binX = sensor.binX * bx;
-        in.binY = sensor.binY * by;
+        in.crop = PDAF::Rect{sensor.windowX + sensor.binningX * (static_cast<int32_t>(crop.x) + ox),
+                             sensor.windowY + sensor.binningY * (static_cast<int32_t>(crop.y) + oy),
+                             sensor.binningX * static_cast<int32_t>(crop.width),
+                             sensor.binningY * static_cast<int32_t>(crop.height)};
+        in.binX = sensor.binningX * bx;
+        in.binY = sensor.binningY * by;
         in.phaseWeights = bx == 2 || by == 2 ? 1 : 0;
         in.blackLevel = static_cast<int16_t>(m.sensorBlackLevel);
         float x = 0, y = 0;

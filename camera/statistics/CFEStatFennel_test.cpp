@@ -1979,7 +1979,7 @@ TEST_F(FEStatPipe, TheSensorsPhasePixelsAreProgrammedForTheFramesCropAndStabilis
     constexpr uint32_t kControl = kUnit + 0x00, kPositions = kUnit + 0x64, kLattice = kUnit + 0xE4;
     const PDAF::testing::WideSensor wide;
     PDAF::Sensor sensor = wide.sensor();
-    sensor.x = 32;
+    sensor.windowX = 32;
     ASSERT_EQ(filter->PDPInfoSet(&sensor), 0);
     HeldLens lens;
     sMetaData record = Alone();

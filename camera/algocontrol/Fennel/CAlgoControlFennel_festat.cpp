@@ -603,12 +603,12 @@ void CAlgoControlFennel::StatPhasePixelProgram(uint64_t ch, size_t s, const sMet
     }
     const sBTRect& size = still ? m.sensorRegion : m.zoomCrop;
     PDAF::ISP::PDP::Input in{};
-    in.crop = {sensor.binX * (m.sensorRegion.x + cx) + sensor.x,
-               sensor.binY * (m.sensorRegion.y + cy) + sensor.y,
-               sensor.binX * static_cast<int32_t>(size.width),
-               sensor.binY * static_cast<int32_t>(size.height)};
-    in.binX = sensor.binX;
-    in.binY = sensor.binY;
+    in.crop = {sensor.binningX * (m.sensorRegion.x + cx) + sensor.windowX,
+               sensor.binningY * (m.sensorRegion.y + cy) + sensor.windowY,
+               sensor.binningX * static_cast<int32_t>(size.width),
+               sensor.binningY * static_cast<int32_t>(size.height)};
+    in.binX = sensor.binningX;
+    in.binY = sensor.binningY;
     in.blackLevel = black;
     // Where the stabiliser held the lens while the frame was exposed and read out, or its newest
     // sample when the service keeps them.

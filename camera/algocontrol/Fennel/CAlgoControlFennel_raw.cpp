@@ -802,13 +802,13 @@ void CAlgoControlFennel::PDPSetup(uint64_t ch, const sFrame& f) {
             GetFPCInfo(m->afe, static_cast<uint32_t>(sensor.descr->pattern),
                        static_cast<uint32_t>(w.x), static_cast<uint32_t>(w.y), *descriptor);
         // On the sensor's array.
-        w = {sensor.x + sensor.binX * (w.x + m->sensorRegion.x),
-             sensor.y + sensor.binY * (w.y + m->sensorRegion.y), w.width * sensor.binX,
-             w.height * sensor.binY};
+        w = {sensor.windowX + sensor.binningX * (w.x + m->sensorRegion.x),
+             sensor.windowY + sensor.binningY * (w.y + m->sensorRegion.y),
+             w.width * sensor.binningX, w.height * sensor.binningY};
         PDAF::ISP::PDP::Input input{};
         input.crop = {w.x, w.y, static_cast<int32_t>(w.width), static_cast<int32_t>(w.height)};
-        input.binX = sensor.binX;
-        input.binY = sensor.binY;
+        input.binX = sensor.binningX;
+        input.binY = sensor.binningY;
         input.blackLevel = static_cast<int16_t>(m->sensorBlackLevel);
         input.oisX = PdpShiftUnits(in.lensX);
         input.oisY = PdpShiftUnits(in.lensY);
@@ -1156,8 +1156,8 @@ void CAlgoControlFennel::PhasePixelCorrection(uint64_t ch, const sFrame& f, cons
                       d.blockUpdateEn;
     // The correction's inputs that do not change with the scaler.
     PDAF::ISP::PDCImage::Input in{};
-    in.binX = sensor.binX;
-    in.binY = sensor.binY;
+    in.binX = sensor.binningX;
+    in.binY = sensor.binningY;
     in.colourPhase = static_cast<uint8_t>(m.rawFormat.firstPixel);
     in.lux = 1000;
     uint32_t k = 0, a = 0, b = 0;

@@ -447,9 +447,9 @@ TEST_F(Shading, TheStatisticsPathsPhasePixelUnitRunsWhenTheSetsCorrectionIsOn) {
 
     PDAF::testing::WideSensor wide;
     PDAF::Sensor sensor = wide.sensor();
-    sensor.x = 40;
-    sensor.y = 20;
-    sensor.binX = sensor.binY = 2;
+    sensor.windowX = 40;
+    sensor.windowY = 20;
+    sensor.binningX = sensor.binningY = 2;
     std::memcpy(d.statSet[0].pdpSensor, &sensor, sizeof(sensor));
     M().zoomCrop = {16, 8, 960, 540};
     M().sensorRegion = {100, 50, 2000, 1200};

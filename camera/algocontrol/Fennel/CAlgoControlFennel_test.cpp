@@ -3360,9 +3360,9 @@ TEST_F(AlgoControlFennel, PhasePixelUnitsAreGeneratedFromTheSensorOnTheScalersWi
 
     PDAF::testing::WideSensor wide;
     PDAF::Sensor sensor = wide.sensor();
-    sensor.x = 40;
-    sensor.y = 20;
-    sensor.binX = sensor.binY = 2;
+    sensor.windowX = 40;
+    sensor.windowY = 20;
+    sensor.binningX = sensor.binningY = 2;
     std::memcpy(d.pdafSensor, &sensor, sizeof(sensor));
     filter->PDP(0, frame.entry());
     EXPECT_FALSE(f.hRawScaleDrv[0]->IsPDPBypass());
@@ -3599,7 +3599,7 @@ TEST_F(AlgoControlFennel, TheHostHearsWhereTheFramesPhasePixelsWentAndTheirRegio
     filter->Scalers(0, frame.entry());
     PDAF::testing::WideSensor wide;
     PDAF::Sensor sensor = wide.sensor();
-    sensor.binX = sensor.binY = 2;
+    sensor.binningX = sensor.binningY = 2;
     std::memcpy(d.pdafSensor, &sensor, sizeof(sensor));
     d.rawPDPEn = 1;
     d.blockUpdateEn = 1;

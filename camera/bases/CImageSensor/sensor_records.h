@@ -208,27 +208,31 @@ struct SensorUnit;
 struct Sensor {
     const SensorDescr* descr;  // null when there are none
     const SensorUnit* unit;    // this module's calibration
-    int32_t x;
-    int32_t y;
-    int32_t width;
-    int32_t height;
-    int32_t binX;
-    int32_t binY;
+    int32_t windowX;           // the readout window on the full array, in full-resolution pixels
+    int32_t windowY;
+    int32_t windowWidth;
+    int32_t windowHeight;
+    int32_t binningX;  // binning or skipping factor, 1 when none
+    int32_t binningY;
 
     // A rectangle in 1/scale of the readout window, in full-resolution pixels and clipped to the
     // window: a rectangle outside it is empty at the clipped corner. scale > 0. The host gives
     // these rectangles, so the products are taken wide.
     Rect normalizedConfigToAbsoluteSensor(const Rect& r, int32_t scale) const {
         const int64_t half = scale / 2;
-        const int64_t rx = (int64_t{r.x} * width + half) / scale;
-        const int64_t ry = (int64_t{r.y} * height + half) / scale;
-        const int64_t rw = (int64_t{r.width} * width + half) / scale;
-        const int64_t rh = (int64_t{r.height} * height + half) / scale;
-        const int64_t left = rx > 0 ? x + rx : x;
-        const int64_t top = ry > 0 ? y + ry : y;
+        const int64_t rx = (int64_t{r.x} * windowWidth + half) / scale;
+        const int64_t ry = (int64_t{r.y} * windowHeight + half) / scale;
+        const int64_t rw = (int64_t{r.width} * windowWidth + half) / scale;
+        const int64_t rh = (int64_t{r.height} * windowHeight + half) / scale;
+        const int64_t left = rx > 0 ? windowX + rx : windowX;
+        const int64_t top = ry > 0 ? windowY + ry : windowY;
         // The unclipped corner enters the far edges.
-        const int64_t right = x + rx + rw < x + width ? x + rx + rw : int64_t{x} + width;
-        const int64_t bottom = y + ry + rh < y + height ? y + ry + rh : int64_t{y} + height;
+        const int64_t right = windowX + rx + rw < windowX + windowWidth
+                                  ? windowX + rx + rw
+                                  : int64_t{windowX} + windowWidth;
+        const int64_t bottom = windowY + ry + rh < windowY + windowHeight
+                                   ? windowY + ry + rh
+                                   : int64_t{windowY} + windowHeight;
         const auto s32 = [](int64_t v) {
             return static_cast<int32_t>(v > INT32_MAX ? INT32_MAX
                                                       : (v < INT32_MIN ? INT32_MIN : v));

@@ -5383,7 +5383,7 @@ TEST_F(GenerationStreaming, AStreamWithPhasePixelsConfiguresPhaseDetection) {
     auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
     info.localRawBuffer = 0;
     EXPECT_EQ(info.pdafInfo.descr, nullptr);
-    EXPECT_EQ(info.pdafInfo.width, 0);
+    EXPECT_EQ(info.pdafInfo.windowWidth, 0);
     CPDAF* pdaf = msc->ImageFlow()->PDAFGet();
     ASSERT_NE(pdaf, nullptr);
     auto& flowChannel = const_cast<sImageFlowChDescr&>(*msc->ImageFlow()->Channel(0));
@@ -5397,9 +5397,9 @@ TEST_F(GenerationStreaming, AStreamWithPhasePixelsConfiguresPhaseDetection) {
     info.pdafInfo = {};
     info.pdafInfo.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(0));
     info.pdafInfo.unit = &unit;
-    info.pdafInfo.width = 4096;
-    info.pdafInfo.height = 3072;
-    info.pdafInfo.binX = info.pdafInfo.binY = 1;
+    info.pdafInfo.windowWidth = 4096;
+    info.pdafInfo.windowHeight = 3072;
+    info.pdafInfo.binningX = info.pdafInfo.binningY = 1;
     flowChannel.pdafPresent = 1;
     ASSERT_EQ(msc->ChannelStart(0), 0);
     EXPECT_TRUE(pdaf->isEnabled(0));

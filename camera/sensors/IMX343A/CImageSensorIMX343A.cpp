@@ -124,13 +124,13 @@ void CImageSensorIMX343A::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {
     m_phasePixels.Fill(*sensor);
     const sCImageSensorConfig& entry = imx343a::kConfigs[imx343::kTableC][size_t(config)];
     const imx343::sReadoutPosition& p = imx343a::kReadoutPositions[static_cast<size_t>(config)];
-    sensor->binX = entry.binW + 1;
-    sensor->binY = entry.binH + 1;
-    sensor->x = p.firstColumn + p.cropX * sensor->binX;
-    sensor->y = p.firstRow + p.cropY * sensor->binY;
-    sensor->width = entry.width * sensor->binX;
-    const int32_t height = entry.height * sensor->binY;
-    sensor->height = IsSifrOnGet(config) ? height / 2 : height;
+    sensor->binningX = entry.binW + 1;
+    sensor->binningY = entry.binH + 1;
+    sensor->windowX = p.firstColumn + p.cropX * sensor->binningX;
+    sensor->windowY = p.firstRow + p.cropY * sensor->binningY;
+    sensor->windowWidth = entry.width * sensor->binningX;
+    const int32_t height = entry.height * sensor->binningY;
+    sensor->windowHeight = IsSifrOnGet(config) ? height / 2 : height;
 }
 
 uint32_t CImageSensorIMX343A::ComputeQuietTime(uint32_t, bool) {

@@ -402,14 +402,14 @@ void CImageSensorIMX353::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {
     const imx403::sReadoutPosition& p = ReadoutPositionGet(config);
     const int32_t binX = entry.binW + 1;
     const int32_t binY = entry.binH + 1;
-    sensor->binX = binX;
-    sensor->binY = binY;
-    sensor->x = p.firstColumn + p.cropX * binX;
-    sensor->y = p.firstRow + p.cropY * binY;
-    sensor->width = entry.width * binX;
+    sensor->binningX = binX;
+    sensor->binningY = binY;
+    sensor->windowX = p.firstColumn + p.cropX * binX;
+    sensor->windowY = p.firstRow + p.cropY * binY;
+    sensor->windowWidth = entry.width * binX;
     const int32_t height = entry.height * binY;
     // The SIFR configuration's output holds both readouts of the array's rows.
-    sensor->height = height > kArrayHeight ? height / 2 : height;
+    sensor->windowHeight = height > kArrayHeight ? height / 2 : height;
 }
 
 int CImageSensorIMX353::ExtBaseCalDataSet(sExtBaseCalData* record) {

@@ -328,12 +328,12 @@ void CImageSensorIMX503::PDAFInfoGet(int config, PDAF::Sensor* sensor) const {
     const imx503::sRow& row = Row(config);
     const imx503::sCrop& crop = imx503::kCrops[static_cast<size_t>(config)];
     const int32_t scale = row.bin + 1;
-    sensor->x = crop.firstColumn + scale * crop.cropX;
-    sensor->y = crop.firstRow + scale * crop.cropY;
-    sensor->width = scale * row.width;
-    sensor->height = scale * row.height / (row.sifr ? 2 : 1);
-    sensor->binX = scale;
-    sensor->binY = scale;
+    sensor->windowX = crop.firstColumn + scale * crop.cropX;
+    sensor->windowY = crop.firstRow + scale * crop.cropY;
+    sensor->windowWidth = scale * row.width;
+    sensor->windowHeight = scale * row.height / (row.sifr ? 2 : 1);
+    sensor->binningX = scale;
+    sensor->binningY = scale;
 }
 
 void CImageSensorIMX503::PerModuleLSCInfoGet(uint8_t* columns, uint8_t* rows,

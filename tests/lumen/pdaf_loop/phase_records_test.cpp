@@ -30,8 +30,8 @@ struct Measured {
 Measured Measure(const PDAF::SensorDescr& descr, double defocus, double contrast) {
     PDAF::Sensor sensor{};
     sensor.descr = &descr;
-    sensor.width = static_cast<uint32_t>(descr.sizeX);
-    sensor.height = static_cast<uint32_t>(descr.sizeY);
+    sensor.windowWidth = static_cast<uint32_t>(descr.sizeX);
+    sensor.windowHeight = static_cast<uint32_t>(descr.sizeY);
     Measured m;
     PDAF::Update& u = *m.update;
     const PDAF::Vector2 tile = descr.tuning.tileSize;

@@ -150,13 +150,13 @@ TEST_F(Imx343aTest, PhasePixelGeometryIsInUnbinnedArrayPixels) {
     CImageSensorIMX343A* sensor = Identified();
     PDAF::Sensor s{};
     sensor->PDAFInfoGet(6, &s);
-    EXPECT_EQ(s.x, 0);
-    EXPECT_EQ(s.width, 4224);
-    EXPECT_EQ(s.height, 3024) << "one of the SIFR configuration's two readouts";
+    EXPECT_EQ(s.windowX, 0);
+    EXPECT_EQ(s.windowWidth, 4224);
+    EXPECT_EQ(s.windowHeight, 3024) << "one of the SIFR configuration's two readouts";
     sensor->PDAFInfoGet(3, &s);
-    EXPECT_EQ(s.y, 324);
-    EXPECT_EQ(s.binX, 2);
-    EXPECT_EQ(s.height, 2376);
+    EXPECT_EQ(s.windowY, 324);
+    EXPECT_EQ(s.binningX, 2);
+    EXPECT_EQ(s.windowHeight, 2376);
 }
 
 // The module's phase pixels: the QZ descriptor always, and the calibration decoded from the fixed

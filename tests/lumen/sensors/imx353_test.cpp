@@ -245,12 +245,12 @@ TEST_F(Imx353Test, PhasePixelGeometryIsInUnbinnedArrayPixels) {
         SCOPED_TRACE(c.config);
         PDAF::Sensor s{};
         sensor->PDAFInfoGet(c.config, &s);
-        EXPECT_EQ(s.x, c.expected.x);
-        EXPECT_EQ(s.y, c.expected.y);
-        EXPECT_EQ(s.width, c.expected.width);
-        EXPECT_EQ(s.height, c.expected.height);
-        EXPECT_EQ(s.binX, c.expected.binX);
-        EXPECT_EQ(s.binY, c.expected.binY);
+        EXPECT_EQ(s.windowX, c.expected.windowX);
+        EXPECT_EQ(s.windowY, c.expected.windowY);
+        EXPECT_EQ(s.windowWidth, c.expected.windowWidth);
+        EXPECT_EQ(s.windowHeight, c.expected.windowHeight);
+        EXPECT_EQ(s.binningX, c.expected.binningX);
+        EXPECT_EQ(s.binningY, c.expected.binningY);
         EXPECT_EQ(s.descr, &PDAF::SENSORDESCR_XJ_IMX353_2X1HHC);
         EXPECT_NE(s.unit, nullptr);
     }

@@ -357,7 +357,7 @@ TEST_F(Imx503Test, PhasePixelRecordWithoutCalibrationHasNoUnit) {
     sensor->PDAFInfoGet(0, &s);
     EXPECT_EQ(s.descr, &PDAF::SENSORDESCR_JX_IMX503_1X1HVD);
     EXPECT_EQ(s.unit, nullptr);
-    EXPECT_GT(s.width, 0);
+    EXPECT_GT(s.windowWidth, 0);
 }
 
 TEST_F(Imx503Test, FlashPulseWidthInWholeLines) {

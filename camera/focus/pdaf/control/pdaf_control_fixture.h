@@ -24,8 +24,8 @@ struct HandSensor {
         descr.tuning.engine.flowWindows[1] = 2;
         descr.tuning.engine.poolWindow = 3;
         sensor.descr = &descr;
-        sensor.width = 4000;
-        sensor.height = 3000;
+        sensor.windowWidth = 4000;
+        sensor.windowHeight = 3000;
     }
 };
 

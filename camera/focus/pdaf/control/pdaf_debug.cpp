@@ -121,12 +121,12 @@ uint32_t TileWord(const PixelEngine::Estimate& e, unsigned estimateIndex) {
 void Frame::save(const Sensor& sensor, const FrameInfo& f, const ROIManager* rois) {
     std::memset(this, 0, sizeof *this);
     frameNumber = static_cast<uint32_t>(f.frameNumber);
-    window[0] = static_cast<uint16_t>(sensor.x);
-    window[1] = static_cast<uint16_t>(sensor.width);
-    window[2] = static_cast<uint16_t>(sensor.y);
-    window[3] = static_cast<uint16_t>(sensor.height);
-    binning[0] = static_cast<uint8_t>(sensor.binX);
-    binning[1] = static_cast<uint8_t>(sensor.binY);
+    window[0] = static_cast<uint16_t>(sensor.windowX);
+    window[1] = static_cast<uint16_t>(sensor.windowWidth);
+    window[2] = static_cast<uint16_t>(sensor.windowY);
+    window[3] = static_cast<uint16_t>(sensor.windowHeight);
+    binning[0] = static_cast<uint8_t>(sensor.binningX);
+    binning[1] = static_cast<uint8_t>(sensor.binningY);
     lensPosition = f.lensPosition;
     intent = rois ? static_cast<uint8_t>(rois->intent) : 1;
     if (rois) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kfx/core/CLogger.h"
+#include "kfx/core/log.h"
 
 namespace PDAF::Trace {
 namespace {
@@ -90,9 +91,10 @@ size_t Channel::printedLength() const {
 void Channel::Set(const Sensor* sensor, const ROIManager* rois, const Scene* scene,
                   const Controller*, const FrameInfo* frame, const PDAF::Output* output,
                   unsigned long variant, Channel& r) {
+    KFX_ASSERT(variant <= 1);
     std::memset(&r, 0, sizeof r);
     r.version = kChannelVersion;
-    const unsigned v = variant == 0 ? 0 : 1;
+    const unsigned v = static_cast<unsigned>(variant);
     r.variant = static_cast<uint8_t>(v);
     if (frame) {
         r.channel = frame->channel;
@@ -106,12 +108,12 @@ void Channel::Set(const Sensor* sensor, const ROIManager* rois, const Scene* sce
             r.sensorSize[0] = static_cast<uint16_t>(sensor->descr->sizeX);
             r.sensorSize[1] = static_cast<uint16_t>(sensor->descr->sizeY);
         }
-        r.window[0] = static_cast<uint16_t>(sensor->x);
-        r.window[1] = static_cast<uint16_t>(sensor->width);
-        r.window[2] = static_cast<uint16_t>(sensor->y);
-        r.window[3] = static_cast<uint16_t>(sensor->height);
-        r.binning[0] = static_cast<uint8_t>(sensor->binX);
-        r.binning[1] = static_cast<uint8_t>(sensor->binY);
+        r.window[0] = static_cast<uint16_t>(sensor->windowX);
+        r.window[1] = static_cast<uint16_t>(sensor->windowWidth);
+        r.window[2] = static_cast<uint16_t>(sensor->windowY);
+        r.window[3] = static_cast<uint16_t>(sensor->windowHeight);
+        r.binning[0] = static_cast<uint8_t>(sensor->binningX);
+        r.binning[1] = static_cast<uint8_t>(sensor->binningY);
     }
     if (rois) {
         // The debug record's frame part packs the objects the same way.

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "camera/focus/pdaf/control/pdaf_control_fixture.h"
+#include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
 
 namespace PDAF::Trace {
@@ -69,6 +71,22 @@ TEST(PdafTrace, ChannelRecordPrintsItsHeaderAndTiles) {
     const std::string& last = lines.back();
     EXPECT_EQ(last.size(), 6 + 2 + 64 + 2u);
     EXPECT_EQ(last.substr(last.size() - 4), "==\"}");
+}
+
+// A record holds one of the two estimates, chosen by its variant; any other variant is a fault of
+// the caller, whose task stops there (here the only task, so the kernel gives up).
+class PdafTraceVariant : public kfx::testing::FrameworkTest {};
+
+TEST_F(PdafTraceVariant, AVariantAboveOneStopsTheCaller) {
+    auto record = std::make_unique<Channel>();
+    Channel::Set(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 1, *record);
+    EXPECT_EQ(record->variant, 1);
+    EXPECT_DEATH(
+        {
+            Channel::Set(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 2, *record);
+            std::exit(0);
+        },
+        "every task waits");
 }
 
 }  // namespace

@@ -168,14 +168,14 @@ void ShiftMap(const Plane& plane, Context& ctx) {
                     break;
                 }
             uint64_t C = 0;
-            double sumOfSums = 0;
+            float sumOfSums = 0;  // the bins' sums added as floats
             for (int k = low; k <= high; k++) {
                 C += count[k];
                 sumOfSums += static_cast<float>(sum[k]);
             }
             float u = 0;
             if (C != 0) {
-                const float m = static_cast<float>(sumOfSums) / static_cast<float>(C);
+                const float m = sumOfSums / static_cast<float>(C);
                 u = static_cast<float>(ctx.shiftMapScale) * (1.0f / 32768.0f) *
                     -(m + static_cast<float>(ctx.shiftMapOffset));
             }

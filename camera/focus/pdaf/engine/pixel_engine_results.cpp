@@ -522,21 +522,23 @@ void EstimateCorrShift(const Context& ctx, const CorrTile& record, float& shift,
     if (span < 0 || span >= kCorrShifts)
         return;
     const int D = static_cast<int>(span);
-    double corr[kCorrShifts] = {};
-    const double n = static_cast<float>(record.count);
+    // Single precision throughout, but for the square roots and the quotient of the correlation.
+    float corr[kCorrShifts] = {};
+    const float n = static_cast<float>(record.count);
     for (int i = 0; i <= D; i++) {
         const CorrTile::Sums& s = record.sums[i];
-        const double e = double{s.sumLL} * n - double{s.sumL} * s.sumL;
-        const double h = double{s.sumRR} * n - double{s.sumR} * s.sumR;
+        const float e = s.sumLL * n - s.sumL * s.sumL;
+        const float h = s.sumRR * n - s.sumR * s.sumR;
         if (e < 0 || h < 0)
             continue;
-        double den = std::sqrt(e) * std::sqrt(h);
+        double den = std::sqrt(double{e}) * std::sqrt(double{h});
         if (den == 0)
             den = 1;
-        corr[i] = (double{s.sumLR} * n - double{s.sumL} * s.sumR) / den;
+        const float numerator = s.sumLR * n - s.sumL * s.sumR;
+        corr[i] = static_cast<float>(double{numerator} / den);
     }
     const int c = (D + 1) / 2;
-    double max = -1, min = 1;
+    float max = -1, min = 1;
     int index = c;
     for (int i = 0; i <= D; i++) {
         if (corr[i] > max) {
@@ -549,7 +551,7 @@ void EstimateCorrShift(const Context& ctx, const CorrTile& record, float& shift,
         bool ambiguous = false;
         if (index != 0 && index != 8 && index != 15) {
             const int lo = index < 8 ? 9 : 1, hi = index < 8 ? 13 : 6;
-            double best = -1;
+            float best = -1;
             for (int j = lo; j <= hi && j + 1 <= D; j++)
                 if (corr[j] > best && corr[j - 1] < corr[j] + ctx.secondaryPeakMargin &&
                     corr[j + 1] < corr[j] + ctx.secondaryPeakMargin)
@@ -558,7 +560,7 @@ void EstimateCorrShift(const Context& ctx, const CorrTile& record, float& shift,
         }
         bool flat = false;
         if (index >= 2 && index < D - 1) {
-            const double m = ctx.flatPeakMargin, v = corr[index];
+            const float m = ctx.flatPeakMargin, v = corr[index];
             flat = v < corr[index - 1] + m && v < corr[index + 1] + m &&
                    (v < corr[index - 2] + m || v < corr[index + 2] + m);
         }
@@ -567,17 +569,18 @@ void EstimateCorrShift(const Context& ctx, const CorrTile& record, float& shift,
     }
     if (max - min < ctx.minCorrelationRange)
         return;
-    confidence = static_cast<float>(std::clamp(max, 0.0, 1.0));
-    double x = index;
+    confidence = std::clamp(max, 0.0f, 1.0f);
+    float x = static_cast<float>(index);
     if (index > 0 && index < D) {
-        const double x1 = index - 1, x2 = index, x3 = index + 1;
-        const double y1 = corr[index - 1], y2 = corr[index], y3 = corr[index + 1];
-        const double num = x1 * x1 * (y2 - y3) + x2 * x2 * (y3 - y1) + x3 * x3 * (y1 - y2);
-        const double den = 2 * (x1 * (y2 - y3) + x2 * (y3 - y1) + x3 * (y1 - y2));
+        const float x1 = static_cast<float>(index - 1), x2 = static_cast<float>(index),
+                    x3 = static_cast<float>(index + 1);
+        const float y1 = corr[index - 1], y2 = corr[index], y3 = corr[index + 1];
+        const float num = x1 * x1 * (y2 - y3) + x2 * x2 * (y3 - y1) + x3 * x3 * (y1 - y2);
+        const float den = 2 * (x1 * (y2 - y3) + x2 * (y3 - y1) + x3 * (y1 - y2));
         if (den != 0)
             x = num / den;
     }
-    shift = static_cast<float>(-2 * (x - c));
+    shift = -2 * (x - static_cast<float>(c));
 }
 
 float GetGainError(uint32_t pattern, const GainStats& stats) {

@@ -79,6 +79,22 @@ TEST(PdafResults, CorrelationPeakGivesTheShiftAndItsChecksRefuseDoubtfulOnes) {
     }
 }
 
+// The sums are taken in single precision, only the square roots and the quotient in double: at
+// shift entry 3, sumLL x 8 and sumL^2 = 4097^2 = 16,785,409 are both 16,785,408 as floats, so the
+// energy is 0, not -1, the zero denominator counts as 1 and the correlation is 512.5 x 8 - 4097 =
+// 3, above entry 8's 0.5: the peak is entry 3, a shift of 10 at full confidence.
+TEST(PdafResults, CorrelationSumsAreTakenInSinglePrecision) {
+    CorrTile r{};
+    r.count = 8;
+    r.sums[3] = {4097, 2098176, 1, 512.5f, 1};
+    r.sums[8] = {0, 1, 0, 0.5f, 1};
+    auto ctx = NewContext();
+    float shift = -99, confidence = -99;
+    EstimateCorrShift(*ctx, r, shift, confidence);
+    EXPECT_EQ(shift, 10);
+    EXPECT_EQ(confidence, 1);
+}
+
 TEST(PdafResults, FlowEstimateWeighsTheSidesByTheirCounts) {
     struct {
         uint32_t count2, count11;

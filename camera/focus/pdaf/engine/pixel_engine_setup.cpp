@@ -52,7 +52,7 @@ bool SetupShiftMap(const Sensor& sensor, const Update& u, PixelEngine::Context& 
     c.shiftMapCellHeight = static_cast<uint16_t>(cellH);
     c.shiftOffset = 0.15f;
     c.shiftGain = 2.5f;
-    c.defocusScale = sensor.binX >= 2 && sensor.binY >= 2 ? 3.8f : 3.7f;
+    c.defocusScale = sensor.binningX >= 2 && sensor.binningY >= 2 ? 3.8f : 3.7f;
     c.shiftMapEnable = 1;
     c.shiftMapMinCount = 24;
     c.shiftMapPercent = 85;

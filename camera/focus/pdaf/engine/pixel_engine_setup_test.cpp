@@ -65,7 +65,7 @@ TEST(PixelEngineSetup, ShiftMapWindowAndCellsOfTheRegion) {
     };
     for (const auto& k : cases) {
         auto u = ShiftMapUpdate(k.roi, k.tileSize, k.grid);
-        s.binX = s.binY = k.binning;
+        s.binningX = s.binningY = k.binning;
         ASSERT_TRUE(UpdateSetup(s, kLayoutShiftMap, 15, false, 0, none, *u)) << k.name;
         const PixelEngine::Context& c = u->context;
         for (int i = 0; i < 4; i++)
@@ -144,8 +144,8 @@ struct PhasePixelUpdate {
         }
         e.corrGainThreshold = 0.05f;
         sensor.descr = &descr;
-        sensor.width = 4000;
-        sensor.height = 3000;
+        sensor.windowWidth = 4000;
+        sensor.windowHeight = 3000;
         std::memset(static_cast<void*>(u.get()), 0, sizeof(Update));
         u->sensorRect = u->roi = {800, 800, 320, 160};
         u->tileSize = {104, 40};

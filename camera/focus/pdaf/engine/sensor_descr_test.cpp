@@ -20,6 +20,15 @@ bool AllZero(const int16_t (&t)[kLattice][kLattice]) {
     return true;
 }
 
+template <typename T>
+bool AllZero(const T& record) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&record);
+    for (size_t i = 0; i < sizeof record; i++)
+        if (b[i] != 0)
+            return false;
+    return true;
+}
+
 TEST(PdafSensorDescr, GetReturnsEachTableByItsIdAndNothingOutside) {
     for (int id = 0; id < kSensorDescrCount; id++) {
         const SensorDescr* d = SensorDescr::Get(static_cast<SensorID>(id));
@@ -80,7 +89,10 @@ TEST(PdafSensorDescr, TablesCarryTheirTellingValues) {
             EXPECT_EQ(!AllZero(m.distanceGain), c.distance[t]);
         }
     }
-    // The one table without focus tuning keeps only its windows.
+    // The one table without focus tuning keeps only its windows; its controller blocks are zero,
+    // the others' are not.
+    EXPECT_TRUE(AllZero(SENSORDESCR_VQ_VD56G0_1x1HV.tuning.control));
+    EXPECT_FALSE(AllZero(SENSORDESCR_QZ_IMX343_1X1HVC.tuning.control));
     const FocusTuning::Engine& vq = SENSORDESCR_VQ_VD56G0_1x1HV.tuning.engine;
     EXPECT_EQ(vq.flowWindows[1], 2u);
     EXPECT_EQ(vq.poolWindow, 5);

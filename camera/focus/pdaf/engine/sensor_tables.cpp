@@ -1,7 +1,8 @@
 // The eight descriptor tables. Layouts, grids, distance models, shift conversions and the quoted
 // tuning are the sensors' own; the stabiliser and distance focus models are synthetic stand-ins
-// (data/focus_models.h), and so are the object and control records (data/control_tuning.h); the
-// power records are zero until their tuning exists.
+// (data/focus_models.h), and so are the object and control records (data/control_tuning.h), but
+// for the control records of the table without focus tuning, which stay zero; the power records
+// are zero until their tuning exists.
 
 #include <cstring>
 
@@ -85,7 +86,8 @@ constexpr FocusTuning Tuning(const TuningKind& k) {
     } else {
         t.engine.poolWindow = 5;
     }
-    for (int kind = 0; kind < FocusTuning::kRegionKinds; kind++)
+    // The controller's blocks belong to the tables with focus tuning; the others keep them zero.
+    for (int kind = 0; k.engine && kind < FocusTuning::kRegionKinds; kind++)
         for (int intent = 0; intent < FocusTuning::kIntents; intent++) {
             FocusTuning::Control& c = t.control[kind][intent];
             for (int i = 0; i < 8; i++) {

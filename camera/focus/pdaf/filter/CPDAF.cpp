@@ -675,8 +675,8 @@ void CPDAF::prepareChannel(const sMetaData& metadata, PDAF::Channel& channel) {
         }
     }
     fetchObjects(metadata.frameNumber, static_cast<int>(ch), rows, ratios, count,
-                 {sensor.x, sensor.y, sensor.width, sensor.height}, {sensor.binX, sensor.binY},
-                 rois);
+                 {sensor.windowX, sensor.windowY, sensor.windowWidth, sensor.windowHeight},
+                 {sensor.binningX, sensor.binningY}, rois);
     if (sensor.descr)
         rois.applyObjectSizeConstraint(sensor.descr->tuning);
     channel.scene.histoIIRoverride = m_histoIIRoverride;

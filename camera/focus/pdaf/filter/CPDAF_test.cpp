@@ -37,9 +37,9 @@ PDAF::Sensor CompleteSensor() {
     PDAF::Sensor s{};
     s.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(0));
     s.unit = &unit;
-    s.width = 4096;
-    s.height = 3072;
-    s.binX = s.binY = 1;
+    s.windowWidth = 4096;
+    s.windowHeight = 3072;
+    s.binningX = s.binningY = 1;
     return s;
 }
 
@@ -160,9 +160,9 @@ TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
     }
     // The frame's crop, binned, on the array and within the readout window at (100, 50).
     PDAF::Sensor binned = CompleteSensor();
-    binned.x = 100;
-    binned.y = 50;
-    binned.binX = binned.binY = 2;
+    binned.windowX = 100;
+    binned.windowY = 50;
+    binned.binningX = binned.binningY = 2;
     c.configure(binned);
     struct Crop {
         sCIspRect16 crop;

@@ -215,11 +215,11 @@ ChannelOutput Channel::getOutput() const {
         out.roiRects[1] = {};
         out.roiRects[2] = {};
     }
-    const int64_t w = m_sensor.width < 2 ? 1 : m_sensor.width;
-    const int64_t h = m_sensor.height < 2 ? 1 : m_sensor.height;
+    const int64_t w = m_sensor.windowWidth < 2 ? 1 : m_sensor.windowWidth;
+    const int64_t h = m_sensor.windowHeight < 2 ? 1 : m_sensor.windowHeight;
     for (Rect& r : out.roiRects) {
-        const int64_t x = (static_cast<int64_t>(r.x) - m_sensor.x) * 1000 / w;
-        const int64_t y = (static_cast<int64_t>(r.y) - m_sensor.y) * 1000 / h;
+        const int64_t x = (static_cast<int64_t>(r.x) - m_sensor.windowX) * 1000 / w;
+        const int64_t y = (static_cast<int64_t>(r.y) - m_sensor.windowY) * 1000 / h;
         const int64_t width = static_cast<int64_t>(r.width) * 1000 / w;
         const int64_t height = static_cast<int64_t>(r.height) * 1000 / h;
         // A rectangle outside a small window lands at the largest position, not a wrapped one.
@@ -288,14 +288,16 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     // The frame's crop of the sensor's output, on the array and within the readout window; an
     // empty one keeps its origin.
     const sCIspRect16& c = metadata.ispCrop;
-    const int64_t left = std::max<int64_t>(m_sensor.x + int64_t{m_sensor.binX} * c.x, m_sensor.x);
-    const int64_t top = std::max<int64_t>(m_sensor.y + int64_t{m_sensor.binY} * c.y, m_sensor.y);
+    const int64_t left =
+        std::max<int64_t>(m_sensor.windowX + int64_t{m_sensor.binningX} * c.x, m_sensor.windowX);
+    const int64_t top =
+        std::max<int64_t>(m_sensor.windowY + int64_t{m_sensor.binningY} * c.y, m_sensor.windowY);
     const int64_t right =
-        std::min<int64_t>(m_sensor.x + int64_t{m_sensor.binX} * (int64_t{c.x} + c.width),
-                          int64_t{m_sensor.x} + m_sensor.width);
+        std::min<int64_t>(m_sensor.windowX + int64_t{m_sensor.binningX} * (int64_t{c.x} + c.width),
+                          int64_t{m_sensor.windowX} + m_sensor.windowWidth);
     const int64_t bottom =
-        std::min<int64_t>(m_sensor.y + int64_t{m_sensor.binY} * (int64_t{c.y} + c.height),
-                          int64_t{m_sensor.y} + m_sensor.height);
+        std::min<int64_t>(m_sensor.windowY + int64_t{m_sensor.binningY} * (int64_t{c.y} + c.height),
+                          int64_t{m_sensor.windowY} + m_sensor.windowHeight);
     const bool empty = right <= left || bottom <= top;
     info.crop = {static_cast<int32_t>(left), static_cast<int32_t>(top),
                  empty ? 0 : static_cast<int32_t>(right - left),
@@ -501,9 +503,9 @@ bool Channel::processFocusMap(const FrameInfo& info, unsigned kind, CBuffer** bu
         freeSlot(2);
     };
 
-    const Rect centred = {m_sensor.x + (m_sensor.width - tuning.mapWidth) / 2,
-                          m_sensor.y + (m_sensor.height - tuning.mapHeight) / 2, tuning.mapWidth,
-                          tuning.mapHeight};
+    const Rect centred = {m_sensor.windowX + (m_sensor.windowWidth - tuning.mapWidth) / 2,
+                          m_sensor.windowY + (m_sensor.windowHeight - tuning.mapHeight) / 2,
+                          tuning.mapWidth, tuning.mapHeight};
     Rect roi{};
     Vector2 grid{}, tileSize{};
     GetTiling(m_sensor, info.afe.coverage, Intersect(centred, info.afe.coverage), FocusMap::kCells,
@@ -606,15 +608,15 @@ void Channel::processDoneFocusMap(const Update& update) {
     focusMap.valid = 1;
     focusMap.frameIndex = static_cast<uint32_t>(frame.frameIndex);
     focusMap.lensPosition = frame.lensPosition;
-    focusMap.windowWidth = static_cast<uint16_t>(m_sensor.width);
-    focusMap.windowHeight = static_cast<uint16_t>(m_sensor.height);
+    focusMap.windowWidth = static_cast<uint16_t>(m_sensor.windowWidth);
+    focusMap.windowHeight = static_cast<uint16_t>(m_sensor.windowHeight);
     const Rect crop = frame.crop;
-    const int16_t cropWords[4] = {narrow16(static_cast<int64_t>(crop.x) - m_sensor.x),
-                                  narrow16(static_cast<int64_t>(crop.y) - m_sensor.y),
+    const int16_t cropWords[4] = {narrow16(static_cast<int64_t>(crop.x) - m_sensor.windowX),
+                                  narrow16(static_cast<int64_t>(crop.y) - m_sensor.windowY),
                                   narrow16(crop.width), narrow16(crop.height)};
     std::memcpy(focusMap.crop, cropWords, sizeof cropWords);
-    const int16_t roiWords[4] = {narrow16(static_cast<int64_t>(update.roi.x) - m_sensor.x),
-                                 narrow16(static_cast<int64_t>(update.roi.y) - m_sensor.y),
+    const int16_t roiWords[4] = {narrow16(static_cast<int64_t>(update.roi.x) - m_sensor.windowX),
+                                 narrow16(static_cast<int64_t>(update.roi.y) - m_sensor.windowY),
                                  narrow16(update.roi.width), narrow16(update.roi.height)};
     std::memcpy(focusMap.roi, roiWords, sizeof roiWords);
     focusMap.tileSize[0] = static_cast<uint16_t>(std::clamp(update.tileSize.x, 0, 65535));

@@ -289,8 +289,8 @@ protected:
         sensor.descr.tuning.mapHeight = 1500;
         sensor.descr.tuning.mapAfeMode = 3;
         sensor.sensor.unit = &unit;
-        sensor.sensor.x = 100;
-        sensor.sensor.y = 50;
+        sensor.sensor.windowX = 100;
+        sensor.sensor.windowY = 50;
         ASSERT_TRUE(channel.configure(sensor.sensor));
         channel.focusMapSupported = true;
         channel.focusMapActive = true;

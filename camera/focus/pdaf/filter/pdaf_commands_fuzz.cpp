@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // The sensor record comes from the sensor driver, never from the host: its pointers
             // are the driver's.
             PDAF::Sensor s{};
-            std::memcpy(&s.x, params + 32, sizeof s - 16);
+            std::memcpy(&s.windowX, params + 32, sizeof s - 16);
             s.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(params[30] % 8));
             s.unit = params[31] & 1 ? &unit : nullptr;
             std::memcpy(params + 16, &s, sizeof s);
@@ -76,15 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sensor.descr = PDAF::SensorDescr::Get(static_cast<PDAF::SensorID>(in.Take<uint8_t>() % 8));
     sensor.unit = &unit;
     // The readout window comes from the sensor driver: within the largest array, binned 1 to 4.
-    sensor.x = in.Take<uint16_t>() % 8192;
-    sensor.y = in.Take<uint16_t>() % 8192;
-    sensor.width = in.Take<uint16_t>() % 16384;
-    sensor.height = in.Take<uint16_t>() % 16384;
-    sensor.binX = 1 + in.Take<uint8_t>() % 4;
-    sensor.binY = 1 + in.Take<uint8_t>() % 4;
+    sensor.windowX = in.Take<uint16_t>() % 8192;
+    sensor.windowY = in.Take<uint16_t>() % 8192;
+    sensor.windowWidth = in.Take<uint16_t>() % 16384;
+    sensor.windowHeight = in.Take<uint16_t>() % 16384;
+    sensor.binningX = 1 + in.Take<uint8_t>() % 4;
+    sensor.binningY = 1 + in.Take<uint8_t>() % 4;
     // A shift-map frame shows the readout window; the host's window (in thousandths) becomes the
     // default or the tap ROI as the filter makes it.
-    const PDAF::Rect visible{sensor.x, sensor.y, sensor.width, sensor.height};
+    const PDAF::Rect visible{sensor.windowX, sensor.windowY, sensor.windowWidth,
+                             sensor.windowHeight};
     PDAF::Rect host{};
     in.Fill(&host, sizeof host);
     const PDAF::Rect user = sensor.normalizedConfigToAbsoluteSensor(host, 1000);

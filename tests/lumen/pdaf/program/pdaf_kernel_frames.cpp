@@ -20,14 +20,14 @@ struct Random {
     }
 };
 
-// A texture of 12-bit levels along a row: two sinusoids, integer arithmetic free of the
-// platform's libm.
-uint16_t Texture(uint32_t x, uint32_t lag) {
+// A texture of 12-bit levels along a row, `lag` upsampled samples (four to a site) behind the
+// unlagged one: two sinusoids, integer arithmetic free of the platform's libm.
+uint16_t Texture(uint32_t x, int32_t lag) {
     static constexpr int16_t kSine[32] = {0,     195,  383,  556,  707,  831,  924,  981,
                                           1000,  981,  924,  831,  707,  556,  383,  195,
                                           0,     -195, -383, -556, -707, -831, -924, -981,
                                           -1000, -981, -924, -831, -707, -556, -383, -195};
-    const uint32_t t = 4 * x + 64 - lag;
+    const uint32_t t = static_cast<uint32_t>(4 * static_cast<int32_t>(x) + 64 - lag);
     return static_cast<uint16_t>(2000 + kSine[t % 32] + kSine[(3 * t) % 32] / 4);
 }
 
@@ -162,59 +162,155 @@ void Record(Random& r, uint8_t* p) {
     Put16(p, 4, static_cast<uint16_t>(count | (r.Next() % 4096) << 4));
 }
 
+// 40 x 7 sites of two 8-byte records in the AFE layout, the horizontal two-pixel pattern: the
+// left pixel the texture, the right one lagging `lag` upsampled samples. With `records` the two
+// records carry pseudo-random phase estimates; without, the second is marked excluded, so only
+// the lines' levels count.
+void LagFrame(Context& ctx, Random& random, uint8_t* plane0, Plane planes[2], int32_t lag,
+              bool records) {
+    constexpr uint32_t kWidth = 40, kRows = 7;
+    Common(ctx, 2, kWidth, kRows, kWidth, kRows);
+    ctx.layout = kLayoutAfe;
+    ctx.afe[0] = {kWidth, kRows, 0, 0, kWidth, kRows, 0, -1, 0, 0, 0, 0};
+    ctx.axis[0] = Plan(kRows, kRows, kWidth, kWidth, 1, 7, 8);
+    ctx.axis[1].lineSpan = 1;
+    for (uint32_t y = 0; y < kRows; y++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            uint8_t* site = plane0 + (size_t{y} * kWidth + x) * 16;
+            if (records) {
+                Record(random, site);
+                Record(random, site + 8);
+            } else {
+                Put16(site, 8, 4);
+            }
+            Put16(site, 6, Texture(x, 0));
+            Put16(site, 14, Texture(x, lag));
+        }
+    planes[0] = {plane0, size_t{kWidth} * kRows * 16};
+    planes[1] = {};
+}
+
+// 64 sites by 16 geometry rows in tiles of 16 x 8 in the FPC+AFE layout; the FPC rows alternate
+// the two sub-channels (A then B for pattern 1, B then A for pattern 3; pattern 0 takes every
+// row as A).
+void FpcFrame(Context& ctx, Random& random, uint8_t* plane0, uint8_t* plane1, Plane planes[2],
+              uint32_t pattern) {
+    constexpr uint32_t kWidth = 64, kRows = 16;
+    Common(ctx, pattern, kWidth, kRows, 16, 8);
+    ctx.layout = kLayoutFpcAfe;
+    ctx.afe[0] = {kWidth, kRows, 0,          0,         kWidth, kRows, 0, pattern == 0 ? -1 : 2,
+                  0,      0,     kWidth * 4, kWidth * 4};
+    ctx.axis[0] = Plan(8, kRows, kWidth, 16, ctx.tilesAcross, 7, 8);
+    if (pattern == 0)
+        ctx.axis[1].lineSpan = 1;
+    else
+        ctx.axis[1] = Plan(16, kWidth, kRows, 8, ctx.tilesDown, 7, 8);
+    for (uint32_t row = 0; row < 2 * kRows; row++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            const uint16_t level = Texture(x + row, row % 2 == 0 ? 0 : 3);
+            const uint16_t pixel = static_cast<uint16_t>(level + random.Next() % 64);
+            const size_t at = (size_t{row} * kWidth + x) * 4;
+            Put16(plane0, at, static_cast<uint16_t>(pixel << 4));
+            Put16(plane0, at + 2, static_cast<uint16_t>(level << 4));
+            Record(random, plane1 + (size_t{row} * kWidth + x) * 6);
+        }
+    planes[0] = {plane0, size_t{2} * kRows * kWidth * 4};
+    planes[1] = {plane1, size_t{2} * kRows * kWidth * 6};
+}
+
+// The vertical-pair pattern in the AFE layout: 32 sites by 8 geometry rows of two rows each, in
+// tiles of 8 x 4, every site two 8-byte records (the flow record, then the level record).
+void Pattern4Frame(Context& ctx, Random& random, uint8_t* plane0, Plane planes[2]) {
+    constexpr uint32_t kWidth = 32, kRows = 8;
+    Common(ctx, 4, kWidth, kRows, 8, 4);
+    ctx.layout = kLayoutAfe;
+    ctx.afe[0] = {kWidth, kRows, 0, 0, kWidth, kRows, 0, 2, 0, 0, 0, 0};
+    ctx.axis[0] = Plan(4, kRows, kWidth, 8, ctx.tilesAcross, 7, 8);
+    ctx.axis[1] = Plan(8, kWidth, kRows, 4, ctx.tilesDown, 7, 8);
+    for (uint32_t row = 0; row < 2 * kRows; row++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            uint8_t* site = plane0 + (size_t{row} * kWidth + x) * 16;
+            Record(random, site);
+            Record(random, site + 8);
+            Put16(site, 6, Texture(x + row, 0));
+            Put16(site, 14, Texture(x + row, 2));
+        }
+    planes[0] = {plane0, size_t{2} * kRows * kWidth * 16};
+    planes[1] = {};
+}
+
+// The horizontal two-pixel pattern in the AFE-DUAL layout: halves of 21 and 19 sites by 7 rows,
+// tiles 10 sites wide, so that the third tile and an eight-pixel group straddle the half
+// boundary, where the phase channel restarts at half 1's own parameter.
+void DualFrame(Context& ctx, Random& random, uint8_t* plane0, uint8_t* plane1, Plane planes[2]) {
+    constexpr uint32_t kLeft = 21, kRight = 19, kWidth = kLeft + kRight, kRows = 7;
+    Common(ctx, 2, kWidth, kRows, 10, kRows);
+    ctx.layout = kLayoutAfeDual;
+    ctx.afe[0] = {kLeft, kRows, 0, 0, kLeft, kRows, 0, -1, 0, 0, 0, 0};
+    ctx.afe[1] = {kRight, kRows, 0, 0, kRight, kRows, 1, -1, 0, 0, 0, 0};
+    ctx.axis[0] = Plan(kRows, kRows, kWidth, 10, ctx.tilesAcross, 7, 8);
+    ctx.axis[1].lineSpan = 1;
+    for (uint32_t y = 0; y < kRows; y++)
+        for (uint32_t x = 0; x < kWidth; x++) {
+            uint8_t* site = x < kLeft ? plane0 + (size_t{y} * kLeft + x) * 16
+                                      : plane1 + (size_t{y} * kRight + x - kLeft) * 16;
+            Record(random, site);
+            Put16(site, 6, Texture(x, 0));
+            Record(random, site + 8);
+            Put16(site, 14, Texture(x, 3));
+        }
+    planes[0] = {plane0, size_t{kLeft} * kRows * 16};
+    planes[1] = {plane1, size_t{kRight} * kRows * 16};
+}
+
+void Clear(Context& ctx, uint8_t* plane0, uint8_t* plane1) {
+    std::memset(&ctx, 0, sizeof ctx);
+    std::memset(plane0, 0, kPdafKernelPlaneBytes);
+    std::memset(plane1, 0, kPdafKernelPlaneBytes);
+}
+
 }  // namespace
 
 void PdafKernelFrameBuild(int n, Engine engine, Context& ctx, uint8_t* plane0, uint8_t* plane1,
                           Plane planes[2]) {
-    std::memset(&ctx, 0, sizeof ctx);
-    std::memset(plane0, 0, kPdafKernelPlaneBytes);
-    std::memset(plane1, 0, kPdafKernelPlaneBytes);
+    Clear(ctx, plane0, plane1);
     Random random{0x1234u + static_cast<uint32_t>(n)};
-    if (n == 0) {
-        // 40 x 7 sites of two 8-byte records, the right pixel lagging by 6 upsampled samples.
-        constexpr uint32_t kWidth = 40, kRows = 7;
-        Common(ctx, 2, kWidth, kRows, kWidth, kRows);
-        ctx.layout = kLayoutAfe;
-        ctx.afe[0] = {kWidth, kRows, 0, 0, kWidth, kRows, 0, -1, 0, 0, 0, 0};
-        ctx.axis[0] = Plan(kRows, kRows, kWidth, kWidth, 1, 7, 8);
-        ctx.axis[1].lineSpan = 1;
-        for (uint32_t y = 0; y < kRows; y++)
-            for (uint32_t x = 0; x < kWidth; x++) {
-                uint8_t* site = plane0 + (size_t{y} * kWidth + x) * 16;
-                Record(random, site);
-                Put16(site, 6, Texture(x, 0));
-                Record(random, site + 8);
-                Put16(site, 14, Texture(x, 6));
-            }
-        planes[0] = {plane0, size_t{kWidth} * kRows * 16};
-        planes[1] = {};
-    } else {
-        // 64 sites by 16 geometry rows in tiles of 16 x 8; FPC rows alternate A and B.
-        constexpr uint32_t kWidth = 64, kRows = 16;
-        Common(ctx, 1, kWidth, kRows, 16, 8);
-        ctx.layout = kLayoutFpcAfe;
-        ctx.afe[0] = {kWidth, kRows, 0, 0, kWidth, kRows, 0, 2, 0, 0, kWidth * 4, kWidth * 4};
-        ctx.axis[0] = Plan(8, kRows, kWidth, 16, ctx.tilesAcross, 7, 8);
-        ctx.axis[1] = Plan(16, kWidth, kRows, 8, ctx.tilesDown, 7, 8);
-        for (uint32_t row = 0; row < 2 * kRows; row++)
-            for (uint32_t x = 0; x < kWidth; x++) {
-                const uint16_t level = Texture(x + row, row % 2 == 0 ? 0 : 3);
-                const uint16_t pixel = static_cast<uint16_t>(level + random.Next() % 64);
-                const size_t at = (size_t{row} * kWidth + x) * 4;
-                Put16(plane0, at, static_cast<uint16_t>(pixel << 4));
-                Put16(plane0, at + 2, static_cast<uint16_t>(level << 4));
-                Record(random, plane1 + (size_t{row} * kWidth + x) * 6);
-            }
-        planes[0] = {plane0, size_t{2} * kRows * kWidth * 4};
-        planes[1] = {plane1, size_t{2} * kRows * kWidth * 6};
+    switch (n) {
+    case 0:
+        LagFrame(ctx, random, plane0, planes, 6, true);
+        break;
+    case 1:
+        FpcFrame(ctx, random, plane0, plane1, planes, 1);
+        break;
+    case 2:
+        FpcFrame(ctx, random, plane0, plane1, planes, 3);
+        break;
+    case 3:
+        FpcFrame(ctx, random, plane0, plane1, planes, 0);
+        break;
+    case 4:
+        Pattern4Frame(ctx, random, plane0, planes);
+        break;
+    default:
+        DualFrame(ctx, random, plane0, plane1, planes);
+        break;
     }
     Scratch(ctx);
     ctx.engine = engine;
 }
 
-void PdafKernelFrameRun(int n, Context& ctx, const Plane planes[2]) {
-    if (n == 0)
-        Process_x1(planes[0], ctx);
-    else
+void PdafKernelFrameRun(Context& ctx, const Plane planes[2]) {
+    if (ctx.layout == kLayoutFpcAfe || ctx.layout == kLayoutAfeDual)
         Process_x2(planes[0], planes[1], ctx);
+    else
+        Process_x1(planes[0], ctx);
+}
+
+void PdafKernelLagBuild(int32_t lag, Engine engine, Context& ctx, uint8_t* plane0, uint8_t* plane1,
+                        Plane planes[2]) {
+    Clear(ctx, plane0, plane1);
+    Random random{0};
+    LagFrame(ctx, random, plane0, planes, lag, false);
+    Scratch(ctx);
+    ctx.engine = engine;
 }

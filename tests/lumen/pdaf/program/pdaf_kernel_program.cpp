@@ -5,6 +5,7 @@
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
 #include "platform/core.h"
+#include "tests/lumen/pdaf/program/pdaf_kernel_cases.h"
 #include "tests/lumen/pdaf/program/pdaf_kernel_frames.h"
 #include "tests/lumen/pdaf/program/pdaf_kernel_results.h"
 
@@ -18,24 +19,25 @@ uint64_t Nanoseconds() {
 
 void PdafKernelTask() {
     auto* r = static_cast<sPdafKernelResults*>(_kfxCalloc(1, sizeof(sPdafKernelResults)));
-    auto* ctx = static_cast<Context*>(_kfxCalloc(1, sizeof(Context)));
-    auto* plane0 = static_cast<uint8_t*>(_kfxCalloc(1, kPdafKernelPlaneBytes));
-    auto* plane1 = static_cast<uint8_t*>(_kfxCalloc(1, kPdafKernelPlaneBytes));
-    if (!r || !ctx || !plane0 || !plane1) {
+    auto* space = static_cast<sPdafCaseSpace*>(_kfxCalloc(1, sizeof(sPdafCaseSpace)));
+    if (!r || !space) {
         CLogger::Print("PDAF KERNEL: no memory for the runs\n");
         CTaskPool::instance->Terminate(0);
     }
+    Context& ctx = space->update.context;
     r->frames = kPdafKernelFrames;
     for (int e = 0; e < 2; e++) {
         for (int n = 0; n < kPdafKernelFrames; n++) {
             Plane planes[2];
-            PdafKernelFrameBuild(n, e == 0 ? SCALAR : NEON64, *ctx, plane0, plane1, planes);
+            PdafKernelFrameBuild(n, e == 0 ? SCALAR : NEON64, ctx, space->plane[0], space->plane[1],
+                                 planes);
             const uint64_t start = Nanoseconds();
-            PdafKernelFrameRun(n, *ctx, planes);
+            PdafKernelFrameRun(ctx, planes);
             r->runNs[e] += Nanoseconds() - start;
-            r->output[e][n] = ctx->output;
+            r->output[e][n] = ctx.output;
         }
     }
+    PdafCasesRun(*space, r->cases);
     PdafFocusLoop* loop = PdafFocusLoopCreate();
     if (!loop) {
         CLogger::Print("PDAF KERNEL: no memory for the focus frames\n");

@@ -8,6 +8,7 @@
 
 #include "camera/focus/pdaf/engine/pixel_engine.h"
 #include "tests/lumen/pdaf/program/pdaf_focus_frames.h"
+#include "tests/lumen/pdaf/program/pdaf_kernel_cases.h"
 #include "tests/lumen/pdaf/program/pdaf_kernel_frames.h"
 
 inline constexpr uint32_t kPdafKernelMarker = 0x50444146;
@@ -24,4 +25,6 @@ struct sPdafKernelResults {
     // third of the way to its target, and the counter time they took.
     sPdafFocusFrame focus[kPdafFocusFrames];
     uint64_t focusNs;
+    // The decoders and kernels on the cases worked by hand.
+    sPdafCaseResults cases;
 };
