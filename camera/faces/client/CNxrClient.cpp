@@ -589,6 +589,17 @@ unsigned long CNxrClient::CmdProcessor(unsigned long id, unsigned long, unsigned
         break;
     }
     case kRegister: {
+        // A filter registers again each time it tries to set a program up; the same
+        // registration keeps its one entry, or failed set-ups would use up the table (and run
+        // the down call-back once for each at link-down).
+        for (const SapInfo& s : m_saps)
+            if (s.valid && s.userId == c->userId && s.sapId == c->sapId && s.data == c->data &&
+                s.context == c->context && s.down == c->down) {
+                c->result = 0;
+                break;
+            }
+        if (c->result == 0)
+            break;
         c->result = -1;
         for (SapInfo& s : m_saps)
             if (!s.valid) {

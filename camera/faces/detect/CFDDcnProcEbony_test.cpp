@@ -216,6 +216,40 @@ TEST_F(FaceFilterTest, FailuresGiveFramesWithoutFaces) {
     }
 }
 
+// An accelerator that refuses the face program for 20 frames: each frame tries the set-up again
+// and goes on without it. Once the program is there the network loads with the next frame, and
+// the client's call-back table still has room for the other network filters.
+TEST_F(FaceFilterTest, ANetworkRefusedForManyFramesLoadsOnceTheProgramIsThere) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+    r.rig->peer->model.Forget(0);
+    for (uint32_t frame = 1; frame <= 20; frame++) {
+        r.Send(frame);
+        Sleep(40);
+    }
+    EXPECT_FALSE(r.fd->Initialized());
+    EXPECT_TRUE(r.Drain().empty()) << "frames without the network are let go";
+    EXPECT_GE(r.rig->peer->model.counts().descriptions, 20u) << "every frame asked again";
+    using Model = sim::neural::ProgramServerModel;
+    r.rig->peer->model.DescribeProgram(
+        0, {0x020d0000,
+            {{Model::kInput, 65536}, {Model::kOutput, 65536}, {Model::kIntermediate, 16384}}});
+    r.Send(21);
+    Sleep(40);
+    EXPECT_TRUE(r.fd->Initialized());
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].faceCount, 1u);
+    // The attention filter's three programs and the scene analysis's five, each a registration
+    // of its own.
+    static int others[8];
+    const CNxrClient::DataCallBack ignore = [](void*, uint32_t, void*) {};
+    for (int& other : others)
+        EXPECT_EQ(r.rig->client->RegIpcSapCallBack(0x61747465, 0, ignore, &other, nullptr), 0);
+}
+
 // An accelerator that stops answering for good: the frames that wait on it hold every host
 // buffer, so no further frame comes. Their calls expire on the filter's own time and the frames
 // go on without faces.
