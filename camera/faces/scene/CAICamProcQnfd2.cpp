@@ -1161,10 +1161,16 @@ int CAICamProcQnfd2::ResourceInitialize() {
         m.builtinProgramId = kModelIndexs[i];
         m.userId = kUserId;
         std::memset(&m.context, 0xFF, sizeof(uint32_t));
-        // The status is not checked: a program that did not prepare answers its calls with the
-        // client's failure, which ends the stage's wait.
-        (void)CDcnProcFennel::NetInitialize(m, &CAICamProcQnfd2::NetProcDone, this,
-                                            &CAICamProcQnfd2::IpcDownCb);
+        // A program that the accelerator refused or did not answer in time leaves the networks
+        // not loaded, so that the next frame or 0x1B0C sets them up again; what was loaded stays
+        // loaded on the accelerator.
+        if (CDcnProcFennel::NetInitialize(m, &CAICamProcQnfd2::NetProcDone, this,
+                                          &CAICamProcQnfd2::IpcDownCb) != 0) {
+            CLogger::Print("AICam: net %d not prepared\n", static_cast<int>(m.builtinProgramId));
+            r.initialised = 1;  // what was built so far goes with the release
+            ResourceRelease();
+            return -1;
+        }
     }
     for (size_t ch = 0; ch < m_channels; ch++) {
         std::memcpy(r.detSymbols[ch], kAcDetOutputSymbols, sizeof kAcDetOutputSymbols);
