@@ -384,6 +384,12 @@ int CAICamProcQnfd2::CmdPropertyWrite(const sPropertyCmd& cmd) {
     case 0x1B50:
         CLogger::Print("Trigger qnfd one shot bitperfect test\n");
         break;
+    case 0x1B0A:
+        if (m_resource && m_resource->profiler) {
+            m_resource->profiler->clear();
+            (void)m_resource->profiler->summary(255);
+        }
+        break;
     case 0x1B60:
         if (roi)
             roi->SaliencySettingsSet(static_cast<uint16_t>(v & 0xFFF3), (v >> 16) & 0xF,
@@ -1109,6 +1115,10 @@ void CAICamProcQnfd2::FrameDone(Context& ctx, uint32_t flags) {
 
 const CNxrModelInfo* CAICamProcQnfd2::Model(size_t i) const {
     return m_resource && i < 5 ? &m_resource->models[i] : nullptr;
+}
+
+const CProfileUtility* CAICamProcQnfd2::Profiler() const {
+    return m_resource ? m_resource->profiler : nullptr;
 }
 
 CNxrSharedMemoryHandle CAICamProcQnfd2::SharedBlock() const {

@@ -18,6 +18,7 @@
 
 class CBuffer;
 class CPipe;
+class CProfileUtility;
 
 // On the network filters' base: the same channels, ports and property payload, but the
 // property write is command 0.
@@ -111,6 +112,8 @@ public:
     // saliency), and the shared block; for a look from outside.
     const CNxrModelInfo* Model(size_t i) const;
     CNxrSharedMemoryHandle SharedBlock() const;
+    // The stages' time profile; null while the networks are not set up.
+    const CProfileUtility* Profiler() const;
 
     // The client's data call-back: `context` is the filter.
     static void NetProcDone(void* record, uint32_t size, void* context);

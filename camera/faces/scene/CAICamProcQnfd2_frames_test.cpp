@@ -16,6 +16,7 @@
 
 #include "camera/abi/ai_camera_meta.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CProfileUtility.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/faces/scene/AcAlgorithmContainer.h"
 #include "camera/faces/scene/AcDetNode.h"
@@ -217,6 +218,17 @@ TEST_F(AICamFramesTest, FramesRunTheirNetworksAndLeaveWithTheirBlocks) {
     for (size_t t = 0; t < 4; t++)
         EXPECT_EQ(r.cam->Timeouts(t), 0u);
     EXPECT_EQ(r.cam->Control(0)->framesStarted, 6u);
+    // The stages were timed; 0x1B0A clears the profile.
+    const auto timed = [&r] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < CProfileUtility::kNodeCount; i++)
+            n += r.cam->Profiler()->Node(i).count;
+        return n;
+    };
+    ASSERT_NE(r.cam->Profiler(), nullptr);
+    EXPECT_GT(timed(), 0u);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0A, 0), 0);
+    EXPECT_EQ(timed(), 0u);
 }
 
 // The processing windows with window 8's output at the frame's size for every frame.
