@@ -8,7 +8,9 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/CAllocatorLinear.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CRC16Truncated.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "camera/faces/detect/data/SyntheticFaceConfig.h"
@@ -31,8 +33,8 @@ constexpr uint16_t kFaceDebugVersion = 8;
 constexpr uint32_t kFlowReplay = 2;
 constexpr uint32_t kProjectorOff = 0;
 constexpr uint32_t kProjectorFlood = 0x1000;
-constexpr uint32_t kDrainAll = 0xFFFF;  // a post-processing message: free every context
-constexpr uint32_t kTraceFaceRequest = 0x113;
+constexpr uint32_t kDrainAll = 0xFFFF;         // a post-processing message: free every context
+constexpr uint32_t kTraceFaceRequest = 0x113;  // the host's trace code of a detection request
 constexpr uint32_t kInputSourceTestImage = 2;
 constexpr size_t kCrcLimit = 512;
 
@@ -495,8 +497,15 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         std::memcpy(s.fov, cb.fov, sizeof s.fov);
         s.requestTime = IspTimeCodeGet();
     }
-    CLogger::Log("FWMARK_EVENT_FD_REQUEST 0x%x fr %d\n", kTraceFaceRequest,
-                 static_cast<int>(frame));
+    if (cb.saveIntermediates && buffers[3]->PlaneAddress(0)) {
+        buffers[3]->Invalidate();
+        const uint32_t bytes =
+            buffers[3]->Payload(0) ? buffers[3]->Payload(0) : buffers[3]->PlaneSize(0);
+        CDebugUtility::fileWrite(buffers[3]->PlaneAddress(0), bytes, "FD-%llu/fd-resout-%03d.raw",
+                                 static_cast<unsigned long long>(cb.channelStartUs),
+                                 static_cast<int>(frame));
+    }
+    TraceEvent(static_cast<eFwMarkEventLog>(kTraceFaceRequest));
     if (cb.stats.framesAsked++ == 0)
         cb.stats.firstFrameTime = IspTimeCodeGet();
     if (depthInput || cb.inputType == 3)
@@ -699,6 +708,15 @@ void CFDDcnProcEbony::PostProcess(size_t index) {
         const uint64_t t0 = IspTimeCodeGet();
         r.post->process(out, stamp, 0, ctx.results);
         cb.stats.postTime += IspTimeCodeGet() - t0;
+        // The network's buffers go with the link: they are written out while it cannot go.
+        if (cb.saveIntermediates) {
+            const auto folder = static_cast<unsigned long long>(cb.channelStartUs);
+            const int number = static_cast<int>(ctx.frameNumber);
+            CDebugUtility::fileWrite(ctx.netOut, kNetBytes, "FD-%llu/fd-netout-%03d.raw", folder,
+                                     number);
+            CDebugUtility::fileWrite(ctx.netIn, kNetBytes, "FD-%llu/fd-netin-%03d.raw", folder,
+                                     number);
+        }
     }
     if (cb.fakeBox) {
         const uint32_t box = cb.fakeBox;

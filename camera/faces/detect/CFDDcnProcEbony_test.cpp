@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,10 +16,12 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostNotifications.h"
 #include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/faces/nxr_test_peer.h"
@@ -580,6 +583,65 @@ public:
     std::string lastName;
     std::vector<uint8_t> written;
 };
+
+// The host's file service keeping every file, and its trace.
+class HostFilesAndTrace final : public CHostFiles, public CHostNotifications {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+    int FileWrite(const char* name, uint32_t length, const void* buffer, uint32_t size,
+                  bool) override {
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        files[std::string(name, length)].assign(b, b + size);
+        return 0;
+    }
+    int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+    int ErrorNotification(unsigned, unsigned, unsigned) override { return 0; }
+    void TracePost2Host(unsigned long, int, unsigned event, unsigned, unsigned, unsigned) override {
+        events.push_back(event);
+    }
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<unsigned> events;
+};
+
+// A frame asking for detection is marked in the host's trace and the time profile; with the
+// intermediate results switched on, its infrared image, the network's input and its output go
+// to the host's files, named by the channel start and the frame.
+TEST_F(FaceFilterTest, AFramesRequestIsTracedAndItsIntermediatesWrittenOut) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    HostFilesAndTrace host;
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    ASSERT_EQ(r.rig->Set(), 0);
+    const std::vector<uint8_t> output = {1, 2, 3, 4, 5};
+    r.rig->peer->model.Script(0, output);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    r.Send(7);
+    Sleep(20);
+    EXPECT_EQ(r.Drain().size(), 1u);
+    EXPECT_EQ(host.events, std::vector<unsigned>{0x113});
+    EXPECT_NE(profiler.Next(), profiler.Oldest()) << "the request is in the time profile";
+    EXPECT_TRUE(host.files.empty()) << "nothing is written unless asked";
+
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180b, 1), 0);
+    r.Send(8);
+    Sleep(20);
+    EXPECT_EQ(r.Drain().size(), 1u);
+    const std::string folder =
+        "FD-" + std::to_string(static_cast<unsigned long long>(r.fd->Control().channelStartUs));
+    const auto& image = host.files[folder + "/fd-resout-008.raw"];
+    ASSERT_EQ(image.size(), kImageBytes);
+    EXPECT_EQ(image[0] | image[1] << 8, 1600) << "the infrared image as it came";
+    const auto& in = host.files[folder + "/fd-netin-008.raw"];
+    ASSERT_EQ(in.size(), 65536u);
+    EXPECT_EQ(in[0], 50u) << "the network's 8-bit input";
+    const auto& out = host.files[folder + "/fd-netout-008.raw"];
+    ASSERT_EQ(out.size(), 65536u);
+    EXPECT_EQ(out[6], 2u) << "the network's output";
+    EXPECT_EQ(host.files.size(), 3u);
+    delete utility;
+}
 
 TEST_F(FaceFilterTest, TheNetworkSelfTestRunsTheFaceProgramOnceAndWritesItsOutput) {
     Rig r;
