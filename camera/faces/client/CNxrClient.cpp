@@ -264,12 +264,12 @@ int CNxrClient::IpcEndpointUnset(unsigned endpoint) {
         return -1;
     if (!inited[endpoint])
         return 0;
+    // Every request reaches the media bus under the access lock, so none can go out while the
+    // endpoint is taken down, and the media-bus manager needs no mark of an unset in progress.
     CScopedLock lock(m_lock);
-    m_unsetting = true;
     DeInitialize(endpoint);
     inited[endpoint] = 0;
     const int status = m_bus->IpcEndpointUnset(endpoint);
-    m_unsetting = false;
     Stop();
     return status;
 }
