@@ -771,8 +771,8 @@ const sMetaData* CFDDcnProcEbony::Internal(const FDFrameContext& ctx) {
                : nullptr;
 }
 
-// The post-processed frame's line: N, I or D for the illumination (off, flood, dots); the print
-// log for replays and unknown flows, the event log otherwise.
+// The post-processed frame's line, marked N, I or D for the strobe value 0, 3 or another; to the
+// print log for replays and flows above 3, to the event log otherwise.
 void CFDDcnProcEbony::LogFrameDone(const FDFrameContext& ctx) {
     const sMetaData* meta = Internal(ctx);
     const uint32_t strobe = meta ? static_cast<uint32_t>(meta->strobeMode) : 0;
