@@ -3,8 +3,8 @@
 // Keeps what the logger prints while one lives, for a test to look at.
 //
 // Error lines are kept as their prefix and message ("ERR: " and the text, without file and line);
-// printed lines, when asked for, as they stand. What the logger had installed comes back when the
-// object goes. One lives at a time.
+// printed lines, when asked for, as they stand; event-log lines, when asked for, after "LOG: ".
+// What the logger had installed comes back when the object goes. One lives at a time.
 //
 //     kfx::testing::LoggedLines logged;
 //     driver->Configure(...);
@@ -20,19 +20,24 @@ namespace kfx::testing {
 
 class LoggedLines {
 public:
-    enum eWhat : unsigned { kErrors = 1, kPrints = 2 };
+    enum eWhat : unsigned { kErrors = 1, kPrints = 2, kLogs = 4 };
 
     explicit LoggedLines(unsigned what = kErrors)
-        : m_errorsBefore(Methods::Error()), m_printsBefore(Methods::Print()) {
+        : m_errorsBefore(Methods::Error()),
+          m_printsBefore(Methods::Print()),
+          m_logsBefore(Methods::Log()) {
         Kept().clear();
         if (what & kErrors)
             Methods::Error() = &KeepError;
         if (what & kPrints)
             Methods::Print() = &KeepPrint;
+        if (what & kLogs)
+            Methods::Log() = &KeepLog;
     }
     ~LoggedLines() {
         Methods::Error() = m_errorsBefore;
         Methods::Print() = m_printsBefore;
+        Methods::Log() = m_logsBefore;
     }
     LoggedLines(const LoggedLines&) = delete;
     LoggedLines& operator=(const LoggedLines&) = delete;
@@ -44,6 +49,7 @@ private:
     struct Methods : CLogger {
         static LineMethod& Error() { return ErrorOutMethod; }
         static VPrintFunction& Print() { return PrintOutMethod; }
+        static VPrintFunction& Log() { return LogOutMethod; }
     };
     static std::string& Kept() {
         static std::string text;
@@ -61,8 +67,14 @@ private:
         return KeepPrint(format, args);
     }
 
+    static int KeepLog(const char* format, va_list args) {
+        Kept() += "LOG: ";
+        return KeepPrint(format, args);
+    }
+
     CLogger::LineMethod m_errorsBefore;
     CLogger::VPrintFunction m_printsBefore;
+    CLogger::VPrintFunction m_logsBefore;
 };
 
 }  // namespace kfx::testing

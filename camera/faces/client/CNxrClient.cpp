@@ -264,12 +264,12 @@ int CNxrClient::IpcEndpointUnset(unsigned endpoint) {
         return -1;
     if (!inited[endpoint])
         return 0;
+    // Every request reaches the media bus under the access lock, so none can go out while the
+    // endpoint is taken down, and the media-bus manager needs no mark of an unset in progress.
     CScopedLock lock(m_lock);
-    m_unsetting = true;
     DeInitialize(endpoint);
     inited[endpoint] = 0;
     const int status = m_bus->IpcEndpointUnset(endpoint);
-    m_unsetting = false;
     Stop();
     return status;
 }
@@ -589,6 +589,17 @@ unsigned long CNxrClient::CmdProcessor(unsigned long id, unsigned long, unsigned
         break;
     }
     case kRegister: {
+        // A filter registers again each time it tries to set a program up; the same
+        // registration keeps its one entry, or failed set-ups would use up the table (and run
+        // the down call-back once for each at link-down).
+        for (const SapInfo& s : m_saps)
+            if (s.valid && s.userId == c->userId && s.sapId == c->sapId && s.data == c->data &&
+                s.context == c->context && s.down == c->down) {
+                c->result = 0;
+                break;
+            }
+        if (c->result == 0)
+            break;
         c->result = -1;
         for (SapInfo& s : m_saps)
             if (!s.valid) {

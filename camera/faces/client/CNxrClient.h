@@ -175,5 +175,4 @@ private:
     kfx::os::ResourceId m_poolLock = 0;
     CPipe* m_pipe = nullptr;
     CDMediaBusManager* m_bus = nullptr;
-    bool m_unsetting = false;
 };

@@ -115,7 +115,9 @@ TEST_F(NxrClientTest, RefusesWhatCannotBeSent) {
     sReplies replies;
     for (int i = 0; i < 16; i++)
         ASSERT_EQ(c.RegIpcSapCallBack(kUser + i, 0, &OnData, &replies, nullptr), 0);
-    EXPECT_EQ(c.RegIpcSapCallBack(kUser, 0, &OnData, &replies, nullptr), -1) << "a 17th";
+    EXPECT_EQ(c.RegIpcSapCallBack(kUser + 16, 0, &OnData, &replies, nullptr), -1) << "a 17th";
+    EXPECT_EQ(c.RegIpcSapCallBack(kUser, 0, &OnData, &replies, nullptr), 0)
+        << "the first again keeps its one entry";
 
     sNxrIpcProgramCallParam call{};
     call.bufferCount = 1;

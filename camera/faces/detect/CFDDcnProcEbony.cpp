@@ -5,10 +5,14 @@
 #include <new>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/CAllocatorLinear.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CRC16Truncated.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "camera/faces/detect/data/SyntheticFaceConfig.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -29,8 +33,9 @@ constexpr uint16_t kFaceDebugVersion = 8;
 constexpr uint32_t kFlowReplay = 2;
 constexpr uint32_t kProjectorOff = 0;
 constexpr uint32_t kProjectorFlood = 0x1000;
-constexpr uint32_t kDrainAll = 0xFFFF;  // a post-processing message: free every context
-constexpr uint32_t kTraceFaceRequest = 0x113;
+constexpr uint32_t kDrainAll = 0xFFFF;         // a post-processing message: free every context
+constexpr uint32_t kTraceFaceRequest = 0x113;  // the host's trace code of a detection request
+constexpr uint32_t kInputSourceTestImage = 2;
 constexpr size_t kCrcLimit = 512;
 
 uint64_t SystemMicroseconds() {
@@ -174,6 +179,7 @@ int CFDDcnProcEbony::InitializeResource() {
             const SysPlatformId platformId = SysPlatformIdOf(platform);
             if (platformId == 0 && DbgLevelGet() >= 30)
                 CLogger::Print("Fw platform %d\n", static_cast<int>(platform));
+            r.testImage = syntheticFaceTestImage();
             if (!r.config) {
                 r.config = static_cast<FwDetectorFdPostProcConfig*>(
                     _kfxCalloc(1, sizeof(FwDetectorFdPostProcConfig)));
@@ -399,7 +405,8 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
     else if (r.logIndex < kLogEntries - 1)
         r.logIndex++;
     FDFrameLog* entry = LogEntry(r.logIndex);
-    const uint16_t previous = r.logIndex > 0 ? r.log[r.logIndex - 1].frame : 0;
+    const auto previous = static_cast<uint16_t>(cb.stats.lastFrame);
+    cb.stats.lastFrame = frame;
     const uint32_t projector = meta->projectorSubMode;
     const bool bracket = static_cast<uint8_t>(meta->ae.bracketingMode) == 11 ||
                          static_cast<uint8_t>(meta->ae.bracketingMode) == 12;
@@ -423,11 +430,17 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         return;
     }
     const bool floodOrOff = projector == kProjectorOff || projector == kProjectorFlood;
+    // The depth writer marks the frames it wrote depth for.
+    const auto* depth =
+        view.block
+            ? HostSectionGet<sCIspMetaDataSharedDepth>(std::span<uint8_t>(view.block, view.size))
+            : nullptr;
+    const bool validDepth = depth && depth->written;
     bool valid = true;
     if (!depthInput) {
-        if (!floodOrOff) {
+        if (!floodOrOff || validDepth) {
             CLogger::Print("FD: invalid IR input prj mode %d validPDE %d\n",
-                           static_cast<int>(projector), 0);
+                           static_cast<int>(projector), validDepth ? 1 : 0);
             valid = false;
         }
         if (cb.irSeen && frame <= cb.lastIrFrame)
@@ -436,9 +449,9 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         cb.irSeen = 1;
         cb.lastIrFrame = frame;
     } else {
-        if (floodOrOff) {
+        if (floodOrOff || !validDepth) {
             CLogger::Print("FD: invalid depth input prj mode %d validPDE %d\n",
-                           static_cast<int>(projector), 0);
+                           static_cast<int>(projector), validDepth ? 1 : 0);
             valid = false;
         }
         if (cb.depthFrameSeen && frame <= cb.lastDepthFrame)
@@ -484,8 +497,15 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         std::memcpy(s.fov, cb.fov, sizeof s.fov);
         s.requestTime = IspTimeCodeGet();
     }
-    CLogger::Log("FWMARK_EVENT_FD_REQUEST 0x%x fr %d\n", kTraceFaceRequest,
-                 static_cast<int>(frame));
+    if (cb.saveIntermediates && buffers[3]->PlaneAddress(0)) {
+        buffers[3]->Invalidate();
+        const uint32_t bytes =
+            buffers[3]->Payload(0) ? buffers[3]->Payload(0) : buffers[3]->PlaneSize(0);
+        CDebugUtility::fileWrite(buffers[3]->PlaneAddress(0), bytes, "FD-%llu/fd-resout-%03d.raw",
+                                 static_cast<unsigned long long>(cb.channelStartUs),
+                                 static_cast<int>(frame));
+    }
+    TraceEvent(static_cast<eFwMarkEventLog>(kTraceFaceRequest));
     if (cb.stats.framesAsked++ == 0)
         cb.stats.firstFrameTime = IspTimeCodeGet();
     if (depthInput || cb.inputType == 3)
@@ -498,7 +518,8 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
     if (depthInput) {
         if (view.faces)
             view.faces->doneTime = IspTimeCodeGet();
-        CLogger::Log("fr %d D Valid %d fpdPass %d\n", static_cast<int>(frame), 0, 0);
+        CLogger::Log("fr %d D Valid %d fpdPass %d\n", static_cast<int>(frame),
+                     static_cast<int>(depth->written), static_cast<int>(depth->probingPassed));
         FDFrameContext empty{};
         empty.meta = view;
         WriteResults(empty, kFDModeDepthFrame);
@@ -575,6 +596,9 @@ void CFDDcnProcEbony::NetProcess(size_t index) {
         }
         std::memset(dst + kNetColumns, 0, kNetRowBytes - kNetColumns);
     }
+    // The test modes feed the network the stored test image in place of the frame's.
+    if ((cb.perfTest || cb.bitExact || cb.inputSource == kInputSourceTestImage) && r.testImage)
+        std::memcpy(ctx.netIn, r.testImage, kNetBytes);
     ctx.netStart = IspTimeCodeGet();
     ctx.sentTick = kfx::os::Ticks();
     CDcnProcEbony::FrameContext call{};
@@ -684,6 +708,15 @@ void CFDDcnProcEbony::PostProcess(size_t index) {
         const uint64_t t0 = IspTimeCodeGet();
         r.post->process(out, stamp, 0, ctx.results);
         cb.stats.postTime += IspTimeCodeGet() - t0;
+        // The network's buffers go with the link: they are written out while it cannot go.
+        if (cb.saveIntermediates) {
+            const auto folder = static_cast<unsigned long long>(cb.channelStartUs);
+            const int number = static_cast<int>(ctx.frameNumber);
+            CDebugUtility::fileWrite(ctx.netOut, kNetBytes, "FD-%llu/fd-netout-%03d.raw", folder,
+                                     number);
+            CDebugUtility::fileWrite(ctx.netIn, kNetBytes, "FD-%llu/fd-netin-%03d.raw", folder,
+                                     number);
+        }
     }
     if (cb.fakeBox) {
         const uint32_t box = cb.fakeBox;
@@ -713,6 +746,12 @@ void CFDDcnProcEbony::PostProcess(size_t index) {
         e->netStart = ctx.netStart;
         e->netDone = ctx.netDone;
         e->flags |= kLogPostProcessed | (ctx.results.faceCount & kLogFacesMask);
+        if (const sMetaData* meta = Internal(ctx)) {
+            e->bracket = static_cast<uint8_t>(meta->ae.bracketingMode);
+            e->projector = static_cast<uint8_t>(meta->projectorSubMode);
+            e->extra[0] = static_cast<uint8_t>(meta->ae.secondStrobeValue);
+            e->extra[1] = meta->ae.bracketIndex;
+        }
     }
     ctx.flags |= 1;
     WriteResults(ctx, kFDModeProcessed);
@@ -720,11 +759,50 @@ void CFDDcnProcEbony::PostProcess(size_t index) {
         ctx.meta.faces->doneTime = IspTimeCodeGet();
         ctx.meta.faces->netDuration = ctx.netDone - ctx.netStart;
     }
-    CLogger::Log("fr %d I Face %d/%d, Q %zu\n", static_cast<int>(ctx.frameNumber),
-                 static_cast<int>(ctx.results.faceCount),
-                 static_cast<int>(ctx.results.qualifyingFaceCount), ContextsInUse());
+    LogFrameDone(ctx);
     cb.stats.postProcessed++;
     Complete(index, true);
+}
+
+const sMetaData* CFDDcnProcEbony::Internal(const FDFrameContext& ctx) {
+    CBuffer* b = ctx.buffers[1];
+    return b && b->PlaneAddress(0) && b->PlaneSize(0) >= sizeof(sMetaData)
+               ? static_cast<const sMetaData*>(b->PlaneAddress(0))
+               : nullptr;
+}
+
+// The post-processed frame's line, marked N, I or D for the strobe value 0, 3 or another; to the
+// print log for replays and flows above 3, to the event log otherwise.
+void CFDDcnProcEbony::LogFrameDone(const FDFrameContext& ctx) {
+    const sMetaData* meta = Internal(ctx);
+    const uint32_t strobe = meta ? static_cast<uint32_t>(meta->strobeMode) : 0;
+    const uint32_t projector = meta ? meta->projectorSubMode : 0;
+    const bool bracket = meta && (static_cast<uint8_t>(meta->ae.bracketingMode) == 11 ||
+                                  static_cast<uint8_t>(meta->ae.bracketingMode) == 12);
+    const sCIspMetaDataSharedFDDCN* s = ctx.meta.faces;
+    constexpr double kTimeCodesPerMs = 6000.0;
+    const uint32_t flow = m_control->flowType;
+    char line[192];
+    std::snprintf(
+        line, sizeof line,
+        "fr %d %s Face %d/%d, Q %zu, (%4d/%d), [%s %3d, %d:%d] Fl %d Rsv %d Done %d MMS %.1f\n",
+        static_cast<int>(ctx.frameNumber),
+        strobe == 0   ? "N"
+        : strobe == 3 ? "I"
+                      : "D",
+        static_cast<int>(ctx.results.faceCount), static_cast<int>(ctx.results.qualifyingFaceCount),
+        ContextsInUse(), static_cast<int>(projector), static_cast<int>(strobe),
+        bracket ? "\x1b[32mBK\x1b[39m" : "BK",
+        meta ? static_cast<int>(static_cast<uint8_t>(meta->ae.bracketingMode)) : 0,
+        meta ? static_cast<int>(meta->ae.secondStrobeValue) : 0,
+        meta ? static_cast<int>(meta->ae.bracketIndex) : 0, static_cast<int>(flow),
+        s ? static_cast<int>(static_cast<double>(s->requestTime) / kTimeCodesPerMs) : 0,
+        s ? static_cast<int>(static_cast<double>(s->doneTime) / kTimeCodesPerMs) : 0,
+        s ? static_cast<double>(s->word9324) * static_cast<double>(s->word9332) / 55296.0 : 0.0);
+    if (flow > 3 || (flow & 0xF) == kFlowReplay)
+        CLogger::Print("%s", line);
+    else
+        CLogger::Log("%s", line);
 }
 
 // The context's frame goes on (unless the output is disconnected) and the context is free.

@@ -196,6 +196,7 @@ private:
         FwDetectorFdPostProc* post;
         FwDetectorFdPostProcState* state;
         FwDetectorFdPostProcConfig* config;  // SYNTHETIC until the networks come
+        const uint8_t* testImage;            // the test modes' network input (SYNTHETIC)
         FDFrameContext contexts[kContexts];
         CPipe* pipe;
         CIndexPool* pool;
@@ -225,6 +226,9 @@ private:
         FrameOutput(channel, 1, buffers, info, infoLength);
     }
     void RepeatedPostTest(uint32_t rounds);
+    void LogFrameDone(const FDFrameContext& ctx);
+    // The frame's internal metadata, or null.
+    static const sMetaData* Internal(const FDFrameContext& ctx);
     FDFrameLog* LogEntry(uint32_t index);
     static MetaView View(CBuffer* shared);
     static void ReleaseBuffers(CBuffer** buffers, size_t count);

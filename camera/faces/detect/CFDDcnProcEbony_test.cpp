@@ -8,16 +8,20 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostNotifications.h"
 #include "camera/faces/detect/data/SyntheticAttentionVectors.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
+#include "kfx/core/CTimeProfiler.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "kfx/testing/LoggedLines.h"
 #include "tests/lumen/faces/nxr_test_peer.h"
@@ -30,7 +34,8 @@ constexpr uint32_t kImagePitch = 216 * 2;
 constexpr uint32_t kImageBytes = kImagePitch * 256;
 constexpr uint32_t kFacesAt = sizeof(sCIspMetaDataShared);
 constexpr uint32_t kCrcAt = kFacesAt + sizeof(sCIspMetaDataSharedFDDCN);
-constexpr uint32_t kHostBytes = kCrcAt + sizeof(sCIspMetaDataSharedCRC);
+constexpr uint32_t kDepthAt = kCrcAt + sizeof(sCIspMetaDataSharedCRC);
+constexpr uint32_t kHostBytes = kDepthAt + sizeof(sCIspMetaDataSharedDepth);
 
 class FaceFilterTest : public kfx::testing::FrameworkTest {};
 
@@ -48,6 +53,9 @@ struct Rig {
         EXPECT_EQ(fd->BindInput(kCh, 0, 1, depth), 0);
         EXPECT_EQ(fd->BindOutput(kCh, 0, 0, out), 0);
         out->AttachFilter(out);  // the attention filter's place: the test takes the frames
+        depthOut = new CPipe("FD2ADDepth", nullptr, 8);
+        EXPECT_EQ(fd->BindOutput(kCh, 0, 1, depthOut), 0);
+        depthOut->AttachFilter(depthOut);
         const size_t imageSizes[1] = {kImageBytes + 0x4000}, metaSizes[1] = {sizeof(sMetaData)},
                      hostSizes[1] = {kHostBytes}, align[1] = {64}, strides[1] = {0};
         images = new CBufferPoolStatic("img", nullptr, 2 * kFrames, 1, imageSizes, align, strides);
@@ -59,12 +67,14 @@ struct Rig {
     ~Rig() {
         fd->ChannelStop(kCh, -1);
         Drain();
+        DrainDepth();
         // The endpoint goes down first, as the filter's down call-back expects it alive.
         rig.reset();
         delete fd;
         delete in;
         delete depth;
         delete out;
+        delete depthOut;
         EXPECT_EQ(images->BufferInPoolGet(), 2 * kFrames) << "every image came back";
         EXPECT_EQ(metas->BufferInPoolGet(), kFrames);
         EXPECT_EQ(hosts->BufferInPoolGet(), kFrames);
@@ -82,6 +92,7 @@ struct Rig {
         std::memset(meta, 0, sizeof *meta);
         meta->frameNumber = frame;
         meta->projectorSubMode = projector;
+        meta->strobeMode = strobe;
         auto* host = static_cast<uint8_t*>(b[2]->PlaneAddress(0));
         std::memset(host, 0, kHostBytes);
         auto* h = reinterpret_cast<sCIspMetaDataShared*>(host);
@@ -90,6 +101,12 @@ struct Rig {
         if (withFaces) {
             h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Faces)] = kFacesAt;
             h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::CRC)] = kCrcAt;
+        }
+        if (depthPass >= 0) {
+            h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthAt;
+            auto* d = reinterpret_cast<sCIspMetaDataSharedDepth*>(host + kDepthAt);
+            d->written = 1;
+            d->probingPassed = static_cast<uint16_t>(depthPass);
         }
         // An image of mid-grey with one bright row.
         auto* px = static_cast<uint16_t*>(b[3]->PlaneAddress(0));
@@ -119,11 +136,24 @@ struct Rig {
         }
         return got;
     }
+    // The frames handed on as depth frames, their buffers back to their pools.
+    size_t DrainDepth() {
+        size_t n = 0;
+        kfxMsg m{};
+        for (; depthOut->Pend(&m, 0) == 0; n++)
+            for (size_t i = 0; i < m.BufferSlots(); i++)
+                m.body.list.buffers[i]->Release();
+        return n;
+    }
+    // The depth section of the frames sent: absent below 0, else written with this pass count.
+    int depthPass = -1;
+    eStrobeMode strobe = eStrobeMode::Flash;
     std::unique_ptr<nxr_testing::ClientRig> rig;
     CFDDcnProcEbony* fd = nullptr;
     CPipe* in = nullptr;
     CPipe* depth = nullptr;
     CPipe* out = nullptr;
+    CPipe* depthOut = nullptr;
     CBufferPoolStatic* images = nullptr;
     CBufferPoolStatic* metas = nullptr;
     CBufferPoolStatic* hosts = nullptr;
@@ -216,6 +246,79 @@ TEST_F(FaceFilterTest, FailuresGiveFramesWithoutFaces) {
     }
 }
 
+// An accelerator that refuses the face program for 20 frames: each frame tries the set-up again
+// and goes on without it. Once the program is there the network loads with the next frame, and
+// the client's call-back table still has room for the other network filters.
+TEST_F(FaceFilterTest, ANetworkRefusedForManyFramesLoadsOnceTheProgramIsThere) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+    r.rig->peer->model.Forget(0);
+    for (uint32_t frame = 1; frame <= 20; frame++) {
+        r.Send(frame);
+        Sleep(40);
+    }
+    EXPECT_FALSE(r.fd->Initialized());
+    EXPECT_TRUE(r.Drain().empty()) << "frames without the network are let go";
+    EXPECT_GE(r.rig->peer->model.counts().descriptions, 20u) << "every frame asked again";
+    using Model = sim::neural::ProgramServerModel;
+    r.rig->peer->model.DescribeProgram(
+        0, {0x020d0000,
+            {{Model::kInput, 65536}, {Model::kOutput, 65536}, {Model::kIntermediate, 16384}}});
+    r.Send(21);
+    Sleep(40);
+    EXPECT_TRUE(r.fd->Initialized());
+    const auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].faceCount, 1u);
+    // The attention filter's three programs and the scene analysis's five, each a registration
+    // of its own.
+    static int others[8];
+    const CNxrClient::DataCallBack ignore = [](void*, uint32_t, void*) {};
+    for (int& other : others)
+        EXPECT_EQ(r.rig->client->RegIpcSapCallBack(0x61747465, 0, ignore, &other, nullptr), 0);
+}
+
+// The network's input: the frame's image in 8 bits, or in the test modes the stored test image.
+TEST_F(FaceFilterTest, TheTestModesFeedTheNetworkTheStoredTestImage) {
+    struct Case {
+        const char* what;
+        uint32_t id, value;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"the frame's own image", 0x1800, 0, false},
+        {"input source 2", 0x1800, 2, true},
+        {"the performance test", 0x1806, 1, true},
+        {"the bit-exact test", 0x1810, 0, true},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        ASSERT_EQ(r.rig->Set(), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, c.id, c.value), 0);
+        std::vector<uint8_t> input;
+        r.rig->peer->model.Computes(0, [&input](const auto& inputs, const auto&) {
+            ASSERT_EQ(inputs.size(), 1u);
+            input.assign(inputs[0].begin(), inputs[0].end());
+        });
+        r.Send(5);
+        Sleep(20);
+        EXPECT_EQ(r.Drain().size(), 1u) << c.what;
+        ASSERT_EQ(input.size(), kSyntheticFaceTestBytes) << c.what;
+        if (c.stored) {
+            EXPECT_EQ(std::memcmp(input.data(), syntheticFaceTestImage(), input.size()), 0)
+                << c.what;
+            continue;
+        }
+        // Mid-grey 1600 is 50, the bright row 255; each row's last 40 bytes are not the image's.
+        EXPECT_EQ(input[0], 50u);
+        EXPECT_EQ(input[10 * 256 + 100], 255u);
+        EXPECT_EQ(input[216], 0u);
+    }
+}
+
 // An accelerator that stops answering for good: the frames that wait on it hold every host
 // buffer, so no further frame comes. Their calls expire on the filter's own time and the frames
 // go on without faces.
@@ -260,6 +363,70 @@ TEST_F(FaceFilterTest, FramesThatDoNotAskAreReleasedAndBadInputsDropped) {
     Sleep(10);
     EXPECT_TRUE(r.Drain().empty()) << "a depth frame with the projector off";
     EXPECT_EQ(r.rig->peer->model.counts().calls, 0u);
+}
+
+// An infrared frame needs the projector off and no depth; a depth frame the projector on and the
+// depth writer's depth, and it goes on as a depth frame without a network call.
+TEST_F(FaceFilterTest, EachInputTakesOnlyFramesOfItsLightAndDepth) {
+    struct Case {
+        const char* what;
+        size_t input;
+        uint32_t projector;
+        int depthPass;
+        size_t infrared, depth;  // frames handed on as either
+        const char* line;
+    };
+    const Case cases[] = {
+        {"an infrared frame", 0, 0, -1, 1, 0, "LOG: fr 4 N Face 0/0"},
+        {"an infrared frame with depth", 0, 0, 1, 0, 0,
+         "FD: invalid IR input prj mode 0 validPDE 1"},
+        {"a depth frame", 1, 3, 1, 0, 1, "LOG: fr 4 D Valid 1 fpdPass 1"},
+        {"a depth frame that did not pass", 1, 3, 0, 0, 1, "LOG: fr 4 D Valid 1 fpdPass 0"},
+        {"a depth frame without depth", 1, 3, -1, 0, 0,
+         "FD: invalid depth input prj mode 3 validPDE 0"},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        ASSERT_EQ(r.rig->Set(), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints |
+                                         kfx::testing::LoggedLines::kLogs);
+        r.depthPass = c.depthPass;
+        r.Send(4, true, kImageBytes, c.projector, c.input);
+        Sleep(20);
+        EXPECT_EQ(r.Drain().size(), c.infrared) << c.what;
+        EXPECT_EQ(r.DrainDepth(), c.depth) << c.what;
+        EXPECT_EQ(r.rig->peer->model.counts().calls, c.infrared) << c.what;
+        EXPECT_NE(logged.Text().find(c.line), std::string::npos) << c.what << "\n" << logged.Text();
+    }
+}
+
+// A post-processed frame's line names its illumination, and goes to the print log for replays.
+TEST_F(FaceFilterTest, APostProcessedFramesLineNamesItsLightAndGoesToItsLog) {
+    struct Case {
+        uint32_t flow;
+        eStrobeMode strobe;
+        const char* line;
+    };
+    const Case cases[] = {
+        {0, eStrobeMode::Flash, "LOG: fr 1 N Face 1/1, Q 1, (   0/0), [BK   0, 0:0] Fl 0 Rsv "},
+        {0, eStrobeMode::TimeOfFlight, "LOG: fr 2 I Face 1/1, Q 1, (   0/3), [BK   0, 0:0] Fl 0"},
+        {2, eStrobeMode::Projector, "\nfr 3 D Face 1/1, Q 1, (   0/1), [BK   0, 0:0] Fl 2 Rsv "},
+    };
+    uint32_t frame = 1;
+    for (const Case& c : cases) {
+        Rig r;
+        ASSERT_EQ(r.rig->Set(), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, c.flow), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints |
+                                         kfx::testing::LoggedLines::kLogs);
+        r.strobe = c.strobe;
+        r.Send(frame++);
+        Sleep(20);
+        EXPECT_EQ(r.Drain().size(), 1u);
+        EXPECT_NE(logged.Text().find(c.line), std::string::npos) << c.line << "\n" << logged.Text();
+    }
 }
 
 // The settings table: values that set fields, values refused, and the switches of 0x18b0.
@@ -416,6 +583,65 @@ public:
     std::string lastName;
     std::vector<uint8_t> written;
 };
+
+// The host's file service keeping every file, and its trace.
+class HostFilesAndTrace final : public CHostFiles, public CHostNotifications {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char*, uint32_t, void*, uint32_t, uint32_t) override { return -1; }
+    int FileWrite(const char* name, uint32_t length, const void* buffer, uint32_t size,
+                  bool) override {
+        const auto* b = static_cast<const uint8_t*>(buffer);
+        files[std::string(name, length)].assign(b, b + size);
+        return 0;
+    }
+    int FileSizeGet(const char*, uint32_t, uint32_t*) override { return -1; }
+    int ErrorNotification(unsigned, unsigned, unsigned) override { return 0; }
+    void TracePost2Host(unsigned long, int, unsigned event, unsigned, unsigned, unsigned) override {
+        events.push_back(event);
+    }
+    std::map<std::string, std::vector<uint8_t>> files;
+    std::vector<unsigned> events;
+};
+
+// A frame asking for detection is marked in the host's trace and the time profile; with the
+// intermediate results switched on, its infrared image, the network's input and its output go
+// to the host's files, named by the channel start and the frame.
+TEST_F(FaceFilterTest, AFramesRequestIsTracedAndItsIntermediatesWrittenOut) {
+    Rig r;
+    auto* utility = new CDebugUtility("DebugUtil", nullptr);
+    HostFilesAndTrace host;
+    CTimeProfiler profiler("Profiler", nullptr, 64, nullptr, nullptr, nullptr);
+    profiler.ProfilingBegin();
+    ASSERT_EQ(r.rig->Set(), 0);
+    const std::vector<uint8_t> output = {1, 2, 3, 4, 5};
+    r.rig->peer->model.Script(0, output);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    r.Send(7);
+    Sleep(20);
+    EXPECT_EQ(r.Drain().size(), 1u);
+    EXPECT_EQ(host.events, std::vector<unsigned>{0x113});
+    EXPECT_NE(profiler.Next(), profiler.Oldest()) << "the request is in the time profile";
+    EXPECT_TRUE(host.files.empty()) << "nothing is written unless asked";
+
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180b, 1), 0);
+    r.Send(8);
+    Sleep(20);
+    EXPECT_EQ(r.Drain().size(), 1u);
+    const std::string folder =
+        "FD-" + std::to_string(static_cast<unsigned long long>(r.fd->Control().channelStartUs));
+    const auto& image = host.files[folder + "/fd-resout-008.raw"];
+    ASSERT_EQ(image.size(), kImageBytes);
+    EXPECT_EQ(image[0] | image[1] << 8, 1600) << "the infrared image as it came";
+    const auto& in = host.files[folder + "/fd-netin-008.raw"];
+    ASSERT_EQ(in.size(), 65536u);
+    EXPECT_EQ(in[0], 50u) << "the network's 8-bit input";
+    const auto& out = host.files[folder + "/fd-netout-008.raw"];
+    ASSERT_EQ(out.size(), 65536u);
+    EXPECT_EQ(out[6], 2u) << "the network's output";
+    EXPECT_EQ(host.files.size(), 3u);
+    delete utility;
+}
 
 TEST_F(FaceFilterTest, TheNetworkSelfTestRunsTheFaceProgramOnceAndWritesItsOutput) {
     Rig r;

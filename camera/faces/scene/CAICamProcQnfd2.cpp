@@ -139,7 +139,10 @@ struct CAICamProcQnfd2::Resource {
     uint64_t salDoneTime;
     uint32_t detStatus;  // the last reply's outcome, per semaphore: 0 carried out
     uint32_t salStatus;
-    uint32_t trkStatus;
+    uint32_t trkStatus;  // the tracker's and attribute programs share one semaphore
+    PendingCall detPending;
+    PendingCall salPending;
+    PendingCall trkPending;
     uint8_t initialised;
 };
 
@@ -380,6 +383,12 @@ int CAICamProcQnfd2::CmdPropertyWrite(const sPropertyCmd& cmd) {
         break;
     case 0x1B50:
         CLogger::Print("Trigger qnfd one shot bitperfect test\n");
+        break;
+    case 0x1B0A:
+        if (m_resource && m_resource->profiler) {
+            m_resource->profiler->clear();
+            (void)m_resource->profiler->summary(255);
+        }
         break;
     case 0x1B60:
         if (roi)
@@ -643,13 +652,18 @@ void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buff
 // back, and the wait for the reply too. The frame road takes it again before it reads anything
 // of the call, and leaves the shared block alone once the link went down meanwhile.
 template <typename Send>
-CAICamProcQnfd2::CallEnd CAICamProcQnfd2::CallOut(CSemaphore& done, Send send) {
+CAICamProcQnfd2::CallEnd CAICamProcQnfd2::CallOut(CSemaphore& done, PendingCall& pending,
+                                                  uint32_t program, uint32_t frame, Send send) {
+    pending.program = program;
+    pending.tag = static_cast<uint16_t>(frame);
+    pending.waiting = 1;
     kfx::os::SemaphoreReset(done.Id());
     int waited = kfx::os::kTimedOut;
     kfx::os::ResourceUnlock(m_resourceLock);
     const int sent = send();
     if (sent == 0)
         waited = done.Wait(kNetWaitTicks);
+    pending.waiting = 0;
     kfx::os::ResourceLock(m_resourceLock);
     if (sent != 0 || m_linkDown)
         return CallEnd::NotMade;
@@ -700,14 +714,14 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
         ctx.net.programCount = 0;
         // A network counts as run only when its reply came in time and says it was carried
         // out; otherwise its output is not read.
-        const auto run = [&](size_t model, uint8_t* output, CSemaphore* done,
+        const auto run = [&](size_t model, uint8_t* output, CSemaphore* done, PendingCall& pending,
                              const uint32_t& status, size_t stage, const char* text) -> uint8_t {
             if (!m_linkDown && r.shared.address && done) {
                 ctx.net.outputs[0] = reinterpret_cast<uint64_t>(output);
                 ctx.net.programIds[0] = kModelIndexs[model];
                 ctx.net.programCount = 1;
                 const CNxrSharedMemoryHandle shared = r.shared;
-                const CallEnd end = CallOut(*done, [&] {
+                const CallEnd end = CallOut(*done, pending, kModelIndexs[model], ctx.net.tag, [&] {
                     return CDcnProcFennel::NetProcessor(ctx.net, 0, r.models[model], shared, 0);
                 });
                 if (end == CallEnd::Replied)
@@ -718,11 +732,11 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
             return 0;
         };
         if (ctx.runDet)
-            ctx.runDet = run(kDetModel, r.detOutput, r.detDone, r.detStatus, kStageDet,
-                             "detNet timeout %d\n");
+            ctx.runDet = run(kDetModel, r.detOutput, r.detDone, r.detPending, r.detStatus,
+                             kStageDet, "detNet timeout %d\n");
         if (ctx.runSal)
-            ctx.runSal = run(kSalModel, r.salOutput, r.salDone, r.salStatus, kStageSal,
-                             "salNet timeout %d\n");
+            ctx.runSal = run(kSalModel, r.salOutput, r.salDone, r.salPending, r.salStatus,
+                             kStageSal, "salNet timeout %d\n");
         DetPostProcessor2(ctx.runDet, ctx.runSal, ctx, c);
         if (replay)
             ctx.writer.Snapshot(1, ctx.result);
@@ -904,10 +918,11 @@ bool CAICamProcQnfd2::CallProgram(Context& ctx, size_t model, size_t slot,
     if (m_linkDown || !r.shared.address || !r.trkDone)
         return false;
     const CNxrSharedMemoryHandle shared = r.shared;
-    const CallEnd end = CallOut(*r.trkDone, [&] {
-        return AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], shared, 0, procedure,
-                                 ctx.frameNumber);
-    });
+    const CallEnd end =
+        CallOut(*r.trkDone, r.trkPending, kModelIndexs[model], ctx.frameNumber, [&] {
+            return AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], shared, 0, procedure,
+                                     ctx.frameNumber);
+        });
     if (end == CallEnd::Replied)
         return r.trkStatus == 0;
     if (end == CallEnd::NotMade)
@@ -1102,6 +1117,10 @@ const CNxrModelInfo* CAICamProcQnfd2::Model(size_t i) const {
     return m_resource && i < 5 ? &m_resource->models[i] : nullptr;
 }
 
+const CProfileUtility* CAICamProcQnfd2::Profiler() const {
+    return m_resource ? m_resource->profiler : nullptr;
+}
+
 CNxrSharedMemoryHandle CAICamProcQnfd2::SharedBlock() const {
     return m_resource ? m_resource->shared : CNxrSharedMemoryHandle{};
 }
@@ -1152,10 +1171,16 @@ int CAICamProcQnfd2::ResourceInitialize() {
         m.builtinProgramId = kModelIndexs[i];
         m.userId = kUserId;
         std::memset(&m.context, 0xFF, sizeof(uint32_t));
-        // The status is not checked: a program that did not prepare answers its calls with the
-        // client's failure, which ends the stage's wait.
-        (void)CDcnProcFennel::NetInitialize(m, &CAICamProcQnfd2::NetProcDone, this,
-                                            &CAICamProcQnfd2::IpcDownCb);
+        // A program that the accelerator refused or did not answer in time leaves the networks
+        // not loaded, so that the next frame or 0x1B0C sets them up again; what was loaded stays
+        // loaded on the accelerator.
+        if (CDcnProcFennel::NetInitialize(m, &CAICamProcQnfd2::NetProcDone, this,
+                                          &CAICamProcQnfd2::IpcDownCb) != 0) {
+            CLogger::Print("AICam: net %d not prepared\n", static_cast<int>(m.builtinProgramId));
+            r.initialised = 1;  // what was built so far goes with the release
+            ResourceRelease();
+            return -1;
+        }
     }
     for (size_t ch = 0; ch < m_channels; ch++) {
         std::memcpy(r.detSymbols[ch], kAcDetOutputSymbols, sizeof kAcDetOutputSymbols);
@@ -1324,15 +1349,31 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
     const uint32_t program = reply->subPacket.builtinProgramId;
     CSemaphore* done = r.trkDone;
     uint32_t* status = &r.trkStatus;
+    PendingCall* pending = &r.trkPending;
+    uint64_t* doneTime = nullptr;
     if (program == kModelIndexs[kDetModel]) {
-        r.detDoneTime = IspTimeCodeGet();
         done = r.detDone;
         status = &r.detStatus;
+        pending = &r.detPending;
+        doneTime = &r.detDoneTime;
     } else if (program == kModelIndexs[kSalModel]) {
-        r.salDoneTime = IspTimeCodeGet();
         done = r.salDone;
         status = &r.salStatus;
+        pending = &r.salPending;
+        doneTime = &r.salDoneTime;
     }
+    // A reply that its stage no longer waits for would end the wait of a later call, whose
+    // output the accelerator may still be writing.
+    const uint16_t tag = static_cast<uint16_t>(reply->subPacket.cookie & 0xFFFF);
+    if (!pending->waiting || pending->program != program || pending->tag != tag) {
+        CLogger::Print("AICam: late reply of net %d tag %d (waits for net %d tag %d)\n",
+                       static_cast<int>(program), static_cast<int>(tag),
+                       pending->waiting ? static_cast<int>(pending->program) : -1,
+                       static_cast<int>(pending->tag));
+        return;
+    }
+    if (doneTime)
+        *doneTime = IspTimeCodeGet();
     *status = reply->subPacket.status;
     if (done)
         done->Signal();

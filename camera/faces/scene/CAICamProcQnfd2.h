@@ -18,6 +18,7 @@
 
 class CBuffer;
 class CPipe;
+class CProfileUtility;
 
 // On the network filters' base: the same channels, ports and property payload, but the
 // property write is command 0.
@@ -111,6 +112,8 @@ public:
     // saliency), and the shared block; for a look from outside.
     const CNxrModelInfo* Model(size_t i) const;
     CNxrSharedMemoryHandle SharedBlock() const;
+    // The stages' time profile; null while the networks are not set up.
+    const CProfileUtility* Profiler() const;
 
     // The client's data call-back: `context` is the filter.
     static void NetProcDone(void* record, uint32_t size, void* context);
@@ -159,9 +162,17 @@ private:
     // Sends one call and waits up to 1000 ticks on `done` with the resource lock given back;
     // `send` answers 0 once the call is out. NotMade when it was not sent or the link went down
     // meanwhile (the shared buffers may be gone: nothing of the call is to be read).
+    // The call a stage waits for: a reply that names another program or frame is not its own
+    // (one that came after its stage gave up on it, or another stage's on a shared semaphore).
+    struct PendingCall {
+        volatile uint32_t program;
+        volatile uint16_t tag;  // the frame number's low 16 bits, as in the call's cookie
+        volatile uint8_t waiting;
+    };
     enum class CallEnd : uint8_t { Replied, NotMade, TimedOut };
     template <typename Send>
-    CallEnd CallOut(CSemaphore& done, Send send);
+    CallEnd CallOut(CSemaphore& done, PendingCall& pending, uint32_t program, uint32_t frame,
+                    Send send);
     // A tracker or attribute program's call and its wait; false when it found no completion.
     bool CallProgram(Context& ctx, size_t model, size_t slot, const CDcnProcEbony::NetBufferLists&,
                      uint32_t procedure);

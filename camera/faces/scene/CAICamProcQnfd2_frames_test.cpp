@@ -16,6 +16,7 @@
 
 #include "camera/abi/ai_camera_meta.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CProfileUtility.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/faces/scene/AcAlgorithmContainer.h"
 #include "camera/faces/scene/AcDetNode.h"
@@ -217,6 +218,17 @@ TEST_F(AICamFramesTest, FramesRunTheirNetworksAndLeaveWithTheirBlocks) {
     for (size_t t = 0; t < 4; t++)
         EXPECT_EQ(r.cam->Timeouts(t), 0u);
     EXPECT_EQ(r.cam->Control(0)->framesStarted, 6u);
+    // The stages were timed; 0x1B0A clears the profile.
+    const auto timed = [&r] {
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < CProfileUtility::kNodeCount; i++)
+            n += r.cam->Profiler()->Node(i).count;
+        return n;
+    };
+    ASSERT_NE(r.cam->Profiler(), nullptr);
+    EXPECT_GT(timed(), 0u);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0A, 0), 0);
+    EXPECT_EQ(timed(), 0u);
 }
 
 // The processing windows with window 8's output at the frame's size for every frame.
@@ -246,6 +258,26 @@ public:
     sProcWindowSizeEntry size{kWidth, kHeight};
 };
 
+// The synthetic detector writes its outputs where the detector node reads them.
+sim::neural::SceneDetectorLayout DetectorLayout() {
+    const AcDetNodeConfig& c = kAcDetFaceNodeConfigDefaultRawData;
+    AcDetHandle* handle = nullptr;
+    AcDetNodeState state{};
+    AcDetParams params{};
+    const int option = 0;
+    EXPECT_EQ(AcDetCreate(&handle, &option, &state), kAcOk);
+    EXPECT_EQ(AcDetGetParams(handle, &state, &params), kAcOk);
+    EXPECT_EQ(AcDetDestroy(handle), kAcOk);
+    sim::neural::SceneDetectorLayout layout{};
+    for (uint32_t t = 0; t < kAcDetOutputs; t++)
+        layout.tensors[t] = {kAcDetOutputSymbols[t].offset, params.output[0][t].width,
+                             params.output[0][t].height, params.output[0][t].channels};
+    layout.gateLevels = c.gateLevels[0];
+    layout.anchorW = c.anchorWidth[0][0];
+    layout.anchorH = c.anchorHeight[0][0];
+    return layout;
+}
+
 // A 1920 x 1080 frame with one face planted in the scene, rendered into the pyramid: the
 // computer-vision pipe scales it into the detector's input, the accelerator runs a synthetic
 // detector on that input, and the frame's face lies within a pixel of the double-precision
@@ -258,20 +290,7 @@ TEST_F(AICamFramesTest, APlantedFaceOnARenderedFrameMatchesTheDecodingAndKeepsIt
     IProcWindows::instance = &windows;
     Rig r(*this);
     const AcDetNodeConfig& c = kAcDetFaceNodeConfigDefaultRawData;
-    AcDetHandle* handle = nullptr;
-    AcDetNodeState state{};
-    AcDetParams params{};
-    const int option = 0;
-    ASSERT_EQ(AcDetCreate(&handle, &option, &state), kAcOk);
-    ASSERT_EQ(AcDetGetParams(handle, &state, &params), kAcOk);
-    EXPECT_EQ(AcDetDestroy(handle), kAcOk);
-    sim::neural::SceneDetectorLayout layout{};
-    for (uint32_t t = 0; t < kAcDetOutputs; t++)
-        layout.tensors[t] = {kAcDetOutputSymbols[t].offset, params.output[0][t].width,
-                             params.output[0][t].height, params.output[0][t].channels};
-    layout.gateLevels = c.gateLevels[0];
-    layout.anchorW = c.anchorWidth[0][0];
-    layout.anchorH = c.anchorHeight[0][0];
+    const sim::neural::SceneDetectorLayout layout = DetectorLayout();
     std::vector<sim::neural::SceneDetection> detections;
     r.Model().Computes(9, [&](const auto& inputs, const auto& outputs) {
         ASSERT_EQ(inputs.size(), 1u);
@@ -432,6 +451,46 @@ TEST_F(AICamFramesTest, AStalledOrRefusingAcceleratorLeavesFramesWithoutFaces) {
     EXPECT_GT(r.Model().counts().calls, calls);
     EXPECT_EQ(r.cam->Timeouts(0), 1u);
     EXPECT_EQ(r.cam->Timeouts(1), 1u);
+}
+
+// A detector call that the accelerator carries out only after 1.2 s, past its frame's wait: its
+// reply comes while the next detector frame (the sixth) waits for its own call. That wait goes
+// on until the frame's own call is done, and the frame reads the face its call found.
+TEST_F(AICamFramesTest, ALateDetectorReplyDoesNotEndALaterFramesWait) {
+    Rig r(*this);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0C, 0), 0);
+    ASSERT_TRUE(r.cam->ModelsLoaded());
+    const sim::neural::SceneDetectorLayout layout = DetectorLayout();
+    // A white square on black in the detector's input: a face for the synthetic detector.
+    std::vector<uint8_t> picture(size_t{608} * 448 * 4, 0);
+    for (uint32_t y = 200; y < 240; y++)
+        std::memset(&picture[(size_t{y} * 608 + 280) * 4], 0xFF, 40 * 4);
+    // The first call finds nothing, the second the square.
+    uint32_t detectorCalls = 0;
+    r.Model().Computes(9, [&](const auto&, const auto& outputs) {
+        if (++detectorCalls == 2)
+            EXPECT_TRUE(sim::neural::RunSyntheticSceneDetector(picture.data(), 608, 448, 608 * 4,
+                                                               layout, outputs[0])
+                            .found);
+    });
+    r.nxr->peer->Slow(9, {1200, 400});
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    std::vector<Rig::Block> blocks;
+    for (uint32_t f = 1; f <= 6; f++) {
+        r.Send(f);
+        r.Settle(f);
+        for (const Rig::Block& b : r.Drain())
+            blocks.push_back(b);
+    }
+    ASSERT_EQ(blocks.size(), 6u);
+    EXPECT_EQ(r.Model().callsOf(9), 2u) << "frames 1 and 6";
+    EXPECT_EQ(detectorCalls, 2u);
+    EXPECT_EQ(r.cam->Timeouts(0), 1u) << "frame 1's call only";
+    EXPECT_EQ(blocks[0].block.faceCount, 0u);
+    EXPECT_EQ(blocks[5].block.faceCount, 1u) << "frame 6 waited for its own call";
+    EXPECT_NE(logged.Text().find("late reply of net 9 tag 1 (waits for net 9 tag 6)"),
+              std::string::npos)
+        << logged.Text();
 }
 
 // The host takes the accelerator's link down while a frame waits for its detector: the link-down

@@ -265,6 +265,28 @@ TEST_F(AICamFilterTest, TheNetworksLoadOnceAndAgainAfterTheLinkWentDown) {
     r.cam->ChannelStop(1, -1);
 }
 
+// An accelerator that has no saliency program at first: the networks are not loaded and the
+// load request says so; the frames go back and each tries again, and once the program is there
+// the next frame loads it, with the four others still loaded from before.
+TEST_F(AICamFilterTest, ANetworkRefusedAtFirstIsLoadedByALaterFrame) {
+    Rig r;
+    r.Model().Forget(13);
+    EXPECT_NE(r.cam->PropertyWrite(0, 0x1B0C, 0), 0);
+    EXPECT_FALSE(r.cam->ModelsLoaded());
+    r.Send(4);
+    r.Settle(1);
+    EXPECT_EQ(r.cam->FramesDone(), 1u);
+    EXPECT_FALSE(r.cam->ModelsLoaded()) << "the frame tried again";
+    using Model = sim::neural::ProgramServerModel;
+    r.Model().DescribeProgram(
+        13, {0x01040000,
+             {{Model::kInput, 65536}, {Model::kOutput, 65536}, {Model::kIntermediate, 16384}}});
+    r.Send(4);
+    r.Settle(2);
+    EXPECT_TRUE(r.cam->ModelsLoaded());
+    EXPECT_EQ(r.Model().counts().loads, 5u) << "each program loaded once";
+}
+
 // No accelerator behind the client, before the host first sets the link and after it takes the
 // link down: each frame, channel start and load request tries once and is answered (the frame
 // given back, the load refused), and the networks load with the first frame after the link is

@@ -91,6 +91,16 @@ std::vector<std::vector<uint8_t>> ProgramServerModel::Take(std::span<const uint8
         return out;
     sCDMediaBusManagerEndPointSendBufMsgCmd m;
     std::memcpy(&m, bytes.data(), sizeof m);
+    // The accelerator's media bus acknowledges a buffer message before its server sees it, which
+    // gives the sender its command slot back (a stalled server still has a running bus).
+    if (header.commandIndex != kMediaBusNoAnswer) {
+        std::vector<uint8_t> ack(sizeof m, 0);
+        sCDMediaBusHeader h = header;
+        h.answer = 1;
+        h.length = sizeof m;
+        std::memcpy(ack.data(), &h, sizeof h);
+        out.push_back(std::move(ack));
+    }
     const auto request = bytes.subspan(sizeof m);
     // Bytes that the camera did not send read as zero, as on the server's end.
     sCNxrSubPacket reply{};

@@ -5,13 +5,18 @@
 // writes its answers back, raising the client's ring interrupt. The host's shared blocks are
 // heap blocks known by the host's handles.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "camera/faces/client/CNxrClient.h"
+#include "kfx/abi/nxr_programs.h"
+#include "kfx/channels/CDMediaBusManager.h"
 #include "kfx/channels/CIOPRingBuffer.h"
 #include "kfx/core/CIOObject.h"
 #include "kfx/core/CISRManager.h"
@@ -60,14 +65,20 @@ public:
     sim::neural::ProgramServerModel model;
     std::vector<void*>* given = nullptr;  // the host's blocks, by handle from 0x5100
 
+    // The next calls of `program` are carried out late, the n-th `ticks[n]` ticks after it came
+    // (0: at once): its output is written and its reply sent then.
+    void Slow(uint32_t program, std::vector<uint64_t> ticks) {
+        m_slowProgram = program;
+        m_slowTicks = std::move(ticks);
+    }
+    // Calls taken and not yet carried out.
+    size_t Held() const { return m_held.size(); }
+
 protected:
     long SignalProcessor(long) override {
         uint8_t buffer[1024];
         bool wrote = false;
-        for (;;) {
-            size_t length = sizeof buffer;
-            if (m_reader->ReadMessage(buffer, length, false, nullptr, nullptr, nullptr) != 0)
-                break;
+        const auto take = [this, &wrote](std::span<const uint8_t> message) {
             const auto memory = [this](uint32_t handle, uint64_t offset,
                                        uint64_t size) -> uint8_t* {
                 const uint32_t h = handle & 0xFFFFFF;
@@ -76,15 +87,58 @@ protected:
                 (void)size;
                 return static_cast<uint8_t*>((*given)[h - 0x5100]) + offset;
             };
-            for (const auto& answer : model.Take({buffer, length}, memory))
+            for (const auto& answer : model.Take(message, memory))
                 wrote |= m_writer->WriteMessage(answer.data(), answer.size(), 0, 0) == 0;
+        };
+        const uint64_t now = kfx::os::Ticks();
+        for (;;) {
+            size_t length = sizeof buffer;
+            if (m_reader->ReadMessage(buffer, length, false, nullptr, nullptr, nullptr) != 0)
+                break;
+            const uint64_t delay = SlowDelay({buffer, length});
+            if (delay)
+                m_held.push_back({now + delay, std::vector<uint8_t>(buffer, buffer + length)});
+            else
+                take({buffer, length});
         }
+        for (auto it = m_held.begin(); it != m_held.end();)
+            if (it->due <= now) {
+                take(it->message);
+                it = m_held.erase(it);
+            } else {
+                ++it;
+            }
         if (wrote)
             m_isr.Raise(kRingInterrupt);
         return 0;
     }
 
 private:
+    // The delay of a call of the slowed program, taken from the list; 0 for any other message.
+    uint64_t SlowDelay(std::span<const uint8_t> message) {
+        sCDMediaBusManagerEndPointSendBufMsgCmd m;
+        sCNxrSubPacket call;
+        if (m_slowTicks.empty() || message.size() < sizeof m + offsetof(sCNxrSubPacket, cookie))
+            return 0;
+        std::memcpy(&m, message.data(), sizeof m);
+        call = {};
+        std::memcpy(&call, message.data() + sizeof m,
+                    std::min(message.size() - sizeof m, sizeof call));
+        if (m.header.type != kMediaBusBuffers || m.header.answer ||
+            call.cmd != CNXR_SUB_PACKET_CMD_PROCEDURE_CALL ||
+            call.builtinProgramId != m_slowProgram)
+            return 0;
+        const uint64_t delay = m_slowTicks.front();
+        m_slowTicks.erase(m_slowTicks.begin());
+        return delay;
+    }
+    struct HeldCall {
+        uint64_t due;
+        std::vector<uint8_t> message;
+    };
+    uint32_t m_slowProgram = 0;
+    std::vector<uint64_t> m_slowTicks;
+    std::vector<HeldCall> m_held;
     CTestISR& m_isr;
     CIOPRingBuffer* m_reader = nullptr;
     CIOPRingBuffer* m_writer = nullptr;

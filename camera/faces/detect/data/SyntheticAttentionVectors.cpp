@@ -44,6 +44,13 @@ const SyntheticAttentionVectors& syntheticAttentionVectors() {
 }
 
 void syntheticFaceTestVectors(uint8_t* input, uint8_t* expected) {
-    Seeded(input, kSyntheticFaceTestBytes, 8);
+    std::memcpy(input, syntheticFaceTestImage(), kSyntheticFaceTestBytes);
     Seeded(expected, kSyntheticFaceTestBytes, 9);
+}
+
+const uint8_t* syntheticFaceTestImage() {
+    static uint8_t image[kSyntheticFaceTestBytes];
+    static const bool made = (Seeded(image, sizeof image, 8), true);
+    (void)made;
+    return image;
 }

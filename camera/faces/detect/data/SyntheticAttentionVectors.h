@@ -33,3 +33,7 @@ const SyntheticAttentionVectors& syntheticAttentionVectors();
 // SYNTHETIC: the face network's self-test input and expected output, 65536 bytes each, seeded.
 inline constexpr uint32_t kSyntheticFaceTestBytes = 65536;
 void syntheticFaceTestVectors(uint8_t* input, uint8_t* expected);
+
+// SYNTHETIC: the face filter's stored test image, the network input of its test modes (256 rows of
+// 256 bytes, 216 of them used): the self-test's input.
+const uint8_t* syntheticFaceTestImage();
