@@ -39,7 +39,8 @@ const char* EngineName(uint32_t engine) {
 
 // The initialised pools. A completion names its request by address, and is taken only when that
 // is the request of one of their tasks: whatever else a completion names is never written
-// through. The filter has one pool; a pool that finds no room runs locally.
+// through. The filter has one pool; a pool that finds no room runs its non-blocking runs
+// locally.
 constexpr size_t kLivePools = 4;
 std::atomic<TaskPool*> g_livePools[kLivePools];
 

@@ -24,7 +24,9 @@ namespace PDAF::PixelEngine {
 enum Protocol : uint32_t { kLocal = 0, kRemoteBlocking = 1, kRemoteNonBlocking = 2 };
 enum Implementation : uint32_t { kScalar = 0, kNeon64 = 1 };
 
-// The remote request as the back channel forwards it to the host.
+// The record of a remote run that the pool hands its `RemoteHost`. It stays in the firmware: the
+// back channel's adapter turns it into the back channel's user request, and the host sees only
+// that request's frame (the procedure and the buffers, in the frame's own layout).
 struct RemoteRequest {
     struct Entry {
         uint32_t address;  // physical
