@@ -315,4 +315,30 @@ TEST_F(PixelEngineOnTheHost, ARequestTheBackChannelDoesNotTakeIsDropped) {
     }
 }
 
+// What the adapter cannot send safely never reaches the back channel: a blocking request with
+// no semaphore (the back channel would not wait, and would answer into a record that is gone)
+// and one with more buffers than the back channel's frame holds.
+TEST_F(PixelEngineOnTheHost, ARequestTheAdapterCannotSendIsRefusedWithItsReason) {
+    struct Case {
+        const char* what;
+        uint8_t mode;
+        uint64_t semaphore;
+        uint32_t entries;
+        uint32_t status;
+    };
+    for (const Case c : {Case{"blocking, no semaphore", 0, 0, 2, kStatusNoResource},
+                         Case{"blocking, nine buffers", 0, 7, 9, kStatusParameter},
+                         Case{"non-blocking, nine buffers", 1, 0, 9, kStatusParameter}}) {
+        SCOPED_TRACE(c.what);
+        RemoteRequest r{};
+        r.mode = c.mode;
+        r.semaphore = c.semaphore;
+        r.procedure = 15;
+        r.entryCount = c.entries;
+        EXPECT_EQ(adapter->Send(r), c.status);
+    }
+    EXPECT_TRUE(client->frames.empty());
+    EXPECT_TRUE(client->queued.empty());
+}
+
 }  // namespace
