@@ -9,6 +9,7 @@
 #include "camera/controller/blur_metric_host.h"
 #include "camera/controller/depth_fitting_host.h"
 #include "camera/controller/global_commands.h"
+#include "camera/controller/pixel_engine_host.h"
 #include "kfx/channels/host_channels.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CPipe.h"
@@ -50,9 +51,13 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
         CBlurMHost::instance = c->m_blurHost;
         c->m_fittingHost = new CPDEFittingBackChannel(*c->m_backChannel);
         CPDEFittingHost::instance = c->m_fittingHost;
+        c->m_pixelEngineHost = new CPixelEngineBackChannel(*c->m_backChannel);
     }
-    if (channels)
+    c->m_channels = channels;
+    if (channels) {
         channels->HostBackChannelSet(c->m_backChannel != nullptr);
+        channels->PixelEngineHostSet(c->m_pixelEngineHost);
+    }
     if (CSharedMemory::instance)
         c->m_sharedBlock = CSharedMemory::instance->Malloc(kSharedBlockBytes, kSharedBlockTag, c);
     if (!c->m_sharedBlock)
@@ -90,6 +95,9 @@ CIspCommandController::~CIspCommandController() {
     if (CPDEFittingHost::instance == m_fittingHost)
         CPDEFittingHost::instance = nullptr;
     delete m_fittingHost;
+    if (m_channels && m_pixelEngineHost)
+        m_channels->PixelEngineHostSet(nullptr);
+    delete m_pixelEngineHost;
     delete m_backChannel;
     for (CParallelTaskProc* worker : m_workers)
         delete worker;

@@ -15,6 +15,7 @@ class CPipe;
 class CRPCClient;
 class CBlurMBackChannel;
 class CPDEFittingBackChannel;
+class CPixelEngineBackChannel;
 
 // Also `CDualStreamController`, `CDualStreamControllerBase`.
 class CIspCommandController : public CController {
@@ -60,9 +61,11 @@ private:
     CIspController* m_core = nullptr;
     CTimeProfiler* m_profiler = nullptr;  // Also `timeProfiler`.
     CRPCClient* m_backChannel = nullptr;
-    CBlurMBackChannel* m_blurHost = nullptr;          // the blur metrics' way to the host
-    CPDEFittingBackChannel* m_fittingHost = nullptr;  // the depth filter's to its fitting
-    void* m_sharedBlock = nullptr;                    // Also `sharedBlock`.
+    CBlurMBackChannel* m_blurHost = nullptr;               // the blur metrics' way to the host
+    CPDEFittingBackChannel* m_fittingHost = nullptr;       // the depth filter's to its fitting
+    CPixelEngineBackChannel* m_pixelEngineHost = nullptr;  // phase detection's pixel engine's
+    IIspChannels* m_channels = nullptr;                    // which holds that one while we live
+    void* m_sharedBlock = nullptr;                         // Also `sharedBlock`.
     CPipe* m_notify[kCameraChannelCount] = {};
     CParallelTaskProc* m_workers[kCameraChannelCount] = {};
     long m_notifySemaphores[kCameraChannelCount] = {};  // Also `notifySemaphores`.

@@ -26,6 +26,9 @@ class CAlgoControl;
 class CAWBBase;
 class CAFBase;
 class CPDAF;
+namespace PDAF::PixelEngine {
+class RemoteHost;
+}
 class CFlowBase;
 class CFEStat;
 class CFrameHistory;
@@ -183,6 +186,9 @@ public:
     virtual int PipelineFrequencyRequest(size_t, const uint32_t (&)[kCameraChannelCount]);
     // Whether the controller has its back channel to the host; without one no clock is asked for.
     virtual void HostBackChannelSet(bool) {}
+    // The host's pixel-engine procedures over that back channel, for the phase-detection filter's
+    // remote runs; null without it.
+    virtual void PixelEngineHostSet(PDAF::PixelEngine::RemoteHost*) {}
     // The exposure bracketing mode that the host set for the channel's brackets.
     virtual void ExposureBracketingModeSet(size_t, uint32_t) {}
     // Where the controller keeps the channel's exposure record, whose table of type 4 each

@@ -7,14 +7,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <span>
 #include <vector>
 
 #include "camera/abi/commands.h"
 #include "camera/abi/host_metadata_3a.h"
+#include "camera/focus/pdaf/engine/pixel_engine.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/frame_stream.h"
 
@@ -262,6 +265,67 @@ TEST_P(WidePhaseFocus, ABlankSceneAfterTrackingFallsBackToAContrastScan) {
     ASSERT_GE(lost, 0) << "a blank scene gives no data";
     ASSERT_GT(scan, lost) << "a contrast scan starts once phase detection has no data";
     RecordProperty("frames_to_scan", scan - lost);
+}
+
+// A host whose capability word offers the pixel engine's procedures (bits 14 to 17) runs phase
+// detection's measurements: each goes out on the back channel with the planes and the update
+// where the firmware left them, the host runs the engine there and answers, and the lens still
+// reaches the subject's focus with the measurements made there.
+TEST_P(WidePhaseFocus, ThePixelEngineRunsOnTheHostThatOffersIt) {
+    using namespace PDAF::PixelEngine;
+    sim::host::LumenBackChannel& channel = *host->backChannel();
+    size_t refused = 0;
+    std::set<uint32_t> planeCounts;
+    channel.pixelEngine = [&](std::span<uint8_t> context,
+                              const std::vector<std::span<const uint8_t>>& inputs) -> uint32_t {
+        if (context.size() != sizeof(Context) ||
+            (inputs.size() != 1 && inputs.size() != 2 && inputs.size() != 4)) {
+            refused++;
+            return kStatusParameter;
+        }
+        planeCounts.insert(static_cast<uint32_t>(inputs.size()));
+        auto run = std::make_unique<Context>();
+        std::memcpy(run.get(), context.data(), sizeof(Context));
+        Plane p[4] = {};
+        for (size_t k = 0; k < inputs.size(); k++)
+            p[k] = {inputs[k].data(), inputs[k].size()};
+        if (inputs.size() == 1)
+            Process_x1(p[0], *run);
+        else if (inputs.size() == 2)
+            Process_x2(p[0], p[1], *run);
+        else
+            Process_x4(p[0], p[1], p[2], p[3], *run);
+        std::memcpy(context.data() + offsetof(Context, output), &run->output, sizeof(Output));
+        return kStatusOk;
+    };
+    ASSERT_EQ(Ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1 | RemoteHost::kCapabilityBits}}),
+              0);
+    // The pool looks at the capability word again within a second of its last look.
+    for (int n = 0; n < 45 && channel.pixelEngineRuns == 0; n++)
+        Next();
+    ASSERT_GT(channel.pixelEngineRuns, 0u) << "the host is asked";
+
+    const auto& descr = PDAF::SENSORDESCR_JX_IMX503_1X1HVD;
+    const auto lensError = [&] {
+        return descr.defocusScale * descr.defocusScale2 * descr.shiftGain *
+               (camera->WidePhaseView().disparity - descr.shiftOffset);
+    };
+    camera->scene().subjectMetres = 0.4;
+    const size_t before = channel.pixelEngineRuns;
+    int reached = -1;
+    double last = lensError();
+    for (int n = 1; n <= 60 && reached < 0; n++) {
+        const PhaseReport r = Next();
+        const double error = lensError();
+        if (r.status == 2 && InFocusAtRest(error, last))
+            reached = n;
+        last = error;
+    }
+    ASSERT_GT(reached, 0) << "the lens reaches the subject's focus; off by " << lensError();
+    RecordProperty("host_frames_to_focus", reached);
+    EXPECT_GT(channel.pixelEngineRuns, before + 1) << "the host made the measurements";
+    EXPECT_EQ(refused, 0u);
+    EXPECT_FALSE(planeCounts.empty());
 }
 
 SCENARIO_ON_BOTH_CORES(WidePhaseFocus);

@@ -43,6 +43,7 @@
 #include "camera/flow/services/CServices.h"
 #include "camera/flow/services/CTuningParamService.h"
 #include "camera/focus/filter/CAFBase.h"
+#include "camera/focus/pdaf/filter/CPDAF.h"
 #include "camera/lens/controller/CLensController.h"
 #include "camera/lens/motion/CMotionCaptureVGL.h"
 #include "camera/records/connectivity.h"
@@ -283,6 +284,16 @@ int C::FlowConfigQnfd(uint32_t fd, size_t channel) {
     return m_flow ? m_flow->ConfigQnfd(fd, channel) : -1;
 }
 
+// The pool looks at the host at its next attempt; the filter is told at once, so that its next
+// run already goes where the host now says.
+void C::PixelEngineHostSet(PDAF::PixelEngine::RemoteHost* host) {
+    m_pixelEngineHost = host;
+    if (CPDAF* pdaf = m_flow ? m_flow->PDAFGet() : nullptr) {
+        pdaf->taskPool().hostSet(host);
+        pdaf->rpcSetupChanged();
+    }
+}
+
 int C::ChannelSensorKind(size_t channel, uint32_t* kind) {
     if (channel >= m_channelCount || !m_flow)
         return -1;
@@ -301,6 +312,7 @@ int C::ProcessBackEndInit() {
     m_backEndReady = status == 0;
     if (!m_backEndReady)
         return status;
+    PixelEngineHostSet(m_pixelEngineHost);
     // One descriptor for each general-processing request in flight: the request's words and
     // its outputs' linked buffers, as the frame history reads them.
     const size_t descriptorSizes[1] = {kIODescriptorBytes}, descriptorAlignments[1] = {64},

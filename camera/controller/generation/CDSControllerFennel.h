@@ -624,6 +624,7 @@ public:
     }
     void SetPreviewFrameRate(uint16_t rate) override;
     void HostBackChannelSet(bool present) override { m_hostBackChannel = present; }
+    void PixelEngineHostSet(PDAF::PixelEngine::RemoteHost* host) override;
     void ActiveChannelsSet(uint32_t count, uint32_t mask) override {
         m_activeChCnt = count;
         m_activeChMask = mask;
@@ -882,6 +883,9 @@ private:
     // Also `controllerOption`; and whether the controller has its back channel to the host.
     uint8_t m_controllerOption = 0;
     bool m_hostBackChannel = false;
+    // The host's pixel-engine procedures, which the phase-detection filter's pool is handed once
+    // the back end has the filter.
+    PDAF::PixelEngine::RemoteHost* m_pixelEngineHost = nullptr;
     // The host's session runs channels 2 and 3 as one synchronised group; its first group's
     // channels.
     bool m_syncGroupActive = false;

@@ -20,6 +20,10 @@ constexpr uint32_t kFileBadRequest = 22;
 constexpr uint32_t kBlurMetricRequest = 0x12;
 constexpr uint32_t kBlurMetricBuffers = 1 + kBlurMLevelCount;
 
+// The pixel engine's procedures by their plane count; the planes carry flag 1, the context 0.
+constexpr uint32_t kPixelEngineOnePlane = 14, kPixelEngineTwoPlanes = 15,
+                   kPixelEngineFourPlanes = 17;
+
 }  // namespace
 
 uint32_t LumenBackChannel::Serve(uint32_t address, uint32_t length, uint32_t replyLength) {
@@ -114,6 +118,11 @@ void LumenBackChannel::ServeRpc(uint32_t address, uint32_t) {
     case kCIspRpcDepthFitting:
         rpc.result = ServeDepthFitting(rpc);
         break;
+    case kPixelEngineOnePlane:
+    case kPixelEngineTwoPlanes:
+    case kPixelEngineFourPlanes:
+        rpc.result = ServePixelEngine(rpc);
+        break;
     default:
         rpc.result = kFileBadRequest;
         break;
@@ -161,6 +170,23 @@ uint32_t LumenBackChannel::ServeDepthFitting(const sCIspBackChannelRpc& rpc) {
     memory_.Write(rpc.buffers[2].address, params);
     depthFittingRuns++;
     return kFileDone;
+}
+
+uint32_t LumenBackChannel::ServePixelEngine(const sCIspBackChannelRpc& rpc) {
+    const uint32_t planes = rpc.request == kPixelEngineOnePlane    ? 1
+                            : rpc.request == kPixelEngineTwoPlanes ? 2
+                                                                   : 4;
+    if (!pixelEngine || rpc.bufferCount != planes + 1 || rpc.buffers[planes].flags != 0)
+        return kFileBadRequest;
+    std::vector<std::span<const uint8_t>> inputs;
+    for (uint32_t k = 0; k < planes; k++) {
+        if (rpc.buffers[k].flags != 1)
+            return kFileBadRequest;
+        inputs.push_back(memory_.Bytes(rpc.buffers[k].address, rpc.buffers[k].size));
+    }
+    const sCIspRpcBuffer& context = rpc.buffers[planes];
+    pixelEngineRuns++;
+    return pixelEngine(memory_.Bytes(context.address, context.size), inputs);
 }
 
 uint32_t LumenBackChannel::ServeFile(uint32_t request, const sCIspBackChannelRpc& rpc) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -73,12 +74,21 @@ public:
     using DepthFitting = std::function<void(sCIspCmdChKestrelCalibration&, sCIspPdeFittingParams&)>;
     DepthFitting depthFitting;
     size_t depthFittingRuns = 0;
+    // The pixel engine's procedures 14, 15 and 17 (one, two or four planes, then the context):
+    // the host's run on the context in place, with the planes where the request says they lie;
+    // what it answers is the run's status (0 done, 6 the ISP torn down). A host without it turns
+    // the request down.
+    using PixelEngine = std::function<uint32_t(
+        std::span<uint8_t> context, const std::vector<std::span<const uint8_t>>& planes)>;
+    PixelEngine pixelEngine;
+    size_t pixelEngineRuns = 0;
 
 private:
     void ServeRpc(uint32_t address, uint32_t length);
     uint32_t ServeFile(uint32_t request, const sCIspBackChannelRpc& rpc);
     uint32_t ServeBlurMetric(const sCIspBackChannelRpc& rpc);
     uint32_t ServeDepthFitting(const sCIspBackChannelRpc& rpc);
+    uint32_t ServePixelEngine(const sCIspBackChannelRpc& rpc);
 
     SharedMemory& memory_;
     std::map<std::string, std::vector<uint8_t>>& files_;

@@ -74,7 +74,7 @@ protected:
         ASSERT_TRUE(channel.configure(sensor.sensor));
     }
     void TearDown() override {
-        PDAF::PixelEngine::RemoteHost::instance = nullptr;
+        pool.hostSet(nullptr);
         channel.stop();
         pool.deinit();
         for (long s : signals)
@@ -219,13 +219,13 @@ TEST_F(PdafChannelShiftMap, AHostThatToreTheIspDownEndsAllMeasuring) {
     ASSERT_TRUE(other.configure(sensor.sensor));
     ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
     FixedStatusHost host(kStatusIspTearDown);
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     pool.protocol = kRemoteBlocking;
     g_nowMs += 1001;  // the pool looks for the host again after a second
     EXPECT_NE(Frame(60, SampleFor(-40)), PDAF::kProcessDone);
     EXPECT_EQ(host.sent, 1);
     EXPECT_FALSE(pool.enabled());
-    RemoteHost::instance = nullptr;
+    pool.hostSet(nullptr);
     pool.protocol = kLocal;
     EXPECT_EQ(Frame(60, SampleFor(-40)), PDAF::kSkipNoTask);
     measuring = &other;
@@ -246,13 +246,13 @@ TEST_F(PdafChannelShiftMap, AHostThatToreTheIspDownEndsAllMeasuring) {
 TEST_F(PdafChannelShiftMap, ARunTheHostFailsLeavesTheChannelMeasuring) {
     using namespace PDAF::PixelEngine;
     FixedStatusHost host(kStatusTimeout);
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     pool.protocol = kRemoteBlocking;
     EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessPending);
     EXPECT_EQ(host.sent, 1);
     EXPECT_TRUE(pool.enabled());
     EXPECT_EQ(channel.task(1), nullptr);
-    RemoteHost::instance = nullptr;
+    pool.hostSet(nullptr);
     pool.protocol = kLocal;
     EXPECT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
     EXPECT_EQ(channel.getOutput().status, PDAF::kStatusTracking);
@@ -272,7 +272,7 @@ TEST_F(PdafChannelShiftMap, ALocalRunMeasuresTheWholeRegionAndAHostRunAChunk) {
     ASSERT_GT(region->grid.x, 3);
     EXPECT_EQ(channel.getOutput().workload, grid);
     FixedStatusHost host(kStatusOk);
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     pool.protocol = kRemoteBlocking;
     g_nowMs += 1001;  // the pool looks for the host again after a second
     ASSERT_EQ(AfeFrame(60), PDAF::kProcessDone);

@@ -37,9 +37,15 @@ const char* EngineName(uint32_t engine) {
     return engine == kNeon64 ? "NEON64" : "SCALAR";
 }
 
+// The initialised pools. A completion names its request by address, and is taken only when that
+// is the request of one of their tasks: whatever else a completion names is never written
+// through. The filter has one pool; a pool that finds no room runs its non-blocking runs
+// locally.
+constexpr size_t kLivePools = 4;
+std::atomic<TaskPool*> g_livePools[kLivePools];
+
 }  // namespace
 
-RemoteHost* RemoteHost::instance = nullptr;
 uint64_t (*TaskPool::clockUs)() = IspClockUs;
 
 const char* RemoteStatusName(uint32_t status) {
@@ -105,7 +111,10 @@ bool Task::process(unsigned layout, CBuffer** buffers) {
     RemoteHost* rpc = m_pool->m_rpc ? m_pool->m_rpc : m_pool->getRPC(false);
     const bool logging = (m_pool->logFlags & 2) != 0;
     const char* engineName = EngineName(update ? update->context.engine : 0);
-    if (rpc && m_pool->protocol != kLocal && update && planes > 0) {
+    const bool remote = rpc && update && planes > 0 &&
+                        (m_pool->protocol == kRemoteBlocking ||
+                         (m_pool->protocol == kRemoteNonBlocking && m_pool->m_listed));
+    if (remote) {
         if (logging)
             CLogger::Print("PDAF:CH%d %-10s #%08lld <<< %s >>>, %s\n", static_cast<int>(m_channel),
                            "REMOTE_B", static_cast<long long>(m_frameNumber), LayoutName(layout),
@@ -138,7 +147,10 @@ bool Task::process(unsigned layout, CBuffer** buffers) {
             m_request.tag = static_cast<uint32_t>(m_frameNumber);
             m_error = 0;
             m_status = "NONE";
-            rpc->Send(m_request);
+            // A request the back channel did not take never completes: it completes here with
+            // the reason, so that the channel drops it at the signal instead of waiting for good.
+            if (const uint32_t refused = rpc->Send(m_request); refused != kStatusOk)
+                Complete(&m_request, refused);
         }
         if (logging) {
             const uint64_t us = TaskPool::clockUs() - start;
@@ -189,9 +201,12 @@ bool Task::process(unsigned layout, CBuffer** buffers) {
 }
 
 void Task::Complete(RemoteRequest* request, uint32_t status) {
-    if (!request || !request->callbackContext)
+    Task* task = nullptr;
+    for (std::atomic<TaskPool*>& live : g_livePools)
+        if (TaskPool* pool = live.load(); pool && !task)
+            task = pool->runningTask(request);
+    if (!task)
         return;
-    auto* task = reinterpret_cast<Task*>(static_cast<uintptr_t>(request->callbackContext));
     task->m_error = status != kStatusOk;
     task->m_status = RemoteStatusName(status);
     if (status == kStatusIspTearDown)
@@ -320,6 +335,41 @@ void Task::setState(State state) {
 TaskPool::TaskPool(unsigned long count, Protocol protocol)
     : protocol(protocol), m_count(count > kMaxTasks ? kMaxTasks : count) {}
 
+TaskPool::~TaskPool() {
+    unlist();
+}
+
+void TaskPool::list() {
+    for (std::atomic<TaskPool*>& live : g_livePools) {
+        TaskPool* empty = nullptr;
+        if (m_listed || live.compare_exchange_strong(empty, this)) {
+            m_listed = true;
+            return;
+        }
+    }
+    CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                   "PDAF: no room among the live task pools: every run is local or blocking\n");
+}
+
+void TaskPool::unlist() {
+    for (std::atomic<TaskPool*>& live : g_livePools) {
+        TaskPool* self = this;
+        live.compare_exchange_strong(self, nullptr);
+    }
+    m_listed = false;
+}
+
+// Compares addresses only: `request` is not read unless it is one of the tasks' own.
+Task* TaskPool::runningTask(const RemoteRequest* request) {
+    for (size_t i = 0; i < m_count; i++) {
+        Task& t = m_tasks[i];
+        if (request == &t.m_request && t.m_state == Task::kRunning && t.m_request.mode == 1 &&
+            t.m_request.callbackContext == reinterpret_cast<uintptr_t>(&t))
+            return &t;
+    }
+    return nullptr;
+}
+
 bool TaskPool::isSupported() {
     uint32_t value = 0;
     return !CEnvironment::instance || CEnvironment::instance->BootArg(5, &value) != 0 || value == 0;
@@ -347,10 +397,12 @@ void TaskPool::init(CObject* owner, unsigned long, long* signals) {
         t.m_update = nullptr;
         t.m_signal = signals ? signals[i] : 0;
     }
+    list();
     m_initialized = 1;
 }
 
 void TaskPool::deinit() {
+    unlist();
     for (size_t i = 0; i < m_count; i++) {
         Task& t = m_tasks[i];
         t.m_state = Task::kUninitialized;
@@ -390,7 +442,7 @@ RemoteHost* TaskPool::getRPC(bool reset) {
     if (m_lastRpcTry != 0 && m_lastRpcTry <= now && now - m_lastRpcTry <= 1000)
         return nullptr;
     m_lastRpcTry = now;
-    RemoteHost* host = RemoteHost::instance;
+    RemoteHost* host = m_host.load();
     if (host && (host->Capabilities() & RemoteHost::kCapabilityBits) == RemoteHost::kCapabilityBits)
         m_rpc = host;
     return m_rpc;

@@ -8,6 +8,7 @@
 // engine. Everything runs in the filter's task except the remote completion, which only records
 // the status and raises the task's signal.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,7 +24,9 @@ namespace PDAF::PixelEngine {
 enum Protocol : uint32_t { kLocal = 0, kRemoteBlocking = 1, kRemoteNonBlocking = 2 };
 enum Implementation : uint32_t { kScalar = 0, kNeon64 = 1 };
 
-// The remote request as the back channel forwards it to the host.
+// The record of a remote run that the pool hands its `RemoteHost`. It stays in the firmware: the
+// back channel's adapter turns it into the back channel's user request, and the host sees only
+// that request's frame (the procedure and the buffers, in the frame's own layout).
 struct RemoteRequest {
     struct Entry {
         uint32_t address;  // physical
@@ -46,8 +49,8 @@ static_assert(sizeof(RemoteRequest) == 144);
 static_assert(offsetof(RemoteRequest, procedure) == 16 && offsetof(RemoteRequest, entries) == 24 &&
               offsetof(RemoteRequest, callback) == 120 && offsetof(RemoteRequest, tag) == 136);
 
-// The host's remote procedures as the back channel offers them. The image registers the one it
-// has; without one every run is local.
+// The host's remote procedures as the back channel offers them. The composition root hands the
+// pool the one it has; without one every run is local.
 class RemoteHost {
 public:
     static constexpr uint32_t kCapabilityBits = 0xFu << 14;  // procedures 14, 15 and 17
@@ -57,10 +60,9 @@ public:
     virtual uint32_t Capabilities() const = 0;
     // Sends the request. A blocking one returns once the host has answered, with the host's
     // completion status; a non-blocking one returns 0 when queued and completes through the
-    // request's callback later.
+    // request's callback later, or the status that says why it was not queued (it then never
+    // completes).
     virtual uint32_t Send(RemoteRequest& request) = 0;
-
-    static RemoteHost* instance;
 };
 
 // Completion statuses of a remote run.
@@ -114,7 +116,8 @@ public:
     bool abortRequested() const { return m_abortRequested != 0; }
     const RemoteRequest& request() const { return m_request; }
 
-    // The back channel's completion of a non-blocking run.
+    // The back channel's completion of a non-blocking run, in the back channel's task. Taken only
+    // for the request of a task of a live pool that has its run out; any other is ignored.
     static void Complete(RemoteRequest* request, uint32_t status);
 
 private:
@@ -143,13 +146,19 @@ public:
     static constexpr size_t kMaxTasks = 6;
 
     TaskPool(unsigned long count, Protocol protocol);
-    virtual ~TaskPool() = default;
+    // Releases nothing (that is `deinit`'s); only stops taking completions for its tasks.
+    virtual ~TaskPool();
+    TaskPool(const TaskPool&) = delete;
+    TaskPool& operator=(const TaskPool&) = delete;
 
     // The firmware runs the pixel engine only when boot argument 5 is 0.
     static bool isSupported();
     void init(CObject* owner, unsigned long, long* signals);
     // Gives every task's resources back. The tasks stay, so a later `init` has them again.
     void deinit();
+    // The host's remote procedures, handed in by the composition root (null: none); `getRPC`
+    // looks at it, so a change counts from the next attempt.
+    void hostSet(RemoteHost* host) { m_host.store(host); }
     RemoteHost* getRPC(bool reset);
     Task* getTask(unsigned channel, uint64_t frameNumber);
 
@@ -167,15 +176,21 @@ public:
 private:
     friend class Task;
     uint64_t nowMs() const { return clockUs() / 1000; }
+    // The pool's task whose request `request` is, when it has a non-blocking run out.
+    Task* runningTask(const RemoteRequest* request);
+    void list();
+    void unlist();
 
     uint32_t m_initialized = 0;
     uint64_t m_enabled = 1;
     uint64_t m_count;
+    std::atomic<RemoteHost*> m_host{nullptr};
     RemoteHost* m_rpc = nullptr;
     uint64_t m_lastRpcTry = 0;
     Task m_tasks[kMaxTasks];
     void* m_memory = nullptr;
     CBufferPoolStatic* m_updatePool = nullptr;
+    bool m_listed = false;  // among the live pools, whose completions are taken
 };
 
 }  // namespace PDAF::PixelEngine

@@ -20,19 +20,23 @@ uint64_t TestClock() {
     return g_nowUs;
 }
 
-// A host that answers blocking runs with `status` and keeps the last request.
+// A host that answers blocking runs with `status`, queues non-blocking ones unless it refuses
+// them, and keeps the last request (a copy, and the pool's own).
 class FakeHost : public RemoteHost {
 public:
     uint32_t Capabilities() const override { return capabilities; }
     uint32_t Send(RemoteRequest& r) override {
         sent++;
         last = r;
-        return r.mode == 0 ? status : 0;
+        origin = &r;
+        return r.mode == 0 ? status : refusal;
     }
     uint32_t capabilities = kCapabilityBits;
     uint32_t status = kStatusOk;
+    uint32_t refusal = kStatusOk;
     int sent = 0;
     RemoteRequest last{};
+    RemoteRequest* origin = nullptr;
 };
 
 // The shift-map context of one update: 8 x 4 samples in two cells, one tile each.
@@ -72,10 +76,10 @@ protected:
         for (long& s : signals)
             s = CSemaphorePool::instance->ObjectAcquire();
         pool.init(nullptr, 3, signals);
-        RemoteHost::instance = nullptr;
+        pool.hostSet(nullptr);
     }
     void TearDown() override {
-        RemoteHost::instance = nullptr;
+        pool.hostSet(nullptr);
         pool.deinit();
         for (long s : signals)
             CSemaphorePool::instance->ObjectReturn(s);
@@ -144,7 +148,7 @@ TEST_F(PixelEngineTasks, ThePoolHandsOutOneTaskPerUpdateBuffer) {
 
 TEST_F(PixelEngineTasks, TheHostIsLookedForAtMostOnceASecond) {
     EXPECT_EQ(pool.getRPC(false), nullptr);
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     g_nowUs += 500000;
     EXPECT_EQ(pool.getRPC(false), nullptr);  // 500 ms after the last look
     g_nowUs += 501000;
@@ -155,7 +159,7 @@ TEST_F(PixelEngineTasks, TheHostIsLookedForAtMostOnceASecond) {
 }
 
 TEST_F(PixelEngineTasks, BlockingRemoteRunSendsPlanesAndContext) {
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     pool.protocol = kRemoteBlocking;
     Task* t = ShiftMapTask(9);
     CBuffer* plane = Plane(0);
@@ -177,7 +181,7 @@ TEST_F(PixelEngineTasks, BlockingRemoteRunSendsPlanesAndContext) {
 }
 
 TEST_F(PixelEngineTasks, AFailedBlockingRunIsDroppedAndATornDownHostStopsThePool) {
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     pool.protocol = kRemoteBlocking;
     host.status = kStatusTimeout;
     Task* t = ShiftMapTask(1);
@@ -198,7 +202,7 @@ TEST_F(PixelEngineTasks, AFailedBlockingRunIsDroppedAndATornDownHostStopsThePool
 }
 
 TEST_F(PixelEngineTasks, NonBlockingRunCompletesThroughItsSignal) {
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     Task* t = ShiftMapTask(0x100000002ull);
     CBuffer* plane = Plane(0);
     EXPECT_FALSE(t->process(kLayoutShiftMap, &plane));
@@ -209,7 +213,7 @@ TEST_F(PixelEngineTasks, NonBlockingRunCompletesThroughItsSignal) {
     EXPECT_EQ(planes->BufferInPoolGet(), 1u);  // the task holds the plane while the host runs
     bool done = false, aborted = false;
     EXPECT_FALSE(t->handleSignal(signals[1], done, aborted));  // another task's
-    Task::Complete(&host.last, kStatusOk);
+    Task::Complete(host.origin, kStatusOk);
     EXPECT_TRUE(t->handleSignal(t->signal(), done, aborted));
     EXPECT_TRUE(done);
     EXPECT_FALSE(aborted);
@@ -219,8 +223,54 @@ TEST_F(PixelEngineTasks, NonBlockingRunCompletesThroughItsSignal) {
     t->reset();
 }
 
+// A completion is taken only for the request that a running task of the pool sent: one naming a
+// copy of it, a task's request with no run out or no request at all writes nothing, and the real
+// one still completes the run.
+TEST_F(PixelEngineTasks, ACompletionForARequestThePoolDidNotSendIsIgnored) {
+    pool.hostSet(&host);
+    Task* t = ShiftMapTask(11);
+    CBuffer* plane = Plane(0);
+    EXPECT_FALSE(t->process(kLayoutShiftMap, &plane));
+    plane->Release();
+    ASSERT_EQ(host.last.callbackContext, reinterpret_cast<uintptr_t>(t));
+    RemoteRequest idle = pool.task(2).request();
+    idle.callbackContext = reinterpret_cast<uintptr_t>(&pool.task(2));
+    for (RemoteRequest* forged : {&host.last, &idle, static_cast<RemoteRequest*>(nullptr),
+                                  const_cast<RemoteRequest*>(&pool.task(2).request())})
+        Task::Complete(forged, kStatusIspTearDown);
+    EXPECT_FALSE(t->error());
+    EXPECT_STREQ(t->status(), "NONE");
+    EXPECT_EQ(t->state(), Task::kRunning);
+    Task::Complete(host.origin, kStatusOk);
+    bool done = false, aborted = false;
+    EXPECT_TRUE(t->handleSignal(t->signal(), done, aborted));
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(pool.enabled()) << "no forged tear-down reached the pool";
+    t->setState(Task::kFinalized);
+    t->reset();
+}
+
+// A non-blocking request the host side does not take completes at once with its reason: the
+// run is dropped at the signal rather than waited for for good.
+TEST_F(PixelEngineTasks, ARequestTheHostDoesNotTakeIsDroppedAtItsSignal) {
+    pool.hostSet(&host);
+    host.refusal = kStatusNoResource;
+    Task* t = ShiftMapTask(12);
+    CBuffer* plane = Plane(0);
+    EXPECT_FALSE(t->process(kLayoutShiftMap, &plane));
+    plane->Release();
+    EXPECT_STREQ(t->status(), "ERROR_NO_RESOURCE");
+    bool done = true, aborted = false;
+    EXPECT_TRUE(t->handleSignal(t->signal(), done, aborted));
+    EXPECT_FALSE(done);
+    EXPECT_TRUE(aborted);
+    EXPECT_EQ(t->state(), Task::kFree);
+    EXPECT_EQ(planes->BufferInPoolGet(), 2u);
+    EXPECT_TRUE(pool.enabled());
+}
+
 TEST_F(PixelEngineTasks, AnAbortOrAnErrorDropsARunningResult) {
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     CBuffer* plane = Plane(0);
     struct {
         bool abortFirst;
@@ -238,7 +288,7 @@ TEST_F(PixelEngineTasks, AnAbortOrAnErrorDropsARunningResult) {
             EXPECT_FALSE(aborted);
             EXPECT_EQ(t->state(), Task::kRunning);
         }
-        Task::Complete(&host.last, k.status);
+        Task::Complete(host.origin, k.status);
         EXPECT_TRUE(t->handleSignal(t->signal(), done, aborted));
         EXPECT_FALSE(done);
         EXPECT_TRUE(aborted);
@@ -251,12 +301,12 @@ TEST_F(PixelEngineTasks, AnAbortOrAnErrorDropsARunningResult) {
 }
 
 TEST_F(PixelEngineTasks, KillWaitsForTheRunAndARestartedPoolHasItsTasks) {
-    RemoteHost::instance = &host;
+    pool.hostSet(&host);
     Task* t = ShiftMapTask(3);
     CBuffer* plane = Plane(0);
     EXPECT_FALSE(t->process(kLayoutShiftMap, &plane));
     plane->Release();
-    Task::Complete(&host.last, kStatusOk);  // the signal is raised before the kill waits
+    Task::Complete(host.origin, kStatusOk);  // the signal is raised before the kill waits
     t->kill();
     EXPECT_EQ(t->state(), Task::kFree);
     EXPECT_EQ(planes->BufferInPoolGet(), 2u);
