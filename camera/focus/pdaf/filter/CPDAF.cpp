@@ -370,7 +370,7 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
 PDAF::Channel* CPDAF::createChannel(size_t ch) {
     if (!m_channels[ch]) {
         m_channels[ch] = new PDAF::Channel(ch);
-        m_channels[ch]->logging = m_logging;
+        m_channels[ch]->setLogging(m_logging);
         m_channels[ch]->debugFlags = m_debugFlags[ch];
     }
     return m_channels[ch];
@@ -467,7 +467,7 @@ void CPDAF::propertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
         m_taskPool.logFlags = value;
         for (PDAF::Channel* x : m_channels)
             if (x)
-                x->logging = value;
+                x->setLogging(value);
         CLogger::Print("PDAF: logging(0x%08X)\n", value);
         break;
     case kPropMultiCamBehavior: {

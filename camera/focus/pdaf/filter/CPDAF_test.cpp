@@ -447,6 +447,27 @@ TEST_F(PdafFilter, PropertiesTakeTheirValuesAndIgnoreBadOnes) {
     EXPECT_EQ(value, 0u);
 }
 
+TEST_F(PdafFilter, LoggingReachesEveryChannelsSceneAndController) {
+    // Bits 6 and 7 are the controller's state and correction lines, bit 8 the region's gain-error
+    // line; each must be reachable through the property, also in a channel made afterwards.
+    Write(0, 1923, 0x1C4);
+    for (size_t ch = 0; ch < 2; ch++) {
+        const PDAF::Channel* c = filter->channel(ch);
+        EXPECT_EQ(c->logging, 0x1C4u) << ch;
+        EXPECT_EQ(c->scene.debugFlags, 0x1C4) << ch;
+        EXPECT_EQ(c->controller.debugFlags, 0xC4) << ch;
+    }
+    ASSERT_EQ(filter->configure(3, CompleteSensor()), 0);
+    const PDAF::Channel* made = filter->channel(3);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->scene.debugFlags, 0x1C4);
+    EXPECT_EQ(made->controller.debugFlags, 0xC4);
+    EXPECT_EQ(filter->taskPool().logFlags, 0x1C4u);
+    Write(0, 1923, 0);
+    EXPECT_EQ(filter->channel(3)->scene.debugFlags, 0);
+    EXPECT_EQ(filter->channel(3)->controller.debugFlags, 0);
+}
+
 TEST_F(PdafFilter, ObjectCategoriesAreForcedInEveryChannel) {
     Write(0, 1936, 0x0180);  // category 1 forced off
     EXPECT_EQ(filter->objectCategoryState(1), -1);

@@ -180,6 +180,13 @@ public:
     uint64_t index() const { return m_index; }
     PixelEngine::Task* task(size_t slot) const { return m_tasks[slot]; }
     uint32_t loadSum() const { return m_loadSum; }
+    // The filter's logging flags reach the channel, its scene (bit 8 the region's gain-error line)
+    // and its controller (bit 6 the state lines, bit 7 the correction lines) alike.
+    void setLogging(uint32_t flags) {
+        logging = flags;
+        scene.debugFlags = static_cast<int32_t>(flags);
+        controller.debugFlags = static_cast<uint8_t>(flags & 0xFF);
+    }
 
     uint32_t logging = 0;
     uint32_t debugFlags = 0;
