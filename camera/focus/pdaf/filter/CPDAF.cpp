@@ -563,8 +563,10 @@ void CPDAF::propertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
             CLogger::Print("PDAF: setIntent(%s)\n", low == 1 ? "VIDEO" : "PHOTO");
             for (size_t i = 0; i < kChannels; i++) {
                 m_roiIntent[i] = m_intentOverride;
-                if (m_channels[i])
-                    m_channels[i]->intent = m_intentOverride;
+                if (PDAF::Channel* x = m_channels[i]) {
+                    x->intent = m_intentOverride;
+                    x->roiManager.intent = static_cast<int32_t>(m_intentOverride);
+                }
             }
         } else {
             m_intentOverride = 255;

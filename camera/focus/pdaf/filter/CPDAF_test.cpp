@@ -434,9 +434,12 @@ TEST_F(PdafFilter, PropertiesTakeTheirValuesAndIgnoreBadOnes) {
     EXPECT_EQ(filter->channel(1)->maxWorkload, 12);
     EXPECT_TRUE(filter->channel(1)->ignoreUpdates);
     EXPECT_EQ(filter->channel(1)->verticalMode, 2);
-    Write(0, 1937, 0x101);  // low byte 1: VIDEO
+    Write(0, 1937, 0x101);  // low byte 1: VIDEO, in every channel and its ROI manager at once
     EXPECT_EQ(filter->intentOverride(), 0);
-    EXPECT_EQ(filter->channel(0)->intent, 0u);
+    for (size_t ch = 0; ch < 2; ch++) {
+        EXPECT_EQ(filter->channel(ch)->intent, 0u) << ch;
+        EXPECT_EQ(filter->channel(ch)->roiManager.intent, 0) << ch;
+    }
     Write(0, 1937, 3);
     EXPECT_EQ(filter->intentOverride(), 255);
     Write(0, 1935, static_cast<uint32_t>(-5));
