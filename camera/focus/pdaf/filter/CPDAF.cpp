@@ -1190,7 +1190,10 @@ void CPDAF::postOutputMultiCam() {
             m_hintCount[i] = 0;
     }
     m_hintArmed &= keep;
-    const bool masterMissing = configured[0] && outputs[0].available == 0;
+    // The master's own data decides; its `forced` flag does not, or a master forced once would
+    // keep every camera forced.
+    const bool masterMissing =
+        configured[0] && (outputs[0].available == 0 || outputs[0].dataMissing != 0);
     for (size_t i = 0; i < kChannels; i++) {
         if (!configured[i])
             continue;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -14,7 +15,9 @@
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/focus/pdaf/control/pdaf_control_fixture.h"
 #include "camera/focus/pdaf/control/pdaf_rect.h"
+#include "camera/focus/pdaf/engine/pixel_engine.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
 #include "camera/records/CPDAFResult.h"
@@ -592,6 +595,187 @@ TEST_F(PdafFilter, ConfigurePostsTheChannelsOutputAtOnce) {
     ASSERT_EQ(filter->setDebug(3, 0x1, false), 0);
     EXPECT_EQ(filter->debugFlags(3), 0x4u);
     EXPECT_EQ(filter->channel(3)->debugFlags, 0x4u);
+}
+
+// Two cameras measuring the depth engine's shift maps, channel 0 the master: what the
+// multi-camera behaviour makes of the master's data, and which channels it lets measure.
+class PdafMultiCam : public PdafFilter {
+protected:
+    static constexpr int kColumns = 100, kRows = 75;
+    static constexpr uint16_t kOffset = 512, kScale = 1024;
+
+    void SetUp() override {
+        PdafFilter::SetUp();
+        g_nowMs = 10000;
+        m_clock = PDAF::Channel::clockMs;
+        PDAF::Channel::clockMs = TestClockMs;
+        const size_t metaSizes[] = {sizeof(sMetaData)}, mapSizes[] = {kColumns * kRows * 2};
+        const size_t align[] = {8};
+        metaPool = new CBufferPoolStatic("ICMeta", nullptr, 2, 1, metaSizes, align, nullptr);
+        mapPool = new CBufferPoolStatic("Maps", nullptr, 2, 1, mapSizes, align, nullptr);
+        toCaf1 = new CPipe("ICPDAFToCAF1", nullptr, 8);
+        toCaf1->AttachFilter(focusFilter);
+        ASSERT_EQ(filter->BindOutput(1, 0, CPDAF::kOutputCaf, toCaf1), 0);
+        sensor.sensor.unit = &unit;
+        sensor.sensor.binX = sensor.sensor.binY = 1;
+        for (size_t ch = 0; ch < 2; ch++) {
+            maps[ch] = new CPipe("ICPDAFShiftMap", nullptr, 2);
+            ASSERT_EQ(filter->BindInput(ch, 0, CPDAF::kInputShiftMap, maps[ch]), 0);
+            ASSERT_EQ(filter->ChannelStart(ch), 0);
+            ASSERT_EQ(filter->configure(ch, sensor.sensor), 0);
+            ASSERT_TRUE(filter->isEnabled(ch));
+        }
+        Drain();
+    }
+    void TearDown() override {
+        for (size_t ch = 0; ch < 2; ch++) {
+            filter->ChannelStop(ch, kfx::os::kWaitForever);
+            filter->BindInput(ch, 0, CPDAF::kInputShiftMap, nullptr);
+        }
+        filter->BindOutput(1, 0, CPDAF::kOutputCaf, nullptr);
+        Drain();
+        for (CPipe* m : maps)
+            delete m;
+        delete toCaf1;
+        delete metaPool;
+        delete mapPool;
+        PDAF::Channel::clockMs = m_clock;
+        PdafFilter::TearDown();
+    }
+
+    // The sample whose defocus is `codes` lens positions.
+    static uint16_t SampleFor(double codes) {
+        return static_cast<uint16_t>(
+            std::lround(kOffset - (codes / (3.7 * 2.5) + 0.15) * 32768 / kScale));
+    }
+    // One frame of channel `ch` at lens 60 whose map holds `sample` everywhere, taken whole by
+    // the filter's task; `last[ch]` then holds each channel's newest record.
+    void Frame(size_t ch, uint16_t sample, eFlashPhase phase = eFlashPhase::Off) {
+        CBuffer* meta = metaPool->Get(0);
+        CBuffer* map = mapPool->Get(0);
+        ASSERT_TRUE(meta && map);
+        auto* p = static_cast<uint8_t*>(map->PlaneAddress(0));
+        for (int i = 0; i < kColumns * kRows; i++) {
+            p[2 * i] = static_cast<uint8_t>(sample);
+            p[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        auto m = std::make_unique<sMetaData>();
+        std::memset(m.get(), 0, sizeof *m);
+        m->channel = static_cast<uint32_t>(ch);
+        m->isMaster = ch == 0;
+        m->frameNumber = ++frame;
+        m->af.lensPos = 60;
+        m->ae.luxEstimate = 200;
+        m->frameRateQ8 = 30 << 8;
+        m->flash.afPhase = phase;
+        m->ispCrop = {0, 0, 4000, 3000};
+        m->splitPD.shiftMap = {0, 0, 4000, 3000, kColumns, kRows, 2 * kColumns, 0, kOffset, kScale};
+        std::memcpy(meta->PlaneAddress(0), m.get(), sizeof *m);
+        meta->PayloadSet(0, sizeof *m);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 3;
+        message.body.list.buffers[0] = map;
+        message.body.list.buffers[2] = meta;
+        ASSERT_EQ(maps[ch]->Post(&message, kfx::os::kWaitForever), 0);
+        meta->Release();
+        map->Release();
+        for (int i = 0; i < 400 && metaPool->BufferInPoolGet() != 2; i++)
+            Sleep(2);
+        ASSERT_EQ(metaPool->BufferInPoolGet(), 2u);
+        g_nowMs += 33;
+        Drain();
+    }
+    void Drain() {
+        CPipe* pipes[2] = {toCaf, toCaf1};
+        kfxMsg m;
+        for (size_t ch = 0; ch < 2; ch++)
+            while (pipes[ch]->Pend(&m, 0) == 0) {
+                std::memcpy(&last[ch], m.body.list.buffers[0]->PlaneAddress(0), sizeof last[ch]);
+                posted[ch]++;
+                m.body.list.buffers[0]->Release();
+            }
+    }
+
+    PDAF::testing::HandSensor sensor;
+    PDAF::SensorUnit unit{};
+    CBufferPoolStatic* metaPool = nullptr;
+    CBufferPoolStatic* mapPool = nullptr;
+    CPipe* maps[2] = {};
+    CPipe* toCaf1 = nullptr;
+    CPDAFResult last[2] = {};
+    int posted[2] = {};
+    uint64_t frame = 0;
+
+private:
+    uint64_t (*m_clock)() = nullptr;
+};
+
+// A master that measures nothing (a blank map: its region falls to the correction path, which
+// reports `available` 1) forces every camera into no data, and its own data releases them.
+TEST_F(PdafMultiCam, AMasterWithNoDataForcesEveryCameraUntilItHasDataAgain) {
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafAll), 0);
+    const uint16_t blank = PDAF::PixelEngine::kShiftMapMissing;
+    // Until the master has measured, it has no data either.
+    Frame(1, SampleFor(80));
+    EXPECT_EQ(last[1].status, PDAF::kStatusNoData);
+    for (int i = 0; i < 3; i++) {
+        Frame(0, SampleFor(80));
+        Frame(1, SampleFor(80));
+    }
+    ASSERT_EQ(last[1].status, PDAF::kStatusTracking);
+    for (int i = 0; i < 3; i++)
+        Frame(0, blank);
+    ASSERT_EQ(filter->channel(0)->getOutput().status, PDAF::kStatusNoData);
+    for (size_t ch = 0; ch < 2; ch++) {
+        EXPECT_EQ(last[ch].status, PDAF::kStatusNoData) << ch;
+        EXPECT_EQ(last[ch].focusPosGoal, last[ch].focusPos) << ch;
+        EXPECT_EQ(filter->channel(ch)->controller.forced, 1) << ch;
+    }
+    // Forced, channel 1's next measurement itself has no data, though its map is sharp.
+    Frame(1, SampleFor(80));
+    EXPECT_EQ(filter->channel(1)->getOutput().status, PDAF::kStatusNoData);
+    // The master forced as well measures again and lets every camera go.
+    for (int i = 0; i < 3; i++)
+        Frame(0, SampleFor(80));
+    EXPECT_EQ(last[0].status, PDAF::kStatusTracking);
+    EXPECT_EQ(filter->channel(1)->controller.forced, 0);
+    Frame(1, SampleFor(80));
+    EXPECT_EQ(last[1].status, PDAF::kStatusTracking);
+}
+
+TEST_F(PdafMultiCam, WideOnlyAndTheMainFlashDecideWhoMeasures) {
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafAll), 0);
+    for (int i = 0; i < 2; i++) {
+        Frame(0, SampleFor(80));
+        Frame(1, SampleFor(80));
+    }
+    ASSERT_GT(filter->channel(1)->scene.main.result.totalValid, 0);
+    ASSERT_EQ(filter->PropertyWrite(0, 1924, 1, -1), 0);  // WIDE_ONLY over ALL
+    Frame(1, SampleFor(80));
+    EXPECT_TRUE(filter->channel(1)->suspended());
+    EXPECT_EQ(filter->channel(1)->scene.main.result.totalValid, 0);  // its scene cleared
+    const int before = posted[1];
+    Frame(0, SampleFor(80));
+    EXPECT_FALSE(filter->channel(0)->suspended());
+    EXPECT_EQ(last[0].status, PDAF::kStatusTracking);
+    EXPECT_EQ(posted[1], before);  // each camera reports by itself now
+
+    // The master's main flash suspends every camera; the master's flash phases 0, 2 and 4 keep
+    // them so, and a phase after a pre-flash lets them measure again.
+    ASSERT_EQ(filter->PropertyWrite(0, 1924, 4, -1), 0);  // ANY
+    Frame(1, SampleFor(80));
+    EXPECT_FALSE(filter->channel(1)->suspended());
+    Frame(0, SampleFor(80), eFlashPhase::MainFlash);
+    EXPECT_TRUE(filter->channel(0)->suspended());
+    EXPECT_TRUE(filter->channel(1)->suspended());
+    Frame(1, SampleFor(80));
+    Frame(0, SampleFor(80), eFlashPhase::Preflash2);
+    EXPECT_TRUE(filter->channel(1)->suspended());
+    Frame(0, SampleFor(80), eFlashPhase::AfterPreflash2);
+    Frame(1, SampleFor(80));
+    EXPECT_FALSE(filter->channel(0)->suspended());
+    EXPECT_FALSE(filter->channel(1)->suspended());
 }
 
 // The window service halves every rectangle on its way to the display; the region-of-interest

@@ -790,6 +790,7 @@ void Channel::takeResult(const Update& update, uint32_t tiles) {
         m_output.muteFocusHint = result.muteFocusHint;
         m_output.marginalTracking = result.marginalTracking;
         m_output.available = result.available;
+        m_output.dataMissing = result.dataMissing;
     }
     m_output.workload = tiles;
     m_output.splitPdFrame = update.frame.splitPd != 0;

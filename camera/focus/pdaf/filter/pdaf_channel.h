@@ -105,6 +105,7 @@ struct ChannelOutput {
     uint8_t muteFocusHint;
     uint8_t marginalTracking;
     uint8_t available;
+    uint8_t dataMissing;  // as the controller's: thresholds missed, whatever `available` says
     uint8_t roiType;
     int32_t roiIndex;
     Rect roiRects[3];
