@@ -132,6 +132,7 @@ TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
     meta->ae.luxEstimate = 250;
     meta->frameRateQ8 = 30 << 8;
     meta->splitPD.on = 1;
+    meta->binW = 1;  // columns binned, rows not
     struct {
         eFlashPhase phase;
         uint8_t active, flashState;
@@ -160,6 +161,8 @@ TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
         EXPECT_EQ(info.lux, 250) << phase;
         EXPECT_EQ(info.frameRate, 30 << 8) << phase;
         EXPECT_EQ(info.splitPd, 1) << phase;
+        EXPECT_EQ(info.scaleX, 2) << phase;
+        EXPECT_EQ(info.scaleY, 1) << phase;
     }
     // The frame's crop, binned, on the array and within the readout window at (100, 50).
     PDAF::Sensor binned = CompleteSensor();

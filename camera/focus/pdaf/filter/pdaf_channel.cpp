@@ -239,6 +239,9 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.channel = metadata.channel;
     info.frameNumber = metadata.frameNumber;
     info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
+    // The sensor configuration's sub-sampling factors count from 0 (1 when binned).
+    info.scaleX = int32_t{metadata.binW} + 1;
+    info.scaleY = int32_t{metadata.binH} + 1;
     // The lens controller's record nearest the end of the frame's read-out gives the frame its
     // lens: the record's position (a move's start), its target and its state, so a frame read
     // out during a move carries the move's state rather than a point along its plan, which the
@@ -340,6 +343,9 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.exposureTime = metadata.ae.exposureUs / 1000.0f;
     info.frameRate = metadata.frameRateQ8;
     info.lux = metadata.ae.luxEstimate;
+    // `aeParam0` and `aeParam1` are the exposure loop's two control values (signed 8.8) over 256.
+    // The applied exposure record carries no such pair and nothing writes one, so both stay 0 and
+    // the kernel's flare limit is read at the start of its curve.
 
     _sVector3d gravity{};
     if (CMotionService::instance &&
