@@ -20,12 +20,14 @@
 #include "camera/focus/pdaf/engine/pixel_engine.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -779,6 +781,64 @@ TEST_F(PdafMultiCam, WideOnlyAndTheMainFlashDecideWhoMeasures) {
     Frame(1, SampleFor(80));
     EXPECT_FALSE(filter->channel(0)->suspended());
     EXPECT_FALSE(filter->channel(1)->suspended());
+}
+
+// A host that takes each run without waiting and completes it when the test says, through the
+// request's callback as the back channel does.
+class QueuedHost final : public PDAF::PixelEngine::RemoteHost {
+public:
+    uint32_t Capabilities() const override { return kCapabilityBits; }
+    uint32_t Send(PDAF::PixelEngine::RemoteRequest& request) override {
+        queued = &request;
+        return 0;
+    }
+    void Complete(uint32_t status) {
+        using Callback = void (*)(PDAF::PixelEngine::RemoteRequest*, uint32_t);
+        reinterpret_cast<Callback>(static_cast<uintptr_t>(queued->callback))(queued, status);
+        queued = nullptr;
+    }
+    PDAF::PixelEngine::RemoteRequest* queued = nullptr;
+};
+
+class PdafHostRuns : public PdafMultiCam {
+protected:
+    void TearDown() override {
+        PDAF::PixelEngine::RemoteHost::instance = nullptr;
+        PdafMultiCam::TearDown();
+    }
+    // Waits until `done` holds, serving the focus filter's records meanwhile.
+    template <typename F>
+    bool Until(F done) {
+        for (int i = 0; i < 400 && !done(); i++) {
+            Sleep(2);
+            Drain();
+        }
+        return done();
+    }
+};
+
+// A frame the host measures: the frame's own record goes out at once with what the channel had,
+// and the host's completion, taken in the filter's task, posts the finished update's record. A
+// completion signal of no channel's run is logged and refused.
+TEST_F(PdafHostRuns, TheHostsCompletionPostsTheUpdateAndAStraySignalIsRefused) {
+    QueuedHost host;
+    PDAF::PixelEngine::RemoteHost::instance = &host;
+    ASSERT_EQ(filter->taskPool().protocol, PDAF::PixelEngine::kRemoteNonBlocking);
+    Frame(0, SampleFor(80));
+    ASSERT_NE(host.queued, nullptr) << "the run went to the host";
+    const int before = posted[0];
+    EXPECT_GE(before, 1);
+    EXPECT_NE(last[0].frameNumber, frame) << "the frame's own record has no result of it yet";
+    host.Complete(PDAF::PixelEngine::kStatusOk);
+    ASSERT_TRUE(Until([&] { return posted[0] == before + 1; }));
+    EXPECT_EQ(last[0].frameNumber, frame);
+
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    kfx::os::SemaphoreSignal(filter->taskPool().task(2).signal());
+    ASSERT_TRUE(Until([&] { return logged.Text().find("(UNKNOWN)") != std::string::npos; }));
+    EXPECT_NE(logged.Text().find("PDAF:CH?    SIGRECV    (UNKNOWN)\n"), std::string::npos)
+        << logged.Text();
+    EXPECT_EQ(posted[0], before + 1) << "nothing is posted for it";
 }
 
 // The window service halves every rectangle on its way to the display; the region-of-interest
