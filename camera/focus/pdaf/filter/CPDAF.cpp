@@ -1314,8 +1314,9 @@ void CPDAF::printOutputLine(const char* name, uint64_t ch, const PDAF::ChannelOu
         const uint32_t frequency = IspTimestampFrequency();
         time = frequency ? static_cast<long long>(metadata->timestamp * 1000 / frequency) : 0;
         lensPos = metadata->af.lensPos;
+        // The frame's metadata keeps no lens state of its own: a dropped frame shows none.
         lensState = false;
-        lux = 0;
+        lux = metadata->ae.luxEstimate;
         status = "DROPPED";
     }
     const char* shiftMark = o.shiftMapMeasured    ? "S"

@@ -458,6 +458,36 @@ TEST_F(PdafFilter, PropertiesTakeTheirValuesAndIgnoreBadOnes) {
     EXPECT_EQ(value, 0u);
 }
 
+// The summary line of a measured frame comes from the channel's output; a dropped frame's number,
+// time, lens and light from its own metadata.
+TEST_F(PdafFilter, TheSummaryLineOfADroppedFrameComesFromItsMetadata) {
+    PDAF::ChannelOutput o = filter->channel(0)->getOutput();
+    o.status = PDAF::kStatusTracking;
+    o.frameInfo.frameNumber = 7;
+    o.frameInfo.lux = 320;
+    o.focusPos = 60;
+    o.focusPosGoal = 64;
+    auto meta = std::make_unique<sMetaData>();
+    std::memset(meta.get(), 0, sizeof *meta);
+    meta->frameNumber = 41;
+    meta->af.lensPos = 77;
+    meta->ae.luxEstimate = 250;
+    struct {
+        const sMetaData* metadata;
+        const char* head;
+        const char* lux;
+    } cases[] = {
+        {nullptr, "PDAF:CH0 OUT #0000007 TRACKING  60 >  64", "  320lx"},
+        {meta.get(), "PDAF:CH0 OUT #0000041 DROPPED   77 >  64", "  250lx"},
+    };
+    for (const auto& k : cases) {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        filter->printOutputLine("OUT", 0, o, false, k.metadata);
+        EXPECT_EQ(logged.Text().rfind(k.head, 0), 0u) << logged.Text();
+        EXPECT_NE(logged.Text().find(k.lux), std::string::npos) << logged.Text();
+    }
+}
+
 TEST_F(PdafFilter, LoggingReachesEveryChannelsSceneAndController) {
     // Bits 6 and 7 are the controller's state and correction lines, bit 8 the region's gain-error
     // line; each must be reachable through the property, also in a channel made afterwards.
