@@ -34,10 +34,12 @@ struct sPropertyPayload {
 };
 static_assert(sizeof(sPropertyPayload) == 24);
 
+// Command 3 carries no channel: the `immediate` byte, then the behaviour.
 struct sBehaviorPayload {
-    uint64_t immediate;
+    uint8_t immediate;
     uint32_t behavior;
 };
+static_assert(sizeof(sBehaviorPayload) == 8 && offsetof(sBehaviorPayload, behavior) == 4);
 
 struct sConfigurePayload {
     sChannelHeader head;
@@ -199,7 +201,7 @@ int CPDAF::rpcSetupChanged() {
 
 int CPDAF::setMultiCamBehavior(PDAFMultiCamBehavior behavior) {
     const sBehaviorPayload p{1, behavior};
-    return post(kCmdSetMultiCamBehavior, &p, 12, kfx::os::kWaitForever);
+    return post(kCmdSetMultiCamBehavior, &p, sizeof p, kfx::os::kWaitForever);
 }
 
 int CPDAF::configure(uint64_t channel, const PDAF::Sensor& sensor) {
@@ -280,17 +282,11 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
     const unsigned long paramBytes = bytes;
     const auto* p = static_cast<const uint8_t*>(params);
     // A frame too short for its payload, or for a channel the filter does not have, is refused.
-    constexpr size_t need[kCmdCount] = {sizeof(sPropertyPayload),
-                                        sizeof(sPropertyPayload),
-                                        1,
-                                        12,
-                                        sizeof(sConfigurePayload),
-                                        sizeof(sRoiPayload),
-                                        sizeof(sRectPayload),
-                                        sizeof(sChannelHeader),
-                                        sizeof(sFocusNowPayload),
-                                        sizeof(sChannelHeader),
-                                        sizeof(sDebugPayload)};
+    constexpr size_t need[kCmdCount] = {
+        sizeof(sPropertyPayload), sizeof(sPropertyPayload),  1,
+        sizeof(sBehaviorPayload), sizeof(sConfigurePayload), sizeof(sRoiPayload),
+        sizeof(sRectPayload),     sizeof(sChannelHeader),    sizeof(sFocusNowPayload),
+        sizeof(sChannelHeader),   sizeof(sDebugPayload)};
     if (paramBytes < need[id] || bytes > kCmdParamBytes)
         return refuse;
     uint64_t ch = 0;
@@ -321,7 +317,7 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
         break;
     case kCmdSetMultiCamBehavior: {
         sBehaviorPayload q;
-        std::memcpy(&q, p, offsetof(sBehaviorPayload, behavior) + sizeof q.behavior);
+        std::memcpy(&q, p, sizeof q);
         m_multiCamBehavior = q.behavior;
         break;
     }

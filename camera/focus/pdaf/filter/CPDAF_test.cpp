@@ -564,6 +564,20 @@ TEST_F(PdafFilter, HostWindowsBecomeOneRectangleAndAType) {
     }
 }
 
+// The multi-camera command is the `immediate` byte and the behaviour at byte 4: 12 bytes with
+// the command id.
+TEST_F(PdafFilter, TheMultiCamBehaviorCommandIsAByteAndAWord) {
+    uint8_t payload[8] = {1};
+    const uint32_t all = kPdafAll;
+    std::memcpy(payload + 4, &all, sizeof all);
+    EXPECT_EQ(filter->RunCommand(CPDAF::kCmdSetMultiCamBehavior, sizeof payload, payload), 0u);
+    EXPECT_EQ(filter->multiCamBehavior(), all);
+    EXPECT_EQ(filter->RunCommand(CPDAF::kCmdSetMultiCamBehavior, 7, payload),
+              static_cast<unsigned long>(-1L));
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafWideMaster), 0);
+    EXPECT_EQ(filter->multiCamBehavior(), static_cast<uint32_t>(kPdafWideMaster));
+}
+
 TEST_F(PdafFilter, FocusHintsCountToNineAndAStoppedCountStartsAgain) {
     for (int i = 0; i < 12; i++)
         ASSERT_EQ(filter->focusHint(0), 0);
