@@ -763,10 +763,10 @@ void Channel::processDone(Update& update) {
     }
     if (!run)
         return;
-    takeResult(update, tiles);
+    takeResult(update, tiles, now);
 }
 
-void Channel::takeResult(const Update& update, uint32_t tiles) {
+void Channel::takeResult(const Update& update, uint32_t tiles, uint64_t nowMs) {
     // A channel without a descriptor keeps its last result; only the filter's fields follow.
     if (const SensorDescr* descr = m_sensor.descr) {
         const FocusTuning& tuning = descr->tuning;
@@ -775,7 +775,7 @@ void Channel::takeResult(const Update& update, uint32_t tiles) {
         if (logging & 4)
             scene.info(m_index);
         result = controller.run(tuning, focusRequest, sceneIntent, update.frame, scene.main.result,
-                                scene.corr.result, static_cast<int32_t>(tiles), clockMs());
+                                scene.corr.result, static_cast<int32_t>(tiles), nowMs);
         m_output.frameInfo = result.frameInfo;
         m_output.status = static_cast<uint32_t>(result.status);
         m_output.moveFactor = result.moveFactor;

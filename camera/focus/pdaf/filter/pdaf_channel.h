@@ -226,7 +226,8 @@ private:
     void abortSlots();
     void defaultOutput(ChannelOutput& out) const;
     void logSkip(const FrameInfo& info, const char* reason) const;
-    void takeResult(const Update& update, uint32_t tiles);
+    // The finished update's result, at the time the update was taken as finished.
+    void takeResult(const Update& update, uint32_t tiles, uint64_t nowMs);
     void clearFocusMap() { std::memset(&focusMap, 0, sizeof focusMap); }
 
     uint64_t m_index;
