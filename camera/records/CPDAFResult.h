@@ -40,7 +40,9 @@ inline float EstimateCurve(const CurvePoint* points, uint64_t count, float x) {
         return a.y;
     float t = (x - a.x) / width;
     t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
-    return a.y + t * (b.y - a.y);
+    // The contrast engine and phase detection evaluate their curves alike to the last bit, in
+    // this form.
+    return t * b.y + (1.0f - t) * a.y;
 }
 
 }  // namespace PDAF

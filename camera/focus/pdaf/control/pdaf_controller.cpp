@@ -277,6 +277,7 @@ void Controller::update(const Params& params, const FrameInfo& frame, const Scen
     const bool tilesLow = main.totalValid <= th.tilesEnter ||
                           (main.totalValid <= th.tilesAbort && fallbackInProgress);
     out.available = !(confidenceLow || tilesLow);
+    out.dataMissing = !out.available;
     const int64_t total = main.total < 2 ? 1 : main.total;
     out.validPercent = static_cast<uint32_t>(int64_t{main.totalValid} * 100 / total);
     const bool useFallback = confidenceLow || tilesLow || forced;
@@ -576,7 +577,9 @@ void Controller::correctionPath(Intent intent, const FrameInfo& frame, const Sce
                                 const Begin& b, Output& out) {
     const unsigned ch = frame.channel;
     const bool trace = debugFlags & 0x80;
+    const uint8_t dataMissing = out.dataMissing;
     out = {};
+    out.dataMissing = dataMissing;
     out.status = kStatusNoData;
     out.frameInfo = frame;
     out.focusPos = out.focusPosGoal = frame.lensPosition;

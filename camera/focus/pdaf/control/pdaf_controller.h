@@ -58,6 +58,10 @@ struct Output {
     uint8_t focusStable;
     uint8_t forcedTrigger;
     uint8_t available;
+    // The measurement missed the confidence or tile thresholds this frame. The correction path
+    // rebuilds its no-data output with `available` 1, so a camera that follows another's data
+    // reads this instead.
+    uint8_t dataMissing;
     uint8_t searchPos[32];
     int16_t searchPosCount;
     uint8_t muteFocusHint;

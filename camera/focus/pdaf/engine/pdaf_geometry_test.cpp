@@ -156,6 +156,11 @@ TEST(PdafCurves, PiecewiseLinearFlatBeyondTheEndsAndSteppedAtSharedX) {
     // A pair at the end gives its first point's y from the shared x on.
     const LinearPoint end[] = {{0, 0}, {10, 5}, {10, 9}};
     EXPECT_FLOAT_EQ(LinearInterp(end, 3, 12), 5);
+    // Both weigh the segment's ends, t x y1 + (1 - t) x y0, which differs in the last bit from
+    // y0 + t x (y1 - y0): at x 0.1 of (0, 20)-(10, 15), 19.9499989 and not 19.9500008.
+    const LinearPoint fall[] = {{0, 20}, {10, 15}};
+    EXPECT_EQ(LinearInterp(fall, 2, 0.1f), 0x1.3f3332p+4f);
+    EXPECT_EQ(EstimateCurve(reinterpret_cast<const CurvePoint*>(fall), 2, 0.1f), 0x1.3f3332p+4f);
 }
 
 }  // namespace

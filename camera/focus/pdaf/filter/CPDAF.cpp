@@ -34,10 +34,12 @@ struct sPropertyPayload {
 };
 static_assert(sizeof(sPropertyPayload) == 24);
 
+// Command 3 carries no channel: the `immediate` byte, then the behaviour.
 struct sBehaviorPayload {
-    uint64_t immediate;
+    uint8_t immediate;
     uint32_t behavior;
 };
+static_assert(sizeof(sBehaviorPayload) == 8 && offsetof(sBehaviorPayload, behavior) == 4);
 
 struct sConfigurePayload {
     sChannelHeader head;
@@ -199,7 +201,7 @@ int CPDAF::rpcSetupChanged() {
 
 int CPDAF::setMultiCamBehavior(PDAFMultiCamBehavior behavior) {
     const sBehaviorPayload p{1, behavior};
-    return post(kCmdSetMultiCamBehavior, &p, 12, kfx::os::kWaitForever);
+    return post(kCmdSetMultiCamBehavior, &p, sizeof p, kfx::os::kWaitForever);
 }
 
 int CPDAF::configure(uint64_t channel, const PDAF::Sensor& sensor) {
@@ -280,17 +282,11 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
     const unsigned long paramBytes = bytes;
     const auto* p = static_cast<const uint8_t*>(params);
     // A frame too short for its payload, or for a channel the filter does not have, is refused.
-    constexpr size_t need[kCmdCount] = {sizeof(sPropertyPayload),
-                                        sizeof(sPropertyPayload),
-                                        1,
-                                        12,
-                                        sizeof(sConfigurePayload),
-                                        sizeof(sRoiPayload),
-                                        sizeof(sRectPayload),
-                                        sizeof(sChannelHeader),
-                                        sizeof(sFocusNowPayload),
-                                        sizeof(sChannelHeader),
-                                        sizeof(sDebugPayload)};
+    constexpr size_t need[kCmdCount] = {
+        sizeof(sPropertyPayload), sizeof(sPropertyPayload),  1,
+        sizeof(sBehaviorPayload), sizeof(sConfigurePayload), sizeof(sRoiPayload),
+        sizeof(sRectPayload),     sizeof(sChannelHeader),    sizeof(sFocusNowPayload),
+        sizeof(sChannelHeader),   sizeof(sDebugPayload)};
     if (paramBytes < need[id] || bytes > kCmdParamBytes)
         return refuse;
     uint64_t ch = 0;
@@ -321,7 +317,7 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
         break;
     case kCmdSetMultiCamBehavior: {
         sBehaviorPayload q;
-        std::memcpy(&q, p, offsetof(sBehaviorPayload, behavior) + sizeof q.behavior);
+        std::memcpy(&q, p, sizeof q);
         m_multiCamBehavior = q.behavior;
         break;
     }
@@ -370,7 +366,7 @@ unsigned long CPDAF::RunCommand(unsigned long id, unsigned long bytes, void* par
 PDAF::Channel* CPDAF::createChannel(size_t ch) {
     if (!m_channels[ch]) {
         m_channels[ch] = new PDAF::Channel(ch);
-        m_channels[ch]->logging = m_logging;
+        m_channels[ch]->setLogging(m_logging);
         m_channels[ch]->debugFlags = m_debugFlags[ch];
     }
     return m_channels[ch];
@@ -467,7 +463,7 @@ void CPDAF::propertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
         m_taskPool.logFlags = value;
         for (PDAF::Channel* x : m_channels)
             if (x)
-                x->logging = value;
+                x->setLogging(value);
         CLogger::Print("PDAF: logging(0x%08X)\n", value);
         break;
     case kPropMultiCamBehavior: {
@@ -563,8 +559,10 @@ void CPDAF::propertyWrite(uint64_t ch, uint32_t property, uint32_t value) {
             CLogger::Print("PDAF: setIntent(%s)\n", low == 1 ? "VIDEO" : "PHOTO");
             for (size_t i = 0; i < kChannels; i++) {
                 m_roiIntent[i] = m_intentOverride;
-                if (m_channels[i])
-                    m_channels[i]->intent = m_intentOverride;
+                if (PDAF::Channel* x = m_channels[i]) {
+                    x->intent = m_intentOverride;
+                    x->roiManager.intent = static_cast<int32_t>(m_intentOverride);
+                }
             }
         } else {
             m_intentOverride = 255;
@@ -1188,7 +1186,10 @@ void CPDAF::postOutputMultiCam() {
             m_hintCount[i] = 0;
     }
     m_hintArmed &= keep;
-    const bool masterMissing = configured[0] && outputs[0].available == 0;
+    // The master's own data decides; its `forced` flag does not, or a master forced once would
+    // keep every camera forced.
+    const bool masterMissing =
+        configured[0] && (outputs[0].available == 0 || outputs[0].dataMissing != 0);
     for (size_t i = 0; i < kChannels; i++) {
         if (!configured[i])
             continue;
@@ -1309,8 +1310,9 @@ void CPDAF::printOutputLine(const char* name, uint64_t ch, const PDAF::ChannelOu
         const uint32_t frequency = IspTimestampFrequency();
         time = frequency ? static_cast<long long>(metadata->timestamp * 1000 / frequency) : 0;
         lensPos = metadata->af.lensPos;
+        // The frame's metadata keeps no lens state of its own: a dropped frame shows none.
         lensState = false;
-        lux = 0;
+        lux = metadata->ae.luxEstimate;
         status = "DROPPED";
     }
     const char* shiftMark = o.shiftMapMeasured    ? "S"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -14,15 +15,19 @@
 #include "camera/flow/services/CLensService.h"
 #include "camera/flow/services/CProcWindowService.h"
 #include "camera/flow/services/CROIService.h"
+#include "camera/focus/pdaf/control/pdaf_control_fixture.h"
 #include "camera/focus/pdaf/control/pdaf_rect.h"
+#include "camera/focus/pdaf/engine/pixel_engine.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
+#include "camera/focus/pdaf/filter/pixel_engine_tasks.h"
 #include "camera/records/CPDAFResult.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/testing/FrameworkTest.h"
+#include "kfx/testing/LoggedLines.h"
 
 namespace {
 
@@ -129,6 +134,7 @@ TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
     meta->ae.luxEstimate = 250;
     meta->frameRateQ8 = 30 << 8;
     meta->splitPD.on = 1;
+    meta->binW = 1;  // columns binned, rows not
     struct {
         eFlashPhase phase;
         uint8_t active, flashState;
@@ -157,6 +163,8 @@ TEST(PdafChannel, FrameInformationComesFromTheMetadata) {
         EXPECT_EQ(info.lux, 250) << phase;
         EXPECT_EQ(info.frameRate, 30 << 8) << phase;
         EXPECT_EQ(info.splitPd, 1) << phase;
+        EXPECT_EQ(info.scaleX, 2) << phase;
+        EXPECT_EQ(info.scaleY, 1) << phase;
     }
     // The frame's crop, binned, on the array and within the readout window at (100, 50).
     PDAF::Sensor binned = CompleteSensor();
@@ -434,9 +442,12 @@ TEST_F(PdafFilter, PropertiesTakeTheirValuesAndIgnoreBadOnes) {
     EXPECT_EQ(filter->channel(1)->maxWorkload, 12);
     EXPECT_TRUE(filter->channel(1)->ignoreUpdates);
     EXPECT_EQ(filter->channel(1)->verticalMode, 2);
-    Write(0, 1937, 0x101);  // low byte 1: VIDEO
+    Write(0, 1937, 0x101);  // low byte 1: VIDEO, in every channel and its ROI manager at once
     EXPECT_EQ(filter->intentOverride(), 0);
-    EXPECT_EQ(filter->channel(0)->intent, 0u);
+    for (size_t ch = 0; ch < 2; ch++) {
+        EXPECT_EQ(filter->channel(ch)->intent, 0u) << ch;
+        EXPECT_EQ(filter->channel(ch)->roiManager.intent, 0) << ch;
+    }
     Write(0, 1937, 3);
     EXPECT_EQ(filter->intentOverride(), 255);
     Write(0, 1935, static_cast<uint32_t>(-5));
@@ -445,6 +456,57 @@ TEST_F(PdafFilter, PropertiesTakeTheirValuesAndIgnoreBadOnes) {
     uint32_t value = 0xDEAD;
     EXPECT_EQ(filter->PropertyRead(0, 1925, &value), 0);
     EXPECT_EQ(value, 0u);
+}
+
+// The summary line of a measured frame comes from the channel's output; a dropped frame's number,
+// time, lens and light from its own metadata.
+TEST_F(PdafFilter, TheSummaryLineOfADroppedFrameComesFromItsMetadata) {
+    PDAF::ChannelOutput o = filter->channel(0)->getOutput();
+    o.status = PDAF::kStatusTracking;
+    o.frameInfo.frameNumber = 7;
+    o.frameInfo.lux = 320;
+    o.focusPos = 60;
+    o.focusPosGoal = 64;
+    auto meta = std::make_unique<sMetaData>();
+    std::memset(meta.get(), 0, sizeof *meta);
+    meta->frameNumber = 41;
+    meta->af.lensPos = 77;
+    meta->ae.luxEstimate = 250;
+    struct {
+        const sMetaData* metadata;
+        const char* head;
+        const char* lux;
+    } cases[] = {
+        {nullptr, "PDAF:CH0 OUT #0000007 TRACKING  60 >  64", "  320lx"},
+        {meta.get(), "PDAF:CH0 OUT #0000041 DROPPED   77 >  64", "  250lx"},
+    };
+    for (const auto& k : cases) {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        filter->printOutputLine("OUT", 0, o, false, k.metadata);
+        EXPECT_EQ(logged.Text().rfind(k.head, 0), 0u) << logged.Text();
+        EXPECT_NE(logged.Text().find(k.lux), std::string::npos) << logged.Text();
+    }
+}
+
+TEST_F(PdafFilter, LoggingReachesEveryChannelsSceneAndController) {
+    // Bits 6 and 7 are the controller's state and correction lines, bit 8 the region's gain-error
+    // line; each must be reachable through the property, also in a channel made afterwards.
+    Write(0, 1923, 0x1C4);
+    for (size_t ch = 0; ch < 2; ch++) {
+        const PDAF::Channel* c = filter->channel(ch);
+        EXPECT_EQ(c->logging, 0x1C4u) << ch;
+        EXPECT_EQ(c->scene.debugFlags, 0x1C4) << ch;
+        EXPECT_EQ(c->controller.debugFlags, 0xC4) << ch;
+    }
+    ASSERT_EQ(filter->configure(3, CompleteSensor()), 0);
+    const PDAF::Channel* made = filter->channel(3);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->scene.debugFlags, 0x1C4);
+    EXPECT_EQ(made->controller.debugFlags, 0xC4);
+    EXPECT_EQ(filter->taskPool().logFlags, 0x1C4u);
+    Write(0, 1923, 0);
+    EXPECT_EQ(filter->channel(3)->scene.debugFlags, 0);
+    EXPECT_EQ(filter->channel(3)->controller.debugFlags, 0);
 }
 
 TEST_F(PdafFilter, ObjectCategoriesAreForcedInEveryChannel) {
@@ -500,6 +562,20 @@ TEST_F(PdafFilter, HostWindowsBecomeOneRectangleAndAType) {
         EXPECT_EQ(r.width, k.box.width) << k.weighted;
         EXPECT_EQ(r.height, k.box.height) << k.weighted;
     }
+}
+
+// The multi-camera command is the `immediate` byte and the behaviour at byte 4: 12 bytes with
+// the command id.
+TEST_F(PdafFilter, TheMultiCamBehaviorCommandIsAByteAndAWord) {
+    uint8_t payload[8] = {1};
+    const uint32_t all = kPdafAll;
+    std::memcpy(payload + 4, &all, sizeof all);
+    EXPECT_EQ(filter->RunCommand(CPDAF::kCmdSetMultiCamBehavior, sizeof payload, payload), 0u);
+    EXPECT_EQ(filter->multiCamBehavior(), all);
+    EXPECT_EQ(filter->RunCommand(CPDAF::kCmdSetMultiCamBehavior, 7, payload),
+              static_cast<unsigned long>(-1L));
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafWideMaster), 0);
+    EXPECT_EQ(filter->multiCamBehavior(), static_cast<uint32_t>(kPdafWideMaster));
 }
 
 TEST_F(PdafFilter, FocusHintsCountToNineAndAStoppedCountStartsAgain) {
@@ -568,6 +644,245 @@ TEST_F(PdafFilter, ConfigurePostsTheChannelsOutputAtOnce) {
     ASSERT_EQ(filter->setDebug(3, 0x1, false), 0);
     EXPECT_EQ(filter->debugFlags(3), 0x4u);
     EXPECT_EQ(filter->channel(3)->debugFlags, 0x4u);
+}
+
+// Two cameras measuring the depth engine's shift maps, channel 0 the master: what the
+// multi-camera behaviour makes of the master's data, and which channels it lets measure.
+class PdafMultiCam : public PdafFilter {
+protected:
+    static constexpr int kColumns = 100, kRows = 75;
+    static constexpr uint16_t kOffset = 512, kScale = 1024;
+
+    void SetUp() override {
+        PdafFilter::SetUp();
+        g_nowMs = 10000;
+        m_clock = PDAF::Channel::clockMs;
+        PDAF::Channel::clockMs = TestClockMs;
+        const size_t metaSizes[] = {sizeof(sMetaData)}, mapSizes[] = {kColumns * kRows * 2};
+        const size_t align[] = {8};
+        metaPool = new CBufferPoolStatic("ICMeta", nullptr, 2, 1, metaSizes, align, nullptr);
+        mapPool = new CBufferPoolStatic("Maps", nullptr, 2, 1, mapSizes, align, nullptr);
+        toCaf1 = new CPipe("ICPDAFToCAF1", nullptr, 8);
+        toCaf1->AttachFilter(focusFilter);
+        ASSERT_EQ(filter->BindOutput(1, 0, CPDAF::kOutputCaf, toCaf1), 0);
+        sensor.sensor.unit = &unit;
+        sensor.sensor.binX = sensor.sensor.binY = 1;
+        for (size_t ch = 0; ch < 2; ch++) {
+            maps[ch] = new CPipe("ICPDAFShiftMap", nullptr, 2);
+            ASSERT_EQ(filter->BindInput(ch, 0, CPDAF::kInputShiftMap, maps[ch]), 0);
+            ASSERT_EQ(filter->ChannelStart(ch), 0);
+            ASSERT_EQ(filter->configure(ch, sensor.sensor), 0);
+            ASSERT_TRUE(filter->isEnabled(ch));
+        }
+        Drain();
+    }
+    void TearDown() override {
+        for (size_t ch = 0; ch < 2; ch++) {
+            filter->ChannelStop(ch, kfx::os::kWaitForever);
+            filter->BindInput(ch, 0, CPDAF::kInputShiftMap, nullptr);
+        }
+        filter->BindOutput(1, 0, CPDAF::kOutputCaf, nullptr);
+        Drain();
+        for (CPipe* m : maps)
+            delete m;
+        delete toCaf1;
+        delete metaPool;
+        delete mapPool;
+        PDAF::Channel::clockMs = m_clock;
+        PdafFilter::TearDown();
+    }
+
+    // The sample whose defocus is `codes` lens positions.
+    static uint16_t SampleFor(double codes) {
+        return static_cast<uint16_t>(
+            std::lround(kOffset - (codes / (3.7 * 2.5) + 0.15) * 32768 / kScale));
+    }
+    // One frame of channel `ch` at lens 60 whose map holds `sample` everywhere, taken whole by
+    // the filter's task; `last[ch]` then holds each channel's newest record.
+    void Frame(size_t ch, uint16_t sample, eFlashPhase phase = eFlashPhase::Off) {
+        CBuffer* meta = metaPool->Get(0);
+        CBuffer* map = mapPool->Get(0);
+        ASSERT_TRUE(meta && map);
+        auto* p = static_cast<uint8_t*>(map->PlaneAddress(0));
+        for (int i = 0; i < kColumns * kRows; i++) {
+            p[2 * i] = static_cast<uint8_t>(sample);
+            p[2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+        }
+        auto m = std::make_unique<sMetaData>();
+        std::memset(m.get(), 0, sizeof *m);
+        m->channel = static_cast<uint32_t>(ch);
+        m->isMaster = ch == 0;
+        m->frameNumber = ++frame;
+        m->af.lensPos = 60;
+        m->ae.luxEstimate = 200;
+        m->frameRateQ8 = 30 << 8;
+        m->flash.afPhase = phase;
+        m->ispCrop = {0, 0, 4000, 3000};
+        m->splitPD.shiftMap = {0, 0, 4000, 3000, kColumns, kRows, 2 * kColumns, 0, kOffset, kScale};
+        std::memcpy(meta->PlaneAddress(0), m.get(), sizeof *m);
+        meta->PayloadSet(0, sizeof *m);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 3;
+        message.body.list.buffers[0] = map;
+        message.body.list.buffers[2] = meta;
+        ASSERT_EQ(maps[ch]->Post(&message, kfx::os::kWaitForever), 0);
+        meta->Release();
+        map->Release();
+        for (int i = 0; i < 400 && metaPool->BufferInPoolGet() != 2; i++)
+            Sleep(2);
+        ASSERT_EQ(metaPool->BufferInPoolGet(), 2u);
+        g_nowMs += 33;
+        Drain();
+    }
+    void Drain() {
+        CPipe* pipes[2] = {toCaf, toCaf1};
+        kfxMsg m;
+        for (size_t ch = 0; ch < 2; ch++)
+            while (pipes[ch]->Pend(&m, 0) == 0) {
+                std::memcpy(&last[ch], m.body.list.buffers[0]->PlaneAddress(0), sizeof last[ch]);
+                posted[ch]++;
+                m.body.list.buffers[0]->Release();
+            }
+    }
+
+    PDAF::testing::HandSensor sensor;
+    PDAF::SensorUnit unit{};
+    CBufferPoolStatic* metaPool = nullptr;
+    CBufferPoolStatic* mapPool = nullptr;
+    CPipe* maps[2] = {};
+    CPipe* toCaf1 = nullptr;
+    CPDAFResult last[2] = {};
+    int posted[2] = {};
+    uint64_t frame = 0;
+
+private:
+    uint64_t (*m_clock)() = nullptr;
+};
+
+// A master that measures nothing (a blank map: its region falls to the correction path, which
+// reports `available` 1) forces every camera into no data, and its own data releases them.
+TEST_F(PdafMultiCam, AMasterWithNoDataForcesEveryCameraUntilItHasDataAgain) {
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafAll), 0);
+    const uint16_t blank = PDAF::PixelEngine::kShiftMapMissing;
+    // Until the master has measured, it has no data either.
+    Frame(1, SampleFor(80));
+    EXPECT_EQ(last[1].status, PDAF::kStatusNoData);
+    for (int i = 0; i < 3; i++) {
+        Frame(0, SampleFor(80));
+        Frame(1, SampleFor(80));
+    }
+    ASSERT_EQ(last[1].status, PDAF::kStatusTracking);
+    for (int i = 0; i < 3; i++)
+        Frame(0, blank);
+    ASSERT_EQ(filter->channel(0)->getOutput().status, PDAF::kStatusNoData);
+    for (size_t ch = 0; ch < 2; ch++) {
+        EXPECT_EQ(last[ch].status, PDAF::kStatusNoData) << ch;
+        EXPECT_EQ(last[ch].focusPosGoal, last[ch].focusPos) << ch;
+        EXPECT_EQ(filter->channel(ch)->controller.forced, 1) << ch;
+    }
+    // Forced, channel 1's next measurement itself has no data, though its map is sharp.
+    Frame(1, SampleFor(80));
+    EXPECT_EQ(filter->channel(1)->getOutput().status, PDAF::kStatusNoData);
+    // The master forced as well measures again and lets every camera go.
+    for (int i = 0; i < 3; i++)
+        Frame(0, SampleFor(80));
+    EXPECT_EQ(last[0].status, PDAF::kStatusTracking);
+    EXPECT_EQ(filter->channel(1)->controller.forced, 0);
+    Frame(1, SampleFor(80));
+    EXPECT_EQ(last[1].status, PDAF::kStatusTracking);
+}
+
+TEST_F(PdafMultiCam, WideOnlyAndTheMainFlashDecideWhoMeasures) {
+    ASSERT_EQ(filter->setMultiCamBehavior(kPdafAll), 0);
+    for (int i = 0; i < 2; i++) {
+        Frame(0, SampleFor(80));
+        Frame(1, SampleFor(80));
+    }
+    ASSERT_GT(filter->channel(1)->scene.main.result.totalValid, 0);
+    ASSERT_EQ(filter->PropertyWrite(0, 1924, 1, -1), 0);  // WIDE_ONLY over ALL
+    Frame(1, SampleFor(80));
+    EXPECT_TRUE(filter->channel(1)->suspended());
+    EXPECT_EQ(filter->channel(1)->scene.main.result.totalValid, 0);  // its scene cleared
+    const int before = posted[1];
+    Frame(0, SampleFor(80));
+    EXPECT_FALSE(filter->channel(0)->suspended());
+    EXPECT_EQ(last[0].status, PDAF::kStatusTracking);
+    EXPECT_EQ(posted[1], before);  // each camera reports by itself now
+
+    // The master's main flash suspends every camera; the master's flash phases 0, 2 and 4 keep
+    // them so, and a phase after a pre-flash lets them measure again.
+    ASSERT_EQ(filter->PropertyWrite(0, 1924, 4, -1), 0);  // ANY
+    Frame(1, SampleFor(80));
+    EXPECT_FALSE(filter->channel(1)->suspended());
+    Frame(0, SampleFor(80), eFlashPhase::MainFlash);
+    EXPECT_TRUE(filter->channel(0)->suspended());
+    EXPECT_TRUE(filter->channel(1)->suspended());
+    Frame(1, SampleFor(80));
+    Frame(0, SampleFor(80), eFlashPhase::Preflash2);
+    EXPECT_TRUE(filter->channel(1)->suspended());
+    Frame(0, SampleFor(80), eFlashPhase::AfterPreflash2);
+    Frame(1, SampleFor(80));
+    EXPECT_FALSE(filter->channel(0)->suspended());
+    EXPECT_FALSE(filter->channel(1)->suspended());
+}
+
+// A host that takes each run without waiting and completes it when the test says, through the
+// request's callback as the back channel does.
+class QueuedHost final : public PDAF::PixelEngine::RemoteHost {
+public:
+    uint32_t Capabilities() const override { return kCapabilityBits; }
+    uint32_t Send(PDAF::PixelEngine::RemoteRequest& request) override {
+        queued = &request;
+        return 0;
+    }
+    void Complete(uint32_t status) {
+        using Callback = void (*)(PDAF::PixelEngine::RemoteRequest*, uint32_t);
+        reinterpret_cast<Callback>(static_cast<uintptr_t>(queued->callback))(queued, status);
+        queued = nullptr;
+    }
+    PDAF::PixelEngine::RemoteRequest* queued = nullptr;
+};
+
+class PdafHostRuns : public PdafMultiCam {
+protected:
+    void TearDown() override {
+        PDAF::PixelEngine::RemoteHost::instance = nullptr;
+        PdafMultiCam::TearDown();
+    }
+    // Waits until `done` holds, serving the focus filter's records meanwhile.
+    template <typename F>
+    bool Until(F done) {
+        for (int i = 0; i < 400 && !done(); i++) {
+            Sleep(2);
+            Drain();
+        }
+        return done();
+    }
+};
+
+// A frame the host measures: the frame's own record goes out at once with what the channel had,
+// and the host's completion, taken in the filter's task, posts the finished update's record. A
+// completion signal of no channel's run is logged and refused.
+TEST_F(PdafHostRuns, TheHostsCompletionPostsTheUpdateAndAStraySignalIsRefused) {
+    QueuedHost host;
+    PDAF::PixelEngine::RemoteHost::instance = &host;
+    ASSERT_EQ(filter->taskPool().protocol, PDAF::PixelEngine::kRemoteNonBlocking);
+    Frame(0, SampleFor(80));
+    ASSERT_NE(host.queued, nullptr) << "the run went to the host";
+    const int before = posted[0];
+    EXPECT_GE(before, 1);
+    EXPECT_NE(last[0].frameNumber, frame) << "the frame's own record has no result of it yet";
+    host.Complete(PDAF::PixelEngine::kStatusOk);
+    ASSERT_TRUE(Until([&] { return posted[0] == before + 1; }));
+    EXPECT_EQ(last[0].frameNumber, frame);
+
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    kfx::os::SemaphoreSignal(filter->taskPool().task(2).signal());
+    ASSERT_TRUE(Until([&] { return logged.Text().find("(UNKNOWN)") != std::string::npos; }));
+    EXPECT_NE(logged.Text().find("PDAF:CH?    SIGRECV    (UNKNOWN)\n"), std::string::npos)
+        << logged.Text();
+    EXPECT_EQ(posted[0], before + 1) << "nothing is posted for it";
 }
 
 // The window service halves every rectangle on its way to the display; the region-of-interest

@@ -239,6 +239,9 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.channel = metadata.channel;
     info.frameNumber = metadata.frameNumber;
     info.frameIndex = static_cast<int32_t>(metadata.frameNumber);
+    // The sensor configuration's sub-sampling factors count from 0 (1 when binned).
+    info.scaleX = int32_t{metadata.binW} + 1;
+    info.scaleY = int32_t{metadata.binH} + 1;
     // The lens controller's record nearest the end of the frame's read-out gives the frame its
     // lens: the record's position (a move's start), its target and its state, so a frame read
     // out during a move carries the move's state rather than a point along its plan, which the
@@ -342,6 +345,9 @@ void Channel::makeFrameInfo(const sMetaData& metadata, const FrameInfo::AFE* afe
     info.exposureTime = metadata.ae.exposureUs / 1000.0f;
     info.frameRate = metadata.frameRateQ8;
     info.lux = metadata.ae.luxEstimate;
+    // `aeParam0` and `aeParam1` are the exposure loop's two control values (signed 8.8) over 256.
+    // The applied exposure record carries no such pair and nothing writes one, so both stay 0 and
+    // the kernel's flare limit is read at the start of its curve.
 
     _sVector3d gravity{};
     if (CMotionService::instance &&
@@ -759,10 +765,10 @@ void Channel::processDone(Update& update) {
     }
     if (!run)
         return;
-    takeResult(update, tiles);
+    takeResult(update, tiles, now);
 }
 
-void Channel::takeResult(const Update& update, uint32_t tiles) {
+void Channel::takeResult(const Update& update, uint32_t tiles, uint64_t nowMs) {
     // A channel without a descriptor keeps its last result; only the filter's fields follow.
     if (const SensorDescr* descr = m_sensor.descr) {
         const FocusTuning& tuning = descr->tuning;
@@ -771,7 +777,7 @@ void Channel::takeResult(const Update& update, uint32_t tiles) {
         if (logging & 4)
             scene.info(m_index);
         result = controller.run(tuning, focusRequest, sceneIntent, update.frame, scene.main.result,
-                                scene.corr.result, static_cast<int32_t>(tiles), clockMs());
+                                scene.corr.result, static_cast<int32_t>(tiles), nowMs);
         m_output.frameInfo = result.frameInfo;
         m_output.status = static_cast<uint32_t>(result.status);
         m_output.moveFactor = result.moveFactor;
@@ -792,6 +798,7 @@ void Channel::takeResult(const Update& update, uint32_t tiles) {
         m_output.muteFocusHint = result.muteFocusHint;
         m_output.marginalTracking = result.marginalTracking;
         m_output.available = result.available;
+        m_output.dataMissing = result.dataMissing;
     }
     m_output.workload = tiles;
     m_output.splitPdFrame = update.frame.splitPd != 0;

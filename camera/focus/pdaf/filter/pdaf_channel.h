@@ -105,6 +105,7 @@ struct ChannelOutput {
     uint8_t muteFocusHint;
     uint8_t marginalTracking;
     uint8_t available;
+    uint8_t dataMissing;  // as the controller's: thresholds missed, whatever `available` says
     uint8_t roiType;
     int32_t roiIndex;
     Rect roiRects[3];
@@ -180,6 +181,13 @@ public:
     uint64_t index() const { return m_index; }
     PixelEngine::Task* task(size_t slot) const { return m_tasks[slot]; }
     uint32_t loadSum() const { return m_loadSum; }
+    // The filter's logging flags reach the channel, its scene (bit 8 the region's gain-error line)
+    // and its controller (bit 6 the state lines, bit 7 the correction lines) alike.
+    void setLogging(uint32_t flags) {
+        logging = flags;
+        scene.debugFlags = static_cast<int32_t>(flags);
+        controller.debugFlags = static_cast<uint8_t>(flags & 0xFF);
+    }
 
     uint32_t logging = 0;
     uint32_t debugFlags = 0;
@@ -218,7 +226,8 @@ private:
     void abortSlots();
     void defaultOutput(ChannelOutput& out) const;
     void logSkip(const FrameInfo& info, const char* reason) const;
-    void takeResult(const Update& update, uint32_t tiles);
+    // The finished update's result, at the time the update was taken as finished.
+    void takeResult(const Update& update, uint32_t tiles, uint64_t nowMs);
     void clearFocusMap() { std::memset(&focusMap, 0, sizeof focusMap); }
 
     uint64_t m_index;

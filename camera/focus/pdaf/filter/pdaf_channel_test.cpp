@@ -174,6 +174,24 @@ TEST_F(PdafChannelShiftMap, TheLensErrorBecomesATrackingTargetAndTheTaskIsFreedA
     EXPECT_LE(o.roiRects[0].x + o.roiRects[0].width, 1000);
 }
 
+uint64_t TickingClockMs() {
+    return g_nowMs++;
+}
+
+// A finished update is taken at one time: the controller's clock and the shift map's time stamp
+// are the same reading, even on a clock that moves while the update is taken.
+TEST_F(PdafChannelShiftMap, AFinishedUpdateIsTakenAtOneTime) {
+    PDAF::Channel::clockMs = TickingClockMs;
+    ASSERT_EQ(Frame(60, SampleFor(0)), PDAF::kProcessDone);  // on target: the in-focus time starts
+    const uint64_t taken = channel.controller.inFocusStartTime;
+    ASSERT_NE(taken, 0u);
+    PDAF::Channel::clockMs = TestClockMs;
+    g_nowMs = taken + 499;
+    EXPECT_TRUE(channel.useShiftMap());
+    g_nowMs = taken + 500;
+    EXPECT_FALSE(channel.useShiftMap()) << "the shift map was taken at " << taken;
+}
+
 TEST_F(PdafChannelShiftMap, TheDebugRecordAndTraceFollowTheLastMeasurement) {
     ASSERT_EQ(Frame(60, SampleFor(80)), PDAF::kProcessDone);
     EXPECT_EQ(channel.getDebug(), nullptr);  // debug bit 0 clear
