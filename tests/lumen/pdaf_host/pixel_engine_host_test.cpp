@@ -155,7 +155,7 @@ protected:
         PdafKernelFrameBuild(1, NEON64, ctx, static_cast<uint8_t*>(inputs[0]->PlaneAddress(0)),
                              static_cast<uint8_t*>(inputs[1]->PlaneAddress(0)), p);
         std::memcpy(expected.get(), &ctx, sizeof ctx);
-        PdafKernelFrameRun(1, *expected, p);
+        PdafKernelFrameRun(*expected, p);
         return t;
     }
     bool Run(Task* t) {
