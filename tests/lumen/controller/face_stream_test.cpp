@@ -44,17 +44,33 @@ protected:
     }
     // The cameras of `cameras` started and the accelerator's end on the host's rings.
     void StartWithAccelerator(uint32_t cameras) {
-        const uint64_t toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
-        const uint64_t fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+        toCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
+        fromCamera = host->Allocate(AcceleratorPeer::kRingBytes, 0x1000);
         peer = std::make_unique<AcceleratorPeer>(bus(), controller, toCamera, fromCamera);
         answerWithin = sim::Seconds(3);
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(cameras)}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
-                      {{12, static_cast<uint32_t>(toCamera)},
-                       {16, AcceleratorPeer::kRingBytes},
-                       {20, static_cast<uint32_t>(fromCamera)},
-                       {24, AcceleratorPeer::kRingBytes}}),
-                  0);
+        sharedBefore = host->outstandingAllocations();
+        ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, Rings()), 0);
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> Rings() const {
+        return {{12, static_cast<uint32_t>(toCamera)},
+                {16, AcceleratorPeer::kRingBytes},
+                {20, static_cast<uint32_t>(fromCamera)},
+                {24, AcceleratorPeer::kRingBytes}};
+    }
+    // The faces of each infrared frame whose face section was written, by frame number.
+    std::map<uint32_t, uint32_t> InfraredFaces() {
+        std::map<uint32_t, uint32_t> faces;
+        for (const auto& f : infraredFrames->frames()) {
+            const auto* s = HostSectionGet<sCIspMetaDataSharedFDDCN>(
+                std::span<const uint8_t>(f.metadata.data(), f.metadata.size()));
+            if (s && (s->head.header & kFDSectionWritten))
+                faces[f.frameNumber] = s->faceCount;
+        }
+        return faces;
+    }
+    uint32_t LastInfraredFrame() {
+        return infraredFrames->frames().empty() ? 0 : infraredFrames->frames().back().frameNumber;
     }
     // Channel 3 set up, its face detection enabled with the face network, and streaming; with
     // `faceSection` its metadata blocks hold the face section.
@@ -168,6 +184,9 @@ protected:
     }
 
     std::unique_ptr<AcceleratorPeer> peer;
+    uint64_t toCamera = 0, fromCamera = 0;
+    // The host's shared blocks before the endpoint was set.
+    size_t sharedBefore = 0;
 };
 
 TEST_P(FaceStream, TheInfraredFramesReachTheFaceNetworkOnlyDuringAnIdentification) {
@@ -218,6 +237,48 @@ TEST_P(FaceStream, TheIdentificationsFacesComeBackInTheFramesMetadata) {
     EXPECT_GT(withSection, 0u) << "the frames hold the face section";
     EXPECT_GE(withFace, 3u) << "the identification's frames carry the face";
     Stop();
+}
+
+// An accelerator that stops answering in the middle of an identification: the channel streams
+// on and its frames carry no face while it stalls; the calls it never answers give their
+// contexts back, so once it answers again the faces come back, the channel stops with no
+// context outstanding and unsetting the endpoint frees every shared block.
+TEST_P(FaceStream, AnAcceleratorThatStallsMidStreamLeavesThoseFramesWithoutFaces) {
+    StartWithFaceNetwork(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, 0x1807}, {16, 0x30308080}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(4));
+    const uint32_t stalledAfter = LastInfraredFrame();
+    peer->model.Stall(true);
+    // More frames than the filter has contexts, over more than a call's expiry.
+    ASSERT_TRUE(InfraredStreamsFor(12)) << "the channel streams on";
+    const uint32_t stalledUntil = LastInfraredFrame();
+    EXPECT_GT(peer->model.counts().stalled, 0u) << "the frames' calls met the stall";
+    peer->model.Stall(false);
+    ASSERT_TRUE(InfraredStreamsFor(8));
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_STOP, 12, kInfrared), 0);
+    ASSERT_TRUE(InfraredStreamsFor(3));
+
+    size_t before = 0, during = 0, after = 0;
+    for (const auto& [frame, faces] : InfraredFaces()) {
+        // A frame on its way when the stall began may still have been answered.
+        if (frame > stalledAfter + 2 && frame <= stalledUntil)
+            during += faces != 0;
+        else if (frame <= stalledAfter)
+            before += faces != 0;
+        else if (frame > stalledUntil)
+            after += faces != 0;
+    }
+    EXPECT_GE(before, 1u) << "the faces came before the stall";
+    EXPECT_EQ(during, 0u) << "no face while the accelerator stalls";
+    EXPECT_GE(after, 3u) << "the faces come back: the stalled calls gave their contexts back";
+
+    infraredFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+    EXPECT_EQ(host->TerminalText().find("FD Outstanding Ctx"), std::string::npos);
+    ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()), 0);
+    EXPECT_EQ(host->outstandingAllocations(), sharedBefore) << "every shared block back";
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
 }
 
 // The wide camera's preview, processed in one step, makes the face pyramid while the neural
