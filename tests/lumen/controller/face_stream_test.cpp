@@ -281,6 +281,46 @@ TEST_P(FaceStream, AnAcceleratorThatStallsMidStreamLeavesThoseFramesWithoutFaces
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
 }
 
+// The host unsets the accelerator's endpoint in the middle of an identification and sets it
+// again: while it is down the channel streams on, no call goes out and every block announced to
+// the accelerator is withdrawn; once it is set the face network sets itself up again, the faces
+// come back, and the host's shared blocks return to the count they had before.
+TEST_P(FaceStream, TheFacesComeBackAfterTheEndpointIsUnsetAndSetAgainMidStream) {
+    StartWithFaceNetwork(true);
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, 0x1807}, {16, 0x30308080}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}), 0);
+    ASSERT_TRUE(InfraredStreamsFor(4));
+    const size_t sharedWhileSet = host->outstandingAllocations();
+    const sim::neural::ProgramServerModel::Counts& counts = peer->model.counts();
+
+    ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()), 0);
+    EXPECT_EQ(counts.unmaps, counts.remaps) << "every announced block withdrawn";
+    EXPECT_LE(host->outstandingAllocations() + 16, sharedWhileSet)
+        << "the program blocks among them freed";
+    const uint32_t callsWhileDown = counts.calls;
+    EXPECT_TRUE(InfraredStreamsFor(4)) << "the channel streams on without the accelerator";
+    const uint32_t downUntil = LastInfraredFrame();
+    EXPECT_EQ(counts.calls, callsWhileDown) << "no call while the endpoint is down";
+
+    const uint32_t loads = counts.loads;
+    ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, Rings()), 0);
+    ASSERT_TRUE(InfraredStreamsFor(8));
+    EXPECT_GT(counts.loads, loads) << "the face network loaded its program again";
+    EXPECT_EQ(host->outstandingAllocations(), sharedWhileSet)
+        << "the same shared blocks as before the endpoint went";
+    size_t after = 0;
+    for (const auto& [frame, faces] : InfraredFaces())
+        after += frame > downUntil && faces == 1;
+    EXPECT_GE(after, 3u) << "the faces come back once the endpoint is set again";
+
+    ASSERT_EQ(Ask(CISP_CMD_CH_ZID_STOP, 12, kInfrared), 0);
+    infraredFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+    ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()), 0);
+    EXPECT_EQ(host->outstandingAllocations(), sharedBefore) << "every shared block back";
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+}
+
 // The wide camera's preview, processed in one step, makes the face pyramid while the neural
 // detector is on, and the scene analysis takes each such frame at its size and runs its detector.
 TEST_P(FaceStream, TheWideCamerasPreviewReachesTheSceneDetector) {
