@@ -920,10 +920,13 @@ bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
     run(Milliseconds(100), {});
     const size_t done = tap.Answers(CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE);
     const uint64_t streamed = frames.received() - before;
-    // The frames' face sections, in order: whether each carries the fixed face, processed.
+    // The frames' face sections, in order: whether each carries the fixed face, processed. The
+    // fixed face is the host's box (207, 246, 552, 656) of the 1104 x 1312 infrared picture;
+    // the attention stage after the face network may refine it from the landmarks it finds (the
+    // section's mode then says so), here from what Neuron's landmark program wrote.
     std::vector<bool> faces;
-    size_t sections = 0;
-    bool reported = false;
+    size_t sections = 0, refined = 0, stray = 0;
+    bool reported[2] = {};
     const auto& got = frames.frames();
     for (size_t i = first; i < got.size(); i++) {
         const auto* f = HostSectionGet<sCIspMetaDataSharedFDDCN>(
@@ -933,20 +936,30 @@ bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
         sections++;
         // The fixed face replaces whatever the network found with one face of score 0.995.
         const sCIspMetaDataSharedFDDCNFace& c = f->faces[0];
-        const bool face = (f->head.header & kFDSectionWritten) != 0 && f->faceCount == 1 &&
-                          (f->mode & kFDModeProcessed) != 0 && (c.flags & kFDFaceValid) != 0 &&
-                          c.score == 0.995f;
-        if (f->faceCount != 0 && !reported) {
-            reported = true;
-            out << "lumen: faces: the first face reported at (" << c.x << ", " << c.y << ", " << c.w
-                << ", " << c.h << "), score " << c.score << ", mode " << f->mode << "\n";
+        const bool written = (f->head.header & kFDSectionWritten) != 0;
+        const bool isRefined = (f->mode & kFDModeRefined) != 0;
+        const bool fixedBox = c.x == 207 && c.y == 246 && c.w == 552 && c.h == 656;
+        const bool inPicture =
+            c.w > 0 && c.h > 0 && c.x >= 0 && c.y >= 0 && c.x + c.w <= 1104 && c.y + c.h <= 1312;
+        const bool candidate = written && f->faceCount == 1 && (f->mode & kFDModeProcessed) != 0 &&
+                               (c.flags & kFDFaceValid) != 0 && c.score == 0.995f;
+        const bool face = candidate && (isRefined ? inPicture : fixedBox);
+        if (written && f->faceCount != 0 && !reported[isRefined]) {
+            reported[isRefined] = true;
+            out << "lumen: faces: the first face " << (isRefined ? "refined" : "as found")
+                << " at (" << c.x << ", " << c.y << ", " << c.w << ", " << c.h << "), score "
+                << c.score << ", mode " << f->mode << "\n";
         }
+        refined += face && isRefined;
+        stray += candidate && !face;
         faces.push_back(face);
     }
     const auto withFace = static_cast<size_t>(std::count(faces.begin(), faces.end(), true));
     out << "lumen: faces: " << streamed << " frames under the identification, " << sections
-        << " with the face section, " << withFace << " with the face; " << calls
+        << " with the face section, " << withFace << " with the face (" << refined
+        << " of them refined by the attention stage), " << stray << " with another box; " << calls
         << " program calls, " << done << " answered done by Neuron\n";
+    check(stray == 0, "faces: every face is the host's fixed box or the attention's refinement");
     check(streamed >= kFrames, "faces: the channel goes on streaming");
     switch (fault) {
     case NeuronFault::kNone:

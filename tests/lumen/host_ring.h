@@ -61,21 +61,32 @@ public:
         SetHeader(h);
         return true;
     }
-    // Every message written since the last call.
+    // Every message written since the last call. Behind a writer that went back to the start,
+    // an item that would not fit before the end of the data area (its header there says so, or
+    // there is no room for one) is at the start.
     std::vector<std::vector<uint8_t>> Read() {
         std::vector<std::vector<uint8_t>> all;
         sIOPRingHeader h = Header();
         const uint32_t data = DataBytes(h);
         while (h.readOffset != h.writeOffset && h.readOffset < data) {
-            sIOPRingItem item;
-            const uint8_t* at = Data() + h.readOffset;
-            std::memcpy(&item, at, sizeof item);
-            if (h.readOffset + sizeof item + item.length > data)
+            uint32_t at = h.readOffset;
+            sIOPRingItem item{};
+            if (at > h.writeOffset) {
+                if (at + sizeof item > data) {
+                    at = 0;
+                } else {
+                    std::memcpy(&item, Data() + at, sizeof item);
+                    if (at + CIOPRingBuffer::ItemBytes(item.length) > data)
+                        at = 0;
+                }
+            }
+            std::memcpy(&item, Data() + at, sizeof item);
+            if (at + sizeof item + item.length > data)
                 break;
-            all.emplace_back(at + sizeof item, at + sizeof item + item.length);
-            h.readOffset += static_cast<uint32_t>(CIOPRingBuffer::ItemBytes(item.length));
-            if (h.readOffset >= data)
-                h.readOffset = 0;
+            const uint8_t* bytes = Data() + at + sizeof item;
+            all.emplace_back(bytes, bytes + item.length);
+            at += static_cast<uint32_t>(CIOPRingBuffer::ItemBytes(item.length));
+            h.readOffset = at >= data ? 0 : at;
         }
         SetHeader(h);
         return all;

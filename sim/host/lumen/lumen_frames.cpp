@@ -214,6 +214,12 @@ void LumenFrames::Exchange(const kfxInterProcMsgBuff& message, bool handedBack) 
                 ReadPicture(b, frame, true);
             else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::YCCProcDMA))
                 frame.hasYccPicture = true;
+            else if (b.kind == static_cast<uint32_t>(eCIspPoolKind::FaceDetection)) {
+                frame.hasFaceDetection = true;
+                frame.faceDetectionPayload = d.payload[0] & kPayloadBytesMask;
+                if (keepMetadata_)
+                    frame.faceDetection = host_.Copy(b.planes[0], b.sizes[0]);
+            }
         }
         back.push_back(b.tag);
     }

@@ -100,6 +100,11 @@ public:
         std::vector<std::vector<uint8_t>> secondPlanes;
         // The whole metadata block, when the client keeps blocks.
         std::vector<uint8_t> metadata;
+        // A block of the face-detection pool that came back, when the client keeps blocks: its
+        // bytes (the buffer's whole first plane) and the payload the firmware reported for it.
+        bool hasFaceDetection = false;
+        uint32_t faceDetectionPayload = 0;
+        std::vector<uint8_t> faceDetection;
         // Every buffer that came back with the frame, in the message's order: its pool, the
         // address of its first plane and the plane's first four bytes.
         struct Returned {
