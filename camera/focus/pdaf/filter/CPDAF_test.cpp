@@ -666,7 +666,7 @@ protected:
         toCaf1->AttachFilter(focusFilter);
         ASSERT_EQ(filter->BindOutput(1, 0, CPDAF::kOutputCaf, toCaf1), 0);
         sensor.sensor.unit = &unit;
-        sensor.sensor.binX = sensor.sensor.binY = 1;
+        sensor.sensor.binningX = sensor.sensor.binningY = 1;
         for (size_t ch = 0; ch < 2; ch++) {
             maps[ch] = new CPipe("ICPDAFShiftMap", nullptr, 2);
             ASSERT_EQ(filter->BindInput(ch, 0, CPDAF::kInputShiftMap, maps[ch]), 0);
@@ -847,7 +847,7 @@ public:
 class PdafHostRuns : public PdafMultiCam {
 protected:
     void TearDown() override {
-        PDAF::PixelEngine::RemoteHost::instance = nullptr;
+        filter->taskPool().hostSet(nullptr);
         PdafMultiCam::TearDown();
     }
     // Waits until `done` holds, serving the focus filter's records meanwhile.
@@ -866,7 +866,7 @@ protected:
 // completion signal of no channel's run is logged and refused.
 TEST_F(PdafHostRuns, TheHostsCompletionPostsTheUpdateAndAStraySignalIsRefused) {
     QueuedHost host;
-    PDAF::PixelEngine::RemoteHost::instance = &host;
+    filter->taskPool().hostSet(&host);
     ASSERT_EQ(filter->taskPool().protocol, PDAF::PixelEngine::kRemoteNonBlocking);
     Frame(0, SampleFor(80));
     ASSERT_NE(host.queued, nullptr) << "the run went to the host";
