@@ -221,10 +221,11 @@ TEST_P(NeuronCamera, RefusesBrokenRequestsWithAReply) {
     EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
 }
 
-// The engine stops under more of the camera's calls than the server has room for. The calls it
-// took are answered when the engine runs again, or refused when the host closes the camera's end
-// while the engine still stalls; the others are refused at once. Every buffer comes back and the
-// host's unset and unload are answered either way, and the next package's call runs.
+// The engine stops under more of the camera's calls than the server has room for, sent at once or
+// one by one. The calls it took are answered when the engine runs again, or refused when the host
+// closes the camera's end while the engine still stalls; the others are refused at once. Every
+// buffer comes back and the host's unset and unload are answered each time, and the next
+// package's call runs.
 TEST_P(NeuronCamera, CallsMadeWhileTheEngineStallsAreAllAnsweredAndTheHostIsServed) {
     SetUpCamera();
     const builder::PackagedProgram program = builder::PackageBase();
@@ -235,9 +236,12 @@ TEST_P(NeuronCamera, CallsMadeWhileTheEngineStallsAreAllAnsweredAndTheHostIsServ
     for (uint32_t c = 0; c < kCalls; c++)
         io.emplace_back(peer->Share(4096), peer->Share(4096));
     uint32_t user = 0x100;
-    for (const bool resumesFirst : {true, false}) {
-        SCOPED_TRACE(resumesFirst ? "the engine runs again before the unset"
-                                  : "the unset comes while the engine stalls");
+    const std::pair<bool, bool> rounds[] = {
+        {true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& [atOnce, resumesFirst] : rounds) {
+        SCOPED_TRACE(std::string(atOnce ? "at once, " : "one by one, ") +
+                     (resumesFirst ? "the engine runs again before the unset"
+                                   : "the unset comes while the engine stalls"));
         ASSERT_EQ(Offer(builder::BuildPackage({program})),
                   std::make_pair(uint16_t{0}, uint16_t{0}));
         std::vector<builder::CameraPeer::Buffer> all{block};
@@ -252,9 +256,12 @@ TEST_P(NeuronCamera, CallsMadeWhileTheEngineStallsAreAllAnsweredAndTheHostIsServ
         }
         board->engine.SetStalled(true);
         const uint32_t first = user + 1;
-        for (uint32_t c = 0; c < kCalls; c++)
+        for (uint32_t c = 0; c < kCalls; c++) {
             peer->Request(CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, ++user, 4, 0,
                           {block, io[c].first, io[c].second});
+            if (!atOnce)
+                RunUntil([&] { return peer->Poll(), false; }, Milliseconds(2));
+        }
         auto replies = [&] {
             peer->Poll();
             uint32_t n = 0;
