@@ -4,8 +4,9 @@
 // offset into the package, and the byte to exclusive-or there). The host loads the package and
 // sets up the camera's endpoint; the camera shares its block and sends its requests, five bytes
 // each (the sub-packet's command, the user's id, the program, the procedure, and a byte of flags:
-// whether the block goes with it, whether the camera waits for the answer before the next request,
-// and whether the engine stalls or runs again first). Whatever they hold, Neuron must load or
+// whether the block goes with it and whether an input and an output follow it, whether the camera
+// waits for the answer before the next request, and whether the engine stalls or runs again
+// first). Whatever they hold, Neuron must load or
 // refuse the package and answer or refuse every request without stopping or touching memory it
 // was not given, whether its engine stalls under the calls or not.
 
@@ -56,11 +57,14 @@ void Run(Rig& rig, const uint8_t* data, size_t size) {
     rig.Ask(peer.Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2));
 
     const auto block = peer.Share(kBlock);
-    peer.Remap(block);
+    const auto input = peer.Share(4096);
+    const auto output = peer.Share(4096);
+    for (const auto& b : {block, input, output})
+        peer.Remap(b);
     rig.Until(
         [&] {
             peer.Poll();
-            return peer.remapAnswers == 1;
+            return peer.remapAnswers == 3;
         },
         sim::Milliseconds(20));
     for (size_t steps = 0; steps < 8 && size - at >= 5; steps++, at += 5) {
@@ -71,6 +75,8 @@ void Run(Rig& rig, const uint8_t* data, size_t size) {
         std::vector<builder::CameraPeer::Buffer> buffers;
         if (flags & 1)
             buffers.push_back(block);
+        if (flags & 16)
+            buffers.insert(buffers.end(), {input, output});
         if (flags & 4)
             rig.board.engine.SetStalled(!(flags & 8));
         peer.Request(command, user, program, data[at + 3], buffers);
