@@ -688,6 +688,10 @@ int CDMediaBusManager::SendBufMsg(unsigned endpoint, unsigned sapId, const void*
     c.buffers = buffers;
     c.sizes = sizes;
     c.references = references;
+    // A receiver answering from its callback runs on the manager's own task, which would wait
+    // for ever on itself for the send: the message goes out there and then.
+    if (Task() && kfx::os::TaskSelf() == Task())
+        return DoSend(c);
     return Post(c);
 }
 

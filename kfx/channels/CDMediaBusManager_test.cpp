@@ -151,6 +151,41 @@ TEST_F(MediaBusTest, BufferMessagesReachTheirSapAndBadCountsAreRefused) {
     EXPECT_EQ(bus->UnRegSAP(0, 5), -1);
 }
 
+// A receiver that answers from its callback, which runs on the manager's own task: the answer goes
+// out at once rather than waiting for that task.
+TEST_F(MediaBusTest, AReceiverAnswersFromItsCallback) {
+    struct sAnswered {
+        CDMediaBusManager* bus;
+        std::string heard;
+        int rc = 99;
+    } answered{bus};
+    ASSERT_EQ(bus->RegSAP(
+                  0, 5,
+                  [](sCDMediaBusManagerRecvBufMsg*, unsigned, void* payload, unsigned length,
+                     void* argument) {
+                      auto* a = static_cast<sAnswered*>(argument);
+                      a->heard.assign(static_cast<const char*>(payload), length);
+                      a->rc = a->bus->SendBufMsg(0, 5, "pong", 4, 0, nullptr, nullptr, nullptr);
+                      return 0;
+                  },
+                  &answered),
+              0);
+    struct {
+        sCDMediaBusManagerEndPointSendBufMsgCmd message{};
+        char payload[4] = {'p', 'i', 'n', 'g'};
+    } request;
+    request.message.header.type = kMediaBusBuffers;
+    request.message.header.length = sizeof(request);
+    request.message.header.commandIndex = kMediaBusNoAnswer;
+    request.message.sapId = 5;
+    FromPeer(&request, sizeof(request));
+    EXPECT_EQ(answered.heard, "ping");
+    EXPECT_EQ(answered.rc, 0);
+    const std::string sent = ToPeer();
+    ASSERT_EQ(sent.size(), sizeof(request));
+    EXPECT_EQ(sent.substr(sizeof(request.message)), "pong");
+}
+
 sCDMediaBusManagerEndPointRemapCmd AsRemap(const std::string& sent) {
     sCDMediaBusManagerEndPointRemapCmd remap{};
     EXPECT_EQ(sent.size(), sizeof(remap));

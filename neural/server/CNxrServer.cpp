@@ -71,6 +71,27 @@ struct sServerCommand {
     sCZneBufferDescriptor package;
 };
 
+// The reply type that answers a request, refused or not; a type the server does not serve is
+// answered under its own type.
+uint16_t RefusalOf(uint16_t cmd) {
+    switch (cmd) {
+    case CNXR_SUB_PACKET_CMD_GET_DESCRIPTION_V1:
+    case CNXR_SUB_PACKET_CMD_GET_DESCRIPTION:
+        return CNXR_SUB_PACKET_REPLY_DESCRIPTION;
+    case CNXR_SUB_PACKET_CMD_LOAD_PROGRAM_V1:
+    case CNXR_SUB_PACKET_CMD_LOAD_PROGRAM:
+        return CNXR_SUB_PACKET_REPLY_LOADED;
+    case CNXR_SUB_PACKET_CMD_UNLOAD_PROGRAM_V1:
+    case CNXR_SUB_PACKET_CMD_UNLOAD_PROGRAM:
+        return CNXR_SUB_PACKET_REPLY_UNLOADED;
+    case CNXR_SUB_PACKET_CMD_PROCEDURE_CALL_V1:
+    case CNXR_SUB_PACKET_CMD_PROCEDURE_CALL:
+        return CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE;
+    default:
+        return cmd;
+    }
+}
+
 class Locked {
 public:
     explicit Locked(ResourceId m) : m_m(m) { ResourceLock(m_m); }
@@ -585,14 +606,21 @@ void CNxrServer::ProcessSubPacket(const sCDMediaBusManagerRecvBufMsg& message,
         return;
     }
     sCmdBuffer* buffer;
-    for (;;) {
-        {
-            Locked lock(m_poolMutex);
-            buffer = static_cast<sCmdBuffer*>(cmdPool->Get());
-        }
-        if (buffer)
-            break;
-        TaskDelay(1);
+    {
+        Locked lock(m_poolMutex);
+        buffer = static_cast<sCmdBuffer*>(cmdPool->Get());
+    }
+    // This runs on the media bus's task, through which the server's answers go out: waiting here
+    // for the server to take a request would keep it from ever answering the one it is on. A
+    // request with every command buffer taken is refused at once, its buffers handed back.
+    if (!buffer) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "cmdBuf != 0: %u requests wait, a request is refused\n",
+                       static_cast<unsigned>(kCmdBuffers));
+        sCNxrSubPacket sub{};
+        std::memcpy(&sub, subPacket, size < sizeof(sub) ? size : sizeof(sub));
+        Reply(message, sub, RefusalOf(sub.cmd), false);
+        return;
     }
     std::memset(buffer->bytes, 0, sizeof(buffer->bytes));
     std::memcpy(buffer->bytes, &message, kMessageBytes);
@@ -734,6 +762,8 @@ void CNxrServer::Serve(const sCmdBuffer& buffer) {
             for (uint32_t k = 0; k < description.numIoBuffers; k++)
                 description.buffers[k].buffer = static_cast<uint32_t>(message.addresses[k + 1]);
             sCallParam* param = TakeCallParam();
+            if (!param)
+                return Reply(message, sub, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE, false);
             param->bufferCount = message.count;
             std::memcpy(param->addresses, message.addresses, sizeof(param->addresses));
             std::memcpy(param->sizes, message.sizes, sizeof(param->sizes));
@@ -768,6 +798,8 @@ void CNxrServer::Serve(const sCmdBuffer& buffer) {
                 for (uint32_t k = 0; k < n; k++)
                     procedure.buffers[k].buffer = static_cast<uint32_t>(message.addresses[k + 1]);
                 sCallParam* param = TakeCallParam();
+                if (!param)
+                    return Reply(message, sub, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE, false);
                 param->bufferCount = message.count;
                 std::memcpy(param->addresses, message.addresses, sizeof(param->addresses));
                 std::memcpy(param->sizes, message.sizes, sizeof(param->sizes));
@@ -944,18 +976,23 @@ bool CNxrServer::AdjustpProgDesc(uint32_t programId, uint32_t p, sNxrProgramDesc
     return true;
 }
 
+// A call's parameters wait for its completion in one of the pool's buffers. With all of them
+// taken the call is refused rather than waited for: the server's task would otherwise hold every
+// later request and the host's commands (the endpoint's unset among them, which is what ends calls
+// stuck in the engine), and a buffer comes free only through a completion whose answer goes out
+// on the media bus's task, itself waiting for the server to take its requests.
 CNxrServer::sCallSlot* CNxrServer::TakeCallParam() {
-    for (;;) {
-        {
-            Locked lock(m_poolMutex);
-            if (auto* p = static_cast<sCallParam*>(callParaPool->Get())) {
-                std::memset(static_cast<void*>(p), 0, sizeof(*p));
-                NXR_TRACE("[ipc] callProc %llu", static_cast<unsigned long long>(IspTimeCodeGet()));
-                return p;
-            }
-        }
-        TaskDelay(1);
+    Locked lock(m_poolMutex);
+    auto* p = static_cast<sCallParam*>(callParaPool->Get());
+    if (!p) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "__null != callParaBuf: %u calls in flight, the call is refused\n",
+                       static_cast<unsigned>(kCallBuffers));
+        return nullptr;
     }
+    std::memset(static_cast<void*>(p), 0, sizeof(*p));
+    NXR_TRACE("[ipc] callProc %llu", static_cast<unsigned long long>(IspTimeCodeGet()));
+    return p;
 }
 
 void CNxrServer::GiveCallParam(sCallParam* param) {

@@ -52,12 +52,13 @@ protected:
         return peer->ReplyTo(user);
     }
     void Remap(const std::vector<builder::CameraPeer::Buffer>& buffers) {
+        const uint32_t answers = peer->remapAnswers;
         for (const auto& b : buffers)
             peer->Remap(b);
         ASSERT_TRUE(RunUntil(
             [&] {
                 peer->Poll();
-                return peer->remapAnswers == buffers.size();
+                return peer->remapAnswers == answers + buffers.size();
             },
             Milliseconds(50)));
         ASSERT_EQ(peer->remapFailures, 0u);
@@ -217,6 +218,97 @@ TEST_P(NeuronCamera, RefusesBrokenRequestsWithAReply) {
         EXPECT_EQ(reply->subPacket.status, kSubPacketRefused) << c.cmd;
         EXPECT_EQ(reply->handles.size(), c.buffers.size()) << c.cmd;
     }
+    EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
+}
+
+// The engine stops under more of the camera's calls than the server has room for, sent at once or
+// one by one. The calls it took are answered when the engine runs again, or refused when the host
+// closes the camera's end while the engine still stalls; the others are refused at once. Every
+// buffer comes back and the host's unset and unload are answered each time, and the next
+// package's call runs.
+TEST_P(NeuronCamera, CallsMadeWhileTheEngineStallsAreAllAnsweredAndTheHostIsServed) {
+    SetUpCamera();
+    const builder::PackagedProgram program = builder::PackageBase();
+    constexpr uint32_t kCalls = 12;
+    constexpr uint32_t kRoom = 4;  // calls the server holds at once
+    const auto block = peer->Share(kBlock);
+    std::vector<std::pair<builder::CameraPeer::Buffer, builder::CameraPeer::Buffer>> io;
+    for (uint32_t c = 0; c < kCalls; c++)
+        io.emplace_back(peer->Share(4096), peer->Share(4096));
+    uint32_t user = 0x100;
+    const std::pair<bool, bool> rounds[] = {
+        {true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& [atOnce, resumesFirst] : rounds) {
+        SCOPED_TRACE(std::string(atOnce ? "at once, " : "one by one, ") +
+                     (resumesFirst ? "the engine runs again before the unset"
+                                   : "the unset comes while the engine stalls"));
+        ASSERT_EQ(Offer(builder::BuildPackage({program})),
+                  std::make_pair(uint16_t{0}, uint16_t{0}));
+        std::vector<builder::CameraPeer::Buffer> all{block};
+        for (const auto& [in, out] : io)
+            all.insert(all.end(), {in, out});
+        Remap(all);
+        ASSERT_TRUE(Ask2(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION, ++user, 4, 0, {block}));
+        ASSERT_TRUE(Ask2(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM, ++user, 4, 0, {block}));
+        for (uint32_t c = 0; c < kCalls; c++) {
+            board->Write(io[c].first.address, std::vector<uint8_t>(4096, static_cast<uint8_t>(c)));
+            board->Write(io[c].second.address, std::vector<uint8_t>(4096, 0));
+        }
+        board->engine.SetStalled(true);
+        const uint32_t first = user + 1;
+        for (uint32_t c = 0; c < kCalls; c++) {
+            peer->Request(CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, ++user, 4, 0,
+                          {block, io[c].first, io[c].second});
+            if (!atOnce)
+                RunUntil([&] { return peer->Poll(), false; }, Milliseconds(2));
+        }
+        auto replies = [&] {
+            peer->Poll();
+            uint32_t n = 0;
+            for (uint32_t c = 0; c < kCalls; c++)
+                n += peer->ReplyTo(first + c).has_value();
+            return n;
+        };
+        // What the server has no room for is refused without waiting for the engine.
+        EXPECT_TRUE(RunUntil([&] { return replies() == kCalls - kRoom; }, Milliseconds(100)));
+        RunUntil([&] { return replies() > kCalls - kRoom; }, Milliseconds(100));
+        EXPECT_EQ(replies(), kCalls - kRoom) << "a call of the stalled engine was answered";
+        std::pair<uint16_t, uint16_t> withdrawn{};
+        if (resumesFirst) {
+            board->engine.SetStalled(false);
+            EXPECT_TRUE(RunUntil([&] { return replies() == kCalls; }, Milliseconds(100)));
+            withdrawn = Withdraw();
+        } else {
+            withdrawn = Withdraw();
+            EXPECT_EQ(replies(), kCalls);
+            board->engine.SetStalled(false);
+        }
+        EXPECT_EQ(withdrawn, std::make_pair(uint16_t{0}, uint16_t{0})) << board->Terminal();
+        for (uint32_t c = 0; c < kCalls; c++) {
+            const auto reply = peer->ReplyTo(first + c);
+            ASSERT_TRUE(reply) << c;
+            EXPECT_EQ(reply->subPacket.cmd, CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE) << c;
+            EXPECT_EQ(reply->handles.size(), 3u) << c;
+            const bool ran = c < kRoom && resumesFirst;
+            EXPECT_EQ(reply->subPacket.status, ran ? kSubPacketDone : kSubPacketRefused) << c;
+            if (ran)
+                EXPECT_EQ(
+                    board->Read(io[c].second.address, 4096),
+                    builder::ExpectedOutput(program.program, 0,
+                                            std::vector<uint8_t>(4096, static_cast<uint8_t>(c)),
+                                            std::vector<uint8_t>(4096, 0)))
+                    << c;
+        }
+    }
+    // The engine, its stuck work aborted, runs the next package's call.
+    ASSERT_EQ(Offer(builder::BuildPackage({program})), std::make_pair(uint16_t{0}, uint16_t{0}));
+    Remap({block, io[0].first, io[0].second});
+    ASSERT_TRUE(Ask2(CNXR_SUB_PACKET_CMD_GET_DESCRIPTION, ++user, 4, 0, {block}));
+    ASSERT_TRUE(Ask2(CNXR_SUB_PACKET_CMD_LOAD_PROGRAM, ++user, 4, 0, {block}));
+    const auto called =
+        Ask2(CNXR_SUB_PACKET_CMD_PROCEDURE_CALL, ++user, 4, 0, {block, io[0].first, io[0].second});
+    ASSERT_TRUE(called) << board->Terminal();
+    EXPECT_EQ(called->subPacket.status, kSubPacketDone);
     EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
 }
 

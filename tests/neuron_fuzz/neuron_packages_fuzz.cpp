@@ -3,9 +3,12 @@
 // changes a good package: a byte counts the edits, three bytes make one (where, as a 16-bit
 // offset into the package, and the byte to exclusive-or there). The host loads the package and
 // sets up the camera's endpoint; the camera shares its block and sends its requests, five bytes
-// each (the sub-packet's command, the user's id, the program, the procedure, and whether the
-// block goes with it). Whatever they hold, Neuron must load or refuse the package and answer or
-// refuse every request without stopping or touching memory it was not given.
+// each (the sub-packet's command, the user's id, the program, the procedure, and a byte of flags:
+// whether the block goes with it and whether an input and an output follow it, whether the camera
+// waits for the answer before the next request, and whether the engine stalls or runs again
+// first). Whatever they hold, Neuron must load or
+// refuse the package and answer or refuse every request without stopping or touching memory it
+// was not given, whether its engine stalls under the calls or not.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,21 +57,31 @@ void Run(Rig& rig, const uint8_t* data, size_t size) {
     rig.Ask(peer.Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2));
 
     const auto block = peer.Share(kBlock);
-    peer.Remap(block);
+    const auto input = peer.Share(4096);
+    const auto output = peer.Share(4096);
+    for (const auto& b : {block, input, output})
+        peer.Remap(b);
     rig.Until(
         [&] {
             peer.Poll();
-            return peer.remapAnswers == 1;
+            return peer.remapAnswers == 3;
         },
         sim::Milliseconds(20));
     for (size_t steps = 0; steps < 8 && size - at >= 5; steps++, at += 5) {
         const uint16_t command = data[at] % 16;
         const uint32_t user = 0x100 + data[at + 1];
         const uint32_t program = data[at + 2] % 4 ? base.builtinId : data[at + 2];
+        const uint8_t flags = data[at + 4];
         std::vector<builder::CameraPeer::Buffer> buffers;
-        if (data[at + 4] & 1)
+        if (flags & 1)
             buffers.push_back(block);
+        if (flags & 16)
+            buffers.insert(buffers.end(), {input, output});
+        if (flags & 4)
+            rig.board.engine.SetStalled(!(flags & 8));
         peer.Request(command, user, program, data[at + 3], buffers);
+        if (flags & 2)
+            continue;
         rig.Until(
             [&] {
                 peer.Poll();
@@ -81,6 +94,7 @@ void Run(Rig& rig, const uint8_t* data, size_t size) {
     auto unload = load;
     unload.header.id = CZNE_CMD_UNLOAD_QFPP;
     rig.Ask(unload);
+    rig.board.engine.SetStalled(false);
     rig.Until([] { return false; }, sim::Milliseconds(2));
 }
 
