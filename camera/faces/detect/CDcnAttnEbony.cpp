@@ -656,6 +656,10 @@ void CDcnAttnEbony::ExpireContexts() {
 void CDcnAttnEbony::ExpiryArm() {
     if (!m_expiryTimer || !resource)
         return;
+    kfx::os::TimerStop(m_expiryTimer);
+    // With the networks down nothing expires: the frames in flight end on the link-down's path.
+    if (!resource->initialised)
+        return;
     bool waiting = false;
     uint64_t oldest = 0;
     for (size_t i = 0; i < kContexts; i++) {
@@ -665,7 +669,6 @@ void CDcnAttnEbony::ExpiryArm() {
             oldest = c.sentTick;
         }
     }
-    kfx::os::TimerStop(m_expiryTimer);
     if (!waiting)
         return;
     // Overdue is more than the expiry after the send.
