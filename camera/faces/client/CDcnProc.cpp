@@ -80,9 +80,10 @@ int CDcnProc::PostPropertyCmd(unsigned long command, size_t channel, uint32_t id
 }
 
 CDcnProcEbony::CDcnProcEbony(const char* name, CObject* parent, int priority, uint32_t value,
-                             size_t channels)
+                             size_t channels, long signal)
     : CDcnProc(name, parent, priority, value, channels, kInputs, kOutputs, 1) {
-    KFX_ASSERT(Spawn(kStackBytes, 0, nullptr) == 0);
+    const long signals[] = {signal};
+    KFX_ASSERT(Spawn(kStackBytes, signal ? 1 : 0, signal ? signals : nullptr) == 0);
     Setup();
     m_postPipe = new CPipe("PostProcPipe", this, kPostDepth);
     if (BindInput(kPostChannel, 0, kPostInput, m_postPipe) != 0 && DbgLevelGet() >= kDbgLevelError)

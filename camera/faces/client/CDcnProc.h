@@ -64,7 +64,9 @@ public:
         sNxrIpcProgramCallParam calls[kCallSlots];
     };
 
-    CDcnProcEbony(const char* name, CObject* parent, int priority, uint32_t value, size_t channels);
+    // With `signal`, the task also wakes on that semaphore (SignalProcessor).
+    CDcnProcEbony(const char* name, CObject* parent, int priority, uint32_t value, size_t channels,
+                  long signal = 0);
     ~CDcnProcEbony() override;
 
     // A free context index, or -1.

@@ -103,9 +103,34 @@ struct CDcnAttnEbony::Resource {
     CNxrSharedMemoryHandle Shared() const { return {blockAddress, blockSize, blockHandle}; }
 };
 
+namespace {
+
+// The semaphore that the expiry timer gives the filter's task, with its place in the signal pool
+// reserved; 0 when there is none.
+kfx::os::SemaphoreId TakeExpirySignal() {
+    const kfx::os::SemaphoreId semaphore = CSemaphorePool::Take();
+    if (!semaphore)
+        return 0;
+    if (CSignalPool::instance && !CSignalPool::instance->Acquire()) {
+        CSemaphorePool::Give(semaphore);
+        return 0;
+    }
+    return semaphore;
+}
+
+}  // namespace
+
 CDcnAttnEbony::CDcnAttnEbony(const char* name, CObject* parent, int priority, uint32_t value,
                              size_t channels)
-    : CDcnProcEbony(name, parent, priority, value, channels) {
+    : CDcnAttnEbony(name, parent, priority, value, channels, TakeExpirySignal()) {}
+
+CDcnAttnEbony::CDcnAttnEbony(const char* name, CObject* parent, int priority, uint32_t value,
+                             size_t channels, kfx::os::SemaphoreId expiry)
+    : CDcnProcEbony(name, parent, priority, value, channels, expiry), m_expirySemaphore(expiry) {
+    // The task gives the semaphore and its signal back when it ends.
+    m_expiryTimer = m_expirySemaphore ? kfx::os::TimerAllocate() : nullptr;
+    if (!m_expiryTimer)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "AD: no expiry timer\n");
     resourceLock = CResourcePool::Take();
     if (resourceLock)
         kfx::os::ResourceDefine(resourceLock, true);
@@ -123,6 +148,12 @@ constinit CDcnAttnEbony* CDcnAttnEbony::instance = nullptr;
 CDcnAttnEbony::~CDcnAttnEbony() {
     if (instance == this)
         instance = nullptr;
+    // The timer goes before the task gives its semaphore back.
+    if (m_expiryTimer) {
+        kfx::os::TimerStop(m_expiryTimer);
+        kfx::os::TimerFree(m_expiryTimer);
+        m_expiryTimer = nullptr;
+    }
     ResourceRelease();
     netInitialised = 0;
     // The task goes before the blocks it works on.
@@ -489,6 +520,7 @@ void CDcnAttnEbony::FrameProcessor(size_t input, size_t count, CBuffer** buffers
     if (attn)
         attn->header = skip ? attn->header | kHeaderSkipped : attn->header & ~kHeaderSkipped;
 
+    ExpireContexts();
     const long index = PostProcContextAcquire();
     if (index < 0) {
         if (DbgLevelGet() >= kDbgLevelError)
@@ -516,6 +548,7 @@ void CDcnAttnEbony::FrameProcessor(size_t input, size_t count, CBuffer** buffers
     c.tag = static_cast<uint16_t>(frame);
     c.attnSkipped = skip;
     c.statusWord = ctxValid;
+    c.sent = 0;
     c.adResults = {};
     c.odResults = {};
     c.face = {};
@@ -570,6 +603,8 @@ void CDcnAttnEbony::SendCalls(size_t index) {
     uint32_t programs[kMaxPrograms];
     for (uint32_t i = 0; i < count; i++)
         programs[i] = c.programIds[i];
+    c.sentTick = kfx::os::Ticks();
+    c.sent = 1;
     for (uint32_t i = 0; i < count; i++) {
         CNxrModelInfo& model = programs[i] == kAttentionProgram  ? r.attnModel
                                : programs[i] == kLandmarkProgram ? r.loModel
@@ -585,6 +620,71 @@ void CDcnAttnEbony::SendCalls(size_t index) {
             return;
         }
     }
+    ExpiryArm();
+}
+
+// A frame whose calls the accelerator never answered ends without their results: its buffers go
+// on and its context is free again; a late reply finds the context given up (its tag).
+void CDcnAttnEbony::ExpireContexts() {
+    if (!resource)
+        return;
+    const uint64_t now = kfx::os::Ticks();
+    const uint64_t expiry = static_cast<uint64_t>(kCallExpiryMs) * kfx::os::TicksPerSecond() / 1000;
+    CScopedLock lock(resourceLock);
+    // With the networks down, the frames in flight end on the link-down's own path.
+    if (!resource->initialised)
+        return;
+    for (size_t i = 0; i < kContexts; i++) {
+        AttnFrameContext& c = resource->ctx[i];
+        if (!c.inUse || !c.sent || now - c.sentTick <= expiry)
+            continue;
+        bool answered = c.programCount > 0;
+        bool occlusion = false;
+        for (uint32_t k = 0; k < c.programCount && k < kMaxPrograms; k++) {
+            answered = answered && c.programIds[k] < kNxrBuiltinPrograms && c.done[c.programIds[k]];
+            occlusion = occlusion || c.programIds[k] == kOcclusionProgram;
+        }
+        // Every reply came: the post-processing message is on its way.
+        if (answered)
+            continue;
+        CLogger::Print("AD: fr %d networks overdue\n", static_cast<int>(c.frameIndex));
+        FrameDone(c.channel, 4, c.buffers, c.payloadLength, c.payload, static_cast<long>(i),
+                  c.statusWord | (occlusion ? odPostFailed : adPostFailed));
+    }
+}
+
+void CDcnAttnEbony::ExpiryArm() {
+    if (!m_expiryTimer || !resource)
+        return;
+    kfx::os::TimerStop(m_expiryTimer);
+    // With the networks down nothing expires: the frames in flight end on the link-down's path.
+    if (!resource->initialised)
+        return;
+    bool waiting = false;
+    uint64_t oldest = 0;
+    for (size_t i = 0; i < kContexts; i++) {
+        const AttnFrameContext& c = resource->ctx[i];
+        if (c.inUse && c.sent && (!waiting || c.sentTick < oldest)) {
+            waiting = true;
+            oldest = c.sentTick;
+        }
+    }
+    if (!waiting)
+        return;
+    // Overdue is more than the expiry after the send.
+    const uint64_t due =
+        oldest + static_cast<uint64_t>(kCallExpiryMs) * kfx::os::TicksPerSecond() / 1000 + 1;
+    const uint64_t now = kfx::os::Ticks();
+    kfx::os::TimerStart(m_expiryTimer, due > now ? static_cast<int>(due - now) : 1, 0,
+                        m_expirySemaphore);
+}
+
+long CDcnAttnEbony::SignalProcessor(long semaphore) {
+    if (semaphore != m_expirySemaphore || !m_expirySemaphore || !resource)
+        return 0;
+    ExpireContexts();
+    ExpiryArm();
+    return 0;
 }
 
 void CDcnAttnEbony::AdFrameProcessor(size_t index) {
@@ -1027,8 +1127,10 @@ void CDcnAttnEbony::FrameDone(size_t channel, size_t count, CBuffer** buffers, s
         const sCIspMetaDataSharedAttention* s = meta ? meta->attn() : nullptr;
         const bool processed = ad.attentionProcessed == 1;
         const uint32_t frequency = IspTimestampFrequency() ? IspTimestampFrequency() : 1;
+        // Milliseconds as a u32 that wraps, as the time code itself does.
         const auto ms = [frequency](uint64_t t) {
-            return static_cast<uint32_t>(static_cast<double>(t) / frequency * 1000.0);
+            return static_cast<uint32_t>(
+                static_cast<uint64_t>(static_cast<double>(t) / frequency * 1000.0));
         };
         const sMetaData* internal = meta ? meta->sharedMeta() : nullptr;
         const uint32_t flowType = internal ? internal->faceId.flowType : 0;

@@ -17,6 +17,7 @@
 #include "camera/faces/detect/CDcnZIDMetaManager.h"
 #include "camera/faces/detect/FwDetectorFdPostProcConfig.h"
 #include "camera/faces/detect/FwDetectorMtConfig.h"
+#include "kfx/os/kernel.h"
 #include "kfx/os/primitives.h"
 
 class CAllocatorLinear;
@@ -104,6 +105,8 @@ public:
         uint8_t attnSkipped;
         uint8_t bio;
         uint64_t statusWord;
+        uint8_t sent;       // its calls went to the accelerator
+        uint64_t sentTick;  // kernel ticks
         CDcnZIDMetaManager* metaManager;
         uint8_t* adCrop;
         uint8_t* adUpright;
@@ -131,6 +134,9 @@ public:
     void PlatformSet(uint32_t platform) { m_platform = platform; }
 
     static void IpcDownCb(void* context);
+    // A frame whose calls the accelerator has not answered in this long ends without their
+    // results, and its context is free again.
+    static constexpr uint32_t kCallExpiryMs = 200;
 
     // The image's attention filter, which the host's properties reach.
     static constinit CDcnAttnEbony* instance;
@@ -169,6 +175,11 @@ private:
     void Submit(size_t index, const uint16_t* programs, size_t count);
     void SendCalls(size_t index);
     void EndFramesInFlight();
+    CDcnAttnEbony(const char* name, CObject* parent, int priority, uint32_t value, size_t channels,
+                  kfx::os::SemaphoreId expiry);
+    void ExpireContexts();
+    void ExpiryArm();
+    long SignalProcessor(long semaphore) override;
     void FreeContext(size_t index);
     void FrameDone(size_t channel, size_t count, CBuffer** buffers, size_t payloadLength,
                    const void* payload, long contextIndex, uint64_t statusWord);
@@ -184,6 +195,8 @@ private:
     uint32_t linkDowns = 0;  // link-down call-backs seen, under the lock
     uint8_t netInitialised = 0;
     long m_toSend = -1;  // the context whose calls go out once the frame road leaves the lock
+    kfx::os::SemaphoreId m_expirySemaphore = 0;
+    kfx::os::sTimer* m_expiryTimer = nullptr;
     uint32_t m_platform = 0;
 };
 

@@ -308,6 +308,57 @@ TEST_F(AttentionFilterTest, FramesBeyondTheContextsStillReachTheirSection) {
     EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
 }
 
+// An accelerator that stops answering while every context waits on it, and no further frame
+// comes (the frames hold the host's buffers): the calls expire on the filter's own time, each
+// frame reaches its section marked failed, every context comes back, and once the accelerator
+// answers again the next frame gets its network's result.
+TEST_F(AttentionFilterTest, FramesWhoseCallsNeverComeBackEndAndGiveTheirContextsBack) {
+    struct Case {
+        const char* what;
+        uint32_t chip;
+        bool face;
+        uint64_t failed, valid;
+    };
+    const Case cases[] = {
+        {"the occlusion network", kChipWithOcclusion, false, CDcnAttnEbony::odPostFailed,
+         CDcnAttnEbony::odValid},
+        {"the attention pair", kChipWithout, true, CDcnAttnEbony::adPostFailed,
+         CDcnAttnEbony::attnValid},
+    };
+    for (const Case& c : cases) {
+        Rig r(*this, c.chip);
+        ASSERT_EQ(r.rig->Set(), 0);
+        r.Send({.number = 1, .face = c.face});
+        Sleep(50);
+        ASSERT_EQ(r.Drain().size(), 1u) << c.what << ": the networks are up";
+        r.Model().Stall(true);
+        for (uint32_t n = 2; n <= 5; n++) {
+            r.Send({.number = n, .face = c.face});
+            Sleep(10);
+        }
+        EXPECT_EQ(r.ad->ContextsOutstanding(), 4) << c.what;
+        EXPECT_TRUE(r.Drain().empty()) << c.what;
+        Sleep(CDcnAttnEbony::kCallExpiryMs + 100);
+        EXPECT_EQ(r.ad->ContextsOutstanding(), 0) << c.what;
+        const auto ended = r.Drain();
+        ASSERT_EQ(ended.size(), 4u) << c.what;
+        for (const sCIspMetaDataSharedAttention& s : ended) {
+            const uint64_t status = s.frameStatus;
+            EXPECT_EQ(status & (c.failed | c.valid | CDcnAttnEbony::ctxValid),
+                      c.failed | CDcnAttnEbony::ctxValid)
+                << c.what;
+        }
+        r.Model().Stall(false);
+        r.Send({.number = 6, .face = c.face});
+        Sleep(50);
+        const auto got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << c.what;
+        const uint64_t status = got[0].frameStatus;
+        EXPECT_EQ(status & (c.failed | c.valid), c.valid) << c.what;
+        EXPECT_EQ(r.ad->ContextsOutstanding(), 0) << c.what;
+    }
+}
+
 // A reply that names a context by its index but carries an earlier frame's tag (a call answered
 // after its frame was given up) leaves the frame the context holds now waiting; its own reply
 // ends it.

@@ -367,6 +367,21 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
                              ? reinterpret_cast<const sCIspMetaDataShared*>(view.block)
                              : nullptr;
     const uint32_t frame = header ? header->frameNumber : meta->frameNumber;
+    // The sections are off by default: only those present are touched. They are emptied before
+    // any later reason to drop the frame, so that a frame without results never hands the host
+    // what its block held before, an older frame's faces included.
+    if (view.faces) {
+        if (cb.flowType == kFlowReplay)
+            view.faces->head.header &= ~kFDSectionWritten;
+        else
+            std::memset(view.faces, 0, kFDSectionClearedBytes);
+        view.faces->head.header =
+            (view.faces->head.header & ~kFDSectionVersionMask) | kSectionVersion;
+    }
+    if (view.faceDebug) {
+        std::memset(view.faceDebug, 0, view.faceDebugSize);
+        std::memcpy(view.faceDebug, &kFaceDebugVersion, sizeof kFaceDebugVersion);
+    }
     if (cb.bitExact) {
         cb.inputType = 1;
         cb.singleFrameMode = 1;
@@ -385,19 +400,6 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         CLogger::Print("FD decimation during bit-perfect test %d\n", static_cast<int>(frame));
         ReleaseBuffers(buffers, count);
         return;
-    }
-    // The sections are off by default: only those present are touched.
-    if (view.faces) {
-        if (cb.flowType == kFlowReplay)
-            view.faces->head.header &= ~kFDSectionWritten;
-        else
-            std::memset(view.faces, 0, kFDSectionClearedBytes);
-        view.faces->head.header =
-            (view.faces->head.header & ~kFDSectionVersionMask) | kSectionVersion;
-    }
-    if (view.faceDebug) {
-        std::memset(view.faceDebug, 0, view.faceDebugSize);
-        std::memcpy(view.faceDebug, &kFaceDebugVersion, sizeof kFaceDebugVersion);
     }
     Resource& r = *m_resource;
     if (r.logIndex == 0xFFFF)

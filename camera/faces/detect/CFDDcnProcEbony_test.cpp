@@ -68,6 +68,8 @@ struct Rig {
         fd->ChannelStop(kCh, -1);
         Drain();
         DrainDepth();
+        for (CBuffer* b : kept)
+            b->Release();
         // The endpoint goes down first, as the filter's down call-back expects it alive.
         rig.reset();
         delete fd;
@@ -101,6 +103,19 @@ struct Rig {
         if (withFaces) {
             h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Faces)] = kFacesAt;
             h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::CRC)] = kCrcAt;
+        }
+        if (withFaces && staleFace) {
+            auto* s = reinterpret_cast<sCIspMetaDataSharedFDDCN*>(host + kFacesAt);
+            s->head.header = 16 | kFDSectionWritten;
+            s->mode = kFDModeProcessed;
+            s->faceCount = 1;
+            s->head.qualifyingFaceCount = 1;
+            s->faces[0].flags = kFDFaceValid;
+            s->faces[0].x = s->faces[0].y = s->faces[0].w = s->faces[0].h = 100;
+        }
+        if (staleFace) {
+            b[2]->Retain();
+            kept.push_back(b[2]);
         }
         if (depthPass >= 0) {
             h->sectionOffset[static_cast<size_t>(eCISPMetaDataField::Depth)] = kDepthAt;
@@ -145,6 +160,17 @@ struct Rig {
                 m.body.list.buffers[i]->Release();
         return n;
     }
+    // The face section of the `kept` block sent `i`-th, as the filter left it.
+    sCIspMetaDataSharedFDDCN Kept(size_t i) const {
+        sCIspMetaDataSharedFDDCN s{};
+        std::memcpy(&s, static_cast<const uint8_t*>(kept.at(i)->PlaneAddress(0)) + kFacesAt,
+                    sizeof s);
+        return s;
+    }
+    // With `staleFace`, a frame's face section goes out holding an older frame's face, written,
+    // as a recycled block would, and its block is kept to look at once the filter let it go.
+    bool staleFace = false;
+    std::vector<CBuffer*> kept;
     // The depth section of the frames sent: absent below 0, else written with this pass count.
     int depthPass = -1;
     eStrobeMode strobe = eStrobeMode::Flash;
@@ -488,6 +514,63 @@ TEST_F(FaceFilterTest, DetectionResumesAfterTheEndpointComesBack) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].faceCount, 1u);
     EXPECT_TRUE(r.fd->Initialized());
+}
+
+// A frame dropped before the network could run, as when the filter cannot set itself up, goes
+// back with its face section emptied: never with what its block held, an older frame's face. A
+// replayed frame keeps what was recorded, only marked not written.
+TEST_F(FaceFilterTest, AFrameDroppedBeforeTheNetworkCarriesNoOlderFace) {
+    struct Case {
+        const char* what;
+        bool set, forget, downAfterOne;
+        uint32_t flowType;
+        bool decimated;
+    };
+    const Case cases[] = {
+        {"the endpoint never set", false, false, false, 0, false},
+        {"the face program refused", true, true, false, 0, false},
+        {"the endpoint gone down", true, false, true, 0, false},
+        {"a replayed frame without the network", false, false, false, 2, false},
+        {"a bit-exact frame the decimation skips", true, false, false, 0, true},
+    };
+    for (const Case& c : cases) {
+        Rig r;
+        if (c.set)
+            ASSERT_EQ(r.rig->Set(), 0) << c.what;
+        if (c.forget)
+            r.rig->peer->model.Forget(0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, c.flowType), 0);
+        ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+        if (c.decimated) {
+            ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1810, 0), 0);
+            ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1813, 1), 0);
+        }
+        if (c.downAfterOne) {
+            r.Send(2);
+            Sleep(20);
+            ASSERT_EQ(r.Drain().size(), 1u) << c.what;
+            ASSERT_EQ(r.rig->client->IpcEndpointUnset(0), 0);
+            Sleep(5);
+        }
+        r.staleFace = true;
+        r.Send(3);
+        Sleep(20);
+        EXPECT_TRUE(r.Drain().empty()) << c.what << ": the frame is not handed on";
+        ASSERT_EQ(r.kept.size(), 1u);
+        ASSERT_EQ(r.kept[0]->GetRetain(), 1) << c.what << ": only the test holds the block";
+        const sCIspMetaDataSharedFDDCN s = r.Kept(0);
+        EXPECT_EQ(s.head.header & kFDSectionWritten, 0u) << c.what;
+        EXPECT_EQ(s.head.header & 0xFFFF, 16u) << c.what;
+        // The clear stops before the results' tail: past it, the count and mode of an unwritten
+        // section mean nothing.
+        if (c.flowType == 2) {
+            EXPECT_EQ(s.faces[0].flags, kFDFaceValid) << c.what << ": the recording stays";
+        } else {
+            EXPECT_EQ(s.head.qualifyingFaceCount, 0u) << c.what;
+            EXPECT_EQ(s.faces[0].flags, 0u) << c.what;
+            EXPECT_EQ(s.faces[0].x, 0.0f) << c.what;
+        }
+    }
 }
 
 // The host takes the link down while the filter waits for the program's description from an

@@ -282,10 +282,12 @@ TEST_P(FaceStream, AnAcceleratorThatStallsMidStreamLeavesThoseFramesWithoutFaces
 }
 
 // The host unsets the accelerator's endpoint in the middle of an identification and sets it
-// again: while it is down the channel streams on, no call goes out and every block announced to
+// again: while it is down the channel streams on, no call goes out, no frame comes back with a
+// face (its blocks go out scribbled, as reused memory would be) and every block announced to
 // the accelerator is withdrawn; once it is set the face network sets itself up again, the faces
 // come back, and the host's shared blocks return to the count they had before.
 TEST_P(FaceStream, TheFacesComeBackAfterTheEndpointIsUnsetAndSetAgainMidStream) {
+    infraredFrames->SetScribbleMetadata(true);
     StartWithFaceNetwork(true);
     ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kInfrared, {{12, 0x1807}, {16, 0x30308080}}), 0);
     ASSERT_EQ(Ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}), 0);
@@ -294,13 +296,22 @@ TEST_P(FaceStream, TheFacesComeBackAfterTheEndpointIsUnsetAndSetAgainMidStream) 
     const sim::neural::ProgramServerModel::Counts& counts = peer->model.counts();
 
     ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, Rings()), 0);
+    const uint32_t downFrom = LastInfraredFrame();
     EXPECT_EQ(counts.unmaps, counts.remaps) << "every announced block withdrawn";
     EXPECT_LE(host->outstandingAllocations() + 16, sharedWhileSet)
         << "the program blocks among them freed";
     const uint32_t callsWhileDown = counts.calls;
-    EXPECT_TRUE(InfraredStreamsFor(4)) << "the channel streams on without the accelerator";
+    EXPECT_TRUE(InfraredStreamsFor(6)) << "the channel streams on without the accelerator";
     const uint32_t downUntil = LastInfraredFrame();
     EXPECT_EQ(counts.calls, callsWhileDown) << "no call while the endpoint is down";
+    // A frame processed before the unset may still have been on its way back.
+    size_t down = 0, withFaceWhileDown = 0;
+    for (const auto& f : infraredFrames->frames())
+        down += f.frameNumber > downFrom + 2 && f.frameNumber <= downUntil;
+    for (const auto& [frame, faces] : InfraredFaces())
+        withFaceWhileDown += frame > downFrom + 2 && frame <= downUntil && faces != 0;
+    EXPECT_GE(down, 2u) << "frames came back while the endpoint was down";
+    EXPECT_EQ(withFaceWhileDown, 0u) << "no face while the endpoint is down";
 
     const uint32_t loads = counts.loads;
     ASSERT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, Rings()), 0);
