@@ -751,6 +751,9 @@ protected:
     void ProcessStoppedOTF();
     void StopStreaming();
     void ProcessStopped();
+    // Drops the controls still waiting for a frame: the exposure updates and, in a filter that
+    // holds its own, the delayed ones.
+    virtual void PendingControlFlush();
     void FrameDoneTimerStart(uint32_t frames);
     // The same for frames at `frameRate` (8.8).
     void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);

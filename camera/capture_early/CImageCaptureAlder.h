@@ -526,6 +526,9 @@ private:
     // have passed.
     void UpdateAFDelayedList();
     void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
+    // A stop gives back the focus moves still waiting for their frames: the next stream starts
+    // from the lens's own position, with the whole pool.
+    void PendingControlFlush() override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);

@@ -1761,6 +1761,27 @@ TEST_F(EarlyCaptureFocus, FramesFromTheHostCountDownADelayedFocusMove) {
     ExpectAllBuffersBack();
 }
 
+// A move still waiting for its frames when the stream stops is dropped with it: the next stream
+// neither counts it down nor writes its target into its frames.
+TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
+    rig->link.reset();  // no sensor frames: nothing counts the move down
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    capture->FocusPositionUpdate(100);
+    ASSERT_GE(capture->PendingFocusDelay(), 2u);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->DelayedFocusCount(), 0u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    EXPECT_EQ(capture->DelayedFocusCount(), 0u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A sensor with a low-light context in the configuration it streams, or with none.
 class CContextSensor final : public CImageSensorIMX403 {
 public:
