@@ -1100,6 +1100,7 @@ protected:
     int CmdProjectorTemperatureGet(int32_t id, sICCmdProjectorTemperatureGet& r);
     int CmdProjectorSpecGet(int32_t id, sICCmdProjectorSpecGet& r);
     int CmdProjectorRequest(int32_t id, sICCmdProjectorRequest& r);
+    int EmitterRequest(sICCmdProjectorRequest& r);
     int CmdPloverParamsSet(int32_t id, sICCmdPloverParamsSet& r);
     int CmdProjectorUsageGet(int32_t id, sICCmdProjectorUsageGet& r);
     int CmdProjectorChangeOTPPage(int32_t id, sICCmdProjectorChangeOTPPage& r);
