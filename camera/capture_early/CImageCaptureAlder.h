@@ -467,6 +467,10 @@ private:
     // The focus status queries (111, 112) and the two status values (114): this family defines
     // no layout for their replies, so each is refused and its record left as it came.
     int CmdFocusStatusRefused(std::span<uint8_t> block);
+    // The stabiliser's parameters (103) and the position-sensing actuator's setting (120): taken,
+    // with nothing to change in this family.
+    int CmdAcceptedNothing(std::span<uint8_t> block);
+    int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);
     int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);

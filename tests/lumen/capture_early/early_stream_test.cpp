@@ -1675,6 +1675,41 @@ TEST_F(EarlyCaptureFocus, TheApsValueIsKeptAndTheFocusStatusQueriesAreRefused) {
     }
 }
 
+// The stabiliser's parameters and the position-sensing actuator's setting are taken and change
+// nothing in this family.
+TEST_F(EarlyCaptureFocus, TheStabilisersParametersAndTheActuatorsSettingAreTakenAsNothing) {
+    for (const int32_t id : {103, 120}) {
+        SCOPED_TRACE(id);
+        sICCmdApsWord record{.value = 0xA5A5A5A5};
+        EXPECT_EQ(PostFrame(*capture, id, record), 0);
+        EXPECT_EQ(record.value, 0xA5A5A5A5u);
+    }
+}
+
+// Command 19 answers whether a focus move can still be taken from this family's eight-entry pool;
+// a stop gives the waiting moves' entries back.
+TEST_F(EarlyCaptureFocus, ThePendingControlQueryFollowsTheFocusMovesPool) {
+    rig->link.reset();  // no sensor frames: the moves keep waiting
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    auto available = [&] {
+        sICCmdRecordPoolAvailableGet reply{.available = 0xEE};
+        EXPECT_EQ(PostFrame(*capture, 19, reply), 0);
+        return int{reply.available};
+    };
+    EXPECT_EQ(available(), 1);
+    for (uint16_t k = 1; k <= 8; k++)
+        capture->FocusPositionUpdate(static_cast<uint16_t>(100 * k));
+    ASSERT_EQ(capture->DelayedFocusCount(), 8u);
+    EXPECT_EQ(available(), 0);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(available(), 1);
+    ExpectAllBuffersBack();
+}
+
 std::string g_report;
 int ReportLine(const char* format, ...) {
     char line[256];
