@@ -678,6 +678,7 @@ private:
     uint32_t PropNoGelThreshold(uint32_t value, bool write);
     uint32_t PropNoGelFrames(uint32_t value, bool write);
     uint32_t PropStoredFlag528(uint32_t value, bool write);
+    uint32_t PropFullResRequest(uint32_t value, bool write);
     uint32_t PropStabilisationRate(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);

@@ -1925,6 +1925,35 @@ TEST_F(EarlyCaptureContext, ARequestTheSensorNeedsNoSwitchForOnlyRecordsTheConte
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
 }
 
+// The host's full-resolution property switches the sensor into its full-resolution context and,
+// cleared, back to the normal one; each switch suspends and resumes the sensor once.
+TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBack) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const struct {
+        uint32_t value;
+        int context;
+        uint32_t recorded;
+    } steps[] = {{1, CTX_STATE_FULL_RES, kContextFullRes}, {0, CTX_STATE_NORMAL, kContextNormal}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        contexts->calls.clear();
+        Write(0x532, step.value);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+        EXPECT_EQ(contexts->calls, "SCR");
+        sICCmdFlag configured{.on = 1};
+        ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+        Frames(3);
+        EXPECT_EQ(capture->ContextState(), step.context);
+        ASSERT_FALSE(sink->frames.empty());
+        EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, step.recorded);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // The same brightness in the new configuration: the product of time and gain survives a clock
 // that halves, and the time is whole flicker periods.
 TEST(ContextExposure, TheProductSurvivesTheClockAndTheTimeIsWholeFlickerPeriods) {
