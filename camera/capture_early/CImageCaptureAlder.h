@@ -469,7 +469,8 @@ private:
     int CmdFocusStatusRefused(std::span<uint8_t> block);
     // The stabiliser's parameters (103) and the position-sensing actuator's setting (120): taken,
     // with nothing to change in this family.
-    int CmdAcceptedNothing(std::span<uint8_t> block);
+    int CmdOisParamSet(std::span<uint8_t> block);
+    int CmdApsActuatorSet(std::span<uint8_t> block);
     int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);

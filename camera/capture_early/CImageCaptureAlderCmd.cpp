@@ -46,14 +46,14 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
     {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
-    {103, &A::CmdAcceptedNothing},
+    {103, &A::CmdOisParamSet},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
     {111, &A::CmdFocusStatusRefused},
     {112, &A::CmdFocusStatusRefused},
     {113, &A::EarlyServe<113, &A::CmdApsValueSet>},
     {114, &A::CmdFocusStatusRefused},
-    {120, &A::CmdAcceptedNothing},
+    {120, &A::CmdApsActuatorSet},
     {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
@@ -188,7 +188,11 @@ int A::CmdFocusStatusRefused(std::span<uint8_t>) {
     return -1;
 }
 
-int A::CmdAcceptedNothing(std::span<uint8_t>) {
+int A::CmdOisParamSet(std::span<uint8_t>) {
+    return 0;
+}
+
+int A::CmdApsActuatorSet(std::span<uint8_t>) {
     return 0;
 }
 
