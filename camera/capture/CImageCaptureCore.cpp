@@ -439,9 +439,13 @@ void CImageCaptureCore::TearDownExecute() {
 }
 
 void CImageCaptureCore::Stopped() {
+    PendingControlFlush();
+    MetaBufferRelease();
+}
+
+void CImageCaptureCore::PendingControlFlush() {
     for (auto* queue : m_updates)
         queue->UpdateFlush();
-    MetaBufferRelease();
 }
 
 int CImageCaptureCore::BufferPool(size_t index, CBufferPool* pool) {
@@ -1471,8 +1475,7 @@ void CImageCaptureCore::ProcessStopped() {
     // A host block held for the exposure goes back with the stream, and so do the tables.
     ReplayInputRelease();
     TablesRelease();
-    for (auto* queue : m_updates)
-        queue->UpdateFlush();
+    PendingControlFlush();
     MetaBufferRelease();
     if (m_sifUnmasked)
         InterruptsControl(true, static_cast<int>(m_sifIndex));

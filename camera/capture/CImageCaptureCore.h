@@ -751,6 +751,9 @@ protected:
     void ProcessStoppedOTF();
     void StopStreaming();
     void ProcessStopped();
+    // Drops the controls still waiting for a frame: the exposure updates and, in a filter that
+    // holds its own, the delayed ones.
+    virtual void PendingControlFlush();
     void FrameDoneTimerStart(uint32_t frames);
     // The same for frames at `frameRate` (8.8).
     void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);
@@ -1097,6 +1100,7 @@ protected:
     int CmdProjectorTemperatureGet(int32_t id, sICCmdProjectorTemperatureGet& r);
     int CmdProjectorSpecGet(int32_t id, sICCmdProjectorSpecGet& r);
     int CmdProjectorRequest(int32_t id, sICCmdProjectorRequest& r);
+    int EmitterRequest(sICCmdProjectorRequest& r);
     int CmdPloverParamsSet(int32_t id, sICCmdPloverParamsSet& r);
     int CmdProjectorUsageGet(int32_t id, sICCmdProjectorUsageGet& r);
     int CmdProjectorChangeOTPPage(int32_t id, sICCmdProjectorChangeOTPPage& r);

@@ -466,6 +466,8 @@ int CImageCaptureCore::CmdProjectorRequest(int32_t, sICCmdProjectorRequest& r) {
         }
         return 0;
     }
+    if (TofLaserGet())
+        return EmitterRequest(r);
     if (!HasProjector())
         return 0;
     CPowerSupply* power = CPowerSupply::instance;
@@ -511,6 +513,57 @@ int CImageCaptureCore::CmdProjectorRequest(int32_t, sICCmdProjectorRequest& r) {
     }
     if (power)
         power->RestoreTemporaryRailState(wasOn, m_channel, POWER_RAIL_STROBE);
+    return 0;
+}
+
+// The time-of-flight emitter's requests, with the sensor's and the emitter's rails on for them.
+// A request that fails leaves its replies unset.
+int CImageCaptureCore::EmitterRequest(sICCmdProjectorRequest& r) {
+    CPowerSupply* power = CPowerSupply::instance;
+    bool sensorWasOn = false, strobeWasOn = false;
+    if (power) {
+        power->TurnOnRailTemporarily(&sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+        power->TurnOnRailTemporarily(&strobeWasOn, m_channel, POWER_RAIL_STROBE);
+    }
+    const uint64_t key = uint64_t{r.request} << 32 | r.argument;
+    switch (key) {
+    case uint64_t{5} << 32 | 7: {
+        uint32_t value = 0;
+        if (power && power->MiscOutputParamGet(0, &value)) {
+            if (r.first)
+                *r.first = value;
+        } else {
+            CLogger::Print("Error: Krav projector request failed.\n");
+        }
+        break;
+    }
+    case uint64_t{4} << 32 | 6: {
+        ProjectorError errors{};
+        if (m_strobe->GetProjectorErrors(&errors) == 0) {
+            // The reply word carries the first four latched fault groups.
+            uint32_t word = 0;
+            std::memcpy(&word, errors.faults, sizeof word);
+            if (r.first)
+                *r.first = word;
+        } else {
+            CLogger::Print("Error: Talon projector request failed.\n");
+        }
+        break;
+    }
+    case uint64_t{4} << 32 | 9:
+        if (r.first && r.second) {
+            const uint64_t v = m_strobe->SpecialFn(4, 0, 0, 0);
+            *r.first = static_cast<uint32_t>(v);
+            *r.second = static_cast<uint32_t>(v >> 32);
+        }
+        break;
+    default:
+        break;
+    }
+    if (power) {
+        power->RestoreTemporaryRailState(strobeWasOn, m_channel, POWER_RAIL_STROBE);
+        power->RestoreTemporaryRailState(sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+    }
     return 0;
 }
 

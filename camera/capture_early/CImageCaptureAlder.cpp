@@ -43,6 +43,7 @@ const CImageCaptureAlder::sEarlyPropertyRow CImageCaptureAlder::kEarlyProperties
     {0x0526, 0x0526, &CImageCaptureAlder::PropNoGelThreshold},
     {0x0527, 0x0527, &CImageCaptureAlder::PropNoGelFrames},
     {0x0528, 0x0528, &CImageCaptureAlder::PropStoredFlag528},
+    {0x0532, 0x0532, &CImageCaptureAlder::PropFullResRequest},
     {0x0541, 0x0541, &CImageCaptureAlder::PropDeviceResetWithBoot},
     {0x0542, 0x0543, &CImageCaptureAlder::PropReplayPacing},
     {0x0551, 0x0551, &CImageCaptureAlder::PropStabilisationRate},
@@ -273,6 +274,14 @@ uint32_t CImageCaptureAlder::PropNoGelFrames(uint32_t value, bool write) {
 uint32_t CImageCaptureAlder::PropStoredFlag528(uint32_t value, bool write) {
     if (write)
         m_early.storedFlag528 = value != 0;
+    return 0;
+}
+
+// The host asks the sensor into its full-resolution context, or back out of it; a read changes
+// nothing.
+uint32_t CImageCaptureAlder::PropFullResRequest(uint32_t value, bool write) {
+    if (write)
+        CtxPost(value != 0 ? CTX_EVENT_TO_FULL_RES : CTX_EVENT_FULL_RES_DONE);
     return 0;
 }
 

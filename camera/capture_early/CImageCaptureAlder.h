@@ -467,6 +467,11 @@ private:
     // The focus status queries (111, 112) and the two status values (114): this family defines
     // no layout for their replies, so each is refused and its record left as it came.
     int CmdFocusStatusRefused(std::span<uint8_t> block);
+    // The stabiliser's parameters (103) and the position-sensing actuator's setting (120): taken,
+    // with nothing to change in this family.
+    int CmdOisParamSet(std::span<uint8_t> block);
+    int CmdApsActuatorSet(std::span<uint8_t> block);
+    int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);
     int CmdFocusGravityZOverride(sICCmdFocusGravityZOverride& r);
@@ -526,6 +531,9 @@ private:
     // have passed.
     void UpdateAFDelayedList();
     void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
+    // A stop gives back the focus moves still waiting for their frames: the next stream starts
+    // from the lens's own position, with the whole pool.
+    void PendingControlFlush() override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);
@@ -671,6 +679,7 @@ private:
     uint32_t PropNoGelThreshold(uint32_t value, bool write);
     uint32_t PropNoGelFrames(uint32_t value, bool write);
     uint32_t PropStoredFlag528(uint32_t value, bool write);
+    uint32_t PropFullResRequest(uint32_t value, bool write);
     uint32_t PropStabilisationRate(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);

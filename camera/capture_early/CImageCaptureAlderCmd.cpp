@@ -41,16 +41,19 @@ int A::EarlyServe(std::span<uint8_t> block) {
 const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {14, &A::EarlyServe<14, &A::CmdSoftLandingConfigSet>},
     {15, &A::EarlyServe<15, &A::CmdSoftLandingConfigGet>},
+    {19, &A::EarlyServe<19, &A::CmdPendingControlAvailableGet>},
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
     {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
+    {103, &A::CmdOisParamSet},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
     {111, &A::CmdFocusStatusRefused},
     {112, &A::CmdFocusStatusRefused},
     {113, &A::EarlyServe<113, &A::CmdApsValueSet>},
     {114, &A::CmdFocusStatusRefused},
+    {120, &A::CmdApsActuatorSet},
     {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
@@ -183,6 +186,23 @@ int A::CmdApsValueSet(sICCmdApsWord& r) {
 
 int A::CmdFocusStatusRefused(std::span<uint8_t>) {
     return -1;
+}
+
+int A::CmdOisParamSet(std::span<uint8_t>) {
+    return 0;
+}
+
+int A::CmdApsActuatorSet(std::span<uint8_t>) {
+    return 0;
+}
+
+// Whether a focus move can still be taken: this family's moves come from its own pool.
+int A::CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r) {
+    r.available = 0;
+    for (const bool inUse : m_updateInUse)
+        if (!inUse)
+            r.available = 1;
+    return 0;
 }
 
 // The end-stop calibration is the lens control's in this family: the filter answers a cleared

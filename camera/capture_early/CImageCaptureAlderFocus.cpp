@@ -504,6 +504,14 @@ void A::UpdateAFDelayedList() {
     m_delayedAfCount = kept;
 }
 
+void A::PendingControlFlush() {
+    for (size_t i = 0; i < m_delayedAfCount; i++)
+        UpdateReturn(m_delayedAf[i]);
+    m_delayedAf = {};
+    m_delayedAfCount = 0;
+    CImageCaptureCoreFennel::PendingControlFlush();
+}
+
 void A::FocusPositionUpdate(uint16_t position) {
     if (!m_focus)
         return;

@@ -1675,6 +1675,41 @@ TEST_F(EarlyCaptureFocus, TheApsValueIsKeptAndTheFocusStatusQueriesAreRefused) {
     }
 }
 
+// The stabiliser's parameters and the position-sensing actuator's setting are taken and change
+// nothing in this family.
+TEST_F(EarlyCaptureFocus, TheStabilisersParametersAndTheActuatorsSettingAreTakenAsNothing) {
+    for (const int32_t id : {103, 120}) {
+        SCOPED_TRACE(id);
+        sICCmdApsWord record{.value = 0xA5A5A5A5};
+        EXPECT_EQ(PostFrame(*capture, id, record), 0);
+        EXPECT_EQ(record.value, 0xA5A5A5A5u);
+    }
+}
+
+// Command 19 answers whether a focus move can still be taken from this family's eight-entry pool;
+// a stop gives the waiting moves' entries back.
+TEST_F(EarlyCaptureFocus, ThePendingControlQueryFollowsTheFocusMovesPool) {
+    rig->link.reset();  // no sensor frames: the moves keep waiting
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    auto available = [&] {
+        sICCmdRecordPoolAvailableGet reply{.available = 0xEE};
+        EXPECT_EQ(PostFrame(*capture, 19, reply), 0);
+        return int{reply.available};
+    };
+    EXPECT_EQ(available(), 1);
+    for (uint16_t k = 1; k <= 8; k++)
+        capture->FocusPositionUpdate(static_cast<uint16_t>(100 * k));
+    ASSERT_EQ(capture->DelayedFocusCount(), 8u);
+    EXPECT_EQ(available(), 0);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(available(), 1);
+    ExpectAllBuffersBack();
+}
+
 std::string g_report;
 int ReportLine(const char* format, ...) {
     char line[256];
@@ -1758,6 +1793,27 @@ TEST_F(EarlyCaptureFocus, FramesFromTheHostCountDownADelayedFocusMove) {
     ASSERT_EQ(capture->BindInput(kChannel, 0, 3, nullptr), 0);
     EXPECT_EQ(raws.BufferInPoolGet(), 1u);
     EXPECT_EQ(blocks.BufferInPoolGet(), 2u);
+    ExpectAllBuffersBack();
+}
+
+// A move still waiting for its frames when the stream stops is dropped with it: the next stream
+// neither counts it down nor writes its target into its frames.
+TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
+    rig->link.reset();  // no sensor frames: nothing counts the move down
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    sCICFocusSoftLandingConfig settings{};
+    ASSERT_EQ(capture->FocusSoftLandingConfigGet(kChannel, &settings), 0);  // the focus record
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    capture->FocusPositionUpdate(100);
+    ASSERT_GE(capture->PendingFocusDelay(), 2u);
+    ASSERT_EQ(capture->DelayedFocusCount(), 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->DelayedFocusCount(), 0u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Wait(5);
+    EXPECT_EQ(capture->DelayedFocusCount(), 0u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 
@@ -1867,6 +1923,35 @@ TEST_F(EarlyCaptureContext, ARequestTheSensorNeedsNoSwitchForOnlyRecordsTheConte
     EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, 1u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+}
+
+// The host's full-resolution property switches the sensor into its full-resolution context and,
+// cleared, back to the normal one; each switch suspends and resumes the sensor once.
+TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBack) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const struct {
+        uint32_t value;
+        int context;
+        uint32_t recorded;
+    } steps[] = {{1, CTX_STATE_FULL_RES, kContextFullRes}, {0, CTX_STATE_NORMAL, kContextNormal}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        contexts->calls.clear();
+        Write(0x532, step.value);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+        EXPECT_EQ(contexts->calls, "SCR");
+        sICCmdFlag configured{.on = 1};
+        ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+        Frames(3);
+        EXPECT_EQ(capture->ContextState(), step.context);
+        ASSERT_FALSE(sink->frames.empty());
+        EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, step.recorded);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // The same brightness in the new configuration: the product of time and gain survives a clock

@@ -524,6 +524,86 @@ TEST_F(TofCaptureWithLaser, TheSupplyCheckRunsWithTheChannelsRailsOnAndLeavesThe
     }
 }
 
+// A supply whose emitter output reading can fail, noting the channel's rails while it is read.
+class CEmitterSupply final : public CPowerSupply {
+public:
+    CEmitterSupply() : CPowerSupply("EmitterSupply", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+    bool MiscOutputParamGet(uint32_t source, uint32_t* value) override {
+        sources.push_back(source);
+        railsOnWhileRead = IsPowerOn(0, POWER_RAIL_SENSOR) && IsPowerOn(0, POWER_RAIL_STROBE);
+        *value = 0x1234;
+        return reads;
+    }
+    bool reads = true;
+    bool railsOnWhileRead = false;
+    std::vector<uint32_t> sources;
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t) override { return true; }
+    bool CmdTurnOffDevicePower(uint32_t) override { return true; }
+    uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override {
+        return static_cast<uint32_t>(module << 8 | kind);
+    }
+};
+
+// The host's request to the emitter (command 148): its two reply words and the status.
+struct sEmitterReply {
+    long status;
+    uint32_t first;
+    uint32_t second;
+};
+sEmitterReply EmitterRequest(CTofCapture& capture, uint32_t request, uint32_t argument) {
+    constexpr int32_t kId = 148;
+    sEmitterReply reply{0, 0xAAAA, 0xBBBB};
+    sICCmdProjectorRequest record{request, argument, &reply.first, &reply.second, nullptr, 0};
+    std::vector<uint8_t> block(ICCmdRecordOffset(kId) + sizeof record);
+    std::memcpy(block.data() + ICCmdRecordOffset(kId), &record, sizeof record);
+    reply.status =
+        static_cast<long>(capture.CmdProcessor(kId, block.size(), block.size(), block.data()));
+    return reply;
+}
+
+// The emitter answers its own requests with the channel's rails on for each: the supply's
+// emitter output, the latched fault groups and the tamper trace's two halves; a failed supply
+// read is reported and leaves the reply unset, and so does a request it does not know.
+TEST_F(TofCaptureWithLaser, TheEmittersRequestsAreAnsweredWithTheChannelsRailsOn) {
+    CEmitterSupply supply;
+    const sEmitterReply output = EmitterRequest(*capture, 5, 7);
+    EXPECT_EQ(output.status, 0);
+    EXPECT_EQ(output.first, 0x1234u);
+    EXPECT_EQ(output.second, ~0u);
+    EXPECT_EQ(supply.sources, std::vector<uint32_t>{0});
+    EXPECT_TRUE(supply.railsOnWhileRead);
+    EXPECT_FALSE(supply.IsPowerOn(0, POWER_RAIL_SENSOR));
+    EXPECT_FALSE(supply.IsPowerOn(0, POWER_RAIL_STROBE));
+
+    supply.reads = false;
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(EmitterRequest(*capture, 5, 7).first, ~0u);
+        EXPECT_NE(logged.Text().find("Error: Krav projector request failed.\n"), std::string::npos)
+            << logged.Text();
+    }
+
+    laser.LatchFault(1, 0x22);
+    laser.LatchFault(3, 0x81);
+    EXPECT_EQ(EmitterRequest(*capture, 4, 6).first, 0x81002200u);
+
+    const uint64_t trace = capture->StrobeGet()->SpecialFn(4, 0, 0, 0);
+    const sEmitterReply tamper = EmitterRequest(*capture, 4, 9);
+    EXPECT_EQ(tamper.first, static_cast<uint32_t>(trace));
+    EXPECT_EQ(tamper.second, static_cast<uint32_t>(trace >> 32));
+
+    const sEmitterReply unknown = EmitterRequest(*capture, 0, 8);
+    EXPECT_EQ(unknown.status, 0);
+    EXPECT_EQ(unknown.first, ~0u);
+    EXPECT_EQ(unknown.second, ~0u);
+}
+
 // The host's compliance query on the laser's channel: the depth histogram's record carries the
 // sensor's readings and the laser's own, each in its place; the laser writes none of the sensor's
 // bytes.
