@@ -1071,7 +1071,10 @@ protected:
     void ProjectorDelete();
     void ProjectorFrameTiming();
     void ProjectorFrameStart();
-    void ProjectorStrobeError();
+    // A strobe error: its time (kept by the projector control) and its line.
+    uint64_t StrobeErrorNote();
+    // The strobe device's answer to a strobe error, for the projector control's error filter.
+    void ProjectorStrobeError(uint32_t answer);
     void ProjectorLateWindow();
     void ProjectorTimerExpired();
     // Exposure control's tambour and infrared-exposure messages for the projector.
@@ -1198,6 +1201,8 @@ protected:
     void TofFrameStart();
     void TofFrameDone();
     void TofSideBandError();
+    // A time-of-flight sensor's state 4: it is paced by its own frame-sync timer (sync mode 4).
+    bool TofOnItsOwnTimer() const;
     // After a frame-done timeout: the link to the module recovered on a task of its own.
     void TofRecoverSpawn();
     static void TofAlidadRecoverTask();
