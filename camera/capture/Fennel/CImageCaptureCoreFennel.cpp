@@ -10,7 +10,6 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
-#include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
