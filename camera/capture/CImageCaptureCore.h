@@ -44,6 +44,7 @@
 class CBuffer;
 class CBufferPool;
 class CNVStorageEEPROM;
+class CDispAlsCal;
 struct sNVStorageSections;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedAWB;
@@ -403,6 +404,8 @@ public:
     virtual unsigned long NVStorageDiscover(unsigned long hint, const char* name);
     virtual void ProcessNVStorage();
     const sNVStorageSections* StorageSectionsGet() const { return m_storageSections; }
+    // The storage's display ambient-light calibration record; null while no storage was read.
+    const CDispAlsCal* DispAlsCalGet() const { return m_dispAlsCal; }
     // The module's storage; null without one.
     CNVStorageEEPROM* StorageGet() const { return m_storage; }
     // The module's lens actuator: the focus list `list` walked from `hint` on the bus that the
@@ -1851,6 +1854,7 @@ private:
     // The module's EEPROM, null without one. Also `CNVStorage`.
     CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read
+    CDispAlsCal* m_dispAlsCal = nullptr;              // with the sections
     sZoomParam m_zoom{};
     bool m_zoomPending = false;  // `m_zoom` came before the stream and waits for its start
     uint32_t m_zoomUpdates = 0;
