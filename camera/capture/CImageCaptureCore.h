@@ -44,6 +44,7 @@
 class CBuffer;
 class CBufferPool;
 class CNVStorageEEPROM;
+class CDispAlsCal;
 struct sNVStorageSections;
 struct sCIspMetaDataSharedAE;
 struct sCIspMetaDataSharedAWB;
@@ -403,6 +404,8 @@ public:
     virtual unsigned long NVStorageDiscover(unsigned long hint, const char* name);
     virtual void ProcessNVStorage();
     const sNVStorageSections* StorageSectionsGet() const { return m_storageSections; }
+    // The storage's display ambient-light calibration record; null while no storage was read.
+    const CDispAlsCal* DispAlsCalGet() const { return m_dispAlsCal; }
     // The module's storage; null without one.
     CNVStorageEEPROM* StorageGet() const { return m_storage; }
     // The module's lens actuator: the focus list `list` walked from `hint` on the bus that the
@@ -1074,7 +1077,10 @@ protected:
     void ProjectorDelete();
     void ProjectorFrameTiming();
     void ProjectorFrameStart();
-    void ProjectorStrobeError();
+    // A strobe error: its time (kept by the projector control) and its line.
+    uint64_t StrobeErrorNote();
+    // The strobe device's answer to a strobe error, for the projector control's error filter.
+    void ProjectorStrobeError(uint32_t answer);
     void ProjectorLateWindow();
     void ProjectorTimerExpired();
     // Exposure control's tambour and infrared-exposure messages for the projector.
@@ -1202,6 +1208,8 @@ protected:
     void TofFrameStart();
     void TofFrameDone();
     void TofSideBandError();
+    // A time-of-flight sensor's state 4: it is paced by its own frame-sync timer (sync mode 4).
+    bool TofOnItsOwnTimer() const;
     // After a frame-done timeout: the link to the module recovered on a task of its own.
     void TofRecoverSpawn();
     static void TofAlidadRecoverTask();
@@ -1850,6 +1858,7 @@ private:
     // The module's EEPROM, null without one. Also `CNVStorage`.
     CNVStorageEEPROM* m_storage = nullptr;
     sNVStorageSections* m_storageSections = nullptr;  // read from it; null while none was read
+    CDispAlsCal* m_dispAlsCal = nullptr;              // with the sections
     sZoomParam m_zoom{};
     bool m_zoomPending = false;  // `m_zoom` came before the stream and waits for its start
     uint32_t m_zoomUpdates = 0;

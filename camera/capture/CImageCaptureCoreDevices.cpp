@@ -14,6 +14,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
+#include "camera/capture/disp_als_cal.h"
 #include "camera/capture/module_data.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
@@ -255,6 +256,8 @@ void CImageCaptureCore::StorageRelease() {
 }
 
 void CImageCaptureCore::StorageSectionsForget() {
+    delete m_dispAlsCal;
+    m_dispAlsCal = nullptr;
     if (!m_storageSections)
         return;
     for (CImageSensor* sensor : {m_sensor, m_ownSensor})
@@ -315,6 +318,10 @@ void CImageCaptureCore::ProcessNVStorage() {
     const uint8_t format = DetermineNVMFormat(head);
     if (format == 0 || format == 0xFF)
         return;
+    delete m_dispAlsCal;
+    char alsName[32];
+    NameWithSuffix(alsName, Name(), "DispAlsCal");
+    m_dispAlsCal = new CDispAlsCal(alsName, this, m_storage, NVStorageAmbientLightLength(format));
     // Up to four pages of the EEPROM, each a bank of the same sections; a page that cannot be
     // read ends the copy, and the sections validate from the pages before it. Each section takes
     // the first page it validates on, so the pages after the one on which all four have are not

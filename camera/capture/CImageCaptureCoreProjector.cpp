@@ -222,25 +222,27 @@ void CImageCaptureCore::ProjectorExposureMessage(uint32_t first, uint32_t second
     }
 }
 
-void CImageCaptureCore::ProjectorStrobeError() {
-    if (!m_projector)
-        return;
+uint64_t CImageCaptureCore::StrobeErrorNote() {
     // The error's time is when the strobe's interrupt came, which the board's controller took; a
     // board without that controller leaves the time at which the error is handled.
     const uint64_t now = TimeCodeMicroseconds(IspTimeCodeGet());
     const uint64_t raised =
         CSystemConfigurator::instance ? CSystemConfigurator::instance->KestrelIntTimeStamp() : 0;
-    m_projector->errorTime = raised ? raised : now;
+    const uint64_t errorTime = raised ? raised : now;
+    if (m_projector)
+        m_projector->errorTime = errorTime;
     // The time, the frame start's, the channel and how long after the frame start, in ms.
     const uint64_t frameStart = TimeCodeMicroseconds(m_rvsyncTime);
-    CLogger::Print(
-        "Strobe ERROR Triggerred %llu (%llu, %zu %f)\n",
-        static_cast<unsigned long long>(m_projector->errorTime),
-        static_cast<unsigned long long>(frameStart), static_cast<size_t>(m_channel),
-        (static_cast<double>(m_projector->errorTime) - static_cast<double>(frameStart)) / 1000.0);
-    if (!(m_projector->errorFilterMode & 1))
-        m_projector->ProjectorErrorFilter(
-            static_cast<uint32_t>(m_strobe->InterruptCheck(m_strobe)));
+    CLogger::Print("Strobe ERROR Triggerred %llu (%llu, %zu %f)\n",
+                   static_cast<unsigned long long>(errorTime),
+                   static_cast<unsigned long long>(frameStart), static_cast<size_t>(m_channel),
+                   (static_cast<double>(errorTime) - static_cast<double>(frameStart)) / 1000.0);
+    return errorTime;
+}
+
+void CImageCaptureCore::ProjectorStrobeError(uint32_t answer) {
+    if (m_projector)
+        m_projector->ProjectorErrorFilter(answer);
 }
 
 void CImageCaptureCore::ProjectorStreamStart() {

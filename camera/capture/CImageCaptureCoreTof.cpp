@@ -178,10 +178,14 @@ void CImageCaptureCore::TofFrameDone() {
     m_tof->TofFrameSeqOnFrameDone(SensorSideBandBufferGet(), tof_meta::kHeaderBytes);
 }
 
+bool CImageCaptureCore::TofOnItsOwnTimer() const {
+    return m_tof != nullptr && m_sensor != nullptr && m_sensor->SyncModeGet() == kSensorSyncTimer;
+}
+
 // After every side-band event a time-of-flight sensor under its own timer starts its frame sync
 // again from now; a stopping filter's is left alone.
 void CImageCaptureCore::TofSideBandError() {
-    if (m_tof != nullptr && m_sensor->SyncModeGet() == kSensorSyncTimer)
+    if (TofOnItsOwnTimer())
         m_tof->TofSidebandErrorRecovery();
 }
 

@@ -40,6 +40,33 @@ TEST(HostMetaSections, StartLayoutPlacesTheDefaultSectionsInOrder) {
     EXPECT_EQ(HeaderOffset(block, 0), 0u);
 }
 
+// Boot argument 1 without a supply: the statistics follow section 10 and move section 29 behind
+// them; no power section; section 23 goes between the statistics and section 29.
+TEST(HostMetaSections, TheStatisticsWithoutASupplyMoveSection29AndGiveNoPowerSection) {
+    constexpr uint32_t kStats = 1000;
+    struct sRow {
+        bool section23;
+        uint32_t at23, at29;
+        uint32_t total;
+    } const rows[] = {
+        {false, 0, 16504 + kStats, 16960 + kStats},
+        {true, 16504 + kStats, 17148 + kStats, 17604 + kStats},
+    };
+    for (const sRow& r : rows) {
+        SCOPED_TRACE(r.section23 ? "with section 23" : "without section 23");
+        CHostMetaSections sections;
+        sections.Init({.statisticsSize = kStats, .statisticsOn = true, .powerOn = false});
+        if (r.section23)
+            ASSERT_EQ(sections.Enable(23, true), 0);
+        EXPECT_EQ(sections.Offset(11), 16504u);
+        EXPECT_EQ(sections.Size(11), kStats);
+        EXPECT_EQ(sections.Offset(23), r.at23);
+        EXPECT_EQ(sections.Offset(29), r.at29);
+        EXPECT_EQ(sections.Offset(33), 0u) << "no supply, no power section";
+        EXPECT_EQ(sections.TotalSize(), r.total);
+    }
+}
+
 TEST(HostMetaSections, EnablesRelayTheBlockAndOddSizesAreRounded) {
     CHostMetaSections sections;
     sections.Init({.statisticsSize = 1001, .statisticsOn = true, .powerOn = true});

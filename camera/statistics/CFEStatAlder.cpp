@@ -420,8 +420,9 @@ void CFEStatAlder::RawReadProgram(sBuffRef& frame) {
     if (!m || !frame.buffers[0] || !dma || m->rawFormat.streamingMode != eStreamingMode::Dma)
         return;
     CBuffer* raw = frame.buffers[0];
-    dma->Config(frame.info.srcWidth, frame.info.srcHeight,
-                DMAPixelFormatOf(m->rawFormat.pixelFormat), m->rawFormat.packType,
+    // The frame is read at the size the block measures it at: a held frame's is its record's.
+    const auto [w0, h0] = FrameSizeGet(frame);
+    dma->Config(w0, h0, DMAPixelFormatOf(m->rawFormat.pixelFormat), m->rawFormat.packType,
                 eDMACompandExpandType::None);
     dma->DMAConfig(raw->PlaneAddress(0), static_cast<uint16_t>(raw->Stride(0)), 0, 0);
     dma->Enable(true);

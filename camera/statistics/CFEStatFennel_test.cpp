@@ -224,6 +224,14 @@ protected:
     }
 };
 
+// The filter with the steps a test drives one at a time.
+class CFEStatSteps final : public CFEStatFennel {
+public:
+    using CFEStatAlder::RawReadProgram;
+    using CFEStatAlder::sBuffRef;
+    using CFEStatFennel::CFEStatFennel;
+};
+
 class FEStatPipe : public isp::testing::IspBench {
 protected:
     static constexpr size_t kStatBuffers = 2;
@@ -276,7 +284,7 @@ protected:
 
         in = new CPipe("IC2Stat", nullptr, 4);
         toAE = new CPipe("Stat2AE", nullptr, 4);
-        filter = new CFEStatFennel("FEStat0", nullptr, 50, stats.get(), 0);
+        filter = new CFEStatSteps("FEStat0", nullptr, 50, stats.get(), 0);
         ASSERT_TRUE(filter->Valid());
         ae = new CExposure;
         ASSERT_EQ(ae->Spawn(4096, 0, nullptr), 0);
@@ -2209,6 +2217,43 @@ TEST_F(FEStatPipe, AStopMidFrameEndsWithTheFramesStatisticsAndPostsNothing) {
     EXPECT_TRUE(ae->tileRed.empty());
     EXPECT_EQ(statPool->BufferInPoolGet(), kStatBuffers);
     EXPECT_EQ(framePool->BufferInPoolGet(), kFrameBuffers);
+}
+
+// The reading DMA reads a frame in memory at the size the block measures it at: the one it came
+// with, its record's while it holds its statistics.
+TEST_F(FEStatPipe, TheReadingDmaTakesTheFramesMeasuredSize) {
+    // Pipe 0's reading DMA is at 0x900E8, its size word 0x1C on.
+    constexpr uint32_t kReadSize = 0x900E8 + 0x1C;
+    const size_t rawSize[] = {832 * 480}, rawAlign[] = {64}, rawStride[] = {832};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+    CBufferPoolStatic rawPool("raw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                              rawAlign, rawStride);
+    CBuffer* raw = rawPool.Get(0);
+    CBuffer* meta = framePool->Get(0);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_NE(meta, nullptr);
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        sMetaData record = Alone();
+        record.rawFormat.streamingMode = eStreamingMode::Dma;
+        record.rawFormat.pixelFormat = eFEPixelFormat::Raw10;
+        record.statsHold = held;
+        record.rawWidth = 320;
+        record.rawHeight = 240;
+        std::memcpy(meta->PlaneAddress(0), &record, sizeof(record));
+        CFEStatSteps::sBuffRef frame;
+        frame.count = 2;
+        frame.buffers[0] = raw;
+        frame.buffers[1] = meta;
+        frame.info.srcWidth = 640;
+        frame.info.srcHeight = 480;
+        static_cast<CFEStatSteps*>(filter)->RawReadProgram(frame);
+        const uint32_t width = held ? 320 : 640;
+        EXPECT_EQ(isp->bank(0).Get(kReadSize) & 0x3FFF3FFF, width | (width * 3 / 4) << 16);
+    }
+    stats->RawDMAGet()->Enable(false);
+    meta->Release();
+    raw->Release();
 }
 
 std::string g_report;

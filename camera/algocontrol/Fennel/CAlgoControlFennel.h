@@ -741,6 +741,8 @@ protected:
     void BESChainSetup(uint64_t ch);
     // A new correction mesh from the geometry, in two strips when the frame needs them.
     void BuildGdcMesh(uint64_t ch);
+    // The flow's frame companion for a corrected frame: it spans the corrected picture's lines.
+    void CorrectedCompanionToFlow(uint64_t ch, CFlowBase* flow);
     // Gives the channel's correction meshes back and forgets the geometry they were built for.
     void MeshesRelease(size_t ch);
     // Video stabilisation's mesh for the frame, from the channel's stabilisation driver.

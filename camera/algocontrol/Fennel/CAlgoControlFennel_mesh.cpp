@@ -2,6 +2,7 @@
 // words of both scalers, and the correction meshes in "WarperM3Buf" buffers, one for a frame
 // corrected in one pass and two for a frame corrected as two strips.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -205,16 +206,7 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
         if (flow)
             flow->SetStripConfig(layout, ch);
     }
-    if (flow) {
-        // The companion spans the corrected picture's lines: scaler 0's output, the auxiliary
-        // one for a still.
-        d.frameCmpnArg = d.out[d.inMultiPass ? 2 : 0].outW;
-        sFrameCompanionMCacheConfigInfo& cfg = d.frameCmpnCfg;
-        ComputerFrameCmpnMCacheConfig(d.frameCmpnArg, cfg, kCompanionGroupLines, kCompanionShift);
-        uint32_t word = 0;
-        std::memcpy(&word, &cfg, sizeof word);
-        flow->SetFrameCompanionMCacheConfig(ch, word, kCompanionGroupLines);
-    }
+    CorrectedCompanionToFlow(ch, flow);
     if (size == 0) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,
@@ -234,9 +226,24 @@ void CAlgoControlFennel::BuildGdcMesh(uint64_t ch) {
     d.gdcOutSize2 = size2;
 }
 
+void CAlgoControlFennel::CorrectedCompanionToFlow(uint64_t ch, CFlowBase* flow) {
+    if (!flow)
+        return;
+    sDescr& d = *Descr(ch);
+    // The companion spans the corrected picture's lines: scaler 0's output, the auxiliary one
+    // for a still.
+    d.frameCmpnArg = d.out[d.inMultiPass ? 2 : 0].outW;
+    sFrameCompanionMCacheConfigInfo& cfg = d.frameCmpnCfg;
+    ComputerFrameCmpnMCacheConfig(d.frameCmpnArg, cfg, kCompanionGroupLines, kCompanionShift);
+    uint32_t word = 0;
+    std::memcpy(&word, &cfg, sizeof word);
+    flow->SetFrameCompanionMCacheConfig(ch, word, kCompanionGroupLines);
+}
+
 namespace {
 
-// The stabilisation driver's warps into a warper mesh buffer of the back end.
+// The stabilisation driver's warps into a warper mesh buffer of the back end; with the lens
+// correction's header and table, into the mesh that corrects the distortion as it warps.
 class MeshWarper final : public CVisWarper {
 public:
     MeshWarper(CISPBESProcDrvFennel* bes, CBuffer* mesh, int32_t outHeight)
@@ -247,6 +254,18 @@ public:
         const int rc = m_bes->SetWarperM3DmaBuffer(
             warps, bands, bandStep, static_cast<uint32_t>(inWidth), static_cast<uint32_t>(inHeight),
             static_cast<uint32_t>(outWidth), static_cast<uint32_t>(m_outHeight), 0, 0, 1,
+            static_cast<uint32_t*>(m_mesh->PlaneAddress(0)),
+            static_cast<uint32_t>(m_mesh->PlaneSize(0)), &words);
+        bytes = rc == 0 ? words * static_cast<uint32_t>(sizeof(uint32_t)) : 0;
+        return rc;
+    }
+    int SetGdcWarper(const float* warps, uint32_t bands, uint32_t bandStep, int32_t outWidth,
+                     int32_t inWidth, int32_t inHeight, int32_t, int32_t, GDCHeader* header,
+                     const GDCTable* table) override {
+        uint32_t words = 0;
+        const int rc = m_bes->SetWarperGDCM3DmaBuffer(
+            warps, bands, bandStep, static_cast<uint32_t>(inWidth), static_cast<uint32_t>(inHeight),
+            static_cast<uint32_t>(outWidth), static_cast<uint32_t>(m_outHeight), 0, header, table,
             static_cast<uint32_t*>(m_mesh->PlaneAddress(0)),
             static_cast<uint32_t>(m_mesh->PlaneSize(0)), &words);
         bytes = rc == 0 ? words * static_cast<uint32_t>(sizeof(uint32_t)) : 0;
@@ -268,8 +287,10 @@ void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t 
     sFennelChannel& fc = chRegConfig[ch];
     CISPBESProcDrvFennel* bes = fc.hBESProcDrv;
     d.meshReady = 0;
-    const sGdcMetaInfo& g = fc.gdcMetaInfo;
-    if (!bes || !d.pVisCtrlDrv || !g.inW || !g.inH || !d.out[0].outW || !d.out[0].outH)
+    sGdcMetaInfo& g = fc.gdcMetaInfo;
+    if (!bes || !d.pVisCtrlDrv || !d.out[0].outW || !d.out[0].outH)
+        return;
+    if (!withGdc && (!g.inW || !g.inH))
         return;
     if (d.gdcOutBuf) {
         d.gdcOutBuf->Release();
@@ -281,6 +302,20 @@ void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t 
             CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__, "can not get mesh buffer");
         return;
     }
+    // With the GDC the mesh corrects the lens distortion of the whole back-end input as it
+    // stabilises it: the correction's geometry is that input, in one pass.
+    GDCHeader header[2]{};
+    GDCTable table{};
+    bool corrected = false;
+    if (withGdc) {
+        bes->EnableGDC(true, 0);
+        UpdateGDCMetaInfo(ch, m, {0, 0, d.besInWidth, d.besInHeight}, d.besInWidth, d.besInHeight);
+        // A geometry with an empty side gives no correction: its arithmetic divides by them.
+        corrected = g.cropW && g.cropH && g.inW && g.inH && g.gridW && g.gridH && g.outW &&
+                    g.outH && g.sensorW > 0 && g.sensorH > 0;
+        if (corrected)
+            bes->GetM3GDCParamters(&fc.gdcCfg, &g, header, &table, 1);
+    }
     _sVisProcessFrameInfo info{};
     info.frameTimestamp = m.timestamp;
     info.inWidth = static_cast<int32_t>(g.inW), info.inHeight = static_cast<int32_t>(g.inH);
@@ -288,10 +323,14 @@ void CAlgoControlFennel::BuildVisMesh(uint64_t ch, const sMetaData& m, uint32_t 
     info.outHeight = static_cast<int32_t>(d.out[0].outH);
     info.lensPosition = static_cast<uint8_t>(std::min<uint32_t>(m.af.lensPos, 255));
     MeshWarper warper(bes, d.gdcOutBuf, info.outHeight);
-    d.pVisCtrlDrv->Process(nullptr, m, &warper, info);
-    // Scaler 0 warps by the mesh alone.
-    if (!withGdc)
+    if (corrected) {
+        d.pVisCtrlDrv->Process(nullptr, m, &warper, info, &header[0], &table, &g);
+        CorrectedCompanionToFlow(ch, d.inMultiPass ? d.pStillFlow : d.pPreviewFlow);
+    } else if (!withGdc) {
+        d.pVisCtrlDrv->Process(nullptr, m, &warper, info);
+        // Scaler 0 warps by the mesh alone.
         bes->SetupWarpConfig(0, 0, 0, 7, level, 0, 0, 0, 1, 0, 3, 1);
+    }
     if (warper.bytes == 0) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ALGO ERR: ", __FILE_NAME__, __LINE__,

@@ -5236,6 +5236,63 @@ TEST_F(AlgoControlFennel, AStabilisedFrameWithoutTheGdcWarpsByItsMeshAlone) {
     plain.Return(0, static_cast<uint32_t>(d.curReq.index));
 }
 
+// A stabilised preview frame with the GDC on takes one mesh that stabilises it and corrects its
+// lens distortion: the correction's header and table of the whole back-end input, in one pass,
+// with the stabilisation's warps, and the flow gets the corrected frame's companion.
+TEST_F(AlgoControlFennel, AStabilisedFrameWithTheGdcIsCorrectedByTheSameMesh) {
+    CPlainFennel plain;
+    CIspEngineClientFennel client("client", nullptr, 0, true);
+    CFlowStandIn flow;
+    StartWithFlow(plain, client, flow, 1920, 1080);
+    sDescr& d = plain.D(0);
+    sFennelChannel& fc = *plain.Fennel(0);
+    d.out[0] = {.outW = 1920, .outH = 1080, .outFormat = 4, .En = 1};
+    d.visOn = 1;
+    d.tileGDCNow = 1;
+    d.tileGDCAllowNow = 0;
+    fc.gdcCfg = {};
+    fc.gdcCfg.pixSize_um = 1.4f;
+    fc.gdcCfg.baseCoef[1] = -0.5;
+    fc.gdcCfg.baseInverseCoef[1] = 0.5;
+    fc.gdcCfg.strength = 1.0f;
+    M().rawWidth = 1920;
+    M().rawHeight = 1080;
+    CProcWindowService windows("pw", nullptr, kChannels, 4);
+    sProcWindowRect rects{};
+    for (sBTRect& crop : rects.crop)
+        crop = {0, 0, 1920, 1080};
+    sProcWindowSize sizes{};
+    for (auto& size : sizes.size)
+        size = {1920, 1080};
+    ASSERT_EQ(windows.ProcWindowSet(0, 7, rects, sizes, CProcWindowService::sSetArgs{}), 0);
+    sFrameExtraInfo extra{};
+    extra.srcWidth = 1920;
+    extra.srcHeight = 1080;
+    frame.Fill({nullptr, meta, host}, &extra, sizeof(extra));
+
+    plain.BES(0, frame.entry());
+    ASSERT_EQ(d.meshReady, 1);
+    ASSERT_NE(d.gdcOutBuf, nullptr);
+    const sGdcMetaInfo& g = fc.gdcMetaInfo;
+    EXPECT_EQ(g.inW, d.besInWidth) << "the correction covers the whole back-end input";
+    EXPECT_EQ(g.inH, d.besInHeight);
+    EXPECT_EQ(g.numPass, 1u);
+    // The header and table the correction's parameters give for that geometry.
+    sGdcMetaInfo again = g;
+    GDCHeader header[2]{};
+    GDCTable table{};
+    fc.hBESProcDrv->GetM3GDCParamters(&fc.gdcCfg, &again, header, &table, 1);
+    const auto* mesh = static_cast<const uint32_t*>(d.gdcOutBuf->PlaneAddress(0));
+    EXPECT_EQ(mesh[0] & 0xFFFF, 7u) << "the corrected warper's job, not the plain warp's (1)";
+    EXPECT_EQ(mesh[2], static_cast<uint32_t>(header[0].centreX));
+    EXPECT_EQ(mesh[3], static_cast<uint32_t>(header[0].centreY));
+    EXPECT_NE(table.entry[128], 0) << "a distortion to correct";
+    EXPECT_EQ(static_cast<int16_t>(mesh[5 + 64] >> 16), table.entry[129]);
+    EXPECT_GT(d.gdcOutSize, 133u * 4) << "the warps follow the table";
+    EXPECT_EQ(flow.companion[0], ((1920u / 2 + 3) >> 2) << 16 | ((1920u + 3) >> 2));
+    EndWithFlow(plain, flow);
+}
+
 // The first step of a VHDR frame aligns its exposure through a warp mesh built from the frame's
 // matrix (the identity until the matrix has arrived), which goes to the flow and the host; each
 // build lets the last mesh go, so the meshes never run out.

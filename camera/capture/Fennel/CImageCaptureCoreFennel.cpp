@@ -10,7 +10,6 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
-#include "camera/bases/CImageSensor/CTOFSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
@@ -197,14 +196,20 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
         ProjectorFrameStart();
         TofFrameStart();
     } else if (semaphore == m_signals[kICSignalStrobeError]) {
+        StrobeErrorNote();
         if (m_rvsyncFrameNumber + 1 != m_outputFrameCounter && DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s RVsync(%d) skipped! last %d",
                            Name(), static_cast<int>(m_outputFrameCounter),
                            static_cast<int>(m_rvsyncFrameNumber));
-        if (m_strobeIrqEnabled) {
-            ProjectorStrobeError();
+        // Debug-option bit 0 leaves a strobe error's interrupt masked and its event standing.
+        constexpr uint32_t kStrobeErrorHeld = 1u << 0;
+        if (m_strobeIrqEnabled && !(m_settings.debugOptions & kStrobeErrorHeld)) {
+            CStrobeDriver* strobe = StrobeGet();
+            const uint32_t answer =
+                strobe ? static_cast<uint32_t>(strobe->InterruptCheck(strobe)) : 0;
             if (CISRManager::instance)
                 CISRManager::instance->ExtIntUnmask(kStrobeInterruptLine);
+            ProjectorStrobeError(answer);
             if (CSystemConfigurator::instance)
                 CSystemConfigurator::instance->KestrelIntEventClear();
         }
@@ -425,7 +430,6 @@ void CImageCaptureCoreFennel::ProjectorErrorProcess() {
     constexpr uint32_t kDischargeFault = 0x88400;
     constexpr uint16_t kFrameOutputFault = 0x0010;
     constexpr uint16_t kFrameProjectorFault = 0x2000;
-    constexpr uint32_t kTofSyncedByTimer = 4;
     CStrobeDriver* strobe = StrobeGet();
     if (m_sensor && m_sensor->IsStreamingGet()) {
         uint32_t error = strobe ? static_cast<uint32_t>(strobe->ValidateConfig(
@@ -442,8 +446,7 @@ void CImageCaptureCoreFennel::ProjectorErrorProcess() {
         } else if (error == kDischargeFault) {
             if (strobe)
                 strobe->RecoverESDFault(kDischargeFault);
-            if (m_tof && m_sensor->IsSensorKind4() &&
-                static_cast<CTOFSensor*>(m_sensor)->TofStateWordGet() == kTofSyncedByTimer)
+            if (TofOnItsOwnTimer())
                 m_tof->TofOnFakeFSyncTimer();
             m_errorFlags |= kFrameProjectorFault;
             m_projErrorCount++;

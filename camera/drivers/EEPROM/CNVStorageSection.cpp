@@ -284,6 +284,9 @@ sNVStorageSectionPlace NVStorageColorPlace(uint8_t) {
 sNVStorageSectionPlace NVStorageLscPlace(uint8_t) {
     return {49, 477};
 }
+uint32_t NVStorageAmbientLightLength(uint8_t layout) {
+    return layout >= 1 && layout <= 3 ? 32 : layout == 4 ? 128 : 0;
+}
 sNVStorageSectionPlace NVStorageDpcPlace(uint8_t layout) {
     return layout == 4 ? sNVStorageSectionPlace{654, 369} : sNVStorageSectionPlace{558, 465};
 }

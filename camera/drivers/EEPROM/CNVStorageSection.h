@@ -148,6 +148,10 @@ sNVStorageSectionPlace NVStorageDpcPlace(uint8_t layout);
 
 inline constexpr size_t kNVStorageBankSize = 1024;
 
+// The display's ambient-light calibration record of a module's storage: 32 bytes in layouts 1 to
+// 3, 128 in layout 4, none in another.
+uint32_t NVStorageAmbientLightLength(uint8_t layout);
+
 // The four sections of one EEPROM, read bank by bank; each stays on the first bank in which it
 // validated.
 struct sNVStorageSections {

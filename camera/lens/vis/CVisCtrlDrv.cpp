@@ -168,7 +168,8 @@ void CVisCtrlDrv::Initialise(const sMetaData& meta, const _sVisProcessFrameInfo&
 }
 
 int CVisCtrlDrv::Process(sVisHostSections* host, const sMetaData& meta, CVisWarper* warper,
-                         _sVisProcessFrameInfo& info, int32_t gdcWidth, int32_t gdcHeight) {
+                         _sVisProcessFrameInfo& info, GDCHeader* gdcHeader,
+                         const GDCTable* gdcTable, const sGdcMetaInfo* gdcMeta) {
     if (!m_core || !m_in)
         return 0;
     if (host) {
@@ -213,9 +214,10 @@ int CVisCtrlDrv::Process(sVisHostSections* host, const sMetaData& meta, CVisWarp
         Initialise(meta, info);
     if (!m_initialised)
         return 0;
-    const _sGvsRect valid = gdcWidth > 0 && gdcHeight > 0
-                                ? ValidRect(gdcWidth, gdcHeight)
-                                : _sGvsRect{0, 0, info.inWidth, info.inHeight};
+    const _sGvsRect valid =
+        gdcMeta && gdcMeta->inW > 0 && gdcMeta->inH > 0
+            ? ValidRect(static_cast<int32_t>(gdcMeta->inW), static_cast<int32_t>(gdcMeta->inH))
+            : _sGvsRect{0, 0, info.inWidth, info.inHeight};
     GVSSetupValidInputRect(m_core, valid.x, valid.y, valid.width, valid.height);
     if (meta.lens.oisMode != m_oisMode) {
         const auto lensMode = [](uint32_t m) { return m == 2 || m == 5 || m == 9; };
@@ -271,7 +273,11 @@ int CVisCtrlDrv::Process(sVisHostSections* host, const sMetaData& meta, CVisWarp
             H[0] /= a, H[1] /= a, H[2] /= a;
     }
     int value = 0;
-    if (warper)
+    if (warper && gdcHeader && gdcTable && gdcMeta)
+        value = warper->SetGdcWarper(&m_warps[0][0], out, m_core->ctx.bandStep, info.outWidth,
+                                     info.inWidth, info.inHeight, info.cropX, info.cropY, gdcHeader,
+                                     gdcTable);
+    else if (warper)
         value = warper->SetWarper(&m_warps[0][0], out, m_core->ctx.bandStep, info.outWidth,
                                   info.inWidth, info.inHeight, info.cropX, info.cropY);
     if (m_debug && host) {

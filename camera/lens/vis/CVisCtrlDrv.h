@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/IspDrivers/Fennel/backend/GdcTypes.h"
 #include "camera/lens/vis/gvs_core.h"
 #include "kfx/core/CObject.h"
 
@@ -29,11 +30,15 @@ struct _sVisProcessFrameInfo {
     uint8_t orientation;  // 1: the mirrored front camera
 };
 
-// Where the warps go: the back-end's warper, as the algorithm control drives it.
+// Where the warps go: the back-end's warper, as the algorithm control drives it. A frame whose
+// lens distortion is corrected too takes the warps with the correction's header and table.
 class CVisWarper {
 public:
     virtual int SetWarper(const float* warps, uint32_t bands, uint32_t bandStep, int32_t outWidth,
                           int32_t inWidth, int32_t inHeight, int32_t cropX, int32_t cropY) = 0;
+    virtual int SetGdcWarper(const float* warps, uint32_t bands, uint32_t bandStep,
+                             int32_t outWidth, int32_t inWidth, int32_t inHeight, int32_t cropX,
+                             int32_t cropY, GDCHeader* header, const GDCTable* table) = 0;
 
 protected:
     ~CVisWarper() = default;
@@ -57,9 +62,12 @@ public:
     CVisCtrlDrv(const CVisCtrlDrv&) = delete;
     CVisCtrlDrv& operator=(const CVisCtrlDrv&) = delete;
 
-    // One frame; 0, or the warper's answer when the debug dump is on.
+    // One frame; 0, or the warper's answer when the debug dump is on. With the lens
+    // correction's header, table and geometry the warps carry the correction too, and the
+    // valid input is the 16:9 rectangle of the geometry's input.
     virtual int Process(sVisHostSections* host, const sMetaData& meta, CVisWarper* warper,
-                        _sVisProcessFrameInfo& info, int32_t gdcWidth = 0, int32_t gdcHeight = 0);
+                        _sVisProcessFrameInfo& info, GDCHeader* gdcHeader = nullptr,
+                        const GDCTable* gdcTable = nullptr, const sGdcMetaInfo* gdcMeta = nullptr);
 
     void Enable(bool on) { m_enable = on; }
     void DebugDumpEnable(bool on) { m_debug = on; }

@@ -58,8 +58,17 @@ public:
         calls++;
         return 7;
     }
+    int SetGdcWarper(const float* warps, uint32_t b, uint32_t step, int32_t outW, int32_t inW,
+                     int32_t inH, int32_t x, int32_t y, GDCHeader* h, const GDCTable* t) override {
+        header = h, table = t;
+        gdcCalls++;
+        return SetWarper(warps, b, step, outW, inW, inH, x, y);
+    }
     uint32_t bands = 0;
     int calls = 0;
+    int gdcCalls = 0;
+    const GDCHeader* header = nullptr;
+    const GDCTable* table = nullptr;
     std::vector<float> first;
 };
 
@@ -101,12 +110,28 @@ TEST_F(VisFrames, ShakingMotionBecomesWarps) {
         EXPECT_EQ(warper.calls, 40);
         ASSERT_EQ(warper.first.size(), 9u);
         EXPECT_NE(warper.first[5], 0.0f) << "a vertical correction of the shake";
+        EXPECT_EQ(warper.gdcCalls, 0) << "no lens correction was given";
+
+        // With the lens correction's header, table and geometry the warps go out with them.
+        GDCHeader header{};
+        GDCTable table{};
+        sGdcMetaInfo geometry{};
+        geometry.inW = 1920, geometry.inH = 1080;
+        _sVisProcessFrameInfo corrected{};
+        corrected.sensorMode = 20000;
+        corrected.inWidth = 1920, corrected.inHeight = 1080;
+        corrected.outWidth = 1728, corrected.outHeight = 972;
+        drv.Process(host.get(), *meta, &warper, corrected, &header, &table, &geometry);
+        EXPECT_EQ(warper.gdcCalls, 1);
+        EXPECT_EQ(warper.header, &header);
+        EXPECT_EQ(warper.table, &table);
+        EXPECT_EQ(warper.calls, 41);
 
         drv.Enable(false);
         _sVisProcessFrameInfo info{};
         info.inWidth = 1920, info.inHeight = 1080;
         drv.Process(host.get(), *meta, &warper, info);
-        EXPECT_EQ(warper.calls, 40);
+        EXPECT_EQ(warper.calls, 41);
         EXPECT_EQ(host->statusFlags, 0u);
     }
     RunOthers();

@@ -19,6 +19,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/capture/disp_als_cal.h"
 #include "camera/common/util/lens_modules.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -51,10 +52,12 @@ class CDiscoveringCapture final : public CImageCaptureCoreFennel {
 public:
     CDiscoveringCapture() : CImageCaptureCoreFennel("IC00", nullptr, 50, 0, false) {}
     using CImageCaptureCore::CmdProcessor;
+    using CImageCaptureCore::DispAlsCalGet;
     using CImageCaptureCore::InstallFakeSensor;
     using CImageCaptureCore::m_sensor;
     using CImageCaptureCore::m_sync;
     using CImageCaptureCore::SensorDiscover;
+    using CImageCaptureCore::StorageGet;
     using CImageCaptureCore::StorageSectionsGet;
 
     // The board's buses, as the test wires them.
@@ -433,6 +436,38 @@ TEST_F(CaptureDiscovery, TheStorageIsReadOnlyUpToThePageOnWhichEverySectionValid
             << "the module's memory read to its last needed page";
     }
     capture->Stop();
+}
+
+// The module's storage carries the display's ambient-light calibration record, as long as its
+// layout gives it; a blank storage has none.
+TEST_F(CaptureDiscovery, TheStoragesAmbientLightRecordIsAsLongAsItsLayoutGives) {
+    struct sCase {
+        uint8_t layout;
+        int length;  // -1: no record
+    } const cases[] = {{1, 32}, {3, 32}, {4, 128}, {0, -1}};
+    bool first = true;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.layout));
+        sim::calibration::EepromImage image(1);
+        image.Bytes()[0] = c.layout;
+        ModuleMemoryAttach(image);
+        // The first module comes up with the channel, the others at the set-up after a tear-down.
+        ASSERT_EQ(first ? capture->Run() : capture->Setup(), 0);
+        first = false;
+        const CDispAlsCal* record = capture->DispAlsCalGet();
+        if (c.length < 0) {
+            EXPECT_EQ(record, nullptr);
+        } else {
+            ASSERT_NE(record, nullptr);
+            EXPECT_STREQ(record->Name(), "IC00DispAlsCal");
+            EXPECT_EQ(record->IDGet(), 0x20Eu);
+            EXPECT_EQ(record->DeviceIdGet(), 0x20Eu);
+            EXPECT_EQ(record->StorageGet(), capture->StorageGet());
+            EXPECT_EQ(record->LengthGet(), static_cast<uint32_t>(c.length));
+        }
+        ASSERT_EQ(capture->TearDown(), 0);
+        EXPECT_EQ(capture->DispAlsCalGet(), nullptr) << "forgotten with the sections";
+    }
 }
 
 TEST_F(CaptureDiscovery, ATearDownForgetsTheStorageSectionsAndTheNextSetUpReadsThemAgain) {

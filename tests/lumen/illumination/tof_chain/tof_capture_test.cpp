@@ -26,6 +26,7 @@
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
+#include "kfx/core/CISRManager.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
@@ -59,8 +60,8 @@ public:
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorFrameStart;
-    using CImageCaptureCore::ProjectorStrobeError;
     using CImageCaptureCore::StartExposureApply;
+    using CImageCaptureCore::StrobeErrorNote;
     uint32_t FrameRate() const { return m_frameRate; }
     using CImageCaptureCoreFennel::CaptureDataStop;
     CProjectorControl* Projector() { return const_cast<CProjectorControl*>(ProjectorControl()); }
@@ -718,6 +719,74 @@ TEST_F(TofCaptureOnTheBoard, TheStreamRegistersTheStrobeErrorAndTheEmitterSupply
     CSystemConfigurator::totVCs = 1;
 }
 
+// A strobe error is always timed and printed; its interrupt is checked, unmasked and its event
+// cleared only while the interrupt is enabled and debug-option bit 0 is clear.
+TEST_F(TofCaptureOnTheBoard, AStrobeErrorIsTimedAlwaysAndReArmedOnlyWhenEnabledAndNotHeld) {
+    class CStrobeErrorBoard final : public CSystemConfigurator {
+    public:
+        CStrobeErrorBoard()
+            : CSystemConfigurator("SysConfig", nullptr, false,
+                                  BoardDescribe({kPlatformV93, 0, 0, 0})) {}
+        bool KestrelInterruptCtrl(bool, SemaphoreId) override { return true; }
+        bool GannetInterruptCtrl(bool, SemaphoreId) override { return true; }
+        uint64_t KestrelIntTimeStamp() override {
+            stamps++;
+            return 4242;
+        }
+        bool KestrelIntEventClear() override {
+            clears++;
+            return true;
+        }
+        int stamps = 0, clears = 0;
+    };
+    class CUnmaskingLines final : public CISRManager {
+    public:
+        CUnmaskingLines() : CISRManager("Lines", nullptr, 4) {}
+        void ExtIntUnmask(int line) override { unmasked += line == 14; }
+        int unmasked = 0;
+    };
+    struct sCase {
+        const char* name;
+        bool registered;  // the stream's interrupts, with the strobe error's, are registered
+        uint32_t debugOptions;
+        int rearmed;  // unmasked and cleared
+    } const cases[] = {
+        {"enabled", true, 0, 1},
+        {"enabled, bit 0 holds it", true, 1, 0},
+        {"not enabled", false, 0, 0},
+    };
+    CISRManager* const benchLines = CISRManager::instance;
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            CStrobeErrorBoard board;
+            CUnmaskingLines lines;
+            constexpr uint32_t kDebugOptions = 0x05A1;
+            capture->PropertyAccess(kDebugOptions, c.debugOptions, true);
+            if (c.registered)
+                ASSERT_EQ(capture->InterruptsRegister(), 0);
+            {
+                kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+                capture->SignalProcessor(capture->Signal(kICSignalStrobeError));
+                EXPECT_NE(logged.Text().find("Strobe ERROR Triggerred 4242 ("), std::string::npos)
+                    << logged.Text();
+            }
+            EXPECT_EQ(board.stamps, 1) << "the error's time";
+            EXPECT_EQ(lines.unmasked, c.rearmed);
+            EXPECT_EQ(board.clears, c.rearmed);
+            if (c.registered)
+                capture->InterruptsUnregister();
+            // The configuration driver and the channel list are the rig's: the board leaves
+            // them.
+            CConfigDrv::instance = nullptr;
+        }
+        CISRManager::instance = benchLines;
+        CConfigDrv::instance = config;
+        CSystemConfigurator::vcList = channels;
+        CSystemConfigurator::totVCs = 1;
+    }
+}
+
 // The channel on the board, whose configurator lends it one of the ISP's timers.
 class TofCaptureWithTimer : public TofCaptureOnTheBoard {
 protected:
@@ -783,7 +852,8 @@ TEST_F(TofCaptureWithLaser, AnEmitterFaultMarksTheStreamingFrame) {
 
 // The emitter supply's interrupt asks the strobe which fault it was: an overheated output marks
 // the frame's output fault and is not recovered; the discharge code alone is recovered on the
-// strobe and counted; any other code marks the projector fault.
+// strobe, counted, and the sensor on its own timer triggered again; any other code marks the
+// projector fault.
 TEST_F(TofCapture, TheEmitterSuppliesFaultCodeDecidesTheFramesMarkAndTheRecovery) {
     class Strobe final : public CStrobeDriver {
     public:
@@ -825,8 +895,11 @@ TEST_F(TofCapture, TheEmitterSuppliesFaultCodeDecidesTheFramesMarkAndTheRecovery
         strobe->recovered = 0;
         const uint32_t counted = capture->ProjectorErrorCount();
         strobe->code = c.code;
+        const size_t frames = model->tofFrames().size();
         capture->ProjectorErrorProcess();
         EXPECT_EQ(capture->ErrorFlags() & (kOutputFault | kProjectorFault), c.flags);
+        // A recovered sensor on its own timer (state 4) has its frame sync run again at once.
+        EXPECT_EQ(model->tofFrames().size() - frames, static_cast<size_t>(c.recovered));
         EXPECT_EQ(strobe->recovered, c.recovered);
         EXPECT_EQ(capture->ProjectorErrorCount(), counted + static_cast<uint32_t>(c.recovered));
     }
@@ -1016,7 +1089,7 @@ TEST_F(TofCaptureWithProjectorOnTheBoard, AStrobeErrorIsTimedByItsInterrupt) {
     {
         CTimingBoard board;
         board.at = 987654321;
-        capture->ProjectorStrobeError();
+        capture->StrobeErrorNote();
         EXPECT_EQ(projector->errorTime, 987654321u);
         CConfigDrv::instance = nullptr;
     }
