@@ -3781,9 +3781,6 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
                        "%s CAPTURE_STOP: ic prep task still running! %d @ %llu", Name(), 1,
                        static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     CapturePrepWait();
-    // A projector started for a stream that never started goes off with the stop.
-    if (m_projectorStartPrepared)
-        ProjectorStreamStop();
     // A flash sequence under way ends with the stream.
     FlashPost(kFlashEvAbort);
     m_flash.requestActive = false;
