@@ -952,6 +952,9 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         if (m_sensorController)
             m_sensorController->EnableFEPDualBankWr(m_dualBank);
         CaptureDataConfig(*config);
+        // The projector is ready, with its timer, before the sensor starts.
+        ProjectorStreamStart();
+        m_projectorStartPrepared = m_projector != nullptr;
     }
     // The sensor runs from the clock its interface's port gives it.
     CaptureTraceMark(FWMARK_EVENT_INIT_SENSOR);
@@ -1132,7 +1135,11 @@ int CImageCaptureCore::StartStreaming() {
     if (m_sensor->IsSimulated())
         m_sensor->StreamingStartSimulate();
     m_streaming = true;
-    ProjectorStreamStart();
+    // A start that the capture-data start did not prepare (a quick start, frames from the host)
+    // starts the projector now.
+    if (!m_projectorStartPrepared)
+        ProjectorStreamStart();
+    m_projectorStartPrepared = false;
     // Frames from the host come at the host's pace: no sensor is watched for them.
     if (m_frameRate && !IsReprocessing(m_streamingMode))
         FrameDoneTimerStart(m_watchdogFrames);
@@ -1180,6 +1187,7 @@ int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t expos
         started = m_sensor->StreamingStart(frameLength, exposure, gain, secondExposure);
     else if (m_sensor->SyncModeGet() != kSensorSyncSlave)
         started = m_sensor->StreamingStart();
+    ProjectorFirstFrameTimerStart();
     // Under the internal trigger the firmware starts the frames of a time-of-flight sensor.
     if (m_tof != nullptr && started == 0 && m_sensor->SyncModeGet() == kSensorSyncTimer)
         m_tof->TofStartInternalFSyncTimer();
@@ -1224,6 +1232,7 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     if (m_sensor->IsSimulated())
         m_sensor->StreamingStartSimulate();
     m_streaming = true;
+    m_projectorStartPrepared = false;
     if (m_watchdogFrames >= 1 && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
     return started;

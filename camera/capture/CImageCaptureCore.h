@@ -1086,6 +1086,9 @@ protected:
     // Exposure control's tambour and infrared-exposure messages for the projector.
     void ProjectorExposureMessage(uint32_t first, uint32_t second);
     void ProjectorStreamStart();
+    // The projector's first frame of a stream, 11 ms after the sensor's start, on its timer.
+    void ProjectorFirstFrameTimerStart();
+    void ProjectorFirstFrame();
     void ProjectorStreamStop();
     // The projector's section of a frame's host block: its control half or its error half.
     void ProjectorMetaSection(std::span<uint8_t> block, bool control);
@@ -1846,6 +1849,11 @@ private:
     ProjectorPort* m_projectorPort = nullptr;
     CISPTimer* m_projectorTimer = nullptr;
     uint64_t m_projectorTimerTime = 0;  // us, the last projector-timer interrupt
+    // The projector's timer runs the stream's first projector frame: set from the sensor's start
+    // until that frame has run.
+    bool m_projectorTimerRunning = false;
+    // The capture-data start started the projector for the stream the next streaming start runs.
+    bool m_projectorStartPrepared = false;
     // The projector's mode and exposure of the frame under way, as its metadata keeps them, and
     // the sensor's exposure in effect (all ones while unknown).
     ProjectorMode m_projectorMetaMode{};

@@ -180,6 +180,13 @@ void CImageCaptureCore::ProjectorFrameTiming() {
 void CImageCaptureCore::ProjectorFrameStart() {
     if (!m_projector)
         return;
+    // A sensor frame that starts before the timer fires is the stream's first projector frame:
+    // the sequence steps once for it, not again when the timer fires.
+    if (m_projectorTimerRunning) {
+        m_projectorTimerRunning = false;
+        if (m_projectorPort)
+            m_projectorPort->TimerStop();
+    }
     ProjectorFrameTiming();
     m_projector->TestMiscUpdate(false);
     m_projector->ProjectorConfigCheck(0);
@@ -199,9 +206,40 @@ void CImageCaptureCore::ProjectorLateWindow() {
     }
 }
 
+void CImageCaptureCore::ProjectorFirstFrameTimerStart() {
+    // Only a stream's start: a sensor restarted inside a running stream (a follower's restart on
+    // its master, a resume) finds the projector's sequence under way with the sensor's frames.
+    m_projectorTimerRunning =
+        !m_streaming && m_pauseState == kPauseRunning && m_projector && m_projectorTimer != nullptr;
+    if (m_projectorTimerRunning)
+        m_projectorTimer->Start(11000000, 1, &ProjectorTimerISRCallBack, this, TIMER_FREE_RUNNING,
+                                TIMER_TRIGGER_SOURCE_3, TIMER_EDGE_0);
+}
+
+void CImageCaptureCore::ProjectorFirstFrame() {
+    m_projectorTimerRunning = false;
+    m_rvsyncTime = IspTimeCodeGet();
+    ProjectorFrameTiming();
+    m_strobe->LEDTorchControl(1);
+    m_projector->ProjectorControl();
+    m_projector->ProjectorUpdateTambourWindow();
+    // The frame under way is the one the timer's step lights: its host section and its own
+    // projector words say so.
+    if (m_hostMeta)
+        ProjectorMetaSection(HostBlockBytes(m_hostMeta), true);
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        ProjectorFrameMetaWrite(*meta);
+    AEUpdateTrigger(true);
+    AEUpdateTrigger(false);
+}
+
 void CImageCaptureCore::ProjectorTimerExpired() {
     if (!m_projector)
         return;
+    if (m_projectorTimerRunning) {
+        ProjectorFirstFrame();
+        return;
+    }
     m_projector->timerTimeUs = m_projectorTimerTime;
     m_projector->ProjectorTimerSignal(false);
 }
@@ -259,6 +297,13 @@ void CImageCaptureCore::ProjectorStreamStart() {
 }
 
 void CImageCaptureCore::ProjectorStreamStop() {
+    m_projectorStartPrepared = false;
+    // A stream stopped before its first projector frame runs none.
+    if (m_projectorTimerRunning) {
+        m_projectorTimerRunning = false;
+        if (m_projectorPort)
+            m_projectorPort->TimerStop();
+    }
     if (m_projector)
         m_projector->ProjectorStop(true);
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -111,6 +112,67 @@ TEST_F(QuokkaTest, CoefficientsAndCurve) {
     CQuokka fresh("MB", nullptr, m_bus.get(), 0x04, {});
     fresh.SetPloverParams(image, sizeof(image));
     EXPECT_EQ(fresh.TemperatureCal(10000), CQuokka::kNoCalibration);
+}
+
+// The arming word and the two unlock words are the board's settings, not the driver's: an unarmed
+// chip is armed with the setting's word at power-on, and an armed one (mode 6) is unlocked with
+// the setting's words before a measurement; the projector driver hands its own setting on.
+TEST_F(QuokkaTest, TheArmingAndUnlockWordsComeFromTheSettings) {
+    sQuokkaSettings settings;
+    settings.armingWord = 0x11223344;
+    settings.unlockWords[0] = 0x55667788;
+    settings.unlockWords[1] = 0x99AABBCC;
+    const auto written = [](const QuokkaChip& chip, uint16_t reg) {
+        std::vector<uint32_t> words;
+        for (const auto& w : chip.log())
+            if (w.reg == reg)
+                words.push_back(w.word);
+        return words;
+    };
+    {
+        QuokkaChip chip(0x00);
+        m_bus->Attach(QuokkaChip::kAddress, chip);
+        std::unique_ptr<CQuokka> quokka(CQuokka::IsAttached(m_bus.get(), "MB", nullptr, settings));
+        ASSERT_NE(quokka, nullptr);
+        quokka->PowerOn();
+        const std::vector<uint32_t> arming = written(chip, 0x8880);
+        ASSERT_FALSE(arming.empty());
+        for (const uint32_t word : arming)
+            EXPECT_EQ(word, settings.armingWord);
+    }
+    {
+        QuokkaChip chip(0x0C);
+        sensor_rig::DirectBus bus;
+        bus.Attach(QuokkaChip::kAddress, chip);
+        std::unique_ptr<CQuokka> quokka(CQuokka::IsAttached(&bus, "MB", nullptr, settings));
+        ASSERT_NE(quokka, nullptr);
+        quokka->Capacitance(CQuokka::kStartAndWait);
+        for (const size_t i : {0u, 1u}) {
+            const std::vector<uint32_t> unlock = written(chip, i == 0 ? 0x8820 : 0x8840);
+            ASSERT_FALSE(unlock.empty()) << "unlock word " << i;
+            for (const uint32_t word : unlock)
+                EXPECT_EQ(word, settings.unlockWords[i]) << "unlock word " << i;
+        }
+    }
+    {
+        ShrikeChip shrike;
+        shrike.PowerChanged(true);
+        QuokkaChip chip(0x00);
+        sensor_rig::DirectBus bus;
+        bus.Attach(ShrikeChip::kAddress, shrike);
+        bus.Attach(QuokkaChip::kAddress, chip);
+        sShrikeSettings projector;
+        projector.monitor = settings;
+        std::unique_ptr<CStrobeShrike> driver(
+            CStrobeShrike::IsAttached(&bus, "S", nullptr, 0, nullptr, projector));
+        ASSERT_NE(driver, nullptr);
+        driver->AllowOn();
+        driver->LEDTorchControl(CStrobeShrike::kSwitchOn);
+        const std::vector<uint32_t> arming = written(chip, 0x8880);
+        ASSERT_FALSE(arming.empty()) << "the projector's start arms its monitor";
+        for (const uint32_t word : arming)
+            EXPECT_EQ(word, settings.armingWord);
+    }
 }
 
 TEST_F(QuokkaTest, ProjectorWithItsMonitorsKnowsItsModule) {

@@ -229,7 +229,7 @@ CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* 
       m_board(board),
       m_settings(settings),
       deviceWord(deviceWord) {
-    m_quokka = CQuokka::IsAttached(bus, "ShrikeMB", this);
+    m_quokka = CQuokka::IsAttached(bus, "ShrikeMB", this, m_settings.monitor);
     if (m_quokka == nullptr)
         CLogger::Print("No MB device detected.\n");
     m_wombat = CWombat::IsAttached(monitorLink, "ShrikeYG", this);

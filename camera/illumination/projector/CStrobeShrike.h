@@ -29,6 +29,8 @@ struct sShrikeSettings {
     uint32_t debugKeys[5] = {kShrikeDebugKeysDefault[0], kShrikeDebugKeysDefault[1],
                              kShrikeDebugKeysDefault[2], kShrikeDebugKeysDefault[3],
                              kShrikeDebugKeysDefault[4]};
+    // The module's optics monitor: its arming and unlock words.
+    sQuokkaSettings monitor;
 };
 
 class CStrobeShrike : public CStrobeDriver {

@@ -181,7 +181,10 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
         // A read that failed, or a block with no reading the cut-off can go by (an active code 0
         // or the converter's top once an active sample has come, or no NTC sample at all),
         // leaves the projector's temperature unknown; so does a mean that is no temperature.
-        readingFailed |= ntcFailed || !IsTemperatureReading(ntc);
+        // The newest sample is checked on its own: after hot samples a missing one still
+        // averages to a "reading", far below freezing.
+        readingFailed |= ntcFailed || !IsTemperatureReading(ntc) ||
+                         (!m_activeNtcAwaited && !IsTemperatureReading(sample));
     }
     if (!enabled)
         OneByteUpdateQueue(kOffControl, 0x10);

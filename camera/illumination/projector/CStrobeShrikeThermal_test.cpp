@@ -338,6 +338,24 @@ TEST_F(ShrikeThermalTest, BeforeTheFirstActiveSampleTheIdleNtcGuardsTheStart) {
     EXPECT_TRUE(m_chip.Firing());
 }
 
+// Once active samples have come, a newest one that is no reading leaves the temperature unknown,
+// whatever the mean of the last three says: after two hot samples a code 0 averages to far below
+// freezing, which must not pass for a cool module.
+TEST_F(ShrikeThermalTest, AMissingSampleAfterHotOnesKeepsItCutOff) {
+    m_monitor.SetDegrees(30.0);
+    NtcCode(m_chip, ShrikeChip::NtcCode(100.0));
+    Driver();
+    Frame();
+    Frame();
+    ASSERT_TRUE(Driver().ThermalOff());
+    NtcCode(m_chip, 0);
+    for (int frame = 0; frame < 4; frame++) {
+        const sProjectorTemperature t = Frame();
+        EXPECT_TRUE(Driver().ThermalOff()) << "frame " << frame << ", mean " << t.activeNtc;
+        EXPECT_LE(m_chip.OutputCurrentUa(1), 394'000u + 9860) << "frame " << frame;
+    }
+}
+
 TEST_F(ShrikeThermalTest, ActiveNtcAveragesTheValidSamples) {
     Driver();
     const auto code = [](double degrees) { return ShrikeChip::NtcCode(degrees); };

@@ -1,6 +1,7 @@
 #include "sim/host/lumen/tof_camera.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -24,12 +25,14 @@ constexpr unsigned kModuleShutdownPad = 10;
 constexpr uint8_t kOverVoltageAddress = 0x34;
 // The over-voltage companion's state register reads 3 while its supplies are good.
 constexpr uint8_t kOverVoltageState = 0x14;
+// How often the module's temperature reaches its NTC.
+constexpr Time kPoll = Microseconds(200);
 
 }  // namespace
 
 TofCamera172::TofCamera172(Clock& clock, Bus& bus, camera::IspClockGates& gates,
                            camera::IspPads& pads, std::function<void(unsigned, bool)> line)
-    : moduleMemory_(camera::kGannetModuleMemory.size(), false) {
+    : clock_(clock), moduleMemory_(camera::kGannetModuleMemory.size(), false) {
     spmi_ = std::make_unique<camera::SpmiController>("spmi1", clock);
     bus.Map(kSpmiBus1, camera::SpmiController::kSize, *spmi_);
     spmi_->interrupt().Watch([line](bool high) { line(kSpmiLine, high); });
@@ -58,11 +61,24 @@ TofCamera172::TofCamera172(Clock& clock, Bus& bus, camera::IspClockGates& gates,
     module.Attach(camera::TalonChip::kAddress, laser_);
     module.Attach(kOverVoltageAddress, overVoltage_);
     bridgeWires_[kDacBridge].Attach(camera::KravDac::kAddress, dac_);
+    Poll();
 }
 
 TofCamera172::~TofCamera172() {
+    clock_.Cancel(poll_);
     sensor_->onFrameStart = nullptr;
     sensor_->onPacket = nullptr;
+}
+
+void TofCamera172::Poll() {
+    module_.Step(static_cast<double>(kPoll) * 1e-9, 0.0);
+    // The converter's words change only with the temperature, so a test's raw words stand until
+    // the module warms or cools by a tenth of a degree.
+    if (std::abs(module_.degrees - ntcShown_) >= 0.1) {
+        ntcShown_ = module_.degrees;
+        laser_.SetNtcDegrees(module_.degrees);
+    }
+    poll_ = clock_.After(kPoll, [this] { Poll(); });
 }
 
 void TofCamera172::ReceiveThrough(camera::LpdpReceiver& receiver, camera::SideBandPorts& ports) {

@@ -34,6 +34,7 @@
 #include "sim/devices/camera/sensor/tof_sensor.h"
 #include "sim/devices/camera/spmi_controller.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "sim/world/camera/emitter_temperature.h"
 
 namespace sim::host {
 
@@ -68,8 +69,17 @@ public:
     camera::KravDac& dac() { return dac_; }
     calibration::EepromDevice& moduleMemory() { return moduleMemory_; }
     camera::Merlin& merlin() { return *merlin_; }
+    // The laser module's temperature, which its NTC reads. The laser's own heat is not modelled:
+    // the module follows its surroundings.
+    world::EmitterTemperature& module() { return module_; }
 
 private:
+    void Poll();
+
+    Clock& clock_;
+    Clock::EventId poll_ = 0;
+    world::EmitterTemperature module_;
+    double ntcShown_ = -1000.0;
     std::unique_ptr<camera::SpmiController> spmi_;
     std::deque<camera::I2cBus> bridgeWires_;
     Line chipRunning_{"merlin2-running"};

@@ -2669,6 +2669,41 @@ TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotion
     ExpectAllBuffersBack();
 }
 
+// The capture's start readies the projector before the sensor starts; a stop that comes before the
+// stream starts switches it off again, so that it never stays lit with no stream.
+TEST_P(CaptureStream, AProjectorReadiedForAStreamThatNeverStartsGoesOffWithTheStop) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    chip.SetNtcDegrees(40.0);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    const CProjectorControl* control = own->ProjectorControl();
+    ASSERT_NE(control, nullptr);
+    const uint16_t modes[] = {1, 5}, repeats[] = {1, 1};
+    ASSERT_EQ(const_cast<CProjectorControl*>(control)->ProjectorSequenceSet(modes, repeats, 2), 0);
+    ASSERT_EQ(const_cast<CProjectorControl*>(control)->ProjectorSeqCreate(true), 0);
+
+    ASSERT_EQ(capture->CaptureStart(0), 0);
+    Wait(5);
+    ASSERT_EQ(control->runState, CProjectorControl::kRunning) << "readied by the capture's start";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(control->runState, CProjectorControl::kIdle);
+    EXPECT_FALSE(chip.Firing());
+
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    ExpectAllBuffersBack();
+}
+
 // On a stream with a sequence driving the projector, each frame reads the module's NTC and the
 // monitor behind the coprocessor. An NTC past its cut-off switches the projector off within three
 // frames; it stays off while the monitor is warm or cannot be read, and comes back only when the

@@ -106,6 +106,26 @@ TEST_P(ProjectorStream, FloodAndDotPatternTakeTurnsOnTheChipAndInTheSections) {
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u);
 }
 
+// The stream's first projector frame runs on the projector's timer, 11 ms after the sensor
+// starts and before the sensor's first frame: the first frame the host gets was lit with the
+// sequence's first entry (the flood) and its section says so.
+TEST_P(ProjectorStream, TheFirstFrameIsLitByTheProjectorsTimerBeforeTheSensorsFirstFrame) {
+    StartWithProjector();
+    ASSERT_TRUE(InfraredStreamsFor(4)) << infraredFrames->received();
+    Stop();
+    const std::vector<sCIspMetaDataSharedProjector> sections = Sections();
+    ASSERT_GE(sections.size(), 4u);
+    EXPECT_EQ(sections[0].fired, 1u);
+    EXPECT_EQ(sections[0].patternCode, 1u);
+    EXPECT_EQ(sections[0].pulseWidth, 2940u);
+    // Then the sequence runs on, one entry a frame.
+    for (size_t i = 1; i < 4; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sections[i].fired, 1u);
+        EXPECT_EQ(sections[i].patternCode, i % 2 == 0 ? 1u : 0x1000u);
+    }
+}
+
 // The module's emitter heated to 75 C: the projector goes dark within three frames and the host
 // hears of it (notice 8 on channel 3). Cooled under 60 C it stays held while the module's second
 // temperature monitor gives no reading: one of the conditions for coming back is unmet.

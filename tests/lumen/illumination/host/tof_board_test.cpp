@@ -22,6 +22,7 @@
 #include "sim/faults/fault_run.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/tof_camera.h"
+#include "sim/world/camera/emitter_temperature.h"
 #include "tests/faults/fault_seeds.h"
 #include "tests/lumen/board172.h"
 
@@ -327,14 +328,19 @@ TEST_P(TofBoard, TheBuiltinSequencesFourFramesCycleOnTheFourBanksFrameByFrame) {
 }
 
 // The laser lit on a stream of built-in sequence 101 is supervised frame by frame: each frame's
-// step reads the module's NTC, so a module heated past 70 C has the laser dark by the start of the
-// second frame after it, and it stays dark in every frame while the module is hot, and while it
-// cools between 70 and 60 C. Below 60 C the driver switches it back on by itself, within the same
-// bound. The host's terminal carries the driver's two lines.
+// step reads the module's NTC, so a module that its surroundings heat past 70 C has the laser dark
+// by the start of the second frame after it, and it stays dark in every frame while the module is
+// hot, and while it cools between 70 and 60 C. Below 60 C the driver switches it back on by
+// itself, within the same bound. The host's terminal carries the driver's two lines.
 TEST_P(TofBoard, AHotLaserModuleDarkensTheLaserWithinTwoFramesUntilItCoolsBelowSixtyDegrees) {
     sim::camera::TalonChip& laser = tof->laser();
     laser.SetArmed(true);
-    laser.SetNtcDegrees(30.0);
+    // The module's surroundings set its temperature, which its NTC reads.
+    sim::world::EmitterTemperature& module = tof->module();
+    const auto surroundings = [&module](double degrees) {
+        module.ambient = module.degrees = degrees;
+    };
+    surroundings(30.0);
     ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
     ExpectBuiltinFramesAtTheStart(10000);
     // The host allows the laser and asks for it lit (torch request 0).
@@ -363,16 +369,16 @@ TEST_P(TofBoard, AHotLaserModuleDarkensTheLaserWithinTwoFramesUntilItCoolsBelowS
 
     ASSERT_EQ(emittingAtFrameStarts(3), (std::vector<bool>{true, true, true})) << "at 30 C";
     size_t from = host->TerminalText().size();
-    laser.SetNtcDegrees(75.0);
+    surroundings(75.0);
     expectFrom(emittingAtFrameStarts(8), false, "at 75 C");
     EXPECT_NE(host->TerminalText().find("NTC overheated", from), std::string::npos);
 
-    laser.SetNtcDegrees(65.0);
+    surroundings(65.0);
     const std::vector<bool> warm = emittingAtFrameStarts(6);
     EXPECT_EQ(std::count(warm.begin(), warm.end(), true), 0) << "held off at 65 C";
 
     from = host->TerminalText().size();
-    laser.SetNtcDegrees(55.0);
+    surroundings(55.0);
     expectFrom(emittingAtFrameStarts(6), true, "at 55 C");
     EXPECT_NE(host->TerminalText().find("NTC cool down", from), std::string::npos);
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
