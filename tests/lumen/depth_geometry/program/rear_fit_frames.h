@@ -15,9 +15,6 @@ inline constexpr int kRearFitFrames = 6;
 inline constexpr size_t kRearFitPoints = 3000;
 inline constexpr double kRearFitVerticalError = 4;
 
-inline constexpr uint32_t kRearFitMarker = 0x52464954;
-inline constexpr char kRearFitAnnouncement[] = "REAR FIT: results at ";
-
 struct sRearFitFrame {
     uint32_t noticed;  // 1 when the frame changed the correction, and the notice below went out
     uint32_t calibId;  // the notice's
@@ -27,10 +24,8 @@ struct sRearFitFrame {
     double gmsScale;  // the loop's scale after the frame
 };
 
-// What the self-test leaves for the host: one record on the framework heap, its address out on
-// "TERMINAL" once the marker is set.
+// What the loop left.
 struct sRearFitResults {
-    uint32_t marker;
     uint32_t loopReady;  // the fitting set's buffers were had
     sRearFitFrame frame[kRearFitFrames];
 };

@@ -1,4 +1,4 @@
-#include "tests/lumen/rear_fit/program/rear_fit_frames.h"
+#include "tests/lumen/depth_geometry/program/rear_fit_frames.h"
 
 #include <cmath>
 

@@ -1,10 +1,10 @@
-#include "tests/lumen/rear_fit/program/rear_fit_program.h"
+#include "tests/lumen/depth_geometry/program/depth_geometry_program.h"
 
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CTaskPool.h"
 #include "kfx/os/heap.h"
 #include "kfx/rtxc/CEnvironment.h"
-#include "tests/lumen/rear_fit/program/rear_fit_frames.h"
+#include "tests/lumen/depth_geometry/program/depth_geometry_results.h"
 
 namespace {
 
@@ -24,27 +24,31 @@ public:
     void UnregisterUser(int) override {}
 };
 
-void RearFitTask() {
-    auto* r = static_cast<sRearFitResults*>(_kfxCalloc(1, sizeof(sRearFitResults)));
+void DepthGeometryTask() {
+    auto* r = static_cast<sDepthGeometryResults*>(_kfxCalloc(1, sizeof(sDepthGeometryResults)));
     auto* points = static_cast<sCIspGMSPoint*>(_kfxCalloc(kRearFitPoints, sizeof(sCIspGMSPoint)));
-    if (!r || !points) {
-        CLogger::Print("REAR FIT: no memory for the frames\n");
+    // The register image is all words; zeroed, it is the state a new one starts in.
+    auto* regs = static_cast<DepthRegisterWords*>(_kfxCalloc(1, sizeof(DepthRegisterWords)));
+    if (!r || !points || !regs) {
+        CLogger::Print("DEPTH GEOMETRY: no memory for the runs\n");
         CTaskPool::instance->Terminate(0);
     }
     HeapFittingMemory memory;
-    RearFitRun(memory, points, *r);
-    r->marker = kRearFitMarker;
-    CLogger::Print("%s%#lx\n", kRearFitAnnouncement,
+    RearFitRun(memory, points, r->rear);
+    for (int stereo = 0; stereo < 2; stereo++)
+        PredictionWordsBuild(stereo != 0, *regs, r->prediction[stereo]);
+    r->marker = kDepthGeometryMarker;
+    CLogger::Print("%s%#lx\n", kDepthGeometryAnnouncement,
                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(r)));
     CTaskPool::instance->Terminate(0);
 }
 
 }  // namespace
 
-extern "C" int rear_fit_main() {
+extern "C" int depth_geometry_main() {
     CEnvironment* environment =
         CPlatformEnvironment::Create(CPlatformEnvironment::kBootArgs, nullptr, false, false, true);
-    CTaskPool::instance->Spawn("MAIN", 64, 16384, &RearFitTask, nullptr, true);
+    CTaskPool::instance->Spawn("MAIN", 64, 16384, &DepthGeometryTask, nullptr, true);
     environment->Idle();
     return 0;
 }
