@@ -311,6 +311,26 @@ TEST_P(LitDepthStream, AnObjectHeldTooCloseHoldsTheProjectorAtItsPulseLimit) {
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
+// A reference the host loaded whole but whose block does not decode to its image: the load is
+// taken, but no dot-pattern frame at its temperature reaches the engine. Each is dropped and
+// counted, comes back without a written depth section, and the stream's buffers all come back.
+TEST_P(LitDepthStream, AReferenceThatDoesNotDecodeDropsItsFramesWithoutAJob) {
+    camera->emitter().ambient = camera->emitter().degrees = 31.0;
+    brokenReference = 2;  // (31 - 20 + 2.5) / 5
+    StartLit();
+    ASSERT_TRUE(InfraredStreamsFor(10)) << infraredFrames->received();
+    Stop();
+    EXPECT_EQ(depthEngine->jobs(), 0u) << "the engine never ran";
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
+    size_t dotFrames = 0;
+    for (const Seen& s : FramesSince(0)) {
+        EXPECT_EQ(s.depth.written, 0u) << s.patternCode;
+        dotFrames += s.patternCode == 1;
+    }
+    ASSERT_GE(dotFrames, 3u);
+    EXPECT_GE(Count("no reference for row 1 index 2: frame"), dotFrames) << "each one counted";
+}
+
 // Depth-output buffers given to pools the host never described have no memory: they go straight
 // back to the host, the frames run no job on them and nothing reads or writes through them.
 TEST_P(LitDepthStream, OutputsInPoolsWithoutALayoutAreNotUsed) {

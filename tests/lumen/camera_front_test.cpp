@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -45,43 +46,75 @@ protected:
     }
     sim::camera::ImageSensor& front() { return camera->front(); }
 
-    // Channel 2 set up by START, configured, given buffers and started.
-    void StartFront() {
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront,
+    // The two channels of the front wrapper, each with the host's frames and the sensor it runs.
+    struct Channel {
+        uint32_t id;
+        uint32_t config;
+        // A configuration larger than `config`, refused while the channel streams, if it has one.
+        bool hasLarger;
+        uint32_t larger;
+    };
+    static constexpr Channel kChannels[] = {
+        {kFront, kFrontConfig, true, 0},
+        {kInfrared, kInfraredConfig, false, 0},
+    };
+    sim::host::LumenFrames& FramesOf(const Channel& c) {
+        return c.id == kFront ? *frontFrames : *infraredFrames;
+    }
+    sim::camera::ImageSensor& SensorOf(const Channel& c) {
+        return c.id == kFront ? front() : camera->infrared();
+    }
+
+    // The channel set up by START, configured, given buffers and, unless `start` is false,
+    // started.
+    void StartChannel(const Channel& c, bool start = true) {
+        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << c.id)}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, c.id, {{12, c.config}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, c.id,
                       sim::host::Nv12OutputWords(kWidth, kHeight)),
                   0);
-        frontFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
+        FramesOf(c).GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+        if (start)
+            ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, c.id), 0);
     }
-    // Channel 3 set up by START, configured, given buffers and started.
-    void StartInfrared() {
-        ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+    // A stopped channel started again as a host starts a stream: the configuration, the output
+    // and the buffers first.
+    void RestartChannel(const Channel& c) {
+        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, c.id, {{12, c.config}}), 0);
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, c.id,
                       sim::host::Nv12OutputWords(kWidth, kHeight)),
                   0);
-        infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+        FramesOf(c).GiveBackHeld();
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, c.id), 0);
     }
-    bool InfraredStreamsFor(size_t wanted, sim::Time within) {
-        const uint64_t before = infraredFrames->received();
+    // The channel stopped and ended with STOP; every answer came once and every buffer is back.
+    void EndChannel(const Channel& c) {
+        FramesOf(c).SetRecycling(false);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, c.id), 0);
+        EXPECT_FALSE(SensorOf(c).Streaming());
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << c.id)}}), 0);
+        EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
+        EXPECT_EQ(FramesOf(c).strays(), 0u);
+        EXPECT_EQ(FramesOf(c).HeldByFirmware(), 0u) << "every buffer back";
+    }
+    bool StreamsFor(const Channel& c, size_t wanted, sim::Time within) {
+        sim::host::LumenFrames& f = FramesOf(c);
+        const uint64_t before = f.received();
         return RunUntil(
             [&] {
                 Serve();
-                return infraredFrames->received() >= before + wanted;
+                return f.received() >= before + wanted;
             },
             within);
+    }
+
+    void StartFront() { StartChannel(kChannels[0]); }
+    void StartInfrared() { StartChannel(kChannels[1]); }
+    bool InfraredStreamsFor(size_t wanted, sim::Time within) {
+        return StreamsFor(kChannels[1], wanted, within);
     }
     bool FrontStreamsFor(size_t wanted, sim::Time within) {
-        const uint64_t before = frontFrames->received();
-        return RunUntil(
-            [&] {
-                Serve();
-                return frontFrames->received() >= before + wanted;
-            },
-            within);
+        return StreamsFor(kChannels[0], wanted, within);
     }
     // Answers that came after their own: none is expected.
     size_t LateAnswers(sim::Time within) {
@@ -143,83 +176,66 @@ TEST_P(FrontCamera, ChannelTwoStreamsInOrderWithTheEarlierFamilysHostMetadata) {
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kFrontInterface), kFrames);
 }
 
-// The host's odd orders on channel 2: a second start while the channel streams, a configuration
-// selected while it streams, a stop and a start again. Each is answered once, and the channel
-// streams after each start.
-TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveChannelTwoAbleToStreamAgain) {
-    StartFront();
-    const sim::Time within = front().FramePeriod() * 40;
-    ASSERT_TRUE(FrontStreamsFor(3, within));
-    const uint16_t again = Ask(CISP_CMD_CH_START, 12, kFront);
-    EXPECT_NE(again, 0xFFFF) << "answered";
-    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
-    EXPECT_TRUE(FrontStreamsFor(3, within)) << "the second start left the stream running";
-    // The full-size configuration would reach buffers laid out for the binned one: the capture
-    // refuses it while the channel streams, and the raw lines never outgrow their stride (the
-    // sensor interface's model fails the run if they do).
-    EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, 0}}), 1);
-    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
-    for (int round = 0; round < 2; round++) {
-        SCOPED_TRACE(round);
-        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
+// The host's odd orders on each front channel: a second start while the channel streams, a
+// configuration selected while it streams, a stop and a start again. Each is answered once, and
+// the channel streams after each start.
+TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveEachFrontChannelAbleToStreamAgain) {
+    for (const Channel& c : kChannels) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.id);
+        StartChannel(c);
+        const sim::Time within = SensorOf(c).FramePeriod() * 40;
+        ASSERT_TRUE(StreamsFor(c, 3, within));
+        const uint16_t again = Ask(CISP_CMD_CH_START, 12, c.id);
+        EXPECT_NE(again, 0xFFFF) << "answered";
         EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
-        EXPECT_FALSE(front().Streaming());
-        // As a host starts a stream: the configuration, the output and the buffers first.
-        ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
-        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront,
-                      sim::host::Nv12OutputWords(kWidth, kHeight)),
-                  0);
-        frontFrames->GiveBackHeld();
-        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
-        EXPECT_TRUE(FrontStreamsFor(3, within)) << "streams again";
+        EXPECT_TRUE(StreamsFor(c, 3, within)) << "the second start left the stream running";
+        // A larger configuration would reach buffers laid out for the smaller one: the capture
+        // refuses it while the channel streams, and the raw lines never outgrow their stride
+        // (the sensor interface's model fails the run if they do).
+        if (c.hasLarger) {
+            EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, c.id, {{12, c.larger}}), 1);
+            EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+        }
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, c.id), 0);
+            EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+            EXPECT_FALSE(SensorOf(c).Streaming());
+            RestartChannel(c);
+            EXPECT_TRUE(StreamsFor(c, 3, within)) << "streams again";
+        }
+        EndChannel(c);
     }
-    frontFrames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
-    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u);
-    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
 // A stop sent right behind the start, before the start's answer: the controller takes them in
 // order, each is answered once, and the channel ends stopped with every buffer back and streams
 // again after a new start.
-TEST_P(FrontCamera, AStopRightBehindTheStartIsAnsweredOnceAndChannelTwoStreamsAgain) {
-    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
-    ASSERT_EQ(
-        Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight)),
-        0);
-    frontFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
-    ASSERT_NE(client->Send(CISP_CMD_CH_START, 12, kFront, {}), 0u);
-    ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, kFront, {}), 0u);
-    std::vector<sim::host::LumenCommands::Answer> got;
-    EXPECT_TRUE(RunUntil(
-        [&] {
-            Serve();
-            for (auto& a : client->TakeAnswers())
-                got.push_back(std::move(a));
-            return got.size() >= 2;
-        },
-        answerWithin));
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].id, CISP_CMD_CH_START);
-    EXPECT_EQ(got[1].id, CISP_CMD_CH_STOP);
-    EXPECT_EQ(got[1].status, 0);
-    EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
-    EXPECT_FALSE(front().Streaming());
-    // As a host starts a stream: the configuration, the output and the buffers first.
-    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kFront, {{12, kFrontConfig}}), 0);
-    ASSERT_EQ(
-        Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kFront, sim::host::Nv12OutputWords(kWidth, kHeight)),
-        0);
-    frontFrames->GiveBackHeld();
-    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kFront), 0);
-    EXPECT_TRUE(FrontStreamsFor(3, front().FramePeriod() * 40)) << "streams again";
-    frontFrames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
-    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u);
-    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
+TEST_P(FrontCamera, AStopRightBehindTheStartIsAnsweredOnceAndEachFrontChannelStreamsAgain) {
+    for (const Channel& c : kChannels) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.id);
+        StartChannel(c, false);
+        ASSERT_NE(client->Send(CISP_CMD_CH_START, 12, c.id, {}), 0u);
+        ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, c.id, {}), 0u);
+        std::vector<sim::host::LumenCommands::Answer> got;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                Serve();
+                for (auto& a : client->TakeAnswers())
+                    got.push_back(std::move(a));
+                return got.size() >= 2;
+            },
+            answerWithin));
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].id, CISP_CMD_CH_START);
+        EXPECT_EQ(got[1].id, CISP_CMD_CH_STOP);
+        EXPECT_EQ(got[1].status, 0);
+        EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
+        EXPECT_FALSE(SensorOf(c).Streaming());
+        RestartChannel(c);
+        EXPECT_TRUE(StreamsFor(c, 3, SensorOf(c).FramePeriod() * 40)) << "streams again";
+        EndChannel(c);
+    }
 }
 
 // Channel 3: the front wrapper's second camera finds the VD56G0 on bridged bus 7 and its projector
@@ -263,39 +279,49 @@ TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {
 }
 
 // A receiver error mid-stream with error handling on (a camera of the wrapper starts with it
-// off): the capture path restarts at the frame's end, frames come again in order, each with its
-// own host block, and the stop is answered once with every buffer back.
-TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversChannelTwo) {
+// off), on each front channel: the capture path restarts at the frame's end, frames come again in
+// order, each with its own host block, and the stop is answered once with every buffer back.
+TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversEachFrontChannel) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
-    StartFront();
-    const sim::Time within = front().FramePeriod() * 40;
-    ASSERT_TRUE(FrontStreamsFor(3, within));
-    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kErrorHandling}, {16, 1}}), 0);
-    const size_t before = frontFrames->frames().size();
-    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kFakeReceiverError}, {16, 1}}), 0);
-    EXPECT_TRUE(FrontStreamsFor(4, within)) << "frames again after the recovery";
-    EXPECT_NE(host->TerminalText().find("Perform error recovery (1)"), std::string::npos);
-    frontFrames->SetRecycling(false);
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kFront), 0);
-    EXPECT_FALSE(front().Streaming());
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kFront)}}), 0);
-    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u) << "each answer came once";
-    const auto& got = frontFrames->frames();
-    EXPECT_GT(got.size(), before);
-    // The frames the receiver error cost are skipped, never sent twice or without their header.
-    for (size_t i = 0; i < got.size(); i++) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(got[i].hasMetadata);
-        ASSERT_GE(got[i].metadata.size(), sizeof(sCIspMetaDataShared));
-        sCIspMetaDataShared header;
-        std::memcpy(&header, got[i].metadata.data(), sizeof header);
-        EXPECT_EQ(header.version, 0x0A09) << "the frame's own header";
-        if (i > 0)
-            EXPECT_GT(got[i].frameNumber, got[i - 1].frameNumber);
+    constexpr std::string_view kRecovery = "Perform error recovery (1)";
+    size_t recoveries = 0;
+    for (const Channel& c : kChannels) {
+        SCOPED_TRACE(testing::Message() << "channel " << c.id);
+        StartChannel(c);
+        const sim::Time within = SensorOf(c).FramePeriod() * 40;
+        ASSERT_TRUE(StreamsFor(c, 3, within));
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, c.id, {{12, kErrorHandling}, {16, 1}}), 0);
+        const size_t before = FramesOf(c).frames().size();
+        ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, c.id, {{12, kFakeReceiverError}, {16, 1}}),
+                  0);
+        // The infrared camera's recovery restarts its sensor's stream, which takes about 30
+        // frame periods on this board; the colour camera's frames come again at once.
+        EXPECT_TRUE(StreamsFor(c, 4, within * 2))
+            << "frames again after the recovery: " << FramesOf(c).frames().size() - before;
+        const std::string text = host->TerminalText();
+        size_t seen = 0;
+        for (size_t at = text.find(kRecovery); at != std::string::npos;
+             at = text.find(kRecovery, at + 1))
+            seen++;
+        EXPECT_GT(seen, recoveries) << "this channel's recovery";
+        recoveries = seen;
+        EndChannel(c);
+        const auto& got = FramesOf(c).frames();
+        EXPECT_GT(got.size(), before);
+        // The frames the receiver error cost are skipped, never sent twice or without their
+        // header.
+        for (size_t i = 0; i < got.size(); i++) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(got[i].hasMetadata);
+            ASSERT_GE(got[i].metadata.size(), sizeof(sCIspMetaDataShared));
+            sCIspMetaDataShared header;
+            std::memcpy(&header, got[i].metadata.data(), sizeof header);
+            EXPECT_EQ(header.version, 0x0A09) << "the frame's own header";
+            if (i > 0)
+                EXPECT_GT(got[i].frameNumber, got[i - 1].frameNumber);
+        }
     }
-    EXPECT_EQ(frontFrames->strays(), 0u);
-    EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every buffer back";
 }
 
 // The two front cameras in step: property 0x533 = 3 (mode 1) or 4 (mode 2) on channel 2 makes the

@@ -36,11 +36,15 @@ protected:
         host->Write(at, c);
         ASSERT_EQ(Load(kCalibrationFile, at, sizeof c), 0);
     }
-    // Row 1's references at 20, 25, ... 45 C.
+    // Row 1's references at 20, 25, ... 45 C; `brokenReference`'s container gives a decoded
+    // size its block does not decode to.
     void LoadReferences() {
         for (uint32_t index = 0; index < 6; ++index) {
-            const std::vector<uint8_t> file =
-                structured_light::Reference(1, index, 20.0 + 5 * index);
+            std::vector<uint8_t> file = structured_light::Reference(1, index, 20.0 + 5 * index);
+            if (static_cast<int>(index) == brokenReference) {
+                const uint32_t wrongSize = 4000;  // the block decodes to 4096 bytes
+                std::memcpy(file.data() + 8, &wrongSize, sizeof wrongSize);
+            }
             const auto size = static_cast<uint32_t>(file.size());
             const auto at = static_cast<uint32_t>(host->Allocate(size));
             for (uint32_t i = 0; i < size; ++i)
@@ -129,6 +133,8 @@ protected:
 
     // The host describes the depth outputs' pools before it gives them buffers.
     bool describePools = true;
+    // The reference of row 1 loaded broken, if any.
+    int brokenReference = -1;
 };
 
 }  // namespace lumen_tests

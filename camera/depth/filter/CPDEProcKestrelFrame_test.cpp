@@ -31,6 +31,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/depth/depth_engine.h"
 #include "sim/devices/lumen/power_management.h"
 #include "tests/isp/IspBench.h"
@@ -777,7 +778,10 @@ public:
 // The fitting's face is the newest infrared region of the frame's camera, in the depth image's
 // pixels: its fractions of the window's first output size less the origins of the first two
 // crops (the second not when the front end cropped the frame). A region older than property
-// 0x4010 says (µs), a region without faces, or no window gives no face.
+// 0x4010 says (µs), a region without faces, or no window gives no face. A frame that carries the
+// colour camera's lens word takes the newest colour region of the colour camera's row instead,
+// a face only when it is at least 400 pixels high, and the host is not sent it as the infrared
+// camera's (the request's log line says which face was taken).
 TEST_F(KestrelFrameTest, TheFittingTakesTheNewestInfraredFaceInDepthImagePixels) {
     LoadAll();
     FaceClock clock;
@@ -789,14 +793,18 @@ TEST_F(KestrelFrameTest, TheFittingTakesTheNewestInfraredFaceInDepthImagePixels)
     sProcWindowSize sizes{};
     sizes.size[0] = {1000, 800};
     ASSERT_EQ(windows->ProcWindowSet(kChannel, 0, rects, sizes, {}), 0);
-    const auto region = [&](uint64_t at, uint32_t faces) {
+    constexpr size_t kColourRow = 2;
+    // An infrared region on the frame's camera, or a colour one on the colour camera's row, left
+    // of the infrared ones and `height` of the picture high.
+    const auto region = [&](uint64_t at, uint32_t faces, bool colour, float height) {
         _sROIInfoNode node{};
-        node.camera = node.cameraIndex = kChannel;
+        node.camera = node.cameraIndex = colour ? kColourRow : kChannel;
         node.timestamp = at;
         node.faceCount = faces;
-        node.faces[0].rect = {0.5f, 0.25f, 0.2f, 0.3f};
+        node.faces[0].rect = {colour ? 0.3f : 0.5f, 0.25f, 0.2f, height};
         node.faces[0].confid = 350.0f;
-        ASSERT_EQ(regions.AddROI(static_cast<uint32_t>(_eROIIndex::InfraredFaces), node), 0);
+        const auto kind = colour ? _eROIIndex::Faces : _eROIIndex::InfraredFaces;
+        ASSERT_EQ(regions.AddROI(static_cast<uint32_t>(kind), node), 0);
     };
     ASSERT_EQ(pde->PropertyWrite(kChannel, 0x4010, 20000), 0);
     engine->setPlane({4096, 3, 12345});
@@ -805,37 +813,55 @@ TEST_F(KestrelFrameTest, TheFittingTakesTheNewestInfraredFaceInDepthImagePixels)
         uint64_t regionAt, now;
         uint32_t faces;
         bool frontEndCrop;
-        uint32_t valid, x, y, width, height;
+        bool colour;
+        float height;
+        uint32_t valid, x, y, width, height_;
+        const char* logged;  // what the request's log line says of the face, if anything
     } cases[] = {
-        {"as old as allowed", 40'000, 60'000, 1, false, 1, 500 - 40, 200 - 60, 200, 240},
-        {"front end cropped", 45'000, 60'000, 1, true, 1, 500 - 10, 200 - 20, 200, 240},
-        {"no faces", 50'000, 60'000, 0, false, 0, 0, 0, 0, 0},
-        {"stale", 55'000, 75'001, 1, false, 0, 0, 0, 0, 0},
-        {"stamped after now", 80'000, 70'000, 1, false, 1, 500 - 40, 200 - 60, 200, 240},
+        {"as old as allowed", 40'000, 60'000, 1, false, false, 0.3f, 1, 500 - 40, 200 - 60, 200,
+         240, nullptr},
+        {"front end cropped", 45'000, 60'000, 1, true, false, 0.3f, 1, 500 - 10, 200 - 20, 200, 240,
+         nullptr},
+        {"no faces", 50'000, 60'000, 0, false, false, 0.3f, 0, 0, 0, 0, 0, nullptr},
+        {"stale", 55'000, 75'001, 1, false, false, 0.3f, 0, 0, 0, 0, 0, nullptr},
+        {"stamped after now", 80'000, 70'000, 1, false, false, 0.3f, 1, 500 - 40, 200 - 60, 200,
+         240, nullptr},
+        // The infrared region of 80'000 is still fresh: the colour frame passes it over.
+        {"a colour face 400 high", 84'000, 85'000, 1, false, true, 0.5f, 0, 0, 0, 0, 0,
+         "Face=1(V:0,C:1, x:260, y:140, w:200, h:400)"},
+        {"a colour face under 400 high", 86'000, 87'000, 1, false, true, 0.49f, 0, 0, 0, 0, 0,
+         "Face=0(V:0,C:1, x:260, y:140, w:200, h:392)"},
     };
     uint32_t number = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         clock.now = c.now;
-        region(c.regionAt, c.faces);
-        metaEdit = [&](sMetaData& m) { m.frontEndCrop = c.frontEndCrop; };
+        region(c.regionAt, c.faces, c.colour, c.height);
+        metaEdit = [&](sMetaData& m) {
+            m.frontEndCrop = c.frontEndCrop;
+            m.colourLensWord = c.colour ? 0x0100 : 0;
+        };
         ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
         Frame(1, 31.0f, number++);
+        if (c.logged)
+            EXPECT_NE(logged.Text().find(c.logged), std::string::npos) << logged.Text();
         const sCIspPdeFittingParams& params = pde->FittingBlock()->params;
         EXPECT_EQ(params.faceSent, c.valid);
         if (c.valid) {
             EXPECT_EQ(params.faceX, c.x);
             EXPECT_EQ(params.faceY, c.y);
             EXPECT_EQ(params.faceWidth, c.width);
-            EXPECT_EQ(params.faceHeight, c.height);
+            EXPECT_EQ(params.faceHeight, c.height_);
         }
         fitting.Answer(1);
         Sleep(5);
         Drain();
     }
+    metaEdit = [](sMetaData& m) { m.colourLensWord = 0; };
     // Without the window service no face is taken either.
     delete windows;
-    region(90'000, 1);
+    region(90'000, 1, false, 0.3f);
     clock.now = 90'000;
     ASSERT_EQ(pde->PropertyWrite(kChannel, 0x400F, 0), 0);
     Frame(1, 31.0f, number++);

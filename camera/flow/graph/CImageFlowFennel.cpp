@@ -2351,9 +2351,10 @@ int CImageFlowFennel::MakeFlowConnection(size_t ch, uint32_t type, uint32_t, boo
     // The face network reads the frame history's downscaled frames and hands them to the
     // attention network, which hands the shared metadata to the exposure filter; on the vision
     // path the face network reads the algorithm control's frames instead. Its depth input is the
-    // depth processing's "PDEDepth". The identity network's "ZIDDCN" into the depth processing's
-    // input 2 is not made: no filter of this flow is that network, and the depth processing takes
-    // nothing on its input 2.
+    // depth processing's "PDEDepth". The identity network's "ZIDDCN", which the depth processing
+    // would read on its input 2, is not made: a channel's pipes belong to the filters the flow
+    // creates, and no filter of this flow is the identity network, so nothing would own or write
+    // it; the depth processing refuses every frame on its input 2 anyway.
     if (hFDDcnProc) {
         CPipe* frames =
             useVisionPath

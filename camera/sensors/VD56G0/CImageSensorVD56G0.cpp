@@ -257,6 +257,11 @@ int CImageSensorVD56G0::ConfigSet(int config) {
     if (ConfigUpdate(config) != 0) {
         return 1;
     }
+    // A module without power keeps nothing written to it, and its bus stalls on the lists: the
+    // configuration waits for the start, which programs it once the module is up.
+    if (!m_bus->IsDummy() && ConfigKeptForPowerUp(config)) {
+        return 0;
+    }
     if (m_bus->IsDummy()) {
         m_booted = true;
     } else {

@@ -69,4 +69,23 @@ TEST_F(FrontWrapper, EveryChannelStartedOnlyOnceBothCamerasStarted) {
     EXPECT_EQ(wrapper->StartedMask(), 0b11u);
 }
 
+// A camera without a sensor takes the host's capture start and starts no start task: each start,
+// and a second one behind it, leaves nothing for the stop to wait for, so every stop is answered
+// at once and the camera starts again.
+TEST_F(FrontWrapper, ACameraWithoutASensorAnswersEveryStopAfterItsStarts) {
+    constexpr int32_t kWithin = 200;  // ms; the stop of a task that never ran would never come
+    for (size_t slot = 0; slot < 2; slot++) {
+        SCOPED_TRACE(slot);
+        const uint64_t channel = 2 + slot;
+        ASSERT_EQ(Front(slot).ImageSensorGet(), nullptr);
+        for (int round = 0; round < 2; round++) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(Front(slot).CaptureStart(channel), 0);
+            EXPECT_EQ(Front(slot).CaptureStart(channel), 0) << "a second start behind it";
+            EXPECT_EQ(Front(slot).StreamingStart(channel), 0);
+            EXPECT_EQ(Front(slot).CaptureStop(channel, kWithin), 0);
+        }
+    }
+}
+
 }  // namespace

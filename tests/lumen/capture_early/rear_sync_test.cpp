@@ -45,14 +45,18 @@ using capture_rig::kPairMetaBuffers;
 using capture_rig::kPairRawBuffers;
 using capture_rig::kPairStride;
 
-// Each frame's sync tag, the exposure its sensor used (time x total gain, 8.8 gains) and its
-// lens's principal-point offset and focal-length scale.
+// Each frame's sync tag, the exposure its sensor used (time x total gain, 8.8 gains), its
+// lens's principal-point offset and focal-length scale, and its white balance: whether it was
+// matched to another camera's, its colour temperature and its applied gains.
 struct sFrame {
     uint32_t tag;
     double product;
     float principal[2];
     float focalScale;
     uint16_t lensWord;
+    uint8_t matchedGainsValid;
+    uint32_t cct;
+    sBTRGGB16 finalGains;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -62,7 +66,10 @@ sFrame Kept(const sMetaData& meta) {
                  ae.digitalGain / 256,
              {},
              meta.distortion.correctionScale,
-             meta.distortion.lensWord};
+             meta.distortion.lensWord,
+             meta.awb.matchedGainsValid,
+             meta.awb.cct,
+             meta.awb.finalGains};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -352,6 +359,78 @@ TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame)
     }
     EXPECT_GE(checked, 15u);
     EXPECT_GE(sinks[1]->frames.size(), 5u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// In step, each master frame gives the follower the white balance the reference camera's result
+// holds for the follower's channel: its colour temperature and gains, normalised when its frame
+// asks for it; another channel's entry is not taken. Once the pair leaves the synchronisation no
+// frame is matched.
+TEST_F(RearPairSync, InStepTheFollowerTakesTheReferenceCamerasWhiteBalanceForItsChannel) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWB", nullptr, 2, 1, size, align, nullptr);
+    const auto result = [&](uint32_t cct) {
+        CBuffer* buffer = results.Get(kfx::os::kNoWait);
+        EXPECT_NE(buffer, nullptr);
+        if (buffer) {
+            std::memset(buffer->PlaneAddress(0), 0, sizeof(sAWBMetaData));
+            static_cast<sAWBMetaData*>(buffer->PlaneAddress(0))->cct = cct;
+        }
+        return buffer;
+    };
+    // Each camera's own result, as its white balance gives it every frame: the follower's first.
+    CBuffer* own = result(4000);
+    ASSERT_NE(own, nullptr);
+    pair->Deliver(MultiCamInputJoin(1, 2), own);
+    CBuffer* buffer = result(3000);
+    ASSERT_NE(buffer, nullptr);
+    auto* awb = static_cast<sAWBMetaData*>(buffer->PlaneAddress(0));
+    awb->slaves[0].valid = 1;
+    awb->slaves[0].cct = 2000;
+    sSlaveCameraAWBParam& entry = awb->slaves[1];
+    entry.valid = 1;
+    entry.cct = 5100;
+    entry.gains[0] = 512;
+    entry.gains[1] = 256;
+    entry.gains[2] = 1024;
+    pair->Deliver(MultiCamInputJoin(0, 2), buffer);
+    const size_t from = sinks[1]->frames.size();
+    Frames(10);
+    ASSERT_GE(sinks[1]->frames.size(), from + 2);
+    // A frame or two under way when the result came may not have it yet.
+    size_t matched = 0;
+    for (size_t i = from; i < sinks[1]->frames.size(); i++) {
+        const sFrame& f = sinks[1]->frames[i];
+        if (!f.matchedGainsValid)
+            continue;
+        matched++;
+        EXPECT_EQ(f.cct, 5100u) << i;
+        EXPECT_EQ(f.finalGains, (sBTRGGB16{512, 256, 256, 1024})) << i;
+    }
+    EXPECT_GE(matched, 1u);
+    EXPECT_TRUE(sinks[1]->frames.back().matchedGainsValid);
+    EXPECT_EQ(sinks[0]->frames.back().cct, 3000u) << "the reference camera keeps its own";
+    EXPECT_FALSE(sinks[0]->frames.back().matchedGainsValid);
+
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    Frames(4);
+    const size_t after = sinks[1]->frames.size();
+    Frames(8);
+    ASSERT_GT(sinks[1]->frames.size(), after);
+    for (size_t i = after; i < sinks[1]->frames.size(); i++) {
+        EXPECT_FALSE(sinks[1]->frames[i].matchedGainsValid) << i;
+        EXPECT_EQ(sinks[1]->frames[i].cct, 4000u) << "its own again";
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     for (size_t n = 0; n < 2; n++)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }

@@ -299,37 +299,55 @@ TEST_F(TofCapture, AStreamStartsAtTheHostsRate) {
 TEST_F(TofCaptureOnCamera5, AStreamStartsAtItsSequencesRate) {
     CTofSequencer* tof = capture->TofSequencerGet();
     ASSERT_NE(tof, nullptr);
+    const uint32_t hosts = 15 * 256;
+    ASSERT_EQ(capture->CmdInitFrameRateSet({hosts, {}}), 0);
+    EXPECT_EQ(tof->tofFrameRate, hosts) << "the host's rate starts the sequence's";
+    // A sequence loaded since keeps a rate of its own.
     tof->tofFrameRate = 1024;
-    ASSERT_EQ(capture->CmdInitFrameRateSet({15 * 256, {}}), 0);
-    EXPECT_EQ(tof->tofFrameRate, 15u * 256);
     capture->StartExposureApply();
-    EXPECT_EQ(capture->FrameRate(), 15u * 256);
+    EXPECT_EQ(capture->FrameRate(), 1024u);
 }
 
 // The host's initial rate is the fake frame sync's rate whether or not the module has power; a
-// powered module that had no rate chooses its internal trigger for the new one at once, a change
-// of rate waits for the sequencer's bank cycle.
+// powered module that had no rate takes the new one as the capture's rate, with its internal
+// trigger chosen for it at once, and any new rate of a powered module schedules the next burst
+// now; a change of rate waits for the sequencer's bank cycle. An equal rate, a module without
+// power and a rate of 0 schedule nothing.
 TEST_F(TofCapture, TheHostsInitialRateBecomesTheFakeFrameSyncsRate) {
     CTofSequencer* tof = capture->TofSequencerGet();
     ASSERT_NE(tof, nullptr);
+    // The capture's rate before the command; streaming, so that only the time-of-flight rule
+    // changes it (a stopped capture takes the host's rate as its own).
+    constexpr uint32_t kEarlier = 777;
+    constexpr uint64_t kNoBurst = ~uint64_t{0};
     const struct {
         uint32_t previous, rate;
         bool powered;
         uint32_t triggerMode;  // the internal frame sync's mode afterwards, from 2
+        uint32_t captureRate;  // the capture's rate afterwards
+        bool burst;            // the next burst scheduled
     } rows[] = {
-        {0, 2048, true, 1},    {0, CTofSequencer::kDefaultFrameRate, true, 2},
-        {0, 2048, false, 2},   {8192, 2048, true, 2},
-        {2048, 2048, true, 2}, {2048, 0, true, 2},
+        {0, 2048, true, 1, 2048, true},
+        {0, CTofSequencer::kDefaultFrameRate, true, 2, CTofSequencer::kDefaultFrameRate, true},
+        {0, 2048, false, 2, kEarlier, false},
+        {8192, 2048, true, 2, kEarlier, true},
+        {2048, 2048, true, 2, kEarlier, false},
+        {2048, 0, true, 2, kEarlier, false},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.previous << " -> " << r.rate << " " << r.powered);
         tof->tofFrameRate = r.previous;
         tof->internalFSyncMode = 2;
+        tof->burstTimestamp = kNoBurst;
+        capture->StreamingAs(kEarlier);
         CImageSensor* sensor = capture->ImageSensorGet();
         r.powered ? sensor->PowerOn() : sensor->PowerOff();
         ASSERT_EQ(capture->CmdInitFrameRateSet({r.rate, {}}), 0);
         EXPECT_EQ(tof->tofFrameRate, r.rate);
         EXPECT_EQ(tof->internalFSyncMode, r.triggerMode);
+        EXPECT_EQ(capture->FrameRate(), r.captureRate);
+        EXPECT_EQ(tof->burstTimestamp != kNoBurst, r.burst);
+        capture->StreamingNone();
     }
 }
 
