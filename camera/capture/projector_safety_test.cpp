@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -507,6 +508,11 @@ public:
     void DurationGet(uint32_t*, uint32_t*) override {}
     int GetProjectorStatus(eProjectorComponent, bool) override { return 0x15; }
     int GetProjectorErrors(ProjectorError*) override { return 0; }
+    int ProjectorTemperatureReadGet(sProjectorTemperature* t) override {
+        t->standbyNtc = standby;
+        return 0;
+    }
+    float standby = 25.0f;
     // The raw byte is the state times 16 plus the read's number, so that each read shows.
     int ProjectorState(bool, uint8_t* raw) override {
         const uint8_t state = m_raw[std::min(m_next, m_raw.size() - 1)];
@@ -563,6 +569,41 @@ TEST(ProjectorEnableTrace, TheEarlierFamilyPrintsThePollsOfAFailingEnable) {
             EXPECT_LT(text.find("   11 @ "), text.find("Projector error:"))
                 << "the states come before the error line";
         }
+    }
+}
+
+// A start colder than -4 degrees dims the dot pattern to 204; a standby reading at or below
+// absolute zero, or not a number, is no reading and dims nothing.
+TEST(ProjectorColdStart, OnlyAReadingBelowMinusFourDegreesDimsThePattern) {
+    const struct {
+        float standby;
+        uint32_t level;
+    } rows[] = {
+        {25.0f, 255},
+        {-4.0f, 255},
+        {-4.1f, 204},
+        {-272.9f, 204},
+        {-273.0f, 255},
+        {-999.0f, 255},
+        {std::numeric_limits<float>::quiet_NaN(), 255},
+        {-std::numeric_limits<float>::infinity(), 255},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.standby);
+        ScriptedStates driver({3});
+        driver.standby = row.standby;
+        FakeCapture capture;
+        ProjectorMode mode{};
+        uint32_t metaExposure = 0;
+        uint32_t exposure = 0;
+        int32_t frames = 0;
+        CProjectorControl control(
+            &driver, &capture, ProjectorFrame{&mode, &metaExposure, &exposure, &frames}, &capture);
+        control.ProjectorInit();
+        control.SpecTaken(ProjectorSpec{}, true);
+        control.coldLevel = 0;
+        control.ProjectorStart();
+        EXPECT_EQ(control.coldLevel, row.level);
     }
 }
 
