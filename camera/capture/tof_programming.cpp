@@ -200,7 +200,6 @@ void CTofSequencer::TofFrameSeqUpdateFWBankConfig(sCIspTofFrameSeqHeader* entry,
     // The earlier family keeps one firmware copy of each bank, the next frames'.
     const bool next = toNext || Early();
     sCIspTofFrameConfig& target = next ? nextFrameConfigs[bank] : metadataCfg[bank];
-    const char* copy = next && Early() ? "nextFrameConfigs" : "metadataCfg";
     if (entry->kind == sCIspTofFrameSeqHeader::kFrame) {
         target = reinterpret_cast<sCIspTofFrameSeqFrame*>(entry)->host;
     } else {
@@ -213,11 +212,21 @@ void CTofSequencer::TofFrameSeqUpdateFWBankConfig(sCIspTofFrameSeqHeader* entry,
                 x = static_cast<uint8_t>(x + offset->shift.x);
                 y = static_cast<uint8_t>(y + offset->shift.y);
                 if (x >= 140) {
-                    KFX_ERROR("%s[%u].spCfg.spx[%u] = %u, deltaX = %d\n", copy, bank,
-                              static_cast<unsigned>(i), x, offset->shift.x);
+                    if (Early()) {
+                        KFX_ERROR("nextFrameConfigs[%u].spCfg.spx[%u] = %u, deltaX = %d\n", bank,
+                                  static_cast<unsigned>(i), x, offset->shift.x);
+                    } else {
+                        KFX_ERROR("metadataCfg[%u].spCfg.spx[%u] = %u, deltaX = %d\n", bank,
+                                  static_cast<unsigned>(i), x, offset->shift.x);
+                    }
                 } else if (y == 0 || y > 180) {
-                    KFX_ERROR("%s[%u].spCfg.spy[%u] = %u, deltaY = %d\n", copy, bank,
-                              static_cast<unsigned>(i), y, offset->shift.y);
+                    if (Early()) {
+                        KFX_ERROR("nextFrameConfigs[%u].spCfg.spy[%u] = %u, deltaY = %d\n", bank,
+                                  static_cast<unsigned>(i), y, offset->shift.y);
+                    } else {
+                        KFX_ERROR("metadataCfg[%u].spCfg.spy[%u] = %u, deltaY = %d\n", bank,
+                                  static_cast<unsigned>(i), y, offset->shift.y);
+                    }
                 }
             }
         }
@@ -554,7 +563,8 @@ void CTofSequencer::PendingDescriptionHold() {
 }
 
 void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
-    if (!sequenceConfigured || captureStopping || nextFrame == nullptr) {
+    // The earlier family programs nothing at a frame's start.
+    if (Early() || !sequenceConfigured || captureStopping || nextFrame == nullptr) {
         return;
     }
     if (!CTofLockHold::Try(*m_poolLock)) {
@@ -587,6 +597,10 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
 }
 
 int CTofSequencer::SetTofBankOverride(uint32_t param1, uint32_t param2) {
+    // The earlier family has no per-bank laser enable.
+    if (Early()) {
+        return 0;
+    }
     CLogger::Print("%s:%d param1=%d param2=%d\n", "SetTofBankOverride", 4445, param1, param2);
     if (param1 == 0) {
         for (size_t b = 0; b < kBanks; b++) {

@@ -513,8 +513,8 @@ TEST_F(TofFamilyTest, TheEarlierFamilyTakesSelfTestFramesOnlyAfterASequencesStep
 }
 
 // The earlier family configures a description at once even while the sensor streams, keeps the
-// bias loop's debug flags, starts under the timer's trigger, and has neither the burst scheduling
-// nor the recoveries after a side-band error or a lost link.
+// bias loop's debug flags, starts under the timer's trigger, and has neither the burst scheduling,
+// the recoveries after a side-band error or a lost link, nor the per-bank laser enable.
 TEST_F(TofFamilyTest, TheEarlierFamilyConfiguresAtOnceAndHasNoBurstsOrRecoveries) {
     const struct {
         TofFamily family;
@@ -523,9 +523,10 @@ TEST_F(TofFamilyTest, TheEarlierFamilyConfiguresAtOnceAndHasNoBurstsOrRecoveries
         uint32_t debugFlagsAfter;
         size_t timerStarts;  // a burst and a side-band recovery
         bool linkRecovered;
+        uint8_t bankEnabledAfterOverride;
     } rows[] = {
-        {TofFamily::kCurrent, 2, false, 0x20, 2, true},
-        {TofFamily::kEarly, 1, true, 0x20, 0, false},
+        {TofFamily::kCurrent, 2, false, 0x20, 2, true, 0},
+        {TofFamily::kEarly, 1, true, 0x20, 0, false, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.family == TofFamily::kEarly ? "earlier family" : "current family");
@@ -550,6 +551,9 @@ TEST_F(TofFamilyTest, TheEarlierFamilyConfiguresAtOnceAndHasNoBurstsOrRecoveries
         m_port.calls.clear();
         m_seq->TofAlidadRecover();
         EXPECT_EQ(!m_port.calls.empty(), row.linkRecovered);
+        // The per-bank laser enable is the current family's alone.
+        EXPECT_EQ(m_seq->SetTofBankOverride(0, 0), 0);
+        EXPECT_EQ(m_seq->bankLaserEnable[2], row.bankEnabledAfterOverride);
         ASSERT_EQ(m_sensor->StreamingStop(), 0);
     }
 }
