@@ -1187,6 +1187,8 @@ public:
 protected:
     // Takes a newly found time-of-flight sensor: the sequencer with the module's calibration.
     void TofAttach();
+    // The capture family whose rules the sequencer plays by.
+    virtual TofFamily TofFamilyGet() const { return TofFamily::kCurrent; }
     // The module's memory read whole and handed to the sensor.
     void TofInitModuleNVM(CTOFSensor* sensor);
     // The board's SPAD bias rail of this channel.

@@ -58,6 +58,10 @@ public:
     uint32_t FrameLengthLines() const override {
         return m_filter.m_sensor ? m_filter.m_sensor->TotalVGet() : 0;
     }
+    uint32_t EnableTraceWord() override {
+        return m_filter.m_sensor ? static_cast<uint32_t>(m_filter.m_sensor->SpecialFn(3, 2, 0, 0))
+                                 : 0;
+    }
     uint32_t MaxFrameRate() const override {
         const sCImageSensorConfig* c =
             m_filter.m_sensor ? m_filter.m_sensor->ConfigGet(m_filter.m_configIndex) : nullptr;
@@ -147,6 +151,7 @@ void CImageCaptureCore::ProjectorCreate() {
     m_projector->ProjectorInit();
     // The host's debug options hold for a control made after they were written.
     m_projector->errorFilterMode = m_settings.debugOptions;
+    m_projector->enableTraced = TofFamilyGet() == TofFamily::kEarly;
 }
 
 void CImageCaptureCore::ProjectorDelete() {

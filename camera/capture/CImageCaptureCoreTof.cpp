@@ -190,7 +190,8 @@ void CImageCaptureCore::TofSideBandError() {
 }
 
 void CImageCaptureCore::TofRecoverSpawn() {
-    if (m_tof == nullptr || m_tofRecovering || CTaskPool::instance == nullptr)
+    // The earlier family has no recovery of its own for a lost link.
+    if (m_tof == nullptr || m_tof->Early() || m_tofRecovering || CTaskPool::instance == nullptr)
         return;
     m_tofRecovering = true;
     // One priority number after the filter's own task.
@@ -241,7 +242,7 @@ void CImageCaptureCore::TofAttach() {
     m_tof = std::make_unique<CTofSequencer>(this);
     m_tofPort = std::make_unique<TofPort>(*this);
     m_tof->TofFrameSeqInit(sensor, sensor->TofRevisionGet() != 0, TofLaserGet(), TofRailGet(),
-                           m_tofPort.get());
+                           m_tofPort.get(), TofFamilyGet());
 }
 
 int CImageCaptureCore::CmdTofPreloadFrameSet(int32_t, sICCmdTofPreloadFrameSet& r) {

@@ -74,6 +74,8 @@ public:
     virtual bool FrameRateChangeAppliesNow() const { return true; }
     // The sensor's frame length in lines now; 0 when unknown.
     virtual uint32_t FrameLengthLines() const { return 0; }
+    // The sensor's state word that an enable's trace keeps beside each projector state.
+    virtual uint32_t EnableTraceWord() { return 0; }
 };
 
 // One frame's drive of the projector, as the control table holds it.
@@ -331,6 +333,9 @@ public:
     uint16_t historyLast = 0;
     ProjectorUsageSums usage{};
     uint32_t errorFilterMode = 0;
+    // The earlier capture family traces each enable's polls and prints the trace when the driver
+    // reports a state outside 1 to 3 or never reaches idle.
+    bool enableTraced = false;
     uint32_t projectorErrorCount = 0;
     uint32_t overcurrentCount = 0;
     uint32_t overcurrentFrames = 0;
@@ -393,6 +398,8 @@ private:
     void Notify(uint32_t kind, uint32_t value);
     void ClearRunFields();
     void EnableAndPoll();
+    void EnableTraceAdd(uint8_t raw);
+    void EnableTracePrint() const;
     void HistoryDump(int mode);
     void ReadTemperatures(uint8_t readMonitor);
     void RadarLinkClose();
@@ -400,6 +407,15 @@ private:
 
     CStrobeDriver* m_driver;
     ProjectorSensorPort* m_sensor;
+    // The polls of the enable under way, kept when `enableTraced` is set.
+    struct EnableTraceEntry {
+        uint8_t state;
+        uint8_t sensor;
+        uint32_t us;
+    };
+    static constexpr size_t kEnableTraceEntries = 104;
+    std::array<EnableTraceEntry, kEnableTraceEntries> m_enableTrace{};
+    size_t m_enableTraceCount = 0;
     ProjectorFrame m_frame;
     ProjectorCapturePort* m_capture;
     std::unique_ptr<CMutex> projectorLock;

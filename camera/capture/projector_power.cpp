@@ -10,6 +10,7 @@
 namespace {
 
 constexpr int kEnablePolls = 100;
+constexpr uint32_t kTracePauseTicks = 8;
 constexpr uint8_t kStateIdle = 3;
 constexpr uint8_t kStateActive = 4;
 constexpr float kColdDegrees = -4.0f;
@@ -203,14 +204,47 @@ void CProjectorControl::ProjectorStop(bool full) {
 
 // Arms the driver and waits for it to report idle: up to 100 polls a millisecond apart, the arm
 // request repeated every 16 polls.
+void CProjectorControl::EnableTraceAdd(uint8_t raw) {
+    if (m_enableTraceCount == kEnableTraceEntries)
+        return;
+    const uint32_t sensor = m_sensor ? m_sensor->EnableTraceWord() : 0;
+    m_enableTrace[m_enableTraceCount++] = {raw, static_cast<uint8_t>(sensor),
+                                           static_cast<uint32_t>(Now())};
+}
+
+// One line an entry, with a pause after every eighth line from the first so that the log keeps up.
+void CProjectorControl::EnableTracePrint() const {
+    for (size_t i = 0; i < m_enableTraceCount; i++) {
+        const EnableTraceEntry& e = m_enableTrace[i];
+        CLogger::Print("%02x  %02x @ %u\n", e.state, e.sensor, e.us);
+        if (i % 8 == 0 && m_capture)
+            m_capture->WaitMs(kTracePauseTicks);
+    }
+}
+
 void CProjectorControl::EnableAndPoll() {
     const uint64_t start = Now();
     int state = 0;
+    m_enableTraceCount = 0;
     for (int remaining = kEnablePolls - 1; remaining >= 0; --remaining) {
         if (m_capture)
             m_capture->WaitMs(1);
         uint8_t raw = 0;
         state = m_driver->ProjectorState(false, &raw);
+        if (enableTraced) {
+            EnableTraceAdd(raw);
+            if (state < 1 || state > kStateIdle) {
+                CLogger::Print("INVALID ProjectorState %x\n", state);
+                for (int again = 0; again < 2; again++) {
+                    if (m_capture)
+                        m_capture->WaitMs(1);
+                    uint8_t verbose = 0;
+                    m_driver->ProjectorState(true, &verbose);
+                    EnableTraceAdd(verbose);
+                }
+                EnableTracePrint();
+            }
+        }
         if (state == kStateIdle) {
             monitorStatus = static_cast<uint32_t>(
                 m_driver->GetProjectorStatus(static_cast<eProjectorComponent>(1), false));
@@ -231,6 +265,11 @@ void CProjectorControl::EnableAndPoll() {
     }
     uint8_t raw = 0;
     m_driver->ProjectorState(true, &raw);
+    if (enableTraced) {
+        EnableTraceAdd(raw);
+        for (size_t i = 0; i < m_enableTraceCount; i++)
+            CLogger::Print("   %02x @ %u\n", m_enableTrace[i].state, m_enableTrace[i].us);
+    }
     ProjectorError e{};
     m_driver->GetProjectorErrors(&e);
     uint64_t words[2] = {};

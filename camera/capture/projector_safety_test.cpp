@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera/abi/host_metadata_capture.h"
@@ -62,6 +65,7 @@ public:
     void StrobeTypeInEffect(uint32_t type) override { strobeType = type; }
     void AnalogGainInEffect(uint16_t gain) override { analogGain = gain; }
     void FrameRateInEffect(uint32_t rate) override { frameRates.push_back(rate); }
+    uint32_t EnableTraceWord() override { return 0x5A; }
 
     struct Notice {
         uint32_t kind, value;
@@ -488,6 +492,119 @@ TEST_F(ProjectorSafetyTest, RequestsAndTestScriptsSetTheCapturesOwnFields) {
     m_control->TestMiscUpdate(false);
     EXPECT_EQ(m_capture.analogGain, 400);
     EXPECT_EQ(m_capture.frameRates, (std::vector<uint32_t>{7680, 3840}));
+}
+
+// A driver that reports the states it is given, one a poll, then the last one for good.
+class ScriptedStates final : public CStrobeDriver {
+public:
+    explicit ScriptedStates(std::vector<uint8_t> raw)
+        : CStrobeDriver("Scripted", nullptr, nullptr, nullptr, 0x55), m_raw(std::move(raw)) {
+        AllowOn();
+    }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t*, uint32_t*) override {}
+    int GetProjectorStatus(eProjectorComponent, bool) override { return 0x15; }
+    int GetProjectorErrors(ProjectorError*) override { return 0; }
+    int ProjectorTemperatureReadGet(sProjectorTemperature* t) override {
+        t->standbyNtc = standby;
+        return 0;
+    }
+    float standby = 25.0f;
+    // The raw byte is the state times 16 plus the read's number, so that each read shows.
+    int ProjectorState(bool, uint8_t* raw) override {
+        const uint8_t state = m_raw[std::min(m_next, m_raw.size() - 1)];
+        m_next++;
+        if (raw != nullptr)
+            *raw = static_cast<uint8_t>(state << 4 | (m_next & 0x0F));
+        return state;
+    }
+
+private:
+    std::vector<uint8_t> m_raw;
+    size_t m_next = 0;
+};
+
+// The earlier capture family traces an enable's polls: a state outside 1 to 3 prints the trace
+// with two more verbose readings, and an enable that never reaches idle prints the states and
+// times before the error line. The current family prints neither.
+TEST(ProjectorEnableTrace, TheEarlierFamilyPrintsThePollsOfAFailingEnable) {
+    const struct {
+        bool traced;
+        std::vector<uint8_t> states;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } rows[] = {
+        {true,
+         {2, 6, 3},
+         {"INVALID ProjectorState 6\n", "21  5a @ ", "62  5a @ ", "33  5a @ ", "34  5a @ "},
+         {"Projector state invalid!"}},
+        {false, {2, 6, 3}, {}, {"INVALID ProjectorState", "  5a @ "}},
+        {true, {1}, {"Projector state invalid!", "   11 @ ", "   14 @ "}, {"INVALID"}},
+        {false, {1}, {"Projector state invalid!"}, {"   11 @ "}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.traced ? "traced " : "untraced ") +
+                     std::to_string(row.states.size()));
+        ScriptedStates driver(row.states);
+        FakeCapture capture;
+        ProjectorMode mode{};
+        uint32_t metaExposure = 0;
+        uint32_t exposure = 0;
+        int32_t frames = 0;
+        CProjectorControl control(
+            &driver, &capture, ProjectorFrame{&mode, &metaExposure, &exposure, &frames}, &capture);
+        control.SpecTaken(ProjectorSpec{}, true);
+        control.enableTraced = row.traced;
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        control.ProjectorDeviceControl(true, 0);
+        const std::string text = logged.Text();
+        for (const std::string& line : row.present)
+            EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text.substr(0, 2000);
+        for (const std::string& line : row.absent)
+            EXPECT_EQ(text.find(line), std::string::npos) << line;
+        if (row.traced && row.states.size() == 1) {
+            EXPECT_LT(text.find("   11 @ "), text.find("Projector error:"))
+                << "the states come before the error line";
+        }
+    }
+}
+
+// A start colder than -4 degrees dims the dot pattern to 204; a standby reading at or below
+// absolute zero, or not a number, is no reading and dims nothing.
+TEST(ProjectorColdStart, OnlyAReadingBelowMinusFourDegreesDimsThePattern) {
+    const struct {
+        float standby;
+        uint32_t level;
+    } rows[] = {
+        {25.0f, 255},
+        {-4.0f, 255},
+        {-4.1f, 204},
+        {-272.9f, 204},
+        {-273.0f, 255},
+        {-999.0f, 255},
+        {std::numeric_limits<float>::quiet_NaN(), 255},
+        {-std::numeric_limits<float>::infinity(), 255},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.standby);
+        ScriptedStates driver({3});
+        driver.standby = row.standby;
+        FakeCapture capture;
+        ProjectorMode mode{};
+        uint32_t metaExposure = 0;
+        uint32_t exposure = 0;
+        int32_t frames = 0;
+        CProjectorControl control(
+            &driver, &capture, ProjectorFrame{&mode, &metaExposure, &exposure, &frames}, &capture);
+        control.ProjectorInit();
+        control.SpecTaken(ProjectorSpec{}, true);
+        control.coldLevel = 0;
+        control.ProjectorStart();
+        EXPECT_EQ(control.coldLevel, row.level);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The sequencer's built-in sequences and compliance modes.
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -53,6 +54,9 @@ bool CTofSequencer::FramesExist() const {
 
 int CTofSequencer::DescriptionConfigure(const sCIspTofFrameSequences& description) {
     pendingIsCompliance = false;
+    if (Early()) {
+        return TofFrameSeqCreateSequence(&description) == 0 ? 0 : 1;
+    }
     if (m_sensor->ModulePowered() && m_sensor->IsStreamingGet()) {
         pendingSequences = description;
         configureNewSequenceState = 1;
@@ -242,7 +246,10 @@ int CTofSequencer::TofConfigureBuiltinSequence(uint32_t mode, uint32_t p1, uint3
             result = 1;
         }
         const bool exist = FramesExist();
-        if (mode == 102) {
+        if (Early()) {
+            // The earlier family keeps its frame sync and time scale; only the sync line follows.
+            m_sensor->SetSyncMode(mode == 102 ? kSensorSyncSlaveExternal : kSensorSyncTimer);
+        } else if (mode == 102) {
             if (internalFSyncMode != 0 && exist) {
                 KFX_WARN("Frames are already set/preloaded");
                 KFX_WARN("Skipping exposure time update");
@@ -316,9 +323,26 @@ int CTofSequencer::TofStartComplianceMode(uint32_t mode, bool oneShot) {
         intensity[0] = intensity[1] = 170;
         c.global.pri.entries[0][1] = 47;
     }
+    // The earlier family's totals differ in one frame of the four.
+    std::array<uint32_t, 4> total = {te[0], te[1], te[0], te[1]};
+    if (Early()) {
+        if (mode < 12) {
+            total[3] = tp[1] + 100000;
+        } else if (mode < 24 && v == 2) {
+            total[2] = tp[0] + 250000;
+        } else if (mode < 24) {
+            total[2] = te[0] - 125000;
+        } else {
+            const uint32_t a =
+                mode < 36 ? std::array<uint32_t, 3>{25000, 250000, 2500000}[v] : 175000;
+            constexpr double kRatio = 3.9166666666666665e-05;
+            total[2] =
+                static_cast<uint32_t>(static_cast<double>((a + 250000 - 125000) / 25000) / kRatio);
+        }
+    }
     bool added = true;
     for (uint32_t i = 0; i < 4; i++) {
-        SetPulses(c, te[i % 2], tp[i % 2]);
+        SetPulses(c, total[i], tp[i % 2]);
         SetIntensity(c, intensity[i % 2]);
         added &= TofFrameSeqAddFrame(&complianceRecord.params, &c, 100 + i, false) == 0;
     }
@@ -340,7 +364,9 @@ int CTofSequencer::TofStartComplianceMode(uint32_t mode, bool oneShot) {
     }
     complianceMode = static_cast<int32_t>(mode);
     complianceRecord.mode = complianceMode;
-    if (m_sensor != nullptr) {
+    if (m_sensor != nullptr && Early()) {
+        m_sensor->SetSyncMode(kSensorSyncTimer);
+    } else if (m_sensor != nullptr) {
         if (internalFSyncMode == 0 && FramesExist()) {
             KFX_WARN("Frames are already set/preloaded");
             KFX_WARN("Skipping exposure time update");

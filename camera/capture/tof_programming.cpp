@@ -32,8 +32,12 @@ constexpr double kFirstSubFrameBlankingMs = 0.33;
 float CTofSequencer::TofGetFrameDuration(uint32_t pulses, const sCIspTofPriModulation& m,
                                          uint8_t count, uint8_t index, bool native) const {
     double period = kClockPeriod;
-    if (!native && pllMultiplier != 0) {
-        period = static_cast<double>(static_cast<float>(kClockPeriod * 800.0 / pllMultiplier));
+    // The earlier family asks the sensor for its multiplier at every call.
+    const uint16_t pll = Early() && m_sensor != nullptr
+                             ? static_cast<uint16_t>(m_sensor->SpecialFn(8, 0, 0, 0))
+                             : pllMultiplier;
+    if (!native && pll != 0) {
+        period = static_cast<double>(static_cast<float>(kClockPeriod * 800.0 / pll));
     }
     const auto interval = [&](size_t i) { return static_cast<double>(m.entries[i][1]); };
     const auto pulseCount = [&](size_t i) { return Le16(&m.entries[i][2]); };
@@ -193,7 +197,9 @@ const sCIspTofFrameConfig& CTofSequencer::BankBase(const sCIspTofFrameSeqHeader*
 
 void CTofSequencer::TofFrameSeqUpdateFWBankConfig(sCIspTofFrameSeqHeader* entry, bool toNext) {
     const uint8_t bank = BankOf(entry);
-    sCIspTofFrameConfig& target = toNext ? nextFrameConfigs[bank] : metadataCfg[bank];
+    // The earlier family keeps one firmware copy of each bank, the next frames'.
+    const bool next = toNext || Early();
+    sCIspTofFrameConfig& target = next ? nextFrameConfigs[bank] : metadataCfg[bank];
     if (entry->kind == sCIspTofFrameSeqHeader::kFrame) {
         target = reinterpret_cast<sCIspTofFrameSeqFrame*>(entry)->host;
     } else {
@@ -206,11 +212,21 @@ void CTofSequencer::TofFrameSeqUpdateFWBankConfig(sCIspTofFrameSeqHeader* entry,
                 x = static_cast<uint8_t>(x + offset->shift.x);
                 y = static_cast<uint8_t>(y + offset->shift.y);
                 if (x >= 140) {
-                    KFX_ERROR("metadataCfg[%u].spCfg.spx[%u] = %u, deltaX = %d\n", bank,
-                              static_cast<unsigned>(i), x, offset->shift.x);
+                    if (Early()) {
+                        KFX_ERROR("nextFrameConfigs[%u].spCfg.spx[%u] = %u, deltaX = %d\n", bank,
+                                  static_cast<unsigned>(i), x, offset->shift.x);
+                    } else {
+                        KFX_ERROR("metadataCfg[%u].spCfg.spx[%u] = %u, deltaX = %d\n", bank,
+                                  static_cast<unsigned>(i), x, offset->shift.x);
+                    }
                 } else if (y == 0 || y > 180) {
-                    KFX_ERROR("metadataCfg[%u].spCfg.spy[%u] = %u, deltaY = %d\n", bank,
-                              static_cast<unsigned>(i), y, offset->shift.y);
+                    if (Early()) {
+                        KFX_ERROR("nextFrameConfigs[%u].spCfg.spy[%u] = %u, deltaY = %d\n", bank,
+                                  static_cast<unsigned>(i), y, offset->shift.y);
+                    } else {
+                        KFX_ERROR("metadataCfg[%u].spCfg.spy[%u] = %u, deltaY = %d\n", bank,
+                                  static_cast<unsigned>(i), y, offset->shift.y);
+                    }
                 }
             }
         }
@@ -401,7 +417,18 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
             m_laser->LEDTorchControl(0);
         }
     }
-    if (agileClockingEnabled != 0 || agileUpdateState != 0) {
+    if (Early()) {
+        if (streaming) {
+            // The earlier family writes its banks to a paused sensor.
+            if (m_port != nullptr && m_port->FSyncTimerRunning()) {
+                m_port->FSyncTimerStop();
+            }
+            m_sensor->TofPauseStreaming(true);
+        }
+        if (agileUpdateState != 0) {
+            TofAgileClockingParamsUpdate();
+        }
+    } else if (agileClockingEnabled != 0 || agileUpdateState != 0) {
         TofFrameSeqUpdateFramesDuration(agileClockingParams);
         // New intervals at the same PLL are served by this re-timing; a PLL still to be set
         // keeps its state for the frame done that sets it.
@@ -409,7 +436,12 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
             agileUpdateState = 0;
         }
     }
-    pllMultiplier = static_cast<uint16_t>(m_sensor->SpecialFn(8, 0, 0, 0));
+    if (!Early()) {
+        pllMultiplier = static_cast<uint16_t>(m_sensor->SpecialFn(8, 0, 0, 0));
+    }
+    // Written in full once, a bank is copied on the sensor into the others, which then take only
+    // the registers that differ; the earlier family writes every bank whole.
+    const bool bankCopy = !streaming && !Early();
     bool preloadWritten = false;
     if (preloadMask != 0) {
         int lowest = -1;
@@ -417,7 +449,7 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
             if ((preloadMask & 1u << b) == 0) {
                 continue;
             }
-            if (!streaming && lowest >= 0) {
+            if (bankCopy && lowest >= 0) {
                 if (m_sensor->TofBankConfigCopy(static_cast<uint8_t>(lowest), b) != 0) {
                     KFX_ERROR("TofBankConfigCopy failed\n");
                     return 1;
@@ -444,7 +476,7 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
         if (entry == nullptr) {
             continue;
         }
-        if (!streaming && !preloadWritten && copied >= 0) {
+        if (bankCopy && !preloadWritten && copied >= 0) {
             if (m_sensor->TofBankConfigCopy(static_cast<uint8_t>(copied), b) != 0) {
                 KFX_ERROR("TofBankConfigCopy failed\n");
                 return 1;
@@ -460,7 +492,9 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
         }
     }
     if (m_laser != nullptr && activeSequences[0].entries != nullptr) {
-        if (useFrameConfigLaserIntensity != 0) {
+        if (Early() && useFrameConfigLaserIntensity == 0) {
+            m_laser->TofSetBankLaserIntensity(BankOf(activeSequences[0].entries));
+        } else if (useFrameConfigLaserIntensity != 0) {
             if (pendingLaserIntensity <= -2) {
                 pendingLaserIntensity &= 0x7FFFFFFF;
                 m_laser->TofSetLaserIntensity(static_cast<uint16_t>(pendingLaserIntensity));
@@ -473,6 +507,21 @@ int CTofSequencer::TofFrameSeqConfigureHW() {
         return status;
     }
     m_sensor->TofForceI2CCutoff();
+    if (Early()) {
+        TofInitCtrlLoop();
+        if (internalFSyncMode != 0) {
+            frameTimeScale = 1.0f;
+            internalFSyncMode = tofFrameRate == kDefaultFrameRate ? 2 : 1;
+            m_sensor->SetSyncMode(kSensorSyncTimer);
+        }
+        if (streaming) {
+            m_sensor->TofPauseStreaming(false);
+            if (m_sensor->SyncModeGet() == kSensorSyncTimer) {
+                TofStartInternalFSyncTimer();
+            }
+        }
+        return 0;
+    }
     if (!streaming) {
         TofInitCtrlLoop();
     }
@@ -514,7 +563,8 @@ void CTofSequencer::PendingDescriptionHold() {
 }
 
 void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
-    if (!sequenceConfigured || captureStopping || nextFrame == nullptr) {
+    // The earlier family programs nothing at a frame's start.
+    if (Early() || !sequenceConfigured || captureStopping || nextFrame == nullptr) {
         return;
     }
     if (!CTofLockHold::Try(*m_poolLock)) {
@@ -547,6 +597,10 @@ void CTofSequencer::applyNextFrameConfig(bool captureStopping) {
 }
 
 int CTofSequencer::SetTofBankOverride(uint32_t param1, uint32_t param2) {
+    // The earlier family has no per-bank laser enable.
+    if (Early()) {
+        return 0;
+    }
     CLogger::Print("%s:%d param1=%d param2=%d\n", "SetTofBankOverride", 4445, param1, param2);
     if (param1 == 0) {
         for (size_t b = 0; b < kBanks; b++) {

@@ -75,9 +75,13 @@ void CTofSequencer::DnlFrameDone(std::span<uint8_t> metadata, size_t blockOffset
         MetadataBlockWrite(metadata.subspan(blockOffset, tof_meta::kBlockBytes), *config,
                            dnlConfigIndex, tof_meta::kDnlConfigVersion, 0, capturedLaserIntensity);
     }
-    const uint8_t code = metadata[tof_meta::kTemperature];
-    CLogger::Print("DNL BIST FrameId=%d Temp=%f\n", number,
-                   static_cast<double>(CTofVbdCtrlLoop::CodeToCelsius(code)));
+    if (Early()) {
+        CLogger::Print("DNL BIST FrameId=%d\n", number);
+    } else {
+        const uint8_t code = metadata[tof_meta::kTemperature];
+        CLogger::Print("DNL BIST FrameId=%d Temp=%f\n", number,
+                       static_cast<double>(CTofVbdCtrlLoop::CodeToCelsius(code)));
+    }
     if (m_sensor->SpecialFn(10, 0, 0, 0) == 0) {
         dnlIndexHold = 1;
         return;
@@ -178,9 +182,12 @@ int CTofSequencer::TofFrameSeqOnFrameDone(std::span<uint8_t> metadata, size_t bl
     }
     if (!sequenceConfigured || nextFrame == nullptr) {
         if (IsDnlActive()) {
-            // A laser left lit through the self-test is guarded as on any other frame.
+            // A laser left lit through the self-test is guarded as on any other frame. The
+            // earlier family takes its self-test frames only after a sequence's step.
             TofUpdateTempMeasurements(false);
-            DnlFrameDone(metadata, blockOffset);
+            if (!Early()) {
+                DnlFrameDone(metadata, blockOffset);
+            }
         }
         return 0;
     }
@@ -249,7 +256,9 @@ int CTofSequencer::TofFrameSeqOnFrameDone(std::span<uint8_t> metadata, size_t bl
     if (laserOffRequest) {
         laserOffRequest = false;
         if (m_laser != nullptr) {
-            m_laser->Standby(true);
+            if (!Early()) {
+                m_laser->Standby(true);
+            }
             m_laser->PowerOff();
         }
     }
@@ -258,6 +267,9 @@ int CTofSequencer::TofFrameSeqOnFrameDone(std::span<uint8_t> metadata, size_t bl
         m_sensor->PowerOff();
     }
     CTofLockHold::Release(*m_poolLock);
+    if (Early() && IsDnlActive()) {
+        DnlFrameDone(metadata, blockOffset);
+    }
     return status;
 }
 
@@ -310,10 +322,19 @@ void CTofSequencer::TofOnFakeFSyncTimer() {
     }
     {
         CTofLockHold hold(*m_poolLock);
-        if (laserPowerCycle && m_laser != nullptr && !m_laser->IsPowerOn()) {
+        // The earlier family power-cycles the laser only at the burst rates.
+        const bool cycle = laserPowerCycle &&
+                           (!Early() || tofFrameRate == kBurstRateA || tofFrameRate == kBurstRateB);
+        if (cycle && m_laser != nullptr && !m_laser->IsPowerOn()) {
             const uint64_t start = m_port != nullptr ? m_port->TimeCodeNow() : 0;
             m_laser->PowerOn();
-            if (nextFrame != nullptr) {
+            if (Early()) {
+                m_laser->Standby(true);
+                m_laser->Standby(false);
+                if (nextFrame != nullptr) {
+                    m_laser->TofSetBankLaserIntensity(BankOf(nextFrame));
+                }
+            } else if (nextFrame != nullptr) {
                 LaserForBank(BankOf(nextFrame));
             }
             if (m_port != nullptr) {
@@ -347,6 +368,10 @@ void CTofSequencer::TofOnFakeFSyncTimer() {
 }
 
 int CTofSequencer::ScheduleNextBurst(uint64_t timestamp, bool immediate) {
+    if (Early()) {
+        // The earlier family's frames are triggered from its frame-sync step alone.
+        return 0;
+    }
     burstTimestamp = timestamp;
     if (m_port == nullptr || !m_port->FSyncTimerHold()) {
         return 0;
@@ -369,8 +394,8 @@ int CTofSequencer::ScheduleNextBurst(uint64_t timestamp, bool immediate) {
 }
 
 uint32_t CTofSequencer::TofSidebandErrorRecovery() {
-    if (m_sensor == nullptr || m_port == nullptr || IsDnlActive() || complianceMode != -1 ||
-        m_port->FilterStopping()) {
+    if (Early() || m_sensor == nullptr || m_port == nullptr || IsDnlActive() ||
+        complianceMode != -1 || m_port->FilterStopping()) {
         return 0;
     }
     if (!m_port->FSyncTimerHold()) {
@@ -388,7 +413,7 @@ uint32_t CTofSequencer::TofSidebandErrorRecovery() {
 }
 
 void CTofSequencer::TofAlidadRecover() {
-    if (m_sensor == nullptr || m_port == nullptr || m_port->FilterStopping()) {
+    if (Early() || m_sensor == nullptr || m_port == nullptr || m_port->FilterStopping()) {
         return;
     }
     CLogger::Print("%s: alidade link disable\n", Name());

@@ -132,7 +132,8 @@ CTofSequencer::CTofSequencer(CObject* parent) : CObject("TofSequencer", parent) 
 CTofSequencer::~CTofSequencer() = default;
 
 int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrobeDriver* laser,
-                                   TofBiasRail* rail, TofCapturePort* port) {
+                                   TofBiasRail* rail, TofCapturePort* port, TofFamily family) {
+    m_family = family;
     m_poolLock = std::make_unique<CMutex>();
     m_runtimeLock = std::make_unique<CMutex>();
     m_frames = std::make_unique<sCIspTofFrameSeqFrame[]>(kFrames);
@@ -168,12 +169,17 @@ int CTofSequencer::TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrob
     }
     preloadMask = 0;
     pendingLaserIntensity = -1;
-    internalFSyncMode = 2;
     frameTimeScale = 1.0f;
     complianceMode = -1;
-    configureNewSequenceState = 0;
-    useFrameConfigLaserIntensity = 0;
-    useFrameSequenceTbc = 0;
+    if (Early()) {
+        // Each frame is triggered from the timer; the use-flags keep what they were given.
+        internalFSyncMode = 1;
+    } else {
+        internalFSyncMode = 2;
+        configureNewSequenceState = 0;
+        useFrameConfigLaserIntensity = 0;
+        useFrameSequenceTbc = 0;
+    }
     tofFrameRate = kDefaultFrameRate;
     m_sensor = sensor;
     m_laser = laser;
@@ -307,7 +313,7 @@ int CTofSequencer::TofFrameSeqAddFrame(const sCIspTofBankCommandParams* params,
         }
     }
     if (runtime) {
-        if (agileClockingEnabled != 0) {
+        if (agileClockingEnabled != 0 && !Early()) {
             TofUpdateFrameDuration(entry, agileClockingParams);
         }
         CTofLockHold hold(*m_runtimeLock);
@@ -421,7 +427,7 @@ int CTofSequencer::TofFrameSeqCreateSequence(const sCIspTofFrameSequences* seque
         KFX_ERROR("Sequence count %u is out of range\n", sequences->count);
         return 1;
     }
-    if (m_sensor->ModulePowered() && m_sensor->IsStreamingGet()) {
+    if (!Early() && m_sensor->ModulePowered() && m_sensor->IsStreamingGet()) {
         pendingIsCompliance = false;
         pendingSequences = *sequences;
         configureNewSequenceState = 1;
@@ -514,7 +520,9 @@ int CTofSequencer::TofFrameSeqConfigureSequence(const sCIspTofFrameSequences* se
             return status;
         }
     }
-    vbdDebugFlags = 0;
+    if (!Early()) {
+        vbdDebugFlags = 0;
+    }
     return 0;
 }
 

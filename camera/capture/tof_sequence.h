@@ -162,6 +162,11 @@ struct sCIspTofAgileClockingParams {
 };
 static_assert(sizeof(sCIspTofAgileClockingParams) == 36);
 
+// The capture families that run the sequencer. The earlier family configures a description at
+// once, keeps one firmware copy of each bank, triggers each frame from its timer and has no
+// recovery of its own after a side-band error or a lost link.
+enum class TofFamily : uint8_t { kCurrent, kEarly };
+
 class CTofSequencer : public CObject {
 public:
     static constexpr size_t kFrames = 16;
@@ -182,8 +187,10 @@ public:
 
     // The sensor's first silicon takes the older layout. The laser and the rail may be absent.
     int TofFrameSeqInit(CTOFSensor* sensor, bool nativeLayout, CStrobeDriver* laser,
-                        TofBiasRail* rail, TofCapturePort* port = nullptr);
+                        TofBiasRail* rail, TofCapturePort* port = nullptr,
+                        TofFamily family = TofFamily::kCurrent);
     bool Ready() const { return m_frames != nullptr; }
+    bool Early() const { return m_family == TofFamily::kEarly; }
 
     // The host's records, checked before anything changes: 1 for a bank above 3, a modulation
     // index above 15, a description of 0 or more than 16 sequences.
@@ -375,10 +382,13 @@ private:
     bool MetadataCheck(std::span<uint8_t> metadata, size_t blockOffset);
     void TbcBoundary();
     uint32_t FSyncTimerRestart(uint32_t periodNs);
+    void AgileClockingLog(const sCIspTofAgileClockingParams& params) const;
+    int AgileClockingApplyWhole();
     // Configured now, or at the next bank cycle while the sensor streams: 0 or 1.
     int DescriptionConfigure(const sCIspTofFrameSequences& description);
     bool FramesExist() const;
 
+    TofFamily m_family = TofFamily::kCurrent;
     CTOFSensor* m_sensor = nullptr;
     CStrobeDriver* m_laser = nullptr;
     TofBiasRail* m_rail = nullptr;

@@ -100,7 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CTofAccepting sensor;
     sensor.StreamSet(false);
     CTofSequencer seq;
-    seq.TofFrameSeqInit(&sensor, in.Take<uint8_t>() % 4 != 0, nullptr, nullptr);
+    // The first byte picks the layout and, by bit 4, the capture family's rules.
+    const uint8_t setup = in.Take<uint8_t>();
+    seq.TofFrameSeqInit(&sensor, setup % 4 != 0, nullptr, nullptr, nullptr,
+                        (setup & 0x10) != 0 ? TofFamily::kEarly : TofFamily::kCurrent);
     std::array<uint8_t, tof_meta::kHeaderBytes + tof_meta::kBlockBytes> metadata{};
     while (!in.Empty()) {
         const uint8_t op = in.Take<uint8_t>();

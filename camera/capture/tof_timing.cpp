@@ -45,7 +45,8 @@ uint32_t BlankingBound(uint32_t exposure, uint32_t total, double interval, doubl
 }  // namespace
 
 void CTofSequencer::setInternalTriggerSelection() {
-    if (internalFSyncMode == 0 || m_sensor == nullptr) {
+    // The earlier family keeps the timer's trigger it started with.
+    if (Early() || internalFSyncMode == 0 || m_sensor == nullptr) {
         return;
     }
     frameTimeScale = 1.0f;
@@ -137,6 +138,14 @@ int CTofSequencer::TofCurrAgileFreqArraySet(uint64_t, const uint32_t* values, ui
     }
     std::memcpy(&agileClockingParams, values, sizeof(agileClockingParams));
     agileClockingEnabled = 1;
+    if (Early()) {
+        // Applied whole by the next hardware configuration or frame done.
+        agileUpdateState = 1;
+        if (m_sensor != nullptr && !m_sensor->IsStreamingGet()) {
+            m_sensor->TofPllVtMpySet(agileClockingParams.pllMultiplier, false);
+        }
+        return 0;
+    }
     agileUpdateState = agileClockingParams.pllMultiplier == pllMultiplier ? 4 : 1;
     if (m_sensor != nullptr && !m_sensor->IsStreamingGet()) {
         m_sensor->TofPllVtMpySet(agileClockingParams.pllMultiplier, false);
@@ -220,10 +229,9 @@ void CTofSequencer::TofUpdateOffsetFrameDuration(sCIspTofFrameSeqOffsetFrame* en
 }
 
 void CTofSequencer::TofFrameSeqUpdateFramesDuration(const sCIspTofAgileClockingParams& p) {
-    CLogger::Log("%s: Agile clocking update: PLL=%u, B0=%u,%u, B1=%u,%u, B2=%u,%u, B3=%u,%u\n",
-                 Name(), p.pllMultiplier, p.intervals[0][0], p.intervals[0][1], p.intervals[1][0],
-                 p.intervals[1][1], p.intervals[2][0], p.intervals[2][1], p.intervals[3][0],
-                 p.intervals[3][1]);
+    if (!Early()) {
+        AgileClockingLog(p);
+    }
     for (size_t b = 0; b < kBanks; b++) {
         if ((preloadMask & 1u << b) != 0) {
             TofUpdateFrameDuration(&preloadSlots[b], p);
@@ -240,7 +248,48 @@ void CTofSequencer::TofFrameSeqUpdateFramesDuration(const sCIspTofAgileClockingP
     }
 }
 
+void CTofSequencer::AgileClockingLog(const sCIspTofAgileClockingParams& p) const {
+    CLogger::Log("%s: Agile clocking update: PLL=%u, B0=%u,%u, B1=%u,%u, B2=%u,%u, B3=%u,%u\n",
+                 Name(), p.pllMultiplier, p.intervals[0][0], p.intervals[0][1], p.intervals[1][0],
+                 p.intervals[1][1], p.intervals[2][0], p.intervals[2][1], p.intervals[3][0],
+                 p.intervals[3][1]);
+}
+
+// The earlier family applies a parameter set whole: a new PLL stops the streaming sensor, which
+// is set up again on it before every frame is re-timed and it streams on.
+int CTofSequencer::AgileClockingApplyWhole() {
+    agileUpdateState = 0;
+    AgileClockingLog(agileClockingParams);
+    if (m_sensor == nullptr) {
+        TofFrameSeqUpdateFramesDuration(agileClockingParams);
+        return 0;
+    }
+    const uint16_t pll = agileClockingParams.pllMultiplier;
+    if (m_sensor->IsStreamingGet() &&
+        pll != static_cast<uint16_t>(m_sensor->SpecialFn(8, 0, 0, 0))) {
+        m_sensor->StreamingStop();
+        if (m_port != nullptr) {
+            m_port->WaitTicks(1);
+        }
+        TofFrameSeqUpdateFramesDuration(agileClockingParams);
+        m_sensor->ConfigSet(m_port != nullptr ? m_port->SensorConfigIndex() : 0);
+        m_sensor->TofPllVtMpySet(pll, true);
+        m_sensor->FullLinkTraining();
+        m_sensor->TofTbcConfigSet(4, 0);
+        m_sensor->StreamingStart();
+    } else {
+        TofFrameSeqUpdateFramesDuration(agileClockingParams);
+    }
+    if (m_sensor->SyncModeGet() == kSensorSyncTimer) {
+        TofStartInternalFSyncTimer();
+    }
+    return 0;
+}
+
 int CTofSequencer::TofAgileClockingParamsUpdate() {
+    if (Early()) {
+        return agileUpdateState != 0 ? AgileClockingApplyWhole() : 0;
+    }
     switch (agileUpdateState) {
     case 4:
         if (tbcCountdown == 0) {

@@ -438,6 +438,8 @@ protected:
     // none is taken while a switch is under way.
     bool ExposureResultTaken(const sAEMetaData& result) override;
     void InfoQueues() const override;
+    // The family's own time-of-flight sequencer rules.
+    TofFamily TofFamilyGet() const override { return TofFamily::kEarly; }
 
 private:
     void EarlyDefaults(bool inWrapper);

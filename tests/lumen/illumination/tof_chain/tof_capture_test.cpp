@@ -20,6 +20,7 @@
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/projector_control.h"
+#include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
@@ -237,6 +238,25 @@ TEST_F(TofCapture, HostFramesAndASequenceReachTheSensorsBanks) {
         EXPECT_EQ(model->Bank(bank)[1], 20 + bank) << "frame number";
         EXPECT_EQ(model->Bank(bank)[436], 10 + bank) << "the frame's own bank bytes";
     }
+}
+
+// The earlier family's filter finds the same time-of-flight module and runs the sequencer by its
+// family's rules; the current family's by its own.
+TEST_F(TofCapture, EachFamilysFilterRunsTheSequencerByItsOwnRules) {
+    ASSERT_NE(capture->TofSequencerGet(), nullptr);
+    EXPECT_FALSE(capture->TofSequencerGet()->Early());
+    EXPECT_EQ(capture->TofSequencerGet()->internalFSyncMode, 2u);
+    capture->Stop();
+    auto* early = new CImageCaptureAlder("IC00", nullptr, 50, Camera(), false);
+    ASSERT_EQ(
+        early->AttachDevice(kDeviceI2CController, reinterpret_cast<CDeviceDriver*>(bus.get())), 0);
+    ASSERT_EQ(early->Run(), 0);
+    CTofSequencer* tof = early->TofSequencerGet();
+    ASSERT_NE(tof, nullptr);
+    EXPECT_TRUE(tof->Early());
+    EXPECT_EQ(tof->internalFSyncMode, 1u);
+    early->Stop();
+    delete early;
 }
 
 TEST_F(TofCapture, BadHostFramesAndSequencesAreRefusedAndChangeNothing) {

@@ -441,4 +441,175 @@ TEST_F(TofRuntimeTest, PowerRequestsAreServedAfterTheFrame) {
     EXPECT_TRUE(m_laser->IsPowerOn());
 }
 
+// ---- The earlier capture family's rules ---------------------------------------------------------
+
+class TofFamilyTest : public TofRuntimeTest {
+protected:
+    // The sequencer started again under a family's rules.
+    void Family(TofFamily family) {
+        m_seq = std::make_unique<CTofSequencer>();
+        ASSERT_EQ(
+            m_seq->TofFrameSeqInit(m_sensor.get(), true, m_laser.get(), nullptr, &m_port, family),
+            0);
+        ASSERT_EQ(m_seq->Early(), family == TofFamily::kEarly);
+    }
+    void AddFourFrames() {
+        for (uint8_t bank = 0; bank < 4; bank++) {
+            const sCIspTofBankCommandParams params{bank, 4, 1, 0, 0};
+            const sCIspTofFrameConfig f = Frame(bank);
+            ASSERT_EQ(m_seq->TofFrameSeqAddFrame(&params, &f, bank, false), 0);
+        }
+    }
+    static sCIspTofFrameSequences FourFrameLoop() {
+        sCIspTofFrameSequences s{};
+        s.count = 1;
+        s.contextCount = 4;
+        s.sequences[0].last[0] = 3;
+        s.sequences[0].repeat[0] = 1;
+        return s;
+    }
+};
+
+// The earlier family counts no self-test frame while no sequence is configured, yet still reads
+// the laser's temperature, so a hot laser goes dark; with a sequence the self-test frame is taken
+// after the frame's own step.
+TEST_F(TofFamilyTest, TheEarlierFamilyTakesSelfTestFramesOnlyAfterASequencesStep) {
+    const struct {
+        TofFamily family;
+        uint32_t countedWithoutSequence;
+    } rows[] = {{TofFamily::kCurrent, 1}, {TofFamily::kEarly, 0}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.family == TofFamily::kEarly ? "earlier family" : "current family");
+        Family(row.family);
+        m_chip.SetNtcDegrees(30.0);
+        sProjectorTemperature cool{};
+        m_laser->ProjectorTemperatureReadGet(&cool);  // a cool reading lifts the last cut-off
+        ASSERT_FALSE(m_laser->ThermalOff());
+        ASSERT_EQ(m_sensor->ConfigSet(11), 0);
+        ASSERT_TRUE(m_seq->IsDnlActive());
+        m_sensor->SpecialFn(9, 1, 0, 0);  // the test goes on
+        ASSERT_EQ(m_laser->TofSetLaserIntensity(100), 0);
+        m_laser->LEDTorchControl(0);
+        ASSERT_TRUE(m_chip.Emitting());
+        m_chip.SetNtcDegrees(75.0);
+        Metadata hot = Header(0xCC00, 98, 0);
+        ASSERT_EQ(m_seq->TofFrameSeqOnFrameDone(hot, tof_meta::kHeaderBytes), 0);
+        EXPECT_FALSE(m_chip.Emitting()) << "the cut-off holds through the self-test";
+        EXPECT_EQ(m_seq->dnlFrameCount, row.countedWithoutSequence);
+    }
+    // The earlier family with a sequence: the frame's step, then the self-test frame.
+    m_chip.SetNtcDegrees(30.0);
+    AddFourFrames();
+    sCIspTofFrameSequences s = FourFrameLoop();
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&s), 0);
+    ASSERT_TRUE(m_seq->sequenceConfigured);
+    const sCIspTofFrameSeqHeader* before = m_seq->nextFrame;
+    Metadata m = Header(0xCC00, 98, 0);
+    ASSERT_EQ(m_seq->TofFrameSeqOnFrameDone(m, tof_meta::kHeaderBytes), 0);
+    EXPECT_EQ(m_seq->lastFrame, before) << "the sequence moved on";
+    EXPECT_EQ(m_seq->dnlFrameCount, 1u);
+    EXPECT_EQ(Le16(m.data() + tof_meta::kHeaderBytes + tof_meta::kConfig),
+              tof_meta::kDnlConfigVersion);
+}
+
+// The earlier family configures a description at once even while the sensor streams, keeps the
+// bias loop's debug flags, starts under the timer's trigger, and has neither the burst scheduling,
+// the recoveries after a side-band error or a lost link, nor the per-bank laser enable.
+TEST_F(TofFamilyTest, TheEarlierFamilyConfiguresAtOnceAndHasNoBurstsOrRecoveries) {
+    const struct {
+        TofFamily family;
+        uint32_t fsyncMode;
+        bool configuredAtOnce;
+        uint32_t debugFlagsAfter;
+        size_t timerStarts;  // a burst and a side-band recovery
+        bool linkRecovered;
+        uint8_t bankEnabledAfterOverride;
+    } rows[] = {
+        {TofFamily::kCurrent, 2, false, 0x20, 2, true, 0},
+        {TofFamily::kEarly, 1, true, 0x20, 0, false, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.family == TofFamily::kEarly ? "earlier family" : "current family");
+        m_port = {};
+        Family(row.family);
+        EXPECT_EQ(m_seq->internalFSyncMode, row.fsyncMode);
+        AddFourFrames();
+        m_sensor->SpecialFn(0, 1, 0, 0);  // external frame sync: the timer stays the test's
+        ASSERT_EQ(m_sensor->StreamingStart(), 0);
+        m_seq->vbdDebugFlags = 0x20;
+        sCIspTofFrameSequences s = FourFrameLoop();
+        ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&s), 0);
+        EXPECT_EQ(m_seq->sequenceConfigured, row.configuredAtOnce);
+        EXPECT_EQ(m_seq->configureNewSequenceState, row.configuredAtOnce ? 0u : 1u);
+        EXPECT_EQ(m_seq->vbdDebugFlags, row.debugFlagsAfter) << "not configured yet, or kept";
+        m_port.periods.clear();
+        m_port.running = false;
+        ASSERT_EQ(m_seq->ScheduleNextBurst(0, true), 0);
+        m_port.running = false;
+        EXPECT_EQ(m_seq->TofSidebandErrorRecovery(), 0u);
+        EXPECT_EQ(m_port.periods.size(), row.timerStarts);
+        m_port.calls.clear();
+        m_seq->TofAlidadRecover();
+        EXPECT_EQ(!m_port.calls.empty(), row.linkRecovered);
+        // The per-bank laser enable is the current family's alone.
+        EXPECT_EQ(m_seq->SetTofBankOverride(0, 0), 0);
+        EXPECT_EQ(m_seq->bankLaserEnable[2], row.bankEnabledAfterOverride);
+        ASSERT_EQ(m_sensor->StreamingStop(), 0);
+    }
+}
+
+// The earlier family applies a new clock set whole at the next frame done: the streaming sensor
+// is stopped, set to the new multiplier and streams again; its frame durations follow the
+// sensor's multiplier at every call.
+TEST_F(TofFamilyTest, TheEarlierFamilyAppliesAClockSetWholeAndReadsThePllAtEachCall) {
+    Family(TofFamily::kEarly);
+    AddFourFrames();
+    sCIspTofFrameSequences s = FourFrameLoop();
+    ASSERT_EQ(m_seq->TofFrameSeqCreateSequence(&s), 0);
+    ASSERT_EQ(m_sensor->StreamingStart(), 0);
+    const uint32_t words[9] = {700, 40, 56, 40, 56, 40, 56, 40, 56};
+    ASSERT_EQ(m_seq->TofCurrAgileFreqArraySet(0, words, 9), 0);
+    EXPECT_NE(m_sensor->SpecialFn(8, 0, 0, 0), 700) << "a streaming sensor waits for the frame";
+    ASSERT_EQ(FrameDone(*m_seq, 98), 0);
+    EXPECT_EQ(m_sensor->SpecialFn(8, 0, 0, 0), 700);
+    EXPECT_EQ(m_seq->agileUpdateState, 0u) << "applied in one frame done";
+    EXPECT_TRUE(m_sensor->IsStreamingGet());
+    const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(m_seq->lastFrame);
+    EXPECT_EQ(frame->host.global.pri.entries[0][1], 40) << "re-timed";
+
+    sCIspTofPriModulation m{};
+    m.entries[0][1] = 48;
+    m.entries[0][2] = 100;
+    m_sensor->TofPllVtMpySet(800, false);
+    const float at800 = m_seq->TofGetFrameDuration(1000, m, 0, 0, false);
+    m_sensor->TofPllVtMpySet(400, false);
+    EXPECT_NEAR(m_seq->TofGetFrameDuration(1000, m, 0, 0, false), 2 * at800, at800 * 1e-5);
+}
+
+// The frame-sync step of the earlier family powers a laser that was switched off between bursts
+// only at the burst rates (32 and 4 a second); the current family at any rate.
+TEST_F(TofFamilyTest, TheEarlierFamilyPowerCyclesTheLaserOnlyAtTheBurstRates) {
+    const struct {
+        TofFamily family;
+        uint32_t rate;
+        bool powered;
+    } rows[] = {
+        {TofFamily::kCurrent, 30720, true},
+        {TofFamily::kEarly, 30720, false},
+        {TofFamily::kEarly, 8192, true},
+        {TofFamily::kEarly, 1024, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rate);
+        Family(row.family);
+        m_laser->PowerOff();
+        ASSERT_FALSE(m_laser->IsPowerOn());
+        m_seq->laserPowerCycle = true;
+        m_seq->tofFrameRate = row.rate;
+        m_sensor->SpecialFn(0, 1, 0, 0);
+        m_seq->TofOnFakeFSyncTimer();
+        EXPECT_EQ(m_laser->IsPowerOn(), row.powered);
+    }
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -490,6 +493,76 @@ TEST_F(TofSequenceTest, ComplianceModesPlayTheirFourFramesOnTheirBank) {
 
     ASSERT_EQ(m_seq->TofStartComplianceMode(0xFFFFFFFF, false), 0);
     EXPECT_FALSE(m_seq->IsTofComplianceModeEnabled()) << "a mode past the table ends it";
+}
+
+// The earlier family's compliance modes differ from the current family's in one total of the
+// four frames, and keep the frame sync the family started with.
+TEST_F(TofSequenceTest, TheEarlierFamilysComplianceTotalsDifferInOneFrame) {
+    const struct {
+        uint32_t mode;
+        std::array<uint32_t, 4> current;
+        std::array<uint32_t, 4> early;
+    } rows[] = {
+        {1, {150000, 375000, 150000, 375000}, {150000, 375000, 150000, 350000}},
+        {13, {2750000, 2750000, 2750000, 2750000}, {2750000, 2750000, 2625000, 2750000}},
+        {14, {3000000, 2000000, 3000000, 2000000}, {3000000, 2000000, 2750000, 2000000}},
+        {37, {434042, 434042, 434042, 434042}, {434042, 434042, 306382, 434042}},
+    };
+    for (const TofFamily family : {TofFamily::kCurrent, TofFamily::kEarly}) {
+        const bool early = family == TofFamily::kEarly;
+        m_seq = std::make_unique<CTofSequencer>();
+        ASSERT_EQ(m_seq->TofFrameSeqInit(m_sensor.get(), true, nullptr, &m_rail, nullptr, family),
+                  0);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::to_string(row.mode) + (early ? " earlier" : " current"));
+            ASSERT_EQ(m_seq->TofStartComplianceMode(row.mode, false), 0);
+            EXPECT_EQ(m_seq->complianceMode, static_cast<int32_t>(row.mode));
+            EXPECT_EQ(m_seq->internalFSyncMode, early ? 1u : 2u);
+            EXPECT_EQ(m_sensor->SyncModeGet(), kSensorSyncTimer);
+            const auto* e = m_seq->activeSequences[0].entries;
+            for (uint32_t i = 0; i < 4; i++, e = e->next) {
+                ASSERT_NE(e, nullptr);
+                const auto* frame = reinterpret_cast<const sCIspTofFrameSeqFrame*>(e);
+                EXPECT_EQ(e->frameId, 100 + i);
+                EXPECT_EQ(GetLe32(reinterpret_cast<const uint8_t*>(&frame->host) +
+                                  sCIspTofFrameConfig::kTotalPulses),
+                          early ? row.early[i] : row.current[i])
+                    << "frame " << 100 + i;
+            }
+        }
+    }
+}
+
+// The earlier family's built-in sequences are configured at once, even while the sensor streams,
+// and leave its frame sync and time scale: only the sensor's sync line follows the mode.
+TEST_F(TofSequenceTest, TheEarlierFamilysBuiltinSequencesKeepItsFrameSync) {
+    m_seq = std::make_unique<CTofSequencer>();
+    ASSERT_EQ(
+        m_seq->TofFrameSeqInit(m_sensor.get(), true, nullptr, &m_rail, nullptr, TofFamily::kEarly),
+        0);
+    m_sensor->SpecialFn(0, 1, 0, 0);
+    ASSERT_EQ(m_sensor->StreamingStart(), 0);
+    // At 32 frames a second the hardware configuration reselects the timer's own trigger (1).
+    m_seq->tofFrameRate = 8192;
+    const struct {
+        uint32_t mode;
+        uint32_t first;
+        eImageSensorMultiSync sync;
+    } rows[] = {
+        {102, 10000, kSensorSyncSlaveExternal},
+        {101, 20000, kSensorSyncTimer},
+        {103, 10000, kSensorSyncTimer},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.mode);
+        ASSERT_EQ(m_seq->TofConfigureBuiltinSequence(row.mode, 0, 0, 0, 4), 0);
+        EXPECT_TRUE(m_seq->sequenceConfigured) << "not deferred to a bank cycle";
+        EXPECT_EQ(m_seq->configureNewSequenceState, 0u);
+        EXPECT_EQ(m_seq->activeSequences[0].first, row.first);
+        EXPECT_EQ(m_sensor->SyncModeGet(), row.sync);
+        EXPECT_EQ(m_seq->internalFSyncMode, 1u);
+        EXPECT_FLOAT_EQ(m_seq->frameTimeScale, 1.0f);
+    }
 }
 
 // With the pool spent a compliance mode cannot add its frames: nothing plays, neither its
