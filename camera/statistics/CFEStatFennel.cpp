@@ -234,11 +234,6 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
                               *static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)));
     // The layout follows the settings that the commands of this frame made.
     StatBufferSize();
-    // Exposure and white balance share the windows; each reads only those it enabled.
-    for (uint32_t i = 0; i < kStatAEAWBWindowCount; i++) {
-        hdrTemplate->aeWindowEnabled[i] = (aeEnabled >> i) & 1;
-        hdrTemplate->awbWindowEnabled[i] = (awbEnabled >> i) & 1;
-    }
     auto* buffer = static_cast<uint8_t*>(frame.statBuffer->PlaneAddress(0));
     // A buffer without the dense focus grid's room measures the frame without its focus tiles.
     const uint32_t room = frame.statBuffer->PlaneSize(0);
@@ -255,6 +250,7 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
     TraceMark(FWMARK_EVENT_STATMETAPROCESS);  // "STATMETAPROCESS"
     // The frame's own focus set-up may have switched the windows' sums: the header says so.
     stats->StatsAFHdrUpdate(hdrTemplate);
+    WindowReadersSet();
     if (frame.count > 1 && frame.buffers[1] && frame.buffers[1]->PlaneSize(0) >= sizeof(sMetaData))
         InputProcessPDP(*static_cast<const sMetaData*>(frame.buffers[1]->PlaneAddress(0)),
                         frame.info);
@@ -303,6 +299,21 @@ uint32_t CFEStatFennel::FrameProgram(sBuffRef& frame) {
         DataRoutingProgram(frame, *m);
     }
     return kDonePipe;
+}
+
+// Exposure and white balance share the windows, and each reads only those it enabled; but the
+// block packs the windows that are on when the frame runs, and its readers find each one's record
+// by counting the windows enabled in either. So a window the face windows switched off is read by
+// neither, and one they switched on for no reader is the white balance's. The misc area's length
+// follows the windows the block packs.
+void CFEStatFennel::WindowReadersSet() {
+    for (uint32_t i = 0; i < kStatAEAWBWindowCount; i++) {
+        const bool on = stats->IsAWBAEWindowEnable(i);
+        const bool ae = (aeEnabled >> i) & 1, awb = (awbEnabled >> i) & 1;
+        hdrTemplate->aeWindowEnabled[i] = on && ae;
+        hdrTemplate->awbWindowEnabled[i] = on && (awb || !ae);
+    }
+    festat::UpdateMiscStatDMASize(hdrTemplate);
 }
 
 // The header leaves the data cache before the block writes behind it; what the block writes the

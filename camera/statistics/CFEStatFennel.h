@@ -179,6 +179,8 @@ private:
     // After the grid changed, with the frame's focus statistics: its tiles' places, then the
     // focus regions mapped onto it.
     void DenseGridBookkeeping();
+    // The header's exposure and white-balance enables, of the windows the block measures.
+    void WindowReadersSet();
     festat::sAfGridBounds DenseAFBounds() const;
     // The dense focus grid as last laid, and where its columns and rows lie (a tile lies at its
     // column's x and its row's y).

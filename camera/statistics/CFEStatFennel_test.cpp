@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,13 +157,14 @@ protected:
     }
 };
 
-// What focus received: each frame's header, and the dense tiles' first, second-row-second and
-// last elements.
+// What focus received: each frame's header, the dense tiles' first, second-row-second and last
+// elements, and focus window 3's four filter sums as its slot holds them.
 class CFocus : public CFilter {
 public:
     CFocus() : CFilter("AF", nullptr, 55, 1, 0, 0) {}
     std::vector<std::unique_ptr<_FE_3A_Stats_Fennel>> headers;
     std::vector<std::array<_AF_Tile_Stat_Elem_Fennel, 3>> tiles;
+    std::vector<std::array<int64_t, 4>> window3;
 
 protected:
     void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t, void*) override {
@@ -177,6 +179,9 @@ protected:
                 reinterpret_cast<const _AF_Tile_Stat_Elem_Fennel*>(bytes + hdr->denseAFOffset);
             t = {dense[0], dense[columns + 1], dense[columns * rows - 1]};
         }
+        const _AF_Stat_Elem_Fennel& w3 =
+            StatWindowSlotsGet(*reinterpret_cast<const _FE_3A_Stats_Fennel*>(bytes)).af[3];
+        window3.push_back({w3.filterSumB[0], w3.filterSumB[1], w3.filterSumB[2], w3.filterSumB[3]});
         headers.push_back(std::move(hdr));
         tiles.push_back(t);
         for (size_t i = 0; i < count; i++) {
@@ -1279,6 +1284,65 @@ TEST_F(FEStatPipe, TheNewestFaceSetsTheWhiteBalancesFaceWindows) {
     EXPECT_FALSE(stats->IsAWBAEWindowEnable(2));
     EXPECT_FALSE(stats->IsAWBAEWindowEnable(3));
     EXPECT_EQ(window(3), (sBTRect{0, 0, 100, 100}));
+}
+
+// In bank mode 1 the block packs the exposure and white-balance windows that are on when the
+// frame runs, and the focus windows' records after them. The face windows 2 and 3 are switched by
+// the frame's face, whatever the white balance asked: without a face they are off though the
+// white balance enabled them, with one they are on though it did not. Either way the header names
+// the windows the block packed, so focus window 3's record, across the picture's edge, reaches
+// its slot as the block measured it, frame after frame.
+TEST_F(FEStatPipe, TheFaceWindowsOfTheFrameLeaveTheFocusRecordsWhereTheBlockPackedThem) {
+    OutputWindows windows;
+    windows.output = {640, 480};
+    IProcWindows::instance = &windows;
+    const std::unique_ptr<void, void (*)(void*)> installed(
+        &windows, [](void*) { IProcWindows::instance = nullptr; });
+    BindFocus();
+    ASSERT_EQ(filter->Stop(), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdRegisterBankOpModeSet, 1, {}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowSet, 3, {240, 40, 160, 120}), 0);
+    ASSERT_EQ(Command(CFEStatAlder::kCmdAFWindowEnable, 3, {1}), 0);
+    ASSERT_EQ(filter->CropScaleWindowSet(1, 1, {0, 0, 640, 480}, true), 0);
+    ASSERT_EQ(filter->Start(), 0);
+    struct Case {
+        const char* what;
+        bool face;
+        bool whiteBalanceAsks;
+    };
+    for (const Case& c :
+         {Case{"no face, the white balance's windows 2 and 3", false, true},
+          Case{"a face, windows 2 and 3 the white balance never asked", true, false}}) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t w : {2u, 3u})
+            ASSERT_EQ(Command(CFEStatAlder::kCmdAWBWindowEnable, static_cast<int32_t>(w),
+                              {c.whiteBalanceAsks ? 1u : 0u}),
+                      0);
+        std::optional<sFaceSource> faces;
+        if (c.face) {
+            faces.emplace();
+            faces->node.faceCount = 1;
+            faces->node.mainFace = 0;
+            faces->node.faces[0].rect = {0.25f, 0.5f, 0.5f, 0.25f};
+        }
+        for (int n = 0; n < 2; n++) {
+            af->window3.clear();
+            af->headers.clear();
+            Frame();
+            ASSERT_EQ(af->window3.size(), 1u) << "frame " << n;
+            const _FE_3A_Stats_Fennel& h = *af->headers.back();
+            EXPECT_EQ(stats->IsAWBAEWindowEnable(2), c.face);
+            EXPECT_EQ(h.awbWindowEnabled[2] != 0, c.face) << "frame " << n;
+            EXPECT_EQ(h.awbWindowEnabled[3] != 0, c.face) << "frame " << n;
+            // The block's combined-channel sums of window 3, low words at 0x5E00 + 32 a + 4 k.
+            std::array<int64_t, 4> block{};
+            for (uint32_t k = 0; k < 4; k++)
+                block[k] =
+                    isp->bank(0).Get(StatisticsPipes::kPipeBlock[0] + 0x5E00 + 32 * 3 + 4 * k);
+            EXPECT_GT(block[0], 0) << "the edge gives the window a sum";
+            EXPECT_EQ(af->window3.back(), block) << "frame " << n;
+        }
+    }
 }
 
 // The focus window of command 41 follows the newest face on the 640 x 480 input once it is

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <span>
@@ -74,9 +75,9 @@ protected:
         GiveBuffers(3);
         StartCamera(true);
     }
-    // The camera started and channel 0 streaming, as a host starts them; the stream's start parks
-    // the lens.
-    void StartCamera(bool continuousFocus) {
+    // The camera started and channel 0 streaming, as a host starts them, with one focus window
+    // over the middle of the view when `focusWindow`; the stream's start parks the lens.
+    void StartCamera(bool continuousFocus, bool focusWindow = false) {
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_MIPI_FREQ_SELECT, 16, 0, {{12, 0}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, 0, {{12, kUnbinnedConfig}}), 0);
@@ -84,11 +85,30 @@ protected:
         // calibration reads positions of the module's calibrated range.
         ASSERT_EQ(SendWideFocusLimits(), 0);
         ASSERT_EQ(ConfigureOutput(), 0);
+        // In thousandths of the view: x, width << 16 and y, height << 16.
+        if (focusWindow)
+            ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
+                          {{12, 0}, {16, 350 | 300u << 16}, {20, 300 | 300u << 16}}),
+                      0);
         frames->GiveBackHeld();
         ASSERT_EQ(Ask(CISP_CMD_CH_AE_START, 12, 0), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, 0), 0);
         if (continuousFocus)
             ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kContinuousFocus}, {16, 1}}), 0);
+    }
+    // Frames until the host's block says the exposure has settled, at most `limit`; whether it
+    // did.
+    bool ExposureSettles(int limit) {
+        for (int n = 0; n < limit; n++) {
+            Next();
+            if (frames->frames().empty())
+                return false;
+            std::span<const uint8_t> block(frames->frames().back().metadata);
+            const auto* ae = HostSectionGet<sCIspMetaDataSharedAE>(block);
+            if (ae && ae->isStable)
+                return true;
+        }
+        return false;
     }
     // The next frame's report.
     PhaseReport Next() {
@@ -167,10 +187,12 @@ TEST_P(WidePhaseFocus, TheHostSeesPhaseDetectionBringTheLensToFocusAndLoseABlank
     EXPECT_TRUE(lost) << "a blank scene gives no data";
 }
 
-// From the stream's start at 1 m, phase detection brings the lens to the subject's focus in fewer
-// frames than a one-shot contrast scan of the same scene takes. The scan runs after the camera is
-// stopped and started again without continuous focus, so that it too starts from the lens that
-// the stream's start parks.
+// The chart at 1 m and the lens parked: phase detection brings the lens to the chart's focus in
+// fewer frames than a one-shot contrast scan of the same scene takes, and the scan ends at that
+// focus too. Each run has the camera started afresh without continuous focus and with the host's
+// focus window over the chart, so that both start from the lens the stream's start parks; each
+// starts once the exposure has settled, as the light of a stream's first frames would make any
+// scan's scores climb with it. Then phase detection is switched on, or the one-shot is asked.
 TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
     const auto& descr = PDAF::SENSORDESCR_JX_IMX503_1X1HVD;
     const auto lensError = [&] {
@@ -178,32 +200,43 @@ TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
                (camera->WidePhaseView().disparity - descr.shiftOffset);
     };
     const auto lensUm = [&] { return camera->actuator().focusAxis().position(); };
-    int phaseFrames = -1;
+    // The streaming camera stopped and started again, streaming with the exposure settled; where
+    // the lens rests then.
+    const auto restart = [&](double& parkedUm) {
+        Next();
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+        ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+        ASSERT_NO_FATAL_FAILURE(StartCamera(false, true));
+        ASSERT_TRUE(ExposureSettles(40)) << "the exposure settles";
+        parkedUm = lensUm();
+    };
+
     double phaseStartUm = 0;
+    ASSERT_NO_FATAL_FAILURE(restart(phaseStartUm));
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kContinuousFocus}, {16, 1}}), 0);
+    int phaseFrames = -1;
+    uint16_t phasePosition = 0;
     double last = lensError();
     for (int n = 1; n <= 40 && phaseFrames < 0; n++) {
         const PhaseReport r = Next();
-        if (n == 1)
-            phaseStartUm = lensUm();
         const double error = lensError();
-        if (r.status == 2 && InFocusAtRest(error, last))
+        if (r.status == 2 && InFocusAtRest(error, last)) {
             phaseFrames = n;
+            phasePosition = r.position;
+        }
         last = error;
     }
     ASSERT_GT(phaseFrames, 0) << "phase detection reaches focus; off by " << lensError();
 
-    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
-    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
-    ASSERT_NO_FATAL_FAILURE(StartCamera(false));
+    double scanStartUm = 0;
+    ASSERT_NO_FATAL_FAILURE(restart(scanStartUm));
+    const double parkedError = lensError();
     ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
     std::set<uint16_t> positions;
     int scanFrames = -1;
-    double scanStartUm = 0;
     bool was = false;
     for (int n = 1; n <= 60 && scanFrames < 0; n++) {
         const PhaseReport r = Next();
-        if (n == 1)
-            scanStartUm = lensUm();
         if (r.searching)
             positions.insert(r.position);
         if (was && !r.searching)
@@ -213,10 +246,26 @@ TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
     ASSERT_GT(scanFrames, 0) << "the contrast scan ends";
     EXPECT_GE(positions.size(), 8u) << "the scan sweeps the range";
     EXPECT_NEAR(scanStartUm, phaseStartUm, 0.5) << "both start from the parked lens";
+    EXPECT_GT(std::fabs(parkedError), 2 * kInFocus) << "the parked lens is off the chart's focus";
+    // The scan's peak: the lens comes to rest within half the scan's widest step of the chart's
+    // focus, the finest the scan's positions can tell, and of where phase detection put it.
+    ASSERT_GE(positions.size(), 2u);
+    uint32_t widest = 0;
+    for (auto p = positions.begin(); std::next(p) != positions.end(); ++p)
+        widest = std::max<uint32_t>(widest, *std::next(p) - *p);
+    PhaseReport r;
+    for (int n = 0; n < 4; n++)
+        r = Next();
+    EXPECT_LE(std::fabs(lensError()), widest / 2.0)
+        << "the scan ends at the chart's focus; off by " << lensError();
+    EXPECT_LE(std::abs(r.position - phasePosition), widest / 2.0)
+        << "the scan ends at " << r.position << ", phase detection at " << phasePosition;
     RecordProperty("phase_frames", phaseFrames);
     RecordProperty("scan_frames", scanFrames);
-    std::printf("phase detection reaches focus in %d frames, the contrast scan ends in %d\n",
-                phaseFrames, scanFrames);
+    std::printf(
+        "phase detection reaches focus in %d frames at position %u, the contrast scan "
+        "ends in %d at %u, %.2f positions off the focus (steps up to %u)\n",
+        phaseFrames, phasePosition, scanFrames, r.position, lensError(), widest);
     EXPECT_LT(phaseFrames, scanFrames) << "phase detection reaches focus in " << phaseFrames
                                        << " frames, the contrast scan in " << scanFrames;
 }
