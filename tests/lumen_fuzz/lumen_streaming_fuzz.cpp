@@ -140,6 +140,8 @@ void Run(StreamingRig& s, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::fuzz::FromBootedState<StreamingRig>({data, size},
-                                             [&](StreamingRig& s) { Run(s, data, size); });
+                                             [](StreamingRig& s, std::span<const uint8_t> input) {
+                                                 Run(s, input.data(), input.size());
+                                             });
     return 0;
 }
