@@ -63,6 +63,8 @@ void Run(Rig& rig, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) { Run(rig, data, size); });
+    sim::fuzz::FromBootedState<Rig>({data, size}, [](Rig& rig, std::span<const uint8_t> input) {
+        Run(rig, input.data(), input.size());
+    });
     return 0;
 }

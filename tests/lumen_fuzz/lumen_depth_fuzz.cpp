@@ -145,6 +145,8 @@ void Run(DepthRig& d, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<DepthRig>({data, size}, [&](DepthRig& d) { Run(d, data, size); });
+    sim::fuzz::FromBootedState<DepthRig>(
+        {data, size},
+        [](DepthRig& d, std::span<const uint8_t> input) { Run(d, input.data(), input.size()); });
     return 0;
 }

@@ -108,6 +108,8 @@ void Run(FlashRig& f, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<FlashRig>({data, size}, [&](FlashRig& f) { Run(f, data, size); });
+    sim::fuzz::FromBootedState<FlashRig>(
+        {data, size},
+        [](FlashRig& f, std::span<const uint8_t> input) { Run(f, input.data(), input.size()); });
     return 0;
 }

@@ -1,13 +1,17 @@
 // The host's commands and raw ring entries while Lumen streams, on a freshly started Lumen for each
 // input: board 172's wide camera streams its 2112 x 1188 configuration to a main output of
-// 1920 x 1080, with six preview and metadata buffers that the host serves. Then each step's
-// first byte picks what comes: a command on IO, framed as the command target frames them; or a
-// raw entry on IO, DEBUG or BUF_H2T, twelve bytes as the host writes them (the address folded
-// into the host's memory, its length and flags as they stand), after up to 64 bytes written where
-// it points. Each step runs the stream for a few milliseconds. Whatever they hold, the firmware
-// must answer or refuse them without stopping or touching memory it was not given. The commands
-// that power the firmware down, reset it or put it to sleep on purpose are left out, whether they
-// come framed or as a raw frame on IO.
+// 640 x 360, with six preview and metadata buffers that the host serves. The host holds the stream
+// at 30 frames a second: at the configuration's own 240 nearly every step met the end of a frame,
+// and the models' work on eight times as many frames was most of an input's time. Each frame is
+// still the whole configuration; what the slower stream gives up is a frame's end between most
+// pairs of steps, an input of 24 steps meeting two to four. Then each step's first byte picks
+// what comes: a command on IO, framed as the command target frames them; or a raw entry on IO,
+// DEBUG or BUF_H2T, twelve bytes as the host writes them (the address folded into the host's
+// memory, its length and flags as they stand), after up to 64 bytes written where it points. Each
+// step runs the stream for a few milliseconds. Whatever they hold, the firmware must answer or
+// refuse them without stopping or touching memory it was not given. The commands that power the
+// firmware down, reset it or put it to sleep on purpose are left out, whether they come framed or
+// as a raw frame on IO.
 
 #include <algorithm>
 #include <array>
@@ -35,6 +39,7 @@ using namespace lumen_fuzz;
 constexpr const char* kChannels[] = {"IO", "DEBUG", "BUF_H2T"};
 constexpr uint32_t kWidth = 640;
 constexpr uint32_t kHeight = 360;
+constexpr uint32_t kFramesASecond = 30;
 
 struct StreamingRig {
     Rig rig{Config(), false};
@@ -90,6 +95,8 @@ struct StreamingRig {
         frames.GiveStreamBuffers(kWidth, kHeight, 64 * 1024, 6);
         camera->scene().lux = 1.5e7;
         Command(CISP_CMD_CH_START, 3, {}, sim::Seconds(1));
+        Command(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 4, {{12, kFramesASecond * 256}},
+                sim::Seconds(1));
         Run(camera->sensor().FramePeriod() * 4);
     }
 };
@@ -140,6 +147,8 @@ void Run(StreamingRig& s, const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::fuzz::FromBootedState<StreamingRig>({data, size},
-                                             [&](StreamingRig& s) { Run(s, data, size); });
+                                             [](StreamingRig& s, std::span<const uint8_t> input) {
+                                                 Run(s, input.data(), input.size());
+                                             });
     return 0;
 }

@@ -35,34 +35,37 @@ uint32_t LightId(const sim::host::sensorhub::VigilHost& host) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<BroughtUpRig>({data, size}, [&](Rig& rig) {
-        const uint32_t id = LightId(*rig.host);
-        if (!id) {
-            std::fprintf(stderr, "no light service\n");
-            std::abort();
-        }
-        size_t at = 0;
-        for (int steps = 0; steps < 24 && size - at >= 2; steps++) {
-            const uint8_t head = data[at];
-            const uint32_t property = kProperties[(head & 0x7F) % std::size(kProperties)];
-            const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
-            at += 2;
-            // A property write is message 4: the id, then the value.
-            std::vector<uint8_t> request(4);
-            std::memcpy(request.data(), &property, 4);
-            request.insert(request.end(), data + at, data + at + length);
-            at += length;
-            try {
-                if (head & 0x80)
-                    rig.host->GetProperty(kLight, id, property);
-                else
-                    rig.host->Command(kLight, id, 4, request);
-            } catch (const sim::Failure&) {
-                // The endpoint's ring is full: the host holds the message back.
+    sim::fuzz::FromBootedState<BroughtUpRig>(
+        {data, size}, [](Rig& rig, std::span<const uint8_t> input) {
+            const uint8_t* const data = input.data();
+            const size_t size = input.size();
+            const uint32_t id = LightId(*rig.host);
+            if (!id) {
+                std::fprintf(stderr, "no light service\n");
+                std::abort();
             }
-            rig.Run(sim::Milliseconds(20));
-        }
-        rig.Run(sim::Milliseconds(300));
-    });
+            size_t at = 0;
+            for (int steps = 0; steps < 24 && size - at >= 2; steps++) {
+                const uint8_t head = data[at];
+                const uint32_t property = kProperties[(head & 0x7F) % std::size(kProperties)];
+                const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
+                at += 2;
+                // A property write is message 4: the id, then the value.
+                std::vector<uint8_t> request(4);
+                std::memcpy(request.data(), &property, 4);
+                request.insert(request.end(), data + at, data + at + length);
+                at += length;
+                try {
+                    if (head & 0x80)
+                        rig.host->GetProperty(kLight, id, property);
+                    else
+                        rig.host->Command(kLight, id, 4, request);
+                } catch (const sim::Failure&) {
+                    // The endpoint's ring is full: the host holds the message back.
+                }
+                rig.Run(sim::Milliseconds(20));
+            }
+            rig.Run(sim::Milliseconds(300));
+        });
     return 0;
 }

@@ -29,27 +29,30 @@ constexpr uint16_t kMessages[] = {32, 4, 10};
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<BroughtUpRig>({data, size}, [&](Rig& rig) {
-        size_t at = 0;
-        for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
-            const uint8_t pick = data[at];
-            const Service& s = kServices[pick % 4];
-            const uint16_t message = kMessages[((pick & 0x7F) >> 2) % 3];
-            const size_t length =
-                std::min<size_t>(data[at + 1] + (pick & 0x80 ? 256 : 0), size - at - 2);
-            at += 2;
-            const std::vector<uint8_t> request(data + at, data + at + length);
-            at += length;
-            try {
-                rig.host->Command(s.endpoint, s.client, message, request);
-            } catch (const sim::Failure&) {
-                // The endpoint's ring is full: the host holds the command back.
+    sim::fuzz::FromBootedState<BroughtUpRig>(
+        {data, size}, [](Rig& rig, std::span<const uint8_t> input) {
+            const uint8_t* const data = input.data();
+            const size_t size = input.size();
+            size_t at = 0;
+            for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
+                const uint8_t pick = data[at];
+                const Service& s = kServices[pick % 4];
+                const uint16_t message = kMessages[((pick & 0x7F) >> 2) % 3];
+                const size_t length =
+                    std::min<size_t>(data[at + 1] + (pick & 0x80 ? 256 : 0), size - at - 2);
+                at += 2;
+                const std::vector<uint8_t> request(data + at, data + at + length);
+                at += length;
+                try {
+                    rig.host->Command(s.endpoint, s.client, message, request);
+                } catch (const sim::Failure&) {
+                    // The endpoint's ring is full: the host holds the command back.
+                }
+                rig.Run(sim::Milliseconds(2));
             }
-            rig.Run(sim::Milliseconds(2));
-        }
-        // Long enough for the modules to act on what they were given: the gyroscope's bias,
-        // the attitude and the reports.
-        rig.Run(sim::Milliseconds(300));
-    });
+            // Long enough for the modules to act on what they were given: the gyroscope's bias,
+            // the attitude and the reports.
+            rig.Run(sim::Milliseconds(300));
+        });
     return 0;
 }

@@ -45,7 +45,9 @@ void FoldBuffers(std::vector<uint8_t>& record) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
+    sim::fuzz::FromBootedState<Rig>({data, size}, [](Rig& rig, std::span<const uint8_t> input) {
+        const uint8_t* const data = input.data();
+        const size_t size = input.size();
         size_t at = 0;
         for (int steps = 0; steps < 48 && at < size; steps++) {
             const uint8_t head = data[at++];

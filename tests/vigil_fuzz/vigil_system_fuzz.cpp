@@ -65,7 +65,9 @@ uint64_t FoldBuffer(uint64_t payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [&](Rig& rig) {
+    sim::fuzz::FromBootedState<Rig>({data, size}, [](Rig& rig, std::span<const uint8_t> input) {
+        const uint8_t* const data = input.data();
+        const size_t size = input.size();
         const size_t count = std::min<size_t>(size / 9, 48);
         // The remote state last sent: the host said that it runs once the firmware did, before
         // the input's first message.

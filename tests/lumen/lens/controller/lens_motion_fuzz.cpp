@@ -187,6 +187,8 @@ void Ground::Run(const uint8_t* data, size_t size) {
 // next one's.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::fuzz::FromBootedState<Ground>({data, size},
-                                       [&](Ground& ground) { ground.Run(data, size); });
+                                       [](Ground& ground, std::span<const uint8_t> input) {
+                                           ground.Run(input.data(), input.size());
+                                       });
     return 0;
 }
