@@ -30,6 +30,7 @@
 #include "sim/faults/fault_run.h"
 #include "sim/host/lumen/task_stacks.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
 #include "tests/lumen/front_depth_stream.h"
@@ -87,8 +88,8 @@ protected:
         ExpectStacksWithin();
     }
 
-    // After the faults, no task has used more than nine tenths of its stack, nor (on the emulated
-    // core) the exception handlers of theirs.
+    // After the faults, no task has used more than three quarters of its stack, nor (on the
+    // emulated core) the exception handlers of theirs.
     void ExpectStacksWithin() {
         const auto tasks = sim::host::LumenTaskStacks(
             *host, [&](const std::function<bool()>& done, sim::Time within) {
@@ -109,8 +110,7 @@ protected:
             EXPECT_GT(exception->used, 0u) << "the fill is there and the handlers ran";
             uses.push_back(*exception);
         }
-        for (const auto& use : uses)
-            EXPECT_LE(use.used * 10, use.size * 9) << sim::host::kit::Describe(use);
+        fault_tests::ExpectStacksWithinBound(uses);
     }
 
     // The faults that both runs pick from. `withheld` is set once the host kept the buffers that

@@ -4,10 +4,12 @@
 // ended once, completed, with its output, and a new call must run.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/neural/neuron_fixture.h"
 
 namespace neuron_tests {
@@ -76,6 +78,11 @@ protected:
         ASSERT_EQ(Call(program.programId, process, 0, 3, 0xCFFF, last), kCZneStatusDone);
         ASSERT_TRUE(Ended(0xCFFF));
         EXPECT_EQ(board->EventsOf(0xCFFF).back(), kProgramEventCompleted);
+        // No stack has gone past its margin in the faults.
+        fault_tests::ExpectKitStacksWithin(
+            kind(), board->kit, [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
     }
 };
 

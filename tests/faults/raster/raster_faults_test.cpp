@@ -5,6 +5,7 @@
 // once and in order, nothing may be left in flight, and new work must run.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,6 +18,7 @@
 #include "sim/faults/fault_run.h"
 #include "sim/host/gpu/raster_board.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 
 namespace {
 
@@ -147,6 +149,11 @@ protected:
         host().PushWork(*compute[0], host().ComputeStream(7));
         host().Submit(*compute[0]);
         ASSERT_TRUE(RunUntil([&] { return AllRetired(); }, Milliseconds(200))) << LogText();
+        // No stack has gone past its margin in the faults.
+        fault_tests::ExpectKitStacksWithin(
+            kind(), board->kit, [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
     }
 
     std::unique_ptr<sim::gpu::RasterBoard> board;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "sensorhub/abi/motion.h"
@@ -14,6 +15,7 @@
 #include "sim/faults/fault_run.h"
 #include "sim/world/radar_scene.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/sensorhub/vigil_fixture.h"
 
 namespace vigil_tests {
@@ -134,6 +136,11 @@ protected:
         uint32_t value = 0;
         std::memcpy(&value, interval->reply.data(), 4);
         EXPECT_EQ(value, kMotionInterval);
+        // No stack has gone past its margin in the faults.
+        fault_tests::ExpectKitStacksWithin(
+            kind(), host->kit(), [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
     }
 
     sim::world::RadarScene scene;

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/sensorhub/vigil_fixture.h"
 
 namespace vigil_tests {
@@ -91,6 +93,11 @@ protected:
         EXPECT_EQ(pressure->status, 0u);
         const auto& seen = b.ranging.faults();
         EXPECT_TRUE(seen.empty()) << seen.front();
+        // No stack has gone past its margin in the faults.
+        fault_tests::ExpectKitStacksWithin(
+            kind(), host->kit(), [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
     }
 };
 

@@ -5,11 +5,13 @@
 // controller a byte that breaks its protocol.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "sensorhub/abi/board_map.h"
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/sensorhub/vigil_fixture.h"
 
 namespace vigil_tests {
@@ -81,6 +83,11 @@ protected:
         const auto answer = Get(kTtw, 0, 212);
         ASSERT_TRUE(answer.has_value()) << LogText();
         EXPECT_EQ(answer->status, 0u);
+        // No stack has gone past its margin in the faults.
+        fault_tests::ExpectKitStacksWithin(
+            kind(), host->kit(), [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
     }
 
     sim::world::TouchScene scene;

@@ -7,12 +7,14 @@
 // and Vigil must answer as before.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "sensorhub/abi/audio.h"
 #include "sensorhub/abi/axis_sample.h"
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/sensorhub/vigil_fixture.h"
 
 namespace vigil_tests {
@@ -132,6 +134,11 @@ protected:
         const auto answer = Get(kAccel, kAccelId, 59);
         ASSERT_TRUE(answer.has_value()) << LogText();
         EXPECT_EQ(answer->status, 0u);
+        // No stack has gone past its margin in the faults.
+        fault_tests::ExpectKitStacksWithin(
+            kind(), host->kit(), [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
     }
 };
 

@@ -6,6 +6,7 @@
 // domains must have come back down in order.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "sim/host/power/warden_board.h"
 #include "sim/host/power/warden_load.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/stack_margin.h"
 
 namespace {
 
@@ -103,6 +105,11 @@ protected:
             RunUntil([&] { return board->Find(from, kTypeControl, kControlPingReply).has_value(); },
                      Milliseconds(1)))
             << board->LogText();
+        // No stack has gone past its margin in the faults.
+        fault_tests::ExpectKitStacksWithin(
+            kind(), board->host, [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
     }
 
     std::unique_ptr<sim::power::WardenImageBoard> board;
