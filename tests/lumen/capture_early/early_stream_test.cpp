@@ -2048,6 +2048,42 @@ TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensor
     ExpectAllBuffersBack();
 }
 
+// A stop while a full-resolution capture is under way ends it: the next stream is in the normal
+// context and takes its exposure results again.
+TEST_F(EarlyCaptureContext, AStopDuringAFullResolutionCaptureLeavesTheNextStreamItsExposures) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.bracketingActive = 1;
+        r.bracketCount = 1;
+        EITUpdateParams& e = r.table.single.brackets[0];
+        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        e.vFrameSize = sensor->TotalVGet();
+        e.exposure = 50000;
+        e.analogGain = e.digitalGain = 256;
+    });
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ExposureSend(60000, 256);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_NEAR(double(sink->frames.back().ae.exposure) * sink->frames.back().ae.analogGain / 256,
+                60000.0, 60000.0 * 0.02)
+        << "the result is applied";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // A flash with full resolution on takes its main exposure to full resolution: the flash waits
 // for the switch before its main frames, then runs them there, and ends; its end brings the
 // sensor back.
