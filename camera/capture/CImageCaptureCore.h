@@ -797,8 +797,8 @@ protected:
     // The report's lines after the exposure updates' queues, for a filter with queues of its own.
     virtual void InfoQueues() const {}
     // True when a filter of another family takes the exposure result itself, before it is
-    // applied.
-    virtual bool ExposureResultTaken(const sAEMetaData&) { return false; }
+    // applied. `lists` is the full record's part after the result, when it came with one.
+    virtual bool ExposureResultTaken(const sAEMetaData&, const sAEResultLists*) { return false; }
     void BuffersRelease();
     // The host blocks that a frame sent nowhere left for the next one go back to the host.
     void HeldHostBlocksRelease();
@@ -1418,6 +1418,13 @@ protected:
     // The first pre-flash frame cuts the board's supplies that the flash shares (`on` false) and
     // every frame end outside the sequence restores them; nothing in this generation.
     virtual void FlashSupplySet(bool) {}
+    // True when the main flash's exposure is not ready yet as it comes: a filter whose sensor may
+    // change context for the capture says so itself, once the context is in force. Nothing in
+    // this generation waits.
+    virtual bool FlashWaitsForContext() { return false; }
+    // The main flash's frames at full resolution: the capture asks for them (`release` false) and,
+    // once the flash is over, lets them go. Nothing in this generation takes them.
+    virtual void FlashFullResRequest(bool /*release*/) {}
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();

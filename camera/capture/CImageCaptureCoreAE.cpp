@@ -112,7 +112,7 @@ int CImageCaptureCore::AeControl(const sAEMetaData& received, const sAEResultLis
         m_flash.exposure = received.flash;
     if (!pattern && received.flashStatus)
         FlashPost(kFlashEvExposure);
-    if (!pattern && ExposureResultTaken(received))
+    if (!pattern && ExposureResultTaken(received, lists))
         return 0;
     sAEMetaData result = received;
     result.updateFlags &= static_cast<uint16_t>(~kAEUpdateFlashExposure);

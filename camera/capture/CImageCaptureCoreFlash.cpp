@@ -401,7 +401,9 @@ int C::FSMPMainflashDelayDone(void* self) {
 }
 
 int C::FSMPMainflashAEDone(void* self) {
-    Self(self).FlashPost(kFlashEvMainExposureReady);
+    C& c = Self(self);
+    if (!c.FlashWaitsForContext())
+        c.FlashPost(kFlashEvMainExposureReady);
     CaptureTraceMark(FWMARK_EVENT_MAIN_FLASH_AE_DONE);
     return 0;
 }
@@ -511,8 +513,12 @@ int C::FSMFlashMainFlash1Done(void* self) {
     // The strobe stays lit this many frames; the first is this one.
     const uint32_t lit = CStrobeDriver::strobe_hi_period_frames;
     c.m_flash.mainFrames = static_cast<uint16_t>(lit > 0 ? lit - 1 : 0);
-    if (c.m_flash.mainFrames == 1 && meta)
-        meta->flash.flashFrame = 1;
+    if (c.m_flash.mainFrames == 1) {
+        if (meta)
+            meta->flash.flashFrame = 1;
+        if (c.m_settings.quadraFullCapture != 0)
+            c.FlashFullResRequest(false);
+    }
     return 0;
 }
 
@@ -533,6 +539,8 @@ int C::FSMFlashMainFlash2FrameDone(void* self) {
         meta->flash.flashValue = c.m_flash.request.flashValue;
         meta->flash.flashFrame = 1;
     }
+    if (c.m_flash.mainFrames == 1 && c.m_settings.quadraFullCapture != 0)
+        c.FlashFullResRequest(false);
     if (c.m_flash.mainFrames != 0) {
         if (meta)
             meta->flash.frameCount++;
@@ -560,6 +568,8 @@ int C::FSMFlashMainFlash2Done(void* self) {
     }
     if (c.m_sensor)
         c.m_sensor->FlashOutRequest(false);
+    if (c.m_settings.quadraFullCapture != 0)
+        c.FlashFullResRequest(true);
     if (sMetaData* meta = current) {
         meta->flash.flashFrame = 0;
         meta->digitalFlash = false;

@@ -193,6 +193,22 @@ struct sAlderContextSwitch {
     uint32_t to = kContextNormal;
     uint32_t frameSync = 0;  // frame ends still to wait for the sensor
     sAEMetaData exposure{};  // the request's exposure, then the frame's converted for the new one
+    // The switch converts `exposure` itself rather than the frame's: a flash's main exposure.
+    bool fromRequest = false;
+    // The bracket of a full-resolution capture, taken before the switch and queued after it in
+    // the new configuration; its count is 0 when there is none.
+    sAEMetaDataExt bracket{};
+    // The frame's exposure before a full-resolution capture, which the way back restores.
+    sAEMetaData saved{};
+    bool savedValid = false;
+};
+
+// A full-resolution capture request, from a bracket or a flash with full resolution enabled.
+enum eFullResRequest : uint8_t {
+    kFullResNone = 0,
+    kFullResRequested = 1,  // the switch to full resolution is to be asked for
+    kFullResWaiting = 2,    // at full resolution until the capture's last frame is applied
+    kFullResReleasing = 3,  // the way back is to be asked for
 };
 
 // The notice on the error output that a context switch begins: kind, from and to context.
@@ -435,8 +451,14 @@ protected:
     // A new configuration may have left the focus actuator wanting to be set up again.
     void ConfigurationTaken() override;
     // An exposure result asking for a sensor context goes to the context machines instead, and
-    // none is taken while a switch is under way.
-    bool ExposureResultTaken(const sAEMetaData& result) override;
+    // none is taken while a switch is under way. With full-resolution capture on, a bracket and
+    // the main flash's exposure go to full resolution, and the results that come while such a
+    // capture runs are not applied.
+    bool ExposureResultTaken(const sAEMetaData& result, const sAEResultLists* lists) override;
+    // The main flash's exposure is held until the exposure result has said whether the sensor
+    // changes context for it.
+    bool FlashWaitsForContext() override;
+    void FlashFullResRequest(bool release) override;
     void InfoQueues() const override;
     // The family's own time-of-flight sequencer rules.
     TofFamily TofFamilyGet() const override { return TofFamily::kEarly; }
@@ -578,6 +600,7 @@ public:
     int ContextState() const;
     int ContextSwitchState() const;
     const sAlderContextSwitch& ContextSwitchRecord() const { return m_contextSwitch; }
+    eFullResRequest FullResRequest() const { return m_fullResRequest; }
 
 private:
     void ContextMachinesCreate();
@@ -593,6 +616,16 @@ private:
     void ContextSwitchInit();
     void SensorConfigurationSwitch();
     void ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSensorConfig& after);
+    // `r`'s exposure as the same brightness in `after`, within the frame length `lines`.
+    void ContextRecordConvert(sAEMetaData& r, const sCImageSensorConfig& before,
+                              const sCImageSensorConfig& after, uint32_t lines);
+    // The saved bracket's entries, converted for `after` and queued frame by frame.
+    void ContextBracketQueue(const sCImageSensorConfig& before, const sCImageSensorConfig& after);
+    // Once a frame: a full-resolution capture's request moves on.
+    void CaptureRequestProcess();
+    // The context request of an exposure result, when it makes one.
+    bool ContextRequestTake(const sAEMetaData& result, const sAEResultLists* lists);
+    void FlashContextRelease();
     int CmdISPConfigured(sICCmdFlag& r);
     static int FSMEventNormal2LowLight(void* self);
     static int FSMEventLowLigth2Normal(void* self);
@@ -615,6 +648,13 @@ private:
     // 0 none, 1 asked for, 2 asked for in another configuration.
     uint32_t m_highFpsRequest = 0;
     uint32_t m_framesSinceSwitch = 0;
+    eFullResRequest m_fullResRequest = kFullResNone;
+    // Frames still to close before a capture's way back is asked for.
+    uint32_t m_fullResFramesLeft = 0;
+    // The flash's main exposure came and waits for this result's context decision; then, for
+    // the switch that it asked for.
+    bool m_flashExposureHeld = false;
+    bool m_flashContextWait = false;
 
     // ---- The capture machine ----------------------------------------------------------------
     // The shared capture path does the start, frame and stop work; the machine follows it

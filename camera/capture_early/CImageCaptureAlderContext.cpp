@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <span>
+#include <utility>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/CImageCaptureMultiQ.h"
@@ -39,6 +41,10 @@ constexpr size_t kMachineQueue = 8;
 constexpr int kMachineDebugLevel = 10;
 // The exposure flags of a converted record: every part but the flash's.
 constexpr uint16_t kConvertedFlags = 0x00FE;
+// A converted bracket entry's flags: its time, gains, frame length and binning gain.
+constexpr uint16_t kConvertedBracketFlags = 0x007E;
+// The flash state of the main flash's exposure result.
+constexpr uint8_t kFlashStatusMainExposure = 2;
 // The updates that a switch applies at once, while the stream is suspended.
 constexpr size_t kSwitchUpdatesAtMost = 16;
 
@@ -185,19 +191,110 @@ void A::CsPost(int event) {
 
 // ---- Requests -----------------------------------------------------------------------------------
 
-bool A::ExposureResultTaken(const sAEMetaData& result) {
+bool A::ExposureResultTaken(const sAEMetaData& result, const sAEResultLists* lists) {
+    const bool taken = ContextRequestTake(result, lists);
+    // The main flash's exposure is ready now, unless a switch was asked for or is under way:
+    // then the switch's end makes it so.
+    if (std::exchange(m_flashExposureHeld, false)) {
+        if (ContextSwitchState() != CS_STATE_IDLE)
+            m_flashContextWait = true;
+        else
+            FlashPost(kFlashEvMainExposureReady);
+    }
+    return taken;
+}
+
+bool A::ContextRequestTake(const sAEMetaData& result, const sAEResultLists* lists) {
     if (!m_ctxMachine || !m_csMachine)
         return false;
     // Nothing is applied while a switch is asked for or under way: the switch converts the
     // frame's exposure itself.
     if (ContextSwitchState() != CS_STATE_IDLE)
         return true;
-    if (result.requestedContextConfig == kAENoContextConfig)
+    if (result.requestedContextConfig != kAENoContextConfig) {
+        m_contextSwitch.exposure = result;
+        CtxPost(result.requestedContextConfig != kContextNormal ? CTX_EVENT_TO_LOW_LIGHT
+                                                                : CTX_EVENT_TO_NORMAL);
+        return true;
+    }
+    const bool fullRes = m_settings.quadraFullCapture != 0;
+    // The main flash's exposure with full resolution enabled: the sensor goes to full
+    // resolution with it, converted there.
+    if (fullRes && result.flashStatus == kFlashStatusMainExposure) {
+        m_contextSwitch.exposure = result;
+        m_contextSwitch.fromRequest = true;
+        CtxPost(CTX_EVENT_TO_FULL_RES);
+        return true;
+    }
+    // A bracket with full resolution enabled is kept, not queued: the switch to full resolution
+    // empties the update queue, and queues the bracket's frames in the new configuration.
+    if (fullRes && lists && result.bracketingActive != 0 && m_fullResRequest == kFullResNone) {
+        static_cast<sAEMetaData&>(m_contextSwitch.bracket) = result;
+        static_cast<sAEResultLists&>(m_contextSwitch.bracket) = *lists;
+        m_fullResRequest = kFullResRequested;
+        return true;
+    }
+    // While a full-resolution capture runs, its frames keep the capture's exposures: an update
+    // queued behind them would be merged into their sets.
+    if (fullRes && m_fullResRequest != kFullResNone)
+        return true;
+    m_contextSwitch.bracket.bracketCount = 0;
+    return false;
+}
+
+bool A::FlashWaitsForContext() {
+    if (!m_ctxMachine || !m_csMachine)
         return false;
-    m_contextSwitch.exposure = result;
-    CtxPost(result.requestedContextConfig != kContextNormal ? CTX_EVENT_TO_LOW_LIGHT
-                                                            : CTX_EVENT_TO_NORMAL);
+    m_flashExposureHeld = true;
     return true;
+}
+
+void A::FlashContextRelease() {
+    if (std::exchange(m_flashContextWait, false))
+        FlashPost(kFlashEvMainExposureReady);
+}
+
+void A::FlashFullResRequest(bool release) {
+    m_fullResRequest = release ? kFullResReleasing : kFullResRequested;
+}
+
+void A::CaptureRequestProcess() {
+    const bool enabled = m_settings.quadraFullCapture != 0;
+    switch (m_fullResRequest) {
+    case kFullResRequested:
+        if (enabled)
+            CtxPost(CTX_EVENT_TO_FULL_RES);
+        m_fullResRequest = kFullResWaiting;
+        break;
+    case kFullResWaiting: {
+        // The capture's last frame is next to be applied; or nothing of it is left once the
+        // switch is over and no flash holds the frames.
+        sUpdateSet head{};
+        const sUpdateUnit* frame =
+            ExposureUpdates()->UpdatePeek(head) ? head[UPDATE_UNIT_FRAME_META] : nullptr;
+        const bool last =
+            frame && frame->id == UPDATE_UNIT_FRAME_META && frame->frameMeta.isLastBracket == 1;
+        const bool gone = ExposureUpdates()->UpdateQueueSize() == 0 &&
+                          ContextSwitchState() == CS_STATE_IDLE && FlashState() == kFlashOff;
+        if (last || gone)
+            m_fullResRequest = kFullResReleasing;
+        // The way back rewrites the record of the frame at whose end it begins: not the last
+        // frame's, which still is to come.
+        m_fullResFramesLeft = last ? 1 : 0;
+        break;
+    }
+    case kFullResReleasing:
+        if (m_fullResFramesLeft != 0) {
+            m_fullResFramesLeft--;
+            break;
+        }
+        if (enabled)
+            CtxPost(CTX_EVENT_FULL_RES_DONE);
+        m_fullResRequest = kFullResNone;
+        break;
+    case kFullResNone:
+        break;
+    }
 }
 
 void A::FrameContextSet(uint32_t context) {
@@ -237,8 +334,8 @@ int A::FSMEventNormal2LowLight(void* self) {
     return 0;
 }
 
-// A flash capture that waits for the normal context is the flash sequence's, which this family's
-// flash machine does not hold: nothing waits here.
+// A main flash waiting on this request has its exposure once the request is taken, when no
+// switch follows.
 int A::FSMEventLowLigth2Normal(void* self) {
     Self(self).ContextTransition(kContextLowLight, kContextNormal, true);
     return 0;
@@ -246,9 +343,25 @@ int A::FSMEventLowLigth2Normal(void* self) {
 
 int A::FSMEventNormal2QudraFullRes(void* self) {
     A& a = Self(self);
+    sAlderContextSwitch& cs = a.m_contextSwitch;
     if (!a.ContextTransition(kContextNormal, kContextFullRes, false)) {
-        a.AEUpdateSplitAndEnque(a.m_contextSwitch.exposure);
+        // The configuration stays: the request's exposure or the bracket's frames as they are.
+        if (std::exchange(cs.fromRequest, false))
+            a.AEUpdateSplitAndEnque(cs.exposure);
+        if (const sCImageSensorConfig* c =
+                a.m_sensor ? a.m_sensor->ConfigGet(a.m_configIndex) : nullptr)
+            a.ContextBracketQueue(*c, *c);
+        cs.bracket.bracketCount = 0;
         a.CtxPost(CTX_EVENT_SWITCH_NOT_NEEDED);
+        return 0;
+    }
+    // The exposure in force before the capture, which the way back restores.
+    const sMetaData* meta = a.Meta(a.m_metaCurrent);
+    cs.savedValid = false;
+    if (meta && a.m_settings.quadraFullCapture != 0 && a.FlashState() == kFlashOff) {
+        cs.saved = meta->ae;
+        SaveExposureParams(cs.saved, meta->ae, meta->af.lensPos);
+        cs.savedValid = true;
     }
     return 0;
 }
@@ -377,18 +490,13 @@ void A::SensorConfigurationSwitch() {
     m_sensor->ContextSwitchStreamingResume();
 }
 
-void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSensorConfig& after) {
-    ExposureUpdates()->UpdateFlush();
-    sMetaData* meta = Meta(m_metaCurrent);
-    if (!meta)
-        return;
-    sAEMetaData& r = m_contextSwitch.exposure;
-    r = meta->ae;
+void A::ContextRecordConvert(sAEMetaData& r, const sCImageSensorConfig& before,
+                             const sCImageSensorConfig& after, uint32_t lines) {
     // This configuration record carries no binning gain: both count as unity.
     const sContextExposure e = ContextExposureConvert(
         {r.exposure, r.analogGain, r.sensorDigitalGain, r.digitalGain, r.flickerFrequency,
-         before.pixelClock, after.pixelClock, 256, 256, after.frameLength, after.lineLength});
-    r.vFrameSize = after.frameLength;
+         before.pixelClock, after.pixelClock, 256, 256, lines, after.lineLength});
+    r.vFrameSize = lines;
     // The sensor's own steps of integration, at least the configuration's shortest; the gain
     // makes up what the step took.
     const uint32_t stepped = std::max(m_sensor->SensorShutterValueQuery(e.exposure),
@@ -404,6 +512,52 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
         m_sensor->ClockGet() != 0
             ? static_cast<uint32_t>(uint64_t{r.exposure} * 1000000u / m_sensor->ClockGet())
             : 0;
+}
+
+void A::ContextBracketQueue(const sCImageSensorConfig& before, const sCImageSensorConfig& after) {
+    sAEMetaDataExt& bracket = m_contextSwitch.bracket;
+    if (bracket.bracketCount == 0)
+        return;
+    const sMetaData* meta = Meta(m_metaCurrent);
+    const uint16_t lens = meta ? meta->af.lensPos : 0;
+    const std::span<const EITUpdateParams> entries = BracketEntries(bracket, bracket);
+    for (size_t i = 0; i < entries.size(); i++) {
+        sAEMetaData entry = bracket;
+        GetEitParams(entry, entries[i], lens);
+        const uint32_t lines = entry.vFrameSize != 0 ? std::min(entry.vFrameSize, after.frameLength)
+                                                     : after.frameLength;
+        ContextRecordConvert(entry, before, after, lines);
+        entry.updateFlags = kConvertedBracketFlags;
+        entry.updateNumber = static_cast<uint16_t>(bracket.updateNumber + i);
+        AEUpdateSplitAndEnque(entry);
+    }
+}
+
+void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSensorConfig& after) {
+    ExposureUpdates()->UpdateFlush();
+    sMetaData* meta = Meta(m_metaCurrent);
+    sAlderContextSwitch& cs = m_contextSwitch;
+    const bool fromRequest = std::exchange(cs.fromRequest, false);
+    if (!meta)
+        return;
+    sAEMetaData& r = cs.exposure;
+    if (cs.to != kContextFullRes && cs.savedValid) {
+        // Back from a full-resolution capture: the exposure in force before it, in the
+        // configuration it was taken in; its frame follows the capture's.
+        r = meta->ae;
+        SaveExposureParams(r, cs.saved, meta->af.lensPos);
+        r.bracketingActive = 0;
+        r.bracketingMode = eAEBracketingMode::None;
+        if (cs.bracket.bracketCount != 0)
+            r.updateNumber =
+                static_cast<uint16_t>(cs.bracket.updateNumber + cs.bracket.bracketCount + 1);
+        cs.bracket.bracketCount = 0;
+        cs.savedValid = false;
+    } else {
+        if (!fromRequest)
+            r = meta->ae;
+        ContextRecordConvert(r, before, after, after.frameLength);
+    }
     r.updateFlags = kConvertedFlags;
     meta->ae.updateFlags = kConvertedFlags;
     r.hdrRatio = m_sensor->HdrRatioGet();
@@ -413,6 +567,9 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
     AEUpdateSplitAndEnque(r);
     for (size_t i = 0; i < kSwitchUpdatesAtMost && ExposureUpdates()->UpdateQueueSize() != 0; i++)
         AEUpdateTrigger(false);
+    // A full-resolution capture's bracket follows, frame by frame, in the new configuration.
+    if (cs.to == kContextFullRes)
+        ContextBracketQueue(before, after);
 }
 
 int A::FSMEventContextSwitchFsync(void* self) {
@@ -425,16 +582,24 @@ int A::FSMEventContextSwitchFsync(void* self) {
     return 0;
 }
 
-// The shared flash machine takes its main exposure without waiting for a context, so the end of a
-// switch has no flash step to release.
+// A main flash whose exposure waited for the switch has it now.
 int A::FSMEventContextSwitchCompleted(void* self) {
     A& a = Self(self);
     a.FrameContextSet(a.m_contextSwitch.to);
+    a.FlashContextRelease();
     a.CapturePost(IC_EVENT_CONTEXT_SWITCH_DONE);
     return 0;
 }
 
-int A::FSMEventContextSwitchStop(void*) {
+// A stop ends any capture the switch was for; the flash sequence is aborted with it.
+int A::FSMEventContextSwitchStop(void* self) {
+    A& a = Self(self);
+    a.m_fullResRequest = kFullResNone;
+    a.m_fullResFramesLeft = 0;
+    a.m_flashExposureHeld = a.m_flashContextWait = false;
+    a.m_contextSwitch.fromRequest = false;
+    a.m_contextSwitch.savedValid = false;
+    a.m_contextSwitch.bracket.bracketCount = 0;
     return 0;
 }
 

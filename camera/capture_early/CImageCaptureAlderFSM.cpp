@@ -462,6 +462,7 @@ int A::StartStreaming() {
 
 void A::OneFrameDone() {
     CImageCaptureCoreFennel::OneFrameDone();
+    CaptureRequestProcess();
     // The last frame of a stop is closed before the path stops; its frame end ends the stop.
     if (m_streamingState != kICStreamStopping)
         CapturePost(IC_EVENT_FRAME_CLOSED);

@@ -173,6 +173,7 @@ protected:
         buffers.reset();
         delete exposures;
         delete aePool;
+        fullResults.reset();
         delete machines;
         if (rig)
             rig->Unlink();
@@ -234,6 +235,28 @@ protected:
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         buffer->Release();  // the pipe holds its own reference
     }
+    // A full exposure result, with its lists, as `fill` makes it, from the exposure filter.
+    void FullResultSend(const std::function<void(sAEMetaDataExt&)>& fill) {
+        const size_t size[] = {sizeof(sAEMetaDataExt)};
+        const size_t align[] = {0};
+        if (!fullResults)
+            fullResults =
+                std::make_unique<CBufferPoolStatic>("AEFull", nullptr, 2, 1, size, align, nullptr);
+        CBuffer* buffer = fullResults->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* result = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(result, 0, sizeof(*result));
+        result->requestedContextConfig = kAENoContextConfig;
+        result->digitalGain = result->sensorDigitalGain = 256;
+        result->sequenceType = eAESequenceType::Regular;
+        fill(*result);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
     // The sensor's frame that the interface received: the last to start before it, within a
     // poll of the link.
     const sim::camera::ImageSensor::Frame* SensorFrame(uint64_t timeCode) const {
@@ -273,6 +296,7 @@ protected:
     CPipe* out = nullptr;
     CPipe* exposures = nullptr;
     CBufferPoolStatic* aePool = nullptr;
+    std::unique_ptr<CBufferPoolStatic> fullResults;
     CSink* sink = nullptr;
     CFSM* machines = nullptr;
     // The chip the model is, and the driver made for it in place of the IMX403's probe.
@@ -1949,6 +1973,170 @@ TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBa
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, step.recorded);
     }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// With full-resolution capture on (command 154), a bracket goes to full resolution: the switch
+// there, the bracket's frames one by one in that context, and after its last frame the way back
+// to the exposure in force before it. No frame of the bracket is lost to the switch.
+TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensorComesBack) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ExposureSend(20000, 512);
+    Frames(4);
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    const uint32_t before = sink->frames.back().ae.exposure;
+    ASSERT_NE(before, 0u);
+    const uint32_t lines = sensor->TotalVGet();
+    const uint32_t times[] = {before, before * 3 / 2, before * 2};
+    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.bracketingActive = 1;
+        r.bracketingMode = kExposureBracket;
+        r.bracketCount = 3;
+        r.updateNumber = 40;
+        for (uint8_t i = 0; i < 3; i++) {
+            EITUpdateParams& e = r.table.single.brackets[i];
+            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            e.vFrameSize = lines;
+            e.exposure = times[i];
+            e.analogGain = e.digitalGain = 256;
+            e.bracketMode = kExposureBracket;
+            e.bracketIndex = i;
+            e.isFirstBracket = i == 0;
+            e.isLastBracket = i == 2;
+        }
+    });
+    sICCmdFlag configured{.on = 1};
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3)) << "the switch to full resolution";
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_FULL_RES);
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    const size_t entered = sink->frames.size();
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 8)) << "the way back after the bracket";
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+    EXPECT_EQ(contexts->calls, "SCRSCR");
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    Frames(4);
+    EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+
+    // Each of the bracket's exposures reached a frame at full resolution, in its order, with the
+    // brightness it asked for (time x gain, the gain making up the sensor's steps of time).
+    std::vector<double> taken;
+    for (size_t i = entered; i < sink->frames.size(); i++) {
+        const sAEMetaData& ae = sink->frames[i].ae;
+        if (ae.requestedContextConfig == kContextFullRes && ae.bracketingActive &&
+            (taken.empty() || ae.bracketIndex == taken.size()))
+            taken.push_back(double(ae.exposure) * ae.analogGain / 256);
+    }
+    ASSERT_EQ(taken.size(), 3u);
+    for (size_t i = 0; i < 3; i++)
+        EXPECT_NEAR(taken[i], double(times[i]), double(times[i]) * 0.02) << i;
+    // Then frames in the normal context, at the exposure in force before the bracket.
+    const sAEMetaData& last = sink->frames.back().ae;
+    EXPECT_EQ(last.requestedContextConfig, kContextNormal);
+    EXPECT_NEAR(double(last.exposure), double(before), double(before) * 0.02);
+
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A stop while a full-resolution capture is under way ends it: the next stream is in the normal
+// context and takes its exposure results again.
+TEST_F(EarlyCaptureContext, AStopDuringAFullResolutionCaptureLeavesTheNextStreamItsExposures) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.bracketingActive = 1;
+        r.bracketCount = 1;
+        EITUpdateParams& e = r.table.single.brackets[0];
+        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        e.vFrameSize = sensor->TotalVGet();
+        e.exposure = 50000;
+        e.analogGain = e.digitalGain = 256;
+    });
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ExposureSend(60000, 256);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_NEAR(double(sink->frames.back().ae.exposure) * sink->frames.back().ae.analogGain / 256,
+                60000.0, 60000.0 * 0.02)
+        << "the result is applied";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A flash with full resolution on takes its main exposure to full resolution: the flash waits
+// for the switch before its main frames, then runs them there, and ends; its end brings the
+// sensor back.
+TEST_F(EarlyCaptureContext, AFlashWithFullResolutionWaitsForTheSwitchAndStillEnds) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    const auto step = [&](uint8_t status) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = sensor->TotalVGet() * 100;
+            r.analogGain = 512;
+            r.flashStatus = status;
+        });
+    };
+    step(1);
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflashDone);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    step(2);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_FULL_RES);
+    Frames(2);
+    const int held = capture->FlashState();
+    EXPECT_TRUE(held == C::kFlashMainAE || held == C::kFlashMainTriggered)
+        << "the main flash waits for the context: " << held;
+    sICCmdFlag configured{.on = 1};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    // The main frames at full resolution, then the flash's end and the way back.
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 8)) << "the way back after the flash";
+    const int after = capture->FlashState();
+    EXPECT_TRUE(after == C::kFlashOff || after == C::kFlashCooldown) << after;
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    EXPECT_EQ(contexts->calls, "SCRSCR");
+    EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+    bool lit = false;
+    for (const auto& frame : sink->frames)
+        lit = lit || frame.ae.requestedContextConfig == kContextFullRes;
+    EXPECT_TRUE(lit) << "frames at full resolution";
+
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
