@@ -1135,6 +1135,7 @@ int CImageCaptureCore::StartStreaming() {
     if (m_sensor->IsSimulated())
         m_sensor->StreamingStartSimulate();
     m_streaming = true;
+    TofFirstTrigger();
     // A start that the capture-data start did not prepare (a quick start, frames from the host)
     // starts the projector now.
     if (!m_projectorStartPrepared)
@@ -1188,9 +1189,17 @@ int CImageCaptureCore::StartDeviceStreaming(uint32_t frameLength, uint32_t expos
     else if (m_sensor->SyncModeGet() != kSensorSyncSlave)
         started = m_sensor->StreamingStart();
     ProjectorFirstFrameTimerStart();
-    // Under the internal trigger the firmware starts the frames of a time-of-flight sensor.
-    if (m_tof != nullptr && started == 0 && m_sensor->SyncModeGet() == kSensorSyncTimer)
-        m_tof->TofStartInternalFSyncTimer();
+    // Under the internal trigger the firmware starts the frames of a time-of-flight sensor. When
+    // it triggers each frame itself, the first trigger of a stream waits until the first frame
+    // is armed: a frame started before would send its start where no side-band input takes it,
+    // and with no frame start the next trigger is never scheduled.
+    m_tofFirstTriggerHeld = false;
+    if (m_tof != nullptr && started == 0 && m_sensor->SyncModeGet() == kSensorSyncTimer) {
+        if (m_streaming || m_tof->internalFSyncMode != 1)
+            m_tof->TofStartInternalFSyncTimer();
+        else
+            m_tofFirstTriggerHeld = true;
+    }
     // (A sensor that follows the sync line is started by its master's frame end.)
     // The first frame's side-band data, beside the image, goes to the sensor's buffer.
     constexpr uint32_t kImageAndStream1 = kDataPathFirstStream | kDataPathStream1;
@@ -1232,6 +1241,7 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     if (m_sensor->IsSimulated())
         m_sensor->StreamingStartSimulate();
     m_streaming = true;
+    TofFirstTrigger();
     m_projectorStartPrepared = false;
     if (m_watchdogFrames >= 1 && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);

@@ -1209,6 +1209,10 @@ protected:
     // The host's initial frame rate for a time-of-flight sensor: the fake frame sync's rate,
     // which a powered module takes at once and the sequencer at its next bank cycle's end.
     void TofFrameRateUpdate(uint32_t rate);
+    // At a stream's start, once its first frame is armed: the first trigger of a time-of-flight
+    // sensor under the internal frame sync, held back by `StartDeviceStreaming`.
+    void TofFirstTrigger();
+    bool m_tofFirstTriggerHeld = false;
     // At a frame start, a frame done and a side-band error of a time-of-flight sensor.
     void TofFrameStart();
     void TofFrameDone();

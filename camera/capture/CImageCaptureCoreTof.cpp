@@ -163,6 +163,14 @@ void CImageCaptureCore::TofFrameRateUpdate(uint32_t rate) {
     tof.ScheduleNextBurst(IspTimeCodeGet(), true);
 }
 
+void CImageCaptureCore::TofFirstTrigger() {
+    if (!m_tofFirstTriggerHeld)
+        return;
+    m_tofFirstTriggerHeld = false;
+    if (m_tof != nullptr)
+        m_tof->TofStartInternalFSyncTimer();
+}
+
 void CImageCaptureCore::TofFrameStart() {
     if (m_tof == nullptr || !m_streaming)
         return;

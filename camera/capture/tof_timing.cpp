@@ -112,7 +112,9 @@ int CTofSequencer::UpdateFrameSyncParams() {
     if (internalFSyncMode == 2) {
         m_sensor->TofSetFreeRun(true);
     } else if (internalFSyncMode == 1) {
-        fakeFSyncDelay = tof_bytes::PulseCount(blanking + fps);
+        // Counted from the frame's start, the next trigger comes after the frame's exposure as
+        // well as its blanking and the rate's delay: one frame period at the host's rate.
+        fakeFSyncDelay = tof_bytes::PulseCount(exposureS * 1e9 + blanking + fps);
         m_sensor->TofSetFreeRun(false);
     }
     if (m_port != nullptr && m_port->FSyncTimerRunning()) {
@@ -124,6 +126,12 @@ int CTofSequencer::UpdateFrameSyncParams() {
     }
     if (tofFrameRate == 0) {
         return 0;
+    }
+    // When the firmware triggers each frame, the rate is in force from this trigger on: a bank
+    // cycle's end applies only a rate that differs, so it does not stop the next frame's
+    // trigger, just scheduled, to set the same rate again.
+    if (internalFSyncMode == 1) {
+        appliedFrameRate = tofFrameRate;
     }
     const int triggered = m_sensor->TriggerManualSync();
     if (subFrames == 0) {

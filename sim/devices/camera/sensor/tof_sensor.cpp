@@ -185,6 +185,13 @@ bool TofSensor::ChipWrite(uint16_t address, uint8_t value) {
         }
         return true;
     case kRegFreeRun:
+        // A stream still waiting for its first frame starts it by the new rule: at once when
+        // free-running, else at the sensor's frame time or a trigger.
+        if (TofStreaming() && tofFrames_.size() == streamFrom_) {
+            FramesStop();
+            FrameAfter(TofFreeRunning() ? 0 : TofFramePeriod());
+            return true;
+        }
         // The frame under way now ends by the new trigger's rule.
         if (TofStreaming() && !tofFrames_.empty()) {
             FramesStop();
@@ -206,7 +213,7 @@ bool TofSensor::ChipWrite(uint16_t address, uint8_t value) {
                 clock().now() < tofFrames_.back().start + TofPulseTime(tofFrames_.back().bank);
             if (!TofFreeRunning() && !underWay) {
                 FramesStop();
-                Frame();
+                Frame(true);
             }
         }
         return true;
@@ -296,7 +303,10 @@ void TofSensor::FramesStart() {
         return;
     }
     sequenceAt_ = 0;
-    FrameAfter(0);
+    streamFrom_ = tofFrames_.size();
+    // Free-running, the first frame starts at once; else the sensor waits for a trigger, or at
+    // most its own frame time.
+    FrameAfter(TofFreeRunning() ? 0 : TofFramePeriod());
 }
 
 void TofSensor::FrameAfter(Time period) {
@@ -330,7 +340,7 @@ void TofSensor::Emit(const TofFrame& frame) {
     }));
 }
 
-void TofSensor::Frame() {
+void TofSensor::Frame(bool triggered) {
     nextFrame_.reset();
     if (!Powered()) {
         return;
@@ -350,7 +360,7 @@ void TofSensor::Frame() {
     const auto& image = banks_[bank % 4];
     tofFrames_.push_back({clock().now(), period, frameCount_++, bank,
                           static_cast<uint8_t>(temperatureCode()),
-                          static_cast<uint16_t>(image[0] << 8 | image[1])});
+                          static_cast<uint16_t>(image[0] << 8 | image[1]), triggered});
     Emit(tofFrames_.back());
     if (period != 0) {
         FrameAfter(period);

@@ -7,7 +7,8 @@
 // table's pulse repetition intervals (or over its sub-frames), at the pulse clock that the VT PLL
 // multiplier sets (1.2 GHz at the nominal 800). With the free-running trigger on, each frame
 // starts as the one before ends; with it off, or for a bank that fires no pulse, frames follow the
-// sensor's frame timing.
+// sensor's frame timing. A stream started with it off waits for its first frame's trigger, at
+// most one frame time; a trigger between bursts starts the next frame at once.
 //
 // Each frame is sent beside the image as a side-band packet of stream `kFrameStream`: its start
 // when the frame starts, its packet `kReadOut` later. The packet begins with the frame's header:
@@ -46,6 +47,7 @@ public:
         uint8_t bank;
         uint8_t temperatureCode;
         uint16_t frameNumber;  // the number its bank holds
+        bool triggered;        // started by a manual trigger, not by the sensor's own timing
     };
     // The stream id of the frames' side-band packets, and how long after a frame's start its
     // packet has been read out.
@@ -89,7 +91,7 @@ private:
     void FramesStart();
     void FramesStop();
     void FrameAfter(Time period);
-    void Frame();
+    void Frame(bool triggered = false);
     void Emit(const TofFrame& frame);
     bool Trained() const;
 
@@ -100,6 +102,7 @@ private:
     std::optional<Clock::EventId> nextFrame_;
     std::deque<Clock::EventId> readOuts_;
     uint32_t frameCount_ = 0;
+    size_t streamFrom_ = 0;  // the frames recorded before the stream under way started
     uint8_t sequenceAt_ = 0;
     int busyReads_ = 0;
     int busyLeft_ = 0;

@@ -327,6 +327,31 @@ TEST_P(TofBoard, TheBuiltinSequencesFourFramesCycleOnTheFourBanksFrameByFrame) {
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
 }
 
+// At a rate the host sets before the stream (15 frames a second, below the sequencer's default),
+// the sensor's trigger no longer runs free: the firmware's frame-sync timer, started at each
+// frame's start for the rest of the period, triggers every frame, one period after the one before.
+TEST_P(TofBoard, AtTheHostsInitialRateTheFirmwaresTriggerStartsEachFrame) {
+    constexpr size_t kFrames = 6;
+    constexpr uint32_t kRate = 15;
+    constexpr double kPeriodNs = 1e9 / kRate;
+    ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, kTof, {{12, kRate << 8}}), 0);
+    ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    const auto& frames = tof->sensor().tofFrames();
+    const size_t first = frames.size();
+    ExpectBuiltinFramesAtTheStart(10000);
+    ASSERT_TRUE(RunUntil([&] { return frames.size() >= first + kFrames + 1; },
+                         sim::Milliseconds(static_cast<int>(kPeriodNs / 1e6 * (kFrames + 2)))))
+        << frames.size() - first << " frames since the start";
+    EXPECT_FALSE(tof->sensor().TofFreeRunning());
+    for (size_t i = 1; i <= kFrames; i++) {
+        const auto& f = frames[first + i];
+        EXPECT_TRUE(f.triggered) << "frame " << i;
+        EXPECT_NEAR(static_cast<double>(f.start - frames[first + i - 1].start), kPeriodNs, 1e6)
+            << "frame " << i;
+    }
+    EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
+}
+
 // The laser lit on a stream of built-in sequence 101 is supervised frame by frame: each frame's
 // step reads the module's NTC, so a module that its surroundings heat past 70 C has the laser dark
 // by the start of the second frame after it, and it stays dark in every frame while the module is

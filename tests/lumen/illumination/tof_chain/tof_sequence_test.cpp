@@ -608,8 +608,8 @@ TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameR
     EXPECT_NEAR(te * 48 * CTofSequencer::kClockPeriod, total, 1e-6)
         << "the same time at the mean interval";
 
-    // At 30 frames a second a cycle is one bank: each trigger waits the blanking and the rest of
-    // the frame's thirtieth of a second.
+    // At 30 frames a second a cycle is one bank: each trigger comes a thirtieth of a second after
+    // the frame start before it.
     m_seq->tofFrameRate = 30 * 256;
     m_seq->internalFSyncMode = 1;
     m_seq->pllMultiplier = 800;
@@ -617,10 +617,9 @@ TEST_F(TofSequenceTest, AgileClockingKeepsDurationsAndTheFrameSyncFillsTheFrameR
     m_seq->internalFSyncMode = 1;
     m_seq->UpdateFrameSyncParams();
     EXPECT_EQ(m_seq->tbcCount, 1);
-    // The delay from one frame start to the next trigger is the frame period less the exposure.
-    const double exposure = m_seq->TofGetFrameDuration(
-        GetLe32(bytes + sCIspTofFrameConfig::kExposurePulses), first->host.global.pri, 0, 0, false);
-    const double expected = 1e9 / 30.0 - exposure * 1e9;
+    // The delay from one frame start to the next trigger is the whole frame period: the frame's
+    // exposure, its blanking and the rate's delay.
+    const double expected = 1e9 / 30.0;
     EXPECT_NEAR(m_seq->fakeFSyncDelay, expected, expected * 1e-4);
 }
 
