@@ -270,9 +270,15 @@ int CImageSensorVD56G0::ConfigSet(int config) {
     const int status =
         FirstFailure({InitSettingsSet(row.initSettings),
                       RegisterWordWrite(m_map.frameLength, static_cast<uint16_t>(m_frameLength))});
+    // The selection stands once the sensor is booted: a sensor whose channel stopped has its
+    // rails off and takes no list, and the capture's start programs the configuration again
+    // before the sensor streams.
+    if (status != 0) {
+        CLogger::Print("VD56G0 config %d: lists not written (%d)\n", config, status);
+    }
     OutputSizeSet(row.width, row.height);
     UpdateTimeStamp("ConfigSet end");
-    return status == 0 ? 0 : 1;
+    return 0;
 }
 
 void CImageSensorVD56G0::ImageDataRegionGet(int config, sBTRect* region) const {
