@@ -501,8 +501,8 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
 // throughout, and against the module's temperature.
 template <typename Ask, typename Check, typename Serve>
 void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, CameraLinkPath& link,
-                             host::LumenFrames& frames, bool configured, const Ask& ask,
-                             const Check& check, const Serve& serveOthers) {
+                             host::LumenFrames& frames, const Ask& ask, const Check& check,
+                             const Serve& serveOthers) {
     std::ostream& out = context.out();
     camera::WombatChip* const monitor = link.monitor;
     if (!check(monitor != nullptr, "Vigil's board carries the projector module's monitor"))
@@ -546,13 +546,12 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
         serveOthers();
         frames.Service();
     };
-    // A channel that streamed already keeps its configuration across its stop.
-    check(
-        ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}) == 0 &&
-            (configured || ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}) == 0) &&
-            ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
-                host::Nv12OutputWords(kWidth, kHeight)) == 0,
-        "projector: the infrared channel is configured");
+    // As a host starts a stream: the configuration first, whether or not the channel streamed.
+    check(ask(CISP_CMD_RPC_ENABLE, 12, std::nullopt, {{8, 1}}) == 0 &&
+              ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, 0}}) == 0 &&
+              ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                  host::Nv12OutputWords(kWidth, kHeight)) == 0,
+          "projector: the infrared channel is configured");
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 4);
     check(
         ask(CISP_CMD_CH_PROJECTOR_ALLOW_ON, 12, kInfrared, {}) == 0 &&
@@ -808,7 +807,7 @@ private:
 // the rings as it goes; the client gives every shared block back when the host closes the
 // endpoint.
 template <typename Ask, typename Check, typename Serve>
-bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBusPath& path,
+void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBusPath& path,
                           std::optional<NeuronRaise>& raise, host::LumenFrames& frames,
                           const Ask& ask, const Check& check, const Serve& serveOthers) {
     std::ostream& out = context.out();
@@ -819,7 +818,7 @@ bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
                                                            return path.neuronUp;
                                                        })),
                "faces: Neuron serves the camera's programs"))
-        return false;
+        return;
     host::SharedMemory shared(*path.lumen);
     const uint64_t fromNeuron = path.lumenRings;
     const uint64_t toNeuron = fromNeuron + MediaBusPath::kRingBytes;
@@ -838,7 +837,7 @@ bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
     const size_t blocks = board.host().outstandingAllocations();
     if (!check(ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, rings()) == 0,
                "faces: the camera's client takes its end of the media bus to Neuron"))
-        return false;
+        return;
     MediaBusTap tap(shared, toNeuron, fromNeuron, context.chip().clock(), path.cameraInstructions,
                     path.neuronInstructions);
     path.rang = [&tap] { tap.Look(); };
@@ -907,7 +906,7 @@ bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
                        {{12, 0x1807}, {16, kFixedFace}}) == 0 &&
                    ask(CISP_CMD_CH_ZID_START, 28, kInfrared, {{12, 0}}) == 0,
                "faces: the channel streams under a face identification"))
-        return true;
+        return;
     // Beside a Neuron that stalls or is slow, the engine stops at the identification's start
     // (Neuron's job makes it so); a slow one takes up its work again after the camera gave up.
     path.identifying = true;
@@ -1012,7 +1011,6 @@ bool AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
           "faces: closing the media bus gives every shared block back");
 
     path.cameraDone = true;
-    return true;
 }
 
 int RunLumen(JobContext& context) {
@@ -1197,8 +1195,7 @@ int RunLumen(JobContext& context) {
     host::LumenFrames infrared(board.host(), kInfrared);
     // Beside Neuron, faces first, while the firmware's shared memory is still mostly free: its
     // bottom is what Neuron sees.
-    const bool infraredConfigured =
-        mediaBus != nullptr &&
+    if (mediaBus != nullptr)
         AccountFacesOnNeuron(context, board, *mediaBus, neuronRaise, infrared, ask, check, [] {});
     // As for a module, the host gives the white balance its sensor's chroma calibration: the
     // colour conversion (27 half-words) and the histogram's scales and precision.
@@ -1435,7 +1432,7 @@ int RunLumen(JobContext& context) {
     check(ask(CISP_CMD_CH_STOP, 12, 0, {}) == 0 && !board.sensor().Streaming(),
           "the channel stops and the sensor with it");
     if (link != nullptr && link->ready())
-        AccountProjectorMonitor(context, board, *link, infrared, infraredConfigured, ask, check,
+        AccountProjectorMonitor(context, board, *link, infrared, ask, check,
                                 [&] { frames.Service(); });
 
     check(ask(CISP_CMD_STOP, 12, std::nullopt, {{8, startWord}}) == 0 &&

@@ -278,6 +278,33 @@ TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kInfraredInterface), kFrames);
 }
 
+// A stopped channel 3 takes its configuration again, as a host selects it before each start, and
+// streams again from it.
+TEST_P(FrontCamera, ChannelThreeTakesItsConfigurationAgainAfterAStop) {
+    StartInfrared();
+    sim::camera::ImageSensor& infrared = camera->infrared();
+    const sim::Time within = infrared.FramePeriod() * 40;
+    ASSERT_TRUE(InfraredStreamsFor(3, within));
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+        EXPECT_FALSE(infrared.Streaming());
+        EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0)
+            << host->TerminalText();
+        ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                      sim::host::Nv12OutputWords(kWidth, kHeight)),
+                  0);
+        infraredFrames->GiveBackHeld();
+        ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+        EXPECT_TRUE(InfraredStreamsFor(3, within)) << "streams again";
+    }
+    infraredFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+    EXPECT_EQ(LateAnswers(sim::Milliseconds(200)), 0u);
+    EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every buffer back";
+}
+
 // A receiver error mid-stream with error handling on (a camera of the wrapper starts with it
 // off), on each front channel: the capture path restarts at the frame's end, frames come again in
 // order, each with its own host block, and the stop is answered once with every buffer back.
