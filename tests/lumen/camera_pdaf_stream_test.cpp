@@ -270,6 +270,69 @@ TEST_P(WidePhaseFocus, PhaseDetectionFocusesOnTheContrastScansPeak) {
                                        << " frames, the contrast scan in " << scanFrames;
 }
 
+// A focus window the host sets while the channel streams is measured: with no window before,
+// window 0's focus values reach the host's block within a few frames of the set, and a one-shot
+// contrast scan then scores the window and ends at the chart's focus.
+TEST_P(WidePhaseFocus, AFocusWindowSetWhileStreamingIsMeasuredAndScored) {
+    const auto& descr = PDAF::SENSORDESCR_JX_IMX503_1X1HVD;
+    const auto lensError = [&] {
+        return descr.defocusScale * descr.defocusScale2 * descr.shiftGain *
+               (camera->WidePhaseView().disparity - descr.shiftOffset);
+    };
+    const auto hostFocus = [&]() -> const sCIspMetaDataSharedAF* {
+        if (frames->frames().empty())
+            return nullptr;
+        std::span<const uint8_t> block(frames->frames().back().metadata);
+        return HostSectionGet<sCIspMetaDataSharedAF>(block);
+    };
+    const auto windowMeasured = [&] {
+        const sCIspMetaDataSharedAF* af = hostFocus();
+        return af && af->afWindowScoreHost[0] != 0;
+    };
+    Next();
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, 0), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
+    ASSERT_NO_FATAL_FAILURE(StartCamera(false, false));
+    ASSERT_TRUE(ExposureSettles(40)) << "the exposure settles";
+    EXPECT_FALSE(windowMeasured()) << "no window is measured before the host sets one";
+
+    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_AF_WINDOW_PARAM_SET, 24, 0,
+                  {{12, 0}, {16, 350 | 300u << 16}, {20, 300 | 300u << 16}}),
+              0);
+    int measured = -1;
+    for (int n = 1; n <= 4 && measured < 0; n++) {
+        Next();
+        if (windowMeasured())
+            measured = n;
+    }
+    ASSERT_GT(measured, 0) << "the window set while streaming reaches the statistics";
+
+    ASSERT_EQ(Ask(CISP_CMD_CH_AF_ONE_SHOT, 12, 0), 0);
+    std::set<uint16_t> positions;
+    uint64_t bestScore = 0;
+    bool was = false, ended = false;
+    for (int n = 1; n <= 60 && !ended; n++) {
+        const PhaseReport r = Next();
+        if (r.searching) {
+            positions.insert(r.position);
+            if (const sCIspMetaDataSharedAF* af = hostFocus())
+                bestScore = std::max(bestScore, af->weightedScore);
+        }
+        ended = was && !r.searching;
+        was = r.searching;
+    }
+    ASSERT_TRUE(ended) << "the contrast scan ends";
+    EXPECT_GT(bestScore, 0u) << "the scan scores the window";
+    ASSERT_GE(positions.size(), 2u);
+    uint32_t widest = 0;
+    for (auto p = positions.begin(); std::next(p) != positions.end(); ++p)
+        widest = std::max<uint32_t>(widest, *std::next(p) - *p);
+    for (int n = 0; n < 4; n++)
+        Next();
+    EXPECT_LE(std::fabs(lensError()), widest / 2.0)
+        << "the scan ends at the chart's focus; off by " << lensError();
+}
+
 // The host's focus-now asking phase detection to lock once done: the request reaches phase
 // detection, whose state goes from tracking to pending and then to locked, and the locked lens
 // stays where phase detection left it while the subject moves away.

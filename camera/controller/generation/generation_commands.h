@@ -1182,20 +1182,32 @@ struct sGenerationCommands {
     // mode, continuous focus is switched on, and phase detection and the focus filter take it.
     // 1 without a focus filter, else the focus filter's answer.
     static int ProcessFocusNow(C& c, size_t ch, sCIspCmdTovraChAFFocusNow& request);
-    // Places focus window `index` of the channel's table on its statistics.
+    // Places focus window `index` of the channel's table on its statistics: through the
+    // channel's statistics interface, which reaches both the algorithm control and the flow's
+    // statistics filter, as the channel's start does; a channel without a capture filter has
+    // only the algorithm control's.
     static int FocusWindowPlace(C& c, size_t ch, uint32_t index) {
         sDSCChannelInfo& info = c.m_info[ch];
+        CAlgoControlFEStat* stat = Stat(c, ch);
         CAlgoControlFennel* algo = Algo(c);
-        if (!algo || index >= std::size(info.afWindows))
+        if ((!stat && !algo) || index >= std::size(info.afWindows))
             return -1;
+        auto set = [&](const sBTRect& r) {
+            return stat ? stat->AFWindowSet(index, r, true)
+                        : algo->AFWindowSet(ch, 0, index, r, true);
+        };
+        auto enable = [&](bool on) {
+            return stat ? stat->AFWindowEnable(index, on, true)
+                        : algo->AFWindowEnable(ch, 0, index, on, true);
+        };
         const sCIspRectNormalized& n = info.afWindows[index];
         info.afWindowEnable[index] = 0;
         if (n.width == 0 || n.height == 0)
-            return algo->AFWindowEnable(ch, 0, index, false, true);
+            return enable(false);
         const sCIspRect r = StatWindowMap(n, C::StatViewOf(info));
-        int status = algo->AFWindowSet(ch, 0, index, BTRectOf(r), true);
+        int status = set(BTRectOf(r));
         if (status == 0)
-            status = algo->AFWindowEnable(ch, 0, index, true, true);
+            status = enable(true);
         info.afWindowEnable[index] = status == 0 ? 1 : 0;
         return status;
     }
