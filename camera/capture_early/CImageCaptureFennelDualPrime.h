@@ -68,8 +68,6 @@ public:
     // frame uses normalised gains. False, with `target` as it was, when `source` holds no valid
     // entry for that camera.
     static bool SlaveAWBMatching(sMetaData& target, const sMetaData& source);
-    // The lens line that relates the two cameras' optical positions at 25 degrees C.
-    CQMSAFWrapper& FocusEstimator() { return m_msaf; }
     // The follower's lens placed from `leading`'s: its current frame takes the predicted optical
     // position and the band of twice the estimate's standard deviation around it, at its own
     // lens's temperature (8 fractional bits), and the leader's frame its own position. False,
@@ -116,6 +114,7 @@ private:
     static const sCFSMElem kSlaveTable[];
 
     CDistDrv* m_dist = nullptr;
+    // The lens line that relates the two cameras' optical positions at 25 degrees C.
     CQMSAFWrapper m_msaf{"MSAF", nullptr};
     // The lens's principal-point offset and focal-length scale, as the inputs last gave them.
     float m_principal[2] = {0, 0};
