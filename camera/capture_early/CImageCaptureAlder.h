@@ -333,6 +333,8 @@ struct sICEarlySettings {
 
 class CImageCaptureAlder : public CImageCaptureCoreFennel {
 public:
+    // The lens controller's run mode of this camera's actuator; 0 without a lens controller.
+    uint32_t ApsRunMode() const;
     // The earlier family's defaults over the shared ones: the error-handling word on (MIPI
     // errors recover), reprocessing value 255, the multi-camera field-of-view ratios 2, 1/2, 2,
     // 1/2. A camera of a dual-camera wrapper starts with error handling off.
@@ -566,7 +568,6 @@ private:
     bool FocusInStandby() const;
     uint16_t FocusPosition() const;
     bool SmallMove() const;
-    uint32_t ApsRunMode() const;
     void LensSample(uint16_t start, uint32_t target, uint32_t delayUs, eFocusLensSampleKind kind);
     static void TimerISRCallBack(uint64_t, void* self);
     static int FSMFocusMovement2Next(void* self);

@@ -1,9 +1,11 @@
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "camera/algorithms/whitebalance/slave_white_balance.h"
+#include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
@@ -91,7 +93,9 @@ CImageCaptureFennelDualPrime::CImageCaptureFennelDualPrime(const char* name, COb
     : CImageCaptureFennelDualSync(name, parent, priority, baseChannel, cameraCount, kMasterTable,
                                   kSlaveTable),
       m_dist(new CDistDrv(baseChannel == kBaseChannel ? "DistDrv" : "DistDrvUnsupported", this,
-                          kLensPairTeleWide, true)) {}
+                          kLensPairTeleWide, true)) {
+    m_msaf.Initialize(nullptr);
+}
 
 CImageCaptureFennelDualPrime::~CImageCaptureFennelDualPrime() {
     // The task refreshes the driver at the master's frame ends: it stops first.
@@ -352,10 +356,52 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
             m_records[leading].exposureReset = 0;
         }
     }
+    if (both)
+        MasterSlaveSyncForAF(leading);
     uint32_t cameras = lead && lead->IsStreaming() ? 1 : 0;
     if (both)
         cameras++;
     return cameras;
+}
+
+bool CImageCaptureFennelDualPrime::MasterSlaveSyncForAF(uint32_t leading) {
+    if (leading >= kPairCameras)
+        return false;
+    CImageCaptureFennelStub* lead = PairCamera(leading);
+    CImageCaptureFennelStub* follower = PairCamera(leading ^ 1u);
+    CAutoFocusDevice* leadLens = lead ? lead->FocusDevice() : nullptr;
+    CAutoFocusDevice* otherLens = follower ? follower->FocusDevice() : nullptr;
+    sMetaData* leadMeta = lead ? lead->CurrentMeta() : nullptr;
+    sMetaData* otherMeta = follower ? follower->CurrentMeta() : nullptr;
+    if (!leadLens || !otherLens || !leadMeta || !otherMeta)
+        return false;
+    // In the open loops with gravity compensation the position sensor knows where the lens is;
+    // otherwise the actuator's own position stands for it.
+    const uint32_t mode = lead->ApsRunMode();
+    const int position = mode == kApsModeGcol || mode == kApsModeVelocityOpenLoop
+                             ? static_cast<int>(leadLens->ApsLastPositionGet())
+                             : static_cast<int>(leadLens->CurrentPositionGet());
+    // Optical positions carry 8 fractional bits; the estimator relates them at 25 degrees C.
+    const double optical = leadLens->APSGetOpticalFocusPosition(position) / 256.0;
+    const float leadTemperature = leadLens->GetLensTemperture();
+    const float otherTemperature = otherLens->GetLensTemperture();
+    const float master = leadLens->CorrectForTempTo25(optical, leadTemperature);
+    const float predicted = m_msaf.GetOffset() + m_msaf.GetSlope() * master;
+    const float band = 2.0f * std::sqrt(std::max(0.0f, m_msaf.GetOffsetCovariance()));
+    const auto at = [&](float position25) {
+        return static_cast<int32_t>(
+            std::lround(otherLens->CorrectForTempFrom25(position25, otherTemperature) * 256.0));
+    };
+    sAFMetaData& af = otherMeta->af;
+    af.masterFocusPosition = at(predicted);
+    af.masterNearPosition = at(predicted + band);
+    af.masterFarPosition = at(predicted - band);
+    // The leader's own frame carries where its lens stands.
+    const int32_t own = static_cast<int32_t>(std::lround(optical * 256.0));
+    leadMeta->af.masterFocusPosition = own;
+    leadMeta->af.masterNearPosition = own;
+    leadMeta->af.masterFarPosition = own;
+    return true;
 }
 
 int CImageCaptureFennelDualPrime::SyncValueWrite(uint32_t value) {

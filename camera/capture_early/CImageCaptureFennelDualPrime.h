@@ -14,6 +14,7 @@
 #include "camera/capture/exposure_matching.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture_early/CImageCaptureFennelDualSync.h"
+#include "camera/focus/engine/CQMSAFWrapper.h"
 #include "camera/records/sAEMetaData.h"
 
 class CImageCaptureFennelStub;
@@ -67,6 +68,11 @@ public:
     // frame uses normalised gains. False, with `target` as it was, when `source` holds no valid
     // entry for that camera.
     static bool SlaveAWBMatching(sMetaData& target, const sMetaData& source);
+    // The follower's lens placed from `leading`'s: its current frame takes the predicted optical
+    // position and the band of twice the estimate's standard deviation around it, at its own
+    // lens's temperature (8 fractional bits), and the leader's frame its own position. False,
+    // with nothing written, when a camera, its lens or its frame record is missing.
+    bool MasterSlaveSyncForAF(uint32_t leading);
 
 protected:
     int InstallDevices() override;
@@ -108,6 +114,8 @@ private:
     static const sCFSMElem kSlaveTable[];
 
     CDistDrv* m_dist = nullptr;
+    // The lens line that relates the two cameras' optical positions at 25 degrees C.
+    CQMSAFWrapper m_msaf{"MSAF", nullptr};
     // The lens's principal-point offset and focal-length scale, as the inputs last gave them.
     float m_principal[2] = {0, 0};
     float m_focalScale = 1.0f;

@@ -57,6 +57,8 @@ struct sFrame {
     uint8_t matchedGainsValid;
     uint32_t cct;
     sBTRGGB16 finalGains;
+    // The lens targets the frame carries: focus, near and far.
+    int32_t focus[3];
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -69,16 +71,24 @@ sFrame Kept(const sMetaData& meta) {
              meta.distortion.lensWord,
              meta.awb.matchedGainsValid,
              meta.awb.cct,
-             meta.awb.finalGains};
+             meta.awb.finalGains,
+             {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition}};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
 
-// A focus lens that stands where it is put.
+// A focus lens that stands where it is put, at a temperature the test sets; its optical position
+// (8 fractional bits) is a hundredth of its position.
 class CStillLens final : public CAutoFocusDevice {
 public:
     CStillLens() : CAutoFocusDevice("AutoFocus", nullptr, nullptr, 0) {}
     int MoveToPosition(uint16_t) override { return 0; }
+    int APSGetOpticalFocusPosition(int position) override { return position * 256 / 100; }
+    float GetLensTemperture() override { return temperature; }
+    void SetEFLTemperatureCoe(float coefficient) override {
+        m_eflTemperatureCoefficient = coefficient;
+    }
+    float temperature = kReferenceTemperature;
 };
 
 // The frame starts and ends that each camera was handed, in the order the pair handed them.
@@ -135,14 +145,17 @@ protected:
             CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
                                          m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
             camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
-            if (m_lenses)
-                camera->AttachDevice(kDeviceFocus, new CStillLens);
+            if (m_lenses) {
+                lenses[slot] = new CStillLens;
+                camera->AttachDevice(kDeviceFocus, lenses[slot]);
+            }
         }
         return 0;
     }
 
 public:
     CHandedLog handed;
+    CStillLens* lenses[2] = {};
     void Deliver(size_t input, CBuffer* buffer) {
         CBuffer* list[] = {buffer};
         BufferProcessor(input, 1, list, 0, nullptr);
@@ -493,6 +506,57 @@ TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisati
 // distortion model: the wide lens's principal-point offset and focal-length scale are what the
 // rear fitting's notice on input 9 last gave, the telephoto lens keeps its own, and both carry
 // the notice's identity as their lens word.
+// In step, the follower's frames carry where its lens should stand to match the leader's: the
+// estimator's line (slope 2.72, offset -4.2 until it has learnt one) at 25 degrees C, with a band
+// of twice the deviation of its offset (0.1), taken to the follower lens's temperature; the
+// leader's frames carry its own optical position.
+TEST_F(RearPairSync, TheFollowerLensIsPlacedFromTheLeadersOnTheEstimatorsLine) {
+    struct Case {
+        uint16_t leadPosition;
+        float leadTemperature, otherTemperature, coefficient;
+        int32_t focus, near, far, own;
+    };
+    const Case cases[] = {
+        // 4.00 -> 6.68 +- 0.2
+        {400, 25, 25, 0, 1710, 1761, 1659, 1024},
+        // The leader at 35 degrees C stands at 3.98 at 25: 6.6256 +- 0.2.
+        {400, 35, 25, 0.002f, 1696, 1747, 1645, 1024},
+        // The follower at 45 degrees C stands 0.04 further: 6.72 +- 0.2.
+        {400, 25, 45, 0.002f, 1720, 1772, 1669, 1024},
+        // 4.50 -> 8.04 +- 0.2
+        {450, 25, 25, 0, 2058, 2109, 2007, 1152},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.leadPosition << " at " << c.leadTemperature << "/" << c.otherTemperature);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++) {
+            pair->lenses[n]->SetEFLTemperatureCoe(c.coefficient);
+            sinks[n]->frames.clear();
+        }
+        pair->lenses[0]->CurrentPositionSet(c.leadPosition);
+        pair->lenses[0]->temperature = c.leadTemperature;
+        pair->lenses[1]->CurrentPositionSet(100);
+        pair->lenses[1]->temperature = c.otherTemperature;
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        ASSERT_GE(sinks[1]->frames.size(), 3u);
+        ASSERT_GE(sinks[0]->frames.size(), 3u);
+        const sFrame& follower = sinks[1]->frames.back();
+        EXPECT_EQ(follower.focus[0], c.focus);
+        EXPECT_EQ(follower.focus[1], c.near);
+        EXPECT_EQ(follower.focus[2], c.far);
+        const sFrame& leader = sinks[0]->frames.back();
+        EXPECT_EQ(leader.focus[0], c.own);
+    }
+}
+
 TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithTheRearFittingsCorrections) {
     ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
     ASSERT_NO_FATAL_FAILURE(StartChannels());
