@@ -26,11 +26,9 @@
 
 #include "camera/abi/commands.h"
 #include "camera/lens/motion/vgl_messages.h"
-#include "sim/core/emulated/emulated_core.h"
 #include "sim/faults/fault_run.h"
-#include "sim/host/lumen/task_stacks.h"
 #include "tests/faults/fault_seeds.h"
-#include "tests/faults/stack_margin.h"
+#include "tests/faults/lumen/lumen_stack_margin.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/frame_stream.h"
 #include "tests/lumen/front_depth_stream.h"
@@ -42,7 +40,7 @@ namespace {
 
 using sim::Milliseconds;
 
-class LumenFaults : public FrameStream {
+class LumenFaults : public StackChecked<FrameStream> {
 protected:
     void Serve() override {
         FrameStream::Serve();
@@ -86,31 +84,6 @@ protected:
         EXPECT_EQ(frames->strays(), 0u);
         EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
         ExpectStacksWithin();
-    }
-
-    // After the faults, no task has used more than three quarters of its stack, nor (on the
-    // emulated core) the exception handlers of theirs.
-    void ExpectStacksWithin() {
-        const auto tasks = sim::host::LumenTaskStacks(
-            *host, [&](const std::function<bool()>& done, sim::Time within) {
-                return static_cast<bool>(RunUntil(
-                    [&] {
-                        Serve();
-                        return done();
-                    },
-                    within));
-            });
-        ASSERT_TRUE(tasks && !tasks->empty()) << "the debug agent lists the tasks";
-        std::vector<sim::host::kit::StackUse> uses = *tasks;
-        if (kind() == sim::CoreKind::kEmulated) {
-            const auto* image = static_cast<sim::emulated::EmulatedCore&>(core()).image();
-            ASSERT_NE(image, nullptr);
-            const auto exception = sim::host::LumenExceptionStack(*image, bus());
-            ASSERT_TRUE(exception) << "the image names its exception stack";
-            EXPECT_GT(exception->used, 0u) << "the fill is there and the handlers ran";
-            uses.push_back(*exception);
-        }
-        fault_tests::ExpectStacksWithinBound(uses);
     }
 
     // The faults that both runs pick from. `withheld` is set once the host kept the buffers that
@@ -708,7 +681,7 @@ FAULT_SEED_FROM_ENVIRONMENT(MotionLinkFaults);
 // which runs no other, and the frames behind it keep the host's buffers; the stop waits the
 // power-down's 500 ms for the job and then gives every buffer back.
 template <class Stream>
-class DepthEngineFaultsOn : public Stream {
+class DepthEngineFaultsOn : public StackChecked<Stream> {
 protected:
     // Arms the fault, lets it pass and ten frames more: no job after the one that never ended,
     // and the frames behind it hold the host's buffers.
@@ -767,6 +740,7 @@ protected:
         StopWaitsForTheJob([&] { Stop(); });
         EXPECT_EQ(infraredFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ExpectStacksWithin();
     }
 };
 
@@ -795,6 +769,7 @@ protected:
         EXPECT_EQ(infraredFrames->strays() + frontFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every infrared buffer back";
         EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every colour buffer back";
+        ExpectStacksWithin();
     }
 };
 

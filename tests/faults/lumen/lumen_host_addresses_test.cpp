@@ -12,12 +12,13 @@
 #include "kfx/abi/memory_map.h"
 #include "kfx/rtxc/header_values.h"
 #include "tests/faults/hostile_addresses.h"
+#include "tests/faults/lumen/lumen_stack_margin.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
 namespace {
 
-class LumenHostAddresses : public FrameStream {
+class LumenHostAddresses : public StackChecked<FrameStream> {
 protected:
     // The window the firmware's header gives the host's memory; the firmware's RAM lies below
     // it on the emulated core and within it on the build machine's, and the heap that the host
@@ -112,6 +113,7 @@ TEST_P(LumenHostAddresses, AreRefusedAndTheStreamRunsOn) {
     ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(0b1)}}), 0);
     EXPECT_EQ(frames->strays(), tag - 0xBAD000) << "only the hostile buffers come back unknown";
     EXPECT_EQ(frames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+    ExpectStacksWithin();
 }
 
 // A command entry names its frame by address and length. One whose frame runs past the host's
@@ -151,6 +153,7 @@ TEST_P(LumenHostAddresses, CommandEntriesPastTheHostsWindowAreRefused) {
             EXPECT_EQ(host->Read<uint16_t>(frame + 6), 1) << "the command's error";
     }
     EXPECT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);
+    ExpectStacksWithin();
 }
 
 SCENARIO_ON_BOTH_CORES(LumenHostAddresses);

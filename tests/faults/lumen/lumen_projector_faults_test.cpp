@@ -13,6 +13,7 @@
 #include "camera/abi/commands.h"
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/lumen/lumen_stack_margin.h"
 #include "tests/lumen/frame_stream.h"
 
 namespace lumen_tests {
@@ -20,7 +21,7 @@ namespace {
 
 using sim::Milliseconds;
 
-class ProjectorFaults : public FrameStream {
+class ProjectorFaults : public StackChecked<FrameStream> {
 protected:
     static constexpr uint16_t kInfrared = 3;
     static constexpr uint32_t kInfraredConfig = 0;
@@ -140,6 +141,7 @@ protected:
         ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
         EXPECT_EQ(infraredFrames->strays(), 0u);
         EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
+        ExpectStacksWithin();
     }
 
     std::unique_ptr<sim::host::LumenFrames> infraredFrames;

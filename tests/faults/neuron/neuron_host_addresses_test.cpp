@@ -12,6 +12,7 @@
 #include "sim/host/neural/camera_peer.h"
 #include "sim/host/neural/malformed.h"
 #include "tests/faults/hostile_addresses.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/neural/neuron_fixture.h"
 
 namespace neuron_tests {
@@ -111,6 +112,10 @@ TEST_P(NeuronHostAddresses, AreRefusedAndTheNextProgramRuns) {
     EXPECT_EQ(board->Read(good.output, 4096),
               builder::ExpectedOutput(spec, 0, good.in, std::vector<uint8_t>(4096, 0)));
     EXPECT_EQ(Load(spec).status, kCZneStatusDone);
+    fault_tests::ExpectKitStacksWithin(kind(), board->kit,
+                                       [this](const std::function<bool()>& done, sim::Time within) {
+                                           return static_cast<bool>(RunUntil(done, within));
+                                       });
 }
 
 // The TD properties stay in the host's memory after the load. A host that rewrites the first TD's
@@ -141,6 +146,10 @@ TEST_P(NeuronHostAddresses, ATDLengthRewrittenAfterTheLoadIsRefused) {
     ASSERT_TRUE(Ended(uuid));
     EXPECT_EQ(board->EventsOf(uuid),
               (std::vector<uint32_t>{kProgramEventStarted, kProgramEventCompleted}));
+    fault_tests::ExpectKitStacksWithin(kind(), board->kit,
+                                       [this](const std::function<bool()>& done, sim::Time within) {
+                                           return static_cast<bool>(RunUntil(done, within));
+                                       });
 }
 
 // The package of built-in programs and the camera's media-bus rings are read and written where
@@ -199,6 +208,10 @@ TEST_P(NeuronHostAddresses, PackagesRingsAndThePMUBaseAreRefusedOutsideTheirMemo
     ASSERT_EQ(Client().PmuBase(builder::kPmuBase), kCZneStatusDone);
     // Taking the base, the firmware powers the engine down through it.
     EXPECT_FALSE(board->pmu.on(1));
+    fault_tests::ExpectKitStacksWithin(kind(), board->kit,
+                                       [this](const std::function<bool()>& done, sim::Time within) {
+                                           return static_cast<bool>(RunUntil(done, within));
+                                       });
 }
 
 SCENARIO_ON_BOTH_CORES(NeuronHostAddresses);

@@ -12,6 +12,7 @@
 #include "sensorhub/abi/endpoint.h"
 #include "sensorhub/abi/status.h"
 #include "tests/faults/hostile_addresses.h"
+#include "tests/faults/stack_margin.h"
 #include "tests/sensorhub/vigil_fixture.h"
 
 namespace vigil_tests {
@@ -107,6 +108,10 @@ TEST_P(VigilHostAddresses, ServicesRefuseHostileRingsAndAnswerOn) {
     const auto flushed = Ask(kProfile, kProfileId, 34, {});
     ASSERT_TRUE(flushed);
     ASSERT_TRUE(RunUntil([&] { return shared->Read<uint32_t>(ring + 64) != 0; }, Seconds(1)));
+    fault_tests::ExpectKitStacksWithin(kind(), host->kit(),
+                                       [this](const std::function<bool()>& done, sim::Time within) {
+                                           return static_cast<bool>(RunUntil(done, within));
+                                       });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "sim/host/power/warden_board.h"
 #include "sim/scenario/scenario.h"
 #include "tests/faults/hostile_addresses.h"
+#include "tests/faults/stack_margin.h"
 
 namespace {
 
@@ -78,6 +79,10 @@ TEST_P(WardenHostAddresses, AWindowOutsideTheHostsMemoryIsRefusedAndAGoodOneTake
     const size_t from = board->received().size();
     board->Send(Message(kTypeControl, kControlInit, board->window()));
     ASSERT_TRUE(RunUntil([&] { return InitReplied(from); }, Milliseconds(50))) << board->LogText();
+    fault_tests::ExpectKitStacksWithin(kind(), board->host,
+                                       [this](const std::function<bool()>& done, sim::Time within) {
+                                           return static_cast<bool>(RunUntil(done, within));
+                                       });
 }
 
 // A ring that was refused has its detach message echoed; one that was attached is detached with
@@ -109,6 +114,10 @@ TEST_P(WardenHostAddresses, EnergyHubRingsOutsideTheHostsMemoryAreRefused) {
     }
     const uint64_t last = (image::kHostMemoryBase + image::kHostMemorySize) / kPage - 1;
     EXPECT_NE(detached(last), kCapacity) << "a ring in the host's memory is attached";
+    fault_tests::ExpectKitStacksWithin(kind(), board->host,
+                                       [this](const std::function<bool()>& done, sim::Time within) {
+                                           return static_cast<bool>(RunUntil(done, within));
+                                       });
 }
 
 }  // namespace

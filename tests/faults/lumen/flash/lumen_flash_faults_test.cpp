@@ -8,6 +8,7 @@
 #include "camera/abi/commands.h"
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
+#include "tests/faults/lumen/lumen_stack_margin.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
@@ -15,7 +16,7 @@ namespace {
 
 using sim::Milliseconds;
 
-class FlashFaults : public Board172Started {
+class FlashFaults : public StackChecked<Board172Started> {
 protected:
     sim::camera::Lm3566& flash(unsigned chip) { return camera->flash(chip); }
 
@@ -58,6 +59,7 @@ protected:
             EXPECT_EQ(flash(chip)[0x01], 0x20) << "chip " << chip;
             EXPECT_FALSE(flash(chip).TorchLit(1));
         }
+        ExpectStacksWithin();
     }
 };
 
