@@ -4,7 +4,10 @@
 // (the endpoint from the low bits, then the client, a length byte and that many bytes of record).
 // Whatever they hold, Vigil must answer or ignore them without stopping or touching memory it was
 // not given. The host's buffers lie in its own memory, as the host's mapping of the firmware
-// enforces: the buffers that a buffer command names are folded into it.
+// enforces: the buffers that a buffer command names are folded into it. The application's command
+// that schedules a panic (32 on the application's channel of "misc") stops the firmware on purpose
+// when its timer fires, so it is left out of the records. (The application's own forwarding of
+// commands finds only public services, which the application is not.)
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +21,31 @@
 using namespace vigil_fuzz;
 
 namespace {
+
+// The application's channel: "misc" and its first client.
+constexpr uint32_t kAppEndpoint = 0x20;
+constexpr uint32_t kAppClient = 0;
+constexpr uint16_t kScheduledPanic = 32;
+
+// The record without the sub-packets that schedule the application's panic.
+void DropScheduledPanic(std::vector<uint8_t>& record) {
+    size_t at = sizeof(SNXPacketHeader);
+    while (record.size() - at >= sizeof(SNXSubPacketHeader)) {
+        SNXSubPacketHeader header;
+        std::memcpy(&header, record.data() + at, sizeof header);
+        const size_t payload = at + sizeof header;
+        if (header.length > record.size() - payload)
+            return;
+        const size_t end = payload + header.length;
+        const bool command =
+            header.kind() == kSubPacketCommand || header.kind() == kSubPacketBufferCommand;
+        if (command && header.code == kScheduledPanic)
+            record.erase(record.begin() + static_cast<ptrdiff_t>(at),
+                         record.begin() + static_cast<ptrdiff_t>(end));
+        else
+            at = end;
+    }
+}
 
 // Each buffer command's buffers moved into the host's memory, sizes kept within it.
 void FoldBuffers(std::vector<uint8_t>& record) {
@@ -69,8 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const size_t length = std::min<size_t>(data[at + 1], size - at - 2);
                 at += 2;
                 std::vector<uint8_t> record(data + at, data + at + length);
-                if (record.size() >= sizeof(SNXPacketHeader))
+                if (record.size() >= sizeof(SNXPacketHeader)) {
+                    if (endpoint == kAppEndpoint && client == kAppClient)
+                        DropScheduledPanic(record);
                     FoldBuffers(record);
+                }
                 try {
                     rig.host->SendRecord(endpoint, client, record);
                 } catch (const sim::Failure&) {
