@@ -500,23 +500,28 @@ TEST_F(EarlyCaptureStream, AWaitForTheSensorIsAnsweredOnceItHasBooted) {
         << "a booted sensor is answered at once";
 }
 
+// A sensor whose configuration takes `kConfigTicks` kernel ticks, so that a test can act while the
+// capture-data start still runs.
+namespace {
+constexpr int kConfigTicks = 40;
+class CSlowConfigSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSlowConfigSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2SlowConfig", nullptr, bus, nullptr) {}
+    int ConfigSet(int config) override {
+        configuring = true;
+        kfx::os::TaskDelay(kConfigTicks);
+        configuring = false;
+        return CImageSensorIMX403::ConfigSet(config);
+    }
+    std::atomic<bool> configuring = false;
+};
+}  // namespace
+
 // A stop while the capture-data start still runs on its task: the machine waits for the task in
 // its stop, the filter goes on taking commands meanwhile, and once the task is done the stream
 // comes down, the stop is answered and the channel streams again.
 TEST_F(EarlyCaptureStream, AStopWhileTheCaptureStartRunsWaitsForItWithoutHoldingTheFilter) {
-    constexpr int kConfigTicks = 40;
-    class CSlowConfigSensor final : public CImageSensorIMX403 {
-    public:
-        explicit CSlowConfigSensor(CSMBusController* bus)
-            : CImageSensorIMX403("CH2SlowConfig", nullptr, bus, nullptr) {}
-        int ConfigSet(int config) override {
-            configuring = true;
-            kfx::os::TaskDelay(kConfigTicks);
-            configuring = false;
-            return CImageSensorIMX403::ConfigSet(config);
-        }
-        std::atomic<bool> configuring = false;
-    };
     auto* slow = new CSlowConfigSensor(rig->bus.get());
     ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
     ASSERT_EQ(capture_rig::SensorReady(*slow), 0);
@@ -568,19 +573,6 @@ void PostStreamingStartAndWait() {
 }
 
 TEST_F(EarlyCaptureStream, AStopRefusesTheStreamingStartThatWaitsForTheCaptureStart) {
-    constexpr int kConfigTicks = 40;
-    class CSlowConfigSensor final : public CImageSensorIMX403 {
-    public:
-        explicit CSlowConfigSensor(CSMBusController* bus)
-            : CImageSensorIMX403("CH2SlowConfig", nullptr, bus, nullptr) {}
-        int ConfigSet(int config) override {
-            configuring = true;
-            kfx::os::TaskDelay(kConfigTicks);
-            configuring = false;
-            return CImageSensorIMX403::ConfigSet(config);
-        }
-        std::atomic<bool> configuring = false;
-    };
     auto* slow = new CSlowConfigSensor(rig->bus.get());
     ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
     ASSERT_EQ(capture_rig::SensorReady(*slow), 0);

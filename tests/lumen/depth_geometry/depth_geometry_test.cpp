@@ -2,10 +2,10 @@
 // runs on the build machine's core.
 //
 // The rear pairs' line fit: the self-test image fits a tele/wide pair whose vertical error of 4
-// rows shrinks by each correction it sends. The loop's gain of 0.6 gives the shifts 2.4, 3.36
-// and 3.744, after which the error (0.256) is inside the fit's dead band of 0.3 and no frame
-// changes the correction; the same corrections as the build machine's process computes, through
-// the same line fit and singular-value decomposition.
+// rows shrinks by each correction it sends. The loop takes six tenths of the error left at each
+// correction, so after three the error is inside the fit's dead band and no frame changes the
+// correction again; the corrections are those the build machine's process computes, through the
+// same line fit and singular-value decomposition.
 //
 // The prediction block: the near and far planes' homographies the image builds for a
 // distortion-free rig map its pixels where rays traced here through the world land, within
