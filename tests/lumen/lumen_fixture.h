@@ -3,9 +3,16 @@
 // One Lumen on the chip: its RAM, the memory the host shares with it, its blocks (with the ISP's
 // timers, pads, I2C controllers and receivers, and the SoC's first SPMI bus) and the host.
 
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
 #include "camera/image/lumen.h"
 #include "kfx/abi/memory_map.h"
 #include "sim/core/emulated/emulated_core.h"
+#include "sim/host/shared_memory.h"
 #include "sim/scenario/scenario.h"
 #include "tests/lumen/lumen_blocks.h"
 
@@ -43,6 +50,30 @@ protected:
                     controller.SetTimer(0, high);
                 });
         Boot();
+    }
+
+    // Runs until the image prints `announcement` and the address after it, and reads the results
+    // record there; null, with the terminal's text in the failure, when it never does.
+    template <typename Results>
+    std::unique_ptr<Results> AnnouncedResults(std::string_view announcement, sim::Time within) {
+        size_t at = std::string::npos;
+        EXPECT_TRUE(RunUntil(
+            [&] {
+                at = host->TerminalText().find(announcement);
+                return at != std::string::npos &&
+                       host->TerminalText().find('\n', at) != std::string::npos;
+            },
+            within))
+            << host->TerminalText();
+        if (at == std::string::npos)
+            return nullptr;
+        const std::string text = host->TerminalText();
+        const uint64_t address =
+            std::strtoull(text.c_str() + at + announcement.size(), nullptr, 16);
+        sim::host::SharedMemory memory(bus());
+        auto r = std::make_unique<Results>();
+        *r = memory.Read<Results>(address);
+        return r;
     }
 
     // Runs until start-up is over: the host released the firmware and the report is printed.

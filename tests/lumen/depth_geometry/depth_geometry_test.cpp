@@ -32,24 +32,8 @@ protected:
 
     std::unique_ptr<sDepthGeometryResults> Run() {
         Start();
-        size_t at = std::string::npos;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                at = host->TerminalText().find(kDepthGeometryAnnouncement);
-                return at != std::string::npos &&
-                       host->TerminalText().find('\n', at) != std::string::npos;
-            },
-            sim::Milliseconds(4000)))
-            << host->TerminalText();
-        if (at == std::string::npos)
-            return nullptr;
-        const std::string text = host->TerminalText();
-        const uint64_t address =
-            std::strtoull(text.c_str() + at + sizeof(kDepthGeometryAnnouncement) - 1, nullptr, 16);
-        sim::host::SharedMemory memory(bus());
-        auto r = std::make_unique<sDepthGeometryResults>();
-        *r = memory.Read<sDepthGeometryResults>(address);
-        return r;
+        return AnnouncedResults<sDepthGeometryResults>(kDepthGeometryAnnouncement,
+                                                       sim::Milliseconds(4000));
     }
 };
 

@@ -27,24 +27,8 @@ protected:
 
     std::unique_ptr<sPdafKernelResults> Run() {
         Start();
-        size_t at = std::string::npos;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                at = host->TerminalText().find(kPdafKernelAnnouncement);
-                return at != std::string::npos &&
-                       host->TerminalText().find('\n', at) != std::string::npos;
-            },
-            sim::Milliseconds(4000)))
-            << host->TerminalText();
-        if (at == std::string::npos)
-            return nullptr;
-        const std::string text = host->TerminalText();
-        const uint64_t address =
-            std::strtoull(text.c_str() + at + sizeof(kPdafKernelAnnouncement) - 1, nullptr, 16);
-        sim::host::SharedMemory memory(bus());
-        auto r = std::make_unique<sPdafKernelResults>();
-        *r = memory.Read<sPdafKernelResults>(address);
-        return r;
+        return AnnouncedResults<sPdafKernelResults>(kPdafKernelAnnouncement,
+                                                    sim::Milliseconds(4000));
     }
 };
 
