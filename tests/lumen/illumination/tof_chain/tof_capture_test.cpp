@@ -719,23 +719,27 @@ public:
     SemaphoreId supplyLine = 0;
 };
 
-// The laser's channel with the board's own buses in place, which the board's configurator sets
+// A channel's fixture with the board's own buses in place, which the board's configurator sets
 // up.
-class TofCaptureOnTheBoard : public TofCaptureWithLaser {
+template <typename Channel>
+class OnTheBoard : public Channel {
 protected:
     void AttachBeforeRun() override {
-        TofCaptureWithLaser::AttachBeforeRun();
+        Channel::AttachBeforeRun();
         for (unsigned n = 0; n < 4; n++) {
-            wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+            wires.push_back(std::make_unique<sim::camera::I2cBus>(this->clock));
             controllers.push_back(
-                std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
-            IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
-                              *controllers[n]);
+                std::make_unique<sim::camera::I2cController>("i2c", this->clock, *wires[n]));
+            this->IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
+                                    *controllers[n]);
         }
     }
     std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
     std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
 };
+
+// The laser's channel on the board.
+class TofCaptureOnTheBoard : public OnTheBoard<TofCaptureWithLaser> {};
 
 // A stream's interrupts include the laser's strobe error and its supply's fault, each on a
 // signal of its own, and the stop takes both back.
@@ -1093,22 +1097,8 @@ TEST_F(TofCaptureWithProjector, TheDepthEnginesNoticesReachTheProjectorsSafety) 
     EXPECT_EQ(projector->safety.depthTooClose, 0) << "the exposure input's";
 }
 
-// The projector's channel with the board's own buses in place.
-class TofCaptureWithProjectorOnTheBoard : public TofCaptureWithProjector {
-protected:
-    void AttachBeforeRun() override {
-        TofCaptureWithProjector::AttachBeforeRun();
-        for (unsigned n = 0; n < 4; n++) {
-            wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
-            controllers.push_back(
-                std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
-            IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
-                              *controllers[n]);
-        }
-    }
-    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
-    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
-};
+// The projector's channel on the board.
+class TofCaptureWithProjectorOnTheBoard : public OnTheBoard<TofCaptureWithProjector> {};
 
 // A strobe error is timed when its interrupt came, as the board's controller took it, not when
 // the channel's task handles it.
