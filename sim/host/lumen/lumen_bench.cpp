@@ -393,7 +393,8 @@ void DepthSetUp(sim::host::CameraBoard& board, sim::host::LumenFrames& frames, c
 // frame lit with it runs the depth engine's job.
 // `faces`: the neural accelerator's end sits on the host's rings, the channel's face detection is
 // enabled with the face network and the host runs a face identification, so the frames go to the
-// network; the figure counts from the first frame that made a program call.
+// network; the figure counts from the first frame that made a program call, and the program calls
+// the counted frames made are printed per frame beside it.
 // With `profile`, prints where the counted frames' instructions went instead of the figure.
 void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
                        bool projector = false, bool depth = false, bool faces = false,
@@ -514,6 +515,12 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     }
     std::printf("%s %llu\n", figure,
                 static_cast<unsigned long long>((core.instructions() - before) / counted));
+    // Nearly all of a face frame is its reply's post-processing, so the figure moves with the
+    // share of frames whose call went out.
+    if (faces)
+        std::printf("lumen.program_calls_per_frame_faces %.2f\n",
+                    static_cast<double>(peer->model.counts().calls - callsBefore) /
+                        static_cast<double>(counted));
 }
 
 }  // namespace
