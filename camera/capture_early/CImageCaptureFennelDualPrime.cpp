@@ -7,12 +7,14 @@
 #include "camera/algorithms/whitebalance/slave_white_balance.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/lens_positions.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/records/depth_fitting.h"
@@ -37,6 +39,11 @@ S::sSyncRecord& Record(void* record) {
 
 CImageSensor* SensorOf(CImageCaptureFennelStub* camera) {
     return camera ? camera->ImageSensorGet() : nullptr;
+}
+
+// The chip's time code runs at 6 ticks a microsecond.
+uint64_t NowUs() {
+    return IspTimeCodeGet() / 6;
 }
 
 bool SensorStreaming(CImageCaptureFennelStub* camera) {
@@ -108,6 +115,13 @@ CImageCaptureFennelDualPrime::~CImageCaptureFennelDualPrime() {
 }
 
 void CImageCaptureFennelDualPrime::AllChannelsReady() {
+    // The lens line starts from the first camera's tuning, else from the module's usual line.
+    const CImageCaptureFennelStub* first = PairCamera(0);
+    const CSensorTuningParam* tuning = first ? first->TuningParams() : nullptr;
+    if (!tuning || !tuning->MSEstimatorDefaultSlopeGet(&m_defaultSlope))
+        m_defaultSlope = kDefaultSlope;
+    if (!tuning || !tuning->MSEstimatorDefaultOffsetGet(&m_defaultOffset))
+        m_defaultOffset = kDefaultOffset;
     if (!m_dist)
         return;
     const bool both = SensorOf(PairCamera(0)) && SensorOf(PairCamera(1));
@@ -294,16 +308,66 @@ void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMa
     record.updateFlags = kAdjustedFlags;
 }
 
+void CImageCaptureFennelDualPrime::FocusResultReceived(size_t slot, const CBuffer& result) {
+    constexpr size_t kEnd = offsetof(sAFMetaData, focusStatus) + sizeof(uint32_t);
+    if (slot >= kPairCameras || !result.PlaneCount() || result.PlaneSize(0) < kEnd)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(result.PlaneAddress(0));
+    uint32_t status;
+    uint8_t found;
+    uint8_t moving;
+    std::memcpy(&status, bytes + offsetof(sAFMetaData, focusStatus), sizeof status);
+    std::memcpy(&found, bytes + offsetof(sAFMetaData, searchDone), sizeof found);
+    std::memcpy(&moving, bytes + offsetof(sAFMetaData, moveInProgress), sizeof moving);
+    constexpr uint32_t kSearching = 2;
+    m_focusAsk[slot].searching = status == kSearching ? 1 : 0;
+    m_focusAsk[slot].measure = found != 0 && moving == 0 ? 1 : 0;
+}
+
 void CImageCaptureFennelDualPrime::ThinningForSync() {
-    // The leading camera runs every frame, the other its configured period.
+    // The reference camera runs every frame, the other its configured period, or every frame
+    // while its own focus searches where its tuning lets the search override the thinning.
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         if (!camera)
             continue;
         const uint16_t configured = camera->ConfiguredPeriod();
-        const uint16_t period = slot == m_reference ? 1 : configured ? configured : kDefaultPeriod;
+        uint16_t period = slot == m_reference ? 1 : configured ? configured : kDefaultPeriod;
+        const CSensorTuningParam* tuning = camera->TuningParams();
+        if (period > 1 && m_focusAsk[slot].searching && tuning &&
+            tuning->AFFrameSkippingOverrideSupported(
+                static_cast<uint16_t>(std::max(camera->ConfigIndex(), int32_t{0}))))
+            period = 1;
         camera->ThinningSet(period, period < 2);
     }
+}
+
+void CImageCaptureFennelDualPrime::FocusEstimatorSetUp(uint32_t follower) {
+    const CImageCaptureFennelStub* first = PairCamera(0);
+    const CSensorTuningParam* tuning = first ? first->TuningParams() : nullptr;
+    MasterSlaveAFEstimatorConfigParams config{};
+    bool configured = tuning && tuning->MSEstimatorConfigGet(&config);
+    if (!configured && m_msaf.Estimator()) {
+        // Without a configuration the estimator's own, with the pair's slope and offset.
+        m_msaf.Initialize(nullptr);
+        config = m_msaf.Estimator()->config;
+        configured = true;
+    }
+    if (configured) {
+        config.initialSlope = m_defaultSlope;
+        config.initialOffset = m_defaultOffset;
+        m_msaf.Initialize(&config);
+    }
+    m_estimatorStartUs = NowUs();
+    CImageCaptureFennelStub* camera = PairCamera(follower);
+    if (!camera)
+        return;
+    sFocusEstimatorRecord record{};
+    record.timeUs = m_estimatorStartUs;
+    record.slope = m_msaf.GetSlope();
+    record.offset = m_msaf.GetOffset();
+    record.offsetCovariance = m_msaf.GetOffsetCovariance();
+    camera->EstimatorRing().Append(record);
 }
 
 uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t leading) {
@@ -325,6 +389,10 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
             const sAEMetaData matched = MatchedExposure(other, *current);
             exposure = matched.exposure;
             gain = matched.analogGain;
+            // The sensor takes the matched second-exposure skip and gains before it starts.
+            CImageSensor* sensor = SensorOf(follower);
+            sensor->SifrSkipRatioSet(matched.sifrEnabled);
+            sensor->AnalogGainUpdate(matched.analogGain, matched.sifrAnalogGain);
         }
         if (follower->FollowMaster(rate, exposure, gain) == 0) {
             m_slaveStartRate = rate;
@@ -333,6 +401,7 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
             // Its first update after the lock carries the same exposure into its queue and records.
             m_matchedExposure = 0;
             m_matchedGain = 0;
+            FocusEstimatorSetUp(other);
             PostSlave(other, SYNC_EVENT_RESYNC);
         }
         return 0;
@@ -358,8 +427,15 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     }
     if (both)
         MasterSlaveSyncForAF(leading);
-    uint32_t cameras = lead && lead->IsStreaming() ? 1 : 0;
-    if (both)
+    // The cameras whose next frame is a whole one: a kept frame of its thinning period, or one
+    // of a synchronised capture.
+    const auto takesPart = [this](const CImageCaptureFennelStub* camera, uint32_t slot) {
+        return camera && camera->IsStreaming() &&
+               (camera->ThinningPeriod() <= 1 || camera->ThinningCounter() == 0 ||
+                m_records[slot].remaining != 0);
+    };
+    uint32_t cameras = takesPart(lead, leading) ? 1 : 0;
+    if (both && takesPart(follower, other))
         cameras++;
     return cameras;
 }
@@ -386,12 +462,37 @@ bool CImageCaptureFennelDualPrime::MasterSlaveSyncForAF(uint32_t leading) {
     const float leadTemperature = leadLens->GetLensTemperture();
     const float otherTemperature = otherLens->GetLensTemperture();
     const float master = leadLens->CorrectForTempTo25(optical, leadTemperature);
-    const float predicted = m_msaf.GetOffset() + m_msaf.GetSlope() * master;
-    const float band = 2.0f * std::sqrt(std::max(0.0f, m_msaf.GetOffsetCovariance()));
     const auto at = [&](float position25) {
         return static_cast<int32_t>(
             std::lround(otherLens->CorrectForTempFrom25(position25, otherTemperature) * 256.0));
     };
+    // The frame on which the follower's own search found its position measures the line: both
+    // lenses' positions at 25 degrees C, at the time since the line was set up.
+    if (m_focusAsk[leading ^ 1u].measure) {
+        m_focusAsk[leading ^ 1u].measure = 0;
+        const uint32_t otherMode = follower->ApsRunMode();
+        const int otherPosition = otherMode == kApsModeGcol || otherMode == kApsModeVelocityOpenLoop
+                                      ? static_cast<int>(otherLens->ApsLastPositionGet())
+                                      : static_cast<int>(otherLens->CurrentPositionGet());
+        const float slave = otherLens->CorrectForTempTo25(
+            otherLens->APSGetOpticalFocusPosition(otherPosition) / 256.0, otherTemperature);
+        const uint64_t now = NowUs();
+        const uint64_t since = now > m_estimatorStartUs ? now - m_estimatorStartUs : 0;
+        m_msaf.Update(master, slave, static_cast<float>(since / 1e6));
+        sFocusEstimatorRecord record{};
+        record.timeUs = now;
+        record.leadPosition = master;
+        record.followPosition = slave;
+        record.leadTemperature = leadTemperature;
+        record.followTemperature = otherTemperature;
+        record.slope = m_msaf.GetSlope();
+        record.offset = m_msaf.GetOffset();
+        record.offsetCovariance = m_msaf.GetOffsetCovariance();
+        record.status = m_msaf.GetMeasurementStatus();
+        follower->EstimatorRing().Append(record);
+    }
+    const float predicted = m_msaf.GetOffset() + m_msaf.GetSlope() * master;
+    const float band = 2.0f * std::sqrt(std::max(0.0f, m_msaf.GetOffsetCovariance()));
     sAFMetaData& af = otherMeta->af;
     af.masterFocusPosition = at(predicted);
     af.masterNearPosition = at(predicted + band);
@@ -655,6 +756,8 @@ void CImageCaptureFennelDualPrime::BufferProcessor(size_t input, size_t count, C
     }
     // Either camera's focus result under the pre-flash ends the focus step of every camera whose
     // sensor streams; the camera itself then leaves the flag alone.
+    if (at && at->input == kFocusInput && count > 0 && buffers[0])
+        FocusResultReceived(at->slot, *buffers[0]);
     if (at && at->input == kFocusInput && count > 0 && buffers[0] && buffers[0]->PlaneCount() &&
         buffers[0]->PlaneSize(0) > kFlag &&
         static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0))[kFlag] != 0)
@@ -674,6 +777,8 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
     owner.m_focalScale = 1.0f;
     owner.m_matchedExposure = 0;
     owner.m_matchedGain = 0;
+    for (sFocusAsk& ask : owner.m_focusAsk)
+        ask = {};
     if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
         sensor->SetSyncMode(kSensorSyncMaster);
     return 0;
@@ -681,6 +786,7 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
 
 int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
+    owner.ThinningForSync();
     owner.CaptureRequestsAdd();
     // The camera that does not lead the exposure takes the reference camera's white balance.
     const uint32_t reference = owner.m_reference;

@@ -32,6 +32,9 @@ public:
     // A camera's input that carries the focus results; their pre-flash flag ends the flash's
     // focus step on both cameras.
     static constexpr size_t kFocusInput = 1;
+    // The lens line's slope and offset before the sensor's tuning gives its own.
+    static constexpr float kDefaultSlope = 2.72f;
+    static constexpr float kDefaultOffset = -4.2f;
 
     bool TellsFlashFocusDone() const override { return true; }
     // A camera's inputs that carry the rear fitting's corrections of the wide lens (the inline
@@ -73,6 +76,19 @@ public:
     // lens's temperature (8 fractional bits), and the leader's frame its own position. False,
     // with nothing written, when a camera, its lens or its frame record is missing.
     bool MasterSlaveSyncForAF(uint32_t leading);
+    // The lens line's starting slope and offset, from the first camera's tuning once both
+    // channels run.
+    float DefaultSlope() const { return m_defaultSlope; }
+    float DefaultOffset() const { return m_defaultOffset; }
+    const CQMSAFWrapper& FocusEstimator() const { return m_msaf; }
+    // What a camera's last focus result asks of the pair: while its own search runs it wants
+    // every frame, and once the search has found its position with the lens at rest, the two
+    // lenses' positions are a measured point of the lens line.
+    struct sFocusAsk {
+        uint8_t searching = 0;
+        uint8_t measure = 0;  // consumed by the next measurement
+    };
+    const sFocusAsk& FocusAsk(size_t slot) const { return m_focusAsk[slot]; }
 
 protected:
     int InstallDevices() override;
@@ -93,6 +109,10 @@ private:
     // cameras that take part; 0 while the follower locks on.
     uint32_t MasterSlaveSynchronousUpdate(uint32_t leading);
     void ThinningForSync();
+    // When the follower locks on: the lens line starts again from the tuning's configuration
+    // (or the estimator's own without one) and the default slope and offset, and the follower's
+    // history begins with that estimate.
+    void FocusEstimatorSetUp(uint32_t follower);
     // Synchronised, the slave's frame end is handled after the master's: one that comes first is
     // held, with a raw DMA done behind it, until the master's frame end has been handled. True
     // when `semaphore` was held.
@@ -103,6 +123,7 @@ private:
     // image sizes and lens positions, and each camera's record its lens's distortion model.
     void DistortionRefresh();
     void LensDataReceived(size_t bytes, const void* data);
+    void FocusResultReceived(size_t slot, const CBuffer& result);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
     // within its frame, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
@@ -119,6 +140,11 @@ private:
     // The lens's principal-point offset and focal-length scale, as the inputs last gave them.
     float m_principal[2] = {0, 0};
     float m_focalScale = 1.0f;
+    float m_defaultSlope = kDefaultSlope;
+    float m_defaultOffset = kDefaultOffset;
+    // When the lens line was last set up; measurements carry their time since.
+    uint64_t m_estimatorStartUs = 0;
+    sFocusAsk m_focusAsk[kPairCameras];
 
     uint32_t m_reference = 0;
     // The leader's exposure and gain that the follower was last matched to.

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/capture_early/focus_estimator_ring.h"
 
 class CImageCaptureWrapper;
 
@@ -56,6 +57,9 @@ public:
     // exposure yet (the sensor never ran) takes the master's `exposure` and `gain`, and without
     // those the sensor starts on its own settings.
     int FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain);
+    // The lens-line estimates made while this camera's lens followed its pair's.
+    sFocusEstimatorRing& EstimatorRing() { return m_estimatorRing; }
+    const sFocusEstimatorRing& EstimatorRing() const { return m_estimatorRing; }
 
 protected:
     // A synchronised frame runs the frame path with `mode` and restarts the period; otherwise the
@@ -67,4 +71,5 @@ private:
     CImageCaptureWrapper* m_owner;
     uint16_t m_thinCounter = 0;
     uint16_t m_thinPrevious = 0;
+    sFocusEstimatorRing m_estimatorRing;
 };
