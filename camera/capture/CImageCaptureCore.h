@@ -1608,6 +1608,9 @@ protected:
     // description that a set of its own carries before a saved exposure's return,
     // `leadExposure` the time that a leading illuminated frame takes, `strobeMeta` the
     // description of the frame after the lit one.
+    // An update that the filter keeps back instead of queueing it (none by default): true when
+    // kept.
+    virtual bool AEUpdateHold(const sAEMetaData& /*result*/) { return false; }
     int AEUpdateSplitAndEnque(const sAEMetaData& result,
                               const uAEIllumination* illumination = nullptr,
                               const sUpdateUnit* leadMeta = nullptr,

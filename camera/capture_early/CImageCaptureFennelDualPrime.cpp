@@ -250,6 +250,10 @@ int CImageCaptureFennelDualPrime::InstallDevices() {
     return 0;
 }
 
+bool CImageCaptureFennelDualPrime::ExposureHeld(size_t slot) const {
+    return m_syncMode != 0 && slot < kPairCameras && MasterState() == SYNC_STATE_SYNCED;
+}
+
 uint32_t CImageCaptureFennelDualPrime::LeadingCamera() const {
     return SensorStreaming(PairCamera(m_reference)) ? m_reference : 1 - m_reference;
 }
@@ -383,6 +387,8 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     if (follower && follower->IsStreaming() && SensorOf(follower) && !SensorStreaming(follower)) {
         const CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
         const uint32_t rate = master ? master->FrameRate() : 0;
+        const sAEMetaData* masterExposure = master ? master->CurrentExposureRecord() : nullptr;
+        m_sifrCount = masterExposure ? masterExposure->sifrEnabled : 0;
         uint32_t exposure = 0;
         uint16_t gain = 0;
         if (current && current->exposure) {
@@ -398,35 +404,61 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
             m_slaveStartRate = rate;
             m_firstSync = 1;
             m_records[other].firstSync = 1;
-            // Its first update after the lock carries the same exposure into its queue and records.
-            m_matchedExposure = 0;
-            m_matchedGain = 0;
             FocusEstimatorSetUp(other);
+            // Its records take the matched exposure with the first update after the lock.
+            m_records[other].exposureReset = 1;
             PostSlave(other, SYNC_EVENT_RESYNC);
         }
         return 0;
     }
     if (m_firstSync)
         return 0;
-    // From then on the follower is matched again whenever the leader's exposure changed or an
-    // exposure reset was asked for.
     const bool both = follower && follower->IsStreaming() && lead && lead->IsStreaming();
-    if (both && SensorStreaming(lead) && current && current->exposure) {
-        sSyncRecord& record = m_records[other];
-        const bool changed =
-            current->exposure != m_matchedExposure || current->analogGain != m_matchedGain;
-        if (changed || record.exposureReset || m_records[leading].exposureReset) {
-            sAEMetaData matched = MatchedExposure(other, *current);
-            if (follower->ExposureApply(matched) == 0) {
-                m_matchedExposure = current->exposure;
-                m_matchedGain = current->analogGain;
-            }
-            record.exposureReset = 0;
-            m_records[leading].exposureReset = 0;
+    sSyncRecord& leadRecord = m_records[leading];
+    sSyncRecord& otherRecord = m_records[other];
+    sAEMetaData* held = lead ? &lead->HeldExposure() : nullptr;
+    const bool update = held && held->updateFlags != 0;
+    // Synchronised, the reference camera keeps its vertical-blanking margin; the other does not.
+    const bool leadMargin = leading == m_reference;
+    if (held && SensorStreaming(lead) && held->exposure) {
+        // The leader's frame as long as its update asks, at least as long as the other sensor
+        // can run, in the leader's lines.
+        const CImageSensor& own = *SensorOf(lead);
+        const CImageSensor* otherSensor = SensorOf(follower);
+        double frameUs = static_cast<double>(own.LineTimeGet()) * held->vFrameSize;
+        if (otherSensor) {
+            frameUs = std::max(frameUs, static_cast<double>(otherSensor->MinFrameTimeGet()));
+            if (leading == m_masterCamera && m_syncMode == 1)
+                frameUs = std::max(frameUs, std::ceil(3.0 * otherSensor->LineTimeGet()));
+        }
+        if (own.LineTimeGet() > 0)
+            held->vFrameSize =
+                platform::SaturateCast<uint32_t>(std::ceil(frameUs / own.LineTimeGet()));
+        if (update || otherRecord.exposureReset)
+            m_sifrCount = held->sifrEnabled;
+        if (!leadMargin && leadRecord.remaining == 0)
+            held->sifrEnabled = 0;
+        if (leadRecord.exposureReset) {
+            // A reset writes the leader's gain again, with the last skip ratio where it had no
+            // update of its own.
+            if (leadMargin && !update)
+                held->sifrEnabled = m_sifrCount;
+            held->updateFlags |= kAEUpdateAnalogGain;
+            leadRecord.exposureReset = 0;
+        }
+        if (held->updateFlags)
+            lead->ExposureApply(*held);
+    }
+    if (both) {
+        MasterSlaveSyncForAF(leading);
+        // The follower is matched to the leader's update, or to its exposure in force on a reset.
+        if (m_syncMode == 1 && (update || otherRecord.exposureReset)) {
+            const sAEMetaData* source = update ? held : current;
+            if (source && source->exposure)
+                follower->ExposureApply(MatchedExposure(other, *source));
+            otherRecord.exposureReset = 0;
         }
     }
-    if (both)
-        MasterSlaveSyncForAF(leading);
     // The cameras whose next frame is a whole one: a kept frame of its thinning period, or one
     // of a synchronised capture.
     const auto takesPart = [this](const CImageCaptureFennelStub* camera, uint32_t slot) {
@@ -437,6 +469,10 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     uint32_t cameras = takesPart(lead, leading) ? 1 : 0;
     if (both && takesPart(follower, other))
         cameras++;
+    // Whatever either camera's exposure filter gave since, the pair has answered it.
+    for (CImageCaptureFennelStub* camera : {lead, follower})
+        if (camera)
+            camera->HeldExposure().updateFlags = 0;
     return cameras;
 }
 
@@ -775,8 +811,6 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
     owner.m_frameCounter = 0;
     owner.m_principal[0] = owner.m_principal[1] = 0;
     owner.m_focalScale = 1.0f;
-    owner.m_matchedExposure = 0;
-    owner.m_matchedGain = 0;
     for (sFocusAsk& ask : owner.m_focusAsk)
         ask = {};
     if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))

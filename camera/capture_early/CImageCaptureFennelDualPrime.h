@@ -97,6 +97,9 @@ protected:
                          void* extra) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    // Synchronised, each camera's exposure updates wait for the master's frame end, where the
+    // leader's goes to its sensor together with the follower's match to it.
+    bool ExposureHeld(size_t slot) const override;
     // A synchronised camera asked for period 0 runs the default period.
     uint16_t SynchronisedPeriod() const override { return kDefaultPeriod; }
     int SyncValueWrite(uint32_t value) override;
@@ -144,10 +147,10 @@ private:
     float m_defaultOffset = kDefaultOffset;
     // When the lens line was last set up; measurements carry their time since.
     uint64_t m_estimatorStartUs = 0;
+    // The master's second-exposure skip ratio as the follower locked on, then the leader's as it
+    // last changed.
+    uint32_t m_sifrCount = 0;
     sFocusAsk m_focusAsk[kPairCameras];
 
     uint32_t m_reference = 0;
-    // The leader's exposure and gain that the follower was last matched to.
-    uint32_t m_matchedExposure = 0;
-    uint16_t m_matchedGain = 0;
 };

@@ -27,6 +27,22 @@ void CImageCaptureFennelStub::NewFrameProcessing(eStreamingMode mode) {
         period == 0 || m_thinCounter + 1u >= period ? 0 : static_cast<uint16_t>(m_thinCounter + 1);
 }
 
+int CImageCaptureFennelStub::ExposureApply(const sAEMetaData& exposure) {
+    m_applying = true;
+    const int status = AEUpdateSplitAndEnque(exposure);
+    m_applying = false;
+    return status;
+}
+
+bool CImageCaptureFennelStub::AEUpdateHold(const sAEMetaData& result) {
+    if (m_applying || !m_owner->ExposureHeld(Position()))
+        return false;
+    // The newest update with flags waits whole; one without flags changes nothing.
+    if (result.updateFlags)
+        m_held = result;
+    return true;
+}
+
 void CImageCaptureFennelStub::SyncedFrameStart() {
     if (!m_streaming)
         return;

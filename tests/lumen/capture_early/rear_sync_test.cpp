@@ -832,6 +832,30 @@ TEST(RearPairWhiteBalance, TheFollowerTakesTheEntryForItsChannel) {
     }
 }
 
+// In step, the follower's exposure is the pair's: an exposure of its own (here the host's manual
+// one) waits with the pair and is dropped at the master's frame end, and every frame pair keeps
+// the ratio. Once the pair leaves the synchronisation the camera takes its exposures again.
+TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const size_t from = sinks[1]->frames.size();
+    ASSERT_EQ(Camera(1).ManualExposureTimeSet(1, 500, true), 0);
+    Frames(15);
+    const std::vector<double> ratios = Ratios(from);
+    ASSERT_GE(ratios.size(), 4u);
+    for (double ratio : ratios)
+        EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    const double matched = sinks[1]->frames.back().product;
+    ASSERT_EQ(Camera(1).ManualExposureTimeSet(1, 500, true), 0);
+    Frames(10);
+    EXPECT_LT(sinks[1]->frames.back().product, matched / 2) << "free again, it takes its own";
+}
+
 // A focus result from camera `slot`'s focus filter: its search state and whether its lens moves.
 void FocusResultSend(CRearPair& pair, CBufferPoolStatic& pool, size_t slot, uint32_t status,
                      uint8_t found, uint8_t moving) {
