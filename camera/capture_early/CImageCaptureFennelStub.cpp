@@ -35,7 +35,8 @@ int CImageCaptureFennelStub::ExposureApply(const sAEMetaData& exposure) {
 }
 
 bool CImageCaptureFennelStub::AEUpdateHold(const sAEMetaData& result) {
-    if (m_applying || !m_owner->ExposureHeld(Position()))
+    // A bracket's frames go to the queue as they come: holding keeps one record, not a list.
+    if (m_applying || result.bracketingActive || !m_owner->ExposureHeld(Position()))
         return false;
     // The newest update with flags waits whole; one without flags changes nothing.
     if (result.updateFlags)
