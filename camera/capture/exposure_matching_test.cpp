@@ -132,3 +132,19 @@ TEST(ExposureMatching, UpTo8200MicrosecondsTheIntegrationTakesTheRatioALongerOne
         EXPECT_EQ(slave.analogGain, k.slaveGain);
     }
 }
+
+// A frame longer than the slave's lines can count (a host's bracket may ask any length) is the
+// longest the slave counts, for the hardware-sync master's rounding down and the others' up.
+TEST(AdjustSlaveTiming, AFrameLongerThanTheSlaveCountsIsItsLongest) {
+    for (const bool hardwareMaster : {true, false}) {
+        SCOPED_TRACE(hardwareMaster);
+        sMatchContext c = Context();
+        c.master.lineTimeUs = 20.0f;  // twice the slave's line
+        c.hardwareSyncMaster = hardwareMaster;
+        c.syncMode = 1;
+        const auto r = Master(1000, 256);
+        r->vFrameSize = UINT32_MAX;
+        AdjustSlaveTiming(c, *r);
+        EXPECT_EQ(r->vFrameSize, UINT32_MAX);
+    }
+}

@@ -41,6 +41,22 @@ CImageSensor* SensorOf(CImageCaptureFennelStub* camera) {
     return camera ? camera->ImageSensorGet() : nullptr;
 }
 
+// The lines of a bracket entry's frame length; the top byte marks the entry.
+constexpr uint32_t kEntryLines = 0x00FF'FFFF;
+
+// The entry takes the exposure of `r`, its frame length in the lines.
+void EntryTake(EITUpdateParams& entry, const sAEMetaData& r) {
+    entry.vFrameSize = (entry.vFrameSize & ~kEntryLines) | (r.vFrameSize & kEntryLines);
+    entry.exposure = r.exposure;
+    entry.analogGain = r.analogGain;
+    entry.digitalGain = r.digitalGain;
+    entry.sifrExposure = r.sifrExposure;
+    entry.sifrAnalogGain = r.sifrAnalogGain;
+    entry.sifrDigitalGain = r.sifrDigitalGain;
+    entry.sifrReadoutOffset = r.sifrReadoutOffset;
+    entry.sifrEnabled = r.sifrEnabled;
+}
+
 // The chip's time code runs at 6 ticks a microsecond.
 uint64_t NowUs() {
     return IspTimeCodeGet() / 6;
@@ -110,6 +126,7 @@ CImageCaptureFennelDualPrime::~CImageCaptureFennelDualPrime() {
         Stop();
         TearDown();
     }
+    CaptureRequestRelease();
     delete m_dist;
     m_dist = nullptr;
 }
@@ -374,6 +391,118 @@ void CImageCaptureFennelDualPrime::FocusEstimatorSetUp(uint32_t follower) {
     camera->EstimatorRing().Append(record);
 }
 
+bool CImageCaptureFennelDualPrime::CaptureRequestTake(size_t slot, CBuffer* buffer) {
+    if (m_syncMode == 0 || MasterState() != SYNC_STATE_SYNCED || slot != LeadingCamera() ||
+        !buffer || !buffer->PlaneCount())
+        return false;
+    // A newer request takes the place of one not yet run.
+    CBuffer* const older = m_captureRequest;
+    m_captureRequest = nullptr;
+    if (!exposure_match::BracketRequestRead(buffer->PlaneAddress(0), buffer->PlaneSize(0),
+                                            m_bracket)) {
+        m_captureRequest = older;
+        return false;
+    }
+    if (older)
+        older->Release();
+    m_captureRequest = buffer;
+    m_captureLength = m_bracket.bracketingMode == eAEBracketingMode::Hidden
+                          ? 1
+                          : uint64_t{m_bracket.bracketCount} + 1;
+    return true;
+}
+
+void CImageCaptureFennelDualPrime::CaptureRequestRelease() {
+    if (!m_captureRequest)
+        return;
+    m_captureRequest->Release();
+    m_captureRequest = nullptr;
+}
+
+void CImageCaptureFennelDualPrime::LeadBracketApply(uint32_t leading, sAEMetaDataExt& request) {
+    CImageCaptureFennelStub* lead = PairCamera(leading);
+    const CImageSensor* own = SensorOf(lead);
+    const CImageSensor* other = SensorOf(PairCamera(leading ^ 1u));
+    if (!own)
+        return;
+    if (request.bracketingMode != eAEBracketingMode::Hidden)
+        m_records[leading].remaining = m_captureLength;
+    const double line = own->LineTimeGet();
+    if (request.bracketingMode != eAEBracketingMode::MultiChannelUnified && line > 0) {
+        // Each frame as long as both sensors need for a bracket frame.
+        for (size_t i = 0; i < request.bracketCount; i++) {
+            EITUpdateParams& entry = request.table.single.brackets[i];
+            double us = line * own->FrameSizeQuery(entry.vFrameSize & kEntryLines, true);
+            us = std::max(us, line * own->GetMinVSizeForBracketing());
+            us = std::max(us, static_cast<double>(own->MinFrameTimeGet()));
+            if (other) {
+                us = std::max(us, (other->GetMinVSizeForBracketing() + 3.0) * other->LineTimeGet());
+                us = std::max(us, static_cast<double>(other->MinFrameTimeGet()));
+            }
+            const uint32_t lines =
+                own->FrameSizeQuery(platform::SaturateCast<uint32_t>(std::ceil(us / line)), true);
+            entry.vFrameSize = (entry.vFrameSize & ~kEntryLines) | (lines & kEntryLines);
+        }
+    }
+    lead->BracketApply(request);
+}
+
+void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
+                                                            CImageCaptureFennelStub& other,
+                                                            const sAEMetaDataExt& request) {
+    const CImageSensor* from = SensorOf(PairCamera(leading));
+    const CImageSensor* to = SensorOf(&other);
+    if (!from || !to)
+        return;
+    // The request's kind, flags, lens and flash words and its lists, for the follower.
+    m_bracketOther = request;
+    const eAEBracketingMode mode = request.bracketingMode;
+    const auto kind = static_cast<uint8_t>(mode);
+    // The numbered splits and the unified second and multi-camera kinds carry exposures that
+    // the follower runs in its own timing; the others are the leader's, matched by the ratio.
+    const bool ownExposures = (kind >= 5 && kind <= 9) ||
+                              mode == eAEBracketingMode::UnifiedSecond ||
+                              mode == eAEBracketingMode::MultiChannelUnified;
+    EITUpdateParams* list = m_bracketOther.table.single.brackets;
+    if (mode == eAEBracketingMode::MultiChannelUnified) {
+        list = nullptr;
+        sAEMultiChannelBrackets& multi = m_bracketOther.table.multi;
+        for (size_t k = 0; k < multi.channelCount && k < kAEMaxBracketChannels; k++)
+            if (multi.channels[k].channel == other.Channel())
+                list = multi.channels[k].brackets;
+        if (!list)
+            return;
+    }
+    const size_t leader = leading;
+    const size_t follower = leader ^ 1u;
+    exposure_match::sMatchContext c{};
+    c.master = exposure_match::TimingOf(*from);
+    c.slave = exposure_match::TimingOf(*to);
+    c.hardwareSyncMaster = leader == m_masterCamera;
+    c.syncMode = m_syncMode;
+    for (size_t i = 0; i < m_bracketOther.bracketCount; i++) {
+        EITUpdateParams& entry = list[i];
+        sAEMetaData r{};
+        CImageCaptureFennelStub::BracketEntryRecord(r, entry);
+        if (ownExposures) {
+            // A first entry that only marks the bracket's start keeps its place.
+            if (i == 0 && (entry.updateFlags & kAEUpdateBracketFrame))
+                continue;
+            exposure_match::AdjustSlaveTiming(c, r);
+        } else {
+            r.flickerFrequency = request.flickerFrequency;
+            r = MatchedExposure(follower, r);
+        }
+        EntryTake(entry, r);
+    }
+    if (!ownExposures) {
+        // The exposure in force around the bracket is matched too.
+        const sAEMetaData base = MatchedExposure(follower, request);
+        static_cast<sAEMetaData&>(m_bracketOther) = base;
+    }
+    other.BracketApply(m_bracketOther);
+}
+
 uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t leading) {
     m_frameCounter++;
     if (MasterState() != SYNC_STATE_SYNCED || m_syncMode == 0)
@@ -420,7 +549,10 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     const bool update = held && held->updateFlags != 0;
     // Synchronised, the reference camera keeps its vertical-blanking margin; the other does not.
     const bool leadMargin = leading == m_reference;
-    if (held && SensorStreaming(lead) && held->exposure) {
+    const bool capture = m_captureRequest != nullptr;
+    if (capture && SensorStreaming(lead)) {
+        LeadBracketApply(leading, m_bracket);
+    } else if (held && SensorStreaming(lead) && held->exposure) {
         // The leader's frame as long as its update asks, at least as long as the other sensor
         // can run, in the leader's lines.
         const CImageSensor& own = *SensorOf(lead);
@@ -451,8 +583,12 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     }
     if (both) {
         MasterSlaveSyncForAF(leading);
+        // A bracket in step: the follower takes its version of it.
+        const bool bracket = capture && m_syncMode == 1;
+        if (bracket)
+            ProcessBracketingRequest(leading, *follower, m_bracket);
         // The follower is matched to the leader's update, or to its exposure in force on a reset.
-        if (m_syncMode == 1 && (update || otherRecord.exposureReset)) {
+        if (m_syncMode == 1 && (update || otherRecord.exposureReset) && !bracket) {
             const sAEMetaData* source = update ? held : current;
             if (source && source->exposure)
                 follower->ExposureApply(MatchedExposure(other, *source));
@@ -473,6 +609,7 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     for (CImageCaptureFennelStub* camera : {lead, follower})
         if (camera)
             camera->HeldExposure().updateFlags = 0;
+    CaptureRequestRelease();
     return cameras;
 }
 
@@ -556,6 +693,7 @@ int CImageCaptureFennelDualPrime::SyncValueWrite(uint32_t value) {
     case 2:
         m_syncMode = 0;
         HeldSlaveFrameRelease();
+        CaptureRequestRelease();
         for (size_t slot = 0; slot < kPairCameras; slot++)
             if (slot != m_masterCamera)
                 PostSlave(slot, SYNC_EVENT_SLAVE_EXIT);
@@ -652,6 +790,7 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
     if (ours && command == kICCmdCaptureStop) {
         // The stop waits for the frame under way to end: an end held for the pair goes first.
         HeldSlaveFrameRelease();
+        CaptureRequestRelease();
         m_firstSync = 0;
         m_zoomPending[channel - m_baseChannel] = 0;
     }
@@ -790,6 +929,9 @@ void CImageCaptureFennelDualPrime::BufferProcessor(size_t input, size_t count, C
                 buffers[i]->Release();
         return;
     }
+    if (at && at->slot < kPairCameras && at->input == kExposureInput && count == 1 &&
+        CaptureRequestTake(at->slot, buffers[0]))
+        return;
     // Either camera's focus result under the pre-flash ends the focus step of every camera whose
     // sensor streams; the camera itself then leaves the flag alone.
     if (at && at->input == kFocusInput && count > 0 && buffers[0])

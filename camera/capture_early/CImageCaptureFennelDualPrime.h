@@ -89,6 +89,8 @@ public:
         uint8_t measure = 0;  // consumed by the next measurement
     };
     const sFocusAsk& FocusAsk(size_t slot) const { return m_focusAsk[slot]; }
+    // The bracket request that the pair takes in step, until the master's next frame end.
+    bool HoldsCaptureRequest() const { return m_captureRequest != nullptr; }
 
 protected:
     int InstallDevices() override;
@@ -127,6 +129,18 @@ private:
     void DistortionRefresh();
     void LensDataReceived(size_t bytes, const void* data);
     void FocusResultReceived(size_t slot, const CBuffer& result);
+    // Synchronised, a bracket request of the leading camera is taken for both cameras: true
+    // when `buffer` was taken.
+    bool CaptureRequestTake(size_t slot, CBuffer* buffer);
+    void CaptureRequestRelease();
+    // The leader's bracket, each frame long enough for both sensors, through its exposure
+    // control at once.
+    void LeadBracketApply(uint32_t leading, sAEMetaDataExt& request);
+    // The follower's version of the leader's bracket `request`: each entry in its timing and
+    // limits, or matched to the leader's by the exposure ratio, through its exposure control at
+    // once.
+    void ProcessBracketingRequest(uint32_t leading, CImageCaptureFennelStub& other,
+                                  const sAEMetaDataExt& request);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
     // within its frame, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
@@ -151,6 +165,10 @@ private:
     // last changed.
     uint32_t m_sifrCount = 0;
     sFocusAsk m_focusAsk[kPairCameras];
+    CBuffer* m_captureRequest = nullptr;
+    // The request as taken, and the follower's version of it.
+    sAEMetaDataExt m_bracket{};
+    sAEMetaDataExt m_bracketOther{};
 
     uint32_t m_reference = 0;
 };

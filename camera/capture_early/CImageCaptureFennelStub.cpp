@@ -34,6 +34,13 @@ int CImageCaptureFennelStub::ExposureApply(const sAEMetaData& exposure) {
     return status;
 }
 
+int CImageCaptureFennelStub::BracketApply(const sAEMetaDataExt& request) {
+    m_applying = true;
+    const int status = AeControl(request, &request);
+    m_applying = false;
+    return status;
+}
+
 bool CImageCaptureFennelStub::AEUpdateHold(const sAEMetaData& result) {
     // A bracket's frames go to the queue as they come: holding keeps one record, not a list.
     if (m_applying || result.bracketingActive || !m_owner->ExposureHeld(Position()))

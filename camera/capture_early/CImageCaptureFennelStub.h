@@ -51,6 +51,12 @@ public:
     // While its pair holds its exposures: the last update with flags that came since the pair
     // last applied one (flags 0 when none came).
     sAEMetaData& HeldExposure() { return m_held; }
+    // A bracket its pair applies in step, through the camera's exposure control at once.
+    int BracketApply(const sAEMetaDataExt& request);
+    // The exposure of one entry of a bracket's list as a record of its own.
+    static void BracketEntryRecord(sAEMetaData& record, const EITUpdateParams& entry) {
+        GetEitParams(record, entry);
+    }
     // A new frame length from its pair, for a running infrared cycle too.
     int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
     // At a frame start of a synchronised stream: the sensor takes the updates due at a frame

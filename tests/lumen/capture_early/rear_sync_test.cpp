@@ -856,6 +856,85 @@ TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
     EXPECT_LT(sinks[1]->frames.back().product, matched / 2) << "free again, it takes its own";
 }
 
+// In step, a bracket request of the leading camera is taken for both: at the master's next frame
+// end the leader runs the bracket and the follower its version of it, its own exposures in its
+// timing for a numbered kind, the leader's matched by the ratio for another. Every buffer comes
+// back at the stop.
+TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
+    struct Case {
+        eAEBracketingMode mode;
+        double followerScale;
+    };
+    for (const Case& c : {Case{static_cast<eAEBracketingMode>(5), 1.0},
+                          Case{eAEBracketingMode::Unified, Sync::kDefaultExposureRatio}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(1, 0x509, 1), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(20);
+        ASSERT_TRUE(rigs[1]->model->Streaming());
+        const size_t size[] = {sizeof(sAEMetaDataExt)};
+        const size_t align[] = {0};
+        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(static_cast<void*>(r), 0, sizeof *r);
+        const sAEMetaData* now = Camera(0).CurrentExposureRecord();
+        ASSERT_NE(now, nullptr);
+        static_cast<sAEMetaData&>(*r) = *now;
+        r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r->requestedContextConfig = kAENoContextConfig;
+        r->bracketingActive = 1;
+        r->bracketingMode = c.mode;
+        r->bracketCount = 3;
+        const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
+        const uint64_t clock = sensors[0]->ClockGet();
+        for (size_t i = 0; i < 3; i++) {
+            EITUpdateParams& e = r->table.single.brackets[i];
+            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            e.vFrameSize = now->vFrameSize;
+            e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
+            e.analogGain = 256;
+            e.digitalGain = 256;
+            e.bracketMode = c.mode;
+            e.bracketIndex = static_cast<uint8_t>(i);
+            e.isFirstBracket = i == 0;
+            e.isLastBracket = i == 2;
+        }
+        const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+        Frames(12);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(pair->HoldsCaptureRequest());
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            // The three exposures in order, each in one frame.
+            std::vector<double> seen;
+            for (size_t i = from[n]; i < sinks[n]->frames.size(); i++)
+                seen.push_back(sinks[n]->frames[i].product);
+            const double scale = n ? c.followerScale : 1.0;
+            size_t found = 0;
+            for (double product : seen)
+                if (found < 3) {
+                    const double want = exposures[found] * (clock / 1e6) * scale;
+                    if (std::abs(product - want) < 0.02 * want)
+                        found++;
+                }
+            EXPECT_EQ(found, 3u);
+        }
+        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+    }
+}
+
 // A focus result from camera `slot`'s focus filter: its search state and whether its lens moves.
 void FocusResultSend(CRearPair& pair, CBufferPoolStatic& pool, size_t slot, uint32_t status,
                      uint8_t found, uint8_t moving) {
