@@ -521,7 +521,12 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
         uint32_t exposure = 0;
         uint16_t gain = 0;
         if (current && current->exposure) {
-            const sAEMetaData matched = MatchedExposure(other, *current);
+            // The follower starts from the leader's exposure in force, matched to its sensor.
+            sAEMetaData start{};
+            const sMetaData* followerMeta = follower->CurrentMeta();
+            CImageCaptureCore::SaveExposureParams(start, *current,
+                                                  followerMeta ? followerMeta->af.lensPos : 0);
+            const sAEMetaData matched = MatchedExposure(other, start);
             exposure = matched.exposure;
             gain = matched.analogGain;
             // The sensor takes the matched second-exposure skip and gains before it starts.
@@ -530,6 +535,17 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
             sensor->AnalogGainUpdate(matched.analogGain, matched.sifrAnalogGain);
         }
         if (follower->FollowMaster(rate, exposure, gain) == 0) {
+            // The leader's frames keep the master's length, in its own lines.
+            if (CImageSensor* own = SensorOf(lead)) {
+                const CImageSensor* timing = SensorOf(PairCamera(m_masterCamera));
+                const double line = own->LineTimeGet();
+                lead->HeldExposure().vFrameSize =
+                    leading == m_masterCamera || !timing || line <= 0
+                        ? own->TotalVGet()
+                        : platform::SaturateCast<uint32_t>(
+                              std::ceil(timing->LineTimeGet() *
+                                        static_cast<double>(timing->TotalVGet()) / line));
+            }
             m_slaveStartRate = rate;
             m_firstSync = 1;
             m_records[other].firstSync = 1;
