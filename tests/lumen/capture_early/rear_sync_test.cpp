@@ -857,15 +857,16 @@ TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
 }
 
 // In step, a bracket request of the leading camera is taken for both: at the master's next frame
-// end the leader runs the bracket and the follower its version of it, its own exposures in its
-// timing for a numbered kind, the leader's matched by the ratio for another. Every buffer comes
-// back at the stop.
+// end the leader runs the bracket and the follower its version of it: for a numbered kind its
+// exposures in the follower's timing, for a multi-camera one the follower's own list, for another
+// kind the leader's matched by the ratio. Every buffer comes back at the stop.
 TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
     struct Case {
         eAEBracketingMode mode;
         double followerScale;
     };
     for (const Case& c : {Case{static_cast<eAEBracketingMode>(5), 1.0},
+                          Case{eAEBracketingMode::MultiChannelUnified, 2.0},
                           Case{eAEBracketingMode::Unified, Sync::kDefaultExposureRatio}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
@@ -897,17 +898,30 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
         r->bracketCount = 3;
         const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
         const uint64_t clock = sensors[0]->ClockGet();
-        for (size_t i = 0; i < 3; i++) {
-            EITUpdateParams& e = r->table.single.brackets[i];
-            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-            e.vFrameSize = now->vFrameSize;
-            e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
-            e.analogGain = 256;
-            e.digitalGain = 256;
-            e.bracketMode = c.mode;
-            e.bracketIndex = static_cast<uint8_t>(i);
-            e.isFirstBracket = i == 0;
-            e.isLastBracket = i == 2;
+        const auto fill = [&](EITUpdateParams* list, uint32_t scale) {
+            for (size_t i = 0; i < 3; i++) {
+                EITUpdateParams& e = list[i];
+                e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                e.vFrameSize = now->vFrameSize;
+                e.exposure =
+                    static_cast<uint32_t>(uint64_t{exposures[i]} * scale * clock / 1000000);
+                e.analogGain = 256;
+                e.digitalGain = 256;
+                e.bracketMode = c.mode;
+                e.bracketIndex = static_cast<uint8_t>(i);
+                e.isFirstBracket = i == 0;
+                e.isLastBracket = i == 2;
+            }
+        };
+        if (c.mode == eAEBracketingMode::MultiChannelUnified) {
+            // Each camera's own list, by its channel: the follower's twice the leader's.
+            r->table.multi.channelCount = 2;
+            for (uint32_t k = 0; k < 2; k++) {
+                r->table.multi.channels[k].channel = k;
+                fill(r->table.multi.channels[k].brackets, k + 1);
+            }
+        } else {
+            fill(r->table.single.brackets, 1);
         }
         const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
         pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
