@@ -1603,6 +1603,9 @@ public:
 
 protected:
     void FirstFrameDefaults(sMetaData& meta) const;
+    // An update that the filter keeps back instead of queueing it (none by default): true when
+    // kept.
+    virtual bool AEUpdateHold(const sAEMetaData& /*result*/) { return false; }
     // Cuts a result into the sets of updates that its frames take, by the sensor's delays.
     // `illumination` holds the frame's projector record or strobe words; `leadMeta` is a
     // description that a set of its own carries before a saved exposure's return,

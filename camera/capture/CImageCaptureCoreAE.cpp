@@ -510,6 +510,8 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
                                              const sUpdateUnit* leadMeta,
                                              const uint32_t* leadExposure,
                                              const sUpdateUnit* strobeMeta) {
+    if (AEUpdateHold(received))
+        return 0;
     if (received.updateFlags & kAEUpdateDropBracket)
         return AEUpdateSplitAndEnqueDropBKT(received);
     CImageCaptureMultiQ& queue = *m_updates[0];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "platform/arithmetic.h"
@@ -50,15 +51,32 @@ void AdjustSlaveTiming(const sMatchContext& c, sAEMetaData& r) {
     const uint32_t old = r.vFrameSize;
     const double lines = c.slave.lineTimeUs > 0 ? frameUs / c.slave.lineTimeUs : 0.0;
     if (c.hardwareSyncMaster && (c.syncMode == 1 || c.syncMode == 4)) {
+        // A frame longer than the slave can count is its longest.
         const double below = std::floor(lines) - 3;
-        r.vFrameSize = c.slave.FrameSize(below > 0 ? static_cast<uint32_t>(below) : 0, false);
-    } else {
         r.vFrameSize =
-            c.slave.FrameSize(platform::SaturateCast<uint32_t>(std::ceil(lines)), true) + 3;
+            c.slave.FrameSize(below > 0 ? platform::SaturateCast<uint32_t>(below) : 0, false);
+    } else {
+        const uint32_t lengthened =
+            c.slave.FrameSize(platform::SaturateCast<uint32_t>(std::ceil(lines)), true);
+        r.vFrameSize = lengthened > UINT32_MAX - 3 ? UINT32_MAX : lengthened + 3;
     }
     if (old)
         r.sifrReadoutOffset =
             static_cast<uint32_t>((uint64_t{r.sifrReadoutOffset} * r.vFrameSize + old / 2) / old);
+}
+
+bool BracketRequestRead(const void* bytes, size_t size, sAEMetaDataExt& out) {
+    constexpr size_t kLists = sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
+    if (!bytes || size < kLists ||
+        !static_cast<const uint8_t*>(bytes)[offsetof(sAEMetaData, bracketingActive)])
+        return false;
+    std::memset(static_cast<void*>(&out), 0, sizeof out);
+    std::memcpy(static_cast<void*>(&out), bytes, std::min(size, sizeof out));
+    out.bracketCount = static_cast<uint8_t>(std::min<size_t>(out.bracketCount, kAEMaxBrackets));
+    if (out.bracketingMode == eAEBracketingMode::MultiChannelUnified)
+        out.table.multi.channelCount =
+            std::min<uint32_t>(out.table.multi.channelCount, kAEMaxBracketChannels);
+    return true;
 }
 
 void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period) {

@@ -5,6 +5,7 @@
 // cameras' exposures, so that both give the same brightness. With both cameras on their second
 // exposure (SIFR) the slave's is chosen too.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "camera/records/sAEMetaData.h"
@@ -59,6 +60,10 @@ void AdjustSlaveTiming(const sMatchContext& c, sAEMetaData& r);
 // object.
 void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMetaData& slave,
                       float ratio);
+
+// A bracket request as the host's `size` bytes give it: false, with `out` untouched, unless they
+// hold a bracket with its lists. Counts past the lists they count become the lists' length.
+bool BracketRequestRead(const void* bytes, size_t size, sAEMetaDataExt& out);
 
 // The second exposure for a share `q` of the first, at most `max` ticks, in whole flicker periods
 // `period` where it is long enough.

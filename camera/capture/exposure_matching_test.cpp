@@ -111,3 +111,40 @@ TEST(ExposureMatching, TheSecondExposureBlendsBetweenHalfAndOneFlickerPeriod) {
     SetSifrParam(*r, 0.25f, 6000, period);
     EXPECT_EQ(r->sifrExposure, 6000u) << "a limit under one period is kept";
 }
+
+// With the second camera leading (or the extended exposure on), an integration of up to 8200 us
+// is multiplied by the ratio and a longer one stays, the gain making up the ratio: at a
+// million ticks a second the bound is 8200 ticks.
+TEST(ExposureMatching, UpTo8200MicrosecondsTheIntegrationTakesTheRatioALongerOneTheGain) {
+    sMatchContext c = Context();
+    c.teleClockMaster = true;
+    struct Case {
+        uint32_t exposure;
+        uint32_t slaveExposure;
+        uint16_t slaveGain;
+    };
+    for (const Case& k : {Case{8200, 16400, 256}, Case{8201, 8201, 512}}) {
+        SCOPED_TRACE(k.exposure);
+        const auto master = Master(k.exposure, 256);
+        sAEMetaData slave = *master;
+        ExposureMatching(c, *master, slave, 2.0f);
+        EXPECT_EQ(slave.exposure, k.slaveExposure);
+        EXPECT_EQ(slave.analogGain, k.slaveGain);
+    }
+}
+
+// A frame longer than the slave's lines can count (a host's bracket may ask any length) is the
+// longest the slave counts, for the hardware-sync master's rounding down and the others' up.
+TEST(AdjustSlaveTiming, AFrameLongerThanTheSlaveCountsIsItsLongest) {
+    for (const bool hardwareMaster : {true, false}) {
+        SCOPED_TRACE(hardwareMaster);
+        sMatchContext c = Context();
+        c.master.lineTimeUs = 20.0f;  // twice the slave's line
+        c.hardwareSyncMaster = hardwareMaster;
+        c.syncMode = 1;
+        const auto r = Master(1000, 256);
+        r->vFrameSize = UINT32_MAX;
+        AdjustSlaveTiming(c, *r);
+        EXPECT_EQ(r->vFrameSize, UINT32_MAX);
+    }
+}

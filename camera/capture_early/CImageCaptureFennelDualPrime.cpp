@@ -7,12 +7,14 @@
 #include "camera/algorithms/whitebalance/slave_white_balance.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/lens_positions.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/records/depth_fitting.h"
@@ -37,6 +39,27 @@ S::sSyncRecord& Record(void* record) {
 
 CImageSensor* SensorOf(CImageCaptureFennelStub* camera) {
     return camera ? camera->ImageSensorGet() : nullptr;
+}
+
+// The lines of a bracket entry's frame length; the top byte marks the entry.
+constexpr uint32_t kEntryLines = 0x00FF'FFFF;
+
+// The entry takes the exposure of `r`, its frame length in the lines.
+void EntryTake(EITUpdateParams& entry, const sAEMetaData& r) {
+    entry.vFrameSize = (entry.vFrameSize & ~kEntryLines) | (r.vFrameSize & kEntryLines);
+    entry.exposure = r.exposure;
+    entry.analogGain = r.analogGain;
+    entry.digitalGain = r.digitalGain;
+    entry.sifrExposure = r.sifrExposure;
+    entry.sifrAnalogGain = r.sifrAnalogGain;
+    entry.sifrDigitalGain = r.sifrDigitalGain;
+    entry.sifrReadoutOffset = r.sifrReadoutOffset;
+    entry.sifrEnabled = r.sifrEnabled;
+}
+
+// The chip's time code runs at 6 ticks a microsecond.
+uint64_t NowUs() {
+    return IspTimeCodeGet() / 6;
 }
 
 bool SensorStreaming(CImageCaptureFennelStub* camera) {
@@ -103,11 +126,19 @@ CImageCaptureFennelDualPrime::~CImageCaptureFennelDualPrime() {
         Stop();
         TearDown();
     }
+    CaptureRequestRelease();
     delete m_dist;
     m_dist = nullptr;
 }
 
 void CImageCaptureFennelDualPrime::AllChannelsReady() {
+    // The lens line starts from the first camera's tuning, else from the module's usual line.
+    const CImageCaptureFennelStub* first = PairCamera(0);
+    const CSensorTuningParam* tuning = first ? first->TuningParams() : nullptr;
+    if (!tuning || !tuning->MSEstimatorDefaultSlopeGet(&m_defaultSlope))
+        m_defaultSlope = kDefaultSlope;
+    if (!tuning || !tuning->MSEstimatorDefaultOffsetGet(&m_defaultOffset))
+        m_defaultOffset = kDefaultOffset;
     if (!m_dist)
         return;
     const bool both = SensorOf(PairCamera(0)) && SensorOf(PairCamera(1));
@@ -236,6 +267,10 @@ int CImageCaptureFennelDualPrime::InstallDevices() {
     return 0;
 }
 
+bool CImageCaptureFennelDualPrime::ExposureHeld(size_t slot) const {
+    return m_syncMode != 0 && slot < kPairCameras && MasterState() == SYNC_STATE_SYNCED;
+}
+
 uint32_t CImageCaptureFennelDualPrime::LeadingCamera() const {
     return SensorStreaming(PairCamera(m_reference)) ? m_reference : 1 - m_reference;
 }
@@ -294,16 +329,178 @@ void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMa
     record.updateFlags = kAdjustedFlags;
 }
 
+void CImageCaptureFennelDualPrime::FocusResultReceived(size_t slot, const CBuffer& result) {
+    constexpr size_t kEnd = offsetof(sAFMetaData, focusStatus) + sizeof(uint32_t);
+    if (slot >= kPairCameras || !result.PlaneCount() || result.PlaneSize(0) < kEnd)
+        return;
+    const auto* bytes = static_cast<const uint8_t*>(result.PlaneAddress(0));
+    uint32_t status;
+    uint8_t found;
+    uint8_t moving;
+    std::memcpy(&status, bytes + offsetof(sAFMetaData, focusStatus), sizeof status);
+    std::memcpy(&found, bytes + offsetof(sAFMetaData, searchDone), sizeof found);
+    std::memcpy(&moving, bytes + offsetof(sAFMetaData, moveInProgress), sizeof moving);
+    constexpr uint32_t kSearching = 2;
+    m_focusAsk[slot].searching = status == kSearching ? 1 : 0;
+    m_focusAsk[slot].measure = found != 0 && moving == 0 ? 1 : 0;
+}
+
 void CImageCaptureFennelDualPrime::ThinningForSync() {
-    // The leading camera runs every frame, the other its configured period.
+    // The reference camera runs every frame, the other its configured period, or every frame
+    // while its own focus searches where its tuning lets the search override the thinning.
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         if (!camera)
             continue;
         const uint16_t configured = camera->ConfiguredPeriod();
-        const uint16_t period = slot == m_reference ? 1 : configured ? configured : kDefaultPeriod;
+        uint16_t period = slot == m_reference ? 1 : configured ? configured : kDefaultPeriod;
+        const CSensorTuningParam* tuning = camera->TuningParams();
+        if (period > 1 && m_focusAsk[slot].searching && tuning &&
+            tuning->AFFrameSkippingOverrideSupported(
+                static_cast<uint16_t>(std::max(camera->ConfigIndex(), int32_t{0}))))
+            period = 1;
         camera->ThinningSet(period, period < 2);
     }
+}
+
+void CImageCaptureFennelDualPrime::FocusEstimatorSetUp(uint32_t follower) {
+    const CImageCaptureFennelStub* first = PairCamera(0);
+    const CSensorTuningParam* tuning = first ? first->TuningParams() : nullptr;
+    MasterSlaveAFEstimatorConfigParams config{};
+    bool configured = tuning && tuning->MSEstimatorConfigGet(&config);
+    if (!configured && m_msaf.Estimator()) {
+        // Without a configuration the estimator's own, with the pair's slope and offset.
+        m_msaf.Initialize(nullptr);
+        config = m_msaf.Estimator()->config;
+        configured = true;
+    }
+    if (configured) {
+        config.initialSlope = m_defaultSlope;
+        config.initialOffset = m_defaultOffset;
+        m_msaf.Initialize(&config);
+    }
+    m_estimatorStartUs = NowUs();
+    CImageCaptureFennelStub* camera = PairCamera(follower);
+    if (!camera)
+        return;
+    sFocusEstimatorRecord record{};
+    record.timeUs = m_estimatorStartUs;
+    record.slope = m_msaf.GetSlope();
+    record.offset = m_msaf.GetOffset();
+    record.offsetCovariance = m_msaf.GetOffsetCovariance();
+    camera->EstimatorRing().Append(record);
+}
+
+bool CImageCaptureFennelDualPrime::CaptureRequestTake(size_t slot, CBuffer* buffer) {
+    if (m_syncMode == 0 || MasterState() != SYNC_STATE_SYNCED || slot != LeadingCamera() ||
+        !buffer || !buffer->PlaneCount())
+        return false;
+    // A newer request takes the place of one not yet run.
+    CBuffer* const older = m_captureRequest;
+    m_captureRequest = nullptr;
+    if (!exposure_match::BracketRequestRead(buffer->PlaneAddress(0), buffer->PlaneSize(0),
+                                            m_bracket)) {
+        m_captureRequest = older;
+        return false;
+    }
+    if (older)
+        older->Release();
+    m_captureRequest = buffer;
+    m_captureLength = m_bracket.bracketingMode == eAEBracketingMode::Hidden
+                          ? 1
+                          : uint64_t{m_bracket.bracketCount} + 1;
+    return true;
+}
+
+void CImageCaptureFennelDualPrime::CaptureRequestRelease() {
+    if (!m_captureRequest)
+        return;
+    m_captureRequest->Release();
+    m_captureRequest = nullptr;
+}
+
+void CImageCaptureFennelDualPrime::LeadBracketApply(uint32_t leading, sAEMetaDataExt& request) {
+    CImageCaptureFennelStub* lead = PairCamera(leading);
+    const CImageSensor* own = SensorOf(lead);
+    const CImageSensor* other = SensorOf(PairCamera(leading ^ 1u));
+    if (!own)
+        return;
+    if (request.bracketingMode != eAEBracketingMode::Hidden)
+        m_records[leading].remaining = m_captureLength;
+    const double line = own->LineTimeGet();
+    if (request.bracketingMode != eAEBracketingMode::MultiChannelUnified && line > 0) {
+        // Each frame as long as both sensors need for a bracket frame.
+        for (size_t i = 0; i < request.bracketCount; i++) {
+            EITUpdateParams& entry = request.table.single.brackets[i];
+            double us = line * own->FrameSizeQuery(entry.vFrameSize & kEntryLines, true);
+            us = std::max(us, line * own->GetMinVSizeForBracketing());
+            us = std::max(us, static_cast<double>(own->MinFrameTimeGet()));
+            if (other) {
+                us = std::max(us, (other->GetMinVSizeForBracketing() + 3.0) * other->LineTimeGet());
+                us = std::max(us, static_cast<double>(other->MinFrameTimeGet()));
+            }
+            const uint32_t lines =
+                own->FrameSizeQuery(platform::SaturateCast<uint32_t>(std::ceil(us / line)), true);
+            entry.vFrameSize = (entry.vFrameSize & ~kEntryLines) | (lines & kEntryLines);
+        }
+    }
+    lead->BracketApply(request);
+}
+
+void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
+                                                            CImageCaptureFennelStub& other,
+                                                            const sAEMetaDataExt& request) {
+    const CImageSensor* from = SensorOf(PairCamera(leading));
+    const CImageSensor* to = SensorOf(&other);
+    if (!from || !to)
+        return;
+    // The request's kind, flags, lens and flash words and its lists, for the follower.
+    m_bracketOther = request;
+    const eAEBracketingMode mode = request.bracketingMode;
+    const auto kind = static_cast<uint8_t>(mode);
+    // The numbered splits and the unified second and multi-camera kinds carry exposures that
+    // the follower runs in its own timing; the others are the leader's, matched by the ratio.
+    const bool ownExposures = (kind >= 5 && kind <= 9) ||
+                              mode == eAEBracketingMode::UnifiedSecond ||
+                              mode == eAEBracketingMode::MultiChannelUnified;
+    EITUpdateParams* list = m_bracketOther.table.single.brackets;
+    if (mode == eAEBracketingMode::MultiChannelUnified) {
+        list = nullptr;
+        sAEMultiChannelBrackets& multi = m_bracketOther.table.multi;
+        for (size_t k = 0; k < multi.channelCount && k < kAEMaxBracketChannels; k++)
+            if (multi.channels[k].channel == other.Channel())
+                list = multi.channels[k].brackets;
+        if (!list)
+            return;
+    }
+    const size_t leader = leading;
+    const size_t follower = leader ^ 1u;
+    exposure_match::sMatchContext c{};
+    c.master = exposure_match::TimingOf(*from);
+    c.slave = exposure_match::TimingOf(*to);
+    c.hardwareSyncMaster = leader == m_masterCamera;
+    c.syncMode = m_syncMode;
+    for (size_t i = 0; i < m_bracketOther.bracketCount; i++) {
+        EITUpdateParams& entry = list[i];
+        sAEMetaData r{};
+        CImageCaptureFennelStub::BracketEntryRecord(r, entry);
+        if (ownExposures) {
+            // A first entry that only marks the bracket's start keeps its place.
+            if (i == 0 && (entry.updateFlags & kAEUpdateBracketFrame))
+                continue;
+            exposure_match::AdjustSlaveTiming(c, r);
+        } else {
+            r.flickerFrequency = request.flickerFrequency;
+            r = MatchedExposure(follower, r);
+        }
+        EntryTake(entry, r);
+    }
+    if (!ownExposures) {
+        // The exposure in force around the bracket is matched too.
+        const sAEMetaData base = MatchedExposure(follower, request);
+        static_cast<sAEMetaData&>(m_bracketOther) = base;
+    }
+    other.BracketApply(m_bracketOther);
 }
 
 uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t leading) {
@@ -319,48 +516,116 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     if (follower && follower->IsStreaming() && SensorOf(follower) && !SensorStreaming(follower)) {
         const CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
         const uint32_t rate = master ? master->FrameRate() : 0;
+        const sAEMetaData* masterExposure = master ? master->CurrentExposureRecord() : nullptr;
+        m_sifrCount = masterExposure ? masterExposure->sifrEnabled : 0;
         uint32_t exposure = 0;
         uint16_t gain = 0;
         if (current && current->exposure) {
-            const sAEMetaData matched = MatchedExposure(other, *current);
+            // The follower starts from the leader's exposure in force, matched to its sensor.
+            sAEMetaData start{};
+            const sMetaData* followerMeta = follower->CurrentMeta();
+            CImageCaptureCore::SaveExposureParams(start, *current,
+                                                  followerMeta ? followerMeta->af.lensPos : 0);
+            const sAEMetaData matched = MatchedExposure(other, start);
             exposure = matched.exposure;
             gain = matched.analogGain;
+            // The sensor takes the matched second-exposure skip and gains before it starts.
+            CImageSensor* sensor = SensorOf(follower);
+            sensor->SifrSkipRatioSet(matched.sifrEnabled);
+            sensor->AnalogGainUpdate(matched.analogGain, matched.sifrAnalogGain);
         }
         if (follower->FollowMaster(rate, exposure, gain) == 0) {
+            // The leader's frames keep the master's length, in its own lines.
+            if (CImageSensor* own = SensorOf(lead)) {
+                const CImageSensor* timing = SensorOf(PairCamera(m_masterCamera));
+                const double line = own->LineTimeGet();
+                lead->HeldExposure().vFrameSize =
+                    leading == m_masterCamera || !timing || line <= 0
+                        ? own->TotalVGet()
+                        : platform::SaturateCast<uint32_t>(
+                              std::ceil(timing->LineTimeGet() *
+                                        static_cast<double>(timing->TotalVGet()) / line));
+            }
             m_slaveStartRate = rate;
             m_firstSync = 1;
             m_records[other].firstSync = 1;
-            // Its first update after the lock carries the same exposure into its queue and records.
-            m_matchedExposure = 0;
-            m_matchedGain = 0;
+            FocusEstimatorSetUp(other);
+            // Its records take the matched exposure with the first update after the lock.
+            m_records[other].exposureReset = 1;
             PostSlave(other, SYNC_EVENT_RESYNC);
         }
         return 0;
     }
     if (m_firstSync)
         return 0;
-    // From then on the follower is matched again whenever the leader's exposure changed or an
-    // exposure reset was asked for.
     const bool both = follower && follower->IsStreaming() && lead && lead->IsStreaming();
-    if (both && SensorStreaming(lead) && current && current->exposure) {
-        sSyncRecord& record = m_records[other];
-        const bool changed =
-            current->exposure != m_matchedExposure || current->analogGain != m_matchedGain;
-        if (changed || record.exposureReset || m_records[leading].exposureReset) {
-            sAEMetaData matched = MatchedExposure(other, *current);
-            if (follower->ExposureApply(matched) == 0) {
-                m_matchedExposure = current->exposure;
-                m_matchedGain = current->analogGain;
-            }
-            record.exposureReset = 0;
-            m_records[leading].exposureReset = 0;
+    sSyncRecord& leadRecord = m_records[leading];
+    sSyncRecord& otherRecord = m_records[other];
+    sAEMetaData* held = lead ? &lead->HeldExposure() : nullptr;
+    const bool update = held && held->updateFlags != 0;
+    // Synchronised, the reference camera keeps its vertical-blanking margin; the other does not.
+    const bool leadMargin = leading == m_reference;
+    const bool capture = m_captureRequest != nullptr;
+    if (capture && SensorStreaming(lead)) {
+        LeadBracketApply(leading, m_bracket);
+    } else if (held && SensorStreaming(lead) && held->exposure) {
+        // The leader's frame as long as its update asks, at least as long as the other sensor
+        // can run, in the leader's lines.
+        const CImageSensor& own = *SensorOf(lead);
+        const CImageSensor* otherSensor = SensorOf(follower);
+        double frameUs = static_cast<double>(own.LineTimeGet()) * held->vFrameSize;
+        if (otherSensor) {
+            frameUs = std::max(frameUs, static_cast<double>(otherSensor->MinFrameTimeGet()));
+            if (leading == m_masterCamera && m_syncMode == 1)
+                frameUs = std::max(frameUs, std::ceil(3.0 * otherSensor->LineTimeGet()));
+        }
+        if (own.LineTimeGet() > 0)
+            held->vFrameSize =
+                platform::SaturateCast<uint32_t>(std::ceil(frameUs / own.LineTimeGet()));
+        if (update || otherRecord.exposureReset)
+            m_sifrCount = held->sifrEnabled;
+        if (!leadMargin && leadRecord.remaining == 0)
+            held->sifrEnabled = 0;
+        if (leadRecord.exposureReset) {
+            // A reset writes the leader's gain again, with the last skip ratio where it had no
+            // update of its own.
+            if (leadMargin && !update)
+                held->sifrEnabled = m_sifrCount;
+            held->updateFlags |= kAEUpdateAnalogGain;
+            leadRecord.exposureReset = 0;
+        }
+        if (held->updateFlags)
+            lead->ExposureApply(*held);
+    }
+    if (both) {
+        MasterSlaveSyncForAF(leading);
+        // A bracket in step: the follower takes its version of it.
+        const bool bracket = capture && m_syncMode == 1;
+        if (bracket)
+            ProcessBracketingRequest(leading, *follower, m_bracket);
+        // The follower is matched to the leader's update, or to its exposure in force on a reset.
+        if (m_syncMode == 1 && (update || otherRecord.exposureReset) && !bracket) {
+            const sAEMetaData* source = update ? held : current;
+            if (source && source->exposure)
+                follower->ExposureApply(MatchedExposure(other, *source));
+            otherRecord.exposureReset = 0;
         }
     }
-    if (both)
-        MasterSlaveSyncForAF(leading);
-    uint32_t cameras = lead && lead->IsStreaming() ? 1 : 0;
-    if (both)
+    // The cameras whose next frame is a whole one: a kept frame of its thinning period, or one
+    // of a synchronised capture.
+    const auto takesPart = [this](const CImageCaptureFennelStub* camera, uint32_t slot) {
+        return camera && camera->IsStreaming() &&
+               (camera->ThinningPeriod() <= 1 || camera->ThinningCounter() == 0 ||
+                m_records[slot].remaining != 0);
+    };
+    uint32_t cameras = takesPart(lead, leading) ? 1 : 0;
+    if (both && takesPart(follower, other))
         cameras++;
+    // Whatever either camera's exposure filter gave since, the pair has answered it.
+    for (CImageCaptureFennelStub* camera : {lead, follower})
+        if (camera)
+            camera->HeldExposure().updateFlags = 0;
+    CaptureRequestRelease();
     return cameras;
 }
 
@@ -386,12 +651,37 @@ bool CImageCaptureFennelDualPrime::MasterSlaveSyncForAF(uint32_t leading) {
     const float leadTemperature = leadLens->GetLensTemperture();
     const float otherTemperature = otherLens->GetLensTemperture();
     const float master = leadLens->CorrectForTempTo25(optical, leadTemperature);
-    const float predicted = m_msaf.GetOffset() + m_msaf.GetSlope() * master;
-    const float band = 2.0f * std::sqrt(std::max(0.0f, m_msaf.GetOffsetCovariance()));
     const auto at = [&](float position25) {
         return static_cast<int32_t>(
             std::lround(otherLens->CorrectForTempFrom25(position25, otherTemperature) * 256.0));
     };
+    // The frame on which the follower's own search found its position measures the line: both
+    // lenses' positions at 25 degrees C, at the time since the line was set up.
+    if (m_focusAsk[leading ^ 1u].measure) {
+        m_focusAsk[leading ^ 1u].measure = 0;
+        const uint32_t otherMode = follower->ApsRunMode();
+        const int otherPosition = otherMode == kApsModeGcol || otherMode == kApsModeVelocityOpenLoop
+                                      ? static_cast<int>(otherLens->ApsLastPositionGet())
+                                      : static_cast<int>(otherLens->CurrentPositionGet());
+        const float slave = otherLens->CorrectForTempTo25(
+            otherLens->APSGetOpticalFocusPosition(otherPosition) / 256.0, otherTemperature);
+        const uint64_t now = NowUs();
+        const uint64_t since = now > m_estimatorStartUs ? now - m_estimatorStartUs : 0;
+        m_msaf.Update(master, slave, static_cast<float>(since / 1e6));
+        sFocusEstimatorRecord record{};
+        record.timeUs = now;
+        record.leadPosition = master;
+        record.followPosition = slave;
+        record.leadTemperature = leadTemperature;
+        record.followTemperature = otherTemperature;
+        record.slope = m_msaf.GetSlope();
+        record.offset = m_msaf.GetOffset();
+        record.offsetCovariance = m_msaf.GetOffsetCovariance();
+        record.status = m_msaf.GetMeasurementStatus();
+        follower->EstimatorRing().Append(record);
+    }
+    const float predicted = m_msaf.GetOffset() + m_msaf.GetSlope() * master;
+    const float band = 2.0f * std::sqrt(std::max(0.0f, m_msaf.GetOffsetCovariance()));
     sAFMetaData& af = otherMeta->af;
     af.masterFocusPosition = at(predicted);
     af.masterNearPosition = at(predicted + band);
@@ -419,6 +709,7 @@ int CImageCaptureFennelDualPrime::SyncValueWrite(uint32_t value) {
     case 2:
         m_syncMode = 0;
         HeldSlaveFrameRelease();
+        CaptureRequestRelease();
         for (size_t slot = 0; slot < kPairCameras; slot++)
             if (slot != m_masterCamera)
                 PostSlave(slot, SYNC_EVENT_SLAVE_EXIT);
@@ -515,6 +806,7 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
     if (ours && command == kICCmdCaptureStop) {
         // The stop waits for the frame under way to end: an end held for the pair goes first.
         HeldSlaveFrameRelease();
+        CaptureRequestRelease();
         m_firstSync = 0;
         m_zoomPending[channel - m_baseChannel] = 0;
     }
@@ -653,8 +945,13 @@ void CImageCaptureFennelDualPrime::BufferProcessor(size_t input, size_t count, C
                 buffers[i]->Release();
         return;
     }
+    if (at && at->slot < kPairCameras && at->input == kExposureInput && count == 1 &&
+        CaptureRequestTake(at->slot, buffers[0]))
+        return;
     // Either camera's focus result under the pre-flash ends the focus step of every camera whose
     // sensor streams; the camera itself then leaves the flag alone.
+    if (at && at->input == kFocusInput && count > 0 && buffers[0])
+        FocusResultReceived(at->slot, *buffers[0]);
     if (at && at->input == kFocusInput && count > 0 && buffers[0] && buffers[0]->PlaneCount() &&
         buffers[0]->PlaneSize(0) > kFlag &&
         static_cast<const uint8_t*>(buffers[0]->PlaneAddress(0))[kFlag] != 0)
@@ -672,8 +969,8 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
     owner.m_frameCounter = 0;
     owner.m_principal[0] = owner.m_principal[1] = 0;
     owner.m_focalScale = 1.0f;
-    owner.m_matchedExposure = 0;
-    owner.m_matchedGain = 0;
+    for (sFocusAsk& ask : owner.m_focusAsk)
+        ask = {};
     if (CImageSensor* sensor = SensorOf(owner.PairCamera(owner.m_masterCamera)))
         sensor->SetSyncMode(kSensorSyncMaster);
     return 0;
@@ -681,6 +978,7 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
 
 int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
+    owner.ThinningForSync();
     owner.CaptureRequestsAdd();
     // The camera that does not lead the exposure takes the reference camera's white balance.
     const uint32_t reference = owner.m_reference;

@@ -32,6 +32,9 @@ public:
     // A camera's input that carries the focus results; their pre-flash flag ends the flash's
     // focus step on both cameras.
     static constexpr size_t kFocusInput = 1;
+    // The lens line's slope and offset before the sensor's tuning gives its own.
+    static constexpr float kDefaultSlope = 2.72f;
+    static constexpr float kDefaultOffset = -4.2f;
 
     bool TellsFlashFocusDone() const override { return true; }
     // A camera's inputs that carry the rear fitting's corrections of the wide lens (the inline
@@ -73,6 +76,21 @@ public:
     // lens's temperature (8 fractional bits), and the leader's frame its own position. False,
     // with nothing written, when a camera, its lens or its frame record is missing.
     bool MasterSlaveSyncForAF(uint32_t leading);
+    // The lens line's starting slope and offset, from the first camera's tuning once both
+    // channels run.
+    float DefaultSlope() const { return m_defaultSlope; }
+    float DefaultOffset() const { return m_defaultOffset; }
+    const CQMSAFWrapper& FocusEstimator() const { return m_msaf; }
+    // What a camera's last focus result asks of the pair: while its own search runs it wants
+    // every frame, and once the search has found its position with the lens at rest, the two
+    // lenses' positions are a measured point of the lens line.
+    struct sFocusAsk {
+        uint8_t searching = 0;
+        uint8_t measure = 0;  // consumed by the next measurement
+    };
+    const sFocusAsk& FocusAsk(size_t slot) const { return m_focusAsk[slot]; }
+    // The bracket request that the pair takes in step, until the master's next frame end.
+    bool HoldsCaptureRequest() const { return m_captureRequest != nullptr; }
 
 protected:
     int InstallDevices() override;
@@ -81,6 +99,9 @@ protected:
                          void* extra) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
+    // Synchronised, each camera's exposure updates wait for the master's frame end, where the
+    // leader's goes to its sensor together with the follower's match to it.
+    bool ExposureHeld(size_t slot) const override;
     // A synchronised camera asked for period 0 runs the default period.
     uint16_t SynchronisedPeriod() const override { return kDefaultPeriod; }
     int SyncValueWrite(uint32_t value) override;
@@ -93,6 +114,10 @@ private:
     // cameras that take part; 0 while the follower locks on.
     uint32_t MasterSlaveSynchronousUpdate(uint32_t leading);
     void ThinningForSync();
+    // When the follower locks on: the lens line starts again from the tuning's configuration
+    // (or the estimator's own without one) and the default slope and offset, and the follower's
+    // history begins with that estimate.
+    void FocusEstimatorSetUp(uint32_t follower);
     // Synchronised, the slave's frame end is handled after the master's: one that comes first is
     // held, with a raw DMA done behind it, until the master's frame end has been handled. True
     // when `semaphore` was held.
@@ -103,6 +128,19 @@ private:
     // image sizes and lens positions, and each camera's record its lens's distortion model.
     void DistortionRefresh();
     void LensDataReceived(size_t bytes, const void* data);
+    void FocusResultReceived(size_t slot, const CBuffer& result);
+    // Synchronised, a bracket request of the leading camera is taken for both cameras: true
+    // when `buffer` was taken.
+    bool CaptureRequestTake(size_t slot, CBuffer* buffer);
+    void CaptureRequestRelease();
+    // The leader's bracket, each frame long enough for both sensors, through its exposure
+    // control at once.
+    void LeadBracketApply(uint32_t leading, sAEMetaDataExt& request);
+    // The follower's version of the leader's bracket `request`: each entry in its timing and
+    // limits, or matched to the leader's by the exposure ratio, through its exposure control at
+    // once.
+    void ProcessBracketingRequest(uint32_t leading, CImageCaptureFennelStub& other,
+                                  const sAEMetaDataExt& request);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
     // within its frame, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
@@ -119,9 +157,18 @@ private:
     // The lens's principal-point offset and focal-length scale, as the inputs last gave them.
     float m_principal[2] = {0, 0};
     float m_focalScale = 1.0f;
+    float m_defaultSlope = kDefaultSlope;
+    float m_defaultOffset = kDefaultOffset;
+    // When the lens line was last set up; measurements carry their time since.
+    uint64_t m_estimatorStartUs = 0;
+    // The master's second-exposure skip ratio as the follower locked on, then the leader's as it
+    // last changed.
+    uint32_t m_sifrCount = 0;
+    sFocusAsk m_focusAsk[kPairCameras];
+    CBuffer* m_captureRequest = nullptr;
+    // The request as taken, and the follower's version of it.
+    sAEMetaDataExt m_bracket{};
+    sAEMetaDataExt m_bracketOther{};
 
     uint32_t m_reference = 0;
-    // The leader's exposure and gain that the follower was last matched to.
-    uint32_t m_matchedExposure = 0;
-    uint16_t m_matchedGain = 0;
 };

@@ -227,6 +227,13 @@ void CImageCaptureFennelDualSync::BufferProcessor(size_t input, size_t count, CB
 void CImageCaptureFennelDualSync::HeldRequestHandBack(size_t slot) {
     if (slot >= kPairCameras || !m_records[slot].heldRequest || !PairCamera(slot)) {
         HeldRequestRelease(slot);
+        // Without a request to hand back, an exposure update the pair still held goes to the
+        // camera's sensor now: leaving the synchronisation loses none.
+        if (CImageCaptureFennelStub* camera = PairCamera(slot);
+            camera && camera->HeldExposure().updateFlags) {
+            camera->ExposureApply(camera->HeldExposure());
+            camera->HeldExposure().updateFlags = 0;
+        }
         return;
     }
     CBuffer* list[] = {m_records[slot].heldRequest};

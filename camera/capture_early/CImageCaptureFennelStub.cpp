@@ -27,6 +27,30 @@ void CImageCaptureFennelStub::NewFrameProcessing(eStreamingMode mode) {
         period == 0 || m_thinCounter + 1u >= period ? 0 : static_cast<uint16_t>(m_thinCounter + 1);
 }
 
+int CImageCaptureFennelStub::ExposureApply(const sAEMetaData& exposure) {
+    m_applying = true;
+    const int status = AEUpdateSplitAndEnque(exposure);
+    m_applying = false;
+    return status;
+}
+
+int CImageCaptureFennelStub::BracketApply(const sAEMetaDataExt& request) {
+    m_applying = true;
+    const int status = AeControl(request, &request);
+    m_applying = false;
+    return status;
+}
+
+bool CImageCaptureFennelStub::AEUpdateHold(const sAEMetaData& result) {
+    // A bracket's frames go to the queue as they come: holding keeps one record, not a list.
+    if (m_applying || result.bracketingActive || !m_owner->ExposureHeld(Position()))
+        return false;
+    // The newest update with flags waits whole; one without flags changes nothing.
+    if (result.updateFlags)
+        m_held = result;
+    return true;
+}
+
 void CImageCaptureFennelStub::SyncedFrameStart() {
     if (!m_streaming)
         return;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/capture_early/focus_estimator_ring.h"
 
 class CImageCaptureWrapper;
 
@@ -44,9 +45,18 @@ public:
     bool Replaying() const { return InReplay(); }
     // The exposure record of the frame now under way; null before the first frame.
     const sAEMetaData* CurrentExposureRecord() const;
-    // An exposure its pair worked out for this camera, queued for the sensor as the exposure
-    // filter's results are.
-    int ExposureApply(const sAEMetaData& exposure) { return AEUpdateSplitAndEnque(exposure); }
+    // An exposure its pair worked out for this camera, or one of its own that the pair held,
+    // queued for the sensor at once as the exposure filter's results are.
+    int ExposureApply(const sAEMetaData& exposure);
+    // While its pair holds its exposures: the last update with flags that came since the pair
+    // last applied one (flags 0 when none came).
+    sAEMetaData& HeldExposure() { return m_held; }
+    // A bracket its pair applies in step, through the camera's exposure control at once.
+    int BracketApply(const sAEMetaDataExt& request);
+    // The exposure of one entry of a bracket's list as a record of its own.
+    static void BracketEntryRecord(sAEMetaData& record, const EITUpdateParams& entry) {
+        GetEitParams(record, entry);
+    }
     // A new frame length from its pair, for a running infrared cycle too.
     int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
     // At a frame start of a synchronised stream: the sensor takes the updates due at a frame
@@ -56,8 +66,12 @@ public:
     // exposure yet (the sensor never ran) takes the master's `exposure` and `gain`, and without
     // those the sensor starts on its own settings.
     int FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain);
+    // The lens-line estimates made while this camera's lens followed its pair's.
+    sFocusEstimatorRing& EstimatorRing() { return m_estimatorRing; }
+    const sFocusEstimatorRing& EstimatorRing() const { return m_estimatorRing; }
 
 protected:
+    bool AEUpdateHold(const sAEMetaData& result) override;
     // A synchronised frame runs the frame path with `mode` and restarts the period; otherwise the
     // first frame of each period runs with `mode` and the others with mode 0, so that they arm
     // nothing. The counter then advances, wrapping at the period.
@@ -67,4 +81,7 @@ private:
     CImageCaptureWrapper* m_owner;
     uint16_t m_thinCounter = 0;
     uint16_t m_thinPrevious = 0;
+    sFocusEstimatorRing m_estimatorRing;
+    sAEMetaData m_held{};
+    bool m_applying = false;
 };

@@ -17,6 +17,9 @@ public:
     // Whether the frame that camera `slot` now begins is a synchronised frame for it; never
     // while the cameras run free.
     virtual bool SyncFrameGet(size_t /*slot*/) const { return false; }
+    // Whether camera `slot`'s exposure updates wait for the pair to apply them at the master's
+    // frame end rather than going to its sensor's queue.
+    virtual bool ExposureHeld(size_t /*slot*/) const { return false; }
     // Once every camera's channel has started.
     virtual void AllChannelsReady() {}
     // The reset of one of the wrapper's channels (absolute channel number).

@@ -15,6 +15,7 @@
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
@@ -105,10 +106,35 @@ struct CHandedLog {
     }
 };
 
+// A sensor's tuning with the lens line's settings the test gives: a default slope and offset,
+// an estimator configuration, and whether its focus search may override the frame thinning.
+class CPairTuning final : public CSensorTuningParam {
+public:
+    CPairTuning() : CSensorTuningParam("SensorTuning", nullptr) {}
+    bool MSEstimatorDefaultSlopeGet(float* value) const override {
+        *value = slope;
+        return hasDefaults;
+    }
+    bool MSEstimatorDefaultOffsetGet(float* value) const override {
+        *value = offset;
+        return hasDefaults;
+    }
+    bool MSEstimatorConfigGet(MasterSlaveAFEstimatorConfigParams* value) const override {
+        *value = config;
+        return hasConfig;
+    }
+    bool AFFrameSkippingOverrideSupported(uint16_t) const override { return skippingOverride; }
+    bool hasDefaults = false, hasConfig = false, skippingOverride = false;
+    float slope = 0, offset = 0;
+    MasterSlaveAFEstimatorConfigParams config{};
+};
+
 class CLoggedCamera final : public CImageCaptureFennelStub {
 public:
     CLoggedCamera(const char* name, CImageCaptureWrapper* owner, uint64_t channel, CHandedLog& log)
         : CImageCaptureFennelStub(name, owner, channel), m_log(log) {}
+    // The camera owns the tuning from now on.
+    void TuningUse(CSensorTuningParam* tuning) { TuningReplace(tuning); }
     long SignalProcessor(long semaphore) override {
         const bool start = semaphore == Signal(kICSignalRVSync);
         if (start || semaphore == Signal(kICSignalFrameDone)) {
@@ -803,6 +829,316 @@ TEST(RearPairWhiteBalance, TheFollowerTakesTheEntryForItsChannel) {
         EXPECT_EQ(awb.normGains, c.norm);
         EXPECT_EQ(awb.finalGains, c.applied);
         EXPECT_EQ(awb.matchedGainsValid, 1);
+    }
+}
+
+// In step, the follower's exposure is the pair's: an exposure of its own (here the host's manual
+// one) waits with the pair and is dropped at the master's frame end, and every frame pair keeps
+// the ratio. Once the pair leaves the synchronisation the camera takes its exposures again.
+TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const size_t from = sinks[1]->frames.size();
+    ASSERT_EQ(Camera(1).ManualExposureTimeSet(1, 500, true), 0);
+    Frames(15);
+    const std::vector<double> ratios = Ratios(from);
+    ASSERT_GE(ratios.size(), 4u);
+    for (double ratio : ratios)
+        EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    const double matched = sinks[1]->frames.back().product;
+    ASSERT_EQ(Camera(1).ManualExposureTimeSet(1, 500, true), 0);
+    Frames(10);
+    EXPECT_LT(sinks[1]->frames.back().product, matched / 2) << "free again, it takes its own";
+}
+
+// In step, a bracket request of the leading camera is taken for both: at the master's next frame
+// end the leader runs the bracket and the follower its version of it: for a numbered kind its
+// exposures in the follower's timing, for a multi-camera one the follower's own list, for another
+// kind the leader's matched by the ratio. Every buffer comes back at the stop.
+TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
+    struct Case {
+        eAEBracketingMode mode;
+        double followerScale;
+    };
+    for (const Case& c : {Case{static_cast<eAEBracketingMode>(5), 1.0},
+                          Case{eAEBracketingMode::MultiChannelUnified, 2.0},
+                          Case{eAEBracketingMode::Unified, Sync::kDefaultExposureRatio}}) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(1, 0x509, 1), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(20);
+        ASSERT_TRUE(rigs[1]->model->Streaming());
+        const size_t size[] = {sizeof(sAEMetaDataExt)};
+        const size_t align[] = {0};
+        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(static_cast<void*>(r), 0, sizeof *r);
+        const sAEMetaData* now = Camera(0).CurrentExposureRecord();
+        ASSERT_NE(now, nullptr);
+        static_cast<sAEMetaData&>(*r) = *now;
+        r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r->requestedContextConfig = kAENoContextConfig;
+        r->bracketingActive = 1;
+        r->bracketingMode = c.mode;
+        r->bracketCount = 3;
+        const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
+        const uint64_t clock = sensors[0]->ClockGet();
+        const auto fill = [&](EITUpdateParams* list, uint32_t scale) {
+            for (size_t i = 0; i < 3; i++) {
+                EITUpdateParams& e = list[i];
+                e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                e.vFrameSize = now->vFrameSize;
+                e.exposure =
+                    static_cast<uint32_t>(uint64_t{exposures[i]} * scale * clock / 1000000);
+                e.analogGain = 256;
+                e.digitalGain = 256;
+                e.bracketMode = c.mode;
+                e.bracketIndex = static_cast<uint8_t>(i);
+                e.isFirstBracket = i == 0;
+                e.isLastBracket = i == 2;
+            }
+        };
+        if (c.mode == eAEBracketingMode::MultiChannelUnified) {
+            // Each camera's own list, by its channel: the follower's twice the leader's.
+            r->table.multi.channelCount = 2;
+            for (uint32_t k = 0; k < 2; k++) {
+                r->table.multi.channels[k].channel = k;
+                fill(r->table.multi.channels[k].brackets, k + 1);
+            }
+        } else {
+            fill(r->table.single.brackets, 1);
+        }
+        const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+        Frames(12);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(pair->HoldsCaptureRequest());
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            // The three exposures in order, each in one frame.
+            std::vector<double> seen;
+            for (size_t i = from[n]; i < sinks[n]->frames.size(); i++)
+                seen.push_back(sinks[n]->frames[i].product);
+            const double scale = n ? c.followerScale : 1.0;
+            size_t found = 0;
+            for (double product : seen)
+                if (found < 3) {
+                    const double want = exposures[found] * (clock / 1e6) * scale;
+                    if (std::abs(product - want) < 0.02 * want)
+                        found++;
+                }
+            EXPECT_EQ(found, 3u);
+        }
+        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+    }
+}
+
+// A focus result from camera `slot`'s focus filter: its search state and whether its lens moves.
+void FocusResultSend(CRearPair& pair, CBufferPoolStatic& pool, size_t slot, uint32_t status,
+                     uint8_t found, uint8_t moving) {
+    CBuffer* buffer = pool.Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* af = static_cast<sAFMetaData*>(buffer->PlaneAddress(0));
+    std::memset(af, 0, sizeof *af);
+    af->focusStatus = status;
+    af->searchDone = found;
+    af->moveInProgress = moving;
+    pair.Deliver(MultiCamInputJoin(slot, CImageCaptureFennelDualPrime::kFocusInput), buffer);
+}
+
+// When the follower locks on, the lens line starts again: from the first camera's tuning
+// configuration with the pair's default slope and offset (the tuning's, else 2.72 and -4.2), or
+// without a configuration from the estimator's own with those. The follower's history begins with
+// that estimate, and its frames are placed on that line: the leader at 4.00 gives
+// offset + 4 x slope with a band of twice the offset's deviation.
+TEST_F(RearPairSync, LockingOnStartsTheLensLineFromTheTuningAndBeginsTheFollowersHistory) {
+    struct Case {
+        bool defaults, config;
+        float slope, offset, covariance;
+    };
+    const Case cases[] = {
+        {false, false, 2.72f, -4.2f, 0.01f},
+        {true, false, 3.0f, -5.0f, 0.01f},
+        {true, true, 3.0f, -5.0f, 0.0025f},
+        {false, true, 2.72f, -4.2f, 0.0025f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.defaults << c.config);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        auto* tuning = new CPairTuning;
+        tuning->hasDefaults = c.defaults;
+        tuning->hasConfig = c.config;
+        tuning->slope = 3.0f;
+        tuning->offset = -5.0f;
+        MasterSlaveAFEstimator reference;
+        reference.setDefaultConfigParams();
+        tuning->config = reference.config;
+        tuning->config.initialSlope = 9.0f;  // the pair's slope stands in for it
+        tuning->config.initialOffset = 9.0f;
+        tuning->config.offsetVarCap = 0.0025f;
+        static_cast<CLoggedCamera&>(Camera(0)).TuningUse(tuning);
+        pair->AllChannelsReady();
+        EXPECT_FLOAT_EQ(pair->DefaultSlope(), c.defaults ? 3.0f : 2.72f);
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        pair->lenses[0]->CurrentPositionSet(400);
+        pair->lenses[1]->CurrentPositionSet(100);
+        EXPECT_EQ(Camera(1).EstimatorRing().fill, 0u);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        const sFocusEstimatorRing& ring = Camera(1).EstimatorRing();
+        ASSERT_EQ(ring.fill, 1u);
+        EXPECT_EQ(ring.writeIndex, 1u);
+        EXPECT_EQ(ring.oldest, 0u);
+        EXPECT_EQ(ring.newData, 1u);
+        EXPECT_EQ(ring.lastWriteUs, ring.records[0].timeUs);
+        EXPECT_NEAR(ring.records[0].slope, c.slope, 1e-6);
+        EXPECT_NEAR(ring.records[0].offset, c.offset, 1e-6);
+        EXPECT_NEAR(ring.records[0].offsetCovariance, c.covariance, 1e-6);
+        EXPECT_EQ(Camera(0).EstimatorRing().fill, 0u) << "the leader keeps no history";
+        ASSERT_GE(sinks[1]->frames.size(), 3u);
+        const double predicted = c.offset + 4.0 * c.slope;
+        const double band = 2 * std::sqrt(c.covariance);
+        const sFrame& follower = sinks[1]->frames.back();
+        EXPECT_NEAR(follower.focus[0], predicted * 256, 1);
+        EXPECT_NEAR(follower.focus[1], (predicted + band) * 256, 1);
+        EXPECT_NEAR(follower.focus[2], (predicted - band) * 256, 1);
+    }
+}
+
+// Once the follower's own search has found its position with its lens at rest, the two lenses'
+// positions (at 25 degrees C) measure the line: the estimator learns from them and the follower's
+// history gains a record of both positions, both temperatures and the estimate after it. One
+// result measures once; a lens still moving or a search still running measures nothing. The
+// history keeps the newest 64 records.
+TEST_F(RearPairSync, TheFollowersFoundFocusMeasuresTheLensLineIntoItsHistory) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    pair->lenses[0]->CurrentPositionSet(400);
+    pair->lenses[1]->CurrentPositionSet(670);
+    pair->lenses[1]->temperature = 35;
+    pair->lenses[1]->SetEFLTemperatureCoe(0.002f);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    const sFocusEstimatorRing& ring = Camera(1).EstimatorRing();
+    ASSERT_EQ(ring.fill, 1u) << "the set-up only";
+    const size_t size[] = {sizeof(sAFMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("Focus", nullptr, 4, 1, size, align, nullptr);
+    struct Case {
+        uint32_t status;
+        uint8_t found, moving;
+        bool measures;
+    };
+    const Case cases[] = {
+        {2, 0, 0, false},  // searching
+        {0, 1, 1, false},  // found, the lens still on its way
+        {0, 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.status << int{c.found} << int{c.moving});
+        const uint32_t before = ring.fill;
+        ASSERT_NO_FATAL_FAILURE(FocusResultSend(*pair, results, 1, c.status, c.found, c.moving));
+        Frames(3);
+        EXPECT_EQ(ring.fill, before + (c.measures ? 1 : 0)) << "one result measures once";
+    }
+    const sFocusEstimatorRecord* r = ring.Newest();
+    ASSERT_NE(r, nullptr);
+    EXPECT_NEAR(r->leadPosition, 4.0, 1e-6);
+    // Where the follower's lens stands (6.70 on its scale, 8 fractional bits), at 25 degrees C.
+    const double optical = pair->lenses[1]->APSGetOpticalFocusPosition(670) / 256.0;
+    const double follow = pair->lenses[1]->CorrectForTempTo25(optical, 35);
+    EXPECT_GT(std::abs(follow - optical), 0.01);
+    EXPECT_NEAR(r->followPosition, follow, 1e-5);
+    EXPECT_FLOAT_EQ(r->leadTemperature, 25);
+    EXPECT_FLOAT_EQ(r->followTemperature, 35);
+    EXPECT_GT(r->timeUs, ring.records[0].timeUs);
+    EXPECT_EQ(ring.lastWriteUs, r->timeUs);
+    const CQMSAFWrapper& estimator = pair->FocusEstimator();
+    EXPECT_EQ(r->status, estimator.GetMeasurementStatus());
+    EXPECT_NEAR(r->offset, estimator.GetOffset(), 1e-6);
+    EXPECT_NE(r->offset, ring.records[0].offset) << "the measurement moved the line";
+    // 64 more: the ring is full, the oldest record the next to be replaced.
+    for (int i = 0; i < 64; i++) {
+        ASSERT_NO_FATAL_FAILURE(FocusResultSend(*pair, results, 1, 0, 1, 0));
+        Frames(1);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(ring.fill, 64u);
+    EXPECT_EQ(ring.writeIndex, (2u + 64u) % 64u);
+    EXPECT_EQ(ring.oldest, ring.writeIndex);
+}
+
+// The update counts the cameras whose next frame is a whole one: the reference camera runs every
+// frame, the follower one in each of its three, so the tags carry 2 once in three frames and 1
+// otherwise. While the follower's own search runs it takes every frame where its tuning lets the
+// search override the thinning, and goes back to its period when the search ends.
+TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTakesEveryFrame) {
+    for (const bool overrides : {false, true}) {
+        SCOPED_TRACE(overrides);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        auto* tuning = new CPairTuning;
+        tuning->skippingOverride = overrides;
+        static_cast<CLoggedCamera&>(Camera(1)).TuningUse(tuning);
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+        std::vector<uint32_t> counts;
+        for (const sFrame& f : sinks[0]->frames)
+            if (f.tag & Sync::kSyncTagMode)
+                counts.push_back(f.tag >> Sync::kSyncTagCountShift & Sync::kSyncTagCountMask);
+        ASSERT_GE(counts.size(), 12u);
+        // From the follower's lock on, 2 exactly every third frame.
+        const auto first = std::find(counts.begin(), counts.end(), 2u);
+        ASSERT_NE(first, counts.end());
+        for (auto it = first; it != counts.end(); ++it)
+            EXPECT_EQ(*it, (it - first) % 3 == 0 ? 2u : 1u) << "frame " << (it - counts.begin());
+        EXPECT_EQ(Camera(1).ThinningPeriod(), CImageCaptureFennelDualPrime::kDefaultPeriod);
+        const size_t size[] = {sizeof(sAFMetaData)};
+        const size_t align[] = {0};
+        CBufferPoolStatic results("Focus", nullptr, 4, 1, size, align, nullptr);
+        ASSERT_NO_FATAL_FAILURE(FocusResultSend(*pair, results, 1, 2, 0, 0));
+        Frames(3);
+        EXPECT_EQ(Camera(1).ThinningPeriod(),
+                  overrides ? 1u : CImageCaptureFennelDualPrime::kDefaultPeriod);
+        EXPECT_EQ(Camera(0).ThinningPeriod(), 1u);
+        ASSERT_NO_FATAL_FAILURE(FocusResultSend(*pair, results, 1, 0, 1, 0));
+        Frames(3);
+        EXPECT_EQ(Camera(1).ThinningPeriod(), CImageCaptureFennelDualPrime::kDefaultPeriod);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     }
 }
 
