@@ -286,6 +286,15 @@ protected:
         const size_t metaAlign[] = {0};
         framePool = new CBufferPoolStatic("frames", nullptr, kFrameBuffers, 1, metaSize, metaAlign,
                                           nullptr);
+        // The pool's memory may be an earlier test's: no frame's record comes from there.
+        std::vector<CBuffer*> records;
+        while (CBuffer* b = framePool->Get(0)) {
+            std::memset(b->PlaneAddress(0), 0, b->PlaneSize(0));
+            records.push_back(b);
+        }
+        ASSERT_EQ(records.size(), kFrameBuffers);
+        for (CBuffer* b : records)
+            b->Release();
 
         in = new CPipe("IC2Stat", nullptr, 4);
         toAE = new CPipe("Stat2AE", nullptr, 4);
@@ -2169,20 +2178,7 @@ TEST_F(FEStatPipe, TheLocalHistogramReachesTheHostBlockWhenAskedFor) {
         std::memset(header, 0, sizeof(*header));
         header->sectionCount = kHostSectionCount;
         header->sectionOffset[static_cast<size_t>(eCISPMetaDataField::LocalHistogram)] = kSection;
-        kfxMsg message{};
-        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-        message.body.list.count = 3;
-        message.body.list.buffers[1] = framePool->Get(0);
-        message.body.list.buffers[2] = host;
-        ASSERT_EQ(in->Post(&message, kWaitForever), 0);
-        message.body.list.buffers[1]->Release();
-        Wait(1);
-        front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
-        config->DataDestinationConfig(0, 535, 0);
-        ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
-        Wait(7);
-        front->Stop(0);
-        Wait(2);
+        Frame(Alone(), {{2, host}});
         const auto* record =
             reinterpret_cast<const sCIspMetaDataSharedLocalHistogram*>(bytes + kSection);
         last = *record;
@@ -2209,8 +2205,6 @@ TEST_F(FEStatPipe, TheLocalHistogramReachesTheHostBlockWhenAskedFor) {
     EXPECT_EQ(ae->tileRed.size(), 2u) << "the frames completed";
 }
 
-// A stop while the block measures a frame is answered once the frame's statistics came, well
-// before the time-out; what came while stopping only completes the frame and is posted nowhere.
 // A frame through memory that brings its raw buffer and asks to be read from there: the block's
 // reading DMA takes the buffer at the frame's size and format, the engine's memory source (5 for
 // engine 0) is started in the frame's bank, and when the frame ends the DMA is off and the source
@@ -2259,18 +2253,12 @@ TEST_F(FEStatPipe, AFrameReadFromMemoryRunsTheReadingDmaOnItsRawBufferUntilItEnd
     raw->Release();
 }
 
+// A stop while the block measures a frame is answered once the frame's statistics came, well
+// before the time-out; what came while stopping only completes the frame and is posted nowhere.
 TEST_F(FEStatPipe, AStopMidFrameEndsWithTheFramesStatisticsAndPostsNothing) {
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-    message.body.list.count = 2;
-    message.body.list.buffers[1] = framePool->Get(0);
-    ASSERT_NE(message.body.list.buffers[1], nullptr);
-    ASSERT_EQ(in->Post(&message, kWaitForever), 0);
-    message.body.list.buffers[1]->Release();
+    Announce(Alone(), 0);
     Wait(1);
-    front->Start(0, {sim::Milliseconds(4), sim::Milliseconds(2)});
-    config->DataDestinationConfig(0, 535, 0);
-    ASSERT_EQ(config->SourceGo(0, 0, 255), 0);
+    Go(0);
     ASSERT_EQ(filter->State(), CFEStatAlder::St::Processing);
     const uint64_t asked = kfx::os::Ticks();
     ASSERT_EQ(filter->Stop(), 0);

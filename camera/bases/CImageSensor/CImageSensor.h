@@ -72,6 +72,9 @@ public:
     // the supplies are back. Answers 0 when there was nothing to restore, 1 while it is off.
     bool ModulePowered() const { return m_modulePowered; }
     int SettingsRestore();
+    // Whether the module holds the configuration last programmed into it: on, and not switched
+    // off since.
+    bool SettingsHeld() const { return m_modulePowered && !m_settingsLost; }
 
     // Identity.
     virtual void InfoGet(sCImageSensorInfo* info) const = 0;

@@ -99,7 +99,9 @@ public:
     int ConfigSet(int config) override;
     int ConfigUpdate(int config) override;
     const sCImageSensorConfig* ConfigGet(int config) const override;
-    uint32_t ConfigRetainedGet() const override { return 1; }
+    // A warm start may skip the configuration while the module holds it; one switched off since
+    // has lost its boot and its lists.
+    uint32_t ConfigRetainedGet() const override { return SettingsHeld() ? 1 : 0; }
     // Also `AltVBlankMarginGet`: the capture filter measures the blanking from the frame's end.
     uint32_t VBlankTimingModeGet(int) const override { return 1; }
     void ImageDataRegionGet(int config, sBTRect* region) const override;

@@ -193,6 +193,64 @@ TEST_F(Vd56Test, EveryConfigurationStreamsAtItsRowsPeriod) {
     }
 }
 
+// A warm start programs the configuration again only when the sensor says it still holds it, as
+// the capture's start does. A module kept on between two streams holds it; one switched off
+// between them has lost its boot and its lists, whether the configuration was selected again
+// while it was off or not, and the second stream runs at the row's period all the same.
+TEST_F(Vd56Test, AWarmStartAfterTheModuleWasOffProgramsItsConfigurationAgain) {
+    struct Case {
+        const Vd56Chip& chip;
+        uint16_t device;
+        uint16_t version;
+        bool switchedOff;
+        bool selectedWhileOff;
+    };
+    const Case cases[] = {
+        {sim::camera::kVd56g0A, kCaracal, 0x0A07, false, false},
+        {sim::camera::kVd56g0A, kCaracal, 0x0A07, true, false},
+        {sim::camera::kVd56g0A, kCaracal, 0x0A07, true, true},
+        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, false, false},
+        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, true, false},
+        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, true, true},
+    };
+    constexpr int kConfig = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.version << " off " << c.switchedOff
+                                        << " selected " << c.selectedWhileOff);
+        Chip(c.chip, c.device, c.version);
+        CImageSensorVD56G0* sensor = Probe();
+        ASSERT_NE(sensor, nullptr);
+        const auto warmStart = [&] {
+            if (sensor->ConfigRetainedGet() == 0)
+                ASSERT_EQ(sensor->ConfigSet(kConfig), 0);
+            ASSERT_EQ(sensor->StreamingStart(), 0);
+            Frames(4);
+        };
+        ASSERT_EQ(sensor->ConfigSet(kConfig), 0);
+        warmStart();
+        ASSERT_TRUE(m_model->Streaming());
+        ASSERT_EQ(sensor->StreamingStop(), 0);
+        if (c.switchedOff) {
+            ASSERT_EQ(sensor->PowerOff(), 0);
+            ASSERT_FALSE(m_model->Powered());
+            if (c.selectedWhileOff)
+                ASSERT_EQ(sensor->ConfigSet(kConfig), 0);
+            ASSERT_EQ(sensor->PowerOn(), 0);
+            ASSERT_TRUE(m_model->Powered());
+        }
+        EXPECT_EQ(sensor->ConfigRetainedGet() != 0, !c.switchedOff)
+            << "only a module kept on skips its lists";
+        const size_t before = m_model->frames().size();
+        warmStart();
+        ASSERT_TRUE(m_model->Streaming()) << "the second stream runs";
+        ASSERT_GE(m_model->frames().size(), before + 3);
+        const sCImageSensorConfig* row = sensor->ConfigGet(kConfig);
+        const double line = row->lineLength * 1e9 / row->pixelClock;
+        EXPECT_NEAR(MeasuredPeriod(), row->frameLength * line, line) << "with its lists";
+        EXPECT_EQ(sensor->StreamingStop(), 0);
+    }
+}
+
 // Exposure, frame length and gain reach the registers the model latches, saturated where a
 // request is beyond what the frame allows.
 TEST_F(Vd56Test, ExposureAndGainAreWhatTheModelLatches) {

@@ -103,6 +103,14 @@ ImageSensor::ImageSensor(Clock& clock, const ImageSensorProfile& profile,
       registers_(kRegisterCount),
       memory_(profile.memorySize) {
     PowerUp();
+    // A supply that falls takes the registers with it, even with no transfer while it is down:
+    // the first transfer after it is back finds the chip as at power-up.
+    for (Line* supply : supplies_) {
+        supply->Watch([this, alive = std::weak_ptr<bool>(alive_)](bool high) {
+            if (!high && !alive.expired())
+                wasPowered_ = false;
+        });
+    }
 }
 
 bool ImageSensor::Powered() const {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -257,6 +258,8 @@ private:
     std::vector<Line*> supplies_;
     Line* inputClock_;
     bool wasPowered_ = false;
+    // Held while the model lives: the supplies' watchers, which may outlive it, check it first.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
     std::vector<uint8_t> registers_;
     std::vector<uint8_t> memory_;
