@@ -1114,11 +1114,13 @@ int RunLumen(JobContext& context) {
             for (const uint64_t address : {c->value, c->doorbell})
                 if (std::none_of(windows.begin(), windows.end(),
                                  [&](const PeerWindow& w) { return w.base() == address; }))
-                    core.bus().Map(kWardenWindow | (address & kWindowOffset), 4,
-                                   windows.emplace_back("warden requests", *warden->warden, address,
-                                                        [warden](uint64_t at, uint32_t value) {
-                                                            warden->values.emplace_back(at, value);
-                                                        }));
+                    core.bus().Map(
+                        kWardenWindow | (address & kWindowOffset), 4,
+                        windows.emplace_back("warden requests", *warden->warden, address,
+                                             [warden, &context](uint64_t at, uint32_t value) {
+                                                 warden->values.push_back(
+                                                     {at, value, context.chip().clock().now()});
+                                             }));
         // The frame: the clock descriptor at +8, the bandwidth descriptor right behind it.
         using D = sCIspWardenControlDescriptor;
         const auto words = [](uint32_t at, const WardenRequestPath::Channel& c) {
@@ -1374,7 +1376,7 @@ int RunLumen(JobContext& context) {
         context.chip().RunFor(Milliseconds(200), [&] {
             take();
             for (size_t i = seen; i < warden->values.size(); i++)
-                if (warden->values[i].first == bandwidth && warden->values[i].second != 0)
+                if (warden->values[i].address == bandwidth && warden->values[i].value != 0)
                     return true;
             return false;
         });
