@@ -315,11 +315,12 @@ double Reported(const std::string& report, const std::string& label) {
 
 // What crossed the camera link while the channel streamed: the motion samples that Vigil wrote,
 // beside the trajectory's truth; what the camera's motion capture read of them, by its own
-// report; and the camera's requests for the motion-data rate, which Vigil answers on the same
-// link.
+// report, and what reached the frames (`held`, their motion sections), beside the truth again;
+// and the camera's requests for the motion-data rate, which Vigil answers on the same link.
 template <typename Ask, typename Check, typename Take>
 void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLinkPath& link,
-                       const Ask& ask, const Check& check, const Take& take) {
+                       const std::vector<sCIspMotionDataSample>& held, const Ask& ask,
+                       const Check& check, const Take& take) {
     std::ostream& out = context.out();
     constexpr uint32_t kIntervalUs = 5000;  // Vigil's OIS interval, the camera's 200 Hz.
     constexpr size_t kSamples = 200;
@@ -395,6 +396,39 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
         << " deg in " << (b.time - a.time) / 1e6 << " s (truth " << truthTurn << " deg)\n";
     check(worst < 0.02, "every sample's rate within 0.02 rad/s of the trajectory's");
     check(std::fabs(turned - truthTurn) < 0.5, "the samples' turn within 0.5 deg of the truth");
+    // What reached the camera's frames: the motion section of each holds the fused samples that
+    // the capture took while it streamed, stamped with Vigil's time; their rates and their turn
+    // beside the truth.
+    std::vector<sCIspMotionDataSample> fused;
+    for (const sCIspMotionDataSample& sample : held)
+        if (sample.type == 2)
+            fused.push_back(sample);
+    double worstHeld = 0;
+    for (const sCIspMotionDataSample& sample : fused) {
+        const world::Vector3 rate = truth.AngularRate(Microseconds(sample.hostTimestamp));
+        for (int k = 0; k < 3; ++k)
+            worstHeld = std::fmax(worstHeld, std::fabs(sample.rotationRate[k] / 65536.0 - rate[k]));
+    }
+    double heldTurn = 0, heldTruthTurn = 0;
+    if (fused.size() >= 2) {
+        const auto q = [](const sCIspMotionDataSample& sample, int k) {
+            return sample.quaternion[k] / 1073741824.0;
+        };
+        const sCIspMotionDataSample &p = fused.front(), &r = fused.back();
+        heldTurn =
+            TurnDegrees(q(p, 0), q(p, 1), q(p, 2), q(p, 3), q(r, 0), q(r, 1), q(r, 2), q(r, 3));
+        const world::Quaternion tp = truth.Attitude(Microseconds(p.hostTimestamp));
+        const world::Quaternion tr = truth.Attitude(Microseconds(r.hostTimestamp));
+        heldTruthTurn = TurnDegrees(tp.w, tp.x, tp.y, tp.z, tr.w, tr.x, tr.y, tr.z);
+    }
+    out << "lumen: camera link: the frames carry " << fused.size()
+        << " fused samples, their rates within " << worstHeld << " rad/s of the truth; turned "
+        << heldTurn << " deg (truth " << heldTruthTurn << " deg)\n";
+    check(fused.size() > 10, "the frames' motion sections carry Vigil's fused samples");
+    check(worstHeld < 0.02,
+          "every sample the frames carry has its rate within 0.02 rad/s of the trajectory's");
+    check(std::fabs(heldTurn - heldTruthTurn) < 0.5,
+          "the frames' samples turn within 0.5 deg of the truth");
 }
 
 // Whether Vigil's radar kept out of the projector's light. The camera announces the projector on
@@ -1246,7 +1280,20 @@ int RunLumen(JobContext& context) {
         board.scene().mover = world::Scene::Ball();
     host::WideCamera172& wide = board.camera();
     host::LumenFrames frames(board.host(), 0);
+    frames.SetKeepMetadata(link != nullptr);
+    std::vector<sCIspMotionDataSample> heldMotion;
     const bool writing = !context.options().out.empty();
+    // Beside Vigil the frames carry the motion samples that the capture took, in their motion
+    // section, which outgrows the channel's usual metadata blocks.
+    if (link != nullptr)
+        check(ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, 0,
+                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                   {16, kMetaBytes},
+                   {0x90, 64},
+                   {0x94, 1}}) == 0 &&
+                  ask(CISP_CMD_CH_META_DATA_ENABLE, 20, 0,
+                      {{12, static_cast<uint32_t>(eCISPMetaDataField::Motion) | 1u << 16}}) == 0,
+              "the frames carry the motion samples that the capture takes");
     frames.SetKeepPictures(true);
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
     std::optional<Y4mWriter> y4m;
@@ -1258,6 +1305,7 @@ int RunLumen(JobContext& context) {
     std::vector<Time> arrivals;
     check(ask(CISP_CMD_CH_AE_START, 12, 0, {}) == 0 && ask(CISP_CMD_CH_AWB_START, 12, 0, {}) == 0,
           "exposure and white balance run on the stream");
+
     check(ask(CISP_CMD_CH_START, 12, 0, {}) == 0 && board.sensor().Streaming(),
           "the channel starts and the sensor streams");
     // The stream's own rate as well, so every frame carries 30 and the statistics are read at it.
@@ -1287,6 +1335,14 @@ int RunLumen(JobContext& context) {
         while (!got.empty()) {
             host::LumenFrames::Frame f = std::move(got.front());
             got.pop_front();
+            if (const auto* motion = f.hasMetadata ? HostSectionGet<sCIspMetaDataSharedMotion>(
+                                                         std::span<const uint8_t>(f.metadata))
+                                                   : nullptr)
+                for (uint16_t i = 0; i < motion->count && i < std::size(motion->samples); i++) {
+                    sCIspMotionDataSample sample;  // the host's entries are packed
+                    std::memcpy(&sample, &motion->samples[i], sizeof sample);
+                    heldMotion.push_back(sample);
+                }
             if (!f.hasPicture || printed >= static_cast<size_t>(wanted))
                 continue;
             arrivals.push_back(context.chip().clock().now());
@@ -1367,7 +1423,7 @@ int RunLumen(JobContext& context) {
         << instructions / (printed ? printed : 1) << " instructions a frame\n";
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
     if (link != nullptr && link->ready())
-        AccountCameraLink(context, board, *link, ask, check, take);
+        AccountCameraLink(context, board, *link, heldMotion, ask, check, take);
     if (warden != nullptr) {
         // Warden reads the camera's last request: it is told at a frame's start, while the
         // frame's traffic is declared, not in the blanking after a frame's end gave it back.
