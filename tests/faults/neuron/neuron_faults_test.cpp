@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "sim/faults/fault_run.h"
@@ -165,6 +166,12 @@ protected:
             }
         };
         RunCalls(seed, std::move(orders), serve, 4);
+        // Every command has its own frame in the host's memory: none was answered twice.
+        std::map<uint32_t, int> answered;
+        for (const auto& entry : board->channels.answers("IO"))
+            answered[entry.address]++;
+        for (const auto& [address, times] : answered)
+            EXPECT_EQ(times, 1) << "the command at " << std::hex << address;
     }
 };
 
