@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -33,6 +34,7 @@
 #include "camera/abi/warden_control.h"
 #include "kfx/abi/nxr_programs.h"
 #include "kfx/rtxc/CDebugAgent.h"
+#include "sim/cli/camera_programs.h"
 #include "sim/cli/job.h"
 #include "sim/cli/media_bus_tap.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -874,6 +876,73 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
         return;
     MediaBusTap tap(shared, toNeuron, fromNeuron, context.chip().clock(), path.cameraInstructions,
                     path.neuronInstructions);
+    // Each call's output against the engine model's rule for the synthetic program it runs: its
+    // input and its output as the call found them, then its output once Neuron answered it done.
+    // A call carries its parameters, the program's input, its output and its scratch, in that
+    // order, and its answer the same buffers. A call that the camera gave up on may still be
+    // answered after its output went out again with a later call: a done answer is the oldest
+    // call on its output, a refusal (given at once) the newest.
+    struct Pending {
+        uint32_t program;
+        uint8_t procedure;
+        std::vector<uint8_t> input, output;
+        uint64_t outputAt;
+        bool overlaps;  // went out while an earlier call held its output
+    };
+    std::map<uint64_t, std::deque<Pending>> pending;  // by the output's address
+    size_t reused = 0;  // calls taken on an output that an earlier call still held
+    size_t outputsChecked = 0, outputsWrong = 0;
+    const std::vector<host::neural::PackagedProgram> programs = CameraPrograms(true);
+    const auto copy = [&](uint64_t address, uint64_t size) {
+        const std::span<const uint8_t> bytes = shared.Bytes(address, size);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    const auto at = [&](const MediaBusTap::Message::Buffer& b) -> std::optional<uint64_t> {
+        const auto block = path.lumenBlock ? path.lumenBlock(b.handle) : std::nullopt;
+        if (!block || b.offset + b.size > block->second)
+            return std::nullopt;
+        return block->first + b.offset;
+    };
+    tap.OnMessage([&](bool request, const MediaBusTap::Message& m) {
+        if (request) {
+            if (m.cmd != CNXR_SUB_PACKET_CMD_PROCEDURE_CALL)
+                return;
+            const auto in = m.buffers.size() >= 3 ? at(m.buffers[1]) : std::nullopt;
+            const auto output = m.buffers.size() >= 3 ? at(m.buffers[2]) : std::nullopt;
+            if (!in || !output) {
+                outputsWrong++;  // a call whose buffers are not the camera's
+                return;
+            }
+            std::deque<Pending>& calls = pending[*output];
+            reused += !calls.empty();
+            calls.push_back({m.program, m.procedure, copy(*in, m.buffers[1].size),
+                             copy(*output, m.buffers[2].size), *output, !calls.empty()});
+            return;
+        }
+        if (m.cmd != CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE)
+            return;
+        const auto output = m.buffers.size() >= 3 ? at(m.buffers[2]) : std::nullopt;
+        std::deque<Pending>& calls = pending[output.value_or(0)];
+        if (m.status != kSubPacketDone) {
+            if (!calls.empty()) {
+                reused -= calls.back().overlaps;
+                calls.pop_back();
+            }
+            return;
+        }
+        outputsChecked++;
+        const auto spec = std::find_if(programs.begin(), programs.end(),
+                                       [&](const auto& p) { return p.builtinId == m.program; });
+        if (calls.empty() || spec == programs.end()) {
+            outputsWrong++;
+            return;
+        }
+        const Pending call = std::move(calls.front());
+        calls.pop_front();
+        const std::vector<uint8_t> expected =
+            host::neural::ExpectedOutput(spec->program, call.procedure, call.input, call.output);
+        outputsWrong += copy(call.outputAt, expected.size()) != expected;
+    });
     path.rang = [&tap] { tap.Look(); };
     // However the phase ends, the rings are no longer looked at through this tap.
     const struct Unhook {
@@ -993,6 +1062,11 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
         faces.push_back(face);
     }
     const auto withFace = static_cast<size_t>(std::count(faces.begin(), faces.end(), true));
+    out << "lumen: faces: " << outputsChecked << " calls answered done, " << outputsWrong
+        << " of them (or of the calls sent) not what their program makes of their input; " << reused
+        << " calls taken on an output that an earlier call still held\n";
+    check(outputsChecked == done && outputsWrong == 0,
+          "faces: every call Neuron answered done holds what its program makes of its input");
     out << "lumen: faces: " << streamed << " frames under the identification, " << sections
         << " with the face section, " << withFace << " with the face (" << refined
         << " of them refined by the attention stage), " << stray << " with another box; " << calls
