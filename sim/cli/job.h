@@ -55,8 +55,14 @@ struct WardenRequestPath {
     Bus* warden = nullptr;
     std::optional<Channel> clock;
     std::optional<Channel> bandwidth;
-    // Each value that reached a value register through the window, in order.
-    std::vector<std::pair<uint64_t, uint32_t>> values;
+    // Each value that reached a value register through the window, in order, with the chip's
+    // time when it did.
+    struct Value {
+        uint64_t address;
+        uint32_t value;
+        Time at;
+    };
+    std::vector<Value> values;
     bool cameraStreamed = false;  // The camera's job has streamed its frames.
     bool ready() const { return warden != nullptr && clock && bandwidth; }
 };

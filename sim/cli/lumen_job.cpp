@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -33,6 +34,7 @@
 #include "camera/abi/warden_control.h"
 #include "kfx/abi/nxr_programs.h"
 #include "kfx/rtxc/CDebugAgent.h"
+#include "sim/cli/camera_programs.h"
 #include "sim/cli/job.h"
 #include "sim/cli/media_bus_tap.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -315,11 +317,12 @@ double Reported(const std::string& report, const std::string& label) {
 
 // What crossed the camera link while the channel streamed: the motion samples that Vigil wrote,
 // beside the trajectory's truth; what the camera's motion capture read of them, by its own
-// report; and the camera's requests for the motion-data rate, which Vigil answers on the same
-// link.
+// report, and what reached the frames (`held`, their motion sections), beside the truth again;
+// and the camera's requests for the motion-data rate, which Vigil answers on the same link.
 template <typename Ask, typename Check, typename Take>
 void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLinkPath& link,
-                       const Ask& ask, const Check& check, const Take& take) {
+                       const std::vector<sCIspMotionDataSample>& held, const Ask& ask,
+                       const Check& check, const Take& take) {
     std::ostream& out = context.out();
     constexpr uint32_t kIntervalUs = 5000;  // Vigil's OIS interval, the camera's 200 Hz.
     constexpr size_t kSamples = 200;
@@ -395,6 +398,39 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
         << " deg in " << (b.time - a.time) / 1e6 << " s (truth " << truthTurn << " deg)\n";
     check(worst < 0.02, "every sample's rate within 0.02 rad/s of the trajectory's");
     check(std::fabs(turned - truthTurn) < 0.5, "the samples' turn within 0.5 deg of the truth");
+    // What reached the camera's frames: the motion section of each holds the fused samples that
+    // the capture took while it streamed, stamped with Vigil's time; their rates and their turn
+    // beside the truth.
+    std::vector<sCIspMotionDataSample> fused;
+    for (const sCIspMotionDataSample& sample : held)
+        if (sample.type == 2)
+            fused.push_back(sample);
+    double worstHeld = 0;
+    for (const sCIspMotionDataSample& sample : fused) {
+        const world::Vector3 rate = truth.AngularRate(Microseconds(sample.hostTimestamp));
+        for (int k = 0; k < 3; ++k)
+            worstHeld = std::fmax(worstHeld, std::fabs(sample.rotationRate[k] / 65536.0 - rate[k]));
+    }
+    double heldTurn = 0, heldTruthTurn = 0;
+    if (fused.size() >= 2) {
+        const auto q = [](const sCIspMotionDataSample& sample, int k) {
+            return sample.quaternion[k] / 1073741824.0;
+        };
+        const sCIspMotionDataSample &p = fused.front(), &r = fused.back();
+        heldTurn =
+            TurnDegrees(q(p, 0), q(p, 1), q(p, 2), q(p, 3), q(r, 0), q(r, 1), q(r, 2), q(r, 3));
+        const world::Quaternion tp = truth.Attitude(Microseconds(p.hostTimestamp));
+        const world::Quaternion tr = truth.Attitude(Microseconds(r.hostTimestamp));
+        heldTruthTurn = TurnDegrees(tp.w, tp.x, tp.y, tp.z, tr.w, tr.x, tr.y, tr.z);
+    }
+    out << "lumen: camera link: the frames carry " << fused.size()
+        << " fused samples, their rates within " << worstHeld << " rad/s of the truth; turned "
+        << heldTurn << " deg (truth " << heldTruthTurn << " deg)\n";
+    check(fused.size() > 10, "the frames' motion sections carry Vigil's fused samples");
+    check(worstHeld < 0.02,
+          "every sample the frames carry has its rate within 0.02 rad/s of the trajectory's");
+    check(std::fabs(heldTurn - heldTruthTurn) < 0.5,
+          "the frames' samples turn within 0.5 deg of the truth");
 }
 
 // Whether Vigil's radar kept out of the projector's light. The camera announces the projector on
@@ -840,6 +876,73 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
         return;
     MediaBusTap tap(shared, toNeuron, fromNeuron, context.chip().clock(), path.cameraInstructions,
                     path.neuronInstructions);
+    // Each call's output against the engine model's rule for the synthetic program it runs: its
+    // input and its output as the call found them, then its output once Neuron answered it done.
+    // A call carries its parameters, the program's input, its output and its scratch, in that
+    // order, and its answer the same buffers. A call that the camera gave up on may still be
+    // answered after its output went out again with a later call: a done answer is the oldest
+    // call on its output, a refusal (given at once) the newest.
+    struct Pending {
+        uint32_t program;
+        uint8_t procedure;
+        std::vector<uint8_t> input, output;
+        uint64_t outputAt;
+        bool overlaps;  // went out while an earlier call held its output
+    };
+    std::map<uint64_t, std::deque<Pending>> pending;  // by the output's address
+    size_t reused = 0;  // calls taken on an output that an earlier call still held
+    size_t outputsChecked = 0, outputsWrong = 0;
+    const std::vector<host::neural::PackagedProgram> programs = CameraPrograms(true);
+    const auto copy = [&](uint64_t address, uint64_t size) {
+        const std::span<const uint8_t> bytes = shared.Bytes(address, size);
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    const auto at = [&](const MediaBusTap::Message::Buffer& b) -> std::optional<uint64_t> {
+        const auto block = path.lumenBlock ? path.lumenBlock(b.handle) : std::nullopt;
+        if (!block || b.offset + b.size > block->second)
+            return std::nullopt;
+        return block->first + b.offset;
+    };
+    tap.OnMessage([&](bool request, const MediaBusTap::Message& m) {
+        if (request) {
+            if (m.cmd != CNXR_SUB_PACKET_CMD_PROCEDURE_CALL)
+                return;
+            const auto in = m.buffers.size() >= 3 ? at(m.buffers[1]) : std::nullopt;
+            const auto output = m.buffers.size() >= 3 ? at(m.buffers[2]) : std::nullopt;
+            if (!in || !output) {
+                outputsWrong++;  // a call whose buffers are not the camera's
+                return;
+            }
+            std::deque<Pending>& calls = pending[*output];
+            reused += !calls.empty();
+            calls.push_back({m.program, m.procedure, copy(*in, m.buffers[1].size),
+                             copy(*output, m.buffers[2].size), *output, !calls.empty()});
+            return;
+        }
+        if (m.cmd != CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE)
+            return;
+        const auto output = m.buffers.size() >= 3 ? at(m.buffers[2]) : std::nullopt;
+        std::deque<Pending>& calls = pending[output.value_or(0)];
+        if (m.status != kSubPacketDone) {
+            if (!calls.empty()) {
+                reused -= calls.back().overlaps;
+                calls.pop_back();
+            }
+            return;
+        }
+        outputsChecked++;
+        const auto spec = std::find_if(programs.begin(), programs.end(),
+                                       [&](const auto& p) { return p.builtinId == m.program; });
+        if (calls.empty() || spec == programs.end()) {
+            outputsWrong++;
+            return;
+        }
+        const Pending call = std::move(calls.front());
+        calls.pop_front();
+        const std::vector<uint8_t> expected =
+            host::neural::ExpectedOutput(spec->program, call.procedure, call.input, call.output);
+        outputsWrong += copy(call.outputAt, expected.size()) != expected;
+    });
     path.rang = [&tap] { tap.Look(); };
     // However the phase ends, the rings are no longer looked at through this tap.
     const struct Unhook {
@@ -959,6 +1062,11 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
         faces.push_back(face);
     }
     const auto withFace = static_cast<size_t>(std::count(faces.begin(), faces.end(), true));
+    out << "lumen: faces: " << outputsChecked << " calls answered done, " << outputsWrong
+        << " of them (or of the calls sent) not what their program makes of their input; " << reused
+        << " calls taken on an output that an earlier call still held\n";
+    check(outputsChecked == done && outputsWrong == 0,
+          "faces: every call Neuron answered done holds what its program makes of its input");
     out << "lumen: faces: " << streamed << " frames under the identification, " << sections
         << " with the face section, " << withFace << " with the face (" << refined
         << " of them refined by the attention stage), " << stray << " with another box; " << calls
@@ -1114,11 +1222,13 @@ int RunLumen(JobContext& context) {
             for (const uint64_t address : {c->value, c->doorbell})
                 if (std::none_of(windows.begin(), windows.end(),
                                  [&](const PeerWindow& w) { return w.base() == address; }))
-                    core.bus().Map(kWardenWindow | (address & kWindowOffset), 4,
-                                   windows.emplace_back("warden requests", *warden->warden, address,
-                                                        [warden](uint64_t at, uint32_t value) {
-                                                            warden->values.emplace_back(at, value);
-                                                        }));
+                    core.bus().Map(
+                        kWardenWindow | (address & kWindowOffset), 4,
+                        windows.emplace_back("warden requests", *warden->warden, address,
+                                             [warden, &context](uint64_t at, uint32_t value) {
+                                                 warden->values.push_back(
+                                                     {at, value, context.chip().clock().now()});
+                                             }));
         // The frame: the clock descriptor at +8, the bandwidth descriptor right behind it.
         using D = sCIspWardenControlDescriptor;
         const auto words = [](uint32_t at, const WardenRequestPath::Channel& c) {
@@ -1244,7 +1354,20 @@ int RunLumen(JobContext& context) {
         board.scene().mover = world::Scene::Ball();
     host::WideCamera172& wide = board.camera();
     host::LumenFrames frames(board.host(), 0);
+    frames.SetKeepMetadata(link != nullptr);
+    std::vector<sCIspMotionDataSample> heldMotion;
     const bool writing = !context.options().out.empty();
+    // Beside Vigil the frames carry the motion samples that the capture took, in their motion
+    // section, which outgrows the channel's usual metadata blocks.
+    if (link != nullptr)
+        check(ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, 0,
+                  {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
+                   {16, kMetaBytes},
+                   {0x90, 64},
+                   {0x94, 1}}) == 0 &&
+                  ask(CISP_CMD_CH_META_DATA_ENABLE, 20, 0,
+                      {{12, static_cast<uint32_t>(eCISPMetaDataField::Motion) | 1u << 16}}) == 0,
+              "the frames carry the motion samples that the capture takes");
     frames.SetKeepPictures(true);
     frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
     std::optional<Y4mWriter> y4m;
@@ -1256,6 +1379,7 @@ int RunLumen(JobContext& context) {
     std::vector<Time> arrivals;
     check(ask(CISP_CMD_CH_AE_START, 12, 0, {}) == 0 && ask(CISP_CMD_CH_AWB_START, 12, 0, {}) == 0,
           "exposure and white balance run on the stream");
+
     check(ask(CISP_CMD_CH_START, 12, 0, {}) == 0 && board.sensor().Streaming(),
           "the channel starts and the sensor streams");
     // The stream's own rate as well, so every frame carries 30 and the statistics are read at it.
@@ -1285,6 +1409,14 @@ int RunLumen(JobContext& context) {
         while (!got.empty()) {
             host::LumenFrames::Frame f = std::move(got.front());
             got.pop_front();
+            if (const auto* motion = f.hasMetadata ? HostSectionGet<sCIspMetaDataSharedMotion>(
+                                                         std::span<const uint8_t>(f.metadata))
+                                                   : nullptr)
+                for (uint16_t i = 0; i < motion->count && i < std::size(motion->samples); i++) {
+                    sCIspMotionDataSample sample;  // the host's entries are packed
+                    std::memcpy(&sample, &motion->samples[i], sizeof sample);
+                    heldMotion.push_back(sample);
+                }
             if (!f.hasPicture || printed >= static_cast<size_t>(wanted))
                 continue;
             arrivals.push_back(context.chip().clock().now());
@@ -1365,7 +1497,7 @@ int RunLumen(JobContext& context) {
         << instructions / (printed ? printed : 1) << " instructions a frame\n";
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
     if (link != nullptr && link->ready())
-        AccountCameraLink(context, board, *link, ask, check, take);
+        AccountCameraLink(context, board, *link, heldMotion, ask, check, take);
     if (warden != nullptr) {
         // Warden reads the camera's last request: it is told at a frame's start, while the
         // frame's traffic is declared, not in the blanking after a frame's end gave it back.
@@ -1374,7 +1506,7 @@ int RunLumen(JobContext& context) {
         context.chip().RunFor(Milliseconds(200), [&] {
             take();
             for (size_t i = seen; i < warden->values.size(); i++)
-                if (warden->values[i].first == bandwidth && warden->values[i].second != 0)
+                if (warden->values[i].address == bandwidth && warden->values[i].value != 0)
                     return true;
             return false;
         });

@@ -70,8 +70,20 @@ void MediaBusTap::Look(Ring& ring, std::vector<Message>& into) {
         const auto bytes = view_.Bytes(payload + sizeof(m),
                                        std::min<uint64_t>(item.length - sizeof(m), sizeof(sub)));
         std::memcpy(&sub, bytes.data(), bytes.size());
-        into.push_back({sub.cmd, sub.builtinProgramId, sub.userId, sub.status, clock_.now(),
-                        camera_ ? camera_() : 0, neuron_ ? neuron_() : 0});
+        Message message{sub.cmd,
+                        sub.builtinProgramId,
+                        sub.userId,
+                        sub.status,
+                        sub.procedureId,
+                        clock_.now(),
+                        camera_ ? camera_() : 0,
+                        neuron_ ? neuron_() : 0,
+                        {}};
+        for (uint32_t b = 0; b < m.count && b < std::size(m.handles); b++)
+            message.buffers.push_back({m.handles[b], m.offsets[b], m.sizes[b]});
+        into.push_back(std::move(message));
+        if (seen_)
+            seen_(&into == &requests_, into.back());
     }
 }
 

@@ -22,8 +22,16 @@ public:
         uint32_t program;
         uint32_t userId;
         uint32_t status;  // of an answer
+        uint8_t procedure;
         Time time;
         uint64_t cameraInstructions, neuronInstructions;
+        // The buffers that the message carries: each a shared block's handle, an offset into it
+        // and a size.
+        struct Buffer {
+            uint32_t handle;
+            uint64_t offset, size;
+        };
+        std::vector<Buffer> buffers;
     };
     using Instructions = std::function<uint64_t()>;
 
@@ -33,6 +41,11 @@ public:
 
     // Reads what was written into either ring since the last look.
     void Look();
+    // Called with each request (true) or answer as the tap reads it, while the rings and the
+    // buffers are as the writer left them.
+    void OnMessage(std::function<void(bool request, const Message&)> seen) {
+        seen_ = std::move(seen);
+    }
 
     const std::vector<Message>& requests() const { return requests_; }
     const std::vector<Message>& answers() const { return answers_; }
@@ -59,6 +72,7 @@ private:
     const Clock& clock_;
     Instructions camera_, neuron_;
     std::vector<Message> requests_, answers_;
+    std::function<void(bool, const Message&)> seen_;
 };
 
 }  // namespace sim::cli

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "neural/image/neuron.h"
+#include "sim/cli/camera_programs.h"
 #include "sim/cli/checks.h"
 #include "sim/cli/job.h"
 #include "sim/core/emulated/emulated_core.h"
@@ -40,24 +41,6 @@ constexpr uint64_t kCameraRaiseWord = 0x2'2B40'090C;
 constexpr uint32_t kCameraDoorbell = 0x02B4'090C;
 constexpr uint64_t kFabricWindow = 0xF000'0000;
 constexpr uint32_t kCameraRingBit = 1u << (102 - 96);
-
-// SYNTHETIC: the camera's built-in programs as a package of our own programs, with the buffers
-// the camera's client is built for (an 8-bit image of 64 KB in, 64 KB of 8-bit features out and
-// 16 KB of scratch) and the description versions it expects. Each copies the image's first bytes
-// through the engine; the real networks are not part of this system.
-// `withDetector` false leaves out program 0, the face detector.
-std::vector<neural::PackagedProgram> CameraPrograms(bool withDetector) {
-    std::vector<neural::PackagedProgram> programs;
-    for (const uint32_t id : {0u, 2u, 3u, 8u}) {
-        if (id == 0 && !withDetector)
-            continue;
-        neural::PackagedProgram p{.builtinId = id, .version = neural::kBuiltinVersions[id]};
-        p.program.buffers = {{0, 0, 65536}, {1, 1, 65536}, {2, 2, 16384}};
-        p.calls = {neural::StoredCall(p.program, 0)};
-        programs.push_back(std::move(p));
-    }
-    return programs;
-}
 
 // Beside the camera (`socsim all`): Neuron serves the camera's programs on endpoint 0, whose
 // rings and buffers lie in the window that the two cores share, until the camera is done.

@@ -64,4 +64,14 @@ inline void ExpectKitStacksWithin(sim::CoreKind kind, sim::host::kit::KitHost& k
     ExpectStacksWithinBound(*stacks);
 }
 
+// A run that ends in the crash record: the threads' watermarks that the record holds, on the
+// emulated core. The firmware has stopped, so no report gives the interrupt stack's.
+inline void ExpectCrashLogStacksWithin(sim::CoreKind kind, const sim::host::kit::CrashLog& log) {
+    if (kind != sim::CoreKind::kEmulated)
+        return;
+    const std::vector<sim::host::kit::StackUse> stacks = sim::host::kit::StackUses(log);
+    EXPECT_FALSE(stacks.empty()) << "the crash record holds the threads' stacks";
+    ExpectStacksWithinBound(stacks);
+}
+
 }  // namespace fault_tests

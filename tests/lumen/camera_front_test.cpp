@@ -322,8 +322,9 @@ TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversEachFrontChannel) {
         const size_t before = FramesOf(c).frames().size();
         ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, c.id, {{12, kFakeReceiverError}, {16, 1}}),
                   0);
-        // The infrared camera's recovery restarts its sensor's stream, which takes about 30
-        // frame periods on this board; the colour camera's frames come again at once.
+        // The recovery's capture start writes the sensor's configuration again, as every start
+        // does without a warm start: about 34 frame periods for the infrared sensor's lists over
+        // its bridged bus, about 14 for the colour sensor's.
         EXPECT_TRUE(StreamsFor(c, 4, within * 2))
             << "frames again after the recovery: " << FramesOf(c).frames().size() - before;
         const std::string text = host->TerminalText();

@@ -303,11 +303,11 @@ private:
             return;
         std::optional<uint32_t> mhz, bandwidth;
         const auto latest = [&] {
-            for (const auto& [address, v] : path_->values) {
-                if (address == clock.scratch)
-                    mhz = v;
-                if (address == bw.scratch)
-                    bandwidth = v;
+            for (const auto& v : path_->values) {
+                if (v.address == clock.scratch)
+                    mhz = v.value;
+                if (v.address == bw.scratch)
+                    bandwidth = v.value;
             }
         };
         // The camera asks anew at each frame's start, and Warden sums each request as it comes:
@@ -322,10 +322,7 @@ private:
         RunFor(Milliseconds(2));
         chip_.RunFor(Milliseconds(20), caughtUp);
         latest();
-        checks_.Check(mhz && board_->Traces(kTraceClockWork).size() > clockWork,
-                      Format("Lumen's clock request of %.0f MHz reached Warden, which chose the "
-                             "ISP's clock for it",
-                             mhz.value_or(0)));
+        ClockTaken(clock, bw, mhz, clockWork);
         if (!checks_.Check(bandwidth.has_value(), "Lumen asked Warden for its real-time bandwidth"))
             return;
         const uint32_t read = *bandwidth & 0xFFFF, write = *bandwidth >> 16;
@@ -338,6 +335,51 @@ private:
         const uint32_t level = board_->perfState->level(ref::kDcs);
         checks_.Check(level > 0,
                       Format("and raised the memory domain to level %.0f", double(level)));
+    }
+
+    // Whether Lumen's latest clock request reached the chip: the ISP's clock domain, as the
+    // perf-state controller holds it, at least at the level of the board's lowest ISP clock that
+    // covers the request, within 2 ms of it and before the camera's next bandwidth request, which
+    // may raise the same domain.
+    void ClockTaken(const power::RequestDescriptor& clock, const power::RequestDescriptor& bw,
+                    std::optional<uint32_t> mhz, size_t clockWork) {
+        const auto& values = path_->values;
+        const auto last = std::find_if(values.rbegin(), values.rend(),
+                                       [&](const auto& v) { return v.address == clock.scratch; });
+        if (!checks_.Check(
+                mhz && last != values.rend() && board_->Traces(kTraceClockWork).size() > clockWork,
+                "Lumen's clock request reached Warden"))
+            return;
+        const Time asked = last->at;
+        Time until = asked + Milliseconds(2);
+        for (auto v = last.base(); v != values.end(); ++v)
+            if (v->address == bw.scratch) {
+                until = std::min(until, v->at);
+                break;
+            }
+        const uint32_t mhzAsked = *mhz & 0xFFFF;
+        const warden::DeviceConfig& isp = ref::kDevices[ref::kIsp];
+        uint32_t needed = 0;
+        while (needed + 1 < std::size(isp.clock_levels) && isp.clock_levels[needed + 1] != 0 &&
+               isp.clock_levels[needed] < mhzAsked)
+            ++needed;
+        // The domain's level as the controller held it at `t`: its last change up to then.
+        const auto levelAt = [&](Time t) {
+            uint32_t level = 0;
+            for (const auto& c : board_->perfState->history())
+                if (c.domain == isp.clock_domain && c.at <= t)
+                    level = c.to;
+            return level;
+        };
+        const uint32_t before = levelAt(asked), after = levelAt(until);
+        out_ << Format(
+            "  the ISP's clock domain from level %.0f to %.0f within %.2f ms of the "
+            "request\n",
+            double(before), double(after), double(until - asked) / 1e6);
+        checks_.Check(after >= needed,
+                      Format("Lumen's clock request of %.0f MHz raised the ISP's clock domain to "
+                             "the level it needs, %.0f",
+                             double(mhzAsked), double(needed)));
     }
 
     void Faults() {

@@ -51,6 +51,7 @@ protected:
         EXPECT_EQ(log.kind(), PLX_CRASH_ABORT);
         EXPECT_NE(log.message.find("[MailboxSharedMemoryEndpoint:239]"), std::string::npos)
             << log.message;
+        fault_tests::ExpectCrashLogStacksWithin(kind(), log);
         // Nothing of the gyroscope's rings was announced.
         for (const auto& [number, payload] : host->transcript()) {
             const uint8_t type = EndpointMessageType(payload);
