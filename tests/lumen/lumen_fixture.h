@@ -52,10 +52,9 @@ protected:
         Boot();
     }
 
-    // Runs until the image prints `announcement` and the address after it, and reads the results
-    // record there; null, with the terminal's text in the failure, when it never does.
-    template <typename Results>
-    std::unique_ptr<Results> AnnouncedResults(std::string_view announcement, sim::Time within) {
+    // Runs until the image prints `announcement` and the address after it, and answers that
+    // address; 0, with the terminal's text in the failure, when it never does.
+    uint64_t AnnouncedAddress(std::string_view announcement, sim::Time within) {
         size_t at = std::string::npos;
         EXPECT_TRUE(RunUntil(
             [&] {
@@ -66,10 +65,17 @@ protected:
             within))
             << host->TerminalText();
         if (at == std::string::npos)
-            return nullptr;
+            return 0;
         const std::string text = host->TerminalText();
-        const uint64_t address =
-            std::strtoull(text.c_str() + at + announcement.size(), nullptr, 16);
+        return std::strtoull(text.c_str() + at + announcement.size(), nullptr, 16);
+    }
+
+    // The same, and reads the results record at that address; null when the image never says.
+    template <typename Results>
+    std::unique_ptr<Results> AnnouncedResults(std::string_view announcement, sim::Time within) {
+        const uint64_t address = AnnouncedAddress(announcement, within);
+        if (address == 0)
+            return nullptr;
         sim::host::SharedMemory memory(bus());
         auto r = std::make_unique<Results>();
         *r = memory.Read<Results>(address);
