@@ -1067,17 +1067,12 @@ int RunLumen(JobContext& context) {
     // Sends one command and waits for its answer; its status, or nothing.
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) -> std::optional<int> {
-        if (client.Send(id, length, channel, words) == 0)
-            return std::nullopt;
-        std::optional<int> status;
-        context.RunUntil(
-            [&] {
-                for (const auto& answer : client.TakeAnswers())
-                    status = answer.status;
-                return status.has_value();
-            },
-            Seconds(8), "a command's answer");
-        return status;
+        return client
+            .SendAndWait(id, length, channel, words,
+                         [&](const auto& answered) {
+                             context.RunUntil(answered, Seconds(8), "a command's answer");
+                         })
+            .status();
     };
 
     out << "lumen: boot on board 172 (emulated core)\n";

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "camera/image/lumen.h"
 #include "kfx/abi/memory_map.h"
 #include "sim/core/emulated/emulated_core.h"
+#include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/shared_memory.h"
 #include "sim/scenario/scenario.h"
 #include "tests/lumen/lumen_blocks.h"
@@ -80,6 +82,20 @@ protected:
         auto r = std::make_unique<Results>();
         *r = memory.Read<Results>(address);
         return r;
+    }
+
+    // The host's wait for its commands' answers: runs until they come, for at most `within`,
+    // doing what `serve` does meanwhile; a failure when they do not come.
+    sim::host::LumenCommands::Wait AnswerWait(sim::Time within, std::function<void()> serve = {}) {
+        return [this, within, serve = std::move(serve)](const std::function<bool()>& answered) {
+            EXPECT_TRUE(RunUntil(
+                [&] {
+                    if (serve)
+                        serve();
+                    return answered();
+                },
+                within));
+        };
     }
 
     // Runs until start-up is over: the host released the firmware and the report is printed.

@@ -172,14 +172,10 @@ void Stream() {
     core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
-        int status = -1;
-        client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(2), [&] {
-            for (const auto& answer : client.TakeAnswers())
-                status = answer.status;
-            return status >= 0;
+        const auto sent = client.SendAndWait(id, length, channel, words, [&](const auto& answered) {
+            chip.RunUntil(sim::Seconds(2), answered);
         });
-        if (status != 0)
+        if (sent.status() != 0)
             Fail("a camera command failed", core);
     };
     if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))
@@ -292,17 +288,15 @@ void TwoCameraStream() {
     };
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
-        int status = -1;
-        client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(2), [&] {
-            serve();
-            for (const auto& answer : client.TakeAnswers())
-                status = answer.status;
-            return status >= 0;
+        const auto sent = client.SendAndWait(id, length, channel, words, [&](const auto& answered) {
+            chip.RunUntil(sim::Seconds(2), [&] {
+                serve();
+                return answered();
+            });
         });
-        if (status != 0) {
+        if (sent.status() != 0) {
             std::fprintf(stderr, "lumen bench: command 0x%04x on channel %d answered %d\n", id,
-                         channel ? int{*channel} : -1, status);
+                         channel ? int{*channel} : -1, sent.status() ? int{*sent.status()} : -1);
             Fail("a camera command of the two-camera stream failed", core);
         }
     };
@@ -419,15 +413,13 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     };
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
-        int status = -1;
-        client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(3), [&] {
-            service();
-            for (const auto& answer : client.TakeAnswers())
-                status = answer.status;
-            return status >= 0;
+        const auto sent = client.SendAndWait(id, length, channel, words, [&](const auto& answered) {
+            chip.RunUntil(sim::Seconds(3), [&] {
+                service();
+                return answered();
+            });
         });
-        if (status != 0)
+        if (sent.status() != 0)
             Fail("a command of the front camera's stream failed", core);
     };
     if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))

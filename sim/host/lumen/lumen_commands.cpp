@@ -1,6 +1,7 @@
 #include "sim/host/lumen/lumen_commands.h"
 
 #include <cstring>
+#include <utility>
 
 namespace sim::host {
 
@@ -44,6 +45,25 @@ std::vector<LumenCommands::Answer> LumenCommands::TakeAnswers() {
             pending_--;
     }
     return out;
+}
+
+std::vector<LumenCommands::Answer> LumenCommands::AwaitAnswers(size_t count, const Wait& wait) {
+    std::vector<Answer> got;
+    wait([&] {
+        for (Answer& a : TakeAnswers())
+            got.push_back(std::move(a));
+        return got.size() >= count;
+    });
+    return got;
+}
+
+LumenCommands::Exchange LumenCommands::SendAndWait(
+    uint16_t id, uint32_t length, std::optional<uint16_t> channel,
+    std::span<const std::pair<uint32_t, uint32_t>> words, const Wait& wait) {
+    Exchange sent{.address = Send(id, length, channel, words), .answers = {}};
+    if (sent.address != 0)
+        sent.answers = AwaitAnswers(1, wait);
+    return sent;
 }
 
 }  // namespace sim::host
