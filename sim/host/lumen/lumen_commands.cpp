@@ -1,5 +1,6 @@
 #include "sim/host/lumen/lumen_commands.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -45,6 +46,17 @@ std::vector<LumenCommands::Answer> LumenCommands::TakeAnswers() {
             pending_--;
     }
     return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> LumenCommands::PayloadWords(const uint8_t* bytes,
+                                                                       size_t count) {
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    for (size_t at = 0; at < count; at += 4) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes + at, std::min<size_t>(4, count - at));
+        words.emplace_back(static_cast<uint32_t>(12 + at), w);
+    }
+    return words;
 }
 
 std::vector<LumenCommands::Answer> LumenCommands::AwaitAnswers(size_t count, const Wait& wait) {

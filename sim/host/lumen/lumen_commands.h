@@ -56,6 +56,10 @@ public:
                          std::span<const std::pair<uint32_t, uint32_t>> words, const Wait& wait);
     size_t pending() const { return pending_; }
 
+    // The (offset, value) words of a payload that carries `count` bytes from frame offset 12 on.
+    static std::vector<std::pair<uint32_t, uint32_t>> PayloadWords(const uint8_t* bytes,
+                                                                   size_t count);
+
     // Pool id of a channel's pool kind, as the firmware numbers them.
     static constexpr uint32_t PoolId(uint32_t channel, uint32_t kind) {
         return channel * 31 + kind;
