@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "sim/host/lumen/task_stacks.h"
 #include "tests/bench/image_figures.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/structured_light_files.h"
@@ -133,30 +135,15 @@ void Boot() {
 // The framework heap's high-water mark in bytes, as the debug agent's heap report gives it
 // ("allocated wm: N"), or nothing when the agent did not answer with one.
 std::optional<unsigned long long> HeapPeak(sim::Chip& chip, sim::host::LumenHost& host) {
-    struct sHeapReport {
-        uint32_t unused;
-        uint16_t command;
-        uint16_t status;
-        uint32_t verbose;
-        uint32_t capacity;
-        char text[2048];
-    };
-    sHeapReport request{};
-    request.command = 20;
-    request.capacity = sizeof(request.text);
-    auto& answers = host.answers("DEBUG");
-    const size_t before = answers.size();
-    const uint32_t address =
-        host.Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
-    if (address == 0 ||
-        !chip.RunFor(sim::Milliseconds(50), [&] { return answers.size() > before; }))
+    constexpr uint16_t kHeapReport = 20;
+    const auto text = sim::host::LumenDebugReport(
+        host, kHeapReport, [&](const std::function<bool()>& done, sim::Time within) {
+            return static_cast<bool>(chip.RunFor(within, done));
+        });
+    const size_t at = text ? text->find("allocated wm:") : std::string::npos;
+    if (at == std::string::npos)
         return std::nullopt;
-    const auto answer = host.Read<sHeapReport>(address);
-    const std::string text(answer.text, strnlen(answer.text, sizeof(answer.text)));
-    const size_t at = text.find("allocated wm:");
-    if (answer.status != 0 || at == std::string::npos)
-        return std::nullopt;
-    return std::strtoull(text.c_str() + at + std::strlen("allocated wm:"), nullptr, 10);
+    return std::strtoull(text->c_str() + at + std::strlen("allocated wm:"), nullptr, 10);
 }
 
 // The wide camera on board 172 streaming its main output to the host: virtual time from START to
