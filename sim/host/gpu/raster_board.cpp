@@ -128,4 +128,16 @@ void RasterBoard::SendInitData() {
              (host.InitDataMessage() & kAddressMask) | uint64_t{initType} << kTypeShift);
 }
 
+std::string RasterBoard::LogText() {
+    std::string text;
+    host.DrainLog();
+    for (const std::string& line : host.log)
+        text += "log: " + line + "\n";
+    for (const auto& line : kit.systemLog())
+        text += line.text + "\n";
+    if (const auto& crash = kit.crashLog())
+        text += "crash: " + crash->message + "\n";
+    return text;
+}
+
 }  // namespace sim::gpu
