@@ -57,6 +57,8 @@
 namespace sim::cli {
 namespace {
 
+using sim::host::LumenCommands;
+
 // START's word: the channels to set up above bit 4, and bit 0.
 constexpr uint32_t kStartWide = 1u << 4 | 1;
 // Beside Vigil, the front infrared camera's channel too: its projector's monitor is Vigil's.
@@ -78,17 +80,6 @@ constexpr size_t kSettleFrames = 60;
 // Lumen reaches its peers' registers through a window of the chip at the top of its low 4 GB.
 constexpr uint64_t kWardenWindow = 0xF000'0000;
 constexpr uint64_t kWindowOffset = 0x0FFF'FFFF;
-
-// The words of a command payload that carries `count` bytes from frame offset 12 on.
-std::vector<std::pair<uint32_t, uint32_t>> PayloadWords(const uint8_t* bytes, size_t count) {
-    std::vector<std::pair<uint32_t, uint32_t>> words;
-    for (size_t at = 0; at < count; at += 4) {
-        uint32_t w = 0;
-        std::memcpy(&w, bytes + at, std::min<size_t>(4, count - at));
-        words.emplace_back(static_cast<uint32_t>(12 + at), w);
-    }
-    return words;
-}
 
 // What a picture shows: its mean luma and chroma, and the mean difference of neighbouring luma.
 struct sPictureSummary {
@@ -1175,17 +1166,12 @@ int RunLumen(JobContext& context) {
     // Sends one command and waits for its answer; its status, or nothing.
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) -> std::optional<int> {
-        if (client.Send(id, length, channel, words) == 0)
-            return std::nullopt;
-        std::optional<int> status;
-        context.RunUntil(
-            [&] {
-                for (const auto& answer : client.TakeAnswers())
-                    status = answer.status;
-                return status.has_value();
-            },
-            Seconds(8), "a command's answer");
-        return status;
+        return client
+            .SendAndWait(id, length, channel, words,
+                         [&](const auto& answered) {
+                             context.RunUntil(answered, Seconds(8), "a command's answer");
+                         })
+            .status();
     };
 
     out << "lumen: boot on board 172 (emulated core)\n";
@@ -1314,11 +1300,12 @@ int RunLumen(JobContext& context) {
     std::memcpy(histogram + 0, &colour.histogram.scaleX, 4);
     std::memcpy(histogram + 4, &colour.histogram.scaleY, 4);
     std::memcpy(histogram + 12, &colour.histogram.precision, 2);
-    check(ask(CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 68, 0,
-              PayloadWords(reinterpret_cast<const uint8_t*>(&colour.csc), 54)) == 0 &&
-              ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0,
-                  PayloadWords(histogram, sizeof histogram)) == 0,
-          "the white balance takes the sensor's chroma calibration");
+    check(
+        ask(CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 68, 0,
+            LumenCommands::PayloadWords(reinterpret_cast<const uint8_t*>(&colour.csc), 54)) == 0 &&
+            ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0,
+                LumenCommands::PayloadWords(histogram, sizeof histogram)) == 0,
+        "the white balance takes the sensor's chroma calibration");
     const host::CommandWords shading = host::EvenShadingCalibration();
     check(ask(CISP_CMD_TOVRA_CH_COLOR_LSC_TABLE_SET, shading.length, 0, shading.words) == 0,
           "the lens shading takes the module's calibration");

@@ -23,7 +23,6 @@
 namespace {
 
 using namespace raster::abi;
-using sim::Microseconds;
 using sim::Milliseconds;
 
 // What the script needs of either way of running the firmware.
@@ -54,19 +53,10 @@ int Script(Target& t, std::ostream& out, bool log) {
     out << "raster: 4 compute commands retired, stamp 0x" << std::hex << host.Stamp(compute)
         << std::dec << "\n";
 
-    auto& ta = host.AddQueue(kTypeTa, 0);
-    auto& render = host.AddQueue(kType3d, 0);
-    t.gpu.Queue(sim::gpu::kTa,
-                {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
-    const uint64_t record = host.TaRecord(1, 16, true);
-    host.PushWork(ta, host.TaStream(0x21, record), record);
-    host.PushBarrier(render, ta, ta.stampValue);
-    host.PushWork(render, host.RenderStream(0x22));
-    host.Submit(ta);
-    host.Submit(render);
-    if (!t.runUntil([&] { return host.Stamp(render) == kStampStep; }, Milliseconds(20)))
+    const auto frame = sim::gpu::SubmitFrameThatRunsOutOfMemory(host, t.gpu);
+    if (!t.runUntil([&] { return host.Stamp(frame.render) == kStampStep; }, Milliseconds(20)))
         return fail("the frame did not complete");
-    if (host.Stamp(ta) != kStampStep || t.gpu.outOfMemory() != 1)
+    if (host.Stamp(frame.ta) != kStampStep || t.gpu.outOfMemory() != 1)
         return fail("the tiling did not end as expected");
     out << "raster: frame done: TA ran out of memory once, was grown and finished; 3D ran after "
            "its barrier\n";

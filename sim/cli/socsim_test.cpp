@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "sim/scenario/process_ends.h"
+
 namespace {
 
 struct Outcome {
@@ -103,18 +105,7 @@ TEST(Socsim, AJobsProgramDiesWithSocsim) {
     kill(program, SIGSTOP);
     kill(socsim, SIGKILL);
     waitpid(socsim, nullptr, 0);
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        std::ifstream status("/proc/" + std::to_string(program) + "/status");
-        std::string line;
-        gone = !status;
-        while (!gone && std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0)
-                gone = line.find('Z') != std::string::npos;
-        }
-        if (!gone)
-            usleep(10'000);
-    }
+    const bool gone = sim::ProcessEnds(program);
     EXPECT_TRUE(gone) << "socsim's program " << program << " outlived it";
     if (!gone)
         kill(program, SIGKILL);

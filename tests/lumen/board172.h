@@ -68,21 +68,13 @@ protected:
     sim::host::LumenCommands::Answer AskFor(uint16_t id, uint32_t length,
                                             std::optional<uint16_t> channel = std::nullopt,
                                             std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                Serve();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            answerWithin))
-            << "id " << id;
-        EXPECT_EQ(got.size(), 1u) << "id " << id;
-        if (got.empty())
+        const auto sent = client->SendAndWait(id, length, channel, words,
+                                              AnswerWait(answerWithin, [this] { Serve(); }));
+        EXPECT_NE(sent.address, 0u) << "id " << id;
+        EXPECT_EQ(sent.answers.size(), 1u) << "id " << id;
+        if (sent.answers.empty())
             return {.id = id, .status = 0xFFFF, .length = 0, .bytes = {}};
-        return got.front();
+        return sent.answers.front();
     }
     // What the host does while a command waits for its answer, and how long it waits: START
     // powers and sets up each camera that discovery finds, the wide and the tele one after the

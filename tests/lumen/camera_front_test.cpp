@@ -217,15 +217,7 @@ TEST_P(FrontCamera, AStopRightBehindTheStartIsAnsweredOnceAndEachFrontChannelStr
         StartChannel(c, false);
         ASSERT_NE(client->Send(CISP_CMD_CH_START, 12, c.id, {}), 0u);
         ASSERT_NE(client->Send(CISP_CMD_CH_STOP, 12, c.id, {}), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                Serve();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return got.size() >= 2;
-            },
-            answerWithin));
+        const auto got = client->AwaitAnswers(2, AnswerWait(answerWithin, [this] { Serve(); }));
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[0].id, CISP_CMD_CH_START);
         EXPECT_EQ(got[1].id, CISP_CMD_CH_STOP);

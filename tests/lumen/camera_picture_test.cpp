@@ -21,6 +21,8 @@
 namespace lumen_tests {
 namespace {
 
+using sim::host::LumenCommands;
+
 constexpr uint32_t kWidth = 1920;
 constexpr uint32_t kHeight = 1080;
 
@@ -244,29 +246,20 @@ TEST_P(CameraPicture, AResetBeforeTheStartLeavesTheControlLoopsTheirDefaults) {
     StopStream();
 }
 
-// The words of a command payload that carries `bytes` from frame offset 12 on.
-std::vector<std::pair<uint32_t, uint32_t>> PayloadWords(const uint8_t* bytes, size_t count) {
-    std::vector<std::pair<uint32_t, uint32_t>> words;
-    for (size_t at = 0; at < count; at += 4) {
-        uint32_t w = 0;
-        std::memcpy(&w, bytes + at, std::min<size_t>(4, count - at));
-        words.emplace_back(static_cast<uint32_t>(12 + at), w);
-    }
-    return words;
-}
-
 // The host gives the white balance its sensor's chroma calibration, as it does for a module: the
 // colour conversion (27 words) and the histogram's scales.
 void CameraPicture::SendChromaCalibration() {
     const sim::world::ColourCalibration colour = sim::world::CalibrateChroma();
     ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_CSC_CONFIG_SET, 68, 0,
-                  PayloadWords(reinterpret_cast<const uint8_t*>(&colour.csc), 54)),
+                  LumenCommands::PayloadWords(reinterpret_cast<const uint8_t*>(&colour.csc), 54)),
               0);
     uint8_t hist[58] = {};
     std::memcpy(hist + 0, &colour.histogram.scaleX, 4);
     std::memcpy(hist + 4, &colour.histogram.scaleY, 4);
     std::memcpy(hist + 12, &colour.histogram.precision, 2);
-    ASSERT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0, PayloadWords(hist, 58)), 0);
+    ASSERT_EQ(
+        Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CONFIG_SET, 72, 0, LumenCommands::PayloadWords(hist, 58)),
+        0);
 }
 
 TEST_P(CameraPicture, AGreyCardComesOutGreyUnderAnyLight) {
@@ -311,7 +304,8 @@ TEST_P(CameraPicture, TheToneCurveTheHostGivesShapesThePicture) {
         const uint16_t v = static_cast<uint16_t>(i == 256 ? 0 : 65535 - 256 * i);
         std::memcpy(curve + 2 * i, &v, 2);
     }
-    std::vector<std::pair<uint32_t, uint32_t>> words = PayloadWords(curve, sizeof curve);
+    std::vector<std::pair<uint32_t, uint32_t>> words =
+        LumenCommands::PayloadWords(curve, sizeof curve);
     for (auto& w : words)
         w.first += 4;
     words.emplace_back(12, kToneCurve);

@@ -56,18 +56,11 @@ protected:
     }
     uint16_t Command(uint16_t id, uint32_t length, std::optional<uint16_t> channel = std::nullopt,
                      std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                frames->Service();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Seconds(2)))
-            << "id " << id;
-        return got.empty() ? 0xFFFF : got.front().status;
+        const auto sent = client->SendAndWait(
+            id, length, channel, words, AnswerWait(sim::Seconds(2), [this] { frames->Service(); }));
+        EXPECT_NE(sent.address, 0u) << "id " << id;
+        EXPECT_FALSE(sent.answers.empty()) << "id " << id;
+        return sent.answers.empty() ? 0xFFFF : sent.answers.front().status;
     }
     // The recorded frame in host memory: a pattern image, and a block whose section 0 gives its
     // lines, line length and pixel format.

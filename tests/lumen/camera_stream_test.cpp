@@ -2,7 +2,6 @@
 // into the flow's raw buffers until the stop, and cycles of it leave the host's memory level.
 
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -11,6 +10,7 @@
 #include "camera/abi/commands.h"
 #include "kfx/abi/handshake.h"
 #include "sim/host/lumen/lumen_frames.h"
+#include "sim/host/lumen/task_stacks.h"
 #include "tests/lumen/board172.h"
 
 namespace lumen_tests {
@@ -36,28 +36,11 @@ protected:
     // The text of the debug agent's report `command` (20: the framework heap, 22: the kernel's
     // object pools), empty when it did not answer.
     std::string DebugReport(uint16_t command) {
-        struct sReport {
-            uint32_t unused;
-            uint16_t command;
-            uint16_t status;
-            uint32_t verbose;
-            uint32_t capacity;
-            char text[2048];
-        };
-        sReport request{};
-        request.command = command;
-        request.capacity = sizeof(request.text);
-        auto& answers = host->answers("DEBUG");
-        const size_t before = answers.size();
-        const uint32_t address =
-            host->Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
-        if (address == 0 ||
-            !RunUntil([&] { return answers.size() > before; }, sim::Milliseconds(50)))
-            return {};
-        const auto answer = host->Read<sReport>(address);
-        return answer.status == 0
-                   ? std::string(answer.text, strnlen(answer.text, sizeof(answer.text)))
-                   : std::string{};
+        return sim::host::LumenDebugReport(*host, command,
+                                           [this](const auto& done, auto within) {
+                                               return static_cast<bool>(RunUntil(done, within));
+                                           })
+            .value_or("");
     }
     // Whether `count` more frames are written within `frames` frames' time, of frames that the
     // exposure may lengthen to twice the configuration's own.
@@ -441,28 +424,11 @@ TEST_P(CameraStream, AMultiCameraZoomReachesTheStreamingCameraThroughItsWrapper)
 // large for it overwrote the agent's saved registers, and the agent's next command crashed.
 TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
     ASSERT_EQ(Ask(CISP_CMD_CONFIG_GET, 28), 0);  // "MAIN" has made the command controller
-    struct sTaskList {
-        uint32_t unused;
-        uint16_t command;
-        uint16_t status;
-        uint32_t verbose;
-        uint32_t capacity;
-        char text[2048];
-    };
-    sTaskList request{};
-    request.command = 3;
-    request.capacity = sizeof(request.text);
-    auto& answers = host->answers("DEBUG");
-    const size_t before = answers.size();
-    const uint32_t address =
-        host->Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
-    ASSERT_NE(address, 0u);
-    ASSERT_TRUE(RunUntil([&] { return answers.size() > before; }, sim::Milliseconds(50)));
-    const auto answer = host->Read<sTaskList>(address);
-    ASSERT_EQ(answer.status, 0);
+    const std::string list = DebugReport(3);
+    ASSERT_FALSE(list.empty()) << "the debug agent gave no task list";
     // Rows: " !! [007] | 0x4e1c40 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN": the
     // stack follows the fourth bar.
-    std::istringstream rows(std::string(answer.text, strnlen(answer.text, sizeof(answer.text))));
+    std::istringstream rows(list);
     int tasks = 0;
     for (std::string row; std::getline(rows, row);) {
         unsigned size = 0, used = 0;
@@ -475,7 +441,7 @@ TEST_P(CameraStream, EveryTaskKeptWithinItsStackThroughTheBoardsBringUp) {
         tasks++;
         EXPECT_LT(used, size) << row;
     }
-    EXPECT_GE(tasks, 7) << answer.text;
+    EXPECT_GE(tasks, 7) << list;
 }
 
 // Fifty cycles of START, a stream, its stop and STOP's tear-down: from the end of the first, the

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "camera/image/lumen.h"
 #include "kfx/abi/memory_map.h"
 #include "sim/core/emulated/emulated_core.h"
+#include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/shared_memory.h"
 #include "sim/scenario/scenario.h"
 #include "tests/lumen/lumen_blocks.h"
@@ -52,10 +54,9 @@ protected:
         Boot();
     }
 
-    // Runs until the image prints `announcement` and the address after it, and reads the results
-    // record there; null, with the terminal's text in the failure, when it never does.
-    template <typename Results>
-    std::unique_ptr<Results> AnnouncedResults(std::string_view announcement, sim::Time within) {
+    // Runs until the image prints `announcement` and the address after it, and answers that
+    // address; 0, with the terminal's text in the failure, when it never does.
+    uint64_t AnnouncedAddress(std::string_view announcement, sim::Time within) {
         size_t at = std::string::npos;
         EXPECT_TRUE(RunUntil(
             [&] {
@@ -66,14 +67,35 @@ protected:
             within))
             << host->TerminalText();
         if (at == std::string::npos)
-            return nullptr;
+            return 0;
         const std::string text = host->TerminalText();
-        const uint64_t address =
-            std::strtoull(text.c_str() + at + announcement.size(), nullptr, 16);
+        return std::strtoull(text.c_str() + at + announcement.size(), nullptr, 16);
+    }
+
+    // The same, and reads the results record at that address; null when the image never says.
+    template <typename Results>
+    std::unique_ptr<Results> AnnouncedResults(std::string_view announcement, sim::Time within) {
+        const uint64_t address = AnnouncedAddress(announcement, within);
+        if (address == 0)
+            return nullptr;
         sim::host::SharedMemory memory(bus());
         auto r = std::make_unique<Results>();
         *r = memory.Read<Results>(address);
         return r;
+    }
+
+    // The host's wait for its commands' answers: runs until they come, for at most `within`,
+    // doing what `serve` does meanwhile; a failure when they do not come.
+    sim::host::LumenCommands::Wait AnswerWait(sim::Time within, std::function<void()> serve = {}) {
+        return [this, within, serve = std::move(serve)](const std::function<bool()>& answered) {
+            EXPECT_TRUE(RunUntil(
+                [&] {
+                    if (serve)
+                        serve();
+                    return answered();
+                },
+                within));
+        };
     }
 
     // Runs until start-up is over: the host released the firmware and the report is printed.

@@ -57,19 +57,6 @@ protected:
         if (HasFailure())
             std::fprintf(stderr, "%s\n", host->TerminalText().c_str());
     }
-    sim::host::LumenCommands::Answer AskFor(uint16_t id, uint32_t length, uint16_t channel,
-                                            std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Milliseconds(500)));
-        return got.empty() ? sim::host::LumenCommands::Answer{} : got.front();
-    }
 };
 
 TEST_P(WideImx503, FoundWithItsSystemConfigurationAndStreams) {

@@ -4,8 +4,6 @@
 // started until the host has released it. A fuzz target starts one once and runs each input on it
 // in a child forked from that state.
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,8 +11,8 @@
 #include "camera/image/lumen.h"
 #include "kfx/abi/memory_map.h"
 #include "sim/core/chip.h"
-#include "sim/core/failure.h"
 #include "sim/core/native_core.h"
+#include "sim/fuzz/chip_run.h"
 #include "tests/lumen/lumen_blocks.h"
 
 namespace lumen_fuzz {
@@ -55,23 +53,10 @@ struct Rig : RigChip, LumenBlocks {
     static constexpr uint32_t kCommandBlockTag = 0x43434D44;
 
     bool Until(const std::function<bool()>& done, sim::Time within) {
-        try {
-            const sim::RunResult result = chip.RunFor(within, done);
-            if (result.kind == sim::RunResult::kStopped)
-                Fail(result.message);
-            return result.kind == sim::RunResult::kDone;
-        } catch (const sim::Failure& failure) {
-            // The models refused what the firmware did with them.
-            Fail(failure.what());
-        }
+        return sim::fuzz::RunUntil(chip, done, within);
     }
 
-    [[noreturn]] void Fail(const std::string& message) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        for (const auto& c : chip.cores())
-            std::fprintf(stderr, "%s\n", c->Report().c_str());
-        std::abort();
-    }
+    [[noreturn]] void Fail(const std::string& message) { sim::fuzz::Abort(chip, message); }
 };
 
 }  // namespace lumen_fuzz

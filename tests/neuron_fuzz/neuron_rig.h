@@ -4,8 +4,6 @@
 // controller answers, as the scenarios start it. A fuzz target boots one once and runs each
 // input on it in a child forked from that state.
 
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,8 +13,8 @@
 
 #include "neural/image/neuron.h"
 #include "sim/core/chip.h"
-#include "sim/core/failure.h"
 #include "sim/core/native_core.h"
+#include "sim/fuzz/chip_run.h"
 #include "sim/host/neural/neuron_board.h"
 
 namespace neuron_fuzz {
@@ -42,15 +40,7 @@ struct Rig {
 
     // Runs until `done` holds or `within` passes; a core that stops meanwhile is a finding.
     bool Until(const std::function<bool()>& done, sim::Time within) {
-        try {
-            const sim::RunResult result = chip.RunFor(within, done);
-            if (result.kind == sim::RunResult::kStopped)
-                Fail(result.message);
-            return result.kind == sim::RunResult::kDone;
-        } catch (const sim::Failure& failure) {
-            // The models refused what the firmware did with them.
-            Fail(failure.what());
-        }
+        return sim::fuzz::RunUntil(chip, done, within);
     }
 
     // A command frame and its answer, within a few milliseconds.
@@ -71,12 +61,7 @@ struct Rig {
         return Ask(std::span(reinterpret_cast<const uint8_t*>(&record), sizeof record), within);
     }
 
-    [[noreturn]] void Fail(const std::string& message) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        for (const auto& c : chip.cores())
-            std::fprintf(stderr, "%s\n", c->Report().c_str());
-        std::abort();
-    }
+    [[noreturn]] void Fail(const std::string& message) { sim::fuzz::Abort(chip, message); }
 };
 
 }  // namespace neuron_fuzz

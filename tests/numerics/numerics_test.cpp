@@ -3,10 +3,7 @@
 // the same inputs. Natively the same program runs on the build machine's core.
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
 
-#include "sim/host/shared_memory.h"
 #include "tests/lumen/lumen_fixture.h"
 #include "tests/numerics/oracles.h"
 #include "tests/numerics/program/numerics_program.h"
@@ -21,22 +18,10 @@ protected:
     // Boots the self-test and reads its results once it has announced them.
     sNumericsResults Run() {
         Start();
-        size_t at = std::string::npos;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                at = host->TerminalText().find(kNumericsAnnouncement);
-                return at != std::string::npos &&
-                       host->TerminalText().find('\n', at) != std::string::npos;
-            },
-            sim::Milliseconds(2000)))
-            << host->TerminalText();
-        if (at == std::string::npos)
-            return {};
-        const std::string text = host->TerminalText();
-        const uint64_t address =
-            std::strtoull(text.c_str() + at + sizeof(kNumericsAnnouncement) - 1, nullptr, 16);
-        sim::host::SharedMemory memory(bus());
-        return memory.Read<sNumericsResults>(address);
+        const auto r =
+            AnnouncedResults<sNumericsResults>(kNumericsAnnouncement, sim::Milliseconds(2000));
+        // An empty record when the image never said: the cases' first check, its marker, fails.
+        return r ? *r : sNumericsResults{};
     }
 };
 

@@ -20,6 +20,7 @@
 #include "sim/core/chip.h"
 #include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
+#include "sim/scenario/process_ends.h"
 #include "sim/scenario/scenario.h"
 #include "tests/probe/device/probe_device.h"
 #include "tests/probe/firmware/probe.h"
@@ -411,19 +412,7 @@ TEST(EmulatedProbe, QemuDiesWithAKilledSimulator) {
     kill(simulator, SIGKILL);
     waitpid(simulator, nullptr, 0);
     // QEMU is not our child; its pid is gone (or a zombie reaped by init) within moments.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        std::ifstream status("/proc/" + std::to_string(qemu) + "/status");
-        std::string line;
-        gone = !status;
-        while (!gone && std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0)
-                gone = line.find('Z') != std::string::npos;
-        }
-        if (!gone)
-            usleep(10'000);
-    }
-    EXPECT_TRUE(gone) << "QEMU " << qemu << " outlived its simulator";
+    EXPECT_TRUE(sim::ProcessEnds(qemu)) << "QEMU " << qemu << " outlived its simulator";
 }
 
 }  // namespace

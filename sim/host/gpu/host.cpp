@@ -1,6 +1,7 @@
 #include "sim/host/gpu/host.h"
 
 #include "sim/core/failure.h"
+#include "sim/devices/gpu/gpu.h"
 
 namespace sim::gpu {
 
@@ -598,6 +599,19 @@ void GpuHost::DrainCounters() {
         counterRead_ = (counterRead_ + 8) % (64 * 1024);
     }
     Set32(status_ + status::kCounterReadOffset.offset, counterRead_);
+}
+
+TiledFrame SubmitFrameThatRunsOutOfMemory(GpuHost& host, Gpu& gpu) {
+    auto& ta = host.AddQueue(kTypeTa, 0);
+    auto& render = host.AddQueue(kType3d, 0);
+    gpu.Queue(kTa, {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
+    const uint64_t record = host.TaRecord(1, 16, true);
+    host.PushWork(ta, host.TaStream(0x21, record), record);
+    host.PushBarrier(render, ta, ta.stampValue);
+    host.PushWork(render, host.RenderStream(0x22));
+    host.Submit(ta);
+    host.Submit(render);
+    return {ta, render};
 }
 
 }  // namespace sim::gpu

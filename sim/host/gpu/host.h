@@ -188,4 +188,15 @@ private:
     std::map<uint64_t, uint64_t> renders_;  // Render id -> its queue record.
 };
 
+class Gpu;
+
+// A frame whose tiling runs out of parameter memory: the tiling (parameter buffer 1, 16 pages
+// that may grow) takes 200 us on `gpu` and runs out after 50; the render waits on the tiling's
+// stamp. Both queues are submitted, for the caller to watch their stamps.
+struct TiledFrame {
+    GpuHost::Queue& ta;
+    GpuHost::Queue& render;
+};
+TiledFrame SubmitFrameThatRunsOutOfMemory(GpuHost& host, Gpu& gpu);
+
 }  // namespace sim::gpu

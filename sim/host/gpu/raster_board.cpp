@@ -2,10 +2,8 @@
 
 #include "gpu/image/raster_image.h"
 #include "platform/arithmetic.h"
-#include "platform/system_registers.h"
-#include "sim/core/emulated/emulated_core.h"
-#include "sim/core/native_core.h"
 #include "sim/host/gpu/host_part.h"
+#include "sim/host/kit/core_timer.h"
 
 namespace sim::gpu {
 
@@ -14,7 +12,6 @@ namespace {
 namespace image = raster_image;
 using namespace raster::abi;
 
-constexpr uint32_t kMidr = 0x610F2450;
 // The interrupt controller's lines of the GPU's interrupt and the QIC's event.
 constexpr uint32_t kGpuLine = 0;
 constexpr uint32_t kQicLine = 4;
@@ -79,15 +76,7 @@ RasterBoard::RasterBoard(Chip& chip, Bus& bus, Core& core, bool native)
     auto& icu = wrapper.controller();
     gpu.line().Watch([&icu](bool high) { icu.line(kGpuLine).Set(high); });
     qic.line().Watch([&icu](bool high) { icu.line(kQicLine).Set(high); });
-    if (auto* nativeCore = dynamic_cast<NativeCore*>(&core)) {
-        // The emulated core reports the coprocessor core's type; this one is told it.
-        nativeCore->SetSystemRegister(platform::kMainId.encoding(), kMidr);
-        nativeTimer = std::make_unique<sim::kit::GenericTimer>(core);
-        nativeTimer->output().Watch([&icu](bool high) { icu.timerSource(0).Set(high); });
-    } else {
-        static_cast<emulated::EmulatedCore&>(core).timerOutput().Watch(
-            [&icu](bool high) { icu.timerSource(0).Set(high); });
-    }
+    nativeTimer = sim::host::kit::WireCoreTimer(core, icu);
 
     host.Build();
     host.send = [this](uint64_t payload) { kit.Send(kEndpointInts, payload); };
@@ -137,6 +126,18 @@ void RasterBoard::SendInitData() {
     }
     kit.Send(kEndpointMessages,
              (host.InitDataMessage() & kAddressMask) | uint64_t{initType} << kTypeShift);
+}
+
+std::string RasterBoard::LogText() {
+    std::string text;
+    host.DrainLog();
+    for (const std::string& line : host.log)
+        text += "log: " + line + "\n";
+    for (const auto& line : kit.systemLog())
+        text += line.text + "\n";
+    if (const auto& crash = kit.crashLog())
+        text += "crash: " + crash->message + "\n";
+    return text;
 }
 
 }  // namespace sim::gpu

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gpu/abi/messages.h"
@@ -38,6 +39,9 @@ public:
     bool InitSent() const { return initSent_; }
     // The firmware has taken the init data and set its ready flag.
     bool Ready() const;
+    // What the firmware has said, for a failure's message: its log, the kit's system log and the
+    // crash log's message, a line each.
+    std::string LogText();
     // What the firmware sent on gfx_msgs.
     const std::vector<uint64_t>& messages() const { return messages_; }
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,7 @@
 #include "sim/host/lumen/lumen_commands.h"
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
+#include "sim/host/lumen/task_stacks.h"
 #include "tests/bench/image_figures.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/structured_light_files.h"
@@ -133,30 +135,15 @@ void Boot() {
 // The framework heap's high-water mark in bytes, as the debug agent's heap report gives it
 // ("allocated wm: N"), or nothing when the agent did not answer with one.
 std::optional<unsigned long long> HeapPeak(sim::Chip& chip, sim::host::LumenHost& host) {
-    struct sHeapReport {
-        uint32_t unused;
-        uint16_t command;
-        uint16_t status;
-        uint32_t verbose;
-        uint32_t capacity;
-        char text[2048];
-    };
-    sHeapReport request{};
-    request.command = 20;
-    request.capacity = sizeof(request.text);
-    auto& answers = host.answers("DEBUG");
-    const size_t before = answers.size();
-    const uint32_t address =
-        host.Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
-    if (address == 0 ||
-        !chip.RunFor(sim::Milliseconds(50), [&] { return answers.size() > before; }))
+    constexpr uint16_t kHeapReport = 20;
+    const auto text = sim::host::LumenDebugReport(
+        host, kHeapReport, [&](const std::function<bool()>& done, sim::Time within) {
+            return static_cast<bool>(chip.RunFor(within, done));
+        });
+    const size_t at = text ? text->find("allocated wm:") : std::string::npos;
+    if (at == std::string::npos)
         return std::nullopt;
-    const auto answer = host.Read<sHeapReport>(address);
-    const std::string text(answer.text, strnlen(answer.text, sizeof(answer.text)));
-    const size_t at = text.find("allocated wm:");
-    if (answer.status != 0 || at == std::string::npos)
-        return std::nullopt;
-    return std::strtoull(text.c_str() + at + std::strlen("allocated wm:"), nullptr, 10);
+    return std::strtoull(text->c_str() + at + std::strlen("allocated wm:"), nullptr, 10);
 }
 
 // The wide camera on board 172 streaming its main output to the host: virtual time from START to
@@ -172,14 +159,10 @@ void Stream() {
     core.Boot({"lumen", std::string(LUMEN_IMAGES) + "/lumen.bin", nullptr});
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
-        int status = -1;
-        client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(2), [&] {
-            for (const auto& answer : client.TakeAnswers())
-                status = answer.status;
-            return status >= 0;
+        const auto sent = client.SendAndWait(id, length, channel, words, [&](const auto& answered) {
+            chip.RunUntil(sim::Seconds(2), answered);
         });
-        if (status != 0)
+        if (sent.status() != 0)
             Fail("a camera command failed", core);
     };
     if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))
@@ -292,17 +275,15 @@ void TwoCameraStream() {
     };
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
-        int status = -1;
-        client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(2), [&] {
-            serve();
-            for (const auto& answer : client.TakeAnswers())
-                status = answer.status;
-            return status >= 0;
+        const auto sent = client.SendAndWait(id, length, channel, words, [&](const auto& answered) {
+            chip.RunUntil(sim::Seconds(2), [&] {
+                serve();
+                return answered();
+            });
         });
-        if (status != 0) {
+        if (sent.status() != 0) {
             std::fprintf(stderr, "lumen bench: command 0x%04x on channel %d answered %d\n", id,
-                         channel ? int{*channel} : -1, status);
+                         channel ? int{*channel} : -1, sent.status() ? int{*sent.status()} : -1);
             Fail("a camera command of the two-camera stream failed", core);
         }
     };
@@ -420,15 +401,13 @@ void FrontCameraStream(uint16_t channel, uint32_t config, const char* figure,
     };
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
-        int status = -1;
-        client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(3), [&] {
-            service();
-            for (const auto& answer : client.TakeAnswers())
-                status = answer.status;
-            return status >= 0;
+        const auto sent = client.SendAndWait(id, length, channel, words, [&](const auto& answered) {
+            chip.RunUntil(sim::Seconds(3), [&] {
+                service();
+                return answered();
+            });
         });
-        if (status != 0)
+        if (sent.status() != 0)
             Fail("a command of the front camera's stream failed", core);
     };
     if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))

@@ -1,6 +1,8 @@
 #include "sim/host/lumen/lumen_commands.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace sim::host {
 
@@ -44,6 +46,36 @@ std::vector<LumenCommands::Answer> LumenCommands::TakeAnswers() {
             pending_--;
     }
     return out;
+}
+
+std::vector<std::pair<uint32_t, uint32_t>> LumenCommands::PayloadWords(const uint8_t* bytes,
+                                                                       size_t count) {
+    std::vector<std::pair<uint32_t, uint32_t>> words;
+    for (size_t at = 0; at < count; at += 4) {
+        uint32_t w = 0;
+        std::memcpy(&w, bytes + at, std::min<size_t>(4, count - at));
+        words.emplace_back(static_cast<uint32_t>(12 + at), w);
+    }
+    return words;
+}
+
+std::vector<LumenCommands::Answer> LumenCommands::AwaitAnswers(size_t count, const Wait& wait) {
+    std::vector<Answer> got;
+    wait([&] {
+        for (Answer& a : TakeAnswers())
+            got.push_back(std::move(a));
+        return got.size() >= count;
+    });
+    return got;
+}
+
+LumenCommands::Exchange LumenCommands::SendAndWait(
+    uint16_t id, uint32_t length, std::optional<uint16_t> channel,
+    std::span<const std::pair<uint32_t, uint32_t>> words, const Wait& wait) {
+    Exchange sent{.address = Send(id, length, channel, words), .answers = {}};
+    if (sent.address != 0)
+        sent.answers = AwaitAnswers(1, wait);
+    return sent;
 }
 
 }  // namespace sim::host

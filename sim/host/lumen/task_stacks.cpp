@@ -10,18 +10,15 @@
 
 namespace sim::host {
 
-// Rows such as " !! [007] | 0x4e1c40 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN"
-// (control block, priority, state, then the stack's base, size and deepest use, and the name).
-std::optional<std::vector<kit::StackUse>> LumenTaskStacks(LumenHost& host,
-                                                          const kit::RunUntil& runUntil) {
-    struct sTaskList {
+std::optional<std::string> LumenDebugReport(LumenHost& host, uint16_t command,
+                                            const kit::RunUntil& runUntil) {
+    struct sReport {
         sCDebugAgentCmdHdr header;
         uint32_t capacity;
         char text[2048];
     };
-    constexpr uint16_t kTaskList = 3;
-    sTaskList request{};
-    request.header.command = kTaskList;
+    sReport request{};
+    request.header.command = command;
     request.capacity = sizeof(request.text);
     auto& answers = host.answers("DEBUG");
     const size_t before = answers.size();
@@ -29,11 +26,22 @@ std::optional<std::vector<kit::StackUse>> LumenTaskStacks(LumenHost& host,
         host.Send("DEBUG", {reinterpret_cast<const uint8_t*>(&request), sizeof(request)}, 0);
     if (address == 0 || !runUntil([&] { return answers.size() > before; }, Milliseconds(50)))
         return std::nullopt;
-    const auto answer = host.Read<sTaskList>(address);
-    if (answer.header.status != sCDebugAgentCmdHdr{}.status)
+    const auto answer = host.Read<sReport>(address);
+    if (answer.header.status != 0)
+        return std::nullopt;
+    return std::string(answer.text, strnlen(answer.text, sizeof(answer.text)));
+}
+
+// Rows such as " !! [007] | 0x4e1c40 |  64 | 0x00000004 | 0x4e7200 0x001800 0x000ca0 | MAIN"
+// (control block, priority, state, then the stack's base, size and deepest use, and the name).
+std::optional<std::vector<kit::StackUse>> LumenTaskStacks(LumenHost& host,
+                                                          const kit::RunUntil& runUntil) {
+    constexpr uint16_t kTaskList = 3;
+    const auto list = LumenDebugReport(host, kTaskList, runUntil);
+    if (!list)
         return std::nullopt;
     std::vector<kit::StackUse> uses;
-    std::istringstream rows(std::string(answer.text, strnlen(answer.text, sizeof(answer.text))));
+    std::istringstream rows(*list);
     for (std::string row; std::getline(rows, row);) {
         unsigned size = 0, used = 0;
         // The stack follows the fourth bar.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "sim/core/bus.h"
@@ -13,6 +14,12 @@
 #include "sim/host/lumen/lumen_host.h"
 
 namespace sim::host {
+
+// Asks the debug agent for its text report `command` (3: the task list, 20: the framework heap,
+// 22: the kernel's object pools) and waits for it with `runUntil`: the report's text; nothing when
+// it did not answer in time or refused.
+std::optional<std::string> LumenDebugReport(LumenHost& host, uint16_t command,
+                                            const kit::RunUntil& runUntil);
 
 // Asks the debug agent for its task list and waits for it with `runUntil`: each task with the
 // deepest use of its stack; nothing when no list came in time.

@@ -1,10 +1,8 @@
 #include "sim/host/neural/neuron_board.h"
 
-#include <stdexcept>
+#include "sim/host/kit/core_timer.h"
 
-#include "platform/system_registers.h"
-#include "sim/core/emulated/emulated_core.h"
-#include "sim/core/native_core.h"
+#include <stdexcept>
 
 namespace sim::host::neural {
 namespace {
@@ -12,7 +10,6 @@ namespace {
 using namespace sim::neural;
 namespace image = neuron_image;
 
-constexpr uint32_t kMidr = 0x610F2450;
 constexpr uint32_t kPlatformId = 0x352;
 constexpr uint32_t kBootArgs = 64;
 
@@ -103,14 +100,7 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t
     engine.eventLine().Watch([&icu](bool high) { icu.line(kEngineEventLine).Set(high); });
     engine.debugLine().Watch([&icu](bool high) { icu.line(kEngineDebugLine).Set(high); });
     control.onEngineReset = [this](uint32_t value) { engine.ResetWritten(value); };
-    if (auto* nativeCore = dynamic_cast<NativeCore*>(&core)) {
-        nativeCore->SetSystemRegister(platform::kMainId.encoding(), kMidr);
-        nativeTimer = std::make_unique<sim::kit::GenericTimer>(core);
-        nativeTimer->output().Watch([&icu](bool high) { icu.timerSource(0).Set(high); });
-    } else {
-        static_cast<emulated::EmulatedCore&>(core).timerOutput().Watch(
-            [&icu](bool high) { icu.timerSource(0).Set(high); });
-    }
+    nativeTimer = sim::host::kit::WireCoreTimer(core, icu);
     channels.onReceived = [this](const std::string& channel, const LumenHost::Entry& entry) {
         Received(channel, entry);
     };

@@ -5,12 +5,10 @@
 #include <cstring>
 
 #include "kit/abi/management.h"
-#include "platform/system_registers.h"
 #include "power/abi/messages.h"
 #include "power/data/reference_board.h"
 #include "power/image/warden.h"
-#include "sim/core/emulated/emulated_core.h"
-#include "sim/core/native_core.h"
+#include "sim/host/kit/core_timer.h"
 
 namespace sim::power {
 
@@ -20,8 +18,6 @@ using namespace warden::abi;
 
 namespace {
 
-// The coprocessor's core type, which the emulated core reports itself.
-constexpr uint32_t kMidr = 0x610F2450;
 // The memory moves bytes at 16 GiB/s; its busy counters tick at 24 MHz.
 constexpr uint64_t kDramBytesPerSecond = 16ull << 30;
 constexpr uint64_t kDramTicksPerSecond = 24'000'000;
@@ -220,14 +216,7 @@ WardenImageBoard::WardenImageBoard(Chip& chip, Bus& bus, Core& core, bool native
     }
     bus.Map(image::kWrapperBase, image::kWrapperBlockSize, wrapper);
     auto& controller = wrapper.controller();
-    if (auto* nativeCore = dynamic_cast<NativeCore*>(&core)) {
-        nativeCore->SetSystemRegister(platform::kMainId.encoding(), kMidr);
-        nativeTimer = std::make_unique<kit::GenericTimer>(core);
-        nativeTimer->output().Watch([&controller](bool h) { controller.timerSource(0).Set(h); });
-    } else {
-        static_cast<emulated::EmulatedCore&>(core).timerOutput().Watch(
-            [&controller](bool h) { controller.timerSource(0).Set(h); });
-    }
+    nativeTimer = sim::host::kit::WireCoreTimer(core, controller);
     // The power manager's controller is wired to line 0 of the wrapper's.
     icuOutput.Watch([&controller](bool high) { controller.line(0).Set(high); });
 

@@ -36,17 +36,7 @@ protected:
 
     sim::gpu::GpuHost& host() { return board->host; }
 
-    std::string LogText() {
-        std::string text;
-        host().DrainLog();
-        for (const std::string& line : host().log)
-            text += "log: " + line + "\n";
-        for (const auto& line : board->kit.systemLog())
-            text += line.text + "\n";
-        if (const auto& crash = board->kit.crashLog())
-            text += "crash: " + crash->message + "\n";
-        return text + core().Report();
-    }
+    std::string LogText() { return board->LogText() + core().Report(); }
 
     bool AllRetired() {
         for (const Queue* q : host().queues())

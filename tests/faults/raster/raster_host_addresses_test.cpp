@@ -41,15 +41,7 @@ protected:
                         .entry = &raster_native_entry,
                         .loadAddress = raster_image::kRamBase}) {}
 
-    std::string LogText() {
-        std::string text;
-        board->host.DrainLog();
-        for (const std::string& line : board->host.log)
-            text += "log: " + line + "\n";
-        for (const auto& line : board->kit.systemLog())
-            text += line.text + "\n";
-        return text + core().Report();
-    }
+    std::string LogText() { return board->LogText() + core().Report(); }
 
     void RefusedAsKitBuffers(size_t index) {
         const auto ranges = fault_tests::HostileRanges(Windows(), 0x4000);

@@ -64,14 +64,7 @@ protected:
     }
     // The firmware's log, the kit's system log and crash log, for a failure's message.
     std::string LogText() {
-        std::string text;
-        host().DrainLog();
-        for (const std::string& line : host().log)
-            text += "log: " + line + "\n";
-        for (const auto& line : board->kit.systemLog())
-            text += line.text + "\n";
-        if (const auto& crash = board->kit.crashLog())
-            text += "crash: " + crash->message + "\n";
+        std::string text = board->LogText();
         for (const std::string& frame : core().Backtrace())
             text += "  at " + frame + "\n";
         return text;

@@ -137,18 +137,9 @@ TEST(RasterOnKit, RunsComputeAndTiledWorkAndPowersDownAndUp) {
         ASSERT_EQ(host.Stamp(compute), 3 * kStampStep) << rig.core->Report();
         EXPECT_EQ(g.gpu.lastWrite(0x10A00), 0xA00020C3Cull);
 
-        auto& ta = host.AddQueue(kTypeTa, 0);
-        auto& render = host.AddQueue(kType3d, 0);
-        g.gpu.Queue(sim::gpu::kTa,
-                    {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
-        const uint64_t record = host.TaRecord(1, 16, true);
-        host.PushWork(ta, host.TaStream(0x21, record), record);
-        host.PushBarrier(render, ta, ta.stampValue);
-        host.PushWork(render, host.RenderStream(0x22));
-        host.Submit(ta);
-        host.Submit(render);
-        rig.RunUntil([&] { return host.Stamp(render) == kStampStep; }, Milliseconds(20));
-        ASSERT_EQ(host.Stamp(render), kStampStep) << rig.core->Report();
+        const auto frame = sim::gpu::SubmitFrameThatRunsOutOfMemory(host, g.gpu);
+        rig.RunUntil([&] { return host.Stamp(frame.render) == kStampStep; }, Milliseconds(20));
+        ASSERT_EQ(host.Stamp(frame.render), kStampStep) << rig.core->Report();
         EXPECT_EQ(g.gpu.outOfMemory(), 1u);
         EXPECT_EQ(g.gpu.lastWrite(0x10090), 1u);
 
@@ -260,18 +251,9 @@ TEST(RasterOnKit, ARefusedGrowRendersWhatWasBinned) {
     OnKit([](kit_testing::Rig& rig, GpuOnKit& g) {
         auto& host = g.host;
         host.growPolicy = sim::gpu::GpuHost::Grow::kRefuse;
-        auto& ta = host.AddQueue(kTypeTa, 0);
-        auto& render = host.AddQueue(kType3d, 0);
-        g.gpu.Queue(sim::gpu::kTa,
-                    {.duration = Microseconds(200), .outOfMemoryAfter = Microseconds(50)});
-        const uint64_t record = host.TaRecord(1, 16, true);
-        host.PushWork(ta, host.TaStream(0x21, record), record);
-        host.PushBarrier(render, ta, ta.stampValue);
-        host.PushWork(render, host.RenderStream(0x22));
-        host.Submit(ta);
-        host.Submit(render);
-        rig.RunUntil([&] { return host.Stamp(render) == kStampStep; }, Milliseconds(20));
-        ASSERT_EQ(host.Stamp(render), kStampStep) << rig.core->Report();
+        const auto frame = sim::gpu::SubmitFrameThatRunsOutOfMemory(host, g.gpu);
+        rig.RunUntil([&] { return host.Stamp(frame.render) == kStampStep; }, Milliseconds(20));
+        ASSERT_EQ(host.Stamp(frame.render), kStampStep) << rig.core->Report();
         EXPECT_EQ(g.gpu.lastWrite(0x10090), 2u);     // Resumed after a partial render.
         EXPECT_EQ(g.gpu.starts(sim::gpu::k3d), 2u);  // The partial render, then the frame's.
     });

@@ -1143,15 +1143,8 @@ TEST_P(ChannelCommands, AnAnswerLongerThanItsFrameIsRefusedAndWritesNothingPastI
         for (const auto& [offset, value] : k.words)
             host->Write<uint32_t>(at + offset, value);
         ASSERT_TRUE(host->SendEntry("IO", {at, k.length, k.length}));
-        std::vector<sim::host::LumenCommands::Answer> got;
-        ASSERT_TRUE(RunUntil(
-            [&] {
-                Serve();
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            answerWithin));
+        const auto got = client->AwaitAnswers(1, AnswerWait(answerWithin, [this] { Serve(); }));
+        ASSERT_FALSE(got.empty());
         EXPECT_EQ(got.front().status, 1);
         for (uint32_t i = k.length; i < kRoom; i += 4)
             EXPECT_EQ(host->Read<uint32_t>(at + i), kMark) << "byte " << i;

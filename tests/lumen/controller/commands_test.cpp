@@ -34,15 +34,9 @@ protected:
     sim::host::LumenCommands::Answer Ask(uint16_t id, uint32_t length,
                                          std::optional<uint16_t> channel = std::nullopt,
                                          std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-        EXPECT_NE(client->Send(id, length, channel, words), 0u);
-        std::vector<sim::host::LumenCommands::Answer> got;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                for (auto& a : client->TakeAnswers())
-                    got.push_back(std::move(a));
-                return !got.empty();
-            },
-            sim::Milliseconds(50)));
+        auto [address, got] =
+            client->SendAndWait(id, length, channel, words, AnswerWait(sim::Milliseconds(50)));
+        EXPECT_NE(address, 0u) << "id " << id;
         // Nothing further comes for the same frame.
         RunUntil([] { return false; }, sim::Milliseconds(2));
         for (auto& a : client->TakeAnswers())

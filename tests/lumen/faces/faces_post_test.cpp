@@ -5,10 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include "camera/faces/detect/FwDetectorMtConfig.h"
@@ -17,7 +15,6 @@
 #include "sim/core/memory.h"
 #include "sim/devices/camera/isp/render.h"
 #include "sim/devices/neural/data/SyntheticFaceNetwork.h"
-#include "sim/host/shared_memory.h"
 #include "sim/world/camera/scene.h"
 #include "tests/lumen/faces/ad_oracle.h"
 #include "tests/lumen/faces/fd_oracle.h"
@@ -33,24 +30,10 @@ protected:
 
     std::unique_ptr<sFacesPostResults> Run(sim::host::LumenHost::Config config = {}) {
         Start(config);
-        size_t at = std::string::npos;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                at = host->TerminalText().find(kFacesPostAnnouncement);
-                return at != std::string::npos &&
-                       host->TerminalText().find('\n', at) != std::string::npos;
-            },
-            sim::Milliseconds(5000)))
-            << host->TerminalText();
-        auto r = std::make_unique<sFacesPostResults>();
-        if (at == std::string::npos)
-            return r;
-        const std::string text = host->TerminalText();
-        const uint64_t address =
-            std::strtoull(text.c_str() + at + sizeof(kFacesPostAnnouncement) - 1, nullptr, 16);
-        sim::host::SharedMemory memory(bus());
-        *r = memory.Read<sFacesPostResults>(address);
-        return r;
+        auto r =
+            AnnouncedResults<sFacesPostResults>(kFacesPostAnnouncement, sim::Milliseconds(5000));
+        // An empty record when the image never said: the cases' first check, its marker, fails.
+        return r ? std::move(r) : std::make_unique<sFacesPostResults>();
     }
 };
 

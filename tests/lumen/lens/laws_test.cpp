@@ -3,10 +3,7 @@
 // Natively the same program runs on the build machine's core.
 
 #include <cmath>
-#include <cstdlib>
-#include <string>
 
-#include "sim/host/shared_memory.h"
 #include "tests/lumen/lens/program/laws_program.h"
 #include "tests/lumen/lens/program/laws_results.h"
 #include "tests/lumen/lumen_fixture.h"
@@ -19,22 +16,10 @@ protected:
 
     sLensLawsResults Run() {
         Start();
-        size_t at = std::string::npos;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                at = host->TerminalText().find(kLensLawsAnnouncement);
-                return at != std::string::npos &&
-                       host->TerminalText().find('\n', at) != std::string::npos;
-            },
-            sim::Milliseconds(2000)))
-            << host->TerminalText();
-        if (at == std::string::npos)
-            return {};
-        const std::string text = host->TerminalText();
-        const uint64_t address =
-            std::strtoull(text.c_str() + at + sizeof(kLensLawsAnnouncement) - 1, nullptr, 16);
-        sim::host::SharedMemory memory(bus());
-        return memory.Read<sLensLawsResults>(address);
+        const auto r =
+            AnnouncedResults<sLensLawsResults>(kLensLawsAnnouncement, sim::Milliseconds(2000));
+        // An empty record when the image never said: the cases' first check, its marker, fails.
+        return r ? *r : sLensLawsResults{};
     }
 };
 

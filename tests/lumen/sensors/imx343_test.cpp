@@ -14,30 +14,21 @@
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
 
 using sim::camera::ImageSensor;
 
-class Imx343Test : public kfx::testing::FrameworkTest {
+class Imx343Test : public sensor_rig::ChannelTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
-        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx343Profile,
-                                                m_board.Supplies(), &m_board.Clock());
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(0x10, *m_model);
-    }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
+        ChannelTest::SetUp();
+        Chip(sim::camera::kImx343Profile, 0x10);
     }
     CImageSensorIMX343* Probe() {
-        m_sensor.reset(
-            CImageSensorIMX343::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0));
-        return static_cast<CImageSensorIMX343*>(m_sensor.get());
+        return Found<CImageSensorIMX343>(&CImageSensorIMX343::IsAttached);
     }
     CImageSensorIMX343* Configured(int config) {
         CImageSensorIMX343* sensor = Probe();
@@ -47,13 +38,6 @@ protected:
         EXPECT_EQ(sensor->ConfigSet(config), 0);
         return sensor;
     }
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 TEST_F(Imx343Test, ProbeFindsOnlyItsOwnChip) {

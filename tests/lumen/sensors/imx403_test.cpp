@@ -12,6 +12,7 @@
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -20,26 +21,15 @@ using sim::camera::ImageSensor;
 
 constexpr uint64_t kPixelClock = 1'020'000'000;
 
-class Imx403Test : public kfx::testing::FrameworkTest {
+class Imx403Test : public sensor_rig::ChannelTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
-        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx403Profile,
-                                                m_board.Supplies(), &m_board.Clock());
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(0x10, *m_model);
-    }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
+        ChannelTest::SetUp();
+        Chip(sim::camera::kImx403Profile, 0x10);
     }
 
     CImageSensorIMX403* Probe(const sSensorModuleDeviceData* data = nullptr) {
-        CImageSensor* found =
-            CImageSensorIMX403::IsAttached(m_bus.get(), "CH0Sensor", nullptr, data, 0, 0);
-        m_sensor.reset(found);
-        return static_cast<CImageSensorIMX403*>(found);
+        return Found<CImageSensorIMX403>(&CImageSensorIMX403::IsAttached, data);
     }
     CImageSensorIMX403* Configured(int config) {
         CImageSensorIMX403* sensor = Probe();
@@ -49,18 +39,10 @@ protected:
         EXPECT_EQ(sensor->ConfigSet(config), 0);
         return sensor;
     }
-    // Lets the model run `frames` frame periods of its current timing.
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
 
     static uint32_t Margin(void* user, eDeviceI2CUpdateType) {
         return *static_cast<uint32_t*>(user);
     }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 TEST_F(Imx403Test, ProbeFindsThePoweredSensorAndLeavesItOn) {

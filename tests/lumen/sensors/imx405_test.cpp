@@ -11,6 +11,7 @@
 #include "camera/sensors/data/imx405_settings.h"
 #include "kfx/testing/FrameworkTest.h"
 #include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -19,26 +20,15 @@ using sim::camera::ImageSensor;
 
 constexpr uint64_t kPixelClock = 1'020'000'000;
 
-class Imx405Test : public kfx::testing::FrameworkTest {
+class Imx405Test : public sensor_rig::ChannelTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
-        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx405Profile,
-                                                m_board.Supplies(), &m_board.Clock());
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(0x10, *m_model);
-    }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
+        ChannelTest::SetUp();
+        Chip(sim::camera::kImx405Profile, 0x10);
     }
 
     CImageSensorIMX405* Probe() {
-        CImageSensor* found =
-            CImageSensorIMX405::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
-        m_sensor.reset(found);
-        return static_cast<CImageSensorIMX405*>(found);
+        return Found<CImageSensorIMX405>(&CImageSensorIMX405::IsAttached);
     }
     CImageSensorIMX405* Configured(int config) {
         CImageSensorIMX405* sensor = Probe();
@@ -47,17 +37,10 @@ protected:
         EXPECT_EQ(sensor->ConfigSet(config), 0);
         return sensor;
     }
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
 
     static uint32_t Margin(void* user, eDeviceI2CUpdateType) {
         return *static_cast<uint32_t*>(user);
     }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 TEST_F(Imx405Test, ProbeFindsTheSensorAndDeclinesOthers) {

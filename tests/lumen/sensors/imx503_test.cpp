@@ -15,6 +15,7 @@
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -23,29 +24,17 @@ using sim::camera::ImageSensor;
 
 constexpr double kPixelClock = 1'020'000'000.0;
 
-class Imx503Test : public kfx::testing::FrameworkTest {
+class Imx503Test : public sensor_rig::ChannelTest {
 protected:
-    void SetUp() override {
-        FrameworkTest::SetUp();
-        Chip(sim::camera::kImx503Profile);
-    }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
-    }
+    // Every chip of these cases answers at the sensor's address.
+    static constexpr uint8_t kAddress = 0x10;
 
-    void Chip(const sim::camera::ImageSensorProfile& profile) {
-        m_model =
-            std::make_unique<ImageSensor>(m_clock, profile, m_board.Supplies(), &m_board.Clock());
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(0x10, *m_model);
+    void SetUp() override {
+        ChannelTest::SetUp();
+        Chip(sim::camera::kImx503Profile, kAddress);
     }
     CImageSensorIMX503* Probe() {
-        CImageSensor* found =
-            CImageSensorIMX503::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
-        m_sensor.reset(found);
-        return static_cast<CImageSensorIMX503*>(found);
+        return Found<CImageSensorIMX503>(&CImageSensorIMX503::IsAttached);
     }
     CImageSensorIMX503* Configured(int config) {
         CImageSensorIMX503* sensor = Probe();
@@ -55,7 +44,6 @@ protected:
         EXPECT_EQ(sensor->ConfigSet(config), 0);
         return sensor;
     }
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
     double MeasuredPeriod() const {
         const auto& frames = m_model->frames();
         return static_cast<double>(frames[frames.size() - 1].start -
@@ -74,12 +62,6 @@ protected:
         }
         return std::string::npos;
     }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 // A record-format memory with a 17 x 13 shading record: the driver answers its grid and table,
@@ -159,7 +141,7 @@ TEST_F(Imx503Test, ProbeFindsThePoweredSensor) {
 }
 
 TEST_F(Imx503Test, ProbeDeclinesAnIMX403ThatTheNextProbeFinds) {
-    Chip(sim::camera::kImx403Profile);
+    Chip(sim::camera::kImx403Profile, kAddress);
     EXPECT_EQ(Probe(), nullptr);
     EXPECT_FALSE(m_board.AnyHigh()) << "rails as the probe found them";
     EXPECT_EQ(m_bus->ErrorCountGet(), 0u);
@@ -179,13 +161,13 @@ TEST_F(Imx503Test, AbsentSensorIsNoBusError) {
 TEST_F(Imx503Test, BlankSensorIsAcceptedOnceItsLinkPowerRegisterHolds) {
     sim::camera::ImageSensorProfile blank = sim::camera::kImx503Profile;
     blank.chipId = 0;
-    Chip(blank);
+    Chip(blank, kAddress);
     ASSERT_NE(Probe(), nullptr);
     EXPECT_EQ(m_model->Peek(0x0510), 0);
     EXPECT_EQ(m_model->LastWrite(0x0510), 0);
 
     m_sensor.reset();
-    Chip(blank);
+    Chip(blank, kAddress);
     m_model->FaultSet(ImageSensor::Fault::PageNotReady);
     EXPECT_EQ(Probe(), nullptr) << "module memory must answer too";
 }

@@ -11,6 +11,7 @@
 #include "kfx/testing/FrameworkTest.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 #include "tests/lumen/sensors/nvm_bits.h"
+#include "tests/lumen/sensors/sensor_fixture.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -25,26 +26,15 @@ constexpr uint32_t Record(uint32_t row, uint32_t column) {
     return sensor_rig::DefectRecord(column + 40, row + 228);
 }
 
-class Imx505Test : public kfx::testing::FrameworkTest {
+class Imx505Test : public sensor_rig::ChannelTest {
 protected:
     void SetUp() override {
-        FrameworkTest::SetUp();
-        m_model = std::make_unique<ImageSensor>(m_clock, sim::camera::kImx505Profile,
-                                                m_board.Supplies(), &m_board.Clock());
-        m_bus = std::make_unique<sensor_rig::DirectBus>();
-        m_bus->Attach(0x20, *m_model);
-    }
-    void TearDown() override {
-        m_sensor.reset();
-        m_bus.reset();
-        FrameworkTest::TearDown();
+        ChannelTest::SetUp();
+        Chip(sim::camera::kImx505Profile, 0x20);
     }
 
     CImageSensorIMX505* Probe() {
-        CImageSensor* found =
-            CImageSensorIMX505::IsAttached(m_bus.get(), "CH0Sensor", nullptr, nullptr, 0, 0);
-        m_sensor.reset(found);
-        return static_cast<CImageSensorIMX505*>(found);
+        return Found<CImageSensorIMX505>(&CImageSensorIMX505::IsAttached);
     }
     CImageSensorIMX505* Configured(int config) {
         CImageSensorIMX505* sensor = Probe();
@@ -53,18 +43,11 @@ protected:
         EXPECT_EQ(sensor->ConfigSet(config), 0);
         return sensor;
     }
-    void Frames(int frames) { m_clock.AdvanceTo(m_clock.now() + frames * m_model->FramePeriod()); }
     bool Wrote(uint16_t address) const {
         return std::ranges::any_of(m_model->log(), [address](const ImageSensor::LoggedWrite& w) {
             return w.address == address;
         });
     }
-
-    sim::Clock m_clock;
-    sensor_rig::Board m_board;
-    std::unique_ptr<sensor_rig::DirectBus> m_bus;
-    std::unique_ptr<ImageSensor> m_model;
-    std::unique_ptr<CImageSensor> m_sensor;
 };
 
 TEST_F(Imx505Test, ProbeFindsTheSensorAtItsAddressAndDeclinesOthers) {

@@ -1,7 +1,7 @@
 #include "tests/kit/boot/device/board.h"
 
-#include "sim/core/emulated/emulated_core.h"
 #include "sim/core/native_core.h"
+#include "sim/host/kit/core_timer.h"
 
 namespace kit_boot {
 namespace {
@@ -9,8 +9,6 @@ namespace {
 constexpr uint64_t kMailboxOffset = 0x4000;
 constexpr uint64_t kSecondBlockOffset = 0x8000;
 constexpr uint64_t kSecondBlockSize = 0x1000;
-constexpr uint32_t kMainId = 3 << 14;  // MIDR_EL1
-constexpr uint32_t kCoreType11 = 0x610F2450;
 
 bool IsNative(const sim::Core& core) {
     return dynamic_cast<const sim::NativeCore*>(&core) != nullptr;
@@ -58,14 +56,7 @@ Board::Board(sim::Chip& chip, sim::Bus& bus, sim::Core& core, void (*native_entr
     mailbox.inboxUnderflow().Watch([&icu](bool high) { icu.line(102).Set(high); });
     mailbox.outboxOverflow().Watch([&icu](bool high) { icu.line(103).Set(high); });
     mailbox.outboxUnderflow().Watch([&icu](bool high) { icu.line(104).Set(high); });
-    if (auto* native = dynamic_cast<sim::NativeCore*>(&core)) {
-        native->SetSystemRegister(kMainId, kCoreType11);
-        nativeTimer = std::make_unique<sim::kit::GenericTimer>(core);
-        nativeTimer->output().Watch([&icu](bool high) { icu.timerSource(0).Set(high); });
-    } else {
-        static_cast<sim::emulated::EmulatedCore&>(core).timerOutput().Watch(
-            [&icu](bool high) { icu.timerSource(0).Set(high); });
-    }
+    nativeTimer = sim::host::kit::WireCoreTimer(core, icu);
 }
 
 void Board::Boot(uint32_t page_shift, uint64_t load_address) {

@@ -3,11 +3,8 @@
 // where it was found (a centred peak's parabolas put the offset on the middle sample). Natively the
 // same program runs on the build machine's core.
 
-#include <cstdlib>
 #include <memory>
-#include <string>
 
-#include "sim/host/shared_memory.h"
 #include "tests/lumen/faces/tracker/program/tracker_program.h"
 #include "tests/lumen/faces/tracker/program/tracker_results.h"
 #include "tests/lumen/lumen_fixture.h"
@@ -21,23 +18,11 @@ protected:
 
 TEST_P(TrackerTiming, AFullTableIsFollowedInPlace) {
     Start();
-    size_t at = std::string::npos;
-    ASSERT_TRUE(RunUntil(
-        [&] {
-            at = host->TerminalText().find(kTrackerTimingAnnouncement);
-            return at != std::string::npos &&
-                   host->TerminalText().find('\n', at) != std::string::npos;
-        },
-        sim::Milliseconds(5000)))
-        << host->TerminalText();
-    const std::string text = host->TerminalText();
-    const uint64_t address =
-        std::strtoull(text.c_str() + at + sizeof(kTrackerTimingAnnouncement) - 1, nullptr, 16);
-    sim::host::SharedMemory memory(bus());
-    const auto r =
-        std::make_unique<sTrackerTimingResults>(memory.Read<sTrackerTimingResults>(address));
+    const auto r = AnnouncedResults<sTrackerTimingResults>(kTrackerTimingAnnouncement,
+                                                           sim::Milliseconds(5000));
+    ASSERT_TRUE(r);
     ASSERT_EQ(r->marker, kTrackerTimingMarker);
-    EXPECT_EQ(r->updated, kTrackerTimingFrames) << text;
+    EXPECT_EQ(r->updated, kTrackerTimingFrames) << host->TerminalText();
     ASSERT_EQ(r->tracked, kTrackerTimingFaces);
     // Tracks keep their ids from 1; the result lists them by age and order, so match by id.
     for (uint32_t i = 0; i < kTrackerTimingFaces; ++i) {

@@ -64,14 +64,10 @@ int main() {
     core.Boot({"lumen", image, nullptr});
     const auto ask = [&](uint16_t id, uint32_t length, std::optional<uint16_t> channel,
                          std::vector<std::pair<uint32_t, uint32_t>> words) {
-        int status = -1;
-        client.Send(id, length, channel, words);
-        chip.RunUntil(sim::Seconds(2), [&] {
-            for (const auto& answer : client.TakeAnswers())
-                status = answer.status;
-            return status >= 0;
+        const auto sent = client.SendAndWait(id, length, channel, words, [&](const auto& answered) {
+            chip.RunUntil(sim::Seconds(2), answered);
         });
-        if (status != 0)
+        if (sent.status() != 0)
             Fail("a camera command failed", core);
     };
     if (!chip.RunUntil(sim::Seconds(1), [&] { return board.host().released(); }))

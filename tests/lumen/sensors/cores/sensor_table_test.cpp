@@ -5,7 +5,6 @@
 // and gain answers, through both exposure updates. The same rows run natively on the sensor rig.
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -85,20 +84,7 @@ protected:
     // Starts the program and answers its report's address; 0 when it never said.
     uint64_t Announced() {
         Start();
-        size_t at = std::string::npos;
-        EXPECT_TRUE(RunUntil(
-            [&] {
-                at = host->TerminalText().find(kSensorTableAnnouncement);
-                return at != std::string::npos &&
-                       host->TerminalText().find('\n', at) != std::string::npos;
-            },
-            sim::Milliseconds(4000)))
-            << host->TerminalText();
-        if (at == std::string::npos) {
-            return 0;
-        }
-        const std::string text = host->TerminalText();
-        return std::strtoull(text.c_str() + at + sizeof(kSensorTableAnnouncement) - 1, nullptr, 16);
+        return AnnouncedAddress(kSensorTableAnnouncement, sim::Milliseconds(4000));
     }
     sSensorTableReport Report() {
         return sim::host::SharedMemory(bus()).Read<sSensorTableReport>(m_at);
