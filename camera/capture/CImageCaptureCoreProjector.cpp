@@ -94,6 +94,14 @@ public:
     }
     void FloodFrameExposure(uint32_t clocks) override {
         sAEMetaData record{};
+        // The frame's update is applied whole, and the host's tags of its last bias and manual
+        // exposure commands stay in force from the frame that applies them: they are carried
+        // over, so that neither this frame nor those after it report them lost.
+        record.biasAux = record.manualAux = kTagNotSet;
+        if (const sMetaData* meta = m_filter.Meta(m_filter.m_metaCurrent)) {
+            record.biasAux = meta->ae.biasAux;
+            record.manualAux = meta->ae.manualAux;
+        }
         record.exposure = clocks;
         record.analogGain = record.digitalGain = record.sensorDigitalGain = 256;
         record.hdrRatio = record.evMinusRatio = 256;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -188,33 +189,65 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
 }
 
-// A run of short dot-pattern frames as long as the rating's count switches the projector off
-// (mode 5 is the dot pattern); a rating whose count is 0 allows no such frame at all.
-class ProjectorPatternRunTest : public ProjectorSafetyTest,
-                                public testing::WithParamInterface<uint32_t> {};
-
-TEST_P(ProjectorPatternRunTest, DotPatternRunsEndAtTheRatingsCount) {
-    const uint32_t count = GetParam();
-    m_control->projectorFlags |= CProjectorControl::kPatternChecks;
-    m_control->frameLengthUs = 16666;
-    Stream({5});
-    m_control->spec.limits[0].count = count;  // the rating, as the start read it
-    int offAt = -1;
-    for (int frame = 1; frame <= 12 && offAt < 0; ++frame) {
-        // What the frame's metadata names it, for the history entry the next frame fills.
-        m_control->history[m_control->historyNext].patternCode = CProjectorControl::kDotPatternCode;
-        Frame();
-        if (m_control->projectorStatus & CProjectorControl::kStatusPotentialPC)
-            offAt = frame;
-    }
-    EXPECT_GE(offAt, static_cast<int>(count));
-    EXPECT_LE(offAt, static_cast<int>(count) + 2);
-    EXPECT_FALSE(m_chip.Firing());
-    Frame();
-    EXPECT_FALSE(m_chip.Firing());
+// Dot-pattern frames (mode 5), each at `frameLengthUs` and named so by the frame's metadata,
+// against the rating's run count and DC limit: the frame whose checks find a suspicion switches
+// the projector off for good.
+struct PatternRow {
+    const char* name;
+    uint32_t frameLengthUs, count, dcLimit;
+    int offAt;  // frame from the start, -1 for none of twelve
+    uint16_t status;
+};
+void PrintTo(const PatternRow& row, std::ostream* os) {
+    *os << row.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, ProjectorPatternRunTest, testing::Values(7u, 0u));
+class ProjectorPatternChecksTest : public ProjectorSafetyTest,
+                                   public testing::WithParamInterface<PatternRow> {};
+
+TEST_P(ProjectorPatternChecksTest, TheFrameThatMeetsALimitSwitchesTheProjectorOff) {
+    const PatternRow& row = GetParam();
+    m_control->projectorFlags |= CProjectorControl::kPatternChecks;
+    m_control->frameLengthUs = row.frameLengthUs;
+    Stream({5});
+    m_control->spec.limits[0].count = row.count;  // the rating, as the start read it
+    m_control->spec.limits[0].valueB = row.dcLimit;
+    const uint16_t suspicions =
+        CProjectorControl::kStatusPotentialPC | CProjectorControl::kStatusPotentialDC;
+    int offAt = -1;
+    for (int frame = 1; frame <= 12 && offAt < 0; ++frame) {
+        m_control->history[m_control->historyNext].patternCode = CProjectorControl::kDotPatternCode;
+        Frame();
+        if (m_control->projectorStatus & suspicions)
+            offAt = frame;
+        else
+            EXPECT_TRUE(m_chip.Firing()) << frame;
+    }
+    EXPECT_EQ(offAt, row.offAt);
+    EXPECT_EQ(m_control->projectorStatus & suspicions, row.status);
+    if (offAt > 0) {
+        EXPECT_FALSE(m_chip.Firing());
+        Frame();
+        EXPECT_FALSE(m_chip.Firing()) << "stays off";
+    }
+}
+
+// A run grows only at frames of at most 17649 us and ends at the count (0 allows no frame); a
+// DC suspicion needs a frame no longer than the limit. A DC limit of 0 or a count of 200 keeps
+// the other check out of the row.
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ProjectorPatternChecksTest,
+    testing::Values(
+        PatternRow{"RunAt16666", 16666, 7, 0, 7, CProjectorControl::kStatusPotentialPC},
+        PatternRow{"RunAt17649", 17649, 7, 0, 7, CProjectorControl::kStatusPotentialPC},
+        PatternRow{"NoRunAt17650", 17650, 7, 0, -1, 0},
+        PatternRow{"CountOne", 17649, 1, 0, 1, CProjectorControl::kStatusPotentialPC},
+        PatternRow{"CountZero", 17650, 0, 0, 1, CProjectorControl::kStatusPotentialPC},
+        PatternRow{"DcAtItsLimit", 20000, 200, 20000, 1, CProjectorControl::kStatusPotentialDC},
+        PatternRow{"NoDcPastItsLimit", 20001, 200, 20000, -1, 0},
+        PatternRow{"DcAtAShortLimit", 16666, 200, 16666, 1, CProjectorControl::kStatusPotentialDC},
+        PatternRow{"NoDcPastAShortLimit", 16666, 200, 16665, -1, 0}),
+    [](const testing::TestParamInfo<PatternRow>& info) { return std::string(info.param.name); });
 
 // Without the module's rating no limit can be checked: a failed reading switches a firing
 // projector off and keeps it off, frame after frame, until a reading succeeds.
@@ -307,6 +340,48 @@ TEST_F(ProjectorSafetyTest, TooManyOvercurrentsSwitchTheProjectorOff) {
     Frame();
     EXPECT_FALSE(m_chip.Firing());
 }
+
+// Overcurrent tracking ends when it has run past 59 frames or its frames reach eleven times its
+// overcurrents, whichever comes first; neither end switches the projector off. `overcurrentAt`
+// lists the error-filter runs (from 1, the run that starts the tracking) that find one; the others
+// find no error.
+struct TrackingRow {
+    const char* name;
+    std::vector<uint32_t> overcurrentAt;
+    uint32_t clearedAt;
+};
+void PrintTo(const TrackingRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class OvercurrentTrackingTest : public ProjectorSafetyTest,
+                                public testing::WithParamInterface<TrackingRow> {};
+
+TEST_P(OvercurrentTrackingTest, TrackingClearsAtItsFrameOrRatioLimit) {
+    const TrackingRow& row = GetParam();
+    Stream({1});
+    Frame();
+    uint32_t clearedAt = 0;
+    for (uint32_t run = 1; run <= 70 && clearedAt == 0; ++run) {
+        const bool over = std::find(row.overcurrentAt.begin(), row.overcurrentAt.end(), run) !=
+                          row.overcurrentAt.end();
+        m_control->ProjectorErrorFilter(over ? 0x7c01 : 0);
+        if (m_control->overcurrentFrames == 0)
+            clearedAt = run;
+        else
+            ASSERT_EQ(m_control->overcurrentFrames, run);
+    }
+    EXPECT_EQ(clearedAt, row.clearedAt);
+    EXPECT_EQ(m_control->overcurrentCount, 0u);
+    EXPECT_TRUE(m_chip.Released()) << "clearing is no shutdown";
+    EXPECT_NE(m_control->armed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OvercurrentTrackingTest,
+    testing::Values(TrackingRow{"OneInEleven", {1}, 11}, TrackingRow{"TwoInTwentyTwo", {1, 2}, 22},
+                    TrackingRow{"PastFiftyNineFrames", {1, 7, 14, 21, 28, 35, 42, 49, 56}, 60}),
+    [](const testing::TestParamInfo<TrackingRow>& info) { return std::string(info.param.name); });
 
 // A full stop switches the chip off, closes the radar's exchange and returns the timer; a power
 // off is served at the next frame start.

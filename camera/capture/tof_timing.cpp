@@ -113,7 +113,12 @@ int CTofSequencer::UpdateFrameSyncParams() {
         m_sensor->TofSetFreeRun(true);
     } else if (internalFSyncMode == 1) {
         // Counted from the frame's start, the next trigger comes after the frame's exposure as
-        // well as its blanking and the rate's delay: one frame period at the host's rate.
+        // well as its blanking and the rate's delay. With one bank a cycle that is one frame
+        // period at the host's rate. With four, the rate's delay is what the whole cycle leaves
+        // (four periods less four frames): counted from the cycle's last frame, its frames back
+        // to back, the next cycle starts four periods after this one; counted from each frame,
+        // as a sensor that starts one frame a trigger has it, each frame takes a frame and that
+        // delay.
         fakeFSyncDelay = tof_bytes::PulseCount(exposureS * 1e9 + blanking + fps);
         m_sensor->TofSetFreeRun(false);
     }

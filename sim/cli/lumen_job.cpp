@@ -550,11 +550,13 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
         Time lit = 0;       // Time seen firing since the last Restart.
         uint32_t brightestUa = 0;
         std::vector<Time> fired;  // Every look that found the chip firing.
+        // Held apart from the module's temperature, the monitor reads this.
+        std::optional<double> monitorDegrees;
         void Restart() { lit = 0, brightestUa = 0; }
         ~Watch() { clock.Cancel(next); }
     } watch{clock, {}};
     watch.step = [&] {
-        monitor->SetDegrees(module.degrees);
+        monitor->SetDegrees(watch.monitorDegrees.value_or(module.degrees));
         if (chip.Firing()) {
             const uint32_t flood = chip.OutputCurrentUa(1);
             watch.lit += kLook;
@@ -708,6 +710,26 @@ void AccountProjectorMonitor(JobContext& context, host::CameraBoard& board, Came
           "one reduced frame in eleven");
     check(heard, "projector: the host hears of the cut-off (notice 8 on the channel)");
     check(hotReading && *hotReading >= 70.0, "projector: the monitor's reading shows the heat");
+
+    // One reading cool and the other at 65 C, either way round: held off, with no full flood.
+    // The warm one takes its value first, a few frames before the other cools, as a module cools
+    // through both; the NTC's reading is the mean of its last three samples.
+    const auto halfCool = [&](double ntc, double monitorDegrees, const char* what) {
+        const Time from = clock.now();
+        const Protected p = protectedAfter(from);
+        out << "lumen: projector: the NTC's module at " << ntc << " C, the monitor at "
+            << monitorDegrees << " C: " << describe(p) << "\n";
+        check(p.fullAfter == 0 && p.litShare <= 2.0 / 11 && p.brightestUa <= kReducedFloodUa, what);
+    };
+    module.ambient = module.degrees = 65.0;
+    run(period * 3, {});
+    watch.monitorDegrees = 45.0;
+    halfCool(65.0, 45.0, "projector: the monitor cool and the NTC at 65 C, the light stays held");
+    watch.monitorDegrees = 65.0;
+    run(period * 3, {});
+    module.ambient = module.degrees = 45.0;
+    halfCool(45.0, 65.0, "projector: the NTC cool and the monitor at 65 C, the light stays held");
+    watch.monitorDegrees.reset();
 
     // Cool again: it comes back once the NTC and the monitor read under 60 C.
     module.ambient = module.degrees = 45.0;

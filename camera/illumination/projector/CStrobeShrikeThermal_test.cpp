@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
+#include <string>
 
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "kfx/testing/FrameworkTest.h"
@@ -202,6 +204,58 @@ TEST_F(ShrikeThermalTest, CutOffAtSeventyDegreesExactly) {
     NtcCode(m_chip, hot);
     EXPECT_LE(FramesUntilOff(3), 3);
 }
+
+// Cut off by a hot module, the projector comes back only when the NTC reads below 60 C and the
+// monitor does too. The NTC rows take the two codes on either side of 60 C by the driver's own
+// curve; the monitor reads whole degrees in steps of 2.58, so 60 is held and 58, the step below,
+// is not.
+struct RecoveryRow {
+    const char* name;
+    bool ntcAtSixty;  // else the code just below 60 C
+    double monitor;   // the model's degrees
+    bool held;
+};
+void PrintTo(const RecoveryRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ShrikeRecoveryTest : public ShrikeThermalTest,
+                           public testing::WithParamInterface<RecoveryRow> {};
+
+TEST_P(ShrikeRecoveryTest, ItComesBackOnlyWithEveryReadingBelowSixtyDegrees) {
+    const RecoveryRow& row = GetParam();
+    uint32_t warm = 1;  // the coolest code that still reads 60 C or more
+    while (CStrobeShrike::NtcDegrees(warm + 1) >= CStrobeShrike::kRecoverDegrees)
+        warm++;
+    ASSERT_LT(CStrobeShrike::NtcDegrees(warm + 1), CStrobeShrike::kRecoverDegrees);
+    m_monitor.SetDegrees(30.0);
+    NtcCode(m_chip, ShrikeChip::NtcCode(75.0));
+    Driver();
+    ASSERT_LE(FramesUntilOff(3), 3);
+    ASSERT_TRUE(Driver().ThermalOff());
+
+    NtcCode(m_chip, row.ntcAtSixty ? warm : warm + 1);
+    m_monitor.SetDegrees(row.monitor);
+    sProjectorTemperature t{};
+    for (int frame = 0; frame < 5; frame++)
+        t = Frame();
+    EXPECT_EQ(Driver().ThermalOff(), row.held)
+        << "NTC " << t.activeNtc << ", monitor " << t.monitorTemp;
+    Frame();
+    if (row.held)
+        EXPECT_LE(m_chip.OutputCurrentUa(1), 394'000u + 9860);
+    else
+        EXPECT_TRUE(m_chip.Firing() && m_chip.OutputCurrentUa(1) > 1'000'000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(AtSixtyDegrees, ShrikeRecoveryTest,
+                         testing::Values(RecoveryRow{"NtcAtSixty", true, 30.0, true},
+                                         RecoveryRow{"NtcJustBelow", false, 30.0, false},
+                                         RecoveryRow{"MonitorAtSixty", false, 61.0, true},
+                                         RecoveryRow{"MonitorAtFiftyEight", false, 58.4, false}),
+                         [](const testing::TestParamInfo<RecoveryRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ShrikeThermalTest, WithoutTheMonitorOnlyAResetBringsItBack) {
     m_chip.SetNtcDegrees(75.0);

@@ -2704,6 +2704,47 @@ TEST_P(CaptureStream, AProjectorReadiedForAStreamThatNeverStartsGoesOffWithTheSt
     ExpectAllBuffersBack();
 }
 
+// A stream that starts on the infrared exposure's request rather than a control table queues the
+// flood frame's own exposure, half the calibration pattern's width at unity gains. That update is
+// applied whole, yet the host's tags of its last bias and manual exposure commands stay what they
+// were: "not set" on every frame, not 0 from the flood frame on.
+TEST_P(CaptureStream, TheFloodFramesExposureKeepsTheHostsTags) {
+    if (GetParam())
+        GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
+    sim::camera::ShrikeChip chip;
+    chip.PowerChanged(true);
+    chip.SetNtcDegrees(40.0);
+    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
+    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
+    std::unique_ptr<CStrobeShrike> shrike(
+        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
+    ASSERT_NE(shrike, nullptr);
+    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    auto* own = static_cast<CCountingCapture*>(capture);
+    own->ProjectorCreate();
+    auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
+    ASSERT_NE(control, nullptr);
+    control->request = ProjectorAERequest{1, 2000, 0, 0};  // the flood, 2 ms
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    const uint32_t floodUs = control->spec.calPatternWidth / 2;
+    ASSERT_GT(floodUs, 0u);
+    bool flood = false;
+    ASSERT_FALSE(sink->frames.empty());
+    for (size_t i = 0; i < sink->frames.size(); i++) {
+        const sAEMetaData& r = sink->frames[i].record;
+        flood |= r.exposureUs + 2 >= floodUs && r.exposureUs <= floodUs + 2;
+        EXPECT_EQ(r.biasAux, kTagNotSet) << "frame " << i << ", " << r.exposureUs << " us";
+        EXPECT_EQ(r.manualAux, kTagNotSet) << "frame " << i;
+    }
+    EXPECT_TRUE(flood) << "a frame takes the flood frame's " << floodUs << " us";
+    own->ProjectorDelete();
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+}
+
 // On a stream with a sequence driving the projector, each frame reads the module's NTC and the
 // monitor behind the coprocessor. An NTC past its cut-off switches the projector off within three
 // frames; it stays off while the monitor is warm or cannot be read, and comes back only when the
