@@ -346,6 +346,7 @@ void CStrobeShrike::ChipInit() {
         slot = kNoTemperature;
     for (float& sample : m_ntcHistory)
         sample = kNoTemperature;
+    m_cutOffNtc = kNoTemperature;
 }
 
 int CStrobeShrike::Standby(bool enter) {

@@ -261,9 +261,10 @@ private:
     bool m_ocelotVariant = false;
 
     float m_temperature[7];
-    float m_ntcHistory[3];           // raw active NTC samples, newest last
-    bool m_activeNtcAwaited = true;  // no active NTC sample since the chip's reset
-    uint8_t m_otp[80] = {};          // registers 0xB0..0xFF
+    float m_ntcHistory[3];               // raw active NTC samples, newest last
+    bool m_activeNtcAwaited = true;      // no active NTC sample since the chip's reset
+    float m_cutOffNtc = kNoTemperature;  // the module temperature the last read went by
+    uint8_t m_otp[80] = {};              // registers 0xB0..0xFF
     uint8_t m_serial[10] = {};
     uint32_t m_spareCurrents[2] = {};  // debug words after the three maxima
     uint32_t m_debugEntry = 0;
