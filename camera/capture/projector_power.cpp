@@ -180,7 +180,12 @@ void CProjectorControl::ProjectorStop(bool full) {
             ProjectorErrorFilter(kAllOnes);
             m_driver->EnterProtectionMode(false, 0);
             ProjectorDeviceControl(false, 6);
-            safety = ProjectorSafetyState{};
+            // An object still too close, or the device still in a pocket, outlives the stop:
+            // the hazard's pulse count and held-off state go on into the next start, or a host
+            // could stop and restart for a fresh run of full-current pulses. The first safety
+            // check that finds both inputs clear ends the episode.
+            if (!safety.depthTooClose && !safety.tambourInPocket)
+                safety = ProjectorSafetyState{};
         } else {
             ProjectorDeviceControl(false, 1);
         }

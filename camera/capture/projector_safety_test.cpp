@@ -188,6 +188,50 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
 }
 
+// A stop and a restart while the object is still too close go on with the hazard's episode: the
+// pulses already fired count towards the limit (72 at full current, the 73rd switches it into
+// protection), a projector held off stays in protection, and no frame fires at full current
+// again until the depth engine reports the object gone.
+TEST_F(ProjectorSafetyTest, AStopAndRestartKeepTheHazardsPulseCountUntilItClears) {
+    for (const int before : {73, 50}) {
+        SCOPED_TRACE(before);
+        m_control->ProjectorReset();
+        m_control->ProjectorInit();
+        m_control->frameRate = kRate30;
+        m_control->frameLengthUs = kFrameUs;
+        int fullCurrent = 0;  // hazard frames lit above the protection's reduced drive
+        const auto count = [&] {
+            if (m_chip.Firing() && m_chip.OutputCurrentUa(1) > 394'000u + 9860)
+                ++fullCurrent;
+        };
+        Stream({1});
+        Frame();
+        for (int hazard = 0; hazard < before; ++hazard) {
+            m_control->PDESafetyUpdate(0x00010001, 1, m_capture.now * 6);
+            Frame();
+            count();
+        }
+        ASSERT_EQ(m_control->safety.hazardPulses, static_cast<uint16_t>(before));
+        m_control->ProjectorStop(true);
+        Stream({1});
+        int heldAt = -1;
+        for (int frame = 1; frame <= 40; ++frame) {
+            Frame();
+            count();
+            if (m_control->safety.safetyState == ProjectorSafetyState::kHeldOff && heldAt < 0)
+                heldAt = frame;
+        }
+        EXPECT_EQ(fullCurrent, 72) << "the limit holds across the stop";
+        EXPECT_EQ(heldAt, before == 73 ? 1 : 73 - before);
+        EXPECT_EQ(m_control->safety.offCount, 1u);
+        m_control->PDESafetyUpdate(0, 2, m_capture.now * 6);
+        Frame();
+        Frame();
+        EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000) << "back once it has cleared";
+        m_control->ProjectorStop(true);
+    }
+}
+
 // A run of short dot-pattern frames as long as the rating's count switches the projector off
 // (mode 5 is the dot pattern); a rating whose count is 0 allows no such frame at all.
 class ProjectorPatternRunTest : public ProjectorSafetyTest,
