@@ -61,17 +61,19 @@ public:
     };
 
     // The driver, or null when no supported chip answers. The probe powers the strobe rails of
-    // `channel` through `board` and releases them again when it fails.
+    // `channel` through `board` and releases them again when it fails. The module's optics
+    // monitor answers on `monitorBus` when the board's wiring names one, else on `bus`.
     static CStrobeShrike* IsAttached(CPeripheralBus* bus, const char* name, CObject* parent,
                                      uint64_t channel, CSensorBoard* board = nullptr,
                                      const sShrikeSettings& settings = {},
-                                     ProjectorMonitorLink* monitorLink = nullptr);
+                                     ProjectorMonitorLink* monitorLink = nullptr,
+                                     CPeripheralBus* monitorBus = nullptr);
     static void PowerOnSequence(const sPowerRailInfo& rails, CSensorBoard* board);
     static void PowerOffSequence(const sPowerRailInfo& rails, CSensorBoard* board);
 
     CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* bus, uint32_t deviceWord,
                   CSensorBoard* board, const sShrikeSettings& settings,
-                  ProjectorMonitorLink* monitorLink);
+                  ProjectorMonitorLink* monitorLink, CPeripheralBus* monitorBus = nullptr);
     // The module's monitor reached through `link`, when the driver has none yet; null drops the
     // monitor, before its link goes away.
     void MonitorAttach(ProjectorMonitorLink* link);
