@@ -264,6 +264,10 @@ public:
     void ProjectorUpdateTambourWindow(bool timerDriven = false);
     // The projector timer's signal on the capture task: a window's end.
     void ProjectorTimerSignal(bool timerDrivenFrame);
+    // The stream's first frame, lit on the projector timer's signal ahead of the sensor's first
+    // frame: the sequence's step and the quiet window after it, which ends 7 ms sooner than a
+    // sensor frame's, since the sensor's first pulse follows the timer by less than a frame.
+    void ProjectorTimerFrame();
     // Exposure control's tambour message: a state to send, or (second word 0) the close.
     void ProjectorTambourRequest(uint32_t word0, uint32_t word1);
 

@@ -52,6 +52,8 @@ public:
     }
     int TambourSignalSend(uint32_t state, uint32_t type, uint32_t value) override {
         signals.push_back({state, type});
+        if (type == kWindowStart)
+            windows.push_back(value);
         return 0;
     }
     uint32_t SensorExposureReported() override { return 0; }
@@ -75,6 +77,8 @@ public:
     std::vector<Notice> notices;
     std::vector<uint32_t> linkCommands;
     std::vector<std::pair<uint32_t, uint32_t>> signals;
+    static constexpr uint32_t kWindowStart = 3;
+    std::vector<uint32_t> windows;  // the quiet windows' lengths, us
     bool radar = false;
     bool inPocket = false;
     int timers = 0;
@@ -186,6 +190,21 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kNormal);
     Frame();
     EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
+}
+
+// The radar's quiet window after the timer-lit first frame ends 7 ms sooner than a sensor frame's
+// of the same length and pulse (the flood's 2940 us), 1020 us before the next pulse is due.
+TEST_F(ProjectorSafetyTest, TheTimerLitFirstFramesQuietWindowEndsSevenMillisecondsSooner) {
+    m_capture.radar = true;
+    Stream({1});
+    m_control->frameStartUs = m_capture.now;
+    m_control->ProjectorTimerFrame();
+    m_capture.now += kFrameUs;
+    m_control->frameStartUs = m_capture.now;
+    m_control->ProjectorControl();
+    m_control->ProjectorUpdateTambourWindow();
+    const uint32_t lead = kFrameUs - 2940;
+    EXPECT_EQ(m_capture.windows, (std::vector<uint32_t>{lead - 7000 - 1020, lead - 1020}));
 }
 
 // A stop and a restart while the object is still too close go on with the hazard's episode: the
