@@ -121,6 +121,7 @@ public:
         if (m_filter.m_projectorTimer)
             m_filter.m_projectorTimer->Stop();
     }
+    const void* TimerHeld() const override { return m_filter.m_projectorTimer; }
     bool TimerBusy() override {
         return m_filter.m_projectorTimer && m_filter.m_projectorTimer->IsStarted();
     }

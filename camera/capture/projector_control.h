@@ -51,6 +51,8 @@ public:
     virtual void TimerStart(uint32_t us) = 0;
     virtual void TimerStop() = 0;
     virtual bool TimerBusy() = 0;
+    // The timer lent, for the log; null while none is.
+    virtual const void* TimerHeld() const { return nullptr; }
     // The filter's own fields that an infrared request and a test script set: the strobe type,
     // the analog gain and the frame rate (8.8) in effect.
     virtual void StrobeTypeInEffect(uint32_t) {}

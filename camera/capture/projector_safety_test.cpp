@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -64,6 +65,7 @@ public:
     void TimerStart(uint32_t) override {}
     void TimerStop() override {}
     bool TimerBusy() override { return false; }
+    const void* TimerHeld() const override { return timers > 0 ? &timers : nullptr; }
     void StrobeTypeInEffect(uint32_t type) override { strobeType = type; }
     void AnalogGainInEffect(uint16_t gain) override { analogGain = gain; }
     void FrameRateInEffect(uint32_t rate) override { frameRates.push_back(rate); }
@@ -190,6 +192,18 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kNormal);
     Frame();
     EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
+}
+
+// The start borrows the projector timer and logs it with the kernel's and the capture's times.
+TEST_F(ProjectorSafetyTest, TheStartLogsTheTimerItBorrows) {
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    Stream({1});
+    char timer[32];
+    std::snprintf(timer, sizeof timer, "%p", static_cast<const void*>(&m_capture.timers));
+    const std::string text = logged.Text();
+    const size_t at = text.find(std::string("Projector timer: ") + timer + " (");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(" 1000000)\n", at), std::string::npos) << "the time in us, last";
 }
 
 // The radar's quiet window after the timer-lit first frame ends 7 ms sooner than a sensor frame's
@@ -576,6 +590,12 @@ public:
         return 0;
     }
     float standby = 25.0f;
+    // The arm requests (`LEDTorchControl`(0)), by the number of state reads before each.
+    void LEDTorchControl(uint32_t level) override {
+        if (level == 0)
+            armedAfter.push_back(m_next);
+    }
+    std::vector<size_t> armedAfter;
     // The raw byte is the state times 16 plus the read's number, so that each read shows.
     int ProjectorState(bool, uint8_t* raw) override {
         const uint8_t state = m_raw[std::min(m_next, m_raw.size() - 1)];
@@ -632,6 +652,36 @@ TEST(ProjectorEnableTrace, TheEarlierFamilyPrintsThePollsOfAFailingEnable) {
             EXPECT_LT(text.find("   11 @ "), text.find("Projector error:"))
                 << "the states come before the error line";
         }
+    }
+}
+
+// An enable asks the driver to arm, then polls it once a millisecond, asking again at the polls
+// that leave a multiple of 16 of the hundred: after the 5th, 21st, 37th and so on. One that sees
+// idle at the 37th poll asked twice more; one that never does, six times.
+TEST(ProjectorEnable, TheArmRequestIsRepeatedAfterTheFifthPollAndEverySixteenth) {
+    const struct {
+        size_t idleAt;  // 0: never
+        std::vector<size_t> armedAfter;
+    } rows[] = {
+        {37, {0, 5, 21}},
+        {0, {0, 5, 21, 37, 53, 69, 85}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.idleAt);
+        std::vector<uint8_t> states(row.idleAt == 0 ? 1 : row.idleAt - 1, 2);
+        if (row.idleAt != 0)
+            states.push_back(3);
+        ScriptedStates driver(states);
+        FakeCapture capture;
+        ProjectorMode mode{};
+        uint32_t metaExposure = 0;
+        uint32_t exposure = 0;
+        int32_t frames = 0;
+        CProjectorControl control(
+            &driver, &capture, ProjectorFrame{&mode, &metaExposure, &exposure, &frames}, &capture);
+        control.SpecTaken(ProjectorSpec{}, true);
+        control.ProjectorDeviceControl(true, 0);
+        EXPECT_EQ(driver.armedAfter, row.armedAfter);
     }
 }
 
