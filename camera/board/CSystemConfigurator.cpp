@@ -390,7 +390,12 @@ CStrobeDriver* CSystemConfigurator::StrobeConfiguratorGet(CSMBusController* bus,
         return laser;
     }
     case 0xD56: {
-        CStrobeDriver* projector = ProjectorProbe(bus, name, this, vc, this);
+        // The projector module's optics monitor answers on the bus of the channel's second
+        // strobe entry, when the wiring names one.
+        const int32_t monitorEntry = StrobeBusNumberGet(vc, I2C_FLASH_STROBE1);
+        CSMBusController* monitorBus =
+            monitorEntry == -1 ? nullptr : SMBInstanceGet(static_cast<size_t>(monitorEntry));
+        CStrobeDriver* projector = ProjectorProbe(bus, name, this, vc, this, monitorBus);
         if (projector)
             projector->SetLEDType(static_cast<eFlashLEDType>(4), 0);
         return projector;

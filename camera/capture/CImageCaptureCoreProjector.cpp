@@ -129,6 +129,7 @@ public:
         if (m_filter.m_projectorTimer)
             m_filter.m_projectorTimer->Stop();
     }
+    const void* TimerHeld() const override { return m_filter.m_projectorTimer; }
     bool TimerBusy() override {
         return m_filter.m_projectorTimer && m_filter.m_projectorTimer->IsStarted();
     }
@@ -234,8 +235,7 @@ void CImageCaptureCore::ProjectorFirstFrame() {
     m_rvsyncTime = IspTimeCodeGet();
     ProjectorFrameTiming();
     m_strobe->LEDTorchControl(1);
-    m_projector->ProjectorControl();
-    m_projector->ProjectorUpdateTambourWindow();
+    m_projector->ProjectorTimerFrame();
     // The frame under way is the one the timer's step lights: its host section and its own
     // projector words say so.
     if (m_hostMeta)

@@ -51,6 +51,8 @@ public:
     virtual void TimerStart(uint32_t us) = 0;
     virtual void TimerStop() = 0;
     virtual bool TimerBusy() = 0;
+    // The timer lent, for the log; null while none is.
+    virtual const void* TimerHeld() const { return nullptr; }
     // The filter's own fields that an infrared request and a test script set: the strobe type,
     // the analog gain and the frame rate (8.8) in effect.
     virtual void StrobeTypeInEffect(uint32_t) {}
@@ -264,6 +266,10 @@ public:
     void ProjectorUpdateTambourWindow(bool timerDriven = false);
     // The projector timer's signal on the capture task: a window's end.
     void ProjectorTimerSignal(bool timerDrivenFrame);
+    // The stream's first frame, lit on the projector timer's signal ahead of the sensor's first
+    // frame: the sequence's step and the quiet window after it, which ends 7 ms sooner than a
+    // sensor frame's, since the sensor's first pulse follows the timer by less than a frame.
+    void ProjectorTimerFrame();
     // Exposure control's tambour message: a state to send, or (second word 0) the close.
     void ProjectorTambourRequest(uint32_t word0, uint32_t word1);
 

@@ -6,6 +6,7 @@
 #include "camera/capture/projector_control.h"
 #include "camera/capture/projector_lock.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
 
 namespace {
 
@@ -70,9 +71,14 @@ void CProjectorControl::ProjectorStart() {
         return;
     if (!timerHeld && m_capture) {
         timerHeld = m_capture->TimerBorrow();
-        if (timerHeld)
-            CLogger::Print("Projector timer: held (%llu)\n",
+        if (timerHeld) {
+            // The timer, the kernel's ticks and the same in seconds, and the time in us.
+            const uint64_t ticks = kfx::os::Ticks();
+            CLogger::Print("Projector timer: %p (%zu %f %llu)\n", m_capture->TimerHeld(),
+                           static_cast<size_t>(ticks),
+                           static_cast<double>(ticks) / kfx::os::TicksPerSecond(),
                            static_cast<unsigned long long>(Now()));
+        }
     }
     metaTambourState = 255;
     controlIndex = 0;
@@ -180,7 +186,12 @@ void CProjectorControl::ProjectorStop(bool full) {
             ProjectorErrorFilter(kAllOnes);
             m_driver->EnterProtectionMode(false, 0);
             ProjectorDeviceControl(false, 6);
-            safety = ProjectorSafetyState{};
+            // An object still too close, or the device still in a pocket, outlives the stop:
+            // the hazard's pulse count and held-off state go on into the next start, or a host
+            // could stop and restart for a fresh run of full-current pulses. The first safety
+            // check that finds both inputs clear ends the episode.
+            if (!safety.depthTooClose && !safety.tambourInPocket)
+                safety = ProjectorSafetyState{};
         } else {
             ProjectorDeviceControl(false, 1);
         }
@@ -202,8 +213,6 @@ void CProjectorControl::ProjectorStop(bool full) {
     }
 }
 
-// Arms the driver and waits for it to report idle: up to 100 polls a millisecond apart, the arm
-// request repeated every 16 polls.
 void CProjectorControl::EnableTraceAdd(uint8_t raw) {
     if (m_enableTraceCount == kEnableTraceEntries)
         return;
@@ -222,11 +231,13 @@ void CProjectorControl::EnableTracePrint() const {
     }
 }
 
+// Arms the driver and waits for it to report idle: up to 100 polls a millisecond apart, the arm
+// request repeated at each poll that leaves a multiple of 16 (after the 5th, the 21st and so on).
 void CProjectorControl::EnableAndPoll() {
     const uint64_t start = Now();
     int state = 0;
     m_enableTraceCount = 0;
-    for (int remaining = kEnablePolls - 1; remaining >= 0; --remaining) {
+    for (int remaining = kEnablePolls; remaining > 0; --remaining) {
         if (m_capture)
             m_capture->WaitMs(1);
         uint8_t raw = 0;
@@ -253,7 +264,7 @@ void CProjectorControl::EnableAndPoll() {
             monitorStatusValid = 1;
             return;
         }
-        if (remaining != 0 && remaining % 16 == 0)
+        if (remaining % 16 == 0)
             m_driver->LEDTorchControl(0);
     }
     CLogger::Print("Projector state invalid! %x. (%d %d) (%llu - %llu\n", state, kEnablePolls,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -53,6 +54,8 @@ public:
     }
     int TambourSignalSend(uint32_t state, uint32_t type, uint32_t value) override {
         signals.push_back({state, type});
+        if (type == kWindowStart)
+            windows.push_back(value);
         return 0;
     }
     uint32_t SensorExposureReported() override { return 0; }
@@ -63,6 +66,7 @@ public:
     void TimerStart(uint32_t) override {}
     void TimerStop() override {}
     bool TimerBusy() override { return false; }
+    const void* TimerHeld() const override { return timers > 0 ? &timers : nullptr; }
     void StrobeTypeInEffect(uint32_t type) override { strobeType = type; }
     void AnalogGainInEffect(uint16_t gain) override { analogGain = gain; }
     void FrameRateInEffect(uint32_t rate) override { frameRates.push_back(rate); }
@@ -76,6 +80,8 @@ public:
     std::vector<Notice> notices;
     std::vector<uint32_t> linkCommands;
     std::vector<std::pair<uint32_t, uint32_t>> signals;
+    static constexpr uint32_t kWindowStart = 3;
+    std::vector<uint32_t> windows;  // the quiet windows' lengths, us
     bool radar = false;
     bool inPocket = false;
     int timers = 0;
@@ -187,6 +193,77 @@ TEST_F(ProjectorSafetyTest, DepthHazardHoldsTheFloodOffAtItsPulseLimit) {
     EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kNormal);
     Frame();
     EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000);
+}
+
+// The start borrows the projector timer and logs it with the kernel's and the capture's times.
+TEST_F(ProjectorSafetyTest, TheStartLogsTheTimerItBorrows) {
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    Stream({1});
+    char timer[32];
+    std::snprintf(timer, sizeof timer, "%p", static_cast<const void*>(&m_capture.timers));
+    const std::string text = logged.Text();
+    const size_t at = text.find(std::string("Projector timer: ") + timer + " (");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find(" 1000000)\n", at), std::string::npos) << "the time in us, last";
+}
+
+// The radar's quiet window after the timer-lit first frame ends 7 ms sooner than a sensor frame's
+// of the same length and pulse (the flood's 2940 us), 1020 us before the next pulse is due.
+TEST_F(ProjectorSafetyTest, TheTimerLitFirstFramesQuietWindowEndsSevenMillisecondsSooner) {
+    m_capture.radar = true;
+    Stream({1});
+    m_control->frameStartUs = m_capture.now;
+    m_control->ProjectorTimerFrame();
+    m_capture.now += kFrameUs;
+    m_control->frameStartUs = m_capture.now;
+    m_control->ProjectorControl();
+    m_control->ProjectorUpdateTambourWindow();
+    const uint32_t lead = kFrameUs - 2940;
+    EXPECT_EQ(m_capture.windows, (std::vector<uint32_t>{lead - 7000 - 1020, lead - 1020}));
+}
+
+// A stop and a restart while the object is still too close go on with the hazard's episode: the
+// pulses already fired count towards the limit (72 at full current, the 73rd switches it into
+// protection), a projector held off stays in protection, and no frame fires at full current
+// again until the depth engine reports the object gone.
+TEST_F(ProjectorSafetyTest, AStopAndRestartKeepTheHazardsPulseCountUntilItClears) {
+    for (const int before : {73, 50}) {
+        SCOPED_TRACE(before);
+        m_control->ProjectorReset();
+        m_control->ProjectorInit();
+        m_control->frameRate = kRate30;
+        m_control->frameLengthUs = kFrameUs;
+        int fullCurrent = 0;  // hazard frames lit above the protection's reduced drive
+        const auto count = [&] {
+            if (m_chip.Firing() && m_chip.OutputCurrentUa(1) > 394'000u + 9860)
+                ++fullCurrent;
+        };
+        Stream({1});
+        Frame();
+        for (int hazard = 0; hazard < before; ++hazard) {
+            m_control->PDESafetyUpdate(0x00010001, 1, m_capture.now * 6);
+            Frame();
+            count();
+        }
+        ASSERT_EQ(m_control->safety.hazardPulses, static_cast<uint16_t>(before));
+        m_control->ProjectorStop(true);
+        Stream({1});
+        int heldAt = -1;
+        for (int frame = 1; frame <= 40; ++frame) {
+            Frame();
+            count();
+            if (m_control->safety.safetyState == ProjectorSafetyState::kHeldOff && heldAt < 0)
+                heldAt = frame;
+        }
+        EXPECT_EQ(fullCurrent, 72) << "the limit holds across the stop";
+        EXPECT_EQ(heldAt, before == 73 ? 1 : 73 - before);
+        EXPECT_EQ(m_control->safety.offCount, 1u);
+        m_control->PDESafetyUpdate(0, 2, m_capture.now * 6);
+        Frame();
+        Frame();
+        EXPECT_NEAR(m_chip.OutputCurrentUa(1), 1'529'000, 20'000) << "back once it has cleared";
+        m_control->ProjectorStop(true);
+    }
 }
 
 // Dot-pattern frames (mode 5), each at `frameLengthUs` and named so by the frame's metadata,
@@ -588,6 +665,12 @@ public:
         return 0;
     }
     float standby = 25.0f;
+    // The arm requests (`LEDTorchControl`(0)), by the number of state reads before each.
+    void LEDTorchControl(uint32_t level) override {
+        if (level == 0)
+            armedAfter.push_back(m_next);
+    }
+    std::vector<size_t> armedAfter;
     // The raw byte is the state times 16 plus the read's number, so that each read shows.
     int ProjectorState(bool, uint8_t* raw) override {
         const uint8_t state = m_raw[std::min(m_next, m_raw.size() - 1)];
@@ -644,6 +727,36 @@ TEST(ProjectorEnableTrace, TheEarlierFamilyPrintsThePollsOfAFailingEnable) {
             EXPECT_LT(text.find("   11 @ "), text.find("Projector error:"))
                 << "the states come before the error line";
         }
+    }
+}
+
+// An enable asks the driver to arm, then polls it once a millisecond, asking again at the polls
+// that leave a multiple of 16 of the hundred: after the 5th, 21st, 37th and so on. One that sees
+// idle at the 37th poll asked twice more; one that never does, six times.
+TEST(ProjectorEnable, TheArmRequestIsRepeatedAfterTheFifthPollAndEverySixteenth) {
+    const struct {
+        size_t idleAt;  // 0: never
+        std::vector<size_t> armedAfter;
+    } rows[] = {
+        {37, {0, 5, 21}},
+        {0, {0, 5, 21, 37, 53, 69, 85}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.idleAt);
+        std::vector<uint8_t> states(row.idleAt == 0 ? 1 : row.idleAt - 1, 2);
+        if (row.idleAt != 0)
+            states.push_back(3);
+        ScriptedStates driver(states);
+        FakeCapture capture;
+        ProjectorMode mode{};
+        uint32_t metaExposure = 0;
+        uint32_t exposure = 0;
+        int32_t frames = 0;
+        CProjectorControl control(
+            &driver, &capture, ProjectorFrame{&mode, &metaExposure, &exposure, &frames}, &capture);
+        control.SpecTaken(ProjectorSpec{}, true);
+        control.ProjectorDeviceControl(true, 0);
+        EXPECT_EQ(driver.armedAfter, row.armedAfter);
     }
 }
 

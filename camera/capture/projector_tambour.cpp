@@ -143,6 +143,11 @@ void CProjectorControl::ProjectorUpdateTambourWindow(bool timerDriven) {
     windowStartOffset = static_cast<int32_t>(now - frameStartUs);
 }
 
+void CProjectorControl::ProjectorTimerFrame() {
+    ProjectorControl();
+    ProjectorUpdateTambourWindow(true);
+}
+
 void CProjectorControl::ProjectorTimerSignal(bool timerDrivenFrame) {
     if (!m_driver)
         return;

@@ -429,10 +429,11 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
 // must have heard it go on after the channel's start and before the driver chip was first seen lit
 // (`fired`, the watch's looks): the projector starts with the capture's data, before the sensor,
 // so the radar hears it on while the sensor powers up; and end after it was last seen and before
-// the channel stopped; the windows one or more whole frames apart after the first (the first
-// frame is lit by the projector's own timer, ahead of the sensor's frames); and every scan that
-// the radar chip ran while the projector was live must lie inside a window it heard: from the
-// window's opening to the close that followed it.
+// the channel stopped; the windows one or more whole frames apart, the first as well (the first
+// frame is lit by the projector's own timer, ahead of the sensor's frames, and its window ends
+// before the sensor's first pulse); and every scan that the radar chip ran while the projector
+// was live must lie inside a window it heard: from the window's opening to the close that
+// followed it.
 template <typename Check>
 void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
                         const std::vector<Time>& fired, Time period, Time started, Time stopped,
@@ -475,7 +476,7 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
     }
     const uint64_t frame = us(period);
     size_t steps = 0;
-    for (size_t i = 2; i < windows.size(); i++) {
+    for (size_t i = 1; i < windows.size(); i++) {
         const uint64_t gap = windows[i].open - windows[i - 1].open;
         const uint64_t frames = (gap + frame / 2) / frame;
         steps += frames >= 1 &&
@@ -506,13 +507,12 @@ void AccountRadarBeside(JobContext& context, const CameraLinkPath& link,
         << " ms before the light was first seen and off "
         << (off ? ms(static_cast<int64_t>(*off) - static_cast<int64_t>(lastLit)) : -1.0)
         << " ms after it was last seen; " << windows.size() << " windows heard, "
-        << steps + (windows.size() < 2 ? windows.size() : 2)
-        << " of them whole frames apart after the first; " << inside << " of the radar's " << during
-        << " scans while it was live inside a window\n";
+        << steps + (windows.empty() ? 0 : 1) << " of them whole frames apart; " << inside
+        << " of the radar's " << during << " scans while it was live inside a window\n";
     check(on && off && *on >= us(started) && *on <= firstLit && *off >= lastLit &&
               *off <= us(stopped),
           "radar: Vigil hears the projector go on before it fires and off after");
-    check(windows.size() >= 10 && steps + 2 == windows.size(),
+    check(windows.size() >= 10 && steps + 1 == windows.size(),
           "radar: Vigil hears the projector's quiet windows, whole frames apart");
     check(during >= 10 && inside == during,
           "radar: every scan while the projector is live lies inside a window, out of its light");

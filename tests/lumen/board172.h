@@ -43,8 +43,6 @@ protected:
             sim::host::WideCamera172::kFrontAddress, camera->front());
         i2cWires[sim::host::WideCamera172::kProjectorBus].Attach(sim::camera::ShrikeChip::kAddress,
                                                                  camera->projector());
-        i2cWires[sim::host::WideCamera172::kProjectorBus].Attach(sim::camera::QuokkaChip::kAddress,
-                                                                 camera->projectorMonitor());
         camera->mipi().interrupt().Watch(
             [this](bool high) { controller.SetLine(sim::host::WideCamera172::kMipiLine, high); });
     }

@@ -42,6 +42,9 @@ TEST_P(FrontDepthStream, EachDotPatternPairRunsTheInfraredJobAndBothStereoPasses
     ASSERT_EQ(calibration.status, 0u);
     const Shift shift = ShiftOf(calibration.bytes);
     ASSERT_TRUE(InfraredStreamsFor(2));
+    // The host stops handing buffers back as it stops the pair: a frame that comes after that
+    // may find a depth pool empty, so only the frames before the stop are checked for outputs.
+    const size_t beforeStop = infraredFrames->frames().size();
     StopPair();
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "every infrared buffer back";
     EXPECT_EQ(frontFrames->HeldByFirmware(), 0u) << "every colour buffer back";
@@ -63,7 +66,8 @@ TEST_P(FrontDepthStream, EachDotPatternPairRunsTheInfraredJobAndBothStereoPasses
     };
     std::vector<uint32_t> pairImages;  // the infrared pictures of the pairs, in order
     size_t floodFrames = 0;
-    for (const auto& f : infraredFrames->frames()) {
+    for (size_t n = 0; n < beforeStop; n++) {
+        const auto& f = infraredFrames->frames()[n];
         const std::span<const uint8_t> block(f.metadata);
         const auto* input = HostSectionGet<sCIspMetaDataSharedInput>(block);
         const auto* projector = HostSectionGet<sCIspMetaDataSharedProjector>(block);

@@ -231,7 +231,8 @@ TEST_P(FrontCamera, AStopRightBehindTheStartIsAnsweredOnceAndEachFrontChannelStr
 }
 
 // Channel 3: the front wrapper's second camera finds the VD56G0 on bridged bus 7 and its projector
-// on the chip's bus 0, and streams through the CSI-2 receiver into sensor interface 3.
+// on the chip's bus 0, the projector's optics monitor on bus 7 as the channel's second strobe bus,
+// and streams through the CSI-2 receiver into sensor interface 3.
 TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {
     StartInfrared();
     sim::camera::ImageSensor& infrared = camera->infrared();

@@ -175,6 +175,38 @@ TEST_F(QuokkaTest, TheArmingAndUnlockWordsComeFromTheSettings) {
     }
 }
 
+// The board's wiring may put the module's monitor on a bus of its own: the projector looks for it
+// there when the board names one, and on its own bus otherwise.
+TEST_F(QuokkaTest, TheProjectorFindsItsMonitorOnTheBusTheBoardNames) {
+    const struct {
+        const char* where;
+        bool onSecondBus;
+        bool secondBusNamed;
+        bool found;
+    } kCases[] = {
+        {"on the projector's bus, none named", false, false, true},
+        {"on a second bus that the board names", true, true, true},
+        {"on a second bus that the board does not name", true, false, false},
+        {"on the projector's bus, another named", false, true, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.where);
+        ShrikeChip shrike;
+        shrike.PowerChanged(true);
+        QuokkaChip quokka;
+        sensor_rig::DirectBus projectorBus;
+        sensor_rig::DirectBus secondBus;
+        projectorBus.Attach(ShrikeChip::kAddress, shrike);
+        (c.onSecondBus ? secondBus : projectorBus).Attach(QuokkaChip::kAddress, quokka);
+        std::unique_ptr<CStrobeShrike> driver(
+            CStrobeShrike::IsAttached(&projectorBus, "S", nullptr, 0, nullptr, {}, nullptr,
+                                      c.secondBusNamed ? &secondBus : nullptr));
+        ASSERT_NE(driver, nullptr);
+        EXPECT_EQ(driver->ISRReady(), c.found);
+        EXPECT_EQ(driver->GetProjectorHWVersion(), c.found ? 0x202u : 0u);
+    }
+}
+
 TEST_F(QuokkaTest, ProjectorWithItsMonitorsKnowsItsModule) {
     ShrikeChip shrike;
     shrike.PowerChanged(true);

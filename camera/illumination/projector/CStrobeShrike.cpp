@@ -178,7 +178,8 @@ void CStrobeShrike::PowerOffSequence(const sPowerRailInfo& rails, CSensorBoard* 
 CStrobeShrike* CStrobeShrike::IsAttached(CPeripheralBus* bus, const char* name, CObject* parent,
                                          uint64_t channel, CSensorBoard* board,
                                          const sShrikeSettings& settings,
-                                         ProjectorMonitorLink* monitorLink) {
+                                         ProjectorMonitorLink* monitorLink,
+                                         CPeripheralBus* monitorBus) {
     sPowerRailInfo rails;
     if (board != nullptr && board->PowerRailGet(channel, POWER_RAIL_STROBE, &rails))
         PowerOnSequence(rails, board);
@@ -206,7 +207,7 @@ CStrobeShrike* CStrobeShrike::IsAttached(CPeripheralBus* bus, const char* name, 
 
     auto* driver =
         new CStrobeShrike(name, parent, bus, uint32_t{device} << 16 | uint32_t{id[2]} << 8, board,
-                          settings, monitorLink);
+                          settings, monitorLink, monitorBus);
     if (driver == nullptr)
         return fail();
     driver->ChannelSet(channel);
@@ -224,12 +225,14 @@ CStrobeShrike* CStrobeShrike::IsAttached(CPeripheralBus* bus, const char* name, 
 
 CStrobeShrike::CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* bus,
                              uint32_t deviceWord, CSensorBoard* board,
-                             const sShrikeSettings& settings, ProjectorMonitorLink* monitorLink)
+                             const sShrikeSettings& settings, ProjectorMonitorLink* monitorLink,
+                             CPeripheralBus* monitorBus)
     : CStrobeDriver(name, parent, nullptr, bus, kAddress),
       m_board(board),
       m_settings(settings),
       deviceWord(deviceWord) {
-    m_quokka = CQuokka::IsAttached(bus, "ShrikeMB", this, m_settings.monitor);
+    m_quokka = CQuokka::IsAttached(monitorBus != nullptr ? monitorBus : bus, "ShrikeMB", this,
+                                   m_settings.monitor);
     if (m_quokka == nullptr)
         CLogger::Print("No MB device detected.\n");
     m_wombat = CWombat::IsAttached(monitorLink, "ShrikeYG", this);
@@ -346,6 +349,7 @@ void CStrobeShrike::ChipInit() {
         slot = kNoTemperature;
     for (float& sample : m_ntcHistory)
         sample = kNoTemperature;
+    m_cutOffNtc = kNoTemperature;
 }
 
 int CStrobeShrike::Standby(bool enter) {

@@ -61,17 +61,19 @@ public:
     };
 
     // The driver, or null when no supported chip answers. The probe powers the strobe rails of
-    // `channel` through `board` and releases them again when it fails.
+    // `channel` through `board` and releases them again when it fails. The module's optics
+    // monitor answers on `monitorBus` when the board's wiring names one, else on `bus`.
     static CStrobeShrike* IsAttached(CPeripheralBus* bus, const char* name, CObject* parent,
                                      uint64_t channel, CSensorBoard* board = nullptr,
                                      const sShrikeSettings& settings = {},
-                                     ProjectorMonitorLink* monitorLink = nullptr);
+                                     ProjectorMonitorLink* monitorLink = nullptr,
+                                     CPeripheralBus* monitorBus = nullptr);
     static void PowerOnSequence(const sPowerRailInfo& rails, CSensorBoard* board);
     static void PowerOffSequence(const sPowerRailInfo& rails, CSensorBoard* board);
 
     CStrobeShrike(const char* name, CObject* parent, CPeripheralBus* bus, uint32_t deviceWord,
                   CSensorBoard* board, const sShrikeSettings& settings,
-                  ProjectorMonitorLink* monitorLink);
+                  ProjectorMonitorLink* monitorLink, CPeripheralBus* monitorBus = nullptr);
     // The module's monitor reached through `link`, when the driver has none yet; null drops the
     // monitor, before its link goes away.
     void MonitorAttach(ProjectorMonitorLink* link);
@@ -261,9 +263,10 @@ private:
     bool m_ocelotVariant = false;
 
     float m_temperature[7];
-    float m_ntcHistory[3];           // raw active NTC samples, newest last
-    bool m_activeNtcAwaited = true;  // no active NTC sample since the chip's reset
-    uint8_t m_otp[80] = {};          // registers 0xB0..0xFF
+    float m_ntcHistory[3];               // raw active NTC samples, newest last
+    bool m_activeNtcAwaited = true;      // no active NTC sample since the chip's reset
+    float m_cutOffNtc = kNoTemperature;  // the module temperature the last read went by
+    uint8_t m_otp[80] = {};              // registers 0xB0..0xFF
     uint8_t m_serial[10] = {};
     uint32_t m_spareCurrents[2] = {};  // debug words after the three maxima
     uint32_t m_debugEntry = 0;

@@ -129,8 +129,12 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
     bool readingFailed = false;
     // The module temperature the cut-off goes by: the active NTC's mean, or before the first
     // active sample the idle (else standby) NTC of the same block.
-    float ntc = m_temperature[kActiveNtc];
-    if (t->skipRead == 0) {
+    float ntc = m_cutOffNtc;
+    // A cached read (the frame's metadata, the host's query) reports the stored values and
+    // judges nothing: only a read of the chip may cut the projector off or bring it back, so a
+    // stored mean never clears what the last read found failed or hot.
+    const bool judge = t->skipRead == 0;
+    if (judge) {
         if (m_dieReadCounter == 0 || m_dieReadCounter >= 0xF8)
             GetTemperature(false, &m_temperature[kIdleDie], &m_temperature[kActiveDie],
                            &m_temperature[kStandbyDie]);
@@ -185,6 +189,7 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
         // averages to a "reading", far below freezing.
         readingFailed |= ntcFailed || !IsTemperatureReading(ntc) ||
                          (!m_activeNtcAwaited && !IsTemperatureReading(sample));
+        m_cutOffNtc = ntc;
     }
     if (!enabled)
         OneByteUpdateQueue(kOffControl, 0x10);
@@ -205,7 +210,7 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
                        static_cast<double>(t->activeDie), static_cast<double>(t->monitorTemp));
 
     const float monitor = m_temperature[kMonitor];
-    if (!thermalOff) {
+    if (judge && !thermalOff) {
         // A reading that failed could hide any temperature: the projector stays off until a
         // reading shows it cool.
         if (readingFailed)
@@ -214,7 +219,7 @@ int CStrobeShrike::ProjectorTemperatureReadGet(sProjectorTemperature* t) {
             ThermalCutOff(Heat::kNtc, ntc);
         else if (monitor >= kCutOffDegrees)
             ThermalCutOff(Heat::kMonitor, monitor);
-    } else if (!readingFailed) {
+    } else if (judge && !readingFailed) {
         const auto cool = [](float degrees) {
             return IsTemperatureReading(degrees) && degrees < kRecoverDegrees;
         };

@@ -394,19 +394,46 @@ TEST_F(ShrikeThermalTest, BeforeTheFirstActiveSampleTheIdleNtcGuardsTheStart) {
 
 // Once active samples have come, a newest one that is no reading leaves the temperature unknown,
 // whatever the mean of the last three says: after two hot samples a code 0 averages to far below
-// freezing, which must not pass for a cool module.
+// freezing, which must not pass for a cool module. The frame's metadata and the host's query read
+// the stored values after each frame; they must not bring the projector back either, or the next
+// frame would be applied at full drive before its own read cuts it again.
 TEST_F(ShrikeThermalTest, AMissingSampleAfterHotOnesKeepsItCutOff) {
-    m_monitor.SetDegrees(30.0);
-    NtcCode(m_chip, ShrikeChip::NtcCode(100.0));
-    Driver();
-    Frame();
-    Frame();
-    ASSERT_TRUE(Driver().ThermalOff());
-    NtcCode(m_chip, 0);
-    for (int frame = 0; frame < 4; frame++) {
-        const sProjectorTemperature t = Frame();
-        EXPECT_TRUE(Driver().ThermalOff()) << "frame " << frame << ", mean " << t.activeNtc;
-        EXPECT_LE(m_chip.OutputCurrentUa(1), 394'000u + 9860) << "frame " << frame;
+    const uint32_t cool = ShrikeChip::NtcCode(30.0);
+    const struct {
+        const char* what;
+        uint32_t standby, idle;  // beside an active sample of code 0
+    } kCases[] = {
+        {"no NTC sample, the mean far below freezing", 0, 0},
+        {"idle and standby samples cool", cool, cool},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        m_driver.reset();
+        m_monitor.SetDegrees(30.0);
+        NtcCode(m_chip, ShrikeChip::NtcCode(100.0));
+        Driver();
+        Frame();
+        Frame();
+        ASSERT_TRUE(Driver().ThermalOff());
+        const uint32_t word = c.standby << 10 | c.idle << 20;
+        const uint8_t block[4] = {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8),
+                                  static_cast<uint8_t>(word >> 16),
+                                  static_cast<uint8_t>(word >> 24)};
+        m_chip.SetNtcAdc(block);
+        for (int frame = 0; frame < 4; frame++) {
+            Driver().ProjectorModeControl(&kShrikeDefaultModes[1]);
+            Driver().LEDTorchControl(CStrobeShrike::kConfigure);
+            EXPECT_LE(m_chip.OutputCurrentUa(1), 394'000u + 9860) << "frame " << frame;
+            sProjectorTemperature t{};
+            t.readMonitor = 1;
+            Driver().ProjectorTemperatureReadGet(&t);
+            EXPECT_TRUE(Driver().ThermalOff()) << "frame " << frame << ", mean " << t.activeNtc;
+            sProjectorTemperature cached{};
+            cached.skipRead = 1;
+            Driver().ProjectorTemperatureReadGet(&cached);
+            EXPECT_TRUE(Driver().ThermalOff()) << "cached, frame " << frame;
+            Sleep(33);
+        }
     }
 }
 

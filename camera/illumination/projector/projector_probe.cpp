@@ -4,8 +4,8 @@
 #include "camera/illumination/projector/CStrobeTalon.h"
 
 CStrobeDriver* ProjectorProbe(CPeripheralBus* bus, const char* name, CObject* parent,
-                              uint64_t channel, CSensorBoard* board) {
-    return CStrobeShrike::IsAttached(bus, name, parent, channel, board);
+                              uint64_t channel, CSensorBoard* board, CPeripheralBus* monitorBus) {
+    return CStrobeShrike::IsAttached(bus, name, parent, channel, board, {}, nullptr, monitorBus);
 }
 
 CStrobeDriver* TofLaserProbe(CPeripheralBus* bus, const char* name, CObject* parent,

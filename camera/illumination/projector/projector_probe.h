@@ -10,8 +10,10 @@
 class CSensorBoard;
 class ProjectorMonitorLink;
 
+// The projector's optics monitor answers on `monitorBus` when the board names one, else on `bus`.
 CStrobeDriver* ProjectorProbe(CPeripheralBus* bus, const char* name, CObject* parent,
-                              uint64_t channel, CSensorBoard* board);
+                              uint64_t channel, CSensorBoard* board,
+                              CPeripheralBus* monitorBus = nullptr);
 CStrobeDriver* TofLaserProbe(CPeripheralBus* bus, const char* name, CObject* parent,
                              uint64_t channel, CSensorBoard* board);
 

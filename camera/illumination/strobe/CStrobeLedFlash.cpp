@@ -1,5 +1,6 @@
 #include "camera/illumination/strobe/CStrobeLedFlash.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/bases/CImageSensor/sensor_board.h"
@@ -227,7 +228,9 @@ uint32_t CStrobeLedFlash::NormalizedLuminanceToRegister(int type, const uint16_t
         const uint16_t mA = static_cast<uint16_t>((normalized[led] * maxLEDCurrent + 500) / 1000);
         double current = mA - double{s.offset};
         current = current < 0 ? 0 : current;
-        codes[led] = ToUnsigned(current / s.slope + 0.5) & m_chip.codeMask;
+        // A luminance past the chip's range asks for its largest code; masking would wrap a
+        // bright request into a dim flash.
+        codes[led] = std::min(ToUnsigned(current / s.slope + 0.5), uint32_t{m_chip.codeMask});
     }
     return codes[1] | codes[0] << 8;
 }

@@ -156,8 +156,6 @@ CameraBoard::CameraBoard(Chip& chip, emulated::EmulatedCore& core, Ram* block,
     camera_->ReceiveThrough(lpdp_);
     wires_[WideCamera172::kFrontBus].Attach(WideCamera172::kFrontAddress, camera_->front());
     wires_[WideCamera172::kProjectorBus].Attach(camera::ShrikeChip::kAddress, camera_->projector());
-    wires_[WideCamera172::kProjectorBus].Attach(camera::QuokkaChip::kAddress,
-                                                camera_->projectorMonitor());
     camera_->mipi().interrupt().Watch(
         [this](bool high) { controller_.SetLine(WideCamera172::kMipiLine, high); });
 
@@ -243,6 +241,9 @@ WideCamera172::WideCamera172(Clock& clock, Bus& bus, camera::Isp& isp, camera::S
     ir_.interface = kInfraredInterface;
     ir_.mipi = &mipi_;
     bridgeWires_[kInfraredBridge].Attach(kInfraredAddress, *infrared_);
+    // The projector module's monitor shares the infrared camera's bridged bus, which the board's
+    // wiring names as the channel's second strobe bus.
+    bridgeWires_[kInfraredBridge].Attach(camera::QuokkaChip::kAddress, projectorMonitor_);
     // The projector module's memory calibrates its NTC as the driver chip's converter reads it.
     projectorMonitor_.SetNvm(camera::kPloverNvmModuleCurve);
     bus.Map(kMipiController, camera::MipiReceiver::kControllerSize, mipi_.controller());

@@ -113,7 +113,7 @@ public:
     camera::Vd56Sensor& infrared() { return *infrared_; }
     // The infrared camera's projector, which the board attaches to the chip's bus 0.
     camera::ShrikeChip& projector() { return projector_; }
-    // The projector module's optics monitor, on the same bus.
+    // The projector module's optics monitor, on the infrared camera's bridged bus 7.
     camera::QuokkaChip& projectorMonitor() { return projectorMonitor_; }
     // The projector module's emitter: it warms while the driver chip fires and cools towards its
     // ambient air, and the chip's NTC reads it.

@@ -7,6 +7,7 @@
 
 #include "camera/illumination/strobe/CStrobeGecko.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
+#include "camera/illumination/strobe/CStrobeLM3567.h"
 #include "camera/illumination/strobe/data/led_tables.h"
 #include "tests/lumen/illumination/strobe_fixture.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using led_tables::kLM3566Color;
 using sim::camera::Lm3566;
+using sim::camera::Lm3567;
 
 class ColorModelTest : public strobe_rig::ChipTest<Lm3566> {
 protected:
@@ -117,6 +119,38 @@ TEST_F(ColorModelTest, LuminanceRoundTripsAndTheRatioFollowsTheMainFlash) {
     sPerModuleLEDCalibData cal;
     driver->GetWhitePointProjector(0x5000, &fill, &warm, &type, &cal);
     EXPECT_FLOAT_EQ(fill, 1.0f);
+}
+
+// The main flash scaled past the chip's range fires at the chip's largest code: a brighter request
+// never gives a dimmer flash. The cool LED at code 0x50 scaled by the factor (x / 256); from
+// `fullAt` on the luminance asked for is past what the largest code gives.
+void ExpectScaledFlashCodesLimited(CStrobeLedFlash& driver, uint32_t top, uint16_t fullAt) {
+    uint32_t previous = 0;
+    for (const uint16_t factor : {0x100, 0x140, 0x180, 0x200, 0x400, 0xFFFF}) {
+        const uint32_t pair = driver.AdjustMainFlash(factor, 0x5000);
+        const uint32_t cool = pair >> 8;
+        if (factor == 0x100)
+            EXPECT_EQ(cool, 0x50u) << "unity keeps the code";
+        if (factor >= fullAt)
+            EXPECT_EQ(cool, top) << factor;
+        EXPECT_GE(cool, previous) << factor;
+        EXPECT_LE(pair & 0xFF, top) << factor;
+        previous = cool;
+    }
+}
+
+TEST_F(ColorModelTest, AMainFlashScaledPastTheChipsRangeFiresAtItsLargestCode) {
+    CStrobeLM3566* driver = Found();
+    ASSERT_NE(driver, nullptr);
+    ExpectScaledFlashCodesLimited(*driver, 0x7F, 0x200);  // twice the table's largest, ~1.9 A
+}
+
+class Lm3567ColorModelTest : public strobe_rig::ChipTest<Lm3567> {};
+
+TEST_F(Lm3567ColorModelTest, AMainFlashScaledPastTheChipsRangeFiresAtItsLargestCode) {
+    CStrobeLM3567* driver = Probe<CStrobeLM3567>();
+    ASSERT_NE(driver, nullptr);
+    ExpectScaledFlashCodesLimited(*driver, 0xFF, 0x400);
 }
 
 TEST_F(ColorModelTest, ModuleCalibrationIsTakenOnlyWhenInRangeAndChecked) {
