@@ -1651,6 +1651,11 @@ protected:
     void IlluminationUnitApply(const sUpdateProjector& unit);
     void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
     void BracketMetaApply(const sUpdateBracketMeta& unit);
+    // The lens position an applied set carried (null without one), once the set's records are in
+    // force and with whether the frame is then a bracket frame: a filter that moves its lens
+    // itself moves it. This generation moves the lens through the lens controller and takes no
+    // position from the exposure.
+    virtual void ExposureFocusApply(const uint16_t* /*position*/, bool /*bracketFrame*/) {}
     // The bracket and illumination in force into a frame's record.
     void AppliedExposureWrite(sMetaData& meta) const;
     // The projector's mode code of a strobe type.

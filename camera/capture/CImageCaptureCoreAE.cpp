@@ -1003,6 +1003,9 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* bracket = set[UPDATE_UNIT_BRACKET_META];
     if (bracket && bracket->id == UPDATE_UNIT_BRACKET_META)
         BracketMetaApply(bracket->bracketMeta);
+    const sUpdateUnit* focus = set[UPDATE_UNIT_FOCUS];
+    ExposureFocusApply(focus && focus->id == UPDATE_UNIT_FOCUS ? &focus->focusPosition : nullptr,
+                       m_appliedBracket.active != 0);
     const sUpdateUnit* light = set[UPDATE_UNIT_PROJECTOR];
     if (light && light->id == UPDATE_UNIT_PROJECTOR && m_strobe)
         IlluminationUnitApply(light->projector);

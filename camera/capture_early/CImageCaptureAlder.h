@@ -378,6 +378,9 @@ public:
     // Asks for a move to `position` through a time-sensitive update; nothing when the lens
     // already stands there awake, or when no update is free.
     void FocusPositionUpdate(uint16_t position);
+    // The last applied exposure update carried a lens position outside a bracket: the next focus
+    // result takes it as a fast-focus move.
+    bool FocusFromExposure() const { return m_focusFromExposure; }
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
     size_t DelayedFocusCount() const { return m_delayedAfCount; }
@@ -557,6 +560,9 @@ private:
     // have passed.
     void UpdateAFDelayedList();
     void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
+    // A lens position that came with an exposure result is moved to on the frame the result's
+    // record describes.
+    void ExposureFocusApply(const uint16_t* position, bool bracketFrame) override;
     // A stop gives back the focus moves still waiting for their frames: the next stream starts
     // from the lens's own position, with the whole pool.
     void PendingControlFlush() override;
@@ -588,6 +594,7 @@ private:
     // The distance beyond which a move counts as large, from the last focus result.
     uint32_t m_focusMoveThreshold = 0;
     bool m_fastFocus = false;
+    bool m_focusFromExposure = false;
     bool m_softLanding = true;
     // The current frame was set up; a receiver recovery clears it.
     bool m_newFrame = false;

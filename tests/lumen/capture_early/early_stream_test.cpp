@@ -1833,6 +1833,73 @@ TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
     ExpectAllBuffersBack();
 }
 
+// A lens position carried by an exposure result is moved to when the result's set is applied:
+// once outside a bracket, then on each frame of a bracket (its offsets from the lens's position),
+// and back with the exposure that follows the bracket. Only a position applied outside a bracket
+// makes the next focus result a fast one.
+TEST_F(EarlyCaptureFocus, TheLensGoesWhereTheAppliedExposureResultsPutIt) {
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t lines = sensor->TotalVGet();
+    const uint32_t ticks = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000));
+    constexpr uint16_t kFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFocusPosition;
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kFlags;
+        r.vFrameSize = lines;
+        r.exposure = ticks;
+        r.analogGain = 256;
+        r.focusPosition = 40;
+    });
+    Frames(4);
+    EXPECT_EQ(lens->CurrentPositionGet(), 40);
+    EXPECT_TRUE(capture->FocusFromExposure());
+    lens->moves.clear();
+    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kFlags;
+        r.bracketingActive = 1;
+        r.bracketingMode = kExposureBracket;
+        r.bracketCount = 3;
+        r.updateNumber = 40;
+        for (uint8_t i = 0; i < 3; i++) {
+            EITUpdateParams& e = r.table.single.brackets[i];
+            e.updateFlags = kFlags;
+            e.vFrameSize = lines;
+            e.exposure = ticks;
+            e.analogGain = e.digitalGain = 256;
+            e.focusPosition = static_cast<int16_t>(10 * (i + 1));
+            e.bracketMode = kExposureBracket;
+            e.bracketIndex = i;
+            e.isFirstBracket = i == 0;
+            e.isLastBracket = i == 2;
+        }
+    });
+    // What the next focus result would take, millisecond by millisecond.
+    std::string fast;
+    int slowMs = 0;
+    for (int ms = 0; ms < 60; ms++) {
+        Wait(1);
+        const char now = capture->FocusFromExposure() ? 'F' : '-';
+        slowMs += now == '-';
+        if (fast.empty() || fast.back() != now)
+            fast += now;
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+    std::vector<uint32_t> targets;
+    for (const auto& move : lens->moves)
+        if (targets.empty() || targets.back() != move.position >> 16)
+            targets.push_back(move.position >> 16);
+    const std::vector<uint32_t> expected{50, 60, 70, 40, 0};
+    EXPECT_EQ(targets, expected) << "the bracket's three, the way back, then the park";
+    EXPECT_EQ(fast, "F-F") << "no fast move on a bracket frame";
+    const double periodMs = double(model->FramePeriod()) / double(sim::Milliseconds(1));
+    EXPECT_GE(slowMs, 3 * periodMs) << "at least the bracket's three frames";
+}
+
 // A sensor with a low-light context in the configuration it streams, or with none.
 class CContextSensor final : public CImageSensorIMX403 {
 public:
