@@ -1649,6 +1649,9 @@ protected:
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void IlluminationUnitApply(const sUpdateProjector& unit);
+    // After a new frame length: the frame rate (and the current frame's) follows the sensor's
+    // frame, and a slower one restarts the frame-done timer with the longer period.
+    void FrameRateFollow();
     void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
     void BracketMetaApply(const sUpdateBracketMeta& unit);
     // The lens position an applied set carried (null without one), once the set's records are in

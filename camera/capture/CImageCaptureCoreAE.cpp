@@ -925,8 +925,10 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
                                             length->frameLength.sifrReadoutOffset)))
             return;
     }
-    if (hasLength)
+    if (hasLength) {
         m_appliedFrameLength = length->frameLength.lines;
+        FrameRateFollow();
+    }
     const sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
     if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN) {
         // Dropping the second exposure changes the frame's readout: without a new frame length
@@ -1019,6 +1021,25 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         queue.UpdateReturn(set);
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
+}
+
+void CImageCaptureCore::FrameRateFollow() {
+    const sCImageSensorConfig* config = CurrentSensorConfig();
+    if (!config)
+        return;
+    const uint32_t line =
+        m_sensor->SplitPDOnGet() ? m_sensor->TotalHSizeSPDGet() : config->lineLength;
+    const uint32_t rate = FrameRateOf(config->pixelClock, m_sensor->TotalVGet(), line);
+    // A frame of no clocks has no rate: the one in force stays.
+    if (rate == 0)
+        return;
+    const uint32_t before = m_frameRate;
+    m_frameRate = rate;
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        meta->frameRateQ8 = platform::SaturateCast<uint16_t>(rate);
+    // The frame that has just become longer is not one that failed to end.
+    if (rate < before && !InReplay() && m_watchdogFrames >= 1)
+        FrameDoneTimerStart(m_watchdogFrames);
 }
 
 // The strobe's words or the projector's whole mode, for the frame that the set starts; the

@@ -85,6 +85,7 @@ public:
         std::vector<uint8_t> head;
         uint32_t readoutUs = 0;
         uint8_t startup = 0;  // the start-up countdown the record carries
+        uint16_t rate = 0;    // the frame rate the record carries, 8.8
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -111,6 +112,7 @@ protected:
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
+            frame.rate = meta->frameRateQ8;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -726,6 +728,45 @@ TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
         ExpectAllBuffersBack();
     }
     front->SetLink(kChannel, nullptr);
+}
+
+// An exposure result that makes the frames three times as long slows the frame rate: the
+// records carry the new rate and the frame-done timer waits for the longer frames, so that with
+// error handling on and a time-out of two frames no long frame is taken for a lost one.
+TEST_F(EarlyCaptureStream, ALongerFrameFromTheExposureIsNoFrameDoneTimeout) {
+    capture->SpecialFn(0xFD, 2, 0, 0);
+    ASSERT_EQ(Read(0x500), 1u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+    const uint32_t rate = sink->frames.back().rate;
+    ASSERT_NE(rate, 0u);
+    const uint32_t lines = sensor->TotalVGet();
+    CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+    std::memset(result, 0, sizeof(*result));
+    result->requestedContextConfig = kAENoContextConfig;
+    result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+    result->vFrameSize = 3 * lines;
+    result->exposure = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000));
+    result->analogGain = result->digitalGain = result->sensorDigitalGain = 256;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = buffer;
+    ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    buffer->Release();
+    Frames(3);
+    const size_t before = sink->frames.size();
+    Frames(24);  // eight of the long frames
+    EXPECT_EQ(capture->MipiRecoveries(), 0u) << "no restart";
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_GE(sink->frames.size(), before + 6) << "the long frames keep coming";
+    EXPECT_NEAR(double(sink->frames.back().rate), rate / 3.0, rate * 0.01);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // The capture machine through the host's orders: set up and ready, a start that streams and a
