@@ -1299,20 +1299,32 @@ protected:
     // for a skip ratio or for the second exposure on. Before the first frame's record the
     // record's own flag stands for the frame's.
     bool SecondExposureInUse(const sAEMetaData& record) const;
+    // How a result that reaches an empty update queue drops what the frame already has: not at
+    // all, or an unchanged integration time, and then unchanged strobe words, told apart by the
+    // strobe's type or by its value.
+    enum class eAppliedUpdateDrop : uint8_t { Never, SameStrobeType, SameStrobeValue };
     // What the capture generations do differently as they bring an exposure within the sensor's
     // reach, one row each: how the result's cap factor limits the analogue gain, the largest gain
     // that compensates a cut integration time, and which of two exposures' gains is spread first
-    // (the larger analogue gain, the first exposure when equal; else the smaller), and whether a
+    // (the larger analogue gain, the first exposure when equal; else the smaller), whether a
     // failed sensor write holds the rest of its update set for the next frame start (else the
-    // set is consumed).
+    // set is consumed), what an empty queue drops of a result, and whether a result that comes
+    // too late for the frame's updates (kind 257 while no frame end was seen or nothing is
+    // queued; kind 3 always) takes one set more, its first applied with the sensor's updates.
     struct sICExposureRules {
         eGainCapRule capRule;
         uint32_t compensatedGainMax;
         bool largerAnalogueFirst;
         bool failedWriteHoldsSet;
+        eAppliedUpdateDrop appliedDrop;
+        bool lateResultsWait;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
-                                                            kCompensatedGainMax, false, false};
+                                                            kCompensatedGainMax,
+                                                            false,
+                                                            false,
+                                                            eAppliedUpdateDrop::Never,
+                                                            false};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
@@ -1619,6 +1631,9 @@ protected:
     static bool LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateUnit& leadMeta);
     // The set at which a new integration time is written also carries the transition gain.
     void TransitionSetFill(sUpdateSet& set, const sAEMetaData& result);
+    // A result's flags without what the frame in force already has, by the generation's rule.
+    uint16_t AppliedUpdatesDrop(const sAEMetaData& received, uint16_t flags,
+                                const uAEIllumination* illumination) const;
     // The frame's exposure description from a result.
     static void FrameMetaFill(sUpdateFrameMeta& m, const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's

@@ -523,6 +523,8 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
         m_patternHold = true;
     if (received.sequenceType == eAESequenceType::KeepExposure)
         flags &= static_cast<uint16_t>(~kAEUpdateExposure);
+    if (queued == 0)
+        flags = AppliedUpdatesDrop(received, flags, illumination);
     // A frame of no lines is no frame length to give the sensor.
     if (received.vFrameSize == 0)
         flags &= static_cast<uint16_t>(~kAEUpdateFrameLength);
@@ -540,9 +542,14 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
     const uint32_t hdrDelay =
         hdr ? static_cast<uint16_t>(m_sensor->HDRUpdateDelayGet(received.hdrRatio, m_lastHdrRatio))
             : 0;
+    // A result too late for the updates of the frame under way waits one set more.
+    const bool late = m_exposureRules->lateResultsWait &&
+                      (received.sequenceType == eAESequenceType::KeepExposure ||
+                       (received.sequenceType == eAESequenceType::RegularSensorGain &&
+                        (queued == 0 || !m_frameEndSeen)));
     const sSplitDelays delays{
-        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(), hdrDelay, illuminated,
-        Has(flags, kAEUpdateExposure),      Has(flags, kAEUpdateAnalogGain)};
+        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(),  hdrDelay, illuminated,
+        Has(flags, kAEUpdateExposure),      Has(flags, kAEUpdateAnalogGain), late};
     const auto plan = SplitPlanMake(delays, queued);
     if (!plan) {
         CLogger::Print("%s: sensor delays beyond the update chain, exposure dropped\n", Name());
@@ -559,6 +566,12 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
         }
     }
     const uint8_t phase = 1;
+    // The set a late result adds goes with the sensor's updates.
+    if (late) {
+        sUpdateUnit* trigger = sets[0][UPDATE_UNIT_TRIGGER_INFO];
+        trigger->id = UPDATE_UNIT_TRIGGER_INFO;
+        trigger->trigger.phase = phase;
+    }
     // A unit for a set already queued is written in place; a sensor or illumination unit times
     // its set to the frame's sync.
     const auto place = [&](int index, eUpdateUnitID kind, const void* a, const void* b,
@@ -744,6 +757,33 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
             return -1;
         }
     return 0;
+}
+
+uint16_t CImageCaptureCore::AppliedUpdatesDrop(const sAEMetaData& received, uint16_t flags,
+                                               const uAEIllumination* illumination) const {
+    const eAppliedUpdateDrop rule = m_exposureRules->appliedDrop;
+    if (rule == eAppliedUpdateDrop::Never || !Meta(m_metaCurrent))
+        return flags;
+    const bool sameTime = received.exposure == m_appliedExposure;
+    if (received.bracketingActive) {
+        // A lit bracket keeps its light; its time is dropped when the frame has it.
+        if (received.bracketingMode == eAEBracketingMode::Illuminated &&
+            (flags & kAEUpdateStrobe) && sameTime)
+            flags &= static_cast<uint16_t>(~kAEUpdateExposure);
+        return flags;
+    }
+    const sAppliedSecondExposure& second = m_appliedSecond;
+    if (sameTime && (second.skipRatio == 0 || received.sifrExposure == second.exposure))
+        flags &= static_cast<uint16_t>(~kAEUpdateExposure);
+    if ((flags & (kAEUpdateStrobe | kAEUpdateExposure)) == kAEUpdateStrobe && illumination) {
+        const sAEStrobeWords& strobe = illumination->strobe;
+        const bool same = rule == eAppliedUpdateDrop::SameStrobeType
+                              ? strobe.strobeType == m_appliedIllumination.type
+                              : strobe.strobeValue == m_appliedIllumination.value;
+        if (same)
+            flags &= static_cast<uint16_t>(~kAEUpdateStrobe);
+    }
+    return flags;
 }
 
 void CImageCaptureCore::TransitionSetFill(sUpdateSet& set, const sAEMetaData& received) {

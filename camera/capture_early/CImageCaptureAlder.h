@@ -738,10 +738,11 @@ private:
     static const sEarlyPropertyRow kEarlyProperties[];
     // The family's exposure rules: a cap factor counts only above 1.0 and within the sensor's
     // maximum, a cut integration time's gain compensates up to 65535, of two exposures the one
-    // with the larger analogue gain is spread first, and an update set whose sensor write failed
-    // waits at the queue's head for the next frame start.
-    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity, 65535, true,
-                                                          true};
+    // with the larger analogue gain is spread first, an update set whose sensor write failed
+    // waits at the queue's head for the next frame start, a result reaching an empty queue drops
+    // the time and the strobe value the frame already has, and a late result waits a set more.
+    static constexpr sICExposureRules kEarlyExposureRules{
+        eGainCapRule::AboveUnity, 65535, true, true, eAppliedUpdateDrop::SameStrobeValue, true};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
     // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared
     // once, at the first pre-flash with a focus stage, and no display stands in for the flash.

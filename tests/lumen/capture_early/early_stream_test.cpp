@@ -1015,6 +1015,67 @@ TEST_F(EarlyCaptureDelays, AnExposureAndGainChangeLandOnTheFrameTheSensorUsesThe
     EXPECT_EQ(*firstChanged, n + 3);
 }
 
+// With delays of 2 and 1 and nothing queued, how many frame starts after its arrival a result
+// reaches the sensor: a time the frame already has is no update, so a gain alone goes at once; a
+// result of kind 257 that comes before the frame's end, and one of kind 3 (whose time is kept),
+// wait one set more.
+TEST_F(EarlyCaptureDelays, AResultWaitsForTheSensorsDelaysOnlyForWhatItChanges) {
+    constexpr uint16_t kCoarseAddress = 0x014D;
+    constexpr uint16_t kAnalogGainAddress = 0x0149;
+    const auto ticksOf = [&](uint32_t us) {
+        return sensor->SensorShutterValueQuery(
+            static_cast<uint32_t>(uint64_t{us} * profile->pixelClockHz / 1000000));
+    };
+    const uint32_t t = ticksOf(2000);
+    const uint32_t t2 = ticksOf(3000);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ExposureSend(t, 256);
+    Frames(6);
+    struct {
+        const char* what;
+        eAESequenceType kind;
+        uint32_t ticks;
+        uint16_t gain;
+        uint16_t address;  // the register whose first write is timed
+        uint32_t frames;   // frame starts from the arrival to that write
+        bool timeWritten;
+    } const cases[] = {
+        {"the frame's time, a new gain", eAESequenceType::Regular, t, 512, kAnalogGainAddress, 1,
+         false},
+        {"kind 257 before the frame end", eAESequenceType::RegularSensorGain, t2, 512,
+         kCoarseAddress, 2, true},
+        {"kind 3 keeps the time", eAESequenceType::KeepExposure, t, 256, kAnalogGainAddress, 2,
+         false},
+        {"a new time", eAESequenceType::Regular, t, 512, kCoarseAddress, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->ClearLog();
+        const sim::Time arrival = clock.now();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.sequenceType = c.kind;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = c.ticks;
+            r.analogGain = c.gain;
+        });
+        Frames(6);
+        std::optional<sim::Time> at;
+        bool timeWritten = false;
+        for (const auto& write : model->log()) {
+            if (write.address == c.address && !at)
+                at = write.time;
+            timeWritten = timeWritten || write.address == kCoarseAddress;
+        }
+        ASSERT_TRUE(at);
+        EXPECT_EQ(FrameAt(*at) - FrameAt(arrival), c.frames);
+        EXPECT_EQ(timeWritten, c.timeWritten);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A sensor whose next exposure writes fail without reaching its bus.
 class CFlakySensor final : public CImageSensorIMX403 {
 public:
