@@ -1441,6 +1441,9 @@ protected:
     // The main flash's frames at full resolution: the capture asks for them (`release` false) and,
     // once the flash is over, lets them go. Nothing in this generation takes them.
     virtual void FlashFullResRequest(bool /*release*/) {}
+    // A bracket's exposures and the main flash's settings take the stabiliser's loop at the rate
+    // it runs: a rate change still asked for is dropped. This generation's loop has no rates.
+    virtual void StabiliserRatePendingDrop() {}
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();

@@ -233,6 +233,7 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
         ReplayExposureWrite(result);
         return status;
     }
+    StabiliserRatePendingDrop();
     const std::span<const EITUpdateParams> entries = BracketEntries(result, *lists);
     if (entries.empty()) {
         CLogger::Print("%s: bracket without exposures for ch %zu, dropped\n", Name(),

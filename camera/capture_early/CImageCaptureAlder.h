@@ -744,12 +744,14 @@ private:
     static constexpr sICExposureRules kEarlyExposureRules{
         eGainCapRule::AboveUnity, 65535, true, true, eAppliedUpdateDrop::SameStrobeValue, true};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
-    // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared
-    // once, at the first pre-flash with a focus stage, and no display stands in for the flash.
+    // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared at
+    // the first pre-flash with a focus stage and by the focus step that took it, not by the
+    // common step, and no display stands in for the flash.
     static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
     // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;
+    void StabiliserRatePendingDrop() override;
     bool m_flashSupplyCut = false;
     sICEarlySettings m_early{};
     uint32_t m_mipiRecoveries = 0;

@@ -1467,6 +1467,36 @@ TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHa
     EXPECT_EQ(supply.switches[1].flashState, C::kFlashCooldown);
 }
 
+// In the focus stage of the pre-flash the strobe is weighed again for the focus result that
+// said it was done, once: a later focus result without that word leaves it as it is.
+TEST_F(EarlyCaptureFlash, TheFocusStageWeighsThePreFlashOnceForTheFocusThatFinished) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    request.preflashWithFocus = 1;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash2) << "the focus stage";
+    const size_t weighed = strobe->weighedWith.size();
+    capture->SignalFlashAFDone(true);
+    Wait(1);
+    EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "weighed for the finished focus";
+    capture->SignalFlashAFDone(false);
+    Wait(1);
+    EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "not again for a later result";
+    EXPECT_FALSE(capture->FlashAFDone());
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A stabiliser that stays where it is and notes its position reads, drives and boost switches.
 class CCountingStabiliser final : public COisDevice {
 public:
