@@ -1308,9 +1308,13 @@ protected:
     // that compensates a cut integration time, and which of two exposures' gains is spread first
     // (the larger analogue gain, the first exposure when equal; else the smaller), whether a
     // failed sensor write holds the rest of its update set for the next frame start (else the
-    // set is consumed), what an empty queue drops of a result, and whether a result that comes
-    // too late for the frame's updates (kind 257 while no frame end was seen or nothing is
-    // queued; kind 3 always) takes one set more, its first applied with the sensor's updates.
+    // set is consumed), what an empty queue drops of a result, whether a result that comes too
+    // late for the frame's updates (kind 257 while no frame end was seen or nothing is queued;
+    // kind 3 always) takes one set more, its first applied with the sensor's updates, whether an
+    // integration time written alone that is longer than half the frame goes with the frame
+    // length in force, and whether the vertical-blanking margin holds on every streaming camera
+    // with a dropped frame's end allowing no update (else only on the clock master between a
+    // frame-end trigger and the next, with any frame end allowing one).
     struct sICExposureRules {
         eGainCapRule capRule;
         uint32_t compensatedGainMax;
@@ -1318,12 +1322,16 @@ protected:
         bool failedWriteHoldsSet;
         eAppliedUpdateDrop appliedDrop;
         bool lateResultsWait;
+        bool longExposureTakesFrameLength;
+        bool marginOnEveryFrame;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
                                                             kCompensatedGainMax,
                                                             false,
                                                             false,
                                                             eAppliedUpdateDrop::Never,
+                                                            false,
+                                                            true,
                                                             false};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
@@ -1829,6 +1837,9 @@ protected:
     CBuffer* m_leftoverRaw = nullptr;
     void LeftoverRawRelease();
     bool m_frameEndSeen = false;
+    // The capture path dropped the frame that ended last; cleared at each frame done and frame
+    // start.
+    bool m_frameDropped = false;
     uint64_t m_rvsyncTime = 0;     // time code
     uint64_t m_frameEndTime = 0;   // time code
     uint64_t m_lastArmTime = 0;    // time code

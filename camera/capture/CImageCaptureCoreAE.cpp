@@ -949,13 +949,14 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
                         exposure->exposure.time, exposure->exposure.secondTime)))
             return;
     } else if (hasExposure) {
-        // A sensor takes an exposure alone within half the frame in force, where the limits let
-        // it have the whole frame: a longer one goes with the frame length in force, so that the
-        // sensor exposes what the frame's record gives.
+        // A sensor of this generation takes an exposure alone within half the frame in force,
+        // where the limits let it have the whole frame: a longer one goes with the frame length
+        // in force, so that the sensor exposes what the frame's record gives. The earlier
+        // family's sensors take it alone.
         const uint32_t lines = m_sensor->TotalVGet();
         const uint32_t time = exposure->exposure.time;
         const int written =
-            AdjustExposure(time, lines / 2) < time
+            m_exposureRules->longExposureTakesFrameLength && AdjustExposure(time, lines / 2) < time
                 ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, time,
                                                      exposure->exposure.secondTime)
                 : m_sensor->ExposureUpdate(time, exposure->exposure.secondTime);

@@ -740,9 +740,16 @@ private:
     // maximum, a cut integration time's gain compensates up to 65535, of two exposures the one
     // with the larger analogue gain is spread first, an update set whose sensor write failed
     // waits at the queue's head for the next frame start, a result reaching an empty queue drops
-    // the time and the strobe value the frame already has, and a late result waits a set more.
-    static constexpr sICExposureRules kEarlyExposureRules{
-        eGainCapRule::AboveUnity, 65535, true, true, eAppliedUpdateDrop::SameStrobeValue, true};
+    // the time and the strobe value the frame already has, a late result waits a set more, an
+    // integration time alone is written alone, and the blanking margin holds on every frame.
+    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity,
+                                                          65535,
+                                                          true,
+                                                          true,
+                                                          eAppliedUpdateDrop::SameStrobeValue,
+                                                          true,
+                                                          false,
+                                                          true};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
     // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared at
     // the first pre-flash with a focus stage and by the focus step that took it, not by the

@@ -1084,15 +1084,18 @@ public:
     using CImageSensorIMX403::ExposureUpdate;
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
     int ExposureUpdate(uint32_t exposure, uint32_t second) override {
+        calls += 'E';
         return Fails() ? -5 : CImageSensorIMX403::ExposureUpdate(exposure, second);
     }
     int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
                                  uint32_t exposure, uint32_t secondExposure) override {
+        calls += 'L';
         return Fails() ? -5
                        : CImageSensorIMX403::ExposureWithTotalVUpdate(
                              frameLength, secondFrameLength, exposure, secondExposure);
     }
     int failures = 0;
+    std::string calls;  // E an exposure written alone, L one with the frame length
 
 private:
     bool Fails() { return failures > 0 && failures-- > 0; }
@@ -1138,6 +1141,51 @@ TEST_F(EarlyCaptureFailedWrite, AnUpdateWhoseSensorWriteFailedIsWrittenAtTheNext
         written = written || write.address == kCoarseAddress;
     EXPECT_TRUE(written) << "written at a later frame start";
     EXPECT_NE(model->frames().back().coarseLines, before) << "the sensor has the new time";
+}
+
+// An integration time of three quarters of the frame, without a new frame length, is written on
+// its own: this family's sensors take the whole frame for it.
+TEST_F(EarlyCaptureFailedWrite, ALongIntegrationTimeAloneIsWrittenWithoutTheFrameLength) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    flaky->calls.clear();
+    ExposureSend(sensor->SensorShutterValueQuery(
+                     static_cast<uint32_t>(uint64_t{3000} * profile->pixelClockHz / 1000000)),
+                 256);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(flaky->calls, "E");
+}
+
+// The family's filter with the bus controller's margin query at hand.
+class CMarginView final : public CImageCaptureAlder {
+public:
+    using CImageCaptureAlder::GetVBlankMargin;
+};
+
+// The sensor's bus is held to the vertical blanking on every frame of a streaming camera: once
+// exposures are applied the margin is the time left before the latch line, not "no limit".
+TEST_F(EarlyCaptureStream, TheBlankingMarginHoldsOnEveryStreamingFrame) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    EXPECT_EQ(CMarginView::GetVBlankMargin(capture, I2C_UPDATE_EXPOSURE), kNoLimit)
+        << "not streaming";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ExposureSend(sensor->SensorShutterValueQuery(
+                     static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000)),
+                 512);
+    Frames(4);
+    const auto periodUs = static_cast<uint32_t>(model->FramePeriod() / sim::Microseconds(1));
+    for (int ms = 0; ms < 8; ms++) {
+        SCOPED_TRACE(ms);
+        const uint32_t margin = CMarginView::GetVBlankMargin(capture, I2C_UPDATE_EXPOSURE);
+        EXPECT_LE(margin, periodUs);
+        EXPECT_EQ(CMarginView::GetVBlankMargin(capture, I2C_UPDATE_DIGITAL_GAIN), kNoLimit);
+        Wait(1);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 }  // namespace
