@@ -1452,6 +1452,9 @@ protected:
     // A bracket's exposures and the main flash's settings take the stabiliser's loop at the rate
     // it runs: a rate change still asked for is dropped. This generation's loop has no rates.
     virtual void StabiliserRatePendingDrop() {}
+    // The exposure update queue has just been emptied by a frame's trigger: a sensor context
+    // change that waits for the queued exposures may go ahead. Nothing waits in this generation.
+    virtual void ExposureUpdatesApplied() {}
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();

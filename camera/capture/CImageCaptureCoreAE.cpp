@@ -1061,6 +1061,8 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const bool repeat = timed && trigger->trigger.repeat;
     if (!repeat || !queue.UpdatePut(set))
         queue.UpdateReturn(set);
+    if (&queue == m_updates[0] && queue.UpdateQueueSize() == 0)
+        ExposureUpdatesApplied();
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
 }

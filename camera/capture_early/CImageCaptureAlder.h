@@ -759,6 +759,9 @@ private:
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;
     void StabiliserRatePendingDrop() override;
+    // A move into or out of the high frame rate waits until the exposures queued before it are
+    // applied.
+    void ExposureUpdatesApplied() override;
     bool m_flashSupplyCut = false;
     sICEarlySettings m_early{};
     uint32_t m_mipiRecoveries = 0;
