@@ -378,8 +378,7 @@ public:
     // Asks for a move to `position` through a time-sensitive update; nothing when the lens
     // already stands there awake, or when no update is free.
     void FocusPositionUpdate(uint16_t position);
-    // The last applied exposure update carried a lens position outside a bracket: the next focus
-    // result takes it as a fast-focus move.
+    // The last applied exposure update carried a lens position, and not for a bracket frame.
     bool FocusFromExposure() const { return m_focusFromExposure; }
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
