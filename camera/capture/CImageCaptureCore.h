@@ -1314,7 +1314,9 @@ protected:
     // integration time written alone that is longer than half the frame goes with the frame
     // length in force, and whether the vertical-blanking margin holds on every streaming camera
     // with a dropped frame's end allowing no update (else only on the clock master between a
-    // frame-end trigger and the next, with any frame end allowing one).
+    // frame-end trigger and the next, with any frame end allowing one), and whether a new frame
+    // length sets the frame rate (else the rate stays the configured one, which this generation's
+    // exposure loop is tuned to).
     struct sICExposureRules {
         eGainCapRule capRule;
         uint32_t compensatedGainMax;
@@ -1324,6 +1326,7 @@ protected:
         bool lateResultsWait;
         bool longExposureTakesFrameLength;
         bool marginOnEveryFrame;
+        bool frameRateFollowsLength;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
                                                             kCompensatedGainMax,
@@ -1332,6 +1335,7 @@ protected:
                                                             eAppliedUpdateDrop::Never,
                                                             false,
                                                             true,
+                                                            false,
                                                             false};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
@@ -1678,8 +1682,9 @@ protected:
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void IlluminationUnitApply(const sUpdateProjector& unit);
-    // After a new frame length: the frame rate (and the current frame's) follows the sensor's
-    // frame, and a slower one restarts the frame-done timer with the longer period.
+    // After a new frame length, by the generation's rule: the frame rate (and the current
+    // frame's) follows the sensor's frame, and a slower one restarts the frame-done timer with the
+    // longer period.
     void FrameRateFollow();
     void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
     void BracketMetaApply(const sUpdateBracketMeta& unit);

@@ -969,7 +969,8 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     }
     if (hasLength) {
         m_appliedFrameLength = length->frameLength.lines;
-        FrameRateFollow();
+        if (m_exposureRules->frameRateFollowsLength)
+            FrameRateFollow();
     }
     const sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
     if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN) {

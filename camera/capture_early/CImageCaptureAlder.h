@@ -740,7 +740,8 @@ private:
     // with the larger analogue gain is spread first, an update set whose sensor write failed
     // waits at the queue's head for the next frame start, a result reaching an empty queue drops
     // the time and the strobe value the frame already has, a late result waits a set more, an
-    // integration time alone is written alone, and the blanking margin holds on every frame.
+    // integration time alone is written alone, the blanking margin holds on every frame, and a
+    // new frame length sets the frame rate.
     static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity,
                                                           65535,
                                                           true,
@@ -748,6 +749,7 @@ private:
                                                           eAppliedUpdateDrop::SameStrobeValue,
                                                           true,
                                                           false,
+                                                          true,
                                                           true};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
     // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared at
