@@ -2423,6 +2423,7 @@ void CImageCaptureCore::SplitPDSwitch() {
 }
 
 void CImageCaptureCore::OneFrameDone() {
+    m_frameDropped = false;
     // The sensor switches its split phase detection between frames.
     if (m_dataPathFlags & ~kDataPathFirstStream)
         SplitPDSwitch();
@@ -2492,14 +2493,17 @@ void CImageCaptureCore::OneFrameDone() {
     const bool onTheFly = m_streamingMode == eStreamingMode::OnTheFly ||
                           m_streamingMode == eStreamingMode::DmaAndOnTheFly;
     if (onTheFly) {
-        if (!m_armedInTime)
+        if (!m_armedInTime) {
             m_droppedFrames++;
+            m_frameDropped = true;
+        }
     } else if (done && m_rawBuffer && m_armedInTime) {
         CaptureDataSend2LC(done);
         CaptureDataSend(done);
     } else if (!m_rawBuffer || !m_armedInTime) {
         // Dropped without a raw frame, or armed late: nothing goes on.
         m_droppedFrames++;
+        m_frameDropped = true;
         HostBlocksKeep();
     }
     // The next frame's record starts as a copy of this one's, so that what no writer changes
@@ -2635,6 +2639,7 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     // A full pipe: the frame is dropped, and counted as dropped.
     if (Deliver(OutputIndex(0, 0, kICOutputMain), &message, kNoWait) != 0) {
         m_droppedFrames++;
+        m_frameDropped = true;
         if (DbgLevelGet() >= kDbgLevelWarning) {
             const sMetaData* record = Meta(meta);
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
@@ -4169,10 +4174,13 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
     if (type < I2C_UPDATE_EXPOSURE || type > I2C_UPDATE_EXPOSURE_AND_FRAME_LENGTH)
         return kNoLimit;
     CImageSensor* sensor = self->m_sensor;
-    if (!sensor || !sensor->IsStreamingGet() || !self->m_master || self->m_lastTriggerPhase)
+    const bool everyFrame = self->m_exposureRules->marginOnEveryFrame;
+    if (!sensor || !sensor->IsStreamingGet() ||
+        (!everyFrame && (!self->m_master || self->m_lastTriggerPhase)))
         return kNoLimit;
     const auto update = static_cast<eImageSensorUpdateType>(type);
-    if (!sensor->IsUpdateAllowed(update, self->m_frameEndSeen && !self->m_captureDataSent))
+    const bool spent = everyFrame ? self->m_frameDropped : self->m_captureDataSent;
+    if (!sensor->IsUpdateAllowed(update, self->m_frameEndSeen && !spent))
         return 0;
     const uint32_t latch = sensor->LatchPointLineCountGet(update);
     uint32_t now_low = 0, now_high = 0;

@@ -1299,20 +1299,44 @@ protected:
     // for a skip ratio or for the second exposure on. Before the first frame's record the
     // record's own flag stands for the frame's.
     bool SecondExposureInUse(const sAEMetaData& record) const;
+    // How a result that reaches an empty update queue drops what the frame already has: not at
+    // all, or an unchanged integration time, and then unchanged strobe words, told apart by the
+    // strobe's type or by its value.
+    enum class eAppliedUpdateDrop : uint8_t { Never, SameStrobeType, SameStrobeValue };
     // What the capture generations do differently as they bring an exposure within the sensor's
     // reach, one row each: how the result's cap factor limits the analogue gain, the largest gain
     // that compensates a cut integration time, and which of two exposures' gains is spread first
-    // (the larger analogue gain, the first exposure when equal; else the smaller), and whether a
+    // (the larger analogue gain, the first exposure when equal; else the smaller), whether a
     // failed sensor write holds the rest of its update set for the next frame start (else the
-    // set is consumed).
+    // set is consumed), what an empty queue drops of a result, whether a result that comes too
+    // late for the frame's updates (kind 257 while no frame end was seen or nothing is queued;
+    // kind 3 always) takes one set more, its first applied with the sensor's updates, whether an
+    // integration time written alone that is longer than half the frame goes with the frame
+    // length in force, and whether the vertical-blanking margin holds on every streaming camera
+    // with a dropped frame's end allowing no update (else only on the clock master between a
+    // frame-end trigger and the next, with any frame end allowing one), and whether a new frame
+    // length sets the frame rate (else the rate stays the configured one, which this generation's
+    // exposure loop is tuned to).
     struct sICExposureRules {
         eGainCapRule capRule;
         uint32_t compensatedGainMax;
         bool largerAnalogueFirst;
         bool failedWriteHoldsSet;
+        eAppliedUpdateDrop appliedDrop;
+        bool lateResultsWait;
+        bool longExposureTakesFrameLength;
+        bool marginOnEveryFrame;
+        bool frameRateFollowsLength;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
-                                                            kCompensatedGainMax, false, false};
+                                                            kCompensatedGainMax,
+                                                            false,
+                                                            false,
+                                                            eAppliedUpdateDrop::Never,
+                                                            false,
+                                                            true,
+                                                            false,
+                                                            false};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
@@ -1429,6 +1453,12 @@ protected:
     // The main flash's frames at full resolution: the capture asks for them (`release` false) and,
     // once the flash is over, lets them go. Nothing in this generation takes them.
     virtual void FlashFullResRequest(bool /*release*/) {}
+    // A bracket's exposures and the main flash's settings take the stabiliser's loop at the rate
+    // it runs: a rate change still asked for is dropped. This generation's loop has no rates.
+    virtual void StabiliserRatePendingDrop() {}
+    // The exposure update queue has just been emptied by a frame's trigger: a sensor context
+    // change that waits for the queued exposures may go ahead. Nothing waits in this generation.
+    virtual void ExposureUpdatesApplied() {}
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();
@@ -1622,6 +1652,9 @@ protected:
     static bool LeadSetAppend(CImageCaptureMultiQ& queue, const sUpdateUnit& leadMeta);
     // The set at which a new integration time is written also carries the transition gain.
     void TransitionSetFill(sUpdateSet& set, const sAEMetaData& result);
+    // A result's flags without what the frame in force already has, by the generation's rule.
+    uint16_t AppliedUpdatesDrop(const sAEMetaData& received, uint16_t flags,
+                                const uAEIllumination* illumination) const;
     // The frame's exposure description from a result.
     static void FrameMetaFill(sUpdateFrameMeta& m, const sAEMetaData& result);
     // A repeating infrared pattern: start, change of exposure or cancel, by the request's
@@ -1652,8 +1685,17 @@ protected:
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.
     void AEUpdateTrigger(bool phase);
     void IlluminationUnitApply(const sUpdateProjector& unit);
+    // After a new frame length, by the generation's rule: the frame rate (and the current
+    // frame's) follows the sensor's frame, and a slower one restarts the frame-done timer with the
+    // longer period.
+    void FrameRateFollow();
     void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
     void BracketMetaApply(const sUpdateBracketMeta& unit);
+    // The lens position an applied set carried (null without one), once the set's records are in
+    // force and with whether the frame is then a bracket frame: a filter that moves its lens
+    // itself moves it. This generation moves the lens through the lens controller and takes no
+    // position from the exposure.
+    virtual void ExposureFocusApply(const uint16_t* /*position*/, bool /*bracketFrame*/) {}
     // The bracket and illumination in force into a frame's record.
     void AppliedExposureWrite(sMetaData& meta) const;
     // The projector's mode code of a strobe type.
@@ -1806,6 +1848,9 @@ protected:
     CBuffer* m_leftoverRaw = nullptr;
     void LeftoverRawRelease();
     bool m_frameEndSeen = false;
+    // The capture path dropped the frame that ended last; cleared at each frame done and frame
+    // start.
+    bool m_frameDropped = false;
     uint64_t m_rvsyncTime = 0;     // time code
     uint64_t m_frameEndTime = 0;   // time code
     uint64_t m_lastArmTime = 0;    // time code

@@ -233,6 +233,7 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
         ReplayExposureWrite(result);
         return status;
     }
+    StabiliserRatePendingDrop();
     const std::span<const EITUpdateParams> entries = BracketEntries(result, *lists);
     if (entries.empty()) {
         CLogger::Print("%s: bracket without exposures for ch %zu, dropped\n", Name(),
@@ -525,6 +526,8 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
         m_patternHold = true;
     if (received.sequenceType == eAESequenceType::KeepExposure)
         flags &= static_cast<uint16_t>(~kAEUpdateExposure);
+    if (queued == 0)
+        flags = AppliedUpdatesDrop(received, flags, illumination);
     // A frame of no lines is no frame length to give the sensor.
     if (received.vFrameSize == 0)
         flags &= static_cast<uint16_t>(~kAEUpdateFrameLength);
@@ -542,9 +545,14 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
     const uint32_t hdrDelay =
         hdr ? static_cast<uint16_t>(m_sensor->HDRUpdateDelayGet(received.hdrRatio, m_lastHdrRatio))
             : 0;
+    // A result too late for the updates of the frame under way waits one set more.
+    const bool late = m_exposureRules->lateResultsWait &&
+                      (received.sequenceType == eAESequenceType::KeepExposure ||
+                       (received.sequenceType == eAESequenceType::RegularSensorGain &&
+                        (queued == 0 || !m_frameEndSeen)));
     const sSplitDelays delays{
-        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(), hdrDelay, illuminated,
-        Has(flags, kAEUpdateExposure),      Has(flags, kAEUpdateAnalogGain)};
+        m_sensor->ExposureUpdateDelayGet(), m_sensor->GainUpdateDelayGet(),  hdrDelay, illuminated,
+        Has(flags, kAEUpdateExposure),      Has(flags, kAEUpdateAnalogGain), late};
     const auto plan = SplitPlanMake(delays, queued);
     if (!plan) {
         CLogger::Print("%s: sensor delays beyond the update chain, exposure dropped\n", Name());
@@ -561,6 +569,12 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
         }
     }
     const uint8_t phase = 1;
+    // The set a late result adds goes with the sensor's updates.
+    if (late) {
+        sUpdateUnit* trigger = sets[0][UPDATE_UNIT_TRIGGER_INFO];
+        trigger->id = UPDATE_UNIT_TRIGGER_INFO;
+        trigger->trigger.phase = phase;
+    }
     // A unit for a set already queued is written in place; a sensor or illumination unit times
     // its set to the frame's sync.
     const auto place = [&](int index, eUpdateUnitID kind, const void* a, const void* b,
@@ -748,6 +762,33 @@ int CImageCaptureCore::AEUpdateSplitAndEnque(const sAEMetaData& received,
     return 0;
 }
 
+uint16_t CImageCaptureCore::AppliedUpdatesDrop(const sAEMetaData& received, uint16_t flags,
+                                               const uAEIllumination* illumination) const {
+    const eAppliedUpdateDrop rule = m_exposureRules->appliedDrop;
+    if (rule == eAppliedUpdateDrop::Never || !Meta(m_metaCurrent))
+        return flags;
+    const bool sameTime = received.exposure == m_appliedExposure;
+    if (received.bracketingActive) {
+        // A lit bracket keeps its light; its time is dropped when the frame has it.
+        if (received.bracketingMode == eAEBracketingMode::Illuminated &&
+            (flags & kAEUpdateStrobe) && sameTime)
+            flags &= static_cast<uint16_t>(~kAEUpdateExposure);
+        return flags;
+    }
+    const sAppliedSecondExposure& second = m_appliedSecond;
+    if (sameTime && (second.skipRatio == 0 || received.sifrExposure == second.exposure))
+        flags &= static_cast<uint16_t>(~kAEUpdateExposure);
+    if ((flags & (kAEUpdateStrobe | kAEUpdateExposure)) == kAEUpdateStrobe && illumination) {
+        const sAEStrobeWords& strobe = illumination->strobe;
+        const bool same = rule == eAppliedUpdateDrop::SameStrobeType
+                              ? strobe.strobeType == m_appliedIllumination.type
+                              : strobe.strobeValue == m_appliedIllumination.value;
+        if (same)
+            flags &= static_cast<uint16_t>(~kAEUpdateStrobe);
+    }
+    return flags;
+}
+
 void CImageCaptureCore::TransitionSetFill(sUpdateSet& set, const sAEMetaData& received) {
     const sTransitionGains gains = TransitionGainsMake(
         received.intermediateGain, m_sensorInfo.maxAnalogGain, m_ispDigitalGainLimit);
@@ -910,13 +951,14 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
                         exposure->exposure.time, exposure->exposure.secondTime)))
             return;
     } else if (hasExposure) {
-        // A sensor takes an exposure alone within half the frame in force, where the limits let
-        // it have the whole frame: a longer one goes with the frame length in force, so that the
-        // sensor exposes what the frame's record gives.
+        // A sensor of this generation takes an exposure alone within half the frame in force,
+        // where the limits let it have the whole frame: a longer one goes with the frame length
+        // in force, so that the sensor exposes what the frame's record gives. The earlier
+        // family's sensors take it alone.
         const uint32_t lines = m_sensor->TotalVGet();
         const uint32_t time = exposure->exposure.time;
         const int written =
-            AdjustExposure(time, lines / 2) < time
+            m_exposureRules->longExposureTakesFrameLength && AdjustExposure(time, lines / 2) < time
                 ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, time,
                                                      exposure->exposure.secondTime)
                 : m_sensor->ExposureUpdate(time, exposure->exposure.secondTime);
@@ -927,8 +969,11 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
                                             length->frameLength.sifrReadoutOffset)))
             return;
     }
-    if (hasLength)
+    if (hasLength) {
         m_appliedFrameLength = length->frameLength.lines;
+        if (m_exposureRules->frameRateFollowsLength)
+            FrameRateFollow();
+    }
     const sUpdateUnit* gain = set[UPDATE_UNIT_ANALOG_GAIN];
     if (gain && gain->id == UPDATE_UNIT_ANALOG_GAIN) {
         // Dropping the second exposure changes the frame's readout: without a new frame length
@@ -1005,6 +1050,9 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* bracket = set[UPDATE_UNIT_BRACKET_META];
     if (bracket && bracket->id == UPDATE_UNIT_BRACKET_META)
         BracketMetaApply(bracket->bracketMeta);
+    const sUpdateUnit* focus = set[UPDATE_UNIT_FOCUS];
+    ExposureFocusApply(focus && focus->id == UPDATE_UNIT_FOCUS ? &focus->focusPosition : nullptr,
+                       m_appliedBracket.active != 0);
     const sUpdateUnit* light = set[UPDATE_UNIT_PROJECTOR];
     if (light && light->id == UPDATE_UNIT_PROJECTOR && m_strobe)
         IlluminationUnitApply(light->projector);
@@ -1016,8 +1064,29 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const bool repeat = timed && trigger->trigger.repeat;
     if (!repeat || !queue.UpdatePut(set))
         queue.UpdateReturn(set);
+    if (&queue == m_updates[0] && queue.UpdateQueueSize() == 0)
+        ExposureUpdatesApplied();
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
+}
+
+void CImageCaptureCore::FrameRateFollow() {
+    const sCImageSensorConfig* config = CurrentSensorConfig();
+    if (!config)
+        return;
+    const uint32_t line =
+        m_sensor->SplitPDOnGet() ? m_sensor->TotalHSizeSPDGet() : config->lineLength;
+    const uint32_t rate = FrameRateOf(config->pixelClock, m_sensor->TotalVGet(), line);
+    // A frame of no clocks has no rate: the one in force stays.
+    if (rate == 0)
+        return;
+    const uint32_t before = m_frameRate;
+    m_frameRate = rate;
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        meta->frameRateQ8 = platform::SaturateCast<uint16_t>(rate);
+    // The frame that has just become longer is not one that failed to end.
+    if (rate < before && !InReplay() && m_watchdogFrames >= 1)
+        FrameDoneTimerStart(m_watchdogFrames);
 }
 
 // The strobe's words or the projector's whole mode, for the frame that the set starts; the

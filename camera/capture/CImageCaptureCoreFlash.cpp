@@ -355,6 +355,9 @@ int C::FSMFlashPreflashAFUpdate(void* self) {
         meta->flash.aePhase = eFlashPhase::Preflash2;
         meta->flash.afPhase = eFlashPhase::Preflash2;
     }
+    // Where the common step leaves the flag, this step takes the focus result it acted on.
+    if (!c.m_flashRules->commonStepClearsFocusDone)
+        c.m_flash.afDone = false;
     return 0;
 }
 
@@ -422,6 +425,7 @@ int C::FSMFlashMainFlashSettingApplied(void* self) {
     if (meta && c.m_strobe && c.m_flashRules->displayStrobeFrames &&
         c.m_strobe->IDGet() == kDisplayStrobeId)
         meta->digitalFlash = true;
+    c.StabiliserRatePendingDrop();
     return 0;
 }
 

@@ -24,6 +24,8 @@ std::optional<sSplitPlan> SplitPlanMake(const sSplitDelays& delays, size_t queue
         else
             c -= 2 * std::min(c / 2, q / 2);  // The illuminated chain keeps its frame parity.
     }
+    if (delays.extraSet)
+        c++;
     if (c >= kMaxSplitSets)
         return std::nullopt;
     const sSplitPlan plan{c, c - e, c - g, c - eh, c - m, !delays.illuminated};

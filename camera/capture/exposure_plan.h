@@ -26,6 +26,7 @@ struct sSplitDelays {
     bool illuminated;  // The result drives an attached projector or strobe.
     bool exposureChanged;
     bool gainChanged;
+    bool extraSet = false;  // One set more ahead of the result's, each unit a frame later.
 };
 
 inline constexpr int kMaxSplitSets = 5;

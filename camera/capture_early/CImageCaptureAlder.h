@@ -378,6 +378,8 @@ public:
     // Asks for a move to `position` through a time-sensitive update; nothing when the lens
     // already stands there awake, or when no update is free.
     void FocusPositionUpdate(uint16_t position);
+    // The last applied exposure update carried a lens position, and not for a bracket frame.
+    bool FocusFromExposure() const { return m_focusFromExposure; }
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
     size_t DelayedFocusCount() const { return m_delayedAfCount; }
@@ -557,6 +559,9 @@ private:
     // have passed.
     void UpdateAFDelayedList();
     void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
+    // A lens position that came with an exposure result is moved to on the frame the result's
+    // record describes.
+    void ExposureFocusApply(const uint16_t* position, bool bracketFrame) override;
     // A stop gives back the focus moves still waiting for their frames: the next stream starts
     // from the lens's own position, with the whole pool.
     void PendingControlFlush() override;
@@ -588,6 +593,7 @@ private:
     // The distance beyond which a move counts as large, from the last focus result.
     uint32_t m_focusMoveThreshold = 0;
     bool m_fastFocus = false;
+    bool m_focusFromExposure = false;
     bool m_softLanding = true;
     // The current frame was set up; a receiver recovery clears it.
     bool m_newFrame = false;
@@ -731,17 +737,32 @@ private:
     static const sEarlyPropertyRow kEarlyProperties[];
     // The family's exposure rules: a cap factor counts only above 1.0 and within the sensor's
     // maximum, a cut integration time's gain compensates up to 65535, of two exposures the one
-    // with the larger analogue gain is spread first, and an update set whose sensor write failed
-    // waits at the queue's head for the next frame start.
-    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity, 65535, true,
+    // with the larger analogue gain is spread first, an update set whose sensor write failed
+    // waits at the queue's head for the next frame start, a result reaching an empty queue drops
+    // the time and the strobe value the frame already has, a late result waits a set more, an
+    // integration time alone is written alone, the blanking margin holds on every frame, and a
+    // new frame length sets the frame rate.
+    static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity,
+                                                          65535,
+                                                          true,
+                                                          true,
+                                                          eAppliedUpdateDrop::SameStrobeValue,
+                                                          true,
+                                                          false,
+                                                          true,
                                                           true};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
-    // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared
-    // once, at the first pre-flash with a focus stage, and no display stands in for the flash.
+    // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared at
+    // the first pre-flash with a focus stage and by the focus step that took it, not by the
+    // common step, and no display stands in for the flash.
     static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
     // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;
+    void StabiliserRatePendingDrop() override;
+    // A move into or out of the high frame rate waits until the exposures queued before it are
+    // applied.
+    void ExposureUpdatesApplied() override;
     bool m_flashSupplyCut = false;
     sICEarlySettings m_early{};
     uint32_t m_mipiRecoveries = 0;

@@ -297,6 +297,14 @@ void A::CaptureRequestProcess() {
     }
 }
 
+void A::ExposureUpdatesApplied() {
+    const int state = ContextState();
+    if (state == CTX_STATE_HIGH_FPS_PENDING)
+        CtxPost(CTX_EVENT_TO_HIGH_FPS);
+    else if (state == CTX_STATE_HIGH_FPS_LEAVING)
+        CtxPost(CTX_EVENT_LEAVE_HIGH_FPS);
+}
+
 void A::FrameContextSet(uint32_t context) {
     if (sMetaData* meta = Meta(m_metaCurrent))
         meta->ae.requestedContextConfig = context;

@@ -512,6 +512,12 @@ void A::PendingControlFlush() {
     CImageCaptureCoreFennel::PendingControlFlush();
 }
 
+void A::ExposureFocusApply(const uint16_t* position, bool bracketFrame) {
+    if (position && m_focusDevice)
+        FocusPositionUpdate(*position);
+    m_focusFromExposure = position && !bracketFrame;
+}
+
 void A::FocusPositionUpdate(uint16_t position) {
     if (!m_focus)
         return;

@@ -199,6 +199,11 @@ bool A::LoopSignalProcessor(long semaphore) {
 }
 
 // A rate request back to the loop's own rate, unless the loop is stopped.
+void A::StabiliserRatePendingDrop() {
+    if (m_oisFastRate)
+        m_oisRatePending = false;
+}
+
 void A::OisRateRequest() {
     m_oisRatePending = false;
     if (m_oisFastRate && m_oisDevice && m_oisMode != kLoopStopped)

@@ -1235,6 +1235,7 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
     auto* self = static_cast<CImageCaptureCoreFennel*>(context);
     if (status & kFrameStart) {
         self->m_frameEndSeen = false;
+        self->m_frameDropped = false;
         uint32_t low = 0, high = 0;
         if (self->m_sif)
             self->m_sif->TimeCodeGet(&low, &high);

@@ -85,6 +85,7 @@ public:
         std::vector<uint8_t> head;
         uint32_t readoutUs = 0;
         uint8_t startup = 0;  // the start-up countdown the record carries
+        uint16_t rate = 0;    // the frame rate the record carries, 8.8
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -111,6 +112,7 @@ protected:
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
+            frame.rate = meta->frameRateQ8;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -728,6 +730,45 @@ TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
     front->SetLink(kChannel, nullptr);
 }
 
+// An exposure result that makes the frames three times as long slows the frame rate: the
+// records carry the new rate and the frame-done timer waits for the longer frames, so that with
+// error handling on and a time-out of two frames no long frame is taken for a lost one.
+TEST_F(EarlyCaptureStream, ALongerFrameFromTheExposureIsNoFrameDoneTimeout) {
+    capture->SpecialFn(0xFD, 2, 0, 0);
+    ASSERT_EQ(Read(0x500), 1u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+    const uint32_t rate = sink->frames.back().rate;
+    ASSERT_NE(rate, 0u);
+    const uint32_t lines = sensor->TotalVGet();
+    CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+    std::memset(result, 0, sizeof(*result));
+    result->requestedContextConfig = kAENoContextConfig;
+    result->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+    result->vFrameSize = 3 * lines;
+    result->exposure = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000));
+    result->analogGain = result->digitalGain = result->sensorDigitalGain = 256;
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+    message.body.list.count = 1;
+    message.body.list.buffers[0] = buffer;
+    ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    buffer->Release();
+    Frames(3);
+    const size_t before = sink->frames.size();
+    Frames(24);  // eight of the long frames
+    EXPECT_EQ(capture->MipiRecoveries(), 0u) << "no restart";
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_GE(sink->frames.size(), before + 6) << "the long frames keep coming";
+    EXPECT_NEAR(double(sink->frames.back().rate), rate / 3.0, rate * 0.01);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // The capture machine through the host's orders: set up and ready, a start that streams and a
 // second start that changes nothing, a stop answered once, a stop before the first frame, and a
 // receiver error that stops arming frames until two frame ends after the recovery.
@@ -974,6 +1015,67 @@ TEST_F(EarlyCaptureDelays, AnExposureAndGainChangeLandOnTheFrameTheSensorUsesThe
     EXPECT_EQ(*firstChanged, n + 3);
 }
 
+// With delays of 2 and 1 and nothing queued, how many frame starts after its arrival a result
+// reaches the sensor: a time the frame already has is no update, so a gain alone goes at once; a
+// result of kind 257 that comes before the frame's end, and one of kind 3 (whose time is kept),
+// wait one set more.
+TEST_F(EarlyCaptureDelays, AResultWaitsForTheSensorsDelaysOnlyForWhatItChanges) {
+    constexpr uint16_t kCoarseAddress = 0x014D;
+    constexpr uint16_t kAnalogGainAddress = 0x0149;
+    const auto ticksOf = [&](uint32_t us) {
+        return sensor->SensorShutterValueQuery(
+            static_cast<uint32_t>(uint64_t{us} * profile->pixelClockHz / 1000000));
+    };
+    const uint32_t t = ticksOf(2000);
+    const uint32_t t2 = ticksOf(3000);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ExposureSend(t, 256);
+    Frames(6);
+    struct {
+        const char* what;
+        eAESequenceType kind;
+        uint32_t ticks;
+        uint16_t gain;
+        uint16_t address;  // the register whose first write is timed
+        uint32_t frames;   // frame starts from the arrival to that write
+        bool timeWritten;
+    } const cases[] = {
+        {"the frame's time, a new gain", eAESequenceType::Regular, t, 512, kAnalogGainAddress, 1,
+         false},
+        {"kind 257 before the frame end", eAESequenceType::RegularSensorGain, t2, 512,
+         kCoarseAddress, 2, true},
+        {"kind 3 keeps the time", eAESequenceType::KeepExposure, t, 256, kAnalogGainAddress, 2,
+         false},
+        {"a new time", eAESequenceType::Regular, t, 512, kCoarseAddress, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->ClearLog();
+        const sim::Time arrival = clock.now();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.sequenceType = c.kind;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = c.ticks;
+            r.analogGain = c.gain;
+        });
+        Frames(6);
+        std::optional<sim::Time> at;
+        bool timeWritten = false;
+        for (const auto& write : model->log()) {
+            if (write.address == c.address && !at)
+                at = write.time;
+            timeWritten = timeWritten || write.address == kCoarseAddress;
+        }
+        ASSERT_TRUE(at);
+        EXPECT_EQ(FrameAt(*at) - FrameAt(arrival), c.frames);
+        EXPECT_EQ(timeWritten, c.timeWritten);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A sensor whose next exposure writes fail without reaching its bus.
 class CFlakySensor final : public CImageSensorIMX403 {
 public:
@@ -982,15 +1084,18 @@ public:
     using CImageSensorIMX403::ExposureUpdate;
     using CImageSensorIMX403::ExposureWithTotalVUpdate;
     int ExposureUpdate(uint32_t exposure, uint32_t second) override {
+        calls += 'E';
         return Fails() ? -5 : CImageSensorIMX403::ExposureUpdate(exposure, second);
     }
     int ExposureWithTotalVUpdate(uint32_t frameLength, uint32_t secondFrameLength,
                                  uint32_t exposure, uint32_t secondExposure) override {
+        calls += 'L';
         return Fails() ? -5
                        : CImageSensorIMX403::ExposureWithTotalVUpdate(
                              frameLength, secondFrameLength, exposure, secondExposure);
     }
     int failures = 0;
+    std::string calls;  // E an exposure written alone, L one with the frame length
 
 private:
     bool Fails() { return failures > 0 && failures-- > 0; }
@@ -1036,6 +1141,51 @@ TEST_F(EarlyCaptureFailedWrite, AnUpdateWhoseSensorWriteFailedIsWrittenAtTheNext
         written = written || write.address == kCoarseAddress;
     EXPECT_TRUE(written) << "written at a later frame start";
     EXPECT_NE(model->frames().back().coarseLines, before) << "the sensor has the new time";
+}
+
+// An integration time of three quarters of the frame, without a new frame length, is written on
+// its own: this family's sensors take the whole frame for it.
+TEST_F(EarlyCaptureFailedWrite, ALongIntegrationTimeAloneIsWrittenWithoutTheFrameLength) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    flaky->calls.clear();
+    ExposureSend(sensor->SensorShutterValueQuery(
+                     static_cast<uint32_t>(uint64_t{3000} * profile->pixelClockHz / 1000000)),
+                 256);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(flaky->calls, "E");
+}
+
+// The family's filter with the bus controller's margin query at hand.
+class CMarginView final : public CImageCaptureAlder {
+public:
+    using CImageCaptureAlder::GetVBlankMargin;
+};
+
+// The sensor's bus is held to the vertical blanking on every frame of a streaming camera: once
+// exposures are applied the margin is the time left before the latch line, not "no limit".
+TEST_F(EarlyCaptureStream, TheBlankingMarginHoldsOnEveryStreamingFrame) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    EXPECT_EQ(CMarginView::GetVBlankMargin(capture, I2C_UPDATE_EXPOSURE), kNoLimit)
+        << "not streaming";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ExposureSend(sensor->SensorShutterValueQuery(
+                     static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000)),
+                 512);
+    Frames(4);
+    const auto periodUs = static_cast<uint32_t>(model->FramePeriod() / sim::Microseconds(1));
+    for (int ms = 0; ms < 8; ms++) {
+        SCOPED_TRACE(ms);
+        const uint32_t margin = CMarginView::GetVBlankMargin(capture, I2C_UPDATE_EXPOSURE);
+        EXPECT_LE(margin, periodUs);
+        EXPECT_EQ(CMarginView::GetVBlankMargin(capture, I2C_UPDATE_DIGITAL_GAIN), kNoLimit);
+        Wait(1);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 }  // namespace
@@ -1363,6 +1513,36 @@ TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHa
     EXPECT_EQ(supply.switches[0].flashState, C::kFlashRequested);
     EXPECT_TRUE(supply.switches[1].on);
     EXPECT_EQ(supply.switches[1].flashState, C::kFlashCooldown);
+}
+
+// In the focus stage of the pre-flash the strobe is weighed again for the focus result that
+// said it was done, once: a later focus result without that word leaves it as it is.
+TEST_F(EarlyCaptureFlash, TheFocusStageWeighsThePreFlashOnceForTheFocusThatFinished) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    request.preflashWithFocus = 1;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash2) << "the focus stage";
+    const size_t weighed = strobe->weighedWith.size();
+    capture->SignalFlashAFDone(true);
+    Wait(1);
+    EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "weighed for the finished focus";
+    capture->SignalFlashAFDone(false);
+    Wait(1);
+    EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "not again for a later result";
+    EXPECT_FALSE(capture->FlashAFDone());
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // A stabiliser that stays where it is and notes its position reads, drives and boost switches.
@@ -1831,6 +2011,73 @@ TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
     EXPECT_EQ(capture->DelayedFocusCount(), 0u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// A lens position carried by an exposure result is moved to when the result's set is applied:
+// once outside a bracket, then on each frame of a bracket (its offsets from the lens's position),
+// and back with the exposure that follows the bracket. Only a position applied outside a bracket
+// makes the next focus result a fast one.
+TEST_F(EarlyCaptureFocus, TheLensGoesWhereTheAppliedExposureResultsPutIt) {
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t lines = sensor->TotalVGet();
+    const uint32_t ticks = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000));
+    constexpr uint16_t kFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFocusPosition;
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kFlags;
+        r.vFrameSize = lines;
+        r.exposure = ticks;
+        r.analogGain = 256;
+        r.focusPosition = 40;
+    });
+    Frames(4);
+    EXPECT_EQ(lens->CurrentPositionGet(), 40);
+    EXPECT_TRUE(capture->FocusFromExposure());
+    lens->moves.clear();
+    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kFlags;
+        r.bracketingActive = 1;
+        r.bracketingMode = kExposureBracket;
+        r.bracketCount = 3;
+        r.updateNumber = 40;
+        for (uint8_t i = 0; i < 3; i++) {
+            EITUpdateParams& e = r.table.single.brackets[i];
+            e.updateFlags = kFlags;
+            e.vFrameSize = lines;
+            e.exposure = ticks;
+            e.analogGain = e.digitalGain = 256;
+            e.focusPosition = static_cast<int16_t>(10 * (i + 1));
+            e.bracketMode = kExposureBracket;
+            e.bracketIndex = i;
+            e.isFirstBracket = i == 0;
+            e.isLastBracket = i == 2;
+        }
+    });
+    // What the next focus result would take, millisecond by millisecond.
+    std::string fast;
+    int slowMs = 0;
+    for (int ms = 0; ms < 60; ms++) {
+        Wait(1);
+        const char now = capture->FocusFromExposure() ? 'F' : '-';
+        slowMs += now == '-';
+        if (fast.empty() || fast.back() != now)
+            fast += now;
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+    std::vector<uint32_t> targets;
+    for (const auto& move : lens->moves)
+        if (targets.empty() || targets.back() != move.position >> 16)
+            targets.push_back(move.position >> 16);
+    const std::vector<uint32_t> expected{50, 60, 70, 40, 0};
+    EXPECT_EQ(targets, expected) << "the bracket's three, the way back, then the park";
+    EXPECT_EQ(fast, "F-F") << "no fast move on a bracket frame";
+    const double periodMs = double(model->FramePeriod()) / double(sim::Milliseconds(1));
+    EXPECT_GE(slowMs, 3 * periodMs) << "at least the bracket's three frames";
 }
 
 // A sensor with a low-light context in the configuration it streams, or with none.
