@@ -292,6 +292,10 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     // extended exposure; otherwise at most by the maximum ratio, the gain making up the rest.
     c.teleClockMaster = m_reference == 1 || m_extended;
     c.splitRatio = m_maximumRatio;
+    // The follower's own limits, as the host set them for it.
+    const CImageCaptureFennelStub* camera = PairCamera(follower);
+    c.maxGain = camera->MatchingMaxGain();
+    c.maxExposureUs = camera->MatchingMaxExposureUs();
     // The ratio is the follower's over the leader's: its inverse when the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;

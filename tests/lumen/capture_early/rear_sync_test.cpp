@@ -60,20 +60,26 @@ struct sFrame {
     sBTRGGB16 finalGains;
     // The lens targets the frame carries: focus, near and far.
     int32_t focus[3];
+    // The integration time in microseconds and the total gain (8.8) its sensor used.
+    uint32_t exposureUs;
+    double gain;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
     const sAEMetaData& ae = meta.ae;
-    sFrame f{capture_rig::SyncWordOf(meta),
-             static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
-                 ae.digitalGain / 256,
-             {},
-             meta.distortion.correctionScale,
-             meta.distortion.lensWord,
-             meta.awb.matchedGainsValid,
-             meta.awb.cct,
-             meta.awb.finalGains,
-             {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition}};
+    sFrame f{
+        capture_rig::SyncWordOf(meta),
+        static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
+            ae.digitalGain / 256,
+        {},
+        meta.distortion.correctionScale,
+        meta.distortion.lensWord,
+        meta.awb.matchedGainsValid,
+        meta.awb.cct,
+        meta.awb.finalGains,
+        {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition},
+        ae.exposureUs,
+        static_cast<double>(ae.analogGain) * ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -359,6 +365,48 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
+
+// The host's limits for the follower's match: its integration time (0x53B, microseconds), made
+// up by the gain so that the ratio holds, and its total gain (0x53A, 8.8), which leaves the
+// follower darker than the ratio asks.
+TEST_F(RearPairSync, TheFollowersMatchKeepsWithinTheLimitsTheHostSetForIt) {
+    struct Case {
+        uint32_t property, value;
+    };
+    const Case cases[] = {{0x53B, 1000}, {0x53A, 0x200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.property << " = " << c.value);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(1, c.property, c.value), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        const size_t from = sinks[1]->frames.size();
+        Frames(20);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        const std::vector<double> ratios = Ratios(from);
+        ASSERT_GE(ratios.size(), 4u);
+        const auto& frames = sinks[1]->frames;
+        for (size_t i = from; i < frames.size(); i++) {
+            if (c.property == 0x53B)
+                EXPECT_LE(frames[i].exposureUs, c.value);
+            else
+                EXPECT_LE(frames[i].gain, c.value * 1.001);
+        }
+        for (double ratio : ratios)
+            if (c.property == 0x53B)
+                EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+            else
+                EXPECT_LT(ratio, 0.9 * Sync::kDefaultExposureRatio);
+    }
+}
 
 // The follower's interface ends its frames at half the period, well before the master's: each of
 // its frame ends waits for the master's and reaches the camera before its next frame start, and
