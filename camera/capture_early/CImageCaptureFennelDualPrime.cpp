@@ -652,8 +652,10 @@ bool CImageCaptureFennelDualPrime::MasterSlaveSyncForAF(uint32_t leading) {
                              : static_cast<int>(leadLens->CurrentPositionGet());
     // Optical positions carry 8 fractional bits; the estimator relates them at 25 degrees C.
     const double optical = leadLens->APSGetOpticalFocusPosition(position) / 256.0;
-    const float leadTemperature = leadLens->GetLensTemperture();
-    const float otherTemperature = otherLens->GetLensTemperture();
+    // Each lens at the filtered temperature its lens control handed it, which its focal-length
+    // correction also uses.
+    const float leadTemperature = leadLens->LensTemperature();
+    const float otherTemperature = otherLens->LensTemperature();
     const float master = leadLens->CorrectForTempTo25(optical, leadTemperature);
     const auto at = [&](float position25) {
         return static_cast<int32_t>(

@@ -84,18 +84,17 @@ sFrame Kept(const sMetaData& meta) {
     return f;
 }
 
-// A focus lens that stands where it is put, at a temperature the test sets; its optical position
-// (8 fractional bits) is a hundredth of its position.
+// A focus lens that stands where it is put; its optical position (8 fractional bits) is a
+// hundredth of its position. Like most lenses it reads no temperature of its own (25 degrees C):
+// the test hands it one as the lens control does.
 class CStillLens final : public CAutoFocusDevice {
 public:
     CStillLens() : CAutoFocusDevice("AutoFocus", nullptr, nullptr, 0) {}
     int MoveToPosition(uint16_t) override { return 0; }
     int APSGetOpticalFocusPosition(int position) override { return position * 256 / 100; }
-    float GetLensTemperture() override { return temperature; }
     void SetEFLTemperatureCoe(float coefficient) override {
         m_eflTemperatureCoefficient = coefficient;
     }
-    float temperature = kReferenceTemperature;
 };
 
 // The frame starts and ends that each camera was handed, in the order the pair handed them.
@@ -611,9 +610,9 @@ TEST_F(RearPairSync, TheFollowerLensIsPlacedFromTheLeadersOnTheEstimatorsLine) {
             sinks[n]->frames.clear();
         }
         pair->lenses[0]->CurrentPositionSet(c.leadPosition);
-        pair->lenses[0]->temperature = c.leadTemperature;
+        pair->lenses[0]->LensTemperatureSet(c.leadTemperature);
         pair->lenses[1]->CurrentPositionSet(100);
-        pair->lenses[1]->temperature = c.otherTemperature;
+        pair->lenses[1]->LensTemperatureSet(c.otherTemperature);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
         ASSERT_EQ(Start(0), 0);
         ASSERT_EQ(Start(1), 0);
@@ -1087,7 +1086,7 @@ TEST_F(RearPairSync, TheFollowersFoundFocusMeasuresTheLensLineIntoItsHistory) {
     ASSERT_NO_FATAL_FAILURE(BindChannels());
     pair->lenses[0]->CurrentPositionSet(400);
     pair->lenses[1]->CurrentPositionSet(670);
-    pair->lenses[1]->temperature = 35;
+    pair->lenses[1]->LensTemperatureSet(35);
     pair->lenses[1]->SetEFLTemperatureCoe(0.002f);
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     ASSERT_EQ(Start(0), 0);
