@@ -296,6 +296,8 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     const CImageCaptureFennelStub* camera = PairCamera(follower);
     c.maxGain = camera->MatchingMaxGain();
     c.maxExposureUs = camera->MatchingMaxExposureUs();
+    // A step up in brightness is eased in from the follower's exposure in force.
+    c.slaveCurrent = camera->CurrentExposureRecord();
     // The ratio is the follower's over the leader's: its inverse when the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;

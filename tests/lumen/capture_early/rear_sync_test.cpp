@@ -365,6 +365,48 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
 
+// A step up of the leader's exposure that asks to be eased in (flags 0x8000 and 0x2): the
+// follower's frame that still integrates for its old time already takes the mean of its old and
+// new exposure as its gain, so its brightness climbs in two steps, not one.
+TEST_F(RearPairSync, AStepUpOfTheLeadersExposureIsEasedInOnTheFollower) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 1000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const sAEMetaData* current = Camera(0).CurrentExposureRecord();
+    ASSERT_NE(current, nullptr);
+    const size_t size[] = {sizeof(sAEMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AE", nullptr, 2, 1, size, align, nullptr);
+    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    sAEMetaData step = *current;
+    step.exposure *= 2;
+    step.exposureUs *= 2;
+    step.intermediateGain = 0;
+    step.requestedContextConfig = kAENoContextConfig;
+    step.updateFlags = kAEUpdateIntermediateGain | kAEUpdateExposure | kAEUpdateAnalogGain;
+    std::memcpy(buffer->PlaneAddress(0), &step, sizeof step);
+    const double before = sinks[1]->frames.back().product;
+    const size_t from = sinks[1]->frames.size();
+    pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
+    Frames(20);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    const auto& frames = sinks[1]->frames;
+    ASSERT_GT(frames.size(), from + 6);
+    const double after = frames.back().product;
+    EXPECT_NEAR(after, 2 * before, 0.02 * after);
+    std::vector<double> between;
+    for (size_t i = from; i < frames.size(); i++)
+        if (frames[i].product > 1.1 * before && frames[i].product < 1.9 * before)
+            between.push_back(frames[i].product / before);
+    ASSERT_EQ(between.size(), 1u) << "one frame between the old exposure and the new";
+    EXPECT_NEAR(between[0], 1.5, 0.02) << "the mean of the two";
+}
+
 // The host's limits for the follower's match: its integration time (0x53B, microseconds), made
 // up by the gain so that the ratio holds, and its total gain (0x53A, 8.8), which leaves the
 // follower darker than the ratio asks.
