@@ -298,11 +298,24 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     c.maxExposureUs = camera->MatchingMaxExposureUs();
     // A step up in brightness is eased in from the follower's exposure in force.
     c.slaveCurrent = camera->CurrentExposureRecord();
+    // With both cameras on a second exposure, the follower's starts where the leader's does.
+    const sMetaData* leadMeta = PairCamera(leading)->CurrentMeta();
+    const sMetaData* ownMeta = camera->CurrentMeta();
+    c.sifr = leadMeta && ownMeta && leadMeta->ae.sifrCapable && ownMeta->ae.sifrCapable;
+    c.sifrStartFromMaster = true;
+    c.frameRate = camera->FrameRate();
     // The ratio is the follower's over the leader's: its inverse when the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
     if (ratio >= kMinimumRatio) {
         exposure_match::ExposureMatching(c, lead, matched, ratio);
+        // A follower without the vertical-blanking margin (not the reference camera) asks for no
+        // second exposure unless camera 0 runs a synchronised capture.
+        if (follower != m_reference && m_records[0].remaining == 0) {
+            matched.sifrEnabled = 0;
+            matched.sifrTurningOff = 0;
+            matched.sifrBlend = 0;
+        }
         return matched;
     }
     AdjustSlaveExposure(c, matched);

@@ -407,6 +407,37 @@ TEST_F(RearPairSync, AStepUpOfTheLeadersExposureIsEasedInOnTheFollower) {
     EXPECT_NEAR(between[0], 1.5, 0.02) << "the mean of the two";
 }
 
+// With both cameras on a second exposure, the follower's match asks for one only where it keeps
+// the vertical-blanking margin (it is the reference camera) or camera 0 runs a synchronised
+// capture; it then starts where the leader's does, in the follower's frame.
+TEST_F(RearPairSync, TheFollowerTakesASecondExposureOnlyWhereItKeepsItsMargin) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    // The bench's sensor mode has no second exposure: the frames under way say they have one
+    // (no frame ends while the bench's time stands).
+    for (size_t n = 0; n < 2; n++) {
+        ASSERT_NE(Camera(n).CurrentMeta(), nullptr);
+        Camera(n).CurrentMeta()->ae.sifrCapable = 1;
+    }
+    sAEMetaData lead = *Camera(0).CurrentExposureRecord();
+    lead.sifrEnabled = 2;
+    lead.vFrameSize = sensors[0]->TotalVGet();
+    lead.sifrReadoutOffset = lead.vFrameSize / 2;
+    for (uint32_t reference : {0u, 1u}) {
+        SCOPED_TRACE(reference);
+        ASSERT_EQ(Write(0, 0x536, reference), 0);
+        const sAEMetaData matched = pair->MatchedExposure(1, lead);
+        EXPECT_EQ(matched.sifrEnabled, reference == 1 ? 2u : 0u);
+        if (reference == 1)
+            EXPECT_NEAR(matched.sifrReadoutOffset, matched.vFrameSize / 2.0, 1.0);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
 // The host's limits for the follower's match: its integration time (0x53B, microseconds), made
 // up by the gain so that the ratio holds, and its total gain (0x53A, 8.8), which leaves the
 // follower darker than the ratio asks.
