@@ -183,8 +183,12 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
     const uint32_t offset = c.slave.SifrOffset(
         c.slave.lineTimeUs > 0 ? static_cast<uint32_t>(windowUs / c.slave.lineTimeUs) : 0);
     if (c.sifr && (master.sifrEnabled || master.sifrTurningOff)) {
-        const uint64_t longest = s.vFrameSize > offset + c.slave.lineMargin
-                                     ? uint64_t{s.vFrameSize - offset - c.slave.lineMargin} * H
+        // The earlier family starts it where the master's starts, which the timing has already
+        // scaled to the slave's frame length, and leaves no margin before it.
+        const uint32_t start = c.sifrStartFromMaster ? s.sifrReadoutOffset : offset;
+        const uint32_t margin = c.sifrStartFromMaster ? 0 : c.slave.lineMargin;
+        const uint64_t longest = s.vFrameSize > uint64_t{start} + margin
+                                     ? (s.vFrameSize - start - margin) * uint64_t{H}
                                      : 0;
         if (s.exposure > longest) {
             uint64_t cut = longest;
@@ -193,8 +197,10 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
             s.analogGain = Rescale(s.analogGain, s.exposure, static_cast<uint32_t>(cut));
             s.exposure = static_cast<uint32_t>(cut);
         }
-        SetSifrParam(s, 0.25f, offset > c.slave.lineMargin ? (offset - c.slave.lineMargin) * H : 0,
-                     period);
+        SetSifrParam(
+            s, 0.25f,
+            start > margin ? platform::SaturateCast<uint32_t>((start - margin) * uint64_t{H}) : 0,
+            period);
         s.sifrEnabled = master.sifrEnabled;
         s.sifrTurningOff = master.sifrTurningOff;
         s.sifrBlend = master.sifrBlend;

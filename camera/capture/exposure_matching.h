@@ -43,12 +43,15 @@ struct sMatchContext {
     sSensorTiming slave;
     bool hardwareSyncMaster = false;  // the master is the hardware-sync master
     uint32_t syncMode = 0;
-    bool teleClockMaster = false;               // the clock master is slot 1
-    float splitRatio = 1.0f;                    // the exposure split ratio
-    uint32_t maxExposureUs = 0;                 // the slave's; 0 for none
-    uint32_t maxGain = 0;                       // the slave's total, 8.8; 0 for none
-    uint32_t frameRate = 0;                     // the session's limit, else the slave's, 8.8
-    bool sifr = false;                          // both cameras run their second exposure
+    bool teleClockMaster = false;  // the clock master is slot 1
+    float splitRatio = 1.0f;       // the exposure split ratio
+    uint32_t maxExposureUs = 0;    // the slave's; 0 for none
+    uint32_t maxGain = 0;          // the slave's total, 8.8; 0 for none
+    uint32_t frameRate = 0;        // the session's limit, else the slave's, 8.8
+    bool sifr = false;             // both cameras run their second exposure
+    // The second exposure starts where the master's does, in the slave's frame (the earlier
+    // family), rather than in the window that the frame rate leaves.
+    bool sifrStartFromMaster = false;
     const sAEMetaData* slaveCurrent = nullptr;  // the slave's record being prepared, for smoothing
 };
 

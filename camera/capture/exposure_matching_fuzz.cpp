@@ -47,6 +47,17 @@ void Match(const sMatchContext& c, const sAEMetaData& lead, float ratio) {
     const uint64_t capacity = uint64_t{follower.vFrameSize} * c.slave.lineLength;
     if (ratio >= 1 && follower.exposure > capacity)
         __builtin_trap();
+    // A second exposure that starts where the master's does leaves the first one the lines
+    // before it, and itself no more than the lines up to it.
+    if (c.sifr && c.sifrStartFromMaster && (lead.sifrEnabled || lead.sifrTurningOff)) {
+        const uint32_t start = timed.sifrReadoutOffset;
+        const uint64_t before = follower.vFrameSize > start
+                                    ? uint64_t{follower.vFrameSize - start} * c.slave.lineLength
+                                    : 0;
+        if (follower.exposure > before ||
+            follower.sifrExposure > uint64_t{start} * c.slave.lineLength)
+            __builtin_trap();
+    }
 }
 
 }  // namespace
@@ -67,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.frameRate = in.Take<uint16_t>();
     // The ratio as the host sets it, in 1/256, or its inverse.
     const uint32_t setting = in.Take<uint16_t>();
-    const float ratio = setting == 0             ? 0.0f
-                        : in.Take<uint8_t>() & 1 ? 256.0f / setting
-                                                 : setting / 256.0f;
+    const uint8_t form = setting ? in.Take<uint8_t>() : 0;
+    const float ratio = setting == 0 ? 0.0f : form & 1 ? 256.0f / setting : setting / 256.0f;
+    c.sifrStartFromMaster = form & 2;
     const auto length = in.Take<uint16_t>();
 
     // The request: its head (with the bracket bytes), then its counts and lists.

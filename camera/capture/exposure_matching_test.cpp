@@ -112,6 +112,28 @@ TEST(ExposureMatching, TheSecondExposureBlendsBetweenHalfAndOneFlickerPeriod) {
     EXPECT_EQ(r->sifrExposure, 6000u) << "a limit under one period is kept";
 }
 
+// The earlier family starts the slave's second exposure where the master's starts, in the
+// slave's frame: the first exposure ends before it (in whole flicker periods where it is longer
+// than one), the gain making up the time, and the request words come from the master.
+TEST(ExposureMatching, TheSecondExposureCanStartWhereTheMastersDoes) {
+    sMatchContext c = Context();
+    c.sifr = true;
+    c.sifrStartFromMaster = true;
+    auto master = Master(8000, 256);
+    master->sifrReadoutOffset = 3000;
+    master->sifrEnabled = 2;
+    sAEMetaData slave = *master;
+    ExposureMatching(c, *master, slave, 1.0f);
+    // The master's 3400 lines are 3403 of the slave's, and its start 3000 of them is 3003.
+    ASSERT_EQ(slave.vFrameSize, 3403u);
+    EXPECT_EQ(slave.sifrReadoutOffset, 3003u);
+    EXPECT_EQ(slave.exposure, (3403u - 3003u) * 10);
+    EXPECT_EQ(slave.analogGain, 512);
+    EXPECT_EQ(slave.sifrEnabled, 2u);
+    // Between half a period and one: the blend of the whole exposure (8000) and its quarter.
+    EXPECT_NEAR(static_cast<double>(slave.sifrExposure), 0.6 * 8000 + 0.4 * 2000, 1.0);
+}
+
 // With the second camera leading (or the extended exposure on), an integration of up to 8200 us
 // is multiplied by the ratio and a longer one stays, the gain making up the ratio: at a
 // million ticks a second the bound is 8200 ticks.

@@ -292,11 +292,30 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     // extended exposure; otherwise at most by the maximum ratio, the gain making up the rest.
     c.teleClockMaster = m_reference == 1 || m_extended;
     c.splitRatio = m_maximumRatio;
+    // The follower's own limits, as the host set them for it.
+    const CImageCaptureFennelStub* camera = PairCamera(follower);
+    c.maxGain = camera->MatchingMaxGain();
+    c.maxExposureUs = camera->MatchingMaxExposureUs();
+    // A step up in brightness is eased in from the follower's exposure in force.
+    c.slaveCurrent = camera->CurrentExposureRecord();
+    // With both cameras on a second exposure, the follower's starts where the leader's does.
+    const sMetaData* leadMeta = PairCamera(leading)->CurrentMeta();
+    const sMetaData* ownMeta = camera->CurrentMeta();
+    c.sifr = leadMeta && ownMeta && leadMeta->ae.sifrCapable && ownMeta->ae.sifrCapable;
+    c.sifrStartFromMaster = true;
+    c.frameRate = camera->FrameRate();
     // The ratio is the follower's over the leader's: its inverse when the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
     if (ratio >= kMinimumRatio) {
         exposure_match::ExposureMatching(c, lead, matched, ratio);
+        // A follower without the vertical-blanking margin (not the reference camera) asks for no
+        // second exposure unless camera 0 runs a synchronised capture.
+        if (follower != m_reference && m_records[0].remaining == 0) {
+            matched.sifrEnabled = 0;
+            matched.sifrTurningOff = 0;
+            matched.sifrBlend = 0;
+        }
         return matched;
     }
     AdjustSlaveExposure(c, matched);
@@ -648,8 +667,10 @@ bool CImageCaptureFennelDualPrime::MasterSlaveSyncForAF(uint32_t leading) {
                              : static_cast<int>(leadLens->CurrentPositionGet());
     // Optical positions carry 8 fractional bits; the estimator relates them at 25 degrees C.
     const double optical = leadLens->APSGetOpticalFocusPosition(position) / 256.0;
-    const float leadTemperature = leadLens->GetLensTemperture();
-    const float otherTemperature = otherLens->GetLensTemperture();
+    // Each lens at the filtered temperature its lens control handed it, which its focal-length
+    // correction also uses.
+    const float leadTemperature = leadLens->LensTemperature();
+    const float otherTemperature = otherLens->LensTemperature();
     const float master = leadLens->CorrectForTempTo25(optical, leadTemperature);
     const auto at = [&](float position25) {
         return static_cast<int32_t>(

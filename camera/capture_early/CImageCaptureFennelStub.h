@@ -27,6 +27,11 @@ public:
     uint16_t ThinningPeriod() const { return m_sync.currentRatio; }
     // The period that the host configured for this camera (property 0x509); 0 for none.
     uint16_t ConfiguredPeriod() const { return m_settings.slaveRatio; }
+    // The limits the host set for this camera's exposure when its pair matches it to the other
+    // camera's: the total gain (property 0x53A, 8.8) and the integration time (0x53B, in
+    // microseconds); 0 for none.
+    uint32_t MatchingMaxGain() const { return m_settings.exposureMatching; }
+    uint32_t MatchingMaxExposureUs() const { return m_settings.projectorSafety; }
     // A new thinning period; `restart` begins a period with the next frame.
     void ThinningSet(uint16_t period, bool restart);
     // The synchronisation word that the camera's next frames carry.

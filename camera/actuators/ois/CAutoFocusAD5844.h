@@ -203,7 +203,9 @@ public:
     // against the calibration's own reading there.
     void SetRecalibratedApsRawOffsetValue(short west, short east, float temperature, short code,
                                           int oisX, int oisY, bool keep) override;
-    void LensTemperatureSet(float temperature) override { m_lensTemperature = temperature; }
+    void LensTemperatureSet(float temperature) override {
+        CAutoFocusDevice::LensTemperatureSet(temperature);
+    }
 
     // Optics.
     void APSGetFocusOffset() override;

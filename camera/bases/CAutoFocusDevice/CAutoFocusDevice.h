@@ -157,7 +157,17 @@ public:
 
     // Temperature, in degrees Celsius.
     virtual float GetLensTemperture() { return kReferenceTemperature; }
-    virtual void LensTemperatureSet(float temperature) { m_lensTemperature = temperature; }
+    // The lens control hands over its filtered lens temperature, which the focal-length
+    // correction then uses.
+    virtual void LensTemperatureSet(float temperature) {
+        m_lensTemperature = temperature;
+        m_lensTemperatureHanded = true;
+    }
+    // The lens temperature as the lens control last handed it over; until it has, the lens's
+    // own reading.
+    float LensTemperature() {
+        return m_lensTemperatureHanded ? m_lensTemperature : GetLensTemperture();
+    }
     virtual void SetEFLTemperatureCoe(float) {}
     virtual int GetThermalShutdownStatus(sAFTSDDetectionVar*) { return 0; }
     virtual void ThermalShutdownEnableSet(bool) {}
@@ -333,6 +343,7 @@ protected:
     bool m_gravityOverrideOn = false;
     bool m_gravityUpdatePending = false;
     float m_lensTemperature = 0;
+    bool m_lensTemperatureHanded = false;
     float m_eflTemperatureCoefficient = 0;  // focal length per degree
 
     sApsState m_aps;

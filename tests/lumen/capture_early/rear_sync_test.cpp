@@ -60,36 +60,41 @@ struct sFrame {
     sBTRGGB16 finalGains;
     // The lens targets the frame carries: focus, near and far.
     int32_t focus[3];
+    // The integration time in microseconds and the total gain (8.8) its sensor used.
+    uint32_t exposureUs;
+    double gain;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
     const sAEMetaData& ae = meta.ae;
-    sFrame f{capture_rig::SyncWordOf(meta),
-             static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
-                 ae.digitalGain / 256,
-             {},
-             meta.distortion.correctionScale,
-             meta.distortion.lensWord,
-             meta.awb.matchedGainsValid,
-             meta.awb.cct,
-             meta.awb.finalGains,
-             {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition}};
+    sFrame f{
+        capture_rig::SyncWordOf(meta),
+        static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
+            ae.digitalGain / 256,
+        {},
+        meta.distortion.correctionScale,
+        meta.distortion.lensWord,
+        meta.awb.matchedGainsValid,
+        meta.awb.cct,
+        meta.awb.finalGains,
+        {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition},
+        ae.exposureUs,
+        static_cast<double>(ae.analogGain) * ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
 
-// A focus lens that stands where it is put, at a temperature the test sets; its optical position
-// (8 fractional bits) is a hundredth of its position.
+// A focus lens that stands where it is put; its optical position (8 fractional bits) is a
+// hundredth of its position. Like most lenses it reads no temperature of its own (25 degrees C):
+// the test hands it one as the lens control does.
 class CStillLens final : public CAutoFocusDevice {
 public:
     CStillLens() : CAutoFocusDevice("AutoFocus", nullptr, nullptr, 0) {}
     int MoveToPosition(uint16_t) override { return 0; }
     int APSGetOpticalFocusPosition(int position) override { return position * 256 / 100; }
-    float GetLensTemperture() override { return temperature; }
     void SetEFLTemperatureCoe(float coefficient) override {
         m_eflTemperatureCoefficient = coefficient;
     }
-    float temperature = kReferenceTemperature;
 };
 
 // The frame starts and ends that each camera was handed, in the order the pair handed them.
@@ -360,6 +365,121 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
 
+// A step up of the leader's exposure that asks to be eased in (flags 0x8000 and 0x2): the
+// follower's frame that still integrates for its old time already takes the mean of its old and
+// new exposure as its gain, so its brightness climbs in two steps, not one.
+TEST_F(RearPairSync, AStepUpOfTheLeadersExposureIsEasedInOnTheFollower) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 1000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const sAEMetaData* current = Camera(0).CurrentExposureRecord();
+    ASSERT_NE(current, nullptr);
+    const size_t size[] = {sizeof(sAEMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AE", nullptr, 2, 1, size, align, nullptr);
+    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    sAEMetaData step = *current;
+    step.exposure *= 2;
+    step.exposureUs *= 2;
+    step.intermediateGain = 0;
+    step.requestedContextConfig = kAENoContextConfig;
+    step.updateFlags = kAEUpdateIntermediateGain | kAEUpdateExposure | kAEUpdateAnalogGain;
+    std::memcpy(buffer->PlaneAddress(0), &step, sizeof step);
+    const double before = sinks[1]->frames.back().product;
+    const size_t from = sinks[1]->frames.size();
+    pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
+    Frames(20);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    const auto& frames = sinks[1]->frames;
+    ASSERT_GT(frames.size(), from + 6);
+    const double after = frames.back().product;
+    EXPECT_NEAR(after, 2 * before, 0.02 * after);
+    std::vector<double> between;
+    for (size_t i = from; i < frames.size(); i++)
+        if (frames[i].product > 1.1 * before && frames[i].product < 1.9 * before)
+            between.push_back(frames[i].product / before);
+    ASSERT_EQ(between.size(), 1u) << "one frame between the old exposure and the new";
+    EXPECT_NEAR(between[0], 1.5, 0.02) << "the mean of the two";
+}
+
+// With both cameras on a second exposure, the follower's match asks for one only where it keeps
+// the vertical-blanking margin (it is the reference camera) or camera 0 runs a synchronised
+// capture; it then starts where the leader's does, in the follower's frame.
+TEST_F(RearPairSync, TheFollowerTakesASecondExposureOnlyWhereItKeepsItsMargin) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    // The bench's sensor mode has no second exposure: the frames under way say they have one
+    // (no frame ends while the bench's time stands).
+    for (size_t n = 0; n < 2; n++) {
+        ASSERT_NE(Camera(n).CurrentMeta(), nullptr);
+        Camera(n).CurrentMeta()->ae.sifrCapable = 1;
+    }
+    sAEMetaData lead = *Camera(0).CurrentExposureRecord();
+    lead.sifrEnabled = 2;
+    lead.vFrameSize = sensors[0]->TotalVGet();
+    lead.sifrReadoutOffset = lead.vFrameSize / 2;
+    for (uint32_t reference : {0u, 1u}) {
+        SCOPED_TRACE(reference);
+        ASSERT_EQ(Write(0, 0x536, reference), 0);
+        const sAEMetaData matched = pair->MatchedExposure(1, lead);
+        EXPECT_EQ(matched.sifrEnabled, reference == 1 ? 2u : 0u);
+        if (reference == 1)
+            EXPECT_NEAR(matched.sifrReadoutOffset, matched.vFrameSize / 2.0, 1.0);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
+// The host's limits for the follower's match: its integration time (0x53B, microseconds), made
+// up by the gain so that the ratio holds, and its total gain (0x53A, 8.8), which leaves the
+// follower darker than the ratio asks.
+TEST_F(RearPairSync, TheFollowersMatchKeepsWithinTheLimitsTheHostSetForIt) {
+    struct Case {
+        uint32_t property, value;
+    };
+    const Case cases[] = {{0x53B, 1000}, {0x53A, 0x200}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.property << " = " << c.value);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(1, c.property, c.value), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        const size_t from = sinks[1]->frames.size();
+        Frames(20);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        const std::vector<double> ratios = Ratios(from);
+        ASSERT_GE(ratios.size(), 4u);
+        const auto& frames = sinks[1]->frames;
+        for (size_t i = from; i < frames.size(); i++) {
+            if (c.property == 0x53B)
+                EXPECT_LE(frames[i].exposureUs, c.value);
+            else
+                EXPECT_LE(frames[i].gain, c.value * 1.001);
+        }
+        for (double ratio : ratios)
+            if (c.property == 0x53B)
+                EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+            else
+                EXPECT_LT(ratio, 0.9 * Sync::kDefaultExposureRatio);
+    }
+}
+
 // The follower's interface ends its frames at half the period, well before the master's: each of
 // its frame ends waits for the master's and reaches the camera before its next frame start, and
 // every buffer comes back at the stop.
@@ -563,9 +683,9 @@ TEST_F(RearPairSync, TheFollowerLensIsPlacedFromTheLeadersOnTheEstimatorsLine) {
             sinks[n]->frames.clear();
         }
         pair->lenses[0]->CurrentPositionSet(c.leadPosition);
-        pair->lenses[0]->temperature = c.leadTemperature;
+        pair->lenses[0]->LensTemperatureSet(c.leadTemperature);
         pair->lenses[1]->CurrentPositionSet(100);
-        pair->lenses[1]->temperature = c.otherTemperature;
+        pair->lenses[1]->LensTemperatureSet(c.otherTemperature);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
         ASSERT_EQ(Start(0), 0);
         ASSERT_EQ(Start(1), 0);
@@ -1039,7 +1159,7 @@ TEST_F(RearPairSync, TheFollowersFoundFocusMeasuresTheLensLineIntoItsHistory) {
     ASSERT_NO_FATAL_FAILURE(BindChannels());
     pair->lenses[0]->CurrentPositionSet(400);
     pair->lenses[1]->CurrentPositionSet(670);
-    pair->lenses[1]->temperature = 35;
+    pair->lenses[1]->LensTemperatureSet(35);
     pair->lenses[1]->SetEFLTemperatureCoe(0.002f);
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     ASSERT_EQ(Start(0), 0);
