@@ -1,6 +1,7 @@
 #include "camera/capture/ir_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace ir_pattern {
@@ -334,6 +335,57 @@ int AEUpdateRepeatingIRVsize(const sContext& c, uint32_t frameLength) {
         q.UpdatePut(set);
     }
     return 0;
+}
+
+bool CycleRuns(CImageCaptureMultiQ& q) {
+    sUpdateSet head{};
+    return q.UpdateQueueSize() && q.UpdatePeek(head) && Repeats(head);
+}
+
+bool SplitAEIRLeadingBKT(const sContext& c, sLeadingBracket& out) {
+    CImageCaptureMultiQ& q = c.queue;
+    constexpr size_t kFrames = 2;
+    constexpr size_t kSets = 2 * kFrames;
+    const size_t count = q.UpdateQueueSize();
+    if (count < kSets)
+        return false;
+    // Once round the queue, which leaves it as it was, keeping the first sets; a unit stays
+    // where it is while its set is queued.
+    std::array<sUpdateSet, kSets + 1> first{};
+    for (size_t i = 0; i < count; i++) {
+        sUpdateSet set{};
+        if (!q.UpdateGet(set))
+            return false;
+        if (i < first.size())
+            first[i] = set;
+        q.UpdatePut(set);
+    }
+    if (!Repeats(first[0]))
+        return false;
+    // A frame-processing set at the head belongs to the frame in flight, whose sync has been
+    // applied: the bracket leads from the frame after it.
+    const size_t skip = Phase1(first[0]) ? 0 : 1;
+    if (skip + kSets > count)
+        return false;
+    const sUpdateSet* frame = &first[skip];
+    for (size_t i = 0; i < kSets; i++)
+        if (!Repeats(frame[i]) || Phase1(frame[i]) != (i % 2 == 0))
+            return false;
+    // The leading frame's sync set writes the next frame's integration time.
+    const sUpdateUnit* exposure = frame[0][UPDATE_UNIT_EXPOSURE];
+    const sUpdateUnit* nextMeta = frame[3][UPDATE_UNIT_FRAME_META];
+    out.leading = *frame[1][UPDATE_UNIT_FRAME_META];
+    out.next = *nextMeta;
+    out.nextExposure = exposure->id == UPDATE_UNIT_EXPOSURE ? exposure->exposure.time
+                                                            : nextMeta->frameMeta.exposure;
+    // The cycle turns past the leading frame, whose place the bracket takes.
+    for (size_t i = 0; i < skip + 2; i++) {
+        sUpdateSet set{};
+        if (!q.UpdateGet(set))
+            break;
+        q.UpdatePut(set);
+    }
+    return true;
 }
 
 }  // namespace ir_pattern
