@@ -283,12 +283,18 @@ void CImageCaptureFennelDualFront::BufferProcessor(size_t input, size_t count, C
                                                    size_t extraBytes, void* extra) {
     const auto at = MultiCamInputSplit(input);
     CBuffer* request = count > 0 ? buffers[0] : nullptr;
-    // A request too small for its bracket's lists is no capture; the camera refuses it.
-    const bool capture =
-        at && at->input == kExposureInput && at->slot == m_masterCamera &&
-        (m_syncMode == 1 || m_syncMode == 2) && MasterBusy() && request && request->PlaneCount() &&
-        request->PlaneSize(0) >= sizeof(sAEMetaDataExt) &&
-        static_cast<const sAEMetaDataExt*>(request->PlaneAddress(0))->bracketingActive != 0;
+    // A request too small for its bracket's lists is no capture; the camera refuses it. Nor is
+    // an infrared pattern's or a sequence's: only a regular result brackets.
+    const auto* record =
+        request && request->PlaneCount() && request->PlaneSize(0) >= sizeof(sAEMetaDataExt)
+            ? static_cast<const sAEMetaDataExt*>(request->PlaneAddress(0))
+            : nullptr;
+    const bool regular = record && (record->sequenceType == eAESequenceType::Regular ||
+                                    record->sequenceType == eAESequenceType::RegularSensorGain ||
+                                    record->sequenceType == eAESequenceType::Manual);
+    const bool capture = at && at->input == kExposureInput && at->slot == m_masterCamera &&
+                         (m_syncMode == 1 || m_syncMode == 2) && MasterBusy() && regular &&
+                         record->bracketingActive != 0;
     if (!capture) {
         CImageCaptureFennelDualSync::BufferProcessor(input, count, buffers, extraBytes, extra);
         return;

@@ -2,8 +2,8 @@
 // whatever its bracket mode, count, kind, flags, per-camera lists and illumination say: the pair
 // takes it as a capture of both cameras, hands the buffer back within the capture's frames, both
 // cameras' capture frames run out and both go on streaming and answering. The input: the bracket
-// mode, the count, the kind, the flags (16 bits) and the first frame's number (16 bits), then
-// bytes laid over the request's exposure lists and illumination.
+// mode, the count, the kind (of a regular result), the flags (16 bits) and the first frame's number
+// (16 bits), then bytes laid over the request's exposure lists and illumination.
 
 #include <algorithm>
 #include <cstdint>
@@ -171,7 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.bracketingActive = 1;
     r.bracketingMode = static_cast<eAEBracketingMode>(head[0]);
     r.bracketCount = head[1];
-    r.sequenceType = static_cast<eAESequenceType>(head[2]);
+    // The kinds of a regular result, the only ones that bracket.
+    constexpr eAESequenceType kKinds[] = {
+        eAESequenceType::Regular, eAESequenceType::RegularSensorGain, eAESequenceType::Manual};
+    r.sequenceType = kKinds[head[2] % std::size(kKinds)];
     std::memcpy(&r.updateFlags, head + 3, 2);
     std::memcpy(&r.updateNumber, head + 5, 2);
     // The rest over the lists that follow the count, as far as the input reaches.

@@ -461,19 +461,22 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
 
 // What is no capture goes to its camera as before and is not held: a request without a bracket,
 // one on the infrared camera's input, one too short for its bracket's lists, any request with
-// the pair running free; a stop lets go of a capture not yet begun.
+// the pair running free, an infrared pattern's; a stop lets go of a capture not yet begun.
 TEST_F(FrontPairSync, OnlyABracketedRequestOnTheMastersInputInStepIsHeldForACapture) {
     struct Case {
         const char* what;
         uint32_t value;  // property 0x533
         size_t slot, bytes;
         uint8_t bracket;
+        eAESequenceType kind = eAESequenceType::Regular;
     };
     const Case cases[] = {
         {"no bracket", 3, 0, sizeof(sAEMetaDataExt), 0},
         {"the infrared camera's", 3, 1, sizeof(sAEMetaDataExt), 1},
         {"too short", 3, 0, sizeof(sAEMetaData), 1},
         {"running free", 2, 0, sizeof(sAEMetaDataExt), 1},
+        {"an infrared pattern's", 3, 0, sizeof(sAEMetaDataExt), 1,
+         eAESequenceType::InfraredPatternCancel},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -490,6 +493,7 @@ TEST_F(FrontPairSync, OnlyABracketedRequestOnTheMastersInputInStepIsHeldForACapt
         std::memset(&r, 0, c.bytes);
         r.requestedContextConfig = kAENoContextConfig;
         r.bracketingActive = c.bracket;
+        r.sequenceType = c.kind;
         pair->Deliver(MultiCamInputJoin(c.slot, Sync::kExposureInput), buffer);
         EXPECT_FALSE(pair->CaptureRequestHeld());
         EXPECT_EQ(requests.BufferInPoolGet(), 1u);
