@@ -3,7 +3,8 @@
 // takes it as a capture of both cameras, hands the buffer back within the capture's frames, both
 // cameras' capture frames run out and both go on streaming and answering. The input: the bracket
 // mode, the count, the kind (of a regular result), the flags (16 bits) and the first frame's number
-// (16 bits), then bytes laid over the request's exposure lists and illumination.
+// (16 bits), then bytes laid over the request's exposure lists and illumination, each entry's
+// frame length folded to at most four of the stream's frames.
 
 #include <algorithm>
 #include <cstdint>
@@ -130,6 +131,7 @@ struct Ground : isp::testing::IspBench {
         Frames(30);
         if (!rigs[1]->model->Streaming())
             __builtin_trap();
+        lines = sensors[0]->TotalVGet();
         const size_t size[] = {sizeof(sAEMetaDataExt)};
         const size_t align[] = {0};
         requests = new CBufferPoolStatic("AEFull", nullptr, 1, 1, size, align, nullptr);
@@ -148,6 +150,7 @@ struct Ground : isp::testing::IspBench {
     std::unique_ptr<capture_rig::ChannelBuffers> buffers[2];
     CDrain* drains[2] = {};
     CBufferPoolStatic* requests = nullptr;
+    uint32_t lines = 0;  // of the stream's frames
 };
 
 }  // namespace
@@ -183,11 +186,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto room = static_cast<size_t>(reinterpret_cast<uint8_t*>(&r + 1) - lists);
         std::memcpy(lists, data + sizeof head, std::min(size - sizeof head, room));
     }
+    // A frame as long as the host asks is its right; folded to at most four of the stream's
+    // frames, each run's capture ends within its wait.
+    const uint32_t longest = 4 * g.lines;
+    const auto fold = [&](EITUpdateParams& e) { e.vFrameSize %= longest + 1; };
+    if (r.bracketingMode == eAEBracketingMode::MultiChannelUnified) {
+        for (sAEChannelBrackets& channel : r.table.multi.channels)
+            for (EITUpdateParams& e : channel.brackets)
+                fold(e);
+    } else {
+        for (EITUpdateParams& e : r.table.single.brackets)
+            fold(e);
+    }
     const size_t framesBefore[2] = {g.drains[0]->frames, g.drains[1]->frames};
     const int frames = static_cast<int>(std::min<size_t>(r.bracketCount, kAEMaxBrackets));
     g.pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
-    // The capture's frames, one more, and the sensors' delays.
-    g.Frames(frames + 8);
+    // The capture's frames, one more, and the sensors' delays, each up to four frames long.
+    g.Frames(4 * (frames + 8));
     if (g.requests->BufferInPoolGet() != 1 || g.pair->CaptureRequestHeld())
         __builtin_trap();  // the request was kept
     for (size_t n = 0; n < 2; n++) {
