@@ -519,4 +519,82 @@ TEST_F(FrontPairSync, OnlyABracketedRequestOnTheMastersInputInStepIsHeldForACapt
     EXPECT_EQ(requests.BufferInPoolGet(), 1u);
 }
 
+// A capture leaves the infrared camera's running cycle its own frame lengths: the capture's first
+// update of the follower's timing does not reach a cycle that runs.
+TEST_F(FrontPairSync, ACaptureLeavesTheInfraredCyclesFrameLengthsAsTheyAre) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t lines = sensors[0]->TotalVGet();
+    const uint32_t cycle[2] = {lines + 300, lines + 500};
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AEFull", nullptr, 2, 1, size, align, nullptr);
+    const auto request = [&](const std::function<void(sAEMetaDataExt&)>& fill) {
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        EXPECT_NE(buffer, nullptr);
+        auto& r = *static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(&r, 0, sizeof(r));
+        r.requestedContextConfig = kAENoContextConfig;
+        r.digitalGain = r.sensorDigitalGain = 256;
+        fill(r);
+        return buffer;
+    };
+    // The infrared camera's cycle of two frames, each of its own length.
+    pair->Deliver(MultiCamInputJoin(1, Sync::kExposureInput), request([&](sAEMetaDataExt& r) {
+                      r.sequenceType = eAESequenceType::InfraredPatternStart;
+                      r.updateFlags =
+                          kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+                      r.bracketCount = 2;
+                      for (size_t i = 0; i < 2; i++) {
+                          EITUpdateParams& e = r.table.single.brackets[i];
+                          e.vFrameSize = cycle[i];
+                          e.exposure = 1000000;
+                          e.analogGain = e.digitalGain = 256;
+                      }
+                  }));
+    Frames(8);
+    const auto cycleLines = [&](size_t from) {
+        for (size_t i = from; i < sinks[1]->frames.size(); i++) {
+            const uint32_t l = sinks[1]->frames[i].lines;
+            if (l != cycle[0] && l != cycle[1])
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(cycleLines(sinks[1]->frames.size() - 3)) << "the cycle runs";
+    // An exposure bracket of the colour camera at its own frame length.
+    const size_t before = sinks[1]->frames.size();
+    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), request([&](sAEMetaDataExt& r) {
+                      r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                      r.bracketingActive = 1;
+                      r.bracketingMode = kExposureBracket;
+                      r.bracketCount = 2;
+                      for (uint8_t i = 0; i < 2; i++) {
+                          EITUpdateParams& e = r.table.single.brackets[i];
+                          e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                          e.vFrameSize = lines;
+                          e.exposure = 500000 * (i + 1);
+                          e.analogGain = e.digitalGain = 256;
+                          e.bracketMode = kExposureBracket;
+                          e.bracketIndex = i;
+                          e.isFirstBracket = i == 0;
+                          e.isLastBracket = i == 1;
+                      }
+                  }));
+    Frames(10);
+    EXPECT_FALSE(pair->CaptureRequestHeld());
+    ASSERT_GT(sinks[1]->frames.size(), before + 5);
+    EXPECT_TRUE(cycleLines(before + 3)) << "the cycle keeps its lengths";
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(requests.BufferInPoolGet(), 2u);
+}
+
 }  // namespace
