@@ -302,8 +302,7 @@ void CImageCaptureFennelDualFront::BufferProcessor(size_t input, size_t count, C
     // A newer request takes the place of one not yet begun.
     CaptureBufferRelease();
     m_captureBuffer = request;
-    const auto& lists = *static_cast<const sAEMetaDataExt*>(request->PlaneAddress(0));
-    m_captureLength = std::min<uint64_t>(lists.bracketCount, kAEMaxBrackets) + 1;
+    m_captureLength = std::min<uint64_t>(record->bracketCount, kAEMaxBrackets) + 1;
     for (size_t i = 1; i < count; i++)
         if (buffers[i])
             buffers[i]->Release();
