@@ -31,6 +31,10 @@ CImageSensor* SensorOf(CImageCaptureFennelStub* camera) {
     return camera ? camera->ImageSensorGet() : nullptr;
 }
 
+// An exposure result up to its illumination lists: what a colour camera's pool holds.
+constexpr size_t kResultWithoutIllumination =
+    sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
+
 // The lines of a bracket entry's frame length; its top byte marks a slot for a focus move.
 constexpr uint32_t kEntryLines = 0x00FF'FFFF;
 
@@ -268,8 +272,7 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
 }
 
 const sAEMetaDataExt* CImageCaptureFennelDualFront::CaptureRequest() const {
-    return m_captureBuffer ? static_cast<const sAEMetaDataExt*>(m_captureBuffer->PlaneAddress(0))
-                           : nullptr;
+    return m_captureBuffer ? &m_captureRecord : nullptr;
 }
 
 void CImageCaptureFennelDualFront::CaptureBufferRelease() {
@@ -285,10 +288,10 @@ void CImageCaptureFennelDualFront::BufferProcessor(size_t input, size_t count, C
     CBuffer* request = count > 0 ? buffers[0] : nullptr;
     // A request too small for its bracket's lists is no capture; the camera refuses it. Nor is
     // an infrared pattern's or a sequence's: only a regular result brackets.
-    const auto* record =
-        request && request->PlaneCount() && request->PlaneSize(0) >= sizeof(sAEMetaDataExt)
-            ? static_cast<const sAEMetaDataExt*>(request->PlaneAddress(0))
-            : nullptr;
+    const size_t bytes = request && request->PlaneCount() ? request->PlaneSize(0) : 0;
+    const auto* record = bytes >= kResultWithoutIllumination
+                             ? static_cast<const sAEMetaData*>(request->PlaneAddress(0))
+                             : nullptr;
     const bool regular = record && (record->sequenceType == eAESequenceType::Regular ||
                                     record->sequenceType == eAESequenceType::RegularSensorGain ||
                                     record->sequenceType == eAESequenceType::Manual);
@@ -299,10 +302,13 @@ void CImageCaptureFennelDualFront::BufferProcessor(size_t input, size_t count, C
         CImageCaptureFennelDualSync::BufferProcessor(input, count, buffers, extraBytes, extra);
         return;
     }
-    // A newer request takes the place of one not yet begun.
+    // A newer request takes the place of one not yet begun. A colour camera's record ends before
+    // the illumination lists, which it never fills.
     CaptureBufferRelease();
     m_captureBuffer = request;
-    m_captureLength = std::min<uint64_t>(record->bracketCount, kAEMaxBrackets) + 1;
+    std::memset(&m_captureRecord, 0, sizeof(m_captureRecord));
+    std::memcpy(&m_captureRecord, record, std::min(bytes, sizeof(m_captureRecord)));
+    m_captureLength = std::min<uint64_t>(m_captureRecord.bracketCount, kAEMaxBrackets) + 1;
     for (size_t i = 1; i < count; i++)
         if (buffers[i])
             buffers[i]->Release();

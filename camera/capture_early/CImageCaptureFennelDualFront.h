@@ -96,8 +96,9 @@ private:
     uint32_t m_everyFrame = 0;
     // The leader's frame length that the slave last took; 0 after a lock, so that it is sent.
     uint32_t m_followedLines = 0;
-    // The capture request that the next synchronous update takes.
+    // The capture request that the next synchronous update takes, and its record in full.
     CBuffer* m_captureBuffer = nullptr;
+    sAEMetaDataExt m_captureRecord{};
     // A slave's bracket frames in the making, too large for the task's stack.
     struct sBracketWork {
         sAEMetaData request;  // what every frame takes from the request

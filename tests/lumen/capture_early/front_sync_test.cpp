@@ -339,24 +339,27 @@ TEST_F(FrontPairSync, ThePairRefusesWhatItCannotDo) {
 // bracket), and in mode 1 each ends three lines within the leader's.
 TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
     constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    // A colour camera's result ends before the illumination lists.
+    constexpr size_t kColourResult = sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
     struct Case {
         uint32_t value;
         eAEBracketingMode mode;
         bool slaveTakesBracket;
+        size_t bytes;
     };
     const Case cases[] = {
-        {3, kExposureBracket, false},
-        {4, kExposureBracket, false},
-        {3, eAEBracketingMode::UnifiedSecond, true},
-        {4, eAEBracketingMode::MultiChannelUnified, true},
+        {3, kExposureBracket, false, kColourResult},
+        {4, kExposureBracket, false, sizeof(sAEMetaDataExt)},
+        {3, eAEBracketingMode::UnifiedSecond, true, sizeof(sAEMetaDataExt)},
+        {4, eAEBracketingMode::MultiChannelUnified, true, kColourResult},
     };
-    const size_t size[] = {sizeof(sAEMetaDataExt)};
     const size_t align[] = {0};
-    CBufferPoolStatic requests("AEFull", nullptr, 1, 1, size, align, nullptr);
     const size_t resultSize[] = {sizeof(sAEMetaData)};
     CBufferPoolStatic results("AE", nullptr, 2, 1, resultSize, align, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " mode " << static_cast<int>(c.mode));
+        const size_t size[] = {c.bytes};
+        CBufferPoolStatic requests("AEFull", nullptr, 1, 1, size, align, nullptr);
         for (size_t n = 0; n < 2; n++)
             sinks[n]->frames.clear();
         ASSERT_EQ(Write(0, 0x533, c.value), 0);
@@ -387,7 +390,7 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
         CBuffer* buffer = requests.Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto& r = *static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-        std::memset(&r, 0, sizeof(r));
+        std::memset(&r, 0, c.bytes);
         r.requestedContextConfig = kAENoContextConfig;
         r.digitalGain = r.sensorDigitalGain = 256;
         r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
