@@ -54,6 +54,9 @@ void Exposure(sUpdateSet& set, uint32_t time) {
     u->exposure.splitPD = 0;
 }
 void FrameLength(sUpdateSet& set, uint32_t lines) {
+    // A frame of no lines is no frame length to give the sensor.
+    if (lines == 0)
+        return;
     sUpdateUnit* u = set[UPDATE_UNIT_FRAME_LENGTH];
     u->id = UPDATE_UNIT_FRAME_LENGTH;
     u->frameLength.lines = lines;

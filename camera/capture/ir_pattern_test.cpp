@@ -48,6 +48,7 @@ struct Set {
     uint32_t metaExposure = 0, metaStrobe = 0, metaLines = 0;
     uint16_t metaSensorGains[2] = {};  // the sensor digital gain and the second one
     bool hasMeta = false;
+    bool hasLength = false;
 };
 
 class IrPattern : public kfx::testing::FrameworkTest {
@@ -77,8 +78,10 @@ protected:
         out.repeat = t->trigger.repeat;
         if (s[UPDATE_UNIT_EXPOSURE]->id == UPDATE_UNIT_EXPOSURE)
             out.exposure = s[UPDATE_UNIT_EXPOSURE]->exposure.time;
-        if (s[UPDATE_UNIT_FRAME_LENGTH]->id == UPDATE_UNIT_FRAME_LENGTH)
+        if (s[UPDATE_UNIT_FRAME_LENGTH]->id == UPDATE_UNIT_FRAME_LENGTH) {
             out.lines = s[UPDATE_UNIT_FRAME_LENGTH]->frameLength.lines;
+            out.hasLength = true;
+        }
         if (s[UPDATE_UNIT_PROJECTOR]->id == UPDATE_UNIT_PROJECTOR) {
             out.strobeType = s[UPDATE_UNIT_PROJECTOR]->projector.strobe.type;
             out.strobeValue = s[UPDATE_UNIT_PROJECTOR]->projector.strobe.value;
@@ -139,6 +142,19 @@ TEST_F(IrPattern, ThreeEntriesCycleSixSetsEachCarryingTheNextExposureAndThisIllu
         }
     }
     EXPECT_EQ(queue->UpdateQueueSize(), 6u) << "the cycle keeps its length";
+}
+
+// An entry without a frame length gives the sensor none: its frames keep the length in force.
+TEST_F(IrPattern, AnEntryOfNoLinesWritesNoFrameLength) {
+    const std::vector<Entry> entries = {{0, 1000, 256, kFlood, 1}, {3000, 2000, 256, kDots, 2}};
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *Request(kStart, entries)), 0);
+    for (int i = 0; i < 10; i++) {
+        const Set s = Apply();
+        if (!s.phase1)
+            continue;
+        EXPECT_EQ(s.hasLength, s.exposure == 2000) << i;
+        EXPECT_NE(s.exposure, 0u) << i;
+    }
 }
 
 TEST_F(IrPattern, OneEntryCyclesTwoStepsOfIt) {

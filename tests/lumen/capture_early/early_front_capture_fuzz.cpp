@@ -1,10 +1,11 @@
-// A bracketed exposure request on the colour camera's input while the front pair streams in step,
-// whatever its bracket mode, count, kind, flags, per-camera lists and illumination say: the pair
-// takes it as a capture of both cameras, hands the buffer back within the capture's frames, both
+// An exposure request on the colour camera's input while the front pair streams in step, whatever
+// its bracket mode, count, kind, flags, per-camera lists and illumination say: the pair takes a
+// bracketed regular result as a capture of both cameras (any other request, an infrared pattern's
+// too, goes to the colour camera), hands the buffer back within the capture's frames, both
 // cameras' capture frames run out and both go on streaming and answering. The input: the bracket
-// mode, the count, the kind (of a regular result), the flags (16 bits) and the first frame's number
-// (16 bits), then bytes laid over the request's exposure lists and illumination, each entry's
-// frame length folded to at most four of the stream's frames.
+// mode, the count, the kind (of a regular result or a pattern), the flags (16 bits) and the first
+// frame's number (16 bits), then bytes laid over the request's exposure lists and illumination,
+// each entry's frame length folded to at most four of the stream's frames.
 
 #include <algorithm>
 #include <cstdint>
@@ -174,9 +175,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     r.bracketingActive = 1;
     r.bracketingMode = static_cast<eAEBracketingMode>(head[0]);
     r.bracketCount = head[1];
-    // The kinds of a regular result, the only ones that bracket.
+    // The kinds of a regular result, the only ones that bracket, and an infrared pattern's, which
+    // the colour camera runs itself.
     constexpr eAESequenceType kKinds[] = {
-        eAESequenceType::Regular, eAESequenceType::RegularSensorGain, eAESequenceType::Manual};
+        eAESequenceType::Regular,
+        eAESequenceType::InfraredPatternStart,
+        eAESequenceType::RegularSensorGain,
+        eAESequenceType::InfraredPatternExposure,
+        eAESequenceType::Manual,
+        eAESequenceType::InfraredPatternCancel,
+    };
     r.sequenceType = kKinds[head[2] % std::size(kKinds)];
     std::memcpy(&r.updateFlags, head + 3, 2);
     std::memcpy(&r.updateNumber, head + 5, 2);
