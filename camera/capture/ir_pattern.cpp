@@ -11,6 +11,10 @@ namespace {
 const EITUpdateParams& Entry(const sAEMetaDataIR& r, size_t i) {
     return r.table.single.brackets[i];
 }
+// The lines of entry `i`'s frame; the top byte of its frame length marks a slot for a focus move.
+uint32_t Lines(const sAEMetaDataIR& r, size_t i) {
+    return r.table.single.brackets[i].vFrameSize & 0x00FF'FFFF;
+}
 uint32_t StrobeType(const sAEMetaDataIR& r, size_t i) {
     return static_cast<uint32_t>(r.illumination.strobe.projectorPattern[i]);
 }
@@ -132,8 +136,8 @@ bool AERepeatingIRLeadingEntries(const sContext& c, const sAEMetaDataIR& r, cons
     }
     auto bridge = NewSet(q, true, false, StrobeType(r, 0));
     if (bridge && !cancel) {
-        Exposure(*bridge, c.adjust(c.owner, Entry(r, 0).exposure, Entry(r, 0).vFrameSize));
-        FrameLength(*bridge, Entry(r, 0).vFrameSize);
+        Exposure(*bridge, c.adjust(c.owner, Entry(r, 0).exposure, Lines(r, 0)));
+        FrameLength(*bridge, Lines(r, 0));
     }
     if (bridge && kept.trailing)
         Strobe(*bridge, kept.trailing->frameMeta.exposure,
@@ -161,7 +165,7 @@ sUpdateUnit EntryMeta(const sAEMetaDataIR& r, size_t i, uint32_t time) {
     m.sensorDigitalGain = 256;
     m.sifrSensorDigitalGain = 256;
     m.exposure = time;
-    m.frameLength = Entry(r, i).vFrameSize;
+    m.frameLength = Lines(r, i);
     m.illumination.strobe = {StrobeType(r, i), StrobeType(r, i), StrobeValue(r, i),
                              SecondStrobeValue(r, i)};
     m.sequenceAux = static_cast<uint32_t>(r.sequenceAux);
@@ -193,7 +197,7 @@ int AEUpdateSplitAndEnqueRepeatingIR(const sContext& c, const sAEMetaDataIR& r) 
     if (q.FreeUnits() < 2 * steps * kUpdateUnitKinds)
         return -1;
     const auto exposureOf = [&](size_t i) {
-        return c.adjust(c.owner, Entry(r, i).exposure, Entry(r, i).vFrameSize);
+        return c.adjust(c.owner, Entry(r, i).exposure, Lines(r, i));
     };
     uint32_t time = exposureOf(0);
     bool ok = true;
@@ -204,7 +208,7 @@ int AEUpdateSplitAndEnqueRepeatingIR(const sContext& c, const sAEMetaDataIR& r) 
         auto one = NewSet(q, true, true, StrobeType(r, next));
         if (one) {
             Exposure(*one, nextTime);
-            FrameLength(*one, Entry(r, next).vFrameSize);
+            FrameLength(*one, Lines(r, next));
             Strobe(*one, time, StrobeType(r, cur), StrobeValue(r, cur));
         }
         ok &= Append(q, one);

@@ -144,15 +144,21 @@ TEST_F(IrPattern, ThreeEntriesCycleSixSetsEachCarryingTheNextExposureAndThisIllu
     EXPECT_EQ(queue->UpdateQueueSize(), 6u) << "the cycle keeps its length";
 }
 
-// An entry without a frame length gives the sensor none: its frames keep the length in force.
-TEST_F(IrPattern, AnEntryOfNoLinesWritesNoFrameLength) {
-    const std::vector<Entry> entries = {{0, 1000, 256, kFlood, 1}, {3000, 2000, 256, kDots, 2}};
+// An entry's frame length is its lines, without the top byte that marks a focus slot; an entry
+// without lines gives the sensor none, and its frames keep the length in force.
+TEST_F(IrPattern, AnEntrysLinesAreItsFrameLengthAndNoLinesWriteNone) {
+    const std::vector<Entry> entries = {{0xFF00'0000, 1000, 256, kFlood, 1},
+                                        {0x0100'0BB8, 2000, 256, kDots, 2}};
     ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *Request(kStart, entries)), 0);
     for (int i = 0; i < 10; i++) {
         const Set s = Apply();
-        if (!s.phase1)
+        if (!s.phase1) {
+            EXPECT_EQ(s.metaLines, s.metaExposure == 2000 ? 3000u : 0u) << i;
             continue;
+        }
         EXPECT_EQ(s.hasLength, s.exposure == 2000) << i;
+        if (s.hasLength)
+            EXPECT_EQ(s.lines, 3000u) << i;
         EXPECT_NE(s.exposure, 0u) << i;
     }
 }

@@ -198,14 +198,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // frames, each run's capture ends within its wait.
     const uint32_t longest = 4 * g.lines;
     const auto fold = [&](EITUpdateParams& e) { e.vFrameSize %= longest + 1; };
-    if (r.bracketingMode == eAEBracketingMode::MultiChannelUnified) {
-        for (sAEChannelBrackets& channel : r.table.multi.channels)
-            for (EITUpdateParams& e : channel.brackets)
-                fold(e);
-    } else {
-        for (EITUpdateParams& e : r.table.single.brackets)
+    // Either reading of the lists: a multi-camera bracket's, or one list and its second exposures.
+    for (sAEChannelBrackets& channel : r.table.multi.channels)
+        for (EITUpdateParams& e : channel.brackets)
             fold(e);
-    }
+    for (EITUpdateParams& e : r.table.single.brackets)
+        fold(e);
+    for (EITUpdateParams& e : r.table.single.bracketsSecondary)
+        fold(e);
     const size_t framesBefore[2] = {g.drains[0]->frames, g.drains[1]->frames};
     const int frames = static_cast<int>(std::min<size_t>(r.bracketCount, kAEMaxBrackets));
     g.pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
