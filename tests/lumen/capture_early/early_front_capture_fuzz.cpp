@@ -5,7 +5,7 @@
 // cameras' capture frames run out and both go on streaming and answering. The input: the bracket
 // mode, the count, the kind (of a regular result or a pattern), the flags (16 bits) and the first
 // frame's number (16 bits), then bytes laid over the request's exposure lists and illumination,
-// each entry's frame length folded to at most four of the stream's frames.
+// each entry's frame length folded to between half and four of the stream's frames, or none.
 
 #include <algorithm>
 #include <cstdint>
@@ -194,10 +194,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto room = static_cast<size_t>(reinterpret_cast<uint8_t*>(&r + 1) - lists);
         std::memcpy(lists, data + sizeof head, std::min(size - sizeof head, room));
     }
-    // A frame as long as the host asks is its right; folded to at most four of the stream's
-    // frames, each run's capture ends within its wait.
+    // A frame as long as the host asks is its right; folded to between half and four of the
+    // stream's frames (or none), each run's capture ends within its wait and the bench runs no
+    // frames shorter than its sensor reads out.
+    const uint32_t shortest = g.lines / 2;
     const uint32_t longest = 4 * g.lines;
-    const auto fold = [&](EITUpdateParams& e) { e.vFrameSize %= longest + 1; };
+    const auto fold = [&](EITUpdateParams& e) {
+        const uint32_t lines = e.vFrameSize % (longest + 1);
+        e.vFrameSize = lines == 0 ? 0 : std::max(lines, shortest);
+    };
     // Either reading of the lists: a multi-camera bracket's, or one list and its second exposures.
     for (sAEChannelBrackets& channel : r.table.multi.channels)
         for (EITUpdateParams& e : channel.brackets)
