@@ -163,6 +163,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kfx::testing::LoggedLines quiet(kfx::testing::LoggedLines::kErrors |
                                            kfx::testing::LoggedLines::kPrints);
     Ground& g = *ground;
+    // Every input starts from a colour camera that runs no infrared pattern.
+    if (CBuffer* cancel = g.requests->Get(kfx::os::kNoWait)) {
+        auto& c = *static_cast<sAEMetaDataExt*>(cancel->PlaneAddress(0));
+        std::memset(&c, 0, sizeof(c));
+        c.requestedContextConfig = kAENoContextConfig;
+        c.sequenceType = eAESequenceType::InfraredPatternCancel;
+        g.pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), cancel);
+        g.Frames(4);
+    }
     uint8_t head[7] = {};
     std::memcpy(head, data, std::min(size, sizeof head));
     CBuffer* buffer = g.requests->Get(kfx::os::kNoWait);
