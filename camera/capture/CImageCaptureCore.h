@@ -29,6 +29,7 @@
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/host_meta_convert.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/ir_pattern.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture/replay.h"
 #include "camera/capture/sensor_characterisation.h"
@@ -1661,8 +1662,12 @@ protected:
     // control type. -1 for a request the pattern queue cannot take.
     int AeControlRepeatIREnque(const sAEMetaDataIR& request);
     // A new frame length: a running infrared cycle takes it in each of its frames; without one
-    // (or with one interrupted) `record` is queued as any exposure result.
+    // (or with one interrupted) `record` is queued as any exposure result. A follower's frame
+    // length (`FollowerFrameLength`) leaves a running cycle as it is.
     int AEUpdateRepeatingIRVsize(const sAEMetaData& record);
+    // A bracket that interrupts the running infrared cycle: what it takes from the cycle, which
+    // turns past the frame the bracket leads in; false when no cycle runs.
+    bool SplitAEIRLeadingBKT(ir_pattern::sLeadingBracket& out);
     // Makes the last full result the pattern request of `header` and `lists`; false without one.
     bool PatternRequestOf(const sAEMetaData& header, const sAEResultLists& lists);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);

@@ -877,10 +877,20 @@ int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
 int CImageCaptureCore::AEUpdateRepeatingIRVsize(const sAEMetaData& record) {
     if (m_updates[1]) {
         const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+        if (record.sequenceType == eAESequenceType::FollowerFrameLength && !m_patternHold &&
+            ir_pattern::CycleRuns(*m_updates[1]))
+            return 0;
         if (ir_pattern::AEUpdateRepeatingIRVsize(context, record.vFrameSize) == 0)
             return 0;
     }
     return AEUpdateSplitAndEnque(record);
+}
+
+bool CImageCaptureCore::SplitAEIRLeadingBKT(ir_pattern::sLeadingBracket& out) {
+    if (!m_updates[1])
+        return false;
+    const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+    return ir_pattern::SplitAEIRLeadingBKT(context, out);
 }
 
 uint32_t CImageCaptureCore::PatternExposureAdjust(void* self, uint32_t time, uint32_t lines) {

@@ -30,7 +30,9 @@ sGainTriple GainDistribute(sGainTriple g, const sGainLimits& limits, AnalogueQua
     uint32_t d = atLeastUnity(g.ispDigital);
     uint32_t s = atLeastUnity(g.sensorDigital);
     uint32_t cap = limits.analogueMax;
-    const auto capped = static_cast<uint32_t>(limits.capFactor * kUnity);
+    // The factor comes with the exposure result: one past any gain saturates, as the processor
+    // converts it.
+    const auto capped = platform::SaturateCast<uint32_t>(limits.capFactor * kUnity);
     if (limits.capRule == eGainCapRule::AnyPositive && limits.capFactor > 0)
         cap = std::min<uint32_t>(cap, capped);
     else if (limits.capRule == eGainCapRule::AboveUnity && limits.capFactor > 1.0f && capped <= cap)

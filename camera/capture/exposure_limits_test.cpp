@@ -47,6 +47,14 @@ TEST(GainDistribution, SpreadsTheGainOverItsThreeStagesWithinTheirLimits) {
          {4096, 256, 256},
          {4096, 8.0f, 65536, 0, eGainCapRule::AboveUnity},
          {2048, 512, 256}},
+        {"a factor past any gain leaves the sensor's maximum",
+         {8192, 256, 256},
+         {4096, 1e20f, 65536, 0},
+         {4096, 512, 256}},
+        {"above unity only, likewise",
+         {8192, 256, 256},
+         {4096, 1e20f, 65536, 0, eGainCapRule::AboveUnity},
+         {4096, 512, 256}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

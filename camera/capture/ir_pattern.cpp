@@ -1,6 +1,7 @@
 #include "camera/capture/ir_pattern.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace ir_pattern {
@@ -9,6 +10,10 @@ namespace {
 
 const EITUpdateParams& Entry(const sAEMetaDataIR& r, size_t i) {
     return r.table.single.brackets[i];
+}
+// The lines of entry `i`'s frame; the top byte of its frame length marks a slot for a focus move.
+uint32_t Lines(const sAEMetaDataIR& r, size_t i) {
+    return r.table.single.brackets[i].vFrameSize & 0x00FF'FFFF;
 }
 uint32_t StrobeType(const sAEMetaDataIR& r, size_t i) {
     return static_cast<uint32_t>(r.illumination.strobe.projectorPattern[i]);
@@ -53,6 +58,9 @@ void Exposure(sUpdateSet& set, uint32_t time) {
     u->exposure.splitPD = 0;
 }
 void FrameLength(sUpdateSet& set, uint32_t lines) {
+    // A frame of no lines is no frame length to give the sensor.
+    if (lines == 0)
+        return;
     sUpdateUnit* u = set[UPDATE_UNIT_FRAME_LENGTH];
     u->id = UPDATE_UNIT_FRAME_LENGTH;
     u->frameLength.lines = lines;
@@ -128,8 +136,8 @@ bool AERepeatingIRLeadingEntries(const sContext& c, const sAEMetaDataIR& r, cons
     }
     auto bridge = NewSet(q, true, false, StrobeType(r, 0));
     if (bridge && !cancel) {
-        Exposure(*bridge, c.adjust(c.owner, Entry(r, 0).exposure, Entry(r, 0).vFrameSize));
-        FrameLength(*bridge, Entry(r, 0).vFrameSize);
+        Exposure(*bridge, c.adjust(c.owner, Entry(r, 0).exposure, Lines(r, 0)));
+        FrameLength(*bridge, Lines(r, 0));
     }
     if (bridge && kept.trailing)
         Strobe(*bridge, kept.trailing->frameMeta.exposure,
@@ -157,7 +165,7 @@ sUpdateUnit EntryMeta(const sAEMetaDataIR& r, size_t i, uint32_t time) {
     m.sensorDigitalGain = 256;
     m.sifrSensorDigitalGain = 256;
     m.exposure = time;
-    m.frameLength = Entry(r, i).vFrameSize;
+    m.frameLength = Lines(r, i);
     m.illumination.strobe = {StrobeType(r, i), StrobeType(r, i), StrobeValue(r, i),
                              SecondStrobeValue(r, i)};
     m.sequenceAux = static_cast<uint32_t>(r.sequenceAux);
@@ -189,7 +197,7 @@ int AEUpdateSplitAndEnqueRepeatingIR(const sContext& c, const sAEMetaDataIR& r) 
     if (q.FreeUnits() < 2 * steps * kUpdateUnitKinds)
         return -1;
     const auto exposureOf = [&](size_t i) {
-        return c.adjust(c.owner, Entry(r, i).exposure, Entry(r, i).vFrameSize);
+        return c.adjust(c.owner, Entry(r, i).exposure, Lines(r, i));
     };
     uint32_t time = exposureOf(0);
     bool ok = true;
@@ -200,7 +208,7 @@ int AEUpdateSplitAndEnqueRepeatingIR(const sContext& c, const sAEMetaDataIR& r) 
         auto one = NewSet(q, true, true, StrobeType(r, next));
         if (one) {
             Exposure(*one, nextTime);
-            FrameLength(*one, Entry(r, next).vFrameSize);
+            FrameLength(*one, Lines(r, next));
             Strobe(*one, time, StrobeType(r, cur), StrobeValue(r, cur));
         }
         ok &= Append(q, one);
@@ -334,6 +342,57 @@ int AEUpdateRepeatingIRVsize(const sContext& c, uint32_t frameLength) {
         q.UpdatePut(set);
     }
     return 0;
+}
+
+bool CycleRuns(CImageCaptureMultiQ& q) {
+    sUpdateSet head{};
+    return q.UpdateQueueSize() && q.UpdatePeek(head) && Repeats(head);
+}
+
+bool SplitAEIRLeadingBKT(const sContext& c, sLeadingBracket& out) {
+    CImageCaptureMultiQ& q = c.queue;
+    constexpr size_t kFrames = 2;
+    constexpr size_t kSets = 2 * kFrames;
+    const size_t count = q.UpdateQueueSize();
+    if (count < kSets)
+        return false;
+    // Once round the queue, which leaves it as it was, keeping the first sets; a unit stays
+    // where it is while its set is queued.
+    std::array<sUpdateSet, kSets + 1> first{};
+    for (size_t i = 0; i < count; i++) {
+        sUpdateSet set{};
+        if (!q.UpdateGet(set))
+            return false;
+        if (i < first.size())
+            first[i] = set;
+        q.UpdatePut(set);
+    }
+    if (!Repeats(first[0]))
+        return false;
+    // A frame-processing set at the head belongs to the frame in flight, whose sync has been
+    // applied: the bracket leads from the frame after it.
+    const size_t skip = Phase1(first[0]) ? 0 : 1;
+    if (skip + kSets > count)
+        return false;
+    const sUpdateSet* frame = &first[skip];
+    for (size_t i = 0; i < kSets; i++)
+        if (!Repeats(frame[i]) || Phase1(frame[i]) != (i % 2 == 0))
+            return false;
+    // The leading frame's sync set writes the next frame's integration time.
+    const sUpdateUnit* exposure = frame[0][UPDATE_UNIT_EXPOSURE];
+    const sUpdateUnit* nextMeta = frame[3][UPDATE_UNIT_FRAME_META];
+    out.leading = *frame[1][UPDATE_UNIT_FRAME_META];
+    out.next = *nextMeta;
+    out.nextExposure = exposure->id == UPDATE_UNIT_EXPOSURE ? exposure->exposure.time
+                                                            : nextMeta->frameMeta.exposure;
+    // The cycle turns past the leading frame, whose place the bracket takes.
+    for (size_t i = 0; i < skip + 2; i++) {
+        sUpdateSet set{};
+        if (!q.UpdateGet(set))
+            break;
+        q.UpdatePut(set);
+    }
+    return true;
 }
 
 }  // namespace ir_pattern

@@ -39,4 +39,21 @@ int AEUpdateCancelRepeatingIR(const sContext& context, const sAEMetaDataIR& requ
 // nothing changed, when no cycle runs or it was interrupted.
 int AEUpdateRepeatingIRVsize(const sContext& context, uint32_t frameLength);
 
+// A cycle runs: the set at the queue's head repeats.
+bool CycleRuns(CImageCaptureMultiQ& queue);
+
+// What a bracket that interrupts the running cycle takes from it: the description of the frame
+// the bracket's first frame stands in for, the integration time the cycle gives the frame after
+// that one, and that frame's description. The bracket's last frame hands the sensor back to the
+// cycle with that time, so that the cycle goes on in its phase.
+struct sLeadingBracket {
+    sUpdateUnit leading;
+    uint32_t nextExposure;
+    sUpdateUnit next;
+};
+// With at least 4 sets queued in a running cycle: the cycle is turned by whole sets until a
+// frame-sync set is at its head, that frame's two sets go to the tail, and `out` holds copies of
+// what they and the next frame's two sets carry. False, with nothing changed, otherwise.
+bool SplitAEIRLeadingBKT(const sContext& context, sLeadingBracket& out);
+
 }  // namespace ir_pattern

@@ -48,6 +48,7 @@ struct Set {
     uint32_t metaExposure = 0, metaStrobe = 0, metaLines = 0;
     uint16_t metaSensorGains[2] = {};  // the sensor digital gain and the second one
     bool hasMeta = false;
+    bool hasLength = false;
 };
 
 class IrPattern : public kfx::testing::FrameworkTest {
@@ -77,8 +78,10 @@ protected:
         out.repeat = t->trigger.repeat;
         if (s[UPDATE_UNIT_EXPOSURE]->id == UPDATE_UNIT_EXPOSURE)
             out.exposure = s[UPDATE_UNIT_EXPOSURE]->exposure.time;
-        if (s[UPDATE_UNIT_FRAME_LENGTH]->id == UPDATE_UNIT_FRAME_LENGTH)
+        if (s[UPDATE_UNIT_FRAME_LENGTH]->id == UPDATE_UNIT_FRAME_LENGTH) {
             out.lines = s[UPDATE_UNIT_FRAME_LENGTH]->frameLength.lines;
+            out.hasLength = true;
+        }
         if (s[UPDATE_UNIT_PROJECTOR]->id == UPDATE_UNIT_PROJECTOR) {
             out.strobeType = s[UPDATE_UNIT_PROJECTOR]->projector.strobe.type;
             out.strobeValue = s[UPDATE_UNIT_PROJECTOR]->projector.strobe.value;
@@ -139,6 +142,25 @@ TEST_F(IrPattern, ThreeEntriesCycleSixSetsEachCarryingTheNextExposureAndThisIllu
         }
     }
     EXPECT_EQ(queue->UpdateQueueSize(), 6u) << "the cycle keeps its length";
+}
+
+// An entry's frame length is its lines, without the top byte that marks a focus slot; an entry
+// without lines gives the sensor none, and its frames keep the length in force.
+TEST_F(IrPattern, AnEntrysLinesAreItsFrameLengthAndNoLinesWriteNone) {
+    const std::vector<Entry> entries = {{0xFF00'0000, 1000, 256, kFlood, 1},
+                                        {0x0100'0BB8, 2000, 256, kDots, 2}};
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *Request(kStart, entries)), 0);
+    for (int i = 0; i < 10; i++) {
+        const Set s = Apply();
+        if (!s.phase1) {
+            EXPECT_EQ(s.metaLines, s.metaExposure == 2000 ? 3000u : 0u) << i;
+            continue;
+        }
+        EXPECT_EQ(s.hasLength, s.exposure == 2000) << i;
+        if (s.hasLength)
+            EXPECT_EQ(s.lines, 3000u) << i;
+        EXPECT_NE(s.exposure, 0u) << i;
+    }
 }
 
 TEST_F(IrPattern, OneEntryCyclesTwoStepsOfIt) {
@@ -242,4 +264,46 @@ TEST_F(IrPattern, AFrameLengthChangeReachesEveryFrameOfTheCycleInItsPhase) {
     CImageCaptureAEMultiQ empty(static_cast<int>(kUpdateUnitKinds), 8);
     const ir_pattern::sContext idle{empty, &Adjust, nullptr};
     EXPECT_EQ(ir_pattern::AEUpdateRepeatingIRVsize(idle, 5000), -1) << "no cycle runs";
+}
+
+// A bracket that interrupts a three-frame cycle takes from it the frame it stands in for and the
+// frame after, whichever set is at the head; the cycle then goes on after the leading frame, in
+// its phase and with every set. Too short a queue, or one that runs no cycle, gives nothing.
+TEST_F(IrPattern, ALeadingBracketTakesTheFrameItStandsInForAndTheCycleTurnsPastIt) {
+    const std::vector<Entry> entries = {
+        {3000, 1005, 300, kFlood, 11}, {3100, 2005, 400, kDots, 22}, {3200, 3005, 500, kFlood, 33}};
+    struct Case {
+        size_t applied;  // sets applied after the bridge
+        size_t leading;  // the entry the bracket's first frame stands in for
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{2, 1}, Case{5, 0}}) {
+        SCOPED_TRACE(c.applied);
+        queue->UpdateFlush();
+        ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *Request(kStart, entries)),
+                  0);
+        ir_pattern::sLeadingBracket taken{};
+        EXPECT_FALSE(ir_pattern::SplitAEIRLeadingBKT(*context, taken)) << "the bridge is ahead";
+        Apply();
+        Apply();
+        for (size_t i = 0; i < c.applied; i++)
+            Apply();
+        ASSERT_TRUE(ir_pattern::SplitAEIRLeadingBKT(*context, taken));
+        const size_t next = (c.leading + 1) % 3;
+        EXPECT_EQ(taken.leading.frameMeta.exposure, entries[c.leading].time / 10 * 10);
+        EXPECT_EQ(taken.leading.frameMeta.frameLength, entries[c.leading].lines);
+        EXPECT_EQ(taken.nextExposure, entries[next].time / 10 * 10);
+        EXPECT_EQ(taken.next.frameMeta.exposure, entries[next].time / 10 * 10);
+        EXPECT_EQ(taken.next.frameMeta.illumination.strobe.type,
+                  static_cast<uint32_t>(entries[next].strobe));
+        EXPECT_EQ(queue->UpdateQueueSize(), 6u);
+        // The cycle resumes with the next frame's sync set.
+        const Set one = Apply();
+        EXPECT_TRUE(one.phase1 && one.repeat);
+        EXPECT_EQ(one.strobeType, static_cast<uint32_t>(entries[next].strobe));
+        EXPECT_EQ(Apply().metaExposure, entries[next].time / 10 * 10);
+    }
+    CImageCaptureAEMultiQ empty(static_cast<int>(kUpdateUnitKinds), 8);
+    const ir_pattern::sContext idle{empty, &Adjust, nullptr};
+    ir_pattern::sLeadingBracket none{};
+    EXPECT_FALSE(ir_pattern::SplitAEIRLeadingBKT(idle, none)) << "no cycle runs";
 }

@@ -7,7 +7,10 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/records/sAEMetaData.h"
+#include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 
 namespace {
@@ -26,6 +29,30 @@ S::sSyncRecord& Record(void* record) {
 
 CImageSensor* SensorOf(CImageCaptureFennelStub* camera) {
     return camera ? camera->ImageSensorGet() : nullptr;
+}
+
+// An exposure result up to its illumination lists: what a colour camera's pool holds.
+constexpr size_t kResultWithoutIllumination =
+    sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
+
+// The lines of a bracket entry's frame length; its top byte marks a slot for a focus move.
+constexpr uint32_t kEntryLines = 0x00FF'FFFF;
+
+// The exposure in force on `current`'s camera, in a bracket frame's record.
+void SlaveExposureKeep(sAEMetaData& record, const sAEMetaData& current) {
+    record.exposure = current.exposure;
+    record.analogGain = current.analogGain;
+    record.sensorDigitalGain = current.sensorDigitalGain;
+    record.digitalGain = current.digitalGain;
+    record.eit = current.eit;
+    record.hdrRatio = current.hdrRatio;
+    record.sifrExposure = current.sifrExposure;
+    record.sifrAnalogGain = current.sifrAnalogGain;
+    record.sifrSensorDigitalGain = current.sifrSensorDigitalGain;
+    record.sifrDigitalGain = current.sifrDigitalGain;
+    record.sifrReadoutOffset = current.sifrReadoutOffset;
+    record.sifrEnabled = current.sifrEnabled;
+    record.splitPDActive = current.splitPDActive;
 }
 
 }  // namespace
@@ -141,6 +168,15 @@ CImageCaptureFennelDualFront::CImageCaptureFennelDualFront(const char* name, COb
     : CImageCaptureFennelDualSync(name, parent, priority, baseChannel, cameraCount, kMasterTable,
                                   kSlaveTable) {}
 
+CImageCaptureFennelDualFront::~CImageCaptureFennelDualFront() {
+    // The cameras' frames run the synchronous update that takes the request: they stop first.
+    if (Task()) {
+        Stop();
+        TearDown();
+    }
+    CaptureBufferRelease();
+}
+
 int CImageCaptureFennelDualFront::InstallDevices() {
     for (size_t slot = 0; slot < m_cameraCount; slot++)
         InstallCamera(slot, slot,
@@ -183,6 +219,7 @@ void CImageCaptureFennelDualFront::TriggerSyncStart() {
 }
 
 void CImageCaptureFennelDualFront::StopSequence() {
+    CaptureBufferRelease();
     PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_EXIT);
     for (size_t slot = 0; slot < kPairCameras; slot++)
         if (CImageCaptureFennelStub* camera = PairCamera(slot))
@@ -213,13 +250,154 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
     }
     if (m_firstSync)
         return 0;
+    // A capture request: the leader takes it as its own result over the capture's frames.
+    const sAEMetaDataExt* request = CaptureRequest();
+    if (request && master && master->IsStreaming()) {
+        m_records[m_masterCamera].remaining = m_captureLength;
+        master->CaptureRequestApply(*request);
+    }
     const bool both = master && master->IsStreaming() && slave && slave->IsStreaming();
-    if (both)
-        SlaveFrameUpdate(*master, *slave);
+    if (both && (m_syncMode == 1 || m_syncMode == 2)) {
+        if (request) {
+            m_records[m_slaveCamera].remaining = m_captureLength;
+            ProcessBracketingRequest(*master, *slave, *request);
+        }
+        SlaveFrameUpdate(*master, *slave, request != nullptr);
+    }
     uint32_t cameras = master && master->IsStreaming() ? 1 : 0;
     if (slave && slave->IsStreaming())
         cameras++;
+    CaptureBufferRelease();
     return cameras;
+}
+
+const sAEMetaDataExt* CImageCaptureFennelDualFront::CaptureRequest() const {
+    return m_captureBuffer ? &m_captureRecord : nullptr;
+}
+
+void CImageCaptureFennelDualFront::CaptureBufferRelease() {
+    if (!m_captureBuffer)
+        return;
+    m_captureBuffer->Release();
+    m_captureBuffer = nullptr;
+}
+
+void CImageCaptureFennelDualFront::BufferProcessor(size_t input, size_t count, CBuffer** buffers,
+                                                   size_t extraBytes, void* extra) {
+    const auto at = MultiCamInputSplit(input);
+    CBuffer* request = count > 0 ? buffers[0] : nullptr;
+    // A request too small for its bracket's lists is no capture; the camera refuses it. Nor is
+    // an infrared pattern's or a sequence's: only a regular result brackets.
+    const size_t bytes = request && request->PlaneCount() ? request->PlaneSize(0) : 0;
+    const auto* record = bytes >= kResultWithoutIllumination
+                             ? static_cast<const sAEMetaData*>(request->PlaneAddress(0))
+                             : nullptr;
+    const bool regular = record && (record->sequenceType == eAESequenceType::Regular ||
+                                    record->sequenceType == eAESequenceType::RegularSensorGain ||
+                                    record->sequenceType == eAESequenceType::Manual);
+    const bool capture = at && at->input == kExposureInput && at->slot == m_masterCamera &&
+                         (m_syncMode == 1 || m_syncMode == 2) && MasterBusy() && regular &&
+                         record->bracketingActive != 0;
+    if (!capture) {
+        CImageCaptureFennelDualSync::BufferProcessor(input, count, buffers, extraBytes, extra);
+        return;
+    }
+    // A newer request takes the place of one not yet begun. A colour camera's record ends before
+    // the illumination lists, which it never fills.
+    CaptureBufferRelease();
+    m_captureBuffer = request;
+    std::memset(&m_captureRecord, 0, sizeof(m_captureRecord));
+    std::memcpy(&m_captureRecord, record, std::min(bytes, sizeof(m_captureRecord)));
+    m_captureLength = std::min<uint64_t>(m_captureRecord.bracketCount, kAEMaxBrackets) + 1;
+    for (size_t i = 1; i < count; i++)
+        if (buffers[i])
+            buffers[i]->Release();
+}
+
+void CImageCaptureFennelDualFront::ProcessBracketingRequest(CImageCaptureFennelStub& lead,
+                                                            CImageCaptureFennelStub& slave,
+                                                            const sAEMetaDataExt& request) {
+    const CImageSensor* leadSensor = SensorOf(&lead);
+    const CImageSensor* slaveSensor = SensorOf(&slave);
+    const sAEMetaData* current = slave.CurrentExposureRecord();
+    if (!leadSensor || !slaveSensor || !current)
+        return;
+    const size_t count = std::min<size_t>(request.bracketCount, kAEMaxBrackets);
+    // Each camera's entries: its own record of a multi-camera bracket, else the one list.
+    const auto entriesOf = [&](const CImageCaptureFennelStub& camera) -> const EITUpdateParams* {
+        if (request.bracketingMode != eAEBracketingMode::MultiChannelUnified)
+            return request.table.single.brackets;
+        const sAEMultiChannelBrackets& multi = request.table.multi;
+        const size_t channels = std::min<size_t>(multi.channelCount, kAEMaxBracketChannels);
+        for (size_t i = 0; i < channels; i++)
+            if (multi.channels[i].channel == camera.Channel())
+                return multi.channels[i].brackets;
+        return nullptr;
+    };
+    const EITUpdateParams* own = entriesOf(slave);
+    // The slave's frames are cut to end within the leader's frames of the bracket.
+    const EITUpdateParams* leading = entriesOf(lead);
+    const EITUpdateParams* timing = leading ? leading : own;
+    if (!own) {
+        CLogger::Print("%s: bracket without exposures for ch %zu, not taken by the slave\n", Name(),
+                       static_cast<size_t>(slave.Channel()));
+        return;
+    }
+    const auto mode = static_cast<uint8_t>(request.bracketingMode);
+    const bool infrared = mode == 5 || mode == 6 || mode == 7 ||
+                          request.bracketingMode == eAEBracketingMode::UnifiedSecond ||
+                          request.bracketingMode == eAEBracketingMode::MultiChannelUnified;
+    const sMetaData* slaveMeta = slave.CurrentMeta();
+    const uint16_t focusBase = slaveMeta ? slaveMeta->af.lensPos : 0;
+    sBracketWork& w = m_bracketWork;
+    w.request = {};
+    w.request.bracketingMode = request.bracketingMode;
+    w.request.sequenceType = request.sequenceType;
+    w.request.updateFlags = request.updateFlags;
+    w.request.bracketingActive = request.bracketingActive;
+    w.request.bracketParamFlag = request.bracketParamFlag;
+    w.request.flash = request.flash;
+    w.request.flashStatus = request.flashStatus;
+    w.request.flashMode = request.flashMode;
+    w.request.requestedContextConfig = kAENoContextConfig;
+    w.illumination = request.illumination;
+    const ir_pattern::sLeadingBracket* taken = nullptr;
+    for (size_t i = 0; i < count; i++) {
+        sAEMetaData& record = w.record;
+        record = w.request;
+        CImageCaptureFennelStub::GetEitParams(record, own[i], focusBase, &w.illumination, i);
+        if (infrared) {
+            record.sequenceType = eAESequenceType::IlluminatedFrame;
+            // The bracket's first frame leads out of the slave's running cycle.
+            if (record.isFirstBracket == 1)
+                taken = slave.InfraredBracketLead(w.lead) ? &w.lead : nullptr;
+        } else {
+            // The leader brackets its own exposure; the slave's frames are the bracket's with
+            // the slave's exposure, except a first frame that the bracket holds back.
+            if (i == 0 && (own[i].updateFlags & kAEUpdateBracketFrame))
+                continue;
+            SlaveExposureKeep(record, *current);
+        }
+        record.vFrameSize =
+            SlaveFrameLength(*leadSensor, timing[i].vFrameSize & kEntryLines, *slaveSensor);
+        record.updateFlags |= kAEUpdateFrameLength;
+        record.updateNumber = static_cast<uint16_t>(request.updateNumber + i);
+        slave.BracketFrameApply(record, w.illumination, taken);
+    }
+    // After the bracket the slave returns to its own exposure, as the leader does, unless its
+    // infrared cycle takes it back.
+    if (count == 0 || taken)
+        return;
+    sAEMetaData& back = w.record;
+    back = *current;
+    back.bracketingActive = 0;
+    back.bracketingMode = eAEBracketingMode::None;
+    back.bracketIndex = back.isFirstBracket = back.isLastBracket = back.preBracket = 0;
+    back.sequenceType = eAESequenceType::Regular;
+    back.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain |
+                       kAEUpdateSensorDigitalGain | kAEUpdateFrameLength;
+    back.updateNumber = static_cast<uint16_t>(request.updateNumber + count);
+    slave.ExposureApply(back);
 }
 
 uint32_t CImageCaptureFennelDualFront::SlaveFrameLength(const CImageSensor& lead,
@@ -236,7 +414,7 @@ uint32_t CImageCaptureFennelDualFront::SlaveFrameLength(const CImageSensor& lead
 }
 
 void CImageCaptureFennelDualFront::SlaveFrameUpdate(CImageCaptureFennelStub& lead,
-                                                    CImageCaptureFennelStub& slave) {
+                                                    CImageCaptureFennelStub& slave, bool capture) {
     const CImageSensor* leadSensor = SensorOf(&lead);
     const CImageSensor* slaveSensor = SensorOf(&slave);
     const sAEMetaData* current = slave.CurrentExposureRecord();
@@ -244,15 +422,17 @@ void CImageCaptureFennelDualFront::SlaveFrameUpdate(CImageCaptureFennelStub& lea
     if (!leadSensor || !slaveSensor || !current)
         return;
     const uint32_t leadLines = leadSensor->TotalVGet();
-    if (leadLines == m_followedLines && !record.exposureReset)
+    if (leadLines == m_followedLines && !record.exposureReset && !capture)
         return;
     // The slave's own exposure stands: only its timing follows.
     sAEMetaData held = *current;
-    held.sequenceType = eAESequenceType::KeepExposure;
+    held.sequenceType =
+        capture ? eAESequenceType::FollowerFrameLength : eAESequenceType::KeepExposure;
+    const uint16_t focus = capture ? kAEUpdateFocusPosition : 0;
     if (m_syncMode == 2) {
-        held.updateFlags = kAEUpdateMetadataOnly;
+        held.updateFlags = kAEUpdateMetadataOnly | focus;
     } else {
-        held.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+        held.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength | focus;
         held.vFrameSize = SlaveFrameLength(*leadSensor, leadLines, *slaveSensor);
     }
     if (slave.FrameLengthApply(held) == 0)
@@ -349,6 +529,8 @@ unsigned long CImageCaptureFennelDualFront::CmdProcessor(unsigned long id, unsig
         }
         m_firstSync = 0;
         m_zoomPending[slot] = 0;
+        // A capture that has not begun does not outlive the stream it was asked of.
+        CaptureBufferRelease();
     }
     return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
 }

@@ -10,8 +10,11 @@
 
 #include <cstdint>
 
+#include "camera/capture/ir_pattern.h"
 #include "camera/capture_early/CImageCaptureFennelDualSync.h"
+#include "camera/records/sAEMetaData.h"
 
+class CBuffer;
 class CImageCaptureFennelStub;
 class CImageSensor;
 
@@ -23,18 +26,26 @@ public:
     CImageCaptureFennelDualFront(const char* name, CObject* parent, int priority,
                                  uint64_t baseChannel = kBaseChannel,
                                  uint64_t cameraCount = kCameras);
+    ~CImageCaptureFennelDualFront() override;
 
     // Channel 2 resets camera 0, channel 3 camera 1; any other channel is not the wrapper's.
     void ChannelReset(uint64_t channel) override;
     CImageCaptureFennelStub* FrontCamera(size_t slot) const;
     // The camera that runs every frame (property 0x536); the other is thinned by its period.
     uint32_t EveryFrameCamera() const { return m_everyFrame; }
+    // A capture request waits for the master's next synchronous update.
+    bool CaptureRequestHeld() const { return m_captureBuffer != nullptr; }
 
 protected:
     // Both cameras with the bus, receiver and sensor interface that the board wires to their
     // channels, each sensor discovered.
     int InstallDevices() override;
     long SignalProcessor(long semaphore) override;
+    // While the pair is synchronised, a bracketed exposure request on the master's exposure input
+    // is a capture of both cameras: it waits for the master's next synchronous update, which
+    // takes it for both, over the bracket's frames and one more.
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     // A synchronised camera asked for period 0 runs every frame.
@@ -53,11 +64,23 @@ private:
     // line the first time. The number of cameras that take part; 0 while the slave locks on.
     uint32_t MasterSlaveSynchronousUpdate();
     void SessionRecordsUpdate(size_t slot);
+    // The slave's frames of a capture its leader brackets. An infrared bracket (modes 5, 6, 7,
+    // 16 and 17) gives the slave the bracket's own exposures, each an illuminated frame whose
+    // length follows the leader's, and leads out of a running infrared cycle at its first
+    // frame; any other bracket marks the slave's frames with the bracket and keeps the slave's
+    // exposure.
+    void ProcessBracketingRequest(CImageCaptureFennelStub& lead, CImageCaptureFennelStub& slave,
+                                  const sAEMetaDataExt& request);
+    const sAEMetaDataExt* CaptureRequest() const;
+    void CaptureBufferRelease();
     // The slave's frames in step with the leader's: in mode 1 they take the leader's frame time
     // less three lines (at least the slave's shortest frame), so that each ends before the
     // master's next sync; in mode 2 the slave keeps its own rate and only the records of its
     // frames are updated. Sent when the leader's frame length changes or a reset is asked for.
-    void SlaveFrameUpdate(CImageCaptureFennelStub& lead, CImageCaptureFennelStub& slave);
+    // With `capture`, the update of a capture's first frame: sent whatever the leader's frame
+    // length, with the focus position, and left out of a running infrared cycle.
+    void SlaveFrameUpdate(CImageCaptureFennelStub& lead, CImageCaptureFennelStub& slave,
+                          bool capture);
     // The slave's frame length (lines) for a leader's frame of `leadLines`.
     static uint32_t SlaveFrameLength(const CImageSensor& lead, uint32_t leadLines,
                                      const CImageSensor& slave);
@@ -73,4 +96,15 @@ private:
     uint32_t m_everyFrame = 0;
     // The leader's frame length that the slave last took; 0 after a lock, so that it is sent.
     uint32_t m_followedLines = 0;
+    // The capture request that the next synchronous update takes, and its record in full.
+    CBuffer* m_captureBuffer = nullptr;
+    sAEMetaDataExt m_captureRecord{};
+    // A slave's bracket frames in the making, too large for the task's stack.
+    struct sBracketWork {
+        sAEMetaData request;  // what every frame takes from the request
+        sAEMetaData record;
+        uAEIllumination illumination;
+        ir_pattern::sLeadingBracket lead;
+    };
+    sBracketWork m_bracketWork{};
 };

@@ -64,6 +64,22 @@ public:
     }
     // A new frame length from its pair, for a running infrared cycle too.
     int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
+    // An entry of a bracket's list as the record of its frame.
+    using CImageCaptureCore::GetEitParams;
+    // The leading camera's part of a capture that the pair takes together: the request as its
+    // own exposure filter's result.
+    int CaptureRequestApply(const sAEMetaDataExt& request) { return AeControl(request, &request); }
+    // A follower's bracket frame: what a bracket that interrupts its running infrared cycle
+    // takes from the cycle; false when none runs.
+    bool InfraredBracketLead(ir_pattern::sLeadingBracket& out) { return SplitAEIRLeadingBKT(out); }
+    // A follower's bracket frame, queued at once as its pair made it, with its illumination and,
+    // for a bracket that leads out of an infrared cycle, what it took from the cycle.
+    int BracketFrameApply(const sAEMetaData& record, const uAEIllumination& illumination,
+                          const ir_pattern::sLeadingBracket* lead) {
+        return lead ? AEUpdateSplitAndEnque(record, &illumination, &lead->leading,
+                                            &lead->nextExposure, &lead->next)
+                    : AEUpdateSplitAndEnque(record, &illumination);
+    }
     // At a frame start of a synchronised stream: the sensor takes the updates due at a frame
     // start, as the wrapper gives them to a camera running free.
     void SyncedFrameStart();

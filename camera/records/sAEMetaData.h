@@ -53,6 +53,9 @@ enum class eAESequenceType : uint32_t {
     InfraredPatternExposure = 2,
     KeepExposure = 3,
     IlluminatedFrame = 4,
+    // A follower's frame length during a capture its leader brackets: a running infrared cycle
+    // keeps its own.
+    FollowerFrameLength = 5,
     InfraredPatternCancel = 6,
     Sequence = 0x100,
     RegularSensorGain = 0x101,  // As Regular.

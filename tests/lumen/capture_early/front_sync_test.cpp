@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelDualFront.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -36,14 +38,18 @@ using capture_rig::kPairMetaBuffers;
 using capture_rig::kPairRawBuffers;
 using capture_rig::kPairStride;
 
-// Each frame's number and sync tag.
+// Each frame's number and sync tag, and the exposure it was taken with.
 struct sFrame {
     uint32_t number;
     uint32_t tag;
+    uint8_t bracket, index;
+    uint32_t exposure, lines;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
-    return {meta.frameNumber, capture_rig::SyncWordOf(meta)};
+    return {meta.frameNumber,         capture_rig::SyncWordOf(meta),
+            meta.ae.bracketingActive, meta.ae.bracketIndex,
+            meta.ae.exposure,         meta.ae.vFrameSize};
 }
 
 // The pair with its two sensors on sensor interfaces 2 and 3.
@@ -52,6 +58,10 @@ public:
     CFrontPair(CImageSensor* colour, CImageSensor* infrared)
         : CImageCaptureFennelDualFront("ICWrapperDualFront", nullptr, 50),
           m_sensors{colour, infrared} {}
+    void Deliver(size_t input, CBuffer* buffer) {
+        CBuffer* list[] = {buffer};
+        BufferProcessor(input, 1, list, 0, nullptr);
+    }
 
 protected:
     int InstallDevices() override {
@@ -319,6 +329,275 @@ TEST_F(FrontPairSync, ThePairRefusesWhatItCannotDo) {
     ASSERT_EQ(Write(0, 0x534, 3 * 256), 0);
     EXPECT_FLOAT_EQ(pair->ExposureRatio(), 3.0f);
     EXPECT_FALSE(pair->SyncFrameGet(7));
+}
+
+// A bracketed request on the colour camera's exposure input while the pair is in step is a
+// capture of both: it waits for the master's next update, which gives both cameras the
+// bracket's frames and one more and hands the buffer back. The colour camera brackets its own
+// exposure; the infrared camera's frames are the bracket's, with its own exposure for an
+// exposure bracket, with the bracket's for an infrared one (its own entries in a multi-camera
+// bracket), and in mode 1 each ends three lines within the leader's.
+TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
+    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    // A colour camera's result ends before the illumination lists.
+    constexpr size_t kColourResult = sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
+    struct Case {
+        uint32_t value;
+        eAEBracketingMode mode;
+        bool slaveTakesBracket;
+        size_t bytes;
+    };
+    const Case cases[] = {
+        {3, kExposureBracket, false, kColourResult},
+        {4, kExposureBracket, false, sizeof(sAEMetaDataExt)},
+        {3, eAEBracketingMode::UnifiedSecond, true, sizeof(sAEMetaDataExt)},
+        {4, eAEBracketingMode::MultiChannelUnified, true, kColourResult},
+    };
+    const size_t align[] = {0};
+    const size_t resultSize[] = {sizeof(sAEMetaData)};
+    CBufferPoolStatic results("AE", nullptr, 2, 1, resultSize, align, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.value << " mode " << static_cast<int>(c.mode));
+        const size_t size[] = {c.bytes};
+        CBufferPoolStatic requests("AEFull", nullptr, 1, 1, size, align, nullptr);
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(0, 0x533, c.value), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        const uint32_t lines = sensors[0]->TotalVGet();
+        // An exposure for each camera before the capture.
+        constexpr uint32_t kBefore = 2000000;
+        for (size_t n = 0; n < 2; n++) {
+            CBuffer* result = results.Get(kfx::os::kNoWait);
+            ASSERT_NE(result, nullptr);
+            auto& e = *static_cast<sAEMetaData*>(result->PlaneAddress(0));
+            std::memset(&e, 0, sizeof(e));
+            e.requestedContextConfig = kAENoContextConfig;
+            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            e.exposure = kBefore;
+            e.vFrameSize = lines;
+            e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
+            pair->Deliver(MultiCamInputJoin(n, Sync::kExposureInput), result);
+        }
+        Frames(6);
+        const uint32_t own = Camera(1).CurrentExposure();
+        ASSERT_NE(own, 0u);
+        const uint32_t times[3] = {own / 2, own * 3 / 4, own / 3};
+        const uint32_t slaveTimes[3] = {own / 4, own / 5, own / 6};
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto& r = *static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(&r, 0, c.bytes);
+        r.requestedContextConfig = kAENoContextConfig;
+        r.digitalGain = r.sensorDigitalGain = 256;
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.bracketingActive = 1;
+        r.bracketingMode = c.mode;
+        r.bracketCount = 3;
+        const auto fill = [&](EITUpdateParams* list, const uint32_t* at) {
+            for (uint8_t i = 0; i < 3; i++) {
+                EITUpdateParams& e = list[i];
+                e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                e.vFrameSize = 2 * lines;
+                e.exposure = at[i];
+                e.analogGain = e.digitalGain = 256;
+                e.bracketMode = c.mode;
+                e.bracketIndex = i;
+                e.isFirstBracket = i == 0;
+                e.isLastBracket = i == 2;
+            }
+        };
+        if (c.mode == eAEBracketingMode::MultiChannelUnified) {
+            r.table.multi.channelCount = 2;
+            r.table.multi.channels[0].channel = kBase + 1;
+            fill(r.table.multi.channels[0].brackets, slaveTimes);
+            r.table.multi.channels[1].channel = kBase;
+            fill(r.table.multi.channels[1].brackets, times);
+        } else {
+            fill(r.table.single.brackets, times);
+        }
+        pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
+        EXPECT_TRUE(pair->CaptureRequestHeld());
+        Frames(14);
+        EXPECT_FALSE(pair->CaptureRequestHeld());
+        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request is handed back";
+        EXPECT_EQ(pair->SyncRecord(0).remaining, 0u) << "the capture's frames have run";
+        EXPECT_EQ(pair->SyncRecord(1).remaining, 0u);
+        // Each camera's bracket frames, in their order.
+        const auto bracket = [](const std::vector<sFrame>& frames) {
+            std::vector<sFrame> taken;
+            for (const sFrame& f : frames)
+                if (f.bracket && (taken.empty() || f.index == taken.size()))
+                    taken.push_back(f);
+            return taken;
+        };
+        const auto colour = bracket(sinks[0]->frames);
+        const auto infrared = bracket(sinks[1]->frames);
+        ASSERT_EQ(colour.size(), 3u);
+        ASSERT_EQ(infrared.size(), 3u);
+        const uint32_t* slaveWants =
+            c.mode == eAEBracketingMode::MultiChannelUnified ? slaveTimes : times;
+        for (size_t i = 0; i < 3; i++) {
+            SCOPED_TRACE(i);
+            EXPECT_NEAR(double(colour[i].exposure), double(times[i]), double(times[i]) * 0.02);
+            const uint32_t wanted = c.slaveTakesBracket ? slaveWants[i] : own;
+            EXPECT_NEAR(double(infrared[i].exposure), double(wanted), double(wanted) * 0.02);
+            EXPECT_EQ(infrared[i].lines, 2 * lines - 3);
+        }
+        // Then both are out of the bracket, each at its exposure before it.
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            const sFrame& last = sinks[n]->frames.back();
+            EXPECT_EQ(last.bracket, 0u);
+            EXPECT_NEAR(double(last.exposure), double(own), double(own) * 0.02);
+        }
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
+
+// What is no capture goes to its camera as before and is not held: a request without a bracket,
+// one on the infrared camera's input, one too short for its bracket's lists, any request with
+// the pair running free, an infrared pattern's; a stop lets go of a capture not yet begun.
+TEST_F(FrontPairSync, OnlyABracketedRequestOnTheMastersInputInStepIsHeldForACapture) {
+    struct Case {
+        const char* what;
+        uint32_t value;  // property 0x533
+        size_t slot, bytes;
+        uint8_t bracket;
+        eAESequenceType kind = eAESequenceType::Regular;
+    };
+    const Case cases[] = {
+        {"no bracket", 3, 0, sizeof(sAEMetaDataExt), 0},
+        {"the infrared camera's", 3, 1, sizeof(sAEMetaDataExt), 1},
+        {"too short", 3, 0, sizeof(sAEMetaData), 1},
+        {"running free", 2, 0, sizeof(sAEMetaDataExt), 1},
+        {"an infrared pattern's", 3, 0, sizeof(sAEMetaDataExt), 1,
+         eAESequenceType::InfraredPatternCancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t size[] = {c.bytes};
+        const size_t align[] = {0};
+        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
+        ASSERT_EQ(Write(0, 0x533, c.value), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(4);
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto& r = *static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+        std::memset(&r, 0, c.bytes);
+        r.requestedContextConfig = kAENoContextConfig;
+        r.bracketingActive = c.bracket;
+        r.sequenceType = c.kind;
+        pair->Deliver(MultiCamInputJoin(c.slot, Sync::kExposureInput), buffer);
+        EXPECT_FALSE(pair->CaptureRequestHeld());
+        EXPECT_EQ(requests.BufferInPoolGet(), 1u);
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+    }
+    // Held, then let go by the stop.
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AEFull", nullptr, 1, 1, size, align, nullptr);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    std::memset(buffer->PlaneAddress(0), 0, sizeof(sAEMetaDataExt));
+    static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0))->bracketingActive = 1;
+    pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
+    EXPECT_TRUE(pair->CaptureRequestHeld()) << "the master machine locks on";
+    ASSERT_EQ(Start(0), 0);
+    EXPECT_EQ(Camera(0).CaptureStop(kBase, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(pair->CaptureRequestHeld());
+    EXPECT_EQ(requests.BufferInPoolGet(), 1u);
+}
+
+// A capture leaves the infrared camera's running cycle its own frame lengths: the capture's first
+// update of the follower's timing does not reach a cycle that runs.
+TEST_F(FrontPairSync, ACaptureLeavesTheInfraredCyclesFrameLengthsAsTheyAre) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t lines = sensors[0]->TotalVGet();
+    const uint32_t cycle[2] = {lines + 300, lines + 500};
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AEFull", nullptr, 2, 1, size, align, nullptr);
+    const auto request = [&](const std::function<void(sAEMetaDataExt&)>& fill) {
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        EXPECT_NE(buffer, nullptr);
+        auto& r = *static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(&r, 0, sizeof(r));
+        r.requestedContextConfig = kAENoContextConfig;
+        r.digitalGain = r.sensorDigitalGain = 256;
+        fill(r);
+        return buffer;
+    };
+    // The infrared camera's cycle of two frames, each of its own length.
+    pair->Deliver(MultiCamInputJoin(1, Sync::kExposureInput), request([&](sAEMetaDataExt& r) {
+                      r.sequenceType = eAESequenceType::InfraredPatternStart;
+                      r.updateFlags =
+                          kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+                      r.bracketCount = 2;
+                      for (size_t i = 0; i < 2; i++) {
+                          EITUpdateParams& e = r.table.single.brackets[i];
+                          e.vFrameSize = cycle[i];
+                          e.exposure = 1000000;
+                          e.analogGain = e.digitalGain = 256;
+                      }
+                  }));
+    Frames(8);
+    const auto cycleLines = [&](size_t from) {
+        for (size_t i = from; i < sinks[1]->frames.size(); i++) {
+            const uint32_t l = sinks[1]->frames[i].lines;
+            if (l != cycle[0] && l != cycle[1])
+                return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(cycleLines(sinks[1]->frames.size() - 3)) << "the cycle runs";
+    // An exposure bracket of the colour camera at its own frame length.
+    const size_t before = sinks[1]->frames.size();
+    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), request([&](sAEMetaDataExt& r) {
+                      r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                      r.bracketingActive = 1;
+                      r.bracketingMode = kExposureBracket;
+                      r.bracketCount = 2;
+                      for (uint8_t i = 0; i < 2; i++) {
+                          EITUpdateParams& e = r.table.single.brackets[i];
+                          e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                          e.vFrameSize = lines;
+                          e.exposure = 500000 * (i + 1);
+                          e.analogGain = e.digitalGain = 256;
+                          e.bracketMode = kExposureBracket;
+                          e.bracketIndex = i;
+                          e.isFirstBracket = i == 0;
+                          e.isLastBracket = i == 1;
+                      }
+                  }));
+    Frames(10);
+    EXPECT_FALSE(pair->CaptureRequestHeld());
+    ASSERT_GT(sinks[1]->frames.size(), before + 5);
+    EXPECT_TRUE(cycleLines(before + 3)) << "the cycle keeps its lengths";
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(requests.BufferInPoolGet(), 2u);
 }
 
 }  // namespace
