@@ -893,14 +893,13 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
     // input and its output as the call found them, then its output once Neuron answered it done.
     // A call carries its parameters, the program's input, its output and its scratch, in that
     // order, and its answer the same buffers. A call that the camera gave up on may still be
-    // answered after its output went out again with a later call: a done answer is the oldest
-    // call on its output, a refusal (given at once) the newest.
+    // answered late; its output must not go out again with a later call before then. Should one
+    // do so, a done answer is the oldest call on its output, a refusal (given at once) the newest.
     struct Pending {
         uint32_t program;
         uint8_t procedure;
         std::vector<uint8_t> input, output;
         uint64_t outputAt;
-        bool overlaps;  // went out while an earlier call held its output
     };
     std::map<uint64_t, std::deque<Pending>> pending;  // by the output's address
     size_t reused = 0;  // calls taken on an output that an earlier call still held
@@ -929,7 +928,7 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
             std::deque<Pending>& calls = pending[*output];
             reused += !calls.empty();
             calls.push_back({m.program, m.procedure, copy(*in, m.buffers[1].size),
-                             copy(*output, m.buffers[2].size), *output, !calls.empty()});
+                             copy(*output, m.buffers[2].size), *output});
             return;
         }
         if (m.cmd != CNXR_SUB_PACKET_REPLY_PROCEDURE_DONE)
@@ -937,10 +936,8 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
         const auto output = m.buffers.size() >= 3 ? at(m.buffers[2]) : std::nullopt;
         std::deque<Pending>& calls = pending[output.value_or(0)];
         if (m.status != kSubPacketDone) {
-            if (!calls.empty()) {
-                reused -= calls.back().overlaps;
+            if (!calls.empty())
                 calls.pop_back();
-            }
             return;
         }
         outputsChecked++;
@@ -1080,6 +1077,7 @@ void AccountFacesOnNeuron(JobContext& context, host::CameraBoard& board, MediaBu
         << " calls taken on an output that an earlier call still held\n";
     check(outputsChecked == done && outputsWrong == 0,
           "faces: every call Neuron answered done holds what its program makes of its input");
+    check(reused == 0, "faces: no call is given an output that an earlier call still holds");
     out << "lumen: faces: " << streamed << " frames under the identification, " << sections
         << " with the face section, " << withFace << " with the face (" << refined
         << " of them refined by the attention stage), " << stray << " with another box; " << calls

@@ -123,7 +123,21 @@ CFDDcnProcEbony::~CFDDcnProcEbony() {
 }
 
 size_t CFDDcnProcEbony::ContextsInUse() const {
-    return m_resource && m_resource->pool ? m_resource->pool->InUse() : 0;
+    if (!m_resource)
+        return 0;
+    size_t n = 0;
+    for (const FDFrameContext& ctx : m_resource->contexts)
+        n += ctx.inUse != 0;
+    return n;
+}
+
+size_t CFDDcnProcEbony::CallsHeld() const {
+    if (!m_resource)
+        return 0;
+    size_t n = 0;
+    for (const FDFrameContext& ctx : m_resource->contexts)
+        n += !ctx.inUse && ctx.callOut;
+    return n;
 }
 
 const CFDDcnProcEbony::FDFrameLog* CFDDcnProcEbony::FrameLog(size_t i) const {
@@ -531,7 +545,9 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
         return;
     }
     ExpireContexts();
-    const size_t index = r.pool ? r.pool->Get() : CIndexPool::kNone;
+    size_t index = r.pool ? r.pool->Get() : CIndexPool::kNone;
+    if (index == CIndexPool::kNone)
+        index = TakeBackHeld();
     if (index == CIndexPool::kNone || index >= kContexts) {
         const uint64_t elapsed = IspTimeCodeGet() - cb.stats.firstFrameTime;
         CLogger::Print(
@@ -555,6 +571,7 @@ void CFDDcnProcEbony::BufferProcessor(size_t input, size_t count, CBuffer** buff
     ctx.meta = view;
     ctx.flags = 0;
     ctx.replied = 0;
+    ctx.callOut = 0;
     ctx.replyResult = 0;
     ctx.bracket = static_cast<uint8_t>(meta->ae.bracketingMode);
     cb.stats.started++;
@@ -614,12 +631,15 @@ void CFDDcnProcEbony::NetProcess(size_t index) {
     }
     ctx.call = call.calls[0];
     cb.stats.requests++;
+    // Marked before the call: the answer may come before the client returns.
+    ctx.callOut = 1;
     const int rc = CNxrClient::Ready() ? CNxrClient::instance->CallProcedure(
                                              r.model.userId, 0, r.model.builtinProgramId, &ctx.call)
                                        : -1;
     if (rc != 0) {
         // Nothing went to the accelerator, so no reply will come: the frame goes on now.
         CLogger::Print("FD nxrReq failed %d fr %d\n", rc, static_cast<int>(ctx.frameNumber));
+        ctx.callOut = 0;
         Complete(index, true);
         return;
     }
@@ -652,18 +672,26 @@ void CFDDcnProcEbony::DataProcessor(size_t, size_t size, void* data) {
     uint32_t words[4] = {};
     std::memcpy(words, data, size < sizeof words ? size : sizeof words);
     if (words[0] == kDrainAll) {
-        FreeAllContexts(kLogReleased);
+        FreeAllContexts(kLogReleased, true);
         return;
     }
     if (words[0] >= kContexts)
         return;
     FDFrameContext& ctx = m_resource->contexts[words[0]];
+    // The answer is its call's only while the context still holds that call: a context is not
+    // taken again before its call is answered, so the frame number tells a stale message.
+    const bool ours = ctx.callOut && (ctx.frameNumber & 0xFFFF) == words[1];
+    if (ours && !ctx.inUse) {
+        CallAnswered(words[0]);
+        return;
+    }
     if (!ctx.inUse || (ctx.frameNumber & 0xFFFF) != words[1]) {
         CLogger::Print("FD context already released ctx queued %d ctx released %d\n",
                        static_cast<int>(words[0]), static_cast<int>(ctx.inUse == 0));
         return;
     }
     ctx.replied = 1;
+    ctx.callOut = 0;
     ctx.replyResult = words[2];
     PostProcess(words[0]);
 }
@@ -821,11 +849,43 @@ void CFDDcnProcEbony::Complete(size_t index, bool forward) {
     ctx.inUse = 0;
     m_control->stats.finished++;
     m_control->stats.lastDoneTime = IspTimeCodeGet();
-    if (r.pool)
+    // A call still out keeps the context's network buffers until its answer.
+    if (r.pool && !ctx.callOut)
         r.pool->Return(index);
 }
 
-// A call that the accelerator never answered frees its context; a late reply finds it gone.
+// The accelerator holds only a few calls at a time and answers every other one at once, so with
+// every context waiting on an answer some of those calls were lost: the longest unanswered one
+// gives its context back rather than the frame going without one.
+size_t CFDDcnProcEbony::TakeBackHeld() {
+    size_t oldest = CIndexPool::kNone;
+    for (size_t i = 0; i < kContexts; i++) {
+        const FDFrameContext& ctx = m_resource->contexts[i];
+        if (!ctx.inUse && ctx.callOut &&
+            (oldest == CIndexPool::kNone || ctx.sentTick < m_resource->contexts[oldest].sentTick))
+            oldest = i;
+    }
+    if (oldest != CIndexPool::kNone) {
+        FDFrameContext& ctx = m_resource->contexts[oldest];
+        CLogger::Print("FD: ctx %d taken back, the call of fr %d never answered\n",
+                       static_cast<int>(oldest), static_cast<int>(ctx.frameNumber));
+        ctx.callOut = 0;
+    }
+    return oldest;
+}
+
+void CFDDcnProcEbony::CallAnswered(size_t index) {
+    FDFrameContext& ctx = m_resource->contexts[index];
+    if (ctx.inUse || !ctx.callOut)
+        return;
+    CLogger::Print("FD: late answer of fr %d dropped\n", static_cast<int>(ctx.frameNumber));
+    ctx.callOut = 0;
+    if (m_resource->pool)
+        m_resource->pool->Return(index);
+}
+
+// A call that the accelerator has not answered lets its frame go on without faces; the context
+// stays with the call until the answer comes, which then only frees it.
 void CFDDcnProcEbony::ExpireContexts() {
     const uint64_t now = kfx::os::Ticks();
     const uint64_t expiry = static_cast<uint64_t>(kCallExpiryMs) * kfx::os::TicksPerSecond() / 1000;
@@ -869,13 +929,20 @@ long CFDDcnProcEbony::SignalProcessor(long semaphore) {
     return 0;
 }
 
-void CFDDcnProcEbony::FreeAllContexts(uint32_t logFlag) {
-    for (size_t i = 0; i < kContexts; i++)
-        if (m_resource->contexts[i].inUse) {
-            if (FDFrameLog* e = LogEntry(m_resource->contexts[i].logIndex))
+void CFDDcnProcEbony::FreeAllContexts(uint32_t logFlag, bool calls) {
+    for (size_t i = 0; i < kContexts; i++) {
+        FDFrameContext& ctx = m_resource->contexts[i];
+        if (calls && ctx.callOut) {
+            ctx.callOut = 0;
+            if (!ctx.inUse && m_resource->pool)
+                m_resource->pool->Return(i);
+        }
+        if (ctx.inUse) {
+            if (FDFrameLog* e = LogEntry(ctx.logIndex))
                 e->flags |= logFlag;
             Complete(i, false);
         }
+    }
 }
 
 void CFDDcnProcEbony::WriteResults(FDFrameContext& ctx, uint32_t mode) {
@@ -1010,16 +1077,23 @@ void CFDDcnProcEbony::ChannelStopped(size_t channel) {
             kfxMsg m{};
             if (m_resource->pipe->Pend(&m, kDrainTicks) != 0)
                 break;  // a wait that timed out is not a message
-            uint32_t index;
-            std::memcpy(&index, m.body.data, sizeof index);
+            uint32_t words[2];
+            std::memcpy(words, m.body.data, sizeof words);
+            const uint32_t index = words[0];
+            if (index < kContexts && !m_resource->contexts[index].inUse &&
+                m_resource->contexts[index].callOut &&
+                (m_resource->contexts[index].frameNumber & 0xFFFF) == words[1]) {
+                CallAnswered(index);
+                continue;
+            }
             if (index < kContexts && m_resource->contexts[index].inUse) {
                 if (FDFrameLog* e = LogEntry(m_resource->contexts[index].logIndex))
                     e->flags |= kLogReleased;
                 Complete(index, false);
             }
         }
-        // Whatever never came back is freed all the same.
-        FreeAllContexts(kLogReleased);
+        // Whatever never came back is freed all the same; a call still out keeps its buffers.
+        FreeAllContexts(kLogReleased, false);
     }
     if (cb.showFrameLogs)
         showFrameLogs(cb.slowPrinting != 0);

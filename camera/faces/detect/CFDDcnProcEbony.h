@@ -43,8 +43,9 @@ public:
     static constexpr float kFrameWidth = 1104.0f;
     static constexpr float kFrameHeight = 1312.0f;
     static constexpr uint32_t kDefaultFakeBox = 0x30308080;
-    // A call that the accelerator has not answered in this long is given up and its context
-    // freed.
+    // A call that the accelerator has not answered in this long is given up: its frame goes on
+    // without faces, while the context's network buffers stay with the call until its answer
+    // comes, as the accelerator may still read the input and write the output.
     static constexpr uint32_t kCallExpiryMs = 200;
 
     enum eFrameLogFlags : uint32_t {
@@ -143,6 +144,7 @@ public:
         sNxrIpcProgramCallParam call;
         uint32_t replyResult;
         uint8_t replied;
+        uint8_t callOut;  // the call went to the accelerator and its answer has not come
         uint8_t bracket;
         uint64_t flags;  // bit 0 post-processed
         MetaView meta;
@@ -156,7 +158,10 @@ public:
     int showFrameLogs(bool slow);
     const ControlBlock& Control() const { return *m_control; }
     bool Initialized() const { return m_initialized != 0; }
+    // Contexts holding a frame.
     size_t ContextsInUse() const;
+    // Contexts whose frame went on without its call's answer, kept until the answer comes.
+    size_t CallsHeld() const;
     const FDFrameLog* FrameLog(size_t i) const;
     uint16_t FrameLogIndex() const;
 
@@ -215,9 +220,15 @@ private:
     void PostProcess(size_t index);
     void Complete(size_t index, bool forward);
     void ExpireContexts();
+    // The answer to a call whose frame already went on: its context is free again.
+    void CallAnswered(size_t index);
+    // With no context free: the context of the call longest unanswered, taken back; or kNone.
+    size_t TakeBackHeld();
     // Arms the expiry timer for the oldest call still unanswered; stops it when there is none.
     void ExpiryArm();
-    void FreeAllContexts(uint32_t logFlag);
+    // Frees every frame's context; with `calls`, also those held for their calls' answers (the
+    // link went down: no answer comes).
+    void FreeAllContexts(uint32_t logFlag, bool calls);
     void WriteResults(FDFrameContext& ctx, uint32_t mode);
     void FrameOutput(size_t channel, size_t output, CBuffer** buffers, const uint8_t* info,
                      size_t infoLength);

@@ -291,7 +291,7 @@ void CFDDcnProcEbony::CmdPropertyWrite(const sPropertyCmd& p) {
     case 0x18b4:
         if (m_resourceLock)
             ReleaseResource();
-        FreeAllContexts(kLogReleased);
+        FreeAllContexts(kLogReleased, true);
         m_initialized = 0;
         break;
     default:

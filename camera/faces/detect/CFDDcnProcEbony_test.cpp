@@ -375,6 +375,58 @@ TEST_F(FaceFilterTest, FramesWaitingOnAStalledAcceleratorGoOnWhenTheirCallsExpir
     r.rig->peer->model.Stall(false);
 }
 
+// A slow accelerator answers a call after its frame went on: until that answer the call's
+// network buffers are the accelerator's, so no later frame's call is given them, and the late
+// answer only frees its context.
+TEST_F(FaceFilterTest, AnExpiredCallKeepsItsBuffersUntilItsLateAnswer) {
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+    std::vector<const uint8_t*> outputs;  // each call's output, in the order they were carried out
+    r.rig->peer->model.Computes(0, [&outputs](const auto&, const auto& out) {
+        ASSERT_EQ(out.size(), 1u);
+        outputs.push_back(out[0].data());
+    });
+    r.rig->peer->Slow(0, {600});
+    r.Send(2);
+    Sleep(250);
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u) << "the overdue frame goes on";
+    EXPECT_EQ(got[0].faceCount, 0u);
+    EXPECT_EQ(r.fd->Control().stats.expired, 1u);
+    EXPECT_EQ(r.fd->ContextsInUse(), 0u);
+    EXPECT_EQ(r.fd->CallsHeld(), 1u);
+    // More frames than contexts go through while the first call is still out: the contexts go
+    // round, and none of them is given the held call's buffers.
+    const uint32_t rounds = CFDDcnProcEbony::kContexts + 1;
+    for (uint32_t frame = 3; frame < 3 + rounds; frame++) {
+        r.Send(frame);
+        Sleep(15);
+        got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << frame;
+        EXPECT_EQ(got[0].faceCount, 1u) << frame;
+    }
+    ASSERT_EQ(r.rig->peer->Held(), 1u) << "the first call is still with the accelerator";
+    ASSERT_EQ(outputs.size(), rounds);
+    Sleep(400);
+    ASSERT_EQ(outputs.size(), rounds + 1);
+    const uint8_t* late = outputs.back();
+    for (uint32_t i = 0; i < rounds; i++)
+        EXPECT_NE(outputs[i], late) << "call " << i << " was given the held call's output";
+    EXPECT_EQ(r.fd->CallsHeld(), 0u) << "the late answer frees its context";
+    EXPECT_TRUE(r.Drain().empty()) << "the late answer is not taken as a frame's";
+    EXPECT_EQ(r.fd->Control().stats.postProcessed, rounds);
+    // Every context serves frames again, the freed one included.
+    for (uint32_t frame = 3 + rounds; frame < 3 + 2 * rounds; frame++) {
+        r.Send(frame);
+        Sleep(15);
+        ASSERT_EQ(r.Drain().size(), 1u) << frame;
+    }
+    EXPECT_EQ(outputs.size(), 2 * rounds + 1);
+    EXPECT_NE(std::find(outputs.begin() + rounds + 1, outputs.end(), late), outputs.end());
+}
+
 TEST_F(FaceFilterTest, FramesThatDoNotAskAreReleasedAndBadInputsDropped) {
     Rig r;
     ASSERT_EQ(r.rig->Set(), 0);
