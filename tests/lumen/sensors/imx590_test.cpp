@@ -274,6 +274,57 @@ TEST_F(Imx590Test, WithoutFreeRunATriggerStartsABurstAsLongAsItsPulses) {
     sensor->PowerOff();
 }
 
+// With a bank context that counts its frames, each trigger runs the context once: its four banks
+// in order, back to back at the pace of their pulses, then nothing until the next trigger. The
+// context counter says where the burst is, so the driver's own rule asks for the frame-sync timer
+// at the burst's last frame alone, with sub-frames or without; a trigger during a burst starts
+// none.
+TEST_F(Imx590Test, ATriggerRunsTheWholeBankContextOnce) {
+    for (const uint8_t subFrames : {0, 2}) {
+        SCOPED_TRACE(static_cast<int>(subFrames));
+        CImageSensorIMX590* sensor = Ready(4);
+        ASSERT_NE(sensor, nullptr);
+        PulsedBanks(*sensor, 100000, subFrames, 800);
+        const sCIspTofTransmitterBankContext context{{0, 1, 2, 3, 4}};
+        ASSERT_EQ(sensor->TofTbcSeqSet(&context), 0);
+        sensor->TofSetFreeRun(false);
+        sensor->SpecialFn(0, 0, 0, 0);  // the sensor's own timing
+        ASSERT_EQ(sensor->StreamingStart(), 0);
+        const auto& frames = m_model->tofFrames();
+        m_clock.AdvanceTo(m_clock.now() + sim::Milliseconds(1));  // the start's own frame
+        const size_t first = frames.size();
+        const sim::Time after = sim::Microseconds(100);  // as a frame start is handled
+        for (size_t burst = 0; burst < 2; burst++) {
+            m_clock.AdvanceTo(m_clock.now() + sim::Milliseconds(150));
+            const sim::Time triggered = m_clock.now();
+            ASSERT_EQ(sensor->TriggerManualSync(), 0) << "burst " << burst;
+            sim::Time start = triggered;
+            for (size_t b = 0; b < 4; b++) {
+                const size_t n = first + 4 * burst + b;
+                ASSERT_EQ(frames.size(), n + 1) << "burst " << burst << ", frame " << b;
+                EXPECT_EQ(frames[n].bank, b) << "burst " << burst;
+                EXPECT_TRUE(frames[n].triggered) << "burst " << burst;
+                EXPECT_NEAR(static_cast<double>(frames[n].start), static_cast<double>(start),
+                            static_cast<double>(sim::Microseconds(1)))
+                    << "burst " << burst << ", frame " << b;
+                m_clock.AdvanceTo(start + after);
+                EXPECT_EQ(sensor->shouldReconfigureFSyncTimer(), b == 3)
+                    << "burst " << burst << ", frame " << b;
+                if (b == 1) {
+                    ASSERT_EQ(sensor->TriggerManualSync(), 0);
+                    EXPECT_EQ(frames.size(), n + 1) << "a trigger during burst " << burst;
+                }
+                start += m_model->TofPulseTime(b);
+                m_clock.AdvanceTo(start);
+            }
+            m_clock.AdvanceTo(start + sim::Milliseconds(100));
+            EXPECT_EQ(frames.size(), first + 4 * (burst + 1)) << "after burst " << burst;
+        }
+        sensor->StreamingStop();
+        sensor->PowerOff();
+    }
+}
+
 // A configuration's lists write the sequence registers: the host's sequence, the same as before,
 // reaches them again after every configuration.
 TEST_F(Imx590Test, TheSequenceIsWrittenAgainAfterEachConfiguration) {

@@ -133,6 +133,48 @@ bool TofSensor::TofFreeRunning() const {
     return (Peek(kRegFreeRun) & 1) != 0;
 }
 
+Time TofSensor::SubFrameTime(size_t bank, size_t subFrame) const {
+    const auto& image = banks_[bank % 4];
+    const uint64_t total = uint64_t{image[kBankTotalPulses]} << 24 |
+                           uint64_t{image[kBankTotalPulses + 1]} << 16 |
+                           uint64_t{image[kBankTotalPulses + 2]} << 8 | image[kBankTotalPulses + 3];
+    const uint16_t multiplier = static_cast<uint16_t>(PeekBE(kRegPllMultiplier, 2));
+    const double period = (multiplier == 0 ? 1.0 : kNominalMultiplier / multiplier) / kPulseClockHz;
+    const double interval = Peek(static_cast<uint16_t>(kRegModulation + 4 * subFrame + 1));
+    return static_cast<Time>(static_cast<double>(total) * interval * period * 1e9);
+}
+
+bool TofSensor::BurstUnderWay() {
+    if (burst_ && tofFrames_.size() - burst_->first < burst_->length) {
+        return true;
+    }
+    return !tofFrames_.empty() &&
+           clock().now() < tofFrames_.back().start + TofPulseTime(tofFrames_.back().bank);
+}
+
+uint8_t TofSensor::BurstExposuresLeft() {
+    const uint8_t subFrames = Peek(kRegSubFrames);
+    const uint32_t exposures = subFrames == 0 ? 1 : subFrames;
+    const size_t started = tofFrames_.size() - burst_->first;
+    uint64_t left = uint64_t{burst_->length} * exposures;
+    if (started != 0) {
+        // The exposures of the frame under way that have begun, by the time since its start.
+        const TofFrame& frame = tofFrames_.back();
+        const Time into = clock().now() - frame.start;
+        uint32_t begun = 1;
+        Time at = 0;
+        for (size_t i = 0; i + 1 < exposures; i++) {
+            at += SubFrameTime(frame.bank, i);
+            if (into < at) {
+                break;
+            }
+            begun++;
+        }
+        left = uint64_t{burst_->length - started} * exposures + (exposures - begun);
+    }
+    return static_cast<uint8_t>(std::min<uint64_t>(left, 0xFF));
+}
+
 bool TofSensor::Trained() const {
     return fault() != Fault::LinkNeverTrains && linkUp_;
 }
@@ -204,17 +246,29 @@ bool TofSensor::ChipWrite(uint16_t address, uint8_t value) {
         }
         return true;
     case kRegManualSync:
-        if ((value & 1) && TofStreaming()) {
+        if (!(value & 1) || !TofStreaming()) {
+            return true;
+        }
+        if (const uint8_t count = Peek(static_cast<uint16_t>(kRegSequence + 4));
+            TofFreeRunning() || count == 0) {
+            // Free-running the sensor plays on by itself, and a context that counts no frame
+            // gives no burst: the counter only says a sequence has started. Without free run
+            // such a trigger starts the next frame at once.
             Poke(kRegTbcCount, 1);
-            // Without free run a trigger starts the next burst at once: a frame as long as its
-            // pulses. A trigger while a burst is under way starts none.
-            const bool underWay =
-                !tofFrames_.empty() &&
-                clock().now() < tofFrames_.back().start + TofPulseTime(tofFrames_.back().bank);
-            if (!TofFreeRunning() && !underWay) {
+            if (!TofFreeRunning() && !BurstUnderWay()) {
                 FramesStop();
                 Frame(true);
             }
+            return true;
+        }
+        // Without free run a trigger starts the next burst at once: the bank context once
+        // through, from its first bank. A trigger while a burst is under way starts none.
+        if (!BurstUnderWay()) {
+            FramesStop();
+            Poke(kRegTbcCount, 0);
+            sequenceAt_ = 0;
+            burst_ = Burst{tofFrames_.size(), Peek(static_cast<uint16_t>(kRegSequence + 4))};
+            Frame(true);
         }
         return true;
     default:
@@ -242,6 +296,11 @@ std::optional<uint8_t> TofSensor::ChipRead(uint16_t address) {
         return latchedTemperature_;
     case kRegStatusA:
         return static_cast<uint8_t>((Trained() ? 1 : 0) | (TofStreaming() ? 2 : 0));
+    case kRegTbcCount:
+        if (burst_) {
+            return BurstExposuresLeft();
+        }
+        return std::nullopt;
     default:
         return std::nullopt;
     }
@@ -314,6 +373,7 @@ void TofSensor::FrameAfter(Time period) {
 }
 
 void TofSensor::FramesStop() {
+    burst_.reset();
     if (nextFrame_) {
         clock().Cancel(*nextFrame_);
         nextFrame_.reset();
@@ -345,6 +405,12 @@ void TofSensor::Frame(bool triggered) {
     if (!Powered()) {
         return;
     }
+    // A frame after a burst's last comes by the sensor's own timing and is no part of it.
+    if (burst_ && tofFrames_.size() - burst_->first >= burst_->length) {
+        burst_.reset();
+    }
+    const bool inBurst = burst_.has_value();
+    const bool lastOfBurst = inBurst && tofFrames_.size() + 1 - burst_->first == burst_->length;
     // The sequence runs through its banks up to the first that names none.
     size_t length = 0;
     while (length < 4 && Peek(static_cast<uint16_t>(kRegSequence + length)) < kNoBank) {
@@ -355,12 +421,14 @@ void TofSensor::Frame(bool triggered) {
     sequenceAt_++;
     // While it streams the sensor measures its temperature every frame.
     latchedTemperature_ = static_cast<uint8_t>(temperatureCode());
-    const Time pulses = TofFreeRunning() ? TofPulseTime(bank) : 0;
+    // A burst's frames follow each other as their pulses end; after its last the sensor waits
+    // for the next trigger, at most its own frame time.
+    const Time pulses = TofFreeRunning() || (inBurst && !lastOfBurst) ? TofPulseTime(bank) : 0;
     const Time period = pulses != 0 ? pulses : TofFramePeriod();
     const auto& image = banks_[bank % 4];
     tofFrames_.push_back({clock().now(), period, frameCount_++, bank,
                           static_cast<uint8_t>(temperatureCode()),
-                          static_cast<uint16_t>(image[0] << 8 | image[1]), triggered});
+                          static_cast<uint16_t>(image[0] << 8 | image[1]), triggered || inBurst});
     Emit(tofFrames_.back());
     if (period != 0) {
         FrameAfter(period);

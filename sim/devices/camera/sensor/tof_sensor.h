@@ -8,7 +8,15 @@
 // multiplier sets (1.2 GHz at the nominal 800). With the free-running trigger on, each frame
 // starts as the one before ends; with it off, or for a bank that fires no pulse, frames follow the
 // sensor's frame timing. A stream started with it off waits for its first frame's trigger, at
-// most one frame time; a trigger between bursts starts the next frame at once.
+// most one frame time.
+//
+// With the free-running trigger off, a trigger between bursts starts the next burst at once: one
+// turn of the bank context, as many frames as its count, back to back in the context's bank
+// order, after which the sensor waits again. While a burst runs, the context counter gives how
+// many of its exposures (a frame's sub-frames, or the frame itself) are still to start after the
+// one under way, so it reads 1 as the last frame of a burst of sub-framed frames starts and 0 as
+// the last frame starts without sub-frames; between bursts it reads 0. A context that counts no
+// frame gives no burst: a trigger starts one frame and sets the counter.
 //
 // Each frame is sent beside the image as a side-band packet of stream `kFrameStream`: its start
 // when the frame starts, its packet `kReadOut` later. The packet begins with the frame's header:
@@ -94,6 +102,9 @@ private:
     void Frame(bool triggered = false);
     void Emit(const TofFrame& frame);
     bool Trained() const;
+    bool BurstUnderWay();
+    uint8_t BurstExposuresLeft();
+    Time SubFrameTime(size_t bank, size_t subFrame) const;
 
     std::array<std::array<uint8_t, kBankBytes>, 4> banks_{};
     uint8_t windowBank_ = 0;
@@ -104,6 +115,12 @@ private:
     uint32_t frameCount_ = 0;
     size_t streamFrom_ = 0;  // the frames recorded before the stream under way started
     uint8_t sequenceAt_ = 0;
+    // The burst the last trigger started: the index of its first frame and how many it plays.
+    struct Burst {
+        size_t first;
+        uint32_t length;
+    };
+    std::optional<Burst> burst_;
     int busyReads_ = 0;
     int busyLeft_ = 0;
     uint8_t latchedTemperature_ = 0;
