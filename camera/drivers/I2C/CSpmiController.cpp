@@ -408,8 +408,9 @@ void CSpmiController::TaskRun() {
     }
     for (;;) {
         m_workSem.Wait();
+        // An empty queue ends the drain: the responses it held are all taken.
         CSpmiResponse response;
-        while (ResponseDequeue(&response) == 0) {
+        while (ResponseWaiting() && ResponseDequeue(&response) == 0) {
             ResponseProcess(response);
         }
         CSpmiFault fault;
@@ -1050,11 +1051,11 @@ void CSpmiControllerEbony::SetClockPause(uint8_t n, uint8_t value) {
 int CSpmiControllerEbony::PollWait(int tries) {
     constexpr int kReportedTries = 100;
     int polls = 0;
-    while (polls < tries && (RegRead(MasterOffset(kQueueStatus)) >> 16 & 0x7F) == 0) {
+    while (polls < tries && !ResponseWaiting()) {
         kfx::os::TaskDelay(1);
         polls++;
     }
-    if (polls == kReportedTries && (RegRead(MasterOffset(kQueueStatus)) >> 16 & 0x7F) == 0) {
+    if (polls == kReportedTries && !ResponseWaiting()) {
         KFX_ERROR("%s:%s Exceeds maximum tries while waiting!", Name(), "PollWait");
         return 2;
     }
@@ -1067,6 +1068,10 @@ int CSpmiControllerEbony::PollWait(int tries) {
     }
     const int drained = DrainFaultQueue(true);
     return result != 0 ? result : drained;
+}
+
+bool CSpmiControllerEbony::ResponseWaiting() {
+    return (RegRead(MasterOffset(kQueueStatus)) >> 16 & 0x7F) != 0;
 }
 
 void CSpmiControllerEbony::ShowQueueStatus() {

@@ -153,6 +153,8 @@ public:
     // 100 polls found none.
     virtual int PollWait(int tries) = 0;
     virtual void ShowQueueStatus() = 0;
+    // Whether the response queue holds a response; a question only, it logs nothing.
+    virtual bool ResponseWaiting() = 0;
 
 protected:
     CSpmiController(const char* name, CObject* parent, uint64_t config, uint64_t base,
@@ -219,6 +221,7 @@ public:
     int Suspend() override;
     int PollWait(int tries) override;
     void ShowQueueStatus() override;
+    bool ResponseWaiting() override;
     uint32_t IRQGetVector() override;
     bool IRQEnableVector(uint32_t vector, bool on) override;
     void IRQClearVector(uint32_t vector) override;

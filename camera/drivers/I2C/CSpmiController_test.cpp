@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "kfx/testing/LoggedLines.h"
 #include "sim/core/device.h"
 #include "sim/devices/camera/spmi_controller.h"
 #include "tests/lumen/board/BoardBench.h"
@@ -85,6 +86,29 @@ TEST_F(SpmiTest, LongTransfersAreSplitAndOnlyTheLastNotifies) {
     ASSERT_EQ(model.requests().size(), 2u);
     EXPECT_EQ(model.requests()[1].data, (std::vector<uint8_t>{9, 10}));
     EXPECT_EQ(chip.registers[0x1209], 10);
+}
+
+// The controller's task takes every response that is waiting and stops, without a word, when the
+// queue is empty; only a dequeue that waited for a response and found none reports it.
+TEST_F(SpmiTest, AnEmptyQueueIsAnErrorOnlyWhereAResponseWasAwaited) {
+    kfx::testing::LoggedLines logged;
+    const uint8_t address[] = {0x12, 0x00};
+    std::array<uint8_t, 20> data{};
+    ASSERT_EQ(spmi->Read(kChip, address, 2, data.data(), data.size(), 10), 0);
+    ASSERT_EQ(spmi->Write(kChip, address, 2, data.data(), 10, 10), 0);
+    // A write that no one waits for: its response is the last the task takes.
+    const uint8_t reg = 0x1F;
+    const uint8_t value = 0x2A;
+    ASSERT_EQ(spmi->WriteInternal(true, 0, 10, kChip, &reg, 1, &value, 1, true), 0);
+    Sleep(2);
+    EXPECT_EQ(chip.registers[0x1F], value);
+    EXPECT_EQ(spmi->InFlight(), 0u);
+    EXPECT_EQ(logged.Text(), "");
+
+    EXPECT_EQ(spmi->PollWait(3), 1);
+    EXPECT_NE(logged.Text().find("ERR: Spmi0:ResponseDequeue Response queue empty"),
+              std::string::npos)
+        << logged.Text();
 }
 
 TEST_F(SpmiTest, ShortAddressesChooseTheRegisterCommands) {
