@@ -731,9 +731,10 @@ void CDcnAttnEbony::CallAnswered(size_t index) {
     PostProcContextRelease(index);
 }
 
-// The accelerator holds only a few calls at a time and answers every other one at once, so with
-// every context waiting on an answer some of those calls were lost: the longest unanswered
-// context is taken back rather than the frame going without one.
+// With every context waiting on an answer the frames would go without networks for as long as
+// the accelerator keeps them: the one longest unanswered, the likeliest to have been lost, is
+// taken back instead. Should its answer still come, the reply is told by its frame's tag and
+// dropped, though what the accelerator wrote is then in the new frame's buffers.
 long CDcnAttnEbony::TakeBackHeld() {
     if (!resource)
         return -1;
