@@ -242,6 +242,7 @@ int CDcnAttnEbony::ResourceInitialize() {
     r.allocator = allocator;
     for (AttnFrameContext& c : r.ctx) {
         c.inUse = 0;
+        c.held = 0;
         c.frameIndex = ~0u;
         c.metaManager = new CDcnZIDMetaManager(this);
         r.allocator->request(reinterpret_cast<void**>(&c.attnIn), r.attnModel.maxInputSize, 1);
@@ -366,7 +367,8 @@ void CDcnAttnEbony::IpcDownCb(void* context) {
 }
 
 // Every frame still holding a context ends without its networks' results: its buffers go on
-// and its context is free again.
+// and its context is free again. The link or the resource is gone, so no call is answered into
+// a held context's buffers any more: those are free again too.
 void CDcnAttnEbony::EndFramesInFlight() {
     if (!resource)
         return;
@@ -381,6 +383,7 @@ void CDcnAttnEbony::EndFramesInFlight() {
         FrameDone(c.channel, 4, c.buffers, c.payloadLength, c.payload, static_cast<long>(i),
                   c.statusWord | (occlusion ? odPostFailed : adPostFailed));
     }
+    FreeHeld();
 }
 
 void CDcnAttnEbony::DataProcessor(size_t input, size_t size, void* data) {
@@ -389,6 +392,16 @@ void CDcnAttnEbony::DataProcessor(size_t input, size_t size, void* data) {
         std::memcpy(&word, data, sizeof word);
     if (word == kDrainAll) {
         EndFramesInFlight();
+        return;
+    }
+    // The last answer of a held context's calls: its frame went on already, so nothing is
+    // post-processed.
+    uint32_t words[2] = {kContexts, 0};
+    if (data && size >= sizeof words)
+        std::memcpy(words, data, sizeof words);
+    if (resource && words[0] < kContexts && resource->ctx[words[0]].held &&
+        resource->ctx[words[0]].tag == words[1]) {
+        CallAnswered(words[0]);
         return;
     }
     CDcnProcEbony::DataProcessor(input, size, data);
@@ -521,7 +534,9 @@ void CDcnAttnEbony::FrameProcessor(size_t input, size_t count, CBuffer** buffers
         attn->header = skip ? attn->header | kHeaderSkipped : attn->header & ~kHeaderSkipped;
 
     ExpireContexts();
-    const long index = PostProcContextAcquire();
+    long index = PostProcContextAcquire();
+    if (index < 0)
+        index = TakeBackHeld();
     if (index < 0) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
@@ -549,6 +564,7 @@ void CDcnAttnEbony::FrameProcessor(size_t input, size_t count, CBuffer** buffers
     c.attnSkipped = skip;
     c.statusWord = ctxValid;
     c.sent = 0;
+    c.held = 0;
     c.adResults = {};
     c.odResults = {};
     c.face = {};
@@ -612,19 +628,26 @@ void CDcnAttnEbony::SendCalls(size_t index) {
         const int rc = NetProcessor(c, index, model, shared, i, __FILE_NAME__);
         m_counters[1]++;
         if (rc != 0) {
-            // Nothing will answer this call: the frame ends without its network's results.
+            // Nothing will answer this call or the ones after it: the frame ends without its
+            // networks' results. A call sent before it keeps the context until its answer.
             CLogger::Print("AD nxrReq failed %d fr %d\n", rc, static_cast<int>(c.frameIndex));
+            for (uint32_t k = i; k < count; k++)
+                if (programs[k] < kNxrBuiltinPrograms)
+                    c.done[programs[k]] = 1;
             FrameDone(
                 c.channel, 4, c.buffers, c.payloadLength, c.payload, static_cast<long>(index),
                 c.statusWord | (programs[0] == kOcclusionProgram ? odPostFailed : adPostFailed));
+            // The earlier call may have been answered before the rest were marked.
+            CallAnswered(index);
+            ExpiryArm();
             return;
         }
     }
     ExpiryArm();
 }
 
-// A frame whose calls the accelerator never answered ends without their results: its buffers go
-// on and its context is free again; a late reply finds the context given up (its tag).
+// A frame whose calls the accelerator has not answered ends without their results: its buffers
+// go on, while its context stays with the calls until they are answered (CallAnswered).
 void CDcnAttnEbony::ExpireContexts() {
     if (!resource)
         return;
@@ -636,6 +659,8 @@ void CDcnAttnEbony::ExpireContexts() {
         return;
     for (size_t i = 0; i < kContexts; i++) {
         AttnFrameContext& c = resource->ctx[i];
+        if (c.held)
+            CallAnswered(i);
         if (!c.inUse || !c.sent || now - c.sentTick <= expiry)
             continue;
         bool answered = c.programCount > 0;
@@ -685,6 +710,77 @@ long CDcnAttnEbony::SignalProcessor(long semaphore) {
     ExpireContexts();
     ExpiryArm();
     return 0;
+}
+
+bool CDcnAttnEbony::CallsOut(const AttnFrameContext& c) {
+    if (!c.sent)
+        return false;
+    for (uint32_t k = 0; k < c.programCount && k < kMaxPrograms; k++)
+        if (c.programIds[k] < kNxrBuiltinPrograms && !c.done[c.programIds[k]])
+            return true;
+    return false;
+}
+
+void CDcnAttnEbony::CallAnswered(size_t index) {
+    AttnFrameContext& c = resource->ctx[index];
+    if (!c.held || CallsOut(c))
+        return;
+    CLogger::Print("AD: late answer of fr %d dropped\n", static_cast<int>(c.frameIndex));
+    c.held = 0;
+    c.frameIndex = ~0u;
+    PostProcContextRelease(index);
+}
+
+// With every context waiting on an answer the frames would go without networks for as long as
+// the accelerator keeps them: the one longest unanswered, the likeliest to have been lost, is
+// taken back instead. Should its answer still come, the reply is told by its frame's tag and
+// dropped, though what the accelerator wrote is then in the new frame's buffers.
+long CDcnAttnEbony::TakeBackHeld() {
+    if (!resource)
+        return -1;
+    long oldest = -1;
+    for (size_t i = 0; i < kContexts; i++) {
+        const AttnFrameContext& c = resource->ctx[i];
+        if (c.held && (oldest < 0 || c.sentTick < resource->ctx[oldest].sentTick))
+            oldest = static_cast<long>(i);
+    }
+    if (oldest >= 0) {
+        AttnFrameContext& c = resource->ctx[oldest];
+        CLogger::Print("AD: ctx %d taken back, the calls of fr %d never answered\n",
+                       static_cast<int>(oldest), static_cast<int>(c.frameIndex));
+        c.held = 0;
+        c.frameIndex = ~0u;
+    }
+    return oldest;
+}
+
+void CDcnAttnEbony::FreeHeld() {
+    if (!resource)
+        return;
+    for (size_t i = 0; i < kContexts; i++) {
+        AttnFrameContext& c = resource->ctx[i];
+        if (!c.held)
+            continue;
+        c.held = 0;
+        c.frameIndex = ~0u;
+        PostProcContextRelease(i);
+    }
+}
+
+long CDcnAttnEbony::ContextsOutstanding() const {
+    long n = 0;
+    if (resource)
+        for (size_t i = 0; i < kContexts; i++)
+            n += resource->ctx[i].inUse != 0;
+    return n;
+}
+
+size_t CDcnAttnEbony::CallsHeld() const {
+    size_t n = 0;
+    if (resource)
+        for (size_t i = 0; i < kContexts; i++)
+            n += resource->ctx[i].held != 0;
+    return n;
 }
 
 void CDcnAttnEbony::AdFrameProcessor(size_t index) {
@@ -1162,8 +1258,13 @@ void CDcnAttnEbony::FrameDone(size_t channel, size_t count, CBuffer** buffers, s
     }
     if (c && (statusWord & ctxValid)) {
         c->inUse = 0;
-        c->frameIndex = ~0u;
-        PostProcContextRelease(static_cast<size_t>(contextIndex));
+        // A call still out keeps the context's buffers until its answer.
+        if (CallsOut(*c)) {
+            c->held = 1;
+        } else {
+            c->frameIndex = ~0u;
+            PostProcContextRelease(static_cast<size_t>(contextIndex));
+        }
     }
     ReleaseBuffers(buffers, count < 4 ? count : 4);
 }
@@ -1267,6 +1368,7 @@ void CDcnAttnEbony::CmdPropertyWrite(const sPropertyCmd& p) {
     case 0x18B4:
         ResourceRelease();
         netInitialised = 0;
+        FreeHeld();
         break;
     case 0x1900:
         cb.outputMode = v;
@@ -1352,6 +1454,10 @@ void CDcnAttnEbony::FreeContext(size_t index) {
     AttnFrameContext& c = resource->ctx[index];
     ReleaseBuffers(c.buffers, 4);
     c.inUse = 0;
+    if (CallsOut(c)) {
+        c.held = 1;  // its calls' buffers stay with the accelerator
+        return;
+    }
     c.frameIndex = ~0u;
     PostProcContextRelease(index);
 }
@@ -1378,22 +1484,33 @@ void CDcnAttnEbony::ChannelStopped(size_t channel) {
         for (size_t i = 0; i < kFrameContexts; i++)
             if (resource->ctx[i].inUse && i < kContexts)
                 FreeContext(i);
+        FreeHeld();
         return;
     }
     CLogger::Print("AD ChannelStopped %zu at 0x%llx\n", channel,
                    static_cast<unsigned long long>(IspTimeCodeGet()));
     Resource& r = *resource;
-    // Every context still waiting for the accelerator is given a second to answer, then freed.
-    for (long n = PostProcContextOutstanding(); n > 0; n--) {
+    // Every frame still waiting for the accelerator is given a second to answer, then freed; a
+    // context held for calls still out stays so across the stop.
+    for (long n = ContextsOutstanding(); n > 0;) {
         KFX_WARN("AD Outstanding Ctx %zu", static_cast<size_t>(n));
         kfxMsg m{};
         const bool answered = PostPipe()->Pend(&m, kStopWaitTicks) == 0;
         if (m_counters[1] != m_counters[kRepliesCounter])
             CLogger::Print("AD nxrReq send %d rsvd %d\n", static_cast<int>(m_counters[1]),
                            static_cast<int>(m_counters[kRepliesCounter]));
-        uint32_t index = kContexts;
+        uint32_t words[2] = {kContexts, 0};
         if (answered)
-            std::memcpy(&index, m.body.data, sizeof index);
+            std::memcpy(words, m.body.data, sizeof words);
+        uint32_t index = words[0];
+        if (index < kContexts && r.ctx[index].held) {
+            // A held context's answer, not a frame's.
+            if (r.ctx[index].tag == words[1])
+                CallAnswered(index);
+            continue;
+        }
+        if (index < kContexts && !r.ctx[index].inUse)
+            continue;  // an answer of a frame that ended already
         if (index >= kContexts) {
             // Nothing answered: the oldest busy context is given up.
             for (uint32_t i = 0; i < kContexts; i++)
@@ -1405,6 +1522,7 @@ void CDcnAttnEbony::ChannelStopped(size_t channel) {
         if (index >= kContexts)
             break;
         FreeContext(index);
+        n--;
     }
     CScopedLock lock(resourceLock);
     if (r.initialised && r.profiler) {

@@ -107,6 +107,9 @@ public:
         uint64_t statusWord;
         uint8_t sent;       // its calls went to the accelerator
         uint64_t sentTick;  // kernel ticks
+        // Its frame went on while a call was still out: the context and its buffers stay with
+        // the accelerator until every call is answered.
+        uint8_t held;
         CDcnZIDMetaManager* metaManager;
         uint8_t* adCrop;
         uint8_t* adUpright;
@@ -128,14 +131,17 @@ public:
 
     const ControlBlock& Control() const { return *controlBlock; }
     bool NetInitialised() const { return netInitialised != 0; }
-    // Contexts taken from the base's pool and not yet returned.
-    long ContextsOutstanding() const { return PostProcContextOutstanding(); }
+    // Contexts holding a frame.
+    long ContextsOutstanding() const;
+    // Contexts whose frame went on without its calls' answers, kept until the answers come.
+    size_t CallsHeld() const;
     // The board's platform number where the board's configuration does not give it.
     void PlatformSet(uint32_t platform) { m_platform = platform; }
 
     static void IpcDownCb(void* context);
     // A frame whose calls the accelerator has not answered in this long ends without their
-    // results, and its context is free again.
+    // results; its context stays with the calls until they are answered, as the accelerator may
+    // still read the inputs and write the outputs.
     static constexpr uint32_t kCallExpiryMs = 200;
 
     // The image's attention filter, which the host's properties reach.
@@ -179,6 +185,14 @@ private:
                   kfx::os::SemaphoreId expiry);
     void ExpireContexts();
     void ExpiryArm();
+    // A call of the context was sent and its answer has not come.
+    static bool CallsOut(const AttnFrameContext& c);
+    // Every call of a held context is answered: the context is free again.
+    void CallAnswered(size_t index);
+    // With no context free: the context of the calls longest unanswered, taken back; or -1.
+    long TakeBackHeld();
+    // No answer can come (the link or the buffers are gone): every held context is free again.
+    void FreeHeld();
     long SignalProcessor(long semaphore) override;
     void FreeContext(size_t index);
     void FrameDone(size_t channel, size_t count, CBuffer** buffers, size_t payloadLength,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -357,6 +358,60 @@ TEST_F(AttentionFilterTest, FramesWhoseCallsNeverComeBackEndAndGiveTheirContexts
         EXPECT_EQ(status & (c.failed | c.valid), c.valid) << c.what;
         EXPECT_EQ(r.ad->ContextsOutstanding(), 0) << c.what;
     }
+}
+
+// A slow accelerator answers a frame's attention call after the frame went on: until then the
+// call's buffers are the accelerator's, so no later frame's call is given them, and the late
+// answer only frees its context.
+TEST_F(AttentionFilterTest, AnOverdueCallKeepsItsBuffersUntilItsLateAnswer) {
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    Rig r(*this, kChipWithout);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send({.number = 1, .face = true});
+    Sleep(50);
+    ASSERT_EQ(r.Drain().size(), 1u) << "the networks are up";
+    std::vector<const uint8_t*> outputs;  // each attention call's output, as carried out
+    r.Model().Computes(CDcnAttnEbony::kAttentionProgram, [&outputs](const auto&, const auto& out) {
+        ASSERT_FALSE(out.empty());
+        outputs.push_back(out[0].data());
+    });
+    r.rig->peer->Slow(CDcnAttnEbony::kAttentionProgram, {600});
+    r.Send({.number = 2, .face = true});
+    Sleep(CDcnAttnEbony::kCallExpiryMs + 50);
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u) << "the overdue frame goes on";
+    EXPECT_NE(got[0].frameStatus & CDcnAttnEbony::adPostFailed, 0u);
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+    EXPECT_EQ(r.ad->CallsHeld(), 1u);
+    // More frames than contexts go through while the call is out: the contexts go round, and
+    // none of them is given the held call's buffers.
+    const uint32_t rounds = CDcnProcEbony::kContexts + 1;
+    for (uint32_t n = 3; n < 3 + rounds; n++) {
+        r.Send({.number = n, .face = true});
+        Sleep(30);
+        got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << n;
+        EXPECT_EQ(got[0].frameStatus & CDcnAttnEbony::adPostFailed, 0u) << n;
+    }
+    ASSERT_EQ(r.rig->peer->Held(), 1u) << "the call of frame 2 is still with the accelerator";
+    ASSERT_EQ(outputs.size(), rounds);
+    Sleep(500);
+    ASSERT_EQ(outputs.size(), rounds + 1);
+    const uint8_t* late = outputs.back();
+    for (uint32_t i = 0; i < rounds; i++)
+        EXPECT_NE(outputs[i], late) << "frame " << 3 + i << " was given the held call's output";
+    EXPECT_EQ(r.ad->CallsHeld(), 0u) << "the late answer frees its context";
+    EXPECT_TRUE(r.Drain().empty()) << "the late answer is not taken as a frame's";
+    EXPECT_NE(logged.Text().find("AD: late answer of fr 2 dropped"), std::string::npos);
+    // Every context serves frames again, the freed one included.
+    for (uint32_t n = 3 + rounds; n < 3 + 2 * rounds; n++) {
+        r.Send({.number = n, .face = true});
+        Sleep(30);
+        ASSERT_EQ(r.Drain().size(), 1u) << n;
+    }
+    EXPECT_EQ(outputs.size(), 2 * rounds + 1);
+    EXPECT_NE(std::find(outputs.begin() + rounds + 1, outputs.end(), late), outputs.end());
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
 }
 
 // A reply that names a context by its index but carries an earlier frame's tag (a call answered
