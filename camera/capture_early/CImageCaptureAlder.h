@@ -448,6 +448,9 @@ protected:
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     int StartStreaming() override;
+    // Exposure control's pause and resume are taken only while the channel streams; the rest of
+    // its messages as the shared filter takes them.
+    void DataProcessor(size_t input, size_t size, void* data) override;
     void OneFrameDone() override;
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
     // frame preparation, whose go event the machine takes once it stands at a new frame.

@@ -645,9 +645,41 @@ TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
     EXPECT_EQ(capture->HostSections().TotalSize(), 16960u);
 }
 
+// Exposure control's pause request is taken only while the channel streams: one that came while
+// it was stopped leaves the next stream running past its third frame start, where one that comes
+// mid-stream puts the sensor in standby there.
+TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
+    const auto request = [&](uint32_t word) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &word, sizeof word);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    };
+    constexpr uint32_t kPause = 0x30000000;
+    for (const bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming);
+        if (!streaming) {
+            request(kPause);
+            Wait(5);
+        }
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        if (streaming)
+            request(kPause);
+        Frames(6);
+        EXPECT_EQ(capture->PauseState(),
+                  streaming ? CImageCaptureCore::kPaused : CImageCaptureCore::kPauseRunning);
+        EXPECT_EQ(model->Streaming(), !streaming) << "in standby only when paused mid-stream";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+    }
+}
+
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
 // path at the frame's end and starts it again: frames come again, numbered on, and the stop still
-// ends the stream with every buffer back. With it off the stream only reports the error.
+// ends the stream with every buffer back. With it off the stream only reports the error. The
+// error comes as the receiver's interrupt, or latched without one and found by the receiver's
+// check at the next frame start.
 TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
