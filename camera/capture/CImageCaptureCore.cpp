@@ -2344,9 +2344,9 @@ void CImageCaptureCore::ProcessRVSync() {
                 static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)), m_hostMeta->PlaneSize(0))))
             LensShadingValuesUpdate(*awb);
     ComputeBLC();
-    // The receiver counts and clears the link errors that came with the frame.
-    if (m_mipi)
-        m_mipi->ErrorCheck();
+    // The receiver counts and clears the link errors that came with the frame; the earlier
+    // family's capture machine recovers from one it finds here.
+    m_frameLinkError = m_mipi && m_mipi->ErrorCheck() != 0;
 }
 
 void CImageCaptureCore::ProcessFrameDone() {

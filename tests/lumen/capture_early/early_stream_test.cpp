@@ -690,33 +690,40 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
             recovers++;
             return 0;
         }
+        int ErrorCheck() override { return std::exchange(latched, 0); }
         int recovers = 0;
+        int latched = 0;
     };
-    for (const uint32_t handling : {0u, 1u}) {
-        SCOPED_TRACE(handling);
-        CCountingReceiver receiver("CH2Mipi", nullptr, RegisterBlock(0), 100);
-        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
-        Write(kErrorHandling, handling);
-        const uint32_t recoveries = capture->MipiRecoveries();
-        sink->frames.clear();
-        ASSERT_EQ(StartStreaming(), 0);
-        Frames(4);
-        const size_t before = sink->frames.size();
-        ASSERT_GE(before, 2u);
-        Write(kFakeReceiverError, 1);
-        // The recovery restarts the sensor and then arms nothing for two frame ends.
-        Frames(10);
-        EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
-        EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
-        ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
-        for (size_t i = 1; i < sink->frames.size(); i++)
-            EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
-        EXPECT_EQ(sink->frames.back().host.version, 0x0A09);
-        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-        EXPECT_FALSE(model->Streaming());
-        ExpectAllBuffersBack();
-        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
-    }
+    for (const bool byInterrupt : {true, false})
+        for (const uint32_t handling : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message()
+                         << (byInterrupt ? "interrupt" : "latched") << " handling " << handling);
+            CCountingReceiver receiver("CH2Mipi", nullptr, RegisterBlock(0), 100);
+            ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+            Write(kErrorHandling, handling);
+            const uint32_t recoveries = capture->MipiRecoveries();
+            sink->frames.clear();
+            ASSERT_EQ(StartStreaming(), 0);
+            Frames(4);
+            const size_t before = sink->frames.size();
+            ASSERT_GE(before, 2u);
+            if (byInterrupt)
+                Write(kFakeReceiverError, 1);
+            else
+                receiver.latched = 1;
+            // The recovery restarts the sensor and then arms nothing for two frame ends.
+            Frames(10);
+            EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
+            EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
+            ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
+            for (size_t i = 1; i < sink->frames.size(); i++)
+                EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+            EXPECT_EQ(sink->frames.back().host.version, 0x0A09);
+            ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+            EXPECT_FALSE(model->Streaming());
+            ExpectAllBuffersBack();
+            ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+        }
 }
 
 // Frames that stop coming mid-stream (the receiver's link down for six frame periods): the
