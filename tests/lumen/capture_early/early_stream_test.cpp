@@ -86,6 +86,7 @@ public:
         uint32_t readoutUs = 0;
         uint8_t startup = 0;  // the start-up countdown the record carries
         uint16_t rate = 0;    // the frame rate the record carries, 8.8
+        sAFMetaData af;       // the record's focus block
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -113,6 +114,7 @@ protected:
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
+            frame.af = meta->af;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -2050,6 +2052,66 @@ TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
     EXPECT_EQ(capture->DelayedFocusCount(), 0u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// The auto-focus filter's results (input 1): one with a new target moves the lens there and the
+// frames after carry the result's fields and the lens's position; the same target again moves
+// nothing; a result taken while a search scans makes the next move a fast one and moves nothing
+// itself. The exposure's focus mark is read and cleared by each result with flags.
+TEST_F(EarlyCaptureFocus, FocusResultsMoveTheLensAndReachTheFramesRecord) {
+    const size_t size[] = {sizeof(sAFMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AFResults", nullptr, 2, 1, size, align, nullptr);
+    CPipe focus("AF2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 1, &focus), 0);
+    const auto send = [&](uint16_t target, uint16_t searching, uint64_t score) {
+        CBuffer* buffer = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* r = static_cast<sAFMetaData*>(buffer->PlaneAddress(0));
+        std::memset(r, 0, sizeof(*r));
+        r->request = 3;  // an engine step
+        r->lensPos = target;
+        r->oneShotSearching = searching;
+        r->windowScoreMain[0] = score;
+        r->focusModeOut = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(focus.Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    };
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    lens->moves.clear();
+    send(60, 0, 1234);
+    Frames(4);
+    EXPECT_EQ(lens->CurrentPositionGet(), 60);
+    ASSERT_FALSE(lens->moves.empty());
+    EXPECT_FALSE(capture->FastFocus());
+    ASSERT_FALSE(sink->frames.empty());
+    const sAFMetaData& last = sink->frames.back().af;
+    EXPECT_EQ(last.windowScoreMain[0], 1234u) << "the result's scores";
+    EXPECT_EQ(last.focusModeOut, 1u);
+    EXPECT_EQ(last.lensPos, 60) << "where the lens stood, not a copy of the result";
+
+    lens->moves.clear();
+    send(60, 0, 99);
+    Frames(3);
+    EXPECT_TRUE(lens->moves.empty()) << "the same target again";
+    EXPECT_EQ(sink->frames.back().af.windowScoreMain[0], 99u);
+
+    send(90, 1, 0);
+    Frames(3);
+    EXPECT_TRUE(capture->FastFocus()) << "a search scans";
+    EXPECT_TRUE(lens->moves.empty()) << "a fast result moves nothing itself";
+    EXPECT_EQ(lens->CurrentPositionGet(), 60);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    EXPECT_EQ(results.BufferInPoolGet(), 2u) << "each result given back";
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 1, nullptr), 0);
 }
 
 // A lens position carried by an exposure result is moved to when the result's set is applied:
