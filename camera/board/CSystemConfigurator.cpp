@@ -536,8 +536,7 @@ void CSystemConfigurator::SmbChannelInit() {
 }
 
 CSMBusController* CSystemConfigurator::SMBInstanceGet(size_t bus) {
-    KFX_ASSERT(bus < kIspI2CBusCount);
-    return m_ispBuses[bus];
+    return bus < kIspI2CBusCount ? m_ispBuses[bus] : nullptr;
 }
 
 // Timers.

@@ -288,7 +288,9 @@ CSystemConfiguratorFennel::~CSystemConfiguratorFennel() {
 }
 
 CSMBusController* CSystemConfiguratorFennel::SMBInstanceGet(size_t bus) {
-    KFX_ASSERT(bus < kBusCount);
+    // A number can come from the host (a camera's module bus): one past the board has no bus.
+    if (bus >= kBusCount)
+        return nullptr;
     if (m_buses[bus] != nullptr || bus >= kIspI2CBusCount) {
         return m_buses[bus];
     }

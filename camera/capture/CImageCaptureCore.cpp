@@ -461,10 +461,11 @@ unsigned long CImageCaptureCore::CmdProcessor(unsigned long id, unsigned long by
         bytes >= kICCmdFieldsOffset + 8) {
         auto* block = static_cast<uint8_t*>(params);
         sICCmdProperty access = ICCmdRecordIn<kICCmdPropertyRead>(block);
+        m_propertyRefused = false;
         access.value = PropertyAccess(access.property, access.value, id == kICCmdPropertyWrite);
         if (id == kICCmdPropertyRead)
             std::memcpy(block + ICCmdRecordOffset(kICCmdPropertyRead), &access, sizeof(access));
-        return 0;
+        return m_propertyRefused ? static_cast<unsigned long>(-1L) : 0;
     }
     const auto signedId = static_cast<int32_t>(id);
     if (signedId == kICCmdInputMessage) {
@@ -2343,9 +2344,9 @@ void CImageCaptureCore::ProcessRVSync() {
                 static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)), m_hostMeta->PlaneSize(0))))
             LensShadingValuesUpdate(*awb);
     ComputeBLC();
-    // The receiver counts and clears the link errors that came with the frame.
-    if (m_mipi)
-        m_mipi->ErrorCheck();
+    // The receiver counts and clears the link errors that came with the frame; the earlier
+    // family's capture machine recovers from one it finds here.
+    m_frameLinkError = m_mipi && m_mipi->ErrorCheck() != 0;
 }
 
 void CImageCaptureCore::ProcessFrameDone() {

@@ -1839,6 +1839,10 @@ protected:
     uint32_t m_strobeDebugEntry = 0;  // the last one written through 0x3000
     uint32_t m_projErrorCount = 0;    // the projector faults recovered since the reset
     uint32_t m_lastProperty = 0;
+    // The receiver's per-frame check found a link error at the last frame start.
+    bool m_frameLinkError = false;
+    // Set by a property's handler that refuses the value: the command answers -1.
+    bool m_propertyRefused = false;
     capture_zoom::sWindowChain m_windows{};
     uint16_t m_readoutStart[2] = {};
     // What the capture writes of each frame: the ISP input crop's width and the raw height.

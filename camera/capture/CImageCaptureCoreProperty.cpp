@@ -436,18 +436,24 @@ uint32_t CImageCaptureCore::PropStateOption(uint32_t value, bool write) {
 
 uint32_t CImageCaptureCore::PropModuleBus(uint32_t value, bool write) {
     if (write) {
-        m_settings.moduleBusSelect = value;
         // 0xFFFF keeps the sensor off its bus (it talks to the dummy one); any other value gives
-        // the sensor its own bus back and makes bus `value` the module's.
-        if (CSystemConfigurator* board = CSystemConfigurator::instance) {
+        // the sensor its own bus back and makes bus `value` the module's. A number the board has
+        // no bus for is refused before the sensor's bus is touched, and nothing is stored.
+        CSystemConfigurator* board = CSystemConfigurator::instance;
+        CSMBusController* bus = board && value != 0xFFFF ? board->SMBInstanceGet(value) : nullptr;
+        if (board && value != 0xFFFF && !bus) {
+            m_propertyRefused = true;
+            return m_settings.moduleBusSelect;
+        }
+        m_settings.moduleBusSelect = value;
+        if (board) {
             if (value == 0xFFFF) {
                 if (m_sensor)
                     m_sensor->BusSet(board->DummyInstanceGet());
             } else {
                 if (m_sensor)
                     m_sensor->BusRestore();
-                if (CSMBusController* bus = board->SMBInstanceGet(value))
-                    m_i2c = bus;
+                m_i2c = bus;
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -129,6 +130,19 @@ void CImageCaptureAlder::MipiErrorRecovery() {
     CaptureDataStartExecute(0, true);
     StartStreaming();
     m_recoveryCountdown = kRecoveryFrameEnds;
+}
+
+void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
+    // The current family takes a pause request in any state; one kept from a stopped channel
+    // would put the next stream's sensor in standby at its third frame start.
+    constexpr uint32_t kPauseOrResume = 3;
+    uint32_t first = 0;
+    if (input % kInputsPerPort == 0 && data && size >= sizeof first) {
+        std::memcpy(&first, data, sizeof first);
+        if (first >> 28 == kPauseOrResume && !IsStreaming())
+            return;
+    }
+    CImageCaptureCoreFennel::DataProcessor(input, size, data);
 }
 
 uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, bool write) {

@@ -25,6 +25,7 @@ class CISPTimer;
 class COisDevice;
 class COisModelDrv;
 class CAutoFocusDevice;
+struct sAFMetaData;
 
 // The states of the family's capture machine; the numbers are the machine's own.
 enum eICState : int {
@@ -380,6 +381,8 @@ public:
     void FocusPositionUpdate(uint16_t position);
     // The last applied exposure update carried a lens position, and not for a bracket frame.
     bool FocusFromExposure() const { return m_focusFromExposure; }
+    // The next lens move goes straight to its target.
+    bool FastFocus() const { return m_fastFocus; }
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
     size_t DelayedFocusCount() const { return m_delayedAfCount; }
@@ -448,6 +451,12 @@ protected:
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     int StartStreaming() override;
+    // Exposure control's pause and resume are taken only while the channel streams; the rest of
+    // its messages as the shared filter takes them.
+    void DataProcessor(size_t input, size_t size, void* data) override;
+    // Focus results on input 1 reach the focus control; then the shared handling of every input.
+    void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override;
     void OneFrameDone() override;
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
     // frame preparation, whose go event the machine takes once it stands at a new frame.
@@ -559,6 +568,11 @@ private:
     // have passed.
     void UpdateAFDelayedList();
     void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
+    // A focus result of the auto-focus filter (input 1) outside a replay, with a current frame
+    // record: its fields go into the record (what the filter itself keeps of the frame, the lens
+    // and its moves, stays), its flags are ORed into the record's focus flags, and a result with
+    // flags moves the lens to a new target unless fast focus is on.
+    void AfControl(const sAFMetaData& result);
     // A lens position that came with an exposure result is moved to on the frame the result's
     // record describes.
     void ExposureFocusApply(const uint16_t* position, bool bracketFrame) override;

@@ -739,6 +739,12 @@ int A::FSMRisingVsync(void* self) {
     A& a = Self(self);
     a.NoGelDetection();
     a.TorvexBoostModeProcess();
+    // A link error the receiver latched without raising its interrupt, found by the frame
+    // start's check, starts the same recovery as the interrupt's.
+    if (a.m_frameLinkError && a.m_settings.framePath != 0) {
+        a.m_frameLinkError = false;
+        a.CapturePost(IC_EVENT_MIPI_ERROR);
+    }
     return 0;
 }
 

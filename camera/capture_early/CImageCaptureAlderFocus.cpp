@@ -12,6 +12,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
+#include "camera/records/sAFMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
@@ -510,6 +511,68 @@ void A::PendingControlFlush() {
     m_delayedAf = {};
     m_delayedAfCount = 0;
     CImageCaptureCoreFennel::PendingControlFlush();
+}
+
+void A::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
+                        void* extra) {
+    constexpr size_t kFocusInput = 1;
+    if (input % kInputsPerPort == kFocusInput && count > 0 && buffers[0] &&
+        buffers[0]->PlaneCount() && buffers[0]->PlaneSize(0) >= sizeof(sAFMetaData)) {
+        sAFMetaData result;
+        std::memcpy(&result, buffers[0]->PlaneAddress(0), sizeof result);
+        AfControl(result);
+    }
+    // The flash's focus-done mark, and the buffers given back.
+    CImageCaptureCoreFennel::BufferProcessor(input, count, buffers, extraBytes, extra);
+}
+
+void A::AfControl(const sAFMetaData& result) {
+    if (InReplay() || !m_metaCurrent)
+        return;
+    sAFMetaData& af = static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af;
+    // The record's own account of the frame: where the lens stood and how it moved, the module's
+    // default focus, the actuator's word and the master camera's lens.
+    const sAFMetaData frame = af;
+    af = result;
+    af.blockValid = frame.blockValid;
+    af.status = frame.status | result.request;
+    af.lensPos = frame.lensPos;
+    af.flashScanRequest = frame.flashScanRequest;
+    af.referencePos = frame.referencePos;
+    af.focusMovingOld = frame.focusMovingOld;
+    af.moveInProgress = frame.moveInProgress;
+    af.lensMoving = frame.lensMoving;
+    af.initialPosition = frame.initialPosition;
+    af.lensRefPosLow = frame.lensRefPosLow;
+    af.lensRefPosHigh = frame.lensRefPosHigh;
+    af.lensRefOffset = frame.lensRefOffset;
+    af.hyperfocalDistance = frame.hyperfocalDistance;
+    af.hyperfocalPosition = frame.hyperfocalPosition;
+    af.lensPosWord = frame.lensPosWord;
+    af.afSensitivity = frame.afSensitivity;
+    af.masterObjectDistance = frame.masterObjectDistance;
+    af.masterFocusPosition = frame.masterFocusPosition;
+    af.masterNearPosition = frame.masterNearPosition;
+    af.masterFarPosition = frame.masterFarPosition;
+    af.masterRangeMax = frame.masterRangeMax;
+    af.masterRangeMin = frame.masterRangeMin;
+    af.masterRoiScale0 = frame.masterRoiScale0;
+    af.masterRoiScale = frame.masterRoiScale;
+    if (result.request == 0)
+        return;
+    // A result of a focus step: no switch to the high frame rate for it. While a search scans,
+    // or when the frame's exposure already carried a lens position, the lens goes straight to
+    // its target at the next move.
+    m_highFpsRequest = 0;
+    m_fastFocus = result.oneShotSearching != 0 || m_focusFromExposure;
+    m_focusFromExposure = false;
+    if (m_focus && result.lensPos != frame.lensPos && !m_fastFocus)
+        if (sTimeSensitiveUpdate* u = UpdateGet()) {
+            *u = {0, 0, result.lensPos, m_focus->finalMoveOption, 0};
+            ProcessAFSensitiveUpdate(u);
+            return;
+        }
+    af.status &= ~uint16_t{0x7};
 }
 
 void A::ExposureFocusApply(const uint16_t* position, bool bracketFrame) {

@@ -345,6 +345,28 @@ TEST_P(FrontCamera, AReceiverErrorWithErrorHandlingOnRecoversEachFrontChannel) {
     }
 }
 
+// The module-bus property with a number the board has no bus for (one past its sixteen, and
+// 0xFFFE, one short of the dummy bus's value) is refused with an answer, keeps the value it had
+// and leaves the sensor on its bus: the channel streams after it.
+TEST_P(FrontCamera, AModuleBusTheBoardLacksIsRefusedAndTheChannelStillStreams) {
+    constexpr uint32_t kModuleBus = 0x599;
+    const Channel& c = kChannels[0];
+    StartChannel(c, false);
+    const uint32_t before =
+        AskFor(CISP_CMD_CH_PROPERTY_READ, 20, c.id, {{12, kModuleBus}}).Word(16);
+    for (const uint32_t bus : {16u, 0xFFFEu}) {
+        SCOPED_TRACE(bus);
+        const uint16_t status =
+            Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, c.id, {{12, kModuleBus}, {16, bus}});
+        EXPECT_NE(status, 0) << "refused";
+        EXPECT_NE(status, 0xFFFF) << "answered";
+        EXPECT_EQ(AskFor(CISP_CMD_CH_PROPERTY_READ, 20, c.id, {{12, kModuleBus}}).Word(16), before);
+    }
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, c.id), 0);
+    EXPECT_TRUE(StreamsFor(c, 4, SensorOf(c).FramePeriod() * 40)) << "the sensor kept its bus";
+    EndChannel(c);
+}
+
 // The two front cameras in step: property 0x533 = 3 (mode 1) or 4 (mode 2) on channel 2 makes the
 // colour sensor the frame-sync master; the infrared sensor, on the board's sync trace, starts its
 // frames on the colour sensor's, and every frame of both channels carries the sync tag with bit

@@ -30,9 +30,10 @@ struct Ground : isp::testing::IspBench {
 
 constexpr uint64_t kChannel = 2;
 
-// The ids that the family answers itself and the shared ones that change the layout.
+// The ids that the family answers itself, the shared ones that change the layout and the module
+// bus, whose number comes from the host.
 constexpr uint32_t kIds[] = {0x010D, 0x0500, 0x0502, 0x0503, 0x050E, 0x0521, 0x0526,
-                             0x0527, 0x0528, 0x0530, 0x0551, 0x0541, 0x0532};
+                             0x0527, 0x0528, 0x0530, 0x0551, 0x0541, 0x0532, 0x0599};
 
 void CheckLayout(const CHostMetaSections& sections, size_t capacity) {
     uint32_t next = sizeof(sCIspMetaDataShared);

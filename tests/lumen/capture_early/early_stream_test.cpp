@@ -86,6 +86,7 @@ public:
         uint32_t readoutUs = 0;
         uint8_t startup = 0;  // the start-up countdown the record carries
         uint16_t rate = 0;    // the frame rate the record carries, 8.8
+        sAFMetaData af;       // the record's focus block
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -113,6 +114,7 @@ protected:
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
+            frame.af = meta->af;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -645,9 +647,41 @@ TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
     EXPECT_EQ(capture->HostSections().TotalSize(), 16960u);
 }
 
+// Exposure control's pause request is taken only while the channel streams: one that came while
+// it was stopped leaves the next stream running past its third frame start, where one that comes
+// mid-stream puts the sensor in standby there.
+TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
+    const auto request = [&](uint32_t word) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &word, sizeof word);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    };
+    constexpr uint32_t kPause = 0x30000000;
+    for (const bool streaming : {false, true}) {
+        SCOPED_TRACE(streaming);
+        if (!streaming) {
+            request(kPause);
+            Wait(5);
+        }
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        if (streaming)
+            request(kPause);
+        Frames(6);
+        EXPECT_EQ(capture->PauseState(),
+                  streaming ? CImageCaptureCore::kPaused : CImageCaptureCore::kPauseRunning);
+        EXPECT_EQ(model->Streaming(), !streaming) << "in standby only when paused mid-stream";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+    }
+}
+
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
 // path at the frame's end and starts it again: frames come again, numbered on, and the stop still
-// ends the stream with every buffer back. With it off the stream only reports the error.
+// ends the stream with every buffer back. With it off the stream only reports the error. The
+// error comes as the receiver's interrupt, or latched without one and found by the receiver's
+// check at the next frame start.
 TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -658,33 +692,40 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
             recovers++;
             return 0;
         }
+        int ErrorCheck() override { return std::exchange(latched, 0); }
         int recovers = 0;
+        int latched = 0;
     };
-    for (const uint32_t handling : {0u, 1u}) {
-        SCOPED_TRACE(handling);
-        CCountingReceiver receiver("CH2Mipi", nullptr, RegisterBlock(0), 100);
-        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
-        Write(kErrorHandling, handling);
-        const uint32_t recoveries = capture->MipiRecoveries();
-        sink->frames.clear();
-        ASSERT_EQ(StartStreaming(), 0);
-        Frames(4);
-        const size_t before = sink->frames.size();
-        ASSERT_GE(before, 2u);
-        Write(kFakeReceiverError, 1);
-        // The recovery restarts the sensor and then arms nothing for two frame ends.
-        Frames(10);
-        EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
-        EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
-        ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
-        for (size_t i = 1; i < sink->frames.size(); i++)
-            EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
-        EXPECT_EQ(sink->frames.back().host.version, 0x0A09);
-        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-        EXPECT_FALSE(model->Streaming());
-        ExpectAllBuffersBack();
-        ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
-    }
+    for (const bool byInterrupt : {true, false})
+        for (const uint32_t handling : {0u, 1u}) {
+            SCOPED_TRACE(testing::Message()
+                         << (byInterrupt ? "interrupt" : "latched") << " handling " << handling);
+            CCountingReceiver receiver("CH2Mipi", nullptr, RegisterBlock(0), 100);
+            ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, &receiver), 0);
+            Write(kErrorHandling, handling);
+            const uint32_t recoveries = capture->MipiRecoveries();
+            sink->frames.clear();
+            ASSERT_EQ(StartStreaming(), 0);
+            Frames(4);
+            const size_t before = sink->frames.size();
+            ASSERT_GE(before, 2u);
+            if (byInterrupt)
+                Write(kFakeReceiverError, 1);
+            else
+                receiver.latched = 1;
+            // The recovery restarts the sensor and then arms nothing for two frame ends.
+            Frames(10);
+            EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
+            EXPECT_EQ(receiver.recovers, static_cast<int>(handling));
+            ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
+            for (size_t i = 1; i < sink->frames.size(); i++)
+                EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+            EXPECT_EQ(sink->frames.back().host.version, 0x0A09);
+            ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+            EXPECT_FALSE(model->Streaming());
+            ExpectAllBuffersBack();
+            ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
+        }
 }
 
 // Frames that stop coming mid-stream (the receiver's link down for six frame periods): the
@@ -2011,6 +2052,66 @@ TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
     EXPECT_EQ(capture->DelayedFocusCount(), 0u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// The auto-focus filter's results (input 1): one with a new target moves the lens there and the
+// frames after carry the result's fields and the lens's position; the same target again moves
+// nothing; a result taken while a search scans makes the next move a fast one and moves nothing
+// itself. The exposure's focus mark is read and cleared by each result with flags.
+TEST_F(EarlyCaptureFocus, FocusResultsMoveTheLensAndReachTheFramesRecord) {
+    const size_t size[] = {sizeof(sAFMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AFResults", nullptr, 2, 1, size, align, nullptr);
+    CPipe focus("AF2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 1, &focus), 0);
+    const auto send = [&](uint16_t target, uint16_t searching, uint64_t score) {
+        CBuffer* buffer = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* r = static_cast<sAFMetaData*>(buffer->PlaneAddress(0));
+        std::memset(r, 0, sizeof(*r));
+        r->request = 3;  // an engine step
+        r->lensPos = target;
+        r->oneShotSearching = searching;
+        r->windowScoreMain[0] = score;
+        r->focusModeOut = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(focus.Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    };
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    lens->moves.clear();
+    send(60, 0, 1234);
+    Frames(4);
+    EXPECT_EQ(lens->CurrentPositionGet(), 60);
+    ASSERT_FALSE(lens->moves.empty());
+    EXPECT_FALSE(capture->FastFocus());
+    ASSERT_FALSE(sink->frames.empty());
+    const sAFMetaData& last = sink->frames.back().af;
+    EXPECT_EQ(last.windowScoreMain[0], 1234u) << "the result's scores";
+    EXPECT_EQ(last.focusModeOut, 1u);
+    EXPECT_EQ(last.lensPos, 60) << "where the lens stood, not a copy of the result";
+
+    lens->moves.clear();
+    send(60, 0, 99);
+    Frames(3);
+    EXPECT_TRUE(lens->moves.empty()) << "the same target again";
+    EXPECT_EQ(sink->frames.back().af.windowScoreMain[0], 99u);
+
+    send(90, 1, 0);
+    Frames(3);
+    EXPECT_TRUE(capture->FastFocus()) << "a search scans";
+    EXPECT_TRUE(lens->moves.empty()) << "a fast result moves nothing itself";
+    EXPECT_EQ(lens->CurrentPositionGet(), 60);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    EXPECT_EQ(results.BufferInPoolGet(), 2u) << "each result given back";
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 1, nullptr), 0);
 }
 
 // A lens position carried by an exposure result is moved to when the result's set is applied:
