@@ -264,8 +264,8 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
         }
         SlaveFrameUpdate(*master, *slave, request != nullptr);
     }
-    uint32_t cameras = master && master->IsStreaming() ? 1 : 0;
-    if (slave && slave->IsStreaming())
+    uint32_t cameras = TakesPart(master, m_masterCamera) ? 1 : 0;
+    if (both && TakesPart(slave, m_slaveCamera))
         cameras++;
     CaptureBufferRelease();
     return cameras;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -313,6 +314,40 @@ TEST_F(FrontPairSync, InModeOneTheSlavesFramesFollowTheLeadersFrameLength) {
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
 // camera 0, a channel of no camera; 0x536 names the every-frame camera by the infrared
 // camera's value only.
+// The tag's update count is the number of cameras whose next frame is a whole one: with the
+// colour camera running every frame and the infrared one thinned to one frame in three, the tags
+// carry 2 once in three frames and 1 otherwise; unthinned, 2 on every frame.
+TEST_F(FrontPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWhole) {
+    for (const uint32_t period : {1u, 3u}) {
+        SCOPED_TRACE(period);
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(1, 0x509, period), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        ASSERT_EQ(Camera(1).ThinningPeriod(), period);
+        std::vector<uint32_t> counts;
+        for (const sFrame& f : sinks[0]->frames)
+            if (f.tag & Sync::kSyncTagMode)
+                counts.push_back(f.tag >> Sync::kSyncTagCountShift & Sync::kSyncTagCountMask);
+        ASSERT_GE(counts.size(), 12u);
+        // From the infrared camera's first whole frame on.
+        const auto first = std::find(counts.begin(), counts.end(), 2u);
+        ASSERT_NE(first, counts.end());
+        for (auto it = first; it != counts.end(); ++it)
+            EXPECT_EQ(*it, (it - first) % period == 0 ? 2u : 1u)
+                << "frame " << (it - counts.begin());
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+    }
+    ExpectAllBuffersBack();
+}
+
 TEST_F(FrontPairSync, ThePairRefusesWhatItCannotDo) {
     EXPECT_EQ(Write(0, 0x533, 7), -1);
     EXPECT_EQ(pair->SyncMode(), 0u);
