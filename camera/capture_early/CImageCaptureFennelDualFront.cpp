@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
@@ -323,16 +324,11 @@ void CImageCaptureFennelDualFront::ProcessBracketingRequest(CImageCaptureFennelS
     if (!leadSensor || !slaveSensor || !current)
         return;
     const size_t count = std::min<size_t>(request.bracketCount, kAEMaxBrackets);
-    // Each camera's entries: its own record of a multi-camera bracket, else the one list.
+    // Each camera's entries: its own record of a multi-camera bracket, else the one list; by the
+    // rule the leader's exposure control takes them by, so that what it refuses neither takes.
     const auto entriesOf = [&](const CImageCaptureFennelStub& camera) -> const EITUpdateParams* {
-        if (request.bracketingMode != eAEBracketingMode::MultiChannelUnified)
-            return request.table.single.brackets;
-        const sAEMultiChannelBrackets& multi = request.table.multi;
-        const size_t channels = std::min<size_t>(multi.channelCount, kAEMaxBracketChannels);
-        for (size_t i = 0; i < channels; i++)
-            if (multi.channels[i].channel == camera.Channel())
-                return multi.channels[i].brackets;
-        return nullptr;
+        const std::span<const EITUpdateParams> entries = camera.BracketEntries(request, request);
+        return entries.empty() ? nullptr : entries.data();
     };
     const EITUpdateParams* own = entriesOf(slave);
     // The slave's frames are cut to end within the leader's frames of the bracket.

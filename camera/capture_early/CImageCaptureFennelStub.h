@@ -66,6 +66,8 @@ public:
     int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
     // An entry of a bracket's list as the record of its frame.
     using CImageCaptureCore::GetEitParams;
+    // A bracket's entries for this camera, as its own exposure control takes them.
+    using CImageCaptureCore::BracketEntries;
     // The leading camera's part of a capture that the pair takes together: the request as its
     // own exposure filter's result.
     int CaptureRequestApply(const sAEMetaDataExt& request) { return AeControl(request, &request); }

@@ -381,12 +381,17 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
         eAEBracketingMode mode;
         bool slaveTakesBracket;
         size_t bytes;
+        // A multi-camera bracket's count of camera records; past the table's, neither camera
+        // takes it.
+        uint32_t channels = 2;
     };
     const Case cases[] = {
         {3, kExposureBracket, false, kColourResult},
         {4, kExposureBracket, false, sizeof(sAEMetaDataExt)},
         {3, eAEBracketingMode::UnifiedSecond, true, sizeof(sAEMetaDataExt)},
         {4, eAEBracketingMode::MultiChannelUnified, true, kColourResult},
+        {3, eAEBracketingMode::MultiChannelUnified, true, sizeof(sAEMetaDataExt),
+         kAEMaxBracketChannels + 1},
     };
     const size_t align[] = {0};
     const size_t resultSize[] = {sizeof(sAEMetaData)};
@@ -446,7 +451,7 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
             }
         };
         if (c.mode == eAEBracketingMode::MultiChannelUnified) {
-            r.table.multi.channelCount = 2;
+            r.table.multi.channelCount = c.channels;
             r.table.multi.channels[0].channel = kBase + 1;
             fill(r.table.multi.channels[0].brackets, slaveTimes);
             r.table.multi.channels[1].channel = kBase;
@@ -471,11 +476,12 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
         };
         const auto colour = bracket(sinks[0]->frames);
         const auto infrared = bracket(sinks[1]->frames);
-        ASSERT_EQ(colour.size(), 3u);
-        ASSERT_EQ(infrared.size(), 3u);
+        const size_t frames = c.channels <= kAEMaxBracketChannels ? 3 : 0;
+        ASSERT_EQ(colour.size(), frames);
+        ASSERT_EQ(infrared.size(), frames);
         const uint32_t* slaveWants =
             c.mode == eAEBracketingMode::MultiChannelUnified ? slaveTimes : times;
-        for (size_t i = 0; i < 3; i++) {
+        for (size_t i = 0; i < frames; i++) {
             SCOPED_TRACE(i);
             EXPECT_NEAR(double(colour[i].exposure), double(times[i]), double(times[i]) * 0.02);
             const uint32_t wanted = c.slaveTakesBracket ? slaveWants[i] : own;
