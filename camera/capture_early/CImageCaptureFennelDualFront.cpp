@@ -255,7 +255,7 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
     const sAEMetaDataExt* request = CaptureRequest();
     if (request && master && master->IsStreaming()) {
         m_records[m_masterCamera].remaining = m_captureLength;
-        master->CaptureRequestApply(*request);
+        master->BracketApply(*request);
     }
     const bool both = master && master->IsStreaming() && slave && slave->IsStreaming();
     if (both && (m_syncMode == 1 || m_syncMode == 2)) {
