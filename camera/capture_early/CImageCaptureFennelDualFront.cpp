@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
@@ -254,7 +255,7 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
     const sAEMetaDataExt* request = CaptureRequest();
     if (request && master && master->IsStreaming()) {
         m_records[m_masterCamera].remaining = m_captureLength;
-        master->CaptureRequestApply(*request);
+        master->BracketApply(*request);
     }
     const bool both = master && master->IsStreaming() && slave && slave->IsStreaming();
     if (both && (m_syncMode == 1 || m_syncMode == 2)) {
@@ -264,8 +265,8 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
         }
         SlaveFrameUpdate(*master, *slave, request != nullptr);
     }
-    uint32_t cameras = master && master->IsStreaming() ? 1 : 0;
-    if (slave && slave->IsStreaming())
+    uint32_t cameras = TakesPart(master, m_masterCamera) ? 1 : 0;
+    if (both && TakesPart(slave, m_slaveCamera))
         cameras++;
     CaptureBufferRelease();
     return cameras;
@@ -323,16 +324,11 @@ void CImageCaptureFennelDualFront::ProcessBracketingRequest(CImageCaptureFennelS
     if (!leadSensor || !slaveSensor || !current)
         return;
     const size_t count = std::min<size_t>(request.bracketCount, kAEMaxBrackets);
-    // Each camera's entries: its own record of a multi-camera bracket, else the one list.
+    // Each camera's entries: its own record of a multi-camera bracket, else the one list; by the
+    // rule the leader's exposure control takes them by, so that what it refuses neither takes.
     const auto entriesOf = [&](const CImageCaptureFennelStub& camera) -> const EITUpdateParams* {
-        if (request.bracketingMode != eAEBracketingMode::MultiChannelUnified)
-            return request.table.single.brackets;
-        const sAEMultiChannelBrackets& multi = request.table.multi;
-        const size_t channels = std::min<size_t>(multi.channelCount, kAEMaxBracketChannels);
-        for (size_t i = 0; i < channels; i++)
-            if (multi.channels[i].channel == camera.Channel())
-                return multi.channels[i].brackets;
-        return nullptr;
+        const std::span<const EITUpdateParams> entries = camera.BracketEntries(request, request);
+        return entries.empty() ? nullptr : entries.data();
     };
     const EITUpdateParams* own = entriesOf(slave);
     // The slave's frames are cut to end within the leader's frames of the bracket.

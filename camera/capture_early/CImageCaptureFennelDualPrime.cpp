@@ -630,15 +630,8 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
             otherRecord.exposureReset = 0;
         }
     }
-    // The cameras whose next frame is a whole one: a kept frame of its thinning period, or one
-    // of a synchronised capture.
-    const auto takesPart = [this](const CImageCaptureFennelStub* camera, uint32_t slot) {
-        return camera && camera->IsStreaming() &&
-               (camera->ThinningPeriod() <= 1 || camera->ThinningCounter() == 0 ||
-                m_records[slot].remaining != 0);
-    };
-    uint32_t cameras = takesPart(lead, leading) ? 1 : 0;
-    if (both && takesPart(follower, other))
+    uint32_t cameras = TakesPart(lead, leading) ? 1 : 0;
+    if (both && TakesPart(follower, other))
         cameras++;
     // Whatever either camera's exposure filter gave since, the pair has answered it.
     for (CImageCaptureFennelStub* camera : {lead, follower})

@@ -86,6 +86,13 @@ void CImageCaptureFennelDualSync::SyncTagWrite(uint32_t updates, uint32_t idleTa
             camera->SyncTagSet(camera->IsStreaming() ? tag : idleTag);
 }
 
+bool CImageCaptureFennelDualSync::TakesPart(const CImageCaptureFennelStub* camera,
+                                            size_t slot) const {
+    return camera && camera->IsStreaming() && slot < kPairCameras &&
+           (camera->ThinningPeriod() <= 1 || camera->ThinningCounter() == 0 ||
+            m_records[slot].remaining != 0);
+}
+
 bool CImageCaptureFennelDualSync::SlaveFollow(uint32_t rate) {
     CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
     CImageSensor* sensor = slave ? slave->ImageSensorGet() : nullptr;

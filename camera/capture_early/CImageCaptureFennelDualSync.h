@@ -127,6 +127,9 @@ protected:
     // update count (at least 1), bits 0-23 the frame counter; a camera not streaming gets
     // `idleTag`.
     void SyncTagWrite(uint32_t updates, uint32_t idleTag);
+    // A camera takes part in this update when its next frame is a whole one: a kept frame of
+    // its thinning period, or one of a synchronised capture.
+    bool TakesPart(const CImageCaptureFennelStub* camera, size_t slot) const;
     // Starts the slave on the master's sync line at `rate` (8.8) unless its sensor already
     // streams: true when it was started now.
     bool SlaveFollow(uint32_t rate);

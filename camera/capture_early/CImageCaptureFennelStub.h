@@ -66,9 +66,8 @@ public:
     int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
     // An entry of a bracket's list as the record of its frame.
     using CImageCaptureCore::GetEitParams;
-    // The leading camera's part of a capture that the pair takes together: the request as its
-    // own exposure filter's result.
-    int CaptureRequestApply(const sAEMetaDataExt& request) { return AeControl(request, &request); }
+    // A bracket's entries for this camera, as its own exposure control takes them.
+    using CImageCaptureCore::BracketEntries;
     // A follower's bracket frame: what a bracket that interrupts its running infrared cycle
     // takes from the cycle; false when none runs.
     bool InfraredBracketLead(ir_pattern::sLeadingBracket& out) { return SplitAEIRLeadingBKT(out); }

@@ -233,8 +233,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             g.pair->FrontCamera(n)->PropertyRead(kBase + n, 0x533, &value) != 0)
             __builtin_trap();  // a camera stalled or its capture never ended
     }
-    for (size_t n = 0; n < 2; n++)
+    for (size_t n = 0; n < 2; n++) {
         g.rigs[n]->bus->LogsFree();
+        g.rigs[n]->model->HistoryFree();
+    }
     quiet.Clear();
     return 0;
 }

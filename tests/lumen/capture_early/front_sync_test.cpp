@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -313,6 +314,40 @@ TEST_F(FrontPairSync, InModeOneTheSlavesFramesFollowTheLeadersFrameLength) {
 // What the pair refuses: a synchronisation value it does not know, a clock master other than
 // camera 0, a channel of no camera; 0x536 names the every-frame camera by the infrared
 // camera's value only.
+// The tag's update count is the number of cameras whose next frame is a whole one: with the
+// colour camera running every frame and the infrared one thinned to one frame in three, the tags
+// carry 2 once in three frames and 1 otherwise; unthinned, 2 on every frame.
+TEST_F(FrontPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWhole) {
+    for (const uint32_t period : {1u, 3u}) {
+        SCOPED_TRACE(period);
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(1, 0x509, period), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        ASSERT_EQ(Camera(1).ThinningPeriod(), period);
+        std::vector<uint32_t> counts;
+        for (const sFrame& f : sinks[0]->frames)
+            if (f.tag & Sync::kSyncTagMode)
+                counts.push_back(f.tag >> Sync::kSyncTagCountShift & Sync::kSyncTagCountMask);
+        ASSERT_GE(counts.size(), 12u);
+        // From the infrared camera's first whole frame on.
+        const auto first = std::find(counts.begin(), counts.end(), 2u);
+        ASSERT_NE(first, counts.end());
+        for (auto it = first; it != counts.end(); ++it)
+            EXPECT_EQ(*it, (it - first) % period == 0 ? 2u : 1u)
+                << "frame " << (it - counts.begin());
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+    }
+    ExpectAllBuffersBack();
+}
+
 TEST_F(FrontPairSync, ThePairRefusesWhatItCannotDo) {
     EXPECT_EQ(Write(0, 0x533, 7), -1);
     EXPECT_EQ(pair->SyncMode(), 0u);
@@ -346,12 +381,17 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
         eAEBracketingMode mode;
         bool slaveTakesBracket;
         size_t bytes;
+        // A multi-camera bracket's count of camera records; past the table's, neither camera
+        // takes it.
+        uint32_t channels = 2;
     };
     const Case cases[] = {
         {3, kExposureBracket, false, kColourResult},
         {4, kExposureBracket, false, sizeof(sAEMetaDataExt)},
         {3, eAEBracketingMode::UnifiedSecond, true, sizeof(sAEMetaDataExt)},
         {4, eAEBracketingMode::MultiChannelUnified, true, kColourResult},
+        {3, eAEBracketingMode::MultiChannelUnified, true, sizeof(sAEMetaDataExt),
+         kAEMaxBracketChannels + 1},
     };
     const size_t align[] = {0};
     const size_t resultSize[] = {sizeof(sAEMetaData)};
@@ -411,7 +451,7 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
             }
         };
         if (c.mode == eAEBracketingMode::MultiChannelUnified) {
-            r.table.multi.channelCount = 2;
+            r.table.multi.channelCount = c.channels;
             r.table.multi.channels[0].channel = kBase + 1;
             fill(r.table.multi.channels[0].brackets, slaveTimes);
             r.table.multi.channels[1].channel = kBase;
@@ -436,11 +476,12 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
         };
         const auto colour = bracket(sinks[0]->frames);
         const auto infrared = bracket(sinks[1]->frames);
-        ASSERT_EQ(colour.size(), 3u);
-        ASSERT_EQ(infrared.size(), 3u);
+        const size_t frames = c.channels <= kAEMaxBracketChannels ? 3 : 0;
+        ASSERT_EQ(colour.size(), frames);
+        ASSERT_EQ(infrared.size(), frames);
         const uint32_t* slaveWants =
             c.mode == eAEBracketingMode::MultiChannelUnified ? slaveTimes : times;
-        for (size_t i = 0; i < 3; i++) {
+        for (size_t i = 0; i < frames; i++) {
             SCOPED_TRACE(i);
             EXPECT_NEAR(double(colour[i].exposure), double(times[i]), double(times[i]) * 0.02);
             const uint32_t wanted = c.slaveTakesBracket ? slaveWants[i] : own;

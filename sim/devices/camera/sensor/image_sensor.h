@@ -185,6 +185,12 @@ public:
     std::optional<uint8_t> LastWrite(uint16_t address) const;
 
     const std::vector<Frame>& frames() const { return frames_; }
+    // Gives back the memory of the frame history and the write log, for a caller that keeps the
+    // model across many runs.
+    void HistoryFree() {
+        std::vector<Frame>().swap(frames_);
+        std::vector<LoggedWrite>().swap(log_);
+    }
     bool Streaming() const { return streaming_; }
     void TemperatureSet(uint16_t code) { temperatureCode_ = code; }
     void FaultSet(Fault fault) { fault_ = fault; }
