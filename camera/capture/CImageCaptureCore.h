@@ -1243,6 +1243,11 @@ protected:
     // the sensor read its storage again; the bytes read.
     uint64_t DeviceNVMAccess(bool reload, uint32_t device, uint8_t* buffer, uint64_t offset,
                              uint64_t size);
+    // Switches the module's supplies on for one command when they are off, and answers whether
+    // it did; `ModulePowerRestore` with that answer switches them off again. A module already on,
+    // which may be streaming, is left as it runs; with no power-supply driver nothing switches.
+    bool ModulePowerForCommand();
+    void ModulePowerRestore(bool wasOff);
     int CmdNVStorageInfoGet(int32_t id, sICCmdNVStorageInfoGet& r);
     int CmdHwInfoGet(int32_t id, sICCmdHwInfoGet& r);
     int CmdPowerSupplyInfoGet(int32_t id, sICCmdPowerSupplyInfoGet& r);

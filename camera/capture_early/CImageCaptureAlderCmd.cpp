@@ -321,15 +321,9 @@ int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {
     const CNVStorageWindow* window = DisplayCalibration();
     if (r.device != kDisplayCalibration || !window)
         return CmdDeviceNVMGet(28, r);
-    // An unpowered module is powered for the read only.
-    CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
-    if (power) {
-        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
-        power->WaitHWReady();
-    }
+    const bool wasOff = ModulePowerForCommand();
     const bool read = r.buffer && window->Read(static_cast<int64_t>(r.offset), r.buffer, r.length);
-    if (power)
-        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    ModulePowerRestore(wasOff);
     r.length = read ? r.length : 0;
     return 0;
 }

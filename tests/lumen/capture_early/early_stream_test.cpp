@@ -2254,6 +2254,128 @@ TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven
     }
 }
 
+// A sensor that counts its resets and the re-reads of its module memory.
+class CCountingSensor final : public CImageSensorIMX403 {
+public:
+    explicit CCountingSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Counting", nullptr, bus, nullptr) {}
+    int Reset() override {
+        resets++;
+        return CImageSensorIMX403::Reset();
+    }
+    uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload) override {
+        rereads += reload ? 1 : 0;
+        return CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
+    }
+    int resets = 0;
+    int rereads = 0;
+};
+
+// A projector whose module memories answer with their component's number.
+class CMemoryProjector final : public CStrobeDriver {
+public:
+    CMemoryProjector() : CStrobeDriver("CH2Projector", nullptr, nullptr, nullptr, 0) {
+        m_ledType = static_cast<eFlashLEDType>(4);
+    }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+    uint32_t NVMDataGet(eProjectorComponent component, uint32_t offset, uint8_t* buffer,
+                        uint32_t size) override {
+        const uint32_t held = offset < 8 ? std::min(size, 8 - offset) : 0;
+        std::memset(buffer, 0xA0 + static_cast<int>(component), held);
+        return held;
+    }
+    void ReloadStrobeSN() override { reloads++; }
+    int reloads = 0;
+};
+
+class EarlyCaptureMemory : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            counting = new CCountingSensor(bus);
+            return counting;
+        };
+        EarlyCaptureStream::SetUp();
+        projector = std::make_unique<CMemoryProjector>();
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector.get()), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            capture->AttachDevice(kDeviceStrobe, nullptr);
+        projector.reset();
+        EarlyCaptureStream::TearDown();
+    }
+    CCountingSensor* counting = nullptr;
+    std::unique_ptr<CMemoryProjector> projector;
+};
+
+// A reload of the sensor's memory while it streams re-reads it without resetting the running
+// sensor, and frames keep coming; an unpowered sensor is reset after its power-on. The
+// projector's memories are read again on a reload of the sensor's only, never on a read.
+TEST_F(EarlyCaptureMemory, AReloadResetsOnlyAnUnpoweredSensorAndReadsTheProjectorsAgain) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL)) << "as the filter's set-up does";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const int resets = counting->resets;  // the filter's own, at its set-up and start
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    ASSERT_EQ(PostFrame(*capture, 29, reload), 0);
+    EXPECT_EQ(counting->resets, resets) << "the streaming sensor is left running";
+    EXPECT_EQ(counting->rereads, 1);
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    EXPECT_EQ(projector->reloads, 1);
+    const size_t before = sink->frames.size();
+    Frames(3);
+    EXPECT_GE(sink->frames.size(), before + 2) << "frames keep coming";
+
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+    sICCmdDeviceNVMReload other{4, {}, 0, 16};
+    ASSERT_EQ(PostFrame(*capture, 29, other), 0);
+    EXPECT_EQ(projector->reloads, 1) << "neither a read nor another device's reload";
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+
+    ASSERT_TRUE(supply.TurnOffPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(PostFrame(*capture, 29, reload), 0);
+    EXPECT_EQ(counting->resets, resets + 1) << "powered for the command, then reset";
+    EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "and off again";
+    EXPECT_EQ(projector->reloads, 2);
+}
+
+// Devices 10 and 11 are the projector module's two memories; without a strobe driver, or for a
+// reload, there is no such device.
+TEST_F(EarlyCaptureMemory, DevicesTenAndElevenReadTheStrobesMemories) {
+    const struct {
+        uint32_t device;
+        uint64_t offset;
+        uint64_t delivered;
+        uint8_t byte;
+    } cases[] = {{10, 0, 8, 0xA1}, {11, 4, 4, 0xA0}, {11, 8, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        uint8_t bytes[8] = {};
+        sICCmdDeviceNVMGet read{c.device, {}, bytes, c.offset, sizeof(bytes)};
+        ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+        EXPECT_EQ(read.length, c.delivered);
+        EXPECT_EQ(bytes[0], c.byte);
+    }
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+    uint8_t bytes[8] = {};
+    sICCmdDeviceNVMGet read{10, {}, bytes, 0, sizeof(bytes)};
+    ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+    EXPECT_EQ(read.length, 0u);
+    EXPECT_NE(printed.Text().find("There is no device"), std::string::npos) << printed.Text();
+}
+
 // The family's filter with the re-layout of a host block that the host asks to process again.
 class CRelayingAlder final : public CImageCaptureAlder {
 public:
