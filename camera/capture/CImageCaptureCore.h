@@ -1273,6 +1273,10 @@ protected:
     int CmdCaptureSet(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureConfig(const sICCmdCaptureConfig& r);
     int CmdFocusPositionSet(int32_t id, std::span<const uint8_t> args);
+    // The host's lens move, when its held command runs. This generation moves its lens through
+    // the lens controller, so the command has nothing to do here; a generation that drives its
+    // actuator itself moves it.
+    virtual void FocusPositionRequest(const sICCmdFocusPositionSet&) {}
     int CmdInitExposureTimeSet(const sICCmdExposureTime& r);
     int CmdTestPatternConfig(const sICCmdTestPatternConfig& r);
     int CmdWarmStartupSet(const sICCmdWarmStartupSet& r);

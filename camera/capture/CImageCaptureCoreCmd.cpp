@@ -874,13 +874,13 @@ int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, sICCmdFrequencyAt<sCIC
 
 // ---- Held commands -----------------------------------------------------------------------------
 
-// Commands that have nothing to do here: capture set, focus position (focus moves go through the
-// lens controller), the quadra full-resolution configuration and the focus statistics
-// configuration.
+// Commands that have nothing to do here: capture set, the quadra full-resolution configuration
+// and the focus statistics configuration.
 int CImageCaptureCore::CmdCaptureSet(int32_t, std::span<const uint8_t>) {
     return 0;
 }
-int CImageCaptureCore::CmdFocusPositionSet(int32_t, std::span<const uint8_t>) {
+int CImageCaptureCore::CmdFocusPositionSet(int32_t, std::span<const uint8_t> args) {
+    FocusPositionRequest(ICCmdRecordIn<kICCmdFocusPositionSet>(args));
     return 0;
 }
 int CImageCaptureCore::CmdQuadraFullResCaptureConfig(int32_t, std::span<const uint8_t>) {

@@ -378,6 +378,10 @@ public:
     // Asks for a move to `position` through a time-sensitive update; nothing when the lens
     // already stands there awake, or when no update is free.
     void FocusPositionUpdate(uint16_t position);
+    // The host's request tags of its lens moves: the last asked for, and the last the lens was
+    // found at when asked (kTagNotSet before any).
+    uint32_t FocusRequestTag() const { return m_focusRequestTag; }
+    uint32_t FocusCompletedTag() const { return m_focusCompletedTag; }
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
     size_t DelayedFocusCount() const { return m_delayedAfCount; }
@@ -560,6 +564,8 @@ private:
     // A stop gives back the focus moves still waiting for their frames: the next stream starts
     // from the lens's own position, with the whole pool.
     void PendingControlFlush() override;
+    // This family moves its own lens on the host's command.
+    void FocusPositionRequest(const sICCmdFocusPositionSet& r) override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);
@@ -585,6 +591,8 @@ private:
     size_t m_delayedAfCount = 0;
     uint32_t m_pendingFocusDelay = 0;
     uint32_t m_focusTarget = 0;
+    uint32_t m_focusRequestTag = kTagNotSet;
+    uint32_t m_focusCompletedTag = kTagNotSet;
     // The distance beyond which a move counts as large, from the last focus result.
     uint32_t m_focusMoveThreshold = 0;
     bool m_fastFocus = false;

@@ -1833,6 +1833,40 @@ TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
     ExpectAllBuffersBack();
 }
 
+// The host's focus command moves the lens to its position and keeps its tag as the last asked
+// for; a request for where the lens already stands is also the last completed. Without an
+// actuator the tag is kept and the missing driver reported.
+TEST_F(EarlyCaptureFocus, TheHostsFocusCommandMovesTheLensAndKeepsItsTags) {
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    // The command's words: the request's tag, then the position.
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x71, 40, true), 0);
+    Frames(4);
+    ASSERT_FALSE(lens->moves.empty());
+    EXPECT_EQ(lens->moves.back().position, 40u << 16);
+    EXPECT_EQ(lens->CurrentPositionGet(), 40);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x71u);
+    EXPECT_EQ(capture->FocusCompletedTag(), kTagNotSet) << "the lens was elsewhere when asked";
+    const size_t moves = lens->moves.size();
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x72, 40, true), 0);
+    Frames(2);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x72u);
+    EXPECT_EQ(capture->FocusCompletedTag(), 0x72u) << "already there";
+    EXPECT_EQ(lens->moves.size(), moves);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+
+    ASSERT_EQ(capture->AttachDevice(kDeviceFocus, nullptr), 0);
+    capture->DbgLevelSet(10);
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x73, 80, true), 0);
+    Wait(1);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x73u);
+    EXPECT_NE(printed.Text().find("There is no AF driver!"), std::string::npos) << printed.Text();
+    lens = nullptr;  // the filter deleted it when it was detached
+}
+
 // A sensor with a low-light context in the configuration it streams, or with none.
 class CContextSensor final : public CImageSensorIMX403 {
 public:
