@@ -500,6 +500,8 @@ private:
     // The stabiliser's parameters (103) and the position-sensing actuator's setting (120): taken,
     // with nothing to change in this family.
     int CmdOisParamSet(std::span<uint8_t> block);
+    // 102: the stabiliser's raw x and y positions (16-bit each).
+    int CmdOisActuatorSetBlock(std::span<uint8_t> block);
     int CmdApsActuatorSet(std::span<uint8_t> block);
     int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);

@@ -46,6 +46,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
     {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
+    {102, &A::CmdOisActuatorSetBlock},
     {103, &A::CmdOisParamSet},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
@@ -186,6 +187,15 @@ int A::CmdApsValueSet(sICCmdApsWord& r) {
 
 int A::CmdFocusStatusRefused(std::span<uint8_t>) {
     return -1;
+}
+
+int A::CmdOisActuatorSetBlock(std::span<uint8_t> block) {
+    int16_t position[2];
+    if (block.size() < kICCmdFieldsOffset + sizeof(position))
+        return -1;
+    std::memcpy(position, block.data() + kICCmdFieldsOffset, sizeof(position));
+    CmdOisActuatorSet(position[0], position[1]);
+    return 0;
 }
 
 int A::CmdOisParamSet(std::span<uint8_t>) {

@@ -306,6 +306,20 @@ protected:
     CImageCaptureAlder* capture = nullptr;
 };
 
+namespace {
+
+// A command of the family's own, posted on its frame: the channel's arguments and `record`.
+template <class Record>
+int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record) {
+    constexpr size_t kArgs = sizeof(sICCmdArgs);
+    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kNow,
+                        "family"};
+    return ICCmdPostFrame(capture, row, kChannel, true, &record, sizeof(record), &record,
+                          kfx::os::kWaitForever);
+}
+
+}  // namespace
+
 // Start, stream and stop channel 2: consecutive frames with their host block in the earlier
 // family's layout, one answer to the stop, every buffer back, and the channel streams again.
 TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce) {
@@ -886,6 +900,36 @@ TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
 }
 
+class EarlyCaptureHeld : public EarlyCaptureStream {
+protected:
+    int Trigger() {
+        sICCmdNone none{};
+        return PostFrame(*capture, kICCmdTrigger, none);
+    }
+};
+
+// A trigger or a reset reaching a state that takes no command, here the stop's wait for the last
+// frame, is refused like the other queued commands: nothing held runs mid-stop, and the held
+// gain stays held until a trigger after the stop runs it.
+TEST_F(EarlyCaptureHeld, ATriggerDuringAStopIsAnsweredMinusOneAndKeepsTheHeldCommands) {
+    constexpr uint32_t kHeldUs = 1234;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->ManualExposureTimeSet(kChannel, kHeldUs, false), 0) << "held";
+    (void)capture->CaptureStop(kChannel, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0) << "the stop has been taken";
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_STOPPING);
+    EXPECT_EQ(Trigger(), -1);
+    EXPECT_EQ(capture->Reset(kChannel, true), -1);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    EXPECT_NE(capture->StartExposureGet(), kHeldUs);
+    // Stopped, the held time is the exposure the next stream starts with.
+    EXPECT_EQ(Trigger(), 0);
+    EXPECT_EQ(capture->StartExposureGet(), kHeldUs) << "the trigger after the stop ran it";
+}
+
 // A sensor whose rows say that a new integration time shows two frames after it is written and
 // a new gain one frame after, and whose analogue gain ends at x4.
 class CDelayedSensor final : public CImageSensorIMX403 {
@@ -1453,7 +1497,15 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     ASSERT_EQ(capture->OisState(), OIS_STATE_OFF);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(1);
-    capture->CmdOisActuatorSet(12, -7);
+    // The host's drive, command 102: the raw x and y positions.
+    struct {
+        int16_t x, y;
+        uint8_t reserved[4];
+    } drive{12, -7, {}};
+    ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    ASSERT_EQ(stabiliser->drives.size(), 1u);
+    EXPECT_EQ(stabiliser->drives[0].x, 12);
+    EXPECT_EQ(stabiliser->drives[0].y, -7);
     Wait(1);
     EXPECT_EQ(timer->PeriodGet(), 1000000u) << "1000 ticks a second";
     Wait(10);
@@ -1549,20 +1601,6 @@ TEST_F(EarlyCaptureStabiliser, TheAlignmentIsTakenOnlyWithTheCalibrationMemorysK
     ASSERT_EQ(capture->CameraOisVideoExtendedStroke(kChannel, true), 0);
     EXPECT_TRUE(capture->CameraOisExtendedStroke());
 }
-
-namespace {
-
-// A command of the family's own, posted on its frame: the channel's arguments and `record`.
-template <class Record>
-int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record) {
-    constexpr size_t kArgs = sizeof(sICCmdArgs);
-    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kNow,
-                        "family"};
-    return ICCmdPostFrame(capture, row, kChannel, true, &record, sizeof(record), &record,
-                          kfx::os::kWaitForever);
-}
-
-}  // namespace
 
 // The soft landing's settings by selector (down below 256 and at even selectors above 301, up at
 // odd ones), read back as the down parameters' first words; the clamp flag the host set is what
