@@ -418,6 +418,8 @@ public:
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
     uint32_t CaptureNowCount() const { return m_captureNowCount; }
+    // The host's switch of the strobe's temperature-sensor status (command 38).
+    bool StrobeNtcStatusEnabled() const { return m_strobeNtcStatusEnable; }
     // The host's value for a position-sensing focus actuator (command 113).
     uint32_t ApsValue() const { return m_apsValue; }
     sNoGelRings& NoGelInput() { return m_noGel; }
@@ -502,6 +504,15 @@ private:
     int CmdOisParamSet(std::span<uint8_t> block);
     // 102: the stabiliser's raw x and y positions (16-bit each).
     int CmdOisActuatorSetBlock(std::span<uint8_t> block);
+    // The strobe and storage commands that this family answers its own way: 38 keeps the
+    // host's flag, 160 adds the display light sensor's calibration window, 192 guards only a
+    // locked laser driver, 218 sets the projector's hardware type; 184 and 215 are taken as
+    // nothing on a camera that no pair answers them for.
+    int CmdStrobeNTCStatusGetEnable(sICCmdFlag& r);
+    int CmdNVStorageInfoGetEarly(sICCmdNVStorageInfoGet& r);
+    int CmdDevAccessAllowedEarly(sICCmdDevAccessAllowed& r);
+    int CmdProjectorHWTypeSet(sICCmdProjectorWord& r);
+    int CmdTakenAsNothing(std::span<uint8_t> block);
     int CmdApsActuatorSet(std::span<uint8_t> block);
     int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
@@ -516,6 +527,7 @@ private:
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;
+    bool m_strobeNtcStatusEnable = false;
     // The stream's start (command 8) notes its time code; a stop (command 9) that follows within
     // kShortStartStop seconds is worth a warning, unless the projector was left as a stop leaves
     // it.

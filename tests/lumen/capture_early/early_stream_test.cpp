@@ -2448,6 +2448,71 @@ TEST_F(EarlyCaptureMemory, DevicesTenAndElevenReadTheStrobesMemories) {
     EXPECT_NE(printed.Text().find("There is no device"), std::string::npos) << printed.Text();
 }
 
+// A projector's driver of a given chip id, allowed on or not.
+class CLaserDriver final : public CStrobeDriver {
+public:
+    explicit CLaserDriver(uint32_t id)
+        : CStrobeDriver("CH2Laser", nullptr, nullptr, nullptr, 0), m_id(id) {
+        m_ledType = static_cast<eFlashLEDType>(5);
+    }
+    uint32_t IDGet() const override { return m_id; }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+
+private:
+    uint32_t m_id;
+};
+
+// The host may reach every device of the module but the laser driver at 0x55 while that
+// driver's chip is not allowed on; the strobe's temperature-status switch is kept without a
+// strobe; the projector's hardware type reaches its driver; the pair's distortion and
+// master-slave commands are taken as nothing on a camera of its own.
+TEST_F(EarlyCaptureStream, TheStrobeCommandsGuardOnlyALockedLaserAndKeepTheHostsSettings) {
+    const auto allowed = [&](uint32_t device) {
+        bool on = false;
+        EXPECT_EQ(capture->DevAccessAllowed(kChannel, device, &on), 0);
+        return on;
+    };
+    EXPECT_TRUE(allowed(0x20)) << "no strobe";
+    EXPECT_TRUE(allowed(0x55));
+    const struct {
+        uint32_t id;
+        bool allowOn;
+        uint32_t device;
+        bool allowed;
+    } cases[] = {
+        {0xB6, false, 0x55, false}, {0x1B6, false, 0x55, false}, {0xB6, true, 0x55, true},
+        {0xB6, false, 0x20, true},  {0x0E75, false, 0x55, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << " " << c.device);
+        CLaserDriver laser(c.id);
+        if (c.allowOn)
+            laser.AllowOn();
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &laser), 0);
+        EXPECT_EQ(allowed(c.device), c.allowed);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    }
+
+    EXPECT_FALSE(capture->StrobeNtcStatusEnabled());
+    ASSERT_EQ(capture->StrobeNTCStatusGetEnable(kChannel, true), 0);
+    EXPECT_TRUE(capture->StrobeNtcStatusEnabled());
+    {
+        CLaserDriver laser(0xB6);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &laser), 0);
+        ASSERT_EQ(capture->ProjectorHWTypeSet(kChannel, 3), 0);
+        EXPECT_EQ(laser.ProjectorHardwareTypeGet(), 3);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    }
+    sICCmdDistortionDataGet distortion{};
+    EXPECT_EQ(PostFrame(*capture, kICCmdDistortionDataGet, distortion), 0);
+    sICCmdMasterSlaveParamsSet pair{};
+    EXPECT_EQ(PostFrame(*capture, kICCmdMasterSlaveParamsSet, pair), 0);
+}
+
 // The family's filter with the re-layout of a host block that the host asks to process again.
 class CRelayingAlder final : public CImageCaptureAlder {
 public:
