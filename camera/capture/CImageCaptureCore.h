@@ -279,6 +279,8 @@ struct sICSettings {
     uint32_t previewStream = 0;                    // command 153
     uint32_t quadraFullCapture = 0;                // command 154
     bool statsUseSlinForBLC = false;               // command 164
+    bool quadraFullResConfigured = false;          // command 165
+    bool afStatEnabled = false;                    // command 168
     float fovDelta[4] = {1, 1, 1, 1};              // command 197
     uint32_t projectorStatus = 0;                  // bit 8: a receiver error was simulated
 };
@@ -1325,6 +1327,18 @@ protected:
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
+    // The capture preparation's answer (`held`, its poster's): this generation answers it once
+    // the commands before it have run; a generation may prepare first and answer only once
+    // the flash sequence under way has ended (CapturePrepareWait).
+    virtual void CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held);
+    // Keeps `held` until the flash sequence ends or the stream stops.
+    void CapturePrepareWait(sHeldCmd& held);
+    // Answers every capture preparation that waits for the flash.
+    void CapturePrepareRelease();
+    std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_deferredHeld{};
+    size_t m_deferredHead = 0;
+    size_t m_deferredCount = 0;
+    std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_prepareWaiting{};
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
     sAEMetaData ManualRecord() const;
     CCaptureFrameProperties m_frameProperties;
@@ -1559,7 +1573,8 @@ protected:
 
     // ---- Commands --------------------------------------------------------------------------
     friend class CICCmdQueue<CImageCaptureCore>;
-    void DeferRequest() { CmdDeferringRequest(); }
+    // A deferred command's poster waits, its answer held in arrival order for its handler.
+    void DeferRequest();
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

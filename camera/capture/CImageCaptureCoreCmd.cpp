@@ -874,8 +874,8 @@ int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, sICCmdFrequencyAt<sCIC
 
 // ---- Held commands -----------------------------------------------------------------------------
 
-// Commands that have nothing to do here: capture set, the quadra full-resolution configuration
-// and the focus statistics configuration.
+// The capture set has nothing to do here; the quadra full-resolution configuration and the focus
+// statistics configuration are kept.
 int CImageCaptureCore::CmdCaptureSet(int32_t, std::span<const uint8_t>) {
     return 0;
 }
@@ -883,10 +883,13 @@ int CImageCaptureCore::CmdFocusPositionSet(int32_t, std::span<const uint8_t> arg
     FocusPositionRequest(ICCmdRecordIn<kICCmdFocusPositionSet>(args));
     return 0;
 }
-int CImageCaptureCore::CmdQuadraFullResCaptureConfig(int32_t, std::span<const uint8_t>) {
+int CImageCaptureCore::CmdQuadraFullResCaptureConfig(int32_t, std::span<const uint8_t> args) {
+    m_settings.quadraFullResConfigured =
+        ICCmdRecordIn<kICCmdQuadraFullResCaptureConfig>(args).on != 0;
     return 0;
 }
-int CImageCaptureCore::CmdAFStatConfig(int32_t, std::span<const uint8_t>) {
+int CImageCaptureCore::CmdAFStatConfig(int32_t, std::span<const uint8_t> args) {
+    m_settings.afStatEnabled = ICCmdRecordIn<kICCmdAFStatConfig>(args).on != 0;
     return 0;
 }
 
@@ -1006,9 +1009,41 @@ int CImageCaptureCore::CmdMultiCamFOVDeltaSet(const sICCmdMultiCamFOVDeltaSet& r
     return 0;
 }
 
-int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t>) {
-    // Its sender only waits for the commands before it to have run.
+void CImageCaptureCore::DeferRequest() {
+    if (m_deferredCount == m_deferredHeld.size())
+        return;  // as many as the queue holds: never reached
+    m_deferredHeld[(m_deferredHead + m_deferredCount++) % m_deferredHeld.size()] =
+        CommandOwner().CmdHold();
+}
+
+int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t> args) {
+    sHeldCmd held;
+    if (m_deferredCount != 0) {
+        held = std::exchange(m_deferredHeld[m_deferredHead], {});
+        m_deferredHead = (m_deferredHead + 1) % m_deferredHeld.size();
+        m_deferredCount--;
+    }
+    CapturePrepareTake(ICCmdRecordIn<kICCmdCapturePrepare>(args), held);
     return 0;
+}
+
+void CImageCaptureCore::CapturePrepareTake(const sICCmdCapturePrepare&, sHeldCmd& held) {
+    // Its sender only waits for the commands before it to have run.
+    CommandOwner().CmdRelease(held, 0);
+}
+
+void CImageCaptureCore::CapturePrepareWait(sHeldCmd& held) {
+    for (sHeldCmd& slot : m_prepareWaiting)
+        if (!slot) {
+            slot = std::exchange(held, {});
+            return;
+        }
+    CommandOwner().CmdRelease(held, 0);
+}
+
+void CImageCaptureCore::CapturePrepareRelease() {
+    for (sHeldCmd& slot : m_prepareWaiting)
+        CommandOwner().CmdRelease(slot, 0);
 }
 
 sAEMetaData CImageCaptureCore::ManualRecord() const {

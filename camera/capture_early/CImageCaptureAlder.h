@@ -580,6 +580,9 @@ private:
     void PendingControlFlush() override;
     // This family moves its own lens on the host's command.
     void FocusPositionRequest(const sICCmdFocusPositionSet& r) override;
+    // A capture preparation is answered once no flash sequence runs: at once, or when the one
+    // under way ends.
+    void CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held) override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);

@@ -246,6 +246,13 @@ int A::CmdProjectorHWTypeSet(sICCmdProjectorWord& r) {
     return 0;
 }
 
+void A::CapturePrepareTake(const sICCmdCapturePrepare&, sHeldCmd& held) {
+    if (FlashState() == kFlashOff)
+        CommandOwner().CmdRelease(held, 0);
+    else
+        CapturePrepareWait(held);
+}
+
 int A::CmdTakenAsNothing(std::span<uint8_t>) {
     return 0;
 }

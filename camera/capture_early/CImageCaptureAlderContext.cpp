@@ -564,9 +564,16 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
     // One below the record's, so that the coming update is not taken as unchanged.
     meta->ae.vFrameSize = r.vFrameSize - 1;
     meta->ae.sensorDigitalGain = static_cast<uint16_t>(r.sensorDigitalGain - 1);
-    AEUpdateSplitAndEnque(r);
-    for (size_t i = 0; i < kSwitchUpdatesAtMost && ExposureUpdates()->UpdateQueueSize() != 0; i++)
-        AEUpdateTrigger(false);
+    // Going to full resolution for a saved bracket with the full-resolution capture configured,
+    // the bracket's first frame comes first: the converted frame is not applied.
+    const bool bracketFirst = cs.to == kContextFullRes && cs.bracket.bracketCount != 0 &&
+                              Settings().quadraFullResConfigured;
+    if (!bracketFirst) {
+        AEUpdateSplitAndEnque(r);
+        for (size_t i = 0; i < kSwitchUpdatesAtMost && ExposureUpdates()->UpdateQueueSize() != 0;
+             i++)
+            AEUpdateTrigger(false);
+    }
     // A full-resolution capture's bracket follows, frame by frame, in the new configuration.
     if (cs.to == kContextFullRes)
         ContextBracketQueue(before, after);

@@ -1409,6 +1409,58 @@ TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHa
     EXPECT_EQ(supply.switches[1].flashState, C::kFlashCooldown);
 }
 
+// A capture preparation posted from a task of its own, as the host's would be.
+struct sHeldPrepare {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostCapturePrepareAndWait() {
+    auto* held = static_cast<sHeldPrepare*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer =
+        held->capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0));
+    held->done = true;
+}
+
+// A capture preparation is answered at once while no flash runs; during a flash sequence its
+// poster waits until the main flash is over and the cool-down begins.
+TEST_F(EarlyCaptureFlash, ACapturePreparationDuringAFlashIsAnsweredWhenTheFlashEnds) {
+    using C = CImageCaptureCore;
+    CFlashSupply supply(capture);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    EXPECT_EQ(capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0)), 0)
+        << "no flash: at once";
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+
+    sHeldPrepare held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostPrepare", 40, stack.data(), stack.size(), PostCapturePrepareAndWait, &held, false}));
+    Wait(2);
+    EXPECT_FALSE(held.done) << "the flash runs";
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    EXPECT_FALSE(held.done);
+    FlashStepSend();
+    for (int i = 0; i < 200 && capture->FlashState() != C::kFlashCooldown; i++)
+        Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashCooldown);
+    Wait(1);
+    EXPECT_TRUE(held.done) << "answered as the cool-down starts";
+    EXPECT_EQ(held.answer, 0);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A stabiliser that stays where it is and notes its position reads, drives and boost switches.
 class CCountingStabiliser final : public COisDevice {
 public:
@@ -2046,70 +2098,84 @@ TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBa
 // there, the bracket's frames one by one in that context, and after its last frame the way back
 // to the exposure in force before it. No frame of the bracket is lost to the switch.
 TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensorComesBack) {
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(2);
-    ExposureSend(20000, 512);
-    Frames(4);
-    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
-    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
-    ASSERT_FALSE(sink->frames.empty());
-    const uint32_t before = sink->frames.back().ae.exposure;
-    ASSERT_NE(before, 0u);
-    const uint32_t lines = sensor->TotalVGet();
-    const uint32_t times[] = {before, before * 3 / 2, before * 2};
-    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
-    FullResultSend([&](sAEMetaDataExt& r) {
-        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-        r.bracketingActive = 1;
-        r.bracketingMode = kExposureBracket;
-        r.bracketCount = 3;
-        r.updateNumber = 40;
-        for (uint8_t i = 0; i < 3; i++) {
-            EITUpdateParams& e = r.table.single.brackets[i];
-            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-            e.vFrameSize = lines;
-            e.exposure = times[i];
-            e.analogGain = e.digitalGain = 256;
-            e.bracketMode = kExposureBracket;
-            e.bracketIndex = i;
-            e.isFirstBracket = i == 0;
-            e.isLastBracket = i == 2;
+    // With the full-resolution capture configured (command 165) the bracket's first frame is the
+    // first at full resolution; without, the frame's converted exposure comes before it.
+    for (const bool configured165 : {false, true}) {
+        SCOPED_TRACE(configured165);
+        contexts->calls.clear();
+        const size_t start = sink->frames.size();
+        sICCmdFlag fullResConfig{.on = static_cast<uint8_t>(configured165)};
+        ASSERT_EQ(PostFrame(*capture, 165, fullResConfig), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        ExposureSend(20000, 512);
+        Frames(4);
+        sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+        ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const uint32_t before = sink->frames.back().ae.exposure;
+        ASSERT_NE(before, 0u);
+        const uint32_t lines = sensor->TotalVGet();
+        const uint32_t times[] = {before, before * 3 / 2, before * 2};
+        constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.bracketingActive = 1;
+            r.bracketingMode = kExposureBracket;
+            r.bracketCount = 3;
+            r.updateNumber = 40;
+            for (uint8_t i = 0; i < 3; i++) {
+                EITUpdateParams& e = r.table.single.brackets[i];
+                e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                e.vFrameSize = lines;
+                e.exposure = times[i];
+                e.analogGain = e.digitalGain = 256;
+                e.bracketMode = kExposureBracket;
+                e.bracketIndex = i;
+                e.isFirstBracket = i == 0;
+                e.isLastBracket = i == 2;
+            }
+        });
+        sICCmdFlag configured{.on = 1};
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3)) << "the switch to full resolution";
+        EXPECT_EQ(capture->ContextState(), CTX_STATE_FULL_RES);
+        ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+        const size_t entered = sink->frames.size();
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 8)) << "the way back after the bracket";
+        EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+        EXPECT_EQ(contexts->calls, "SCRSCR");
+        ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+        Frames(4);
+        EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+
+        // Each of the bracket's exposures reached a frame at full resolution, in its order, with
+        // the brightness it asked for (time x gain, the gain making up the sensor's steps of time).
+        std::vector<double> taken;
+        for (size_t i = entered; i < sink->frames.size(); i++) {
+            const sAEMetaData& ae = sink->frames[i].ae;
+            if (ae.requestedContextConfig == kContextFullRes && ae.bracketingActive &&
+                (taken.empty() || ae.bracketIndex == taken.size()))
+                taken.push_back(double(ae.exposure) * ae.analogGain / 256);
         }
-    });
-    sICCmdFlag configured{.on = 1};
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3)) << "the switch to full resolution";
-    EXPECT_EQ(capture->ContextState(), CTX_STATE_FULL_RES);
-    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
-    const size_t entered = sink->frames.size();
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 8)) << "the way back after the bracket";
-    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
-    EXPECT_EQ(contexts->calls, "SCRSCR");
-    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
-    Frames(4);
-    EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+        ASSERT_EQ(taken.size(), 3u);
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_NEAR(taken[i], double(times[i]), double(times[i]) * 0.02) << i;
+        // Then frames in the normal context, at the exposure in force before the bracket.
+        const sAEMetaData& last = sink->frames.back().ae;
+        EXPECT_EQ(last.requestedContextConfig, kContextNormal);
+        EXPECT_NEAR(double(last.exposure), double(before), double(before) * 0.02);
 
-    // Each of the bracket's exposures reached a frame at full resolution, in its order, with the
-    // brightness it asked for (time x gain, the gain making up the sensor's steps of time).
-    std::vector<double> taken;
-    for (size_t i = entered; i < sink->frames.size(); i++) {
-        const sAEMetaData& ae = sink->frames[i].ae;
-        if (ae.requestedContextConfig == kContextFullRes && ae.bracketingActive &&
-            (taken.empty() || ae.bracketIndex == taken.size()))
-            taken.push_back(double(ae.exposure) * ae.analogGain / 256);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+        const auto first = std::find_if(
+            sink->frames.begin() + static_cast<long>(start), sink->frames.end(),
+            [](const CSink::sFrame& f) { return f.ae.requestedContextConfig == kContextFullRes; });
+        ASSERT_NE(first, sink->frames.end());
+        EXPECT_EQ(first->ae.bracketingActive != 0 && first->ae.bracketIndex == 0, configured165);
     }
-    ASSERT_EQ(taken.size(), 3u);
-    for (size_t i = 0; i < 3; i++)
-        EXPECT_NEAR(taken[i], double(times[i]), double(times[i]) * 0.02) << i;
-    // Then frames in the normal context, at the exposure in force before the bracket.
-    const sAEMetaData& last = sink->frames.back().ae;
-    EXPECT_EQ(last.requestedContextConfig, kContextNormal);
-    EXPECT_NEAR(double(last.exposure), double(before), double(before) * 0.02);
-
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
-    ExpectAllBuffersBack();
 }
 
 // A stop while a full-resolution capture is under way ends it: the next stream is in the normal
