@@ -201,6 +201,8 @@ struct sAlderContextSwitch {
     // The frame's exposure before a full-resolution capture, which the way back restores.
     sAEMetaData saved{};
     bool savedValid = false;
+    // The frame's length before a switch to full resolution, for the way back (0: none).
+    uint32_t savedFrameLength = 0;
 };
 
 // A full-resolution capture request, from a bracket or a flash with full resolution enabled.
@@ -239,6 +241,9 @@ struct sContextExposure {
 // the binning gains, as much of it as the frame holds as integration in whole flicker periods,
 // the rest as analogue gain (8.8); the digital gains become unity.
 sContextExposure ContextExposureConvert(const sContextExposureInput& in);
+// The frame that a switch to full resolution gives the exposure: the lines its converted product
+// needs, in whole flicker periods, between once and twice the configuration's frame length.
+uint32_t ContextFullResFrameLength(const sContextExposureInput& in);
 
 // The two position-sensor loops' states and events, the stabiliser's (OIS) and the sensing focus
 // actuator's (APS); both machines have one shape and the numbers are the machines' own.

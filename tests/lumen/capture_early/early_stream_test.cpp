@@ -2070,6 +2070,15 @@ TEST_F(EarlyCaptureContext, ARequestTheSensorNeedsNoSwitchForOnlyRecordsTheConte
 TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBack) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
+    // An exposure longer than the configuration's frame holds: there it takes gain, at full
+    // resolution a longer frame.
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    ExposureSend(3 * config->frameLength * config->lineLength, 256);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    const sAEMetaData before = sink->frames.back().ae;
+    ASSERT_GT(before.analogGain, 256);
     const struct {
         uint32_t value;
         int context;
@@ -2088,6 +2097,12 @@ TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBa
         EXPECT_EQ(capture->ContextState(), step.context);
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, step.recorded);
+        if (step.context == CTX_STATE_FULL_RES) {
+            const sAEMetaData& there = sink->frames.back().ae;
+            EXPECT_GT(there.vFrameSize, config->frameLength) << "a longer frame";
+            EXPECT_LE(there.vFrameSize, 2u * config->frameLength);
+            EXPECT_LT(there.analogGain, before.analogGain) << "less gain";
+        }
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
@@ -2289,6 +2304,37 @@ TEST(ContextExposure, TheProductSurvivesTheClockAndTheTimeIsWholeFlickerPeriods)
         ContextExposureConvert({1'000'000, 512, 256, 256, 0, clock, clock, 256, 256, 500, 1000});
     EXPECT_EQ(capped.exposure, 500'000u) << "the frame's lines hold no more";
     EXPECT_EQ(capped.analogGain, 1024) << "the rest as gain";
+}
+
+// Into full resolution the frame holds the converted exposure in whole flicker periods, between
+// the configuration's frame length and twice it.
+TEST(ContextExposure, TheFullResolutionFrameHoldsTheExposureInWholeFlickerPeriods) {
+    const uint32_t clock = 100'000'000;
+    const uint32_t mains = 100u << 16;  // a quantum of 500000 ticks, 500 lines of 1000
+    const struct {
+        const char* what;
+        uint32_t exposure;
+        uint32_t flicker;
+        uint32_t lines;
+    } cases[] = {
+        {"a short exposure keeps the configuration's frame", 1'000'000, mains, 10000},
+        {"a longer one rounds up to whole quanta", 12'100'000, mains, 12500},
+        {"without flicker, the lines it needs", 12'100'000, 0, 12100},
+        {"at most twice the configuration's", 50'000'000, mains, 20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sContextExposureInput in{c.exposure, 256, 256, 256,   c.flicker, clock,
+                                       clock,      256, 256, 10000, 1000};
+        const uint32_t lines = ContextFullResFrameLength(in);
+        EXPECT_EQ(lines, c.lines);
+        sContextExposureInput framed = in;
+        framed.frameLength = lines;
+        const sContextExposure e = ContextExposureConvert(framed);
+        if (c.exposure <= 2 * 10000 * 1000)
+            EXPECT_EQ(e.analogGain, c.flicker ? 256 * c.exposure / e.exposure : 256)
+                << "the time, not the gain, grows";
+    }
 }
 
 // The boost mode the host asks for is applied at the next frame start and is what it reads back.
