@@ -2358,8 +2358,11 @@ TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBa
 // there, the bracket's frames one by one in that context, and after its last frame the way back
 // to the exposure in force before it. No frame of the bracket is lost to the switch.
 TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensorComesBack) {
-    // With the full-resolution capture configured (command 165) the bracket's first frame is the
-    // first at full resolution; without, the frame's converted exposure comes before it.
+    // Either way the bracket's first frame is the first at full resolution: the frame the switch
+    // waits for takes the first set. Without the full-resolution capture configured (command 165)
+    // that set is the frame's converted exposure, one set only since its integration time is the
+    // one in force and is not written again, with the bracket's first time merged into it;
+    // configured, it is the bracket's own first set.
     for (const bool configured165 : {false, true}) {
         SCOPED_TRACE(configured165);
         contexts->calls.clear();
@@ -2434,7 +2437,7 @@ TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensor
             sink->frames.begin() + static_cast<long>(start), sink->frames.end(),
             [](const CSink::sFrame& f) { return f.ae.requestedContextConfig == kContextFullRes; });
         ASSERT_NE(first, sink->frames.end());
-        EXPECT_EQ(first->ae.bracketingActive != 0 && first->ae.bracketIndex == 0, configured165);
+        EXPECT_TRUE(first->ae.bracketingActive != 0 && first->ae.bracketIndex == 0);
     }
 }
 
