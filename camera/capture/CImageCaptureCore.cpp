@@ -92,7 +92,7 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {154, &CImageCaptureCore::HeldRecord<154, &CImageCaptureCore::CmdQudraFullResCaptureEnable>},
     {164, &CImageCaptureCore::HeldRecord<164, &CImageCaptureCore::CmdStatsUseSlinForBLC>},
     {165, &CImageCaptureCore::CmdQuadraFullResCaptureConfig},
-    {167, &CImageCaptureCore::CmdCapturePrepare},
+    {167, &CImageCaptureCore::CmdCapturePrepare, true},
     {168, &CImageCaptureCore::CmdAFStatConfig},
     {197, &CImageCaptureCore::HeldRecord<197, &CImageCaptureCore::CmdMultiCamFOVDeltaSet>},
 };
@@ -3800,9 +3800,10 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
                        "%s CAPTURE_STOP: ic prep task still running! %d @ %llu", Name(), 1,
                        static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
     CapturePrepWait();
-    // A flash sequence under way ends with the stream.
+    // A flash sequence under way ends with the stream, and nothing waits for it any more.
     FlashPost(kFlashEvAbort);
     m_flash.requestActive = false;
+    CapturePrepareRelease();
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {
         DriversResetOnStop();
         return 0;

@@ -280,6 +280,8 @@ struct sICSettings {
     uint32_t previewStream = 0;                    // command 153
     uint32_t quadraFullCapture = 0;                // command 154
     bool statsUseSlinForBLC = false;               // command 164
+    bool quadraFullResConfigured = false;          // command 165
+    bool afStatEnabled = false;                    // command 168
     float fovDelta[4] = {1, 1, 1, 1};              // command 197
     uint32_t projectorStatus = 0;                  // bit 8: a receiver error was simulated
 };
@@ -1244,6 +1246,11 @@ protected:
     // the sensor read its storage again; the bytes read.
     uint64_t DeviceNVMAccess(bool reload, uint32_t device, uint8_t* buffer, uint64_t offset,
                              uint64_t size);
+    // Switches the module's supplies on for one command when they are off, and answers whether
+    // it did; `ModulePowerRestore` with that answer switches them off again. A module already on,
+    // which may be streaming, is left as it runs; with no power-supply driver nothing switches.
+    bool ModulePowerForCommand();
+    void ModulePowerRestore(bool wasOff);
     int CmdNVStorageInfoGet(int32_t id, sICCmdNVStorageInfoGet& r);
     int CmdHwInfoGet(int32_t id, sICCmdHwInfoGet& r);
     int CmdPowerSupplyInfoGet(int32_t id, sICCmdPowerSupplyInfoGet& r);
@@ -1269,6 +1276,10 @@ protected:
     int CmdCaptureSet(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureConfig(const sICCmdCaptureConfig& r);
     int CmdFocusPositionSet(int32_t id, std::span<const uint8_t> args);
+    // The host's lens move, when its held command runs. This generation moves its lens through
+    // the lens controller, so the command has nothing to do here; a generation that drives its
+    // actuator itself moves it.
+    virtual void FocusPositionRequest(const sICCmdFocusPositionSet&) {}
     int CmdInitExposureTimeSet(const sICCmdExposureTime& r);
     int CmdTestPatternConfig(const sICCmdTestPatternConfig& r);
     int CmdWarmStartupSet(const sICCmdWarmStartupSet& r);
@@ -1341,6 +1352,18 @@ protected:
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
+    // The capture preparation's answer (`held`, its poster's): this generation answers it once
+    // the commands before it have run; a generation may prepare first and answer only once
+    // the flash sequence under way has ended (CapturePrepareWait).
+    virtual void CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held);
+    // Keeps `held` until the flash sequence ends or the stream stops.
+    void CapturePrepareWait(sHeldCmd& held);
+    // Answers every capture preparation that waits for the flash.
+    void CapturePrepareRelease();
+    std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_deferredHeld{};
+    size_t m_deferredHead = 0;
+    size_t m_deferredCount = 0;
+    std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_prepareWaiting{};
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
     sAEMetaData ManualRecord() const;
     CCaptureFrameProperties m_frameProperties;
@@ -1581,7 +1604,8 @@ protected:
 
     // ---- Commands --------------------------------------------------------------------------
     friend class CICCmdQueue<CImageCaptureCore>;
-    void DeferRequest() { CmdDeferringRequest(); }
+    // A deferred command's poster waits, its answer held in arrival order for its handler.
+    void DeferRequest();
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

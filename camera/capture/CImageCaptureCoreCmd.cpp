@@ -874,19 +874,22 @@ int CImageCaptureCore::CmdSensorLpdpFrequencyGet(int32_t, sICCmdFrequencyAt<sCIC
 
 // ---- Held commands -----------------------------------------------------------------------------
 
-// Commands that have nothing to do here: capture set, focus position (focus moves go through the
-// lens controller), the quadra full-resolution configuration and the focus statistics
-// configuration.
+// The capture set has nothing to do here; the quadra full-resolution configuration and the focus
+// statistics configuration are kept.
 int CImageCaptureCore::CmdCaptureSet(int32_t, std::span<const uint8_t>) {
     return 0;
 }
-int CImageCaptureCore::CmdFocusPositionSet(int32_t, std::span<const uint8_t>) {
+int CImageCaptureCore::CmdFocusPositionSet(int32_t, std::span<const uint8_t> args) {
+    FocusPositionRequest(ICCmdRecordIn<kICCmdFocusPositionSet>(args));
     return 0;
 }
-int CImageCaptureCore::CmdQuadraFullResCaptureConfig(int32_t, std::span<const uint8_t>) {
+int CImageCaptureCore::CmdQuadraFullResCaptureConfig(int32_t, std::span<const uint8_t> args) {
+    m_settings.quadraFullResConfigured =
+        ICCmdRecordIn<kICCmdQuadraFullResCaptureConfig>(args).on != 0;
     return 0;
 }
-int CImageCaptureCore::CmdAFStatConfig(int32_t, std::span<const uint8_t>) {
+int CImageCaptureCore::CmdAFStatConfig(int32_t, std::span<const uint8_t> args) {
+    m_settings.afStatEnabled = ICCmdRecordIn<kICCmdAFStatConfig>(args).on != 0;
     return 0;
 }
 
@@ -1006,9 +1009,41 @@ int CImageCaptureCore::CmdMultiCamFOVDeltaSet(const sICCmdMultiCamFOVDeltaSet& r
     return 0;
 }
 
-int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t>) {
-    // Its sender only waits for the commands before it to have run.
+void CImageCaptureCore::DeferRequest() {
+    if (m_deferredCount == m_deferredHeld.size())
+        return;  // as many as the queue holds: never reached
+    m_deferredHeld[(m_deferredHead + m_deferredCount++) % m_deferredHeld.size()] =
+        CommandOwner().CmdHold();
+}
+
+int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t> args) {
+    sHeldCmd held;
+    if (m_deferredCount != 0) {
+        held = std::exchange(m_deferredHeld[m_deferredHead], {});
+        m_deferredHead = (m_deferredHead + 1) % m_deferredHeld.size();
+        m_deferredCount--;
+    }
+    CapturePrepareTake(ICCmdRecordIn<kICCmdCapturePrepare>(args), held);
     return 0;
+}
+
+void CImageCaptureCore::CapturePrepareTake(const sICCmdCapturePrepare&, sHeldCmd& held) {
+    // Its sender only waits for the commands before it to have run.
+    CommandOwner().CmdRelease(held, 0);
+}
+
+void CImageCaptureCore::CapturePrepareWait(sHeldCmd& held) {
+    for (sHeldCmd& slot : m_prepareWaiting)
+        if (!slot) {
+            slot = std::exchange(held, {});
+            return;
+        }
+    CommandOwner().CmdRelease(held, 0);
+}
+
+void CImageCaptureCore::CapturePrepareRelease() {
+    for (sHeldCmd& slot : m_prepareWaiting)
+        CommandOwner().CmdRelease(slot, 0);
 }
 
 sAEMetaData CImageCaptureCore::ManualRecord() const {
@@ -1258,9 +1293,23 @@ int CImageCaptureCore::CmdDeviceNVMReload(int32_t, sICCmdDeviceNVMReload& r) {
     return 0;
 }
 
+bool CImageCaptureCore::ModulePowerForCommand() {
+    CPowerSupply* power = CPowerSupply::instance;
+    if (SensorPowered() || !power || power->IsPowerOn(m_channel, POWER_RAIL_ALL))
+        return false;
+    power->TurnOnPower(m_channel, POWER_RAIL_ALL);
+    power->WaitHWReady();
+    return true;
+}
+
+void CImageCaptureCore::ModulePowerRestore(bool wasOff) {
+    if (CPowerSupply* power = CPowerSupply::instance; wasOff && power)
+        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+}
+
 uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_t* buffer,
                                             uint64_t offset, uint64_t size) {
-    // The display light sensor's calibration storage and the strobe's are not attached here.
+    // The display light sensor's calibration storage is not attached here.
     static constexpr const char* kMissing[] = {
         "%s: There is no nonvolatile storage device",
         "%s: There is no nonvolatile storage serial number device",
@@ -1273,16 +1322,10 @@ uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, format, Name());
     };
-    // An unpowered module is powered for the command only.
     const auto powered = [&](auto&& access) {
-        CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
-        if (power) {
-            power->TurnOnPower(m_channel, POWER_RAIL_ALL);
-            power->WaitHWReady();
-        }
-        access();
-        if (power)
-            power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+        const bool wasOff = ModulePowerForCommand();
+        access(wasOff);
+        ModulePowerRestore(wasOff);
     };
     uint64_t read = 0;
     CNVStorageSection* section = nullptr;
@@ -1296,7 +1339,7 @@ uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_
         const uint64_t held = m_storage->SizeGet();
         const uint64_t length = offset < held ? std::min(size, held - offset) : 0;
         if (length && buffer)
-            powered([&] {
+            powered([&](bool) {
                 if (m_storage->Read(static_cast<uint32_t>(offset), buffer,
                                     static_cast<size_t>(length)))
                     read = length;
@@ -1305,13 +1348,22 @@ uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_
         // A section's copy reads all that is asked or nothing.
         if (section->Read(static_cast<size_t>(offset), buffer, static_cast<size_t>(size)))
             read = size;
+    } else if (!reload && (device == 10 || device == 11) && m_strobe) {
+        // The strobe module's own memories: 10 the first component's, 11 the second's.
+        if (buffer)
+            powered([&](bool) {
+                read = m_strobe->NVMDataGet(static_cast<eProjectorComponent>(device == 10 ? 1 : 0),
+                                            static_cast<uint32_t>(offset), buffer,
+                                            platform::SaturateCast<uint32_t>(size));
+            });
     } else if (device != 0) {
-        error(device >= 4 && device <= 9 ? kMissing[device - 4] : "%s: There is no device");
+        error(!reload && device >= 4 && device <= 9 ? kMissing[device - 4]
+                                                    : "%s: There is no device");
     } else if (!m_sensor) {
         error("%s: There is no sensor");
     } else {
-        powered([&] {
-            if (reload)
+        powered([&](bool wasOff) {
+            if (reload && wasOff)
                 m_sensor->Reset();
             const uint32_t stored = m_sensor->NVMDataSizeGet();
             if (offset >= stored) {
@@ -1328,7 +1380,7 @@ uint64_t CImageCaptureCore::DeviceNVMAccess(bool reload, uint32_t device, uint8_
             }
         });
     }
-    if (HasProjector()) {
+    if (reload && device == 0 && HasProjector()) {
         CLogger::Print("%s: reload Shrike and Plover NVMs\n", Name());
         m_strobe->ReloadStrobeSN();
     }

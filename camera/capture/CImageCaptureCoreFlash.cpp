@@ -584,6 +584,7 @@ int C::FSMFlashMainFlash2Done(void* self) {
         meta->flash.flashValue = 0;
     }
     c.m_flash.requestActive = false;
+    c.CapturePrepareRelease();
     CaptureTraceMark(FWMARK_EVENT_FLASH_CAPTURE_DONE);
     return 0;
 }

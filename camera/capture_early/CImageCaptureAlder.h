@@ -202,6 +202,8 @@ struct sAlderContextSwitch {
     // The frame's exposure before a full-resolution capture, which the way back restores.
     sAEMetaData saved{};
     bool savedValid = false;
+    // The frame's length before a switch to full resolution, for the way back (0: none).
+    uint32_t savedFrameLength = 0;
 };
 
 // A full-resolution capture request, from a bracket or a flash with full resolution enabled.
@@ -240,6 +242,9 @@ struct sContextExposure {
 // the binning gains, as much of it as the frame holds as integration in whole flicker periods,
 // the rest as analogue gain (8.8); the digital gains become unity.
 sContextExposure ContextExposureConvert(const sContextExposureInput& in);
+// The frame that a switch to full resolution gives the exposure: the lines its converted product
+// needs, in whole flicker periods, between once and twice the configuration's frame length.
+uint32_t ContextFullResFrameLength(const sContextExposureInput& in);
 
 // The two position-sensor loops' states and events, the stabiliser's (OIS) and the sensing focus
 // actuator's (APS); both machines have one shape and the numbers are the machines' own.
@@ -383,6 +388,10 @@ public:
     bool FocusFromExposure() const { return m_focusFromExposure; }
     // The next lens move goes straight to its target.
     bool FastFocus() const { return m_fastFocus; }
+    // The host's request tags of its lens moves: the last asked for, and the last the lens was
+    // found at when asked (kTagNotSet before any).
+    uint32_t FocusRequestTag() const { return m_focusRequestTag; }
+    uint32_t FocusCompletedTag() const { return m_focusCompletedTag; }
     // The frames the last move waits before its result counts.
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
     size_t DelayedFocusCount() const { return m_delayedAfCount; }
@@ -419,6 +428,8 @@ public:
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
     uint32_t CaptureNowCount() const { return m_captureNowCount; }
+    // The host's switch of the strobe's temperature-sensor status (command 38).
+    bool StrobeNtcStatusEnabled() const { return m_strobeNtcStatusEnable; }
     // The host's value for a position-sensing focus actuator (command 113).
     uint32_t ApsValue() const { return m_apsValue; }
     sNoGelRings& NoGelInput() { return m_noGel; }
@@ -507,6 +518,17 @@ private:
     // The stabiliser's parameters (103) and the position-sensing actuator's setting (120): taken,
     // with nothing to change in this family.
     int CmdOisParamSet(std::span<uint8_t> block);
+    // 102: the stabiliser's raw x and y positions (16-bit each).
+    int CmdOisActuatorSetBlock(std::span<uint8_t> block);
+    // The strobe and storage commands that this family answers its own way: 38 keeps the
+    // host's flag, 160 adds the display light sensor's calibration window, 192 guards only a
+    // locked laser driver, 218 sets the projector's hardware type; 184 and 215 are taken as
+    // nothing on a camera that no pair answers them for.
+    int CmdStrobeNTCStatusGetEnable(sICCmdFlag& r);
+    int CmdNVStorageInfoGetEarly(sICCmdNVStorageInfoGet& r);
+    int CmdDevAccessAllowedEarly(sICCmdDevAccessAllowed& r);
+    int CmdProjectorHWTypeSet(sICCmdProjectorWord& r);
+    int CmdTakenAsNothing(std::span<uint8_t> block);
     int CmdApsActuatorSet(std::span<uint8_t> block);
     int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
@@ -521,6 +543,7 @@ private:
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;
+    bool m_strobeNtcStatusEnable = false;
     // The stream's start (command 8) notes its time code; a stop (command 9) that follows within
     // kShortStartStop seconds is worth a warning, unless the projector was left as a stop leaves
     // it.
@@ -579,6 +602,11 @@ private:
     // A stop gives back the focus moves still waiting for their frames: the next stream starts
     // from the lens's own position, with the whole pool.
     void PendingControlFlush() override;
+    // This family moves its own lens on the host's command.
+    void FocusPositionRequest(const sICCmdFocusPositionSet& r) override;
+    // A capture preparation is answered once no flash sequence runs: at once, or when the one
+    // under way ends.
+    void CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held) override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
     void UpdateReturn(sTimeSensitiveUpdate* update);
@@ -604,6 +632,8 @@ private:
     size_t m_delayedAfCount = 0;
     uint32_t m_pendingFocusDelay = 0;
     uint32_t m_focusTarget = 0;
+    uint32_t m_focusRequestTag = kTagNotSet;
+    uint32_t m_focusCompletedTag = kTagNotSet;
     // The distance beyond which a move counts as large, from the last focus result.
     uint32_t m_focusMoveThreshold = 0;
     bool m_fastFocus = false;

@@ -3,11 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "camera/capture_early/CImageCaptureAlder.h"
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/drivers/EEPROM/CNVStorageWindow.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 
@@ -45,7 +48,9 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
     {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
+    {38, &A::EarlyServe<38, &A::CmdStrobeNTCStatusGetEnable>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
+    {102, &A::CmdOisActuatorSetBlock},
     {103, &A::CmdOisParamSet},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
@@ -57,8 +62,13 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
+    {160, &A::EarlyServe<160, &A::CmdNVStorageInfoGetEarly>},
     {166, &A::EarlyServe<166, &A::CmdFocusGravityZOverride>},
+    {184, &A::CmdTakenAsNothing},
+    {192, &A::EarlyServe<192, &A::CmdDevAccessAllowedEarly>},
     {213, &A::EarlyServe<213, &A::CmdSensorStreamingStandby>},
+    {215, &A::CmdTakenAsNothing},
+    {218, &A::EarlyServe<218, &A::CmdProjectorHWTypeSet>},
 };
 
 const A::sEarlyCommandRow* A::EarlyCommandRow(int32_t id) {
@@ -186,6 +196,65 @@ int A::CmdApsValueSet(sICCmdApsWord& r) {
 
 int A::CmdFocusStatusRefused(std::span<uint8_t>) {
     return -1;
+}
+
+int A::CmdOisActuatorSetBlock(std::span<uint8_t> block) {
+    int16_t position[2];
+    if (block.size() < kICCmdFieldsOffset + sizeof(position))
+        return -1;
+    std::memcpy(position, block.data() + kICCmdFieldsOffset, sizeof(position));
+    CmdOisActuatorSet(position[0], position[1]);
+    return 0;
+}
+
+int A::CmdStrobeNTCStatusGetEnable(sICCmdFlag& r) {
+    // Kept with or without a strobe driver.
+    m_strobeNtcStatusEnable = r.on != 0;
+    return 0;
+}
+
+int A::CmdNVStorageInfoGetEarly(sICCmdNVStorageInfoGet& r) {
+    const int status = CmdNVStorageInfoGet(160, r);
+    constexpr size_t kDisplayEntry = 5;
+    if (const CNVStorageWindow* window = DisplayCalibration(); status == 0 && r.info && window) {
+        const CNVStorageEEPROM& storage = window->Storage();
+        r.info->entries[kDisplayEntry] = {{static_cast<uint8_t>(storage.CurrentBank()),
+                                           static_cast<uint8_t>(storage.BankCount())},
+                                          1,
+                                          0,
+                                          window->GetSize()};
+    }
+    return status;
+}
+
+int A::CmdDevAccessAllowedEarly(sICCmdDevAccessAllowed& r) {
+    // Every device of the module may be reached but the laser driver at 0x55 while its
+    // driver's chip does not allow it on.
+    constexpr uint32_t kLaserDriverAddress = 0x55;
+    constexpr uint32_t kLaserDriverIds[] = {0xB6, 0x1B6};
+    const CStrobeDriver* strobe = StrobeGet();
+    r.allowed = 1;
+    if (r.device == kLaserDriverAddress && strobe && !strobe->IsOnAllowed() &&
+        std::ranges::find(kLaserDriverIds, strobe->IDGet()) != std::end(kLaserDriverIds))
+        r.allowed = 0;
+    return 0;
+}
+
+int A::CmdProjectorHWTypeSet(sICCmdProjectorWord& r) {
+    if (HasProjector())
+        StrobeGet()->ProjectorHardwareTypeSet(static_cast<uint8_t>(r.value));
+    return 0;
+}
+
+void A::CapturePrepareTake(const sICCmdCapturePrepare&, sHeldCmd& held) {
+    if (FlashState() == kFlashOff)
+        CommandOwner().CmdRelease(held, 0);
+    else
+        CapturePrepareWait(held);
+}
+
+int A::CmdTakenAsNothing(std::span<uint8_t>) {
+    return 0;
 }
 
 int A::CmdOisParamSet(std::span<uint8_t>) {
@@ -321,15 +390,9 @@ int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {
     const CNVStorageWindow* window = DisplayCalibration();
     if (r.device != kDisplayCalibration || !window)
         return CmdDeviceNVMGet(28, r);
-    // An unpowered module is powered for the read only.
-    CPowerSupply* power = SensorPowered() ? nullptr : CPowerSupply::instance;
-    if (power) {
-        power->TurnOnPower(m_channel, POWER_RAIL_ALL);
-        power->WaitHWReady();
-    }
+    const bool wasOff = ModulePowerForCommand();
     const bool read = r.buffer && window->Read(static_cast<int64_t>(r.offset), r.buffer, r.length);
-    if (power)
-        power->TurnOffPower(m_channel, POWER_RAIL_ALL);
+    ModulePowerRestore(wasOff);
     r.length = read ? r.length : 0;
     return 0;
 }

@@ -50,13 +50,35 @@ constexpr size_t kSwitchUpdatesAtMost = 16;
 
 }  // namespace
 
+namespace {
+
+// The exposure product in the new configuration's clocks, times 256.
+uint64_t ContextProduct(const sContextExposureInput& in) {
+    const uint64_t b = uint64_t{in.newBinningGain} * 256 / in.oldBinningGain;
+    const uint64_t eit = uint64_t{in.analogGain} * in.exposure * in.digitalGain / 65536;
+    return uint64_t{in.newClock} * (uint64_t{in.sensorDigitalGain} * eit / 256) / in.oldClock * b;
+}
+
+}  // namespace
+
+uint32_t ContextFullResFrameLength(const sContextExposureInput& in) {
+    if (in.oldClock == 0 || in.oldBinningGain == 0 || in.lineLength == 0)
+        return in.frameLength;
+    double ticks = double(ContextProduct(in) >> 8);
+    if (in.flickerFrequency != 0) {
+        const double quantum = double(in.newClock) * 32768.0 / double(in.flickerFrequency);
+        if (quantum >= 1.0)
+            ticks = std::ceil(ticks / quantum) * quantum;
+    }
+    const double lines = std::ceil(ticks / in.lineLength);
+    return static_cast<uint32_t>(
+        std::clamp(lines, double(in.frameLength), 2.0 * double(in.frameLength)));
+}
+
 sContextExposure ContextExposureConvert(const sContextExposureInput& in) {
     if (in.oldClock == 0 || in.oldBinningGain == 0)
         return {in.exposure, in.analogGain};
-    const uint64_t b = uint64_t{in.newBinningGain} * 256 / in.oldBinningGain;
-    const uint64_t eit = uint64_t{in.analogGain} * in.exposure * in.digitalGain / 65536;
-    const uint64_t p =
-        uint64_t{in.newClock} * (uint64_t{in.sensorDigitalGain} * eit / 256) / in.oldClock * b;
+    const uint64_t p = ContextProduct(in);
     const uint64_t pShift = p >> 8;
     uint64_t integration = std::min<uint64_t>(pShift, uint64_t{in.frameLength} * in.lineLength);
     // Whole flicker periods, where one fits: the clock ticks of a half period of the mains.
@@ -564,7 +586,20 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
     } else {
         if (!fromRequest)
             r = meta->ae;
-        ContextRecordConvert(r, before, after, after.frameLength);
+        // Into full resolution the frame grows to hold the exposure, rather than its gain; the
+        // way back to the normal context returns to the frame's length before.
+        uint32_t lines = after.frameLength;
+        if (cs.from == kContextNormal && cs.to == kContextFullRes) {
+            cs.savedFrameLength = meta->ae.vFrameSize;
+            lines = ContextFullResFrameLength({r.exposure, r.analogGain, r.sensorDigitalGain,
+                                               r.digitalGain, r.flickerFrequency, before.pixelClock,
+                                               after.pixelClock, 256, 256, after.frameLength,
+                                               after.lineLength});
+        } else if (cs.from == kContextFullRes && cs.to == kContextNormal &&
+                   cs.savedFrameLength != 0) {
+            lines = std::exchange(cs.savedFrameLength, 0);
+        }
+        ContextRecordConvert(r, before, after, lines);
     }
     r.updateFlags = kConvertedFlags;
     meta->ae.updateFlags = kConvertedFlags;
@@ -572,9 +607,16 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
     // One below the record's, so that the coming update is not taken as unchanged.
     meta->ae.vFrameSize = r.vFrameSize - 1;
     meta->ae.sensorDigitalGain = static_cast<uint16_t>(r.sensorDigitalGain - 1);
-    AEUpdateSplitAndEnque(r);
-    for (size_t i = 0; i < kSwitchUpdatesAtMost && ExposureUpdates()->UpdateQueueSize() != 0; i++)
-        AEUpdateTrigger(false);
+    // Going to full resolution for a saved bracket with the full-resolution capture configured,
+    // the bracket's first frame comes first: the converted frame is not applied.
+    const bool bracketFirst = cs.to == kContextFullRes && cs.bracket.bracketCount != 0 &&
+                              Settings().quadraFullResConfigured;
+    if (!bracketFirst) {
+        AEUpdateSplitAndEnque(r);
+        for (size_t i = 0; i < kSwitchUpdatesAtMost && ExposureUpdates()->UpdateQueueSize() != 0;
+             i++)
+            AEUpdateTrigger(false);
+    }
     // A full-resolution capture's bracket follows, frame by frame, in the new configuration.
     if (cs.to == kContextFullRes)
         ContextBracketQueue(before, after);

@@ -28,6 +28,8 @@ A& Self(void* self) {
 }
 
 constexpr size_t kMachineQueue = 8;
+// The number every command's trace line carries.
+constexpr int kCmdProcessorLine = 63;
 constexpr int kMachineDebugLevel = 10;
 // A reprocessed frame: the destinations' busy register is read up to this many times, and the
 // frame is given this many ticks before its source is closed.
@@ -40,15 +42,15 @@ constexpr uint32_t kErrorHandlingRecovery = 0x0F;
 // The camera whose last frame end while stopping ends its own way.
 constexpr uint64_t kLastFrameEndCamera = 3;
 
-// The commands that reach the machine as IC_EVENT_COMMAND, in id ranges: the configuration,
-// capture and streaming-mode settings, the manual exposure, the test pattern, the sensor
-// interface's format, the stabiliser's and aperture's positions, the preview stream, the
-// full-resolution capture, the capture preparation and the field-of-view deltas. The trigger and
-// the reset have events of their own.
+// The commands that reach the machine as IC_EVENT_COMMAND, in id ranges: the trigger and the
+// reset, the configuration, capture and streaming-mode settings, the manual exposure, the test
+// pattern, the sensor interface's format, the stabiliser's and aperture's positions, the preview
+// stream, the full-resolution capture, the capture preparation and the field-of-view deltas. A
+// state that takes no command refuses the trigger too, so that nothing held runs mid-stop.
 constexpr std::pair<int32_t, int32_t> kMachineQueued[] = {
-    {4, 6},     {10, 10},   {16, 16},   {18, 18},   {20, 25},   {30, 30},
-    {43, 43},   {46, 46},   {63, 63},   {89, 89},   {93, 94},   {102, 103},
-    {120, 120}, {134, 134}, {153, 154}, {164, 165}, {167, 168}, {197, 197},
+    {0, 1},     {4, 6},     {10, 10},   {16, 16},   {18, 18},   {20, 25},   {30, 30},
+    {43, 43},   {46, 46},   {63, 63},   {89, 89},   {93, 94},   {102, 103}, {120, 120},
+    {134, 134}, {153, 154}, {164, 165}, {167, 168}, {197, 197},
 };
 
 constexpr E St(int id, FsmStateCallback entry) {
@@ -334,6 +336,8 @@ bool A::StateTakesCommands(int state) {
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
+    CLogger::Print("CImageCaptureAlder::CmdProcessor L:%d, Cmd: 0x%x\n", kCmdProcessorLine,
+                   static_cast<unsigned>(id));
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
     // -1 and nothing of it runs or stays held.

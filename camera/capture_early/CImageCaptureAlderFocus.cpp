@@ -581,6 +581,23 @@ void A::ExposureFocusApply(const uint16_t* position, bool bracketFrame) {
     m_focusFromExposure = position && !bracketFrame;
 }
 
+void A::FocusPositionRequest(const sICCmdFocusPositionSet& r) {
+    // The command's first word is the host's tag of the request, its 16-bit field the position.
+    const uint32_t tag = r.position;
+    const uint16_t position = r.speed;
+    m_focusRequestTag = tag;
+    if (!m_focusDevice) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: There is no AF driver!", Name());
+        return;
+    }
+    if (FocusPosition() == position)
+        m_focusCompletedTag = tag;
+    FocusCreate();
+    FocusPositionUpdate(position);
+    m_focusTarget = position;
+}
+
 void A::FocusPositionUpdate(uint16_t position) {
     if (!m_focus)
         return;

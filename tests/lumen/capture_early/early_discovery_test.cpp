@@ -121,6 +121,12 @@ TEST_F(EarlyDiscovery, TheDisplayCalibrationIsAWindowOfTheModuleStorage) {
             EXPECT_EQ(got[i], 0xC0 + c.offset + i) << i;
         EXPECT_EQ(got[c.delivered], 0xAA) << "nothing written past what was read";
     }
+    // The storages' report carries the window last, with the storage's bank and its size.
+    sCICNVStorageInfo info{};
+    ASSERT_EQ(capture->NVStorageInfoGet(kChannel, &info), 0);
+    EXPECT_EQ(info.entries[5].valid, 1);
+    EXPECT_EQ(info.entries[5].size, 32u);
+    EXPECT_EQ(info.entries[5].identity[1], info.entries[0].identity[1]) << "the storage's banks";
 }
 
 }  // namespace

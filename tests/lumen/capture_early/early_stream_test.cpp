@@ -310,6 +310,20 @@ protected:
     CImageCaptureAlder* capture = nullptr;
 };
 
+namespace {
+
+// A command of the family's own, posted on its frame: the channel's arguments and `record`.
+template <class Record>
+int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record) {
+    constexpr size_t kArgs = sizeof(sICCmdArgs);
+    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kNow,
+                        "family"};
+    return ICCmdPostFrame(capture, row, kChannel, true, &record, sizeof(record), &record,
+                          kfx::os::kWaitForever);
+}
+
+}  // namespace
+
 // Start, stream and stop channel 2: consecutive frames with their host block in the earlier
 // family's layout, one answer to the stop, every buffer back, and the channel streams again.
 TEST_F(EarlyCaptureStream, ChannelTwoStreamsInOrderWithItsHostLayoutAndStopsOnce) {
@@ -968,6 +982,36 @@ TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
 }
 
+class EarlyCaptureHeld : public EarlyCaptureStream {
+protected:
+    int Trigger() {
+        sICCmdNone none{};
+        return PostFrame(*capture, kICCmdTrigger, none);
+    }
+};
+
+// A trigger or a reset reaching a state that takes no command, here the stop's wait for the last
+// frame, is refused like the other queued commands: nothing held runs mid-stop, and the held
+// gain stays held until a trigger after the stop runs it.
+TEST_F(EarlyCaptureHeld, ATriggerDuringAStopIsAnsweredMinusOneAndKeepsTheHeldCommands) {
+    constexpr uint32_t kHeldUs = 1234;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->ManualExposureTimeSet(kChannel, kHeldUs, false), 0) << "held";
+    (void)capture->CaptureStop(kChannel, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0) << "the stop has been taken";
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_STOPPING);
+    EXPECT_EQ(Trigger(), -1);
+    EXPECT_EQ(capture->Reset(kChannel, true), -1);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    EXPECT_NE(capture->StartExposureGet(), kHeldUs);
+    // Stopped, the held time is the exposure the next stream starts with.
+    EXPECT_EQ(Trigger(), 0);
+    EXPECT_EQ(capture->StartExposureGet(), kHeldUs) << "the trigger after the stop ran it";
+}
+
 // A sensor whose rows say that a new integration time shows two frames after it is written and
 // a new gain one frame after, and whose analogue gain ends at x4.
 class CDelayedSensor final : public CImageSensorIMX403 {
@@ -1582,6 +1626,56 @@ TEST_F(EarlyCaptureFlash, TheFocusStageWeighsThePreFlashOnceForTheFocusThatFinis
     Wait(1);
     EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "not again for a later result";
     EXPECT_FALSE(capture->FlashAFDone());
+}
+
+// A capture preparation posted from a task of its own, as the host's would be.
+struct sHeldPrepare {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostCapturePrepareAndWait() {
+    auto* held = static_cast<sHeldPrepare*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer =
+        held->capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0));
+    held->done = true;
+}
+
+// A capture preparation is answered at once while no flash runs; during a flash sequence its
+// poster waits until the main flash is over and the cool-down begins.
+TEST_F(EarlyCaptureFlash, ACapturePreparationDuringAFlashIsAnsweredWhenTheFlashEnds) {
+    using C = CImageCaptureCore;
+    CFlashSupply supply(capture);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    EXPECT_EQ(capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0)), 0)
+        << "no flash: at once";
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    request.current = 0xFFFF;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+
+    sHeldPrepare held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostPrepare", 40, stack.data(), stack.size(), PostCapturePrepareAndWait, &held, false}));
+    Wait(2);
+    EXPECT_FALSE(held.done) << "the flash runs";
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    EXPECT_FALSE(held.done);
+    FlashStepSend();
+    for (int i = 0; i < 200 && capture->FlashState() != C::kFlashCooldown; i++)
+        Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashCooldown);
+    Wait(1);
+    EXPECT_TRUE(held.done) << "answered as the cool-down starts";
+    EXPECT_EQ(held.answer, 0);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
@@ -1674,7 +1768,15 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     ASSERT_EQ(capture->OisState(), OIS_STATE_OFF);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(1);
-    capture->CmdOisActuatorSet(12, -7);
+    // The host's drive, command 102: the raw x and y positions.
+    struct {
+        int16_t x, y;
+        uint8_t reserved[4];
+    } drive{12, -7, {}};
+    ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    ASSERT_EQ(stabiliser->drives.size(), 1u);
+    EXPECT_EQ(stabiliser->drives[0].x, 12);
+    EXPECT_EQ(stabiliser->drives[0].y, -7);
     Wait(1);
     EXPECT_EQ(timer->PeriodGet(), 1000000u) << "1000 ticks a second";
     Wait(10);
@@ -1770,20 +1872,6 @@ TEST_F(EarlyCaptureStabiliser, TheAlignmentIsTakenOnlyWithTheCalibrationMemorysK
     ASSERT_EQ(capture->CameraOisVideoExtendedStroke(kChannel, true), 0);
     EXPECT_TRUE(capture->CameraOisExtendedStroke());
 }
-
-namespace {
-
-// A command of the family's own, posted on its frame: the channel's arguments and `record`.
-template <class Record>
-int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record) {
-    constexpr size_t kArgs = sizeof(sICCmdArgs);
-    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kNow,
-                        "family"};
-    return ICCmdPostFrame(capture, row, kChannel, true, &record, sizeof(record), &record,
-                          kfx::os::kWaitForever);
-}
-
-}  // namespace
 
 // The soft landing's settings by selector (down below 256 and at even selectors above 301, up at
 // odd ones), read back as the down parameters' first words; the clamp flag the host set is what
@@ -2181,6 +2269,40 @@ TEST_F(EarlyCaptureFocus, TheLensGoesWhereTheAppliedExposureResultsPutIt) {
     EXPECT_GE(slowMs, 3 * periodMs) << "at least the bracket's three frames";
 }
 
+// The host's focus command moves the lens to its position and keeps its tag as the last asked
+// for; a request for where the lens already stands is also the last completed. Without an
+// actuator the tag is kept and the missing driver reported.
+TEST_F(EarlyCaptureFocus, TheHostsFocusCommandMovesTheLensAndKeepsItsTags) {
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    // The command's words: the request's tag, then the position.
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x71, 40, true), 0);
+    Frames(4);
+    ASSERT_FALSE(lens->moves.empty());
+    EXPECT_EQ(lens->moves.back().position, 40u << 16);
+    EXPECT_EQ(lens->CurrentPositionGet(), 40);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x71u);
+    EXPECT_EQ(capture->FocusCompletedTag(), kTagNotSet) << "the lens was elsewhere when asked";
+    const size_t moves = lens->moves.size();
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x72, 40, true), 0);
+    Frames(2);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x72u);
+    EXPECT_EQ(capture->FocusCompletedTag(), 0x72u) << "already there";
+    EXPECT_EQ(lens->moves.size(), moves);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+
+    ASSERT_EQ(capture->AttachDevice(kDeviceFocus, nullptr), 0);
+    capture->DbgLevelSet(10);
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x73, 80, true), 0);
+    Wait(1);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x73u);
+    EXPECT_NE(printed.Text().find("There is no AF driver!"), std::string::npos) << printed.Text();
+    lens = nullptr;  // the filter deleted it when it was detached
+}
+
 // A sensor with a low-light context in the configuration it streams, or with none.
 class CContextSensor final : public CImageSensorIMX403 {
 public:
@@ -2294,6 +2416,15 @@ TEST_F(EarlyCaptureContext, ARequestTheSensorNeedsNoSwitchForOnlyRecordsTheConte
 TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBack) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
+    // An exposure longer than the configuration's frame holds: there it takes gain, at full
+    // resolution a longer frame.
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    ExposureSend(3 * config->frameLength * config->lineLength, 256);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    const sAEMetaData before = sink->frames.back().ae;
+    ASSERT_GT(before.analogGain, 256);
     const struct {
         uint32_t value;
         int context;
@@ -2312,6 +2443,12 @@ TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBa
         EXPECT_EQ(capture->ContextState(), step.context);
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().ae.requestedContextConfig, step.recorded);
+        if (step.context == CTX_STATE_FULL_RES) {
+            const sAEMetaData& there = sink->frames.back().ae;
+            EXPECT_GT(there.vFrameSize, config->frameLength) << "a longer frame";
+            EXPECT_LE(there.vFrameSize, 2u * config->frameLength);
+            EXPECT_LT(there.analogGain, before.analogGain) << "less gain";
+        }
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
@@ -2322,70 +2459,87 @@ TEST_F(EarlyCaptureContext, TheFullResolutionPropertySwitchesTheSensorThereAndBa
 // there, the bracket's frames one by one in that context, and after its last frame the way back
 // to the exposure in force before it. No frame of the bracket is lost to the switch.
 TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensorComesBack) {
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(2);
-    ExposureSend(20000, 512);
-    Frames(4);
-    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
-    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
-    ASSERT_FALSE(sink->frames.empty());
-    const uint32_t before = sink->frames.back().ae.exposure;
-    ASSERT_NE(before, 0u);
-    const uint32_t lines = sensor->TotalVGet();
-    const uint32_t times[] = {before, before * 3 / 2, before * 2};
-    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
-    FullResultSend([&](sAEMetaDataExt& r) {
-        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-        r.bracketingActive = 1;
-        r.bracketingMode = kExposureBracket;
-        r.bracketCount = 3;
-        r.updateNumber = 40;
-        for (uint8_t i = 0; i < 3; i++) {
-            EITUpdateParams& e = r.table.single.brackets[i];
-            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-            e.vFrameSize = lines;
-            e.exposure = times[i];
-            e.analogGain = e.digitalGain = 256;
-            e.bracketMode = kExposureBracket;
-            e.bracketIndex = i;
-            e.isFirstBracket = i == 0;
-            e.isLastBracket = i == 2;
+    // Either way the bracket's first frame is the first at full resolution: the frame the switch
+    // waits for takes the first set. Without the full-resolution capture configured (command 165)
+    // that set is the frame's converted exposure, one set only since its integration time is the
+    // one in force and is not written again, with the bracket's first time merged into it;
+    // configured, it is the bracket's own first set.
+    for (const bool configured165 : {false, true}) {
+        SCOPED_TRACE(configured165);
+        contexts->calls.clear();
+        const size_t start = sink->frames.size();
+        sICCmdFlag fullResConfig{.on = static_cast<uint8_t>(configured165)};
+        ASSERT_EQ(PostFrame(*capture, 165, fullResConfig), 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        ExposureSend(20000, 512);
+        Frames(4);
+        sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+        ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const uint32_t before = sink->frames.back().ae.exposure;
+        ASSERT_NE(before, 0u);
+        const uint32_t lines = sensor->TotalVGet();
+        const uint32_t times[] = {before, before * 3 / 2, before * 2};
+        constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.bracketingActive = 1;
+            r.bracketingMode = kExposureBracket;
+            r.bracketCount = 3;
+            r.updateNumber = 40;
+            for (uint8_t i = 0; i < 3; i++) {
+                EITUpdateParams& e = r.table.single.brackets[i];
+                e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+                e.vFrameSize = lines;
+                e.exposure = times[i];
+                e.analogGain = e.digitalGain = 256;
+                e.bracketMode = kExposureBracket;
+                e.bracketIndex = i;
+                e.isFirstBracket = i == 0;
+                e.isLastBracket = i == 2;
+            }
+        });
+        sICCmdFlag configured{.on = 1};
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3)) << "the switch to full resolution";
+        EXPECT_EQ(capture->ContextState(), CTX_STATE_FULL_RES);
+        ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+        const size_t entered = sink->frames.size();
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 8)) << "the way back after the bracket";
+        EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+        EXPECT_EQ(contexts->calls, "SCRSCR");
+        ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+        Frames(4);
+        EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+
+        // Each of the bracket's exposures reached a frame at full resolution, in its order, with
+        // the brightness it asked for (time x gain, the gain making up the sensor's steps of time).
+        std::vector<double> taken;
+        for (size_t i = entered; i < sink->frames.size(); i++) {
+            const sAEMetaData& ae = sink->frames[i].ae;
+            if (ae.requestedContextConfig == kContextFullRes && ae.bracketingActive &&
+                (taken.empty() || ae.bracketIndex == taken.size()))
+                taken.push_back(double(ae.exposure) * ae.analogGain / 256);
         }
-    });
-    sICCmdFlag configured{.on = 1};
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3)) << "the switch to full resolution";
-    EXPECT_EQ(capture->ContextState(), CTX_STATE_FULL_RES);
-    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
-    const size_t entered = sink->frames.size();
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 8)) << "the way back after the bracket";
-    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
-    EXPECT_EQ(contexts->calls, "SCRSCR");
-    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
-    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
-    Frames(4);
-    EXPECT_EQ(capture->FullResRequest(), kFullResNone);
+        ASSERT_EQ(taken.size(), 3u);
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_NEAR(taken[i], double(times[i]), double(times[i]) * 0.02) << i;
+        // Then frames in the normal context, at the exposure in force before the bracket.
+        const sAEMetaData& last = sink->frames.back().ae;
+        EXPECT_EQ(last.requestedContextConfig, kContextNormal);
+        EXPECT_NEAR(double(last.exposure), double(before), double(before) * 0.02);
 
-    // Each of the bracket's exposures reached a frame at full resolution, in its order, with the
-    // brightness it asked for (time x gain, the gain making up the sensor's steps of time).
-    std::vector<double> taken;
-    for (size_t i = entered; i < sink->frames.size(); i++) {
-        const sAEMetaData& ae = sink->frames[i].ae;
-        if (ae.requestedContextConfig == kContextFullRes && ae.bracketingActive &&
-            (taken.empty() || ae.bracketIndex == taken.size()))
-            taken.push_back(double(ae.exposure) * ae.analogGain / 256);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+        const auto first = std::find_if(
+            sink->frames.begin() + static_cast<long>(start), sink->frames.end(),
+            [](const CSink::sFrame& f) { return f.ae.requestedContextConfig == kContextFullRes; });
+        ASSERT_NE(first, sink->frames.end());
+        EXPECT_TRUE(first->ae.bracketingActive != 0 && first->ae.bracketIndex == 0);
     }
-    ASSERT_EQ(taken.size(), 3u);
-    for (size_t i = 0; i < 3; i++)
-        EXPECT_NEAR(taken[i], double(times[i]), double(times[i]) * 0.02) << i;
-    // Then frames in the normal context, at the exposure in force before the bracket.
-    const sAEMetaData& last = sink->frames.back().ae;
-    EXPECT_EQ(last.requestedContextConfig, kContextNormal);
-    EXPECT_NEAR(double(last.exposure), double(before), double(before) * 0.02);
-
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
-    ExpectAllBuffersBack();
 }
 
 // A stop while a full-resolution capture is under way ends it: the next stream is in the normal
@@ -2501,6 +2655,37 @@ TEST(ContextExposure, TheProductSurvivesTheClockAndTheTimeIsWholeFlickerPeriods)
     EXPECT_EQ(capped.analogGain, 1024) << "the rest as gain";
 }
 
+// Into full resolution the frame holds the converted exposure in whole flicker periods, between
+// the configuration's frame length and twice it.
+TEST(ContextExposure, TheFullResolutionFrameHoldsTheExposureInWholeFlickerPeriods) {
+    const uint32_t clock = 100'000'000;
+    const uint32_t mains = 100u << 16;  // a quantum of 500000 ticks, 500 lines of 1000
+    const struct {
+        const char* what;
+        uint32_t exposure;
+        uint32_t flicker;
+        uint32_t lines;
+    } cases[] = {
+        {"a short exposure keeps the configuration's frame", 1'000'000, mains, 10000},
+        {"a longer one rounds up to whole quanta", 12'100'000, mains, 12500},
+        {"without flicker, the lines it needs", 12'100'000, 0, 12100},
+        {"at most twice the configuration's", 50'000'000, mains, 20000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const sContextExposureInput in{c.exposure, 256, 256, 256,   c.flicker, clock,
+                                       clock,      256, 256, 10000, 1000};
+        const uint32_t lines = ContextFullResFrameLength(in);
+        EXPECT_EQ(lines, c.lines);
+        sContextExposureInput framed = in;
+        framed.frameLength = lines;
+        const sContextExposure e = ContextExposureConvert(framed);
+        if (c.exposure <= 2 * 10000 * 1000)
+            EXPECT_EQ(e.analogGain, c.flicker ? 256 * c.exposure / e.exposure : 256)
+                << "the time, not the gain, grows";
+    }
+}
+
 // The boost mode the host asks for is applied at the next frame start and is what it reads back.
 TEST_F(EarlyCaptureStabiliser, TheHostsBoostModeIsAppliedAtAFrameStartAndReadBack) {
     sICCmdTorvexBoostMode boost{.mode = 3};
@@ -2600,6 +2785,193 @@ TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven
         if (c.calls)
             EXPECT_EQ(projector.calls[0], (std::array<uint64_t, 4>{1, kBoardKey, 0, 1000}));
     }
+}
+
+// A sensor that counts its resets and the re-reads of its module memory.
+class CCountingSensor final : public CImageSensorIMX403 {
+public:
+    explicit CCountingSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Counting", nullptr, bus, nullptr) {}
+    int Reset() override {
+        resets++;
+        return CImageSensorIMX403::Reset();
+    }
+    uint32_t NVMDataGet(uint32_t offset, uint8_t* buffer, uint32_t length, bool reload) override {
+        rereads += reload ? 1 : 0;
+        return CImageSensorIMX403::NVMDataGet(offset, buffer, length, reload);
+    }
+    int resets = 0;
+    int rereads = 0;
+};
+
+// A projector whose module memories answer with their component's number.
+class CMemoryProjector final : public CStrobeDriver {
+public:
+    CMemoryProjector() : CStrobeDriver("CH2Projector", nullptr, nullptr, nullptr, 0) {
+        m_ledType = static_cast<eFlashLEDType>(4);
+    }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+    uint32_t NVMDataGet(eProjectorComponent component, uint32_t offset, uint8_t* buffer,
+                        uint32_t size) override {
+        const uint32_t held = offset < 8 ? std::min(size, 8 - offset) : 0;
+        std::memset(buffer, 0xA0 + static_cast<int>(component), held);
+        return held;
+    }
+    void ReloadStrobeSN() override { reloads++; }
+    int reloads = 0;
+};
+
+class EarlyCaptureMemory : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            counting = new CCountingSensor(bus);
+            return counting;
+        };
+        EarlyCaptureStream::SetUp();
+        projector = std::make_unique<CMemoryProjector>();
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector.get()), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            capture->AttachDevice(kDeviceStrobe, nullptr);
+        projector.reset();
+        EarlyCaptureStream::TearDown();
+    }
+    CCountingSensor* counting = nullptr;
+    std::unique_ptr<CMemoryProjector> projector;
+};
+
+// A reload of the sensor's memory while it streams re-reads it without resetting the running
+// sensor, and frames keep coming; an unpowered sensor is reset after its power-on. The
+// projector's memories are read again on a reload of the sensor's only, never on a read.
+TEST_F(EarlyCaptureMemory, AReloadResetsOnlyAnUnpoweredSensorAndReadsTheProjectorsAgain) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    ASSERT_TRUE(supply.TurnOnPower(kChannel, POWER_RAIL_ALL)) << "as the filter's set-up does";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const int resets = counting->resets;  // the filter's own, at its set-up and start
+    sICCmdDeviceNVMReload reload{0, {}, 0, 16};
+    ASSERT_EQ(PostFrame(*capture, 29, reload), 0);
+    EXPECT_EQ(counting->resets, resets) << "the streaming sensor is left running";
+    EXPECT_EQ(counting->rereads, 1);
+    EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
+    EXPECT_EQ(projector->reloads, 1);
+    const size_t before = sink->frames.size();
+    Frames(3);
+    EXPECT_GE(sink->frames.size(), before + 2) << "frames keep coming";
+
+    uint8_t bytes[16] = {};
+    sICCmdDeviceNVMGet read{0, {}, bytes, 0, sizeof(bytes)};
+    ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+    sICCmdDeviceNVMReload other{4, {}, 0, 16};
+    ASSERT_EQ(PostFrame(*capture, 29, other), 0);
+    EXPECT_EQ(projector->reloads, 1) << "neither a read nor another device's reload";
+    (void)capture->CaptureStop(kChannel, 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+
+    ASSERT_TRUE(supply.TurnOffPower(kChannel, POWER_RAIL_ALL));
+    ASSERT_EQ(PostFrame(*capture, 29, reload), 0);
+    EXPECT_EQ(counting->resets, resets + 1) << "powered for the command, then reset";
+    EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "and off again";
+    EXPECT_EQ(projector->reloads, 2);
+}
+
+// Devices 10 and 11 are the projector module's two memories; without a strobe driver, or for a
+// reload, there is no such device.
+TEST_F(EarlyCaptureMemory, DevicesTenAndElevenReadTheStrobesMemories) {
+    const struct {
+        uint32_t device;
+        uint64_t offset;
+        uint64_t delivered;
+        uint8_t byte;
+    } cases[] = {{10, 0, 8, 0xA1}, {11, 4, 4, 0xA0}, {11, 8, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.device);
+        uint8_t bytes[8] = {};
+        sICCmdDeviceNVMGet read{c.device, {}, bytes, c.offset, sizeof(bytes)};
+        ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+        EXPECT_EQ(read.length, c.delivered);
+        EXPECT_EQ(bytes[0], c.byte);
+    }
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
+    uint8_t bytes[8] = {};
+    sICCmdDeviceNVMGet read{10, {}, bytes, 0, sizeof(bytes)};
+    ASSERT_EQ(PostFrame(*capture, 28, read), 0);
+    EXPECT_EQ(read.length, 0u);
+    EXPECT_NE(printed.Text().find("There is no device"), std::string::npos) << printed.Text();
+}
+
+// A projector's driver of a given chip id, allowed on or not.
+class CLaserDriver final : public CStrobeDriver {
+public:
+    explicit CLaserDriver(uint32_t id)
+        : CStrobeDriver("CH2Laser", nullptr, nullptr, nullptr, 0), m_id(id) {
+        m_ledType = static_cast<eFlashLEDType>(5);
+    }
+    uint32_t IDGet() const override { return m_id; }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+
+private:
+    uint32_t m_id;
+};
+
+// The host may reach every device of the module but the laser driver at 0x55 while that
+// driver's chip is not allowed on; the strobe's temperature-status switch is kept without a
+// strobe; the projector's hardware type reaches its driver; the pair's distortion and
+// master-slave commands are taken as nothing on a camera of its own.
+TEST_F(EarlyCaptureStream, TheStrobeCommandsGuardOnlyALockedLaserAndKeepTheHostsSettings) {
+    const auto allowed = [&](uint32_t device) {
+        bool on = false;
+        EXPECT_EQ(capture->DevAccessAllowed(kChannel, device, &on), 0);
+        return on;
+    };
+    EXPECT_TRUE(allowed(0x20)) << "no strobe";
+    EXPECT_TRUE(allowed(0x55));
+    const struct {
+        uint32_t id;
+        bool allowOn;
+        uint32_t device;
+        bool allowed;
+    } cases[] = {
+        {0xB6, false, 0x55, false}, {0x1B6, false, 0x55, false}, {0xB6, true, 0x55, true},
+        {0xB6, false, 0x20, true},  {0x0E75, false, 0x55, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << " " << c.device);
+        CLaserDriver laser(c.id);
+        if (c.allowOn)
+            laser.AllowOn();
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &laser), 0);
+        EXPECT_EQ(allowed(c.device), c.allowed);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    }
+
+    EXPECT_FALSE(capture->StrobeNtcStatusEnabled());
+    ASSERT_EQ(capture->StrobeNTCStatusGetEnable(kChannel, true), 0);
+    EXPECT_TRUE(capture->StrobeNtcStatusEnabled());
+    {
+        CLaserDriver laser(0xB6);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &laser), 0);
+        ASSERT_EQ(capture->ProjectorHWTypeSet(kChannel, 3), 0);
+        EXPECT_EQ(laser.ProjectorHardwareTypeGet(), 3);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    }
+    sICCmdDistortionDataGet distortion{};
+    EXPECT_EQ(PostFrame(*capture, kICCmdDistortionDataGet, distortion), 0);
+    sICCmdMasterSlaveParamsSet pair{};
+    EXPECT_EQ(PostFrame(*capture, kICCmdMasterSlaveParamsSet, pair), 0);
 }
 
 // The family's filter with the re-layout of a host block that the host asks to process again.
