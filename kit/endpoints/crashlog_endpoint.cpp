@@ -27,6 +27,9 @@ struct plx_crashlog_endpoint {
     void* mapped = nullptr;
     uint64_t size = 0;
     bool local = false;
+    // Set while the power thread waits for the host's answer to its buffer request: only then is
+    // a message that is not a request kept for it.
+    volatile bool awaiting_answer = false;
 };
 
 plx_crashlog_endpoint endpoint_record;
@@ -68,7 +71,7 @@ size_t write_memory_map(void*, std::span<std::byte> body) {
     return out.written;
 }
 
-bool plx_crashlog_ep_rx_handler(void*, uint64_t payload) {
+bool plx_crashlog_ep_rx_handler(void* argument, uint64_t payload) {
     const uint64_t request = PLX_mbi_message::payload.get(payload);
     if (request == PLX_CRASH_HOST_HALT || request == PLX_CRASH_HOST_SNAPSHOT) {
         plx_crashlog_message_log(static_cast<uint32_t>(request));
@@ -78,7 +81,9 @@ bool plx_crashlog_ep_rx_handler(void*, uint64_t payload) {
         plx_crashlog_clear();
         return true;
     }
-    return false;  // The host's answer to a buffer request.
+    // The host's answer to a buffer request; one that nothing asked for is dropped, so that
+    // unasked messages can neither fill the queue nor be taken for a later answer.
+    return !static_cast<const plx_crashlog_endpoint*>(argument)->awaiting_answer;
 }
 
 void drop_buffer(plx_crashlog_endpoint& record) {
@@ -92,9 +97,15 @@ void drop_buffer(plx_crashlog_endpoint& record) {
 
 void fetch_buffer(plx_crashlog_endpoint& record) {
     record.mapped = nullptr;
-    PLX_mbi_send(record.endpoint, plx_ep_buffer_message(0, record.size), PLX_WAIT_FOREVER);
     uint64_t answer = 0;
-    if (PLX_mbi_receive(record.endpoint, &answer, PLX_WAIT_FOREVER) != PLX_OK)
+    // An extra answer to an earlier request is not the answer to this one.
+    while (PLX_mbi_receive(record.endpoint, &answer, PLX_NO_WAIT) == PLX_OK) {
+    }
+    record.awaiting_answer = true;
+    PLX_mbi_send(record.endpoint, plx_ep_buffer_message(0, record.size), PLX_WAIT_FOREVER);
+    const PLX_status received = PLX_mbi_receive(record.endpoint, &answer, PLX_WAIT_FOREVER);
+    record.awaiting_answer = false;
+    if (received != PLX_OK)
         return;
     const uint64_t address = PLX_ep_buffer_message::address_of(answer);
     const uint64_t size = PLX_ep_buffer_message::size_of(answer);

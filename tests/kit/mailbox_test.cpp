@@ -150,6 +150,28 @@ TEST(CrashLog, HostRequestLeavesALogAndTheFirmwareRunning) {
     KIT_SYSTEM_SCENARIO(body, check);
 }
 
+// Messages on the crash-log endpoint that answer no buffer request are dropped: more of them than
+// its queue holds leave the firmware running, and its crash log still reaches the host's buffer.
+TEST(CrashLog, UnaskedMessagesAreDroppedAndTheFirmwareRuns) {
+    const auto body = [] {};
+    const auto check = [](kit_testing::Rig& rig, const sim::RunResult&) {
+        ASSERT_TRUE(rig.bodyDone) << rig.core->Report();
+        for (uint64_t i = 0; i < 12; ++i) {
+            rig.host->Send(1, 0x0019191919191919 + i);
+            rig.RunUntil([] { return false; }, sim::Microseconds(200));
+        }
+        rig.host->Ping(7);
+        rig.RunUntil([&] { return rig.host->FromFirmware(0).size() == 5; });
+        ASSERT_EQ(rig.host->FromFirmware(0).size(), 5u) << rig.core->Report();
+        EXPECT_EQ(rig.host->FromFirmware(0).back(), 0x0040000000000007u);
+        rig.host->RequestCrashLog(PLX_CRASH_HOST_SNAPSHOT);
+        rig.RunUntil([&] { return rig.host->crashLogsReceived() > 0; });
+        ASSERT_TRUE(rig.host->crashLog()) << rig.core->Report();
+        EXPECT_EQ(rig.host->crashLog()->kind(), PLX_CRASH_HOST_SNAPSHOT);
+    };
+    KIT_SYSTEM_SCENARIO(body, check);
+}
+
 // The host puts the firmware to sleep (low power, retained): the firmware acknowledges that state
 // and powers down; restarted with its memory kept, it greets the host anew and reports that it
 // runs.

@@ -100,6 +100,31 @@ TEST_P(Light, FollowsASweepWithinOnePercent) {
     // Counters run on without a gap.
     for (size_t i = 1; i < samples.size(); ++i)
         EXPECT_EQ(uint32_t{samples[i].counter}, uint32_t{samples[i - 1].counter} + 1);
+    EXPECT_EQ(vigilBoard->light.strayAccesses(), 0u) << "the driver stays in the chip's registers";
+}
+
+// The host's register commands reach any register: one the chip lacks reads as zeros, a write
+// of a read-only one is taken and changes nothing, and the sensor goes on measuring.
+TEST_P(Light, TheHostsRegisterCommandsReachRegistersTheChipLacks) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const uint32_t id = LightId();
+    ASSERT_NE(id, 0u);
+    const auto read = Ask(kLight, id, 2, {0x00, 0x00, 0x30});
+    ASSERT_TRUE(read.has_value()) << LogText();
+    EXPECT_EQ(read->status, 0u);
+    EXPECT_EQ(read->reply, std::vector<uint8_t>(0x30, 0));
+    const auto identity = Ask(kLight, id, 2, {0xDF, 0x00, 1});
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->reply, std::vector<uint8_t>{0x39});
+    const auto write = Ask(kLight, id, 3, {0xDF, 0x00, 1, 0x00});
+    ASSERT_TRUE(write.has_value());
+    EXPECT_EQ(write->status, 0u);
+    EXPECT_EQ(Ask(kLight, id, 2, {0xDF, 0x00, 1})->reply, std::vector<uint8_t>{0x39});
+    EXPECT_EQ(vigilBoard->light.strayAccesses(), 0x31u);
+    ASSERT_EQ(Set(kLight, id, 0, U32(100000))->status, 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(500)));
+    EXPECT_GT(vigilBoard->light.samples(), 2u);
 }
 
 // Light that saturates the sensor at gain 1: the gain falls step by step, then the service reports

@@ -449,6 +449,22 @@ TEST_P(Radar, AnUnstableBaselineScansWithTheFallbackSettings) {
     EXPECT_TRUE(InputReports<RadarDetectorReport>(0xa2).back().detectorBits & (1u << 17));
 }
 
+// A frame count with mantissa 0 is one frame whatever its exponent: taken for both scan kinds,
+// it reaches the chip as written and every scan runs a single frame at the mode's period.
+TEST_P(Radar, AZeroMantissaScansOneFrameWhateverTheExponent) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    ASSERT_EQ(SetReport(0x42, {200, 0}), 0u);
+    ASSERT_EQ(SetReport(0x43, {200, 0}), 0u);
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    const auto& times = vigilBoard->radar.scanTimes();
+    ASSERT_GT(times.size(), 10u) << LogText();
+    // One frame of the longer chirp: 6 x (2048 + 256) cycles of 64 at about 12.8 MHz.
+    for (const auto& [start, end] : times)
+        EXPECT_LT(end - start, Microseconds(40));
+}
+
 TEST_P(Radar, RefusesMalformedRequests) {
     StartWithScene();
     ASSERT_TRUE(BootUp());

@@ -82,6 +82,16 @@ bool frame_count_allowed(uint8_t exponent, uint8_t mantissa) {
     return frames <= 605;
 }
 
+// The frames that the chip's frame count {exponent, mantissa} runs: (mantissa << exponent) + 1. A
+// mantissa of 0 runs one frame whatever the exponent.
+uint64_t scan_frames(uint16_t count) {
+    const uint64_t mantissa = static_cast<uint8_t>(count);
+    const uint32_t exponent = count >> 8;
+    if (mantissa == 0)
+        return 1;
+    return exponent >= 56 ? UINT64_MAX : (mantissa << exponent) + 1;
+}
+
 alignas(16) uint8_t g_loop_stack[4096];
 
 }  // namespace
@@ -1181,7 +1191,7 @@ void TambourService::runScanCycle() {
         // In a projector session the next scan goes into a window of the camera's.
         phase_ = kWaiting;
         const uint16_t count = chip_->frameCount();
-        const uint64_t frames = (uint64_t{static_cast<uint8_t>(count)} << (count >> 8)) + 1;
+        const uint64_t frames = scan_frames(count);
         const float d = chip_->clockFactor() * 6 *
                         static_cast<float>(chip_->sampleCount() + (1u << chip_->shift())) *
                         static_cast<float>(frames);
@@ -1222,7 +1232,7 @@ void TambourService::startScan() {
         phase_ = kInFlight;
         // Four times the scan's own length from its frame count and clock, and 10 ms more.
         const uint16_t count = chip_->frameCount();
-        const uint64_t frames = (uint64_t{static_cast<uint8_t>(count)} << (count >> 8)) + 1;
+        const uint64_t frames = scan_frames(count);
         const float d = chip_->clockFactor() * 6 *
                         static_cast<float>(chip_->sampleCount() + (1u << chip_->shift())) *
                         static_cast<float>(frames);

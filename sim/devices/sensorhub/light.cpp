@@ -1,15 +1,13 @@
 #include "sim/devices/sensorhub/light.h"
 
 #include <cmath>
-#include <string>
-
-#include "sim/core/failure.h"
 
 namespace sim::sensorhub {
 
 namespace {
 
-// The registers that the sensor has; any other access fails the run.
+// The registers that the sensor has. The host's register commands reach any other: the chip reads
+// those as 0 and ignores writes to them and to its read-only registers.
 bool Known(uint8_t address) {
     return (address >= 0x30 && address <= 0x38) || (address >= 0x40 && address <= 0x51) ||
            (address >= 0x60 && address <= 0x69) || (address >= 0xA0 && address <= 0xA3) ||
@@ -64,8 +62,10 @@ uint8_t Wp318::ReadByte() {
 }
 
 uint8_t Wp318::ReadRegister(uint8_t address) {
-    if (!Known(address))
-        Fail("light sensor: read of unknown register " + std::to_string(address));
+    if (!Known(address)) {
+        ++strayAccesses_;
+        return 0;
+    }
     if (address >= 0xE0 && address <= 0xE3 && !everEnabled_)
         return 0;
     // Reading the sample's status clears the interrupt.
@@ -75,8 +75,10 @@ uint8_t Wp318::ReadRegister(uint8_t address) {
 }
 
 void Wp318::WriteRegister(uint8_t address, uint8_t value) {
-    if (!Writable(address))
-        Fail("light sensor: write of register " + std::to_string(address));
+    if (!Writable(address)) {
+        ++strayAccesses_;
+        return;
+    }
     registers_[address] = value;
     if (address == 0x38) {
         if (enabled()) {

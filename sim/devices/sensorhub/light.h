@@ -5,7 +5,8 @@
 // temperature calibration at 0xA0 and 0xA2. With enable (0x38) bits 0-1 set it integrates for
 // (256 - 0x34) x 2780 µs at the analog gain 2^(0x33), then puts an 18-byte sample at 0x40
 // (temperature word, status: bit 1 valid, bit 2 saturated; five 24-bit channels, all big-endian)
-// and raises its interrupt pin until the sample is read. Auto-zero offsets are at 0x60.
+// and raises its interrupt pin until the sample is read. Auto-zero offsets are at 0x60. Registers
+// it lacks read as 0; writes outside 0x30-0x38 are ignored.
 
 #include <array>
 #include <cstdint>
@@ -50,6 +51,8 @@ public:
     double lastLux() const { return lastLux_; }
     bool lastSaturated() const { return lastSaturated_; }
     uint32_t lastChannel(size_t c) const { return last_[c]; }
+    // Reads of registers the chip lacks and writes of registers it does not take.
+    uint64_t strayAccesses() const { return strayAccesses_; }
 
 private:
     uint8_t ReadRegister(uint8_t address) override;
@@ -68,6 +71,7 @@ private:
     bool absent_ = false;
     bool silent_ = false;
     uint64_t samples_ = 0;
+    uint64_t strayAccesses_ = 0;
     double lastLux_ = 0;
     bool lastSaturated_ = false;
     std::array<uint32_t, 5> last_{};

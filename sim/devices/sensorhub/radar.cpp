@@ -37,6 +37,9 @@ void Put24(uint8_t* p, uint32_t v) {
     p[2] = static_cast<uint8_t>(v);
 }
 
+// Longer than any run: a scan of a count no run waits for still ends at a time the clock can hold.
+constexpr double kLongestScanUs = 1e12;
+
 uint32_t Clamp32(double v) {
     return v <= 0 ? 0u : v >= 4294967295.0 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::lround(v));
 }
@@ -204,11 +207,11 @@ void Vl62l0::WriteRegister(uint8_t address, uint8_t value) {
                                    lastGainCode_,
                                    registers_[0x1d],
                                    {registers_[0x24], registers_[0x25]}});
-            const uint32_t frames = (uint32_t{registers_[0x6e]} << registers_[0x6d]) + 1;
+            const double frames = static_cast<double>(Frames());
             const bool short_chirp = registers_[0x1d] == 0x0a;
             const double n = short_chirp ? 1024 : 2048, shift = short_chirp ? 1024 : 256;
             const double duration = ClockFactor() * 6 * (n + shift) * frames;
-            done_.Start(Microseconds(static_cast<uint64_t>(duration)));
+            done_.Start(Microseconds(static_cast<uint64_t>(std::min(duration, kLongestScanUs))));
         }
         break;
     default:
@@ -216,8 +219,20 @@ void Vl62l0::WriteRegister(uint8_t address, uint8_t value) {
     }
 }
 
+uint64_t Vl62l0::Frames() const {
+    const uint64_t mantissa = registers_[0x6e];
+    const uint8_t exponent = registers_[0x6d];
+    if (mantissa == 0)
+        return 1;
+    // Beyond this the count no longer fits; no run lasts that long.
+    if (exponent >= 56)
+        return UINT64_MAX;
+    return (mantissa << exponent) + 1;
+}
+
 void Vl62l0::Finish() {
-    const uint32_t frames = (uint32_t{registers_[0x6e]} << registers_[0x6d]) + 1;
+    const uint64_t count = Frames();
+    const double frames = static_cast<double>(count);
     const bool short_chirp = registers_[0x1d] == 0x0a;
     const double n = short_chirp ? 1024 : 2048;
     const double shift = short_chirp ? 1024 : 256;
@@ -239,8 +254,8 @@ void Vl62l0::Finish() {
     Put32(r + 12, Clamp32(s3));
     Put32(r + 16, Clamp32(a3 * k * 6 * n * frames / 1000));
     Put32(r + 20, 0);
-    Put24(r + 24, frames - 1);
-    Put24(r + 27, frames - 1);
+    Put24(r + 24, static_cast<uint32_t>(count - 1));
+    Put24(r + 27, static_cast<uint32_t>(count - 1));
     PutReadback(lastGainCode_);
     registers_[0x94] = 0x02;
     lastAmplitude_ = a1;

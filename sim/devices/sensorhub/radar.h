@@ -82,6 +82,8 @@ private:
     void PutReadback(uint8_t code);
     // The chip's clock factor (µs per 64 cycles) from its own fuses, for the active profile 0.
     double ClockFactor() const;
+    // The frames of a scan, (mantissa << exponent) + 1 from 0x6d and 0x6e, for any exponent.
+    uint64_t Frames() const;
 
     Clock& clock_;
     const world::RadarScene& scene_;
