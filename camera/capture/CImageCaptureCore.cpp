@@ -1135,6 +1135,7 @@ int CImageCaptureCore::StartStreaming() {
     // A simulated sensor's frames come from its timer, which starts with the stream.
     if (m_sensor->IsSimulated())
         m_sensor->StreamingStartSimulate();
+    FrameDoneWatchBeforeStreamEnd();
     m_streaming = true;
     TofFirstTrigger();
     // A start that the capture-data start did not prepare (a quick start, frames from the host)
@@ -1241,6 +1242,7 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
         NewFrameProcessing(m_streamingMode);
     if (m_sensor->IsSimulated())
         m_sensor->StreamingStartSimulate();
+    FrameDoneWatchBeforeStreamEnd();
     m_streaming = true;
     TofFirstTrigger();
     m_projectorStartPrepared = false;
@@ -1282,6 +1284,24 @@ void CImageCaptureCore::FrameDoneTimerStart(uint32_t frames, uint32_t frameRate)
 void CImageCaptureCore::FrameDoneTimerStop() {
     if (m_frameDoneTimer)
         TimerStop(m_frameDoneTimer);
+}
+
+void CImageCaptureCore::FrameDoneWatchBeforeStreamEnd() {
+    // A rate set before the stream starts the watch (a time-of-flight rate does), and the start
+    // runs on this task: a watch that ran out meanwhile left its signal for after the start,
+    // where it would be taken for a stream that never sent a frame. The stream's own watch starts
+    // once the start is done.
+    if (m_streaming)
+        return;
+    FrameDoneTimerStop();
+    const SemaphoreId timeout = m_signals[kICSignalFrameDoneTimeout];
+    if (!timeout)
+        return;
+    const long state = SemaphoreState(timeout);
+    if (state != 0 && state != kSemaphoreSignalledWaitersUnknown)
+        return;
+    SemaphoreReset(timeout);
+    ProcessFrameDoneTimeout();
 }
 
 uint32_t CImageCaptureCore::InputSourceGet(int kind) const {

@@ -764,6 +764,9 @@ protected:
     // The same for frames at `frameRate` (8.8).
     void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);
     void FrameDoneTimerStop();
+    // Ends the watch that ran before the stream: a timeout it raised while the stream was being
+    // started is taken as one from before the start.
+    void FrameDoneWatchBeforeStreamEnd();
 
     // ---- Frames ----------------------------------------------------------------------------
     void ProcessRVSync();

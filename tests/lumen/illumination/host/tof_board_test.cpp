@@ -356,8 +356,10 @@ TEST_P(TofBoard, AtTheHostsInitialRateTheFirmwaresTriggerStartsEachFrame) {
 // At 32 frames a second each trigger runs one turn of the bank context: the four banks' frames
 // back to back at the pace of their pulses (22.2 ms each, as above), then the sensor waits for
 // the firmware's next trigger, which the timer started at the turn's last frame sends for the
-// rest of the period: a turn starts every four periods, 125 ms. The turns are taken from the
-// first whole one on.
+// rest of the period: a turn starts every four periods, 125 ms. The rate, set before the stream,
+// starts the frame-done watch, which runs out while the stream's start is still being set up:
+// that is no lost link, so the turns run whole from the stream's first frame, with no timeout
+// and no link recovery.
 TEST_P(TofBoard, AtAFourBankRateEachTriggerRunsTheFourBanksOnceEveryFourPeriods) {
     constexpr size_t kCycles = 4;
     constexpr uint32_t kRate = 32;
@@ -365,27 +367,16 @@ TEST_P(TofBoard, AtAFourBankRateEachTriggerRunsTheFourBanksOnceEveryFourPeriods)
     constexpr double kFrameNs = 86206.0 * (57 + 59) / 1.2 * 800 / 300;
     ASSERT_EQ(Ask(CISP_CMD_CH_AE_FRAME_RATE_MIN_SET, 16, kTof, {{12, kRate << 8}}), 0);
     ASSERT_EQ(Builtin(101, 0, kAllBanks), 0);
+    const size_t from = host->TerminalText().size();
     const auto& frames = tof->sensor().tofFrames();
     const size_t first = frames.size();
     ExpectBuiltinFramesAtTheStart(10000);
-    // The first turn that plays all four banks.
-    const auto wholeTurn = [&]() -> std::optional<size_t> {
-        for (size_t i = first; i + 4 <= frames.size(); i++)
-            if (frames[i].triggered && frames[i].bank == 0 && frames[i + 1].bank == 1 &&
-                frames[i + 2].bank == 2 && frames[i + 3].bank == 3)
-                return i;
-        return std::nullopt;
-    };
-    ASSERT_TRUE(RunUntil([&] { return wholeTurn().has_value(); },
-                         sim::Milliseconds(static_cast<int>(kCycleNs / 1e6 * 4))))
-        << "no trigger ran the four banks";
-    const size_t turn = *wholeTurn();
-    ASSERT_TRUE(RunUntil([&] { return frames.size() >= turn + 4 * kCycles + 1; },
-                         sim::Milliseconds(static_cast<int>(kCycleNs / 1e6 * (kCycles + 1)))))
-        << frames.size() - turn << " frames since the first whole turn";
+    ASSERT_TRUE(RunUntil([&] { return frames.size() >= first + 4 * kCycles + 1; },
+                         sim::Milliseconds(static_cast<int>(kCycleNs / 1e6 * (kCycles + 2)))))
+        << frames.size() - first << " frames since the start";
     EXPECT_FALSE(tof->sensor().TofFreeRunning());
     for (size_t c = 0; c < kCycles; c++) {
-        const size_t at = turn + 4 * c;
+        const size_t at = first + 4 * c;
         for (size_t b = 0; b < 4; b++) {
             const auto& f = frames[at + b];
             EXPECT_TRUE(f.triggered) << "cycle " << c << ", frame " << b;
@@ -398,6 +389,12 @@ TEST_P(TofBoard, AtAFourBankRateEachTriggerRunsTheFourBanksOnceEveryFourPeriods)
         EXPECT_NEAR(static_cast<double>(frames[at + 4].start - frames[at].start), kCycleNs, 1e6)
             << "cycle " << c;
     }
+    const std::string log = host->TerminalText().substr(from);
+    EXPECT_NE(log.find("Received frameDone Timeout when streaming is not started yet!"),
+              std::string::npos)
+        << "the watch that the rate started ran out during the stream's start";
+    EXPECT_EQ(log.find("Frame done timeout"), std::string::npos);
+    EXPECT_EQ(log.find("alidade link disable"), std::string::npos) << "no link recovery";
     EXPECT_EQ(Ask(CISP_CMD_CH_STOP, 12, kTof), 0);
 }
 
