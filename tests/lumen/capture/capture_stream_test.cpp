@@ -1508,6 +1508,33 @@ TEST_P(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds
     ExpectAllBuffersBack();
 }
 
+// An exposure that asks for a frame six times as long: the frames carry the rate that the new
+// length gives, and the frame-done watch waits for the longer frames, so none is taken for a
+// camera that fell silent.
+TEST_P(CaptureStream, ALongerFrameFromTheExposureLowersTheRateAndIsNoFrameDoneTimeout) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+    const uint32_t rate = sink->frames.back().frameRateQ8;
+    ASSERT_NE(rate, 0u);
+    const uint32_t lines = sensor->TotalVGet();
+    const int shortMs = static_cast<int>(Period() / sim::Milliseconds(1)) + 1;
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        r.vFrameSize = 6 * lines;
+        r.exposure = Ticks(2000);
+        r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+    });
+    Wait(6 * shortMs);
+    const size_t before = sink->frames.size();
+    Wait(36 * shortMs);  // six of the long frames
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 0u);
+    EXPECT_GE(sink->frames.size(), before + 5) << "the long frames keep coming";
+    EXPECT_NEAR(double(sink->frames.back().frameRateQ8), rate / 6.0, rate * 0.01);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
     sink->hold = true;
     ASSERT_EQ(StartStreaming(), 0);
