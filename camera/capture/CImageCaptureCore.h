@@ -1331,7 +1331,7 @@ protected:
                                                             kCompensatedGainMax,
                                                             false,
                                                             false,
-                                                            eAppliedUpdateDrop::Never,
+                                                            eAppliedUpdateDrop::SameStrobeType,
                                                             false,
                                                             true,
                                                             false,

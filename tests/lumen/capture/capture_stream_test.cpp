@@ -2532,6 +2532,67 @@ TEST_P(CaptureStream, FramesCarryTheExposureAskedForUntilAFrameTakesIt) {
     ExpectAllBuffersBack();
 }
 
+// A result that reaches an empty update queue with the integration time the frame already has
+// is no exposure update: its gain alone goes to the sensor, after the gain's delay only, and the
+// time is not written again. A new time still waits for the exposure's delay.
+TEST_P(CaptureStream, AnUnchangedIntegrationTimeIsNotWrittenAgainAndItsGainGoesSooner) {
+    constexpr uint16_t kCoarseAddress = 0x014D;
+    constexpr uint16_t kAnalogGainAddress = 0x0149;
+    const uint32_t t = sensor->SensorShutterValueQuery(Ticks(2000));
+    const uint32_t t2 = sensor->SensorShutterValueQuery(Ticks(3000));
+    ASSERT_GT(sensor->ExposureUpdateDelayGet(), sensor->GainUpdateDelayGet());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = t;
+        r.analogGain = 256;
+    });
+    Frames(6);
+    const auto frameAt = [&](sim::Time time) {
+        uint32_t number = 0;
+        for (const auto& frame : model->frames())
+            if (frame.start <= time)
+                number = frame.count;
+        return number;
+    };
+    struct {
+        const char* what;
+        uint32_t ticks;
+        uint16_t gain;
+        uint32_t frames;  // frame starts from the arrival to the gain's write
+        bool timeWritten;
+    } const cases[] = {
+        {"the frame's time, a new gain", t, 512, 1, false},
+        {"a new time and gain", t2, 1024, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->ClearLog();
+        const sim::Time arrival = clock.now();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = c.ticks;
+            r.analogGain = c.gain;
+        });
+        Frames(6);
+        std::optional<sim::Time> gainAt;
+        bool timeWritten = false;
+        for (const auto& write : model->log()) {
+            if (write.address == kAnalogGainAddress && !gainAt)
+                gainAt = write.time;
+            timeWritten = timeWritten || write.address == kCoarseAddress;
+        }
+        ASSERT_TRUE(gainAt);
+        EXPECT_EQ(frameAt(*gainAt) - frameAt(arrival), c.frames);
+        EXPECT_EQ(timeWritten, c.timeWritten);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // What a result says of the scene reaches the next frames' records at once, whether or not it
 // changes the exposure: the blocks that follow read the light of the frame in their hands.
 TEST_P(CaptureStream, AResultsSceneReachesTheFramesThatFollowIt) {
@@ -7760,6 +7821,15 @@ TEST_P(CaptureStreamSifr, ALiveResultsExposuresFitTheSecondReadOutAndTheRestOfTh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skipRatio * 4 + c.secondOn * 2 + c.capable);
+        // Each case starts from a short exposure: an exposure the frame already has is not
+        // written again.
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+            r.vFrameSize = lines;
+            r.exposure = 100 * line;
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        });
+        Frames(3);
         sifr->writes.clear();
         FullResultSend([&](sAEMetaDataExt& r) {
             r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
