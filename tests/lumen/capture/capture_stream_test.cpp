@@ -5814,6 +5814,10 @@ TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) 
         EXPECT_EQ(strobe.asked.size(), 1u) << "a focus record of a frame with the scan running";
         focusSend(1);
         EXPECT_EQ(strobe.asked.size(), 2u) << "the record that ends the pre-flash's scan";
+        // The step took that focus: a later word without it weighs nothing more.
+        capture->SignalFlashAFDone(false);
+        EXPECT_EQ(strobe.asked.size(), 2u) << "weighed again for a focus already taken";
+        EXPECT_FALSE(capture->FlashAFDone());
         capture->SignalFlashAWBDone(true);
         EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone);
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
