@@ -2589,6 +2589,26 @@ TEST_P(CaptureStream, AnUnchangedIntegrationTimeIsNotWrittenAgainAndItsGainGoesS
         EXPECT_EQ(frameAt(*gainAt) - frameAt(arrival), c.frames);
         EXPECT_EQ(timeWritten, c.timeWritten);
     }
+    // Strobe words alone are no update when the frame has their strobe type already.
+    const auto lit = [&](eStrobeType type, uint32_t value) -> std::pair<eStrobeType, uint32_t> {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateStrobe | kAEUpdateAnalogGain;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = t2;
+            r.analogGain = 1024;
+            r.illumination.strobe.strobeType = type;
+            r.illumination.strobe.strobeValue = value;
+        });
+        Frames(6);
+        if (sink->frames.empty())
+            return {};
+        return std::pair{sink->frames.back().record.strobeType,
+                         sink->frames.back().record.strobeValue};
+    };
+    EXPECT_EQ(lit(eStrobeType::ProjectorSparse, 7), std::pair(eStrobeType::ProjectorSparse, 7u));
+    EXPECT_EQ(lit(eStrobeType::ProjectorSparse, 9), std::pair(eStrobeType::ProjectorSparse, 7u))
+        << "the same type";
+    EXPECT_EQ(lit(eStrobeType::ProjectorDense, 9), std::pair(eStrobeType::ProjectorDense, 9u));
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
