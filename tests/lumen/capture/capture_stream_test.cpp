@@ -2534,7 +2534,9 @@ TEST_P(CaptureStream, FramesCarryTheExposureAskedForUntilAFrameTakesIt) {
 
 // A result that reaches an empty update queue with the integration time the frame already has
 // is no exposure update: its gain alone goes to the sensor, after the gain's delay only, and the
-// time is not written again. A new time still waits for the exposure's delay.
+// time is not written again. A new time still waits for the exposure's delay. Strobe words of
+// the type in force are no update either; and after a restart, the last stream's time is no
+// longer in force.
 TEST_P(CaptureStream, AnUnchangedIntegrationTimeIsNotWrittenAgainAndItsGainGoesSooner) {
     constexpr uint16_t kCoarseAddress = 0x014D;
     constexpr uint16_t kAnalogGainAddress = 0x0149;
@@ -2609,6 +2611,21 @@ TEST_P(CaptureStream, AnUnchangedIntegrationTimeIsNotWrittenAgainAndItsGainGoesS
     EXPECT_EQ(lit(eStrobeType::ProjectorSparse, 9), std::pair(eStrobeType::ProjectorSparse, 7u))
         << "the same type";
     EXPECT_EQ(lit(eStrobeType::ProjectorDense, 9), std::pair(eStrobeType::ProjectorDense, 9u));
+    // A new stream starts from its configuration: the last stream's time is written again.
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    model->ClearLog();
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = t2;
+        r.analogGain = 1024;
+    });
+    Frames(6);
+    EXPECT_TRUE(std::any_of(model->log().begin(), model->log().end(), [](const auto& w) {
+        return w.address == kCoarseAddress;
+    })) << "the time after a restart";
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
