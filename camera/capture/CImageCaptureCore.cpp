@@ -835,6 +835,10 @@ void CImageCaptureCore::ProcessStart() {
         queue->UpdateFlush();
     m_appliedBracket = {};
     m_appliedIllumination = {};
+    // The start programs the configuration again: the last stream's integration time is no longer
+    // in force, and a result that asks for it again must be written.
+    m_appliedExposure = 0;
+    m_appliedExposureUs = 0;
     m_splitPDAe = false;
     m_appliedSplitPD = -1;
     // A raw-input stream takes its frames from the host: nothing on the sensor side starts, and

@@ -1330,8 +1330,7 @@ protected:
     // length in force, and whether the vertical-blanking margin holds on every streaming camera
     // with a dropped frame's end allowing no update (else only on the clock master between a
     // frame-end trigger and the next, with any frame end allowing one), and whether a new frame
-    // length sets the frame rate (else the rate stays the configured one, which this generation's
-    // exposure loop is tuned to).
+    // length sets the frame rate (else the rate stays the configured one).
     struct sICExposureRules {
         eGainCapRule capRule;
         uint32_t compensatedGainMax;
@@ -1347,11 +1346,11 @@ protected:
                                                             kCompensatedGainMax,
                                                             false,
                                                             false,
-                                                            eAppliedUpdateDrop::Never,
+                                                            eAppliedUpdateDrop::SameStrobeType,
                                                             false,
                                                             true,
                                                             false,
-                                                            false};
+                                                            true};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);

@@ -239,6 +239,9 @@ void C::FlashPreflashCommon(sMetaData& meta) {
         m_flash.preflashOnTime = IspTimeCodeGet();
         m_strobe->SetPreFlash(m_strobe->GetCPreMax());
     }
+    // The focus result the step acted on is taken: the next focus stage waits for a new one.
+    if (m_flashRules->commonStepClearsFocusDone)
+        m_flash.afDone = false;
 }
 
 bool C::FlashConcernsStabiliser() const {

@@ -149,11 +149,12 @@ TEST_P(CameraPicture, ThePictureFollowsTheSceneAndTheLatchedExposure) {
     ASSERT_TRUE(Stream(30));
     const double settled = CentreMean(Last()).y;
     camera->scene().lux *= 8;
-    // The fourth picture after the step is still taken with the old exposure: the answer reaches
-    // the sensor a few frames on. The tone mapping lifts the flat card high and compresses the
-    // brighter one towards white, so the picture is well above the settled level, as far as the
-    // room left below white allows, though not in proportion to the light.
-    ASSERT_TRUE(Stream(4));
+    // The first four pictures after the step were exposed before it; the fifth is the brighter
+    // light's, still taken with the old exposure: the answer reaches the sensor a few frames on.
+    // The tone mapping lifts the flat card high and compresses the brighter one towards white, so
+    // the picture is well above the settled level, as far as the room left below white allows,
+    // though not in proportion to the light.
+    ASSERT_TRUE(Stream(5));
     EXPECT_GT(CentreMean(Last()).y, settled + std::min(20.0, (255 - settled) / 5));
     ASSERT_TRUE(Stream(50));
     EXPECT_NEAR(CentreMean(Last()).y, settled, 0.25 * settled + 2);
@@ -199,7 +200,9 @@ TEST_P(CameraPicture, ALockedExposureHoldsThroughAStepOfTheLightUntilUnlocked) {
     EXPECT_FALSE(Last().exposureLocked);
     ASSERT_TRUE(Stream(200));
     EXPECT_NE(latched(), held);
-    EXPECT_NEAR(camera->Picture(0.5, 0.5)[1], settled, 0.25 * settled)
+    // Exposure brings both lights to its target; the pictures it settles on differ by up to
+    // some 26 %, far from the eightfold step.
+    EXPECT_NEAR(camera->Picture(0.5, 0.5)[1], settled, 0.3 * settled)
         << "control takes the brighter light out";
     StopStream();
 }

@@ -1508,6 +1508,33 @@ TEST_P(CaptureStream, ASilentCameraIsReportedOnTheErrorOutputAndTheStopStillEnds
     ExpectAllBuffersBack();
 }
 
+// An exposure that asks for a frame six times as long: the frames carry the rate that the new
+// length gives, and the frame-done watch waits for the longer frames, so none is taken for a
+// camera that fell silent.
+TEST_P(CaptureStream, ALongerFrameFromTheExposureLowersTheRateAndIsNoFrameDoneTimeout) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+    const uint32_t rate = sink->frames.back().frameRateQ8;
+    ASSERT_NE(rate, 0u);
+    const uint32_t lines = sensor->TotalVGet();
+    const int shortMs = static_cast<int>(Period() / sim::Milliseconds(1)) + 1;
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        r.vFrameSize = 6 * lines;
+        r.exposure = Ticks(2000);
+        r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+    });
+    Wait(6 * shortMs);
+    const size_t before = sink->frames.size();
+    Wait(36 * shortMs);  // six of the long frames
+    EXPECT_EQ(capture->FrameDoneTimeouts(), 0u);
+    EXPECT_GE(sink->frames.size(), before + 5) << "the long frames keep coming";
+    EXPECT_NEAR(double(sink->frames.back().frameRateQ8), rate / 6.0, rate * 0.01);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 TEST_P(CaptureStream, WithheldRawBuffersDropFramesUntilTheyComeBack) {
     sink->hold = true;
     ASSERT_EQ(StartStreaming(), 0);
@@ -2502,6 +2529,104 @@ TEST_P(CaptureStream, FramesCarryTheExposureAskedForUntilAFrameTakesIt) {
     }
     EXPECT_GE(pending, 1u) << "the frames before the update say it is coming";
     EXPECT_GE(taken, 1u);
+    ExpectAllBuffersBack();
+}
+
+// A result that reaches an empty update queue with the integration time the frame already has
+// is no exposure update: its gain alone goes to the sensor, after the gain's delay only, and the
+// time is not written again. A new time still waits for the exposure's delay. Strobe words of
+// the type in force are no update either; and after a restart, the last stream's time is no
+// longer in force.
+TEST_P(CaptureStream, AnUnchangedIntegrationTimeIsNotWrittenAgainAndItsGainGoesSooner) {
+    constexpr uint16_t kCoarseAddress = 0x014D;
+    constexpr uint16_t kAnalogGainAddress = 0x0149;
+    const uint32_t t = sensor->SensorShutterValueQuery(Ticks(2000));
+    const uint32_t t2 = sensor->SensorShutterValueQuery(Ticks(3000));
+    ASSERT_GT(sensor->ExposureUpdateDelayGet(), sensor->GainUpdateDelayGet());
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = t;
+        r.analogGain = 256;
+    });
+    Frames(6);
+    const auto frameAt = [&](sim::Time time) {
+        uint32_t number = 0;
+        for (const auto& frame : model->frames())
+            if (frame.start <= time)
+                number = frame.count;
+        return number;
+    };
+    struct {
+        const char* what;
+        uint32_t ticks;
+        uint16_t gain;
+        uint32_t frames;  // frame starts from the arrival to the gain's write
+        bool timeWritten;
+    } const cases[] = {
+        {"the frame's time, a new gain", t, 512, 1, false},
+        {"a new time and gain", t2, 1024, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model->ClearLog();
+        const sim::Time arrival = clock.now();
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = c.ticks;
+            r.analogGain = c.gain;
+        });
+        Frames(6);
+        std::optional<sim::Time> gainAt;
+        bool timeWritten = false;
+        for (const auto& write : model->log()) {
+            if (write.address == kAnalogGainAddress && !gainAt)
+                gainAt = write.time;
+            timeWritten = timeWritten || write.address == kCoarseAddress;
+        }
+        ASSERT_TRUE(gainAt);
+        EXPECT_EQ(frameAt(*gainAt) - frameAt(arrival), c.frames);
+        EXPECT_EQ(timeWritten, c.timeWritten);
+    }
+    // Strobe words alone are no update when the frame has their strobe type already.
+    const auto lit = [&](eStrobeType type, uint32_t value) -> std::pair<eStrobeType, uint32_t> {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateStrobe | kAEUpdateAnalogGain;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = t2;
+            r.analogGain = 1024;
+            r.illumination.strobe.strobeType = type;
+            r.illumination.strobe.strobeValue = value;
+        });
+        Frames(6);
+        if (sink->frames.empty())
+            return {};
+        return std::pair{sink->frames.back().record.strobeType,
+                         sink->frames.back().record.strobeValue};
+    };
+    EXPECT_EQ(lit(eStrobeType::ProjectorSparse, 7), std::pair(eStrobeType::ProjectorSparse, 7u));
+    EXPECT_EQ(lit(eStrobeType::ProjectorSparse, 9), std::pair(eStrobeType::ProjectorSparse, 7u))
+        << "the same type";
+    EXPECT_EQ(lit(eStrobeType::ProjectorDense, 9), std::pair(eStrobeType::ProjectorDense, 9u));
+    // A new stream starts from its configuration: the last stream's time is written again.
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    model->ClearLog();
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = t2;
+        r.analogGain = 1024;
+    });
+    Frames(6);
+    EXPECT_TRUE(std::any_of(model->log().begin(), model->log().end(), [](const auto& w) {
+        return w.address == kCoarseAddress;
+    })) << "the time after a restart";
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }
 
@@ -5726,6 +5851,10 @@ TEST_P(CaptureStream, APreFlashWithALensAsksTheStrobeWithTheLensAndTheExposure) 
         EXPECT_EQ(strobe.asked.size(), 1u) << "a focus record of a frame with the scan running";
         focusSend(1);
         EXPECT_EQ(strobe.asked.size(), 2u) << "the record that ends the pre-flash's scan";
+        // The step took that focus: a later word without it weighs nothing more.
+        capture->SignalFlashAFDone(false);
+        EXPECT_EQ(strobe.asked.size(), 2u) << "weighed again for a focus already taken";
+        EXPECT_FALSE(capture->FlashAFDone());
         capture->SignalFlashAWBDone(true);
         EXPECT_EQ(capture->FlashState(), C::kFlashPreflashDone);
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
@@ -7733,6 +7862,15 @@ TEST_P(CaptureStreamSifr, ALiveResultsExposuresFitTheSecondReadOutAndTheRestOfTh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.skipRatio * 4 + c.secondOn * 2 + c.capable);
+        // Each case starts from a short exposure: an exposure the frame already has is not
+        // written again.
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateFrameLength;
+            r.vFrameSize = lines;
+            r.exposure = 100 * line;
+            r.analogGain = r.digitalGain = r.sensorDigitalGain = 256;
+        });
+        Frames(3);
         sifr->writes.clear();
         FullResultSend([&](sAEMetaDataExt& r) {
             r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
