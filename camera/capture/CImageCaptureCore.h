@@ -1658,6 +1658,22 @@ public:
 
 protected:
     void FirstFrameDefaults(sMetaData& meta) const;
+    // The values the next stream starts with, while no stream runs: the integration time in
+    // microseconds (kNoExposure for none), the analogue gain (8.8) and the frame rate (8.8, 0 for
+    // none). A start takes the rate and leaves the exposure and the gain for the next one.
+    struct sStartValues {
+        uint32_t exposureUs;
+        uint16_t analogGain;
+        uint32_t frameRate;
+    };
+    sStartValues StartValuesGet() const {
+        return {m_startExposureUs, m_startAnalogGain, m_startFrameRate};
+    }
+    void StartValuesSet(const sStartValues& values) {
+        m_startExposureUs = values.exposureUs;
+        m_startAnalogGain = values.analogGain;
+        m_startFrameRate = values.frameRate;
+    }
     // An update that the filter keeps back instead of queueing it (none by default): true when
     // kept.
     virtual bool AEUpdateHold(const sAEMetaData& /*result*/) { return false; }

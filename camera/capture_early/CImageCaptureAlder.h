@@ -644,6 +644,16 @@ private:
     CFocusLensLink* m_lensLink = nullptr;
     // A stream started with the actuator's settings and has not parked since.
     bool m_focusRunning = false;
+    // Exposure control's starting values (its initial-exposure message), held for the next
+    // stream's start, which takes them once.
+    struct sInitialExposure {
+        bool held = false;
+        uint16_t analogGain = 0;  // 8.8, 0 for none
+        uint16_t exposureUs = 0;  // 0xFFFF for none: the host's start exposure holds
+        uint16_t frameRate = 0;   // 8.8, 0 for none
+    };
+    sInitialExposure m_initialExposure;
+    void InitialExposureTake(const uint32_t (&words)[2]);
     void MipiErrorRecovery();
 
     // ---- The sensor context switch -----------------------------------------------------------

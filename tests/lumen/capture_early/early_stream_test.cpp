@@ -691,6 +691,39 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
     }
 }
 
+// Exposure control's initial-exposure message before a start gives that stream its first gain,
+// integration time and rate; the next start, with no message, is the host's again.
+TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
+    constexpr uint16_t kGain = 0x200;  // 2.0
+    constexpr uint16_t kExposureUs = 8000;
+    constexpr uint16_t kRate = 15 * 256;
+    const uint32_t words[4] = {0x20000000u | kGain, uint32_t{kRate} << 16 | kExposureUs, 0, 0};
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof words);
+    std::memcpy(message.body.data, words, sizeof words);
+    ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    Wait(5);
+    std::vector<CSink::sFrame> firsts;
+    for (int stream = 0; stream < 2; stream++) {
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_FALSE(sink->frames.empty());
+        firsts.push_back(sink->frames.front());
+    }
+    // The sensor takes the time in whole lines, which come back as whole microseconds.
+    const double twoLinesUs = 2e6 * sensor->TotalHGet() / profile->pixelClockHz;
+    EXPECT_EQ(firsts[0].ae.analogGain, kGain);
+    EXPECT_NEAR(firsts[0].ae.exposureUs, kExposureUs, twoLinesUs);
+    EXPECT_NEAR(firsts[0].rate, kRate, 256 / 8);
+    // With no start values the sensor keeps the time it last ran with; the gain and the rate
+    // are the host's.
+    EXPECT_EQ(firsts[1].ae.analogGain, 256);
+    EXPECT_GT(firsts[1].rate, kRate + 256);
+}
+
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
 // path at the frame's end and starts it again: frames come again, numbered on, and the stop still
 // ends the stream with every buffer back. With it off the stream only reports the error. The
