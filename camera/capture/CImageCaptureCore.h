@@ -1657,7 +1657,8 @@ public:
     static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from, uint16_t focusBase);
 
 protected:
-    void FirstFrameDefaults(sMetaData& meta) const;
+    // A stream's first record, before any frame's record is copied into it.
+    virtual void FirstFrameDefaults(sMetaData& meta) const;
     // The values the next stream starts with, while no stream runs: the integration time in
     // microseconds (kNoExposure for none), the analogue gain (8.8) and the frame rate (8.8, 0 for
     // none). A start takes the rate and leaves the exposure and the gain for the next one.

@@ -474,6 +474,9 @@ protected:
     void NewFrameProcessing(eStreamingMode mode) override;
     // A new configuration may have left the focus actuator wanting to be set up again.
     void ConfigurationTaken() override;
+    // The shared first record, with this family's starting white balance in place of neutral
+    // gains: the gains and colour matrix of a daylight scene, until the first result comes.
+    void FirstFrameDefaults(sMetaData& meta) const override;
     // An exposure result asking for a sensor context goes to the context machines instead, and
     // none is taken while a switch is under way. With full-resolution capture on, a bracket and
     // the main flash's exposure go to full resolution, and the results that come while such a

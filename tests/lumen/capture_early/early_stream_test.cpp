@@ -87,6 +87,7 @@ public:
         uint8_t startup = 0;  // the start-up countdown the record carries
         uint16_t rate = 0;    // the frame rate the record carries, 8.8
         sAFMetaData af;       // the record's focus block
+        sAWBMetaData awb;     // the record's white-balance block
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -115,6 +116,7 @@ protected:
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
             frame.af = meta->af;
+            frame.awb = meta->awb;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -692,7 +694,8 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
 }
 
 // Exposure control's initial-exposure message before a start gives that stream its first gain,
-// integration time and rate; the next start, with no message, is the host's again.
+// integration time and rate; the next start, with no message, is the host's again. The first
+// record of each carries the family's starting white balance.
 TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     constexpr uint16_t kGain = 0x200;  // 2.0
     constexpr uint16_t kExposureUs = 8000;
@@ -722,6 +725,16 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     // are the host's.
     EXPECT_EQ(firsts[1].ae.analogGain, 256);
     EXPECT_GT(firsts[1].rate, kRate + 256);
+
+    constexpr sBTRGGB16 kGains{0x1DBB, 0x1000, 0x1000, 0x23DF};
+    constexpr int16_t kMatrix[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+    for (const CSink::sFrame& first : firsts) {
+        EXPECT_EQ(first.awb.gains, kGains);
+        EXPECT_EQ(first.awb.finalGains, kGains);
+        EXPECT_EQ(first.awb.calGains.r, kAWBUnityCalGain);
+        EXPECT_EQ(first.awb.calGains.b, kAWBUnityCalGain);
+        EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
+    }
 }
 
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
