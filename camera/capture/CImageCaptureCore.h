@@ -1659,7 +1659,24 @@ public:
     static void SaveExposureParams(sAEMetaData& to, const sAEMetaData& from, uint16_t focusBase);
 
 protected:
-    void FirstFrameDefaults(sMetaData& meta) const;
+    // A stream's first record, before any frame's record is copied into it.
+    virtual void FirstFrameDefaults(sMetaData& meta) const;
+    // The values the next stream starts with, while no stream runs: the integration time in
+    // microseconds (kNoExposure for none), the analogue gain (8.8) and the frame rate (8.8, 0 for
+    // none). A start takes the rate and leaves the exposure and the gain for the next one.
+    struct sStartValues {
+        uint32_t exposureUs;
+        uint16_t analogGain;
+        uint32_t frameRate;
+    };
+    sStartValues StartValuesGet() const {
+        return {m_startExposureUs, m_startAnalogGain, m_startFrameRate};
+    }
+    void StartValuesSet(const sStartValues& values) {
+        m_startExposureUs = values.exposureUs;
+        m_startAnalogGain = values.analogGain;
+        m_startFrameRate = values.frameRate;
+    }
     // An update that the filter keeps back instead of queueing it (none by default): true when
     // kept.
     virtual bool AEUpdateHold(const sAEMetaData& /*result*/) { return false; }

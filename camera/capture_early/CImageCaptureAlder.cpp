@@ -142,7 +142,37 @@ void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
         if (first >> 28 == kPauseOrResume && !IsStreaming())
             return;
     }
+    // Here the initial-exposure message is exposure control's start of the next stream; the
+    // current family reads the same words only as the projector's request, which a projector
+    // still takes from it.
+    constexpr uint32_t kInitialExposure = 2;
+    if (input % kInputsPerPort == 0 && data && size >= 2 * sizeof first &&
+        first >> 28 == kInitialExposure) {
+        uint32_t words[2] = {};
+        std::memcpy(words, data, std::min(size, sizeof words));
+        InitialExposureTake(words);
+    }
     CImageCaptureCoreFennel::DataProcessor(input, size, data);
+}
+
+void CImageCaptureAlder::FirstFrameDefaults(sMetaData& meta) const {
+    CImageCaptureCoreFennel::FirstFrameDefaults(meta);
+    // Q12 gains, R, Gr, Gb, B, as taken and as applied, with unity calibration gains (Q14), and
+    // the daylight colour matrix (Q12, row by row, each row summing to one).
+    constexpr sBTRGGB16 kGains{0x1DBB, 0x1000, 0x1000, 0x23DF};
+    constexpr int16_t kMatrix[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+    meta.awb.gains = meta.awb.finalGains = kGains;
+    meta.awb.calGains = {kAWBUnityCalGain, kAWBUnityCalGain};
+    std::memcpy(meta.awb.ccm, kMatrix, sizeof kMatrix);
+}
+
+void CImageCaptureAlder::InitialExposureTake(const uint32_t (&words)[2]) {
+    // Word 0: the gain in its low half; word 1: the time in its low half, the rate in its high.
+    sInitialExposure& e = m_initialExposure;
+    e.held = true;
+    e.analogGain = static_cast<uint16_t>(words[0]);
+    e.exposureUs = static_cast<uint16_t>(words[1]);
+    e.frameRate = static_cast<uint16_t>(words[1] >> 16);
 }
 
 uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, bool write) {

@@ -474,6 +474,9 @@ protected:
     void NewFrameProcessing(eStreamingMode mode) override;
     // A new configuration may have left the focus actuator wanting to be set up again.
     void ConfigurationTaken() override;
+    // The shared first record, with this family's starting white balance in place of neutral
+    // gains: the gains and colour matrix of a daylight scene, until the first result comes.
+    void FirstFrameDefaults(sMetaData& meta) const override;
     // An exposure result asking for a sensor context goes to the context machines instead, and
     // none is taken while a switch is under way. With full-resolution capture on, a bracket and
     // the main flash's exposure go to full resolution, and the results that come while such a
@@ -644,6 +647,16 @@ private:
     CFocusLensLink* m_lensLink = nullptr;
     // A stream started with the actuator's settings and has not parked since.
     bool m_focusRunning = false;
+    // Exposure control's starting values (its initial-exposure message), held for the next
+    // stream's start, which takes them once.
+    struct sInitialExposure {
+        bool held = false;
+        uint16_t analogGain = 0;  // 8.8, 0 for none
+        uint16_t exposureUs = 0;  // 0xFFFF for none: the host's start exposure holds
+        uint16_t frameRate = 0;   // 8.8, 0 for none
+    };
+    sInitialExposure m_initialExposure;
+    void InitialExposureTake(const uint32_t (&words)[2]);
     void MipiErrorRecovery();
 
     // ---- The sensor context switch -----------------------------------------------------------

@@ -455,7 +455,35 @@ int A::StartStreaming() {
     const bool first = m_focusDevice && !m_focusRunning;
     if (first)
         FocusInit();
+    // Exposure control's starting values stand, for this start only, in place of the host's:
+    // its rate, its integration time unless it gave none, and its gain.
+    const sStartValues host = StartValuesGet();
+    const sInitialExposure initial = m_initialExposure;
+    constexpr uint16_t kNoInitialExposure = 0xFFFF;
+    if (initial.held) {
+        sStartValues start = host;
+        if (initial.frameRate)
+            start.frameRate = initial.frameRate;
+        if (initial.exposureUs != kNoInitialExposure)
+            start.exposureUs = initial.exposureUs;
+        if (initial.analogGain)
+            start.analogGain = initial.analogGain;
+        StartValuesSet(start);
+        m_initialExposure = {};
+    }
     const int started = CImageCaptureCoreFennel::StartStreaming();
+    if (initial.held) {
+        // The host's values stay for the next start; a rate of its own that this start did not
+        // take among them.
+        sStartValues after = StartValuesGet();
+        if (initial.frameRate)
+            after.frameRate = host.frameRate;
+        if (initial.exposureUs != kNoInitialExposure)
+            after.exposureUs = host.exposureUs;
+        if (initial.analogGain)
+            after.analogGain = host.analogGain;
+        StartValuesSet(after);
+    }
     if (first && started == 0) {
         m_focusRunning = true;
         FocusStart();

@@ -87,6 +87,7 @@ public:
         uint8_t startup = 0;  // the start-up countdown the record carries
         uint16_t rate = 0;    // the frame rate the record carries, 8.8
         sAFMetaData af;       // the record's focus block
+        sAWBMetaData awb;     // the record's white-balance block
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -115,6 +116,7 @@ protected:
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
             frame.af = meta->af;
+            frame.awb = meta->awb;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -688,6 +690,50 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
         EXPECT_EQ(model->Streaming(), !streaming) << "in standby only when paused mid-stream";
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
         ExpectAllBuffersBack();
+    }
+}
+
+// Exposure control's initial-exposure message before a start gives that stream its first gain,
+// integration time and rate; the next start, with no message, is the host's again. The first
+// record of each carries the family's starting white balance.
+TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
+    constexpr uint16_t kGain = 0x200;  // 2.0
+    constexpr uint16_t kExposureUs = 8000;
+    constexpr uint16_t kRate = 15 * 256;
+    const uint32_t words[4] = {0x20000000u | kGain, uint32_t{kRate} << 16 | kExposureUs, 0, 0};
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof words);
+    std::memcpy(message.body.data, words, sizeof words);
+    ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    Wait(5);
+    std::vector<CSink::sFrame> firsts;
+    for (int stream = 0; stream < 2; stream++) {
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_FALSE(sink->frames.empty());
+        firsts.push_back(sink->frames.front());
+    }
+    // The sensor takes the time in whole lines, which come back as whole microseconds.
+    const double twoLinesUs = 2e6 * sensor->TotalHGet() / profile->pixelClockHz;
+    EXPECT_EQ(firsts[0].ae.analogGain, kGain);
+    EXPECT_NEAR(firsts[0].ae.exposureUs, kExposureUs, twoLinesUs);
+    EXPECT_NEAR(firsts[0].rate, kRate, 256 / 8);
+    // With no start values the sensor keeps the time it last ran with; the gain and the rate
+    // are the host's.
+    EXPECT_EQ(firsts[1].ae.analogGain, 256);
+    EXPECT_GT(firsts[1].rate, kRate + 256);
+
+    constexpr sBTRGGB16 kGains{0x1DBB, 0x1000, 0x1000, 0x23DF};
+    constexpr int16_t kMatrix[9] = {6876, -2423, -357, -1144, 6600, -1361, 189, -3088, 6996};
+    for (const CSink::sFrame& first : firsts) {
+        EXPECT_EQ(first.awb.gains, kGains);
+        EXPECT_EQ(first.awb.finalGains, kGains);
+        EXPECT_EQ(first.awb.calGains.r, kAWBUnityCalGain);
+        EXPECT_EQ(first.awb.calGains.b, kAWBUnityCalGain);
+        EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
     }
 }
 
