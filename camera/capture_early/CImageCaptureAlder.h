@@ -763,6 +763,7 @@ private:
     // The readiness being handled is that of a frame armed at a frame's end.
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();
+    bool FrameDoneTimeoutLeavesTheCycle() const;
     void PendingGoPost();
     // Commands that reached the machine since its reset.
     uint32_t m_commandsSinceReset = 0;

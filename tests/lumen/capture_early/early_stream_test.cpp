@@ -742,11 +742,12 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         }
 }
 
-// Frames that stop coming mid-stream (the receiver's link down for six frame periods): the
-// frame-done timeout leaves the frame cycle and arms no frame for two frame ends after the frames
-// come back; with error handling on it restarts the capture path first. Frames come again, each
-// with its own host block, numbers rising.
-TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
+// Frames that stop coming mid-stream (the receiver's link down for six frame periods). With
+// error handling on, the frame-done timeout restarts the capture path and arms no frame for two
+// frame ends after the frames come back; with it off, the timeout is only logged: the machine
+// stays in its frame cycle and the frames that come again are armed as they come. Either way
+// frames come again, each with its own host block, numbers rising.
+TEST_F(EarlyCaptureStream, AFrameDoneTimeoutRecoversOnlyWithErrorHandlingOn) {
     constexpr uint32_t kErrorHandling = 0x500;
     bool linkUp = true;
     front->SetLink(kChannel, [&linkUp] { return linkUp; });
@@ -757,19 +758,31 @@ TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
         ASSERT_EQ(StartStreaming(), 0);
         Frames(3);
         const uint32_t recoveries = capture->MipiRecoveries();
+        const uint32_t timeouts = capture->FrameDoneTimeouts();
         linkUp = false;
-        ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+        if (handling) {
+            ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+            EXPECT_EQ(capture->RecoveryCountdown(), 2u);
+        } else {
+            EXPECT_FALSE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "a timeout is only logged";
+        }
+        EXPECT_GT(capture->FrameDoneTimeouts(), timeouts);
         EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
-        EXPECT_EQ(capture->RecoveryCountdown(), 2u);
         Frames(2);
         const size_t during = sink->frames.size();
-        EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_RECOVERY) << "no frame end, no count";
+        if (handling)
+            EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_RECOVERY) << "no frame end, no count";
         linkUp = true;
-        ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
-        // Only the frame armed before the frames stopped (or by the restart) goes out.
-        EXPECT_LE(sink->frames.size(), during + 1) << "no frame is armed while recovering";
-        Frames(4);
-        EXPECT_GE(sink->frames.size(), during + 2) << "frames again";
+        if (handling) {
+            ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
+            // Only the frame armed before the frames stopped (or by the restart) goes out.
+            EXPECT_LE(sink->frames.size(), during + 1) << "no frame is armed while recovering";
+            Frames(4);
+            EXPECT_GE(sink->frames.size(), during + 2) << "frames again";
+        } else {
+            Frames(3);
+            EXPECT_GE(sink->frames.size(), during + 2) << "frames again without a gap";
+        }
         for (size_t i = 0; i < sink->frames.size(); i++) {
             SCOPED_TRACE(i);
             EXPECT_EQ(sink->frames[i].host.version, 0x0A09);
