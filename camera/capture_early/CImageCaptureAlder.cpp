@@ -199,8 +199,8 @@ uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write)
     CImageSensor* sensor = ImageSensorGet();
     if (!sensor || !sensor->IsBootRequired())
         return 0;
+    // The boot state is kept: a sensor booted before is warned of as the boot task begins.
     sensor->Reset();
-    m_sensorBootState = kSensorBootNone;
     SensorBootStart();
     CLogger::Print("%s sensor task scheduled @%llu\n", Name(),
                    static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));

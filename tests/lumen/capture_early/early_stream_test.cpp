@@ -439,8 +439,8 @@ TEST_F(EarlyCaptureStream, ACameraOfAWrapperStartsWithErrorHandlingOff) {
     EXPECT_EQ(camera.Settings().replayProcessing, 255u) << "the other defaults are the family's";
 }
 
-// Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task; a
-// sensor that needs no boot is left alone.
+// Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task, the
+// second boot in a row with a warning; a sensor that needs no boot is left alone.
 TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
     constexpr uint32_t kDeviceReset = 0x541;
     class CBootingSensor final : public CImageSensorIMX403 {
@@ -461,14 +461,22 @@ TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
             booting = new CBootingSensor(rig->bus.get());
             ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, booting), 0);
         }
-        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
-        Write(kDeviceReset, 5);
-        Wait(5);
-        EXPECT_EQ(printed.Text().find("sensor task scheduled @") != std::string::npos, boots);
-        EXPECT_EQ(printed.Text().find("SensorBootDone") != std::string::npos, boots);
-        if (booting) {
-            EXPECT_EQ(booting->boots, 1);
-            EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
+        // A second boot in a row warns that the sensor was booted already.
+        for (const int run : {1, 2}) {
+            SCOPED_TRACE(run);
+            kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+            Write(kDeviceReset, 5);
+            Wait(5);
+            const std::string text = printed.Text();
+            EXPECT_EQ(text.find("sensor task scheduled @") != std::string::npos, boots);
+            EXPECT_EQ(text.find("SensorBootDone") != std::string::npos, boots);
+            EXPECT_EQ(text.find("WRN: sensor already booted! 2") != std::string::npos,
+                      boots && run == 2)
+                << text;
+            if (booting) {
+                EXPECT_EQ(booting->boots, run);
+                EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
+            }
         }
     }
 }
