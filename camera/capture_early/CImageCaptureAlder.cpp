@@ -90,6 +90,23 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";
+    m_errorCountersText =
+        "Error counter not zero, sifErrorCount: %d, motionPktErrorCount %d, "
+        "lpdpErrorCount %d, missedArmCount %d, projErrorCount %d, "
+        "flagThrottle %d\n";
+    m_errorCountersLevel = kDbgLevelError;
+    m_stoppingName = "FSMStopping";
+    m_skipRatioText = "Sensor config %d but currSifrSkipRatio %d\n";
+}
+
+void CImageCaptureAlder::StreamStoppingPrint(uint64_t nowUs, int frameUs) const {
+    CLogger::Print("%s stream stopping %d @ %llu fl %d\n", Name(), CaptureState(),
+                   static_cast<unsigned long long>(nowUs), frameUs);
+}
+
+void CImageCaptureAlder::StreamRestartedPrint(uint64_t nowUs) const {
+    CLogger::Print("%s AE stream restarted %d @ %llu\n", Name(), CaptureState(),
+                   static_cast<unsigned long long>(nowUs));
 }
 
 void CImageCaptureAlder::FlashSupplySet(bool on) {

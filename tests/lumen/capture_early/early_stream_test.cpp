@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -697,6 +698,34 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
         ExpectAllBuffersBack();
     }
+}
+
+// With the pause lines on (bit 31 of the error-handling word), the family's pause and restart
+// lines carry the capture machine's state.
+TEST_F(EarlyCaptureStream, ThePauseLinesCarryTheCaptureMachinesState) {
+    const auto request = [&](uint32_t word) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &word, sizeof word);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    };
+    Write(0x500, 0x80000001u);
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    request(0x30000000);  // pause
+    Frames(6);
+    ASSERT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    request(0x30000001);  // resume
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    const std::string text = printed.Text();
+    for (const char* line : {"IC02 stream stopping [0-9]+ @ [0-9]+ fl [0-9]+\n",
+                             "IC02 AE stream restarted [0-9]+ @ [0-9]+\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(std::regex_search(text, std::regex(line))) << text;
+    }
+    ExpectAllBuffersBack();
 }
 
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
