@@ -639,14 +639,11 @@ void CImageCaptureCore::ProcessReset() {
     // So do the projector's recovered faults; no frame path raises a throttle flag.
     if (m_sifErrorCount || motionErrors || m_lpdpErrorCount || m_missedArmCount ||
         m_projErrorCount) {
-        if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Print(
-                "Error counter not zero, sifErrorCount: %d, motionPktErrorCount: %d, "
-                "lpdpErrorCount "
-                "%d, missedArmCount %d, projErrorCount %d, flagThrottle %d\n",
-                static_cast<int>(m_sifErrorCount), static_cast<int>(motionErrors),
-                static_cast<int>(m_lpdpErrorCount), static_cast<int>(m_missedArmCount),
-                static_cast<int>(m_projErrorCount), 0);
+        if (DbgLevelGet() >= m_errorCountersLevel)
+            CLogger::Print(m_errorCountersText, static_cast<int>(m_sifErrorCount),
+                           static_cast<int>(motionErrors), static_cast<int>(m_lpdpErrorCount),
+                           static_cast<int>(m_missedArmCount), static_cast<int>(m_projErrorCount),
+                           0);
     }
     m_projErrorCount = 0;
     m_sifErrorCount = 0;
@@ -1365,7 +1362,7 @@ void CImageCaptureCore::ProcessStopping() {
         const uint64_t pausedUs = TimeCodeMicroseconds(now - m_pauseStopTime);
         if (m_pauseStopTime && pausedUs < minimumUs) {
             CLogger::Print("%s %s: stream pause too short @ %llu - %llu, min %d uS\n", Name(),
-                           "ProcessStopping",
+                           m_stoppingName,
                            static_cast<unsigned long long>(TimeCodeMicroseconds(m_pauseStopTime)),
                            static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
                            static_cast<int>(minimumUs));
@@ -2912,8 +2909,7 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
         meta.splitPDCrop.height = std::min(meta.splitPDCrop.height, applied.height + cropY);
         if (skipChanged) {
             if (skipRatio >= 1 && !m_sensor->IsSifrOnGet(m_configIndex)) {
-                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                               "Sensor config %d but sifrSkipRatio %d\n", m_configIndex,
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, m_skipRatioText, m_configIndex,
                                static_cast<int>(skipRatio));
                 m_sifrRequest = false;
             }
@@ -3625,10 +3621,18 @@ bool CImageCaptureCore::PauseAtRVSync() {
     else
         CLogger::Print("a big delay(%d us) occured in stream pause!\n", static_cast<int>(elapsed));
     if (m_settings.framePath & kTracePause)
-        CLogger::Print("%s stream stopping @ %llu fl %d\n", Name(),
-                       static_cast<unsigned long long>(TimeCodeMicroseconds(now)),
-                       static_cast<int>(frameUs));
+        StreamStoppingPrint(TimeCodeMicroseconds(now), static_cast<int>(frameUs));
     return false;
+}
+
+void CImageCaptureCore::StreamStoppingPrint(uint64_t nowUs, int frameUs) const {
+    CLogger::Print("%s stream stopping @ %llu fl %d\n", Name(),
+                   static_cast<unsigned long long>(nowUs), frameUs);
+}
+
+void CImageCaptureCore::StreamRestartedPrint(uint64_t nowUs) const {
+    CLogger::Print("%s AE stream restarted @ %llu\n", Name(),
+                   static_cast<unsigned long long>(nowUs));
 }
 
 void CImageCaptureCore::StreamResume() {
@@ -3655,8 +3659,7 @@ void CImageCaptureCore::StreamResume() {
             m_sensor->Standby(false);
         UpdateCoolDownState();
         if (waited || (m_settings.framePath & kTracePause))
-            CLogger::Print("%s AE stream restarted @ %llu\n", Name(),
-                           static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
+            StreamRestartedPrint(TimeCodeMicroseconds(IspTimeCodeGet()));
         m_pauseStopTime = 0;
         m_minPause = 0;
     }

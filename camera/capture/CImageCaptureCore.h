@@ -1469,6 +1469,19 @@ protected:
     // The error a calibration record that matches no configuration logs (command 199), as this
     // generation words it; the earlier family's differs.
     const char* m_calibrationMismatchText = "%s: %s: Fail to match calibraiton config %ux%u";
+    // The lines of the reset's error counters, the stop's short-pause wait and the second
+    // stream's skip ratio, as this generation words them; the earlier family's differ. The error
+    // counters are logged from `m_errorCountersLevel` on.
+    const char* m_errorCountersText =
+        "Error counter not zero, sifErrorCount: %d, motionPktErrorCount: %d, lpdpErrorCount %d, "
+        "missedArmCount %d, projErrorCount %d, flagThrottle %d\n";
+    int m_errorCountersLevel = kDbgLevelWarning;
+    const char* m_stoppingName = "ProcessStopping";
+    const char* m_skipRatioText = "Sensor config %d but sifrSkipRatio %d\n";
+    // The stream pause's lines when the sensor goes to standby and when it streams again; the
+    // earlier family adds its capture machine's state.
+    virtual void StreamStoppingPrint(uint64_t nowUs, int frameUs) const;
+    virtual void StreamRestartedPrint(uint64_t nowUs) const;
     // The first pre-flash frame cuts the board's supplies that the flash shares (`on` false) and
     // every frame end outside the sequence restores them; nothing in this generation.
     virtual void FlashSupplySet(bool) {}

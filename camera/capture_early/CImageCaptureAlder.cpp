@@ -90,6 +90,23 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";
+    m_errorCountersText =
+        "Error counter not zero, sifErrorCount: %d, motionPktErrorCount %d, "
+        "lpdpErrorCount %d, missedArmCount %d, projErrorCount %d, "
+        "flagThrottle %d\n";
+    m_errorCountersLevel = kDbgLevelError;
+    m_stoppingName = "FSMStopping";
+    m_skipRatioText = "Sensor config %d but currSifrSkipRatio %d\n";
+}
+
+void CImageCaptureAlder::StreamStoppingPrint(uint64_t nowUs, int frameUs) const {
+    CLogger::Print("%s stream stopping %d @ %llu fl %d\n", Name(), CaptureState(),
+                   static_cast<unsigned long long>(nowUs), frameUs);
+}
+
+void CImageCaptureAlder::StreamRestartedPrint(uint64_t nowUs) const {
+    CLogger::Print("%s AE stream restarted %d @ %llu\n", Name(), CaptureState(),
+                   static_cast<unsigned long long>(nowUs));
 }
 
 void CImageCaptureAlder::FlashSupplySet(bool on) {
@@ -229,8 +246,8 @@ uint32_t CImageCaptureAlder::PropDeviceResetWithBoot(uint32_t value, bool write)
     CImageSensor* sensor = ImageSensorGet();
     if (!sensor || !sensor->IsBootRequired())
         return 0;
+    // The boot state is kept: a sensor booted before is warned of as the boot task begins.
     sensor->Reset();
-    m_sensorBootState = kSensorBootNone;
     SensorBootStart();
     CLogger::Print("%s sensor task scheduled @%llu\n", Name(),
                    static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));

@@ -776,6 +776,9 @@ private:
     // The readiness being handled is that of a frame armed at a frame's end.
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();
+    bool FrameDoneTimeoutLeavesTheCycle() const;
+    void StreamStoppingPrint(uint64_t nowUs, int frameUs) const override;
+    void StreamRestartedPrint(uint64_t nowUs) const override;
     void PendingGoPost();
     // Commands that reached the machine since its reset.
     uint32_t m_commandsSinceReset = 0;

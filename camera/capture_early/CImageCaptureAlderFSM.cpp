@@ -439,7 +439,8 @@ long A::SignalProcessor(long semaphore) {
         CapturePost(IC_EVENT_ACK_READY);
     else if (semaphore == Signal(kICSignalMipiError) && live && m_settings.framePath != 0)
         CapturePost(IC_EVENT_MIPI_ERROR);
-    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live && m_streaming)
+    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live && m_streaming &&
+             FrameDoneTimeoutLeavesTheCycle())
         CapturePost(IC_EVENT_FRAME_DONE_TIMEOUT);
     else if (semaphore == Signal(kSignalFocusTimer))
         FocusPost(FOCUS_EVENT_TIMER);
@@ -448,6 +449,19 @@ long A::SignalProcessor(long semaphore) {
     if (CaptureState() == IC_STATE_STOP_WAIT_ACK && CapturePathStopped())
         CapturePost(IC_EVENT_ACK_READY);
     return handled;
+}
+
+// A frame-done timeout leaves the frame cycle only where something will handle it: a real
+// sensor with error handling on, the last frame of a stop that will not come, or a stopping
+// time-of-flight sensor that is not running its self-test. With error handling off the frames
+// that come again are armed as they come.
+bool A::FrameDoneTimeoutLeavesTheCycle() const {
+    const int state = CaptureState();
+    if (m_sensor && !m_sensor->IsSimulated() &&
+        (m_settings.framePath != 0 || state == IC_STATE_STOP_LAST_FRAME))
+        return true;
+    const CTofSequencer* tof = TofSequencerGet();
+    return tof && state == IC_STATE_STOPPING && !tof->IsDnlActive();
 }
 
 int A::StartStreaming() {

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -441,8 +442,8 @@ TEST_F(EarlyCaptureStream, ACameraOfAWrapperStartsWithErrorHandlingOff) {
     EXPECT_EQ(camera.Settings().replayProcessing, 255u) << "the other defaults are the family's";
 }
 
-// Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task; a
-// sensor that needs no boot is left alone.
+// Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task, the
+// second boot in a row with a warning; a sensor that needs no boot is left alone.
 TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
     constexpr uint32_t kDeviceReset = 0x541;
     class CBootingSensor final : public CImageSensorIMX403 {
@@ -463,14 +464,22 @@ TEST_F(EarlyCaptureStream, AResetOfTheImageSensorBootsItAgainOnlyWhenItBoots) {
             booting = new CBootingSensor(rig->bus.get());
             ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, booting), 0);
         }
-        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
-        Write(kDeviceReset, 5);
-        Wait(5);
-        EXPECT_EQ(printed.Text().find("sensor task scheduled @") != std::string::npos, boots);
-        EXPECT_EQ(printed.Text().find("SensorBootDone") != std::string::npos, boots);
-        if (booting) {
-            EXPECT_EQ(booting->boots, 1);
-            EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
+        // A second boot in a row warns that the sensor was booted already.
+        for (const int run : {1, 2}) {
+            SCOPED_TRACE(run);
+            kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+            Write(kDeviceReset, 5);
+            Wait(5);
+            const std::string text = printed.Text();
+            EXPECT_EQ(text.find("sensor task scheduled @") != std::string::npos, boots);
+            EXPECT_EQ(text.find("SensorBootDone") != std::string::npos, boots);
+            EXPECT_EQ(text.find("WRN: sensor already booted! 2") != std::string::npos,
+                      boots && run == 2)
+                << text;
+            if (booting) {
+                EXPECT_EQ(booting->boots, run);
+                EXPECT_EQ(capture->SensorBootState(), CImageCaptureAlder::kSensorBootDone);
+            }
         }
     }
 }
@@ -737,6 +746,34 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     }
 }
 
+// With the pause lines on (bit 31 of the error-handling word), the family's pause and restart
+// lines carry the capture machine's state.
+TEST_F(EarlyCaptureStream, ThePauseLinesCarryTheCaptureMachinesState) {
+    const auto request = [&](uint32_t word) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &word, sizeof word);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    };
+    Write(0x500, 0x80000001u);
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    request(0x30000000);  // pause
+    Frames(6);
+    ASSERT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    request(0x30000001);  // resume
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    const std::string text = printed.Text();
+    for (const char* line : {"IC02 stream stopping [0-9]+ @ [0-9]+ fl [0-9]+\n",
+                             "IC02 AE stream restarted [0-9]+ @ [0-9]+\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(std::regex_search(text, std::regex(line))) << text;
+    }
+    ExpectAllBuffersBack();
+}
+
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
 // path at the frame's end and starts it again: frames come again, numbered on, and the stop still
 // ends the stream with every buffer back. With it off the stream only reports the error. The
@@ -788,11 +825,12 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         }
 }
 
-// Frames that stop coming mid-stream (the receiver's link down for six frame periods): the
-// frame-done timeout leaves the frame cycle and arms no frame for two frame ends after the frames
-// come back; with error handling on it restarts the capture path first. Frames come again, each
-// with its own host block, numbers rising.
-TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
+// Frames that stop coming mid-stream (the receiver's link down for six frame periods). With
+// error handling on, the frame-done timeout restarts the capture path and arms no frame for two
+// frame ends after the frames come back; with it off, the timeout is only logged: the machine
+// stays in its frame cycle and the frames that come again are armed as they come. Either way
+// frames come again, each with its own host block, numbers rising.
+TEST_F(EarlyCaptureStream, AFrameDoneTimeoutRecoversOnlyWithErrorHandlingOn) {
     constexpr uint32_t kErrorHandling = 0x500;
     bool linkUp = true;
     front->SetLink(kChannel, [&linkUp] { return linkUp; });
@@ -803,19 +841,31 @@ TEST_F(EarlyCaptureStream, AFrameDoneTimeoutArmsFramesAgainAfterTwoFrameEnds) {
         ASSERT_EQ(StartStreaming(), 0);
         Frames(3);
         const uint32_t recoveries = capture->MipiRecoveries();
+        const uint32_t timeouts = capture->FrameDoneTimeouts();
         linkUp = false;
-        ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+        if (handling) {
+            ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+            EXPECT_EQ(capture->RecoveryCountdown(), 2u);
+        } else {
+            EXPECT_FALSE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "a timeout is only logged";
+        }
+        EXPECT_GT(capture->FrameDoneTimeouts(), timeouts);
         EXPECT_EQ(capture->MipiRecoveries(), recoveries + handling);
-        EXPECT_EQ(capture->RecoveryCountdown(), 2u);
         Frames(2);
         const size_t during = sink->frames.size();
-        EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_RECOVERY) << "no frame end, no count";
+        if (handling)
+            EXPECT_EQ(capture->CaptureState(), IC_STATE_MIPI_RECOVERY) << "no frame end, no count";
         linkUp = true;
-        ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
-        // Only the frame armed before the frames stopped (or by the restart) goes out.
-        EXPECT_LE(sink->frames.size(), during + 1) << "no frame is armed while recovering";
-        Frames(4);
-        EXPECT_GE(sink->frames.size(), during + 2) << "frames again";
+        if (handling) {
+            ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 4));
+            // Only the frame armed before the frames stopped (or by the restart) goes out.
+            EXPECT_LE(sink->frames.size(), during + 1) << "no frame is armed while recovering";
+            Frames(4);
+            EXPECT_GE(sink->frames.size(), during + 2) << "frames again";
+        } else {
+            Frames(3);
+            EXPECT_GE(sink->frames.size(), during + 2) << "frames again without a gap";
+        }
         for (size_t i = 0; i < sink->frames.size(); i++) {
             SCOPED_TRACE(i);
             EXPECT_EQ(sink->frames[i].host.version, 0x0A09);
