@@ -2736,6 +2736,25 @@ TEST_P(CaptureStream, AnInfraredPatternRequestTakesThePatternQueueAndBringsItsMe
     }
 }
 
+// The projector's driver chip powered on a bus of its own, and its driver made for the flood LED.
+struct ShrikeOnItsBus {
+    sim::camera::ShrikeChip chip;
+    sensor_rig::DirectBus bus;
+    std::unique_ptr<CStrobeShrike> shrike;
+    explicit ShrikeOnItsBus(double ntcDegrees = -1) {
+        chip.PowerChanged(true);
+        if (ntcDegrees >= 0)
+            chip.SetNtcDegrees(ntcDegrees);
+        bus.Attach(sim::camera::ShrikeChip::kAddress, chip);
+    }
+    CStrobeShrike* Driver() {
+        shrike.reset(CStrobeShrike::IsAttached(&bus, "Shrike", nullptr, 0));
+        if (shrike)
+            shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
+        return shrike.get();
+    }
+};
+
 // The coprocessor's I2C service with the projector module's monitor on its bus 0 at 0x33, given
 // through the motion link while `up` (the host set the link up).
 struct MonitorOverMotionLink final : CMotionLink, ProjectorMonitorLink {
@@ -2799,16 +2818,10 @@ TEST_P(CaptureStream, TheStreamsStartGivesTheProjectorItsMonitorThroughTheMotion
 TEST_P(CaptureStream, AProjectorReadiedForAStreamThatNeverStartsGoesOffWithTheStop) {
     if (GetParam())
         GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
-    sim::camera::ShrikeChip chip;
-    chip.PowerChanged(true);
-    chip.SetNtcDegrees(40.0);
-    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
-    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
-    std::unique_ptr<CStrobeShrike> shrike(
-        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
-    ASSERT_NE(shrike, nullptr);
-    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
-    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    ShrikeOnItsBus projector(40.0);
+    sim::camera::ShrikeChip& chip = projector.chip;
+    ASSERT_NE(projector.Driver(), nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector.shrike.get()), 0);
     auto* own = static_cast<CCountingCapture*>(capture);
     own->ProjectorCreate();
     const CProjectorControl* control = own->ProjectorControl();
@@ -2836,16 +2849,9 @@ TEST_P(CaptureStream, AProjectorReadiedForAStreamThatNeverStartsGoesOffWithTheSt
 TEST_P(CaptureStream, TheFloodFramesExposureKeepsTheHostsTags) {
     if (GetParam())
         GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
-    sim::camera::ShrikeChip chip;
-    chip.PowerChanged(true);
-    chip.SetNtcDegrees(40.0);
-    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
-    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
-    std::unique_ptr<CStrobeShrike> shrike(
-        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
-    ASSERT_NE(shrike, nullptr);
-    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
-    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    ShrikeOnItsBus projector(40.0);
+    ASSERT_NE(projector.Driver(), nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector.shrike.get()), 0);
     auto* own = static_cast<CCountingCapture*>(capture);
     own->ProjectorCreate();
     auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
@@ -2972,15 +2978,9 @@ TEST_P(CaptureStream, AHotProjectorComesBackOnlyWhenItsNtcAndItsMonitorAreBothCo
 TEST_P(CaptureStream, AMiscScriptsFramesCarryTheGainAndFrameRateTheyRanAt) {
     if (GetParam())
         GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
-    sim::camera::ShrikeChip chip;
-    chip.PowerChanged(true);
-    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
-    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
-    std::unique_ptr<CStrobeShrike> shrike(
-        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
-    ASSERT_NE(shrike, nullptr);
-    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
-    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    ShrikeOnItsBus projector;
+    ASSERT_NE(projector.Driver(), nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector.shrike.get()), 0);
     auto* own = static_cast<CCountingCapture*>(capture);
     own->ProjectorCreate();
     auto* control = const_cast<CProjectorControl*>(own->ProjectorControl());
@@ -6145,15 +6145,9 @@ TEST_P(CaptureStream, AReplayedFrameKeepsTheProjectorSectionItWasRecordedWith) {
     if (GetParam())
         GTEST_SKIP() << "the projector is the channel's own, not the wrapper's";
     link.reset();
-    sim::camera::ShrikeChip chip;
-    chip.PowerChanged(true);
-    auto projectorBus = std::make_unique<sensor_rig::DirectBus>();
-    projectorBus->Attach(sim::camera::ShrikeChip::kAddress, chip);
-    std::unique_ptr<CStrobeShrike> shrike(
-        CStrobeShrike::IsAttached(projectorBus.get(), "Shrike", nullptr, 0));
-    ASSERT_NE(shrike, nullptr);
-    shrike->SetLEDType(static_cast<eFlashLEDType>(4), 0);
-    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, shrike.get()), 0);
+    ShrikeOnItsBus projector;
+    ASSERT_NE(projector.Driver(), nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, projector.shrike.get()), 0);
     auto* own = static_cast<CCountingCapture*>(capture);
     own->ProjectorCreate();
     ASSERT_NE(own->ProjectorControl(), nullptr);

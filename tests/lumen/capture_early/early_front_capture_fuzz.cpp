@@ -28,11 +28,12 @@
 #include "sim/fuzz/booted_process.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/capture_early/front_pair.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
 
-constexpr uint64_t kBase = 2;
+using front_pair::kBase;
 using Sync = CImageCaptureFennelDualSync;
 
 // Takes every frame, counts it and gives its buffers back.
@@ -50,38 +51,7 @@ protected:
     }
 };
 
-// The pair with its two sensors on sensor interfaces 2 and 3.
-class CFrontPair final : public CImageCaptureFennelDualFront {
-public:
-    CFrontPair(CImageSensor* colour, CImageSensor* infrared)
-        : CImageCaptureFennelDualFront("ICWrapperDualFront", nullptr, 50),
-          m_sensors{colour, infrared} {}
-    void Deliver(size_t input, CBuffer* buffer) {
-        CBuffer* list[] = {buffer};
-        BufferProcessor(input, 1, list, 0, nullptr);
-    }
-
-protected:
-    int InstallDevices() override {
-        for (size_t slot = 0; slot < 2; slot++) {
-            const uint64_t channel = kBase + slot;
-            auto* camera = new CImageCaptureFennelStub(slot ? "IC03" : "IC02", this, channel);
-            m_cameras[slot] = camera;
-            const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(channel);
-            m_sifs[slot] = new CSensorInterfaceFennel(
-                "SIF", this, a,
-                CSensorInterfaceFennel::kWindow1 + (a - CSensorInterfaceFennel::kWindow0));
-            camera->SifIndexSet(static_cast<uint32_t>(channel));
-            CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
-                                         m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
-            camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
-        }
-        return 0;
-    }
-
-private:
-    CImageSensor* m_sensors[2];
-};
+using front_pair::CFrontPair;
 
 // Both channels streaming in step (mode 1), and the request's one buffer.
 struct Ground : isp::testing::IspBench {

@@ -25,6 +25,7 @@
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
+#include "tests/lumen/capture_early/front_pair.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -32,12 +33,12 @@ namespace {
 using sim::camera::SensorInterfaces;
 using Sync = CImageCaptureFennelDualSync;
 
-constexpr uint64_t kBase = 2;
 using capture_rig::kPairConfig;
 using capture_rig::kPairHeight;
 using capture_rig::kPairMetaBuffers;
 using capture_rig::kPairRawBuffers;
 using capture_rig::kPairStride;
+using front_pair::kBase;
 
 // Each frame's number and sync tag, and the exposure it was taken with.
 struct sFrame {
@@ -53,38 +54,7 @@ sFrame Kept(const sMetaData& meta) {
             meta.ae.exposure,         meta.ae.vFrameSize};
 }
 
-// The pair with its two sensors on sensor interfaces 2 and 3.
-class CFrontPair final : public CImageCaptureFennelDualFront {
-public:
-    CFrontPair(CImageSensor* colour, CImageSensor* infrared)
-        : CImageCaptureFennelDualFront("ICWrapperDualFront", nullptr, 50),
-          m_sensors{colour, infrared} {}
-    void Deliver(size_t input, CBuffer* buffer) {
-        CBuffer* list[] = {buffer};
-        BufferProcessor(input, 1, list, 0, nullptr);
-    }
-
-protected:
-    int InstallDevices() override {
-        for (size_t slot = 0; slot < 2; slot++) {
-            const uint64_t channel = kBase + slot;
-            auto* camera = new CImageCaptureFennelStub(slot ? "IC03" : "IC02", this, channel);
-            m_cameras[slot] = camera;
-            const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(channel);
-            m_sifs[slot] = new CSensorInterfaceFennel(
-                "SIF", this, a,
-                CSensorInterfaceFennel::kWindow1 + (a - CSensorInterfaceFennel::kWindow0));
-            camera->SifIndexSet(static_cast<uint32_t>(channel));
-            CameraInterfaceSelect(slot, {nullptr, nullptr, nullptr, m_sifs[slot],
-                                         m_sifs[slot]->OutputDMAGet(), nullptr, nullptr});
-            camera->AttachDevice(kDeviceImageSensor, m_sensors[slot]);
-        }
-        return 0;
-    }
-
-private:
-    CImageSensor* m_sensors[2];
-};
+using front_pair::CFrontPair;
 
 class FrontPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<int> {
 protected:
