@@ -244,6 +244,11 @@ int CDMediaBusManager::DoSet(const sCommand& c) {
     void* write = platform::BusPointer(c.writeRing, c.writeLength);
     if (!read || !write)
         return -1;
+    // The rings are read and written a 32-bit word at a time: a ring that the host places off
+    // that alignment is refused, not written through misaligned words.
+    constexpr uint64_t kRingAlignment = alignof(sIOPRingHeader);
+    if (c.readRing % kRingAlignment || c.writeRing % kRingAlignment)
+        return -1;
     m_in[e] = new CIOPRingBuffer("IpcRingBufferIn", this, read, c.readLength, true,
                                  static_cast<int>(c.interrupt), m_ringSemaphores[e], c.ackRegister,
                                  c.ackValue, m_format, nullptr);

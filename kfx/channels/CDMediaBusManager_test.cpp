@@ -333,6 +333,19 @@ TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {
     EXPECT_EQ(bus->IpcEndpointUnset(0), 0);
     EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
     EXPECT_EQ(bus->SendBufMsg(0, 1, nullptr, 0, 0, nullptr, nullptr, nullptr), -1);
+    // Rings off the word alignment are refused and leave the endpoint idle.
+    const auto at = [](void* ring, uintptr_t skew) {
+        return reinterpret_cast<uintptr_t>(ring) + skew;
+    };
+    for (const auto& [readSkew, writeSkew] : {std::pair<uintptr_t, uintptr_t>{1, 0}, {0, 2}}) {
+        EXPECT_EQ(bus->IpcEndpointSet(0, at(in, readSkew), kRingBytes - 64, at(out, writeSkew),
+                                      kRingBytes - 64, 0, 0, kRingInterrupt, 0, 0),
+                  -1);
+        EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
+    }
+    EXPECT_EQ(bus->IpcEndpointSet(0, at(in, 0), kRingBytes, at(out, 0), kRingBytes, 0, 0,
+                                  kRingInterrupt, 0, 0),
+              0);
 }
 
 // The peer's doorbell is reached through the fabric's window at 0xF0000000, whatever the host
