@@ -1645,6 +1645,20 @@ protected:
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         buffer->Release();
     }
+    // A flash at full current after 10 ms (`shape` sets the rest of the request), asked on a
+    // stream two frames in: one frame later it is in its first pre-flash.
+    void FlashBegin(const std::function<void(sCICFlashParam&)>& shape = {}) {
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        sCICFlashParam request{};
+        request.delayMs = 10;
+        request.current = 0xFFFF;
+        if (shape)
+            shape(request);
+        ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+        Frames(1);
+        ASSERT_EQ(capture->FlashState(), CImageCaptureCore::kFlashPreflash1);
+    }
     static constexpr uint32_t kFlashExposureUs = 2000;
     std::unique_ptr<sensor_rig::DirectBus> flashBus;
     std::unique_ptr<sim::camera::Lm3566> chip;
@@ -1658,15 +1672,7 @@ protected:
 TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHasFixedLatencies) {
     using C = CImageCaptureCore;
     CFlashSupply supply(capture);
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(2);
-    sCICFlashParam request{};
-    request.delayMs = 10;
-    request.current = 0xFFFF;
-    request.flashValue = 77;
-    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
-    Frames(1);
-    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    ASSERT_NO_FATAL_FAILURE(FlashBegin([](sCICFlashParam& r) { r.flashValue = 77; }));
     FlashStepSend();
     Wait(1);
     capture->SignalFlashAWBDone(true);
@@ -1700,15 +1706,7 @@ TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHa
 // said it was done, once: a later focus result without that word leaves it as it is.
 TEST_F(EarlyCaptureFlash, TheFocusStageWeighsThePreFlashOnceForTheFocusThatFinished) {
     using C = CImageCaptureCore;
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(2);
-    sCICFlashParam request{};
-    request.delayMs = 10;
-    request.current = 0xFFFF;
-    request.preflashWithFocus = 1;
-    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
-    Frames(1);
-    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    ASSERT_NO_FATAL_FAILURE(FlashBegin([](sCICFlashParam& r) { r.preflashWithFocus = 1; }));
     FlashStepSend();
     Wait(1);
     capture->SignalFlashAWBDone(true);
