@@ -176,16 +176,16 @@ protected:
 
 // While the work runs, the host sends its messages in the orders a confused host would, each at a
 // time the seed picks: a kick for a queue type that does not exist, a recovery and a grow reply
-// with a stale token, a resume of a queue that never paused, a second resume of the two-pass
-// queue, the counter samplers stopped before any start and their start checked twice, the
-// sampling stopped with nothing configured, and one context released twice. None of these has an
-// answer of its own: every command still retires once and in order, each two-pass render waits
-// for the host once, the stale recovery is not taken up, and new work runs.
+// with a stale token, a resume of a queue that never paused and of queues never made, a second
+// resume of the two-pass queue, the counter samplers stopped before any start and their start
+// checked twice, the sampling stopped with nothing configured, and one context released twice. None
+// of these has an answer of its own: every command still retires once and in order, each two-pass
+// render waits for the host once, the stale recovery is not taken up, and new work runs.
 class RasterHostOrderFaults : public RasterFaults {
 protected:
-    void Resume(const Queue& q, uint32_t kind) {
+    void Resume(const Queue& q, uint32_t kind) { Resume(host().Firmware(q.record), kind); }
+    void Resume(uint64_t record, uint32_t kind) {
         std::vector<uint8_t> bytes(20, 0);
-        const uint64_t record = host().Firmware(q.record);
         std::memcpy(&bytes[0], &kind, 4);
         std::memcpy(&bytes[8], &record, 8);
         host().Control(kDcResumeQueue, bytes);
@@ -241,11 +241,16 @@ protected:
             host().Control(kDcContextRelease, bytes);
             break;
         }
+        case 8:
+            // A queue the host never made: no record at all, and a record of zeros.
+            Resume(0, 0);
+            Resume(host().Firmware(host().Allocate(160)), 2);
+            break;
         }
     }
 
     void RunSeed(uint64_t seed) {
-        constexpr int kOrders = 8;
+        constexpr int kOrders = 9;
         std::vector<int> due;
         std::mt19937 random(static_cast<uint32_t>(seed) * 7919u);
         // The work's rounds take about 3 ms: each odd order falls among them.
