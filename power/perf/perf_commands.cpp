@@ -100,12 +100,16 @@ void PerfManager::CommandDomainFloor(uint64_t command) {
         pm_apply_levels(1u << d);
     }
     const bool reached = LevelOf(reported_, d) >= level && LevelOf(requested_, d) >= level;
-    if (reached || mode_ == kModeHostOnly || mode_ == kModeRequests) {
-        Reply(command, kCommandDomainFloor + 1);
+    // An earlier floor still waiting for its answer is answered by the same test: it goes first,
+    // so that the host has one answer for each of its floors.
+    if (domain.pending_floor && reached) {
+        port_.Send(CommandMessage(kCommandDomainFloor + 1, kCommandDomain.put(d)));
         domain.pending_floor = false;
-    } else {
-        domain.pending_floor = true;
     }
+    if (reached || mode_ == kModeHostOnly || mode_ == kModeRequests)
+        Reply(command, kCommandDomainFloor + 1);
+    else
+        domain.pending_floor = true;
 }
 
 void PerfManager::CommandDomainRange(uint64_t command) {
@@ -134,8 +138,11 @@ void PerfManager::CommandDomainRange(uint64_t command) {
         pm_apply_levels(1u << d);
     }
     if (LevelOf(reported_, d) >= minimum && LevelOf(requested_, d) >= minimum) {
-        Reply(command, kCommandDomainRange + 1);
+        // As for a floor: an earlier range still waiting is answered first.
+        if (domain.pending_range)
+            port_.Send(CommandMessage(kCommandDomainRange + 1, kCommandDomain.put(d)));
         domain.pending_range = false;
+        Reply(command, kCommandDomainRange + 1);
     } else {
         domain.pending_range = true;
     }

@@ -208,6 +208,26 @@ TEST(PerfArbitration, FloorStepsOneLevelAtATimeAndRepliesOnlyWhenReached) {
     EXPECT_EQ(b.port.TakeSent(), (std::vector<uint64_t>{0x0020510000000000}));
 }
 
+// A floor taken back before its answer: the second is reached at once and answered, and the first
+// is still answered once the domain stands where the floor now asks, so that the host gets one
+// answer for each; the same for a range.
+TEST(PerfArbitration, AFloorOrRangeTakenBackBeforeItsAnswerIsAnsweredToo) {
+    for (const uint32_t code : {kCommandDomainFloor, kCommandDomainRange}) {
+        SCOPED_TRACE(code);
+        PerfBench b;
+        b.Command(kCommandSetMode, PerfBench::Fields(0, kModeDynamic));
+        b.port.TakeSent();
+        b.Command(code, PerfBench::Fields(ref::kDcs, 2));
+        EXPECT_TRUE(b.port.TakeSent().empty()) << "the first waits for the level";
+        b.Command(code, PerfBench::Fields(ref::kDcs, 0));
+        b.Settle();
+        // The answer at once and the deferred one carry the same word: the domain alone.
+        const uint64_t answer = CommandMessage(code + 1, kCommandDomain.put(ref::kDcs));
+        EXPECT_EQ(b.port.TakeSent(), (std::vector<uint64_t>{answer, answer}));
+        EXPECT_EQ(b.controller.level(ref::kDcs), 0u);
+    }
+}
+
 // Completions that raise no interrupt leave a step pending; the governor's periodic check finds
 // each done in the registers and the floor is reached, one level a step, and answered.
 TEST(PerfArbitration, StepsWhoseInterruptIsLostCompleteAtTheGovernorsCheck) {

@@ -50,7 +50,8 @@ public:
     // Faults.
     // The next `reads` reads more fail their parity, after those still due.
     void ParityErrors(uint32_t reads) { parity_errors_ += reads; }
-    void NakWrites(uint32_t writes) { naks_ = writes; }
+    // The next `writes` writes more go unacknowledged, after those still due.
+    void NakWrites(uint32_t writes) { naks_ += writes; }
     uint32_t reads() const { return reads_; }
 
 private:

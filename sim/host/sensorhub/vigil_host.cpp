@@ -132,6 +132,7 @@ void VigilHost::Parse(uint32_t number, const std::string& ring, uint32_t client,
                 r.reply.assign(payload + 4, payload + h.length);
             }
             responses_[{number, h.tag}] = r;
+            ++responseCounts_[{number, h.tag}];
         } else {
             Report report{number, ring, client, h, {payload, payload + h.length}, clock_.now()};
             reports_.push_back(report);
@@ -184,6 +185,11 @@ uint16_t VigilHost::Command(uint32_t number, uint32_t client, uint16_t code,
         std::memcpy(bytes.data() + sizeof p + sizeof h + 4, arguments.data(), arguments.size());
     SendRecord(number, client, bytes);
     return tag;
+}
+
+size_t VigilHost::ResponsesTo(uint32_t number, uint16_t tag) const {
+    const auto found = responseCounts_.find({number, tag});
+    return found == responseCounts_.end() ? 0 : found->second;
 }
 
 std::optional<Response> VigilHost::ResponseTo(uint32_t number, uint16_t tag) const {

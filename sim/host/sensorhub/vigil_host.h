@@ -69,6 +69,8 @@ public:
     uint16_t Command(uint32_t number, uint32_t client, uint16_t code,
                      const std::vector<uint8_t>& arguments);
     std::optional<Response> ResponseTo(uint32_t number, uint16_t tag) const;
+    // How many responses came with that tag: one for each command.
+    size_t ResponsesTo(uint32_t number, uint16_t tag) const;
     uint16_t SetProperty(uint32_t number, uint32_t client, uint32_t id,
                          const std::vector<uint8_t>& value);
     uint16_t GetProperty(uint32_t number, uint32_t client, uint32_t id);
@@ -111,6 +113,7 @@ private:
     std::vector<Report> reports_;
     std::vector<std::pair<uint32_t, uint64_t>> transcript_;
     std::map<std::pair<uint32_t, uint16_t>, Response> responses_;
+    std::map<std::pair<uint32_t, uint16_t>, size_t> responseCounts_;
     std::vector<std::function<void(const Report&)>> watchers_;
     uint16_t tags_ = 1;
     uint16_t sequence_ = 0;

@@ -2,9 +2,12 @@
 // that a seed picks the GPU hangs, page-faults, runs out of tiling memory or finishes without its
 // interrupt, the mailbox loses its interrupt, and the host stops reading its mailbox or leaves a
 // request for tiling memory unanswered. Once the faults are over every command must have retired
-// once and in order, nothing may be left in flight, and new work must run.
+// once and in order, nothing may be left in flight, and new work must run. A second run mixes in
+// two-pass renders and the host's messages in odd orders.
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "gpu/abi/init_data.h"
 #include "gpu/abi/messages.h"
 #include "gpu/abi/regions.h"
+#include "gpu/abi/rings.h"
 #include "gpu/image/raster_image.h"
 #include "sim/faults/fault_run.h"
 #include "sim/host/gpu/raster_board.h"
@@ -46,6 +51,12 @@ protected:
     }
 
     void RunSeed(uint64_t seed) {
+        RunWork(seed, false, [] {});
+    }
+
+    // The host's work, with `twoPasses` a render in two passes now and then on a queue of its
+    // own, and `between` run after each round and while the work retires.
+    void RunWork(uint64_t seed, bool twoPasses, const std::function<void()>& between) {
         board = std::make_unique<sim::gpu::RasterBoard>(chip(), bus(), core(),
                                                         kind() == sim::CoreKind::kNative);
         if (kind() == sim::CoreKind::kEmulated)
@@ -91,6 +102,9 @@ protected:
             compute.push_back(&host().AddQueue(kTypeCompute, p));
         Queue& ta = host().AddQueue(kTypeTa, 1);
         Queue& render = host().AddQueue(kType3d, 1);
+        Queue* passes = twoPasses ? &host().AddQueue(kType3d, 2) : nullptr;
+        twoPassQueue = passes;
+        compute0 = compute[0];
         std::map<const Queue*, std::vector<uint32_t>> seen;
         const auto watch = [&] {
             for (const Queue* q : host().queues()) {
@@ -116,13 +130,21 @@ protected:
                 host().Submit(ta);
                 host().Submit(render);
             }
+            if (passes && random() % 3 == 0) {
+                host().PushWork(*passes, host().RenderStream(0x300 + round),
+                                host().RenderRecord(*passes, 0xA000 + round, true));
+                host().Submit(*passes);
+                twoPassRenders++;
+            }
             ASSERT_TRUE(RunFor(Microseconds(random() % 400))) << LogText();
             watch();
+            ASSERT_NO_FATAL_FAILURE(between());
         }
         ASSERT_TRUE(RunUntil([&] { return faults.over(); }, Milliseconds(20)));
         ASSERT_TRUE(RunUntil(
             [&] {
                 watch();
+                between();
                 return AllRetired();
             },
             Milliseconds(200)))
@@ -147,6 +169,111 @@ protected:
     }
 
     std::unique_ptr<sim::gpu::RasterBoard> board;
+    Queue* twoPassQueue = nullptr;
+    Queue* compute0 = nullptr;
+    uint32_t twoPassRenders = 0;
+};
+
+// While the work runs, the host sends its messages in the orders a confused host would, each at a
+// time the seed picks: a kick for a queue type that does not exist, a recovery and a grow reply
+// with a stale token, a resume of a queue that never paused and of queues never made, a second
+// resume of the two-pass queue, the counter samplers stopped before any start and their start
+// checked twice, the sampling stopped with nothing configured, and one context released twice. None
+// of these has an answer of its own: every command still retires once and in order, each two-pass
+// render waits for the host once, the stale recovery is not taken up, and new work runs.
+class RasterHostOrderFaults : public RasterFaults {
+protected:
+    void Resume(const Queue& q, uint32_t kind) { Resume(host().Firmware(q.record), kind); }
+    void Resume(uint64_t record, uint32_t kind) {
+        std::vector<uint8_t> bytes(20, 0);
+        std::memcpy(&bytes[0], &kind, 4);
+        std::memcpy(&bytes[8], &record, 8);
+        host().Control(kDcResumeQueue, bytes);
+    }
+    uint64_t Token() {
+        return host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken));
+    }
+
+    void Serve(int which) {
+        SCOPED_TRACE(testing::Message() << "odd order " << which);
+        served++;
+        switch (which) {
+        case 0:
+            host().send(KickMessage(3));
+            break;
+        case 1: {
+            const uint64_t hostRequest = host().recovery() + offsetof(sRecoveryBlock, hostRequest);
+            host().send(RecoverMessage(Token() ^ 0x5A5A));
+            ASSERT_TRUE(RunFor(Microseconds(30)));
+            EXPECT_EQ(host().Get<uint32_t>(hostRequest), 0u) << "a stale recovery is not taken";
+            break;
+        }
+        case 2: {
+            sGrowReply reply{};
+            reply.grow = 1;
+            reply.token = Token() ^ 1;
+            std::vector<uint8_t> bytes(sizeof(reply) - 4);
+            std::memcpy(bytes.data(), reinterpret_cast<uint8_t*>(&reply) + 4, bytes.size());
+            host().Control(kDcGrowReply, bytes);
+            break;
+        }
+        case 3:
+            Resume(*compute0, 0);
+            break;
+        case 4:
+            Resume(*twoPassQueue, 1);
+            break;
+        case 5:
+            host().Control(kDcSamplerStop);
+            host().Control(kDcSamplerStartCheck);
+            host().Control(kDcSamplerStartCheck);
+            break;
+        case 6:
+            host().Control(kDcSamplingStop);
+            break;
+        case 7: {
+            std::vector<uint8_t> bytes(16, 0);
+            bytes[0] = 1;  // The context.
+            bytes[1] = 3;  // The slot.
+            const uint64_t tag = 0x7A6;
+            std::memcpy(&bytes[8], &tag, 8);
+            host().Control(kDcContextRelease, bytes);
+            host().Control(kDcContextRelease, bytes);
+            break;
+        }
+        case 8:
+            // A queue the host never made: no record at all, and a record of zeros.
+            Resume(0, 0);
+            Resume(host().Firmware(host().Allocate(160)), 2);
+            break;
+        }
+    }
+
+    void RunSeed(uint64_t seed) {
+        constexpr int kOrders = 9;
+        std::vector<int> due;
+        std::mt19937 random(static_cast<uint32_t>(seed) * 7919u);
+        // The work's rounds take about 3 ms: each odd order falls among them.
+        for (int which = 0; which < kOrders; ++which)
+            clock().After(Microseconds(500 + random() % 3000),
+                          [&due, which] { due.push_back(which); });
+        RunWork(seed, true, [&] {
+            std::vector<int> now;
+            now.swap(due);
+            for (const int which : now)
+                Serve(which);
+        });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(served, kOrders) << "every odd order was sent";
+        size_t secondPasses = 0;
+        for (const auto& e : host().events)
+            secondPasses += e.type == kEventSecondPass;
+        EXPECT_GT(twoPassRenders, 0u);
+        EXPECT_EQ(secondPasses, twoPassRenders) << "each two-pass render waited for the host once";
+    }
+
+    int served = 0;
 };
 
 FAULT_SEED_CASE(RasterFaults, 1)
@@ -158,5 +285,10 @@ FAULT_SEED_CASE(RasterFaults, 6)
 // is refused, and the command must neither run uncounted nor be lost.
 FAULT_SEED_CASE(RasterFaults, 10)
 FAULT_SEED_FROM_ENVIRONMENT(RasterFaults);
+
+FAULT_SEED_CASE(RasterHostOrderFaults, 2)
+FAULT_SEED_CASE(RasterHostOrderFaults, 3)
+FAULT_SEED_CASE(RasterHostOrderFaults, 7)
+FAULT_SEED_FROM_ENVIRONMENT(RasterHostOrderFaults);
 
 }  // namespace

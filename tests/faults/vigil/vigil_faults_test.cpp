@@ -4,14 +4,17 @@
 // sensor's ring, the microphones fall silent, the bottom speaker's amplifier refuses transfers or
 // the codec's oscillator sticks. Once the faults are over every sensor must deliver again, each
 // one's samples in the order of their times, the microphones' audio must reach the host again,
-// and Vigil must answer as before.
+// and Vigil must answer as before. A second run mixes in the host's commands in odd orders.
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "sensorhub/abi/audio.h"
 #include "sensorhub/abi/axis_sample.h"
+#include "sensorhub/abi/status.h"
 #include "sim/faults/fault_run.h"
 #include "tests/faults/fault_seeds.h"
 #include "tests/faults/stack_margin.h"
@@ -52,8 +55,10 @@ protected:
             if (!answer || answer->status != 0)
                 return 0;
         }
+        audioId = id;
         return id;
     }
+    uint32_t audioId = 0;
     size_t LiveAudio() {
         host->Drain(kAudio);
         return host->ReportsOf(kAudio, kAudioRecordLive).size();
@@ -65,8 +70,16 @@ protected:
     }
 
     void RunSeed(uint64_t seed) {
+        RunJob(seed, [] {}, nullptr);
+    }
+
+    // The job, with `up` run once Vigil is up and before the host subscribes, and `between`,
+    // when given, every 10 ms until the faults are over and it has nothing more to do.
+    void RunJob(uint64_t seed, const std::function<void()>& up,
+                const std::function<bool()>& between) {
         Start();
         ASSERT_TRUE(BootUp());
+        ASSERT_NO_FATAL_FAILURE(up());
         for (const Stream& s : kStreams) {
             const auto subscribed = Set(s.endpoint, s.client, 0, U32(s.interval));
             ASSERT_TRUE(subscribed.has_value());
@@ -105,7 +118,15 @@ protected:
             {.count = 4, .span = Milliseconds(300), .longest = Milliseconds(100)});
         SCOPED_TRACE(faults.Describe());
         faults.Arm();
-        ASSERT_TRUE(RunUntil([&] { return faults.over(); }, Milliseconds(500))) << LogText();
+        if (!between) {
+            ASSERT_TRUE(RunUntil([&] { return faults.over(); }, Milliseconds(500))) << LogText();
+        } else {
+            for (int waited = 0, busy = 1; !faults.over() || busy; waited += 10) {
+                ASSERT_LT(waited, 1000) << "the faults and the host's commands are over";
+                ASSERT_TRUE(RunFor(Milliseconds(10))) << LogText();
+                ASSERT_NO_FATAL_FAILURE(busy = between());
+            }
+        }
 
         // Each stream delivers again: at least half the samples that its interval asks for.
         size_t before[std::size(kStreams)];
@@ -142,10 +163,177 @@ protected:
     }
 };
 
+// Before Vigil streams, the host stops the accelerometer it never started; while the faults come
+// and go, at times the seed picks, it subscribes the gyroscope again at the interval it has,
+// stops the compass and starts it again before the first answer, asks the accelerometer for a
+// property it lacks, asks the audio service to power a chain that does not exist, to run again
+// the chain that runs and to stop the low-power chain and run it again before the first answer,
+// and sends the accelerometer a second command before the first is answered. Each command gets one
+// answer, with its status; the streams and the audio deliver as in the other runs, the gyroscope no
+// faster than asked.
+class VigilHostOrderFaults : public VigilFaults {
+protected:
+    // Sends the commands at once and waits for all their answers.
+    std::vector<sim::host::sensorhub::Response> Burst(
+        const std::vector<std::function<uint16_t()>>& commands) {
+        std::vector<uint16_t> tags;
+        std::vector<uint32_t> endpoints;
+        for (const auto& send : commands) {
+            tags.push_back(send());
+            endpoints.push_back(lastEndpoint);
+        }
+        // The host reads the rings as it waits: a doorbell rung while it did not read them may
+        // be the only one.
+        const auto answered = [&] {
+            for (size_t i = 0; i < tags.size(); ++i) {
+                host->Drain(endpoints[i]);
+                if (!host->ResponseTo(endpoints[i], tags[i]))
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(RunUntil(answered, Milliseconds(500))) << LogText();
+        std::vector<sim::host::sensorhub::Response> out;
+        for (size_t i = 0; i < tags.size(); ++i) {
+            sent.push_back({endpoints[i], tags[i]});
+            if (auto r = host->ResponseTo(endpoints[i], tags[i]))
+                out.push_back(*r);
+        }
+        return out;
+    }
+    std::function<uint16_t()> Property(uint32_t endpoint, uint32_t client, uint32_t id,
+                                       std::vector<uint8_t> value = {}) {
+        return [=, this] {
+            lastEndpoint = endpoint;
+            return value.empty() ? host->GetProperty(endpoint, client, id)
+                                 : host->SetProperty(endpoint, client, id, value);
+        };
+    }
+    std::function<uint16_t()> Power(const char* chain, const char* state = "runn") {
+        return [=, this] {
+            ClientPowerRequest r{};
+            r.target = platform::FourCC(chain);
+            r.state = platform::FourCC(state);
+            lastEndpoint = kAudio;
+            return host->Command(kAudio, audioId, kAudioClientPowerRequest, Bytes(r));
+        };
+    }
+
+    void Serve(int which) {
+        SCOPED_TRACE(testing::Message() << "odd order " << which);
+        served++;
+        switch (which) {
+        case 0: {
+            const auto r = Burst({Property(kGyro, kGyroId, 0, U32(10000))});
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].status, 0u);
+            break;
+        }
+        case 1: {
+            const auto r = Burst({Property(kCompass, kCompassId, 0, U32(0)),
+                                  Property(kCompass, kCompassId, 0, U32(20000))});
+            ASSERT_EQ(r.size(), 2u);
+            EXPECT_EQ(r[0].status, 0u);
+            // A start that came while the stop was in hand is refused as busy; the host asks
+            // again.
+            if (r[1].status == kSNXErrorBusy) {
+                const auto again = Burst({Property(kCompass, kCompassId, 0, U32(20000))});
+                ASSERT_EQ(again.size(), 1u);
+                EXPECT_EQ(again[0].status, 0u);
+            } else {
+                EXPECT_EQ(r[1].status, 0u);
+            }
+            break;
+        }
+        case 2: {
+            const auto r = Burst({Property(kAccel, kAccelId, 0x7777)});
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_NE(r[0].status, 0u);
+            break;
+        }
+        case 3: {
+            const auto r = Burst({Power("zzzz")});
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_NE(r[0].status, 0u);
+            break;
+        }
+        case 4: {
+            const auto r = Burst({Power("lai ")});
+            ASSERT_EQ(r.size(), 1u);
+            EXPECT_EQ(r[0].status, 0u);
+            break;
+        }
+        case 6: {
+            const auto r = Burst({Power("lpai", "idle"), Power("lpai")});
+            ASSERT_EQ(r.size(), 2u);
+            EXPECT_EQ(r[0].status, 0u);
+            if (r[1].status == kSNXErrorBusy) {
+                const auto again = Burst({Power("lpai")});
+                ASSERT_EQ(again.size(), 1u);
+                EXPECT_EQ(again[0].status, 0u);
+            } else {
+                EXPECT_EQ(r[1].status, 0u);
+            }
+            break;
+        }
+        case 5: {
+            const auto r = Burst({Property(kAccel, kAccelId, 59), Property(kAccel, kAccelId, 59)});
+            ASSERT_EQ(r.size(), 2u);
+            EXPECT_EQ(r[0].status, 0u);
+            EXPECT_TRUE(r[1].status == 0 || r[1].status == kSNXErrorBusy) << r[1].status;
+            break;
+        }
+        }
+    }
+
+    void RunSeed(uint64_t seed) {
+        constexpr int kOrders = 7;
+        std::vector<int> due;
+        std::mt19937 random(static_cast<uint32_t>(seed));
+        RunJob(
+            seed,
+            [&] {
+                // The stop before any start.
+                const auto r = Burst({Property(kAccel, kAccelId, 0, U32(0))});
+                ASSERT_EQ(r.size(), 1u);
+                EXPECT_EQ(r[0].status, 0u);
+                for (int which = 0; which < kOrders; ++which)
+                    clock().After(Milliseconds(10 + random() % 280),
+                                  [&due, which] { due.push_back(which); });
+            },
+            [&] {
+                std::vector<int> now;
+                now.swap(due);
+                for (const int which : now)
+                    Serve(which);
+                return served < kOrders;
+            });
+        if (HasFatalFailure())
+            return;
+        EXPECT_EQ(served, kOrders) << "every odd order was sent";
+        for (const auto& [endpoint, tag] : sent)
+            EXPECT_EQ(host->ResponsesTo(endpoint, tag), 1u)
+                << "endpoint " << endpoint << " tag " << tag;
+        // The gyroscope, subscribed twice at one interval, samples at that interval.
+        const size_t gyro = Count(kStreams[1]);
+        ASSERT_TRUE(RunFor(Milliseconds(200)));
+        EXPECT_LE(Count(kStreams[1]) - gyro, 200000u / kStreams[1].interval + 2);
+    }
+
+    int served = 0;
+    uint32_t lastEndpoint = 0;
+    std::vector<std::pair<uint32_t, uint16_t>> sent;
+};
+
 FAULT_SEED_CASE(VigilFaults, 1)
 FAULT_SEED_CASE(VigilFaults, 2)
 FAULT_SEED_CASE(VigilFaults, 3)
 FAULT_SEED_FROM_ENVIRONMENT(VigilFaults);
+
+FAULT_SEED_CASE(VigilHostOrderFaults, 2)
+FAULT_SEED_CASE(VigilHostOrderFaults, 3)
+FAULT_SEED_CASE(VigilHostOrderFaults, 7)
+FAULT_SEED_FROM_ENVIRONMENT(VigilHostOrderFaults);
 
 }  // namespace
 }  // namespace vigil_tests
