@@ -1,6 +1,7 @@
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/capture_zoom.h"
 #include "camera/capture_early/CImageCaptureWrapper.h"
 #include "camera/records/sMetaData.h"
 
@@ -21,10 +22,47 @@ void CImageCaptureFennelStub::NewFrameProcessing(eStreamingMode mode) {
         const bool kept = m_thinCounter == 0 && period != 0;
         CImageCaptureAlder::NewFrameProcessing(kept ? mode : eStreamingMode::None);
     }
+    if (m_owner->SyncMode() != 0)
+        ReadOutFollowThinning();
     // The sensor's quiet time follows on the shared frame start (UpdateSensorParams).
     m_thinPrevious = m_thinCounter;
     m_thinCounter =
         period == 0 || m_thinCounter + 1u >= period ? 0 : static_cast<uint16_t>(m_thinCounter + 1);
+}
+
+// A thinned frame is not received: the interface is disabled and flushed (the arm of the next
+// kept frame enables it again) and the sensor reads out 8 lines. A kept frame reads the
+// configured window again.
+void CImageCaptureFennelStub::ReadOutFollowThinning() {
+    if (!m_sensor)
+        return;
+    uint16_t x = 0, y = 0, cropX = 0, cropY = 0;
+    m_sensor->ReadOutOffsetGet(&x, &y, CImageSensor::kNoConfig);
+    m_sensor->SensorDigitalCropGet(&cropX, &cropY);
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (m_thinCounter != 0) {
+        constexpr uint16_t kThinnedLines = 8;
+        SensorInterfaceUnArm();
+        const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex);
+        const uint16_t width = config && config->width ? config->width : 1;
+        m_sensor->ReadOutSizeSet(true, 0, static_cast<uint16_t>(width - 1), y,
+                                 static_cast<uint16_t>(y + kThinnedLines - 1), kThinnedLines, true);
+        if (meta) {
+            meta->readoutStartX = 0;
+            meta->readoutStartY = y;
+        }
+        return;
+    }
+    const capture_zoom::sReadOutWindow w = capture_zoom::ReadOutWindow(
+        m_windows.crop[capture_zoom::kCropSensorRegion], x, y, cropX, cropY);
+    m_sensor->ReadOutSizeSet(true, w.firstColumn, w.lastColumn, w.firstRow, w.lastRow, w.rows,
+                             false);
+    m_readoutStart[0] = w.firstColumn;
+    m_readoutStart[1] = w.firstRow;
+    if (meta) {
+        meta->readoutStartX = w.firstColumn;
+        meta->readoutStartY = w.firstRow;
+    }
 }
 
 int CImageCaptureFennelStub::ExposureApply(const sAEMetaData& exposure) {

@@ -96,6 +96,9 @@ protected:
     // first frame of each period runs with `mode` and the others with mode 0, so that they arm
     // nothing. The counter then advances, wrapping at the period.
     void NewFrameProcessing(eStreamingMode mode) override;
+    // In step with its pair: the sensor's read-out window and the interface for the frame now
+    // begun, by the camera's place in its thinning period.
+    void ReadOutFollowThinning();
 
 private:
     CImageCaptureWrapper* m_owner;
