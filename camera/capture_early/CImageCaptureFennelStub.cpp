@@ -123,12 +123,34 @@ uint16_t CImageCaptureFennelStub::CurrentAnalogGain() const {
     return meta ? meta->ae.analogGain : 0;
 }
 
+void CImageCaptureFennelStub::UpdaetAEParameters(sAEMetaData& target, const sAEMetaData& source) {
+    target.exposure = source.exposure;
+    target.exposureUs = source.exposureUs;
+    target.vFrameSize = source.vFrameSize;
+    target.analogGain = source.analogGain;
+    target.sensorDigitalGain = source.sensorDigitalGain;
+    target.digitalGain = source.digitalGain;
+    target.digitalGainRest = source.digitalGainRest;
+}
+
+void CImageCaptureFennelStub::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {
+    CImageCaptureAlder::CaptureDataStartExecute(laneOffset, quick);
+    // The exposure the start wrote to the sensor, which the frames' records take from here on.
+    sAEMetaData current{};
+    AppliedExposureGet(current);
+    current.vFrameSize = m_sensor ? m_sensor->TotalVGet() : 0;
+    current.digitalGainRest = 256;
+    UpdaetAEParameters(m_held, current);
+    m_held.updateFlags = 0;
+}
+
 int CImageCaptureFennelStub::FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain) {
     if (sMetaData* meta = Meta(m_metaCurrent)) {
         if (meta->ae.exposure == 0)
             meta->ae.exposure = exposure;
         if (meta->ae.analogGain == 0)
             meta->ae.analogGain = gain;
+        UpdaetAEParameters(m_held, meta->ae);
     }
     const int started = StartStreamingSlaveVUpdate(rate);
     // With no exposure on either side (no exposure result yet) the sensor starts on its own

@@ -1262,6 +1262,24 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
     }
 }
 
+// A camera's capture starts its held exposure from the exposure in force, with nothing waiting:
+// what the pair applies to the leader on a reset before any update of its own is the exposure
+// its sensor runs, not a record of zeros.
+TEST_F(RearPairSync, ACaptureStartsTheHeldExposureFromTheExposureInForce) {
+    ASSERT_EQ(Start(0), 0);
+    Frames(3);
+    const sAEMetaData* current = Camera(0).CurrentExposureRecord();
+    ASSERT_NE(current, nullptr);
+    const sAEMetaData& held = Camera(0).HeldExposure();
+    EXPECT_EQ(held.updateFlags, 0u);
+    EXPECT_EQ(held.vFrameSize, sensors[0]->TotalVGet());
+    EXPECT_EQ(held.exposure, current->exposure);
+    EXPECT_EQ(held.analogGain, current->analogGain);
+    EXPECT_EQ(held.sensorDigitalGain, current->sensorDigitalGain);
+    EXPECT_EQ(held.digitalGain, current->digitalGain);
+    ASSERT_EQ(Camera(0).CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
 // In step the follower's interface receives only the frames of its thinning period that it
 // keeps: it is disabled for the two between and armed again for the next kept one, and the
 // follower goes on streaming every third frame.
