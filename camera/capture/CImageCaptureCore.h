@@ -1759,6 +1759,15 @@ protected:
     virtual void ExposureFocusApply(const uint16_t* /*position*/, bool /*bracketFrame*/) {}
     // The bracket and illumination in force into a frame's record.
     void AppliedExposureWrite(sMetaData& meta) const;
+    // The exposure last written to the sensor (integration, its microseconds and the gains) into
+    // `record`.
+    void AppliedExposureGet(sAEMetaData& record) const {
+        record.exposure = m_appliedExposure;
+        record.exposureUs = m_appliedExposureUs;
+        record.analogGain = m_appliedAnalogGain;
+        record.sensorDigitalGain = m_appliedSensorDigitalGain;
+        record.digitalGain = m_appliedDigitalGain;
+    }
     // The projector's mode code of a strobe type.
     static uint32_t ProjectorModeConvert(eStrobeType type);
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,

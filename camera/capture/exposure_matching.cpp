@@ -208,11 +208,11 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
         s.sifrBlend = 0;
         s.sifrEnabled = 0;
         s.sifrTurningOff = 0;
-        s.sifrReadoutOffset = offset;
+        s.sifrReadoutOffset = c.sifrClearedWhenOff ? 0 : offset;
         s.sifrAnalogGain = s.analogGain;
         s.sifrSensorDigitalGain = s.sensorDigitalGain;
         s.sifrDigitalGain = s.digitalGain;
-        s.sifrExposure = static_cast<uint32_t>(uint64_t{offset} * H / 4);
+        s.sifrExposure = c.sifrClearedWhenOff ? 0 : static_cast<uint32_t>(uint64_t{offset} * H / 4);
     }
     s.exposureUs = L ? static_cast<uint32_t>(uint64_t{s.exposure} * 1000000 / L) : 0;
     s.updateFlags |= 0xFE;

@@ -52,6 +52,10 @@ struct sMatchContext {
     // The second exposure starts where the master's does, in the slave's frame (the earlier
     // family), rather than in the window that the frame rate leaves.
     bool sifrStartFromMaster = false;
+    // Without a second exposure to match, its start, integration and request words are cleared
+    // (the earlier family), rather than set to a quarter of the window that the frame rate
+    // leaves. Its gains keep the first exposure's: a gain of 0 would reach the sensor as a code.
+    bool sifrClearedWhenOff = false;
     const sAEMetaData* slaveCurrent = nullptr;  // the slave's record being prepared, for smoothing
 };
 

@@ -134,6 +134,34 @@ TEST(ExposureMatching, TheSecondExposureCanStartWhereTheMastersDoes) {
     EXPECT_NEAR(static_cast<double>(slave.sifrExposure), 0.6 * 8000 + 0.4 * 2000, 1.0);
 }
 
+// Without a second exposure on the master, the earlier family clears the slave's: no start, no
+// integration, no request; its gains stay those of the first exposure, never 0.
+TEST(ExposureMatching, WithoutASecondExposureTheEarlierFamilyClearsTheSlaves) {
+    for (const bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared);
+        sMatchContext c = Context();
+        c.sifr = true;
+        c.sifrStartFromMaster = cleared;
+        c.sifrClearedWhenOff = cleared;
+        auto master = Master(8000, 512);
+        master->sifrReadoutOffset = 3000;
+        master->sifrEnabled = 0;
+        sAEMetaData slave = *master;
+        ExposureMatching(c, *master, slave, 1.0f);
+        EXPECT_EQ(slave.sifrEnabled, 0u);
+        EXPECT_EQ(slave.sifrAnalogGain, slave.analogGain);
+        EXPECT_NE(slave.sifrAnalogGain, 0);
+        EXPECT_EQ(slave.sifrDigitalGain, slave.digitalGain);
+        if (cleared) {
+            EXPECT_EQ(slave.sifrReadoutOffset, 0u);
+            EXPECT_EQ(slave.sifrExposure, 0u);
+        } else {
+            EXPECT_NE(slave.sifrReadoutOffset, 0u) << "the window's start";
+            EXPECT_NE(slave.sifrExposure, 0u) << "a quarter of the window";
+        }
+    }
+}
+
 // With the second camera leading (or the extended exposure on), an integration of up to 8200 us
 // is multiplied by the ratio and a longer one stays, the gain making up the ratio: at a
 // million ticks a second the bound is 8200 ticks.

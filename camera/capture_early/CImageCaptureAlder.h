@@ -388,12 +388,15 @@ public:
     bool FocusFromExposure() const { return m_focusFromExposure; }
     // The next lens move goes straight to its target.
     bool FastFocus() const { return m_fastFocus; }
-    // The host's request tags of its lens moves: the last asked for, and the last the lens was
-    // found at when asked (kTagNotSet before any).
+    // The two requested-lens-position words: the tag of the last lens move asked for by the host
+    // or carried by a focus result, and of the last the lens was found at when asked (kTagNotSet
+    // before any in this stream).
     uint32_t FocusRequestTag() const { return m_focusRequestTag; }
     uint32_t FocusCompletedTag() const { return m_focusCompletedTag; }
-    // The frames the last move waits before its result counts.
+    // The frames the last move leaves the lens settling (a large move one more than it waits).
     uint32_t PendingFocusDelay() const { return m_pendingFocusDelay; }
+    // A start forgets the requested-lens-position words.
+    void FocusRequestsReset() { m_focusRequestTag = m_focusCompletedTag = kTagNotSet; }
     size_t DelayedFocusCount() const { return m_delayedAfCount; }
     // The switch of the soft landing's quarter steps (property 0x5c1).
     void SoftLandingSet(bool on) { m_softLanding = on; }
@@ -593,12 +596,18 @@ private:
     // At each new frame, and each frame from the host: applies the waiting updates whose frames
     // have passed.
     void UpdateAFDelayedList();
-    void DelayedFocusUpdate() override { UpdateAFDelayedList(); }
+    // A frame's focus work: the waiting updates, then the lens-settling countdown, which marks
+    // the frame's record while more than one frame of the last move is left.
+    void NewFrameFocus();
+    void DelayedFocusUpdate() override { NewFrameFocus(); }
     // A focus result of the auto-focus filter (input 1) outside a replay, with a current frame
     // record: its fields go into the record (what the filter itself keeps of the frame, the lens
     // and its moves, stays), its flags are ORed into the record's focus flags, and a result with
     // flags moves the lens to a new target unless fast focus is on.
     void AfControl(const sAFMetaData& result);
+    // A lens move asked for by `tag`: the last requested, and the last completed when the lens
+    // already stands at `position`.
+    void FocusRequestRemember(uint32_t tag, uint16_t position);
     // A lens position that came with an exposure result is moved to on the frame the result's
     // record describes.
     void ExposureFocusApply(const uint16_t* position, bool bracketFrame) override;

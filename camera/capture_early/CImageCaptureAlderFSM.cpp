@@ -516,7 +516,7 @@ void A::OneFrameDone() {
 
 void A::NewFrameProcessing(eStreamingMode mode) {
     m_newFrame = true;
-    UpdateAFDelayedList();
+    NewFrameFocus();
     // No frame is armed while a receiver error is recovered from or the sensor changes context.
     const bool recovering = InReceiverRecovery() || ContextSwitchState() != CS_STATE_IDLE;
     CImageCaptureCoreFennel::NewFrameProcessing(recovering ? eStreamingMode::None : mode);
@@ -637,6 +637,7 @@ int A::FSMStart(void* self) {
     a.m_pendingGo = -1;
     a.m_pendingReady = false;
     a.m_recoveryCountdown = 0;
+    a.FocusRequestsReset();
     if (!a.m_sensor)
         a.CapturePost(IC_EVENT_STOP);
     return 0;

@@ -11,6 +11,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/records/sAFMetaData.h"
 #include "camera/records/sMetaData.h"
@@ -27,6 +28,8 @@ constexpr uint32_t kFrameQ = 4096;
 // The frame period from a rate in 8.8 frames a second.
 constexpr uint64_t kPeriodDividendUs = 256000000;
 constexpr uint32_t kWaitOneMoreFrame = 4;
+// The ISP time code's ticks a microsecond.
+constexpr uint64_t kTicksPerUs = 6;
 // The focus modes under which a far move counts as large.
 constexpr uint32_t kLargeMoveModeA = 4;
 constexpr uint32_t kLargeMoveModeB = 8;
@@ -461,6 +464,16 @@ int A::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update) {
         if (period)
             in.exposureQ = static_cast<uint32_t>(uint64_t{meta->ae.exposureUs} * kFrameQ / period);
     }
+    if (period) {
+        // Where in the frame the move starts: the frame's lines read out since its start over
+        // its lines, which is the time since its start over its period. A move that settles
+        // after the next frame's exposure began waits a frame more.
+        const uint64_t now = IspTimeCodeGet();
+        const uint64_t start = FrameStartTimeCode();
+        const uint64_t sinceUs = now > start ? (now - start) / kTicksPerUs : 0;
+        in.exposureStartQ =
+            static_cast<uint32_t>(std::min<uint64_t>(kFrameQ, sinceUs * kFrameQ / period));
+    }
     in.settleUs = settle;
     in.periodUs = period;
     in.overlapOption = m_focus->overlapOption != 0;
@@ -469,7 +482,8 @@ int A::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update) {
     in.newFrame = m_newFrame;
     const sFocusWait wait = FocusWaitFrames(in);
     update->frames = static_cast<uint16_t>(wait.frames);
-    m_pendingFocusDelay = wait.frames;
+    // A large move leaves the lens settling one frame beyond the one its result counts from.
+    m_pendingFocusDelay = in.large ? wait.delayedFrames : wait.frames;
     if (meta)
         meta->af.moveInProgress = wait.frames != 0;
     if (wait.frames != 0 && m_delayedAfCount < kTimeSensitiveUpdates) {
@@ -505,11 +519,21 @@ void A::UpdateAFDelayedList() {
     m_delayedAfCount = kept;
 }
 
+void A::NewFrameFocus() {
+    UpdateAFDelayedList();
+    const uint32_t left = m_pendingFocusDelay;
+    if (left)
+        m_pendingFocusDelay--;
+    if (m_metaCurrent)
+        static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af.lensMoving = left > 1;
+}
+
 void A::PendingControlFlush() {
     for (size_t i = 0; i < m_delayedAfCount; i++)
         UpdateReturn(m_delayedAf[i]);
     m_delayedAf = {};
     m_delayedAfCount = 0;
+    m_pendingFocusDelay = 0;
     CImageCaptureCoreFennel::PendingControlFlush();
 }
 
@@ -529,6 +553,7 @@ void A::BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t ex
 void A::AfControl(const sAFMetaData& result) {
     if (InReplay() || !m_metaCurrent)
         return;
+    TraceEvent(FWMARK_EVENT_GETAFIRQ);
     sAFMetaData& af = static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af;
     // The record's own account of the frame: where the lens stood and how it moved, the module's
     // default focus, the actuator's word and the master camera's lens.
@@ -558,6 +583,11 @@ void A::AfControl(const sAFMetaData& result) {
     af.masterRangeMin = frame.masterRangeMin;
     af.masterRoiScale0 = frame.masterRoiScale0;
     af.masterRoiScale = frame.masterRoiScale;
+    // The focus frame number comes back only with a result that moves nothing.
+    af.counter = frame.counter;
+    // A lens position the host asked the focus filter for, by its tag.
+    if (result.manualTagOut != kTagNotSet && result.manualTagOut != m_focusRequestTag)
+        FocusRequestRemember(result.manualTagOut, result.lensPos);
     if (result.request == 0)
         return;
     // A result of a focus step: no switch to the high frame rate for it. While a search scans,
@@ -568,10 +598,11 @@ void A::AfControl(const sAFMetaData& result) {
     m_focusFromExposure = false;
     if (m_focus && result.lensPos != frame.lensPos && !m_fastFocus)
         if (sTimeSensitiveUpdate* u = UpdateGet()) {
-            *u = {0, 0, result.lensPos, m_focus->finalMoveOption, 0};
+            *u = {0, result.counter, result.lensPos, m_focus->finalMoveOption, 0};
             ProcessAFSensitiveUpdate(u);
             return;
         }
+    af.counter = result.counter;
     af.status &= ~uint16_t{0x7};
 }
 
@@ -585,17 +616,22 @@ void A::FocusPositionRequest(const sICCmdFocusPositionSet& r) {
     // The command's first word is the host's tag of the request, its 16-bit field the position.
     const uint32_t tag = r.position;
     const uint16_t position = r.speed;
-    m_focusRequestTag = tag;
     if (!m_focusDevice) {
+        m_focusRequestTag = tag;
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: There is no AF driver!", Name());
         return;
     }
-    if (FocusPosition() == position)
-        m_focusCompletedTag = tag;
+    FocusRequestRemember(tag, position);
     FocusCreate();
     FocusPositionUpdate(position);
     m_focusTarget = position;
+}
+
+void A::FocusRequestRemember(uint32_t tag, uint16_t position) {
+    m_focusRequestTag = tag;
+    if (FocusPosition() == position)
+        m_focusCompletedTag = tag;
 }
 
 void A::FocusPositionUpdate(uint16_t position) {
@@ -606,6 +642,9 @@ void A::FocusPositionUpdate(uint16_t position) {
     sTimeSensitiveUpdate* u = UpdateGet();
     if (!u)
         return;
-    *u = {0, 0, position, m_focus->finalMoveOption, 0};
+    // The move carries the frame's focus frame number.
+    const uint16_t frame =
+        m_metaCurrent ? static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af.counter : 0;
+    *u = {0, frame, position, m_focus->finalMoveOption, 0};
     ProcessAFSensitiveUpdate(u);
 }

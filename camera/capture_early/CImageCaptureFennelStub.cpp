@@ -1,6 +1,7 @@
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
+#include "camera/capture/capture_zoom.h"
 #include "camera/capture_early/CImageCaptureWrapper.h"
 #include "camera/records/sMetaData.h"
 
@@ -21,10 +22,47 @@ void CImageCaptureFennelStub::NewFrameProcessing(eStreamingMode mode) {
         const bool kept = m_thinCounter == 0 && period != 0;
         CImageCaptureAlder::NewFrameProcessing(kept ? mode : eStreamingMode::None);
     }
+    if (m_owner->SyncMode() != 0)
+        ReadOutFollowThinning();
     // The sensor's quiet time follows on the shared frame start (UpdateSensorParams).
     m_thinPrevious = m_thinCounter;
     m_thinCounter =
         period == 0 || m_thinCounter + 1u >= period ? 0 : static_cast<uint16_t>(m_thinCounter + 1);
+}
+
+// A thinned frame is not received: the interface is disabled and flushed (the arm of the next
+// kept frame enables it again) and the sensor reads out 8 lines. A kept frame reads the
+// configured window again.
+void CImageCaptureFennelStub::ReadOutFollowThinning() {
+    if (!m_sensor)
+        return;
+    uint16_t x = 0, y = 0, cropX = 0, cropY = 0;
+    m_sensor->ReadOutOffsetGet(&x, &y, CImageSensor::kNoConfig);
+    m_sensor->SensorDigitalCropGet(&cropX, &cropY);
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (m_thinCounter != 0) {
+        constexpr uint16_t kThinnedLines = 8;
+        SensorInterfaceUnArm();
+        const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex);
+        const uint16_t width = config && config->width ? config->width : 1;
+        m_sensor->ReadOutSizeSet(true, 0, static_cast<uint16_t>(width - 1), y,
+                                 static_cast<uint16_t>(y + kThinnedLines - 1), kThinnedLines, true);
+        if (meta) {
+            meta->readoutStartX = 0;
+            meta->readoutStartY = y;
+        }
+        return;
+    }
+    const capture_zoom::sReadOutWindow w = capture_zoom::ReadOutWindow(
+        m_windows.crop[capture_zoom::kCropSensorRegion], x, y, cropX, cropY);
+    m_sensor->ReadOutSizeSet(true, w.firstColumn, w.lastColumn, w.firstRow, w.lastRow, w.rows,
+                             false);
+    m_readoutStart[0] = w.firstColumn;
+    m_readoutStart[1] = w.firstRow;
+    if (meta) {
+        meta->readoutStartX = w.firstColumn;
+        meta->readoutStartY = w.firstRow;
+    }
 }
 
 int CImageCaptureFennelStub::ExposureApply(const sAEMetaData& exposure) {
@@ -85,12 +123,34 @@ uint16_t CImageCaptureFennelStub::CurrentAnalogGain() const {
     return meta ? meta->ae.analogGain : 0;
 }
 
+void CImageCaptureFennelStub::UpdaetAEParameters(sAEMetaData& target, const sAEMetaData& source) {
+    target.exposure = source.exposure;
+    target.exposureUs = source.exposureUs;
+    target.vFrameSize = source.vFrameSize;
+    target.analogGain = source.analogGain;
+    target.sensorDigitalGain = source.sensorDigitalGain;
+    target.digitalGain = source.digitalGain;
+    target.digitalGainRest = source.digitalGainRest;
+}
+
+void CImageCaptureFennelStub::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {
+    CImageCaptureAlder::CaptureDataStartExecute(laneOffset, quick);
+    // The exposure the start wrote to the sensor, which the frames' records take from here on.
+    sAEMetaData current{};
+    AppliedExposureGet(current);
+    current.vFrameSize = m_sensor ? m_sensor->TotalVGet() : 0;
+    current.digitalGainRest = 256;
+    UpdaetAEParameters(m_held, current);
+    m_held.updateFlags = 0;
+}
+
 int CImageCaptureFennelStub::FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain) {
     if (sMetaData* meta = Meta(m_metaCurrent)) {
         if (meta->ae.exposure == 0)
             meta->ae.exposure = exposure;
         if (meta->ae.analogGain == 0)
             meta->ae.analogGain = gain;
+        UpdaetAEParameters(m_held, meta->ae);
     }
     const int started = StartStreamingSlaveVUpdate(rate);
     // With no exposure on either side (no exposure result yet) the sensor starts on its own

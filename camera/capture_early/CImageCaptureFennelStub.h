@@ -56,6 +56,10 @@ public:
     // While its pair holds its exposures: the last update with flags that came since the pair
     // last applied one (flags 0 when none came).
     sAEMetaData& HeldExposure() { return m_held; }
+    // Copies what programs the sensor from `source` into `target`: integration, its
+    // microseconds, frame length, the gain, the two digital gains and the word after them. The
+    // update flags stay.
+    static void UpdaetAEParameters(sAEMetaData& target, const sAEMetaData& source);
     // A bracket its pair applies in step, through the camera's exposure control at once.
     int BracketApply(const sAEMetaDataExt& request);
     // The exposure of one entry of a bracket's list as a record of its own.
@@ -96,6 +100,11 @@ protected:
     // first frame of each period runs with `mode` and the others with mode 0, so that they arm
     // nothing. The counter then advances, wrapping at the period.
     void NewFrameProcessing(eStreamingMode mode) override;
+    // The held exposure starts each capture from the exposure in force, with nothing waiting.
+    void CaptureDataStartExecute(uint32_t laneOffset, bool quick) override;
+    // In step with its pair: the sensor's read-out window and the interface for the frame now
+    // begun, by the camera's place in its thinning period.
+    void ReadOutFollowThinning();
 
 private:
     CImageCaptureWrapper* m_owner;

@@ -1485,16 +1485,56 @@ protected:
             sensor = nullptr;
         }
         delete timer;
+        focusInput.reset();
+        focusResults.reset();
         EarlyCaptureStream::TearDown();
     }
     // Whether the lens is idle and the capture machine stopped within `frames` frame periods.
     bool ParkedWithin(int frames) {
         return StateWithin(IC_STATE_STOPPED, frames) && capture->FocusState() == FOCUS_STATE_IDLE;
     }
+    // The auto-focus filter's result of an engine step (input 1, bound on the first).
+    void FocusResultSend(uint16_t target, sAFMetaData r = {}) {
+        if (!focusInput) {
+            const size_t size[] = {sizeof(sAFMetaData)};
+            const size_t align[] = {0};
+            focusResults = std::make_unique<CBufferPoolStatic>("AFResults", nullptr, 2, 1, size,
+                                                               align, nullptr);
+            focusInput = std::make_unique<CPipe>("AF2IC", nullptr, 4);
+            ASSERT_EQ(capture->BindInput(kChannel, 0, 1, focusInput.get()), 0);
+        }
+        CBuffer* buffer = focusResults->Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        r.request = 3;
+        r.lensPos = target;
+        std::memcpy(buffer->PlaneAddress(0), &r, sizeof r);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = buffer;
+        ASSERT_EQ(focusInput->Post(&message, kfx::os::kWaitForever), 0);
+        buffer->Release();
+    }
+    void FocusInputUnbind() {
+        if (!focusInput)
+            return;
+        EXPECT_EQ(focusResults->BufferInPoolGet(), 2u) << "each result given back";
+        ASSERT_EQ(capture->BindInput(kChannel, 0, 1, nullptr), 0);
+    }
+    // Waits until `ms` milliseconds after the start of the sensor's next frame.
+    void IntoNextFrame(int ms) {
+        const size_t seen = model->frames().size();
+        for (int i = 0; i < 200 && model->frames().size() == seen; i++)
+            Wait(1);
+        ASSERT_GT(model->frames().size(), seen);
+        Wait(ms);
+    }
 
     sim::camera::IspTimers timers{clock};
     CISPTimerFennel* timer = nullptr;
     CLandingActuator* lens = nullptr;
+    std::unique_ptr<CBufferPoolStatic> focusResults;
+    std::unique_ptr<CPipe> focusInput;
 };
 
 // A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
@@ -2241,27 +2281,12 @@ TEST_F(EarlyCaptureFocus, AStopDropsTheFocusMoveStillWaitingForItsFrames) {
 // nothing; a result taken while a search scans makes the next move a fast one and moves nothing
 // itself. The exposure's focus mark is read and cleared by each result with flags.
 TEST_F(EarlyCaptureFocus, FocusResultsMoveTheLensAndReachTheFramesRecord) {
-    const size_t size[] = {sizeof(sAFMetaData)};
-    const size_t align[] = {0};
-    CBufferPoolStatic results("AFResults", nullptr, 2, 1, size, align, nullptr);
-    CPipe focus("AF2IC", nullptr, 4);
-    ASSERT_EQ(capture->BindInput(kChannel, 0, 1, &focus), 0);
     const auto send = [&](uint16_t target, uint16_t searching, uint64_t score) {
-        CBuffer* buffer = results.Get(kfx::os::kNoWait);
-        ASSERT_NE(buffer, nullptr);
-        auto* r = static_cast<sAFMetaData*>(buffer->PlaneAddress(0));
-        std::memset(r, 0, sizeof(*r));
-        r->request = 3;  // an engine step
-        r->lensPos = target;
-        r->oneShotSearching = searching;
-        r->windowScoreMain[0] = score;
-        r->focusModeOut = 1;
-        kfxMsg message{};
-        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
-        message.body.list.count = 1;
-        message.body.list.buffers[0] = buffer;
-        ASSERT_EQ(focus.Post(&message, kfx::os::kWaitForever), 0);
-        buffer->Release();
+        sAFMetaData r{};
+        r.oneShotSearching = searching;
+        r.windowScoreMain[0] = score;
+        r.focusModeOut = 1;
+        FocusResultSend(target, r);
     };
     lens->CurrentPositionSet(30);
     ASSERT_EQ(StartStreaming(), 0);
@@ -2291,9 +2316,81 @@ TEST_F(EarlyCaptureFocus, FocusResultsMoveTheLensAndReachTheFramesRecord) {
     EXPECT_EQ(lens->CurrentPositionGet(), 60);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(ParkedWithin(4));
-    EXPECT_EQ(results.BufferInPoolGet(), 2u) << "each result given back";
     ExpectAllBuffersBack();
-    ASSERT_EQ(capture->BindInput(kChannel, 0, 1, nullptr), 0);
+    FocusInputUnbind();
+}
+
+// A final move that settles within the frame (2 ms of the 4.2 ms frame) waits one frame for being
+// final, and one more when it starts so late in the frame that it would still be settling when
+// the next frame's exposure begins.
+TEST_F(EarlyCaptureFocus, AMoveStartedLateInTheFrameWaitsForTheNextExposure) {
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    capture->FocusSettings()->finalMoveOption = 1;
+    const struct {
+        int intoFrameMs;
+        uint16_t target;
+        uint32_t frames;
+    } kCases[] = {{1, 60, 1}, {3, 90, 2}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.intoFrameMs);
+        IntoNextFrame(c.intoFrameMs);
+        capture->FocusPositionUpdate(c.target);
+        EXPECT_EQ(capture->PendingFocusDelay(), c.frames);
+        Frames(4);
+        EXPECT_EQ(lens->CurrentPositionGet(), c.target);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+}
+
+// A large move under phase-detection focus (mode 4) leaves the lens settling one frame beyond the
+// frames it waits, and the frames while it settles say so in their records. The result that
+// moves the lens leaves the record's focus frame number as it was; one that moves nothing brings
+// its own. A host's tag in a result is remembered as the command's is, and a start forgets it.
+TEST_F(EarlyCaptureFocus, ALargeMoveMarksTheFramesItSettlesInAndTheResultsTagsAreKept) {
+    lens->CurrentPositionSet(30);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    sAFMetaData r{};
+    r.focusModeOut = 4;
+    r.counter = 7;
+    r.manualTagOut = 0x55;
+    IntoNextFrame(2);
+    sink->frames.clear();
+    FocusResultSend(200, r);
+    Frames(5);
+    EXPECT_EQ(lens->CurrentPositionGet(), 200);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x55u);
+    EXPECT_EQ(capture->FocusCompletedTag(), kTagNotSet) << "the lens was elsewhere";
+    std::vector<int> settling;
+    for (const auto& f : sink->frames) {
+        settling.push_back(f.af.lensMoving);
+        EXPECT_NE(f.af.counter, 7u) << "a result that moved the lens";
+    }
+    ASSERT_GE(settling.size(), 4u);
+    // The move waits one frame (2 ms of settling); the lens settles through one frame more.
+    EXPECT_EQ(std::vector<int>(settling.begin(), settling.begin() + 4),
+              (std::vector<int>{0, 1, 0, 0}));
+
+    r.counter = 8;
+    r.manualTagOut = 0x56;
+    FocusResultSend(200, r);
+    Frames(2);
+    EXPECT_EQ(sink->frames.back().af.counter, 8u) << "a result that moved nothing";
+    EXPECT_EQ(capture->FocusRequestTag(), 0x56u);
+    EXPECT_EQ(capture->FocusCompletedTag(), 0x56u) << "the lens stood there";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(capture->FocusRequestTag(), kTagNotSet);
+    EXPECT_EQ(capture->FocusCompletedTag(), kTagNotSet);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+    FocusInputUnbind();
 }
 
 // A lens position carried by an exposure result is moved to when the result's set is applied:

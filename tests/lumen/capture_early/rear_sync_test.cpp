@@ -1262,6 +1262,51 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
     }
 }
 
+// A camera's capture starts its held exposure from the exposure in force, with nothing waiting:
+// what the pair applies to the leader on a reset before any update of its own is the exposure
+// its sensor runs, not a record of zeros.
+TEST_F(RearPairSync, ACaptureStartsTheHeldExposureFromTheExposureInForce) {
+    ASSERT_EQ(Start(0), 0);
+    Frames(3);
+    const sAEMetaData* current = Camera(0).CurrentExposureRecord();
+    ASSERT_NE(current, nullptr);
+    const sAEMetaData& held = Camera(0).HeldExposure();
+    EXPECT_EQ(held.updateFlags, 0u);
+    EXPECT_EQ(held.vFrameSize, sensors[0]->TotalVGet());
+    EXPECT_EQ(held.exposure, current->exposure);
+    EXPECT_EQ(held.analogGain, current->analogGain);
+    EXPECT_EQ(held.sensorDigitalGain, current->sensorDigitalGain);
+    EXPECT_EQ(held.digitalGain, current->digitalGain);
+    ASSERT_EQ(Camera(0).CaptureStop(0, kfx::os::kWaitForever), 0);
+}
+
+// In step the follower's interface receives only the frames of its thinning period that it
+// keeps: it is disabled for the two between and armed again for the next kept one, and the
+// follower goes on streaming every third frame.
+TEST_F(RearPairSync, InStepTheFollowersInterfaceReceivesOnlyTheFramesItKeeps) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    ASSERT_EQ(Camera(1).ThinningPeriod(), CImageCaptureFennelDualPrime::kDefaultPeriod);
+    const size_t sensorFrom = rigs[1]->model->frames().size();
+    const size_t interfaceFrom = front->frames(1).size();
+    const size_t sinkFrom = sinks[1]->frames.size();
+    Frames(30);
+    const size_t sensorFrames = rigs[1]->model->frames().size() - sensorFrom;
+    const auto& received = front->frames(1);
+    ASSERT_GE(sensorFrames, 27u);
+    const size_t count = received.size() - interfaceFrom;
+    EXPECT_NEAR(static_cast<double>(count), sensorFrames / 3.0, 1.0);
+    for (size_t k = interfaceFrom; k < received.size(); k++)
+        EXPECT_TRUE(received[k].captured) << "frame " << received[k].number;
+    EXPECT_NEAR(static_cast<double>(sinks[1]->frames.size() - sinkFrom), sensorFrames / 3.0, 1.0)
+        << "the follower streams";
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
     EXPECT_EQ(Write(0, 0x533, 7), -1);
     EXPECT_EQ(pair->SyncMode(), 0u);

@@ -211,7 +211,15 @@ void SensorInterfaces::HoldBusy(unsigned n, bool held) {
 void SensorInterfaces::FrameStart(unsigned n) {
     State& s = state_[n];
     s.next = clock_.After(s.stream.period, [this, n] { FrameStart(n); });
-    if (!Enabled(n) || (s.link && !s.link())) {
+    if (s.link && !s.link()) {
+        return;
+    }
+    if (!Enabled(n)) {
+        // The frame passes the disabled interface unreceived, but its start and end are still
+        // told: a camera that thins its frames counts them by these.
+        s.inFrame = true;
+        isp_.RaiseStatus(kStatus[n], kFrameStart);
+        clock_.After(s.stream.active, [this, n] { FrameEnd(n); });
         return;
     }
     const uint64_t code = isp_.timeCode();

@@ -7,7 +7,8 @@
 // when enabled (bit 0 of its control word, in either register bank: channels 1 and 2 program
 // their interfaces through the second window first, and count their banks from it), latches the
 // time code into its own registers and sets frame start (bit 2) of its interrupt source 2 + n; at
-// frame end it sets frame end (bit 3).
+// frame end it sets frame end (bit 3). A disabled interface receives nothing of the frame (no
+// time code, no capture, no frame in its history) but still sets frame start and frame end.
 //
 // A frame is captured only when the interface's data source n was armed (a go with destinations)
 // before the frame started. A captured frame keeps bit n of the busy register (0x514) set until its

@@ -103,6 +103,24 @@ TEST(InputDma, ThroughASensorInterfaceTheOutputDmaWritesTheLinesAndTheSourceComp
     EXPECT_EQ(b.isp.jobs().size(), jobs) << "no ISP job writes over the frame";
 }
 
+// A disabled interface receives none of the camera's frames, armed or not, yet tells each frame's
+// start and end.
+TEST(SensorInterface, ADisabledInterfaceCapturesNothingButTellsTheFramesStartAndEnd) {
+    Bench b;
+    const SensorInterfaces::Stream stream{Milliseconds(10), Milliseconds(8)};
+    b.interfaces.Start(0, stream);
+    b.Go(0, 1u << 4);
+    const uint32_t status = SensorInterfaces::StatusOffset(0);
+    b.Run(Milliseconds(11));  // the first frame starts a period on
+    EXPECT_EQ(b.isp.bank(0).Get(status), SensorInterfaces::kFrameStart);
+    b.Run(Milliseconds(8));
+    EXPECT_EQ(b.isp.bank(0).Get(status),
+              SensorInterfaces::kFrameStart | SensorInterfaces::kFrameEnd);
+    EXPECT_TRUE(b.interfaces.frames(0).empty());
+    EXPECT_TRUE(b.interfaces.armed(0)) << "the arm waits for a frame the interface receives";
+    b.interfaces.Stop(0);
+}
+
 // Interface 1 enabled only through the second window counts its banks from there: a go's bank 0
 // writes through the second window's output DMA and bank 1 through the first's. Enabled through
 // neither, it captures nothing.
