@@ -437,9 +437,10 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
 // (-f r5 / r8, -f r2 / r8) of d's rotation matrix r (1/256 um; f the nominal 6.6 mm, which it takes
 // when the module's calibration gives no focal length), on the offset it holds. The trajectory
 // nods only after the stabiliser was switched on and had its reference, so that reference is an
-// attitude of before the nod, and the targets of before the nod are the offset. A turn about z
-// moves no target, so the one since the reference drops out of the law; each step the frames
-// carry is checked against the law on the truth at the step's own time, beside the nod's start.
+// attitude of before the nod, and the targets of before the nod are the offset. With the nod's
+// axis in the body's x and y, the turn about z since the reference moves no target: the law on
+// the truth's rotation from the nod's start to each step's own time is the target that step must
+// hold.
 template <typename Check>
 void AccountStabiliser(JobContext& context, const CameraLinkPath& link,
                        const std::vector<sCIspOisDataSample>& steps, const Check& check) {
@@ -473,9 +474,9 @@ void AccountStabiliser(JobContext& context, const CameraLinkPath& link,
         }
     if (before)
         offset[0] /= before, offset[1] /= before;
-    // The bound is the law's: each target comes from one sample's attitude, predicted some 10 ms
-    // ahead, and stands until the next sample 5 ms later, so it is the law at a time up to 10 ms
-    // from the step's own: as far as the law's target moves in 10 ms about that step, and a
+    // The bound is the law's: each target comes from one sample's attitude, which Vigil predicts 8
+    // to 10 ms ahead, and stands until the next sample 5 ms later, so it is the law at a time up to
+    // 10 ms from the step's own: as far as the law's target moves in 10 ms about that step, and a
     // quarter of a micrometre for the gyroscope's resolution and noise over the run.
     constexpr Time kLag = Milliseconds(10);
     constexpr double kResolution = 0.25 * 256;
