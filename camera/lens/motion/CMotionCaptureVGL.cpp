@@ -332,7 +332,8 @@ int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
 
 // The rings are read and written a 32-bit word at a time, from a header that each ring's region
 // must hold, and the host places them: a ring off the header's alignment, a writer shorter than
-// its header, or a ring that overlaps another ring of the link is refused. Through an overlap the
+// its header or with a doorbell register off the word, or a ring that overlaps another ring of
+// the link is refused. Through an overlap the
 // camera would read its own writes back (a looped-back message then comes back for ever) or
 // write over what the coprocessor wrote.
 bool CMotionCaptureVGL::RingsPlacedSoundly(const sMotionRingSet& r) const {
@@ -340,6 +341,10 @@ bool CMotionCaptureVGL::RingsPlacedSoundly(const sMotionRingSet& r) const {
     const bool writer = r.writer && r.writerSize;
     if (r.reader % kAlignment ||
         (writer && (r.writer % kAlignment || r.writerSize <= sizeof(sIOPRingHeader))))
+        return false;
+    // The writer rings the coprocessor through a 32-bit register, which cannot be written off
+    // its alignment.
+    if (writer && r.notifyRegister % sizeof(uint32_t))
         return false;
     const auto overlap = [](sRingPlace a, sRingPlace b) {
         if (!a.bytes || !b.bytes)

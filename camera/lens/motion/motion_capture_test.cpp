@@ -496,6 +496,8 @@ TEST_F(MotionCaptureTest, RingsTheHostPlacesBadlyAreRefused) {
         {"reader off the word", with([](sMotionRingSet& r) { r.reader += 2; })},
         {"writer off the word", with([](sMotionRingSet& r) { r.writer += 1; })},
         {"writer shorter than its header", with([](sMotionRingSet& r) { r.writerSize = 4; })},
+        {"doorbell register off the word",
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x02BF'0002; })},
         {"writer over its reader", with([](sMotionRingSet& r) { r.writer = r.reader; })},
         {"writer over its reader's end",
          with([](sMotionRingSet& r) { r.writer = r.reader + r.readerSize - 64; })},
