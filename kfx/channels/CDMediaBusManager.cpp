@@ -249,6 +249,10 @@ int CDMediaBusManager::DoSet(const sCommand& c) {
     constexpr uint64_t kRingAlignment = alignof(sIOPRingHeader);
     if (c.readRing % kRingAlignment || c.writeRing % kRingAlignment)
         return -1;
+    // The peer's doorbell is a 32-bit register: one named off that alignment could not be rung
+    // (the core takes no misaligned access to a register) and is refused too.
+    if (c.peerDoorbell % sizeof(uint32_t))
+        return -1;
     m_in[e] = new CIOPRingBuffer("IpcRingBufferIn", this, read, c.readLength, true,
                                  static_cast<int>(c.interrupt), m_ringSemaphores[e], c.ackRegister,
                                  c.ackValue, m_format, nullptr);

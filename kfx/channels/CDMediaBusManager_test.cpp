@@ -343,6 +343,11 @@ TEST_F(MediaBusTest, EndpointsAreSetOnceAndUnset) {
                   -1);
         EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
     }
+    // So is a peer's doorbell off the word alignment of a register.
+    EXPECT_EQ(bus->IpcEndpointSet(0, at(in, 0), kRingBytes, at(out, 0), kRingBytes, 0x02BF'0001, 1,
+                                  kRingInterrupt, 0, 0),
+              -1);
+    EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
     EXPECT_EQ(bus->IpcEndpointSet(0, at(in, 0), kRingBytes, at(out, 0), kRingBytes, 0, 0,
                                   kRingInterrupt, 0, 0),
               0);

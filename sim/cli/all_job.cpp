@@ -2,10 +2,11 @@
 // job at once, as `socsim <name>` drives it alone; the camera's requests for memory bandwidth
 // and clock reach the Warden image itself, through a window in Lumen's view of the chip;
 // Vigil's camera link "torvex" and the camera's motion capture share their rings and ring each
-// other's line, so that Vigil's OIS samples reach the camera and its requests come back; and the
-// control link "ispcontrol" carries the camera's I2C requests to the projector module's
-// temperature monitor on Vigil's bus 0, which the projector's thermal protection reads while
-// the front infrared camera streams with it; and the projector link "ispkestrel" carries the
+// other's line, so that Vigil's OIS samples reach the camera, where the wide module's lens
+// stabiliser takes out the nod that the device starts once it is on, and its requests come back;
+// and the control link "ispcontrol" carries the camera's I2C requests to the projector module's
+// temperature monitor on Vigil's bus 0, which the projector's thermal protection reads while the
+// front infrared camera streams with it; and the projector link "ispkestrel" carries the
 // projector's on and off and its quiet windows to Vigil's radar, which scans only inside them.
 //
 // Each job is a script that waits on the chip. Here the scripts run as fibres: a script's wait

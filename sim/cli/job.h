@@ -131,6 +131,9 @@ struct CameraLinkPath {
     uint64_t messages = 0;                          // Of every kind, samples among them.
     uint64_t doorbells = 0;                         // Vigil's rings of the camera's line.
     const world::Trajectory* trajectory = nullptr;  // The motion that Vigil's sensors see.
+    // Starts the trajectory's nod at a time to come, for the camera's lens stabiliser to take out
+    // once it holds its reference.
+    std::function<void(Time from)> nod;
     // Vigil's host pings the camera over the link (torvexcontrol command 0) and reads the ping
     // record back (command 27): its 89 bytes, or nothing when no valid record came.
     std::function<std::optional<std::vector<uint8_t>>()> ping;

@@ -31,6 +31,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_faces.h"
+#include "camera/abi/host_metadata_lens.h"
 #include "camera/abi/warden_control.h"
 #include "kfx/abi/nxr_programs.h"
 #include "kfx/rtxc/CDebugAgent.h"
@@ -74,6 +75,12 @@ constexpr size_t kBuffers = 6;
 // second x 256.
 constexpr uint32_t kRateQ8 = 30 * 256;
 constexpr uint32_t kMetaBytes = 64 * 1024;
+// Beside Vigil: the motion section and the stabiliser's steps as well.
+constexpr uint32_t kLinkMetaBytes = 128 * 1024;
+// The lens stabiliser's mode that holds the picture still (CISP_CMD_CH_OIS_RUN_MODE_SET), and
+// how long after it is on the device starts to nod: the steps of that time give its offset.
+constexpr uint32_t kStabiliserOn = 1;
+constexpr Time kNodAfter = Milliseconds(20);
 // From this many frames on the job expects both loops to have settled. The host asks for 30
 // frames a second, so each frame carries that rate and every frame's statistics are read.
 constexpr size_t kSettleFrames = 60;
@@ -422,6 +429,93 @@ void AccountCameraLink(JobContext& context, host::CameraBoard& board, CameraLink
           "every sample the frames carry has its rate within 0.02 rad/s of the trajectory's");
     check(std::fabs(heldTurn - heldTruthTurn) < 0.5,
           "the frames' samples turn within 0.5 deg of the truth");
+}
+
+// Whether the wide module's lens stabiliser followed Vigil's motion, step by step, against the
+// truth. The stabiliser's law, on: the rotation since the attitude it took as its reference,
+// d = conj(ref) (x) q, with q each sample's predicted attitude, moves its target to
+// (-f r5 / r8, -f r2 / r8) of d's rotation matrix r (1/256 um; f the nominal 6.6 mm, which it takes
+// when the module's calibration gives no focal length), on the offset it holds. The trajectory
+// nods only after the stabiliser was switched on and had its reference, so that reference is an
+// attitude of before the nod, and the targets of before the nod are the offset. With the nod's
+// axis in the body's x and y, the turn about z since the reference moves no target: the law on
+// the truth's rotation from the nod's start to each step's own time is the target that step must
+// hold.
+template <typename Check>
+void AccountStabiliser(JobContext& context, const CameraLinkPath& link,
+                       const std::vector<sCIspOisDataSample>& steps, const Check& check) {
+    std::ostream& out = context.out();
+    if (link.trajectory == nullptr)
+        return;
+    const world::Trajectory& truth = *link.trajectory;
+    constexpr double kFocal = 1689600.0;  // 6.6 mm in 1/256 um
+    const Time nod = truth.NodStart();
+    // The ISP's time code beside Vigil is the chip's at 6 MHz.
+    const auto at = [](const sCIspOisDataSample& step) {
+        return static_cast<Time>(step.timestamp * 1000 / 6);
+    };
+    const world::Quaternion ref = truth.Attitude(nod);
+    const auto law = [&](Time t, double target[2]) {
+        const world::Quaternion q = truth.Attitude(t);
+        const world::Quaternion d = ref.conjugate() * q;
+        const double r2 = 2 * d.x * d.z - 2 * d.w * d.y;
+        const double r5 = 2 * d.y * d.z + 2 * d.w * d.x;
+        const double r8 = 1 - 2 * d.x * d.x - 2 * d.y * d.y;
+        target[0] = -kFocal * r5 / r8;
+        target[1] = -kFocal * r2 / r8;
+    };
+    // The offset: the mean target over the last 100 ms before the nod.
+    double offset[2] = {};
+    size_t before = 0;
+    for (const sCIspOisDataSample& step : steps)
+        if (at(step) < nod && at(step) + Milliseconds(100) >= nod) {
+            offset[0] += step.target[0], offset[1] += step.target[1];
+            ++before;
+        }
+    if (before)
+        offset[0] /= before, offset[1] /= before;
+    // The bound is the law's: each target comes from one sample's attitude, which Vigil predicts 8
+    // to 10 ms ahead, and stands until the next sample 5 ms later, so it is the law at a time up to
+    // 10 ms from the step's own: as far as the law's target moves in 10 ms about that step, and a
+    // quarter of a micrometre for the gyroscope's resolution and noise over the run.
+    constexpr Time kLag = Milliseconds(10);
+    constexpr double kResolution = 0.25 * 256;
+    double worst[2] = {}, excess[2] = {-kResolution, -kResolution}, travel[2] = {};
+    size_t checked = 0;
+    Time first = 0, last = 0;
+    for (const sCIspOisDataSample& step : steps) {
+        const Time t = at(step);
+        if (t < nod)
+            continue;
+        double expected[2], early[2], late[2];
+        law(t, expected);
+        law(t - kLag, early);
+        law(t + kLag, late);
+        for (int axis = 0; axis < 2; axis++) {
+            const double error = std::fabs(step.target[axis] - offset[axis] - expected[axis]);
+            const double moves = std::fmax(std::fabs(expected[axis] - early[axis]),
+                                           std::fabs(late[axis] - expected[axis]));
+            worst[axis] = std::fmax(worst[axis], error);
+            excess[axis] = std::fmax(excess[axis], error - (moves + kResolution));
+            travel[axis] = std::fmax(travel[axis], std::fabs(expected[axis]));
+        }
+        first = checked++ ? first : t;
+        last = t;
+    }
+    const auto um = [](double v) { return v / 256; };
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "lumen: stabiliser: %zu steps over %.0f ms of the nod; the law moves the target "
+                  "by up to %.2f / %.2f um, and the lens's target stays within %.2f / %.2f um of "
+                  "it (offset %.2f / %.2f um, from %zu steps before)\n",
+                  checked, static_cast<double>(last - first) / 1e6, um(travel[0]), um(travel[1]),
+                  um(worst[0]), um(worst[1]), um(offset[0]), um(offset[1]), before);
+    out << text;
+    check(checked > 0 && before > 0,
+          "the stabiliser's steps reach the frames before and during the nod");
+    check(checked > 0 && excess[0] <= 0 && excess[1] <= 0,
+          "every step's target follows the law on the truth, within what the law moves in 10 ms "
+          "and 0.25 um");
 }
 
 // Whether Vigil's radar kept out of the projector's light. The camera announces the projector on
@@ -1364,19 +1458,25 @@ int RunLumen(JobContext& context) {
     frames.SetKeepMetadata(link != nullptr);
     std::vector<sCIspMotionDataSample> heldMotion;
     const bool writing = !context.options().out.empty();
+    std::vector<sCIspOisDataSample> heldSteps;
     // Beside Vigil the frames carry the motion samples that the capture took, in their motion
-    // section, which outgrows the channel's usual metadata blocks.
+    // section, and the lens stabiliser's steps, in its own: the two outgrow the channel's usual
+    // metadata blocks.
+    const uint32_t metaBytes = link != nullptr ? kLinkMetaBytes : kMetaBytes;
     if (link != nullptr)
         check(ask(CISP_CMD_CH_BUFFER_POOL_CONFIG_SET, 156, 0,
                   {{12, static_cast<uint32_t>(eCIspPoolKind::Meta)},
-                   {16, kMetaBytes},
+                   {16, metaBytes},
                    {0x90, 64},
                    {0x94, 1}}) == 0 &&
                   ask(CISP_CMD_CH_META_DATA_ENABLE, 20, 0,
-                      {{12, static_cast<uint32_t>(eCISPMetaDataField::Motion) | 1u << 16}}) == 0,
-              "the frames carry the motion samples that the capture takes");
+                      {{12, static_cast<uint32_t>(eCISPMetaDataField::Motion) | 1u << 16}}) == 0 &&
+                  ask(CISP_CMD_CH_META_DATA_ENABLE, 20, 0,
+                      {{12, static_cast<uint32_t>(eCISPMetaDataField::Ois) | 1u << 16}}) == 0,
+              "the frames carry the motion samples that the capture takes and the stabiliser's "
+              "steps");
     frames.SetKeepPictures(true);
-    frames.GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kBuffers);
+    frames.GiveStreamBuffers(kWidth, kHeight, metaBytes, kBuffers);
     std::optional<Y4mWriter> y4m;
     if (writing) {
         y4m.emplace(context.options().out, kWidth, kHeight);
@@ -1392,6 +1492,14 @@ int RunLumen(JobContext& context) {
     // The stream's own rate as well, so every frame carries 30 and the statistics are read at it.
     check(ask(CISP_CMD_CH_SENSOR_FRAME_RATE_SET, 16, 0, {{12, kRateQ8}}) == 0,
           "the sensor is asked for 30 frames a second");
+    // Beside Vigil the wide module's lens stabilises the picture from Vigil's motion: once it is
+    // on, with the attitude it holds as its reference, the device nods.
+    if (link != nullptr) {
+        check(ask(CISP_CMD_CH_OIS_RUN_MODE_SET, 16, 0, {{12, kStabiliserOn}}) == 0,
+              "the lens's stabiliser is on");
+        if (link->nod)
+            link->nod(context.chip().clock().now() + kNodAfter);
+    }
     const int wanted =
         focusing ? std::max(context.options().frames, kFocusFrames) : context.options().frames;
     sFocusAccount focus;
@@ -1424,6 +1532,15 @@ int RunLumen(JobContext& context) {
                     std::memcpy(&sample, &motion->samples[i], sizeof sample);
                     heldMotion.push_back(sample);
                 }
+            if (f.hasMetadata)
+                if (const auto* ois = HostSectionGet<sCIspMetaDataSharedOis>(
+                        std::span<const uint8_t>(f.metadata)))
+                    for (size_t i = 0; i < ois->oisCount && i < sCIspMetaDataSharedOis::kOisSamples;
+                         i++) {
+                        sCIspOisDataSample step;  // the host's entries are packed
+                        std::memcpy(&step, &ois->ois[i], sizeof step);
+                        heldSteps.push_back(step);
+                    }
             if (!f.hasPicture || printed >= static_cast<size_t>(wanted))
                 continue;
             arrivals.push_back(context.chip().clock().now());
@@ -1503,8 +1620,10 @@ int RunLumen(JobContext& context) {
         << (firstFrame - streamStart) / Microseconds(1) << " us after the stream's start, "
         << instructions / (printed ? printed : 1) << " instructions a frame\n";
     check(printed >= static_cast<size_t>(wanted), "every frame asked for reached the host");
-    if (link != nullptr && link->ready())
+    if (link != nullptr && link->ready()) {
         AccountCameraLink(context, board, *link, heldMotion, ask, check, take);
+        AccountStabiliser(context, *link, heldSteps, check);
+    }
     if (warden != nullptr) {
         // Warden reads the camera's last request: it is told at a frame's start, while the
         // frame's traffic is declared, not in the blanking after a frame's end gave it back.

@@ -62,6 +62,27 @@ void Trajectory::Turn(Time from, Time duration, Vector3 axis, double radians) {
     Rotate(from + duration, {0, 0, 0});
 }
 
+void Trajectory::Nod(Time from, Vector3 axis, double radians, double hz) {
+    const double n = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+    nod_ = {from, n > 0 ? Scale(axis, 1 / n) : Vector3{0, 0, 0}, n > 0 ? radians : 0, hz};
+}
+
+double Trajectory::NodAngle(Time t) const {
+    if (nod_.radians == 0 || t <= nod_.from)
+        return 0;
+    return nod_.radians * (1 - std::cos(2 * M_PI * nod_.hz * Seconds(t - nod_.from))) / 2;
+}
+
+double Trajectory::NodRate(Time t) const {
+    if (nod_.radians == 0 || t <= nod_.from)
+        return 0;
+    return nod_.radians * M_PI * nod_.hz * std::sin(2 * M_PI * nod_.hz * Seconds(t - nod_.from));
+}
+
+Quaternion Trajectory::NodRotation(Time t) const {
+    return Quaternion::FromAxisAngle(nod_.axis, NodAngle(t));
+}
+
 Quaternion Trajectory::Attitude(Time t) const {
     Quaternion q = attitude0_;
     for (size_t i = 0; i < rates_.size() && rates_[i].from < t; ++i) {
@@ -71,7 +92,8 @@ Quaternion Trajectory::Attitude(Time t) const {
         // A constant body rate turns about a fixed body axis.
         q = q * Quaternion::FromAxisAngle(w, speed * Seconds(end - rates_[i].from));
     }
-    return q;
+    // The nod turns the body after the scripted attitude, about an axis fixed in the body.
+    return q * NodRotation(t);
 }
 
 Vector3 Trajectory::AngularRate(Time t) const {
@@ -79,7 +101,10 @@ Vector3 Trajectory::AngularRate(Time t) const {
     for (const RateSegment& s : rates_)
         if (s.from <= t)
             rate = s.rate;
-    return rate;
+    // With q = scripted (x) nod, the body rate is the scripted rate seen through the nod, plus the
+    // nod's own rate about its axis.
+    const Vector3 scripted = NodRotation(t).RotateInverse(rate);
+    return Add(scripted, Scale(nod_.axis, NodRate(t)));
 }
 
 Vector3 Trajectory::Acceleration(Time t) const {

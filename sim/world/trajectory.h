@@ -2,7 +2,8 @@
 
 // One rigid body moving through time: its attitude and position, and what its inertial, magnetic
 // and pressure sensors feel. Motion is scripted as segments of constant body rate and constant
-// world acceleration, so every quantity has a closed form at any instant. It is the truth that the
+// world acceleration, with a nod about a fixed body axis on top of them, so every quantity has a
+// closed form at any instant. It is the truth that the
 // sensor models sample and that samples are checked against.
 //
 // World frame: x east, y north, z up. Body frame: the device's axes. At rest and level, face up,
@@ -41,6 +42,14 @@ public:
     // A turn by `radians` about the body axis `axis`, at a constant rate over `duration`, and rest
     // after it: lifting a device from the table to look at it is a turn about x.
     void Turn(Time from, Time duration, Vector3 axis, double radians);
+    // A nod about the body axis `axis`, on top of the scripted turns, from `from` on: the angle
+    // about it rises from 0 to `radians` and back `hz` times a second, radians (1 - cos 2 pi hz t)
+    // / 2, so that its rate starts at 0. One nod at a time: a later call replaces it.
+    void Nod(Time from, Vector3 axis, double radians, double hz);
+    // The nod's angle at `t` (radians about its axis; 0 before it starts or without one), and its
+    // start.
+    double NodAngle(Time t) const;
+    Time NodStart() const { return nod_.from; }
 
     void setAttitude(const Quaternion& q) { attitude0_ = q; }
     void setAltitude(double metres) { altitude0_ = metres; }
@@ -74,7 +83,18 @@ private:
         Vector3 acceleration;
     };
 
+    struct NodMotion {
+        Time from = 0;
+        Vector3 axis{0, 0, 0};  // unit
+        double radians = 0;
+        double hz = 0;
+    };
+    // The nod's rotation at `t`, which follows the scripted attitude, and its rate about its axis.
+    Quaternion NodRotation(Time t) const;
+    double NodRate(Time t) const;
+
     std::vector<RateSegment> rates_;
+    NodMotion nod_;
     std::vector<AccelerationSegment> accelerations_;
     Quaternion attitude0_;
     double altitude0_ = 0;

@@ -297,8 +297,12 @@ int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
         KFX_ERROR("%s: endpoint %u already has its rings\n", Name(), r.endpoint);
         return -1;
     }
-    if (!r.reader || r.readerSize <= sizeof(sIOPRingHeader))
+    if (!r.reader || r.readerSize <= sizeof(sIOPRingHeader) || !RingsPlacedSoundly(r)) {
+        KFX_ERROR("%s: rings of endpoint %u refused\n", Name(), r.endpoint);
         return -1;
+    }
+    e.readerPlace = {r.reader, r.readerSize};
+    e.writerPlace = r.writer && r.writerSize ? sRingPlace{r.writer, r.writerSize} : sRingPlace{};
     // The reader's size comes from the header that the coprocessor wrote; the region the host
     // gave bounds it.
     e.reader = new CIOPRingBuffer(
@@ -326,6 +330,39 @@ int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
     return 0;
 }
 
+// The rings are read and written a 32-bit word at a time, from a header that each ring's region
+// must hold, and the host places them: a ring off the header's alignment, a writer shorter than
+// its header or with a doorbell register off the word, or a ring that overlaps another ring of
+// the link is refused. Through an overlap the
+// camera would read its own writes back (a looped-back message then comes back for ever) or
+// write over what the coprocessor wrote.
+bool CMotionCaptureVGL::RingsPlacedSoundly(const sMotionRingSet& r) const {
+    constexpr uint64_t kAlignment = alignof(sIOPRingHeader);
+    const bool writer = r.writer && r.writerSize;
+    if (r.reader % kAlignment ||
+        (writer && (r.writer % kAlignment || r.writerSize <= sizeof(sIOPRingHeader))))
+        return false;
+    // The writer rings the coprocessor through a 32-bit register, which cannot be written off
+    // its alignment.
+    if (writer && r.notifyRegister % sizeof(uint32_t))
+        return false;
+    const auto overlap = [](sRingPlace a, sRingPlace b) {
+        if (!a.bytes || !b.bytes)
+            return false;
+        return a.address >= b.address ? a.address - b.address < b.bytes
+                                      : b.address - a.address < a.bytes;
+    };
+    const sRingPlace reader{r.reader, r.readerSize};
+    const sRingPlace written = writer ? sRingPlace{r.writer, r.writerSize} : sRingPlace{};
+    if (overlap(reader, written))
+        return false;
+    for (const sEndpoint& other : m_endpoints)
+        for (const sRingPlace& place : {other.readerPlace, other.writerPlace})
+            if (overlap(place, reader) || overlap(place, written))
+                return false;
+    return true;
+}
+
 void CMotionCaptureVGL::CmdVGLRingBufferReset() {
     if (m_stats.startReceiving > 0)
         m_stats.startReceiving--;
@@ -342,6 +379,7 @@ void CMotionCaptureVGL::CmdVGLRingBufferReset() {
         delete e.writer;
         e.writer = nullptr;
         locks[i]->Unlock();
+        e.readerPlace = e.writerPlace = {};
     }
 }
 

@@ -130,10 +130,16 @@ protected:
     bool PropertyWriteDirect(uint32_t id, uint32_t value, int* result) override;
 
 private:
+    // A ring's place in the host's memory, as the host gave it.
+    struct sRingPlace {
+        uint64_t address = 0;
+        uint64_t bytes = 0;
+    };
     struct sEndpoint {
         CIOPRingBuffer* reader = nullptr;
         CIOPRingBuffer* writer = nullptr;
         kfx::os::SemaphoreId signal = 0;
+        sRingPlace readerPlace, writerPlace;
     };
     // One kind of request that waits for its reply.
     struct sPending {
@@ -144,6 +150,8 @@ private:
     };
 
     int CmdVGLRingBufferSet(const sMotionRingSet& rings);
+    // Whether the host placed the rings of a set-up where they can be used: see the definition.
+    bool RingsPlacedSoundly(const sMotionRingSet& rings) const;
     void CmdVGLRingBufferReset();
     // The reader's and the writer's statistics at `at` (0 before a read batch, 2 after).
     void Snapshot(const sEndpoint& e, size_t at);

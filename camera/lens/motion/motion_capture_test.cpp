@@ -476,6 +476,49 @@ TEST_F(MotionCaptureTest, PingsAreAnsweredOnTheirEndpointAndProjectorStatesQueue
     capture->VGLRingBufferReset();
 }
 
+// The host places the rings: one off the header's word alignment, a writer too short for its
+// header, or a ring over another ring of the link is refused and the endpoint stays without rings.
+TEST_F(MotionCaptureTest, RingsTheHostPlacesBadlyAreRefused) {
+    Peer motion(7), control(7);
+    ASSERT_EQ(capture->VGLRingBufferSet(control.Rings(1)), 0);
+    const sMotionRingSet good = motion.Rings(0);
+    const uint64_t controlReader = control.Rings(1).reader;
+    struct Case {
+        const char* what;
+        sMotionRingSet rings;
+    };
+    const auto with = [&](auto change) {
+        sMotionRingSet r = good;
+        change(r);
+        return r;
+    };
+    const Case cases[] = {
+        {"reader off the word", with([](sMotionRingSet& r) { r.reader += 2; })},
+        {"writer off the word", with([](sMotionRingSet& r) { r.writer += 1; })},
+        {"writer shorter than its header", with([](sMotionRingSet& r) { r.writerSize = 4; })},
+        {"doorbell register off the word",
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x02BF'0002; })},
+        {"writer over its reader", with([](sMotionRingSet& r) { r.writer = r.reader; })},
+        {"writer over its reader's end",
+         with([](sMotionRingSet& r) { r.writer = r.reader + r.readerSize - 64; })},
+        {"reader over another endpoint's reader",
+         with([&](sMotionRingSet& r) { r.reader = controlReader + 256; })},
+        {"writer over another endpoint's reader",
+         with([&](sMotionRingSet& r) { r.writer = controlReader; })},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(capture->VGLRingBufferSet(c.rings), -1) << c.what;
+        // Still without rings: a rate request finds no writer, and the good rings are taken.
+        EXPECT_EQ(capture->SetMotionDataRate(100), -1) << c.what;
+    }
+    ASSERT_EQ(capture->VGLRingBufferSet(good), 0);
+    // A tear-down gives the places back: the same rings are taken again.
+    capture->VGLRingBufferReset();
+    EXPECT_EQ(capture->VGLRingBufferSet(good), 0);
+    EXPECT_EQ(capture->VGLRingBufferSet(control.Rings(1)), 0);
+    capture->VGLRingBufferReset();
+}
+
 TEST_F(MotionCaptureTest, I2CReadReplyIsBoundedAndMatched) {
     Peer control(7);
     ASSERT_EQ(capture->VGLRingBufferSet(control.Rings(1)), 0);

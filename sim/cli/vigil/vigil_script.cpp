@@ -1,6 +1,6 @@
 // The work of `socsim vigil`: the sensor hub boots to ready, the host subscribes to the
-// accelerometer, the gyroscope, the compass and the pressure sensor while the device turns and
-// rises, and every sample is printed beside the trajectory's truth and checked within the
+// accelerometer, the gyroscope, the compass and the pressure sensor while the device turns, nods
+// and rises, and every sample is printed beside the trajectory's truth and checked within the
 // sensor's resolution and noise.
 //
 // Vigil's image runs on the emulated core against the board's models, stepped in virtual time, as
@@ -63,6 +63,13 @@ using world::Vector3;
 
 constexpr double kFixed = 65536.0;
 constexpr double kDegree = M_PI / 180;
+// Made up, not measured: a hand's nod for the camera's lens stabiliser to take out, 2 mrad about
+// a body axis between x and y at 2 Hz, within the samples checked here; beside the camera, from
+// when the camera's stabiliser holds its reference.
+constexpr Time kNodFrom = Milliseconds(2500);
+constexpr Vector3 kNodAxis{0.8, 0.6, 0};
+constexpr double kNodRadians = 0.002;
+constexpr double kNodHz = 2;
 
 struct Sensor {
     const char* name;
@@ -535,8 +542,9 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
     if (options.trace)
         chip.trace().SendTo(&out);
 
-    // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start;
-    // for the motion job, still, tilting, turning and tumbling in a field of its own.
+    // Level, turning about its vertical axis at 40 °/s and rising at 0.3 m/s², from the start,
+    // and nodding from 2.5 s on; for the motion job, still, tilting, turning and tumbling in a
+    // field of its own.
     Trajectory trajectory;
     if (options.motion) {
         MotionTrajectory(trajectory);
@@ -544,6 +552,9 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
         trajectory.Rotate(0, {0, 0, 40 * kDegree});
         trajectory.Accelerate(0, {0, 0, 0.3});
         trajectory.setMagneticField({18, 6, -42});
+        // Beside the camera its job starts the nod: a nod started here would change the past.
+        if (!link)
+            trajectory.Nod(kNodFrom, kNodAxis, kNodRadians, kNodHz);
     }
     trajectory.setTemperature(27);
 
@@ -608,6 +619,9 @@ int RunVigil(const Options& options, std::ostream& out, Chip& chip) {
                   host.readyEndpoints().size());
     if (link) {
         link->trajectory = &trajectory;
+        link->nod = [&trajectory](Time from) {
+            trajectory.Nod(from, kNodAxis, kNodRadians, kNodHz);
+        };
         link->monitor = &vigilBoard.monitor.chip;
         link->radar = &vigilBoard.radar;
         CameraLinkUp(chip, host, *link, checks);

@@ -16,6 +16,8 @@ namespace lumen_tests {
 namespace {
 
 constexpr unsigned kDoorbellLine = 103;
+// The motion capture's loop-back test mode: each message read is written back to the coprocessor.
+constexpr uint32_t kLoopBackProperty = 2307;
 
 std::vector<uint8_t> Nimbus(uint8_t sequence, float x) {
     sVglNimbusPacket p{};
@@ -39,14 +41,15 @@ protected:
         RunFor(sim::Microseconds(200));
         controller.SetLine(kDoorbellLine, false);
     }
-    // The host's endpoint command for endpoint 0 with the peer's rings.
-    uint16_t EndpointSet(const MotionPeer& p) {
+    // The host's endpoint command for endpoint 0 with the peer's rings, or the camera's writer
+    // at `writer`.
+    uint16_t EndpointSet(const MotionPeer& p, std::optional<uint32_t> writer = std::nullopt) {
         const uint32_t size = MotionPeer::kRingBytes;
         return Ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
                    {{8, 0},
                     {20, static_cast<uint32_t>(p.toCamera())},
                     {24, size},
-                    {28, static_cast<uint32_t>(p.fromCamera())},
+                    {28, writer.value_or(static_cast<uint32_t>(p.fromCamera()))},
                     {32, size},
                     {36, 0},
                     {40, 0}})
@@ -127,6 +130,25 @@ TEST_P(MotionRings, TheHostsRateGoesOutAsAPropertyRequest) {
     EXPECT_EQ(m.header.kind >> 4, kVglRequest);
     EXPECT_EQ(m.property, kVglMotionRateProperty);
     EXPECT_EQ(m.value, 200u);
+}
+
+// A host that gives the camera's writer over the ring it reads would have it read its own
+// writes: with loop-back on, each message read is written back and read again, for ever, and the
+// firmware answers nothing more. The set-up is refused; the host's proper rings then serve.
+TEST_P(MotionRings, AWriterOverItsOwnReaderIsRefusedAndTheFirmwareGoesOn) {
+    auto p = Peer(kVglNimbusRingVersion);
+    const auto toCamera = static_cast<uint32_t>(p->toCamera());
+    ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, 0, {{12, kLoopBackProperty}, {16, 1}}).status, 0);
+    EXPECT_NE(EndpointSet(*p, toCamera), 0);
+    ASSERT_TRUE(p->Send(Nimbus(0, 0.1f)));
+    Ring();
+    RunFor(sim::Milliseconds(5));
+    ASSERT_EQ(EndpointSet(*p), 0);
+    ASSERT_TRUE(p->Send(Nimbus(1, 0.1f)));
+    Ring();
+    RunFor(sim::Milliseconds(5));
+    EXPECT_EQ(p->Received().size(), 1u);
+    EXPECT_NE(Report().find("receivedFrames is 1"), std::string::npos);
 }
 
 SCENARIO_ON_BOTH_CORES(MotionRings);
