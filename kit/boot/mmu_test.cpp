@@ -6,32 +6,9 @@
 #include <map>
 #include <random>
 
-#include "platform/native/processor.h"
+#include "sim/core/bare_core.h"
 
 namespace {
-
-// Table changes run in the MMU's interrupt guard, so they need a core to mask: one that has
-// nothing but its mask.
-class MaskOnly : public platform::native::Processor {
-public:
-    MaskOnly() { platform::native::SetProcessor(this); }
-    ~MaskOnly() override { platform::native::SetProcessor(nullptr); }
-    uint64_t Read(uint64_t, unsigned) override { std::abort(); }
-    void Write(uint64_t, uint64_t, unsigned) override { std::abort(); }
-    void* Pointer(uint64_t address, uint64_t) override { return reinterpret_cast<void*>(address); }
-    bool InterruptsEnabled() override { return enabled_; }
-    void SetInterruptsEnabled(bool enabled) override { enabled_ = enabled; }
-    void SetInterruptEntry(void (*)()) override {}
-    void WaitForInterrupt() override {}
-    uint64_t Counter() override { return 0; }
-    uint64_t CounterFrequency() override { return 24000000; }
-    uint64_t ReadSystemRegister(uint32_t) override { return 0; }
-    void WriteSystemRegister(uint32_t, uint64_t) override {}
-    [[noreturn]] void Halt(uint32_t) override { std::abort(); }
-
-private:
-    bool enabled_ = true;
-};
 
 // A pool of tables in ordinary memory; physical addresses equal virtual ones.
 struct TablePool {
@@ -43,7 +20,8 @@ struct TablePool {
     }
     ~TablePool() { std::free(memory); }
 
-    MaskOnly core;
+    // Table changes run in the MMU's interrupt guard, so they need a core to mask.
+    sim::BareProcessor core;
     void* memory;
     plx_mmu_config mmu;
 };

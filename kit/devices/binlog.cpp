@@ -289,13 +289,6 @@ PLX_status drain_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX
         if (PLX_status status = PLX_workqueue_add(drain.queue, &drain.work))
             return status;
         return PLX_workqueue_signal(&drain.work);
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     case PLX_BINLOG_KICK: {
         // A thread that masked interrupts cannot have the work signalled: it would reschedule.
         if (PLX_arch_in_thread_context() && !PLX_are_interrupts_enabled())
@@ -318,7 +311,7 @@ PLX_status drain_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX
         return PLX_OK;
     }
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 

@@ -170,9 +170,6 @@ PLX_status qsc_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_d
         qsc.guard = {};
         return PLX_OK;
     }
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-        return PLX_OK;
     case PLX_DEV_IDLE:
         if (a.value <= 8) {
             set_power_control_bit(qsc, kOptionBit, false);
@@ -185,10 +182,8 @@ PLX_status qsc_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_d
         restore_settings(qsc);
         set_power_control_bit(qsc, kSleepPreparationBit, false);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_qsc_methods>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_qsc_methods>(device, code, a, b);
     }
 }
 
@@ -256,14 +251,10 @@ PLX_status control_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, P
     case PLX_QSC_CONFIG_SET_FIELD_B:
         registers.Modify(kControl, kFieldB, a.as<uint32_t>());
         return PLX_OK;
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
     case PLX_QSC_CONFIG_NO_OPERATION:
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 

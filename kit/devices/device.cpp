@@ -7,6 +7,31 @@ PLX_status _plx_dev_bad_method(PLX_dev* device, uint32_t, void*, size_t*) {
     PLX_abort("!Mthd:%p", static_cast<void*>(device));
 }
 
+PLX_status plx_dev_get_method(const PLX_dev* device, PLX_dev_argument slot, PLX_dev_argument out,
+                              size_t slots) {
+    constexpr size_t kSlotSize = sizeof(PLX_dev_method);
+    if (slot.value >= slots || !out.value)
+        return PLX_BAD_ARGUMENT;
+    const auto* table = reinterpret_cast<const std::byte*>(device->methods);
+    std::memcpy(out.as<void*>(), table + slot.value * kSlotSize, kSlotSize);
+    return PLX_OK;
+}
+
+PLX_status plx_dev_control_rest(const PLX_dev* device, uint32_t code, PLX_dev_argument a,
+                                PLX_dev_argument b, size_t slots) {
+    switch (code) {
+    case PLX_DEV_STOP:
+    case PLX_DEV_RESET:
+    case PLX_DEV_IDLE:
+    case PLX_DEV_WAKE:
+        return PLX_OK;
+    case PLX_DEV_GET_METHOD:
+        return plx_dev_get_method(device, a, b, slots);
+    default:
+        return PLX_UNSUPPORTED;
+    }
+}
+
 void PLX_dev_configure_mmio(PLX_dev* device, uint64_t physical_base, uint64_t size) {
     device->mmio.base = physical_base;
     device->mmio.size = size;

@@ -94,15 +94,23 @@ inline PLX_status PLX_dev_transfer(PLX_dev* device, uint32_t direction, void* bu
     return device->methods->transfer(device, direction, buffer, size);
 }
 
-// A driver's answer to PLX_DEV_GET_METHOD.
+// A driver's answer to PLX_DEV_GET_METHOD, from its method table of `slots` methods.
+PLX_status plx_dev_get_method(const PLX_dev* device, PLX_dev_argument slot, PLX_dev_argument out,
+                              size_t slots);
 template <typename Table>
 PLX_status plx_dev_get_method(const PLX_dev* device, PLX_dev_argument slot, PLX_dev_argument out) {
-    constexpr size_t kSlotSize = sizeof(PLX_dev_method);
-    if (slot.value >= sizeof(Table) / kSlotSize || !out.value)
-        return PLX_BAD_ARGUMENT;
-    const auto* slots = reinterpret_cast<const std::byte*>(device->methods);
-    std::memcpy(out.as<void*>(), slots + slot.value * kSlotSize, kSlotSize);
-    return PLX_OK;
+    return plx_dev_get_method(device, slot, out, sizeof(Table) / sizeof(PLX_dev_method));
+}
+
+// What a driver's control switch leaves to its default: the life-cycle and power codes it has
+// nothing to do for succeed, PLX_DEV_GET_METHOD answers from its table, and any other code is
+// unsupported. A driver that handles one of these codes itself has its own case for it.
+PLX_status plx_dev_control_rest(const PLX_dev* device, uint32_t code, PLX_dev_argument a,
+                                PLX_dev_argument b, size_t slots);
+template <typename Table>
+PLX_status plx_dev_control_rest(const PLX_dev* device, uint32_t code, PLX_dev_argument a,
+                                PLX_dev_argument b) {
+    return plx_dev_control_rest(device, code, a, b, sizeof(Table) / sizeof(PLX_dev_method));
 }
 
 void PLX_dev_configure_mmio(PLX_dev* device, uint64_t physical_base, uint64_t size);

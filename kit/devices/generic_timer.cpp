@@ -120,13 +120,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         set_frequency(timer, platform::ReadSystemRegister<kFrequency>());
         stop();
         return attach_interrupts(timer);
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_timer_methods>(device, a, b);
     case PLX_DEV_SET_FREQUENCY:
         set_frequency(timer, a.value);
         return PLX_OK;
@@ -135,7 +128,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
             stop();
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_timer_methods>(device, code, a, b);
     }
 }
 

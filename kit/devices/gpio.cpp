@@ -278,14 +278,8 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     case PLX_DEV_INIT:
     case PLX_DEV_RESET:
         return initialise(self(device));
-    case PLX_DEV_STOP:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_gpio_methods>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_gpio_methods>(device, code, a, b);
     }
 }
 

@@ -237,8 +237,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         resume(icu, 1);
         return PLX_OK;
     }
-    case PLX_DEV_STOP:
-        return PLX_OK;
     case PLX_DEV_RESET: {
         const RegisterBlock registers = icu.registers();
         registers.Write(kReset, 1);
@@ -253,8 +251,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     case PLX_DEV_WAKE:
         resume(icu, a.value);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_icu_methods>(device, a, b);
     case PLX_ICU_RAISE_IPI:
         return raise(device, PLX_INTERRUPT_IPI | (a.value & 0x3FF));
     case PLX_ICU_GET_IPI_SPEC:
@@ -263,7 +259,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         *b.as<PLX_interrupt_spec*>() = PLX_INTERRUPT_IPI;
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_icu_methods>(device, code, a, b);
     }
 }
 

@@ -304,11 +304,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         if (!m.shared)
             m.registers().Write(control_register(m), 0);
         return start(m);
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_mbox_methods>(device, a, b);
     case PLX_MBOX_READ_STATUS: {
         uint32_t value = 0;
         const PLX_status status = read_status(m, a.value, &value);
@@ -345,7 +340,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         return PLX_OK;
     }
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_mbox_methods>(device, code, a, b);
     }
 }
 

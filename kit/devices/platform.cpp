@@ -147,8 +147,6 @@ PLX_status plx_platform_control(PLX_dev* device, uint32_t code, PLX_dev_argument
     case PLX_DEV_INIT:
     case PLX_DEV_RESET:
         return start_up(platform);
-    case PLX_DEV_STOP:
-        return PLX_OK;
     case PLX_DEV_IDLE:
         if (platform.started)
             idle(a.value);
@@ -157,10 +155,8 @@ PLX_status plx_platform_control(PLX_dev* device, uint32_t code, PLX_dev_argument
         if (platform.started)
             wake(a.value);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 

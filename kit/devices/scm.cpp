@@ -681,8 +681,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     switch (code) {
     case PLX_DEV_INIT:
         return initialise(scm);
-    case PLX_DEV_STOP:
-        return PLX_OK;
     case PLX_DEV_RESET:
         reset(scm, a.value != 0);
         return PLX_OK;
@@ -709,8 +707,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
             PLX_lock_unlock(&scm.lock);
         return PLX_OK;
     }
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_scm_methods>(device, a, b);
     case PLX_SCM_CONFIGURE_CHANNEL:
         if (!a.value)
             return PLX_BAD_ARGUMENT;
@@ -733,7 +729,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
             *b.as<uint32_t*>() = kChannelDump;
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_scm_methods>(device, code, a, b);
     }
 }
 

@@ -182,9 +182,6 @@ PLX_status controller_control(PLX_dev* device, uint32_t code, PLX_dev_argument a
         reset(c);
         return PLX_OK;
     }
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-        return PLX_OK;
     case PLX_DEV_IDLE:
         for (PLX_interrupt_spec spec :
              {c.level_interrupt, c.watermark_interrupt, c.unavailable_interrupt})
@@ -194,10 +191,8 @@ PLX_status controller_control(PLX_dev* device, uint32_t code, PLX_dev_argument a
     case PLX_DEV_WAKE:
         reset(c);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 
@@ -292,8 +287,6 @@ PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, P
     switch (code) {
     case PLX_DEV_INIT:
         return channel_init(ch, a.as<plx_shim_controller*>());
-    case PLX_DEV_STOP:
-        return PLX_OK;
     case PLX_DEV_RESET:
         if (!ch.hook.function)
             return PLX_NOT_APPLICABLE;
@@ -310,8 +303,6 @@ PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, P
     case PLX_DEV_WAKE:
         program(ch);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     case PLX_SHIM_SET_CALLBACK_A:
         if (!a.value)
             return PLX_BAD_ARGUMENT;
@@ -352,7 +343,7 @@ PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, P
             *a.as<uint32_t*>() = channel_registers(ch).Read(kLevel) & 0xFFFF;
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 

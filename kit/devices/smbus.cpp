@@ -549,8 +549,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     switch (code) {
     case PLX_DEV_INIT:
         return initialise(bus);
-    case PLX_DEV_STOP:
-        return PLX_OK;
     case PLX_DEV_RESET:
     case PLX_DEV_WAKE:
         // A sequencer that runs this bus resets and wakes it from its own start, which may come
@@ -565,8 +563,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     case PLX_DEV_IDLE:
         power_down(bus);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_smbus_methods>(device, a, b);
     case PLX_SMBUS_SET_MODE: {
         if (!a.value)
             return PLX_BAD_ARGUMENT;
@@ -583,7 +579,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         return PLX_OK;
     }
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_smbus_methods>(device, code, a, b);
     }
 }
 

@@ -23,9 +23,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         PLX_lock_init(&spi.lock);
         write_interval(spi);
         return PLX_OK;
-    case PLX_DEV_STOP:
-    case PLX_DEV_IDLE:
-        return PLX_OK;
     case PLX_DEV_RESET: {
         plx_lock_guard guard(spi.lock);
         spi.registers().Write(kControl, kReset);
@@ -34,15 +31,13 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     case PLX_DEV_WAKE:
         write_interval(spi);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     case PLX_SPI_BUILD_DESCRIPTOR:
         if (!a.value || !b.value)
             return PLX_BAD_ARGUMENT;
         return plx_spi_build_descriptor(spi, *a.as<const PLX_spi_parameters*>(),
                                         b.as<PLX_spi_descriptor*>());
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 

@@ -419,15 +419,8 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         spmi.outstanding = 0;
         return PLX_OK;
     }
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_spmi_methods>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_spmi_methods>(device, code, a, b);
     }
 }
 
@@ -526,15 +519,8 @@ PLX_status agg_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_d
             return status;
         agg.last_vector = PLX_SPMI_NO_VECTOR;
         return plx_hash_table_init(&agg.handlers, plx_hash_identity);
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_spmi_aggregator_methods>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_spmi_aggregator_methods>(device, code, a, b);
     }
 }
 

@@ -61,8 +61,6 @@ PLX_status timebase_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
         timebase.offset = 0;
         return PLX_OK;
     }
-    case PLX_DEV_STOP:
-        return PLX_OK;
     case PLX_DEV_RESET:
         timebase.offset = 0;
         return PLX_OK;
@@ -72,13 +70,11 @@ PLX_status timebase_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
     case PLX_DEV_WAKE:
         set_ticks(device, timebase.saved_ticks);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_timebase_methods>(device, a, b);
     case PLX_DEV_SET_FREQUENCY:
         set_frequency(timebase, a.value);
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_timebase_methods>(device, code, a, b);
     }
 }
 
@@ -129,9 +125,6 @@ PLX_status timesync_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
         }
         return sync.wake_timer ? PLX_dev_control(sync.wake_timer, PLX_DEV_INIT) : PLX_OK;
     }
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-        return PLX_OK;
     case PLX_DEV_IDLE: {
         uint64_t deadline = 0;
         if (plx_timer_next_deadline(&deadline) == PLX_OK) {
@@ -170,10 +163,8 @@ PLX_status timesync_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
             PLX_dev_control(sync.wake_timer, PLX_DEV_TIMER_IN_USE, 0);
         return PLX_OK;
     }
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 

@@ -292,8 +292,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
                 regs.Write(kSaved[i], u.saved[i]);
         }
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_uart_methods>(device, a, b);
     case PLX_UART_STATUS:
         if (b.value)
             *b.as<uint32_t*>() = regs.Read(kExtraStatus);
@@ -379,7 +377,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         return PLX_OK;
     }
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_uart_methods>(device, code, a, b);
     }
 }
 

@@ -230,9 +230,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     switch (code) {
     case PLX_DEV_INIT:
         return configure(t, a.as<const PLX_evtrace_config*>());
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-        return PLX_OK;
     case PLX_DEV_IDLE:
         t.hold.fetch_add(1);
         while (t.in_flight) {
@@ -245,8 +242,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
             t.hold.fetch_sub(1);
         PLX_workqueue_signal(&t.work);
         return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     case PLX_EVTRACE_NOTIFY:
         if (PLX_arch_in_thread_context() && !PLX_are_interrupts_enabled())
             return PLX_EVTRACE_NOTIFY_DEFERRED;
@@ -254,7 +249,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
         PLX_workqueue_signal(&t.work);
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 

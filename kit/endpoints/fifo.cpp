@@ -109,13 +109,6 @@ PLX_status controller_control(PLX_dev* device, uint32_t code, PLX_dev_argument a
     switch (code) {
     case PLX_DEV_INIT:
         return controller_init(c);
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<PLX_dev_method_table>(device, a, b);
     case PLX_FIFO_SET_OPTION: {
         const uint32_t bit = 1u << (4 * a.value);
         if (b.value)
@@ -125,7 +118,7 @@ PLX_status controller_control(PLX_dev* device, uint32_t code, PLX_dev_argument a
         return PLX_OK;
     }
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<PLX_dev_method_table>(device, code, a, b);
     }
 }
 
@@ -168,12 +161,6 @@ PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, P
         ch.registers().Write(kEnableA, 1);
         ch.registers().Write(kEnableB, 1);
         return PLX_OK;
-    case PLX_DEV_STOP:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_fifo_methods>(device, a, b);
     case PLX_FIFO_SET_NOTIFICATION: {
         if (!ch.controller)
             return PLX_NO_OBJECT;
@@ -202,7 +189,7 @@ PLX_status channel_control(PLX_dev* device, uint32_t code, PLX_dev_argument a, P
             return PLX_NO_OBJECT;
         return PLX_dev_control(ch.controller, PLX_FIFO_SET_OPTION, ch.index, a.value);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_fifo_methods>(device, code, a, b);
     }
 }
 

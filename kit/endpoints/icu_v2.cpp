@@ -217,13 +217,6 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     switch (code) {
     case PLX_DEV_INIT:
         return initialise(self(device));
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_icu_methods>(device, a, b);
     case PLX_ICU_RAISE_IPI:
         return raise(device, PLX_ICU_V2_IPI + (a.value & 15));
     case PLX_ICU_GET_IPI_SPEC:
@@ -231,7 +224,7 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
             *b.as<PLX_interrupt_spec*>() = PLX_ICU_V2_IPI;
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_icu_methods>(device, code, a, b);
     }
 }
 

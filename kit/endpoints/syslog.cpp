@@ -304,19 +304,12 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     switch (code) {
     case PLX_DEV_INIT:
         return configure(log);
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_syslog_methods>(device, a, b);
     case PLX_SYSLOG_FLUSH:
         plx_thread_wait_until(&log.wait_word,
                               [&] { return !log.active || log.active->read == log.active->write; });
         return PLX_OK;
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_syslog_methods>(device, code, a, b);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
+#include "kfx/os/primitives.h"
 #include "kfx/pelmo/kit_objects.h"
 #include "kfx/pelmo/platform_managers.h"
 #include "neural/abi/commands.h"
@@ -34,17 +35,6 @@ constexpr uint64_t kAddressLimit = 0xE0000000;
 uint32_t Address(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
-
-class Locked {
-public:
-    explicit Locked(ResourceId mutex) : m_mutex(mutex) { ResourceLock(m_mutex); }
-    ~Locked() { ResourceUnlock(m_mutex); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    ResourceId m_mutex;
-};
 
 }  // namespace
 
@@ -218,7 +208,7 @@ int CRPCClient::DbgEvent(uint32_t programId, uint32_t processId, uint32_t proced
 }
 
 int CRPCClient::signalResetNotification(bool start, bool end, const uint16_t* identifiers) {
-    Locked lock(m_resetMutex);
+    CScopedLock lock(m_resetMutex);
     sRequest r{};
     r.resetFlags = static_cast<uint8_t>((start ? 1 : 0) | (end ? 2 : 0));
     for (uint32_t i = 0; i < kResetIdentifiers; i++)
@@ -243,7 +233,7 @@ int CRPCClient::FileInfo(const char* name, uint32_t nameLength, uint32_t* result
         r.semaphore = semaphore;
         return Request(kFileOperation, r);
     }
-    Locked lock(m_mutex);
+    CScopedLock lock(m_mutex);
     r.semaphore = m_fileSemaphore;
     Request(kFileOperation, r);
     SemaphoreWait(m_fileSemaphore, kWaitForever);
@@ -265,7 +255,7 @@ int CRPCClient::FileRead(const char* name, uint32_t nameLength, void* data, uint
         r.semaphore = semaphore;
         return Request(kFileOperation, r);
     }
-    Locked lock(m_mutex);
+    CScopedLock lock(m_mutex);
     r.semaphore = m_fileSemaphore;
     Request(kFileOperation, r);
     SemaphoreWait(m_fileSemaphore, kWaitForever);
@@ -287,7 +277,7 @@ int CRPCClient::FileWrite(const char* name, uint32_t nameLength, const void* dat
         r.semaphore = semaphore;
         return Request(kFileOperation, r);
     }
-    Locked lock(m_mutex);
+    CScopedLock lock(m_mutex);
     r.semaphore = m_fileSemaphore;
     Request(kFileOperation, r);
     SemaphoreWait(m_fileSemaphore, kWaitForever);
@@ -631,7 +621,7 @@ long CRPCClient::SignalProcessor(long semaphore) {
 // ---- Trace points -------------------------------------------------------------------------------
 
 bool CRPCClient::AddTracePoint(const sTraceRecord& record) {
-    Locked lock(m_traceMutex);
+    CScopedLock lock(m_traceMutex);
     bool filled = false;
     if (!m_currentPage) {
         m_currentPage = static_cast<sTracePage*>(m_tracePool->Get());
@@ -690,7 +680,7 @@ void CRPCClient::SendTraceBatch() {
     sTracePage* page = nullptr;
     uint32_t count = 0;
     {
-        Locked lock(m_traceMutex);
+        CScopedLock lock(m_traceMutex);
         if (m_waitingCount) {
             page = m_waiting[m_waitingRead];
             m_waitingRead = (m_waitingRead + 1) % kTracePages;

@@ -7,6 +7,7 @@
 #include "kfx/core/CPipe.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/memory/CMMU.h"
+#include "kfx/os/primitives.h"
 #include "neural/common/CDebugUtility.h"
 #include "neural/common/CTraceBuffer.h"
 #include "neural/common/nxr_assert.h"
@@ -91,17 +92,6 @@ uint16_t RefusalOf(uint16_t cmd) {
         return cmd;
     }
 }
-
-class Locked {
-public:
-    explicit Locked(ResourceId m) : m_m(m) { ResourceLock(m_m); }
-    ~Locked() { ResourceUnlock(m_m); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    ResourceId m_m;
-};
 
 }  // namespace
 
@@ -607,7 +597,7 @@ void CNxrServer::ProcessSubPacket(const sCDMediaBusManagerRecvBufMsg& message,
     }
     sCmdBuffer* buffer;
     {
-        Locked lock(m_poolMutex);
+        CScopedLock lock(m_poolMutex);
         buffer = static_cast<sCmdBuffer*>(cmdPool->Get());
     }
     // This runs on the media bus's task, through which the server's answers go out: waiting here
@@ -630,7 +620,7 @@ void CNxrServer::ProcessSubPacket(const sCDMediaBusManagerRecvBufMsg& message,
     std::memcpy(m.body.data, &buffer, sizeof(buffer));
     if (pPipe->Post(&m, 0) != 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "rc == 0: a request is dropped\n");
-        Locked lock(m_poolMutex);
+        CScopedLock lock(m_poolMutex);
         cmdPool->Return(buffer);
     }
 }
@@ -656,7 +646,7 @@ void CNxrServer::DataProcessor(size_t input, size_t size, void* data) {
         return;
     const sCmdBuffer copy = *buffer;
     {
-        Locked lock(m_poolMutex);
+        CScopedLock lock(m_poolMutex);
         cmdPool->Return(buffer);
     }
     Serve(copy);
@@ -982,7 +972,7 @@ bool CNxrServer::AdjustpProgDesc(uint32_t programId, uint32_t p, sNxrProgramDesc
 // stuck in the engine), and a buffer comes free only through a completion whose answer goes out
 // on the media bus's task, itself waiting for the server to take its requests.
 CNxrServer::sCallSlot* CNxrServer::TakeCallParam() {
-    Locked lock(m_poolMutex);
+    CScopedLock lock(m_poolMutex);
     auto* p = static_cast<sCallParam*>(callParaPool->Get());
     if (!p) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
@@ -996,7 +986,7 @@ CNxrServer::sCallSlot* CNxrServer::TakeCallParam() {
 }
 
 void CNxrServer::GiveCallParam(sCallParam* param) {
-    Locked lock(m_poolMutex);
+    CScopedLock lock(m_poolMutex);
     callParaPool->Return(param);
 }
 

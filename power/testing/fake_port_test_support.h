@@ -10,6 +10,7 @@
 
 #include "power/port.h"
 #include "power/report/histogram.h"
+#include "power/testing/recording_registry.h"
 
 namespace warden::testing {
 
@@ -55,41 +56,6 @@ public:
     void RestoreInterrupts(bool) override {}
 
     std::vector<uint64_t> TakeSent() { return std::exchange(sent, {}); }
-};
-
-class RecordingRegistry : public ChannelRegistry {
-public:
-    struct Channel {
-        std::string group, name;
-        Histogram* histogram = nullptr;
-        uint64_t (*read)(void*) = nullptr;
-        void* argument = nullptr;
-        std::map<uint32_t, std::string> states;
-    };
-    std::map<uint64_t, Channel> channels;
-
-    void AddHistogram(uint64_t id, const char* group, const char* name, Histogram& histogram,
-                      const HistogramObject&) override {
-        channels[id] = {group, name ? name : "", &histogram, nullptr, nullptr, {}};
-    }
-    void NameState(uint64_t id, uint32_t state, const char* text) override {
-        channels[id].states[state] = text;
-    }
-    void AddCounter(uint64_t id, const char* group, const char* name, uint32_t,
-                    uint64_t (*read)(void*), void* argument) override {
-        channels[id] = {group, name, nullptr, read, argument, {}};
-    }
-    void AddStates(uint64_t id, const char* group, const char* name, uint32_t,
-                   uint64_t (*)(void*, uint32_t, uint64_t*), void*) override {
-        channels[id] = {group, name, nullptr, nullptr, nullptr, {}};
-    }
-    Channel* Find(const std::string& group, const std::string& name) {
-        for (auto& [id, channel] : channels) {
-            if (channel.group == group && channel.name == name)
-                return &channel;
-        }
-        return nullptr;
-    }
 };
 
 }  // namespace warden::testing

@@ -142,15 +142,8 @@ PLX_status watchdog_control(PLX_dev* device, uint32_t code, PLX_dev_argument a,
     switch (code) {
     case PLX_DEV_INIT:
         return PLX_dev_map_registers(device);
-    case PLX_DEV_STOP:
-    case PLX_DEV_RESET:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<VGLWatchdogMethods>(device, a, b);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<VGLWatchdogMethods>(device, code, a, b);
     }
 }
 

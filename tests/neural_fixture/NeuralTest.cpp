@@ -9,31 +9,7 @@ uint64_t next = kfx::pelmo::testing::kTestMemory;
 }  // namespace
 
 sModels::sModels(kfx::pelmo::testing::Rig& rig)
-    : pmu(rig.chip.clock()),
-      control(kChipWord, rig.wrapper->controller().line(17)),
-      timeCode(rig.chip.clock(), 24),
-      engine(rig.chip.clock(), *rig.bus, pmu.enginePower(), [this] { return timeCode.Now(); }),
-      dpe("neural estimator", pmu.enginePower()),
-      dpeSystem("neural system estimator", pmu.enginePower()),
-      qox("neural quality of experience", pmu.enginePower()) {
-    using namespace sim::neural;
-    auto& bus = *rig.bus;
-    auto& controller = rig.wrapper->controller();
-    bus.Map(kControlBase, kControlSize, control);
-    bus.Map(kTimeCodeBase, kTimeCodeSize, timeCode);
-    bus.Map(kTimerFrequencyBase, kTimerFrequencySize, frequency);
-    bus.Map(kL2CacheBase, kL2CacheSize, l2cache);
-    bus.Map(kEngineBase, kEngineSize, engine);
-    bus.Map(kPmuBase, PowerUnit::kSize, pmu);
-    bus.Map(kDpeBase, kDpeBlockSize, dpe, &pmu.enginePower());
-    bus.Map(kDpeSystemBase, kDpeBlockSize, dpeSystem, &pmu.enginePower());
-    bus.Map(kQoxBase, kDpeBlockSize, qox, &pmu.enginePower());
-    engine.eventLine().Watch(
-        [&controller](bool high) { controller.line(kEngineEventLine).Set(high); });
-    engine.debugLine().Watch(
-        [&controller](bool high) { controller.line(kEngineDebugLine).Set(high); });
-    control.onEngineReset = [this](uint32_t value) { engine.ResetWritten(value); };
-}
+    : AcceleratorBlocks(rig.chip.clock(), *rig.bus, rig.wrapper->controller()) {}
 
 sModels& Models() {
     return *models;

@@ -7,32 +7,15 @@
 
 #include <memory>
 
-#include "sim/devices/neural/engine.h"
-#include "sim/devices/neural/platform_blocks.h"
-#include "sim/devices/neural/power.h"
+#include "sim/host/neural/neuron_board.h"
 #include "tests/pelmo_fixture/PelmoTest.h"
 
 namespace neural_testing {
 
-inline constexpr uint64_t kPmuBase = 0x2'6B8A'0000;
-inline constexpr uint64_t kDpeBase = 0x2'6B8E'C000;
-inline constexpr uint64_t kDpeSystemBase = 0x2'6B8F'0000;
-inline constexpr uint64_t kQoxBase = 0x2'6B8F'4000;
-inline constexpr uint64_t kDpeBlockSize = 0x1000;
-inline constexpr uint32_t kChipWord = 0x000B2007;
+using sim::host::neural::kPmuBase;
 
-struct sModels {
+struct sModels : sim::host::neural::AcceleratorBlocks {
     explicit sModels(kfx::pelmo::testing::Rig& rig);
-
-    sim::neural::PowerUnit pmu;
-    sim::neural::ControlBlock control;
-    sim::neural::TimeCode timeCode;
-    sim::neural::TimerFrequency frequency{24};
-    sim::neural::L2CacheErrors l2cache;
-    sim::neural::Engine engine;
-    sim::neural::PoweredRegisters dpe;
-    sim::neural::PoweredRegisters dpeSystem;
-    sim::neural::PoweredRegisters qox;
 };
 
 sModels& Models();

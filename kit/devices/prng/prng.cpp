@@ -84,18 +84,12 @@ PLX_status control(PLX_dev* device, uint32_t code, PLX_dev_argument a, PLX_dev_a
     case PLX_DEV_INIT:
     case PLX_DEV_RESET:
         return instantiate(p);
-    case PLX_DEV_STOP:
-    case PLX_DEV_IDLE:
-    case PLX_DEV_WAKE:
-        return PLX_OK;
-    case PLX_DEV_GET_METHOD:
-        return plx_dev_get_method<plx_prng_methods>(device, a, b);
     case PLX_PRNG_LOCK:
         return PLX_lock_lock(&p.lock);
     case PLX_PRNG_UNLOCK:
         return PLX_lock_unlock(&p.lock);
     default:
-        return PLX_UNSUPPORTED;
+        return plx_dev_control_rest<plx_prng_methods>(device, code, a, b);
     }
 }
 

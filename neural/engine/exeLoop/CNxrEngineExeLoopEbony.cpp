@@ -8,6 +8,7 @@
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/containers.h"
 #include "kfx/os/heap.h"
+#include "kfx/os/primitives.h"
 #include "kit/kernel/interrupt.h"
 #include "kit/kernel/thread.h"
 #include "neural/common/CTraceBuffer.h"
@@ -113,17 +114,6 @@ void Acknowledge(uint32_t bit) {
     const RegisterBlock r(kEngineBase);
     r.Write(kInterruptStatus, r.Read(kInterruptStatus) | bit);
 }
-
-class Locked {
-public:
-    explicit Locked(ResourceId m) : m_m(m) { ResourceLock(m_m); }
-    ~Locked() { ResourceUnlock(m_m); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    ResourceId m_m;
-};
 
 }  // namespace
 
@@ -269,7 +259,7 @@ void CNxrEngineExeLoopEbony::Callback(void* record, uint32_t userId, uint32_t ev
 }
 
 void CNxrEngineExeLoopEbony::FreeRecord(sNxrRequest* r) {
-    Locked lock(poolMutex);
+    CScopedLock lock(poolMutex);
     pReqPool->Return(r);
 }
 
@@ -290,7 +280,7 @@ int CNxrEngineExeLoopEbony::SendHWRequest(uint32_t userId, const _sEngineRequest
     NxrTracePost(2, 2);
     sNxrRequest* r;
     {
-        Locked lock(poolMutex);
+        CScopedLock lock(poolMutex);
         NXR_ASSERT(pReqPool);
         r = static_cast<sNxrRequest*>(pReqPool->Get());
     }
@@ -484,7 +474,7 @@ void CNxrEngineExeLoopEbony::pushToHW(uint32_t priority, uint32_t slot, sNxrRequ
     NXR_ASSERT(slot < 2);
     size_t nidIndex;
     {
-        Locked lock(nidMutex);
+        CScopedLock lock(nidMutex);
         nidIndex = pNidPool->Get();
     }
     NXR_ASSERT(nidIndex != CIndexPool::kNone);
@@ -632,7 +622,7 @@ void CNxrEngineExeLoopEbony::HandleEventInt() {
     pZneDrv->ClearNID(q, s, nid);
     NXR_ASSERT((nid > 0) && (nid <= 64));
     {
-        Locked lock(nidMutex);
+        CScopedLock lock(nidMutex);
         pNidPool->Return(nid - 1);
     }
     RemoveScheduleInfo(&r);
@@ -880,7 +870,7 @@ void CNxrEngineExeLoopEbony::Reset() {
     // again, whatever the engine's state was before the suspend.
     if (CPowerControlService* pc = CPowerControlService::instance;
         pc && pc->created() && pc->pmuBase()) {
-        Locked lock(m_powerMutex);
+        CScopedLock lock(m_powerMutex);
         m_powered = false;
     }
     if (CISRManager::instance) {
@@ -895,7 +885,7 @@ void CNxrEngineExeLoopEbony::Reset() {
 // ---- Power, idle, DSID -------------------------------------------------------------------------
 
 void CNxrEngineExeLoopEbony::powerUpNxr() {
-    Locked lock(m_powerMutex);
+    CScopedLock lock(m_powerMutex);
     isAllIdle = false;
     CPowerControlService* pc = CPowerControlService::instance;
     if (pc && !m_powered && pc->PowerUp()) {
@@ -907,7 +897,7 @@ void CNxrEngineExeLoopEbony::powerUpNxr() {
 }
 
 void CNxrEngineExeLoopEbony::powerDownNxr() {
-    Locked lock(m_powerMutex);
+    CScopedLock lock(m_powerMutex);
     isAllIdle = true;
     CPowerControlService* pc = CPowerControlService::instance;
     if (pc && m_powered && pc->PowerDown())

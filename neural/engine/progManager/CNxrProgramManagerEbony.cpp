@@ -8,6 +8,7 @@
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/os/heap.h"
+#include "kfx/os/primitives.h"
 #include "kfx/pelmo/wiring.h"
 #include "kit/kernel/thread.h"
 #include "neural/abi/td.h"
@@ -39,17 +40,6 @@ enum eFlag : uint32_t {
     kBypass = 4,
     kSaveStats = 8,
     kReadOnlyCheck = 16,
-};
-
-class Locked {
-public:
-    explicit Locked(ResourceId m) : m_m(m) { ResourceLock(m_m); }
-    ~Locked() { ResourceUnlock(m_m); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    ResourceId m_m;
 };
 
 void Trace(uint32_t code, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint32_t d = 0) {
@@ -151,7 +141,7 @@ uint32_t CNxrProgramManagerEbony::AddProgram(const sCZneCmdProgramLoad* record) 
     if (!verifyProgramSection(prog))
         return kInvalid;
     Trace(0x16, prog.programId);
-    Locked lock(mutex);
+    CScopedLock lock(mutex);
     if (m_debugFlags & kSaveCalls)
         CNxrProgram::SaveProgram(&prog);
     // The whole program is checked before anything reads or changes its sections.
@@ -184,7 +174,7 @@ int CNxrProgramManagerEbony::DeleteProgram(uint32_t progId) {
     Trace(0x18, progId);
     if (!NXR_CHECK(progId < maxProg) || !NXR_CHECK(progList[progId].used == 1))
         return -1;
-    Locked lock(mutex);
+    CScopedLock lock(mutex);
     sProgEntry& entry = progList[progId];
     if (!entry.used)
         return -1;
@@ -206,7 +196,7 @@ int CNxrProgramManagerEbony::DeleteProgram(uint32_t progId) {
 uint32_t CNxrProgramManagerEbony::CreateProcess(uint32_t progId,
                                                 const sCZneCmdCreateProcess* record) {
     Trace(0x12, progId);
-    Locked lock(mutex);
+    CScopedLock lock(mutex);
     if (!NXR_CHECK(progId < maxProg) || !NXR_CHECK(progList[progId].used == 1))
         return kInvalid;
     CNxrProgramEbony* program = progList[progId].pProgram;
@@ -340,7 +330,7 @@ uint32_t CNxrProgramManagerEbony::getProcedureCallType(uint32_t progId, uint32_t
 }
 
 uint32_t CNxrProgramManagerEbony::statsBufferSizeGet(uint32_t progId, uint32_t totDbgEvent) {
-    Locked lock(mutex);
+    CScopedLock lock(mutex);
     if (progId >= maxProg) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "The program ID is out of range: progId=%d", progId);
@@ -366,7 +356,7 @@ uint32_t CNxrProgramManagerEbony::statsBufferSizeGet(uint32_t progId, uint32_t t
 }
 
 void CNxrProgramManagerEbony::propertyWrite(uint32_t id, uint32_t value) {
-    Locked lock(mutex);
+    CScopedLock lock(mutex);
     auto* loop = static_cast<CNxrEngineExeLoopEbony*>(CNxrEngineExeLoop::mInstance);
     switch (id) {
     case 0x10A0:
@@ -430,7 +420,7 @@ void CNxrProgramManagerEbony::propertyWrite(uint32_t id, uint32_t value) {
 
 int CNxrProgramManagerEbony::RunProcInternal(const sCZneCmdProcedureCall* call, void* out) {
     auto* request = static_cast<_sEngineRequest*>(out);
-    Locked lock(mutex);
+    CScopedLock lock(mutex);
     const uint32_t progId = call->programId;
     if (!NXR_CHECK(progId < maxProg) || !NXR_CHECK(progList[progId].used == 1))
         return -1;
@@ -597,7 +587,7 @@ int CNxrProgramManagerEbony::Submit(void* out, const sCZneCmdProcedureCall* call
     }
     if (sent)
         return 0;
-    Locked lock(mutex);
+    CScopedLock lock(mutex);
     if (sProcEntry* proc = GetProcInfo(call->processId, call->programId))
         proc->pTdPool->Return(request->id);
     return -1;
@@ -660,7 +650,7 @@ int CNxrProgramManagerEbony::RunProc(const sCZneCmdProcedureCall* call, bool rep
                            "statsDescrptor=%d, statsDataDbgEvent=%d\n",
                            stats.size, kStatsDataBytes, kStatsDescriptorBytes,
                            kStatsDbgEventHeaderBytes);
-            Locked lock(mutex);
+            CScopedLock lock(mutex);
             if (sProcEntry* proc = GetProcInfo(call->processId, call->programId))
                 proc->pTdPool->Return(request.id);
             Refused(call, reportEnd, nullptr, nullptr, 0);
@@ -746,7 +736,7 @@ void CNxrProgramManagerEbony::OnCallBack(void* record, uint32_t event, void* ext
     TraceCall(0x1E, r.programId, r.processId, r.uuid);
     uint32_t status = 0;
     {
-        Locked lock(mutex);
+        CScopedLock lock(mutex);
         sProcEntry* proc = GetProcInfo(r.processId, r.programId);
         NXR_ASSERT(proc);
         NXR_ASSERT(r.id < maxProcTdSection);

@@ -16,9 +16,8 @@
 #include "sensorhub/audio/drivers/MCANodes.h"
 #include "sensorhub/audio/framework/AudioChain.h"
 #include "sensorhub/framework/RunLoop.h"
-#include "sim/core/chip.h"
+#include "sim/core/bare_core.h"
 #include "sim/core/device.h"
-#include "sim/core/native_core.h"
 
 namespace {
 
@@ -158,27 +157,15 @@ TEST(QuollMCADeath, ATreeOnAMissingDspBlockStops) {
 }
 
 // Runs `body` as firmware on a bare native core with register files on the bus.
-std::function<void()> g_body;
-bool* g_finished = nullptr;
 struct Block {
     uint64_t base, size;
     sim::Device* device;
 };
 void RunOnCore(const std::vector<Block>& blocks, std::function<void()> body) {
-    g_body = std::move(body);
-    bool finished = false;
-    g_finished = &finished;
-    sim::Chip chip;
-    sim::Bus& bus = chip.AddBus("core");
-    for (const Block& b : blocks)
-        bus.Map(b.base, b.size, *b.device);
-    auto& core = static_cast<sim::NativeCore&>(
-        chip.AddCore(std::make_unique<sim::NativeCore>("unit", chip.clock(), bus)));
-    core.Boot(sim::Firmware{.name = "unit", .entry = [] {
-                                g_body();
-                                *g_finished = true;
-                            }});
-    chip.RunFor(sim::Seconds(1), [&] { return core.stopped(); });
+    const bool finished = sim::RunOnBareCore(std::move(body), sim::Seconds(1), [&](sim::Bus& bus) {
+        for (const Block& b : blocks)
+            bus.Map(b.base, b.size, *b.device);
+    });
     EXPECT_TRUE(finished) << "the firmware body did not run to its end";
 }
 

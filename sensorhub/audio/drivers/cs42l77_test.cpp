@@ -9,8 +9,7 @@
 
 #include "sensorhub/audio/drivers/CS42L77.h"
 #include "sensorhub/framework/RunLoop.h"
-#include "sim/core/chip.h"
-#include "sim/core/native_core.h"
+#include "sim/core/bare_core.h"
 #include "sim/devices/sensorhub/audio_chips.h"
 
 namespace {
@@ -46,15 +45,8 @@ private:
 };
 
 // Runs `body` as firmware on a bare native core: the oscillator's wait pauses the thread.
-std::function<void()> g_body;
 void RunOnCore(std::function<void()> body) {
-    g_body = std::move(body);
-    sim::Chip chip;
-    sim::Bus& bus = chip.AddBus("core");
-    auto& core = static_cast<sim::NativeCore&>(
-        chip.AddCore(std::make_unique<sim::NativeCore>("unit", chip.clock(), bus)));
-    core.Boot(sim::Firmware{.name = "unit", .entry = [] { g_body(); }});
-    chip.RunFor(sim::Seconds(5), [&] { return core.stopped(); });
+    sim::RunOnBareCore(std::move(body), sim::Seconds(5));
 }
 
 ModelBus* gModel = nullptr;

@@ -15,8 +15,7 @@
 #include "sensorhub/framework/SNXService.h"
 #include "sensorhub/framework/endpoints/EndpointAdapter.h"
 #include "sensorhub/framework/endpoints/SharedMemoryEndpoint.h"
-#include "sim/core/chip.h"
-#include "sim/core/native_core.h"
+#include "sim/core/bare_core.h"
 
 namespace {
 
@@ -307,15 +306,8 @@ struct RecordingAdapter final : EndpointAdapter {
     std::vector<std::vector<uint8_t>> bytes;
 };
 // Runs `body` as firmware on a bare native core: packets carry the system timer's time.
-std::function<void()> g_body;
 void RunOnCore(std::function<void()> body) {
-    g_body = std::move(body);
-    sim::Chip chip;
-    sim::Bus& bus = chip.AddBus("core");
-    auto& core = static_cast<sim::NativeCore&>(
-        chip.AddCore(std::make_unique<sim::NativeCore>("unit", chip.clock(), bus)));
-    core.Boot(sim::Firmware{.name = "unit", .entry = [] { g_body(); }});
-    chip.RunFor(sim::Seconds(1), [&] { return core.stopped(); });
+    sim::RunOnBareCore(std::move(body), sim::Seconds(1));
 }
 
 struct QuietEndpoint final : SharedMemoryEndpoint {

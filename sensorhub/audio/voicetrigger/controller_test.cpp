@@ -14,21 +14,13 @@
 
 #include "sensorhub/audio/voicetrigger/VoiceTriggerController.h"
 #include "sensorhub/audio/voicetrigger/data/SyntheticTriggerModel.h"
-#include "sim/core/chip.h"
-#include "sim/core/native_core.h"
+#include "sim/core/bare_core.h"
 
 namespace {
 
 // Runs `body` as firmware on a bare native core: the controller takes a kit lock.
-std::function<void()> g_body;
 void RunOnCore(std::function<void()> body) {
-    g_body = std::move(body);
-    sim::Chip chip;
-    sim::Bus& bus = chip.AddBus("core");
-    auto& core = static_cast<sim::NativeCore&>(
-        chip.AddCore(std::make_unique<sim::NativeCore>("unit", chip.clock(), bus)));
-    core.Boot(sim::Firmware{.name = "unit", .entry = [] { g_body(); }});
-    chip.RunFor(sim::Seconds(10), [&] { return core.stopped(); });
+    sim::RunOnBareCore(std::move(body), sim::Seconds(10));
 }
 
 // A queue that the test drains by hand, in place of the voice-trigger thread.

@@ -11,21 +11,13 @@
 
 #include "sensorhub/framework/devices/ManagedDevice.h"
 #include "sensorhub/framework/devices/TouchDeviceStream.h"
-#include "sim/core/chip.h"
-#include "sim/core/native_core.h"
+#include "sim/core/bare_core.h"
 
 namespace {
 
 // Runs `body` as firmware on a bare native core: the wrappers mask interrupts around their rings.
-std::function<void()> g_body;
 void RunOnCore(std::function<void()> body) {
-    g_body = std::move(body);
-    sim::Chip chip;
-    sim::Bus& bus = chip.AddBus("core");
-    auto& core = static_cast<sim::NativeCore&>(
-        chip.AddCore(std::make_unique<sim::NativeCore>("unit", chip.clock(), bus)));
-    core.Boot(sim::Firmware{.name = "unit", .entry = [] { g_body(); }});
-    chip.RunFor(sim::Seconds(1), [&] { return core.stopped(); });
+    sim::RunOnBareCore(std::move(body), sim::Seconds(1));
 }
 
 struct FakePort : ManagedPort {

@@ -23,6 +23,31 @@ Ram& FirmwareRam(Chip& chip, bool native, uint64_t peerMemory, const NeuronBoard
 
 }  // namespace
 
+AcceleratorBlocks::AcceleratorBlocks(Clock& clock, Bus& bus,
+                                     sim::kit::InterruptController& controller)
+    : control(kChipWord, controller.line(kDoorbellLine)),
+      timeCode(clock, 24),
+      pmu(clock),
+      engine(clock, bus, pmu.enginePower(), [this] { return timeCode.Now(); }),
+      dpe("neural estimator", pmu.enginePower()),
+      dpeSystem("neural system estimator", pmu.enginePower()),
+      qox("neural quality of experience", pmu.enginePower()) {
+    bus.Map(kControlBase, kControlSize, control);
+    bus.Map(kTimeCodeBase, kTimeCodeSize, timeCode);
+    bus.Map(kTimerFrequencyBase, kTimerFrequencySize, frequency);
+    bus.Map(kL2CacheBase, kL2CacheSize, l2cache);
+    bus.Map(kEngineBase, kEngineSize, engine);
+    bus.Map(kPmuBase, PowerUnit::kSize, pmu);
+    bus.Map(kDpeBase, kEstimatorBlockSize, dpe, &pmu.enginePower());
+    bus.Map(kDpeSystemBase, kEstimatorBlockSize, dpeSystem, &pmu.enginePower());
+    bus.Map(kQoxBase, kEstimatorBlockSize, qox, &pmu.enginePower());
+    engine.eventLine().Watch(
+        [&controller](bool high) { controller.line(kEngineEventLine).Set(high); });
+    engine.debugLine().Watch(
+        [&controller](bool high) { controller.line(kEngineDebugLine).Set(high); });
+    control.onEngineReset = [this](uint32_t value) { engine.ResetWritten(value); };
+}
+
 void ControlBlockDoorbells::Connect(std::function<void(unsigned)> onFirmwareDoorbell,
                                     std::function<void(unsigned, uint32_t)> onSharedWrite) {
     block_.onFirmwareDoorbell = std::move(onFirmwareDoorbell);
@@ -45,13 +70,7 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t
           native ? &chip.AddRam("host", image::kHostMemorySize + peerMemory, image::kHostMemoryBase)
                  : nullptr),
       wrapper(core.interrupt()),
-      control(kChipWord, wrapper.controller().line(kDoorbellLine)),
-      timeCode(chip.clock(), 24),
-      pmu(chip.clock()),
-      engine(chip.clock(), bus, pmu.enginePower(), [this] { return timeCode.Now(); }),
-      dpe("neural estimator", pmu.enginePower()),
-      dpeSystem("neural system estimator", pmu.enginePower()),
-      qox("neural quality of experience", pmu.enginePower()),
+      blocks(chip.clock(), bus, wrapper.controller()),
       shared(bus),
       kitArena("kit host", kKitBase, kKitSize),
       clientArena("neuron client", kClientBase,
@@ -87,20 +106,7 @@ NeuronBoard::NeuronBoard(Chip& chip, Bus& bus, Core& core, bool native, uint64_t
         bus.MapRam(image::kHostMemoryBase, ram, image::kRamSize, image::kHostMemorySize);
     }
     bus.Map(kWrapperBase, kWrapperSize, wrapper);
-    bus.Map(kControlBase, kControlSize, control);
-    bus.Map(kTimeCodeBase, kTimeCodeSize, timeCode);
-    bus.Map(kTimerFrequencyBase, kTimerFrequencySize, frequency);
-    bus.Map(kL2CacheBase, kL2CacheSize, l2cache);
-    bus.Map(kEngineBase, kEngineSize, engine);
-    bus.Map(kPmuBase, PowerUnit::kSize, pmu);
-    bus.Map(kDpeBase, 0x1000, dpe, &pmu.enginePower());
-    bus.Map(kDpeSystemBase, 0x1000, dpeSystem, &pmu.enginePower());
-    bus.Map(kQoxBase, 0x1000, qox, &pmu.enginePower());
-    auto& icu = wrapper.controller();
-    engine.eventLine().Watch([&icu](bool high) { icu.line(kEngineEventLine).Set(high); });
-    engine.debugLine().Watch([&icu](bool high) { icu.line(kEngineDebugLine).Set(high); });
-    control.onEngineReset = [this](uint32_t value) { engine.ResetWritten(value); };
-    nativeTimer = sim::host::kit::WireCoreTimer(core, icu);
+    nativeTimer = sim::host::kit::WireCoreTimer(core, wrapper.controller());
     channels.onReceived = [this](const std::string& channel, const LumenHost::Entry& entry) {
         Received(channel, entry);
     };

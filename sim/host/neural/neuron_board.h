@@ -40,6 +40,22 @@ inline constexpr uint64_t kPmuBase = 0x2'6B8A'0000;
 inline constexpr uint64_t kDpeBase = 0x2'6B8E'C000;
 inline constexpr uint64_t kDpeSystemBase = 0x2'6B8F'0000;
 inline constexpr uint64_t kQoxBase = 0x2'6B8F'4000;
+inline constexpr uint64_t kEstimatorBlockSize = 0x1000;
+
+// The accelerator's blocks where the firmware finds them: the control block, the time code, the
+// timer's frequency, the L2 cache's errors, the power unit, the engine and the three estimator
+// blocks on the core's bus, the doorbell and the engine's lines on the wrapper's controller.
+struct AcceleratorBlocks {
+    AcceleratorBlocks(Clock& clock, Bus& bus, sim::kit::InterruptController& controller);
+
+    sim::neural::ControlBlock control;
+    sim::neural::TimeCode timeCode;
+    sim::neural::TimerFrequency frequency{24};
+    sim::neural::L2CacheErrors l2cache;
+    sim::neural::PowerUnit pmu;
+    sim::neural::Engine engine;
+    sim::neural::PoweredRegisters dpe, dpeSystem, qox;
+};
 
 // The host memory's parts: the channels' region (rings, the extra heap, the firmware's shared
 // requests), the client's own buffers and the kit endpoints' buffers.
@@ -142,13 +158,16 @@ public:
     Ram& ram;
     Ram* hostRam;
     sim::neural::Wrapper wrapper;
-    sim::neural::ControlBlock control;
-    sim::neural::TimeCode timeCode;
-    sim::neural::TimerFrequency frequency{24};
-    sim::neural::L2CacheErrors l2cache;
-    sim::neural::PowerUnit pmu;
-    sim::neural::Engine engine;
-    sim::neural::PoweredRegisters dpe, dpeSystem, qox;
+    AcceleratorBlocks blocks;
+    // The blocks by name.
+    sim::neural::ControlBlock& control = blocks.control;
+    sim::neural::TimeCode& timeCode = blocks.timeCode;
+    sim::neural::TimerFrequency& frequency = blocks.frequency;
+    sim::neural::L2CacheErrors& l2cache = blocks.l2cache;
+    sim::neural::PowerUnit& pmu = blocks.pmu;
+    sim::neural::Engine& engine = blocks.engine;
+    sim::neural::PoweredRegisters &dpe = blocks.dpe, &dpeSystem = blocks.dpeSystem,
+                                  &qox = blocks.qox;
     std::unique_ptr<sim::kit::GenericTimer> nativeTimer;
     SharedMemory shared;
     Arena kitArena;

@@ -58,15 +58,6 @@ private:
 
 }  // namespace
 
-const ReportChannels::Channel* ReportChannels::Find(std::string_view group,
-                                                    std::string_view name) const {
-    for (const auto& [id, channel] : channels) {
-        if (channel.group == group && channel.name == name)
-            return &channel;
-    }
-    return nullptr;
-}
-
 WardenSystem::WardenSystem() : lines_(kLines) {
     firmware_ram_ = std::make_unique<Ram>("warden-ram", kFirmwareRamSize, kFirmwareRam);
     host_ram_ = std::make_unique<Ram>("host-ram", kHostRamSize, kHostRam);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "power/data/reference_board.h"
+#include "power/testing/recording_registry.h"
 #include "power/warden/warden.h"
 #include "sim/core/memory.h"
 #include "sim/devices/power/bench.h"
@@ -28,33 +29,7 @@
 namespace sim::power {
 
 // The reporting channels that the firmware registered, as the host reads them.
-class ReportChannels : public warden::ChannelRegistry {
-public:
-    struct Channel {
-        std::string group, name;
-        warden::Histogram* histogram = nullptr;
-        uint64_t (*read)(void*) = nullptr;
-        void* argument = nullptr;
-        std::map<uint32_t, std::string> states;
-    };
-    void AddHistogram(uint64_t id, const char* group, const char* name, warden::Histogram& h,
-                      const warden::HistogramObject&) override {
-        channels[id] = {group, name ? name : "", &h, nullptr, nullptr, {}};
-    }
-    void NameState(uint64_t id, uint32_t state, const char* text) override {
-        channels[id].states[state] = text;
-    }
-    void AddCounter(uint64_t id, const char* group, const char* name, uint32_t,
-                    uint64_t (*read)(void*), void* argument) override {
-        channels[id] = {group, name, nullptr, read, argument, {}};
-    }
-    void AddStates(uint64_t id, const char* group, const char* name, uint32_t,
-                   uint64_t (*)(void*, uint32_t, uint64_t*), void*) override {
-        channels[id] = {group, name, nullptr, nullptr, nullptr, {}};
-    }
-    const Channel* Find(std::string_view group, std::string_view name) const;
-    std::map<uint64_t, Channel> channels;
-};
+using ReportChannels = warden::testing::RecordingRegistry;
 
 class WardenSystem : public warden::Platform {
 public:

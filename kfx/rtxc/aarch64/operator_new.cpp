@@ -1,5 +1,6 @@
-// In the image, the global allocation operators are the framework heap's. On the build machine
-// they stay the process's: framework classes allocate through their own operators there.
+// In an image on Lumen's kernel the global allocation operators are the framework heap's, for the
+// objects that are not framework objects (those have their own, kfx/os/heap.h). On the build
+// machine they stay the process's. An image on the kit takes the kit's (kit/aarch64/malloc.cpp).
 
 #include <cstddef>
 
