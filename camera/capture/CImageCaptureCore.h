@@ -465,6 +465,9 @@ public:
     // Posts an exposure-input message whose first word is `first` to the filter's own task;
     // the post's result.
     int InputMessagePost(uint32_t first);
+    // Posts the agile-frequency array to the filter's own command 57 and waits for it; nothing
+    // from the filter's task, which the wait would hold for ever.
+    void AgileFreqArrayPost(sAgileFreqArrayRecord& record);
     // From another task: the channel leaves synchronised mode, its sensor's sync mode goes off
     // and the channel is reset; each step is posted and waited for.
     void ChannelReset() override;
@@ -1300,6 +1303,9 @@ protected:
     int CmdSDGCSet(const sICCmdGain& r);
     int CmdDGCSet(const sICCmdGain& r);
     int ManualGainSet(uint16_t gain, bool sensor);
+    // The gain commands do nothing now: the generation's gains give way to a flash sequence,
+    // and need a sensor.
+    bool ManualGainsHeld() const;
     int CmdExposureGainSet(const sICCmdManualExposureGainSet& r);
     int CmdExposureGainProjectorSet(const sICCmdManualExposureGainProjectorSet& r);
     // The sensor's current configuration, or none when it reports none.
@@ -1352,6 +1358,16 @@ protected:
                                                             false,
                                                             true};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
+    // The manual exposure commands of a generation: whether the gain commands (21 to 23) and
+    // the exposure with the projector's mode (94) give way to a flash sequence as the exposure
+    // commands do, and need a sensor, and whether a frame rate of 0 (command 24) asks for the
+    // frame that the configuration and the exposure in force need (else it is refused).
+    struct sICManualRules {
+        bool gainsGiveWayToFlash;
+        bool zeroFrameRateTaken;
+    };
+    static constexpr sICManualRules kCurrentManualRules{false, false};
+    const sICManualRules* m_manualRules = &kCurrentManualRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The capture preparation's answer (`held`, its poster's): this generation answers it once

@@ -428,6 +428,8 @@ public:
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
     uint32_t CaptureNowCount() const { return m_captureNowCount; }
+    // The projector's state word as the filter keeps it: 2 once a stream stopped.
+    uint32_t ProjectorStateWord() const { return m_projectorStateWord; }
     // The host's switch of the strobe's temperature-sensor status (command 38).
     bool StrobeNtcStatusEnabled() const { return m_strobeNtcStatusEnable; }
     // The host's value for a position-sensing focus actuator (command 113).
@@ -816,6 +818,9 @@ private:
     // the first pre-flash with a focus stage and by the focus step that took it, not by the
     // common step, and no display stands in for the flash.
     static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
+    // The family's manual exposure: the gain commands give way to a flash as the exposure
+    // commands do, and a frame rate of 0 asks for the frame the exposure in force needs.
+    static constexpr sICManualRules kEarlyManualRules{true, true};
     // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;
