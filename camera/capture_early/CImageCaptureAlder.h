@@ -202,6 +202,8 @@ struct sAlderContextSwitch {
     // The frame's exposure before a full-resolution capture, which the way back restores.
     sAEMetaData saved{};
     bool savedValid = false;
+    // `saved` was taken by the host's capture preparation, for the capture that follows.
+    bool savedForCapture = false;
     // The frame's length before a switch to full resolution, for the way back (0: none).
     uint32_t savedFrameLength = 0;
 };
@@ -610,7 +612,8 @@ private:
     // This family moves its own lens on the host's command.
     void FocusPositionRequest(const sICCmdFocusPositionSet& r) override;
     // A capture preparation is answered once no flash sequence runs: at once, or when the one
-    // under way ends.
+    // under way ends. With full-resolution capture in mode 1, a still's preparation first keeps
+    // the frame's exposure for the way back from full resolution.
     void CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held) override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
@@ -689,6 +692,9 @@ private:
     void ContextBracketQueue(const sCImageSensorConfig& before, const sCImageSensorConfig& after);
     // Once a frame: a full-resolution capture's request moves on.
     void CaptureRequestProcess();
+    // `from` as an update of its own, to be applied again after a capture: no bracket, the
+    // frame's lens target, every exposure part marked changed but the flash's.
+    void SaveEitParams(sAEMetaData& to, const sAEMetaData& from) const;
     // The context request of an exposure result, when it makes one.
     bool ContextRequestTake(const sAEMetaData& result, const sAEResultLists* lists);
     void FlashContextRelease();

@@ -2903,6 +2903,59 @@ TEST_F(EarlyCaptureContext, AFlashWithFullResolutionWaitsForTheSwitchAndStillEnd
     ExpectAllBuffersBack();
 }
 
+// With full-resolution capture in mode 1 a still's preparation keeps the exposure in force; a
+// flash then taken at full resolution comes back with that exposure, not its main flash's.
+TEST_F(EarlyCaptureContext, AFlashAtFullResolutionComesBackWithTheExposureItsPreparationKept) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    constexpr double kPreview = 100000.0;  // clocks at unity gain
+    ExposureSend(static_cast<uint32_t>(kPreview), 256);
+    Frames(4);
+    const auto product = [](const CSink::sFrame& f) {
+        return double(f.ae.exposure) * f.ae.analogGain / 256;
+    };
+    ASSERT_NEAR(product(sink->frames.back()), kPreview, kPreview * 0.02);
+    ASSERT_EQ(capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0)), 0);
+
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    const double lit = double(sensor->TotalVGet()) * 100 * 2;
+    const auto step = [&](uint8_t status) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = sensor->TotalVGet() * 100;
+            r.analogGain = 512;
+            r.flashStatus = status;
+        });
+    };
+    step(1);
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    step(2);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 10)) << "the way back after the flash";
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    EXPECT_EQ(contexts->calls, "SCRSCR");
+    Frames(3);
+    EXPECT_NEAR(product(sink->frames.back()), kPreview, kPreview * 0.03)
+        << "the main flash's was " << lit;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // The same brightness in the new configuration: the product of time and gain survives a clock
 // that halves, and the time is whole flicker periods.
 TEST(ContextExposure, TheProductSurvivesTheClockAndTheTimeIsWholeFlickerPeriods) {
