@@ -1514,6 +1514,10 @@ protected:
     // The exposure update queue has just been emptied by a frame's trigger: a sensor context
     // change that waits for the queued exposures may go ahead. Nothing waits in this generation.
     virtual void ExposureUpdatesApplied() {}
+    // The frame in force takes the last exposure result queued as answered, after a change of
+    // the sensor's configuration dropped its update sets: the frame's exposure flags gain that
+    // result's, its pending flags lose them, and it carries that result's number from now on.
+    void LastExposureResultAnswered();
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();

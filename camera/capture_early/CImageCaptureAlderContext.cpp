@@ -643,9 +643,14 @@ int A::FSMEventContextSwitchFsync(void* self) {
     return 0;
 }
 
-// A main flash whose exposure waited for the switch has it now.
+// The exposure results queued before the switch were dropped with their update sets: the frame
+// answers the last of them, so that exposure control does not wait for it. The sensor interface
+// was left on through the switch, so there is nothing to enable again, and the front end's
+// output was known since the stream's start. A main flash whose exposure waited for the switch
+// has it now.
 int A::FSMEventContextSwitchCompleted(void* self) {
     A& a = Self(self);
+    a.LastExposureResultAnswered();
     a.FrameContextSet(a.m_contextSwitch.to);
     a.FlashContextRelease();
     a.CapturePost(IC_EVENT_CONTEXT_SWITCH_DONE);

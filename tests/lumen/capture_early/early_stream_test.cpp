@@ -2596,6 +2596,8 @@ public:
         calls += 'R';
         return 0;
     }
+    uint32_t ExposureUpdateDelayGet() const override { return exposureDelay; }
+    uint32_t exposureDelay = 1;
     bool switches = true;
     std::string calls;
     int switchedFrom = -1;
@@ -2660,6 +2662,41 @@ TEST_F(EarlyCaptureContext,
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
+}
+
+// An exposure result still in the update queue when a switch begins loses its updates to it; the
+// frames after the switch answer the last result queued by its number, with none of its changes
+// left pending, so that exposure control does not wait for it.
+TEST_F(EarlyCaptureContext, TheFramesAfterASwitchAnswerTheLastResultQueuedBeforeIt) {
+    contexts->exposureDelay = 3;  // its frame's record is four frames away
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    constexpr uint16_t kNumber = 77;
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = 100000;
+        r.analogGain = 384;
+        r.updateNumber = kNumber;
+    });
+    ExposureSend(1000, 256, 1);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 2));
+    const size_t after = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), after);
+    for (size_t i = after; i < sink->frames.size(); i++) {
+        const sAEMetaData& ae = sink->frames[i].ae;
+        EXPECT_EQ(ae.updateNumber, kNumber) << "frame " << sink->frames[i].number;
+        EXPECT_EQ(ae.pendingFlags & (kAEUpdateExposure | kAEUpdateAnalogGain), 0)
+            << "frame " << sink->frames[i].number;
+        EXPECT_NE(ae.analogGain, 384) << "its gain was not applied";
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // A sensor that needs no switch for the context keeps streaming; only the context is recorded.
