@@ -35,6 +35,7 @@
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
 #include "camera/capture/tof_sequence.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
@@ -337,8 +338,8 @@ public:
     static constexpr size_t kMetaDataBytes = sizeof(sMetaData);
     static constexpr uint32_t kWatchdogFrames = 4;
     static constexpr int kFramesToSkip = 3;
-    // The trace event of each exposure result taken; the trace table gives it no name.
-    static constexpr uint64_t kExposureTakenEvent = 321;
+    // The trace event of each exposure result taken.
+    static constexpr uint64_t kExposureTakenEvent = FWMARK_EVENT_GETAEIRQ;
     static constexpr uint32_t kBusyPollMicroseconds = 10000;
 
     CImageCaptureCore(const char* name, CObject* parent, int priority, uint64_t channel,
