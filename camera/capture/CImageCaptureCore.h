@@ -1361,13 +1361,17 @@ protected:
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     // The manual exposure commands of a generation: whether the gain commands (21 to 23) and
     // the exposure with the projector's mode (94) give way to a flash sequence as the exposure
-    // commands do, and need a sensor, and whether a frame rate of 0 (command 24) asks for the
-    // frame that the configuration and the exposure in force need (else it is refused).
+    // commands do, and need a sensor, whether a frame rate of 0 (command 24) asks for the frame
+    // that the configuration and the exposure in force need (else it is refused), and the window
+    // behind the first exposure in which a manual exposure's second one is read (command 93),
+    // in microseconds, below 59 frames a second and from there on.
     struct sICManualRules {
         bool gainsGiveWayToFlash;
         bool zeroFrameRateTaken;
+        uint32_t secondWindowUs;
+        uint32_t fastSecondWindowUs;
     };
-    static constexpr sICManualRules kCurrentManualRules{false, false};
+    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085};
     const sICManualRules* m_manualRules = &kCurrentManualRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);

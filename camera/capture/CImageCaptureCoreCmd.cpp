@@ -1129,7 +1129,10 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
     const sCImageSensorConfig* c = CurrentSensorConfig();
     if (FlashRequestActive() || !c || !c->lineLength)
         return 0;
-    constexpr uint32_t kSecondReadoutUs = 16085;
+    // The second exposure's window behind the first, by the rate the filter runs at.
+    constexpr uint32_t kFastRate = 59;  // frames a second
+    const uint32_t windowUs = (m_frameRate >> 8) >= kFastRate ? m_manualRules->fastSecondWindowUs
+                                                              : m_manualRules->secondWindowUs;
     const uint32_t ticks = ExposureTicks(m_sensor->ClockGet(), us);
     const uint64_t frameUs = rate ? 256000000u / rate : 0;
     sAEMetaData record = ManualRecord();
@@ -1140,13 +1143,13 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
     // A configuration with a second exposure reads it a quarter as long, at a fixed distance
     // behind the first, when the frame leaves room for it.
     const bool second = m_sensor->IsSifrOnGet(m_sensor->CurrentConfigGet()) &&
-                        (!rate || uint64_t{us} + kSecondReadoutUs < frameUs);
+                        (!rate || uint64_t{us} + windowUs < frameUs);
     const float lineUs = m_sensor->LineTimeGet();
     record.sifrCapable = second;
     record.sifrEnabled = second ? 1 : 0;
     record.sifrExposure = second ? ticks / 4 : 0;
     record.sifrReadoutOffset =
-        second && lineUs > 0 ? static_cast<uint32_t>(kSecondReadoutUs / lineUs) : 0;
+        second && lineUs > 0 ? static_cast<uint32_t>(static_cast<float>(windowUs) / lineUs) : 0;
     record.sifrAnalogGain = second ? analogue : 0;
     record.sifrSensorDigitalGain = second ? sensorDigital : 0;
     record.sifrDigitalGain = second ? ispDigital : 0;

@@ -825,8 +825,9 @@ private:
     // common step, and no display stands in for the flash.
     static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
     // The family's manual exposure: the gain commands give way to a flash as the exposure
-    // commands do, and a frame rate of 0 asks for the frame the exposure in force needs.
-    static constexpr sICManualRules kEarlyManualRules{true, true};
+    // commands do, a frame rate of 0 asks for the frame the exposure in force needs, and a
+    // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second.
+    static constexpr sICManualRules kEarlyManualRules{true, true, 16086, 7800};
     // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;

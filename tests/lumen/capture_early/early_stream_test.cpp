@@ -3640,3 +3640,40 @@ TEST_F(EarlyCaptureReprocess, TheHostsInputRequestStartsTheSourceAndItsEndCloses
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
 }
+
+// A sensor whose configurations carry a second exposure.
+class CSecondExposureSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSecondExposureSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Second", nullptr, bus, nullptr) {}
+    bool IsSifrOnGet(int) const override { return true; }
+};
+
+class EarlyCaptureSecondExposure : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CSecondExposureSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+// A manual exposure's second exposure is read 7800 us behind the first while the channel runs at
+// 59 frames a second or more (this mode runs at 240), not the 16 ms of a slower rate.
+TEST_F(EarlyCaptureSecondExposure, AManualExposuresSecondIsReadCloserBehindAtAFastRate) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_GE(sink->frames.back().rate >> 8, 59);
+    ASSERT_EQ(capture->ManualExposureGainSet(kChannel, 1000, 256, 256, 256, 0, 0, true), 0);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    const sAEMetaData& ae = sink->frames.back().ae;
+    ASSERT_NE(ae.sifrExposure, 0u);
+    const double lineUs = 1e6 * sensor->TotalHGet() / profile->pixelClockHz;
+    EXPECT_NEAR(ae.sifrReadoutOffset, 7800 / lineUs, 16) << "lines of " << lineUs << " us";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
