@@ -3905,7 +3905,7 @@ int CImageCaptureCore::CmdAGCSet(int32_t, std::span<const uint8_t> args) {
     m_startAnalogGain = gain;
     // The gain goes to the sensor whether or not it streams: the stream's start flushes what it
     // finds queued and starts with the gain above.
-    if (!m_sensor)
+    if (!m_sensor || ManualGainsHeld())
         return 0;
     sAEMetaData record = ManualRecord();
     record.analogGain = gain;

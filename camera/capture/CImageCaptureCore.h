@@ -35,6 +35,7 @@
 #include "camera/capture/sensor_characterisation.h"
 #include "camera/capture/sensor_probe_list.h"
 #include "camera/capture/tof_sequence.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/I2C/CSMBusController.h"
 #include "camera/records/sMetaData.h"
 #include "camera/records/sZoomParam.h"
@@ -337,8 +338,8 @@ public:
     static constexpr size_t kMetaDataBytes = sizeof(sMetaData);
     static constexpr uint32_t kWatchdogFrames = 4;
     static constexpr int kFramesToSkip = 3;
-    // The trace event of each exposure result taken; the trace table gives it no name.
-    static constexpr uint64_t kExposureTakenEvent = 321;
+    // The trace event of each exposure result taken.
+    static constexpr uint64_t kExposureTakenEvent = FWMARK_EVENT_GETAEIRQ;
     static constexpr uint32_t kBusyPollMicroseconds = 10000;
 
     CImageCaptureCore(const char* name, CObject* parent, int priority, uint64_t channel,
@@ -465,6 +466,9 @@ public:
     // Posts an exposure-input message whose first word is `first` to the filter's own task;
     // the post's result.
     int InputMessagePost(uint32_t first);
+    // Posts the agile-frequency array to the filter's own command 57 and waits for it; nothing
+    // from the filter's task, which the wait would hold for ever.
+    void AgileFreqArrayPost(sAgileFreqArrayRecord& record);
     // From another task: the channel leaves synchronised mode, its sensor's sync mode goes off
     // and the channel is reset; each step is posted and waited for.
     void ChannelReset() override;
@@ -1300,6 +1304,9 @@ protected:
     int CmdSDGCSet(const sICCmdGain& r);
     int CmdDGCSet(const sICCmdGain& r);
     int ManualGainSet(uint16_t gain, bool sensor);
+    // The gain commands do nothing now: the generation's gains give way to a flash sequence,
+    // and need a sensor.
+    bool ManualGainsHeld() const;
     int CmdExposureGainSet(const sICCmdManualExposureGainSet& r);
     int CmdExposureGainProjectorSet(const sICCmdManualExposureGainProjectorSet& r);
     // The sensor's current configuration, or none when it reports none.
@@ -1352,6 +1359,20 @@ protected:
                                                             false,
                                                             true};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
+    // The manual exposure commands of a generation: whether the gain commands (21 to 23) and
+    // the exposure with the projector's mode (94) give way to a flash sequence as the exposure
+    // commands do, and need a sensor, whether a frame rate of 0 (command 24) asks for the frame
+    // that the configuration and the exposure in force need (else it is refused), and the window
+    // behind the first exposure in which a manual exposure's second one is read (command 93),
+    // in microseconds, below 59 frames a second and from there on.
+    struct sICManualRules {
+        bool gainsGiveWayToFlash;
+        bool zeroFrameRateTaken;
+        uint32_t secondWindowUs;
+        uint32_t fastSecondWindowUs;
+    };
+    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085};
+    const sICManualRules* m_manualRules = &kCurrentManualRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
     // The capture preparation's answer (`held`, its poster's): this generation answers it once
@@ -1498,6 +1519,10 @@ protected:
     // The exposure update queue has just been emptied by a frame's trigger: a sensor context
     // change that waits for the queued exposures may go ahead. Nothing waits in this generation.
     virtual void ExposureUpdatesApplied() {}
+    // The frame in force takes the last exposure result queued as answered, after a change of
+    // the sensor's configuration dropped its update sets: the frame's exposure flags gain that
+    // result's, its pending flags lose them, and it carries that result's number from now on.
+    void LastExposureResultAnswered();
     void FlashCreate();
     void FlashDelete();
     void ReplayCreate();

@@ -187,6 +187,16 @@ int CImageCaptureCore::AeResultQueue(sAEMetaData& result, bool manual,
     return AEUpdateSplitAndEnque(result, illumination);
 }
 
+void CImageCaptureCore::LastExposureResultAnswered() {
+    m_appliedUpdateNumber = m_lastQueuedUpdateNumber;
+    m_appliedPendingFlags &= static_cast<uint16_t>(~m_lastResultFlags);
+    if (sMetaData* meta = Meta(m_metaCurrent)) {
+        meta->ae.updateFlags |= m_lastResultFlags;
+        meta->ae.pendingFlags = m_appliedPendingFlags;
+        meta->ae.updateNumber = m_lastQueuedUpdateNumber;
+    }
+}
+
 void CImageCaptureCore::ReplayExposureWrite(const sAEMetaData& result) {
     if (!m_replayHeld)
         return;

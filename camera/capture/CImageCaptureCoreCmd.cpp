@@ -1082,7 +1082,13 @@ int CImageCaptureCore::CmdDGCSet(const sICCmdGain& r) {
     return ManualGainSet(r.gain, false);
 }
 
+bool CImageCaptureCore::ManualGainsHeld() const {
+    return m_manualRules->gainsGiveWayToFlash && (FlashRequestActive() || !m_sensor);
+}
+
 int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
+    if (ManualGainsHeld())
+        return 0;
     sAEMetaData record = ManualRecord();
     if (sensor) {
         record.sensorDigitalGain = gain;
@@ -1123,7 +1129,10 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
     const sCImageSensorConfig* c = CurrentSensorConfig();
     if (FlashRequestActive() || !c || !c->lineLength)
         return 0;
-    constexpr uint32_t kSecondReadoutUs = 16085;
+    // The second exposure's window behind the first, by the rate the filter runs at.
+    constexpr uint32_t kFastRate = 59;  // frames a second
+    const uint32_t windowUs = (m_frameRate >> 8) >= kFastRate ? m_manualRules->fastSecondWindowUs
+                                                              : m_manualRules->secondWindowUs;
     const uint32_t ticks = ExposureTicks(m_sensor->ClockGet(), us);
     const uint64_t frameUs = rate ? 256000000u / rate : 0;
     sAEMetaData record = ManualRecord();
@@ -1134,13 +1143,13 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
     // A configuration with a second exposure reads it a quarter as long, at a fixed distance
     // behind the first, when the frame leaves room for it.
     const bool second = m_sensor->IsSifrOnGet(m_sensor->CurrentConfigGet()) &&
-                        (!rate || uint64_t{us} + kSecondReadoutUs < frameUs);
+                        (!rate || uint64_t{us} + windowUs < frameUs);
     const float lineUs = m_sensor->LineTimeGet();
     record.sifrCapable = second;
     record.sifrEnabled = second ? 1 : 0;
     record.sifrExposure = second ? ticks / 4 : 0;
     record.sifrReadoutOffset =
-        second && lineUs > 0 ? static_cast<uint32_t>(kSecondReadoutUs / lineUs) : 0;
+        second && lineUs > 0 ? static_cast<uint32_t>(static_cast<float>(windowUs) / lineUs) : 0;
     record.sifrAnalogGain = second ? analogue : 0;
     record.sifrSensorDigitalGain = second ? sensorDigital : 0;
     record.sifrDigitalGain = second ? ispDigital : 0;
@@ -1170,7 +1179,7 @@ int CImageCaptureCore::CmdExposureGainProjectorSet(const sICCmdManualExposureGai
     const sICCmdManualExposureGain& e = r.exposure;
     m_startExposureUs = e.exposure;
     const sCImageSensorConfig* c = CurrentSensorConfig();
-    if (!c || !c->lineLength)
+    if (!c || !c->lineLength || ManualGainsHeld())
         return 0;
     const uint16_t rate = static_cast<uint16_t>(e.frameRate);  // 8.8
     const uint32_t ticks = ExposureTicks(m_sensor->ClockGet(), e.exposure);
@@ -1211,14 +1220,15 @@ int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
     const sCImageSensorConfig* c = m_sensor && m_sensor->CurrentConfigGet() >= 0
                                        ? m_sensor->ConfigGet(m_sensor->CurrentConfigGet())
                                        : nullptr;
-    // A rate of 0 would divide the frame length by it. Without a configuration in force or a
-    // frame whose exposure the rate would carry over, nothing is set: the sender hears so.
-    if (rate == 0 || !c || !meta || !c->lineLength)
+    // A rate of 0 would divide the frame length by it: refused, unless the generation takes it
+    // as no rate at all. Without a configuration in force or a frame whose exposure the rate
+    // would carry over, nothing is set: the sender hears so.
+    if ((rate == 0 && !m_manualRules->zeroFrameRateTaken) || !c || !meta || !c->lineLength)
         return -1;
     if (mode == 0 && rate <= m_frameRate)
         return 0;
     sAEMetaData record = ManualRecord();
-    const uint64_t byRate = uint64_t{c->frameLength} * c->maxFrameRate / rate;
+    const uint64_t byRate = rate ? uint64_t{c->frameLength} * c->maxFrameRate / rate : 0;
     const uint64_t byExposure = record.exposure / c->lineLength;
     const uint64_t lines = std::max({byRate, uint64_t{c->frameLength}, byExposure});
     record.vFrameSize = platform::SaturateCast<uint32_t>(lines);
@@ -1227,7 +1237,9 @@ int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
         platform::SaturateCast<uint32_t>(std::min<uint64_t>(record.exposure, longest));
     record.updateFlags =
         kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateDigitalGain | kAEUpdateFrameLength;
-    m_frameRate = rate;
+    // No rate asked for: the filter runs at the rate its new frame gives, which every frame
+    // period is taken from, and the next stream at its configuration's own.
+    m_frameRate = rate ? rate : FrameRateOf(c->pixelClock, record.vFrameSize, c->lineLength);
     m_settings.initFrameRate = rate;
     return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
 }

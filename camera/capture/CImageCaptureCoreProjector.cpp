@@ -1,6 +1,7 @@
 // The capture filter's structured-light projector: the projector control it holds for a channel
 // whose strobe is a projector, the capture commands that reach it, and its place in the frame.
 
+#include <algorithm>
 #include <cstring>
 
 #include "camera/abi/host_metadata_capture.h"
@@ -33,6 +34,32 @@ constexpr uint32_t kSpecVersionAllowingOn = 0x101;
 uint32_t KindOf(const CStrobeDriver& strobe) {
     return static_cast<uint32_t>(strobe.KindGet());
 }
+
+// The channel's sensor and strobe rails, on for as long as this lives and then as they were.
+class ChannelRailsOn {
+public:
+    explicit ChannelRailsOn(uint64_t channel)
+        : m_power(CPowerSupply::instance), m_channel(channel) {
+        if (m_power) {
+            m_power->TurnOnRailTemporarily(&m_sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+            m_power->TurnOnRailTemporarily(&m_strobeWasOn, m_channel, POWER_RAIL_STROBE);
+        }
+    }
+    ~ChannelRailsOn() {
+        if (m_power) {
+            m_power->RestoreTemporaryRailState(m_strobeWasOn, m_channel, POWER_RAIL_STROBE);
+            m_power->RestoreTemporaryRailState(m_sensorWasOn, m_channel, POWER_RAIL_SENSOR);
+        }
+    }
+    ChannelRailsOn(const ChannelRailsOn&) = delete;
+    ChannelRailsOn& operator=(const ChannelRailsOn&) = delete;
+
+private:
+    CPowerSupply* m_power;
+    uint64_t m_channel;
+    bool m_sensorWasOn = false;
+    bool m_strobeWasOn = false;
+};
 
 }  // namespace
 
@@ -467,18 +494,27 @@ int CImageCaptureCore::CmdProjectorTemperatureGet(int32_t, sICCmdProjectorTemper
     }
     sProjectorTemperature t{};
     const bool emitter = KindOf(*m_strobe) == kEmitterKind;
-    if (!emitter) {
-        if (m_streaming)
-            t.skipRead = 1;
-        else
-            m_strobe->SpecialFn(2, ~uint64_t{0}, 0, 0);
+    if (emitter) {
+        // The emitter reads with the channel's rails on, and has no monitor's reading to add.
+        {
+            const ChannelRailsOn rails(m_channel);
+            m_strobe->ProjectorTemperatureReadGet(&t);
+        }
+        const float readings[6] = {t.standbyNtc, t.idleNtc, t.activeNtc,
+                                   t.standbyDie, t.idleDie, t.activeDie};
+        std::memcpy(r.temperature->reading, readings, sizeof readings);
+        return 0;
     }
+    if (m_streaming)
+        t.skipRead = 1;
+    else
+        m_strobe->SpecialFn(2, ~uint64_t{0}, 0, 0);
     m_strobe->ProjectorTemperatureReadGet(&t);
     const float readings[6] = {t.standbyNtc, t.idleNtc, t.activeNtc,
                                t.standbyDie, t.idleDie, t.activeDie};
     std::memcpy(r.temperature->reading, readings, sizeof readings);
     float monitor = t.monitorTemp;
-    if (!m_streaming && !emitter)
+    if (!m_streaming)
         monitor = static_cast<float>(static_cast<int64_t>(m_strobe->SpecialFn(8, 5, 0, 0)));
     std::memcpy(&r.temperature->reading[6], &monitor, sizeof monitor);
     return 0;
@@ -580,11 +616,7 @@ int CImageCaptureCore::CmdProjectorRequest(int32_t, sICCmdProjectorRequest& r) {
 // A request that fails leaves its replies unset.
 int CImageCaptureCore::EmitterRequest(sICCmdProjectorRequest& r) {
     CPowerSupply* power = CPowerSupply::instance;
-    bool sensorWasOn = false, strobeWasOn = false;
-    if (power) {
-        power->TurnOnRailTemporarily(&sensorWasOn, m_channel, POWER_RAIL_SENSOR);
-        power->TurnOnRailTemporarily(&strobeWasOn, m_channel, POWER_RAIL_STROBE);
-    }
+    const ChannelRailsOn rails(m_channel);
     const uint64_t key = uint64_t{r.request} << 32 | r.argument;
     switch (key) {
     case uint64_t{5} << 32 | 7: {
@@ -620,10 +652,6 @@ int CImageCaptureCore::EmitterRequest(sICCmdProjectorRequest& r) {
     default:
         break;
     }
-    if (power) {
-        power->RestoreTemporaryRailState(strobeWasOn, m_channel, POWER_RAIL_STROBE);
-        power->RestoreTemporaryRailState(sensorWasOn, m_channel, POWER_RAIL_SENSOR);
-    }
     return 0;
 }
 
@@ -642,6 +670,8 @@ int CImageCaptureCore::CmdProjectorUsageGet(int32_t, sICCmdProjectorUsageGet& r)
         usage = {u.group0High, u.group0Low, u.group1High, u.group1Low, u.group2,
                  u.group3,     u.group4,    u.offTime,    {}};
     }
+    // Then the stream's pauses, counted by length.
+    std::copy(m_coolDown.begin(), m_coolDown.end(), std::begin(usage.pauses));
     *r.usage = usage;
     return 0;
 }
@@ -666,16 +696,7 @@ int CImageCaptureCore::CmdProjectorValidateConfig(int32_t, sICCmdProjectorValida
     r.result = 0;
     if (!m_strobe)
         return 0;
-    CPowerSupply* power = CPowerSupply::instance;
-    bool sensorWasOn = false, strobeWasOn = false;
-    if (power) {
-        power->TurnOnRailTemporarily(&sensorWasOn, m_channel, POWER_RAIL_SENSOR);
-        power->TurnOnRailTemporarily(&strobeWasOn, m_channel, POWER_RAIL_STROBE);
-    }
+    const ChannelRailsOn rails(m_channel);
     r.result = static_cast<uint32_t>(m_strobe->ValidateConfig(r.config));
-    if (power) {
-        power->RestoreTemporaryRailState(strobeWasOn, m_channel, POWER_RAIL_STROBE);
-        power->RestoreTemporaryRailState(sensorWasOn, m_channel, POWER_RAIL_SENSOR);
-    }
     return 0;
 }

@@ -560,8 +560,8 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
                 SemaphoreSignal(m_signals[kICSignalMipiError]);
         }
         if (a == kProjectorPauseCounters)
-            // The three pause counters of the projector's usage: nothing counts them yet.
-            return 0;
+            // The first three of the stream-pause counters that the projector's usage reports.
+            return uint64_t{m_coolDown[0]} << 32 | uint64_t{m_coolDown[1]} << 16 | m_coolDown[2];
         if ((a == kTambourWindowMonitor || a == kTambourWindowRadar) && m_projector)
             TambourWindowSet(a == kTambourWindowMonitor,
                              QuietWindowOffWord() != 0 && b == QuietWindowOffWord(),
@@ -597,10 +597,7 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
         record.list[0] = static_cast<uint32_t>(a & 0xFFFF);
         for (size_t i = 1; i < std::size(record.list); i++)
             record.list[i] = static_cast<uint32_t>(i % 2 ? b : c);
-        // The post waits for the filter's task: from that task itself it would wait for ever.
-        if (TaskSelf() != CommandOwner().Task())
-            SensorCurrentAgileFreqArraySet(
-                m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
+        AgileFreqArrayPost(record);
         return 0;
     }
     case 0xFD:
@@ -609,6 +606,13 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
     default:
         return 0;
     }
+}
+
+void CImageCaptureCore::AgileFreqArrayPost(sAgileFreqArrayRecord& record) {
+    // The post waits for the filter's task: from that task itself it would wait for ever.
+    if (TaskSelf() != CommandOwner().Task())
+        SensorCurrentAgileFreqArraySet(
+            m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
 }
 
 int CImageCaptureCore::InputMessagePost(uint32_t first) {

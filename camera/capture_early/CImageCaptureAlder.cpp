@@ -32,6 +32,8 @@ constexpr uint64_t kProjectorCurrent = 1000;
 constexpr uint32_t kResetImageSensor = 5;
 constexpr uint32_t kReplayRateProperty = 0x0542;
 // The debug entry's selectors that this family gives its own meaning.
+constexpr uint64_t kSpecialProjectorState = 2;
+constexpr uint64_t kSpecialAgileFreqArray = 5;
 constexpr uint64_t kSpecialFrameDoneTimeout = 0xFD;
 constexpr uint64_t kSpecialMachineDebugLevel = 0xDB9;
 
@@ -89,6 +91,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_dropStaleFrameEnds = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
+    m_manualRules = &kEarlyManualRules;
     m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";
     m_errorCountersText =
         "Error counter not zero, sifErrorCount: %d, motionPktErrorCount %d, "
@@ -364,10 +367,29 @@ uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
     return 0;
 }
 
-// The frame-done time-out's length in frame periods and the capture machine's debug level are
-// this family's own; the other selectors are the shared debug entry's.
+// The projector's state word, the agile-frequency array, the frame-done time-out's length in
+// frame periods and the capture machine's debug level are this family's own; the other selectors
+// are the shared debug entry's.
 uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
     switch (code) {
+    case kSpecialProjectorState:
+        // With 0 a word of 0 stays and any other becomes 1; with any other value a stopped
+        // projector's word (2) becomes 1 and any other 3.
+        if (a == 0)
+            m_projectorStateWord = m_projectorStateWord != 0 ? 1 : 0;
+        else
+            m_projectorStateWord = m_projectorStateWord == 2 ? 1 : 3;
+        return 0;
+    case kSpecialAgileFreqArray: {
+        // Nine entries for the channel's sensor: a, then b in the four words after it.
+        sAgileFreqArrayRecord record{};
+        record.count = 9;
+        record.list[0] = static_cast<uint32_t>(a & 0xFFFF);
+        for (size_t i = 1; i <= 4; i++)
+            record.list[i] = static_cast<uint32_t>(b);
+        AgileFreqArrayPost(record);
+        return 0;
+    }
     case kSpecialFrameDoneTimeout:
         m_watchdogFrames = static_cast<uint32_t>(std::min<uint64_t>(a, UINT32_MAX));
         return 0;

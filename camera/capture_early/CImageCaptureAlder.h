@@ -202,6 +202,8 @@ struct sAlderContextSwitch {
     // The frame's exposure before a full-resolution capture, which the way back restores.
     sAEMetaData saved{};
     bool savedValid = false;
+    // `saved` was taken by the host's capture preparation, for the capture that follows.
+    bool savedForCapture = false;
     // The frame's length before a switch to full resolution, for the way back (0: none).
     uint32_t savedFrameLength = 0;
 };
@@ -431,6 +433,8 @@ public:
     void TorvexBoostModeSet(uint32_t mode) { m_boostRequested = mode; }
     uint32_t TorvexBoostModeGet() const { return m_boostApplied; }
     uint32_t CaptureNowCount() const { return m_captureNowCount; }
+    // The projector's state word as the filter keeps it: 2 once a stream stopped.
+    uint32_t ProjectorStateWord() const { return m_projectorStateWord; }
     // The host's switch of the strobe's temperature-sensor status (command 38).
     bool StrobeNtcStatusEnabled() const { return m_strobeNtcStatusEnable; }
     // The host's value for a position-sensing focus actuator (command 113).
@@ -617,7 +621,8 @@ private:
     // This family moves its own lens on the host's command.
     void FocusPositionRequest(const sICCmdFocusPositionSet& r) override;
     // A capture preparation is answered once no flash sequence runs: at once, or when the one
-    // under way ends.
+    // under way ends. With full-resolution capture in mode 1, a still's preparation first keeps
+    // the frame's exposure for the way back from full resolution.
     void CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held) override;
     void UpdateMetaData(const sTimeSensitiveUpdate& update);
     sTimeSensitiveUpdate* UpdateGet();
@@ -696,6 +701,9 @@ private:
     void ContextBracketQueue(const sCImageSensorConfig& before, const sCImageSensorConfig& after);
     // Once a frame: a full-resolution capture's request moves on.
     void CaptureRequestProcess();
+    // `from` as an update of its own, to be applied again after a capture: no bracket, the
+    // frame's lens target, every exposure part marked changed but the flash's.
+    void SaveEitParams(sAEMetaData& to, const sAEMetaData& from) const;
     // The context request of an exposure result, when it makes one.
     bool ContextRequestTake(const sAEMetaData& result, const sAEResultLists* lists);
     void FlashContextRelease();
@@ -825,6 +833,10 @@ private:
     // the first pre-flash with a focus stage and by the focus step that took it, not by the
     // common step, and no display stands in for the flash.
     static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
+    // The family's manual exposure: the gain commands give way to a flash as the exposure
+    // commands do, a frame rate of 0 asks for the frame the exposure in force needs, and a
+    // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second.
+    static constexpr sICManualRules kEarlyManualRules{true, true, 16086, 7800};
     // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;

@@ -246,7 +246,16 @@ int A::CmdProjectorHWTypeSet(sICCmdProjectorWord& r) {
     return 0;
 }
 
-void A::CapturePrepareTake(const sICCmdCapturePrepare&, sHeldCmd& held) {
+void A::CapturePrepareTake(const sICCmdCapturePrepare& r, sHeldCmd& held) {
+    constexpr uint32_t kStillPrepare = 0;
+    constexpr uint32_t kFullResCaptureMode = 1;
+    if (const sMetaData* meta = Meta(m_metaCurrent);
+        meta && r.type == kStillPrepare && m_settings.quadraFullCapture == kFullResCaptureMode) {
+        sAlderContextSwitch& cs = m_contextSwitch;
+        cs.savedValid = false;
+        SaveEitParams(cs.saved, meta->ae);
+        cs.savedForCapture = true;
+    }
     if (FlashState() == kFlashOff)
         CommandOwner().CmdRelease(held, 0);
     else

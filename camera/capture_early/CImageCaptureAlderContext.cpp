@@ -385,14 +385,16 @@ int A::FSMEventNormal2QudraFullRes(void* self) {
         a.CtxPost(CTX_EVENT_SWITCH_NOT_NEEDED);
         return 0;
     }
-    // The exposure in force before the capture, which the way back restores.
+    // The exposure in force before the capture, which the way back restores: the frame's, or,
+    // with a flash under way, the one the capture's preparation kept before the flash.
     const sMetaData* meta = a.Meta(a.m_metaCurrent);
     cs.savedValid = false;
-    if (meta && a.m_settings.quadraFullCapture != 0 && a.FlashState() == kFlashOff) {
-        cs.saved = meta->ae;
-        SaveExposureParams(cs.saved, meta->ae, meta->af.lensPos);
-        cs.savedValid = true;
+    if (a.m_settings.quadraFullCapture != 0) {
+        if (meta && a.FlashState() == kFlashOff)
+            a.SaveEitParams(cs.saved, meta->ae);
+        cs.savedValid = (meta && a.FlashState() == kFlashOff) || cs.savedForCapture;
     }
+    cs.savedForCapture = false;
     return 0;
 }
 
@@ -456,6 +458,15 @@ int A::FSMEventHighFPS2Normal(void* self) {
 int A::FSMEventAEHighFPS2Normal(void* self) {
     Self(self).FrameContextSet(kContextNormal);
     return 0;
+}
+
+void A::SaveEitParams(sAEMetaData& to, const sAEMetaData& from) const {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    to = from;
+    SaveExposureParams(to, from, meta ? meta->af.lensPos : 0);
+    to.bracketingActive = 0;
+    to.bracketingMode = eAEBracketingMode::None;
+    to.focusMoveCopy = 0;
 }
 
 // ---- The switch ---------------------------------------------------------------------------------
@@ -632,9 +643,14 @@ int A::FSMEventContextSwitchFsync(void* self) {
     return 0;
 }
 
-// A main flash whose exposure waited for the switch has it now.
+// The exposure results queued before the switch were dropped with their update sets: the frame
+// answers the last of them, so that exposure control does not wait for it. The sensor interface
+// was left on through the switch, so there is nothing to enable again, and the front end's
+// output was known since the stream's start. A main flash whose exposure waited for the switch
+// has it now.
 int A::FSMEventContextSwitchCompleted(void* self) {
     A& a = Self(self);
+    a.LastExposureResultAnswered();
     a.FrameContextSet(a.m_contextSwitch.to);
     a.FlashContextRelease();
     a.CapturePost(IC_EVENT_CONTEXT_SWITCH_DONE);
@@ -649,6 +665,7 @@ int A::FSMEventContextSwitchStop(void* self) {
     a.m_flashExposureHeld = a.m_flashContextWait = false;
     a.m_contextSwitch.fromRequest = false;
     a.m_contextSwitch.savedValid = false;
+    a.m_contextSwitch.savedForCapture = false;
     a.m_contextSwitch.bracket.bracketCount = 0;
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/exposure_plan.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -37,6 +38,7 @@
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
 #include "camera/lens/laws/COisModelDrv.h"
+#include "camera/records/projector.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
@@ -391,6 +393,106 @@ TEST_F(EarlyCaptureStream, TheDebugEntrySetsTheFrameDoneTimeoutAndTheMachinesDeb
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     front->SetLink(kChannel, nullptr);
     ExpectAllBuffersBack();
+}
+
+// Selector 2 of the debug entry moves the projector's state word: with 0 a word of 0 stays and
+// any other becomes 1; with any other value a stopped projector's word (2) becomes 1 and any
+// other 3. A word moved off 2 lets a short start and stop be warned of again.
+TEST_F(EarlyCaptureStream, TheDebugEntryMovesTheProjectorsStateWord) {
+    ASSERT_EQ(capture->ProjectorStateWord(), 0u);
+    const struct {
+        uint64_t a;
+        uint32_t word;
+    } steps[] = {{0, 0}, {1, 3}, {0, 1}, {7, 3}};
+    for (const auto& step : steps) {
+        capture->SpecialFn(2, step.a, 0, 0);
+        EXPECT_EQ(capture->ProjectorStateWord(), step.word) << "a " << step.a;
+    }
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->ProjectorStateWord(), 2u) << "stopped";
+    capture->SpecialFn(2, 1, 0, 0);
+    EXPECT_EQ(capture->ProjectorStateWord(), 1u);
+    kfx::testing::LoggedLines logged;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_NE(logged.Text().find("very short start-stop duraton  (0."), std::string::npos)
+        << logged.Text();
+    ExpectAllBuffersBack();
+}
+
+// A frame rate of 0 asks for no rate: the frame becomes what the configuration and the exposure
+// in force need, the filter runs at that frame's rate, and the stream goes on. With mode 0 it
+// changes nothing, as any rate that is not above the one in force.
+TEST_F(EarlyCaptureStream, AFrameRateOfZeroTakesTheFrameTheExposureNeeds) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    const uint32_t lines = sensor->TotalVGet();
+    const uint32_t lineLength = sensor->TotalHGet();
+    // A frame twice the configuration's, nearly all of it integration.
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        r.vFrameSize = 2 * lines;
+        r.exposure = lineLength * (2 * lines - 100);
+        r.analogGain = 256;
+    });
+    Frames(4);
+    ASSERT_EQ(model->frames().back().frameLength, 2 * lines);
+    const uint32_t coarse = model->frames().back().coarseLines;
+
+    ASSERT_EQ(
+        capture->ManualFrameRateSet(kChannel, 0, static_cast<eCICManualFrameRateMode>(0), true), 0);
+    Frames(3);
+    EXPECT_EQ(model->frames().back().frameLength, 2 * lines) << "mode 0: nothing";
+    ASSERT_EQ(
+        capture->ManualFrameRateSet(kChannel, 0, static_cast<eCICManualFrameRateMode>(1), true), 0);
+    Frames(4);
+    // The exposure's lines, which the sensor then cuts to its own margin.
+    const uint32_t length = model->frames().back().frameLength;
+    EXPECT_NEAR(length, coarse, 4);
+    const double rate = FrameRateOf(profile->pixelClockHz, length, lineLength);
+    EXPECT_NEAR(sink->frames.back().rate, rate, rate / 100);
+    EXPECT_EQ(capture->MipiRecoveries(), 0u) << "no frame-done timeout";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The IMX403's driver that notes the agile-frequency arrays it is given.
+class CAgileSensor final : public CImageSensorIMX403 {
+public:
+    explicit CAgileSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Agile", nullptr, bus, nullptr) {}
+    int CurrAgileFreqArraySet(uint16_t index, uint32_t* array, uint32_t count) override {
+        indices.push_back(index);
+        lists.emplace_back(array, array ? array + count : array);
+        return CImageSensorIMX403::CurrAgileFreqArraySet(index, array, count);
+    }
+    std::vector<uint16_t> indices;
+    std::vector<std::vector<uint32_t>> lists;
+};
+
+class EarlyCaptureAgile : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return agile = new CAgileSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    CAgileSensor* agile = nullptr;
+};
+
+// Selector 5 of this family's debug entry gives the sensor the first of its arrays with nine
+// entries: the 16-bit a, then b in the four words after it; its c is not used.
+TEST_F(EarlyCaptureAgile, TheDebugEntrysArrayRepeatsItsSecondValue) {
+    const size_t before = agile->lists.size();
+    EXPECT_EQ(capture->SpecialFn(5, 0x51234, 7, 8), 0u);
+    ASSERT_EQ(agile->lists.size(), before + 1);
+    EXPECT_EQ(agile->indices.back(), 0u);
+    EXPECT_EQ(agile->lists.back(), (std::vector<uint32_t>{0x1234, 7, 7, 7, 7, 0, 0, 0, 0}));
 }
 
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
@@ -1847,6 +1949,77 @@ public:
     int standbys = 0;
 };
 
+// While a flash sequence holds the exposure the manual gain commands, and the exposure with the
+// projector's mode, change nothing; once the sequence is over they apply again.
+TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
+    using C = CImageCaptureCore;
+    constexpr uint16_t kAnalogue = 384, kSensorDigital = 288, kDigital = 320, kWithMode = 336;
+    ASSERT_NO_FATAL_FAILURE(FlashBegin());
+    const size_t before = sink->frames.size();
+    ASSERT_EQ(capture->ManualAnalogGainSet(kChannel, kAnalogue, true), 0);
+    ASSERT_EQ(capture->ManualSensorDigitalGainSet(kChannel, kSensorDigital, true), 0);
+    ASSERT_EQ(capture->ManualDigitalGainSet(kChannel, kDigital, true), 0);
+    ASSERT_EQ(capture->ManualExposureGainProjectorSet(kChannel, 3000, 256, 256, kWithMode, 0,
+                                                      nullptr, 0, true),
+              0);
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();
+    for (int i = 0; i < 200 && capture->FlashState() != C::kFlashCooldown; i++)
+        Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashCooldown);
+    Frames(2);
+    ASSERT_GT(sink->frames.size(), before + 3);
+    for (size_t i = before; i < sink->frames.size(); i++) {
+        const sAEMetaData& ae = sink->frames[i].ae;
+        EXPECT_NE(ae.analogGain, kAnalogue) << "frame " << sink->frames[i].number;
+        EXPECT_NE(ae.sensorDigitalGain, kSensorDigital) << "frame " << sink->frames[i].number;
+        EXPECT_NE(ae.digitalGain, kDigital) << "frame " << sink->frames[i].number;
+        EXPECT_NE(ae.digitalGain, kWithMode) << "frame " << sink->frames[i].number;
+    }
+
+    ASSERT_EQ(capture->ManualDigitalGainSet(kChannel, kDigital, true), 0);
+    Frames(4);
+    EXPECT_EQ(sink->frames.back().ae.digitalGain, kDigital) << "the flash is over";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The stream's pauses are counted by length, and both the debug entry and the projector's usage
+// report give the counts: a short pause is one in the first class.
+TEST_F(EarlyCaptureFlash, ThePauseCountsReachTheDebugEntryAndTheUsageReport) {
+    const auto request = [&](uint32_t word) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &word, sizeof word);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    };
+    constexpr uint64_t kPauseCounters = 0x20170705;
+    EXPECT_EQ(capture->SpecialFn(0, kPauseCounters, 0, 0), 0u);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    request(0x30000000);  // pause
+    Frames(6);
+    ASSERT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+    request(0x30000001);  // resume
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    EXPECT_EQ(capture->SpecialFn(0, kPauseCounters, 0, 0), uint64_t{1} << 32);
+    sProjectorUsage usage;
+    std::memset(&usage, 0xEE, sizeof usage);
+    ASSERT_EQ(capture->ProjectorUsageGet(kChannel, &usage), 0);
+    EXPECT_EQ(usage.pauses[0], 1u);
+    EXPECT_EQ(usage.pauses[1], 0u);
+    EXPECT_EQ(usage.pauses[2], 0u);
+    EXPECT_EQ(usage.pauses[3], 0u);
+    EXPECT_EQ(usage.offTime, 0u) << "an LED has no projector sums";
+}
+
 // The family's filter with a stabilising focus actuator, as discovery keeps one.
 class CStabilisedAlder final : public CImageCaptureAlder {
 public:
@@ -2520,6 +2693,8 @@ public:
         calls += 'R';
         return 0;
     }
+    uint32_t ExposureUpdateDelayGet() const override { return exposureDelay; }
+    uint32_t exposureDelay = 1;
     bool switches = true;
     std::string calls;
     int switchedFrom = -1;
@@ -2584,6 +2759,41 @@ TEST_F(EarlyCaptureContext,
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
+}
+
+// An exposure result still in the update queue when a switch begins loses its updates to it; the
+// frames after the switch answer the last result queued by its number, with none of its changes
+// left pending, so that exposure control does not wait for it.
+TEST_F(EarlyCaptureContext, TheFramesAfterASwitchAnswerTheLastResultQueuedBeforeIt) {
+    contexts->exposureDelay = 3;  // its frame's record is four frames away
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    constexpr uint16_t kNumber = 77;
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.vFrameSize = sensor->TotalVGet();
+        r.exposure = 100000;
+        r.analogGain = 384;
+        r.updateNumber = kNumber;
+    });
+    ExposureSend(1000, 256, 1);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 2));
+    const size_t after = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), after);
+    for (size_t i = after; i < sink->frames.size(); i++) {
+        const sAEMetaData& ae = sink->frames[i].ae;
+        EXPECT_EQ(ae.updateNumber, kNumber) << "frame " << sink->frames[i].number;
+        EXPECT_EQ(ae.pendingFlags & (kAEUpdateExposure | kAEUpdateAnalogGain), 0)
+            << "frame " << sink->frames[i].number;
+        EXPECT_NE(ae.analogGain, 384) << "its gain was not applied";
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // A sensor that needs no switch for the context keeps streaming; only the context is recorded.
@@ -2822,6 +3032,59 @@ TEST_F(EarlyCaptureContext, AFlashWithFullResolutionWaitsForTheSwitchAndStillEnd
         lit = lit || frame.ae.requestedContextConfig == kContextFullRes;
     EXPECT_TRUE(lit) << "frames at full resolution";
 
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// With full-resolution capture in mode 1 a still's preparation keeps the exposure in force; a
+// flash then taken at full resolution comes back with that exposure, not its main flash's.
+TEST_F(EarlyCaptureContext, AFlashAtFullResolutionComesBackWithTheExposureItsPreparationKept) {
+    using C = CImageCaptureCore;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    constexpr double kPreview = 100000.0;  // clocks at unity gain
+    ExposureSend(static_cast<uint32_t>(kPreview), 256);
+    Frames(4);
+    const auto product = [](const CSink::sFrame& f) {
+        return double(f.ae.exposure) * f.ae.analogGain / 256;
+    };
+    ASSERT_NEAR(product(sink->frames.back()), kPreview, kPreview * 0.02);
+    ASSERT_EQ(capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0)), 0);
+
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    ASSERT_EQ(capture->DoFlash(kChannel, &request), 0);
+    Frames(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashPreflash1);
+    const double lit = double(sensor->TotalVGet()) * 100 * 2;
+    const auto step = [&](uint8_t status) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = sensor->TotalVGet() * 100;
+            r.analogGain = 512;
+            r.flashStatus = status;
+        });
+    };
+    step(1);
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    step(2);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 10)) << "the way back after the flash";
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    EXPECT_EQ(contexts->calls, "SCRSCR");
+    Frames(3);
+    EXPECT_NEAR(product(sink->frames.back()), kPreview, kPreview * 0.03)
+        << "the main flash's was " << lit;
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
@@ -3473,4 +3736,41 @@ TEST_F(EarlyCaptureReprocess, TheHostsInputRequestStartsTheSourceAndItsEndCloses
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+}
+
+// A sensor whose configurations carry a second exposure.
+class CSecondExposureSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSecondExposureSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Second", nullptr, bus, nullptr) {}
+    bool IsSifrOnGet(int) const override { return true; }
+};
+
+class EarlyCaptureSecondExposure : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CSecondExposureSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+// A manual exposure's second exposure is read 7800 us behind the first while the channel runs at
+// 59 frames a second or more (this mode runs at 240), not the 16 ms of a slower rate.
+TEST_F(EarlyCaptureSecondExposure, AManualExposuresSecondIsReadCloserBehindAtAFastRate) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_GE(sink->frames.back().rate >> 8, 59);
+    ASSERT_EQ(capture->ManualExposureGainSet(kChannel, 1000, 256, 256, 256, 0, 0, true), 0);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    const sAEMetaData& ae = sink->frames.back().ae;
+    ASSERT_NE(ae.sifrExposure, 0u);
+    const double lineUs = 1e6 * sensor->TotalHGet() / profile->pixelClockHz;
+    EXPECT_NEAR(ae.sifrReadoutOffset, 7800 / lineUs, 16) << "lines of " << lineUs << " us";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }

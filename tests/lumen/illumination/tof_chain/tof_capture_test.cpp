@@ -26,6 +26,7 @@
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/illumination/projector/CStrobeShrike.h"
 #include "camera/illumination/projector/CStrobeTalon.h"
+#include "camera/records/projector.h"
 #include "camera/sensors/IMX590/CImageSensorIMX590.h"
 #include "kfx/core/CISRManager.h"
 #include "kfx/os/primitives.h"
@@ -579,11 +580,19 @@ public:
     bool reads = true;
     bool railsOnWhileRead = false;
     std::vector<uint32_t> sources;
+    // Each switch of a rail: its word, and whether it went on.
+    std::vector<std::pair<uint32_t, bool>> switches;
 
 protected:
     void CmdInit(bool) override {}
-    bool CmdTurnOnDevicePower(uint32_t) override { return true; }
-    bool CmdTurnOffDevicePower(uint32_t) override { return true; }
+    bool CmdTurnOnDevicePower(uint32_t word) override {
+        switches.emplace_back(word, true);
+        return true;
+    }
+    bool CmdTurnOffDevicePower(uint32_t word) override {
+        switches.emplace_back(word, false);
+        return true;
+    }
     uint32_t ConvertPowerRailBitfields(size_t module, ePowerRail kind) const override {
         return static_cast<uint32_t>(module << 8 | kind);
     }
@@ -641,6 +650,26 @@ TEST_F(TofCaptureWithLaser, TheEmittersRequestsAreAnsweredWithTheChannelsRailsOn
     EXPECT_EQ(unknown.status, 0);
     EXPECT_EQ(unknown.first, ~0u);
     EXPECT_EQ(unknown.second, ~0u);
+}
+
+// The emitter's temperatures are read with the channel's sensor and strobe rails on, then as they
+// were; the reply carries its six readings and leaves the seventh, a projector monitor's, alone.
+TEST_F(TofCaptureWithLaser, TheEmittersTemperaturesAreReadWithTheChannelsRailsOn) {
+    CEmitterSupply supply;
+    sCICProjectorTemp reply;
+    std::memset(&reply, 0xEE, sizeof reply);
+    constexpr int32_t kId = 146;
+    sICCmdProjectorTemperatureGet record{&reply};
+    std::vector<uint8_t> block(ICCmdRecordOffset(kId) + sizeof record);
+    std::memcpy(block.data() + ICCmdRecordOffset(kId), &record, sizeof record);
+    EXPECT_EQ(capture->CmdProcessor(kId, block.size(), block.size(), block.data()), 0u);
+    const uint32_t sensorRail = Camera() << 8 | POWER_RAIL_SENSOR;
+    const uint32_t strobeRail = Camera() << 8 | POWER_RAIL_STROBE;
+    const std::vector<std::pair<uint32_t, bool>> expected = {
+        {sensorRail, true}, {strobeRail, true}, {strobeRail, false}, {sensorRail, false}};
+    EXPECT_EQ(supply.switches, expected);
+    EXPECT_NE(reply.reading[0], 0xEEEEEEEEu) << "a reading";
+    EXPECT_EQ(reply.reading[6], 0xEEEEEEEEu);
 }
 
 // The host's compliance query on the laser's channel: the depth histogram's record carries the
