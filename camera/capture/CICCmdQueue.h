@@ -5,6 +5,11 @@
 // execute-now byte is set, or held until the next trigger (id 0), which runs every held command
 // in arrival order. The owner gives one table of handlers; a command without a row is refused.
 // Both capture generations use it.
+//
+// An owner may also have the commands to run wait, in order, while a frame is being captured
+// (`QueuedCommandWaits`): they run when the owner calls `RunWaiting`. A command whose row says
+// `answeredWhenRun` keeps its sender waiting meanwhile and is answered with its handler's status;
+// the owner holds that answer per entry (`WaitingAnswerHold`, `WaitingAnswerRelease`).
 
 #include <array>
 #include <cstddef>
@@ -31,6 +36,8 @@ public:
         // The sender stays blocked until the handler acknowledges: the owner's DeferRequest runs
         // when the command is taken.
         bool deferred = false;
+        // A sender whose command waits to run is answered when it has run.
+        bool answeredWhenRun = false;
     };
 
     CICCmdQueue(Owner& owner, std::span<const sHandlerRow> handlers)
@@ -59,10 +66,13 @@ public:
             (id != kICCmdTrigger && size < sizeof(sICCmdArgs)))
             return Refuse("Command id %d: argument block of %zu bytes refused\n", id, size);
         if (id == kICCmdTrigger) {
-            while (m_pending.count)
+            // What the run queue has no room for stays held for the next trigger.
+            while (m_pending.count && m_immediate.count < kQueueDepth)
                 m_immediate.Push(m_pending.Pop());
-            EventExeCmd(kNoEntry);
-            return 0;
+            const int moved = m_pending.count ? -1 : 0;
+            if (!m_owner.QueuedCommandWaits(id))
+                EventExeCmd(kNoEntry);
+            return moved;
         }
         if (m_freeCount == 0)
             return Refuse("Error, no messages, dropping this command id=%d \n", id);
@@ -71,6 +81,7 @@ public:
         entry.id = id;
         entry.size = size;
         entry.row = row;
+        entry.answerHeld = false;
         std::memcpy(entry.args, args, size);
         if (EventQueueCmd(index) != 0) {
             // No queue took it: the entry goes back to the pool.
@@ -79,10 +90,24 @@ public:
         }
         if (row->deferred)
             m_owner.DeferRequest();
+        if (entry.onRunQueue && m_owner.QueuedCommandWaits(id)) {
+            entry.answerHeld = row->answeredWhenRun && !row->deferred;
+            if (entry.answerHeld)
+                m_owner.WaitingAnswerHold(index);
+            return 0;
+        }
         return EventExeCmd(index);
     }
 
+    // Runs the commands waiting to run, oldest first; how many ran.
+    size_t RunWaiting() {
+        const size_t waiting = m_immediate.count;
+        EventExeCmd(kNoEntry);
+        return waiting;
+    }
+
     size_t Held() const { return m_pending.count; }
+    size_t Waiting() const { return m_immediate.count; }
     size_t FreeEntries() const { return m_freeCount; }
 
     // Drops every held command.
@@ -96,6 +121,8 @@ private:
         int32_t id;
         size_t size;
         const sHandlerRow* row;
+        bool onRunQueue;
+        bool answerHeld;
         uint8_t args[kArgBytes];
     };
     struct Queue {
@@ -136,6 +163,7 @@ private:
         if (queue.count == kQueueDepth)
             return 1;
         queue.Push(index);
+        m_entries[index].onRunQueue = head.executeNow != 0;
         return 0;
     }
 
@@ -150,6 +178,10 @@ private:
                 entry.id, std::span<const uint8_t>(entry.args, entry.size));
             if (index == own)
                 status = result;
+            if (entry.answerHeld) {
+                entry.answerHeld = false;
+                m_owner.WaitingAnswerRelease(index, result);
+            }
             m_free[m_freeCount++] = index;
         }
         return status;

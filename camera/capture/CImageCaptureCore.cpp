@@ -62,7 +62,7 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdCaptureStart, &CImageCaptureCore::CmdCaptureStart},
     {kICCmdStreamingStart, &CImageCaptureCore::CmdStreamingStart},
     {kICCmdCaptureStop, &CImageCaptureCore::CmdCaptureStop},
-    {kICCmdStreamingModeSet, &CImageCaptureCore::CmdStreamingModeSet},
+    {kICCmdStreamingModeSet, &CImageCaptureCore::CmdStreamingModeSet, false, true},
     {kICCmdCameraCalibrationDataSet, &CImageCaptureCore::CmdCameraCalibrationDataSet},
     {kICCmdManualExposureTimeSet, &CImageCaptureCore::CmdExposureTimeSet},
     {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},

@@ -760,6 +760,12 @@ protected:
     // Drops the controls still waiting for a frame: the exposure updates and, in a filter that
     // holds its own, the delayed ones.
     virtual void PendingControlFlush();
+    // Whether queued command `id` that is to run now waits instead, in order, until
+    // `QueuedCommandsRun`. This generation runs each at once.
+    virtual bool QueuedCommandWaits(int32_t) const { return false; }
+    // Runs the queued commands that wait; how many ran.
+    size_t QueuedCommandsRun() { return m_commands.RunWaiting(); }
+    size_t QueuedCommandsWaiting() const { return m_commands.Waiting(); }
     void FrameDoneTimerStart(uint32_t frames);
     // The same for frames at `frameRate` (8.8).
     void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);
@@ -1621,6 +1627,10 @@ protected:
     friend class CICCmdQueue<CImageCaptureCore>;
     // A deferred command's poster waits, its answer held in arrival order for its handler.
     void DeferRequest();
+    // The poster of a command waiting to run, answered once its entry has run.
+    void WaitingAnswerHold(size_t entry);
+    void WaitingAnswerRelease(size_t entry, int status);
+    std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_waitingAnswers{};
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

@@ -737,6 +737,10 @@ private:
     static bool IsMachineQueued(int32_t id);
     // The state has a transition for IC_EVENT_COMMAND.
     static bool StateTakesCommands(int state);
+    // While a frame is captured (and in its hand-over, outside a replay) the queued commands
+    // to run wait for the frame's end; the reset and what the machine does not queue run at
+    // once.
+    bool QueuedCommandWaits(int32_t id) const override;
 
     static int FSMCmdMore(void* self, int repeat);
     static int FSMCmdProcessor(void* self, int repeat);
@@ -746,6 +750,7 @@ private:
     static int FSMTearDown(void* self);
     static int FSMEventQueueCmd(void* self);
     static int FSMEventExeCmd(void* self);
+    static int FSMEventQueueAndExeCmd(void* self);
     static int FSMStart(void* self);
     static int FSMStopping(void* self);
     static int FSMStoppedOTF(void* self);

@@ -175,7 +175,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
     St(IC_STATE_FRAME_DONE, &A::FSMOneFrameDone),
-    Tr(IC_EVENT_COMMAND, IC_STATE_FRAME_DONE, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_COMMAND, IC_STATE_FRAME_DONE, &A::FSMEventQueueAndExeCmd),
     Tr(IC_EVENT_CONTEXT_SWITCH, IC_STATE_CONTEXT_SWITCH, &A::FSMEventExeCmd),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStopInIdle),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_NEW_FRAME, &A::FSMEventExeCmd),
@@ -331,6 +331,27 @@ bool A::StateTakesCommands(int state) {
             break;
     }
     return false;
+}
+
+bool A::QueuedCommandWaits(int32_t id) const {
+    // The starts and the stop are served at once, as the family's own commands are.
+    if (id == kICCmdReset || !IsMachineQueued(id) || !m_icMachine)
+        return false;
+    switch (CaptureState()) {
+    case IC_STATE_DMA:
+    case IC_STATE_ARMED:
+    case IC_STATE_OTF:
+    case IC_STATE_DMA_OTF:
+    case IC_STATE_MIPI_ERROR:
+    case IC_STATE_MIPI_RECOVERY:
+    case IC_STATE_RECOVERY_WAIT:
+        return true;
+    case IC_STATE_FRAME_DONE:
+        // A replay's frames come at its own pace: what it sends between them runs at once.
+        return !InReplay();
+    default:
+        return false;
+    }
 }
 
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
@@ -554,7 +575,10 @@ int A::FSMCmdMore(void* self, int) {
     return 0;
 }
 
-int A::FSMCmdProcessor(void*, int) {
+// The resting states run what waited for a frame's end: a stop or a recovery that came first
+// ends here, so nothing queued is lost.
+int A::FSMCmdProcessor(void* self, int) {
+    Self(self).QueuedCommandsRun();
     return 0;
 }
 
@@ -626,7 +650,16 @@ int A::FSMEventQueueCmd(void* self) {
     return 0;
 }
 
-int A::FSMEventExeCmd(void*) {
+int A::FSMEventExeCmd(void* self) {
+    Self(self).QueuedCommandsRun();
+    return 0;
+}
+
+int A::FSMEventQueueAndExeCmd(void* self) {
+    A& a = Self(self);
+    a.m_commandsSinceReset++;
+    if (a.InReplay())
+        a.QueuedCommandsRun();
     return 0;
 }
 

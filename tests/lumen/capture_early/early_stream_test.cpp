@@ -1078,6 +1078,69 @@ TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
 }
 
+// A filter of the family whose commands waiting for a frame's end the test counts.
+class CQueueView final : public CImageCaptureAlder {
+public:
+    CQueueView() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    using CImageCaptureCore::QueuedCommandsWaiting;
+};
+
+struct sHeldMode {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostStreamingModeAndWait() {
+    auto* held = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true);
+    held->done = true;
+}
+
+// A queued command to run now that reaches a frame being captured waits for the frame's end and
+// runs on the way to the next frame; its poster is answered at once, the streaming mode's once it
+// has run. What still waits when a stop comes runs when the channel has stopped.
+class EarlyCaptureQueue : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CQueueView; };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
+    constexpr uint32_t kFirstUs = 1111, kAtStopUs = 2222;
+    auto& view = static_cast<CQueueView&>(*capture);
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, 3, true), 0);
+    EXPECT_EQ(capture->Settings().initExposureUs, 3u) << "stopped, it runs at once";
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kFirstUs, true), 0);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
+    EXPECT_EQ(capture->Settings().initExposureUs, 3u) << "it waits for the frame's end";
+    sHeldMode held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMode", 40, stack.data(), stack.size(), PostStreamingModeAndWait, &held, false}));
+    Wait(1);
+    ASSERT_EQ(view.QueuedCommandsWaiting(), 2u) << "no frame ended yet";
+    EXPECT_FALSE(held.done) << "the streaming mode's poster waits for it to run";
+    Frames(1);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+    EXPECT_EQ(capture->Settings().initExposureUs, kFirstUs);
+    EXPECT_TRUE(held.done);
+    EXPECT_EQ(held.answer, 0);
+
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kAtStopUs, true), 0);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2)) << capture->CaptureState();
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+    EXPECT_EQ(capture->Settings().initExposureUs, kAtStopUs) << "not lost at the stop";
+    ExpectAllBuffersBack();
+}
+
 class EarlyCaptureHeld : public EarlyCaptureStream {
 protected:
     int Trigger() {
@@ -2570,6 +2633,7 @@ TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensor
         Frames(4);
         sICCmdQudraFullResCaptureEnable enable{.mode = 1};
         ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+        Frames(1);  // a command sent while a frame is captured runs at the frame's end
         ASSERT_FALSE(sink->frames.empty());
         const uint32_t before = sink->frames.back().ae.exposure;
         ASSERT_NE(before, 0u);
@@ -2643,6 +2707,7 @@ TEST_F(EarlyCaptureContext, AStopDuringAFullResolutionCaptureLeavesTheNextStream
     Frames(2);
     sICCmdQudraFullResCaptureEnable enable{.mode = 1};
     ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    Frames(1);  // it runs at the frame's end
     FullResultSend([&](sAEMetaDataExt& r) {
         r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
         r.bracketingActive = 1;
