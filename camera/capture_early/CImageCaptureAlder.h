@@ -400,6 +400,8 @@ public:
     void FocusLensLinkSet(CFocusLensLink* link) { m_lensLink = link; }
     // The timer that paces the steps when the board's configurator has none to give; the caller's.
     void FocusTimerSet(CISPTimer* timer) { m_focusTimerGiven = timer; }
+    // The timer of the fake receiver errors (property 0x501) when the configurator has none.
+    void FakeErrorTimerSet(CISPTimer* timer) { m_fakeErrorTimerGiven = timer; }
     // Streams stopped and restarted after a receiver error or a frame-done timeout.
     uint32_t MipiRecoveries() const { return m_mipiRecoveries; }
 
@@ -797,6 +799,11 @@ private:
     uint32_t PropStabilisationRate(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
+    uint32_t PropFakeReceiverError(uint32_t value, bool write);
+    // In interrupt context: a fake receiver error is raised as the receiver's would be.
+    static void FakeMipiErrCallBack(uint64_t count, void* self);
+    CISPTimer* m_fakeErrorTimer = nullptr;
+    CISPTimer* m_fakeErrorTimerGiven = nullptr;
     uint32_t PropReplayPacing(uint32_t value, bool write);
 
     static const sEarlyPropertyRow kEarlyProperties[];

@@ -1563,6 +1563,37 @@ protected:
 // A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
 // standby, while the capture machine waits for it. The next start wakes the actuator and brings
 // the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
+// With a focus actuator a fake receiver error comes from a timer, as many as the property asks,
+// some 200 to 380 ms apart; each is recovered from as a real one is.
+TEST_F(EarlyCaptureFocus, FakeReceiverErrorsComeFromATimerWhenTheCameraHasAFocusActuator) {
+    constexpr unsigned kFakeTimer = 2;
+    static constexpr unsigned kFakeTimerLine = kTimerLine + 1;
+    timers.interrupt(kFakeTimer).Watch([this](bool high) { lines[kFakeTimerLine].Set(high); });
+    CISPTimerFennel fake("ISPTimer2", nullptr, RegisterBlock(kTimerBase + 0x20 * kFakeTimer),
+                         kFakeTimerLine, sim::camera::IspTimers::kClockHz);
+    capture->FakeErrorTimerSet(&fake);
+    Write(0x500, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    Write(0x501, 2);
+    Wait(150);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries) << "none before the timer's first period";
+    Wait(250);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    Wait(800);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 2) << "two errors, and no more";
+    EXPECT_FALSE(fake.IsStarted());
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streaming again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(ParkedWithin(4));
+    capture->Stop();  // before its timer goes
+    delete capture;
+    capture = nullptr;
+    sensor = nullptr;
+}
+
 TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarterSteps) {
     lens->CurrentPositionSet(2);
     ASSERT_EQ(StartStreaming(), 0);
