@@ -7,9 +7,8 @@
 // Both capture generations use it.
 //
 // An owner may also have the commands to run wait, in order, while a frame is being captured
-// (`QueuedCommandWaits`): they run when the owner calls `RunWaiting`. A command whose row says
-// `answeredWhenRun` keeps its sender waiting meanwhile and is answered with its handler's status;
-// the owner holds that answer per entry (`WaitingAnswerHold`, `WaitingAnswerRelease`).
+// (`QueuedCommandWaits`): they run when the owner calls `RunWaiting`. Their senders are answered
+// at once, as a held command's are; a deferred command's sender waits for its handler as ever.
 
 #include <array>
 #include <cstddef>
@@ -36,8 +35,6 @@ public:
         // The sender stays blocked until the handler acknowledges: the owner's DeferRequest runs
         // when the command is taken.
         bool deferred = false;
-        // A sender whose command waits to run is answered when it has run.
-        bool answeredWhenRun = false;
     };
 
     CICCmdQueue(Owner& owner, std::span<const sHandlerRow> handlers)
@@ -81,7 +78,6 @@ public:
         entry.id = id;
         entry.size = size;
         entry.row = row;
-        entry.answerHeld = false;
         std::memcpy(entry.args, args, size);
         if (EventQueueCmd(index) != 0) {
             // No queue took it: the entry goes back to the pool.
@@ -90,12 +86,8 @@ public:
         }
         if (row->deferred)
             m_owner.DeferRequest();
-        if (entry.onRunQueue && m_owner.QueuedCommandWaits(id)) {
-            entry.answerHeld = row->answeredWhenRun && !row->deferred;
-            if (entry.answerHeld)
-                m_owner.WaitingAnswerHold(index);
+        if (entry.onRunQueue && m_owner.QueuedCommandWaits(id))
             return 0;
-        }
         return EventExeCmd(index);
     }
 
@@ -122,7 +114,6 @@ private:
         size_t size;
         const sHandlerRow* row;
         bool onRunQueue;
-        bool answerHeld;
         uint8_t args[kArgBytes];
     };
     struct Queue {
@@ -178,10 +169,6 @@ private:
                 entry.id, std::span<const uint8_t>(entry.args, entry.size));
             if (index == own)
                 status = result;
-            if (entry.answerHeld) {
-                entry.answerHeld = false;
-                m_owner.WaitingAnswerRelease(index, result);
-            }
             m_free[m_freeCount++] = index;
         }
         return status;

@@ -24,25 +24,15 @@ struct Owner {
     void DeferRequest() { defers++; }
     int DbgLevelGet() const { return level; }
     bool QueuedCommandWaits(int32_t) const { return wait; }
-    void WaitingAnswerHold(size_t entry) { answers.emplace_back(entry, 1); }
-    void WaitingAnswerRelease(size_t entry, int result) {
-        for (auto& [held, answer] : answers)
-            if (held == entry && answer == 1)
-                answer = result;
-    }
     int level = kDbgLevelError;
     bool wait = false;
-    // Each held answer's entry and the answer it was given (1 while held).
-    std::vector<std::pair<size_t, int>> answers;
 };
 
 using Queue = CICCmdQueue<Owner>;
 constexpr Queue::sHandlerRow kRows[] = {
-    {kICCmdConfigurationSet, &Owner::Record},
-    {kICCmdManualExposureTimeSet, &Owner::Record},
-    {kICCmdManualFrameRateSet, &Owner::Record},
-    {kICCmdStreamingModeSet, &Owner::Record, true},
-    {kICCmdInitExposureTimeSet, &Owner::Record, false, true},
+    {kICCmdConfigurationSet, &Owner::Record},    {kICCmdManualExposureTimeSet, &Owner::Record},
+    {kICCmdManualFrameRateSet, &Owner::Record},  {kICCmdStreamingModeSet, &Owner::Record, true},
+    {kICCmdInitExposureTimeSet, &Owner::Record},
 };
 
 struct Block {
@@ -96,7 +86,7 @@ TEST(CaptureCommandQueue, HeldCommandsWaitForTheTriggerAndRunInOrder) {
 
 // While the owner has commands wait, those to run now wait in order (a held command's trigger
 // too) and run when the owner says; a trigger moves only what the run queue has room for and
-// keeps the rest held. A waiting sender of a row answered when run hears its handler's status.
+// keeps the rest held. A waiting command's sender is answered at once, as a held one's is.
 TEST(CaptureCommandQueue, WaitingCommandsRunInOrderWhenTheOwnerRunsThem) {
     Owner owner;
     Queue queue(owner, kRows);
@@ -104,12 +94,10 @@ TEST(CaptureCommandQueue, WaitingCommandsRunInOrderWhenTheOwnerRunsThem) {
     owner.status = 5;
     for (uint32_t i = 0; i < Queue::kQueueDepth; i++)
         ASSERT_EQ(Send(queue, kICCmdManualExposureTimeSet, 100 + i, false), 0);
-    ASSERT_EQ(Send(queue, kICCmdInitExposureTimeSet, 1, true), 0);
-    ASSERT_EQ(Send(queue, kICCmdConfigurationSet, 2, true), 0) << "waits: answered at once";
+    ASSERT_EQ(Send(queue, kICCmdInitExposureTimeSet, 1, true), 0) << "waits, answered at once";
+    ASSERT_EQ(Send(queue, kICCmdConfigurationSet, 2, true), 0) << "waits, answered at once";
     EXPECT_TRUE(owner.ran.empty());
     EXPECT_EQ(queue.Waiting(), 2u);
-    ASSERT_EQ(owner.answers.size(), 1u);
-    EXPECT_EQ(owner.answers[0].second, 1) << "held while it waits";
     // Room for six of the eight held commands.
     EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), -1);
     EXPECT_EQ(queue.Waiting(), Queue::kQueueDepth);
@@ -122,14 +110,12 @@ TEST(CaptureCommandQueue, WaitingCommandsRunInOrderWhenTheOwnerRunsThem) {
     EXPECT_EQ(owner.ran[1], std::make_pair(int32_t{kICCmdConfigurationSet}, 2u));
     for (uint32_t i = 2; i < Queue::kQueueDepth; i++)
         EXPECT_EQ(owner.ran[i].second, 100 + i - 2);
-    EXPECT_EQ(owner.answers[0].second, 5) << "answered once, with its handler's status";
 
     owner.wait = false;
     EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), 0);
     ASSERT_EQ(owner.ran.size(), Queue::kQueueDepth + 2);
     EXPECT_EQ(owner.ran.back().second, 107u) << "the two kept held ran last, in order";
     EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
-    EXPECT_EQ(owner.answers.size(), 1u) << "a command run at once is answered by its status";
 }
 
 TEST(CaptureCommandQueue, RefusesWhatItCannotServe) {

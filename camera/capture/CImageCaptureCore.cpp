@@ -62,7 +62,7 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {kICCmdCaptureStart, &CImageCaptureCore::CmdCaptureStart},
     {kICCmdStreamingStart, &CImageCaptureCore::CmdStreamingStart},
     {kICCmdCaptureStop, &CImageCaptureCore::CmdCaptureStop},
-    {kICCmdStreamingModeSet, &CImageCaptureCore::CmdStreamingModeSet, false, true},
+    {kICCmdStreamingModeSet, &CImageCaptureCore::CmdStreamingModeSet},
     {kICCmdCameraCalibrationDataSet, &CImageCaptureCore::CmdCameraCalibrationDataSet},
     {kICCmdManualExposureTimeSet, &CImageCaptureCore::CmdExposureTimeSet},
     {kICCmdManualAnalogGainSet, &CImageCaptureCore::CmdAGCSet},

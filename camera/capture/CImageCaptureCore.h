@@ -763,6 +763,9 @@ protected:
     // Whether queued command `id` that is to run now waits instead, in order, until
     // `QueuedCommandsRun`. This generation runs each at once.
     virtual bool QueuedCommandWaits(int32_t) const { return false; }
+    // Makes the placeholder sensor that a fake-sensor install of the placeholder's id puts in
+    // place of the channel's own, named `name`; it is made on that install otherwise.
+    void PlaceholderSensorMake(const char* name);
     // Runs the queued commands that wait; how many ran.
     size_t QueuedCommandsRun() { return m_commands.RunWaiting(); }
     size_t QueuedCommandsWaiting() const { return m_commands.Waiting(); }
@@ -1627,10 +1630,6 @@ protected:
     friend class CICCmdQueue<CImageCaptureCore>;
     // A deferred command's poster waits, its answer held in arrival order for its handler.
     void DeferRequest();
-    // The poster of a command waiting to run, answered once its entry has run.
-    void WaitingAnswerHold(size_t entry);
-    void WaitingAnswerRelease(size_t entry, int status);
-    std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_waitingAnswers{};
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

@@ -1016,16 +1016,6 @@ void CImageCaptureCore::DeferRequest() {
         CommandOwner().CmdHold();
 }
 
-void CImageCaptureCore::WaitingAnswerHold(size_t entry) {
-    if (entry < m_waitingAnswers.size())
-        m_waitingAnswers[entry] = CommandOwner().CmdHold();
-}
-
-void CImageCaptureCore::WaitingAnswerRelease(size_t entry, int status) {
-    if (entry < m_waitingAnswers.size())
-        CommandOwner().CmdRelease(m_waitingAnswers[entry], status);
-}
-
 int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t> args) {
     sHeldCmd held;
     if (m_deferredCount != 0) {

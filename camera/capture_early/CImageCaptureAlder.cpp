@@ -60,6 +60,7 @@ CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int pr
     : CImageCaptureCoreFennel(name, parent, priority, channel, false) {
     EarlyDefaults(false);
     CaptureMachineCreate();
+    FSMPowerUp();
     RunIf(autoRun);
 }
 
@@ -69,6 +70,7 @@ CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int pr
     : CImageCaptureCoreFennel(name, parent, priority, channel, wrapper, false) {
     EarlyDefaults(true);
     CaptureMachineCreate();
+    FSMPowerUp();
     RunIf(autoRun);
 }
 

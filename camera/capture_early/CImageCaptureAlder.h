@@ -727,6 +727,8 @@ private:
     // through the events that its signals and commands raise, holds a frame's hand-over to the
     // frame cycle, and runs the family's receiver recovery.
     void CaptureMachineCreate();
+    // Once, as the filter is made: the placeholder sensor is made under it.
+    void FSMPowerUp();
     void CapturePost(int event);
     // The shared path has nothing streaming, starting or stopping.
     bool CapturePathStopped() const;

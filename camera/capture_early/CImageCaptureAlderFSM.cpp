@@ -232,6 +232,12 @@ void A::CaptureMachineCreate() {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: no capture machine", Name());
 }
 
+// The references to devices, buffers and the sensor start empty and the stream's fields at their
+// power-up values as the filter is made; what remains is the placeholder sensor.
+void A::FSMPowerUp() {
+    PlaceholderSensorMake("DummySensor");
+}
+
 int A::CaptureState() const {
     return m_icMachine && CFSM::instance ? CFSM::instance->Get(m_icMachine) : IC_STATE_OFF;
 }
@@ -334,8 +340,11 @@ bool A::StateTakesCommands(int state) {
 }
 
 bool A::QueuedCommandWaits(int32_t id) const {
-    // The starts and the stop are served at once, as the family's own commands are.
-    if (id == kICCmdReset || !IsMachineQueued(id) || !m_icMachine)
+    // The starts and the stop are served at once, as the family's own commands are. Nothing
+    // waits where no frame will end: the shared path has stopped under a machine that has not
+    // heard the last frame end yet, or has not started.
+    if (id == kICCmdReset || !IsMachineQueued(id) || !m_icMachine ||
+        m_streamingState != kICStreaming)
         return false;
     switch (CaptureState()) {
     case IC_STATE_DMA:
@@ -372,6 +381,14 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
                                static_cast<int>(signedId), state);
             return static_cast<unsigned long>(-1L);
         }
+    }
+    // The configuration changes only between streams: one that would wait for the frame's end,
+    // to be refused there after its poster was answered, is refused now.
+    if (signedId == kICCmdConfigurationSet && m_streaming && QueuedCommandWaits(signedId)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: configuration refused while streaming", Name());
+        return static_cast<unsigned long>(-1L);
     }
     const std::span<const uint8_t> frame(static_cast<const uint8_t*>(params), bytes);
     if (signedId == kCmdCameraAlignmentCalSet)
@@ -530,6 +547,10 @@ int A::StartStreaming() {
 void A::OneFrameDone() {
     CImageCaptureCoreFennel::OneFrameDone();
     CaptureRequestProcess();
+    // The commands that waited for this frame's end run as it is handed on, where the machine
+    // runs them on its way to the next frame; a frame the machine follows late (an on-the-fly
+    // frame whose readiness it still waits for) holds them back no longer than its end.
+    QueuedCommandsRun();
     // The last frame of a stop is closed before the path stops; its frame end ends the stop.
     if (m_streamingState != kICStreamStopping)
         CapturePost(IC_EVENT_FRAME_CLOSED);

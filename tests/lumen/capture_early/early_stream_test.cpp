@@ -1019,6 +1019,24 @@ public:
     void CurrentGenerationRules() { m_exposureRules = &kCurrentExposureRules; }
 };
 
+// The filter is made with its placeholder sensor under it, which is not its sensor until the host
+// installs the placeholder in place of the channel's own.
+TEST_F(EarlyCaptureStream, TheFilterIsMadeWithItsPlaceholderSensorWhichTheHostCanInstall) {
+    constexpr uint32_t kFakeSensorProperty = 0x05B0, kPlaceholderId = 0xBEEF;
+    auto* probe = new CExposureProbe;
+    ASSERT_EQ(probe->Run(), 0);
+    CObject* placeholder = nullptr;
+    for (int i = 0; i < probe->ChildTot(); i++)
+        if (std::string(probe->Child(i)->Name()) == "DummySensor")
+            placeholder = probe->Child(i);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(probe->ImageSensorGet(), nullptr);
+    EXPECT_EQ(probe->PropertyWrite(1, kFakeSensorProperty, kPlaceholderId), 0);
+    EXPECT_EQ(static_cast<CObject*>(probe->ImageSensorGet()), placeholder);
+    probe->Stop();
+    delete probe;
+}
+
 // With two exposures the family spreads the one with the larger analogue gain first and the other
 // keeps its ISP gain as floor; the current generation starts with the smaller. Without a sensor the
 // analogue gain stays at unity, so the order shows in which exposure's gain the ISP takes.
@@ -1085,20 +1103,6 @@ public:
     using CImageCaptureCore::QueuedCommandsWaiting;
 };
 
-struct sHeldMode {
-    CICBase* capture;
-    std::atomic<int> answer{1};
-    std::atomic<bool> done{false};
-};
-void PostStreamingModeAndWait() {
-    auto* held = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
-    held->answer = held->capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true);
-    held->done = true;
-}
-
-// A queued command to run now that reaches a frame being captured waits for the frame's end and
-// runs on the way to the next frame; its poster is answered at once, the streaming mode's once it
-// has run. What still waits when a stop comes runs when the channel has stopped.
 class EarlyCaptureQueue : public EarlyCaptureStream {
 protected:
     void SetUp() override {
@@ -1107,6 +1111,10 @@ protected:
     }
 };
 
+// A queued command to run now that reaches a frame being captured waits for the frame's end and
+// runs as the frame is handed on; its poster is answered at once, as a held command's is. A
+// configuration, which the stream would refuse there, is refused at once. What still waits when a
+// stop comes runs once the channel has stopped.
 TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
     constexpr uint32_t kFirstUs = 1111, kAtStopUs = 2222;
     auto& view = static_cast<CQueueView&>(*capture);
@@ -1117,23 +1125,16 @@ TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
     Frames(3);
     ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
     EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kFirstUs, true), 0);
-    EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), -1);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 2u);
     EXPECT_EQ(capture->Settings().initExposureUs, 3u) << "it waits for the frame's end";
-    sHeldMode held{capture};
-    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
-    kfx::os::TaskStart(kfx::os::TaskCreate(
-        {"HostMode", 40, stack.data(), stack.size(), PostStreamingModeAndWait, &held, false}));
-    Wait(1);
-    ASSERT_EQ(view.QueuedCommandsWaiting(), 2u) << "no frame ended yet";
-    EXPECT_FALSE(held.done) << "the streaming mode's poster waits for it to run";
     Frames(1);
     EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
     EXPECT_EQ(capture->Settings().initExposureUs, kFirstUs);
-    EXPECT_TRUE(held.done);
-    EXPECT_EQ(held.answer, 0);
 
     EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kAtStopUs, true), 0);
-    EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
+    ASSERT_EQ(view.QueuedCommandsWaiting(), 1u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2)) << capture->CaptureState();
     EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
