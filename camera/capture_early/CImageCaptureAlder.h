@@ -782,6 +782,8 @@ private:
     int m_pendingGo = -1;
     // With it, the readiness of an on-the-fly frame that the shared path armed at once.
     bool m_pendingReady = false;
+    // The go is a frame written to memory, and no raw buffer was there for it.
+    bool m_pendingNoBuffer = false;
     // The readiness being handled is that of a frame armed at a frame's end.
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();

@@ -565,6 +565,9 @@ void A::NewFrameProcessing(eStreamingMode mode) {
     if (recovering)
         return;
     m_pendingGo = GoEventOf(mode);
+    m_pendingNoBuffer =
+        !m_rawBuffer && (m_pendingGo == IC_EVENT_DMA_GO || m_pendingGo == IC_EVENT_SIF_DMA_GO ||
+                         m_pendingGo == IC_EVENT_DMA_OTF_GO);
     // An on-the-fly frame whose readers took its capture data in time was armed at once: the
     // machine hears the readiness that it waits for after the go.
     m_pendingReady = (m_pendingGo == IC_EVENT_OTF_GO || m_pendingGo == IC_EVENT_DMA_OTF_GO) &&
@@ -577,12 +580,17 @@ void A::PendingGoPost() {
     if (m_pendingGo < 0)
         return;
     CapturePost(m_pendingGo);
+    // Without a buffer the frame goes nowhere in memory: a DMA frame waits for its frame end as
+    // an armed one does, a DMA frame on the fly as one on the fly only.
+    if (m_pendingNoBuffer)
+        CapturePost(IC_EVENT_NO_DMA_BUFFER);
     if (m_pendingReady) {
         m_readyAtFrameEnd = true;
         CapturePost(IC_EVENT_ACK_READY);
     }
     m_pendingGo = -1;
     m_pendingReady = false;
+    m_pendingNoBuffer = false;
 }
 
 // ---- Entry handlers ----------------------------------------------------------------------------

@@ -1142,6 +1142,29 @@ TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
     ExpectAllBuffersBack();
 }
 
+// A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
+// the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
+// and stops as ever.
+TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferWaitsForItsFrameEnd) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* buffer = rawPool->Get(kfx::os::kNoWait))
+        taken.push_back(buffer);
+    ASSERT_EQ(taken.size(), size_t{kRawBuffers});
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_ARMED);
+    const uint32_t frames = capture->OutputFrameCounter();
+    Frames(2);
+    EXPECT_GT(capture->OutputFrameCounter(), frames) << "frames go on";
+    for (CBuffer* buffer : taken)
+        buffer->Release();
+    Frames(2);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "with buffers back, to memory again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+}
+
 class EarlyCaptureHeld : public EarlyCaptureStream {
 protected:
     int Trigger() {
