@@ -5,6 +5,10 @@
 // execute-now byte is set, or held until the next trigger (id 0), which runs every held command
 // in arrival order. The owner gives one table of handlers; a command without a row is refused.
 // Both capture generations use it.
+//
+// An owner may also have the commands to run wait, in order, while a frame is being captured
+// (`QueuedCommandWaits`): they run when the owner calls `RunWaiting`. Their senders are answered
+// at once, as a held command's are; a deferred command's sender waits for its handler as ever.
 
 #include <array>
 #include <cstddef>
@@ -59,10 +63,13 @@ public:
             (id != kICCmdTrigger && size < sizeof(sICCmdArgs)))
             return Refuse("Command id %d: argument block of %zu bytes refused\n", id, size);
         if (id == kICCmdTrigger) {
-            while (m_pending.count)
+            // What the run queue has no room for stays held for the next trigger.
+            while (m_pending.count && m_immediate.count < kQueueDepth)
                 m_immediate.Push(m_pending.Pop());
-            EventExeCmd(kNoEntry);
-            return 0;
+            const int moved = m_pending.count ? -1 : 0;
+            if (!m_owner.QueuedCommandWaits(id))
+                EventExeCmd(kNoEntry);
+            return moved;
         }
         if (m_freeCount == 0)
             return Refuse("Error, no messages, dropping this command id=%d \n", id);
@@ -79,10 +86,20 @@ public:
         }
         if (row->deferred)
             m_owner.DeferRequest();
+        if (entry.onRunQueue && m_owner.QueuedCommandWaits(id))
+            return 0;
         return EventExeCmd(index);
     }
 
+    // Runs the commands waiting to run, oldest first; how many ran.
+    size_t RunWaiting() {
+        const size_t waiting = m_immediate.count;
+        EventExeCmd(kNoEntry);
+        return waiting;
+    }
+
     size_t Held() const { return m_pending.count; }
+    size_t Waiting() const { return m_immediate.count; }
     size_t FreeEntries() const { return m_freeCount; }
 
     // Drops every held command.
@@ -96,6 +113,7 @@ private:
         int32_t id;
         size_t size;
         const sHandlerRow* row;
+        bool onRunQueue;
         uint8_t args[kArgBytes];
     };
     struct Queue {
@@ -136,6 +154,7 @@ private:
         if (queue.count == kQueueDepth)
             return 1;
         queue.Push(index);
+        m_entries[index].onRunQueue = head.executeNow != 0;
         return 0;
     }
 

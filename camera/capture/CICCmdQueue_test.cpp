@@ -23,15 +23,16 @@ struct Owner {
     }
     void DeferRequest() { defers++; }
     int DbgLevelGet() const { return level; }
+    bool QueuedCommandWaits(int32_t) const { return wait; }
     int level = kDbgLevelError;
+    bool wait = false;
 };
 
 using Queue = CICCmdQueue<Owner>;
 constexpr Queue::sHandlerRow kRows[] = {
-    {kICCmdConfigurationSet, &Owner::Record},
-    {kICCmdManualExposureTimeSet, &Owner::Record},
-    {kICCmdManualFrameRateSet, &Owner::Record},
-    {kICCmdStreamingModeSet, &Owner::Record, true},
+    {kICCmdConfigurationSet, &Owner::Record},    {kICCmdManualExposureTimeSet, &Owner::Record},
+    {kICCmdManualFrameRateSet, &Owner::Record},  {kICCmdStreamingModeSet, &Owner::Record, true},
+    {kICCmdInitExposureTimeSet, &Owner::Record},
 };
 
 struct Block {
@@ -80,6 +81,40 @@ TEST(CaptureCommandQueue, HeldCommandsWaitForTheTriggerAndRunInOrder) {
     for (uint32_t i = 0; i < Queue::kQueueDepth; i++)
         EXPECT_EQ(owner.ran[1 + i].second, 100 + i);
     EXPECT_EQ(queue.Held(), 0u);
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+}
+
+// While the owner has commands wait, those to run now wait in order (a held command's trigger
+// too) and run when the owner says; a trigger moves only what the run queue has room for and
+// keeps the rest held. A waiting command's sender is answered at once, as a held one's is.
+TEST(CaptureCommandQueue, WaitingCommandsRunInOrderWhenTheOwnerRunsThem) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    owner.wait = true;
+    owner.status = 5;
+    for (uint32_t i = 0; i < Queue::kQueueDepth; i++)
+        ASSERT_EQ(Send(queue, kICCmdManualExposureTimeSet, 100 + i, false), 0);
+    ASSERT_EQ(Send(queue, kICCmdInitExposureTimeSet, 1, true), 0) << "waits, answered at once";
+    ASSERT_EQ(Send(queue, kICCmdConfigurationSet, 2, true), 0) << "waits, answered at once";
+    EXPECT_TRUE(owner.ran.empty());
+    EXPECT_EQ(queue.Waiting(), 2u);
+    // Room for six of the eight held commands.
+    EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), -1);
+    EXPECT_EQ(queue.Waiting(), Queue::kQueueDepth);
+    EXPECT_EQ(queue.Held(), 2u);
+    EXPECT_TRUE(owner.ran.empty());
+
+    EXPECT_EQ(queue.RunWaiting(), Queue::kQueueDepth);
+    ASSERT_EQ(owner.ran.size(), Queue::kQueueDepth);
+    EXPECT_EQ(owner.ran[0], std::make_pair(int32_t{kICCmdInitExposureTimeSet}, 1u));
+    EXPECT_EQ(owner.ran[1], std::make_pair(int32_t{kICCmdConfigurationSet}, 2u));
+    for (uint32_t i = 2; i < Queue::kQueueDepth; i++)
+        EXPECT_EQ(owner.ran[i].second, 100 + i - 2);
+
+    owner.wait = false;
+    EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), 0);
+    ASSERT_EQ(owner.ran.size(), Queue::kQueueDepth + 2);
+    EXPECT_EQ(owner.ran.back().second, 107u) << "the two kept held ran last, in order";
     EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
 }
 

@@ -764,6 +764,15 @@ protected:
     // Drops the controls still waiting for a frame: the exposure updates and, in a filter that
     // holds its own, the delayed ones.
     virtual void PendingControlFlush();
+    // Whether queued command `id` that is to run now waits instead, in order, until
+    // `QueuedCommandsRun`. This generation runs each at once.
+    virtual bool QueuedCommandWaits(int32_t) const { return false; }
+    // Makes the placeholder sensor that a fake-sensor install of the placeholder's id puts in
+    // place of the channel's own, named `name`; it is made on that install otherwise.
+    void PlaceholderSensorMake(const char* name);
+    // Runs the queued commands that wait; how many ran.
+    size_t QueuedCommandsRun() { return m_commands.RunWaiting(); }
+    size_t QueuedCommandsWaiting() const { return m_commands.Waiting(); }
     void FrameDoneTimerStart(uint32_t frames);
     // The same for frames at `frameRate` (8.8).
     void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);

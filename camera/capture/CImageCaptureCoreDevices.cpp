@@ -197,6 +197,11 @@ unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const ch
     return next;
 }
 
+void CImageCaptureCore::PlaceholderSensorMake(const char* name) {
+    if (!m_dummySensor)
+        m_dummySensor = new CImageSensorDummy(name, this);
+}
+
 int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
     if (fakeId == 0) {
         if (DbgLevelGet() >= kDbgLevelError)
@@ -208,7 +213,7 @@ int CImageCaptureCore::InstallFakeSensor(unsigned int fakeId) {
         if (!m_dummySensor) {
             char name[32];
             NameWithSuffix(name, Name(), "Dummy");
-            m_dummySensor = new CImageSensorDummy(name, this);
+            PlaceholderSensorMake(name);
         }
         m_sensor = m_dummySensor;
         std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);

@@ -1,19 +1,23 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
+#include "camera/drivers/TIMER/CISPTimer.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/os/kernel.h"
 
 namespace {
 
@@ -41,6 +45,7 @@ constexpr uint64_t kSpecialMachineDebugLevel = 0xDB9;
 
 const CImageCaptureAlder::sEarlyPropertyRow CImageCaptureAlder::kEarlyProperties[] = {
     {0x010D, 0x010D, &CImageCaptureAlder::PropProjectorDebug},
+    {0x0501, 0x0501, &CImageCaptureAlder::PropFakeReceiverError},
     {0x0502, 0x0502, &CImageCaptureAlder::PropHostSectionInCapacity},
     {0x0521, 0x0521, &CImageCaptureAlder::PropFlashSequenceValue},
     {0x0526, 0x0526, &CImageCaptureAlder::PropNoGelThreshold},
@@ -57,6 +62,7 @@ CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int pr
     : CImageCaptureCoreFennel(name, parent, priority, channel, false) {
     EarlyDefaults(false);
     CaptureMachineCreate();
+    FSMPowerUp();
     RunIf(autoRun);
 }
 
@@ -66,6 +72,7 @@ CImageCaptureAlder::CImageCaptureAlder(const char* name, CObject* parent, int pr
     : CImageCaptureCoreFennel(name, parent, priority, channel, wrapper, false) {
     EarlyDefaults(true);
     CaptureMachineCreate();
+    FSMPowerUp();
     RunIf(autoRun);
 }
 
@@ -124,6 +131,11 @@ void CImageCaptureAlder::FlashSupplySet(bool on) {
 }
 
 CImageCaptureAlder::~CImageCaptureAlder() {
+    if (m_fakeErrorTimer) {
+        m_fakeErrorTimer->Stop();
+        if (m_fakeErrorTimer != m_fakeErrorTimerGiven && CSystemConfigurator::instance)
+            CSystemConfigurator::instance->ISPTimerReturn(m_fakeErrorTimer);
+    }
     FocusDelete();
     LoopMachinesDelete();
     ContextMachinesDelete();
@@ -239,6 +251,36 @@ uint32_t CImageCaptureAlder::PropHostSectionInCapacity(uint32_t value, bool writ
     }
     m_hostSections.Enable(value, !on);
     return 0;
+}
+
+// A fake receiver error, on a read as on a write; raised at once without a focus actuator. With
+// one the errors come from a timer: `value` of them, one period apart, the period 200 ms plus a
+// drawn 0 to 180 ms in steps of 20, so that they fall at different points of the frame.
+uint32_t CImageCaptureAlder::PropFakeReceiverError(uint32_t value, bool write) {
+    constexpr uint32_t kFakeErrorPeriodNs = 200'000'000, kFakeErrorStepNs = 20'000'000;
+    if (!m_focusDevice)
+        return CImageCaptureCoreFennel::PropertyAccess(0x0501, value, write);
+    if (!m_fakeErrorTimer && CSystemConfigurator::instance)
+        m_fakeErrorTimer = CSystemConfigurator::instance->ISPTimerGet();
+    if (!m_fakeErrorTimer)
+        m_fakeErrorTimer = m_fakeErrorTimerGiven;
+    if (!m_fakeErrorTimer)
+        return 0;
+    // The time code's low digit is as good a draw as any.
+    const auto draw = static_cast<uint32_t>(IspTimeCodeGet() % 10);
+    const auto count = static_cast<int32_t>(std::min<uint32_t>(value, INT32_MAX));
+    m_fakeErrorTimer->Stop();
+    if (count > 0)
+        m_fakeErrorTimer->Start(kFakeErrorPeriodNs + kFakeErrorStepNs * draw, count,
+                                &FakeMipiErrCallBack, this, TIMER_FREE_RUNNING,
+                                TIMER_TRIGGER_SOURCE_0, TIMER_EDGE_0);
+    return 0;
+}
+
+void CImageCaptureAlder::FakeMipiErrCallBack(uint64_t, void* self) {
+    auto* a = static_cast<CImageCaptureAlder*>(self);
+    if (const kfx::os::SemaphoreId s = a->Signal(kICSignalMipiError))
+        kfx::os::SemaphoreSignal(s);
 }
 
 // Device type 5 reboots a sensor that boots: it is reset and booted again by the sensor-boot task,

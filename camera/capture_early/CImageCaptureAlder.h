@@ -405,6 +405,8 @@ public:
     void FocusLensLinkSet(CFocusLensLink* link) { m_lensLink = link; }
     // The timer that paces the steps when the board's configurator has none to give; the caller's.
     void FocusTimerSet(CISPTimer* timer) { m_focusTimerGiven = timer; }
+    // The timer of the fake receiver errors (property 0x501) when the configurator has none.
+    void FakeErrorTimerSet(CISPTimer* timer) { m_fakeErrorTimerGiven = timer; }
     // Streams stopped and restarted after a receiver error or a frame-done timeout.
     uint32_t MipiRecoveries() const { return m_mipiRecoveries; }
 
@@ -742,6 +744,8 @@ private:
     // through the events that its signals and commands raise, holds a frame's hand-over to the
     // frame cycle, and runs the family's receiver recovery.
     void CaptureMachineCreate();
+    // Once, as the filter is made: the placeholder sensor is made under it.
+    void FSMPowerUp();
     void CapturePost(int event);
     // The shared path has nothing streaming, starting or stopping.
     bool CapturePathStopped() const;
@@ -754,6 +758,10 @@ private:
     static bool IsMachineQueued(int32_t id);
     // The state has a transition for IC_EVENT_COMMAND.
     static bool StateTakesCommands(int state);
+    // While a frame is captured (and in its hand-over, outside a replay) the queued commands
+    // to run wait for the frame's end; the reset and what the machine does not queue run at
+    // once.
+    bool QueuedCommandWaits(int32_t id) const override;
 
     static int FSMCmdMore(void* self, int repeat);
     static int FSMCmdProcessor(void* self, int repeat);
@@ -763,6 +771,7 @@ private:
     static int FSMTearDown(void* self);
     static int FSMEventQueueCmd(void* self);
     static int FSMEventExeCmd(void* self);
+    static int FSMEventQueueAndExeCmd(void* self);
     static int FSMStart(void* self);
     static int FSMStopping(void* self);
     static int FSMStoppedOTF(void* self);
@@ -790,6 +799,8 @@ private:
     int m_pendingGo = -1;
     // With it, the readiness of an on-the-fly frame that the shared path armed at once.
     bool m_pendingReady = false;
+    // The go is a frame written to memory, and no raw buffer was there for it.
+    bool m_pendingNoBuffer = false;
     // The readiness being handled is that of a frame armed at a frame's end.
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();
@@ -809,6 +820,11 @@ private:
     uint32_t PropStabilisationRate(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
+    uint32_t PropFakeReceiverError(uint32_t value, bool write);
+    // In interrupt context: a fake receiver error is raised as the receiver's would be.
+    static void FakeMipiErrCallBack(uint64_t count, void* self);
+    CISPTimer* m_fakeErrorTimer = nullptr;
+    CISPTimer* m_fakeErrorTimerGiven = nullptr;
     uint32_t PropReplayPacing(uint32_t value, bool write);
 
     static const sEarlyPropertyRow kEarlyProperties[];

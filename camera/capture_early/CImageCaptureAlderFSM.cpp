@@ -175,7 +175,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
     St(IC_STATE_FRAME_DONE, &A::FSMOneFrameDone),
-    Tr(IC_EVENT_COMMAND, IC_STATE_FRAME_DONE, &A::FSMEventQueueCmd),
+    Tr(IC_EVENT_COMMAND, IC_STATE_FRAME_DONE, &A::FSMEventQueueAndExeCmd),
     Tr(IC_EVENT_CONTEXT_SWITCH, IC_STATE_CONTEXT_SWITCH, &A::FSMEventExeCmd),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStopInIdle),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_NEW_FRAME, &A::FSMEventExeCmd),
@@ -230,6 +230,12 @@ void A::CaptureMachineCreate() {
                                          0, kMachineDebugLevel);
     if (!m_icMachine && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: no capture machine", Name());
+}
+
+// The references to devices, buffers and the sensor start empty and the stream's fields at their
+// power-up values as the filter is made; what remains is the placeholder sensor.
+void A::FSMPowerUp() {
+    PlaceholderSensorMake("DummySensor");
 }
 
 int A::CaptureState() const {
@@ -333,6 +339,30 @@ bool A::StateTakesCommands(int state) {
     return false;
 }
 
+bool A::QueuedCommandWaits(int32_t id) const {
+    // The starts and the stop are served at once, as the family's own commands are. Nothing
+    // waits where no frame will end: the shared path has stopped under a machine that has not
+    // heard the last frame end yet, or has not started.
+    if (id == kICCmdReset || !IsMachineQueued(id) || !m_icMachine ||
+        m_streamingState != kICStreaming)
+        return false;
+    switch (CaptureState()) {
+    case IC_STATE_DMA:
+    case IC_STATE_ARMED:
+    case IC_STATE_OTF:
+    case IC_STATE_DMA_OTF:
+    case IC_STATE_MIPI_ERROR:
+    case IC_STATE_MIPI_RECOVERY:
+    case IC_STATE_RECOVERY_WAIT:
+        return true;
+    case IC_STATE_FRAME_DONE:
+        // A replay's frames come at its own pace: what it sends between them runs at once.
+        return !InReplay();
+    default:
+        return false;
+    }
+}
+
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
@@ -351,6 +381,14 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
                                static_cast<int>(signedId), state);
             return static_cast<unsigned long>(-1L);
         }
+    }
+    // The configuration changes only between streams: one that would wait for the frame's end,
+    // to be refused there after its poster was answered, is refused now.
+    if (signedId == kICCmdConfigurationSet && m_streaming && QueuedCommandWaits(signedId)) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: configuration refused while streaming", Name());
+        return static_cast<unsigned long>(-1L);
     }
     const std::span<const uint8_t> frame(static_cast<const uint8_t*>(params), bytes);
     if (signedId == kCmdCameraAlignmentCalSet)
@@ -509,6 +547,10 @@ int A::StartStreaming() {
 void A::OneFrameDone() {
     CImageCaptureCoreFennel::OneFrameDone();
     CaptureRequestProcess();
+    // The commands that waited for this frame's end run as it is handed on, where the machine
+    // runs them on its way to the next frame; a frame the machine follows late (an on-the-fly
+    // frame whose readiness it still waits for) holds them back no longer than its end.
+    QueuedCommandsRun();
     // The last frame of a stop is closed before the path stops; its frame end ends the stop.
     if (m_streamingState != kICStreamStopping)
         CapturePost(IC_EVENT_FRAME_CLOSED);
@@ -523,6 +565,9 @@ void A::NewFrameProcessing(eStreamingMode mode) {
     if (recovering)
         return;
     m_pendingGo = GoEventOf(mode);
+    m_pendingNoBuffer =
+        !m_rawBuffer && (m_pendingGo == IC_EVENT_DMA_GO || m_pendingGo == IC_EVENT_SIF_DMA_GO ||
+                         m_pendingGo == IC_EVENT_DMA_OTF_GO);
     // An on-the-fly frame whose readers took its capture data in time was armed at once: the
     // machine hears the readiness that it waits for after the go.
     m_pendingReady = (m_pendingGo == IC_EVENT_OTF_GO || m_pendingGo == IC_EVENT_DMA_OTF_GO) &&
@@ -535,12 +580,17 @@ void A::PendingGoPost() {
     if (m_pendingGo < 0)
         return;
     CapturePost(m_pendingGo);
+    // Without a buffer the frame goes nowhere in memory: a DMA frame waits for its frame end as
+    // an armed one does, a DMA frame on the fly as one on the fly only.
+    if (m_pendingNoBuffer)
+        CapturePost(IC_EVENT_NO_DMA_BUFFER);
     if (m_pendingReady) {
         m_readyAtFrameEnd = true;
         CapturePost(IC_EVENT_ACK_READY);
     }
     m_pendingGo = -1;
     m_pendingReady = false;
+    m_pendingNoBuffer = false;
 }
 
 // ---- Entry handlers ----------------------------------------------------------------------------
@@ -554,7 +604,10 @@ int A::FSMCmdMore(void* self, int) {
     return 0;
 }
 
-int A::FSMCmdProcessor(void*, int) {
+// The resting states run what waited for a frame's end: a stop or a recovery that came first
+// ends here, so nothing queued is lost.
+int A::FSMCmdProcessor(void* self, int) {
+    Self(self).QueuedCommandsRun();
     return 0;
 }
 
@@ -626,7 +679,16 @@ int A::FSMEventQueueCmd(void* self) {
     return 0;
 }
 
-int A::FSMEventExeCmd(void*) {
+int A::FSMEventExeCmd(void* self) {
+    Self(self).QueuedCommandsRun();
+    return 0;
+}
+
+int A::FSMEventQueueAndExeCmd(void* self) {
+    A& a = Self(self);
+    a.m_commandsSinceReset++;
+    if (a.InReplay())
+        a.QueuedCommandsRun();
     return 0;
 }
 

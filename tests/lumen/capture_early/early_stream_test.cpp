@@ -1121,6 +1121,24 @@ public:
     void CurrentGenerationRules() { m_exposureRules = &kCurrentExposureRules; }
 };
 
+// The filter is made with its placeholder sensor under it, which is not its sensor until the host
+// installs the placeholder in place of the channel's own.
+TEST_F(EarlyCaptureStream, TheFilterIsMadeWithItsPlaceholderSensorWhichTheHostCanInstall) {
+    constexpr uint32_t kFakeSensorProperty = 0x05B0, kPlaceholderId = 0xBEEF;
+    auto* probe = new CExposureProbe;
+    ASSERT_EQ(probe->Run(), 0);
+    CObject* placeholder = nullptr;
+    for (int i = 0; i < probe->ChildTot(); i++)
+        if (std::string(probe->Child(i)->Name()) == "DummySensor")
+            placeholder = probe->Child(i);
+    ASSERT_NE(placeholder, nullptr);
+    EXPECT_EQ(probe->ImageSensorGet(), nullptr);
+    EXPECT_EQ(probe->PropertyWrite(1, kFakeSensorProperty, kPlaceholderId), 0);
+    EXPECT_EQ(static_cast<CObject*>(probe->ImageSensorGet()), placeholder);
+    probe->Stop();
+    delete probe;
+}
+
 // With two exposures the family spreads the one with the larger analogue gain first and the other
 // keeps its ISP gain as floor; the current generation starts with the smaller. Without a sensor the
 // analogue gain stays at unity, so the order shows in which exposure's gain the ISP takes.
@@ -1178,6 +1196,75 @@ TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
+}
+
+// A filter of the family whose commands waiting for a frame's end the test counts.
+class CQueueView final : public CImageCaptureAlder {
+public:
+    CQueueView() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    using CImageCaptureCore::QueuedCommandsWaiting;
+};
+
+class EarlyCaptureQueue : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CQueueView; };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+// A queued command to run now that reaches a frame being captured waits for the frame's end and
+// runs as the frame is handed on; its poster is answered at once, as a held command's is. A
+// configuration, which the stream would refuse there, is refused at once. What still waits when a
+// stop comes runs once the channel has stopped.
+TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
+    constexpr uint32_t kFirstUs = 1111, kAtStopUs = 2222;
+    auto& view = static_cast<CQueueView&>(*capture);
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, 3, true), 0);
+    EXPECT_EQ(capture->Settings().initExposureUs, 3u) << "stopped, it runs at once";
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kFirstUs, true), 0);
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), -1);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 2u);
+    EXPECT_EQ(capture->Settings().initExposureUs, 3u) << "it waits for the frame's end";
+    Frames(1);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+    EXPECT_EQ(capture->Settings().initExposureUs, kFirstUs);
+
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kAtStopUs, true), 0);
+    ASSERT_EQ(view.QueuedCommandsWaiting(), 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2)) << capture->CaptureState();
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+    EXPECT_EQ(capture->Settings().initExposureUs, kAtStopUs) << "not lost at the stop";
+    ExpectAllBuffersBack();
+}
+
+// A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
+// the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
+// and stops as ever.
+TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferWaitsForItsFrameEnd) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* buffer = rawPool->Get(kfx::os::kNoWait))
+        taken.push_back(buffer);
+    ASSERT_EQ(taken.size(), size_t{kRawBuffers});
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_ARMED);
+    const uint32_t frames = capture->OutputFrameCounter();
+    Frames(2);
+    EXPECT_GT(capture->OutputFrameCounter(), frames) << "frames go on";
+    for (CBuffer* buffer : taken)
+        buffer->Release();
+    Frames(2);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "with buffers back, to memory again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
 }
 
 class EarlyCaptureHeld : public EarlyCaptureStream {
@@ -1642,6 +1729,37 @@ protected:
 // A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
 // standby, while the capture machine waits for it. The next start wakes the actuator and brings
 // the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
+// With a focus actuator a fake receiver error comes from a timer, as many as the property asks,
+// some 200 to 380 ms apart; each is recovered from as a real one is.
+TEST_F(EarlyCaptureFocus, FakeReceiverErrorsComeFromATimerWhenTheCameraHasAFocusActuator) {
+    constexpr unsigned kFakeTimer = 2;
+    static constexpr unsigned kFakeTimerLine = kTimerLine + 1;
+    timers.interrupt(kFakeTimer).Watch([this](bool high) { lines[kFakeTimerLine].Set(high); });
+    CISPTimerFennel fake("ISPTimer2", nullptr, RegisterBlock(kTimerBase + 0x20 * kFakeTimer),
+                         kFakeTimerLine, sim::camera::IspTimers::kClockHz);
+    capture->FakeErrorTimerSet(&fake);
+    Write(0x500, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    Write(0x501, 2);
+    Wait(150);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries) << "none before the timer's first period";
+    Wait(250);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    Wait(800);
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries + 2) << "two errors, and no more";
+    EXPECT_FALSE(fake.IsStarted());
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "streaming again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(ParkedWithin(4));
+    capture->Stop();  // before its timer goes
+    delete capture;
+    capture = nullptr;
+    sensor = nullptr;
+}
+
 TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarterSteps) {
     lens->CurrentPositionSet(2);
     ASSERT_EQ(StartStreaming(), 0);
@@ -2877,6 +2995,7 @@ TEST_F(EarlyCaptureContext, ABracketWithFullResolutionOnIsTakenThereAndTheSensor
         Frames(4);
         sICCmdQudraFullResCaptureEnable enable{.mode = 1};
         ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+        Frames(1);  // a command sent while a frame is captured runs at the frame's end
         ASSERT_FALSE(sink->frames.empty());
         const uint32_t before = sink->frames.back().ae.exposure;
         ASSERT_NE(before, 0u);
@@ -2950,6 +3069,7 @@ TEST_F(EarlyCaptureContext, AStopDuringAFullResolutionCaptureLeavesTheNextStream
     Frames(2);
     sICCmdQudraFullResCaptureEnable enable{.mode = 1};
     ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    Frames(1);  // it runs at the frame's end
     FullResultSend([&](sAEMetaDataExt& r) {
         r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
         r.bracketingActive = 1;

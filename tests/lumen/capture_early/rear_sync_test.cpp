@@ -971,6 +971,9 @@ TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
         EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
     ASSERT_EQ(Write(0, 0x533, 2), 0);
     const double matched = sinks[1]->frames.back().product;
+    // Right as the pair lets go the follower may be choosing how its next frame is captured, a
+    // state that takes no command; a frame later it takes them.
+    Frames(1);
     ASSERT_EQ(Camera(1).ManualExposureTimeSet(1, 500, true), 0);
     Frames(10);
     EXPECT_LT(sinks[1]->frames.back().product, matched / 2) << "free again, it takes its own";
