@@ -192,15 +192,17 @@ void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& met
     const std::span<uint8_t> block = ReplayBlock(control);
     const replay::sRawSize size = replay::RawSize(block);
     const uint64_t rawBytes = uint64_t{size.width} * size.height;
-    if (control.inputOption != replay::kHostBuffers && rawBytes) {
+    const bool fromFile = control.inputOption != replay::kHostBuffers;
+    // A recorded image is read whole, its lines and no more: the memory may be larger from an
+    // earlier frame, and what it still holds of that frame is not this frame's image.
+    bool rawRead = false;
+    if (fromFile && rawBytes) {
         char metaName[replay::kNameBytes];
         char rawName[replay::kNameBytes];
-        // The whole buffer is asked for: a smaller file after a larger one reads into it as is.
-        if (replay::FileNames(control, control.frameIndex, metaName, rawName))
-            replay::ReadFile(Name(), rawName, &control.pInputRawData, &control.rawBytes,
-                             replay::kRawTag,
-                             std::max<size_t>(static_cast<size_t>(rawBytes), control.rawBytes),
-                             replay::SharedMemory());
+        rawRead = replay::FileNames(control, control.frameIndex, metaName, rawName) &&
+                  replay::ReadFile(Name(), rawName, &control.pInputRawData, &control.rawBytes,
+                                   replay::kRawTag, static_cast<size_t>(rawBytes),
+                                   replay::SharedMemory()) >= 0;
     }
     uint8_t* raw = nullptr;
     size_t rawHeld = 0;
@@ -209,7 +211,8 @@ void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& met
         rawHeld = control.pInputRawBuffer->Payload(0);
     } else {
         raw = control.pInputRawData;
-        rawHeld = control.rawBytes;
+        // An image that could not be read holds nothing: the frame is not replayed.
+        rawHeld = !fromFile ? control.rawBytes : rawRead ? static_cast<size_t>(rawBytes) : 0;
     }
     // Lines the image holds: never more than its memory has.
     const uint32_t lines =

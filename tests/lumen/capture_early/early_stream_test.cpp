@@ -3152,6 +3152,30 @@ uint8_t RecordedByte(size_t i, size_t frame) {
     return static_cast<uint8_t>(i * 7 + frame * 31 + 3);
 }
 
+// A recorded frame's host block: its lines of the channel's stride in 16-bit raw, and its
+// exposure.
+std::vector<uint8_t> RecordedBlock(const CHostMetaSections& layout, uint16_t lines,
+                                   uint32_t exposureUs, uint16_t analogGain) {
+    std::vector<uint8_t> block(layout.TotalSize(), 0);
+    EXPECT_TRUE(layout.HeaderWrite(block, true));
+    uint8_t* input = block.data() + layout.Offset(0);
+    const auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
+    put(input + 26, lines);
+    put(input + 94, static_cast<uint16_t>(kStride));
+    put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
+    uint8_t* ae = block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::AE));
+    put(ae + offsetof(sCIspMetaDataSharedAE, exposureUs), exposureUs);
+    put(ae + offsetof(sCIspMetaDataSharedAE, analogGain), analogGain);
+    return block;
+}
+
+std::vector<uint8_t> RecordedImage(size_t bytes, size_t pattern) {
+    std::vector<uint8_t> image(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        image[i] = RecordedByte(i, pattern);
+    return image;
+}
+
 }  // namespace
 
 // A replay of three recorded frames from the host's files, paced by property 0x542 at 30 frames
@@ -3170,23 +3194,11 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
     layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
     const size_t raw = size_t{kStride} * kHeight;
     for (size_t f = 0; f <= kFrames; f++) {
-        std::vector<uint8_t> block(layout.TotalSize(), 0);
-        ASSERT_TRUE(layout.HeaderWrite(block, true));
-        uint8_t* input = block.data() + layout.Offset(0);
-        const auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
-        put(input + 26, kHeight);
-        put(input + 94, static_cast<uint16_t>(kStride));
-        put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
-        uint8_t* ae = block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::AE));
-        put(ae + offsetof(sCIspMetaDataSharedAE, exposureUs), kExposureUs + uint32_t(f));
-        put(ae + offsetof(sCIspMetaDataSharedAE, analogGain), kAnalogGain);
-        std::vector<uint8_t> image(raw);
-        for (size_t i = 0; i < raw; i++)
-            image[i] = RecordedByte(i, f);
         // rec.raw holds the last pattern: the one file of a single-file replay.
         const std::string name = f < kFrames ? "rec-" + std::to_string(f) : "rec";
-        files.files[name + ".meta"] = std::move(block);
-        files.files[name + ".raw"] = std::move(image);
+        files.files[name + ".meta"] =
+            RecordedBlock(layout, kHeight, kExposureUs + uint32_t(f), kAnalogGain);
+        files.files[name + ".raw"] = RecordedImage(raw, f);
     }
     Write(0x542, 30);
     EXPECT_EQ(Read(0x542), 30u);
@@ -3252,6 +3264,70 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// Each replayed frame reads its own raw file, its lines and no more: a smaller image after a
+// larger one is its own. A frame whose image cannot be read is not sent: the replay ends, a
+// sender waiting for it is answered -1, and the next request streams.
+TEST_F(EarlyCaptureStream, AReplayedFrameReadsOnlyItsOwnImageAndOneThatCannotBeReadIsNotSent) {
+    constexpr uint16_t kAnalogGain = 0x100;
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    // Frame 0 was recorded with more lines than frame 1; frame 2's image is missing.
+    const uint16_t lines[] = {kHeight + 16, kHeight, kHeight};
+    for (size_t f = 0; f < std::size(lines); f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = RecordedBlock(layout, lines[f], 1000, kAnalogGain);
+        if (f < 2)
+            files.files[name + ".raw"] = RecordedImage(size_t{kStride} * lines[f], f);
+    }
+    files.files["gone.meta"] = RecordedBlock(layout, kHeight, 1000, kAnalogGain);
+    files.files["next.meta"] = RecordedBlock(layout, kHeight, 1000, kAnalogGain);
+    files.files["next.raw"] = RecordedImage(size_t{kStride} * kHeight, 5);
+    Write(0x542, 30);
+    const size_t dmaBefore = front->reads(1).size();
+    ASSERT_EQ(capture->Replay(kChannel, "rec", std::size(lines), false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    ASSERT_EQ(sink->frames.size(), 2u) << "the frame without its image is not sent";
+    const auto& dma = front->reads(1);
+    ASSERT_EQ(dma.size(), dmaBefore + 2) << "nor read by the DMA input";
+    for (size_t f = 0; f < 2; f++) {
+        SCOPED_TRACE(f);
+        const auto& read = dma[dmaBefore + f];
+        ASSERT_FALSE(read.bytes.empty());
+        for (size_t b = 0; b < read.bytes.size(); b += 997)
+            ASSERT_EQ(read.bytes[b], RecordedByte(b, f)) << b;
+        const auto& head = sink->frames[f].head;
+        for (size_t b = 0; b < head.size(); b++)
+            ASSERT_EQ(head[b], RecordedByte(b, f)) << b;
+    }
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    // While streaming, the sender of a request whose image cannot be read is answered -1.
+    EXPECT_EQ(capture->Replay(kChannel, "gone", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              -1);
+    EXPECT_EQ(sink->frames.size(), 2u);
+    ASSERT_EQ(capture->Replay(kChannel, "next", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 3u);
+    for (size_t b = 0; b < sink->frames[2].head.size(); b++)
+        ASSERT_EQ(sink->frames[2].head[b], RecordedByte(b, 5)) << b;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // A sensor whose configurations carry a second exposure, written in two register banks.
