@@ -349,6 +349,10 @@ uint32_t CImageCaptureAlder::PropFullResRequest(uint32_t value, bool write) {
 // The rate at which the stabilisation loop starts again after a capture stop.
 // The replay's rate (frames per second, 0 for each recorded frame's own period) and its single
 // raw file act on the replay itself; the settings keep what a read answers.
+int CImageCaptureAlder::ReplayGetDMAInputIndex() const {
+    return m_channel == 5 ? 3 : CImageCaptureCoreFennel::ReplayGetDMAInputIndex();
+}
+
 uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
     const bool rate = m_lastProperty == kReplayRateProperty;
     uint32_t& stored = rate ? m_settings.storedOption542 : m_settings.storedOption543;

@@ -469,6 +469,9 @@ protected:
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     void OneFrameDone() override;
+    // Camera 5 replays through input DMA 3, which it shares with camera 4: in this family every
+    // camera has an input DMA, where the current family's camera 5 has none.
+    int ReplayGetDMAInputIndex() const override;
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
     // frame preparation, whose go event the machine takes once it stands at a new frame.
     void NewFrameProcessing(eStreamingMode mode) override;

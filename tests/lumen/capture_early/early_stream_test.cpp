@@ -3330,6 +3330,112 @@ TEST_F(EarlyCaptureStream, AReplayedFrameReadsOnlyItsOwnImageAndOneThatCannotBeR
     ExpectAllBuffersBack();
 }
 
+// Camera 5's filter, streaming with no sensor frames: its sensor sits on interface 4, which
+// camera 5 takes over as a moved camera does, and its frames go to the fourth front-end pipe.
+class EarlyCaptureCameraFive : public isp::testing::IspBench {
+protected:
+    static constexpr uint64_t kCamera = 5;
+    class CFivePipes final : public CFEPipeAssignment {
+    public:
+        uint32_t GetFEPIndex(uint32_t channel) override { return channel == kCamera ? 3 : 0; }
+    };
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        rig = std::make_unique<capture_rig::LinkedSensor>(clock, sim::camera::kImx403Profile, board,
+                                                          *front, 4);
+        rig->link.reset();
+        CImageSensor* sensor = capture_rig::AttachImx403(rig->bus.get(), "CH5Sensor", 0);
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(capture_rig::SensorReady(*sensor), 0);
+        layout.Init({});
+        buffers = std::make_unique<capture_rig::ChannelBuffers>(
+            *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers,
+            layout.TotalSize() + kSpareHostBytes);
+        sink = new CSink;
+        ASSERT_EQ(capture_rig::StartSink(*sink, *buffers->out), 0);
+        machines = new CFSM("FSMMan", nullptr);
+        capture = new CImageCaptureAlder("IC05", nullptr, 50, kCamera, false);
+        capture->SifIndexSet(4);
+        ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
+        ASSERT_EQ(capture->Run(), 0);
+        ASSERT_EQ(buffers->Bind(*capture, kCamera), 0);
+        ASSERT_EQ(capture->Start(), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kCamera, kConfig, true), 0);
+        ASSERT_EQ(capture->StreamingModeSet(kCamera, eStreamingMode::SifDma, true), 0);
+    }
+    void TearDown() override {
+        if (capture) {
+            capture->Stop();
+            delete capture;
+        }
+        if (sink)
+            sink->Stop();
+        delete sink;
+        buffers.reset();
+        delete machines;
+        if (rig)
+            rig->Unlink();
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+
+    CFivePipes pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<capture_rig::LinkedSensor> rig;
+    CHostMetaSections layout;
+    std::unique_ptr<capture_rig::ChannelBuffers> buffers;
+    CSink* sink = nullptr;
+    CFSM* machines = nullptr;
+    CImageCaptureAlder* capture = nullptr;
+};
+
+// Camera 5 replays through input DMA 3 (data source 8), which no camera of the current family's
+// rule would give it: the host's frame is read there and leaves with its image.
+TEST_F(EarlyCaptureCameraFive, AReplayOnCameraFiveReadsThroughInputDmaThree) {
+    const size_t rawSize[] = {size_t{kStride} * kHeight};
+    const size_t rawAlign[] = {64};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+    CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                           rawAlign, nullptr);
+    const size_t metaSize[] = {layout.TotalSize()};
+    const size_t metaAlign[] = {0};
+    CBufferPoolStatic metas("HostMeta", nullptr, 1, 1, metaSize, metaAlign, nullptr);
+    CBuffer* raw = raws.Get(kfx::os::kNoWait);
+    CBuffer* meta = metas.Get(kfx::os::kNoWait);
+    ASSERT_NE(raw, nullptr);
+    ASSERT_NE(meta, nullptr);
+    const std::vector<uint8_t> image = RecordedImage(rawSize[0], 4);
+    std::memcpy(raw->PlaneAddress(0), image.data(), image.size());
+    raw->PayloadSet(0, static_cast<uint32_t>(image.size()));
+    const std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 1000, 0x100);
+    std::memcpy(meta->PlaneAddress(0), block.data(), block.size());
+    meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
+    ASSERT_EQ(capture->Replay(kCamera, "", 1, false,
+                              static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta),
+              0);
+    ASSERT_EQ(capture->CaptureStart(kCamera), 0);
+    ASSERT_EQ(capture->StreamingStart(kCamera), 0);
+    capture->PostStreamingStart(kCamera);
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 1u);
+    const auto& reads = front->reads(3);
+    ASSERT_EQ(reads.size(), 1u);
+    ASSERT_EQ(reads[0].height, kHeight);
+    for (size_t b = 0; b < reads[0].bytes.size(); b += 997)
+        ASSERT_EQ(reads[0].bytes[b], RecordedByte(b, 4)) << b;
+    for (const unsigned other : {0u, 1u, 2u, 4u})
+        EXPECT_TRUE(front->reads(other).empty()) << other;
+    ASSERT_EQ(capture->CaptureStop(kCamera, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(raws.BufferInPoolGet(), 1u);
+    EXPECT_EQ(metas.BufferInPoolGet(), 1u);
+    EXPECT_TRUE(buffers->AllBack());
+}
+
 // A sensor whose configurations carry a second exposure, written in two register banks.
 class CDualBankSensor final : public CImageSensorIMX403 {
 public:
