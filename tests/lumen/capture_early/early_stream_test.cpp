@@ -85,10 +85,11 @@ public:
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
         uint32_t readoutUs = 0;
-        uint8_t startup = 0;  // the start-up countdown the record carries
-        uint16_t rate = 0;    // the frame rate the record carries, 8.8
-        sAFMetaData af;       // the record's focus block
-        sAWBMetaData awb;     // the record's white-balance block
+        uint8_t startup = 0;          // the start-up countdown the record carries
+        uint16_t rate = 0;            // the frame rate the record carries, 8.8
+        sAFMetaData af;               // the record's focus block
+        sAWBMetaData awb;             // the record's white-balance block
+        uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -111,8 +112,14 @@ protected:
                          meta->ae,
                          {},
                          std::vector<uint8_t>(raw, raw + 64)};
-            if (buffers[2])
+            if (buffers[2]) {
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
+                if (const auto* input =
+                        HostSectionGet<sCIspMetaDataSharedInput>(std::span<const uint8_t>(
+                            static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                            buffers[2]->PlaneSize(0))))
+                    frame.oisFrameStatus = input->oisFrameStatus;
+            }
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
@@ -1857,8 +1864,10 @@ protected:
 // The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
 // starts a position read unless one runs, then it is dropped, until the read's completion. A
 // capture stop ends the loop and puts the stabiliser to standby; the next drive starts it again
-// at the rate then set, and a drive while it runs only drives.
+// at the rate then set, and a drive while it runs only drives. The frame a drive came in says so
+// in its host block.
 TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapture) {
+    constexpr uint32_t kDrivenByHost = 1u << 3;
     ASSERT_EQ(capture->OisState(), OIS_STATE_OFF);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(1);
@@ -1867,10 +1876,16 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
         int16_t x, y;
         uint8_t reserved[4];
     } drive{12, -7, {}};
+    const size_t framesBefore = sink->frames.size();
+    for (const auto& frame : sink->frames)
+        EXPECT_EQ(frame.oisFrameStatus & kDrivenByHost, 0u);
     ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
     ASSERT_EQ(stabiliser->drives.size(), 1u);
     EXPECT_EQ(stabiliser->drives[0].x, 12);
     EXPECT_EQ(stabiliser->drives[0].y, -7);
+    Frames(2);
+    ASSERT_GT(sink->frames.size(), framesBefore);
+    EXPECT_EQ(sink->frames[framesBefore].oisFrameStatus & kDrivenByHost, kDrivenByHost);
     Wait(1);
     EXPECT_EQ(timer->PeriodGet(), 1000000u) << "1000 ticks a second";
     Wait(10);
@@ -1885,8 +1900,8 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     Wait(1);
     EXPECT_EQ(stabiliser->reads, 2);
     ASSERT_EQ(stabiliser->drives.size(), 2u);
-    EXPECT_EQ(stabiliser->drives[0].x, 12);
-    EXPECT_EQ(stabiliser->drives[0].y, -7);
+    EXPECT_EQ(stabiliser->drives[1].x, 3);
+    EXPECT_EQ(stabiliser->drives[1].y, 4);
 
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->OisState(), OIS_STATE_OFF);
