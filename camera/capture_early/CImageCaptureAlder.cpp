@@ -353,6 +353,12 @@ int CImageCaptureAlder::ReplayGetDMAInputIndex() const {
     return m_channel == 5 ? 3 : CImageCaptureCoreFennel::ReplayGetDMAInputIndex();
 }
 
+void CImageCaptureAlder::ReplayFrameMetaInputSetup(replay::sReplayControl& control,
+                                                   sMetaData& meta) {
+    control.inputs.leadFromRecording = m_channel == 4;
+    CImageCaptureCoreFennel::ReplayFrameMetaInputSetup(control, meta);
+}
+
 uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
     const bool rate = m_lastProperty == kReplayRateProperty;
     uint32_t& stored = rate ? m_settings.storedOption542 : m_settings.storedOption543;

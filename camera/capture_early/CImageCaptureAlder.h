@@ -472,6 +472,8 @@ protected:
     // Camera 5 replays through input DMA 3, which it shares with camera 4: in this family every
     // camera has an input DMA, where the current family's camera 5 has none.
     int ReplayGetDMAInputIndex() const override;
+    // Camera 4's replayed frame leads the exposure as its recording did.
+    void ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& meta) override;
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
     // frame preparation, whose go event the machine takes once it stands at a new frame.
     void NewFrameProcessing(eStreamingMode mode) override;

@@ -90,6 +90,7 @@ public:
         sAFMetaData af;               // the record's focus block
         sAWBMetaData awb;             // the record's white-balance block
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
+        bool lead = false;            // the record's lead of the exposure
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -125,6 +126,7 @@ protected:
             frame.rate = meta->frameRateQ8;
             frame.af = meta->af;
             frame.awb = meta->awb;
+            frame.lead = meta->isMaster;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -3345,14 +3347,14 @@ TEST_F(EarlyCaptureStream, AReplayedFrameReadsOnlyItsOwnImageAndOneThatCannotBeR
     ExpectAllBuffersBack();
 }
 
-// Camera 5's filter, streaming with no sensor frames: its sensor sits on interface 4, which
-// camera 5 takes over as a moved camera does, and its frames go to the fourth front-end pipe.
+// Camera 5's filter (or camera 4's), streaming with no sensor frames: its sensor sits on
+// interface 4, which camera 5 takes over as a moved camera does, and its frames go to the fourth
+// front-end pipe.
 class EarlyCaptureCameraFive : public isp::testing::IspBench {
 protected:
-    static constexpr uint64_t kCamera = 5;
-    class CFivePipes final : public CFEPipeAssignment {
+    class CLastPipe final : public CFEPipeAssignment {
     public:
-        uint32_t GetFEPIndex(uint32_t channel) override { return channel == kCamera ? 3 : 0; }
+        uint32_t GetFEPIndex(uint32_t) override { return 3; }
     };
     void SetUp() override {
         IspBench::SetUp();
@@ -3371,7 +3373,8 @@ protected:
         sink = new CSink;
         ASSERT_EQ(capture_rig::StartSink(*sink, *buffers->out), 0);
         machines = new CFSM("FSMMan", nullptr);
-        capture = new CImageCaptureAlder("IC05", nullptr, 50, kCamera, false);
+        capture =
+            new CImageCaptureAlder(kCamera == 4 ? "IC04" : "IC05", nullptr, 50, kCamera, false);
         capture->SifIndexSet(4);
         ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
         ASSERT_EQ(capture->Run(), 0);
@@ -3397,7 +3400,42 @@ protected:
         IspBench::TearDown();
     }
 
-    CFivePipes pipes;
+    // One frame from the host's buffers, recorded by a camera that did not lead the exposure.
+    void ReplayOneFrame() {
+        const size_t rawSize[] = {size_t{kStride} * kHeight};
+        const size_t rawAlign[] = {64};
+        const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+        CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                               rawAlign, nullptr);
+        const size_t metaSize[] = {layout.TotalSize()};
+        const size_t metaAlign[] = {0};
+        CBufferPoolStatic metas("HostMeta", nullptr, 1, 1, metaSize, metaAlign, nullptr);
+        CBuffer* raw = raws.Get(kfx::os::kNoWait);
+        CBuffer* meta = metas.Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(meta, nullptr);
+        const std::vector<uint8_t> image = RecordedImage(rawSize[0], 4);
+        std::memcpy(raw->PlaneAddress(0), image.data(), image.size());
+        raw->PayloadSet(0, static_cast<uint32_t>(image.size()));
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 1000, 0x100);
+        block[layout.Offset(0) + offsetof(sCIspMetaDataSharedInput, isMaster)] = 0;
+        std::memcpy(meta->PlaneAddress(0), block.data(), block.size());
+        meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
+        ASSERT_EQ(
+            capture->Replay(kCamera, "", 1, false,
+                            static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta),
+            0);
+        ASSERT_EQ(capture->CaptureStart(kCamera), 0);
+        ASSERT_EQ(capture->StreamingStart(kCamera), 0);
+        capture->PostStreamingStart(kCamera);
+        Wait(50);
+        ASSERT_EQ(capture->CaptureStop(kCamera, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(raws.BufferInPoolGet(), 1u);
+        EXPECT_EQ(metas.BufferInPoolGet(), 1u);
+    }
+
+    uint64_t kCamera = 5;
+    CLastPipe pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
     sensor_rig::Board board;
@@ -3410,33 +3448,10 @@ protected:
 };
 
 // Camera 5 replays through input DMA 3 (data source 8), which no camera of the current family's
-// rule would give it: the host's frame is read there and leaves with its image.
+// rule would give it: the host's frame is read there and leaves with its image. Its lead of the
+// exposure is its own, not the recording's.
 TEST_F(EarlyCaptureCameraFive, AReplayOnCameraFiveReadsThroughInputDmaThree) {
-    const size_t rawSize[] = {size_t{kStride} * kHeight};
-    const size_t rawAlign[] = {64};
-    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
-    CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
-                           rawAlign, nullptr);
-    const size_t metaSize[] = {layout.TotalSize()};
-    const size_t metaAlign[] = {0};
-    CBufferPoolStatic metas("HostMeta", nullptr, 1, 1, metaSize, metaAlign, nullptr);
-    CBuffer* raw = raws.Get(kfx::os::kNoWait);
-    CBuffer* meta = metas.Get(kfx::os::kNoWait);
-    ASSERT_NE(raw, nullptr);
-    ASSERT_NE(meta, nullptr);
-    const std::vector<uint8_t> image = RecordedImage(rawSize[0], 4);
-    std::memcpy(raw->PlaneAddress(0), image.data(), image.size());
-    raw->PayloadSet(0, static_cast<uint32_t>(image.size()));
-    const std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 1000, 0x100);
-    std::memcpy(meta->PlaneAddress(0), block.data(), block.size());
-    meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
-    ASSERT_EQ(capture->Replay(kCamera, "", 1, false,
-                              static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta),
-              0);
-    ASSERT_EQ(capture->CaptureStart(kCamera), 0);
-    ASSERT_EQ(capture->StreamingStart(kCamera), 0);
-    capture->PostStreamingStart(kCamera);
-    Wait(50);
+    ReplayOneFrame();
     ASSERT_EQ(sink->frames.size(), 1u);
     const auto& reads = front->reads(3);
     ASSERT_EQ(reads.size(), 1u);
@@ -3445,9 +3460,24 @@ TEST_F(EarlyCaptureCameraFive, AReplayOnCameraFiveReadsThroughInputDmaThree) {
         ASSERT_EQ(reads[0].bytes[b], RecordedByte(b, 4)) << b;
     for (const unsigned other : {0u, 1u, 2u, 4u})
         EXPECT_TRUE(front->reads(other).empty()) << other;
-    ASSERT_EQ(capture->CaptureStop(kCamera, kfx::os::kWaitForever), 0);
-    EXPECT_EQ(raws.BufferInPoolGet(), 1u);
-    EXPECT_EQ(metas.BufferInPoolGet(), 1u);
+    EXPECT_TRUE(sink->frames[0].lead);
+    EXPECT_TRUE(buffers->AllBack());
+}
+
+class EarlyCaptureCameraFour : public EarlyCaptureCameraFive {
+protected:
+    void SetUp() override {
+        kCamera = 4;
+        EarlyCaptureCameraFive::SetUp();
+    }
+};
+
+// Camera 4's replayed frame leads the exposure as its recording says.
+TEST_F(EarlyCaptureCameraFour, AReplayedFrameLeadsTheExposureAsItsRecordingDid) {
+    ReplayOneFrame();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(front->reads(3).size(), 1u);
+    EXPECT_FALSE(sink->frames[0].lead);
     EXPECT_TRUE(buffers->AllBack());
 }
 
