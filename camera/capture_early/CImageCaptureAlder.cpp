@@ -271,27 +271,11 @@ bool CImageCaptureAlder::SensorInterfaceBanksSwapped(uint32_t n) const {
     return sum != 0 && sum != 3;
 }
 
-void CImageCaptureAlder::ProcessNVStorage() {
-    CImageCaptureCoreFennel::ProcessNVStorage();
-    m_displayCalibration.reset();
-    CNVStorageEEPROM* storage = StorageGet();
-    uint8_t head[64];
-    if (!storage || !storage->Read(0, head, sizeof head))
-        return;
-    // The window's length grew with the fourth storage format.
-    constexpr uint32_t kBase = 526;
-    const uint8_t format = DetermineNVMFormat(head);
-    if (format >= 1 && format <= 4)
-        m_displayCalibration =
-            std::make_unique<CNVStorageWindow>(*storage, kBase, format == 4 ? 128 : 32);
-}
-
-const CNVStorageWindow* CImageCaptureAlder::DisplayCalibration() const {
+const CDispAlsCal* CImageCaptureAlder::DisplayCalibration() const {
     // A window of a storage since replaced is no window.
-    const CNVStorageEEPROM* storage = StorageGet();
-    return m_displayCalibration && storage && &m_displayCalibration->Storage() == storage
-               ? m_displayCalibration.get()
-               : nullptr;
+    const CDispAlsCal* window = DispAlsCalGet();
+    return window && window->StorageGet() && window->StorageGet() == StorageGet() ? window
+                                                                                  : nullptr;
 }
 
 void CImageCaptureAlder::InfoQueues() const {
