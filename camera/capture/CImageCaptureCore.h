@@ -975,6 +975,9 @@ protected:
     // for it.
     uint32_t m_rawInputSource = kNoRawInputSource;
     bool m_rawReprocessBusMoved = false;
+    // The family's rule: a block sent for reprocessing must carry its colour section as well as
+    // its frame's description.
+    bool m_reprocessNeedsColour = false;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
     // the capture stop gives them their own bus back.
     bool m_driverResetOnStop = false;

@@ -87,6 +87,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // The receiver recovery restarts the capture path in the task, which then takes the old
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
+    m_reprocessNeedsColour = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";

@@ -6577,10 +6577,10 @@ TEST_P(CaptureStream,
     delete input;
 }
 
-// A raw frame whose host block lacks its frame's description (section 0) or its colour section
-// (8) describes no frame: it is refused, its buffers go back at once, and the next whole block is
-// processed.
-TEST_P(CaptureStream, ARawFrameWhoseBlockLacksItsFrameOrColourSectionIsRefused) {
+// A raw frame whose host block lacks its frame's description (section 0) describes no frame: it
+// is refused, its buffers go back at once, and the next block is processed. A block without its
+// colour section (8) is still taken.
+TEST_P(CaptureStream, ARawFrameWhoseBlockLacksItsFrameSectionIsRefused) {
     link.reset();
     auto* input = new CPipe("RawIn", nullptr, 4);
     ASSERT_EQ(capture->BindInput(0, 0, 3, input), 0);
@@ -6597,25 +6597,32 @@ TEST_P(CaptureStream, ARawFrameWhoseBlockLacksItsFrameOrColourSectionIsRefused) 
         recorded.meta->Release();
         Wait(20);
     };
-    for (const auto section : {eCISPMetaDataField::Input, eCISPMetaDataField::Color}) {
+    // The host's buffers live until the stop: the filter may hold a frame's block until then.
+    std::vector<std::unique_ptr<ReplayedFrame>> sent;
+    for (const auto& [section, taken] : {std::pair{eCISPMetaDataField::Input, false},
+                                         std::pair{eCISPMetaDataField::Color, true}}) {
         SCOPED_TRACE(static_cast<int>(section));
-        ReplayedFrame recorded(*this);
+        ReplayedFrame& recorded = *sent.emplace_back(std::make_unique<ReplayedFrame>(*this));
         // The block is laid out without the section: neither its place nor its bytes.
         auto* block = static_cast<uint8_t*>(recorded.meta->PlaneAddress(0));
         const size_t n = static_cast<size_t>(section);
         std::memset(block + recorded.layout.Offset(n), 0, kHostSections[n].size);
         auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
         header->sectionOffset[n] = 0;
+        const size_t before = sink->frames.size();
         send(recorded);
-        EXPECT_TRUE(sink->frames.empty()) << "no frame of no size";
-        EXPECT_TRUE(recorded.AllBack());
+        EXPECT_EQ(sink->frames.size(), before + (taken ? 1 : 0));
+        if (!taken)
+            EXPECT_TRUE(recorded.AllBack());
     }
     ReplayedFrame whole(*this);
     send(whole);
-    ASSERT_EQ(sink->frames.size(), 1u);
-    EXPECT_EQ(sink->frames[0].head, ReplayedFrame::Line(0, 64));
+    ASSERT_EQ(sink->frames.size(), 2u);
+    EXPECT_EQ(sink->frames[1].head, ReplayedFrame::Line(0, 64));
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(whole.AllBack());
+    for (const auto& recorded : sent)
+        EXPECT_TRUE(recorded->AllBack());
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
     delete input;

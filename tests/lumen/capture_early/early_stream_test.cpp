@@ -3481,6 +3481,65 @@ TEST_F(EarlyCaptureCameraFour, AReplayedFrameLeadsTheExposureAsItsRecordingDid) 
     EXPECT_TRUE(buffers->AllBack());
 }
 
+// This family's reprocessing takes no host block without its colour section (8), as none
+// without its frame's description: no frame leaves for it, its buffers go back at once, and the
+// next whole block is processed.
+TEST_F(EarlyCaptureStream, ARawFrameWhoseBlockLacksItsColourSectionIsRefused) {
+    rig->link.reset();
+    CPipe input("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, &input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    const size_t rawSize[] = {size_t{kStride} * kHeight};
+    const size_t rawAlign[] = {64};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(2, 1, rawSize, rawAlign);
+    CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 2, 1, rawSize,
+                           rawAlign, nullptr);
+    const size_t metaSize[] = {layout.TotalSize()};
+    const size_t metaAlign[] = {0};
+    CBufferPoolStatic metas("HostMeta", nullptr, 2, 1, metaSize, metaAlign, nullptr);
+    constexpr size_t kColour = static_cast<size_t>(eCISPMetaDataField::Color);
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour);
+        CBuffer* raw = raws.Get(kfx::os::kNoWait);
+        CBuffer* meta = metas.Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(meta, nullptr);
+        const std::vector<uint8_t> image = RecordedImage(rawSize[0], 6);
+        std::memcpy(raw->PlaneAddress(0), image.data(), image.size());
+        raw->PayloadSet(0, static_cast<uint32_t>(image.size()));
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 1000, 0x100);
+        if (!colour) {
+            std::fill_n(block.begin() + layout.Offset(kColour), kHostSections[kColour].size, 0);
+            reinterpret_cast<sCIspMetaDataShared*>(block.data())->sectionOffset[kColour] = 0;
+        }
+        std::memcpy(meta->PlaneAddress(0), block.data(), block.size());
+        meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = raw;
+        message.body.list.buffers[1] = meta;
+        ASSERT_EQ(input.Post(&message, kfx::os::kWaitForever), 0);
+        raw->Release();
+        meta->Release();
+        Wait(20);
+        EXPECT_EQ(sink->frames.size(), colour ? 1u : 0u);
+        if (!colour) {
+            EXPECT_EQ(raws.BufferInPoolGet(), 2u);
+            EXPECT_EQ(metas.BufferInPoolGet(), 2u);
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(raws.BufferInPoolGet(), 2u);
+    EXPECT_EQ(metas.BufferInPoolGet(), 2u);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, nullptr), 0);
+}
+
 // A sensor whose configurations carry a second exposure, written in two register banks.
 class CDualBankSensor final : public CImageSensorIMX403 {
 public:
