@@ -1554,6 +1554,7 @@ protected:
     bool m_replaySecondHalfDue = false;  // the frame's first half is read, its second is not
     bool m_replayReadable = false;       // the frame being armed has an image to replay
     sHeldCmd m_replayHeldCmd;            // a request answered once its last frame was replayed
+    sHeldCmd m_replayPendingCmd;         // the waiting request's, answered at its own end
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
     // The request's lens-controller mode asks that the stabiliser hear of the flash (1 or 8),

@@ -94,6 +94,11 @@ long C::ReplayReadMetaDataFile() {
 int C::FSMProcessReplayCmd(void* self) {
     C& c = *static_cast<C*>(self);
     replay::sReplayControl& control = *c.m_replay;
+    // A request that waited takes its sender along: it is answered at this request's end.
+    if (!c.m_replayHeldCmd) {
+        c.m_replayHeldCmd = c.m_replayPendingCmd;
+        c.m_replayPendingCmd = {};
+    }
     if (!replay::Take(control, replay::RequestFrom(c.m_replayRequest),
                       c.m_replayAcknowledgeLater)) {
         // No frame will follow: the machine goes back to idle rather than wait for one.
@@ -378,6 +383,7 @@ void C::ReplayEnd(replay::sReplayControl& control, int status) {
         for (CBuffer* input : {pending.rawBuffer, pending.metaBuffer})
             if (input)
                 input->Release();
+        CommandOwner().CmdRelease(m_replayPendingCmd, -1);
     }
     // The host's buffers go back and a sender waiting for the request's end is answered.
     ReplayRequestBuffersRelease(control);
@@ -437,11 +443,21 @@ int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
                            "request");
         return 0;
     }
-    // While streaming, the sender waits until the request's last frame has been replayed.
+    // While streaming, the sender waits until the request's last frame has been replayed: the
+    // running request's sender, and the sender of the one that waits behind it.
     const bool later = m_streaming && !request.loopBack;
-    if (later && !m_replayHeldCmd)
-        m_replayHeldCmd = CommandOwner().CmdHold();
-    return ReplayRequestPost(frame, later);
+    sHeldCmd* held = nullptr;
+    if (later)
+        held = state == kReplayReplaying ? &m_replayPendingCmd : &m_replayHeldCmd;
+    if (held && *held)
+        held = nullptr;  // a sender already waits there: this one is answered at once
+    if (held)
+        *held = CommandOwner().CmdHold();
+    const int posted = ReplayRequestPost(frame, later);
+    // A request the machine did not take has no end to wait for.
+    if (posted != 0 && held)
+        CommandOwner().CmdRelease(*held, posted);
+    return posted;
 }
 
 int C::CmdPostStreamingStart(int32_t, std::span<uint8_t>) {

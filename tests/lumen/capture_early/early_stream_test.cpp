@@ -3540,6 +3540,109 @@ TEST_F(EarlyCaptureStream, ARawFrameWhoseBlockLacksItsColourSectionIsRefused) {
     ASSERT_EQ(capture->BindInput(kChannel, 0, 3, nullptr), 0);
 }
 
+namespace {
+
+// A host sender of one replay request on a task of its own: a data message on its input sends
+// it, and the answer is kept with the number of frames out when it came.
+class CReplaySender final : public CFilter {
+public:
+    CReplaySender(const char* name, CImageCaptureAlder& capture, const CSink& sink,
+                  const char* recording, uint64_t frames)
+        : CFilter(name, nullptr, 40, 1, 0, 0),
+          m_capture(capture),
+          m_sink(sink),
+          m_recording(recording),
+          m_frames(frames) {}
+    int Send() {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        return pipe.Post(&message, kfx::os::kWaitForever);
+    }
+    CPipe pipe{"SenderIn", nullptr, 2};
+    std::atomic<bool> answered{false};
+    int answer = 0;
+    size_t framesAtAnswer = 0;
+
+protected:
+    void DataProcessor(size_t, size_t, void*) override {
+        answer = m_capture.Replay(kChannel, m_recording, m_frames, false,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                  nullptr, nullptr);
+        framesAtAnswer = m_sink.frames.size();
+        answered = true;
+    }
+
+private:
+    CImageCaptureAlder& m_capture;
+    const CSink& m_sink;
+    const char* m_recording;
+    uint64_t m_frames;
+};
+
+}  // namespace
+
+// While the channel streams, a request behind a running one waits, and so does its sender: each
+// sender is answered when its own request's last frame is out. A stop answers a sender whose
+// request never ran with -1.
+TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAreOut) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "a-2", "b"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 3);
+    CReplaySender second("SenderB", *capture, *sink, "b", 1);
+    for (CReplaySender* sender : {&first, &second})
+        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
+    // The machine's state once it has taken a sender's request.
+    const auto reaches = [this](int state) {
+        for (int i = 0; i < 100 && capture->ReplayState() != state; i++)
+            Wait(1);
+        return capture->ReplayState() == state;
+    };
+    ASSERT_EQ(first.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
+    ASSERT_EQ(second.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    EXPECT_FALSE(second.answered) << "the waiting request's sender waits too";
+    Wait(250);
+    ASSERT_TRUE(first.answered);
+    ASSERT_TRUE(second.answered);
+    EXPECT_EQ(first.answer, 0);
+    EXPECT_EQ(second.answer, 0);
+    // Each is answered as its last frame goes out.
+    EXPECT_GE(first.framesAtAnswer, 2u);
+    EXPECT_LE(first.framesAtAnswer, 3u);
+    EXPECT_GE(second.framesAtAnswer, 3u);
+    EXPECT_EQ(sink->frames.size(), 4u);
+    // A request that waits when the stream stops never runs.
+    CReplaySender third("SenderC", *capture, *sink, "a", 3);
+    CReplaySender fourth("SenderD", *capture, *sink, "b", 1);
+    for (CReplaySender* sender : {&third, &fourth})
+        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
+    ASSERT_EQ(third.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
+    ASSERT_EQ(fourth.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    Wait(5);
+    ASSERT_TRUE(third.answered);
+    ASSERT_TRUE(fourth.answered);
+    EXPECT_EQ(third.answer, -1);
+    EXPECT_EQ(fourth.answer, -1);
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&first, &second, &third, &fourth})
+        sender->Stop();
+}
+
 // A sensor whose configurations carry a second exposure, written in two register banks.
 class CDualBankSensor final : public CImageSensorIMX403 {
 public:
