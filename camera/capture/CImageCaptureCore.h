@@ -988,6 +988,9 @@ protected:
     // for it.
     uint32_t m_rawInputSource = kNoRawInputSource;
     bool m_rawReprocessBusMoved = false;
+    // The family's rule: a block sent for reprocessing must carry its colour section as well as
+    // its frame's description.
+    bool m_reprocessNeedsColour = false;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
     // the capture stop gives them their own bus back.
     bool m_driverResetOnStop = false;
@@ -1585,6 +1588,7 @@ protected:
     bool m_replaySecondHalfDue = false;  // the frame's first half is read, its second is not
     bool m_replayReadable = false;       // the frame being armed has an image to replay
     sHeldCmd m_replayHeldCmd;            // a request answered once its last frame was replayed
+    sHeldCmd m_replayPendingCmd;         // the waiting request's, answered at its own end
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
     // The request's lens-controller mode asks that the stabiliser hear of the flash (1 or 8),

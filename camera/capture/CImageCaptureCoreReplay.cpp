@@ -94,6 +94,11 @@ long C::ReplayReadMetaDataFile() {
 int C::FSMProcessReplayCmd(void* self) {
     C& c = *static_cast<C*>(self);
     replay::sReplayControl& control = *c.m_replay;
+    // A request that waited takes its sender along: it is answered at this request's end.
+    if (!c.m_replayHeldCmd) {
+        c.m_replayHeldCmd = c.m_replayPendingCmd;
+        c.m_replayPendingCmd = {};
+    }
     if (!replay::Take(control, replay::RequestFrom(c.m_replayRequest),
                       c.m_replayAcknowledgeLater)) {
         // No frame will follow: the machine goes back to idle rather than wait for one.
@@ -192,15 +197,17 @@ void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& met
     const std::span<uint8_t> block = ReplayBlock(control);
     const replay::sRawSize size = replay::RawSize(block);
     const uint64_t rawBytes = uint64_t{size.width} * size.height;
-    if (control.inputOption != replay::kHostBuffers && rawBytes) {
+    const bool fromFile = control.inputOption != replay::kHostBuffers;
+    // A recorded image is read whole, its lines and no more: the memory may be larger from an
+    // earlier frame, and what it still holds of that frame is not this frame's image.
+    bool rawRead = false;
+    if (fromFile && rawBytes) {
         char metaName[replay::kNameBytes];
         char rawName[replay::kNameBytes];
-        // The whole buffer is asked for: a smaller file after a larger one reads into it as is.
-        if (replay::FileNames(control, control.frameIndex, metaName, rawName))
-            replay::ReadFile(Name(), rawName, &control.pInputRawData, &control.rawBytes,
-                             replay::kRawTag,
-                             std::max<size_t>(static_cast<size_t>(rawBytes), control.rawBytes),
-                             replay::SharedMemory());
+        rawRead = replay::FileNames(control, control.frameIndex, metaName, rawName) &&
+                  replay::ReadFile(Name(), rawName, &control.pInputRawData, &control.rawBytes,
+                                   replay::kRawTag, static_cast<size_t>(rawBytes),
+                                   replay::SharedMemory()) >= 0;
     }
     uint8_t* raw = nullptr;
     size_t rawHeld = 0;
@@ -209,7 +216,8 @@ void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& met
         rawHeld = control.pInputRawBuffer->Payload(0);
     } else {
         raw = control.pInputRawData;
-        rawHeld = control.rawBytes;
+        // An image that could not be read holds nothing: the frame is not replayed.
+        rawHeld = !fromFile ? control.rawBytes : rawRead ? static_cast<size_t>(rawBytes) : 0;
     }
     // Lines the image holds: never more than its memory has.
     const uint32_t lines =
@@ -375,6 +383,7 @@ void C::ReplayEnd(replay::sReplayControl& control, int status) {
         for (CBuffer* input : {pending.rawBuffer, pending.metaBuffer})
             if (input)
                 input->Release();
+        CommandOwner().CmdRelease(m_replayPendingCmd, -1);
     }
     // The host's buffers go back and a sender waiting for the request's end is answered.
     ReplayRequestBuffersRelease(control);
@@ -434,11 +443,21 @@ int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
                            "request");
         return 0;
     }
-    // While streaming, the sender waits until the request's last frame has been replayed.
+    // While streaming, the sender waits until the request's last frame has been replayed: the
+    // running request's sender, and the sender of the one that waits behind it.
     const bool later = m_streaming && !request.loopBack;
-    if (later && !m_replayHeldCmd)
-        m_replayHeldCmd = CommandOwner().CmdHold();
-    return ReplayRequestPost(frame, later);
+    sHeldCmd* held = nullptr;
+    if (later)
+        held = state == kReplayReplaying ? &m_replayPendingCmd : &m_replayHeldCmd;
+    if (held && *held)
+        held = nullptr;  // a sender already waits there: this one is answered at once
+    if (held)
+        *held = CommandOwner().CmdHold();
+    const int posted = ReplayRequestPost(frame, later);
+    // A request the machine did not take has no end to wait for.
+    if (posted != 0 && held)
+        CommandOwner().CmdRelease(*held, posted);
+    return posted;
 }
 
 int C::CmdPostStreamingStart(int32_t, std::span<uint8_t>) {

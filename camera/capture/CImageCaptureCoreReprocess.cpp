@@ -195,6 +195,22 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
         if (HostMetadataOffsetAdjust(bytes, bytes.size()) != 0)
             return;
     }
+    // A block without its frame's description (or, where the family needs it, its colour
+    // section) holds no frame to process: it is refused before any of it is taken, and the
+    // host's buffers go back as they came.
+    {
+        const host_meta::CHostBlock given(bytes);
+        for (const auto section : {eCISPMetaDataField::Input, eCISPMetaDataField::Color})
+            if (!given.Has(static_cast<size_t>(section)) &&
+                (section == eCISPMetaDataField::Input || m_reprocessNeedsColour)) {
+                if (DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                                   "%s: host metadata without section %u, frame not processed",
+                                   Name(), static_cast<unsigned>(section));
+                ReplayInputRelease();
+                return;
+            }
+    }
     // Sections that the block lacks and this filter writes get their place in the block.
     auto* header = reinterpret_cast<sCIspMetaDataShared*>(bytes.data());
     for (size_t section = 0; section < kHostSectionCount; section++)

@@ -273,6 +273,8 @@ void ReplayMetaConvert(const CHostBlock& b, const sReplayInputs& in, sReplayOutp
                                  b.Get(&Input::sensorRegion, &sCIspRect16::height)};
         out.frameKind = b.Get(&Input::syncWord);
         std::memcpy(&meta.syncWord, &out.frameKind, sizeof(meta.syncWord));
+        if (in.leadFromRecording)
+            meta.isMaster = meta.isMetaMaster = b.Get(&Input::isMaster) != 0;
     }
     FocusFields(b, meta);
     if (b.Has<RawProc>()) {

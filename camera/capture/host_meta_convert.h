@@ -138,6 +138,9 @@ struct sReplayInputs {
     uint32_t flashValue = 0;
     uint8_t flashType = 0;
     bool zoomSynchronised = false;  // the last zoom update waits for synchronised frames
+    // Whether the camera's lead of the exposure comes from the block: the earlier family's
+    // camera 4 replays it as recorded.
+    bool leadFromRecording = false;
 };
 
 struct sReplayOutputs {

@@ -229,6 +229,27 @@ TEST(HostMetaConvert, TheSecondExposureAndItsOverride) {
     }
 }
 
+// A camera that replays its lead takes it from the recording, whichever it was; another keeps
+// the lead the frame path gives it.
+TEST(HostMetaConvert, ACameraReplayingItsLeadTakesItFromTheRecording) {
+    Block block(kHostMetaDataVersion);
+    auto meta = std::make_unique<sMetaData>();
+    for (const auto& [fromRecording, recorded, lead] :
+         {std::tuple{true, 1, true}, std::tuple{true, 0, false}, std::tuple{false, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << fromRecording << recorded);
+        block.Put<uint8_t>(kInput, offsetof(sCIspMetaDataSharedInput, isMaster),
+                           static_cast<uint8_t>(recorded));
+        *meta = {};
+        meta->isMaster = meta->isMetaMaster = !recorded;
+        sReplayInputs in;
+        in.leadFromRecording = fromRecording;
+        sReplayOutputs out;
+        ReplayMetaConvert(block.View(), in, out, *meta);
+        EXPECT_EQ(meta->isMaster, lead);
+        EXPECT_EQ(meta->isMetaMaster, lead);
+    }
+}
+
 TEST(HostMetaConvert, EachFormatRunsTheUpgradeStepsFromItsOwnOn) {
     struct Case {
         uint16_t version;
@@ -382,6 +403,38 @@ TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture
             << "the local histograms are computed again";
         EXPECT_TRUE(meta->reprocessed);
         EXPECT_EQ(meta->ltcParamIn, 0) << "no local tone table of the host's";
+    }
+}
+
+// A reprocessed frame's working white-balance gains: with the held shading table's parameters
+// changed they are normalised by the spread of the final gains, else they stay as recorded.
+TEST(HostMetaConvert, ReprocessedGainsAreNormalisedOnlyWhenTheParametersChanged) {
+    sCImageSensorConfig config{};
+    sReprocessInputs in;
+    in.config = &config;
+    Block block(kHostMetaDataVersion);
+    constexpr size_t kGains = offsetof(sCIspMetaDataSharedRawProc, finalGains);
+    block.Put<uint16_t>(kRawProc, kGains + offsetof(sBTRGB16, r), 1024);
+    block.Put<uint16_t>(kRawProc, kGains + offsetof(sBTRGB16, g), 2048);
+    block.Put<uint16_t>(kRawProc, kGains + offsetof(sBTRGB16, b), 4096);
+    struct Case {
+        bool changed;
+        uint16_t norm;
+        sBTRGGB16 gains;
+    };
+    for (const Case c :
+         {Case{true, 16384, {256, 512, 512, 1024}}, Case{false, 4096, {1024, 2048, 2048, 4096}}}) {
+        SCOPED_TRACE(c.changed);
+        in.hrTable = c.changed;
+        auto meta = std::make_unique<sMetaData>();
+        sReprocessOutputs out;
+        CHostBlock view = block.View();
+        ReprocessMetaConvert(view, in, out, *meta);
+        EXPECT_EQ(meta->awb.normFactor, c.norm);
+        EXPECT_EQ(meta->wbGainAdj.r, c.gains.r);
+        EXPECT_EQ(meta->wbGainAdj.gr, c.gains.gr);
+        EXPECT_EQ(meta->wbGainAdj.gb, c.gains.gb);
+        EXPECT_EQ(meta->wbGainAdj.b, c.gains.b);
     }
 }
 

@@ -96,6 +96,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // The receiver recovery restarts the capture path in the task, which then takes the old
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
+    m_reprocessNeedsColour = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_manualRules = &kEarlyManualRules;
@@ -316,27 +317,11 @@ bool CImageCaptureAlder::SensorInterfaceBanksSwapped(uint32_t n) const {
     return sum != 0 && sum != 3;
 }
 
-void CImageCaptureAlder::ProcessNVStorage() {
-    CImageCaptureCoreFennel::ProcessNVStorage();
-    m_displayCalibration.reset();
-    CNVStorageEEPROM* storage = StorageGet();
-    uint8_t head[64];
-    if (!storage || !storage->Read(0, head, sizeof head))
-        return;
-    // The window's length grew with the fourth storage format.
-    constexpr uint32_t kBase = 526;
-    const uint8_t format = DetermineNVMFormat(head);
-    if (format >= 1 && format <= 4)
-        m_displayCalibration =
-            std::make_unique<CNVStorageWindow>(*storage, kBase, format == 4 ? 128 : 32);
-}
-
-const CNVStorageWindow* CImageCaptureAlder::DisplayCalibration() const {
+const CDispAlsCal* CImageCaptureAlder::DisplayCalibration() const {
     // A window of a storage since replaced is no window.
-    const CNVStorageEEPROM* storage = StorageGet();
-    return m_displayCalibration && storage && &m_displayCalibration->Storage() == storage
-               ? m_displayCalibration.get()
-               : nullptr;
+    const CDispAlsCal* window = DispAlsCalGet();
+    return window && window->StorageGet() && window->StorageGet() == StorageGet() ? window
+                                                                                  : nullptr;
 }
 
 void CImageCaptureAlder::InfoQueues() const {
@@ -394,6 +379,16 @@ uint32_t CImageCaptureAlder::PropFullResRequest(uint32_t value, bool write) {
 // The rate at which the stabilisation loop starts again after a capture stop.
 // The replay's rate (frames per second, 0 for each recorded frame's own period) and its single
 // raw file act on the replay itself; the settings keep what a read answers.
+int CImageCaptureAlder::ReplayGetDMAInputIndex() const {
+    return m_channel == 5 ? 3 : CImageCaptureCoreFennel::ReplayGetDMAInputIndex();
+}
+
+void CImageCaptureAlder::ReplayFrameMetaInputSetup(replay::sReplayControl& control,
+                                                   sMetaData& meta) {
+    control.inputs.leadFromRecording = m_channel == 4;
+    CImageCaptureCoreFennel::ReplayFrameMetaInputSetup(control, meta);
+}
+
 uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
     const bool rate = m_lastProperty == kReplayRateProperty;
     uint32_t& stored = rate ? m_settings.storedOption542 : m_settings.storedOption543;

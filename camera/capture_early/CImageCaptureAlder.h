@@ -16,8 +16,8 @@
 #include <span>
 
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
+#include "camera/capture/disp_als_cal.h"
 #include "camera/capture_early/focus_lens_link.h"
-#include "camera/drivers/EEPROM/CNVStorageWindow.h"
 #include "camera/lens/laws/focus_steps.h"
 #include "kfx/core/CFSM.h"
 
@@ -368,14 +368,12 @@ public:
     // The probes talk to the sensor with its input clock running: on for the search, off again
     // after it when it was switched on for it.
     unsigned long SensorDiscover() override;
-    // The module storage's sections, and the display's ambient-light calibration window of it.
-    void ProcessNVStorage() override;
     // A camera whose index and interface number add up to neither 0 nor 3 has its interface's
     // windows swapped, as its replay input's are: the replay's go in bank 1 then reaches the
     // registers both were programmed through.
     bool SensorInterfaceBanksSwapped(uint32_t n) const override;
     // The display calibration window of the module storage now attached; null without one.
-    const CNVStorageWindow* DisplayCalibration() const;
+    const CDispAlsCal* DisplayCalibration() const;
 
     // ---- Focus (the filter moves its lens itself) -------------------------------------------
     // The focus machine's state; FOCUS_STATE_IDLE without an actuator.
@@ -478,6 +476,11 @@ protected:
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     void OneFrameDone() override;
+    // Camera 5 replays through input DMA 3, which it shares with camera 4: in this family every
+    // camera has an input DMA, where the current family's camera 5 has none.
+    int ReplayGetDMAInputIndex() const override;
+    // Camera 4's replayed frame leads the exposure as its recording did.
+    void ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& meta) override;
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
     // frame preparation, whose go event the machine takes once it stands at a new frame.
     void NewFrameProcessing(eStreamingMode mode) override;
@@ -551,7 +554,6 @@ private:
     int CmdDeviceResetEarly(sICCmdDevice& r);
     // Device 9 is the display calibration window; the others as the shared table reads them.
     int CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r);
-    std::unique_ptr<CNVStorageWindow> m_displayCalibration;
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;

@@ -10,7 +10,6 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
-#include "camera/drivers/EEPROM/CNVStorageWindow.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
 
@@ -216,8 +215,8 @@ int A::CmdStrobeNTCStatusGetEnable(sICCmdFlag& r) {
 int A::CmdNVStorageInfoGetEarly(sICCmdNVStorageInfoGet& r) {
     const int status = CmdNVStorageInfoGet(160, r);
     constexpr size_t kDisplayEntry = 5;
-    if (const CNVStorageWindow* window = DisplayCalibration(); status == 0 && r.info && window) {
-        const CNVStorageEEPROM& storage = window->Storage();
+    if (const CDispAlsCal* window = DisplayCalibration(); status == 0 && r.info && window) {
+        const CNVStorageEEPROM& storage = *window->StorageGet();
         r.info->entries[kDisplayEntry] = {{static_cast<uint8_t>(storage.CurrentBank()),
                                            static_cast<uint8_t>(storage.BankCount())},
                                           1,
@@ -396,7 +395,7 @@ void A::SensorBootWaitRelease() {
 
 int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {
     constexpr uint32_t kDisplayCalibration = 9;
-    const CNVStorageWindow* window = DisplayCalibration();
+    const CDispAlsCal* window = DisplayCalibration();
     if (r.device != kDisplayCalibration || !window)
         return CmdDeviceNVMGet(28, r);
     const bool wasOff = ModulePowerForCommand();

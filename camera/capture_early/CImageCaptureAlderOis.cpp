@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -28,6 +30,8 @@ constexpr uint32_t kDefaultLoopRate = 1000;
 constexpr uint64_t kNsPerSecond = 1000000000;
 constexpr int kLoopQueueDepth = 8;
 constexpr int kLoopDebugLevel = 10;
+// The frame's stabilisation status: the host drove the stabiliser during the frame.
+constexpr uint32_t kOisDrivenByHost = 1u << 3;
 
 // Both loops' machine: off until started, then a read at a time.
 constexpr std::array<sCFSMElem, 12> LoopTable(const char* name, FsmActionCallback next,
@@ -248,6 +252,9 @@ void A::CmdOisActuatorSet(int16_t x, int16_t y) {
     m_oisMode = 0;
     if (m_oisDevice)
         m_oisDevice->OisSetRawActuatorValue(x, y);
+    if (m_hostMeta)
+        if (auto* input = HostSectionGet<sCIspMetaDataSharedInput>(HostBlockBytes(m_hostMeta)))
+            input->oisFrameStatus |= kOisDrivenByHost;
 }
 
 int A::FSMSOisEventProcessNext(void* self) {

@@ -6577,6 +6577,57 @@ TEST_P(CaptureStream,
     delete input;
 }
 
+// A raw frame whose host block lacks its frame's description (section 0) describes no frame: it
+// is refused, its buffers go back at once, and the next block is processed. A block without its
+// colour section (8) is still taken.
+TEST_P(CaptureStream, ARawFrameWhoseBlockLacksItsFrameSectionIsRefused) {
+    link.reset();
+    auto* input = new CPipe("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(0, 0, 3, input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Reprocess, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    const auto send = [&](ReplayedFrame& recorded) {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = recorded.raw;
+        message.body.list.buffers[1] = recorded.meta;
+        ASSERT_EQ(input->Post(&message, kfx::os::kWaitForever), 0);
+        recorded.raw->Release();
+        recorded.meta->Release();
+        Wait(20);
+    };
+    // The host's buffers live until the stop: the filter may hold a frame's block until then.
+    std::vector<std::unique_ptr<ReplayedFrame>> sent;
+    for (const auto& [section, taken] : {std::pair{eCISPMetaDataField::Input, false},
+                                         std::pair{eCISPMetaDataField::Color, true}}) {
+        SCOPED_TRACE(static_cast<int>(section));
+        ReplayedFrame& recorded = *sent.emplace_back(std::make_unique<ReplayedFrame>(*this));
+        // The block is laid out without the section: neither its place nor its bytes.
+        auto* block = static_cast<uint8_t*>(recorded.meta->PlaneAddress(0));
+        const size_t n = static_cast<size_t>(section);
+        std::memset(block + recorded.layout.Offset(n), 0, kHostSections[n].size);
+        auto* header = reinterpret_cast<sCIspMetaDataShared*>(block);
+        header->sectionOffset[n] = 0;
+        const size_t before = sink->frames.size();
+        send(recorded);
+        EXPECT_EQ(sink->frames.size(), before + (taken ? 1 : 0));
+        if (!taken)
+            EXPECT_TRUE(recorded.AllBack());
+    }
+    ReplayedFrame whole(*this);
+    send(whole);
+    ASSERT_EQ(sink->frames.size(), 2u);
+    EXPECT_EQ(sink->frames[1].head, ReplayedFrame::Line(0, 64));
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(whole.AllBack());
+    for (const auto& recorded : sent)
+        EXPECT_TRUE(recorded->AllBack());
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindInput(0, 0, 3, nullptr), 0);
+    delete input;
+}
+
 // A frame applies the pending shading table and sends it to the shading filter with the frame's
 // record; the tone-mapping table goes on once.
 TEST_P(CaptureStream, TheShadingAndToneTablesGoOnWithTheFramesThatApplyThem) {

@@ -1,24 +1,32 @@
-// A frame replayed from the host's two buffers on channel 2 while it streams, whatever section 0
-// of its block says of the image's lines, its line length and its second stream, and whatever
-// part of the raw buffer the host filled: the DMA input reads only inside what the raw buffer
-// holds, the request is answered, and the filter goes on answering. The input: the lines and the
-// line length (16 bits each), the bytes held (32 bits, folded into the buffer's size), and a byte
-// whose bit 0 records a second stream.
+// A frame replayed on channel 2 while it streams, from the host's two buffers or from its files,
+// whatever section 0 of its block says of the image's lines, its line length and its second
+// stream, and whatever part of the raw buffer or file the host filled: the DMA input reads only
+// inside what the raw buffer holds, and only this frame's image; an image that cannot be read
+// whole is never read; the request is answered, and the filter goes on answering. The input: the
+// lines and the line length (16 bits each), the bytes held (32 bits, folded into the buffer's
+// size), a byte whose bit 0 records a second stream, and a byte whose bit 0 takes the frame from
+// the host's files.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/common/util/CDebugUtility.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/testing/LoggedLines.h"
+#include "kfx/testing/SharedMemoryHost.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "sim/fuzz/booted_process.h"
 #include "tests/isp/IspBench.h"
@@ -33,6 +41,8 @@ constexpr int kConfig = 4;         // 2112 x 1188, 16 bits a pixel
 constexpr uint32_t kStride = 2112 * 2;
 constexpr uint32_t kHeight = 1188;
 constexpr size_t kRawBytes = size_t{kStride} * kHeight;
+// Shared memory is given in whole pages.
+constexpr size_t kSlotBytes = kRawBytes + 0x10000;
 
 class CPipes final : public CFEPipeAssignment {
 public:
@@ -52,7 +62,35 @@ protected:
     }
 };
 
-// Channel 2's filter streaming with no sensor frames, and the host's two replay buffers.
+// The host's recorded files; a read past a file's end fails, as the host's does.
+class CFiles final : public CHostFiles {
+public:
+    bool IsBackChannelOpen() const override { return true; }
+    int FileRead(const char* name, uint32_t, void* buffer, uint32_t size, uint32_t) override {
+        const auto it = files.find(name);
+        if (it == files.end() || size > it->second.size())
+            return -1;
+        std::memcpy(buffer, it->second.data(), size);
+        return 0;
+    }
+    int FileWrite(const char*, uint32_t, const void*, uint32_t, bool) override { return -1; }
+    int FileSizeGet(const char* name, uint32_t, uint32_t* size) override {
+        const auto it = files.find(name);
+        if (it == files.end())
+            return -1;
+        *size = static_cast<uint32_t>(it->second.size());
+        return 0;
+    }
+    std::map<std::string, std::vector<uint8_t>> files;
+};
+
+// The byte at `at` of the image recorded for run `run`.
+uint8_t Recorded(uint64_t at, uint32_t run) {
+    return static_cast<uint8_t>(at * 7 + run * 31 + 3);
+}
+
+// Channel 2's filter streaming with no sensor frames, the host's two replay buffers, its files,
+// and two blocks of shared memory as large as a frame for the files the filter reads.
 struct Ground : isp::testing::IspBench {
     void TestBody() override {}
     Ground() {
@@ -91,6 +129,19 @@ struct Ground : isp::testing::IspBench {
         const size_t metaSize[] = {layout.TotalSize()};
         const size_t metaAlign[] = {0};
         metas = new CBufferPoolStatic("ReplayMeta", nullptr, 1, 1, metaSize, metaAlign, nullptr);
+        for (void*& slot : slots)
+            slot = TestMemory(kSlotBytes);
+        shared = std::make_unique<kfx::testing::SharedMemoryHost>([this](uint32_t n) -> void* {
+            for (void* back : shared->freed)
+                given.erase(back);
+            shared->freed.clear();
+            if (n > kSlotBytes)
+                return nullptr;
+            for (void* slot : slots)
+                if (given.insert(slot).second)
+                    return slot;
+            return nullptr;
+        });
     }
     CPipes pipes;
     CConfigDrv* config = nullptr;
@@ -104,6 +155,10 @@ struct Ground : isp::testing::IspBench {
     CBufferPoolStatic* raws = nullptr;
     CBufferPoolStatic* metas = nullptr;
     CHostMetaSections layout;
+    CFiles files;
+    void* slots[2] = {};
+    std::set<void*> given;
+    std::unique_ptr<kfx::testing::SharedMemoryHost> shared;
 };
 
 template <typename T>
@@ -120,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static kfx::testing::LoggedLines quiet(kfx::testing::LoggedLines::kErrors |
                                            kfx::testing::LoggedLines::kPrints);
     // A short input is read as if zeros followed it.
-    uint8_t bytes[9] = {};
+    uint8_t bytes[10] = {};
     std::memcpy(bytes, data, std::min(size, sizeof bytes));
     uint16_t lines = 0, lineBytes = 0;
     uint32_t held = 0;
@@ -128,7 +183,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&lineBytes, bytes + 2, 2);
     std::memcpy(&held, bytes + 4, 4);
     const uint8_t stream = bytes[8];
+    const bool fromFiles = (bytes[9] & 1) != 0;
     held = static_cast<uint32_t>(held % (kRawBytes + 1));
+    static uint32_t run = 0;
+    run++;
 
     Ground& g = *ground;
     CBuffer* raw = g.raws->Get(kfx::os::kNoWait);
@@ -150,17 +208,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const size_t readsBefore = g.front->reads(kDmaInput).size();
     const auto base = reinterpret_cast<uint64_t>(raw->PlaneAddress(0));
-    const int answered =
-        g.capture->Replay(kChannel, "", 1, false,
-                          static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta);
+    int answered = 0;
+    if (fromFiles) {
+        // The block and `held` bytes of image go to the host's files; the buffers stay unused.
+        g.files.files["rec.meta"].assign(block, block + meta->PlaneSize(0));
+        std::vector<uint8_t>& image = g.files.files["rec.raw"];
+        image.resize(held);
+        for (uint32_t i = 0; i < held; i++)
+            image[i] = Recorded(i, run);
+        raw->Release();
+        meta->Release();
+        answered = g.capture->Replay(kChannel, "rec", 1, false,
+                                     static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                     nullptr, nullptr);
+    } else {
+        answered =
+            g.capture->Replay(kChannel, "", 1, false,
+                              static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta);
+    }
     if (answered != 0 && answered != -1)
         __builtin_trap();
     const auto& reads = g.front->reads(kDmaInput);
+    // A file image is read whole or not at all: lines of the line length, into memory the host
+    // gives.
+    const uint64_t imageBytes = uint64_t{lines} * lineBytes;
+    const bool readable = imageBytes != 0 && imageBytes <= held;
+    if (fromFiles && !readable && (reads.size() != readsBefore || answered != -1))
+        __builtin_trap();  // a frame went out with an image that was never read
     for (size_t i = readsBefore; i < reads.size(); i++) {
         const auto& read = reads[i];
         if (read.height == 0)
             continue;
         const uint64_t lineRead = read.bytes.size() / read.height;
+        if (fromFiles) {
+            // Only this run's image is read, inside what was read of it.
+            uint64_t from = 0;
+            for (void* slot : g.slots) {
+                const auto at = reinterpret_cast<uint64_t>(slot);
+                if (read.address >= at && read.address < at + kSlotBytes)
+                    from = read.address - at + 1;
+            }
+            if (from-- == 0 || lineRead == 0 ||
+                from + uint64_t{read.height - 1} * lineBytes + lineRead > held)
+                __builtin_trap();
+            for (uint64_t y = 0; y < read.height; y += 97)
+                for (uint64_t x : {uint64_t{0}, lineRead - 1})
+                    if (read.bytes[y * lineRead + x] != Recorded(from + y * lineBytes + x, run))
+                        __builtin_trap();  // bytes of an earlier image
+            continue;
+        }
         const uint64_t end = read.address + uint64_t{read.height - 1} * lineBytes + lineRead;
         if (read.address < base || end > base + held)
             __builtin_trap();  // the DMA input read past what the host's buffer holds

@@ -87,10 +87,12 @@ public:
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
         uint32_t readoutUs = 0;
-        uint8_t startup = 0;  // the start-up countdown the record carries
-        uint16_t rate = 0;    // the frame rate the record carries, 8.8
-        sAFMetaData af;       // the record's focus block
-        sAWBMetaData awb;     // the record's white-balance block
+        uint8_t startup = 0;          // the start-up countdown the record carries
+        uint16_t rate = 0;            // the frame rate the record carries, 8.8
+        sAFMetaData af;               // the record's focus block
+        sAWBMetaData awb;             // the record's white-balance block
+        uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
+        bool lead = false;            // the record's lead of the exposure
     };
     std::vector<sFrame> frames;
     // The first word of each data message, its kind.
@@ -113,13 +115,20 @@ protected:
                          meta->ae,
                          {},
                          std::vector<uint8_t>(raw, raw + 64)};
-            if (buffers[2])
+            if (buffers[2]) {
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
+                if (const auto* input =
+                        HostSectionGet<sCIspMetaDataSharedInput>(std::span<const uint8_t>(
+                            static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                            buffers[2]->PlaneSize(0))))
+                    frame.oisFrameStatus = input->oisFrameStatus;
+            }
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
             frame.af = meta->af;
             frame.awb = meta->awb;
+            frame.lead = meta->isMaster;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -2188,8 +2197,10 @@ protected:
 // The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
 // starts a position read unless one runs, then it is dropped, until the read's completion. A
 // capture stop ends the loop and puts the stabiliser to standby; the next drive starts it again
-// at the rate then set, and a drive while it runs only drives.
+// at the rate then set, and a drive while it runs only drives. The frame a drive came in says so
+// in its host block.
 TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapture) {
+    constexpr uint32_t kDrivenByHost = 1u << 3;
     ASSERT_EQ(capture->OisState(), OIS_STATE_OFF);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(1);
@@ -2198,10 +2209,16 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
         int16_t x, y;
         uint8_t reserved[4];
     } drive{12, -7, {}};
+    const size_t framesBefore = sink->frames.size();
+    for (const auto& frame : sink->frames)
+        EXPECT_EQ(frame.oisFrameStatus & kDrivenByHost, 0u);
     ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
     ASSERT_EQ(stabiliser->drives.size(), 1u);
     EXPECT_EQ(stabiliser->drives[0].x, 12);
     EXPECT_EQ(stabiliser->drives[0].y, -7);
+    Frames(2);
+    ASSERT_GT(sink->frames.size(), framesBefore);
+    EXPECT_EQ(sink->frames[framesBefore].oisFrameStatus & kDrivenByHost, kDrivenByHost);
     Wait(1);
     EXPECT_EQ(timer->PeriodGet(), 1000000u) << "1000 ticks a second";
     Wait(10);
@@ -2216,8 +2233,8 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     Wait(1);
     EXPECT_EQ(stabiliser->reads, 2);
     ASSERT_EQ(stabiliser->drives.size(), 2u);
-    EXPECT_EQ(stabiliser->drives[0].x, 12);
-    EXPECT_EQ(stabiliser->drives[0].y, -7);
+    EXPECT_EQ(stabiliser->drives[1].x, 3);
+    EXPECT_EQ(stabiliser->drives[1].y, 4);
 
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->OisState(), OIS_STATE_OFF);
@@ -3632,6 +3649,30 @@ uint8_t RecordedByte(size_t i, size_t frame) {
     return static_cast<uint8_t>(i * 7 + frame * 31 + 3);
 }
 
+// A recorded frame's host block: its lines of the channel's stride in 16-bit raw, and its
+// exposure.
+std::vector<uint8_t> RecordedBlock(const CHostMetaSections& layout, uint16_t lines,
+                                   uint32_t exposureUs, uint16_t analogGain) {
+    std::vector<uint8_t> block(layout.TotalSize(), 0);
+    EXPECT_TRUE(layout.HeaderWrite(block, true));
+    uint8_t* input = block.data() + layout.Offset(0);
+    const auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
+    put(input + 26, lines);
+    put(input + 94, static_cast<uint16_t>(kStride));
+    put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
+    uint8_t* ae = block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::AE));
+    put(ae + offsetof(sCIspMetaDataSharedAE, exposureUs), exposureUs);
+    put(ae + offsetof(sCIspMetaDataSharedAE, analogGain), analogGain);
+    return block;
+}
+
+std::vector<uint8_t> RecordedImage(size_t bytes, size_t pattern) {
+    std::vector<uint8_t> image(bytes);
+    for (size_t i = 0; i < bytes; i++)
+        image[i] = RecordedByte(i, pattern);
+    return image;
+}
+
 }  // namespace
 
 // A replay of three recorded frames from the host's files, paced by property 0x542 at 30 frames
@@ -3650,23 +3691,11 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
     layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
     const size_t raw = size_t{kStride} * kHeight;
     for (size_t f = 0; f <= kFrames; f++) {
-        std::vector<uint8_t> block(layout.TotalSize(), 0);
-        ASSERT_TRUE(layout.HeaderWrite(block, true));
-        uint8_t* input = block.data() + layout.Offset(0);
-        const auto put = [](uint8_t* at, auto value) { std::memcpy(at, &value, sizeof value); };
-        put(input + 26, kHeight);
-        put(input + 94, static_cast<uint16_t>(kStride));
-        put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
-        uint8_t* ae = block.data() + layout.Offset(static_cast<size_t>(eCISPMetaDataField::AE));
-        put(ae + offsetof(sCIspMetaDataSharedAE, exposureUs), kExposureUs + uint32_t(f));
-        put(ae + offsetof(sCIspMetaDataSharedAE, analogGain), kAnalogGain);
-        std::vector<uint8_t> image(raw);
-        for (size_t i = 0; i < raw; i++)
-            image[i] = RecordedByte(i, f);
         // rec.raw holds the last pattern: the one file of a single-file replay.
         const std::string name = f < kFrames ? "rec-" + std::to_string(f) : "rec";
-        files.files[name + ".meta"] = std::move(block);
-        files.files[name + ".raw"] = std::move(image);
+        files.files[name + ".meta"] =
+            RecordedBlock(layout, kHeight, kExposureUs + uint32_t(f), kAnalogGain);
+        files.files[name + ".raw"] = RecordedImage(raw, f);
     }
     Write(0x542, 30);
     EXPECT_EQ(Read(0x542), 30u);
@@ -3732,6 +3761,366 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// Each replayed frame reads its own raw file, its lines and no more: a smaller image after a
+// larger one is its own. A frame whose image cannot be read is not sent: the replay ends, a
+// sender waiting for it is answered -1, and the next request streams.
+TEST_F(EarlyCaptureStream, AReplayedFrameReadsOnlyItsOwnImageAndOneThatCannotBeReadIsNotSent) {
+    constexpr uint16_t kAnalogGain = 0x100;
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    // Frame 0 was recorded with more lines than frame 1; frame 2's image is missing.
+    const uint16_t lines[] = {kHeight + 16, kHeight, kHeight};
+    for (size_t f = 0; f < std::size(lines); f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = RecordedBlock(layout, lines[f], 1000, kAnalogGain);
+        if (f < 2)
+            files.files[name + ".raw"] = RecordedImage(size_t{kStride} * lines[f], f);
+    }
+    files.files["gone.meta"] = RecordedBlock(layout, kHeight, 1000, kAnalogGain);
+    files.files["next.meta"] = RecordedBlock(layout, kHeight, 1000, kAnalogGain);
+    files.files["next.raw"] = RecordedImage(size_t{kStride} * kHeight, 5);
+    Write(0x542, 30);
+    const size_t dmaBefore = front->reads(1).size();
+    ASSERT_EQ(capture->Replay(kChannel, "rec", std::size(lines), false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    ASSERT_EQ(sink->frames.size(), 2u) << "the frame without its image is not sent";
+    const auto& dma = front->reads(1);
+    ASSERT_EQ(dma.size(), dmaBefore + 2) << "nor read by the DMA input";
+    for (size_t f = 0; f < 2; f++) {
+        SCOPED_TRACE(f);
+        const auto& read = dma[dmaBefore + f];
+        ASSERT_FALSE(read.bytes.empty());
+        for (size_t b = 0; b < read.bytes.size(); b += 997)
+            ASSERT_EQ(read.bytes[b], RecordedByte(b, f)) << b;
+        const auto& head = sink->frames[f].head;
+        for (size_t b = 0; b < head.size(); b++)
+            ASSERT_EQ(head[b], RecordedByte(b, f)) << b;
+    }
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    // While streaming, the sender of a request whose image cannot be read is answered -1.
+    EXPECT_EQ(capture->Replay(kChannel, "gone", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              -1);
+    EXPECT_EQ(sink->frames.size(), 2u);
+    ASSERT_EQ(capture->Replay(kChannel, "next", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 3u);
+    for (size_t b = 0; b < sink->frames[2].head.size(); b++)
+        ASSERT_EQ(sink->frames[2].head[b], RecordedByte(b, 5)) << b;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// Camera 5's filter (or camera 4's), streaming with no sensor frames: its sensor sits on
+// interface 4, which camera 5 takes over as a moved camera does, and its frames go to the fourth
+// front-end pipe.
+class EarlyCaptureCameraFive : public isp::testing::IspBench {
+protected:
+    class CLastPipe final : public CFEPipeAssignment {
+    public:
+        uint32_t GetFEPIndex(uint32_t) override { return 3; }
+    };
+    void SetUp() override {
+        IspBench::SetUp();
+        config = CConfigDrv::Instance(nullptr);
+        front = std::make_unique<SensorInterfaces>(clock, bus, *isp);
+        rig = std::make_unique<capture_rig::LinkedSensor>(clock, sim::camera::kImx403Profile, board,
+                                                          *front, 4);
+        rig->link.reset();
+        CImageSensor* sensor = capture_rig::AttachImx403(rig->bus.get(), "CH5Sensor", 0);
+        ASSERT_NE(sensor, nullptr);
+        ASSERT_EQ(capture_rig::SensorReady(*sensor), 0);
+        layout.Init({});
+        buffers = std::make_unique<capture_rig::ChannelBuffers>(
+            *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers,
+            layout.TotalSize() + kSpareHostBytes);
+        sink = new CSink;
+        ASSERT_EQ(capture_rig::StartSink(*sink, *buffers->out), 0);
+        machines = new CFSM("FSMMan", nullptr);
+        capture =
+            new CImageCaptureAlder(kCamera == 4 ? "IC04" : "IC05", nullptr, 50, kCamera, false);
+        capture->SifIndexSet(4);
+        ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, sensor), 0);
+        ASSERT_EQ(capture->Run(), 0);
+        ASSERT_EQ(buffers->Bind(*capture, kCamera), 0);
+        ASSERT_EQ(capture->Start(), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kCamera, kConfig, true), 0);
+        ASSERT_EQ(capture->StreamingModeSet(kCamera, eStreamingMode::SifDma, true), 0);
+    }
+    void TearDown() override {
+        if (capture) {
+            capture->Stop();
+            delete capture;
+        }
+        if (sink)
+            sink->Stop();
+        delete sink;
+        buffers.reset();
+        delete machines;
+        if (rig)
+            rig->Unlink();
+        front.reset();
+        delete config;
+        IspBench::TearDown();
+    }
+
+    // One frame from the host's buffers, recorded by a camera that did not lead the exposure.
+    void ReplayOneFrame() {
+        const size_t rawSize[] = {size_t{kStride} * kHeight};
+        const size_t rawAlign[] = {64};
+        const size_t rawLength = CBufferPoolStatic::PoolSizeGet(1, 1, rawSize, rawAlign);
+        CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 1, 1, rawSize,
+                               rawAlign, nullptr);
+        const size_t metaSize[] = {layout.TotalSize()};
+        const size_t metaAlign[] = {0};
+        CBufferPoolStatic metas("HostMeta", nullptr, 1, 1, metaSize, metaAlign, nullptr);
+        CBuffer* raw = raws.Get(kfx::os::kNoWait);
+        CBuffer* meta = metas.Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(meta, nullptr);
+        const std::vector<uint8_t> image = RecordedImage(rawSize[0], 4);
+        std::memcpy(raw->PlaneAddress(0), image.data(), image.size());
+        raw->PayloadSet(0, static_cast<uint32_t>(image.size()));
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 1000, 0x100);
+        block[layout.Offset(0) + offsetof(sCIspMetaDataSharedInput, isMaster)] = 0;
+        std::memcpy(meta->PlaneAddress(0), block.data(), block.size());
+        meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
+        ASSERT_EQ(
+            capture->Replay(kCamera, "", 1, false,
+                            static_cast<eReplayInputOption>(replay::kHostBuffers), "", raw, meta),
+            0);
+        ASSERT_EQ(capture->CaptureStart(kCamera), 0);
+        ASSERT_EQ(capture->StreamingStart(kCamera), 0);
+        capture->PostStreamingStart(kCamera);
+        Wait(50);
+        ASSERT_EQ(capture->CaptureStop(kCamera, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(raws.BufferInPoolGet(), 1u);
+        EXPECT_EQ(metas.BufferInPoolGet(), 1u);
+    }
+
+    uint64_t kCamera = 5;
+    CLastPipe pipes;
+    CConfigDrv* config = nullptr;
+    std::unique_ptr<SensorInterfaces> front;
+    sensor_rig::Board board;
+    std::unique_ptr<capture_rig::LinkedSensor> rig;
+    CHostMetaSections layout;
+    std::unique_ptr<capture_rig::ChannelBuffers> buffers;
+    CSink* sink = nullptr;
+    CFSM* machines = nullptr;
+    CImageCaptureAlder* capture = nullptr;
+};
+
+// Camera 5 replays through input DMA 3 (data source 8), which no camera of the current family's
+// rule would give it: the host's frame is read there and leaves with its image. Its lead of the
+// exposure is its own, not the recording's.
+TEST_F(EarlyCaptureCameraFive, AReplayOnCameraFiveReadsThroughInputDmaThree) {
+    ReplayOneFrame();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    const auto& reads = front->reads(3);
+    ASSERT_EQ(reads.size(), 1u);
+    ASSERT_EQ(reads[0].height, kHeight);
+    for (size_t b = 0; b < reads[0].bytes.size(); b += 997)
+        ASSERT_EQ(reads[0].bytes[b], RecordedByte(b, 4)) << b;
+    for (const unsigned other : {0u, 1u, 2u, 4u})
+        EXPECT_TRUE(front->reads(other).empty()) << other;
+    EXPECT_TRUE(sink->frames[0].lead);
+    EXPECT_TRUE(buffers->AllBack());
+}
+
+class EarlyCaptureCameraFour : public EarlyCaptureCameraFive {
+protected:
+    void SetUp() override {
+        kCamera = 4;
+        EarlyCaptureCameraFive::SetUp();
+    }
+};
+
+// Camera 4's replayed frame leads the exposure as its recording says.
+TEST_F(EarlyCaptureCameraFour, AReplayedFrameLeadsTheExposureAsItsRecordingDid) {
+    ReplayOneFrame();
+    ASSERT_EQ(sink->frames.size(), 1u);
+    EXPECT_EQ(front->reads(3).size(), 1u);
+    EXPECT_FALSE(sink->frames[0].lead);
+    EXPECT_TRUE(buffers->AllBack());
+}
+
+// This family's reprocessing takes no host block without its colour section (8), as none
+// without its frame's description: no frame leaves for it, its buffers go back at once, and the
+// next whole block is processed.
+TEST_F(EarlyCaptureStream, ARawFrameWhoseBlockLacksItsColourSectionIsRefused) {
+    rig->link.reset();
+    CPipe input("RawIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, &input), 0);
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Reprocess, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    const size_t rawSize[] = {size_t{kStride} * kHeight};
+    const size_t rawAlign[] = {64};
+    const size_t rawLength = CBufferPoolStatic::PoolSizeGet(2, 1, rawSize, rawAlign);
+    CBufferPoolStatic raws("HostRaw", nullptr, TestMemory(rawLength), rawLength, 2, 1, rawSize,
+                           rawAlign, nullptr);
+    const size_t metaSize[] = {layout.TotalSize()};
+    const size_t metaAlign[] = {0};
+    CBufferPoolStatic metas("HostMeta", nullptr, 2, 1, metaSize, metaAlign, nullptr);
+    constexpr size_t kColour = static_cast<size_t>(eCISPMetaDataField::Color);
+    for (const bool colour : {false, true}) {
+        SCOPED_TRACE(colour);
+        CBuffer* raw = raws.Get(kfx::os::kNoWait);
+        CBuffer* meta = metas.Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(meta, nullptr);
+        const std::vector<uint8_t> image = RecordedImage(rawSize[0], 6);
+        std::memcpy(raw->PlaneAddress(0), image.data(), image.size());
+        raw->PayloadSet(0, static_cast<uint32_t>(image.size()));
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 1000, 0x100);
+        if (!colour) {
+            std::fill_n(block.begin() + layout.Offset(kColour), kHostSections[kColour].size, 0);
+            reinterpret_cast<sCIspMetaDataShared*>(block.data())->sectionOffset[kColour] = 0;
+        }
+        std::memcpy(meta->PlaneAddress(0), block.data(), block.size());
+        meta->PayloadSet(0, static_cast<uint32_t>(block.size()));
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 2;
+        message.body.list.buffers[0] = raw;
+        message.body.list.buffers[1] = meta;
+        ASSERT_EQ(input.Post(&message, kfx::os::kWaitForever), 0);
+        raw->Release();
+        meta->Release();
+        Wait(20);
+        EXPECT_EQ(sink->frames.size(), colour ? 1u : 0u);
+        if (!colour) {
+            EXPECT_EQ(raws.BufferInPoolGet(), 2u);
+            EXPECT_EQ(metas.BufferInPoolGet(), 2u);
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(raws.BufferInPoolGet(), 2u);
+    EXPECT_EQ(metas.BufferInPoolGet(), 2u);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 3, nullptr), 0);
+}
+
+namespace {
+
+// A host sender of one replay request on a task of its own: a data message on its input sends
+// it, and the answer is kept with the number of frames out when it came.
+class CReplaySender final : public CFilter {
+public:
+    CReplaySender(const char* name, CImageCaptureAlder& capture, const CSink& sink,
+                  const char* recording, uint64_t frames)
+        : CFilter(name, nullptr, 40, 1, 0, 0),
+          m_capture(capture),
+          m_sink(sink),
+          m_recording(recording),
+          m_frames(frames) {}
+    int Send() {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        return pipe.Post(&message, kfx::os::kWaitForever);
+    }
+    CPipe pipe{"SenderIn", nullptr, 2};
+    std::atomic<bool> answered{false};
+    int answer = 0;
+    size_t framesAtAnswer = 0;
+
+protected:
+    void DataProcessor(size_t, size_t, void*) override {
+        answer = m_capture.Replay(kChannel, m_recording, m_frames, false,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                  nullptr, nullptr);
+        framesAtAnswer = m_sink.frames.size();
+        answered = true;
+    }
+
+private:
+    CImageCaptureAlder& m_capture;
+    const CSink& m_sink;
+    const char* m_recording;
+    uint64_t m_frames;
+};
+
+}  // namespace
+
+// While the channel streams, a request behind a running one waits, and so does its sender: each
+// sender is answered when its own request's last frame is out. A stop answers a sender whose
+// request never ran with -1.
+TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAreOut) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "a-2", "b"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 3);
+    CReplaySender second("SenderB", *capture, *sink, "b", 1);
+    for (CReplaySender* sender : {&first, &second})
+        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
+    // The machine's state once it has taken a sender's request.
+    const auto reaches = [this](int state) {
+        for (int i = 0; i < 100 && capture->ReplayState() != state; i++)
+            Wait(1);
+        return capture->ReplayState() == state;
+    };
+    ASSERT_EQ(first.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
+    ASSERT_EQ(second.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    EXPECT_FALSE(second.answered) << "the waiting request's sender waits too";
+    Wait(250);
+    ASSERT_TRUE(first.answered);
+    ASSERT_TRUE(second.answered);
+    EXPECT_EQ(first.answer, 0);
+    EXPECT_EQ(second.answer, 0);
+    // Each is answered as its last frame goes out.
+    EXPECT_GE(first.framesAtAnswer, 2u);
+    EXPECT_LE(first.framesAtAnswer, 3u);
+    EXPECT_GE(second.framesAtAnswer, 3u);
+    EXPECT_EQ(sink->frames.size(), 4u);
+    // A request that waits when the stream stops never runs.
+    CReplaySender third("SenderC", *capture, *sink, "a", 3);
+    CReplaySender fourth("SenderD", *capture, *sink, "b", 1);
+    for (CReplaySender* sender : {&third, &fourth})
+        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
+    ASSERT_EQ(third.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
+    ASSERT_EQ(fourth.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    Wait(5);
+    ASSERT_TRUE(third.answered);
+    ASSERT_TRUE(fourth.answered);
+    EXPECT_EQ(third.answer, -1);
+    EXPECT_EQ(fourth.answer, -1);
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&first, &second, &third, &fourth})
+        sender->Stop();
 }
 
 // A sensor whose configurations carry a second exposure, written in two register banks.
