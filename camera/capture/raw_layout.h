@@ -22,12 +22,14 @@ std::optional<sPlaneView> SecondExposureView(uint64_t bufferBytes, uint32_t line
 
 // Whether the raw DMA leaves out the second exposure's frame of a configuration that reads one
 // out: only with the half-size raw buffers of the SIFR setting, and then unless the sensor drops
-// those frames itself (no skip ratio and a sensor that says so).
+// those frames itself (no skip ratio and a sensor that says so) or the frame is a still bracket's
+// that asks for both exposures in its one buffer.
 struct sSifrFrameInputs {
-    bool secondExposure;     // the configuration reads out a second exposure
-    bool halfBuffers;        // the SIFR buffer setting is 1
-    uint32_t skipRatio;      // the sensor's skip ratio in force
-    bool sensorSkipsFrames;  // the sensor leaves the second exposure's frames out
+    bool secondExposure;           // the configuration reads out a second exposure
+    bool halfBuffers;              // the SIFR buffer setting is 1
+    uint32_t skipRatio;            // the sensor's skip ratio in force
+    bool sensorSkipsFrames;        // the sensor leaves the second exposure's frames out
+    bool bothInOneBuffer = false;  // a bracket's frame with both exposures in one buffer
 };
 bool SifrFrameDisabled(const sSifrFrameInputs& in);
 

@@ -51,6 +51,9 @@ TEST(RawLayout, OnlyHalfBuffersWithASensorThatKeepsTheSecondFramesLeaveThemOutOf
         {"half buffers, the sensor keeps the frames", {true, true, 0, false}, true},
         {"half buffers, a skip ratio in force", {true, true, 2, true}, true},
         {"half buffers, the sensor drops the frames", {true, true, 0, true}, false},
+        {"half buffers, a bracket's frame with both in one buffer",
+         {true, true, 2, true, true},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -582,9 +582,14 @@ uint32_t CImageCaptureCoreFennel::RawHeightGet(uint32_t height) const {
 bool CImageCaptureCoreFennel::IsSifrFrameDisableInDMA() const {
     if (!m_sensor)
         return false;
+    // A still bracket's frame that asks for both exposures in one buffer (its SIFR mode 2, the
+    // one the still pool serves) gets its whole lines, outside the second-exposure path.
+    const sMetaData* meta = Meta(m_metaCurrent);
+    const bool bothInOneBuffer =
+        meta && meta->ae.bracketingActive && meta->ae.sifrOption == 2 && !SifrPathOn();
     return raw_layout::SifrFrameDisabled(
         {m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()), m_settings.sifrBufferMode == 1,
-         m_sensor->SifrSkipRatioGet(), m_sensor->SifrFrameQuery()});
+         m_sensor->SifrSkipRatioGet(), m_sensor->SifrFrameQuery(), bothInOneBuffer});
 }
 
 int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
