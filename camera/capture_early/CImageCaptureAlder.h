@@ -372,6 +372,10 @@ public:
     // windows swapped, as its replay input's are: the replay's go in bank 1 then reaches the
     // registers both were programmed through.
     bool SensorInterfaceBanksSwapped(uint32_t n) const override;
+    // The second arm of a frame written through both banks comes with the interface's event and
+    // hands the source bank 1 first on the channels other than 0 and 3.
+    uint32_t SecondArmBank() const override { return ReplaySourceBank(); }
+    bool LateArmOnSifEvent() const override { return true; }
     // The display calibration window of the module storage now attached; null without one.
     const CNVStorageWindow* DisplayCalibration() const;
 

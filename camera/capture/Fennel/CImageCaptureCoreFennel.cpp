@@ -242,6 +242,12 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     } else if (semaphore == m_signals[kICSignalSideBand]) {
         SideBandEventProcess();
         return 0;
+    } else if (semaphore == m_signals[kICSignalSifEvent]) {
+        // The interface is ready for the second arm of a frame that writes its second exposure
+        // through the other bank.
+        if (m_secondBankArmed && LateArmOnSifEvent())
+            SensorInterfaceGo2(static_cast<int>(m_sifIndex));
+        return 0;
     } else if (semaphore == m_signals[kICSignalNonImageData]) {
         // The receiver's non-image data has no buffer of its own here.
         if (DbgLevelGet() >= kDbgLevelError)
@@ -1079,11 +1085,11 @@ bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
     CConfigDrv* config = CConfigDrv::instance;
     if (!config)
         return false;
-    // The frame's first arm took bank 0; this one hands the source the other bank as well.
-    constexpr uint32_t kBank = 0;
+    // The source is handed both banks: the arm's own and the other.
+    const uint32_t bank = SecondArmBank();
     int status = 0;
     if (source >= 0 && source <= 4)
-        status = config->SourceGo(static_cast<uint32_t>(source), kBank, 1 - kBank);
+        status = config->SourceGo(static_cast<uint32_t>(source), bank, bank ^ 1);
     m_lastArmTime = TimeCodeNow();
     if (CTimeProfiler::instance)
         CTimeProfiler::instance->Profiling("\tSIFGO");

@@ -224,6 +224,12 @@ private:
     // Whether the sensor interface `n` that the filter installs itself counts its register banks
     // from the second window. The filter's own interfaces count from the first.
     virtual bool SensorInterfaceBanksSwapped(uint32_t) const { return false; }
+    // The bank that the second arm of a frame written through both banks hands its source first,
+    // the other following.
+    virtual uint32_t SecondArmBank() const { return 0; }
+    // Whether the interface's event (status bit 0x200) gives a frame written through both banks
+    // its second arm. This generation's filter leaves the event unused.
+    virtual bool LateArmOnSifEvent() const { return false; }
     static constexpr size_t kRawProxies = 16;
     void RawProxyCreate();
     // The frame's second exposure as a view into its raw buffer: directly behind the first for

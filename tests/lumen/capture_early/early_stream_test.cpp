@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -3327,6 +3328,105 @@ TEST_F(EarlyCaptureDualBank, AReplayedFrameWithItsSecondExposureIsReadInTwoHalve
                 ASSERT_EQ(read.bytes[b], RecordedByte(part * half + b, f)) << b;
         }
     }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// The goes of channel 2's data source as the ISP takes them.
+class CGoLog {
+public:
+    explicit CGoLog(sim::camera::Isp& isp) : isp_(isp), forward_(isp.frontEndGo) {
+        isp_.frontEndGo = [this](unsigned source, uint32_t value) {
+            if (source == kChannel) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                goes_.push_back(value);
+            }
+            return forward_(source, value);
+        };
+    }
+    ~CGoLog() { isp_.frontEndGo = forward_; }
+    std::vector<uint32_t> Goes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return goes_;
+    }
+
+private:
+    sim::camera::Isp& isp_;
+    std::function<bool(unsigned, uint32_t)> forward_;
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> goes_;
+};
+
+constexpr uint32_t kInterfaceEvent = 0x200;  // the sensor interface's status bit
+constexpr uint32_t kGoBank = 1u << 1;        // the go word's register bank
+
+// A live frame written through both banks owes its second bank an arm, which the interface's
+// event gives: once, on channel 2 handing the source bank 1 first. The event comes just after
+// the frame's own arm, in the blanking before the frame; the stream goes on after it.
+TEST_F(EarlyCaptureDualBank, TheInterfacesEventGivesTheSecondBankItsArmOnce) {
+    CGoLog log(*isp);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    size_t seen = log.Goes().size();
+    std::optional<size_t> raised;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const size_t now = log.Goes().size();
+        if (now > seen && capture->SecondBankArmed()) {
+            raised = now;
+            isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+        } else if (++polls < 4000) {
+            seen = now;
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(2);
+    ASSERT_TRUE(raised.has_value()) << "no frame was armed with a second bank owed";
+    const std::vector<uint32_t> goes = log.Goes();
+    ASSERT_GT(goes.size(), *raised);
+    EXPECT_EQ(goes[*raised] & kGoBank, kGoBank) << "the second arm hands bank 1 first";
+    EXPECT_EQ(goes[*raised - 1] & kGoBank, 0u) << "the frame's own arm is in bank 0";
+    // The next go is the next frame's own: bank 0 again.
+    if (goes.size() > *raised + 1) {
+        EXPECT_EQ(goes[*raised + 1] & kGoBank, 0u);
+    }
+    EXPECT_EQ(std::count_if(goes.begin() + static_cast<std::ptrdiff_t>(*raised), goes.end(),
+                            [](uint32_t go) { return (go & kGoBank) != 0; }),
+              1);
+    const size_t frames = sink->frames.size();
+    Frames(3);
+    EXPECT_GT(sink->frames.size(), frames) << "the stream goes on";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A frame through one bank owes no second arm: the interface's event arms nothing.
+TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank) {
+    CGoLog log(*isp);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(capture->SecondBankArmed());
+    const size_t seen = log.Goes().size();
+    std::optional<size_t> raised;
+    size_t after = 0;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const size_t now = log.Goes().size();
+        if (now > seen) {
+            raised = now;
+            isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+            clock.After(sim::Microseconds(300), [&] { after = log.Goes().size(); });
+        } else if (++polls < 4000) {
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(2);
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(after, *raised) << "no go follows the event";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
