@@ -1233,6 +1233,11 @@ void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
 }
 
 void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
+    // A live frame written through both banks has its first bank's part written before the
+    // frame ends: that DMA completion is not the frame's, which waits for the second bank's.
+    if (bit == kCompletionSifDma && DualBankWrite() && !InReplay() && !m_frameEndSeen &&
+        (m_expected & kCompletionSifDma))
+        return;
     m_pending |= bit;
     if (m_expected && (m_pending & m_expected) == m_expected) {
         m_expected = 0;

@@ -3432,6 +3432,49 @@ TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank)
     ExpectAllBuffersBack();
 }
 
+// A live frame written through both banks completes its first bank's part before its end. That
+// completion does not end the frame even with its source done: the frame waits for the second
+// bank's, after its end, and reaches the host with what the interface wrote.
+TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
+    constexpr uint32_t kDmaStatus = 0x6CC;  // the sensor-interface DMAs' done bits
+    constexpr uint32_t kSourceDone = 0x94;  // the front end's source-done bits
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const size_t started = front->frames(kChannel).size();
+    std::optional<uint64_t> poked;
+    uint32_t expectedAfter = 0;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const auto& frames = front->frames(kChannel);
+        if (frames.size() > started && frames.back().captured &&
+            capture->ExpectedCompletions() != 0) {
+            poked = frames.back().timeCode;
+            // Bank 0's part is written; the source says it is done before bank 1's is.
+            isp->RaiseStatus(kDmaStatus, 1u << (2 * kChannel + 1));
+            isp->RaiseStatus(kSourceDone, 1u << kChannel);
+            clock.After(sim::Microseconds(100),
+                        [&] { expectedAfter = capture->ExpectedCompletions(); });
+        } else if (++polls < 4000) {
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(3);
+    ASSERT_TRUE(poked.has_value());
+    EXPECT_NE(expectedAfter, 0u) << "the frame is still owed its second bank";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    const auto found = std::find_if(sink->frames.begin(), sink->frames.end(),
+                                    [&](const CSink::sFrame& f) { return f.timestamp == *poked; });
+    ASSERT_NE(found, sink->frames.end()) << "the frame reached the host";
+    const SensorInterfaces::Frame* written = InterfaceFrame(*poked);
+    ASSERT_NE(written, nullptr);
+    ASSERT_TRUE(written->written);
+    for (size_t b = 0; b < found->head.size(); b++)
+        ASSERT_EQ(found->head[b], SensorInterfaces::PatternByte(kChannel, written->number, b)) << b;
+    ExpectAllBuffersBack();
+}
+
 // The family's filter reprocessing from source 33, a source of the front end's own.
 class CReprocessingAlder final : public CImageCaptureAlder {
 public:
