@@ -19,6 +19,7 @@
 #include "camera/capture/raw_layout.h"
 #include "camera/capture/tof_sequence.h"
 #include "camera/common/util/compressed_layout.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
@@ -195,6 +196,8 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            static_cast<int>(m_rvsyncFrameNumber));
         ProjectorFrameStart();
         TofFrameStart();
+        if (LayerRows().firstFramePhyCheck && m_lpdp && m_outputFrameCounter == 1)
+            m_lpdp->PHYCheckEqualizationBypass(static_cast<int>(m_channel));
     } else if (semaphore == m_signals[kICSignalStrobeError]) {
         StrobeErrorNote();
         if (m_rvsyncFrameNumber + 1 != m_outputFrameCounter && DbgLevelGet() >= kDbgLevelError)
@@ -232,6 +235,8 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
             m_tof->TofOnFakeFSyncTimer();
         return 0;
     } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
+        if (LayerRows().dmaDoneTrace)
+            TraceEvent(FWMARK_EVENT_DMADONE);
         // The sensor's event log keeps when the frame's raw DMA was done.
         if (m_sensor)
             m_sensor->EventLog(kSensorEventDmaDone, m_rawDoneTime,
@@ -245,7 +250,7 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     } else if (semaphore == m_signals[kICSignalSifEvent]) {
         // The interface is ready for the second arm of a frame that writes its second exposure
         // through the other bank.
-        if (m_secondBankArmed && LateArmOnSifEvent())
+        if (m_secondBankArmed && LayerRows().lateArmOnSifEvent)
             SensorInterfaceGo2(static_cast<int>(m_sifIndex));
         return 0;
     } else if (semaphore == m_signals[kICSignalNonImageData]) {
@@ -1275,8 +1280,11 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
         self->m_missedArmCount++;
         self->Raise(kICSignalSifArm);
     }
-    if (status & kSifEvent)
+    if (status & kSifEvent) {
+        if (self->LayerRows().lateArmOnSifEvent)
+            self->m_sideBandRearmed = true;
         self->Raise(kICSignalSifEvent);
+    }
     if (status & kSifErrors) {
         self->m_sifErrorBits = status & kSifErrors;
         self->Raise(kICSignalSifError);
@@ -1392,6 +1400,8 @@ int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
         m_collectedSideBand = m_collectedSideBand | kCompletionSideBand;
         CompletionSeen(kCompletionSideBand);
         Raise(kICSignalSdpData);
+    } else if ((status & kSideBandFrameStart) && LayerRows().sideBandBit0Overflow) {
+        m_sideBandOverflows = m_sideBandOverflows + 1;
     } else if (status & kSideBandFrameStart) {
         // The sensor interface starts the frame while it carries the image. A port other than
         // the first starts one only for the time-of-flight frames.
@@ -1416,7 +1426,7 @@ bool CImageCaptureCoreFennel::TofFramesOnSideBand() const {
 }
 
 int CImageCaptureCoreFennel::SideBandIn(uint32_t n, uint32_t status) {
-    if (!(status & kSideBandInIgnored)) {
+    if (!(status & LayerRows().sideBandInIgnored)) {
         m_sideBandInEventTime[n] = TimeCodeNow();
         m_sideBandInStatus[n] = status;
         Raise(kICSignalSideBand);
@@ -1480,7 +1490,32 @@ void CImageCaptureCoreFennel::SideBandEventProcess() {
         TofSideBandError();
         return;
     }
+    // The event that the interface's re-arm raises on the side band is not the side band's.
+    if (m_sideBandRearmed && LayerRows().lateArmOnSifEvent) {
+        m_sideBandRearmed = false;
+        for (uint32_t n = 0; n < kSideBandPorts; n++) {
+            m_sideBandInStatus[n] = 0;
+            m_sideBandOutStatus[n] = 0;
+        }
+        return;
+    }
     for (uint32_t n = 0; n < kSideBandPorts; n++) {
+        if (LayerRows().sideBandErrorLine) {
+            const uint32_t in = m_sideBandInStatus[n];
+            const uint32_t out = m_sideBandOutStatus[n];
+            if (in == 0 && !(out & kSideBandOutErrors))
+                continue;
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s: Sideband%d error %x %x {%x %x} @%llu", Name(),
+                               static_cast<int>(n), in, out, static_cast<unsigned>(m_pending),
+                               static_cast<unsigned>(m_expected),
+                               static_cast<unsigned long long>(in ? m_sideBandInEventTime[n]
+                                                                  : m_sideBandOutEventTime[n]));
+            m_sideBandInStatus[n] = 0;
+            m_sideBandOutStatus[n] = 0;
+            continue;
+        }
         if (const uint32_t in = m_sideBandInStatus[n]) {
             if (DbgLevelGet() >= kDbgLevelWarning)
                 CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,

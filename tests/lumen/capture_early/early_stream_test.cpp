@@ -27,12 +27,16 @@
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
@@ -3472,6 +3476,127 @@ TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
     ASSERT_TRUE(written->written);
     for (size_t b = 0; b < found->head.size(); b++)
         ASSERT_EQ(found->head[b], SensorInterfaces::PatternByte(kChannel, written->number, b)) << b;
+    ExpectAllBuffersBack();
+}
+
+// An LPDP receiver that counts the checks of its equalisation bypass.
+class CCheckedReceiver final : public CLPDP {
+public:
+    CCheckedReceiver() : CLPDP("CH2Lpdp", nullptr, RegisterBlock(0)) {}
+    int Reset() override { return 0; }
+    int LinkTraining(int) override { return 0; }
+    int PowerOnOff(bool, int) override { return 0; }
+    void ResolSet(uint32_t, uint32_t) override {}
+    void LinkRateSet(uint64_t) override {}
+    uint32_t ErrorCheck(int) override { return 0; }
+    void InterruptEnable(eCLPDPIntSrc) override {}
+    void InterruptDisable(eCLPDPIntSrc) override {}
+    void PHYAdaptiveEqualization(const sLPDPEqualization&) override {}
+    const LPDPCoefficients& GetAdaptiveEqualizationCoefficients() const override {
+        return m_coefficients;
+    }
+    void PHYCheckEqualizationBypass(int channel) override { checks.push_back(channel); }
+    void SidebandDataConfigure(size_t, eImageSensorSideBandDataType, uint16_t, bool,
+                               const sSidebandTraffic&) override {}
+    void SidebandDataConfigure(size_t, bool, eImageSensorSideBandDataType,
+                               std::span<const sStreamIDSel>, const sSidebandTraffic&) override {}
+    int SidebandDMAConfig(size_t, eImageSensorSideBandDataType, size_t, void*) override {
+        return 0;
+    }
+    void SidebandDMAEnable(size_t, bool, eImageSensorSideBandDataType) override {}
+    void SidebandDataGo(size_t) override {}
+    std::vector<int> checks;
+
+private:
+    LPDPCoefficients m_coefficients{};
+};
+
+// The host's trace records, by event.
+class CTraceRecords final : public CHostNotifications {
+public:
+    int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+    void TracePost2Host(unsigned long, int, unsigned int event, unsigned int, unsigned int,
+                        unsigned int) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+    }
+    size_t Count(unsigned int event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+    }
+    std::mutex mutex;
+    std::vector<unsigned int> events;
+};
+
+// The family reads the side band's units as its own: an output unit's bit 0x1 counts an overflow,
+// an input unit's events other than bit 0x80 are reported, each in one line with both of the
+// unit's statuses, except the first after the interface's re-arm. A stream's first frame checks
+// the receiver's equalisation bypass, and each raw DMA completion is marked in the host's trace.
+TEST_F(EarlyCaptureStream, TheSideBandUnitsEventsAreReadAsTheFamilysHardwareGivesThem) {
+    constexpr uint32_t kOutStatus1 = 0x654 + 8 * 1;
+    constexpr uint32_t kInStatus3 = 0x62C + 8 * 3;
+    sVirtualChannel wiring[kChannel + 1]{};
+    for (sVirtualChannel& channel : wiring)
+        channel.multiC = -1;
+    wiring[kChannel].connectivity.sidebandA = 1;
+    wiring[kChannel].connectivity.sidebandB = -1;
+    wiring[kChannel].connectivity.sidebandIn = 3;
+    CSystemConfigurator::vcList = wiring;
+    CSystemConfigurator::totVCs = kChannel + 1;
+    struct Unwire {
+        ~Unwire() {
+            CSystemConfigurator::vcList = nullptr;
+            CSystemConfigurator::totVCs = 0;
+        }
+    } unwire;
+    CCheckedReceiver receiver;
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    CTraceRecords trace;
+    capture->DbgLevelSet(kDbgLevelWarning);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(receiver.checks, std::vector<int>{static_cast<int>(kChannel)})
+        << "once, on the first frame";
+    EXPECT_GE(trace.Count(FWMARK_EVENT_DMADONE), 2u);
+
+    const uint32_t overflows = capture->SideBandOverflows();
+    isp->RaiseStatus(kOutStatus1, 0x1);
+    Wait(1);
+    EXPECT_EQ(capture->SideBandOverflows(), overflows + 1);
+    EXPECT_EQ(isp->bank(0).Get(kOutStatus1), 0u) << "acknowledged";
+
+    struct Event {
+        const char* what;
+        bool rearm;  // the interface's event comes first
+        uint32_t status;
+        uint32_t in, out;
+        const char* line;  // null: nothing reported
+    };
+    const Event events[] = {
+        {"an input unit's bit 0x2", false, kInStatus3, 0x2, 0, "Sideband3 error 2 0 {"},
+        {"an input unit's bit 0x80", false, kInStatus3, 0x80, 0, nullptr},
+        {"an output unit's error", false, kOutStatus1, 0, 0x4, "Sideband1 error 0 4 {"},
+        {"an output unit's error after a re-arm", true, kOutStatus1, 0, 0x4, nullptr},
+        {"the next one", false, kOutStatus1, 0, 0x8, "Sideband1 error 0 8 {"},
+    };
+    for (const Event& e : events) {
+        SCOPED_TRACE(e.what);
+        kfx::testing::LoggedLines logged;
+        if (e.rearm) {
+            isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+            Wait(1);
+        }
+        isp->RaiseStatus(e.status, e.in | e.out);
+        Wait(1);
+        EXPECT_EQ(isp->bank(0).Get(e.status), 0u) << "acknowledged";
+        if (e.line)
+            EXPECT_NE(logged.Text().find(e.line), std::string::npos) << logged.Text();
+        else
+            EXPECT_EQ(logged.Text().find("Sideband"), std::string::npos) << logged.Text();
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
 }
 
