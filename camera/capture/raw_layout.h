@@ -39,6 +39,19 @@ constexpr uint32_t OutputLines(uint32_t rawHeight, bool frameDisabled) {
     return frameDisabled ? rawHeight / 2 : rawHeight;
 }
 
+// The raw DMA's line stride for a buffer laid out with lines of `bufferStride` bytes (0: none
+// given), a line holding `lineBytes`: the buffer's own where the DMA can program it (a multiple of
+// its 64-byte bursts that holds a line and fits its register), else the line rounded up to the
+// bursts.
+constexpr uint32_t DmaLineStride(uint64_t bufferStride, uint32_t lineBytes) {
+    constexpr uint32_t kBurst = 64;
+    constexpr uint32_t kMostStride = 0xFFC0;
+    if (bufferStride >= lineBytes && bufferStride % kBurst == 0 && bufferStride <= kMostStride &&
+        bufferStride != 0)
+        return static_cast<uint32_t>(bufferStride);
+    return (lineBytes + kBurst - 1) / kBurst * kBurst;
+}
+
 // Bytes of a compressed raw line's header: 4 for each started 128 pixels, rounded up to 128.
 constexpr uint32_t LineHeaderStride(uint32_t width) {
     return ((((width + 127) >> 5) & 0xFFC) + 127) & 0x1F80;

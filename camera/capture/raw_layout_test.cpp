@@ -64,6 +64,27 @@ TEST(RawLayout, OnlyHalfBuffersWithASensorThatKeepsTheSecondFramesLeaveThemOutOf
     EXPECT_EQ(raw_layout::OutputLines(3024, false), 3024u);
 }
 
+TEST(RawLayout, ABufferIsWrittenAtItsOwnStrideWhereTheDmaCanTakeIt) {
+    struct Case {
+        const char* what;
+        uint64_t bufferStride;
+        uint32_t lineBytes;
+        uint32_t stride;
+    };
+    const Case cases[] = {
+        {"no stride given: the line in whole bursts", 0, 1260, 1280},
+        {"the buffer's own, wider than the line", 1344, 1260, 1344},
+        {"the buffer's own, exactly the line", 4224, 4224, 4224},
+        {"not whole bursts, which the DMA cannot program", 1260, 1260, 1280},
+        {"shorter than the line", 1216, 1260, 1280},
+        {"past the DMA's register", 0x10000, 1260, 1280},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raw_layout::DmaLineStride(c.bufferStride, c.lineBytes), c.stride);
+    }
+}
+
 TEST(RawLayout, AHostsSensorRegionIsTakenOnlyInsideTheFrame) {
     EXPECT_TRUE(raw_layout::RegionInsideFrame({0, 0, 4032, 3024}, 4032, 3024));
     EXPECT_TRUE(raw_layout::RegionInsideFrame({16, 8, 4016, 3016}, 4032, 3024));

@@ -44,14 +44,25 @@ uint64_t TimeCodeNow() {
     return uint64_t{high} << 32 | low;
 }
 
-// Bytes of one line of `width` pixels as the raw DMA writes them, rounded to its 64-byte bursts.
 // A raw line's bytes in the capture format: packed 10-bit pixels take 20 bytes for 16, every
 // other format one byte a pixel at 8 bits and two otherwise.
+uint32_t RawLineBytes(uint16_t width, eFEPixelFormat format, eFEPixelPackType pack) {
+    return format == eFEPixelFormat::Raw10 && pack == eFEPixelPackType::Packed
+               ? (uint32_t{width} + 15) / 16 * 20
+               : uint32_t{width} * (format == eFEPixelFormat::Raw8 ? 1 : 2);
+}
+
+// Bytes of one line of `width` pixels as the raw DMA writes them, rounded to its 64-byte bursts.
 uint32_t RawStride(uint16_t width, eFEPixelFormat format, eFEPixelPackType pack) {
-    const uint32_t bytes = format == eFEPixelFormat::Raw10 && pack == eFEPixelPackType::Packed
-                               ? (uint32_t{width} + 15) / 16 * 20
-                               : uint32_t{width} * (format == eFEPixelFormat::Raw8 ? 1 : 2);
-    return platform::AlignUp(bytes, 64u);
+    return platform::AlignUp(RawLineBytes(width, format, pack), 64u);
+}
+
+// The line stride that a buffer was laid out with, its own or its pool's; 0 when neither says.
+uint64_t BufferLineStride(const CBuffer& buffer) {
+    if (buffer.PlaneCount() && buffer.Stride(0))
+        return buffer.Stride(0);
+    const CBufferPool* pool = buffer.Pool();
+    return pool && pool->PlaneCount() ? pool->PlaneStride(0) : 0;
 }
 
 }  // namespace
@@ -612,7 +623,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (!m_sensor || !m_dmaOutput)
         return 1;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
-    const uint32_t stride = RawStride(config.width, CaptureFormat(), CapturePack());
+    const uint32_t lineBytes = RawLineBytes(config.width, CaptureFormat(), CapturePack());
+    // A buffer's lines are written at its own stride where the DMA can take it, which is what
+    // the buffer's readers take; otherwise at the line rounded to the DMA's bursts.
+    uint32_t stride = platform::AlignUp(lineBytes, 64u);
     sMetaData* meta = Meta(m_metaCurrent);
     // Whether the frame carries its second exposure: the configuration reads one out and the
     // skip ratio in force, the one the last gain update gave the sensor, keeps it. A replayed
@@ -631,17 +645,23 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     const bool compressed = CaptureCompressed();
     const uint64_t headerBytes =
         compressed ? uint64_t{lines} * raw_layout::LineHeaderStride(config.width) : 0;
-    const uint64_t required = uint64_t{stride} * lines * (dualBank ? 2 : 1) + headerBytes;
     // The host's raw buffers first, which hold plain frames only, then the flow's raw pools.
     CBuffer* buffer = nullptr;
     const auto take = [&](size_t slot) {
         CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
         buffer = pool ? pool->Get(kNoWait) : nullptr;
-        if (buffer && buffer->PlaneSize(0) < required) {
+        if (!buffer)
+            return;
+        const uint32_t own =
+            compressed ? stride : raw_layout::DmaLineStride(BufferLineStride(*buffer), lineBytes);
+        const uint64_t required = uint64_t{own} * lines * (dualBank ? 2 : 1) + headerBytes;
+        if (buffer->PlaneSize(0) < required) {
             // Too small for the frame: the DMA would write past it.
             buffer->Release();
             buffer = nullptr;
+            return;
         }
+        stride = own;
     };
     if (!compressed)
         take(kICPoolRaw);
@@ -891,8 +911,11 @@ uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
                            static_cast<int>(m_outputFrameCounter));
         return 0;
     }
-    const uint32_t stride = RawStride(m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->width,
-                                      CaptureFormat(), CapturePack());
+    // The second exposure's lines are laid out as the raw DMA writes the first's.
+    const uint32_t stride = m_rawBufferWord
+                                ? m_rawBufferWord
+                                : RawStride(m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->width,
+                                            CaptureFormat(), CapturePack());
     if (!IsSifrFrameDisableInDMA())
         SecondExposureLink(meta, stride);
     uint32_t downX = 0, downY = 0;

@@ -89,6 +89,7 @@ public:
         sAEMetaData ae;  // what the frame's record says the sensor used
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
+        std::vector<uint8_t> probe;  // 64 bytes from `probeAt` on, when it is set
         uint32_t readoutUs = 0;
         uint8_t startup = 0;  // the start-up countdown the record carries
         uint16_t rate = 0;    // the frame rate the record carries, 8.8
@@ -96,6 +97,7 @@ public:
         sAWBMetaData awb;     // the record's white-balance block
     };
     std::vector<sFrame> frames;
+    size_t probeAt = 0;
     // The first word of each data message, its kind.
     std::vector<uint32_t> notices;
 
@@ -118,6 +120,8 @@ protected:
                          std::vector<uint8_t>(raw, raw + 64)};
             if (buffers[2])
                 std::memcpy(&frame.host, buffers[2]->PlaneAddress(0), sizeof(frame.host));
+            if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
+                frame.probe.assign(raw + probeAt, raw + probeAt + 64);
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
@@ -3597,6 +3601,40 @@ TEST_F(EarlyCaptureStream, TheSideBandUnitsEventsAreReadAsTheFamilysHardwareGive
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A raw buffer laid out with lines wider than the frame's is written at its own stride, which is
+// what its readers take: the second line starts one stride in.
+TEST_F(EarlyCaptureStream, ARawBufferIsWrittenAtTheLineStrideItWasLaidOutWith) {
+    constexpr size_t kWide = kStride + 128;
+    const size_t size[] = {kWide * kHeight};
+    const size_t align[] = {64};
+    const size_t strides[] = {kWide};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, size, align);
+    auto* wide = new CBufferPoolStatic("ICRawWide", nullptr, TestMemory(length), length,
+                                       kRawBuffers, 1, size, align, strides);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, wide), 0);
+    delete rawPool;
+    rawPool = buffers->raw = wide;
+    sink->probeAt = kWide;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    size_t checked = 0;
+    for (const auto& frame : sink->frames) {
+        const SensorInterfaces::Frame* written = InterfaceFrame(frame.timestamp);
+        if (!written || !written->written || frame.probe.empty())
+            continue;
+        SCOPED_TRACE(frame.number);
+        for (size_t b = 0; b < frame.probe.size(); b++)
+            ASSERT_EQ(frame.probe[b],
+                      SensorInterfaces::PatternByte(kChannel, written->number, kStride + b))
+                << b;
+        checked++;
+    }
+    EXPECT_GE(checked, 2u);
     ExpectAllBuffersBack();
 }
 
