@@ -3283,6 +3283,54 @@ protected:
     }
 };
 
+// The family's filter with the frame's record in its hands.
+class CRecordProbe final : public CImageCaptureAlder {
+public:
+    CRecordProbe() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    CBuffer* CurrentRecordSwap(CBuffer* record) {
+        CBuffer* previous = m_metaCurrent;
+        m_metaCurrent = record;
+        return previous;
+    }
+};
+
+class EarlyCaptureRecordProbe : public EarlyCaptureDualBank {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CRecordProbe; };
+        EarlyCaptureDualBank::SetUp();
+    }
+};
+
+// With the half-size buffers of the second-exposure setting the raw DMA leaves the second
+// exposure's frame out, except for a still bracket's frame that asks for both exposures in its
+// one buffer (its mode 2), which gets its whole lines.
+TEST_F(EarlyCaptureRecordProbe, AStillBracketWithBothExposuresInOneBufferKeepsItsWholeFrame) {
+    auto& probe = static_cast<CRecordProbe&>(*capture);
+    Write(0x571, 1);
+    CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+    ASSERT_NE(record, nullptr);
+    auto* meta = static_cast<sMetaData*>(record->PlaneAddress(0));
+    std::memset(meta, 0, sizeof(*meta));
+    CBuffer* previous = probe.CurrentRecordSwap(record);
+    ASSERT_TRUE(probe.IsSifrFrameDisableInDMA()) << "a frame that is no bracket's";
+    struct Case {
+        uint8_t bracketing;
+        uint8_t mode;
+        bool disabled;
+    };
+    const Case cases[] = {{1, 2, false}, {1, 1, true}, {0, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "bracket " << int{c.bracketing} << " mode " << int{c.mode});
+        meta->ae.bracketingActive = c.bracketing;
+        meta->ae.sifrOption = c.mode;
+        EXPECT_EQ(probe.IsSifrFrameDisableInDMA(), c.disabled);
+    }
+    probe.CurrentRecordSwap(previous);
+    record->Release();
+}
+
 // A replayed frame with its second exposure is read in two halves: the first half in the
 // replay's bank, then, once that is read, the second half in the other bank; the frame ends
 // once, after both, with the whole recorded image in its raw buffer.
