@@ -207,7 +207,8 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            static_cast<int>(m_rvsyncFrameNumber));
         ProjectorFrameStart();
         TofFrameStart();
-        if (LayerRows().firstFramePhyCheck && m_lpdp && m_outputFrameCounter == 1)
+        // The stream's first frame start that the task takes (no frame of it taken yet).
+        if (LayerRows().firstFramePhyCheck && m_lpdp && m_rvsyncFrameNumber < 0)
             m_lpdp->PHYCheckEqualizationBypass(static_cast<int>(m_channel));
     } else if (semaphore == m_signals[kICSignalStrobeError]) {
         StrobeErrorNote();

@@ -3547,7 +3547,11 @@ public:
     const LPDPCoefficients& GetAdaptiveEqualizationCoefficients() const override {
         return m_coefficients;
     }
-    void PHYCheckEqualizationBypass(int channel) override { checks.push_back(channel); }
+    void PHYCheckEqualizationBypass(int channel) override {
+        checks.push_back(channel);
+        if (framesSoFar)
+            checkedAfter.push_back(framesSoFar());
+    }
     void SidebandDataConfigure(size_t, eImageSensorSideBandDataType, uint16_t, bool,
                                const sSidebandTraffic&) override {}
     void SidebandDataConfigure(size_t, bool, eImageSensorSideBandDataType,
@@ -3558,6 +3562,9 @@ public:
     void SidebandDMAEnable(size_t, bool, eImageSensorSideBandDataType) override {}
     void SidebandDataGo(size_t) override {}
     std::vector<int> checks;
+    // How many frames had started at each check.
+    std::function<size_t()> framesSoFar;
+    std::vector<size_t> checkedAfter;
 
 private:
     LPDPCoefficients m_coefficients{};
@@ -3602,14 +3609,15 @@ TEST_F(EarlyCaptureStream, TheSideBandUnitsEventsAreReadAsTheFamilysHardwareGive
         }
     } unwire;
     CCheckedReceiver receiver;
+    receiver.framesSoFar = [this] { return front->frames(kChannel).size(); };
     ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
     CTraceRecords trace;
     capture->DbgLevelSet(kDbgLevelWarning);
 
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
-    EXPECT_EQ(receiver.checks, std::vector<int>{static_cast<int>(kChannel)})
-        << "once, on the first frame";
+    EXPECT_EQ(receiver.checks, std::vector<int>{static_cast<int>(kChannel)}) << "once";
+    EXPECT_EQ(receiver.checkedAfter, std::vector<size_t>{1}) << "on the first frame";
     EXPECT_GE(trace.Count(FWMARK_EVENT_DMADONE), 2u);
 
     const uint32_t overflows = capture->SideBandOverflows();
