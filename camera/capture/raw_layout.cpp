@@ -12,7 +12,7 @@ std::optional<sPlaneView> SecondExposureView(uint64_t bufferBytes, uint32_t line
 }
 
 bool SifrFrameDisabled(const sSifrFrameInputs& in) {
-    if (!in.secondExposure || !in.halfBuffers)
+    if (!in.secondExposure || !in.halfBuffers || in.bothInOneBuffer)
         return false;
     return in.skipRatio > 0 || !in.sensorSkipsFrames;
 }

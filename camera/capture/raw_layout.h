@@ -22,12 +22,14 @@ std::optional<sPlaneView> SecondExposureView(uint64_t bufferBytes, uint32_t line
 
 // Whether the raw DMA leaves out the second exposure's frame of a configuration that reads one
 // out: only with the half-size raw buffers of the SIFR setting, and then unless the sensor drops
-// those frames itself (no skip ratio and a sensor that says so).
+// those frames itself (no skip ratio and a sensor that says so) or the frame is a still bracket's
+// that asks for both exposures in its one buffer.
 struct sSifrFrameInputs {
-    bool secondExposure;     // the configuration reads out a second exposure
-    bool halfBuffers;        // the SIFR buffer setting is 1
-    uint32_t skipRatio;      // the sensor's skip ratio in force
-    bool sensorSkipsFrames;  // the sensor leaves the second exposure's frames out
+    bool secondExposure;           // the configuration reads out a second exposure
+    bool halfBuffers;              // the SIFR buffer setting is 1
+    uint32_t skipRatio;            // the sensor's skip ratio in force
+    bool sensorSkipsFrames;        // the sensor leaves the second exposure's frames out
+    bool bothInOneBuffer = false;  // a bracket's frame with both exposures in one buffer
 };
 bool SifrFrameDisabled(const sSifrFrameInputs& in);
 
@@ -35,6 +37,19 @@ bool SifrFrameDisabled(const sSifrFrameInputs& in);
 // frame is left out. The output's region and the buffer's size check both take this figure.
 constexpr uint32_t OutputLines(uint32_t rawHeight, bool frameDisabled) {
     return frameDisabled ? rawHeight / 2 : rawHeight;
+}
+
+// The raw DMA's line stride for a buffer laid out with lines of `bufferStride` bytes (0: none
+// given), a line holding `lineBytes`: the buffer's own where the DMA can program it (a multiple of
+// its 64-byte bursts that holds a line and fits its register), else the line rounded up to the
+// bursts.
+constexpr uint32_t DmaLineStride(uint64_t bufferStride, uint32_t lineBytes) {
+    constexpr uint32_t kBurst = 64;
+    constexpr uint32_t kMostStride = 0xFFC0;
+    if (bufferStride >= lineBytes && bufferStride % kBurst == 0 && bufferStride <= kMostStride &&
+        bufferStride != 0)
+        return static_cast<uint32_t>(bufferStride);
+    return (lineBytes + kBurst - 1) / kBurst * kBurst;
 }
 
 // Bytes of a compressed raw line's header: 4 for each started 128 pixels, rounded up to 128.

@@ -51,6 +51,9 @@ TEST(RawLayout, OnlyHalfBuffersWithASensorThatKeepsTheSecondFramesLeaveThemOutOf
         {"half buffers, the sensor keeps the frames", {true, true, 0, false}, true},
         {"half buffers, a skip ratio in force", {true, true, 2, true}, true},
         {"half buffers, the sensor drops the frames", {true, true, 0, true}, false},
+        {"half buffers, a bracket's frame with both in one buffer",
+         {true, true, 2, true, true},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -59,6 +62,27 @@ TEST(RawLayout, OnlyHalfBuffersWithASensorThatKeepsTheSecondFramesLeaveThemOutOf
     // The lines that the output writes are the lines that the buffer is checked for.
     EXPECT_EQ(raw_layout::OutputLines(3024, true), 1512u);
     EXPECT_EQ(raw_layout::OutputLines(3024, false), 3024u);
+}
+
+TEST(RawLayout, ABufferIsWrittenAtItsOwnStrideWhereTheDmaCanTakeIt) {
+    struct Case {
+        const char* what;
+        uint64_t bufferStride;
+        uint32_t lineBytes;
+        uint32_t stride;
+    };
+    const Case cases[] = {
+        {"no stride given: the line in whole bursts", 0, 1260, 1280},
+        {"the buffer's own, wider than the line", 1344, 1260, 1344},
+        {"the buffer's own, exactly the line", 4224, 4224, 4224},
+        {"not whole bursts, which the DMA cannot program", 1260, 1260, 1280},
+        {"shorter than the line", 1216, 1260, 1280},
+        {"past the DMA's register", 0x10000, 1260, 1280},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(raw_layout::DmaLineStride(c.bufferStride, c.lineBytes), c.stride);
+    }
 }
 
 TEST(RawLayout, AHostsSensorRegionIsTakenOnlyInsideTheFrame) {

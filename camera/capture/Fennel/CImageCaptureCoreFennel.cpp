@@ -19,6 +19,7 @@
 #include "camera/capture/raw_layout.h"
 #include "camera/capture/tof_sequence.h"
 #include "camera/common/util/compressed_layout.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
@@ -43,14 +44,25 @@ uint64_t TimeCodeNow() {
     return uint64_t{high} << 32 | low;
 }
 
-// Bytes of one line of `width` pixels as the raw DMA writes them, rounded to its 64-byte bursts.
 // A raw line's bytes in the capture format: packed 10-bit pixels take 20 bytes for 16, every
 // other format one byte a pixel at 8 bits and two otherwise.
+uint32_t RawLineBytes(uint16_t width, eFEPixelFormat format, eFEPixelPackType pack) {
+    return format == eFEPixelFormat::Raw10 && pack == eFEPixelPackType::Packed
+               ? (uint32_t{width} + 15) / 16 * 20
+               : uint32_t{width} * (format == eFEPixelFormat::Raw8 ? 1 : 2);
+}
+
+// Bytes of one line of `width` pixels as the raw DMA writes them, rounded to its 64-byte bursts.
 uint32_t RawStride(uint16_t width, eFEPixelFormat format, eFEPixelPackType pack) {
-    const uint32_t bytes = format == eFEPixelFormat::Raw10 && pack == eFEPixelPackType::Packed
-                               ? (uint32_t{width} + 15) / 16 * 20
-                               : uint32_t{width} * (format == eFEPixelFormat::Raw8 ? 1 : 2);
-    return platform::AlignUp(bytes, 64u);
+    return platform::AlignUp(RawLineBytes(width, format, pack), 64u);
+}
+
+// The line stride that a buffer was laid out with, its own or its pool's; 0 when neither says.
+uint64_t BufferLineStride(const CBuffer& buffer) {
+    if (buffer.PlaneCount() && buffer.Stride(0))
+        return buffer.Stride(0);
+    const CBufferPool* pool = buffer.Pool();
+    return pool && pool->PlaneCount() ? pool->PlaneStride(0) : 0;
 }
 
 }  // namespace
@@ -195,6 +207,9 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
                            static_cast<int>(m_rvsyncFrameNumber));
         ProjectorFrameStart();
         TofFrameStart();
+        // The stream's first frame start that the task takes (no frame of it taken yet).
+        if (LayerRows().firstFramePhyCheck && m_lpdp && m_rvsyncFrameNumber < 0)
+            m_lpdp->PHYCheckEqualizationBypass(static_cast<int>(m_channel));
     } else if (semaphore == m_signals[kICSignalStrobeError]) {
         StrobeErrorNote();
         if (m_rvsyncFrameNumber + 1 != m_outputFrameCounter && DbgLevelGet() >= kDbgLevelError)
@@ -232,6 +247,8 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
             m_tof->TofOnFakeFSyncTimer();
         return 0;
     } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
+        if (LayerRows().dmaDoneTrace)
+            TraceEvent(FWMARK_EVENT_DMADONE);
         // The sensor's event log keeps when the frame's raw DMA was done.
         if (m_sensor)
             m_sensor->EventLog(kSensorEventDmaDone, m_rawDoneTime,
@@ -241,6 +258,12 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
         return 0;
     } else if (semaphore == m_signals[kICSignalSideBand]) {
         SideBandEventProcess();
+        return 0;
+    } else if (semaphore == m_signals[kICSignalSifEvent]) {
+        // The interface is ready for the second arm of a frame that writes its second exposure
+        // through the other bank.
+        if (m_secondBankArmed && LayerRows().lateArmOnSifEvent)
+            SensorInterfaceGo2(static_cast<int>(m_sifIndex));
         return 0;
     } else if (semaphore == m_signals[kICSignalNonImageData]) {
         // The receiver's non-image data has no buffer of its own here.
@@ -582,9 +605,14 @@ uint32_t CImageCaptureCoreFennel::RawHeightGet(uint32_t height) const {
 bool CImageCaptureCoreFennel::IsSifrFrameDisableInDMA() const {
     if (!m_sensor)
         return false;
+    // A still bracket's frame that asks for both exposures in one buffer (its SIFR mode 2, the
+    // one the still pool serves) gets its whole lines, outside the second-exposure path.
+    const sMetaData* meta = Meta(m_metaCurrent);
+    const bool bothInOneBuffer =
+        meta && meta->ae.bracketingActive && meta->ae.sifrOption == 2 && !SifrPathOn();
     return raw_layout::SifrFrameDisabled(
         {m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()), m_settings.sifrBufferMode == 1,
-         m_sensor->SifrSkipRatioGet(), m_sensor->SifrFrameQuery()});
+         m_sensor->SifrSkipRatioGet(), m_sensor->SifrFrameQuery(), bothInOneBuffer});
 }
 
 int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
@@ -596,7 +624,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (!m_sensor || !m_dmaOutput)
         return 1;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
-    const uint32_t stride = RawStride(config.width, CaptureFormat(), CapturePack());
+    const uint32_t lineBytes = RawLineBytes(config.width, CaptureFormat(), CapturePack());
+    // A buffer's lines are written at its own stride where the DMA can take it, which is what
+    // the buffer's readers take; otherwise at the line rounded to the DMA's bursts.
+    uint32_t stride = platform::AlignUp(lineBytes, 64u);
     sMetaData* meta = Meta(m_metaCurrent);
     // Whether the frame carries its second exposure: the configuration reads one out and the
     // skip ratio in force, the one the last gain update gave the sensor, keeps it. A replayed
@@ -615,17 +646,23 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     const bool compressed = CaptureCompressed();
     const uint64_t headerBytes =
         compressed ? uint64_t{lines} * raw_layout::LineHeaderStride(config.width) : 0;
-    const uint64_t required = uint64_t{stride} * lines * (dualBank ? 2 : 1) + headerBytes;
     // The host's raw buffers first, which hold plain frames only, then the flow's raw pools.
     CBuffer* buffer = nullptr;
     const auto take = [&](size_t slot) {
         CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
         buffer = pool ? pool->Get(kNoWait) : nullptr;
-        if (buffer && buffer->PlaneSize(0) < required) {
+        if (!buffer)
+            return;
+        const uint32_t own =
+            compressed ? stride : raw_layout::DmaLineStride(BufferLineStride(*buffer), lineBytes);
+        const uint64_t required = uint64_t{own} * lines * (dualBank ? 2 : 1) + headerBytes;
+        if (buffer->PlaneSize(0) < required) {
             // Too small for the frame: the DMA would write past it.
             buffer->Release();
             buffer = nullptr;
+            return;
         }
+        stride = own;
     };
     if (!compressed)
         take(kICPoolRaw);
@@ -875,8 +912,11 @@ uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
                            static_cast<int>(m_outputFrameCounter));
         return 0;
     }
-    const uint32_t stride = RawStride(m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->width,
-                                      CaptureFormat(), CapturePack());
+    // The second exposure's lines are laid out as the raw DMA writes the first's.
+    const uint32_t stride = m_rawBufferWord
+                                ? m_rawBufferWord
+                                : RawStride(m_sensor->ConfigGet(m_sensor->ConfigIndexGet())->width,
+                                            CaptureFormat(), CapturePack());
     if (!IsSifrFrameDisableInDMA())
         SecondExposureLink(meta, stride);
     uint32_t downX = 0, downY = 0;
@@ -1074,11 +1114,11 @@ bool CImageCaptureCoreFennel::SensorInterfaceGo2(int source) {
     CConfigDrv* config = CConfigDrv::instance;
     if (!config)
         return false;
-    // The frame's first arm took bank 0; this one hands the source the other bank as well.
-    constexpr uint32_t kBank = 0;
+    // The source is handed both banks: the arm's own and the other.
+    const uint32_t bank = SecondArmBank();
     int status = 0;
     if (source >= 0 && source <= 4)
-        status = config->SourceGo(static_cast<uint32_t>(source), kBank, 1 - kBank);
+        status = config->SourceGo(static_cast<uint32_t>(source), bank, bank ^ 1);
     m_lastArmTime = TimeCodeNow();
     if (CTimeProfiler::instance)
         CTimeProfiler::instance->Profiling("\tSIFGO");
@@ -1222,6 +1262,11 @@ void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
 }
 
 void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
+    // A live frame written through both banks has its first bank's part written before the
+    // frame ends: that DMA completion is not the frame's, which waits for the second bank's.
+    if (bit == kCompletionSifDma && DualBankWrite() && !InReplay() && !m_frameEndSeen &&
+        (m_expected & kCompletionSifDma))
+        return;
     m_pending |= bit;
     if (m_expected && (m_pending & m_expected) == m_expected) {
         m_expected = 0;
@@ -1259,8 +1304,11 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
         self->m_missedArmCount++;
         self->Raise(kICSignalSifArm);
     }
-    if (status & kSifEvent)
+    if (status & kSifEvent) {
+        if (self->LayerRows().lateArmOnSifEvent)
+            self->m_sideBandRearmed = true;
         self->Raise(kICSignalSifEvent);
+    }
     if (status & kSifErrors) {
         self->m_sifErrorBits = status & kSifErrors;
         self->Raise(kICSignalSifError);
@@ -1376,6 +1424,8 @@ int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
         m_collectedSideBand = m_collectedSideBand | kCompletionSideBand;
         CompletionSeen(kCompletionSideBand);
         Raise(kICSignalSdpData);
+    } else if ((status & kSideBandFrameStart) && LayerRows().sideBandBit0Overflow) {
+        m_sideBandOverflows = m_sideBandOverflows + 1;
     } else if (status & kSideBandFrameStart) {
         // The sensor interface starts the frame while it carries the image. A port other than
         // the first starts one only for the time-of-flight frames.
@@ -1400,7 +1450,7 @@ bool CImageCaptureCoreFennel::TofFramesOnSideBand() const {
 }
 
 int CImageCaptureCoreFennel::SideBandIn(uint32_t n, uint32_t status) {
-    if (!(status & kSideBandInIgnored)) {
+    if (!(status & LayerRows().sideBandInIgnored)) {
         m_sideBandInEventTime[n] = TimeCodeNow();
         m_sideBandInStatus[n] = status;
         Raise(kICSignalSideBand);
@@ -1464,7 +1514,32 @@ void CImageCaptureCoreFennel::SideBandEventProcess() {
         TofSideBandError();
         return;
     }
+    // The event that the interface's re-arm raises on the side band is not the side band's.
+    if (m_sideBandRearmed && LayerRows().lateArmOnSifEvent) {
+        m_sideBandRearmed = false;
+        for (uint32_t n = 0; n < kSideBandPorts; n++) {
+            m_sideBandInStatus[n] = 0;
+            m_sideBandOutStatus[n] = 0;
+        }
+        return;
+    }
     for (uint32_t n = 0; n < kSideBandPorts; n++) {
+        if (LayerRows().sideBandErrorLine) {
+            const uint32_t in = m_sideBandInStatus[n];
+            const uint32_t out = m_sideBandOutStatus[n];
+            if (in == 0 && !(out & kSideBandOutErrors))
+                continue;
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                               "%s: Sideband%d error %x %x {%x %x} @%llu", Name(),
+                               static_cast<int>(n), in, out, static_cast<unsigned>(m_pending),
+                               static_cast<unsigned>(m_expected),
+                               static_cast<unsigned long long>(in ? m_sideBandInEventTime[n]
+                                                                  : m_sideBandOutEventTime[n]));
+            m_sideBandInStatus[n] = 0;
+            m_sideBandOutStatus[n] = 0;
+            continue;
+        }
         if (const uint32_t in = m_sideBandInStatus[n]) {
             if (DbgLevelGet() >= kDbgLevelWarning)
                 CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,

@@ -66,7 +66,6 @@ public:
     static constexpr uint64_t kSdpData = 0x2'2B81'C16C;            // + 0xA4 n
     static constexpr uint32_t kSideBandFrameStart = 1u << 0;
     static constexpr uint32_t kSideBandSdp = 1u << 1;
-    static constexpr uint32_t kSideBandInIgnored = 1u << 1 | 1u << 7;
     static constexpr uint32_t kSideBandOutErrors = 0x1C;
     static constexpr uint32_t kMipiError = 1u << 0;
     static constexpr uint32_t kMipiNonImageData = 1u << 13;
@@ -112,7 +111,29 @@ public:
     const CBufferPoolProxy* RawProxyGet() const { return m_rawProxy; }
     void Info() const override;
 
+    // How a family of filters on this layer reads the interface's and the side band's events.
+    struct sLayerRows {
+        // The interface's event (status bit 0x200) gives a frame written through both banks its
+        // second arm; the first side-band event after it is the re-arm's own and is not reported.
+        bool lateArmOnSifEvent;
+        // An output unit's bit 0x1 counts an overflow; otherwise it starts a frame on the side
+        // band while the interface carries no image.
+        bool sideBandBit0Overflow;
+        // An input unit's status bits that raise no event.
+        uint32_t sideBandInIgnored;
+        // A unit's event is reported in one line with both its statuses.
+        bool sideBandErrorLine;
+        // The receiver's equalisation bypass is checked on a stream's first frame.
+        bool firstFramePhyCheck;
+        // The raw DMA's completion is marked in the trace.
+        bool dmaDoneTrace;
+    };
+    static constexpr sLayerRows kCurrentLayerRows{false, false, 1u << 1 | 1u << 7,
+                                                  false, false, false};
+    uint32_t SideBandOverflows() const { return m_sideBandOverflows; }
+
 protected:
+    virtual const sLayerRows& LayerRows() const { return kCurrentLayerRows; }
     // A filter whose task can be held up past a frame's gap (the earlier family's receiver
     // recovery restarts the capture path in the task) drops a frame end that the task takes after
     // the next frame's start, or a second end for a closed frame, rather than close the frame being
@@ -224,6 +245,9 @@ private:
     // Whether the sensor interface `n` that the filter installs itself counts its register banks
     // from the second window. The filter's own interfaces count from the first.
     virtual bool SensorInterfaceBanksSwapped(uint32_t) const { return false; }
+    // The bank that the second arm of a frame written through both banks hands its source first,
+    // the other following.
+    virtual uint32_t SecondArmBank() const { return 0; }
     static constexpr size_t kRawProxies = 16;
     void RawProxyCreate();
     // The frame's second exposure as a view into its raw buffer: directly behind the first for
@@ -271,6 +295,9 @@ private:
     uint64_t m_sourceDoneTime = 0;
     bool m_secondBankArmed = false;
     bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
+    volatile uint32_t m_sideBandOverflows = 0;
+    // The interface was re-armed by its event: the side band's next event is the re-arm's own.
+    volatile bool m_sideBandRearmed = false;
     // Frame starts and ends reach the task in the order of its signals, not in the order the
     // sensor interface saw them; a task held up for longer than a frame's gap takes a frame's
     // end after the next frame's start. The frame counter when the interface last saw a frame

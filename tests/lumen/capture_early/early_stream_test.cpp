@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <string>
@@ -26,13 +27,17 @@
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/LPDP/CLPDP.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
@@ -86,6 +91,7 @@ public:
         sAEMetaData ae;  // what the frame's record says the sensor used
         sCIspMetaDataShared host;
         std::vector<uint8_t> head;
+        std::vector<uint8_t> probe;  // 64 bytes from `probeAt` on, when it is set
         uint32_t readoutUs = 0;
         uint8_t startup = 0;          // the start-up countdown the record carries
         uint16_t rate = 0;            // the frame rate the record carries, 8.8
@@ -95,6 +101,7 @@ public:
         bool lead = false;            // the record's lead of the exposure
     };
     std::vector<sFrame> frames;
+    size_t probeAt = 0;
     // The first word of each data message, its kind.
     std::vector<uint32_t> notices;
 
@@ -123,6 +130,8 @@ protected:
                             buffers[2]->PlaneSize(0))))
                     frame.oisFrameStatus = input->oisFrameStatus;
             }
+            if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
+                frame.probe.assign(raw + probeAt, raw + probeAt + 64);
             frame.readoutUs = meta->readoutTimeUs;
             frame.startup = meta->skipping;
             frame.rate = meta->frameRateQ8;
@@ -4143,6 +4152,54 @@ protected:
     }
 };
 
+// The family's filter with the frame's record in its hands.
+class CRecordProbe final : public CImageCaptureAlder {
+public:
+    CRecordProbe() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    CBuffer* CurrentRecordSwap(CBuffer* record) {
+        CBuffer* previous = m_metaCurrent;
+        m_metaCurrent = record;
+        return previous;
+    }
+};
+
+class EarlyCaptureRecordProbe : public EarlyCaptureDualBank {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CRecordProbe; };
+        EarlyCaptureDualBank::SetUp();
+    }
+};
+
+// With the half-size buffers of the second-exposure setting the raw DMA leaves the second
+// exposure's frame out, except for a still bracket's frame that asks for both exposures in its
+// one buffer (its mode 2), which gets its whole lines.
+TEST_F(EarlyCaptureRecordProbe, AStillBracketWithBothExposuresInOneBufferKeepsItsWholeFrame) {
+    auto& probe = static_cast<CRecordProbe&>(*capture);
+    Write(0x571, 1);
+    CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+    ASSERT_NE(record, nullptr);
+    auto* meta = static_cast<sMetaData*>(record->PlaneAddress(0));
+    std::memset(meta, 0, sizeof(*meta));
+    CBuffer* previous = probe.CurrentRecordSwap(record);
+    ASSERT_TRUE(probe.IsSifrFrameDisableInDMA()) << "a frame that is no bracket's";
+    struct Case {
+        uint8_t bracketing;
+        uint8_t mode;
+        bool disabled;
+    };
+    const Case cases[] = {{1, 2, false}, {1, 1, true}, {0, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "bracket " << int{c.bracketing} << " mode " << int{c.mode});
+        meta->ae.bracketingActive = c.bracketing;
+        meta->ae.sifrOption = c.mode;
+        EXPECT_EQ(probe.IsSifrFrameDisableInDMA(), c.disabled);
+    }
+    probe.CurrentRecordSwap(previous);
+    record->Release();
+}
+
 // A replayed frame with its second exposure is read in two halves: the first half in the
 // replay's bank, then, once that is read, the second half in the other bank; the frame ends
 // once, after both, with the whole recorded image in its raw buffer.
@@ -4198,6 +4255,311 @@ TEST_F(EarlyCaptureDualBank, AReplayedFrameWithItsSecondExposureIsReadInTwoHalve
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// The goes of channel 2's data source as the ISP takes them.
+class CGoLog {
+public:
+    explicit CGoLog(sim::camera::Isp& isp) : isp_(isp), forward_(isp.frontEndGo) {
+        isp_.frontEndGo = [this](unsigned source, uint32_t value) {
+            if (source == kChannel) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                goes_.push_back(value);
+            }
+            return forward_(source, value);
+        };
+    }
+    ~CGoLog() { isp_.frontEndGo = forward_; }
+    std::vector<uint32_t> Goes() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return goes_;
+    }
+
+private:
+    sim::camera::Isp& isp_;
+    std::function<bool(unsigned, uint32_t)> forward_;
+    mutable std::mutex mutex_;
+    std::vector<uint32_t> goes_;
+};
+
+constexpr uint32_t kInterfaceEvent = 0x200;  // the sensor interface's status bit
+constexpr uint32_t kGoBank = 1u << 1;        // the go word's register bank
+
+// A live frame written through both banks owes its second bank an arm, which the interface's
+// event gives: once, on channel 2 handing the source bank 1 first. The event comes just after
+// the frame's own arm, in the blanking before the frame; the stream goes on after it.
+TEST_F(EarlyCaptureDualBank, TheInterfacesEventGivesTheSecondBankItsArmOnce) {
+    CGoLog log(*isp);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    size_t seen = log.Goes().size();
+    std::optional<size_t> raised;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const size_t now = log.Goes().size();
+        if (now > seen && capture->SecondBankArmed()) {
+            raised = now;
+            isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+        } else if (++polls < 4000) {
+            seen = now;
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(2);
+    ASSERT_TRUE(raised.has_value()) << "no frame was armed with a second bank owed";
+    const std::vector<uint32_t> goes = log.Goes();
+    ASSERT_GT(goes.size(), *raised);
+    EXPECT_EQ(goes[*raised] & kGoBank, kGoBank) << "the second arm hands bank 1 first";
+    EXPECT_EQ(goes[*raised - 1] & kGoBank, 0u) << "the frame's own arm is in bank 0";
+    // The next go is the next frame's own: bank 0 again.
+    if (goes.size() > *raised + 1) {
+        EXPECT_EQ(goes[*raised + 1] & kGoBank, 0u);
+    }
+    EXPECT_EQ(std::count_if(goes.begin() + static_cast<std::ptrdiff_t>(*raised), goes.end(),
+                            [](uint32_t go) { return (go & kGoBank) != 0; }),
+              1);
+    const size_t frames = sink->frames.size();
+    Frames(3);
+    EXPECT_GT(sink->frames.size(), frames) << "the stream goes on";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A frame through one bank owes no second arm: the interface's event arms nothing.
+TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank) {
+    CGoLog log(*isp);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(capture->SecondBankArmed());
+    const size_t seen = log.Goes().size();
+    std::optional<size_t> raised;
+    size_t after = 0;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const size_t now = log.Goes().size();
+        if (now > seen) {
+            raised = now;
+            isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+            clock.After(sim::Microseconds(300), [&] { after = log.Goes().size(); });
+        } else if (++polls < 4000) {
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(2);
+    ASSERT_TRUE(raised.has_value());
+    EXPECT_EQ(after, *raised) << "no go follows the event";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A live frame written through both banks completes its first bank's part before its end. That
+// completion does not end the frame even with its source done: the frame waits for the second
+// bank's, after its end, and reaches the host with what the interface wrote.
+TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
+    constexpr uint32_t kDmaStatus = 0x6CC;  // the sensor-interface DMAs' done bits
+    constexpr uint32_t kSourceDone = 0x94;  // the front end's source-done bits
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const size_t started = front->frames(kChannel).size();
+    std::optional<uint64_t> poked;
+    uint32_t expectedAfter = 0;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const auto& frames = front->frames(kChannel);
+        if (frames.size() > started && frames.back().captured &&
+            capture->ExpectedCompletions() != 0) {
+            poked = frames.back().timeCode;
+            // Bank 0's part is written; the source says it is done before bank 1's is.
+            isp->RaiseStatus(kDmaStatus, 1u << (2 * kChannel + 1));
+            isp->RaiseStatus(kSourceDone, 1u << kChannel);
+            clock.After(sim::Microseconds(100),
+                        [&] { expectedAfter = capture->ExpectedCompletions(); });
+        } else if (++polls < 4000) {
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(3);
+    ASSERT_TRUE(poked.has_value());
+    EXPECT_NE(expectedAfter, 0u) << "the frame is still owed its second bank";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    const auto found = std::find_if(sink->frames.begin(), sink->frames.end(),
+                                    [&](const CSink::sFrame& f) { return f.timestamp == *poked; });
+    ASSERT_NE(found, sink->frames.end()) << "the frame reached the host";
+    const SensorInterfaces::Frame* written = InterfaceFrame(*poked);
+    ASSERT_NE(written, nullptr);
+    ASSERT_TRUE(written->written);
+    for (size_t b = 0; b < found->head.size(); b++)
+        ASSERT_EQ(found->head[b], SensorInterfaces::PatternByte(kChannel, written->number, b)) << b;
+    ExpectAllBuffersBack();
+}
+
+// An LPDP receiver that counts the checks of its equalisation bypass.
+class CCheckedReceiver final : public CLPDP {
+public:
+    CCheckedReceiver() : CLPDP("CH2Lpdp", nullptr, RegisterBlock(0)) {}
+    int Reset() override { return 0; }
+    int LinkTraining(int) override { return 0; }
+    int PowerOnOff(bool, int) override { return 0; }
+    void ResolSet(uint32_t, uint32_t) override {}
+    void LinkRateSet(uint64_t) override {}
+    uint32_t ErrorCheck(int) override { return 0; }
+    void InterruptEnable(eCLPDPIntSrc) override {}
+    void InterruptDisable(eCLPDPIntSrc) override {}
+    void PHYAdaptiveEqualization(const sLPDPEqualization&) override {}
+    const LPDPCoefficients& GetAdaptiveEqualizationCoefficients() const override {
+        return m_coefficients;
+    }
+    void PHYCheckEqualizationBypass(int channel) override {
+        checks.push_back(channel);
+        if (framesSoFar)
+            checkedAfter.push_back(framesSoFar());
+    }
+    void SidebandDataConfigure(size_t, eImageSensorSideBandDataType, uint16_t, bool,
+                               const sSidebandTraffic&) override {}
+    void SidebandDataConfigure(size_t, bool, eImageSensorSideBandDataType,
+                               std::span<const sStreamIDSel>, const sSidebandTraffic&) override {}
+    int SidebandDMAConfig(size_t, eImageSensorSideBandDataType, size_t, void*) override {
+        return 0;
+    }
+    void SidebandDMAEnable(size_t, bool, eImageSensorSideBandDataType) override {}
+    void SidebandDataGo(size_t) override {}
+    std::vector<int> checks;
+    // How many frames had started at each check.
+    std::function<size_t()> framesSoFar;
+    std::vector<size_t> checkedAfter;
+
+private:
+    LPDPCoefficients m_coefficients{};
+};
+
+// The host's trace records, by event.
+class CTraceRecords final : public CHostNotifications {
+public:
+    int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+    void TracePost2Host(unsigned long, int, unsigned int event, unsigned int, unsigned int,
+                        unsigned int) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(event);
+    }
+    size_t Count(unsigned int event) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return static_cast<size_t>(std::count(events.begin(), events.end(), event));
+    }
+    std::mutex mutex;
+    std::vector<unsigned int> events;
+};
+
+// The family reads the side band's units as its own: an output unit's bit 0x1 counts an overflow,
+// an input unit's events other than bit 0x80 are reported, each in one line with both of the
+// unit's statuses, except the first after the interface's re-arm. A stream's first frame checks
+// the receiver's equalisation bypass, and each raw DMA completion is marked in the host's trace.
+TEST_F(EarlyCaptureStream, TheSideBandUnitsEventsAreReadAsTheFamilysHardwareGivesThem) {
+    constexpr uint32_t kOutStatus1 = 0x654 + 8 * 1;
+    constexpr uint32_t kInStatus3 = 0x62C + 8 * 3;
+    sVirtualChannel wiring[kChannel + 1]{};
+    for (sVirtualChannel& channel : wiring)
+        channel.multiC = -1;
+    wiring[kChannel].connectivity.sidebandA = 1;
+    wiring[kChannel].connectivity.sidebandB = -1;
+    wiring[kChannel].connectivity.sidebandIn = 3;
+    CSystemConfigurator::vcList = wiring;
+    CSystemConfigurator::totVCs = kChannel + 1;
+    struct Unwire {
+        ~Unwire() {
+            CSystemConfigurator::vcList = nullptr;
+            CSystemConfigurator::totVCs = 0;
+        }
+    } unwire;
+    CCheckedReceiver receiver;
+    receiver.framesSoFar = [this] { return front->frames(kChannel).size(); };
+    ASSERT_EQ(capture->AttachDevice(kDeviceLPDPDriver, &receiver), 0);
+    CTraceRecords trace;
+    capture->DbgLevelSet(kDbgLevelWarning);
+
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(receiver.checks, std::vector<int>{static_cast<int>(kChannel)}) << "once";
+    EXPECT_EQ(receiver.checkedAfter, std::vector<size_t>{1}) << "on the first frame";
+    EXPECT_GE(trace.Count(FWMARK_EVENT_DMADONE), 2u);
+
+    const uint32_t overflows = capture->SideBandOverflows();
+    isp->RaiseStatus(kOutStatus1, 0x1);
+    Wait(1);
+    EXPECT_EQ(capture->SideBandOverflows(), overflows + 1);
+    EXPECT_EQ(isp->bank(0).Get(kOutStatus1), 0u) << "acknowledged";
+
+    struct Event {
+        const char* what;
+        bool rearm;  // the interface's event comes first
+        uint32_t status;
+        uint32_t in, out;
+        const char* line;  // null: nothing reported
+    };
+    const Event events[] = {
+        {"an input unit's bit 0x2", false, kInStatus3, 0x2, 0, "Sideband3 error 2 0 {"},
+        {"an input unit's bit 0x80", false, kInStatus3, 0x80, 0, nullptr},
+        {"an output unit's error", false, kOutStatus1, 0, 0x4, "Sideband1 error 0 4 {"},
+        {"an output unit's error after a re-arm", true, kOutStatus1, 0, 0x4, nullptr},
+        {"the next one", false, kOutStatus1, 0, 0x8, "Sideband1 error 0 8 {"},
+    };
+    for (const Event& e : events) {
+        SCOPED_TRACE(e.what);
+        kfx::testing::LoggedLines logged;
+        if (e.rearm) {
+            isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+            Wait(1);
+        }
+        isp->RaiseStatus(e.status, e.in | e.out);
+        Wait(1);
+        EXPECT_EQ(isp->bank(0).Get(e.status), 0u) << "acknowledged";
+        if (e.line)
+            EXPECT_NE(logged.Text().find(e.line), std::string::npos) << logged.Text();
+        else
+            EXPECT_EQ(logged.Text().find("Sideband"), std::string::npos) << logged.Text();
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A raw buffer laid out with lines wider than the frame's is written at its own stride, which is
+// what its readers take: the second line starts one stride in.
+TEST_F(EarlyCaptureStream, ARawBufferIsWrittenAtTheLineStrideItWasLaidOutWith) {
+    constexpr size_t kWide = kStride + 128;
+    const size_t size[] = {kWide * kHeight};
+    const size_t align[] = {64};
+    const size_t strides[] = {kWide};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kRawBuffers, 1, size, align);
+    auto* wide = new CBufferPoolStatic("ICRawWide", nullptr, TestMemory(length), length,
+                                       kRawBuffers, 1, size, align, strides);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, wide), 0);
+    delete rawPool;
+    rawPool = buffers->raw = wide;
+    sink->probeAt = kWide;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    size_t checked = 0;
+    for (const auto& frame : sink->frames) {
+        const SensorInterfaces::Frame* written = InterfaceFrame(frame.timestamp);
+        if (!written || !written->written || frame.probe.empty())
+            continue;
+        SCOPED_TRACE(frame.number);
+        for (size_t b = 0; b < frame.probe.size(); b++)
+            ASSERT_EQ(frame.probe[b],
+                      SensorInterfaces::PatternByte(kChannel, written->number, kStride + b))
+                << b;
+        checked++;
+    }
+    EXPECT_GE(checked, 2u);
     ExpectAllBuffersBack();
 }
 
