@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "sim/host/gpu/raster_board.h"
 #include "sim/scenario/scenario.h"
 #include "tests/faults/hostile_addresses.h"
+#include "tests/faults/stack_margin.h"
 
 namespace {
 
@@ -88,6 +90,8 @@ protected:
         }
         for (const uint64_t payload : board->kit.FromFirmware(kCrashLogEndpoint))
             EXPECT_EQ(B::address_of(payload), 0u) << std::hex << payload;
+        // With neither buffer, the stacks are read where the firmware keeps them.
+        fault_tests::ExpectStacksInMemoryWithin(kind(), core(), bus());
     }
 
     // Each hostile place whose queue record would not lie whole in the host's memory, named both
@@ -140,6 +144,33 @@ protected:
         host.Submit(q);
         ASSERT_TRUE(RunUntil([&] { return host.Stamp(q) == q.stampValue; }, Milliseconds(50)))
             << LogText();
+        if (kind() == sim::CoreKind::kEmulated)
+            StacksInMemoryAsReported();
+    }
+
+    // The stacks read in RAM are those the firmware reports: the same threads with the same
+    // stacks, each used at least as deep as the report (read first) says, and the interrupt stack.
+    void StacksInMemoryAsReported() {
+        const auto reported = sim::host::kit::ReadStackUses(
+            board->kit, [this](const std::function<bool()>& done, sim::Time within) {
+                return static_cast<bool>(RunUntil(done, within));
+            });
+        ASSERT_TRUE(reported) << "the firmware gives its stacks' watermarks";
+        fault_tests::ExpectListedStacksWithin(*reported);
+        const auto* image = static_cast<sim::emulated::EmulatedCore&>(core()).image();
+        ASSERT_NE(image, nullptr);
+        const auto read = sim::host::kit::StackUsesInMemory(*image, bus());
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->size(), reported->size());
+        for (size_t i = 0; i < read->size(); i++) {
+            const auto& r = (*read)[i];
+            const auto& given = (*reported)[i];
+            EXPECT_EQ(r.name, given.name);
+            EXPECT_EQ(r.size, given.size) << r.name;
+            EXPECT_EQ(r.interrupts, given.interrupts) << r.name;
+            EXPECT_GE(r.used, given.used) << r.name;
+            EXPECT_LE(r.used, given.used + 512) << r.name;
+        }
     }
 
     std::unique_ptr<sim::gpu::RasterBoard> board;
