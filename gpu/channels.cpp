@@ -68,7 +68,10 @@ int32_t Raster::BindRow(uint64_t queue, uint32_t type, uint32_t channel) {
     if (free < 0)
         return -1;
     const sQueueRecord record = Snapshot<sQueueRecord>(port_.Host(queue, sizeof(sQueueRecord)));
-    const sQueueRing ring = Snapshot<sQueueRing>(port_.Host(record.ring, sizeof(sQueueRing)));
+    const uint8_t* ringBlock = port_.Host(record.ring, sizeof(sQueueRing));
+    if (ringBlock == nullptr)
+        return kUnreadableQueue;
+    const sQueueRing ring = Snapshot<sQueueRing>(ringBlock);
     // A row's entries come from the heap while it is bound: most channels never use most rows.
     auto* entries = static_cast<DagEntry*>(std::calloc(kEntries, sizeof(DagEntry)));
     if (entries == nullptr)

@@ -122,6 +122,11 @@ void Raster::Submit(const sSubmissionEntry& entry, uint32_t type) {
     HostRegion queue(record, entry.queue, sizeof(sQueueRecord));
     if (entry.changed != 0)
         port_.CleanInvalidate(record, sizeof(sQueueRecord));
+    // A queue whose ring-position block is not in the host's memory has no commands to read: the
+    // entry is consumed as one naming no queue, and the record is left as it is.
+    if (port_.Host(queue.Get<uint64_t>(offsetof(sQueueRecord, ring)), sizeof(sQueueRing)) ==
+        nullptr)
+        return;
     Trace(273, 0, entry.queue, entry.producer);
     const uint64_t statusBlock = queue.Get<uint64_t>(offsetof(sQueueRecord, statusBlock));
     if (uint8_t* s = statusBlock ? port_.Host(statusBlock, 32) : nullptr)
@@ -148,6 +153,8 @@ void Raster::Submit(const sSubmissionEntry& entry, uint32_t type) {
         Publish<uint32_t>(ring + offsetof(sQueueRing, producer), entry.producer);
     queue.Set<uint32_t>(offsetof(sQueueRecord, kicked), 1);
     const int32_t row = BindRow(entry.queue, type, entry.channel & 0xFF);
+    if (row == kUnreadableQueue)
+        return;  // The host moved the ring-position block out of its memory meanwhile.
     if (row < 0) {
         stopFlag_ = true;  // No row free: the queue is taken again on the next pass.
         return;

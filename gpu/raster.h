@@ -307,6 +307,9 @@ private:
     bool AnyQueueWork();
 
     // channels.cpp (DAG rows, stamps, barriers)
+    // The queue's row; -1 when no row is free, kUnreadableQueue when its ring-position block is
+    // not in the host's memory.
+    static constexpr int32_t kUnreadableQueue = -2;
     int32_t BindRow(uint64_t queue, uint32_t type, uint32_t channel);
     bool WaitCheck(uint32_t row);
     void CompleteRow(uint32_t row);

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/bus.h"
 #include "sim/core/clock.h"
+#include "sim/core/emulated/image.h"
 #include "sim/host/kit/crashlog.h"
 #include "sim/host/kit/kit_host.h"
 
@@ -39,6 +41,13 @@ std::vector<StackUse> StackUses(const std::vector<ReportChannel>& report);
 // no crash-log endpoint the report's slots; nothing when neither came in time.
 using RunUntil = std::function<bool(const std::function<bool()>& done, Time within)>;
 std::optional<std::vector<StackUse>> ReadStackUses(KitHost& kit, const RunUntil& runUntil);
+
+// The stacks of the kit firmware loaded from `image`, read in its RAM behind `bus` as the core
+// left it, with no buffer or message of the firmware's: each thread of the scheduler's table with
+// its stack, and the interrupt stack the image lays out, each measured by the kit's watermark from
+// its lowest word up. Nothing when the image names no scheduler or interrupt stack, or a record
+// lies outside the image's RAM.
+std::optional<std::vector<StackUse>> StackUsesInMemory(const emulated::Image& image, Bus& bus);
 
 // "the stack of NAME: USED of SIZE bytes (P %)", for a job's account.
 std::string Describe(const StackUse& use);
