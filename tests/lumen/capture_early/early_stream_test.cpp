@@ -1999,7 +1999,8 @@ TEST_F(EarlyCaptureFocus, TheFocusCommandsSetTheSoftLandingReadTheClampAndOverri
         {{1, 305, 0, 0}, [&] { return focus.up.stepControl == 1; }},
         {{0x1234, 306, 0, 0}, [&] { return focus.down.maxStep == 0x34; }},
         {{0x4321, 310, 0, 0}, [&] { return focus.down.buffer == 0x4321; }},
-        {{0, 512, 0, 0}, [&] { return focus.overlapOption == 0; }},
+        {{0x1202, 511, 0, 0}, [&] { return focus.debugPrint == 0x02; }},
+        {{0x1200, 512, 0, 0}, [&] { return focus.overlapOption == 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set.selector);
