@@ -50,6 +50,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
     {38, &A::EarlyServe<38, &A::CmdStrobeNTCStatusGetEnable>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
+    {99, &A::EarlyServe<99, &A::CmdProcWindowSizeSetEarly>},
     {102, &A::CmdOisActuatorSetBlock},
     {103, &A::CmdOisParamSet},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},

@@ -27,6 +27,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
@@ -3377,4 +3378,39 @@ TEST_F(EarlyCaptureReprocess, TheHostsInputRequestStartsTheSourceAndItsEndCloses
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+}
+
+// A processing window lands where its kind puts it: kind 0 in the front-end scaler's window and
+// size without a change mark, the current family's kinds in theirs, and a kind beyond them
+// nowhere, answered 0.
+TEST_F(EarlyCaptureStream, EachProcessingWindowKindLandsInItsOwnWindow) {
+    namespace cz = capture_zoom;
+    const sBTRect rect{8, 16, 320, 240};
+    const sRectSize size{160, 120};
+    const struct {
+        uint32_t kind;
+        size_t crop;  // kCrops: none
+        size_t size;  // kSizes: none
+        uint8_t marks;
+    } cases[] = {
+        {0, cz::kCropFrontEnd, cz::kSizeFrontEnd, 0},
+        {2, cz::kCropOutput0 + 1, cz::kSizeOutput0 + 1, cz::kChangedOutputCrops},
+        {4, cz::kCropExtraOutput, cz::kSizeExtraOutput, cz::kChangedExtraOutput},
+        {6, cz::kCropVision0 + 1, cz::kSizes, cz::kChangedVisionCrops},
+        {7, cz::kCrops, cz::kSizes, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0) << "the windows afresh";
+        const cz::sWindowChain before = capture->Windows();
+        sICCmdProcWindowSizeSet r{c.kind, {}, &rect, &size};
+        ASSERT_EQ(PostFrame(*capture, 99, r), 0);
+        const cz::sWindowChain& after = capture->Windows();
+        for (size_t i = 0; i < cz::kCrops; i++)
+            EXPECT_EQ(after.crop[i], i == c.crop ? rect : before.crop[i]) << "crop " << i;
+        const sBTSize given{size.width, size.height};
+        for (size_t i = 0; i < cz::kSizes; i++)
+            EXPECT_EQ(after.size[i], i == c.size ? given : before.size[i]) << "size " << i;
+        EXPECT_EQ(after.changes, before.changes | c.marks);
+    }
 }
