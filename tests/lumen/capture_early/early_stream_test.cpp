@@ -29,6 +29,8 @@
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/motion_link.h"
+#include "camera/capture/projector_control.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/CDebugUtility.h"
@@ -3378,6 +3380,147 @@ TEST_F(EarlyCaptureReprocess, TheHostsInputRequestStartsTheSourceAndItsEndCloses
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+}
+
+namespace {
+
+// A sensor with tables of three charge-pump frequencies and four agile-frequency arrays, whose
+// own check answers 0x40 and notes whether its rail was on for it.
+class CCheckingSensor final : public CImageSensorIMX403 {
+public:
+    explicit CCheckingSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Checking", nullptr, bus, nullptr) {
+        m_chargePumpCount = 3;
+        m_agileCount = 4;
+    }
+    int ValidateConfig() override {
+        const CPowerSupply* power = CPowerSupply::instance;
+        railOnForCheck.push_back(power && power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
+        return 0x40;
+    }
+    std::vector<bool> railOnForCheck;
+};
+
+// The filter with the capture path's counters made to read as the host asks of them.
+class CCounterProbe final : public CImageCaptureAlder {
+public:
+    CCounterProbe() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void CountersSet(uint32_t sif, uint32_t lpdp, uint32_t missedArms) {
+        m_sifErrorCount = sif;
+        m_lpdpErrorCount = lpdp;
+        m_missedArmCount = missedArms;
+    }
+    uint32_t BusErrors() const { return m_i2c ? m_i2c->ErrorCountGet() : 0; }
+    // The projector's counters are the control's own, made for a projector attached after the
+    // set-up as its discovery would; the probe writes them as its faults would.
+    CProjectorControl* Projection() {
+        ProjectorCreate();
+        return const_cast<CProjectorControl*>(ProjectorControl());
+    }
+};
+
+class CLossyMotionLink final : public CMotionLink {
+public:
+    uint32_t MotionPacketErrors() const override { return 3; }
+    int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+    int ProjectorLinkCommand(uint32_t) override { return 0; }
+    int TambourStateGet(uint64_t*, uint8_t*) override { return 1; }
+};
+
+}  // namespace
+
+class EarlyCaptureImmediate : public EarlyCaptureMemory {
+protected:
+    void SetUp() override {
+        makeCapture = [this] {
+            probe = new CCounterProbe;
+            return probe;
+        };
+        EarlyCaptureMemory::SetUp();
+        makeSensor = nullptr;
+    }
+    CCounterProbe* probe = nullptr;
+};
+
+class EarlyCaptureChecking : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            checking = new CCheckingSensor(bus);
+            return checking;
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    CCheckingSensor* checking = nullptr;
+};
+
+// Every error source answers its own counter: the module bus's, the capture path's four in the
+// order of the stop's error-counter line, the projector's faults and its throttle word without
+// the bit that marks it unread; a source beyond them answers 0.
+TEST_F(EarlyCaptureImmediate, EachErrorSourceAnswersItsOwnCounter) {
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController,
+                                    reinterpret_cast<CDeviceDriver*>(rig->bus.get())),
+              0);
+    sICCmdBusAccess absent{};
+    absent.device = 0x77;
+    absent.addressLength = 1;
+    absent.dataLength = 1;
+    ASSERT_EQ(PostFrame(*capture, 31, absent), 0);
+    ASSERT_EQ(absent.failed, 1u) << "no device answers there";
+    ASSERT_GT(probe->BusErrors(), 0u);
+    probe->CountersSet(2, 4, 5);
+    CLossyMotionLink link;
+    capture->MotionLinkSet(&link);
+    CProjectorControl* projection = probe->Projection();
+    ASSERT_NE(projection, nullptr) << "the projector's control, made with its driver";
+    projection->projectorErrorCount = 6;
+    projection->throttleWord = 0x80000007u;
+
+    const struct {
+        uint32_t source;
+        uint32_t count;
+    } cases[] = {{1, probe->BusErrors()}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {9, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        uint32_t count = 0xDEAD;
+        sICCmdErrorCountGet r{c.source, {}, &count};
+        ASSERT_EQ(PostFrame(*capture, 69, r), 0);
+        EXPECT_EQ(count, c.count);
+    }
+    capture->MotionLinkSet(nullptr);
+    capture->AttachDevice(kDeviceI2CController, nullptr);
+}
+
+// The sensor checks itself with its rail on, which is left as it was: switched off again for a
+// module that was off, untouched for one that was on. The counts of the sensor's charge-pump
+// frequencies and agile-frequency arrays are its own.
+TEST_F(EarlyCaptureChecking, TheSensorsCheckHasItsRailOnAndTheFrequencyCountsAreTheSensors) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        ASSERT_TRUE(on ? supply.TurnOnPower(kChannel, POWER_RAIL_SENSOR)
+                       : supply.TurnOffPower(kChannel, POWER_RAIL_SENSOR));
+        checking->railOnForCheck.clear();
+        sICCmdValidateConfig check{};
+        ASSERT_EQ(PostFrame(*capture, 189, check), 0);
+        EXPECT_EQ(check.result, 0x40u);
+        EXPECT_EQ(checking->railOnForCheck, std::vector<bool>{true});
+        EXPECT_EQ(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR), on);
+    }
+
+    const struct {
+        int32_t id;
+        uint32_t count;
+    } totals[] = {{55, 3}, {58, 4}};
+    for (const auto& t : totals) {
+        SCOPED_TRACE(t.id);
+        uint32_t count = 0xDEAD;
+        sICCmdFrequencyQuery<uint32_t> r{&count};
+        ASSERT_EQ(PostFrame(*capture, t.id, r), 0);
+        EXPECT_EQ(count, t.count);
+    }
 }
 
 // A processing window lands where its kind puts it: kind 0 in the front-end scaler's window and
