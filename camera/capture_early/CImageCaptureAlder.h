@@ -541,6 +541,8 @@ private:
     // The shared device reset, but the focus actuator is reset and started here.
     int CmdDeviceResetEarly(sICCmdDevice& r);
     int CmdProcWindowSizeSetEarly(sICCmdProcWindowSizeSet& r);
+    int CmdSensorFPDCGetEarly(sICCmdSensorFPDCGet& r);
+    int CmdProjectorEnableTestModeEarly(sICCmdProjectorFlag& r);
     // Device 9 is the display calibration window; the others as the shared table reads them.
     int CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r);
     std::unique_ptr<CNVStorageWindow> m_displayCalibration;

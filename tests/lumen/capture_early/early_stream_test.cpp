@@ -22,6 +22,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/sCIspCmdChSensorFPDCGet.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -3385,7 +3386,8 @@ TEST_F(EarlyCaptureReprocess, TheHostsInputRequestStartsTheSourceAndItsEndCloses
 namespace {
 
 // A sensor with tables of three charge-pump frequencies and four agile-frequency arrays, whose
-// own check answers 0x40 and notes whether its rail was on for it.
+// own check answers 0x40 and notes whether its rail was on for it, and whose correction read
+// fails.
 class CCheckingSensor final : public CImageSensorIMX403 {
 public:
     explicit CCheckingSensor(CSMBusController* bus)
@@ -3398,6 +3400,7 @@ public:
         railOnForCheck.push_back(power && power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
         return 0x40;
     }
+    int FPDCGet(sCIspCmdChSensorFPDCGet*) override { return 1; }
     std::vector<bool> railOnForCheck;
 };
 
@@ -3556,4 +3559,31 @@ TEST_F(EarlyCaptureStream, EachProcessingWindowKindLandsInItsOwnWindow) {
             EXPECT_EQ(after.size[i], i == c.size ? given : before.size[i]) << "size " << i;
         EXPECT_EQ(after.changes, before.changes | c.marks);
     }
+}
+
+// A sensor whose correction read fails answers an empty correction and the failure, and is not
+// logged as missing; without a projector driver the test-mode switch answers 1 in the page
+// change's words.
+TEST_F(EarlyCaptureChecking,
+       AFailedCorrectionReadIsClearedAndAMissingProjectorIsWordedAsThePageChange) {
+    sCIspCmdChSensorFPDCGet answer;
+    std::memset(&answer, 0xA5, sizeof answer);
+    sICCmdSensorFPDCGet read{.fpdc = &answer};
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(PostFrame(*capture, 78, read), -1);
+        EXPECT_EQ(printed.Text().find("There is no sensor"), std::string::npos);
+    }
+    EXPECT_EQ(answer.header[2], 0xA5A5A5A5u) << "the header is the caller's";
+    EXPECT_EQ(answer.revision, 0u);
+    EXPECT_EQ(answer.valid, 0u);
+    const auto* coeffs = reinterpret_cast<const uint8_t*>(&answer.coeffs);
+    EXPECT_TRUE(std::all_of(coeffs, coeffs + sizeof answer.coeffs, [](uint8_t b) { return !b; }));
+
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    sICCmdProjectorFlag test{.on = 1};
+    ASSERT_EQ(PostFrame(*capture, 152, test), 0);
+    EXPECT_EQ(test.result, 1u);
+    EXPECT_NE(printed.Text().find("IC02: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device"),
+              std::string::npos);
 }
