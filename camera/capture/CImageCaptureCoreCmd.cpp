@@ -446,7 +446,8 @@ int CImageCaptureCore::CmdErrorCountGet(int32_t, sICCmdErrorCountGet& r) {
     case 5:
         count = m_missedArmCount;
         break;
-    // The projector's faults, and its throttle word without the bit that marks it unread.
+    // The projector's faults, and its throttle word without the top bit that marks it as not yet
+    // reported in a frame's record.
     case 6:
         count = m_projector ? m_projector->projectorErrorCount : 0;
         break;

@@ -3460,7 +3460,7 @@ protected:
 
 // Every error source answers its own counter: the module bus's, the capture path's four in the
 // order of the stop's error-counter line, the projector's faults and its throttle word without
-// the bit that marks it unread; a source beyond them answers 0.
+// its top bit, which marks it as not yet in a frame's record; a source beyond them answers 0.
 TEST_F(EarlyCaptureImmediate, EachErrorSourceAnswersItsOwnCounter) {
     ASSERT_EQ(capture->AttachDevice(kDeviceI2CController,
                                     reinterpret_cast<CDeviceDriver*>(rig->bus.get())),
