@@ -9,18 +9,21 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "kfx/core/CLogger.h"
 
-// A sensor whose correction read fails answers the same empty correction as no sensor, and still
-// reports the failure; only a missing sensor is logged as missing.
+// Without a sensor, or when its read fails, the answer is an empty correction: revision, validity
+// and coefficients cleared, which is how the host learns there is none, so the command itself is
+// answered 0. Only a missing sensor is logged as missing.
 int CImageCaptureAlder::CmdSensorFPDCGetEarly(sICCmdSensorFPDCGet& r) {
     sCIspCmdChSensorFPDCGet* fpdc = r.fpdc;
-    if (!fpdc || !m_sensor)
-        return CmdSensorFPDCGet(78, r);
-    if (m_sensor->FPDCGet(fpdc) == 0)
+    if (!fpdc)
+        return -1;
+    if (m_sensor && m_sensor->FPDCGet(fpdc) == 0)
         return 0;
     fpdc->revision = 0;
     fpdc->valid = 0;
     std::memset(static_cast<void*>(&fpdc->coeffs), 0, sizeof(fpdc->coeffs));
-    return -1;
+    if (!m_sensor)
+        CLogger::Print("%s: There is no sensor\n", Name());
+    return 0;
 }
 
 // Without a projector driver the test-mode switch is refused in the words of the page change.

@@ -3561,8 +3561,8 @@ TEST_F(EarlyCaptureStream, EachProcessingWindowKindLandsInItsOwnWindow) {
     }
 }
 
-// A sensor whose correction read fails answers an empty correction and the failure, and is not
-// logged as missing; without a projector driver the test-mode switch answers 1 in the page
+// A sensor whose correction read fails answers an empty correction, which is the answer, and is
+// not logged as missing; without a projector driver the test-mode switch answers 1 in the page
 // change's words.
 TEST_F(EarlyCaptureChecking,
        AFailedCorrectionReadIsClearedAndAMissingProjectorIsWordedAsThePageChange) {
@@ -3571,7 +3571,7 @@ TEST_F(EarlyCaptureChecking,
     sICCmdSensorFPDCGet read{.fpdc = &answer};
     {
         kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
-        EXPECT_EQ(PostFrame(*capture, 78, read), -1);
+        EXPECT_EQ(PostFrame(*capture, 78, read), 0);
         EXPECT_EQ(printed.Text().find("There is no sensor"), std::string::npos);
     }
     EXPECT_EQ(answer.header[2], 0xA5A5A5A5u) << "the header is the caller's";
