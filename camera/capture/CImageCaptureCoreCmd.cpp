@@ -17,6 +17,7 @@
 #include "camera/capture/CImageCaptureCore.h"
 #include "camera/capture/capture_trace.h"
 #include "camera/capture/exposure_plan.h"
+#include "camera/capture/projector_control.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/EEPROM/CNVStorageEEPROM.h"
@@ -306,7 +307,7 @@ int CImageCaptureCore::CmdSensorFrequencyQuery(int32_t id, sICCmdFrequencyQuery<
         value = s.ChargePumpFreqIndexGet();
         break;
     case 55:
-        // The sensors here keep no table of charge-pump frequencies.
+        value = s.ChargePumpFreqCountGet();
         break;
     case 56:
         value = s.AgileFreqArrayIndexGet();
@@ -314,7 +315,7 @@ int CImageCaptureCore::CmdSensorFrequencyQuery(int32_t id, sICCmdFrequencyQuery<
     case 58:
         CLogger::Print("%s:  CIC_CMD_SENSOR_AGILE_CURRENT_FREQUENCY_ARRAY_TOTAL_GET  LINE:%d\n",
                        "CmdProcessor", __LINE__);
-        // Nor of agile-frequency arrays beyond the one in force.
+        value = s.AgileFreqArrayCountGet();
         break;
     case 66:
         value = s.PixFreqIndexGet();
@@ -429,8 +430,29 @@ int CImageCaptureCore::CmdErrorCountGet(int32_t, sICCmdErrorCountGet& r) {
         else if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Print("src = 0 when MIPI is not available, return errorCount = 0!!!\n");
         break;
+    case 1:
+        count = m_i2c ? m_i2c->ErrorCountGet() : 0;
+        break;
+    // The capture path's counters, in the order of the error-counter line the stop prints.
     case 2:
         count = m_sifErrorCount;
+        break;
+    case 3:
+        count = m_motionLink ? m_motionLink->MotionPacketErrors() : 0;
+        break;
+    case 4:
+        count = m_lpdpErrorCount;
+        break;
+    case 5:
+        count = m_missedArmCount;
+        break;
+    // The projector's faults, and its throttle word without the top bit that marks it as not yet
+    // reported in a frame's record.
+    case 6:
+        count = m_projector ? m_projector->projectorErrorCount : 0;
+        break;
+    case 7:
+        count = m_projector ? m_projector->throttleWord & 0x7FFFFFFFu : 0;
         break;
     case 8:
         if (m_strobe)
@@ -550,7 +572,7 @@ int CImageCaptureCore::CmdSensorFPDCGet(int32_t, sICCmdSensorFPDCGet& r) {
         fpdc->valid = 0;
         std::memset(static_cast<void*>(&fpdc->coeffs), 0, sizeof(fpdc->coeffs));
     }
-    CLogger::Print("%s: There is no sensor\n", "CmdSensorFPDCGet");
+    CLogger::Print("%s: There is no sensor\n", Name());
     return -1;
 }
 
@@ -1736,7 +1758,18 @@ int CImageCaptureCore::CmdPowerSupplyValidateConfig(int32_t, sICCmdValidateConfi
     return 0;
 }
 
+// The sensor checks its own registers, so its rail is on for the call even when the module is
+// off, and left as it was afterwards.
 int CImageCaptureCore::CmdSensorValidateConfig(int32_t, sICCmdValidateConfig& r) {
-    r.result = m_sensor ? static_cast<uint32_t>(m_sensor->ValidateConfig()) : 0;
+    r.result = 0;
+    if (!m_sensor)
+        return 0;
+    CPowerSupply* power = CPowerSupply::instance;
+    bool wasOn = false;
+    if (power)
+        power->TurnOnRailTemporarily(&wasOn, m_channel, POWER_RAIL_SENSOR);
+    r.result = static_cast<uint32_t>(m_sensor->ValidateConfig());
+    if (power)
+        power->RestoreTemporaryRailState(wasOn, m_channel, POWER_RAIL_SENSOR);
     return 0;
 }

@@ -557,6 +557,9 @@ private:
     int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);
     // The shared device reset, but the focus actuator is reset and started here.
     int CmdDeviceResetEarly(sICCmdDevice& r);
+    int CmdProcWindowSizeSetEarly(sICCmdProcWindowSizeSet& r);
+    int CmdSensorFPDCGetEarly(sICCmdSensorFPDCGet& r);
+    int CmdProjectorEnableTestModeEarly(sICCmdProjectorFlag& r);
     // Device 9 is the display calibration window; the others as the shared table reads them.
     int CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r);
     // Stills asked for at once (command 155) and whether one is being taken.

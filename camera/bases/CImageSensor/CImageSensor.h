@@ -176,6 +176,8 @@ public:
     virtual int ChargePumpFreqConfigSet(uint16_t index);
     virtual uint32_t ChargePumpFreqGet(uint16_t /*index*/) const { return 0; }
     uint16_t ChargePumpFreqIndexGet() const { return m_chargePumpIndex; }
+    uint16_t ChargePumpFreqCountGet() const { return m_chargePumpCount; }
+    uint16_t AgileFreqArrayCountGet() const { return m_agileCount; }
 
     // Streaming.
     virtual int StreamingStart() = 0;
@@ -523,6 +525,7 @@ protected:
     uint16_t m_pixFreqCount = 0;
     uint16_t m_pixFreqIndex = 0;
     uint16_t m_chargePumpIndex = 0;
+    uint16_t m_chargePumpCount = 0;  // the charge-pump frequencies a driver's table holds
     uint16_t m_agileCount = 1;
     uint16_t m_agileIndex = 0;
     uint16_t m_previousAgileIndex = 0;

@@ -120,6 +120,7 @@ CImageSensorIMX314::CImageSensorIMX314(const char* name, CObject* parent, CSMBus
     m_configIndex = 0;
     m_mipiFreqCount = imx314::_IMX314_MIPI_Freq_10.size();
     m_pixFreqCount = 1;
+    m_chargePumpCount = kChargePumpCount;
     m_mipiReferenceClock = imx314::kConfigClockHz;
     ModuleMemoryAllocate(imx314::kMemorySize);
 }

@@ -217,6 +217,7 @@ CImageSensorIMX414::CImageSensorIMX414(const char* name, CObject* parent, CSMBus
     m_configCount = imx414::kConfigCount;
     m_configIndex = 0;
     m_mipiFreqCount = model.linkRates.size();
+    m_chargePumpCount = static_cast<uint16_t>(model.chargePumps.size());
     m_pixFreqCount = 1;
     m_auxiliaryIndex = 3;
     m_chargePumpIndex = model.chargePumpIndex;

@@ -83,6 +83,7 @@ CImageSensorVD56G0::CImageSensorVD56G0(const char* name, CObject* parent, CSMBus
         static_cast<float>(model.lineLength) * 1'000'000.0f / static_cast<float>(model.pixelClock);
     m_configCount = model.configs.size();
     m_mipiFreqCount = static_cast<uint16_t>(model.linkRates.size());
+    m_chargePumpCount = static_cast<uint16_t>(model.chargePumps.size());
     m_exposureMargin = static_cast<uint16_t>(model.exposureMargin);
     m_testPatternCount = 8;
     FrameTimeUpdate();

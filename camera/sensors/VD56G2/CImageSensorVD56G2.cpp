@@ -18,7 +18,10 @@ constexpr uint8_t kFinalCommand = 0x80;
 
 CImageSensorVD56G2::CImageSensorVD56G2(const char* name, CObject* parent, CSMBusController* bus,
                                        const sSensorModuleDeviceData* moduleData, uint16_t version)
-    : CImageSensorVD56G0(name, parent, bus, moduleData, vd56g2::kModel, version) {}
+    : CImageSensorVD56G0(name, parent, bus, moduleData, vd56g2::kModel, version) {
+    // Its one charge-pump frequency is its own table's, not the model's.
+    m_chargePumpCount = static_cast<uint16_t>(vd56g2::kChargePump.size());
+}
 
 sBootSequenceCommands CImageSensorVD56G2::BootFileCommands() const {
     // The VD56G2's lists end on its own command register, with its own commands.

@@ -23,14 +23,18 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/sCIspCmdChSensorFPDCGet.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
+#include "camera/capture/capture_zoom.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/host_meta_sections.h"
+#include "camera/capture/motion_link.h"
+#include "camera/capture/projector_control.h"
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/CDebugUtility.h"
@@ -2356,7 +2360,8 @@ TEST_F(EarlyCaptureFocus, TheFocusCommandsSetTheSoftLandingReadTheClampAndOverri
         {{1, 305, 0, 0}, [&] { return focus.up.stepControl == 1; }},
         {{0x1234, 306, 0, 0}, [&] { return focus.down.maxStep == 0x34; }},
         {{0x4321, 310, 0, 0}, [&] { return focus.down.buffer == 0x4321; }},
-        {{0, 512, 0, 0}, [&] { return focus.overlapOption == 0; }},
+        {{0x1202, 511, 0, 0}, [&] { return focus.debugPrint == 0x02; }},
+        {{0x1200, 512, 0, 0}, [&] { return focus.overlapOption == 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set.selector);
@@ -4644,4 +4649,209 @@ TEST_F(EarlyCaptureSecondExposure, AManualExposuresSecondIsReadCloserBehindAtAFa
     EXPECT_NEAR(ae.sifrReadoutOffset, 7800 / lineUs, 16) << "lines of " << lineUs << " us";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+namespace {
+
+// A sensor with tables of three charge-pump frequencies and four agile-frequency arrays, whose
+// own check answers 0x40 and notes whether its rail was on for it, and whose correction read
+// fails.
+class CCheckingSensor final : public CImageSensorIMX403 {
+public:
+    explicit CCheckingSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Checking", nullptr, bus, nullptr) {
+        m_chargePumpCount = 3;
+        m_agileCount = 4;
+    }
+    int ValidateConfig() override {
+        const CPowerSupply* power = CPowerSupply::instance;
+        railOnForCheck.push_back(power && power->IsPowerOn(kChannel, POWER_RAIL_SENSOR));
+        return 0x40;
+    }
+    int FPDCGet(sCIspCmdChSensorFPDCGet*) override { return 1; }
+    std::vector<bool> railOnForCheck;
+};
+
+// The filter with the capture path's counters made to read as the host asks of them.
+class CCounterProbe final : public CImageCaptureAlder {
+public:
+    CCounterProbe() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void CountersSet(uint32_t sif, uint32_t lpdp, uint32_t missedArms) {
+        m_sifErrorCount = sif;
+        m_lpdpErrorCount = lpdp;
+        m_missedArmCount = missedArms;
+    }
+    uint32_t BusErrors() const { return m_i2c ? m_i2c->ErrorCountGet() : 0; }
+    // The projector's counters are the control's own, made for a projector attached after the
+    // set-up as its discovery would; the probe writes them as its faults would.
+    CProjectorControl* Projection() {
+        ProjectorCreate();
+        return const_cast<CProjectorControl*>(ProjectorControl());
+    }
+};
+
+class CLossyMotionLink final : public CMotionLink {
+public:
+    uint32_t MotionPacketErrors() const override { return 3; }
+    int ProjectorStateSend(uint8_t, uint8_t, uint32_t) override { return 0; }
+    int ProjectorLinkCommand(uint32_t) override { return 0; }
+    int TambourStateGet(uint64_t*, uint8_t*) override { return 1; }
+};
+
+}  // namespace
+
+class EarlyCaptureImmediate : public EarlyCaptureMemory {
+protected:
+    void SetUp() override {
+        makeCapture = [this] {
+            probe = new CCounterProbe;
+            return probe;
+        };
+        EarlyCaptureMemory::SetUp();
+        makeSensor = nullptr;
+    }
+    CCounterProbe* probe = nullptr;
+};
+
+class EarlyCaptureChecking : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            checking = new CCheckingSensor(bus);
+            return checking;
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    CCheckingSensor* checking = nullptr;
+};
+
+// Every error source answers its own counter: the module bus's, the capture path's four in the
+// order of the stop's error-counter line, the projector's faults and its throttle word without
+// its top bit, which marks it as not yet in a frame's record; a source beyond them answers 0.
+TEST_F(EarlyCaptureImmediate, EachErrorSourceAnswersItsOwnCounter) {
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController,
+                                    reinterpret_cast<CDeviceDriver*>(rig->bus.get())),
+              0);
+    sICCmdBusAccess absent{};
+    absent.device = 0x77;
+    absent.addressLength = 1;
+    absent.dataLength = 1;
+    ASSERT_EQ(PostFrame(*capture, 31, absent), 0);
+    ASSERT_EQ(absent.failed, 1u) << "no device answers there";
+    ASSERT_GT(probe->BusErrors(), 0u);
+    probe->CountersSet(2, 4, 5);
+    CLossyMotionLink link;
+    capture->MotionLinkSet(&link);
+    CProjectorControl* projection = probe->Projection();
+    ASSERT_NE(projection, nullptr) << "the projector's control, made with its driver";
+    projection->projectorErrorCount = 6;
+    projection->throttleWord = 0x80000007u;
+
+    const struct {
+        uint32_t source;
+        uint32_t count;
+    } cases[] = {{1, probe->BusErrors()}, {2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 6}, {7, 7}, {9, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        uint32_t count = 0xDEAD;
+        sICCmdErrorCountGet r{c.source, {}, &count};
+        ASSERT_EQ(PostFrame(*capture, 69, r), 0);
+        EXPECT_EQ(count, c.count);
+    }
+    capture->MotionLinkSet(nullptr);
+    capture->AttachDevice(kDeviceI2CController, nullptr);
+}
+
+// The sensor checks itself with its rail on, which is left as it was: switched off again for a
+// module that was off, untouched for one that was on. The counts of the sensor's charge-pump
+// frequencies and agile-frequency arrays are its own.
+TEST_F(EarlyCaptureChecking, TheSensorsCheckHasItsRailOnAndTheFrequencyCountsAreTheSensors) {
+    const CImageCaptureAlder* const none = nullptr;
+    CFlashSupply supply(none);
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        ASSERT_TRUE(on ? supply.TurnOnPower(kChannel, POWER_RAIL_SENSOR)
+                       : supply.TurnOffPower(kChannel, POWER_RAIL_SENSOR));
+        checking->railOnForCheck.clear();
+        sICCmdValidateConfig check{};
+        ASSERT_EQ(PostFrame(*capture, 189, check), 0);
+        EXPECT_EQ(check.result, 0x40u);
+        EXPECT_EQ(checking->railOnForCheck, std::vector<bool>{true});
+        EXPECT_EQ(supply.IsPowerOn(kChannel, POWER_RAIL_SENSOR), on);
+    }
+
+    const struct {
+        int32_t id;
+        uint32_t count;
+    } totals[] = {{55, 3}, {58, 4}};
+    for (const auto& t : totals) {
+        SCOPED_TRACE(t.id);
+        uint32_t count = 0xDEAD;
+        sICCmdFrequencyQuery<uint32_t> r{&count};
+        ASSERT_EQ(PostFrame(*capture, t.id, r), 0);
+        EXPECT_EQ(count, t.count);
+    }
+}
+
+// A processing window lands where its kind puts it: kind 0 in the front-end scaler's window and
+// size without a change mark, the current family's kinds in theirs, and a kind beyond them
+// nowhere, answered 0.
+TEST_F(EarlyCaptureStream, EachProcessingWindowKindLandsInItsOwnWindow) {
+    namespace cz = capture_zoom;
+    const sBTRect rect{8, 16, 320, 240};
+    const sRectSize size{160, 120};
+    const struct {
+        uint32_t kind;
+        size_t crop;  // kCrops: none
+        size_t size;  // kSizes: none
+        uint8_t marks;
+    } cases[] = {
+        {0, cz::kCropFrontEnd, cz::kSizeFrontEnd, 0},
+        {2, cz::kCropOutput0 + 1, cz::kSizeOutput0 + 1, cz::kChangedOutputCrops},
+        {4, cz::kCropExtraOutput, cz::kSizeExtraOutput, cz::kChangedExtraOutput},
+        {6, cz::kCropVision0 + 1, cz::kSizes, cz::kChangedVisionCrops},
+        {7, cz::kCrops, cz::kSizes, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0) << "the windows afresh";
+        const cz::sWindowChain before = capture->Windows();
+        sICCmdProcWindowSizeSet r{c.kind, {}, &rect, &size};
+        ASSERT_EQ(PostFrame(*capture, 99, r), 0);
+        const cz::sWindowChain& after = capture->Windows();
+        for (size_t i = 0; i < cz::kCrops; i++)
+            EXPECT_EQ(after.crop[i], i == c.crop ? rect : before.crop[i]) << "crop " << i;
+        const sBTSize given{size.width, size.height};
+        for (size_t i = 0; i < cz::kSizes; i++)
+            EXPECT_EQ(after.size[i], i == c.size ? given : before.size[i]) << "size " << i;
+        EXPECT_EQ(after.changes, before.changes | c.marks);
+    }
+}
+
+// A sensor whose correction read fails answers an empty correction, which is the answer, and is
+// not logged as missing; without a projector driver the test-mode switch answers 1 in the page
+// change's words.
+TEST_F(EarlyCaptureChecking,
+       AFailedCorrectionReadIsClearedAndAMissingProjectorIsWordedAsThePageChange) {
+    sCIspCmdChSensorFPDCGet answer;
+    std::memset(&answer, 0xA5, sizeof answer);
+    sICCmdSensorFPDCGet read{.fpdc = &answer};
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(PostFrame(*capture, 78, read), 0);
+        EXPECT_EQ(printed.Text().find("There is no sensor"), std::string::npos);
+    }
+    EXPECT_EQ(answer.header[2], 0xA5A5A5A5u) << "the header is the caller's";
+    EXPECT_EQ(answer.revision, 0u);
+    EXPECT_EQ(answer.valid, 0u);
+    const auto* coeffs = reinterpret_cast<const uint8_t*>(&answer.coeffs);
+    EXPECT_TRUE(std::all_of(coeffs, coeffs + sizeof answer.coeffs, [](uint8_t b) { return !b; }));
+
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    sICCmdProjectorFlag test{.on = 1};
+    ASSERT_EQ(PostFrame(*capture, 152, test), 0);
+    EXPECT_EQ(test.result, 1u);
+    EXPECT_NE(printed.Text().find("IC02: CIC_CMD_PROJECTOR_CHANGE_OTP_PAGE - There is no device"),
+              std::string::npos);
 }
