@@ -2345,7 +2345,10 @@ void CImageCaptureCore::ProcessRVSync() {
     // A time-of-flight frame's start: the frame after it is programmed, outside the self-test.
     if (m_tof && m_streaming && m_sensor->SpecialFn(7, 0, 0, 0) == 0)
         m_tof->applyNextFrameConfig(m_streamingState == kICStreamStopping);
-    // While paused no frame comes: the frame-done timer stays off.
+    // While paused no frame comes: the frame-done timer stays off. A time-of-flight sensor that
+    // the firmware's own frame-sync timer triggers is watched from its frames too, as one that an
+    // outside sync times: nothing else restarts the watch, which would otherwise run out a few
+    // periods into a healthy stream and have its link taken down and its banks started again.
     if (m_streamingState != kICStreamStopped && m_streaming && PauseAtRVSync() && m_frameRate)
         FrameDoneTimerStart(m_watchdogFrames);
     m_frameInterval = m_frameRate ? uint64_t{6'000'000} * 256u / m_frameRate : 0;

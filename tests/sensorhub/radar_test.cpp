@@ -133,6 +133,7 @@ TEST_P(Radar, ATargetApproachingInActModeIsPresent) {
     EXPECT_NEAR(period(500000, 1000000), 16667, 50);
     EXPECT_NEAR(period(1300000, 1900000), 13333, 50);
     EXPECT_NEAR(period(2500000, 3000000), 16667, 50);
+    EXPECT_EQ(vigilBoard->radar.strayAccesses(), 0u) << "the driver stays in the chip's registers";
 }
 
 // A strong return in ACT mode: the gain steps down until 3 A1 + A2 of the chip's scans is at most
@@ -463,6 +464,33 @@ TEST_P(Radar, AZeroMantissaScansOneFrameWhateverTheExponent) {
     // One frame of the longer chirp: 6 x (2048 + 256) cycles of 64 at about 12.8 MHz.
     for (const auto& [start, end] : times)
         EXPECT_LT(end - start, Microseconds(40));
+}
+
+// The host's register window reaches any register: those the chip lacks read as zeros, a write
+// of them or of the scan's read-only result is taken and changes nothing, and the radar goes on
+// scanning.
+TEST_P(Radar, TheHostsRegisterWindowReachesRegistersTheChipLacks) {
+    StartWithScene();
+    ASSERT_TRUE(BootUp());
+    const std::vector<uint8_t> zeros(16, 0);
+    const auto window = [&] {
+        const auto r = GetReport(0xb2);
+        EXPECT_TRUE(r.has_value() && r->status == 0u);
+        return r && !r->reply.empty() ? std::vector<uint8_t>(r->reply.begin() + 1, r->reply.end())
+                                      : std::vector<uint8_t>{};
+    };
+    ASSERT_EQ(SetReport(0xb1, {0xe0, 16}), 0u);
+    EXPECT_EQ(window(), zeros);
+    EXPECT_EQ(SetReport(0xb2, std::vector<uint8_t>(16, 0x5a)), 0u);
+    EXPECT_EQ(window(), zeros);
+    ASSERT_EQ(SetReport(0xb1, {0x76, 16}), 0u);
+    EXPECT_EQ(SetReport(0xb2, std::vector<uint8_t>(16, 0xa5)), 0u);
+    EXPECT_EQ(window(), zeros) << "no scan has written the result yet";
+    // Reads and writes of 0xe0-0xef, and the writes of the result.
+    EXPECT_EQ(vigilBoard->radar.strayAccesses(), 64u);
+    ASSERT_EQ(SetReport(0x50, {3}), 0u);
+    ASSERT_TRUE(RunFor(Milliseconds(300)));
+    EXPECT_GT(vigilBoard->radar.scans(), 10u) << LogText();
 }
 
 TEST_P(Radar, RefusesMalformedRequests) {

@@ -78,6 +78,13 @@ PropertyDescriptor::Result PropertyDescriptor::SetPropertyData(const void* data,
     return kSuccess;
 }
 
+// A block of descriptors from the heap, once the pool in use is taken up. Its descriptors stay
+// chained for the table's lifetime, so a block is given back only with the table.
+struct TovraVGLAudioPropertyTable::GrowthBlock {
+    PropertyDescriptor descriptors[kGrowth];
+    GrowthBlock* previous;
+};
+
 TovraVGLAudioPropertyTable::TovraVGLAudioPropertyTable(PropertyDescriptor** buckets,
                                                        PropertyDescriptor* pool, uint32_t capacity)
     : buckets_(buckets), pool_(pool), free_(capacity) {
@@ -86,7 +93,13 @@ TovraVGLAudioPropertyTable::TovraVGLAudioPropertyTable(PropertyDescriptor** buck
 
 TovraVGLAudioPropertyTable::~TovraVGLAudioPropertyTable() {
     std::free(buckets_);
-    std::free(pool_);
+    // Once the pool has grown, the block in use is the newest growth block, freed below.
+    if (!grown_)
+        std::free(pool_);
+    while (GrowthBlock* block = grown_) {
+        grown_ = block->previous;
+        std::free(block);
+    }
 }
 
 PropertyListener* TovraVGLAudioPropertyTable::allocateListener() {
@@ -113,14 +126,15 @@ PropertyDescriptor& TovraVGLAudioPropertyTable::operator[](uint32_t id) {
         return *d;
     if (free_ == 0) {
         AUDIO_LOG("Allocating %d PropertyDescriptor", static_cast<int>(kGrowth));
-        auto* block =
-            static_cast<PropertyDescriptor*>(std::calloc(kGrowth, sizeof(PropertyDescriptor)));
+        auto* block = static_cast<GrowthBlock*>(std::calloc(1, sizeof(GrowthBlock)));
         if (!block) {
             sRefusingDescriptor = {};
             return sRefusingDescriptor;
         }
         // The previous block stays in use: its descriptors are still chained.
-        pool_ = block;
+        block->previous = grown_;
+        grown_ = block;
+        pool_ = block->descriptors;
         free_ = kGrowth;
     }
     PropertyDescriptor* d = &pool_[--free_];

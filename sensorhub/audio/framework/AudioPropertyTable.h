@@ -73,13 +73,16 @@ public:
 protected:
     TovraVGLAudioPropertyTable(PropertyDescriptor** buckets, PropertyDescriptor* pool,
                                uint32_t capacity);
-    // Freed by the destructor when set; a table with inline storage clears them first.
+    // Freed by the destructor when set; a table with inline storage clears them first. The blocks
+    // the pool grew by are the table's own and go with it.
     PropertyDescriptor** buckets_;
     PropertyDescriptor* pool_;
 
 private:
+    struct GrowthBlock;
     PropertyDescriptor* lookup(uint32_t id);
 
+    GrowthBlock* grown_ = nullptr;  // The newest block; each holds the one before it.
     uint32_t free_;
     uint32_t count_ = 0;
     PropertyDescriptor* lastFound_ = nullptr;

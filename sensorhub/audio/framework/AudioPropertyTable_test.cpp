@@ -4,6 +4,7 @@
 #include "sensorhub/audio/framework/AudioPropertyTable.h"
 
 #include <gtest/gtest.h>
+#include <sanitizer/allocator_interface.h>
 
 #include <cstring>
 
@@ -25,6 +26,22 @@ TEST(AudioPropertyTable, CollidingIdsKeepTheirOrderAndGrowthComesInBlocksOfTen) 
     EXPECT_EQ(table.find(200), sixteenth);
     EXPECT_EQ(table.propertyCount(), 30u);
     EXPECT_EQ(table.find(999), nullptr);
+}
+
+// The heap blocks a table grew by go with the table: after one that grew by four blocks, the heap
+// holds what it held before. (A first table grows before the count, so that the log's own first
+// allocations are not counted.)
+TEST(AudioPropertyTable, ATableThatGrewGivesItsBlocksBackWhenItGoes) {
+    const auto grow = [] {
+        TovraVGLAudioFixedPropertyTable<7> table;
+        for (uint32_t id = 0; id < 40; ++id)
+            table[id];
+        return table.propertyCount();
+    };
+    ASSERT_EQ(grow(), 40u);
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    ASSERT_EQ(grow(), 40u);
+    EXPECT_EQ(__sanitizer_get_current_allocated_bytes(), before);
 }
 
 TEST(AudioPropertyTable, CheckedCopiesRefuseWhatDoesNotFit) {

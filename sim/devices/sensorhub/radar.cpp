@@ -18,13 +18,22 @@ constexpr struct {
 constexpr int8_t kProfile0Correction = 25;
 constexpr double kBackgroundRangeMm = 9.054;
 
-// Registers that the firmware writes; any other write fails the run.
+// Registers that the chip takes writes of. The host's register window reaches any other: the chip
+// ignores writes to them.
 bool Writable(uint8_t a) {
     return (a >= 0x02 && a <= 0x18) || a == 0x1d || a == 0x22 || a == 0x23 ||
            (a >= 0x24 && a <= 0x27) || a == 0x2d || a == 0x2e || (a >= 0x34 && a <= 0x47) ||
            (a >= 0x48 && a <= 0x59) || a == 0x5a || (a >= 0x5d && a <= 0x67) ||
            (a >= 0x68 && a <= 0x6e) || a == 0x70 || a == 0x71 || a == 0x75 || a == 0xaa ||
            a == 0xc1 || a == 0xc4 || a == 0xc5 || a == 0xfe;
+}
+
+// Registers that the chip has: the writable ones, its identity and version, the fuse word, the
+// scan's result and status, the comparator and gain counts and the trim count. Any other reads as
+// 0.
+bool Known(uint8_t a) {
+    return Writable(a) || a <= 0x01 || (a >= 0x2f && a <= 0x32) || (a >= 0x76 && a <= 0x95) ||
+           (a >= 0x9a && a <= 0x9d) || a == 0xa6 || a == 0xa7 || a == 0xab || a == 0xac;
 }
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -132,8 +141,8 @@ bool Vl62l0::Start(bool read) {
 }
 
 bool Vl62l0::WriteByte(uint8_t byte) {
-    // Asleep, the chip acknowledges only the wake-up register; awake, no register it does not have.
-    if (addressed_ && ((asleep_ && address_ != 0x10) || !Writable(address_)))
+    // Asleep, the chip acknowledges only the wake-up register.
+    if (addressed_ && asleep_ && address_ != 0x10)
         return false;
     RegisterChip::WriteByte(byte);
     return true;
@@ -144,6 +153,10 @@ uint8_t Vl62l0::ReadByte() {
 }
 
 uint8_t Vl62l0::ReadRegister(uint8_t address) {
+    if (!Known(address)) {
+        ++strayAccesses_;
+        return 0;
+    }
     if (address == 0x00)
         return !asleep_ && registers_[0x04] == 0x18 ? 0xD0 : 0x00;
     if (address == 0x94)
@@ -161,6 +174,10 @@ void Vl62l0::PutReadback(uint8_t code) {
 }
 
 void Vl62l0::WriteRegister(uint8_t address, uint8_t value) {
+    if (!Writable(address)) {
+        ++strayAccesses_;
+        return;
+    }
     const uint8_t before = registers_[address];
     registers_[address] = value;
     switch (address) {

@@ -9,7 +9,8 @@
 // {gain code, 0x16}, runs (mantissa << exponent) + 1 frames of 0x6d, then puts its status at 0x94
 // (bit 1 ready), the 30-byte result at 0x76 (six big-endian u32 sums, two 24-bit counts) and the
 // gain readback at 0xa6, and pulls its data-ready line low until the status is read. The result
-// comes from the radar scene, scaled by the gain that the code switches on.
+// comes from the radar scene, scaled by the gain that the code switches on. Registers it lacks
+// read as 0; writes of registers it does not take are acknowledged and ignored.
 
 #include <array>
 #include <cstdint>
@@ -57,6 +58,8 @@ public:
 
     bool asleep() const { return asleep_; }
     uint64_t scans() const { return scans_; }
+    // Reads of registers the chip lacks and writes of registers it does not take.
+    uint64_t strayAccesses() const { return strayAccesses_; }
     // When each scan ran, from its start to its result (ns of the simulation).
     const std::vector<std::pair<Time, Time>>& scanTimes() const { return scanTimes_; }
     uint8_t lastGainCode() const { return lastGainCode_; }
@@ -96,6 +99,7 @@ private:
     bool silent_ = false;
     bool failSelfTest_ = false;
     uint64_t scans_ = 0;
+    uint64_t strayAccesses_ = 0;
     uint8_t lastGainCode_ = 0;
     Time scanStart_ = 0;
     Time trimRise_ = 0;
