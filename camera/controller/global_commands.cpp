@@ -336,33 +336,46 @@ const void* RingAddress(uint32_t address) {
     return reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
 }
 
-// Wires the read and the write ring: both or neither. -1 when a ring lies outside the host's
-// shared memory or its wiring fails.
-int RingsWire(CIspController& c, const sCIspControllerCmdHdr& hdr, const sCIspCmdRingEndpoint& r) {
+// Whether a command's write ring is there: the motion link lets the host set up an endpoint
+// that the camera only reads, with no write ring (its address or its length 0); the neural
+// accelerator's endpoint always has both rings.
+enum class WriteRing { kRequired, kOptional };
+
+bool WriteRingGiven(const sCIspCmdRingEndpoint& r, WriteRing write) {
+    return write == WriteRing::kRequired || (r.writeAddress && r.writeLength);
+}
+
+// Wires the read ring and the write ring the command gives: all or none. -1 when a ring lies
+// outside the host's shared memory or its wiring fails.
+int RingsWire(CIspController& c, const sCIspControllerCmdHdr& hdr, const sCIspCmdRingEndpoint& r,
+              WriteRing write) {
     CMMU* mmu = CMMU::instance;
     const uint32_t rings[2][2] = {{r.readAddress, r.readLength}, {r.writeAddress, r.writeLength}};
-    for (const auto& ring : rings)
-        if (!CMMU::InHostWindow(ring[0], ring[1])) {
+    const size_t count = WriteRingGiven(r, write) ? 2 : 1;
+    for (size_t ring = 0; ring < count; ring++)
+        if (!CMMU::InHostWindow(rings[ring][0], rings[ring][1])) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "[%s] CMD = %#04x ring [%#x, %u bytes] outside shared memory\n",
-                           c.ChannelsName(), hdr.id, ring[0], ring[1]);
+                           c.ChannelsName(), hdr.id, rings[ring][0], rings[ring][1]);
             return -1;
         }
     if (!mmu)
         return 0;
     if (mmu->WireShared(RingAddress(rings[0][0]), rings[0][1], CMMU::kOwnRegion, __LINE__) != 0)
         return -1;
-    if (mmu->WireShared(RingAddress(rings[1][0]), rings[1][1], CMMU::kOwnRegion, __LINE__) != 0) {
+    if (count == 2 &&
+        mmu->WireShared(RingAddress(rings[1][0]), rings[1][1], CMMU::kOwnRegion, __LINE__) != 0) {
         mmu->UnwireShared(RingAddress(rings[0][0]), rings[0][1], CMMU::kOwnRegion, __LINE__);
         return -1;
     }
     return 0;
 }
 
-void RingsUnwire(const sCIspCmdRingEndpoint& r) {
+void RingsUnwire(const sCIspCmdRingEndpoint& r, WriteRing write) {
     CMMU* mmu = CMMU::instance;
     const uint32_t rings[2][2] = {{r.readAddress, r.readLength}, {r.writeAddress, r.writeLength}};
-    for (size_t ring = 0; ring < 2 && mmu; ring++) {
+    const size_t count = WriteRingGiven(r, write) ? 2 : 1;
+    for (size_t ring = 0; ring < count && mmu; ring++) {
         const uint32_t address = rings[ring][0];
         const uint32_t length = rings[ring][1];
         if (CMMU::InHostWindow(address, length))
@@ -385,7 +398,7 @@ int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t
     // takes are the ones that were checked.
     const sCIspCmdRingEndpoint rings = r.rings;
     const uint32_t endpoint = r.endpoint;
-    const int status = RingsWire(c, r.hdr, rings);
+    const int status = RingsWire(c, r.hdr, rings, WriteRing::kRequired);
     PrintCommand(c, r.hdr);
     PrintRings(c, r.hdr, rings);
     if (status != 0)
@@ -400,7 +413,7 @@ int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t
     if (set != 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
                        endpoint, set);
-        RingsUnwire(rings);
+        RingsUnwire(rings, WriteRing::kRequired);
         return -1;
     }
     return 0;
@@ -413,7 +426,7 @@ int IpcEndpointUnset(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32
     // The client stops using the rings before they go.
     if (CNxrClient* client = CNxrClient::instance)
         client->IpcEndpointUnset(r.endpoint);
-    RingsUnwire(r.rings);
+    RingsUnwire(r.rings, WriteRing::kRequired);
     return 0;
 }
 
@@ -549,7 +562,7 @@ int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t,
     // The host may rewrite the command block: each field is read once.
     const sCIspCmdRingEndpoint rings = r.rings;
     const uint32_t endpoint = r.endpoint;
-    if (RingsWire(c, r.hdr, rings) != 0)
+    if (RingsWire(c, r.hdr, rings, WriteRing::kOptional) != 0)
         return -1;
     const auto address = [](uint32_t a) {
         return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(RingAddress(a)));
@@ -559,7 +572,7 @@ int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t,
          rings.writeAddress ? address(rings.writeAddress) : 0, rings.writeLength,
          rings.notifierAddress, rings.notifierValue, endpoint});
     if (status != 0)
-        RingsUnwire(rings);
+        RingsUnwire(rings, WriteRing::kOptional);
     return status;
 }
 

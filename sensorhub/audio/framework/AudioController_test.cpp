@@ -172,10 +172,12 @@ TEST_F(AudioControllerCommands, DeviceAccessAnswersWithinItsReply) {
                       {0x30, 0x61, 0x63, 0x6d, 1, 0, 0, 0, 0, 0, 0, 0x42, 0, 0x10, 0, 0}),
               kSNXSuccess);
     EXPECT_EQ(graph.mic.dataSize, sizeof reply);
-    // Unknown controller properties read as 0 without being created.
+    // Unknown controller properties read as 0 without being created: a write of the id read
+    // still finds no property and goes to the service's own.
     uint32_t v = 7, size = 4;
     EXPECT_EQ(controller.getProperty(500, &v, &size, nullptr), kSNXSuccess);
     EXPECT_EQ(v, 0u);
+    EXPECT_EQ(controller.setProperty(500, &v, 4, nullptr), kSNXErrorUnsupported);
     uint32_t list[11] = {};
     size = 8;
     EXPECT_EQ(controller.getProperty(108, list, &size, nullptr), kSNXErrorTooLarge);

@@ -44,13 +44,18 @@ protected:
     // The host's endpoint command for endpoint 0 with the peer's rings, or the camera's writer
     // at `writer`.
     uint16_t EndpointSet(const MotionPeer& p, std::optional<uint32_t> writer = std::nullopt) {
-        const uint32_t size = MotionPeer::kRingBytes;
+        return EndpointSet(0, static_cast<uint32_t>(p.toCamera()), MotionPeer::kRingBytes,
+                           writer.value_or(static_cast<uint32_t>(p.fromCamera())),
+                           MotionPeer::kRingBytes);
+    }
+    uint16_t EndpointSet(uint32_t endpoint, uint32_t reader, uint32_t readerSize, uint32_t writer,
+                         uint32_t writerSize) {
         return Ask(CISP_CMD_CH_MC_VGL_ISP_ENDPOINT_INFO_SET, 44, std::nullopt,
-                   {{8, 0},
-                    {20, static_cast<uint32_t>(p.toCamera())},
-                    {24, size},
-                    {28, writer.value_or(static_cast<uint32_t>(p.fromCamera()))},
-                    {32, size},
+                   {{8, endpoint},
+                    {20, reader},
+                    {24, readerSize},
+                    {28, writer},
+                    {32, writerSize},
                     {36, 0},
                     {40, 0}})
             .status;
@@ -149,6 +154,44 @@ TEST_P(MotionRings, AWriterOverItsOwnReaderIsRefusedAndTheFirmwareGoesOn) {
     RunFor(sim::Milliseconds(5));
     EXPECT_EQ(p->Received().size(), 1u);
     EXPECT_NE(Report().find("receivedFrames is 1"), std::string::npos);
+}
+
+// An endpoint the camera only reads has no write ring: the host gives its address or its length
+// as 0. The camera reads it, and what it would ask of the coprocessor on it fails at once. The
+// reader is still checked as before.
+TEST_P(MotionRings, AnEndpointWithoutAWriteRingIsReadAndAsksNothing) {
+    peer = Peer(kVglNimbusRingVersion);
+    const auto reader = static_cast<uint32_t>(peer->toCamera());
+    const auto writer = static_cast<uint32_t>(peer->fromCamera());
+    const uint32_t size = MotionPeer::kRingBytes;
+    ASSERT_EQ(EndpointSet(0, reader, size, 0, 0), 0);
+    for (uint8_t s = 0; s < 2; s++) {
+        ASSERT_TRUE(peer->Send(Nimbus(s, 0.01f * s)));
+        Ring();
+        RunFor(sim::Milliseconds(5));
+    }
+    EXPECT_NE(Report().find("receivedFrames is 2"), std::string::npos);
+    EXPECT_NE(Ask(CISP_CMD_CH_MC_DATARATE_SET, 12, std::nullopt, {{8, 200}}).status, 0);
+    EXPECT_TRUE(requests.empty());
+    EXPECT_TRUE(peer->Received().empty());
+
+    auto other = Peer(kVglNimbusRingVersion);
+    const auto free = static_cast<uint32_t>(other->toCamera());
+    const struct {
+        const char* what;
+        uint32_t endpoint, reader, writer, writerSize;
+        bool taken;
+    } kCases[] = {
+        {"a reader outside the host's memory", 1, 0x10, 0, 0, false},
+        {"a reader off the word", 1, free + 2, 0, 0, false},
+        {"a reader over endpoint 0's", 1, reader + 0x100, 0, 0, false},
+        {"a write ring without its length", 1, free, writer, 0, true},
+        {"a write ring without its address", 2, static_cast<uint32_t>(other->fromCamera()), 0, size,
+         true},
+    };
+    for (const auto& c : kCases)
+        EXPECT_EQ(EndpointSet(c.endpoint, c.reader, size, c.writer, c.writerSize) == 0, c.taken)
+            << c.what;
 }
 
 SCENARIO_ON_BOTH_CORES(MotionRings);
