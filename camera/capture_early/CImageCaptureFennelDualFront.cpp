@@ -639,6 +639,8 @@ int CImageCaptureFennelDualFront::FSMMasterSyncTagUpdate(void* self) {
 int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
     owner.CaptureRequestsAdd();
+    // The every-frame camera keeps its margin; the clock master leads the timing.
+    owner.PairFlagsSet(owner.m_everyFrame, owner.m_masterCamera);
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
     owner.SyncFramesCount();
     return 0;

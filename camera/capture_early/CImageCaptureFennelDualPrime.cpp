@@ -310,9 +310,9 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
     if (ratio >= kMinimumRatio) {
         exposure_match::ExposureMatching(c, lead, matched, ratio);
-        // A follower without the vertical-blanking margin (not the reference camera) asks for no
-        // second exposure unless camera 0 runs a synchronised capture.
-        if (follower != m_reference && m_records[0].remaining == 0) {
+        // A follower without its vertical-blanking margin (in step, not the reference camera)
+        // asks for no second exposure unless camera 0 runs a synchronised capture.
+        if (!camera->VBlankMarginOn() && m_records[0].remaining == 0) {
             matched.sifrEnabled = 0;
             matched.sifrTurningOff = 0;
             matched.sifrBlend = 0;
@@ -584,7 +584,7 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     sAEMetaData* held = lead ? &lead->HeldExposure() : nullptr;
     const bool update = held && held->updateFlags != 0;
     // Synchronised, the reference camera keeps its vertical-blanking margin; the other does not.
-    const bool leadMargin = leading == m_reference;
+    const bool leadMargin = lead && lead->VBlankMarginOn();
     const bool capture = m_captureRequest != nullptr;
     if (capture && SensorStreaming(lead)) {
         LeadBracketApply(leading, m_bracket);
@@ -994,6 +994,11 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
 int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
     owner.ThinningForSync();
+    // The reference camera keeps its margin; it leads the timing while its sensor streams.
+    const size_t timing = SensorStreaming(owner.PairCamera(owner.m_reference))
+                              ? owner.m_reference
+                              : 1 - owner.m_reference;
+    owner.PairFlagsSet(owner.m_reference, timing);
     owner.CaptureRequestsAdd();
     // The camera that does not lead the exposure takes the reference camera's white balance.
     const uint32_t reference = owner.m_reference;

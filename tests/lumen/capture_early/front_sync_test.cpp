@@ -473,6 +473,40 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
     }
 }
 
+// In step the every-frame camera's sensor updates wait for its blanking margin and the colour
+// camera leads the timing; out of step both cameras are on their own again.
+TEST_F(FrontPairSync, InStepOnlyTheEveryFrameCameraKeepsItsBlankingMargin) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    for (const uint32_t everyFrame : {0u, 1u}) {
+        SCOPED_TRACE(everyFrame);
+        ASSERT_EQ(Write(1, 0x536, everyFrame == 1 ? 3 : 0), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(Camera(n).VBlankMarginOn(), n == everyFrame);
+            EXPECT_EQ(Camera(n).TimingMaster(), n == 0);
+            const uint32_t margin = rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE);
+            EXPECT_TRUE(n == everyFrame ? margin != kNoLimit : margin == kNoLimit) << margin;
+        }
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        Frames(3);
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(Camera(n).VBlankMarginOn());
+            EXPECT_TRUE(Camera(n).TimingMaster());
+            EXPECT_NE(rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE), kNoLimit);
+        }
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+    }
+    ExpectAllBuffersBack();
+}
+
 // In step the colour camera's exposure results wait, whole, for the master's frame end, which
 // writes the newest to its sensor; a result without flags changes neither the held record nor
 // the sensor.

@@ -407,6 +407,34 @@ TEST_F(RearPairSync, AStepUpOfTheLeadersExposureIsEasedInOnTheFollower) {
     EXPECT_NEAR(between[0], 1.5, 0.02) << "the mean of the two";
 }
 
+// In step only the reference camera's sensor updates wait for its blanking margin, and it leads
+// the frame timing; out of step both cameras are on their own again.
+TEST_F(RearPairSync, InStepOnlyTheReferenceCameraKeepsItsBlankingMarginAndLeadsTheTiming) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Camera(n).VBlankMarginOn(), n == 0);
+        EXPECT_EQ(Camera(n).TimingMaster(), n == 0);
+        const uint32_t margin = rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE);
+        EXPECT_TRUE(n == 0 ? margin != kNoLimit : margin == kNoLimit) << margin;
+    }
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    Frames(3);
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(Camera(n).VBlankMarginOn());
+        EXPECT_TRUE(Camera(n).TimingMaster());
+        EXPECT_NE(rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE), kNoLimit);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
 // With both cameras on a second exposure, the follower's match asks for one only where it keeps
 // the vertical-blanking margin (it is the reference camera) or camera 0 runs a synchronised
 // capture; it then starts where the leader's does, in the follower's frame.
@@ -416,19 +444,22 @@ TEST_F(RearPairSync, TheFollowerTakesASecondExposureOnlyWhereItKeepsItsMargin) {
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
     Frames(20);
-    // The bench's sensor mode has no second exposure: the frames under way say they have one
-    // (no frame ends while the bench's time stands).
-    for (size_t n = 0; n < 2; n++) {
-        ASSERT_NE(Camera(n).CurrentMeta(), nullptr);
-        Camera(n).CurrentMeta()->ae.sifrCapable = 1;
-    }
-    sAEMetaData lead = *Camera(0).CurrentExposureRecord();
-    lead.sifrEnabled = 2;
-    lead.vFrameSize = sensors[0]->TotalVGet();
-    lead.sifrReadoutOffset = lead.vFrameSize / 2;
     for (uint32_t reference : {0u, 1u}) {
         SCOPED_TRACE(reference);
+        // The margin moves with the reference at the master's next frame end.
         ASSERT_EQ(Write(0, 0x536, reference), 0);
+        Frames(2);
+        EXPECT_EQ(Camera(1).VBlankMarginOn(), reference == 1);
+        // The bench's sensor mode has no second exposure: the frames under way say they have
+        // one (no frame ends while the bench's time stands).
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_NE(Camera(n).CurrentMeta(), nullptr);
+            Camera(n).CurrentMeta()->ae.sifrCapable = 1;
+        }
+        sAEMetaData lead = *Camera(0).CurrentExposureRecord();
+        lead.sifrEnabled = 2;
+        lead.vFrameSize = sensors[0]->TotalVGet();
+        lead.sifrReadoutOffset = lead.vFrameSize / 2;
         const sAEMetaData matched = pair->MatchedExposure(1, lead);
         EXPECT_EQ(matched.sifrEnabled, reference == 1 ? 2u : 0u);
         if (reference == 1)
