@@ -824,6 +824,8 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
         CaptureRequestRelease();
         m_firstSync = 0;
         m_zoomPending[channel - m_baseChannel] = 0;
+        if (CImageCaptureFennelStub* camera = PairCamera(slotOf()))
+            camera->HeldExposure() = {};
     }
     return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
 }

@@ -1298,7 +1298,7 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
 
 // A camera's capture starts its held exposure from the exposure in force, with nothing waiting:
 // what the pair applies to the leader on a reset before any update of its own is the exposure
-// its sensor runs, not a record of zeros.
+// its sensor runs, not a record of zeros. The camera's stop clears it.
 TEST_F(RearPairSync, ACaptureStartsTheHeldExposureFromTheExposureInForce) {
     ASSERT_EQ(Start(0), 0);
     Frames(3);
@@ -1312,6 +1312,8 @@ TEST_F(RearPairSync, ACaptureStartsTheHeldExposureFromTheExposureInForce) {
     EXPECT_EQ(held.sensorDigitalGain, current->sensorDigitalGain);
     EXPECT_EQ(held.digitalGain, current->digitalGain);
     ASSERT_EQ(Camera(0).CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(held.exposure, 0u);
+    EXPECT_EQ(held.vFrameSize, 0u);
 }
 
 // In step the follower's interface receives only the frames of its thinning period that it
