@@ -8,6 +8,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
@@ -271,7 +272,15 @@ bool CImageCaptureFennelDualPrime::ExposureHeld(size_t slot) const {
     return m_syncMode != 0 && slot < kPairCameras && MasterState() == SYNC_STATE_SYNCED;
 }
 
+bool CImageCaptureFennelDualPrime::StatisticsCameraLeads() {
+    const CSystemConfigurator* board = CSystemConfigurator::instance;
+    return board && board->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
+           board->StatsMasterGet() < 0;
+}
+
 uint32_t CImageCaptureFennelDualPrime::LeadingCamera() const {
+    if (StatisticsCameraLeads())
+        return m_statisticsCamera;
     return SensorStreaming(PairCamera(m_reference)) ? m_reference : 1 - m_reference;
 }
 
@@ -367,13 +376,15 @@ void CImageCaptureFennelDualPrime::FocusResultReceived(size_t slot, const CBuffe
 
 void CImageCaptureFennelDualPrime::ThinningForSync() {
     // The reference camera runs every frame, the other its configured period, or every frame
-    // while its own focus searches where its tuning lets the search override the thinning.
+    // while its own focus searches where its tuning lets the search override the thinning. In a
+    // statistics-master mode without a statistics master camera 0 runs every frame instead.
+    const size_t everyFrame = StatisticsCameraLeads() ? 0 : m_reference;
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         if (!camera)
             continue;
         const uint16_t configured = camera->ConfiguredPeriod();
-        uint16_t period = slot == m_reference ? 1 : configured ? configured : kDefaultPeriod;
+        uint16_t period = slot == everyFrame ? 1 : configured ? configured : kDefaultPeriod;
         const CSensorTuningParam* tuning = camera->TuningParams();
         if (period > 1 && m_focusAsk[slot].searching && tuning &&
             tuning->AFFrameSkippingOverrideSupported(

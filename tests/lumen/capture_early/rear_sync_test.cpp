@@ -16,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
@@ -30,6 +31,8 @@
 #include "kfx/core/CFilter.h"
 #include "platform/arithmetic.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/capture_early/data/rear_module_calibration.h"
@@ -405,6 +408,68 @@ TEST_F(RearPairSync, AStepUpOfTheLeadersExposureIsEasedInOnTheFollower) {
             between.push_back(frames[i].product / before);
     ASSERT_EQ(between.size(), 1u) << "one frame between the old exposure and the new";
     EXPECT_NEAR(between[0], 1.5, 0.02) << "the mean of the two";
+}
+
+// A board whose statistics-master mode the test sets; the sensors keep the rig's board.
+class CStatisticsModeBoard final : public CSystemConfigurator {
+public:
+    CStatisticsModeBoard()
+        : CSystemConfigurator("SysConfig", nullptr, false, BoardDescribe({kPlatformV93, 0, 0, 0})) {
+    }
+    ~CStatisticsModeBoard() override {
+        // The configuration driver is the fixture's: the board leaves it.
+        CConfigDrv::instance = nullptr;
+    }
+};
+
+// While the board runs a statistics-master mode and names no statistics master, the pair's
+// statistics camera (camera 0) leads the exposure and runs every frame, whatever the reference
+// camera; a statistics master the board names, or no such mode, leaves the reference leading.
+TEST_F(RearPairSync, InAStatisticsMasterModeWithoutAMasterTheStatisticsCameraLeads) {
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+    for (unsigned n = 0; n < 4; n++) {
+        wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+        controllers.push_back(
+            std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+        bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize, *controllers[n]);
+    }
+    CSensorBoard* sensorBoard = CSensorBoard::instance;
+    CStrobeBoard* strobeBoard = CStrobeBoard::instance;
+    auto board = std::make_unique<CStatisticsModeBoard>();
+    CSensorBoard::instance = sensorBoard;
+    CStrobeBoard::instance = strobeBoard;
+    CConfigDrv::instance = config;
+    ASSERT_EQ(Write(0, 0x536, 1), 0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const struct {
+        const char* what;
+        uint32_t mode;
+        int32_t master;
+        uint32_t leads;
+    } rows[] = {
+        {"no statistics-master mode", 0, -1, 1},
+        {"the mode without a master", 1, -1, 0},
+        {"the mode with a master", 1, 1, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        board->StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(r.mode));
+        board->StatsMasterSet(r.master);
+        Frames(3);
+        EXPECT_EQ(pair->LeadingCamera(), r.leads);
+        EXPECT_EQ(Camera(r.leads).ThinningPeriod(), 1u);
+        EXPECT_EQ(Camera(1 - r.leads).ThinningPeriod(),
+                  CImageCaptureFennelDualPrime::kDefaultPeriod);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    board.reset();
+    CConfigDrv::instance = config;
 }
 
 // In step only the reference camera's sensor updates wait for its blanking margin, and it leads
