@@ -609,6 +609,7 @@ void CImageCaptureCore::ProcessReset() {
     // shading table and no cap on the ISP's digital gain.
     // The camera leads its own exposure and statistics until a synchroniser says otherwise.
     m_master = true;
+    m_marginCheck = true;
     m_sync.statsMaster = true;
     m_startExposureUs = kNoExposure;
     m_startAnalogGain = 256;
@@ -4207,8 +4208,10 @@ uint32_t CImageCaptureCore::GetVBlankMargin(void* owner, eDeviceI2CUpdateType ty
         return kNoLimit;
     CImageSensor* sensor = self->m_sensor;
     const bool everyFrame = self->m_exposureRules->marginOnEveryFrame;
+    // Checked on every frame, the margin has a switch of its own; otherwise it is the clock
+    // master's, outside the trigger's last phase.
     if (!sensor || !sensor->IsStreamingGet() ||
-        (!everyFrame && (!self->m_master || self->m_lastTriggerPhase)))
+        (everyFrame ? !self->m_marginCheck : !self->m_master || self->m_lastTriggerPhase))
         return kNoLimit;
     const auto update = static_cast<eImageSensorUpdateType>(type);
     const bool spent = everyFrame ? self->m_frameDropped : self->m_captureDataSent;

@@ -485,6 +485,11 @@ public:
 
     const sICSyncState& SyncState() const { return m_sync; }
     bool IsClockMaster() const { return m_master; }
+    // Where the margin is checked on every frame, whether this camera's queued sensor updates
+    // wait for its vertical-blanking margin: a synchroniser turns it off for a camera that does
+    // not keep its margin, and every reset on.
+    bool VBlankMarginOn() const { return m_marginCheck; }
+    void VBlankMarginSet(bool on) { m_marginCheck = on; }
     // The camera takes its second exposure through the SIFR path: it has one and another camera
     // clocks it.
     bool SifrPathOn() const { return m_sifrPath; }
@@ -2200,6 +2205,7 @@ private:
     uint32_t m_ispDigitalGainLimit = 65536;
     bool m_lastTriggerPhase = true;  // no limit until the first exposure trigger
     bool m_master = true;
+    bool m_marginCheck = true;
     bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
     sHeldCmd m_stopHeld;   // the stop command, answered once the stream has stopped

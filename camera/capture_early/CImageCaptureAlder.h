@@ -668,7 +668,8 @@ private:
     bool m_fastFocus = false;
     bool m_focusFromExposure = false;
     bool m_softLanding = true;
-    // The current frame was set up; a receiver recovery clears it.
+    // The frame now read out was set up at the last frame's end; its start and a receiver
+    // recovery clear it.
     bool m_newFrame = false;
     CFocusLensLink* m_lensLink = nullptr;
     // A stream started with the actuator's settings and has not parked since.

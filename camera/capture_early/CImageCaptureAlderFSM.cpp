@@ -459,9 +459,10 @@ long A::SignalProcessor(long semaphore) {
         return 0;
     // A replayed frame comes at the replay's pace from memory, through no receiver.
     const bool live = !InReplay();
-    if (semaphore == Signal(kICSignalRVSync))
+    if (semaphore == Signal(kICSignalRVSync)) {
+        m_newFrame = false;  // until this frame ends, a lens move waits a frame more
         CapturePost(IC_EVENT_FRAME_START);
-    else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
+    } else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
         CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
                         ? IC_EVENT_FRAME_END_LAST
                         : IC_EVENT_FRAME_END);

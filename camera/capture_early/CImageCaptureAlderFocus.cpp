@@ -361,6 +361,10 @@ void A::GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction, uint32_t* st
     *nextFraction = step.fraction;
     *stepDelay = step.delayUs;
     if (f.debugPrint)
+        CLogger::Print("delta %d  maxStep %f  stepDelay %d currentDiffPos %d \n",
+                       std::abs(int{f.startDistance}), static_cast<double>(step.size),
+                       static_cast<int>(step.delayUs), int{p} - int{f.targetPosition});
+    if (f.debugPrint)
         CLogger::Print(
             "cur %d  curFrac %f diffFrac %f tgt %d  nextfrc %f delay %d  stepSize %d, "
             "nextPos %d  finished %d%s\n",

@@ -219,6 +219,13 @@ void CImageCaptureFennelDualFront::TriggerSyncStart() {
     }
 }
 
+bool CImageCaptureFennelDualFront::ExposureHeld(size_t slot) const {
+    // In step the colour camera's exposure waits for the master's frame end, which applies it on
+    // the frame the infrared camera's timing follows; the infrared camera's own cycle goes to its
+    // sensor as it comes.
+    return (m_syncMode == 1 || m_syncMode == 2) && slot == m_masterCamera && MasterBusy();
+}
+
 void CImageCaptureFennelDualFront::StopSequence() {
     CaptureBufferRelease();
     PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_EXIT);
@@ -256,6 +263,9 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
     if (request && master && master->IsStreaming()) {
         m_records[m_masterCamera].remaining = m_captureLength;
         master->BracketApply(*request);
+    } else if (master && master->IsStreaming() && master->HeldExposure().updateFlags) {
+        // Without a capture the leader's held update goes to its sensor now.
+        master->ExposureApply(master->HeldExposure());
     }
     const bool both = master && master->IsStreaming() && slave && slave->IsStreaming();
     if (both && (m_syncMode == 1 || m_syncMode == 2)) {
@@ -268,6 +278,10 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
     uint32_t cameras = TakesPart(master, m_masterCamera) ? 1 : 0;
     if (both && TakesPart(slave, m_slaveCamera))
         cameras++;
+    // The pair has answered whatever either camera's exposure filter gave since.
+    for (CImageCaptureFennelStub* camera : {master, slave})
+        if (camera)
+            camera->HeldExposure().updateFlags = 0;
     CaptureBufferRelease();
     return cameras;
 }
@@ -625,6 +639,8 @@ int CImageCaptureFennelDualFront::FSMMasterSyncTagUpdate(void* self) {
 int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
     owner.CaptureRequestsAdd();
+    // The every-frame camera keeps its margin; the clock master leads the timing.
+    owner.PairFlagsSet(owner.m_everyFrame, owner.m_masterCamera);
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
     owner.SyncFramesCount();
     return 0;

@@ -50,6 +50,7 @@ protected:
                                void* params) override;
     // A synchronised camera asked for period 0 runs every frame.
     uint16_t SynchronisedPeriod() const override { return 1; }
+    bool ExposureHeld(size_t slot) const override;
     int SyncValueWrite(uint32_t value) override;
     int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) override;
     bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;

@@ -8,6 +8,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
@@ -271,7 +272,15 @@ bool CImageCaptureFennelDualPrime::ExposureHeld(size_t slot) const {
     return m_syncMode != 0 && slot < kPairCameras && MasterState() == SYNC_STATE_SYNCED;
 }
 
+bool CImageCaptureFennelDualPrime::StatisticsCameraLeads() {
+    const CSystemConfigurator* board = CSystemConfigurator::instance;
+    return board && board->StatsMasterModeGet() != CISP_STATS_MASTER_MODE_NONE &&
+           board->StatsMasterGet() < 0;
+}
+
 uint32_t CImageCaptureFennelDualPrime::LeadingCamera() const {
+    if (StatisticsCameraLeads())
+        return m_statisticsCamera;
     return SensorStreaming(PairCamera(m_reference)) ? m_reference : 1 - m_reference;
 }
 
@@ -310,9 +319,9 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
     if (ratio >= kMinimumRatio) {
         exposure_match::ExposureMatching(c, lead, matched, ratio);
-        // A follower without the vertical-blanking margin (not the reference camera) asks for no
-        // second exposure unless camera 0 runs a synchronised capture.
-        if (follower != m_reference && m_records[0].remaining == 0) {
+        // A follower without its vertical-blanking margin (in step, not the reference camera)
+        // asks for no second exposure unless camera 0 runs a synchronised capture.
+        if (!camera->VBlankMarginOn() && m_records[0].remaining == 0) {
             matched.sifrEnabled = 0;
             matched.sifrTurningOff = 0;
             matched.sifrBlend = 0;
@@ -367,13 +376,15 @@ void CImageCaptureFennelDualPrime::FocusResultReceived(size_t slot, const CBuffe
 
 void CImageCaptureFennelDualPrime::ThinningForSync() {
     // The reference camera runs every frame, the other its configured period, or every frame
-    // while its own focus searches where its tuning lets the search override the thinning.
+    // while its own focus searches where its tuning lets the search override the thinning. In a
+    // statistics-master mode without a statistics master camera 0 runs every frame instead.
+    const size_t everyFrame = StatisticsCameraLeads() ? 0 : m_reference;
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         if (!camera)
             continue;
         const uint16_t configured = camera->ConfiguredPeriod();
-        uint16_t period = slot == m_reference ? 1 : configured ? configured : kDefaultPeriod;
+        uint16_t period = slot == everyFrame ? 1 : configured ? configured : kDefaultPeriod;
         const CSensorTuningParam* tuning = camera->TuningParams();
         if (period > 1 && m_focusAsk[slot].searching && tuning &&
             tuning->AFFrameSkippingOverrideSupported(
@@ -584,7 +595,7 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     sAEMetaData* held = lead ? &lead->HeldExposure() : nullptr;
     const bool update = held && held->updateFlags != 0;
     // Synchronised, the reference camera keeps its vertical-blanking margin; the other does not.
-    const bool leadMargin = leading == m_reference;
+    const bool leadMargin = lead && lead->VBlankMarginOn();
     const bool capture = m_captureRequest != nullptr;
     if (capture && SensorStreaming(lead)) {
         LeadBracketApply(leading, m_bracket);
@@ -824,6 +835,8 @@ unsigned long CImageCaptureFennelDualPrime::CmdProcessor(unsigned long id, unsig
         CaptureRequestRelease();
         m_firstSync = 0;
         m_zoomPending[channel - m_baseChannel] = 0;
+        if (CImageCaptureFennelStub* camera = PairCamera(slotOf()))
+            camera->HeldExposure() = {};
     }
     return CImageCaptureFennelDualSync::CmdProcessor(id, bytes, capacity, params);
 }
@@ -994,6 +1007,11 @@ int CImageCaptureFennelDualPrime::FSMMasterHWSyncTrigger(void* self) {
 int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     C& owner = Owner(self);
     owner.ThinningForSync();
+    // The reference camera keeps its margin; it leads the timing while its sensor streams.
+    const size_t timing = SensorStreaming(owner.PairCamera(owner.m_reference))
+                              ? owner.m_reference
+                              : 1 - owner.m_reference;
+    owner.PairFlagsSet(owner.m_reference, timing);
     owner.CaptureRequestsAdd();
     // The camera that does not lead the exposure takes the reference camera's white balance.
     const uint32_t reference = owner.m_reference;

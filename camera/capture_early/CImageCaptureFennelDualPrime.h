@@ -62,8 +62,11 @@ public:
     CImageCaptureFennelStub* RearCamera(size_t slot) const { return PairCamera(slot); }
     uint32_t ReferenceCamera() const { return m_reference; }
     // The camera whose exposure leads: the reference camera while its sensor streams, else the
-    // other.
+    // other; the statistics camera while the board runs a statistics-master mode without a
+    // statistics master.
     uint32_t LeadingCamera() const;
+    // The board runs a statistics-master mode and names no statistics master.
+    static bool StatisticsCameraLeads();
     // The exposure for camera `follower` that matches the leading camera's `lead`.
     sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead) const;
     // The frame `target` takes the white balance that `source`'s engine computed for its camera
@@ -171,4 +174,5 @@ private:
     sAEMetaDataExt m_bracketOther{};
 
     uint32_t m_reference = 0;
+    uint32_t m_statisticsCamera = 0;
 };

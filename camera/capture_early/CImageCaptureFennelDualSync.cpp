@@ -289,6 +289,21 @@ void CImageCaptureFennelDualSync::SyncFramesCount() {
     }
 }
 
+void CImageCaptureFennelDualSync::PairFlagsSet(size_t margin, size_t timing) {
+    for (size_t slot = 0; slot < kPairCameras; slot++)
+        if (CImageCaptureFennelStub* camera = PairCamera(slot)) {
+            camera->VBlankMarginSet(slot == margin);
+            camera->TimingMasterSet(slot == timing);
+        }
+}
+
+void CImageCaptureFennelDualSync::PairFlagsRestore(size_t slot) {
+    if (CImageCaptureFennelStub* camera = PairCamera(slot)) {
+        camera->VBlankMarginSet(true);
+        camera->TimingMasterSet(true);
+    }
+}
+
 int CImageCaptureFennelDualSync::FSMMasterCaptureFrame(void* self) {
     for (sSyncRecord& record : static_cast<CImageCaptureFennelDualSync*>(self)->m_records)
         record.captureRequested = 1;
@@ -308,6 +323,7 @@ int CImageCaptureFennelDualSync::FSMMasterSyncExit(void* self) {
     owner.HeldRequestHandBack(owner.m_masterCamera);
     if (CImageSensor* sensor = PairSensor(owner, owner.m_masterCamera))
         sensor->SetSyncMode(kSensorSyncOff);
+    owner.PairFlagsRestore(owner.m_masterCamera);
     return 0;
 }
 
@@ -347,5 +363,6 @@ int CImageCaptureFennelDualSync::FSMSlaveSyncExit(void* record) {
     r.owner->HeldRequestHandBack(r.camera);
     if (CImageSensor* sensor = PairSensor(*r.owner, r.camera))
         sensor->SetSyncMode(kSensorSyncOff);
+    r.owner->PairFlagsRestore(r.camera);
     return 0;
 }

@@ -123,6 +123,11 @@ protected:
     void PostMaster(int event);
     void PostSlave(size_t slot, int event);
     bool MasterBusy() const { return MasterState() != SYNC_STATE_IDLE; }
+    // In step only camera `margin` keeps its vertical-blanking margin and only camera `timing`
+    // leads the frame timing.
+    void PairFlagsSet(size_t margin, size_t timing);
+    // Out of step the camera in `slot` keeps its margin and leads its own timing again.
+    void PairFlagsRestore(size_t slot);
     // Each camera gets the tag of this synchronous update: bit 31 the mode, bits 24-27 the
     // update count (at least 1), bits 0-23 the frame counter; a camera not streaming gets
     // `idleTag`.

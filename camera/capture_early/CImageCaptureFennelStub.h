@@ -56,6 +56,9 @@ public:
     // While its pair holds its exposures: the last update with flags that came since the pair
     // last applied one (flags 0 when none came).
     sAEMetaData& HeldExposure() { return m_held; }
+    // Whether this camera leads its pair's frame timing; a camera on its own does.
+    bool TimingMaster() const { return m_timingMaster; }
+    void TimingMasterSet(bool on) { m_timingMaster = on; }
     // Copies what programs the sensor from `source` into `target`: integration, its
     // microseconds, frame length, the gain, the two digital gains and the word after them. The
     // update flags stay.
@@ -113,4 +116,5 @@ private:
     sFocusEstimatorRing m_estimatorRing;
     sAEMetaData m_held{};
     bool m_applying = false;
+    bool m_timingMaster = true;
 };

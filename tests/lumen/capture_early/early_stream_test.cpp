@@ -1740,6 +1740,19 @@ protected:
         ASSERT_GT(model->frames().size(), seen);
         Wait(ms);
     }
+    // Waits until a moment between `fromUs` and `toUs` microseconds after the start of one of the
+    // sensor's next frames.
+    void InFrame(int fromUs, int toUs) {
+        for (int i = 0; i < 400; i++) {
+            Wait(1);
+            if (model->frames().empty())
+                continue;
+            const sim::Time into = clock.now() - model->frames().back().start;
+            if (into >= sim::Microseconds(fromUs) && into < sim::Microseconds(toUs))
+                return;
+        }
+        FAIL() << "no moment " << fromUs << "-" << toUs << " us into a frame";
+    }
 
     sim::camera::IspTimers timers{clock};
     CISPTimerFennel* timer = nullptr;
@@ -2642,22 +2655,27 @@ TEST_F(EarlyCaptureFocus, FocusResultsMoveTheLensAndReachTheFramesRecord) {
     FocusInputUnbind();
 }
 
-// A final move that settles within the frame (2 ms of the 4.2 ms frame) waits one frame for being
-// final, and one more when it starts so late in the frame that it would still be settling when
-// the next frame's exposure begins.
+// A final move that settles within the frame (2 ms of the 4.2 ms frame, read out in its first
+// 3.75 ms) waits one frame for being final, one more when it starts so late in the frame that it
+// would still be settling when the next frame's exposure begins, and one more again when it is
+// asked before the frame's end has set the next frame up.
 TEST_F(EarlyCaptureFocus, AMoveStartedLateInTheFrameWaitsForTheNextExposure) {
     lens->CurrentPositionSet(30);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     capture->FocusSettings()->finalMoveOption = 1;
     const struct {
-        int intoFrameMs;
+        int fromUs, toUs;
         uint16_t target;
         uint32_t frames;
-    } kCases[] = {{1, 60, 1}, {3, 90, 2}};
+    } kCases[] = {
+        {1000, 1500, 60, 2},   // early, before the frame's end
+        {3000, 3600, 90, 3},   // late, before the frame's end
+        {3900, 4100, 120, 2},  // late, after the frame's end
+    };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.intoFrameMs);
-        IntoNextFrame(c.intoFrameMs);
+        SCOPED_TRACE(c.fromUs);
+        InFrame(c.fromUs, c.toUs);
         capture->FocusPositionUpdate(c.target);
         EXPECT_EQ(capture->PendingFocusDelay(), c.frames);
         Frames(4);

@@ -473,6 +473,87 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
     }
 }
 
+// In step the every-frame camera's sensor updates wait for its blanking margin and the colour
+// camera leads the timing; out of step both cameras are on their own again.
+TEST_F(FrontPairSync, InStepOnlyTheEveryFrameCameraKeepsItsBlankingMargin) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    for (const uint32_t everyFrame : {0u, 1u}) {
+        SCOPED_TRACE(everyFrame);
+        ASSERT_EQ(Write(1, 0x536, everyFrame == 1 ? 3 : 0), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(Camera(n).VBlankMarginOn(), n == everyFrame);
+            EXPECT_EQ(Camera(n).TimingMaster(), n == 0);
+            const uint32_t margin = rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE);
+            EXPECT_TRUE(n == everyFrame ? margin != kNoLimit : margin == kNoLimit) << margin;
+        }
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        Frames(3);
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            EXPECT_TRUE(Camera(n).VBlankMarginOn());
+            EXPECT_TRUE(Camera(n).TimingMaster());
+            EXPECT_NE(rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE), kNoLimit);
+        }
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+    }
+    ExpectAllBuffersBack();
+}
+
+// In step the colour camera's exposure results wait, whole, for the master's frame end, which
+// writes the newest to its sensor; a result without flags changes neither the held record nor
+// the sensor.
+TEST_F(FrontPairSync, InStepTheColourCamerasExposureWaitsForTheMastersFrameEnd) {
+    const size_t align[] = {0};
+    const size_t resultSize[] = {sizeof(sAEMetaData)};
+    CBufferPoolStatic results("AE", nullptr, 1, 1, resultSize, align, nullptr);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t lines = sensors[0]->TotalVGet();
+    const auto send = [&](uint16_t flags, uint32_t exposure) {
+        CBuffer* result = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(result, nullptr);
+        auto& e = *static_cast<sAEMetaData*>(result->PlaneAddress(0));
+        std::memset(&e, 0, sizeof(e));
+        e.requestedContextConfig = kAENoContextConfig;
+        e.updateFlags = flags;
+        e.exposure = exposure;
+        e.vFrameSize = lines;
+        e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
+        pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), result);
+    };
+    constexpr uint32_t wanted = 1000000;
+    send(kAEUpdateExposure | kAEUpdateAnalogGain, wanted);
+    EXPECT_NEAR(double(Camera(0).HeldExposure().exposure), double(wanted), wanted * 0.02)
+        << "held for the frame end";
+    EXPECT_NE(Camera(0).HeldExposure().updateFlags, 0u);
+    Frames(6);
+    EXPECT_EQ(Camera(0).HeldExposure().updateFlags, 0u) << "applied";
+    ASSERT_FALSE(sinks[0]->frames.empty());
+    EXPECT_NEAR(double(sinks[0]->frames.back().exposure), double(wanted), wanted * 0.02);
+
+    send(0, 2 * wanted);
+    EXPECT_NEAR(double(Camera(0).HeldExposure().exposure), double(wanted), wanted * 0.02)
+        << "no flags, nothing held";
+    Frames(6);
+    EXPECT_NEAR(double(sinks[0]->frames.back().exposure), double(wanted), wanted * 0.02);
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // What is no capture goes to its camera as before and is not held: a request without a bracket,
 // one on the infrared camera's input, one too short for its bracket's lists, any request with
 // the pair running free, an infrared pattern's; a stop lets go of a capture not yet begun.

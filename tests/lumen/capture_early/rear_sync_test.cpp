@@ -16,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
@@ -30,6 +31,8 @@
 #include "kfx/core/CFilter.h"
 #include "platform/arithmetic.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
 #include "tests/lumen/capture_early/data/rear_module_calibration.h"
@@ -407,6 +410,96 @@ TEST_F(RearPairSync, AStepUpOfTheLeadersExposureIsEasedInOnTheFollower) {
     EXPECT_NEAR(between[0], 1.5, 0.02) << "the mean of the two";
 }
 
+// A board whose statistics-master mode the test sets; the sensors keep the rig's board.
+class CStatisticsModeBoard final : public CSystemConfigurator {
+public:
+    CStatisticsModeBoard()
+        : CSystemConfigurator("SysConfig", nullptr, false, BoardDescribe({kPlatformV93, 0, 0, 0})) {
+    }
+    ~CStatisticsModeBoard() override {
+        // The configuration driver is the fixture's: the board leaves it.
+        CConfigDrv::instance = nullptr;
+    }
+};
+
+// While the board runs a statistics-master mode and names no statistics master, the pair's
+// statistics camera (camera 0) leads the exposure and runs every frame, whatever the reference
+// camera; a statistics master the board names, or no such mode, leaves the reference leading.
+TEST_F(RearPairSync, InAStatisticsMasterModeWithoutAMasterTheStatisticsCameraLeads) {
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+    for (unsigned n = 0; n < 4; n++) {
+        wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+        controllers.push_back(
+            std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+        bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize, *controllers[n]);
+    }
+    CSensorBoard* sensorBoard = CSensorBoard::instance;
+    CStrobeBoard* strobeBoard = CStrobeBoard::instance;
+    auto board = std::make_unique<CStatisticsModeBoard>();
+    CSensorBoard::instance = sensorBoard;
+    CStrobeBoard::instance = strobeBoard;
+    CConfigDrv::instance = config;
+    ASSERT_EQ(Write(0, 0x536, 1), 0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const struct {
+        const char* what;
+        uint32_t mode;
+        int32_t master;
+        uint32_t leads;
+    } rows[] = {
+        {"no statistics-master mode", 0, -1, 1},
+        {"the mode without a master", 1, -1, 0},
+        {"the mode with a master", 1, 1, 1},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        board->StatsMasterModeSet(static_cast<eCIspStatsMasterMode>(r.mode));
+        board->StatsMasterSet(r.master);
+        Frames(3);
+        EXPECT_EQ(pair->LeadingCamera(), r.leads);
+        EXPECT_EQ(Camera(r.leads).ThinningPeriod(), 1u);
+        EXPECT_EQ(Camera(1 - r.leads).ThinningPeriod(),
+                  CImageCaptureFennelDualPrime::kDefaultPeriod);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    board.reset();
+    CConfigDrv::instance = config;
+}
+
+// In step only the reference camera's sensor updates wait for its blanking margin, and it leads
+// the frame timing; out of step both cameras are on their own again.
+TEST_F(RearPairSync, InStepOnlyTheReferenceCameraKeepsItsBlankingMarginAndLeadsTheTiming) {
+    constexpr uint32_t kNoLimit = 0xFFFFFFFF;
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(Camera(n).VBlankMarginOn(), n == 0);
+        EXPECT_EQ(Camera(n).TimingMaster(), n == 0);
+        const uint32_t margin = rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE);
+        EXPECT_TRUE(n == 0 ? margin != kNoLimit : margin == kNoLimit) << margin;
+    }
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    Frames(3);
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(Camera(n).VBlankMarginOn());
+        EXPECT_TRUE(Camera(n).TimingMaster());
+        EXPECT_NE(rigs[n]->bus->MarginNow(I2C_UPDATE_EXPOSURE), kNoLimit);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
 // With both cameras on a second exposure, the follower's match asks for one only where it keeps
 // the vertical-blanking margin (it is the reference camera) or camera 0 runs a synchronised
 // capture; it then starts where the leader's does, in the follower's frame.
@@ -416,19 +509,22 @@ TEST_F(RearPairSync, TheFollowerTakesASecondExposureOnlyWhereItKeepsItsMargin) {
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
     Frames(20);
-    // The bench's sensor mode has no second exposure: the frames under way say they have one
-    // (no frame ends while the bench's time stands).
-    for (size_t n = 0; n < 2; n++) {
-        ASSERT_NE(Camera(n).CurrentMeta(), nullptr);
-        Camera(n).CurrentMeta()->ae.sifrCapable = 1;
-    }
-    sAEMetaData lead = *Camera(0).CurrentExposureRecord();
-    lead.sifrEnabled = 2;
-    lead.vFrameSize = sensors[0]->TotalVGet();
-    lead.sifrReadoutOffset = lead.vFrameSize / 2;
     for (uint32_t reference : {0u, 1u}) {
         SCOPED_TRACE(reference);
+        // The margin moves with the reference at the master's next frame end.
         ASSERT_EQ(Write(0, 0x536, reference), 0);
+        Frames(2);
+        EXPECT_EQ(Camera(1).VBlankMarginOn(), reference == 1);
+        // The bench's sensor mode has no second exposure: the frames under way say they have
+        // one (no frame ends while the bench's time stands).
+        for (size_t n = 0; n < 2; n++) {
+            ASSERT_NE(Camera(n).CurrentMeta(), nullptr);
+            Camera(n).CurrentMeta()->ae.sifrCapable = 1;
+        }
+        sAEMetaData lead = *Camera(0).CurrentExposureRecord();
+        lead.sifrEnabled = 2;
+        lead.vFrameSize = sensors[0]->TotalVGet();
+        lead.sifrReadoutOffset = lead.vFrameSize / 2;
         const sAEMetaData matched = pair->MatchedExposure(1, lead);
         EXPECT_EQ(matched.sifrEnabled, reference == 1 ? 2u : 0u);
         if (reference == 1)
@@ -1267,7 +1363,7 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
 
 // A camera's capture starts its held exposure from the exposure in force, with nothing waiting:
 // what the pair applies to the leader on a reset before any update of its own is the exposure
-// its sensor runs, not a record of zeros.
+// its sensor runs, not a record of zeros. The camera's stop clears it.
 TEST_F(RearPairSync, ACaptureStartsTheHeldExposureFromTheExposureInForce) {
     ASSERT_EQ(Start(0), 0);
     Frames(3);
@@ -1281,6 +1377,8 @@ TEST_F(RearPairSync, ACaptureStartsTheHeldExposureFromTheExposureInForce) {
     EXPECT_EQ(held.sensorDigitalGain, current->sensorDigitalGain);
     EXPECT_EQ(held.digitalGain, current->digitalGain);
     ASSERT_EQ(Camera(0).CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(held.exposure, 0u);
+    EXPECT_EQ(held.vFrameSize, 0u);
 }
 
 // In step the follower's interface receives only the frames of its thinning period that it

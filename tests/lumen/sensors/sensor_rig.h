@@ -50,6 +50,10 @@ public:
         m_margin = margin;
         m_marginUser = user;
     }
+    // What the registered margin answers now for `type`: 0xFFFFFFFF is no limit.
+    uint32_t MarginNow(eDeviceI2CUpdateType type) const {
+        return m_margin ? m_margin(m_marginUser, type) : 0xFFFFFFFF;
+    }
     int Wait(int, uint32_t) override { return SMB_OK; }
     int SetOutputClockFrequency(uint32_t hz) override {
         m_hz = hz;
