@@ -95,6 +95,11 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {167, &CImageCaptureCore::CmdCapturePrepare, true},
     {168, &CImageCaptureCore::CmdAFStatConfig},
     {197, &CImageCaptureCore::HeldRecord<197, &CImageCaptureCore::CmdMultiCamFOVDeltaSet>},
+    // The stabiliser's drive and parameters and the aperture's drive: the command table refuses
+    // them in this generation; a family that takes them serves them.
+    {102, &CImageCaptureCore::CmdFamilyQueued},
+    {103, &CImageCaptureCore::CmdFamilyQueued},
+    {120, &CImageCaptureCore::CmdFamilyQueued},
 };
 
 namespace {

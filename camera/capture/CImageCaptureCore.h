@@ -773,6 +773,17 @@ protected:
     // Runs the queued commands that wait; how many ran.
     size_t QueuedCommandsRun() { return m_commands.RunWaiting(); }
     size_t QueuedCommandsWaiting() const { return m_commands.Waiting(); }
+    // Takes queued command `id` past the command table's route: for the ids that this
+    // generation refuses and a family queues (the stabiliser's and the aperture's), whose
+    // handler is the family's `FamilyQueuedCommand`. The queue's status.
+    int QueuedCommandProcess(int32_t id, void* params, size_t bytes) {
+        return params ? m_commands.Process(id, params, bytes) : -1;
+    }
+    // The handler of a queued command that only a family serves; -1 in this generation.
+    virtual int FamilyQueuedCommand(int32_t, std::span<const uint8_t>) { return -1; }
+    int CmdFamilyQueued(int32_t id, std::span<const uint8_t> args) {
+        return FamilyQueuedCommand(id, args);
+    }
     void FrameDoneTimerStart(uint32_t frames);
     // The same for frames at `frameRate` (8.8).
     void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);

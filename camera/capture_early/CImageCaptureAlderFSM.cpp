@@ -417,11 +417,17 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     }
     if (signedId == kICCmdWaitDeviceReady && SensorBootWaitHeld(ICCmdRecordIn<214>(frame)))
         return 0;
-    bool served = false;
-    const unsigned long early = EarlyCommand(signedId, bytes, params, served);
-    if (served)
-        return early;
-    const unsigned long status = CImageCaptureCoreFennel::CmdProcessor(id, bytes, capacity, params);
+    unsigned long status = 0;
+    if (IsFamilyQueued(signedId)) {
+        status = static_cast<unsigned long>(
+            static_cast<long>(QueuedCommandProcess(signedId, params, static_cast<size_t>(bytes))));
+    } else {
+        bool served = false;
+        const unsigned long early = EarlyCommand(signedId, bytes, params, served);
+        if (served)
+            return early;
+        status = CImageCaptureCoreFennel::CmdProcessor(id, bytes, capacity, params);
+    }
     switch (signedId) {
     case kICCmdCaptureStart:
         CapturePost(IC_EVENT_START);

@@ -319,11 +319,11 @@ namespace {
 
 // A command of the family's own, posted on its frame: the channel's arguments and `record`.
 template <class Record>
-int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record) {
+int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record, bool executeNow = true) {
     constexpr size_t kArgs = sizeof(sICCmdArgs);
-    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kNow,
+    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kArg,
                         "family"};
-    return ICCmdPostFrame(capture, row, kChannel, true, &record, sizeof(record), &record,
+    return ICCmdPostFrame(capture, row, kChannel, executeNow, &record, sizeof(record), &record,
                           kfx::os::kWaitForever);
 }
 
@@ -2199,6 +2199,7 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
         uint8_t reserved[4];
     } drive{12, -7, {}};
     ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    Frames(1);  // it runs at the end of the frame being captured
     ASSERT_EQ(stabiliser->drives.size(), 1u);
     EXPECT_EQ(stabiliser->drives[0].x, 12);
     EXPECT_EQ(stabiliser->drives[0].y, -7);
@@ -2245,6 +2246,46 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     Wait(3);
     EXPECT_FALSE(timer->IsStarted());
     EXPECT_EQ(stabiliser->reads, stopped);
+}
+
+// The stabiliser's drive is a queued command: without its apply-now flag it is held until a
+// trigger, with it it runs at once while stopped and at the end of the frame being captured while
+// streaming, and a stop under way refuses it. The stabiliser's parameters and the aperture's
+// drive take the same road and change nothing.
+TEST_F(EarlyCaptureStabiliser, TheDriveIsHeldUntilATriggerWaitsForTheFrameAndIsRefusedMidStop) {
+    struct {
+        int16_t x, y;
+        uint8_t reserved[4];
+    } drive{5, 6, {}};
+    sICCmdNone none{};
+    ASSERT_EQ(PostFrame(*capture, 102, drive, false), 0);
+    ASSERT_EQ(PostFrame(*capture, 103, none, false), 0);
+    ASSERT_EQ(PostFrame(*capture, 120, none, false), 0);
+    EXPECT_TRUE(stabiliser->drives.empty()) << "held";
+    ASSERT_EQ(PostFrame(*capture, kICCmdTrigger, none), 0);
+    ASSERT_EQ(stabiliser->drives.size(), 1u) << "the trigger ran it";
+    EXPECT_EQ(stabiliser->drives[0].x, 5);
+    EXPECT_EQ(stabiliser->drives[0].y, 6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);  // the loop ends
+
+    drive = {7, 8, {}};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    EXPECT_EQ(stabiliser->drives.size(), 1u) << "it waits for the frame's end";
+    Frames(1);
+    ASSERT_EQ(stabiliser->drives.size(), 2u);
+    EXPECT_EQ(stabiliser->drives[1].x, 7);
+
+    (void)capture->CaptureStop(kChannel, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0) << "the stop has been taken";
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_STOPPING);
+    EXPECT_EQ(PostFrame(*capture, 102, drive), -1);
+    EXPECT_EQ(PostFrame(*capture, 120, none), -1);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_EQ(stabiliser->drives.size(), 2u) << "nothing of it ran or stayed held";
+    ExpectAllBuffersBack();
 }
 
 // At frame starts the stabiliser's boost follows the request, switched once per change, and
