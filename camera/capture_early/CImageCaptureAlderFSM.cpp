@@ -381,6 +381,14 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
                                static_cast<int>(signedId), state);
             return static_cast<unsigned long>(-1L);
         }
+        // Only a stopped machine takes the reset: elsewhere it would give the buffers back and
+        // set the capture data up again under a stream that still writes them.
+        if (signedId == kICCmdReset && state != IC_STATE_STOPPED && state != IC_STATE_RESET) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: reset refused at state %d",
+                               Name(), state);
+            return static_cast<unsigned long>(-1L);
+        }
     }
     // The configuration changes only between streams: one that would wait for the frame's end,
     // to be refused there after its poster was answered, is refused now.

@@ -1297,6 +1297,29 @@ TEST_F(EarlyCaptureHeld, ATriggerDuringAStopIsAnsweredMinusOneAndKeepsTheHeldCom
     EXPECT_EQ(capture->StartExposureGet(), kHeldUs) << "the trigger after the stop ran it";
 }
 
+// A reset is taken only by a stopped machine: while the channel streams it is refused, the
+// stream goes on with its frames in order and every buffer comes back at the stop, after which
+// the reset is taken.
+TEST_F(EarlyCaptureHeld, AResetWhileStreamingIsRefusedAndTheStreamGoesOn) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    const size_t before = sink->frames.size();
+    EXPECT_EQ(capture->Reset(kChannel, true), -1);
+    Frames(3);
+    ASSERT_GE(sink->frames.size(), before + 2) << "frames go on";
+    for (size_t k = 1; k < sink->frames.size(); k++)
+        EXPECT_EQ(sink->frames[k].number, sink->frames[k - 1].number + 1) << k;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->Reset(kChannel, true), 0) << "stopped, it is taken";
+    EXPECT_EQ(StartStreaming(), 0) << "and the channel streams again";
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A sensor whose rows say that a new integration time shows two frames after it is written and
 // a new gain one frame after, and whose analogue gain ends at x4.
 class CDelayedSensor final : public CImageSensorIMX403 {
