@@ -473,9 +473,10 @@ long A::SignalProcessor(long semaphore) {
         return 0;
     // A replayed frame comes at the replay's pace from memory, through no receiver.
     const bool live = !InReplay();
-    if (semaphore == Signal(kICSignalRVSync))
+    if (semaphore == Signal(kICSignalRVSync)) {
+        RawBufferUnavailableCheck();
         CapturePost(IC_EVENT_FRAME_START);
-    else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
+    } else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
         CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
                         ? IC_EVENT_FRAME_END_LAST
                         : IC_EVENT_FRAME_END);
@@ -590,6 +591,23 @@ void A::NewFrameProcessing(eStreamingMode mode) {
         PendingGoPost();
 }
 
+// Property 0x509's two raw-output words: the host's request and the interval the frame path
+// applies, which a replay holds at every frame. A frame in memory only has nowhere to go without
+// a raw buffer; the stop's last frames give theirs back on purpose.
+void A::RawBufferUnavailableCheck() const {
+    constexpr uint16_t kRawOutputRequested = 1;
+    if (m_streamingMode != eStreamingMode::Dma || m_rawBuffer)
+        return;
+    if (m_settings.slaveRatio != kRawOutputRequested &&
+        m_settings.slaveRatioApplied != kRawOutputRequested)
+        return;
+    const int state = CaptureState();
+    if (state == IC_STATE_STOP_FOCUS || state == IC_STATE_STOP_LAST_FRAME)
+        return;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Raw buffer unavailable!\n", Name());
+}
+
 void A::PendingGoPost() {
     if (m_pendingGo < 0)
         return;
@@ -635,6 +653,9 @@ int A::FSMProcessOneFrame(void* self, int) {
         a.CapturePost(IC_EVENT_SKIP_GO);
         return 0;
     }
+    // Every replayed frame is wanted in memory.
+    if (a.InReplay())
+        a.m_settings.slaveRatioApplied = 1;
     a.PendingGoPost();
     return 0;
 }
@@ -871,6 +892,9 @@ int A::FSMRisingVsync(void* self) {
     return 0;
 }
 
-int A::FSMEventFVInIdle(void*) {
+// The stream's first frame: the interval a replay held goes back to the host's request.
+int A::FSMEventFVInIdle(void* self) {
+    A& a = Self(self);
+    a.m_settings.slaveRatioApplied = a.m_settings.slaveRatio;
     return 0;
 }

@@ -1267,6 +1267,31 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferWaitsForItsFrameEnd) {
     ExpectAllBuffersBack();
 }
 
+// A frame of the front end's DMA that starts without a raw buffer is reported only while the host
+// asks for raw output (property 0x509 = 1).
+TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferIsReportedWhenRawOutputIsAsked) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* buffer = rawPool->Get(kfx::os::kNoWait))
+        taken.push_back(buffer);
+    for (const auto& [request, reported] : {std::pair{1u, true}, {0u, false}, {2u, false}}) {
+        SCOPED_TRACE(request);
+        Write(0x509, request);
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Dma, true), 0);
+        kfx::testing::LoggedLines errors;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "no buffer: an armed frame";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        EXPECT_EQ(errors.Text().find("IC02: Raw buffer unavailable!\n") != std::string::npos,
+                  reported)
+            << errors.Text();
+    }
+    for (CBuffer* buffer : taken)
+        buffer->Release();
+    ExpectAllBuffersBack();
+}
+
 class EarlyCaptureHeld : public EarlyCaptureStream {
 protected:
     int Trigger() {
@@ -3785,6 +3810,11 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
             for (size_t b = 0; b < head.size(); b++)
                 ASSERT_EQ(head[b], RecordedByte(b, pattern)) << b;
         }
+        // Every replayed frame is wanted in memory; the host's raw-output request stays its own.
+        EXPECT_EQ(capture->Settings().slaveRatioApplied, 1u);
+        uint32_t rawRequest = 7;
+        ASSERT_EQ(capture->PropertyRead(kChannel, 0x509, &rawRequest), 0);
+        EXPECT_EQ(rawRequest, 0u);
         // A request while the replayed stream waits is answered once its frame is out.
         ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
                                   static_cast<eReplayInputOption>(replay::kNamesFormed), "",
