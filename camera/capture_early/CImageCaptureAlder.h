@@ -813,6 +813,8 @@ private:
     void StreamStoppingPrint(uint64_t nowUs, int frameUs) const override;
     void StreamRestartedPrint(uint64_t nowUs) const override;
     void PendingGoPost();
+    // The event that closes a frame handed on: complete with split phase detection, else closed.
+    int FrameClosedEvent() const;
     // At a memory frame's start: logs a frame without a raw buffer while raw output is asked.
     void RawBufferUnavailableCheck() const;
     // Commands that reached the machine since its reset.

@@ -568,7 +568,16 @@ void A::OneFrameDone() {
     QueuedCommandsRun();
     // The last frame of a stop is closed before the path stops; its frame end ends the stop.
     if (m_streamingState != kICStreamStopping)
-        CapturePost(IC_EVENT_FRAME_CLOSED);
+        CapturePost(FrameClosedEvent());
+}
+
+// A frame handed on is complete while the sensor sends split phase-detection data on a further
+// stream (bits 0 to 14 of the data-path flags), else closed. The frame-done state takes either;
+// the stop takes only a closed frame, and nothing is posted once the path is stopping.
+int A::FrameClosedEvent() const {
+    constexpr uint32_t kFurtherStreams = kDataPathFirstStream - 1;
+    return (m_dataPathFlags & kFurtherStreams) != 0 ? IC_EVENT_FRAME_COMPLETE
+                                                    : IC_EVENT_FRAME_CLOSED;
 }
 
 void A::NewFrameProcessing(eStreamingMode mode) {
@@ -669,7 +678,7 @@ int A::FSMOneFrameDone(void* self, int) {
         a.CsPost(CS_EVENT_START);
         return 0;
     }
-    a.CapturePost(IC_EVENT_FRAME_CLOSED);
+    a.CapturePost(a.FrameClosedEvent());
     return 0;
 }
 
