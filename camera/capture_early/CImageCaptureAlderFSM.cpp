@@ -14,7 +14,9 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/capture_trace.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
 
@@ -473,6 +475,8 @@ long A::SignalProcessor(long semaphore) {
         return 0;
     // A replayed frame comes at the replay's pace from memory, through no receiver.
     const bool live = !InReplay();
+    if (semaphore == Signal(kICSignalRawDmaDone))
+        CaptureTraceMark(FWMARK_EVENT_DMADONE);
     if (semaphore == Signal(kICSignalRVSync)) {
         RawBufferUnavailableCheck();
         CapturePost(IC_EVENT_FRAME_START);

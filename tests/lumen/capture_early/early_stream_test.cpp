@@ -32,6 +32,8 @@
 #include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/CDebugUtility.h"
+#include "camera/common/util/CHostNotifications.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -1264,6 +1266,26 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferWaitsForItsFrameEnd) {
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "with buffers back, to memory again";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+}
+
+// The host's trace records each frame's raw DMA end.
+TEST_F(EarlyCaptureStream, EachFramesRawDmaEndReachesTheHostsTrace) {
+    struct CTrace final : CHostNotifications {
+        int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+        void TracePost2Host(unsigned long, int, unsigned int event, unsigned int, unsigned int,
+                            unsigned int) override {
+            dmaDone += event == FWMARK_EVENT_DMADONE;
+        }
+        int dmaDone = 0;
+    } trace;
+    ASSERT_EQ(StartStreaming(), 0);
+    const uint32_t first = capture->OutputFrameCounter();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    const auto frames = static_cast<int>(capture->OutputFrameCounter() - first);
+    EXPECT_GE(trace.dmaDone, frames);
+    EXPECT_GE(frames, 3);
     ExpectAllBuffersBack();
 }
 
