@@ -3790,6 +3790,8 @@ int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> arg
     // Stored as one byte; a mode that no path knows arms no frame.
     m_streamingMode = static_cast<eStreamingMode>(
         static_cast<uint8_t>(ICCmdRecordIn<kICCmdStreamingModeSet>(args).mode));
+    if (QueuedCommandDeferred(kICCmdStreamingModeSet))
+        DeferredRelease(0);
     return 0;
 }
 

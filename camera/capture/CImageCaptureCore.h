@@ -767,6 +767,9 @@ protected:
     // Whether queued command `id` that is to run now waits instead, in order, until
     // `QueuedCommandsRun`. This generation runs each at once.
     virtual bool QueuedCommandWaits(int32_t) const { return false; }
+    // Whether queued command `id`'s poster waits until its handler has run, beyond the rows
+    // that always defer. This generation's streaming mode is answered as it is queued.
+    virtual bool QueuedCommandDeferred(int32_t) const { return false; }
     // Makes the placeholder sensor that a fake-sensor install of the placeholder's id puts in
     // place of the channel's own, named `name`; it is made on that install otherwise.
     void PlaceholderSensorMake(const char* name);
@@ -1403,9 +1406,10 @@ protected:
     void CapturePrepareWait(sHeldCmd& held);
     // Answers every capture preparation that waits for the flash.
     void CapturePrepareRelease();
+    // The deferred posters, by the queue entry that holds their command, and the entry whose
+    // handler runs.
     std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_deferredHeld{};
-    size_t m_deferredHead = 0;
-    size_t m_deferredCount = 0;
+    size_t m_runningEntry = CICCmdQueue<CImageCaptureCore>::kEntries;
     std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_prepareWaiting{};
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
     sAEMetaData ManualRecord() const;
@@ -1664,8 +1668,14 @@ protected:
 
     // ---- Commands --------------------------------------------------------------------------
     friend class CICCmdQueue<CImageCaptureCore>;
-    // A deferred command's poster waits, its answer held in arrival order for its handler.
-    void DeferRequest();
+    // A deferred command's poster waits, its answer held with the queue entry `entry` for its
+    // handler.
+    void DeferRequest(size_t entry);
+    void QueuedEntryRunning(size_t entry) { m_runningEntry = entry; }
+    // The poster of the command whose handler runs, when it was deferred.
+    sHeldCmd DeferredTake();
+    // Answers the poster of the command whose handler runs, when it was deferred.
+    void DeferredRelease(int status);
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

@@ -365,6 +365,10 @@ bool A::QueuedCommandWaits(int32_t id) const {
     }
 }
 
+bool A::QueuedCommandDeferred(int32_t id) const {
+    return id == kICCmdStreamingModeSet;
+}
+
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);

@@ -1216,7 +1216,8 @@ protected:
 };
 
 // A queued command to run now that reaches a frame being captured waits for the frame's end and
-// runs as the frame is handed on; its poster is answered at once, as a held command's is. A
+// runs as the frame is handed on; its poster is answered at once, as a held command's is, but for
+// the streaming mode's, which waits for the mode to be in place. A
 // configuration, which the stream would refuse there, is refused at once. What still waits when a
 // stop comes runs once the channel has stopped.
 TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
@@ -1229,11 +1230,12 @@ TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
     Frames(3);
     ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
     EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kFirstUs, true), 0);
-    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
     EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), -1);
-    EXPECT_EQ(view.QueuedCommandsWaiting(), 2u);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
     EXPECT_EQ(capture->Settings().initExposureUs, 3u) << "it waits for the frame's end";
-    Frames(1);
+    // The streaming mode's poster is answered once the mode is in place, at the frame's end,
+    // where what waited before it has run.
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
     EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
     EXPECT_EQ(capture->Settings().initExposureUs, kFirstUs);
 
@@ -1342,6 +1344,45 @@ TEST_F(EarlyCaptureHeld, ATriggerDuringAStopIsAnsweredMinusOneAndKeepsTheHeldCom
     // Stopped, the held time is the exposure the next stream starts with.
     EXPECT_EQ(Trigger(), 0);
     EXPECT_EQ(capture->StartExposureGet(), kHeldUs) << "the trigger after the stop ran it";
+}
+
+// A streaming mode posted from a task of its own, as the host's would be, to run at the trigger.
+struct sHeldMode {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostHeldStreamingModeAndWait() {
+    auto* held = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->capture->StreamingModeSet(kChannel, eStreamingMode::Dma, false);
+    held->done = true;
+}
+
+// The streaming mode's poster is answered once the mode is in place: a mode held for the trigger
+// keeps its poster waiting until the trigger runs it, whatever deferred command runs before.
+TEST_F(EarlyCaptureHeld, AStreamingModesPosterWaitsUntilTheModeIsInPlace) {
+    sHeldMode held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMode", 40, stack.data(), stack.size(), PostHeldStreamingModeAndWait, &held, false}));
+    Wait(2);
+    EXPECT_FALSE(held.done) << "held for the trigger";
+    // A capture preparation that runs meanwhile answers its own poster only.
+    EXPECT_EQ(capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0)), 0);
+    Wait(1);
+    EXPECT_FALSE(held.done) << "still held for the trigger";
+    ASSERT_EQ(Trigger(), 0);
+    Wait(1);
+    EXPECT_TRUE(held.done);
+    EXPECT_EQ(held.answer, 0);
+    eStreamingMode mode = eStreamingMode::None;
+    ASSERT_EQ(capture->StreamingModeGet(kChannel, &mode, true), 0);
+    EXPECT_EQ(mode, eStreamingMode::Dma);
+    ASSERT_EQ(StartStreaming(), 0) << "and it streams in it";
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // A reset is taken only by a stopped machine: while the channel streams it is refused, the
