@@ -33,7 +33,8 @@ public:
         int32_t id;
         Handler handler;
         // The sender stays blocked until the handler acknowledges: the owner's DeferRequest runs
-        // when the command is taken.
+        // with the command's entry when the command is taken, and QueuedEntryRunning names the
+        // entry before each handler runs.
         bool deferred = false;
     };
 
@@ -84,8 +85,8 @@ public:
             m_free[m_freeCount++] = index;
             return Refuse("Command id %d dropped: %zu commands held\n", id, size_t{kQueueDepth});
         }
-        if (row->deferred)
-            m_owner.DeferRequest();
+        if (row->deferred || m_owner.QueuedCommandDeferred(id))
+            m_owner.DeferRequest(index);
         if (entry.onRunQueue && m_owner.QueuedCommandWaits(id))
             return 0;
         return EventExeCmd(index);
@@ -165,8 +166,10 @@ private:
         while (m_immediate.count) {
             const uint8_t index = m_immediate.Pop();
             sEntry& entry = m_entries[index];
+            m_owner.QueuedEntryRunning(index);
             const int result = (m_owner.*(entry.row->handler))(
                 entry.id, std::span<const uint8_t>(entry.args, entry.size));
+            m_owner.QueuedEntryRunning(kEntries);
             if (index == own)
                 status = result;
             m_free[m_freeCount++] = index;

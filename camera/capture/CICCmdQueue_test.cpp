@@ -21,9 +21,11 @@ struct Owner {
         ran.emplace_back(id, value);
         return status;
     }
-    void DeferRequest() { defers++; }
+    void DeferRequest(size_t) { defers++; }
+    void QueuedEntryRunning(size_t) {}
     int DbgLevelGet() const { return level; }
     bool QueuedCommandWaits(int32_t) const { return wait; }
+    bool QueuedCommandDeferred(int32_t) const { return false; }
     int level = kDbgLevelError;
     bool wait = false;
 };

@@ -95,6 +95,11 @@ const CICCmdQueue<CImageCaptureCore>::sHandlerRow CImageCaptureCore::kHandlers[]
     {167, &CImageCaptureCore::CmdCapturePrepare, true},
     {168, &CImageCaptureCore::CmdAFStatConfig},
     {197, &CImageCaptureCore::HeldRecord<197, &CImageCaptureCore::CmdMultiCamFOVDeltaSet>},
+    // The stabiliser's drive and parameters and the aperture's drive: the command table refuses
+    // them in this generation; a family that takes them serves them.
+    {102, &CImageCaptureCore::CmdFamilyQueued},
+    {103, &CImageCaptureCore::CmdFamilyQueued},
+    {120, &CImageCaptureCore::CmdFamilyQueued},
 };
 
 namespace {
@@ -3789,6 +3794,8 @@ int CImageCaptureCore::CmdStreamingModeSet(int32_t, std::span<const uint8_t> arg
     // Stored as one byte; a mode that no path knows arms no frame.
     m_streamingMode = static_cast<eStreamingMode>(
         static_cast<uint8_t>(ICCmdRecordIn<kICCmdStreamingModeSet>(args).mode));
+    if (QueuedCommandDeferred(kICCmdStreamingModeSet))
+        DeferredRelease(0);
     return 0;
 }
 

@@ -772,12 +772,26 @@ protected:
     // Whether queued command `id` that is to run now waits instead, in order, until
     // `QueuedCommandsRun`. This generation runs each at once.
     virtual bool QueuedCommandWaits(int32_t) const { return false; }
+    // Whether queued command `id`'s poster waits until its handler has run, beyond the rows
+    // that always defer. This generation's streaming mode is answered as it is queued.
+    virtual bool QueuedCommandDeferred(int32_t) const { return false; }
     // Makes the placeholder sensor that a fake-sensor install of the placeholder's id puts in
     // place of the channel's own, named `name`; it is made on that install otherwise.
     void PlaceholderSensorMake(const char* name);
     // Runs the queued commands that wait; how many ran.
     size_t QueuedCommandsRun() { return m_commands.RunWaiting(); }
     size_t QueuedCommandsWaiting() const { return m_commands.Waiting(); }
+    // Takes queued command `id` past the command table's route: for the ids that this
+    // generation refuses and a family queues (the stabiliser's and the aperture's), whose
+    // handler is the family's `FamilyQueuedCommand`. The queue's status.
+    int QueuedCommandProcess(int32_t id, void* params, size_t bytes) {
+        return params ? m_commands.Process(id, params, bytes) : -1;
+    }
+    // The handler of a queued command that only a family serves; -1 in this generation.
+    virtual int FamilyQueuedCommand(int32_t, std::span<const uint8_t>) { return -1; }
+    int CmdFamilyQueued(int32_t id, std::span<const uint8_t> args) {
+        return FamilyQueuedCommand(id, args);
+    }
     void FrameDoneTimerStart(uint32_t frames);
     // The same for frames at `frameRate` (8.8).
     void FrameDoneTimerStart(uint32_t frames, uint32_t frameRate);
@@ -1400,9 +1414,10 @@ protected:
     void CapturePrepareWait(sHeldCmd& held);
     // Answers every capture preparation that waits for the flash.
     void CapturePrepareRelease();
+    // The deferred posters, by the queue entry that holds their command, and the entry whose
+    // handler runs.
     std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_deferredHeld{};
-    size_t m_deferredHead = 0;
-    size_t m_deferredCount = 0;
+    size_t m_runningEntry = CICCmdQueue<CImageCaptureCore>::kEntries;
     std::array<sHeldCmd, CICCmdQueue<CImageCaptureCore>::kEntries> m_prepareWaiting{};
     // The manual exposure record: the applied exposure of the current frame, or unity gains.
     sAEMetaData ManualRecord() const;
@@ -1662,8 +1677,14 @@ protected:
 
     // ---- Commands --------------------------------------------------------------------------
     friend class CICCmdQueue<CImageCaptureCore>;
-    // A deferred command's poster waits, its answer held in arrival order for its handler.
-    void DeferRequest();
+    // A deferred command's poster waits, its answer held with the queue entry `entry` for its
+    // handler.
+    void DeferRequest(size_t entry);
+    void QueuedEntryRunning(size_t entry) { m_runningEntry = entry; }
+    // The poster of the command whose handler runs, when it was deferred.
+    sHeldCmd DeferredTake();
+    // Answers the poster of the command whose handler runs, when it was deferred.
+    void DeferredRelease(int status);
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

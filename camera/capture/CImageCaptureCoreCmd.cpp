@@ -1031,20 +1031,24 @@ int CImageCaptureCore::CmdMultiCamFOVDeltaSet(const sICCmdMultiCamFOVDeltaSet& r
     return 0;
 }
 
-void CImageCaptureCore::DeferRequest() {
-    if (m_deferredCount == m_deferredHeld.size())
-        return;  // as many as the queue holds: never reached
-    m_deferredHeld[(m_deferredHead + m_deferredCount++) % m_deferredHeld.size()] =
-        CommandOwner().CmdHold();
+void CImageCaptureCore::DeferRequest(size_t entry) {
+    if (entry < m_deferredHeld.size())
+        m_deferredHeld[entry] = CommandOwner().CmdHold();
+}
+
+CImageCaptureCore::sHeldCmd CImageCaptureCore::DeferredTake() {
+    if (m_runningEntry >= m_deferredHeld.size())
+        return {};
+    return std::exchange(m_deferredHeld[m_runningEntry], {});
+}
+
+void CImageCaptureCore::DeferredRelease(int status) {
+    if (sHeldCmd held = DeferredTake())
+        CommandOwner().CmdRelease(held, status);
 }
 
 int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t> args) {
-    sHeldCmd held;
-    if (m_deferredCount != 0) {
-        held = std::exchange(m_deferredHeld[m_deferredHead], {});
-        m_deferredHead = (m_deferredHead + 1) % m_deferredHeld.size();
-        m_deferredCount--;
-    }
+    sHeldCmd held = DeferredTake();
     CapturePrepareTake(ICCmdRecordIn<kICCmdCapturePrepare>(args), held);
     return 0;
 }

@@ -535,11 +535,17 @@ private:
     // The focus status queries (111, 112) and the two status values (114): this family defines
     // no layout for their replies, so each is refused and its record left as it came.
     int CmdFocusStatusRefused(std::span<uint8_t> block);
-    // The stabiliser's parameters (103) and the position-sensing actuator's setting (120): taken,
-    // with nothing to change in this family.
-    int CmdOisParamSet(std::span<uint8_t> block);
+    // The queued commands that this family serves and the other generation refuses: the
+    // stabiliser's drive (102), its parameters (103) and the position-sensing actuator's
+    // setting (120). They take the queue's road, so the apply-now flag holds them until a
+    // trigger and a state that takes no command refuses them.
+    static bool IsFamilyQueued(int32_t id);
+    int FamilyQueuedCommand(int32_t id, std::span<const uint8_t> args) override;
+    // 103 and 120: taken, with nothing to change in this family.
+    int CmdOisParamSet(std::span<const uint8_t> args);
+    int CmdApsActuatorSet(std::span<const uint8_t> args);
     // 102: the stabiliser's raw x and y positions (16-bit each).
-    int CmdOisActuatorSetBlock(std::span<uint8_t> block);
+    int CmdOisActuatorSetBlock(std::span<const uint8_t> args);
     // The strobe and storage commands that this family answers its own way: 38 keeps the
     // host's flag, 160 adds the display light sensor's calibration window, 192 guards only a
     // locked laser driver, 218 sets the projector's hardware type; 184 and 215 are taken as
@@ -549,7 +555,6 @@ private:
     int CmdDevAccessAllowedEarly(sICCmdDevAccessAllowed& r);
     int CmdProjectorHWTypeSet(sICCmdProjectorWord& r);
     int CmdTakenAsNothing(std::span<uint8_t> block);
-    int CmdApsActuatorSet(std::span<uint8_t> block);
     int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
     int CmdApsFieldCalibrationGet(sICCmdApsFieldCalibration& r);
     int CmdCaptureNow(sICCmdCaptureNow& r);
@@ -773,6 +778,8 @@ private:
     // to run wait for the frame's end; the reset and what the machine does not queue run at
     // once.
     bool QueuedCommandWaits(int32_t id) const override;
+    // The streaming mode's poster waits until the mode is in place.
+    bool QueuedCommandDeferred(int32_t id) const override;
 
     static int FSMCmdMore(void* self, int repeat);
     static int FSMCmdProcessor(void* self, int repeat);
@@ -819,6 +826,10 @@ private:
     void StreamStoppingPrint(uint64_t nowUs, int frameUs) const override;
     void StreamRestartedPrint(uint64_t nowUs) const override;
     void PendingGoPost();
+    // The event that closes a frame handed on: complete with split phase detection, else closed.
+    int FrameClosedEvent() const;
+    // At a memory frame's start: logs a frame without a raw buffer while raw output is asked.
+    void RawBufferUnavailableCheck() const;
     // Commands that reached the machine since its reset.
     uint32_t m_commandsSinceReset = 0;
     uint32_t m_recoveryCountdown = 0;

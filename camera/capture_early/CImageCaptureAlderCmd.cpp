@@ -27,6 +27,10 @@ void AnswerTo(T* to, const V& value) {
 // The boost output of the board supply that the stabiliser's driver runs from.
 constexpr auto kBoostOutput = static_cast<ePowerOutputSrc>(2);
 
+constexpr int32_t kCmdOisActuatorSet = 102;
+constexpr int32_t kCmdOisParamSet = 103;
+constexpr int32_t kCmdApsActuatorSet = 120;
+
 }  // namespace
 
 template <int32_t Id, int (A::*Handle)(ICCmdRecord<Id>& record)>
@@ -51,15 +55,12 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {78, &A::EarlyServe<78, &A::CmdSensorFPDCGetEarly>},
     {99, &A::EarlyServe<99, &A::CmdProcWindowSizeSetEarly>},
-    {102, &A::CmdOisActuatorSetBlock},
-    {103, &A::CmdOisParamSet},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
     {111, &A::CmdFocusStatusRefused},
     {112, &A::CmdFocusStatusRefused},
     {113, &A::EarlyServe<113, &A::CmdApsValueSet>},
     {114, &A::CmdFocusStatusRefused},
-    {120, &A::CmdApsActuatorSet},
     {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {152, &A::EarlyServe<152, &A::CmdProjectorEnableTestModeEarly>},
@@ -200,11 +201,28 @@ int A::CmdFocusStatusRefused(std::span<uint8_t>) {
     return -1;
 }
 
-int A::CmdOisActuatorSetBlock(std::span<uint8_t> block) {
-    int16_t position[2];
-    if (block.size() < kICCmdFieldsOffset + sizeof(position))
+bool A::IsFamilyQueued(int32_t id) {
+    return id == kCmdOisActuatorSet || id == kCmdOisParamSet || id == kCmdApsActuatorSet;
+}
+
+int A::FamilyQueuedCommand(int32_t id, std::span<const uint8_t> args) {
+    switch (id) {
+    case kCmdOisActuatorSet:
+        return CmdOisActuatorSetBlock(args);
+    case kCmdOisParamSet:
+        return CmdOisParamSet(args);
+    case kCmdApsActuatorSet:
+        return CmdApsActuatorSet(args);
+    default:
         return -1;
-    std::memcpy(position, block.data() + kICCmdFieldsOffset, sizeof(position));
+    }
+}
+
+int A::CmdOisActuatorSetBlock(std::span<const uint8_t> args) {
+    int16_t position[2];
+    if (args.size() < kICCmdFieldsOffset + sizeof(position))
+        return -1;
+    std::memcpy(position, args.data() + kICCmdFieldsOffset, sizeof(position));
     CmdOisActuatorSet(position[0], position[1]);
     return 0;
 }
@@ -268,11 +286,11 @@ int A::CmdTakenAsNothing(std::span<uint8_t>) {
     return 0;
 }
 
-int A::CmdOisParamSet(std::span<uint8_t>) {
+int A::CmdOisParamSet(std::span<const uint8_t>) {
     return 0;
 }
 
-int A::CmdApsActuatorSet(std::span<uint8_t>) {
+int A::CmdApsActuatorSet(std::span<const uint8_t>) {
     return 0;
 }
 

@@ -14,7 +14,9 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/capture_trace.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
+#include "camera/common/util/fw_mark_event.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
 
@@ -363,6 +365,10 @@ bool A::QueuedCommandWaits(int32_t id) const {
     }
 }
 
+bool A::QueuedCommandDeferred(int32_t id) const {
+    return id == kICCmdStreamingModeSet;
+}
+
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
@@ -379,6 +385,14 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
                 CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                                "%s: command %d refused at state %d", Name(),
                                static_cast<int>(signedId), state);
+            return static_cast<unsigned long>(-1L);
+        }
+        // Only a stopped machine takes the reset: elsewhere it would give the buffers back and
+        // set the capture data up again under a stream that still writes them.
+        if (signedId == kICCmdReset && state != IC_STATE_STOPPED && state != IC_STATE_RESET) {
+            if (DbgLevelGet() >= kDbgLevelWarning)
+                CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: reset refused at state %d",
+                               Name(), state);
             return static_cast<unsigned long>(-1L);
         }
     }
@@ -417,11 +431,17 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     }
     if (signedId == kICCmdWaitDeviceReady && SensorBootWaitHeld(ICCmdRecordIn<214>(frame)))
         return 0;
-    bool served = false;
-    const unsigned long early = EarlyCommand(signedId, bytes, params, served);
-    if (served)
-        return early;
-    const unsigned long status = CImageCaptureCoreFennel::CmdProcessor(id, bytes, capacity, params);
+    unsigned long status = 0;
+    if (IsFamilyQueued(signedId)) {
+        status = static_cast<unsigned long>(
+            static_cast<long>(QueuedCommandProcess(signedId, params, static_cast<size_t>(bytes))));
+    } else {
+        bool served = false;
+        const unsigned long early = EarlyCommand(signedId, bytes, params, served);
+        if (served)
+            return early;
+        status = CImageCaptureCoreFennel::CmdProcessor(id, bytes, capacity, params);
+    }
     switch (signedId) {
     case kICCmdCaptureStart:
         CapturePost(IC_EVENT_START);
@@ -461,6 +481,7 @@ long A::SignalProcessor(long semaphore) {
     const bool live = !InReplay();
     if (semaphore == Signal(kICSignalRVSync)) {
         m_newFrame = false;  // until this frame ends, a lens move waits a frame more
+        RawBufferUnavailableCheck();
         CapturePost(IC_EVENT_FRAME_START);
     } else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
         CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
@@ -554,7 +575,16 @@ void A::OneFrameDone() {
     QueuedCommandsRun();
     // The last frame of a stop is closed before the path stops; its frame end ends the stop.
     if (m_streamingState != kICStreamStopping)
-        CapturePost(IC_EVENT_FRAME_CLOSED);
+        CapturePost(FrameClosedEvent());
+}
+
+// A frame handed on is complete while the sensor sends split phase-detection data on a further
+// stream (bits 0 to 14 of the data-path flags), else closed. The frame-done state takes either;
+// the stop takes only a closed frame, and nothing is posted once the path is stopping.
+int A::FrameClosedEvent() const {
+    constexpr uint32_t kFurtherStreams = kDataPathFirstStream - 1;
+    return (m_dataPathFlags & kFurtherStreams) != 0 ? IC_EVENT_FRAME_COMPLETE
+                                                    : IC_EVENT_FRAME_CLOSED;
 }
 
 void A::NewFrameProcessing(eStreamingMode mode) {
@@ -575,6 +605,23 @@ void A::NewFrameProcessing(eStreamingMode mode) {
                      m_armed && !m_otfArmPending;
     if (CaptureState() == IC_STATE_NEW_FRAME)
         PendingGoPost();
+}
+
+// Property 0x509's two raw-output words: the host's request and the interval the frame path
+// applies, which a replay holds at every frame. A frame in memory only has nowhere to go without
+// a raw buffer; the stop's last frames give theirs back on purpose.
+void A::RawBufferUnavailableCheck() const {
+    constexpr uint16_t kRawOutputRequested = 1;
+    if (m_streamingMode != eStreamingMode::Dma || m_rawBuffer)
+        return;
+    if (m_settings.slaveRatio != kRawOutputRequested &&
+        m_settings.slaveRatioApplied != kRawOutputRequested)
+        return;
+    const int state = CaptureState();
+    if (state == IC_STATE_STOP_FOCUS || state == IC_STATE_STOP_LAST_FRAME)
+        return;
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Raw buffer unavailable!\n", Name());
 }
 
 void A::PendingGoPost() {
@@ -622,6 +669,9 @@ int A::FSMProcessOneFrame(void* self, int) {
         a.CapturePost(IC_EVENT_SKIP_GO);
         return 0;
     }
+    // Every replayed frame is wanted in memory.
+    if (a.InReplay())
+        a.m_settings.slaveRatioApplied = 1;
     a.PendingGoPost();
     return 0;
 }
@@ -635,7 +685,7 @@ int A::FSMOneFrameDone(void* self, int) {
         a.CsPost(CS_EVENT_START);
         return 0;
     }
-    a.CapturePost(IC_EVENT_FRAME_CLOSED);
+    a.CapturePost(a.FrameClosedEvent());
     return 0;
 }
 
@@ -858,6 +908,9 @@ int A::FSMRisingVsync(void* self) {
     return 0;
 }
 
-int A::FSMEventFVInIdle(void*) {
+// The stream's first frame: the interval a replay held goes back to the host's request.
+int A::FSMEventFVInIdle(void* self) {
+    A& a = Self(self);
+    a.m_settings.slaveRatioApplied = a.m_settings.slaveRatio;
     return 0;
 }

@@ -341,11 +341,11 @@ namespace {
 
 // A command of the family's own, posted on its frame: the channel's arguments and `record`.
 template <class Record>
-int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record) {
+int PostFrame(CImageCaptureAlder& capture, int32_t id, Record& record, bool executeNow = true) {
     constexpr size_t kArgs = sizeof(sICCmdArgs);
-    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kNow,
+    const sICCmdRow row{id, static_cast<uint8_t>(4 + kArgs + sizeof(record)), eICExecuteNow::kArg,
                         "family"};
-    return ICCmdPostFrame(capture, row, kChannel, true, &record, sizeof(record), &record,
+    return ICCmdPostFrame(capture, row, kChannel, executeNow, &record, sizeof(record), &record,
                           kfx::os::kWaitForever);
 }
 
@@ -1236,7 +1236,8 @@ protected:
 };
 
 // A queued command to run now that reaches a frame being captured waits for the frame's end and
-// runs as the frame is handed on; its poster is answered at once, as a held command's is. A
+// runs as the frame is handed on; its poster is answered at once, as a held command's is, but for
+// the streaming mode's, which waits for the mode to be in place. A
 // configuration, which the stream would refuse there, is refused at once. What still waits when a
 // stop comes runs once the channel has stopped.
 TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
@@ -1249,11 +1250,12 @@ TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
     Frames(3);
     ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
     EXPECT_EQ(capture->InitExposureTimeSet(kChannel, kFirstUs, true), 0);
-    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
     EXPECT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), -1);
-    EXPECT_EQ(view.QueuedCommandsWaiting(), 2u);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
     EXPECT_EQ(capture->Settings().initExposureUs, 3u) << "it waits for the frame's end";
-    Frames(1);
+    // The streaming mode's poster is answered once the mode is in place, at the frame's end,
+    // where what waited before it has run.
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
     EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
     EXPECT_EQ(capture->Settings().initExposureUs, kFirstUs);
 
@@ -1289,6 +1291,51 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferWaitsForItsFrameEnd) {
     ExpectAllBuffersBack();
 }
 
+// The host's trace records each frame's raw DMA end.
+TEST_F(EarlyCaptureStream, EachFramesRawDmaEndReachesTheHostsTrace) {
+    struct CTrace final : CHostNotifications {
+        int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+        void TracePost2Host(unsigned long, int, unsigned int event, unsigned int, unsigned int,
+                            unsigned int) override {
+            dmaDone += event == FWMARK_EVENT_DMADONE;
+        }
+        int dmaDone = 0;
+    } trace;
+    ASSERT_EQ(StartStreaming(), 0);
+    const uint32_t first = capture->OutputFrameCounter();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    const auto frames = static_cast<int>(capture->OutputFrameCounter() - first);
+    EXPECT_GE(trace.dmaDone, frames);
+    EXPECT_GE(frames, 3);
+    ExpectAllBuffersBack();
+}
+
+// A frame of the front end's DMA that starts without a raw buffer is reported only while the host
+// asks for raw output (property 0x509 = 1).
+TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferIsReportedWhenRawOutputIsAsked) {
+    std::vector<CBuffer*> taken;
+    while (CBuffer* buffer = rawPool->Get(kfx::os::kNoWait))
+        taken.push_back(buffer);
+    for (const auto& [request, reported] : {std::pair{1u, true}, {0u, false}, {2u, false}}) {
+        SCOPED_TRACE(request);
+        Write(0x509, request);
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Dma, true), 0);
+        kfx::testing::LoggedLines errors;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "no buffer: an armed frame";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        EXPECT_EQ(errors.Text().find("IC02: Raw buffer unavailable!\n") != std::string::npos,
+                  reported)
+            << errors.Text();
+    }
+    for (CBuffer* buffer : taken)
+        buffer->Release();
+    ExpectAllBuffersBack();
+}
+
 class EarlyCaptureHeld : public EarlyCaptureStream {
 protected:
     int Trigger() {
@@ -1317,6 +1364,68 @@ TEST_F(EarlyCaptureHeld, ATriggerDuringAStopIsAnsweredMinusOneAndKeepsTheHeldCom
     // Stopped, the held time is the exposure the next stream starts with.
     EXPECT_EQ(Trigger(), 0);
     EXPECT_EQ(capture->StartExposureGet(), kHeldUs) << "the trigger after the stop ran it";
+}
+
+// A streaming mode posted from a task of its own, as the host's would be, to run at the trigger.
+struct sHeldMode {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostHeldStreamingModeAndWait() {
+    auto* held = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->capture->StreamingModeSet(kChannel, eStreamingMode::Dma, false);
+    held->done = true;
+}
+
+// The streaming mode's poster is answered once the mode is in place: a mode held for the trigger
+// keeps its poster waiting until the trigger runs it, whatever deferred command runs before.
+TEST_F(EarlyCaptureHeld, AStreamingModesPosterWaitsUntilTheModeIsInPlace) {
+    sHeldMode held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMode", 40, stack.data(), stack.size(), PostHeldStreamingModeAndWait, &held, false}));
+    Wait(2);
+    EXPECT_FALSE(held.done) << "held for the trigger";
+    // A capture preparation that runs meanwhile answers its own poster only.
+    EXPECT_EQ(capture->CapturePrepare(kChannel, static_cast<eCICStillCapturePrepareType>(0)), 0);
+    Wait(1);
+    EXPECT_FALSE(held.done) << "still held for the trigger";
+    ASSERT_EQ(Trigger(), 0);
+    Wait(1);
+    EXPECT_TRUE(held.done);
+    EXPECT_EQ(held.answer, 0);
+    eStreamingMode mode = eStreamingMode::None;
+    ASSERT_EQ(capture->StreamingModeGet(kChannel, &mode, true), 0);
+    EXPECT_EQ(mode, eStreamingMode::Dma);
+    ASSERT_EQ(StartStreaming(), 0) << "and it streams in it";
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// A reset is taken only by a stopped machine: while the channel streams it is refused, the
+// stream goes on with its frames in order and every buffer comes back at the stop, after which
+// the reset is taken.
+TEST_F(EarlyCaptureHeld, AResetWhileStreamingIsRefusedAndTheStreamGoesOn) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    const size_t before = sink->frames.size();
+    EXPECT_EQ(capture->Reset(kChannel, true), -1);
+    Frames(3);
+    ASSERT_GE(sink->frames.size(), before + 2) << "frames go on";
+    for (size_t k = 1; k < sink->frames.size(); k++)
+        EXPECT_EQ(sink->frames[k].number, sink->frames[k - 1].number + 1) << k;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    EXPECT_EQ(capture->Reset(kChannel, true), 0) << "stopped, it is taken";
+    EXPECT_EQ(StartStreaming(), 0) << "and the channel streams again";
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // A sensor whose rows say that a new integration time shows two frames after it is written and
@@ -2239,6 +2348,7 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     for (const auto& frame : sink->frames)
         EXPECT_EQ(frame.oisFrameStatus & kDrivenByHost, 0u);
     ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    Frames(1);  // it runs at the end of the frame being captured
     ASSERT_EQ(stabiliser->drives.size(), 1u);
     EXPECT_EQ(stabiliser->drives[0].x, 12);
     EXPECT_EQ(stabiliser->drives[0].y, -7);
@@ -2288,6 +2398,46 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     Wait(3);
     EXPECT_FALSE(timer->IsStarted());
     EXPECT_EQ(stabiliser->reads, stopped);
+}
+
+// The stabiliser's drive is a queued command: without its apply-now flag it is held until a
+// trigger, with it it runs at once while stopped and at the end of the frame being captured while
+// streaming, and a stop under way refuses it. The stabiliser's parameters and the aperture's
+// drive take the same road and change nothing.
+TEST_F(EarlyCaptureStabiliser, TheDriveIsHeldUntilATriggerWaitsForTheFrameAndIsRefusedMidStop) {
+    struct {
+        int16_t x, y;
+        uint8_t reserved[4];
+    } drive{5, 6, {}};
+    sICCmdNone none{};
+    ASSERT_EQ(PostFrame(*capture, 102, drive, false), 0);
+    ASSERT_EQ(PostFrame(*capture, 103, none, false), 0);
+    ASSERT_EQ(PostFrame(*capture, 120, none, false), 0);
+    EXPECT_TRUE(stabiliser->drives.empty()) << "held";
+    ASSERT_EQ(PostFrame(*capture, kICCmdTrigger, none), 0);
+    ASSERT_EQ(stabiliser->drives.size(), 1u) << "the trigger ran it";
+    EXPECT_EQ(stabiliser->drives[0].x, 5);
+    EXPECT_EQ(stabiliser->drives[0].y, 6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);  // the loop ends
+
+    drive = {7, 8, {}};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    EXPECT_EQ(stabiliser->drives.size(), 1u) << "it waits for the frame's end";
+    Frames(1);
+    ASSERT_EQ(stabiliser->drives.size(), 2u);
+    EXPECT_EQ(stabiliser->drives[1].x, 7);
+
+    (void)capture->CaptureStop(kChannel, 0);
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0) << "the stop has been taken";
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_STOPPING);
+    EXPECT_EQ(PostFrame(*capture, 102, drive), -1);
+    EXPECT_EQ(PostFrame(*capture, 120, none), -1);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_EQ(stabiliser->drives.size(), 2u) << "nothing of it ran or stayed held";
+    ExpectAllBuffersBack();
 }
 
 // At frame starts the stabiliser's boost follows the request, switched once per change, and
@@ -3782,6 +3932,11 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
             for (size_t b = 0; b < head.size(); b++)
                 ASSERT_EQ(head[b], RecordedByte(b, pattern)) << b;
         }
+        // Every replayed frame is wanted in memory; the host's raw-output request stays its own.
+        EXPECT_EQ(capture->Settings().slaveRatioApplied, 1u);
+        uint32_t rawRequest = 7;
+        ASSERT_EQ(capture->PropertyRead(kChannel, 0x509, &rawRequest), 0);
+        EXPECT_EQ(rawRequest, 0u);
         // A request while the replayed stream waits is answered once its frame is out.
         ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
                                   static_cast<eReplayInputOption>(replay::kNamesFormed), "",
