@@ -1598,6 +1598,7 @@ protected:
     void FlashPreflashCommon(sMetaData& meta);
     static const sCFSMElem kFlashTable[];
     static int FSMFlashOffFrameDone(void* self);
+    static int FSMFlashCooldownDone(void* self);
     static int FSMFlashPreflash1Start(void* self);
     static int FSMFlashPreflash1AEUpdate(void* self);
     static int FSMFlashPreflash1AWBUpdate(void* self);

@@ -100,7 +100,7 @@ const sCFSMElem C::kFlashTable[] = {
                           &C::FSMFlashMainFlash2Done),
     sCFSMElem::State(kFlashCooldown, "Cooldown", nullptr, nullptr),
     sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashCooldown, "", &C::FSMFlashOffFrameDone),
-    sCFSMElem::Transition(kFlashEvTimer, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvTimer, "", kFlashOff, "", &C::FSMFlashCooldownDone),
     sCFSMElem::Transition(kFlashEvRequest, "", kFlashCooldownRequested, "", nullptr),
     sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
     sCFSMElem::State(kFlashCooldownRequested, "CooldownRequested", nullptr, nullptr),
@@ -279,6 +279,13 @@ int C::FSMFlashOffFrameDone(void* self) {
     }
     c.m_flash.mainFlashReached = false;
     c.FlashSupplySet(true);
+    return 0;
+}
+
+// A capture preparation that arrived during the cool-down waited for the flash to be over; with
+// no further flash asked for, nothing else would answer it until the stream stopped.
+int C::FSMFlashCooldownDone(void* self) {
+    Self(self).CapturePrepareRelease();
     return 0;
 }
 

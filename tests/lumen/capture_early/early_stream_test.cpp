@@ -2034,6 +2034,38 @@ TEST_F(EarlyCaptureFlash, ACapturePreparationDuringAFlashIsAnsweredWhenTheFlashE
     ExpectAllBuffersBack();
 }
 
+// A capture preparation posted during the cool-down after a flash is answered when the cool-down
+// ends, with no further flash and no stop.
+TEST_F(EarlyCaptureFlash, ACapturePreparationInTheCoolDownIsAnsweredWhenItEnds) {
+    using C = CImageCaptureCore;
+    ASSERT_NO_FATAL_FAILURE(FlashBegin());
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();
+    for (int i = 0; i < 200 && capture->FlashState() != C::kFlashCooldown; i++)
+        Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashCooldown);
+
+    sHeldPrepare held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostPrepare", 40, stack.data(), stack.size(), PostCapturePrepareAndWait, &held, false}));
+    Wait(2);
+    ASSERT_EQ(capture->FlashState(), C::kFlashCooldown) << "the strobe's cool-down is longer";
+    EXPECT_FALSE(held.done) << "the cool-down runs";
+    for (int i = 0; i < 2000 && capture->FlashState() != C::kFlashOff; i++)
+        Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashOff);
+    Wait(1);
+    EXPECT_TRUE(held.done) << "answered as the cool-down ends";
+    EXPECT_EQ(held.answer, 0);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A stabiliser that stays where it is and notes its position reads, drives and boost switches.
 class CCountingStabiliser final : public COisDevice {
 public:
