@@ -2102,6 +2102,9 @@ private:
     uint16_t m_appliedAnalogGain = 256;
     uint16_t m_appliedSensorDigitalGain = 256;
     uint16_t m_appliedDigitalGain = 256;
+    // The inverse binning gain factor last written to the sensor; 0 until a stream writes one,
+    // since a sensor keeps the factor an earlier stream gave it.
+    uint16_t m_appliedBinningGain = 0;
     // The second exposure in force on a configuration that reads one: what the stream's start
     // set, then each applied set's changes. Times in pixel clocks and microseconds, gains 8.8,
     // the read-out offset in lines after the frame's start.

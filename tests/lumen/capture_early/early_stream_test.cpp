@@ -1464,8 +1464,13 @@ public:
                        : CImageSensorIMX403::ExposureWithTotalVUpdate(
                              frameLength, secondFrameLength, exposure, secondExposure);
     }
+    int InverseBinningGainFactorSet(uint16_t factor) override {
+        binningFactors.push_back(factor);
+        return 0;
+    }
     int failures = 0;
     std::string calls;  // E an exposure written alone, L one with the frame length
+    std::vector<uint16_t> binningFactors;
 
 private:
     bool Fails() { return failures > 0 && failures-- > 0; }
@@ -1511,6 +1516,33 @@ TEST_F(EarlyCaptureFailedWrite, AnUpdateWhoseSensorWriteFailedIsWrittenAtTheNext
         written = written || write.address == kCoarseAddress;
     EXPECT_TRUE(written) << "written at a later frame start";
     EXPECT_NE(model->frames().back().coarseLines, before) << "the sensor has the new time";
+}
+
+// The inverse binning gain factor of an exposure result reaches the sensor when the result marks
+// it changed and it differs from the one written; a result that does not mark it leaves it.
+TEST_F(EarlyCaptureFailedWrite, TheInverseBinningGainFactorIsWrittenWhenItChanges) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t ticks = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000));
+    const auto send = [&](uint16_t factor, bool marked) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = static_cast<uint16_t>(kAEUpdateExposure | kAEUpdateAnalogGain |
+                                                  (marked ? kAEUpdateBinningGain : 0));
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = ticks;
+            r.analogGain = 256;
+            r.binningGain = factor;
+        });
+        Frames(4);
+    };
+    send(512, true);
+    send(512, true);
+    send(64, false);
+    send(256, true);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(flaky->binningFactors, (std::vector<uint16_t>{512, 256}));
 }
 
 // An integration time of three quarters of the frame, without a new frame length, is written on
