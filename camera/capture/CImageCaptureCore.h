@@ -1493,8 +1493,12 @@ protected:
         bool externalPulseLatencies;
         bool commonStepClearsFocusDone;
         bool displayStrobeFrames;
+        // The lens value the strobe weighs the pre-flash with: the actuator's current position
+        // (low 8 bits), so that a focus run during the pre-flash changes it, or its standby
+        // configuration word.
+        bool preflashLensFromPosition;
     };
-    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true};
+    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true, false};
     const sICFlashRules* m_flashRules = &kCurrentFlashRules;
     // The error a calibration record that matches no configuration logs (command 199), as this
     // generation words it; the earlier family's differs.

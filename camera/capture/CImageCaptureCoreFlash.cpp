@@ -224,9 +224,11 @@ void C::FlashPreflashCommon(sMetaData& meta) {
     if (m_focusDevice && m_sensor) {
         // The strobe weighs its pre-flash against the lens and the pre-flash exposure.
         const uint32_t clock = m_sensor->ClockGet();
-        m_strobe->Fp2Cpre(static_cast<uint8_t>(m_focusDevice->ConfigWordGet()),
-                          m_flash.exposure.sceneBrightness / 4, meta.ae.exposure,
-                          clock / m_flashRules->preflashClockDivisor, 256,
+        const uint16_t lens = m_flashRules->preflashLensFromPosition
+                                  ? m_focusDevice->CurrentPositionGet()
+                                  : m_focusDevice->ConfigWordGet();
+        m_strobe->Fp2Cpre(static_cast<uint8_t>(lens), m_flash.exposure.sceneBrightness / 4,
+                          meta.ae.exposure, clock / m_flashRules->preflashClockDivisor, 256,
                           static_cast<uint16_t>(m_flash.exposure.mainFlashTarget / 4), clock);
     }
     const uint32_t main = m_strobe->GetCStrMax();

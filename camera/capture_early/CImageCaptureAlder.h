@@ -844,11 +844,11 @@ private:
                                                           false,
                                                           true,
                                                           true};
-    // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
-    // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared at
-    // the first pre-flash with a focus stage and by the focus step that took it, not by the
-    // common step, and no display stands in for the flash.
-    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
+    // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
+    // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
+    // focus-done flag is cleared at the first pre-flash with a focus stage and by the focus step
+    // that took it, not by the common step, and no display stands in for the flash.
+    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false, true};
     // The family's manual exposure: the gain commands give way to a flash as the exposure
     // commands do, a frame rate of 0 asks for the frame the exposure in force needs, and a
     // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second.

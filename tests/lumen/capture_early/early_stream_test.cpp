@@ -1832,6 +1832,7 @@ public:
     uint32_t Fp2Cpre(uint8_t lens, uint32_t a, uint32_t b, uint32_t c, uint16_t d, uint16_t e,
                      uint32_t clock) override {
         weighedWith.push_back(c);
+        lensWeighed.push_back(lens);
         return CStrobeLM3566::Fp2Cpre(lens, a, b, c, d, e, clock);
     }
     void GetExtFlashParams(sExternalFlashParams* params) override {
@@ -1841,6 +1842,7 @@ public:
         params->offLatency = 5000;
     }
     std::vector<uint32_t> weighedWith;  // the clock share of each weighing
+    std::vector<uint8_t> lensWeighed;   // and the lens value it was given
 };
 
 // The IMX403's driver that notes the main flash's pulses.
@@ -1995,19 +1997,25 @@ TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHa
 }
 
 // In the focus stage of the pre-flash the strobe is weighed again for the focus result that
-// said it was done, once: a later focus result without that word leaves it as it is.
+// said it was done, once, with the lens where that focus left it: a later focus result without
+// that word leaves it as it is.
 TEST_F(EarlyCaptureFlash, TheFocusStageWeighsThePreFlashOnceForTheFocusThatFinished) {
     using C = CImageCaptureCore;
+    lens->CurrentPositionSet(0x123);
     ASSERT_NO_FATAL_FAILURE(FlashBegin([](sCICFlashParam& r) { r.preflashWithFocus = 1; }));
+    ASSERT_FALSE(strobe->lensWeighed.empty());
+    EXPECT_EQ(strobe->lensWeighed[0], 0x23) << "the lens position's low byte";
     FlashStepSend();
     Wait(1);
     capture->SignalFlashAWBDone(true);
     Wait(1);
     ASSERT_EQ(capture->FlashState(), C::kFlashPreflash2) << "the focus stage";
     const size_t weighed = strobe->weighedWith.size();
+    lens->CurrentPositionSet(0x1A7);
     capture->SignalFlashAFDone(true);
     Wait(1);
-    EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "weighed for the finished focus";
+    ASSERT_EQ(strobe->weighedWith.size(), weighed + 1) << "weighed for the finished focus";
+    EXPECT_EQ(strobe->lensWeighed.back(), 0xA7) << "where the focus run left the lens";
     capture->SignalFlashAFDone(false);
     Wait(1);
     EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "not again for a later result";
