@@ -539,6 +539,9 @@ private:
     int CmdStrobeNTCStatusGetEnable(sICCmdFlag& r);
     int CmdNVStorageInfoGetEarly(sICCmdNVStorageInfoGet& r);
     int CmdDevAccessAllowedEarly(sICCmdDevAccessAllowed& r);
+    // 32 writes the module's bus as the shared handler does, but not into a device that 192
+    // answers as not to be reached while that device sits on this bus.
+    int CmdBusWriteEarly(sICCmdBusAccess& r);
     int CmdProjectorHWTypeSet(sICCmdProjectorWord& r);
     int CmdTakenAsNothing(std::span<uint8_t> block);
     int CmdApsActuatorSet(std::span<uint8_t> block);

@@ -3433,6 +3433,88 @@ TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven
     }
 }
 
+// A laser driver chip on a bus, with its identity and its switch-on right, that notes nothing:
+// what reaches it is counted by the chip below.
+class CLaserOnTheBus final : public CStrobeDriver {
+public:
+    CLaserOnTheBus(CPeripheralBus* bus, uint32_t id, bool allowed)
+        : CStrobeDriver("CH2Laser", nullptr, nullptr, bus, 0x55), m_id(id) {
+        m_ledType = static_cast<eFlashLEDType>(4);
+        m_lockState = allowed ? LockState::kAllowed : LockState::kDenied;
+    }
+    uint32_t IDGet() const override { return m_id; }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+
+private:
+    uint32_t m_id;
+};
+
+// A chip that takes every write and counts them.
+struct sCountingChip final : sim::camera::I2cDevice {
+    bool Write(std::span<const uint8_t>) override {
+        writes++;
+        return true;
+    }
+    bool Read(std::span<uint8_t> bytes) override {
+        std::ranges::fill(bytes, uint8_t{0});
+        return true;
+    }
+    int writes = 0;
+};
+
+// A bus write into the laser driver that the access query calls locked is refused and reaches
+// nothing, on the bus the driver sits on; every other write goes through.
+TEST_F(EarlyCaptureStream, ABusWriteIntoALockedLaserDriverIsRefused) {
+    sensor_rig::DirectBus module, other;
+    sCountingChip at55, at33;
+    module.Attach(0x55, at55);
+    module.Attach(0x33, at33);
+    at55.PowerChanged(true);
+    at33.PowerChanged(true);
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, &module), 0);
+    const struct {
+        const char* what;
+        uint32_t id;
+        bool allowed;
+        bool onModuleBus;
+        uint8_t device;
+        int status;
+        int reached55, reached33;
+    } cases[] = {
+        {"locked laser 0xB6", 0xB6, false, true, 0x55, -1, 0, 0},
+        {"locked laser 0x1B6", 0x1B6, false, true, 0x55, -1, 0, 0},
+        {"allowed on", 0xB6, true, true, 0x55, 0, 1, 0},
+        {"another chip's id", 0xB7, false, true, 0x55, 0, 1, 0},
+        {"another address", 0xB6, false, true, 0x33, 0, 0, 1},
+        {"the laser on another bus", 0xB6, false, false, 0x55, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        at55.writes = at33.writes = 0;
+        CLaserOnTheBus laser(c.onModuleBus ? &module : &other, c.id, c.allowed);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &laser), 0);
+        bool allowed = true;
+        ASSERT_EQ(capture->DevAccessAllowed(kChannel, 0x55, &allowed), 0);
+        sICCmdBusAccess write{};
+        write.device = c.device;
+        write.address[0] = 0x2E;
+        write.addressLength = 1;
+        write.data[0] = 0x01;
+        write.dataLength = 1;
+        EXPECT_EQ(capture->BusWrite(kChannel, &write), c.status);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        EXPECT_EQ(write.failed, c.status == 0 ? 0u : 1u);
+        EXPECT_EQ(at55.writes, c.reached55);
+        EXPECT_EQ(at33.writes, c.reached33);
+        if (c.status != 0)
+            EXPECT_FALSE(allowed) << "what the host was told";
+    }
+}
+
 // A sensor that counts its resets and the re-reads of its module memory.
 class CCountingSensor final : public CImageSensorIMX403 {
 public:
