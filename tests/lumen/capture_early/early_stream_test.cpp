@@ -1854,11 +1854,22 @@ public:
         pulses.push_back({delayUs, widthUs});
         return CImageSensorIMX403::FlashOutPulseConfig(delayUs, widthUs);
     }
+    using CImageSensorIMX403::AnalogGainUpdate;
+    using CImageSensorIMX403::DigitalGainUpdate;
+    int AnalogGainUpdate(uint16_t gain, uint16_t second) override {
+        analogGains.push_back(gain);
+        return CImageSensorIMX403::AnalogGainUpdate(gain, second);
+    }
+    int DigitalGainUpdate(uint16_t gain, uint16_t second) override {
+        digitalGains.push_back(gain);
+        return CImageSensorIMX403::DigitalGainUpdate(gain, second);
+    }
     struct sPulse {
         float start;
         float width;
     };
     std::vector<sPulse> pulses;
+    std::vector<uint16_t> analogGains, digitalGains;  // as the exposure updates write them
 };
 
 // A board's supply that notes each switch of the photometer's supply and the flash's state then.
@@ -2146,6 +2157,8 @@ TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
     constexpr uint16_t kAnalogue = 384, kSensorDigital = 288, kDigital = 320, kWithMode = 336;
     ASSERT_NO_FATAL_FAILURE(FlashBegin());
     const size_t before = sink->frames.size();
+    pulseSensor->analogGains.clear();
+    pulseSensor->digitalGains.clear();
     ASSERT_EQ(capture->ManualAnalogGainSet(kChannel, kAnalogue, true), 0);
     ASSERT_EQ(capture->ManualSensorDigitalGainSet(kChannel, kSensorDigital, true), 0);
     ASSERT_EQ(capture->ManualDigitalGainSet(kChannel, kDigital, true), 0);
@@ -2170,6 +2183,13 @@ TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
         EXPECT_NE(ae.digitalGain, kDigital) << "frame " << sink->frames[i].number;
         EXPECT_NE(ae.digitalGain, kWithMode) << "frame " << sink->frames[i].number;
     }
+    // The flash's own results overwrite the records; the sensor's writes show what was held:
+    // only the flash's steps (analogue 512, sensor digital 256) reach it.
+    ASSERT_FALSE(pulseSensor->analogGains.empty());
+    for (uint16_t gain : pulseSensor->analogGains)
+        EXPECT_EQ(gain, 512);
+    for (uint16_t gain : pulseSensor->digitalGains)
+        EXPECT_EQ(gain, 256);
 
     ASSERT_EQ(capture->ManualDigitalGainSet(kChannel, kDigital, true), 0);
     Frames(4);
