@@ -4046,6 +4046,7 @@ void CImageCaptureCore::StartExposureApply() {
             m_appliedExposureUs = ExposureMicroseconds(config->pixelClock, m_appliedExposure);
         }
     }
+    m_appliedBinningGain = 0;
     uint16_t gain = m_startAnalogGain;
     if (m_sensor->AnalogGainUpdate(gain) == 0) {
         m_sensor->SensorAnalogGainQuery(gain);

@@ -1516,8 +1516,12 @@ protected:
         bool externalPulseLatencies;
         bool commonStepClearsFocusDone;
         bool displayStrobeFrames;
+        // The lens value the strobe weighs the pre-flash with: the actuator's current position
+        // (low 8 bits), so that a focus run during the pre-flash changes it, or its standby
+        // configuration word.
+        bool preflashLensFromPosition;
     };
-    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true};
+    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true, false};
     const sICFlashRules* m_flashRules = &kCurrentFlashRules;
     // The error a calibration record that matches no configuration logs (command 199), as this
     // generation words it; the earlier family's differs.
@@ -1622,6 +1626,7 @@ protected:
     void FlashPreflashCommon(sMetaData& meta);
     static const sCFSMElem kFlashTable[];
     static int FSMFlashOffFrameDone(void* self);
+    static int FSMFlashCooldownDone(void* self);
     static int FSMFlashPreflash1Start(void* self);
     static int FSMFlashPreflash1AEUpdate(void* self);
     static int FSMFlashPreflash1AWBUpdate(void* self);
@@ -2131,6 +2136,9 @@ private:
     uint16_t m_appliedAnalogGain = 256;
     uint16_t m_appliedSensorDigitalGain = 256;
     uint16_t m_appliedDigitalGain = 256;
+    // The inverse binning gain factor last written to the sensor; 0 until a stream writes one,
+    // since a sensor keeps the factor an earlier stream gave it.
+    uint16_t m_appliedBinningGain = 0;
     // The second exposure in force on a configuration that reads one: what the stream's start
     // set, then each applied set's changes. Times in pixel clocks and microseconds, gains 8.8,
     // the read-out offset in lines after the frame's start.

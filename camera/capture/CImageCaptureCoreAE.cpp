@@ -1012,6 +1012,14 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
     if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
         const sUpdateFrameMeta& m = meta->frameMeta;
+        // The binning configuration's gain compensation, written only when it changes.
+        if ((m.flags & kAEUpdateBinningGain) && m.binningGain != m_appliedBinningGain) {
+            const int written = m_sensor->InverseBinningGainFactorSet(m.binningGain);
+            if (fail(5, written))
+                return;
+            if (written == 0)
+                m_appliedBinningGain = m.binningGain;
+        }
         if ((m.flags & kAEUpdateSensorDigitalGain) || (m.flags & kAEUpdateForceGains))
             if (fail(6, m_sensor->DigitalGainUpdate(m.sensorDigitalGain, m.sifrSensorDigitalGain)))
                 return;

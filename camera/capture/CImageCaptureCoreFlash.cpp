@@ -100,7 +100,7 @@ const sCFSMElem C::kFlashTable[] = {
                           &C::FSMFlashMainFlash2Done),
     sCFSMElem::State(kFlashCooldown, "Cooldown", nullptr, nullptr),
     sCFSMElem::Transition(kFlashEvFrameDone, "", kFlashCooldown, "", &C::FSMFlashOffFrameDone),
-    sCFSMElem::Transition(kFlashEvTimer, "", kFlashOff, "", nullptr),
+    sCFSMElem::Transition(kFlashEvTimer, "", kFlashOff, "", &C::FSMFlashCooldownDone),
     sCFSMElem::Transition(kFlashEvRequest, "", kFlashCooldownRequested, "", nullptr),
     sCFSMElem::Transition(kFlashEvAbort, "", kFlashOff, "", nullptr),
     sCFSMElem::State(kFlashCooldownRequested, "CooldownRequested", nullptr, nullptr),
@@ -224,9 +224,11 @@ void C::FlashPreflashCommon(sMetaData& meta) {
     if (m_focusDevice && m_sensor) {
         // The strobe weighs its pre-flash against the lens and the pre-flash exposure.
         const uint32_t clock = m_sensor->ClockGet();
-        m_strobe->Fp2Cpre(static_cast<uint8_t>(m_focusDevice->ConfigWordGet()),
-                          m_flash.exposure.sceneBrightness / 4, meta.ae.exposure,
-                          clock / m_flashRules->preflashClockDivisor, 256,
+        const uint16_t lens = m_flashRules->preflashLensFromPosition
+                                  ? m_focusDevice->CurrentPositionGet()
+                                  : m_focusDevice->ConfigWordGet();
+        m_strobe->Fp2Cpre(static_cast<uint8_t>(lens), m_flash.exposure.sceneBrightness / 4,
+                          meta.ae.exposure, clock / m_flashRules->preflashClockDivisor, 256,
                           static_cast<uint16_t>(m_flash.exposure.mainFlashTarget / 4), clock);
     }
     const uint32_t main = m_strobe->GetCStrMax();
@@ -279,6 +281,13 @@ int C::FSMFlashOffFrameDone(void* self) {
     }
     c.m_flash.mainFlashReached = false;
     c.FlashSupplySet(true);
+    return 0;
+}
+
+// A capture preparation that arrived during the cool-down waited for the flash to be over; with
+// no further flash asked for, nothing else would answer it until the stream stopped.
+int C::FSMFlashCooldownDone(void* self) {
+    Self(self).CapturePrepareRelease();
     return 0;
 }
 

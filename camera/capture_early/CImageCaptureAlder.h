@@ -553,6 +553,9 @@ private:
     int CmdStrobeNTCStatusGetEnable(sICCmdFlag& r);
     int CmdNVStorageInfoGetEarly(sICCmdNVStorageInfoGet& r);
     int CmdDevAccessAllowedEarly(sICCmdDevAccessAllowed& r);
+    // 32 writes the module's bus as the shared handler does, but not into a device that 192
+    // answers as not to be reached while that device sits on this bus.
+    int CmdBusWriteEarly(sICCmdBusAccess& r);
     int CmdProjectorHWTypeSet(sICCmdProjectorWord& r);
     int CmdTakenAsNothing(std::span<uint8_t> block);
     int CmdPendingControlAvailableGet(sICCmdRecordPoolAvailableGet& r);
@@ -866,11 +869,11 @@ private:
                                                           false,
                                                           true,
                                                           true};
-    // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock,
-    // the main flash's untimed pulse has the fixed latencies, the focus-done flag is cleared at
-    // the first pre-flash with a focus stage and by the focus step that took it, not by the
-    // common step, and no display stands in for the flash.
-    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false};
+    // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
+    // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
+    // focus-done flag is cleared at the first pre-flash with a focus stage and by the focus step
+    // that took it, not by the common step, and no display stands in for the flash.
+    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false, true};
     // The family's manual exposure: the gain commands give way to a flash as the exposure
     // commands do, a frame rate of 0 asks for the frame the exposure in force needs, and a
     // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second.

@@ -51,6 +51,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
     {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
+    {32, &A::EarlyServe<32, &A::CmdBusWriteEarly>},
     {38, &A::EarlyServe<38, &A::CmdStrobeNTCStatusGetEnable>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {78, &A::EarlyServe<78, &A::CmdSensorFPDCGetEarly>},
@@ -258,6 +259,21 @@ int A::CmdDevAccessAllowedEarly(sICCmdDevAccessAllowed& r) {
         std::ranges::find(kLaserDriverIds, strobe->IDGet()) != std::end(kLaserDriverIds))
         r.allowed = 0;
     return 0;
+}
+
+int A::CmdBusWriteEarly(sICCmdBusAccess& r) {
+    // The host is told that a locked laser driver may not be reached; a write to it on the bus it
+    // sits on would drive its outputs past that lock.
+    sICCmdDevAccessAllowed access{};
+    access.device = r.device;
+    CmdDevAccessAllowedEarly(access);
+    const CStrobeDriver* strobe = StrobeGet();
+    if (access.allowed == 0 && strobe && m_i2c &&
+        strobe->BusGet() == static_cast<CPeripheralBus*>(m_i2c)) {
+        r.failed = 1;
+        return -1;
+    }
+    return CmdBusAccess(32, r);
 }
 
 int A::CmdProjectorHWTypeSet(sICCmdProjectorWord& r) {

@@ -1595,8 +1595,13 @@ public:
                        : CImageSensorIMX403::ExposureWithTotalVUpdate(
                              frameLength, secondFrameLength, exposure, secondExposure);
     }
+    int InverseBinningGainFactorSet(uint16_t factor) override {
+        binningFactors.push_back(factor);
+        return 0;
+    }
     int failures = 0;
     std::string calls;  // E an exposure written alone, L one with the frame length
+    std::vector<uint16_t> binningFactors;
 
 private:
     bool Fails() { return failures > 0 && failures-- > 0; }
@@ -1642,6 +1647,33 @@ TEST_F(EarlyCaptureFailedWrite, AnUpdateWhoseSensorWriteFailedIsWrittenAtTheNext
         written = written || write.address == kCoarseAddress;
     EXPECT_TRUE(written) << "written at a later frame start";
     EXPECT_NE(model->frames().back().coarseLines, before) << "the sensor has the new time";
+}
+
+// The inverse binning gain factor of an exposure result reaches the sensor when the result marks
+// it changed and it differs from the one written; a result that does not mark it leaves it.
+TEST_F(EarlyCaptureFailedWrite, TheInverseBinningGainFactorIsWrittenWhenItChanges) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t ticks = sensor->SensorShutterValueQuery(
+        static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000));
+    const auto send = [&](uint16_t factor, bool marked) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = static_cast<uint16_t>(kAEUpdateExposure | kAEUpdateAnalogGain |
+                                                  (marked ? kAEUpdateBinningGain : 0));
+            r.vFrameSize = sensor->TotalVGet();
+            r.exposure = ticks;
+            r.analogGain = 256;
+            r.binningGain = factor;
+        });
+        Frames(4);
+    };
+    send(512, true);
+    send(512, true);
+    send(64, false);
+    send(256, true);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(flaky->binningFactors, (std::vector<uint16_t>{512, 256}));
 }
 
 // An integration time of three quarters of the frame, without a new frame length, is written on
@@ -1944,6 +1976,7 @@ public:
     uint32_t Fp2Cpre(uint8_t lens, uint32_t a, uint32_t b, uint32_t c, uint16_t d, uint16_t e,
                      uint32_t clock) override {
         weighedWith.push_back(c);
+        lensWeighed.push_back(lens);
         return CStrobeLM3566::Fp2Cpre(lens, a, b, c, d, e, clock);
     }
     void GetExtFlashParams(sExternalFlashParams* params) override {
@@ -1953,6 +1986,7 @@ public:
         params->offLatency = 5000;
     }
     std::vector<uint32_t> weighedWith;  // the clock share of each weighing
+    std::vector<uint8_t> lensWeighed;   // and the lens value it was given
 };
 
 // The IMX403's driver that notes the main flash's pulses.
@@ -1964,11 +1998,22 @@ public:
         pulses.push_back({delayUs, widthUs});
         return CImageSensorIMX403::FlashOutPulseConfig(delayUs, widthUs);
     }
+    using CImageSensorIMX403::AnalogGainUpdate;
+    using CImageSensorIMX403::DigitalGainUpdate;
+    int AnalogGainUpdate(uint16_t gain, uint16_t second) override {
+        analogGains.push_back(gain);
+        return CImageSensorIMX403::AnalogGainUpdate(gain, second);
+    }
+    int DigitalGainUpdate(uint16_t gain, uint16_t second) override {
+        digitalGains.push_back(gain);
+        return CImageSensorIMX403::DigitalGainUpdate(gain, second);
+    }
     struct sPulse {
         float start;
         float width;
     };
     std::vector<sPulse> pulses;
+    std::vector<uint16_t> analogGains, digitalGains;  // as the exposure updates write them
 };
 
 // A board's supply that notes each switch of the photometer's supply and the flash's state then.
@@ -2107,19 +2152,25 @@ TEST_F(EarlyCaptureFlash, ThePreFlashWeighsAFifteenthOfTheClockAndTheMainPulseHa
 }
 
 // In the focus stage of the pre-flash the strobe is weighed again for the focus result that
-// said it was done, once: a later focus result without that word leaves it as it is.
+// said it was done, once, with the lens where that focus left it: a later focus result without
+// that word leaves it as it is.
 TEST_F(EarlyCaptureFlash, TheFocusStageWeighsThePreFlashOnceForTheFocusThatFinished) {
     using C = CImageCaptureCore;
+    lens->CurrentPositionSet(0x123);
     ASSERT_NO_FATAL_FAILURE(FlashBegin([](sCICFlashParam& r) { r.preflashWithFocus = 1; }));
+    ASSERT_FALSE(strobe->lensWeighed.empty());
+    EXPECT_EQ(strobe->lensWeighed[0], 0x23) << "the lens position's low byte";
     FlashStepSend();
     Wait(1);
     capture->SignalFlashAWBDone(true);
     Wait(1);
     ASSERT_EQ(capture->FlashState(), C::kFlashPreflash2) << "the focus stage";
     const size_t weighed = strobe->weighedWith.size();
+    lens->CurrentPositionSet(0x1A7);
     capture->SignalFlashAFDone(true);
     Wait(1);
-    EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "weighed for the finished focus";
+    ASSERT_EQ(strobe->weighedWith.size(), weighed + 1) << "weighed for the finished focus";
+    EXPECT_EQ(strobe->lensWeighed.back(), 0xA7) << "where the focus run left the lens";
     capture->SignalFlashAFDone(false);
     Wait(1);
     EXPECT_EQ(strobe->weighedWith.size(), weighed + 1) << "not again for a later result";
@@ -2178,6 +2229,38 @@ TEST_F(EarlyCaptureFlash, ACapturePreparationDuringAFlashIsAnsweredWhenTheFlashE
     ExpectAllBuffersBack();
 }
 
+// A capture preparation posted during the cool-down after a flash is answered when the cool-down
+// ends, with no further flash and no stop.
+TEST_F(EarlyCaptureFlash, ACapturePreparationInTheCoolDownIsAnsweredWhenItEnds) {
+    using C = CImageCaptureCore;
+    ASSERT_NO_FATAL_FAILURE(FlashBegin());
+    FlashStepSend();
+    Wait(1);
+    capture->SignalFlashAWBDone(true);
+    Wait(12);
+    ASSERT_EQ(capture->FlashState(), C::kFlashMainDelayDone);
+    FlashStepSend();
+    for (int i = 0; i < 200 && capture->FlashState() != C::kFlashCooldown; i++)
+        Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashCooldown);
+
+    sHeldPrepare held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostPrepare", 40, stack.data(), stack.size(), PostCapturePrepareAndWait, &held, false}));
+    Wait(2);
+    ASSERT_EQ(capture->FlashState(), C::kFlashCooldown) << "the strobe's cool-down is longer";
+    EXPECT_FALSE(held.done) << "the cool-down runs";
+    for (int i = 0; i < 2000 && capture->FlashState() != C::kFlashOff; i++)
+        Wait(1);
+    ASSERT_EQ(capture->FlashState(), C::kFlashOff);
+    Wait(1);
+    EXPECT_TRUE(held.done) << "answered as the cool-down ends";
+    EXPECT_EQ(held.answer, 0);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A stabiliser that stays where it is and notes its position reads, drives and boost switches.
 class CCountingStabiliser final : public COisDevice {
 public:
@@ -2218,6 +2301,8 @@ TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
     constexpr uint16_t kAnalogue = 384, kSensorDigital = 288, kDigital = 320, kWithMode = 336;
     ASSERT_NO_FATAL_FAILURE(FlashBegin());
     const size_t before = sink->frames.size();
+    pulseSensor->analogGains.clear();
+    pulseSensor->digitalGains.clear();
     ASSERT_EQ(capture->ManualAnalogGainSet(kChannel, kAnalogue, true), 0);
     ASSERT_EQ(capture->ManualSensorDigitalGainSet(kChannel, kSensorDigital, true), 0);
     ASSERT_EQ(capture->ManualDigitalGainSet(kChannel, kDigital, true), 0);
@@ -2242,6 +2327,13 @@ TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
         EXPECT_NE(ae.digitalGain, kDigital) << "frame " << sink->frames[i].number;
         EXPECT_NE(ae.digitalGain, kWithMode) << "frame " << sink->frames[i].number;
     }
+    // The flash's own results overwrite the records; the sensor's writes show what was held:
+    // only the flash's steps (analogue 512, sensor digital 256) reach it.
+    ASSERT_FALSE(pulseSensor->analogGains.empty());
+    for (uint16_t gain : pulseSensor->analogGains)
+        EXPECT_EQ(gain, 512);
+    for (uint16_t gain : pulseSensor->digitalGains)
+        EXPECT_EQ(gain, 256);
 
     ASSERT_EQ(capture->ManualDigitalGainSet(kChannel, kDigital, true), 0);
     Frames(4);
@@ -3557,6 +3649,88 @@ TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven
         ASSERT_EQ(projector.calls.size(), c.calls);
         if (c.calls)
             EXPECT_EQ(projector.calls[0], (std::array<uint64_t, 4>{1, kBoardKey, 0, 1000}));
+    }
+}
+
+// A laser driver chip on a bus, with its identity and its switch-on right, that notes nothing:
+// what reaches it is counted by the chip below.
+class CLaserOnTheBus final : public CStrobeDriver {
+public:
+    CLaserOnTheBus(CPeripheralBus* bus, uint32_t id, bool allowed)
+        : CStrobeDriver("CH2Laser", nullptr, nullptr, bus, 0x55), m_id(id) {
+        m_ledType = static_cast<eFlashLEDType>(4);
+        m_lockState = allowed ? LockState::kAllowed : LockState::kDenied;
+    }
+    uint32_t IDGet() const override { return m_id; }
+    int Reset() override { return 0; }
+    int Standby(bool) override { return 0; }
+    int PowerOff() override { return 0; }
+    void SetStrobe(uint32_t) override {}
+    void DurationGet(uint32_t* limit, uint32_t* duty) override { *limit = *duty = 0; }
+
+private:
+    uint32_t m_id;
+};
+
+// A chip that takes every write and counts them.
+struct sCountingChip final : sim::camera::I2cDevice {
+    bool Write(std::span<const uint8_t>) override {
+        writes++;
+        return true;
+    }
+    bool Read(std::span<uint8_t> bytes) override {
+        std::ranges::fill(bytes, uint8_t{0});
+        return true;
+    }
+    int writes = 0;
+};
+
+// A bus write into the laser driver that the access query calls locked is refused and reaches
+// nothing, on the bus the driver sits on; every other write goes through.
+TEST_F(EarlyCaptureStream, ABusWriteIntoALockedLaserDriverIsRefused) {
+    sensor_rig::DirectBus module, other;
+    sCountingChip at55, at33;
+    module.Attach(0x55, at55);
+    module.Attach(0x33, at33);
+    at55.PowerChanged(true);
+    at33.PowerChanged(true);
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, &module), 0);
+    const struct {
+        const char* what;
+        uint32_t id;
+        bool allowed;
+        bool onModuleBus;
+        uint8_t device;
+        int status;
+        int reached55, reached33;
+    } cases[] = {
+        {"locked laser 0xB6", 0xB6, false, true, 0x55, -1, 0, 0},
+        {"locked laser 0x1B6", 0x1B6, false, true, 0x55, -1, 0, 0},
+        {"allowed on", 0xB6, true, true, 0x55, 0, 1, 0},
+        {"another chip's id", 0xB7, false, true, 0x55, 0, 1, 0},
+        {"another address", 0xB6, false, true, 0x33, 0, 0, 1},
+        {"the laser on another bus", 0xB6, false, false, 0x55, 0, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        at55.writes = at33.writes = 0;
+        CLaserOnTheBus laser(c.onModuleBus ? &module : &other, c.id, c.allowed);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &laser), 0);
+        bool allowed = true;
+        ASSERT_EQ(capture->DevAccessAllowed(kChannel, 0x55, &allowed), 0);
+        sICCmdBusAccess write{};
+        write.device = c.device;
+        write.address[0] = 0x2E;
+        write.addressLength = 1;
+        write.data[0] = 0x01;
+        write.dataLength = 1;
+        EXPECT_EQ(capture->BusWrite(kChannel, &write), c.status);
+        ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+        EXPECT_EQ(write.failed, c.status == 0 ? 0u : 1u);
+        EXPECT_EQ(at55.writes, c.reached55);
+        EXPECT_EQ(at33.writes, c.reached33);
+        if (c.status != 0)
+            EXPECT_FALSE(allowed) << "what the host was told";
     }
 }
 
