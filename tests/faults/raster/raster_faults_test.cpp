@@ -152,10 +152,16 @@ protected:
         for (const auto& [q, values] : seen)
             for (size_t i = 1; i < values.size(); i++)
                 EXPECT_GT(values[i], values[i - 1]) << "a stamp went back";
+        // The last stamps can be in the host's memory a moment before the firmware lowers the
+        // in-flight counts for them.
+        const auto inFlight = [&](uint32_t t) {
+            return host().Get<uint32_t>(host().control() + control::kInFlight[t].offset);
+        };
+        EXPECT_TRUE(
+            RunUntil([&] { return inFlight(0) == 0 && inFlight(1) == 0 && inFlight(2) == 0; },
+                     Milliseconds(1)));
         for (uint32_t t = 0; t < 3; t++)
-            EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kInFlight[t].offset), 0u)
-                << "type " << t << "\n"
-                << LogText();
+            EXPECT_EQ(inFlight(t), 0u) << "type " << t << "\n" << LogText();
 
         // New work runs.
         host().PushWork(*compute[0], host().ComputeStream(7));

@@ -132,8 +132,17 @@ protected:
         for (const auto& [q, values] : seen)
             for (size_t i = 1; i < values.size(); i++)
                 EXPECT_GT(values[i], values[i - 1]);
+        // A batch's stamps reach the host's memory before the firmware lowers the in-flight counts
+        // for it, so the counts are awaited: once every stamp is written no command is left to
+        // raise them, and a count that was lost never comes down.
+        const auto inFlight = [&](uint32_t t) {
+            return host().Get<uint32_t>(host().control() + control::kInFlight[t].offset);
+        };
+        EXPECT_TRUE(
+            RunUntil([&] { return inFlight(0) == 0 && inFlight(1) == 0 && inFlight(2) == 0; },
+                     Milliseconds(1)));
         for (uint32_t t = 0; t < 3; t++)
-            EXPECT_EQ(host().Get<uint32_t>(host().control() + control::kInFlight[t].offset), 0u);
+            EXPECT_EQ(inFlight(t), 0u) << "type " << t << "\n" << LogText();
     }
 
     // One frame whose tiling runs out of memory once, the host answering as told.
