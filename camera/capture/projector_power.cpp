@@ -184,13 +184,17 @@ void CProjectorControl::ProjectorStop(bool full) {
         Guard guard(projectorLock.get());
         if (full) {
             ProjectorErrorFilter(kAllOnes);
-            m_driver->EnterProtectionMode(false, 0);
-            ProjectorDeviceControl(false, 6);
             // An object still too close, or the device still in a pocket, outlives the stop:
             // the hazard's pulse count and held-off state go on into the next start, or a host
-            // could stop and restart for a fresh run of full-current pulses. The first safety
-            // check that finds both inputs clear ends the episode.
-            if (!safety.depthTooClose && !safety.tambourInPocket)
+            // could stop and restart for a fresh run of full-current pulses. A projector held off
+            // stays in protection with them, since frames and a torch-on can still come before
+            // the next start. The first safety check that finds both inputs clear ends the
+            // episode.
+            const bool hazard = safety.depthTooClose || safety.tambourInPocket;
+            if (!hazard || safety.safetyState != ProjectorSafetyState::kHeldOff)
+                m_driver->EnterProtectionMode(false, 0);
+            ProjectorDeviceControl(false, 6);
+            if (!hazard)
                 safety = ProjectorSafetyState{};
         } else {
             ProjectorDeviceControl(false, 1);

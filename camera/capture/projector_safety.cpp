@@ -372,6 +372,14 @@ int CProjectorControl::ProjectorSafetyCheck() {
         ++safety.depthCauses;
     else
         ++safety.tambourCauses;
+    if (safety.safetyState == ProjectorSafetyState::kHeldOff && !m_driver->IsInProtectionMode()) {
+        // The driver was reset under a held-off hazard (an allow-on after a resume clears its
+        // protection): protection goes back on before this frame's entry is applied, and the
+        // mode it passes as it stands is a dark one.
+        m_driver->EnterProtectionMode(true, frameRate);
+        const ProjectorMode dark{};
+        m_driver->ProjectorModeControl(&dark);
+    }
     bool pattern = safety.depthTooClose && safety.depthCode == kDotPatternCode;
     uint32_t limit = 0xffff;
     if (m_driver->IsInProtectionMode() ||

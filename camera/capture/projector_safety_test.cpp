@@ -266,6 +266,66 @@ TEST_F(ProjectorSafetyTest, AStopAndRestartKeepTheHazardsPulseCountUntilItClears
     }
 }
 
+// A projector held off for an object still too close, while frames go on: a full stop (as a stop
+// request served at a frame start leaves it), a stop and a power-off, or a driver resumed and then
+// allowed on by the torch command each reset what the driver protects, and a torch-on then arms
+// the table at full current. Protection holds through every one of them: no frame fires above the
+// protection's reduced drive and no pulse is counted past the limit until the object goes.
+TEST_F(ProjectorSafetyTest, AHeldOffHazardKeepsTheDriverInProtectionThroughStopsAndResets) {
+    struct Row {
+        const char* name;
+        bool stops;
+        void (*act)(CProjectorControl&, CStrobeShrike&);
+    };
+    const Row rows[] = {
+        {"StopThenTorchOn", true,
+         [](CProjectorControl& c, CStrobeShrike&) {
+             c.ProjectorStop(true);
+             c.ProjectorPowerOn();
+         }},
+        {"StopPowerOffThenTorchOn", true,
+         [](CProjectorControl& c, CStrobeShrike&) {
+             c.ProjectorStop(true);
+             c.ProjectorPowerOff();
+             c.ProjectorPowerOn();
+         }},
+        {"ResumeThenTorchOn", false,
+         [](CProjectorControl& c, CStrobeShrike& d) {
+             d.Resume();
+             c.ProjectorPowerOn();
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_control->ProjectorReset();
+        m_control->ProjectorInit();
+        m_control->frameRate = kRate30;
+        m_control->frameLengthUs = kFrameUs;
+        Stream({1});
+        Frame();
+        for (int hazard = 0; hazard < 73; ++hazard) {
+            m_control->PDESafetyUpdate(0x00010001, 1, m_capture.now * 6);
+            Frame();
+        }
+        ASSERT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kHeldOff);
+        row.act(*m_control, *m_driver);
+        if (row.stops)
+            EXPECT_TRUE(m_driver->IsInProtectionMode()) << "the stop keeps it";
+        int fullCurrent = 0;
+        for (int frame = 0; frame < 24; ++frame) {
+            m_control->PDESafetyUpdate(0x00010001, 1, m_capture.now * 6);
+            Frame();
+            if (m_chip.Firing() && m_chip.OutputCurrentUa(1) > 394'000u + 9860)
+                ++fullCurrent;
+            EXPECT_TRUE(m_driver->IsInProtectionMode()) << frame;
+        }
+        EXPECT_EQ(fullCurrent, 0);
+        EXPECT_EQ(m_control->safety.hazardPulses, 73u);
+        EXPECT_EQ(m_control->safety.safetyState, ProjectorSafetyState::kHeldOff);
+        m_control->ProjectorStop(true);
+    }
+}
+
 // Dot-pattern frames (mode 5), each at `frameLengthUs` and named so by the frame's metadata,
 // against the rating's run count and DC limit: the frame whose checks find a suspicion switches
 // the projector off for good.

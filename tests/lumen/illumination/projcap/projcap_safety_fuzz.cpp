@@ -1,8 +1,8 @@
 // What reaches the projector's safety and start/stop paths from outside: the depth engine's
 // reports, the radar's state, the driver's error codes, the host's flags, error-filter mode,
-// sequences and power requests, in any order, frame after frame, with the projector driver and
-// its chip's model. Whatever arrives, a projector held off for a hazard is in protection, and
-// the chip never fires at full current while it is.
+// sequences, device resets and power requests, in any order, frame after frame, with the
+// projector driver and its chip's model. Whatever arrives, a projector held off for a hazard is
+// in protection, stopped or running, and the chip never fires at full current while it is.
 
 #include <cstdint>
 #include <cstring>
@@ -130,12 +130,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             case 6:
                 control.ProjectorStop(in.Take<uint8_t>() & 1);
                 break;
-            case 7:
-                if (in.Take<uint8_t>() & 1)
+            case 7: {
+                const uint8_t request = in.Take<uint8_t>();
+                // The host's device reset of the projector, then its torch on or off.
+                if (request & 2)
+                    driver->Resume();
+                if (request & 1)
                     control.ProjectorPowerOn();
                 else
                     control.ProjectorPowerOff();
                 break;
+            }
             case 8: {
                 sCIspMetaDataSharedProjector section{};
                 control.ProjectorMetaUpdate(in.Take<uint8_t>() & 1, &section);
@@ -151,12 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     control.ProjectorConfigCheck(1);
                     if (chip.Firing())
                         chip.Pulse();
+                    // Stopped or running, powered off or not.
                     if (control.safety.safetyState == ProjectorSafetyState::kHeldOff) {
-                        if (!driver->IsInProtectionMode() && control.runState != 0)
+                        if (!driver->IsInProtectionMode())
                             __builtin_trap();
                         if (chip.Firing() &&
-                            chip.OutputCurrentUa(0) + chip.OutputCurrentUa(1) > 500'000 &&
-                            driver->IsInProtectionMode())
+                            chip.OutputCurrentUa(0) + chip.OutputCurrentUa(1) > 500'000)
                             __builtin_trap();
                     }
                 }
