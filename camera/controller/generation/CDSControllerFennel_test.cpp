@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -3010,6 +3011,49 @@ namespace {
 // The camera checks the selected configuration with its devices, its validation bit set only
 // while the projector checks; the host's control region goes to this camera, or, for the group,
 // to each camera of it as that camera sees the reference camera's window.
+// A hardware block's number picks the block's component behind the algorithm control; each is
+// seen turned off and on again where the channel keeps its state.
+TEST_F(GenerationWithPools, HardwareBlocksGoOffAndOnByTheirNumbers) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    const auto& d = *algo->Descr(0);
+    const auto& f = *algo->Fennel(0);
+    CVisionResize* resizer = msc->ImageFlow()->VisionResizeGet(0);
+    ASSERT_NE(resizer, nullptr);
+    uint32_t reply = 0;
+    const auto send = [&](uint16_t id, uint32_t block) {
+        sFrame frame(id);
+        frame.Put<uint32_t>(12, block);
+        return msc->ChannelCommand(frame.frame(), 16, &reply);
+    };
+    const struct {
+        uint32_t block;
+        const char* what;
+        std::function<bool()> on;
+    } blocks[] = {
+        {3, "defect correction", [&] { return d.DPCEn != 0; }},
+        {14, "raw noise filter", [&] { return d.RNFEn != 0; }},
+        {15, "multi-band noise filter", [&] { return d.MBNRHWEn[0] != 0; }},
+        {106, "colour gamma", [&] { return f.clrGammaOff == 0; }},
+        {300, "phase pixels", [&] { return resizer->PDPEnabled(); }},
+    };
+    for (const auto& b : blocks) {
+        SCOPED_TRACE(b.what);
+        ASSERT_EQ(send(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_DISABLE, b.block), 0);
+        EXPECT_FALSE(b.on());
+        ASSERT_EQ(send(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_ENABLE, b.block), 0);
+        EXPECT_TRUE(b.on());
+    }
+    // A block without a component is answered 0 and leaves every block as it was.
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_DISABLE, 2), 0);
+    for (const auto& b : blocks)
+        EXPECT_TRUE(b.on()) << b.what;
+    EXPECT_EQ(
+        msc->ChannelCommand(sFrame(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_ENABLE).frame(), 15, &reply),
+        -1)
+        << "the block number cut short";
+}
+
 TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControlRegion) {
     for (const size_t ch : {0, 4})
         ASSERT_EQ(msc->ChannelSetup(ch), 0) << ch;

@@ -851,6 +851,11 @@ struct sGenerationCommands {
     // A lux-adaptation table (0 to 4) of the host: its point count, eight light levels and eight
     // knob levels, and its bias (type and value).
     static constexpr size_t kLaTables = sizeof(sDSCChannelInfo::laTableSet);
+    // One hardware block on or off: the block number at 12 names a Bayer or noise/colour
+    // component, the algorithm control's noise filter or the vision resizer's phase pixels. Any
+    // other block is logged and answered 0.
+    template <bool kEnable>
+    static int HardwareBlockEnable(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
     static int LaSettingSet(C& c, size_t ch, const sCIspCmdChLaSetting& p, uint32_t, uint32_t*);
     static int LaSettingGet(C& c, size_t ch, sCIspCmdChLaSetting& p, uint32_t, uint32_t* reply);
     // The local tone mapping's processing mode.
