@@ -2143,6 +2143,7 @@ void CImageFlowFennel::DistortionReferenceSet(size_t ch) {
     if (ch == kSuperWide) {
         CImageCaptureFennelDualPrime* second = hICDualPrime[1];
         CICBase* camera = second && second->CameraCount() > 0 ? second->Camera(0) : nullptr;
+        // Also `GetSensorHandles`: the sensor of the pair's first camera.
         mpAlgoControl->SetSWideDistCalFromSensor(camera ? camera->ImageSensorGet() : nullptr);
     }
 }
