@@ -133,3 +133,15 @@ struct [[gnu::packed]] sCIspCmdChAeBracketingWaitForFocus {
 };
 static_assert(sizeof(sCIspCmdChAeBracketingWaitForFocus) == 20);
 ASSERT_OFFSET(sCIspCmdChAeBracketingWaitForFocus, time, 16);
+
+// CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET: the infrared camera's projector codes, repeated
+// frame after frame.
+struct [[gnu::packed]] sCIspCmdChAeProjectorRepeatSequence {
+    static constexpr size_t kCodes = 12;
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t count;
+    uint16_t codes[kCodes];
+};
+static_assert(sizeof(sCIspCmdChAeProjectorRepeatSequence) == 38);
+ASSERT_OFFSET(sCIspCmdChAeProjectorRepeatSequence, count, 12);
+ASSERT_OFFSET(sCIspCmdChAeProjectorRepeatSequence, codes, 14);

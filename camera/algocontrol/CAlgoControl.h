@@ -283,6 +283,9 @@ public:
     // The super-wide camera's distortion calibration from its sensor into channel 4's lens model;
     // the image flow calls it while it sets that channel up. Nothing here.
     virtual void SetSWideDistCalFromSensor(CImageSensor* sensor) {}
+    // The lens-distortion driver the channel set-up names; the depth set-up may choose another
+    // for its frame.
+    void DistortionDriverSet(CDistDrv* driver) { pDistDrv = driver; }
     // Filter-wide: face detection held off on every channel.
     int FDSuspend(bool suspend);
     // Filter-wide: bit c puts channel c into the camera group; 0 dissolves the group.

@@ -648,7 +648,7 @@ int LensControllerCommand(CIspController& c, uCIspCmd* frame, uint32_t length,
 }
 
 // The radar's quiet window: a non-zero request switches the window off on the channel's capture,
-// 0 switches it on. The exposure's projector commands of the other generation are refused.
+// 0 switches it on. The exposure's projector commands that the channels do not serve are refused.
 int IlluminationCommand(CIspController& c, uCIspCmd* frame, uint32_t, uint32_t*) {
     constexpr uint64_t kTambourWindowRadar = 0x20171013;
     if (frame->hdr.id != CISP_CMD_CH_PROX_OFF)

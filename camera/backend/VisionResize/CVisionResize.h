@@ -61,6 +61,7 @@ public:
     bool OutputSizeGiven() const { return outputSizeGiven; }
     uint32_t OutputFormat() const { return outputFormat; }
     bool IrOutputEnabled() const { return irOutputEnable; }
+    bool PDPEnabled() const { return pdpEnable; }
 
 protected:
     unsigned long CmdProcessor(unsigned long id, unsigned long paramBytes,

@@ -1,4 +1,5 @@
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/algorithms/exposure/filter/CAETovraIR.h"
 #include "camera/focus/filter/CAFBase.h"
 #include "camera/focus/pdaf/engine/sensor_descr.h"
 #include "camera/focus/pdaf/engine/sensor_unit.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -3010,6 +3012,104 @@ namespace {
 // The camera checks the selected configuration with its devices, its validation bit set only
 // while the projector checks; the host's control region goes to this camera, or, for the group,
 // to each camera of it as that camera sees the reference camera's window.
+// A hardware block's number picks the block's component behind the algorithm control; each is
+// seen turned off and on again where the channel keeps its state.
+TEST_F(GenerationWithPools, HardwareBlocksGoOffAndOnByTheirNumbers) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    CAlgoControlFennel* algo = msc->ImageFlow()->AlgoControlGet();
+    const auto& d = *algo->Descr(0);
+    const auto& f = *algo->Fennel(0);
+    CVisionResize* resizer = msc->ImageFlow()->VisionResizeGet(0);
+    ASSERT_NE(resizer, nullptr);
+    uint32_t reply = 0;
+    const auto send = [&](uint16_t id, uint32_t block) {
+        sFrame frame(id);
+        frame.Put<uint32_t>(12, block);
+        return msc->ChannelCommand(frame.frame(), 16, &reply);
+    };
+    const struct {
+        uint32_t block;
+        const char* what;
+        std::function<bool()> on;
+    } blocks[] = {
+        {3, "defect correction", [&] { return d.DPCEn != 0; }},
+        {14, "raw noise filter", [&] { return d.RNFEn != 0; }},
+        {15, "multi-band noise filter", [&] { return d.MBNRHWEn[0] != 0; }},
+        {106, "colour gamma", [&] { return f.clrGammaOff == 0; }},
+        {300, "phase pixels", [&] { return resizer->PDPEnabled(); }},
+    };
+    for (const auto& b : blocks) {
+        SCOPED_TRACE(b.what);
+        ASSERT_EQ(send(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_DISABLE, b.block), 0);
+        EXPECT_FALSE(b.on());
+        ASSERT_EQ(send(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_ENABLE, b.block), 0);
+        EXPECT_TRUE(b.on());
+    }
+    // A block without a component is answered 0 and leaves every block as it was.
+    ASSERT_EQ(send(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_DISABLE, 2), 0);
+    for (const auto& b : blocks)
+        EXPECT_TRUE(b.on()) << b.what;
+    EXPECT_EQ(
+        msc->ChannelCommand(sFrame(CISP_CMD_TOVRA_CH_HARDWARE_BLOCK_ENABLE).frame(), 15, &reply),
+        -1)
+        << "the block number cut short";
+}
+
+// The infrared camera's projector repeats the host's codes as strobe patterns; a sequence with
+// two floods in a row, across the wrap too, or on another camera is not sent.
+TEST_F(GenerationWithPools, TheInfraredProjectorRepeatsASequenceWithoutTwoFloodsInARow) {
+    CAETovraIR* ir = static_cast<CAETovraIR*>(msc->ImageFlow()->AEGet(3));
+    ASSERT_NE(ir, nullptr);
+    uint32_t reply = 0;
+    const auto send = [&](size_t ch, std::vector<uint16_t> codes) {
+        sFrame frame(CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_SET, ch);
+        frame.Put<uint16_t>(12, static_cast<uint16_t>(codes.size()));
+        for (size_t i = 0; i < codes.size() && i < 12; i++)
+            frame.Put<uint16_t>(14 + 2 * i, codes[i]);
+        return msc->ChannelCommand(frame.frame(), 38, &reply);
+    };
+    const struct {
+        size_t ch;
+        std::vector<uint16_t> codes;
+        bool sent;
+        std::vector<uint32_t> patterns;
+        uint8_t floods;
+    } cases[] = {
+        {3, {1, 4096}, true, {5, 3}, 1},
+        {3, {2, 3, 4, 9}, true, {4, 6, 7, 0}, 0},
+        {3, {4096, 4096}, false, {}, 0},
+        {3, {4096, 1, 4096}, false, {}, 0},  // the last flood meets the first
+        {3, std::vector<uint16_t>(13, 1), false, {}, 0},
+        {0, {1, 4096}, false, {}, 0},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing::Message() << "ch " << k.ch << ", " << k.codes.size() << " codes");
+        const sAEProjectorRepeatSequenceParams* before = ir->RepeatSequence();
+        const sAEProjectorRepeatSequenceParams kept =
+            before ? *before : sAEProjectorRepeatSequenceParams{};
+        const int status = send(k.ch, k.codes);
+        if (!k.sent) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(msc->ChannelSpare(), 1u);
+            const sAEProjectorRepeatSequenceParams* now = ir->RepeatSequence();
+            EXPECT_EQ(now ? now->count : 0, kept.count) << "nothing reached the exposure";
+            continue;
+        }
+        ASSERT_EQ(status, 0);
+        const sAEProjectorRepeatSequenceParams* s = ir->RepeatSequence();
+        ASSERT_NE(s, nullptr);
+        ASSERT_EQ(s->count, k.patterns.size());
+        EXPECT_EQ(s->reserved1, k.floods) << "the flood entries";
+        for (size_t i = 0; i < k.patterns.size(); i++)
+            EXPECT_EQ(s->patterns[i], k.patterns[i]) << i;
+    }
+    // The cancel leaves an empty sequence: the projector is off.
+    sFrame cancel(CISP_CMD_CH_AE_PROJECTOR_REPEAT_SEQUENCE_CANCEL, 3);
+    ASSERT_EQ(msc->ChannelCommand(cancel.frame(), 12, &reply), 0);
+    ASSERT_NE(ir->RepeatSequence(), nullptr);
+    EXPECT_EQ(ir->RepeatSequence()->count, 0);
+}
+
 TEST_F(GenerationWithPools, TheCameraValidatesItsConfigurationAndTakesTheControlRegion) {
     for (const size_t ch : {0, 4})
         ASSERT_EQ(msc->ChannelSetup(ch), 0) << ch;

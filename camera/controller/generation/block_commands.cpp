@@ -204,6 +204,62 @@ int G::RadialGainSet(C& c, size_t ch, const sCIspCmdTovraChRadialGainSet& p, uin
     return status;
 }
 
+namespace {
+
+enum class eBlockTarget : uint8_t { Bayer, NoiseColour, AlgoControl, VisionPhasePixels };
+
+struct sHardwareBlock {
+    uint32_t block;
+    eBlockTarget target;
+    uint32_t component;  // In the target's own numbering.
+};
+
+constexpr sHardwareBlock kHardwareBlocks[] = {
+    {0, eBlockTarget::Bayer, 0},          {1, eBlockTarget::Bayer, 1},
+    {3, eBlockTarget::Bayer, 3},          {5, eBlockTarget::Bayer, 5},
+    {6, eBlockTarget::Bayer, 6},          {8, eBlockTarget::Bayer, 8},
+    {11, eBlockTarget::Bayer, 13},        {12, eBlockTarget::Bayer, 14},
+    {13, eBlockTarget::Bayer, 11},        {14, eBlockTarget::Bayer, 12},
+    {15, eBlockTarget::AlgoControl, 44},  {103, eBlockTarget::NoiseColour, 10},
+    {106, eBlockTarget::NoiseColour, 14}, {300, eBlockTarget::VisionPhasePixels, 0},
+};
+
+}  // namespace
+
+template <bool kEnable>
+int G::HardwareBlockEnable(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*) {
+    const uint32_t block = p.value;
+    const sHardwareBlock* row = nullptr;
+    for (const sHardwareBlock& r : kHardwareBlocks)
+        if (r.block == block)
+            row = &r;
+    if (!row) {
+        if (c.DbgLevelGet() >= kDbgLevelError)
+            CLogger::Print("%s: Unsupported command request; CMD id = 0x%x\n", c.Name(), block);
+        return 0;
+    }
+    switch (row->target) {
+    case eBlockTarget::Bayer:
+        return c.m_bayerProc ? c.m_bayerProc->ComponentEnable(ch, row->component, kEnable, true)
+                             : -1;
+    case eBlockTarget::NoiseColour:
+        return c.m_noiClrProc ? c.m_noiClrProc->ComponentEnable(ch, row->component, kEnable, true)
+                              : -1;
+    case eBlockTarget::AlgoControl: {
+        CAlgoControlFennel* algo = Algo(c);
+        return algo ? algo->ComponentEnable(ch, row->component, kEnable, true) : -1;
+    }
+    case eBlockTarget::VisionPhasePixels: {
+        CVisionResize* resize = c.m_flow ? c.m_flow->VisionResizeGet(ch) : nullptr;
+        return resize ? resize->PDPEnable(kEnable) : -1;
+    }
+    }
+    return -1;
+}
+
+template int G::HardwareBlockEnable<true>(C&, size_t, const sCIspCmdChWord&, uint32_t, uint32_t*);
+template int G::HardwareBlockEnable<false>(C&, size_t, const sCIspCmdChWord&, uint32_t, uint32_t*);
+
 int G::LaSettingSet(C& c, size_t ch, const sCIspCmdChLaSetting& p, uint32_t, uint32_t*) {
     const uint16_t id = p.table;
     CAlgoControlFennel* algo = Algo(c);

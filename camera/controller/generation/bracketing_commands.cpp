@@ -1,5 +1,6 @@
 // The generation controller's channel commands: exposure bracketing, classic and unified.
 
+#include "camera/algorithms/exposure/filter/CAETovraIR.h"
 #include "camera/controller/generation/generation_commands.h"
 #include "camera/focus/filter/CAFBase.h"
 #include "camera/lens/controller/CLensController.h"
@@ -505,5 +506,64 @@ int G::MultiUnifiedBracketingSet(C& c, size_t asked,
                 b.whiteBalance);
         }
     }
+    return status;
+}
+
+// ---- The infrared camera's projector sequence --------------------------------------------------
+// The exposure filter of the infrared camera, which alone runs a projector sequence.
+CAETovraIR* G::InfraredExposure(C& c) {
+    constexpr size_t kInfrared = 3;
+    return c.m_flow && kInfrared < c.m_channelCount
+               ? static_cast<CAETovraIR*>(c.m_flow->AEGet(kInfrared))
+               : nullptr;
+}
+
+int G::ProjectorRepeatSequenceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    constexpr size_t kInfrared = 3;
+    sCIspCmdChAeProjectorRepeatSequence p;
+    std::memcpy(&p, f, sizeof p);
+    const uint32_t count = p.count;
+    CAETovraIR* ir = InfraredExposure(c);
+    if (ch != kInfrared || count > sCIspCmdChAeProjectorRepeatSequence::kCodes || !ir) {
+        c.m_channelSpare = kSpareNotSent;
+        return -1;
+    }
+    sAEProjectorRepeatSequenceParams sequence{};
+    sequence.count = static_cast<uint8_t>(count);
+    sequence.flag = f->hdrCh.IsMultiChannel() ? 1 : 0;
+    uint32_t floods = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        sequence.patterns[i] = StrobePatternOf(p.codes[i]);
+        floods += sequence.patterns[i] == kStrobeFlood ? 1 : 0;
+    }
+    // The sequence repeats: the entry after the last is the first.
+    for (uint32_t i = 0; i < count; i++)
+        if (sequence.patterns[i] == kStrobeFlood &&
+            sequence.patterns[(i + 1) % count] == kStrobeFlood) {
+            c.m_channelSpare = kSpareNotSent;
+            return -1;
+        }
+    sequence.reserved1 = static_cast<uint8_t>(floods);
+    const int status = ir->ProjectorRepeatParamsSet(kInfrared, &sequence);
+    CLogger::Print("[%s] CH = 0x%x  Projector repeat sequence %s, [#%d] with %u flood, %s\n",
+                   c.Name(), static_cast<unsigned>(ch), count != 0 ? "set" : "clear",
+                   static_cast<int>(count), floods, Outcome(status));
+    if (status == 0)
+        for (uint32_t i = 0; i < count; i++)
+            CLogger::Print("\t\t [#%d, strobePattern %u]\n", static_cast<int>(i),
+                           sequence.patterns[i]);
+    return status;
+}
+
+int G::ProjectorRepeatSequenceCancel(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    constexpr size_t kInfrared = 3;
+    CAETovraIR* ir = InfraredExposure(c);
+    if (ch != kInfrared || !ir)
+        return -1;
+    sAEProjectorRepeatSequenceParams sequence{};
+    sequence.flag = f->hdrCh.IsMultiChannel() ? 1 : 0;
+    const int status = ir->ProjectorRepeatParamsSet(kInfrared, &sequence);
+    CLogger::Print("[%s] CH = 0x%x  Projector repeat sequence canceled. Projector is off. %s\n",
+                   c.Name(), static_cast<unsigned>(ch), Outcome(status));
     return status;
 }

@@ -652,6 +652,31 @@ struct sGenerationCommands {
     }
     // The out-word of a bracketing request that sent nothing.
     static constexpr uint32_t kSpareNotSent = 1;
+    // The projector's strobe pattern of a host strobe code: codes 1 to 4 are the dot patterns,
+    // 4096 the flood, any other none.
+    static constexpr uint32_t kStrobeFlood = 3;
+    static constexpr uint32_t StrobePatternOf(uint16_t code) {
+        switch (code) {
+        case 1:
+            return 5;
+        case 2:
+            return 4;
+        case 3:
+            return 6;
+        case 4:
+            return 7;
+        case 4096:
+            return kStrobeFlood;
+        default:
+            return 0;
+        }
+    }
+    // The infrared camera's repeating projector sequence: channel 3 only, at most twelve codes,
+    // and no two floods in a row, also across the wrap; otherwise nothing is sent (-1).
+    static CAETovraIR* InfraredExposure(C& c);
+    static int ProjectorRepeatSequenceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    // Ends the sequence: the projector stays off.
+    static int ProjectorRepeatSequenceCancel(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     // What one request sent: the exposure's parameters, its status and that of the history's
     // capture, which the request asked for or not.
     struct sBracketSent {
@@ -851,6 +876,11 @@ struct sGenerationCommands {
     // A lux-adaptation table (0 to 4) of the host: its point count, eight light levels and eight
     // knob levels, and its bias (type and value).
     static constexpr size_t kLaTables = sizeof(sDSCChannelInfo::laTableSet);
+    // One hardware block on or off: the block number at 12 names a Bayer or noise/colour
+    // component, the algorithm control's noise filter or the vision resizer's phase pixels. Any
+    // other block is logged and answered 0.
+    template <bool kEnable>
+    static int HardwareBlockEnable(C& c, size_t ch, const sCIspCmdChWord& p, uint32_t, uint32_t*);
     static int LaSettingSet(C& c, size_t ch, const sCIspCmdChLaSetting& p, uint32_t, uint32_t*);
     static int LaSettingGet(C& c, size_t ch, sCIspCmdChLaSetting& p, uint32_t, uint32_t* reply);
     // The local tone mapping's processing mode.

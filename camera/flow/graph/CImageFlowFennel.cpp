@@ -867,15 +867,24 @@ void CImageFlowFennel::Info() const {
 
 // ---- Construction -------------------------------------------------------------------------------
 
-CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels,
-                                   CBufferPoolDynamicManager* manager)
-    : CImageFlow(name, parent, prio, channels, manager) {
-    KFX_ASSERT(channels <= std::size(stopPending));
-    MotionCaptureCreate();
+uint32_t CImageFlowFennel::RearSyncModeOfBoot() {
     uint32_t syncArgument = 0;
     if (CEnvironment::instance && CEnvironment::instance->BootArg(16, &syncArgument) == 0 &&
         (syncArgument & 2) != 0)
-        multiSyncMode = 0;
+        return 0;
+    return 1;
+}
+
+CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels,
+                                   CBufferPoolDynamicManager* manager)
+    : CImageFlowFennel(name, parent, prio, channels, RearSyncModeOfBoot(), manager) {}
+
+CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, size_t channels,
+                                   uint32_t rearSyncMode, CBufferPoolDynamicManager* manager)
+    : CImageFlow(name, parent, prio, channels, manager) {
+    KFX_ASSERT(channels <= std::size(stopPending));
+    MotionCaptureCreate();
+    multiSyncMode = rearSyncMode == 0 ? 0 : 1;
     // The lens controller comes before the capture wrappers, which hand it their actuators.
     char lensName[CObject::kNameLength];
     hLensController = new CLensControllerFennel(NameAppend(lensName, "FennelLensController"), this,
@@ -2083,6 +2092,7 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
                                                 CBlurM::kRpcAsynchronous, -1);
     }
     CreateRows(ch, stats.alignment);
+    DistortionReferenceSet(ch);
     // The AFE processing's pool serves every channel: the first set-up makes it, without buffers
     // until a channel that extracts phase pixels starts. The video flow holds it too.
     if (!icAFEBufferPool) {
@@ -2110,6 +2120,32 @@ int CImageFlowFennel::ChannelSetup(size_t ch, size_t depth) {
     d.setUp = true;
     channelSetupCnt++;
     return 0;
+}
+
+void CImageFlowFennel::DistortionReferenceSet(size_t ch) {
+    constexpr size_t kSuperWide = 4;
+    if (!mpAlgoControl)
+        return;
+    if (multiSyncMode == 1) {
+        // The lens pairs of the multi-synchronised wrapper: the super-wide lens is in the
+        // second pair, every other rear lens in the first.
+        CDistMultiDrv* multi = hICMultiSyncCams ? hICMultiSyncCams->DistortionDriver() : nullptr;
+        mpAlgoControl->DistortionDriverSet(multi ? multi->PairDriver(ch == kSuperWide ? 1 : 0)
+                                                 : nullptr);
+        return;
+    }
+    // The pair that holds the channel; any other channel reads the first pair's lenses.
+    CImageCaptureFennelDualPrime* pair = hICDualPrime[0];
+    for (CImageCaptureFennelDualPrime* p : hICDualPrime)
+        if (p && ch >= p->BaseChannel() && ch - p->BaseChannel() < p->CameraCount())
+            pair = p;
+    mpAlgoControl->DistortionDriverSet(pair ? pair->DistortionDriver() : nullptr);
+    if (ch == kSuperWide) {
+        CImageCaptureFennelDualPrime* second = hICDualPrime[1];
+        CICBase* camera = second && second->CameraCount() > 0 ? second->Camera(0) : nullptr;
+        // Also `GetSensorHandles`: the sensor of the pair's first camera.
+        mpAlgoControl->SetSWideDistCalFromSensor(camera ? camera->ImageSensorGet() : nullptr);
+    }
 }
 
 int CImageFlowFennel::Bind(size_t ch) {

@@ -511,9 +511,18 @@ protected:
     // The board's device number, which the rear depth passes and the fitting follow: the
     // environment's platform, 0 without an environment.
     virtual uint32_t DeviceNumber() const;
+    // The rear cameras' arrangement, as boot argument 16 would choose it: 1 under the
+    // multi-synchronised wrapper, 0 under the two dual-prime wrappers.
+    CImageFlowFennel(const char* name, CObject* parent, int priority, size_t numChannels,
+                     uint32_t rearSyncMode, CBufferPoolDynamicManager* manager = nullptr);
 
 private:
     void CreateCaptureWrappers();
+    // The rear sync mode of the boot arguments: 0 when bit 1 of argument 16 is set, else 1.
+    static uint32_t RearSyncModeOfBoot();
+    // Gives the algorithm control the distortion driver the channel's lens is read through; the
+    // super-wide channel of the dual-prime arrangement takes its lens model from its sensor.
+    void DistortionReferenceSet(size_t ch);
     // Also `ChannelSetupCommon`: the common rows are rows of the one table.
     // `statisticsAlignment`: the statistics buffers', from the statistics filter.
     void CreateRows(size_t ch, size_t statisticsAlignment);

@@ -36,6 +36,7 @@
 #include "camera/backend/Vision/FOD.h"
 #include "camera/backend/VisionResize/CVisionResize.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CImageSensor/CImageSensorDummy.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/capture/CICBase.h"
 #include "camera/capture/CImageCaptureCore.h"
@@ -997,6 +998,62 @@ TEST_F(ImageFlow, FiftyCyclesLeaveHeapKernelObjectsAndSharedMemoryLevel) {
 
 // The rear cameras take the multi-synchronised wrapper's capture filters in its slot order, each
 // capturing for its own channel; the front pair have none until their wrapper exists.
+// The rear cameras in their two dual-prime pairs, as bit 1 of boot argument 16 makes them.
+struct FlowDualPrime : CImageFlowFennel {
+    FlowDualPrime(const char* name, CObject* parent, int priority, size_t channels)
+        : CImageFlowFennel(name, parent, priority, channels, uint32_t{0}) {
+        for (size_t ch : {2, 3})
+            chDescr[ch].hIC = nullptr;
+    }
+};
+
+// A super-wide sensor whose module gives its distortion calibration.
+constexpr sCImageSensorConfig kNoSensorConfigs[CImageSensorWithoutHardware::kConfigCount] = {};
+class CSuperWideSensor final : public CImageSensorWithoutHardware {
+public:
+    CSuperWideSensor()
+        : CImageSensorWithoutHardware("SuperWide", nullptr, kNoSensorConfigs, false) {
+        std::memset(&cal, 0, sizeof cal);
+        cal.version = kDistortionCalH2;
+        cal.h2.efl = 2.2;
+        cal.h2.radius = 3.0;
+        cal.h2.pixSize_um = 1.0;
+        cal.h2.baseInverseCoef[1] = -0.5;
+    }
+    int DistCalDataGet(sDistortionCalData* out) override {
+        *out = cal;
+        return 0;
+    }
+    int StreamingStart() override { return 0; }
+    int StreamingStop() override { return 0; }
+    sDistortionCalData cal;
+};
+
+// With the rear cameras in pairs, the super-wide channel's set-up takes its lens model from the
+// sensor of the second pair's first camera; the wide channel's takes none from it.
+TEST_F(ImageFlow, TheDualPrimeSuperWideChannelTakesItsLensModelFromItsSensor) {
+    CFSM machines("FSMMan", nullptr);
+    CImageFlowFennel* flow = RunningFlow<FlowDualPrime>();
+    auto* superWide = static_cast<CImageCaptureCore*>(flow->ICGet(4));
+    ASSERT_NE(superWide, nullptr);
+    EXPECT_STREQ(static_cast<CImageCaptureCoreFennel*>(superWide)->Wrapper()->Name(),
+                 "ICWrapperDualPrimeNew");
+    ASSERT_EQ(superWide->AttachDevice(kDeviceImageSensor, new CSuperWideSensor), 0);
+    const CAlgoControlFennel* algo = flow->AlgoControlGet();
+    ASSERT_EQ(algo->Fennel(4)->gdcCfgValid, 0);
+    for (size_t ch : {0u, 4u}) {
+        ASSERT_EQ(flow->Init(ch), 0) << ch;
+        ASSERT_EQ(flow->ChannelSetup(ch, 3), 0) << ch;
+    }
+    EXPECT_EQ(algo->Fennel(4)->gdcCfgValid, 1);
+    EXPECT_FLOAT_EQ(algo->Fennel(4)->gdcCfg.pixSize_um, 1.0f);
+    EXPECT_FLOAT_EQ(algo->Fennel(4)->swDistValue, 2200.0f) << "2.2 mm over 1 um pixels";
+    EXPECT_EQ(algo->Fennel(0)->gdcCfgValid, 0);
+    for (size_t ch : {0u, 4u})
+        EXPECT_EQ(flow->ChannelTearDown(ch), 0) << ch;
+    Destroy(flow);
+}
+
 TEST_F(ImageFlow, EveryCameraTakesItsWrappersCaptureFilterInSlotOrder) {
     CImageFlowFennel flow("Flow", nullptr, 30, 6);
     for (size_t ch : {0u, 1u, 4u, 5u, 2u, 3u}) {

@@ -60,6 +60,10 @@ public:
 
     // Posters of the infrared commands.
     int ProjectorRepeatParamsSet(uint64_t channel, const sAEProjectorRepeatSequenceParams* s);
+    // The repeat sequence last taken, or null before the first.
+    const sAEProjectorRepeatSequenceParams* RepeatSequence() const {
+        return m_sequenceStored ? &m_sequence : nullptr;
+    }
 
     CAEAFEIR* InfraredEngine() const { return m_engine; }
     const CAEIRFlows* Flows() const { return m_flows; }
