@@ -360,6 +360,9 @@ public:
     uint32_t RecoveryCountdown() const { return m_recoveryCountdown; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
+    // This family's trace lines follow its debug word, property 0x5A2, which a projector keeps
+    // as its flags word; 0x500 is only its error-handling word.
+    uint32_t DebugWord() const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
     // The shared report with the delayed focus updates after the exposure queues, then the

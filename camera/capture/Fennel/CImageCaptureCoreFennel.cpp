@@ -798,7 +798,7 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
                 "%s: [%d] Sideband may not ARMed. fv %llu rv %llu now %llu", Name(),
                 static_cast<int>(m_outputFrameCounter), static_cast<unsigned long long>(frameEndUs),
                 static_cast<unsigned long long>(rvsyncUs), static_cast<unsigned long long>(now));
-        if (m_settings.framePath & kTraceSensorInterface)
+        if (DebugWord() & kTraceSensorInterface)
             CLogger::Print("%s SideBand BufferReq %p %d, %x @%llu\n", Name(), target,
                            static_cast<int>(size), static_cast<unsigned>(m_dataPathFlags),
                            static_cast<unsigned long long>(now));
@@ -1046,7 +1046,7 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     config->SispLTROverride(false, 0x7F, false, 0x7F);
     // A sensor whose data come only through the side band leaves the interface unarmed.
     if (!(m_dataPathFlags & kDataPathFirstStream)) {
-        if (m_settings.framePath & kTraceSensorInterface)
+        if (DebugWord() & kTraceSensorInterface)
             CLogger::Print("%s SensorInterfaceGo sdp @ %llu\n", Name(),
                            static_cast<unsigned long long>(TimeCodeNow() / 6));
         return -1;
@@ -1490,14 +1490,14 @@ void CImageCaptureCoreFennel::SdpDataProcess() {
                            static_cast<unsigned long long>(m_sdpTimeUs));
         m_dataPathFlags &= ~kDataPathSdpReceived;
     }
-    if (m_settings.framePath & kTraceSensorInterface)
+    if (DebugWord() & kTraceSensorInterface)
         CLogger::Print("%s: SDP(%d) %016llx @%llu rv %llu fv %llu\n", Name(),
                        static_cast<int>(m_outputFrameCounter),
                        static_cast<unsigned long long>(m_sdpWord),
                        static_cast<unsigned long long>(m_sdpTimeUs),
                        static_cast<unsigned long long>(m_rvsyncTime / 6),
                        static_cast<unsigned long long>(m_frameEndTime / 6));
-    else if (m_settings.framePath & kTracePacketBrief)
+    else if (DebugWord() & kTracePacketBrief)
         CLogger::Print("%s: SDP %016llx %u %x %llu - %llu\n", Name(),
                        static_cast<unsigned long long>(m_sdpWord),
                        static_cast<unsigned>((m_sdpWord & 0xFFFFFFFFu) * 16),
