@@ -658,6 +658,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         const uint64_t required = uint64_t{own} * lines * (dualBank ? 2 : 1) + headerBytes;
         if (buffer->PlaneSize(0) < required) {
             // Too small for the frame: the DMA would write past it.
+            if (slot == kICPoolRaw && LayerRows().rawShortfallLogged &&
+                DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "rawbuffer size is not big enough");
             buffer->Release();
             buffer = nullptr;
             return;

@@ -1316,6 +1316,38 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferWaitsForItsFrameEnd) {
     ExpectAllBuffersBack();
 }
 
+// The host's raw buffers too small for the frame go back to it, each logged as it goes: the frames
+// pass unwritten and the channel streams on. With the host's own buffers back, frames are written.
+TEST_F(EarlyCaptureStream, ARawBufferTooSmallForTheFrameIsLoggedAndTheFrameGoesUnwritten) {
+    const size_t small[] = {size_t{kStride} * (kHeight / 2)};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(2, 1, small, align);
+    CBufferPoolStatic shortPool("ICRawShort", nullptr, TestMemory(length), length, 2, 1, small,
+                                align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, &shortPool), 0);
+    {
+        kfx::testing::LoggedLines errors;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "unwritten";
+        const uint32_t frames = capture->OutputFrameCounter();
+        Frames(2);
+        EXPECT_GT(capture->OutputFrameCounter(), frames) << "frames go on";
+        EXPECT_NE(errors.Text().find("rawbuffer size is not big enough"), std::string::npos)
+            << errors.Text();
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    }
+    EXPECT_EQ(shortPool.BufferInPoolGet(), 2u) << "every small buffer back";
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, rawPool), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "to memory again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+}
+
 class EarlyCaptureHeld : public EarlyCaptureStream {
 protected:
     int Trigger() {
