@@ -829,6 +829,8 @@ void CImageCaptureCore::ProcessStart() {
         if (m_strobe && CISRManager::instance)
             CISRManager::instance->Mask(kStrobeInterruptLine);
         m_watchdogFrames = 0xFFFF;
+    } else {
+        m_watchdogFrames = m_liveWatchdogFrames;
     }
     // Until the first exposure trigger the bus may send whenever it likes.
     m_lastTriggerPhase = true;
@@ -2647,7 +2649,7 @@ void CImageCaptureCore::CaptureDataSend(CBuffer* meta) {
     }
     if (const sMetaData* record = Meta(meta); record && record->hrOn)
         message.body.list.buffers[kThumbnailSlot] = m_thumbnail;
-    if (const sMetaData* record = Meta(meta); record && (m_settings.framePath & kTraceFrameSend)) {
+    if (const sMetaData* record = Meta(meta); record && (DebugWord() & kTraceFrameSend)) {
         const uint64_t rvsyncUs = m_rvsyncTime / 6, frameEndUs = m_frameEndTime / 6;
         CLogger::Print(
             "%s spd Frame[%d] sifr %d spd mode %x %d %s ptr %p delt %lld. Rvsync@%lld "
@@ -2989,7 +2991,7 @@ void CImageCaptureCore::SplitPDZoomUpdate(sMetaData& meta, bool cropChanged) {
     split.height = config->height;
     split.stride = config->paddedLineBytes;
     split.valid = 1;
-    if (m_settings.framePath & kTraceFrameSend)
+    if (DebugWord() & kTraceFrameSend)
         CLogger::Print("%s SplitPD zoom: Frame[%d] @%lld. rv %lld fv %lld\n", Name(),
                        static_cast<int>(meta.frameNumber), static_cast<long long>(split.timeUs),
                        static_cast<long long>(TimeCodeMicroseconds(m_rvsyncTime)),
@@ -3535,7 +3537,7 @@ void CImageCaptureCore::ProcessSifArm() {
 
 namespace {
 
-// The trace flags (property 0x500): which kinds of trace line are printed.
+// More bits of the debug word (`DebugWord`): which kinds of trace line are printed.
 constexpr uint32_t kTraceProximity = 1u << 3;
 constexpr uint32_t kTracePause = 1u << 31;
 
@@ -3559,7 +3561,7 @@ void CImageCaptureCore::DataProcessor(size_t input, size_t size, void* data) {
     if (first >> 28 == kPauseOrResume) {
         (first & kValueBits) ? StreamResume() : StreamPause();
     } else if (first >> 28 == kProximity) {
-        if (m_settings.framePath & kTraceProximity)
+        if (DebugWord() & kTraceProximity)
             CLogger::Print(" %s CIC_INPUT_AE Tambour: %08x %08x\n", Name(), first, words[1]);
         ProjectorExposureMessage(first, words[1]);
     } else if (first >> 28 == kInfraredRequest) {
@@ -3588,7 +3590,7 @@ void CImageCaptureCore::StreamPause() {
     if (m_pauseState != kPauseRunning)
         return;
     m_pauseState = kPauseRequested;
-    if (m_settings.framePath & kTracePause)
+    if (DebugWord() & kTracePause)
         CLogger::Print("%s AE pause stream @ %llu\n", Name(),
                        static_cast<unsigned long long>(TimeCodeMicroseconds(IspTimeCodeGet())));
 }
@@ -3598,7 +3600,7 @@ bool CImageCaptureCore::PauseAtRVSync() {
     case kPauseRequested:
     case kPauseCounting:
         m_pauseState = static_cast<ePauseState>(m_pauseState + 1);
-        if (m_settings.framePath & kTracePause)
+        if (DebugWord() & kTracePause)
             CLogger::Print("%s stream pause state %d @ %llu\n", Name(),
                            static_cast<int>(m_pauseState),
                            static_cast<unsigned long long>(TimeCodeMicroseconds(m_rvsyncTime)));
@@ -3629,7 +3631,7 @@ bool CImageCaptureCore::PauseAtRVSync() {
         m_minPause = static_cast<uint32_t>((2 * frameUs - elapsed + 1000) / 100);
     else
         CLogger::Print("a big delay(%d us) occured in stream pause!\n", static_cast<int>(elapsed));
-    if (m_settings.framePath & kTracePause)
+    if (DebugWord() & kTracePause)
         StreamStoppingPrint(TimeCodeMicroseconds(now), static_cast<int>(frameUs));
     return false;
 }
@@ -3667,7 +3669,7 @@ void CImageCaptureCore::StreamResume() {
         else
             m_sensor->Standby(false);
         UpdateCoolDownState();
-        if (waited || (m_settings.framePath & kTracePause))
+        if (waited || (DebugWord() & kTracePause))
             StreamRestartedPrint(TimeCodeMicroseconds(IspTimeCodeGet()));
         m_pauseStopTime = 0;
         m_minPause = 0;

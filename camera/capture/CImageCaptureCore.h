@@ -165,12 +165,12 @@ inline constexpr uint32_t kDataPathSdpReceived = 1u << 13;  // the frame's side-
 inline constexpr uint32_t kDataPathSplitPD = 1u << 14;      // split phase detection is on
 inline constexpr uint32_t kDataPathFirstStream = 1u << 15;  // the image, through the interface
 
-// Bits of the trace flags (property 0x500) that print the frame path's steps.
+// Bits of the debug word (`DebugWord`) that print the frame path's steps.
 inline constexpr uint32_t kTraceSensorInterface = 1u << 0;  // arming, side band, packets
 inline constexpr uint32_t kTraceFrameSend = 1u << 1;        // each frame sent to processing
 inline constexpr uint32_t kTracePacketBrief = 1u << 11;     // packets, in short
-// The low byte of the same setting is also its debug-control byte: any of its low four bits has
-// a receiver error reported by the receiver.
+// The low byte of the frame-path setting (property 0x500) is its debug-control byte: any of its
+// low four bits has a receiver error reported by the receiver.
 inline constexpr uint32_t kDebugControlReceiverReport = 0x0F;
 // Any of its high four bits holds every frame out of memory, as streaming mode 0 does.
 inline constexpr uint32_t kDebugControlNoCapture = 0xF0;
@@ -224,9 +224,9 @@ inline constexpr uint64_t kCaptureFormatReset =
 // Settings that properties store for the frame path, the replay and the exposure split to read.
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
-    // 0x500, read by the signal and new-frame processing: the trace flags, each bit a kind of
-    // trace line (kTraceSensorInterface, kTraceFrameSend, kTracePacketBrief, kTraceProximity,
-    // kTracePause).
+    // 0x500, read by the signal and new-frame processing. In this generation it is also the
+    // debug word, each bit a kind of trace line (kTraceSensorInterface, kTraceFrameSend,
+    // kTracePacketBrief, kTraceProximity, kTracePause); see `DebugWord`.
     uint32_t framePath = 0;
     uint32_t replayProcessing = 0;   // 0x503
     uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
@@ -775,6 +775,9 @@ protected:
     // Whether queued command `id`'s poster waits until its handler has run, beyond the rows
     // that always defer. This generation's streaming mode is answered as it is queued.
     virtual bool QueuedCommandDeferred(int32_t) const { return false; }
+    // The word whose bits turn the frame path's trace lines on. This generation keeps them in
+    // its frame-path setting.
+    virtual uint32_t DebugWord() const { return m_settings.framePath; }
     // Makes the placeholder sensor that a fake-sensor install of the placeholder's id puts in
     // place of the channel's own, named `name`; it is made on that install otherwise.
     void PlaceholderSensorMake(const char* name);
@@ -1918,7 +1921,11 @@ protected:
     bool m_storageForgotten = false;  // a tear-down forgot the storage's sections
     int32_t m_configIndex = 0;
     uint32_t m_frameRate = 0;  // 8.8
+    // The frame-done timeout in frame periods for the stream that runs, and the one a live
+    // stream takes at its start: a replayed stream runs without one, and the next live stream
+    // has it back.
     uint32_t m_watchdogFrames = kWatchdogFrames;
+    uint32_t m_liveWatchdogFrames = kWatchdogFrames;
     // The module description's block, once wired: its bytes, header and data (0: not yet), and
     // the filter's copy of them, which the sensors read.
     size_t m_moduleDataBytes = 0;

@@ -9,6 +9,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/projector_control.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/MIPI/CMipiCsi2.h"
@@ -219,6 +220,13 @@ uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, b
     return CImageCaptureCoreFennel::PropertyAccess(property, value, write);
 }
 
+uint32_t CImageCaptureAlder::DebugWord() const {
+    // The shared 0x5A2 row keeps the word where the projector reads its own bits of it.
+    if (const CProjectorControl* projector = ProjectorControl())
+        return projector->projectorFlags;
+    return m_settings.torchOptions;
+}
+
 // Opens the projector's guarded maximum-current request with the key the board gave the
 // projector's driver, the one setting both sides use; only a projector takes it, and a board that
 // leaves the request closed sends nothing.
@@ -234,7 +242,8 @@ uint32_t CImageCaptureAlder::PropProjectorDebug(uint32_t, bool write) {
 }
 
 // A section's presence toggles as in the shared table, but a section that would make the layout
-// larger than the host's bound buffers is refused: every frame would otherwise lose its block.
+// larger than the host's bound buffers is refused, and the host hears so: every frame would
+// otherwise lose its block.
 uint32_t CImageCaptureAlder::PropHostSectionInCapacity(uint32_t value, bool write) {
     if (value >= kHostSectionCount)
         return 0;
@@ -248,6 +257,7 @@ uint32_t CImageCaptureAlder::PropHostSectionInCapacity(uint32_t value, bool writ
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: host metadata section %u does not fit the host's %zu bytes\n",
                            Name(), static_cast<unsigned>(value), pool->PlaneSize(0));
+        m_propertyRefused = true;
         return 0;
     }
     m_hostSections.Enable(value, !on);
@@ -428,7 +438,8 @@ uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, ui
         return 0;
     }
     case kSpecialFrameDoneTimeout:
-        m_watchdogFrames = static_cast<uint32_t>(std::min<uint64_t>(a, UINT32_MAX));
+        m_watchdogFrames = m_liveWatchdogFrames =
+            static_cast<uint32_t>(std::min<uint64_t>(a, UINT32_MAX));
         return 0;
     case kSpecialMachineDebugLevel:
         if (m_icMachine && CFSM::instance)

@@ -360,6 +360,9 @@ public:
     uint32_t RecoveryCountdown() const { return m_recoveryCountdown; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
+    // This family's trace lines follow its debug word, property 0x5A2, which a projector keeps
+    // as its flags word; 0x500 is only its error-handling word.
+    uint32_t DebugWord() const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
     // The shared report with the delayed focus updates after the exposure queues, then the
@@ -375,7 +378,7 @@ public:
     // The second arm of a frame written through both banks comes with the interface's event and
     // hands the source bank 1 first on the channels other than 0 and 3.
     uint32_t SecondArmBank() const override { return ReplaySourceBank(); }
-    static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true, true};
+    static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true, true, true};
     const sLayerRows& LayerRows() const override { return kEarlyLayerRows; }
     // The display calibration window of the module storage now attached; null without one.
     const CDispAlsCal* DisplayCalibration() const;

@@ -185,8 +185,7 @@ TEST_P(FrontCamera, AStartWhileStreamingAndAStopLeaveEachFrontChannelAbleToStrea
         StartChannel(c);
         const sim::Time within = SensorOf(c).FramePeriod() * 40;
         ASSERT_TRUE(StreamsFor(c, 3, within));
-        const uint16_t again = Ask(CISP_CMD_CH_START, 12, c.id);
-        EXPECT_NE(again, 0xFFFF) << "answered";
+        EXPECT_EQ(Ask(CISP_CMD_CH_START, 12, c.id), 0) << "taken: the stream runs on";
         EXPECT_EQ(LateAnswers(sim::Milliseconds(50)), 0u);
         EXPECT_TRUE(StreamsFor(c, 3, within)) << "the second start left the stream running";
         // A larger configuration would reach buffers laid out for the smaller one: the capture

@@ -658,6 +658,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         const uint64_t required = uint64_t{own} * lines * (dualBank ? 2 : 1) + headerBytes;
         if (buffer->PlaneSize(0) < required) {
             // Too small for the frame: the DMA would write past it.
+            if (slot == kICPoolRaw && LayerRows().rawShortfallLogged &&
+                DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "rawbuffer size is not big enough");
             buffer->Release();
             buffer = nullptr;
             return;
@@ -798,7 +802,7 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
                 "%s: [%d] Sideband may not ARMed. fv %llu rv %llu now %llu", Name(),
                 static_cast<int>(m_outputFrameCounter), static_cast<unsigned long long>(frameEndUs),
                 static_cast<unsigned long long>(rvsyncUs), static_cast<unsigned long long>(now));
-        if (m_settings.framePath & kTraceSensorInterface)
+        if (DebugWord() & kTraceSensorInterface)
             CLogger::Print("%s SideBand BufferReq %p %d, %x @%llu\n", Name(), target,
                            static_cast<int>(size), static_cast<unsigned>(m_dataPathFlags),
                            static_cast<unsigned long long>(now));
@@ -1046,7 +1050,7 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     config->SispLTROverride(false, 0x7F, false, 0x7F);
     // A sensor whose data come only through the side band leaves the interface unarmed.
     if (!(m_dataPathFlags & kDataPathFirstStream)) {
-        if (m_settings.framePath & kTraceSensorInterface)
+        if (DebugWord() & kTraceSensorInterface)
             CLogger::Print("%s SensorInterfaceGo sdp @ %llu\n", Name(),
                            static_cast<unsigned long long>(TimeCodeNow() / 6));
         return -1;
@@ -1490,14 +1494,14 @@ void CImageCaptureCoreFennel::SdpDataProcess() {
                            static_cast<unsigned long long>(m_sdpTimeUs));
         m_dataPathFlags &= ~kDataPathSdpReceived;
     }
-    if (m_settings.framePath & kTraceSensorInterface)
+    if (DebugWord() & kTraceSensorInterface)
         CLogger::Print("%s: SDP(%d) %016llx @%llu rv %llu fv %llu\n", Name(),
                        static_cast<int>(m_outputFrameCounter),
                        static_cast<unsigned long long>(m_sdpWord),
                        static_cast<unsigned long long>(m_sdpTimeUs),
                        static_cast<unsigned long long>(m_rvsyncTime / 6),
                        static_cast<unsigned long long>(m_frameEndTime / 6));
-    else if (m_settings.framePath & kTracePacketBrief)
+    else if (DebugWord() & kTracePacketBrief)
         CLogger::Print("%s: SDP %016llx %u %x %llu - %llu\n", Name(),
                        static_cast<unsigned long long>(m_sdpWord),
                        static_cast<unsigned>((m_sdpWord & 0xFFFFFFFFu) * 16),

@@ -127,9 +127,11 @@ public:
         bool firstFramePhyCheck;
         // The raw DMA's completion is marked in the trace.
         bool dmaDoneTrace;
+        // A host raw buffer too small for the frame is logged as it goes back.
+        bool rawShortfallLogged;
     };
-    static constexpr sLayerRows kCurrentLayerRows{false, false, 1u << 1 | 1u << 7,
-                                                  false, false, false};
+    static constexpr sLayerRows kCurrentLayerRows{false, false, 1u << 1 | 1u << 7, false, false,
+                                                  false, false};
     uint32_t SideBandOverflows() const { return m_sideBandOverflows; }
 
 protected:

@@ -1,7 +1,8 @@
 // The host's property writes and reads reach the earlier-family capture filter as commands 90 and
 // 91: whatever their ids and values, the host metadata layout must stay inside the host's blocks
-// and well formed. The input is a choice of the host blocks' size, then accesses of five bytes
-// each: an id choice (its top bit makes the access a write) and a 32-bit value.
+// and well formed, and a section that does not fit them is refused. The input is a choice of the
+// host blocks' size, then accesses of five bytes each: an id choice (its top bit makes the access a
+// write) and a 32-bit value.
 
 #include <algorithm>
 #include <cstdint>
@@ -87,11 +88,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint32_t value = 0;
         std::memcpy(&value, data + at + 1, 4);
         const uint32_t id = kIds[(choice & 0x7F) % std::size(kIds)];
-        const int status = choice & 0x80 ? capture->PropertyWrite(kChannel, id, value)
-                                         : capture->PropertyRead(kChannel, id, &value);
-        if (status != 0)
+        const bool write = choice & 0x80;
+        // A section turned on only where the host's blocks hold it, refused otherwise.
+        const bool toggle = write && id == 0x0502 && value < kHostSectionCount;
+        const CHostMetaSections& sections = capture->HostSections();
+        const bool wasOn = toggle && sections.Enabled(value);
+        const bool fits =
+            toggle && (wasOn || sections.TotalSize() + sections.Size(value) <= pool->PlaneSize(0));
+        const int status = write ? capture->PropertyWrite(kChannel, id, value)
+                                 : capture->PropertyRead(kChannel, id, &value);
+        if (toggle) {
+            if (status != (fits ? 0 : -1) || sections.Enabled(value) != (fits ? !wasOn : wasOn))
+                __builtin_trap();
+        } else if (status != 0) {
             __builtin_trap();
-        CheckLayout(capture->HostSections(), pool->PlaneSize(0));
+        }
+        CheckLayout(sections, pool->PlaneSize(0));
     }
     quiet.Clear();
     return 0;

@@ -773,7 +773,7 @@ TEST_F(EarlyCaptureStream, ASectionIsTurnedOnOnlyWhenTheHostsBlocksHoldIt) {
 
     {
         kfx::testing::LoggedLines errors;
-        Write(kPresence, kOis);
+        EXPECT_EQ(capture->PropertyWrite(kChannel, kPresence, kOis), -1) << "refused";
         EXPECT_FALSE(capture->HostSections().Enabled(kOis));
         EXPECT_NE(errors.Text().find("does not fit"), std::string::npos);
     }
@@ -870,32 +870,59 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     }
 }
 
-// With the pause lines on (bit 31 of the error-handling word), the family's pause and restart
-// lines carry the capture machine's state.
-TEST_F(EarlyCaptureStream, ThePauseLinesCarryTheCaptureMachinesState) {
+// The family's trace lines follow its debug word (0x5A2), not its error-handling word (0x500):
+// with bit 31 the pause lines carry the capture machine's state, with bit 3 a presence-sensing
+// result is printed. Error handling with those bits set prints neither, and a debug word leaves
+// error handling as it was.
+TEST_F(EarlyCaptureStream, ThePauseLinesFollowTheDebugWordAndCarryTheCaptureMachinesState) {
     const auto request = [&](uint32_t word) {
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
         std::memcpy(message.body.data, &word, sizeof word);
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
     };
-    Write(0x500, 0x80000001u);
-    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
-    ASSERT_EQ(StartStreaming(), 0);
-    Frames(2);
-    request(0x30000000);  // pause
-    Frames(6);
-    ASSERT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
-    request(0x30000001);  // resume
-    Frames(3);
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    const std::string text = printed.Text();
-    for (const char* line : {"IC02 stream stopping [0-9]+ @ [0-9]+ fl [0-9]+\n",
-                             "IC02 AE stream restarted [0-9]+ @ [0-9]+\n"}) {
-        SCOPED_TRACE(line);
-        EXPECT_TRUE(std::regex_search(text, std::regex(line))) << text;
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kDebugWord = 0x5A2;
+    struct {
+        const char* what;
+        uint32_t handling;
+        uint32_t debug;
+        bool printed;
+    } const cases[] = {
+        {"the bits in the error-handling word", 0x80000009u, 0, false},
+        {"the bits in the debug word", 1, 0x80000008u, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(kErrorHandling, c.handling);
+        Write(kDebugWord, c.debug);
+        EXPECT_EQ(Read(kErrorHandling), c.handling);
+        EXPECT_EQ(Read(kDebugWord), c.debug);
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        request(0x10000055);  // a presence-sensing result
+        request(0x30000000);  // pause
+        Frames(6);
+        ASSERT_EQ(capture->PauseState(), CImageCaptureCore::kPaused);
+        request(0x30000001);  // resume
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        const std::string text = printed.Text();
+        for (const char* line :
+             {" IC02 CIC_INPUT_AE Tambour: 10000055 00000000\n", "IC02 AE pause stream @ [0-9]+\n",
+              "IC02 stream pause state 2 @ [0-9]+\n",
+              "IC02 stream stopping [0-9]+ @ [0-9]+ fl [0-9]+\n"}) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(std::regex_search(text, std::regex(line)), c.printed) << text;
+        }
+        // With the bits on the restart line is printed too.
+        if (c.printed)
+            EXPECT_TRUE(std::regex_search(text, std::regex("IC02 AE stream restarted [0-9]+ @ "
+                                                           "[0-9]+\n")))
+                << text;
+        ExpectAllBuffersBack();
     }
-    ExpectAllBuffersBack();
 }
 
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
@@ -1333,6 +1360,38 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferIsReportedWhenRawOutputI
     }
     for (CBuffer* buffer : taken)
         buffer->Release();
+    ExpectAllBuffersBack();
+}
+
+// The host's raw buffers too small for the frame go back to it, each logged as it goes: the frames
+// pass unwritten and the channel streams on. With the host's own buffers back, frames are written.
+TEST_F(EarlyCaptureStream, ARawBufferTooSmallForTheFrameIsLoggedAndTheFrameGoesUnwritten) {
+    const size_t small[] = {size_t{kStride} * (kHeight / 2)};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(2, 1, small, align);
+    CBufferPoolStatic shortPool("ICRawShort", nullptr, TestMemory(length), length, 2, 1, small,
+                                align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, &shortPool), 0);
+    {
+        kfx::testing::LoggedLines errors;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "unwritten";
+        const uint32_t frames = capture->OutputFrameCounter();
+        Frames(2);
+        EXPECT_GT(capture->OutputFrameCounter(), frames) << "frames go on";
+        EXPECT_NE(errors.Text().find("rawbuffer size is not big enough"), std::string::npos)
+            << errors.Text();
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    }
+    EXPECT_EQ(shortPool.BufferInPoolGet(), 2u) << "every small buffer back";
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolRaw, rawPool), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "to memory again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ExpectAllBuffersBack();
 }
 
@@ -4122,6 +4181,57 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// A replayed stream runs without a frame-done timeout; the live stream after it has its own back:
+// frames that stop coming are a timeout and, with error handling on, a recovery.
+TEST_F(EarlyCaptureStream, TheLiveStreamAfterAReplayHasItsFrameDoneTimeoutBack) {
+    bool linkUp = false;  // no sensor frames while the replay runs
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    struct Relink {
+        SensorInterfaces& front;
+        ~Relink() { front.SetLink(kChannel, nullptr); }
+    } relink{*front};
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    // A replay of one frame reads the name as it stands.
+    files.files["rec.meta"] = RecordedBlock(layout, kHeight, 3000, 0x100);
+    files.files["rec.raw"] = RecordedImage(size_t{kStride} * kHeight, 0);
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(100);
+    ASSERT_EQ(sink->frames.size(), 1u) << "the replayed frame";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+
+    // A request of no frames ends the replays: the next start is live.
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 0, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    Write(0x500, 1);  // the replay turned error handling off
+    linkUp = true;
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty()) << "live frames";
+    const uint32_t timeouts = capture->FrameDoneTimeouts();
+    linkUp = false;
+    EXPECT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 8)) << "the frame-done timeout";
+    EXPECT_GT(capture->FrameDoneTimeouts(), timeouts);
+    linkUp = true;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // Each replayed frame reads its own raw file, its lines and no more: a smaller image after a
