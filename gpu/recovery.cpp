@@ -385,6 +385,10 @@ void Raster::RecoveryProcedure() {
         if (powered)
             PowerOff(0, false);
         ResetScheduler();
+        // The reset leaves no slot with work, so a slot's word from before it names a stall
+        // that is gone: kept, it would hold back every start, and with nothing running no scan
+        // would ever clear it.
+        ClearProgressWords();
         recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, hostRequest), 0);
     } else {
         // The recovery's time closes the period's accounting as idle time; one control step

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/abi/init_data.h"
 #include "gpu/abi/messages.h"
 #include "gpu/abi/regions.h"
 #include "gpu/abi/rings.h"
@@ -645,6 +646,50 @@ TEST_P(RasterImage, AStampAddressInTheFirmwaresOwnMemoryIsNotWritten) {
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(good) == kStampStep; }, Milliseconds(20)))
         << LogText();
     EXPECT_EQ(bytes(), before);
+}
+
+// The host asks for a recovery while 3D work runs, and again once the GPU is back on with the
+// tiling rings holding entries of the wrong type: the progress scan had found the 3D slots silent
+// in between, and the second recovery resets the scheduler. No slot holds work after it, so no
+// stall is left to hold back new work, which runs.
+TEST_P(RasterImage, NewWorkRunsAfterTheHostsRecoveriesOfStalledWork) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().AddQueue(kTypeCompute, 0);
+    host().AddQueue(kTypeTa, 1);
+    auto& render = host().AddQueue(kType3d, 1);
+    const auto strayTaEntry = [&](uint32_t priority) {
+        const uint64_t table = host().control() + control::SubmissionRing(priority, kTypeTa);
+        const uint64_t header = host().Bus(host().Get<uint64_t>(table));
+        const uint32_t producer = host().Get<uint32_t>(header + 16) & 0xFF;
+        sSubmissionEntry e{};
+        e.type = 7;
+        host().Put(host().Bus(host().Get<uint64_t>(table + 8)) + sizeof e * producer, e);
+        host().Put<uint32_t>(header + 16, RingNext(producer));
+        host().send(KickMessage(kTypeTa));
+    };
+    const auto recover = [&] {
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    strayTaEntry(0);
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    for (uint32_t id = 1; id <= 3; id++)
+        host().PushWork(render, host().RenderStream(0x200 + id));
+    host().Submit(render);
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    recover();
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    strayTaEntry(1);
+    ASSERT_TRUE(RunFor(Microseconds(2600)));
+    recover();
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    auto& fresh = host().AddQueue(kTypeCompute, 3);
+    host().PushWork(fresh, host().ComputeStream(0x3F));
+    host().Submit(fresh);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(fresh) == kStampStep; }, Milliseconds(50)))
+        << LogText() << "recovery state " << host().Get<uint32_t>(host().recovery());
+    EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)), 2u);
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);
