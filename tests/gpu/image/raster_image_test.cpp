@@ -651,7 +651,9 @@ TEST_P(RasterImage, AStampAddressInTheFirmwaresOwnMemoryIsNotWritten) {
 // The host asks for a recovery while 3D work runs, and again once the GPU is back on with the
 // tiling rings holding entries of the wrong type: the progress scan had found the 3D slots silent
 // in between, and the second recovery resets the scheduler. No slot holds work after it, so no
-// stall is left to hold back new work, which runs.
+// stall is left to hold back new work, which runs. The times are those at which the build
+// machine's core meets that order; the emulated core's differ, and there the case shows only that
+// the work runs.
 TEST_P(RasterImage, NewWorkRunsAfterTheHostsRecoveriesOfStalledWork) {
     Start();
     ASSERT_TRUE(Started()) << LogText();
