@@ -694,6 +694,36 @@ TEST_P(RasterImage, NewWorkRunsAfterTheHostsRecoveriesOfStalledWork) {
     EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)), 2u);
 }
 
+// The host asks for a recovery while the GPU's interrupt for finished 3D work waits for its
+// service: the recovery powers the GPU down first, and the service then finds nothing to read.
+// The firmware goes on, and new work runs. As in the case above, the build machine's core meets
+// that order at these times and the emulated core does not.
+TEST_P(RasterImage, AnInterruptLeftByTheHostsRecoveryIsNotServedOnAnUnpoweredGpu) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().AddQueue(kTypeCompute, 0);
+    host().AddQueue(kTypeTa, 1);
+    auto& render = host().AddQueue(kType3d, 1);
+    for (uint32_t round = 0; round < 2; round++) {
+        for (uint32_t id = 1; id <= 4; id++)
+            host().PushWork(render, host().RenderStream(0x200 + 4 * round + id));
+        ASSERT_TRUE(RunFor(Microseconds(20)));
+        host().Submit(render);
+        ASSERT_TRUE(RunFor(Microseconds(20)));
+    }
+    host().send(FlushMessage());
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    host().send(RecoverMessage(
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    ASSERT_TRUE(RunFor(Milliseconds(2))) << LogText();
+    auto& fresh = host().AddQueue(kTypeCompute, 3);
+    host().PushWork(fresh, host().ComputeStream(0x3F));
+    host().Submit(fresh);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(fresh) == kStampStep; }, Milliseconds(50)))
+        << LogText();
+    EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)), 1u);
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
