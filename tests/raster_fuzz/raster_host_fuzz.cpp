@@ -315,7 +315,7 @@ struct Run {
             return;
         }
         if (!rig.Until([this] { return RingLeft().empty(); }, sim::Milliseconds(20)))
-            rig.Fail("an entry was left in its " + RingLeft());
+            rig.Fail("an entry was left in its " + RingLeft() + "\n" + State());
         for (size_t q = 0; q < kQueues; q++) {
             if (touched[q])
                 continue;

@@ -724,6 +724,37 @@ TEST_P(RasterImage, AnInterruptLeftByTheHostsRecoveryIsNotServedOnAnUnpoweredGpu
     EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)), 1u);
 }
 
+// The host pauses the sampler (a sampling stop) and asks for a recovery right after it: the
+// recovery quiesces every thread while the pause waits for the sampler to stop. Each answers the
+// other, the recovery ends, and new work runs. The build machine's core meets that order; the
+// emulated core's pause has ended by the time the recovery begins.
+TEST_P(RasterImage, ARecoveryDuringASamplerPauseEnds) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    for (const uint32_t pause : {kDcSamplingStop, kDcCounterList}) {
+        SCOPED_TRACE(pause);
+        const uint32_t before =
+            host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+        host().Control(pause);
+        ASSERT_TRUE(RunFor(Microseconds(20)));
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return host().Get<uint32_t>(host().recovery() +
+                                            offsetof(sRecoveryBlock, recoveries)) == before + 1 &&
+                       host().Get<uint32_t>(host().recovery()) == kRecoveryNone;
+            },
+            Milliseconds(20)))
+            << LogText() << "recovery state " << host().Get<uint32_t>(host().recovery());
+        auto& q = host().AddQueue(kTypeCompute, 0);
+        host().PushWork(q, host().ComputeStream(1));
+        host().Submit(q);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(50)))
+            << LogText();
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
