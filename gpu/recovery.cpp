@@ -334,6 +334,11 @@ void Raster::RecoveryProcedure() {
     port_.SetLine(kLineQic, false);
     recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, stop), host ? 1u : 0u);
     const bool powered = power_.Get(power::kCurrentPstate) != 0;
+    // A power-up asked for just before may still be under way: the GPU's registers answer once
+    // the trellis has finished the change.
+    if (powered)
+        Poll(windows_[window::kTrellis], trellis::kPstate.offset, 0, 0x10, 1000,
+             "gvfPollTrellisReg", true);
     if (powered) {
         uint32_t saved[3];
         for (uint32_t t = 0; t < 3; t++)
