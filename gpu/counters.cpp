@@ -506,7 +506,13 @@ void Raster::SamplerPause() {
     port_.Take(Lock::kScheduler);
     control_.Set(control::kCountersEnabled, uint8_t{0});
     samplerRunning_ = false;
-    words_[Index(Thread::kSampler)].store(ev::kSamplerStop);
+    // The stop request alone, save a quiesce or a resume that a recovery raised meanwhile: the
+    // recovery waits for the sampler's answer to it, and would wait for ever.
+    std::atomic<uint32_t>& word = words_[Index(Thread::kSampler)];
+    uint32_t was = word.load();
+    while (!word.compare_exchange_weak(
+        was, ev::kSamplerStop | (was & (ev::kSamplerQuiesce | ev::kSamplerResume)))) {
+    }
     port_.Wake(Thread::kSampler);
     if (!port_.Try(Semaphore::kSamplerStopped))
         port_.Wait(Semaphore::kSamplerStopped);

@@ -244,6 +244,10 @@ void Raster::QuiesceHandler(Thread thread, uint32_t bit, uint32_t& copy) {
         RecoverSources();
         samplerRunning_ = false;
         sampling_ = false;
+        // A quiesced sampler has stopped: a pause that waits for its stop is answered, or it
+        // would hold its thread, which the recovery waits for in turn.
+        if (((copy | words_[Index(thread)].load()) & ev::kSamplerStop) != 0)
+            port_.Signal(Semaphore::kSamplerStopped);
     }
     copy = 0;
     words_[Index(thread)].store(0);

@@ -32,6 +32,13 @@ void Raster::TakeSnapshot(FaultSnapshot& snapshot) {
 }
 
 void Raster::InterruptService() {
+    // A host's recovery may power the GPU down between the line's interrupt and this service:
+    // the reset has dropped what the GPU had raised, and its registers cannot be read while it is
+    // off. The line is enabled again for the GPU's next interrupt.
+    if (power_.Get(power::kCurrentPstate) == 0) {
+        port_.SetLine(kLineGpu, true);
+        return;
+    }
     FaultSnapshot fresh;
     TakeSnapshot(fresh);
     if (FatalPending()) {

@@ -334,6 +334,11 @@ void Raster::RecoveryProcedure() {
     port_.SetLine(kLineQic, false);
     recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, stop), host ? 1u : 0u);
     const bool powered = power_.Get(power::kCurrentPstate) != 0;
+    // A power-up asked for just before may still be under way: the GPU's registers answer once
+    // the trellis has finished the change.
+    if (powered)
+        Poll(windows_[window::kTrellis], trellis::kPstate.offset, 0, 0x10, 1000,
+             "gvfPollTrellisReg", true);
     if (powered) {
         uint32_t saved[3];
         for (uint32_t t = 0; t < 3; t++)
@@ -385,6 +390,10 @@ void Raster::RecoveryProcedure() {
         if (powered)
             PowerOff(0, false);
         ResetScheduler();
+        // The reset leaves no slot with work, so a slot's word from before it names a stall
+        // that is gone: kept, it would hold back every start, and with nothing running no scan
+        // would ever clear it.
+        ClearProgressWords();
         recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, hostRequest), 0);
     } else {
         // The recovery's time closes the period's accounting as idle time; one control step

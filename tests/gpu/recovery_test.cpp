@@ -275,6 +275,10 @@ TEST_F(Raster, HostRecoveryNeedsTheToken) {
     rig.firmware.Deliver(RecoverMessage(token));
     ASSERT_TRUE(Until([&] { return Recovery(offsetof(sRecoveryBlock, recoveries)) == 1; },
                       Milliseconds(5)));
+    // The host acknowledges the hand-over, and its work runs again.
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(20)));
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ void GpuHost::PushDependency(Queue& q, const Queue& waited, uint32_t dag, uint32
 
 void GpuHost::Submit(Queue& q) {
     const uint64_t header = submission_[q.priority][q.type];
-    const uint32_t producer = Get<uint32_t>(header + 16);
+    // Only the index's low byte counts, whatever the word holds.
+    const uint32_t producer = Get<uint32_t>(header + 16) & 0xFF;
     sSubmissionEntry e{};
     e.type = q.type;
     e.queue = Firmware(q.record);
@@ -507,7 +508,7 @@ void GpuHost::EnableCounters(uint64_t reg) {
 }
 
 void GpuHost::Control(uint32_t type, const std::vector<uint8_t>& arguments) {
-    const uint32_t producer = Get<uint32_t>(dcRing_ + 16);
+    const uint32_t producer = Get<uint32_t>(dcRing_ + 16) & 0xFF;
     sDeviceControlEntry e{};
     e.type = type;
     if (!arguments.empty())
@@ -559,6 +560,16 @@ void GpuHost::Service() {
             Set32(recovery_, kRecoveryNone);
             Set32(requests_ + offsetof(sHostRequestBlock, hostAcknowledge), 1);
         }
+    }
+    // A recovery that the host asked for posts no event: the firmware says that it waits for the
+    // host, which resets the GPU and acknowledges the hand-over in the same way.
+    if (Get<uint32_t>(requests_ + offsetof(sHostRequestBlock, firmwareWaiting)) == 1 &&
+        Get<uint32_t>(requests_ + offsetof(sHostRequestBlock, hostRequestedCopy)) == 1 &&
+        Get<uint32_t>(requests_ + offsetof(sHostRequestBlock, hostAcknowledge)) == 0) {
+        if (resetGpu)
+            resetGpu();
+        Set32(recovery_, kRecoveryNone);
+        Set32(requests_ + offsetof(sHostRequestBlock, hostAcknowledge), 1);
     }
     DrainLog();
     DrainStatistics();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "gpu/abi/init_data.h"
 #include "gpu/abi/messages.h"
 #include "gpu/abi/regions.h"
 #include "gpu/abi/rings.h"
@@ -654,6 +655,113 @@ TEST_P(RasterImage, AStampAddressInTheFirmwaresOwnMemoryIsNotWritten) {
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(good) == kStampStep; }, Milliseconds(20)))
         << LogText();
     EXPECT_EQ(bytes(), before);
+}
+
+// The host asks for a recovery while 3D work runs, and again once the GPU is back on with the
+// tiling rings holding entries of the wrong type: the progress scan had found the 3D slots silent
+// in between, and the second recovery resets the scheduler. No slot holds work after it, so no
+// stall is left to hold back new work, which runs. The times are those at which the build
+// machine's core meets that order; the emulated core's differ, and there the case shows only that
+// the work runs.
+TEST_P(RasterImage, NewWorkRunsAfterTheHostsRecoveriesOfStalledWork) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().AddQueue(kTypeCompute, 0);
+    host().AddQueue(kTypeTa, 1);
+    auto& render = host().AddQueue(kType3d, 1);
+    const auto strayTaEntry = [&](uint32_t priority) {
+        const uint64_t table = host().control() + control::SubmissionRing(priority, kTypeTa);
+        const uint64_t header = host().Bus(host().Get<uint64_t>(table));
+        const uint32_t producer = host().Get<uint32_t>(header + 16) & 0xFF;
+        sSubmissionEntry e{};
+        e.type = 7;
+        host().Put(host().Bus(host().Get<uint64_t>(table + 8)) + sizeof e * producer, e);
+        host().Put<uint32_t>(header + 16, RingNext(producer));
+        host().send(KickMessage(kTypeTa));
+    };
+    const auto recover = [&] {
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    strayTaEntry(0);
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    for (uint32_t id = 1; id <= 3; id++)
+        host().PushWork(render, host().RenderStream(0x200 + id));
+    host().Submit(render);
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    recover();
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    strayTaEntry(1);
+    ASSERT_TRUE(RunFor(Microseconds(2600)));
+    recover();
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    auto& fresh = host().AddQueue(kTypeCompute, 3);
+    host().PushWork(fresh, host().ComputeStream(0x3F));
+    host().Submit(fresh);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(fresh) == kStampStep; }, Milliseconds(50)))
+        << LogText() << "recovery state " << host().Get<uint32_t>(host().recovery());
+    EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)), 2u);
+}
+
+// The host asks for a recovery while the GPU's interrupt for finished 3D work waits for its
+// service: the recovery powers the GPU down first, and the service then finds nothing to read.
+// The firmware goes on, and new work runs. As in the case above, the build machine's core meets
+// that order at these times and the emulated core does not.
+TEST_P(RasterImage, AnInterruptLeftByTheHostsRecoveryIsNotServedOnAnUnpoweredGpu) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().AddQueue(kTypeCompute, 0);
+    host().AddQueue(kTypeTa, 1);
+    auto& render = host().AddQueue(kType3d, 1);
+    for (uint32_t round = 0; round < 2; round++) {
+        for (uint32_t id = 1; id <= 4; id++)
+            host().PushWork(render, host().RenderStream(0x200 + 4 * round + id));
+        ASSERT_TRUE(RunFor(Microseconds(20)));
+        host().Submit(render);
+        ASSERT_TRUE(RunFor(Microseconds(20)));
+    }
+    host().send(FlushMessage());
+    ASSERT_TRUE(RunFor(Microseconds(20)));
+    host().send(RecoverMessage(
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    ASSERT_TRUE(RunFor(Milliseconds(2))) << LogText();
+    auto& fresh = host().AddQueue(kTypeCompute, 3);
+    host().PushWork(fresh, host().ComputeStream(0x3F));
+    host().Submit(fresh);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(fresh) == kStampStep; }, Milliseconds(50)))
+        << LogText();
+    EXPECT_EQ(host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)), 1u);
+}
+
+// The host pauses the sampler (a sampling stop) and asks for a recovery right after it: the
+// recovery quiesces every thread while the pause waits for the sampler to stop. Each answers the
+// other, the recovery ends, and new work runs. The build machine's core meets that order; the
+// emulated core's pause has ended by the time the recovery begins.
+TEST_P(RasterImage, ARecoveryDuringASamplerPauseEnds) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    for (const uint32_t pause : {kDcSamplingStop, kDcCounterList}) {
+        SCOPED_TRACE(pause);
+        const uint32_t before =
+            host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+        host().Control(pause);
+        ASSERT_TRUE(RunFor(Microseconds(20)));
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return host().Get<uint32_t>(host().recovery() +
+                                            offsetof(sRecoveryBlock, recoveries)) == before + 1 &&
+                       host().Get<uint32_t>(host().recovery()) == kRecoveryNone;
+            },
+            Milliseconds(20)))
+            << LogText() << "recovery state " << host().Get<uint32_t>(host().recovery());
+        auto& q = host().AddQueue(kTypeCompute, 0);
+        host().PushWork(q, host().ComputeStream(1));
+        host().Submit(q);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(50)))
+            << LogText();
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);
