@@ -1268,6 +1268,43 @@ TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
     ExpectAllBuffersBack();
 }
 
+// What else comes while a command waits for the frame's end leaves it waiting: a held command,
+// or one the machine never queues, which runs alone.
+TEST_F(EarlyCaptureQueue, ACommandWaitingForTheFramesEndStillWaitsWhenAnotherComes) {
+    auto& view = static_cast<CQueueView&>(*capture);
+    sZoomParam zoom{};
+    sCameraCalibrationData calibration{};
+    const struct {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"held exposure",
+         [&] { EXPECT_EQ(capture->ManualExposureTimeSet(kChannel, 500, false), 0); }},
+        {"zoom", [&] { EXPECT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0); }},
+        {"calibration", [&] { (void)capture->CameraCalibrationDataSet(kChannel, &calibration); }},
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    uint32_t us = 4000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+        const uint32_t before = capture->Settings().initExposureUs;
+        ASSERT_EQ(capture->InitExposureTimeSet(kChannel, ++us, true), 0);
+        ASSERT_EQ(view.QueuedCommandsWaiting(), 1u);
+        c.send();
+        EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
+        EXPECT_EQ(capture->Settings().initExposureUs, before) << "ran before the frame's end";
+        Frames(1);
+        EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+        EXPECT_EQ(capture->Settings().initExposureUs, us);
+    }
+    EXPECT_EQ(capture->ZoomUpdates(), 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+}
+
 // A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
 // the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
 // and stops as ever.
@@ -4492,6 +4529,7 @@ public:
     bool IsSifrOnGet(int) const override { return true; }
     bool SifrDualBankGet(int) const override { return true; }
 };
+
 
 class EarlyCaptureDualBank : public EarlyCaptureStream {
 protected:
