@@ -4522,7 +4522,7 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
 }
 
 // A sensor whose configurations carry a second exposure, written in two register banks.
-class CDualBankSensor final : public CImageSensorIMX403 {
+class CDualBankSensor : public CImageSensorIMX403 {
 public:
     explicit CDualBankSensor(CSMBusController* bus)
         : CImageSensorIMX403("CH2DualBank", nullptr, bus, nullptr) {}
@@ -4530,6 +4530,12 @@ public:
     bool SifrDualBankGet(int) const override { return true; }
 };
 
+// Set up for both banks, but its skip ratio keeps no second exposure: one bank is written.
+class CSkippingDualBankSensor final : public CDualBankSensor {
+public:
+    using CDualBankSensor::CDualBankSensor;
+    uint32_t SifrSkipRatioGet() const override { return 0; }
+};
 
 class EarlyCaptureDualBank : public EarlyCaptureStream {
 protected:
@@ -4787,6 +4793,57 @@ TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
     ASSERT_TRUE(written->written);
     for (size_t b = 0; b < found->head.size(); b++)
         ASSERT_EQ(found->head[b], SensorInterfaces::PatternByte(kChannel, written->number, b)) << b;
+    ExpectAllBuffersBack();
+}
+
+// A frame of a stream set up for both banks that keeps no second exposure is written through one
+// bank: its only DMA completion, before its end, completes it, with no recovery.
+class EarlyCaptureOneBankOfTwo : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CSkippingDualBankSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+TEST_F(EarlyCaptureOneBankOfTwo, AFrameWithoutItsSecondExposureIsDoneOnItsOnlyBank) {
+    constexpr uint32_t kDmaStatus = 0x6CC;
+    constexpr uint32_t kSourceDone = 0x94;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(capture->SecondBankArmed());
+    const uint32_t recoveries = capture->MipiRecoveries();
+    const size_t started = front->frames(kChannel).size();
+    std::optional<uint64_t> poked;
+    std::optional<uint32_t> expectedAfter;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const auto& frames = front->frames(kChannel);
+        if (frames.size() > started && frames.back().captured &&
+            capture->ExpectedCompletions() != 0) {
+            poked = frames.back().timeCode;
+            isp->RaiseStatus(kDmaStatus, 1u << (2 * kChannel + 1));
+            isp->RaiseStatus(kSourceDone, 1u << kChannel);
+            clock.After(sim::Microseconds(100),
+                        [&] { expectedAfter = capture->ExpectedCompletions(); });
+        } else if (++polls < 4000) {
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(3);
+    ASSERT_TRUE(poked.has_value());
+    EXPECT_EQ(expectedAfter, 0u) << "the frame is done on its one bank";
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries) << "no frame-done timeout";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_NE(std::find_if(sink->frames.begin(), sink->frames.end(),
+                           [&](const CSink::sFrame& f) { return f.timestamp == *poked; }),
+              sink->frames.end())
+        << "the frame reached the host";
     ExpectAllBuffersBack();
 }
 
