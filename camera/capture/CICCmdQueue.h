@@ -87,8 +87,14 @@ public:
         }
         if (row->deferred || m_owner.QueuedCommandDeferred(id))
             m_owner.DeferRequest(index);
-        if (entry.onRunQueue && m_owner.QueuedCommandWaits(id))
+        // A held command waits for the trigger, and one the owner lets wait for the run.
+        if (!entry.onRunQueue || m_owner.QueuedCommandWaits(id))
             return 0;
+        if (m_immediate.count > 1) {
+            // Others wait for the owner to run them: this one, last in the queue, runs alone.
+            m_immediate.DropLast();
+            return RunEntry(index);
+        }
         return EventExeCmd(index);
     }
 
@@ -125,6 +131,7 @@ private:
             slot[(head + count) % kQueueDepth] = index;
             count++;
         }
+        void DropLast() { count--; }
         uint8_t Pop() {
             const uint8_t index = slot[head];
             head = (head + 1) % kQueueDepth;
@@ -165,16 +172,22 @@ private:
         int status = 0;
         while (m_immediate.count) {
             const uint8_t index = m_immediate.Pop();
-            sEntry& entry = m_entries[index];
-            m_owner.QueuedEntryRunning(index);
-            const int result = (m_owner.*(entry.row->handler))(
-                entry.id, std::span<const uint8_t>(entry.args, entry.size));
-            m_owner.QueuedEntryRunning(kEntries);
+            const int result = RunEntry(index);
             if (index == own)
                 status = result;
-            m_free[m_freeCount++] = index;
         }
         return status;
+    }
+
+    // Runs entry `index`, already off its queue, and gives it back to the pool.
+    int RunEntry(uint8_t index) {
+        sEntry& entry = m_entries[index];
+        m_owner.QueuedEntryRunning(index);
+        const int result = (m_owner.*(entry.row->handler))(
+            entry.id, std::span<const uint8_t>(entry.args, entry.size));
+        m_owner.QueuedEntryRunning(kEntries);
+        m_free[m_freeCount++] = index;
+        return result;
     }
     static constexpr uint8_t kNoEntry = 0xFF;
 

@@ -24,10 +24,11 @@ struct Owner {
     void DeferRequest(size_t) { defers++; }
     void QueuedEntryRunning(size_t) {}
     int DbgLevelGet() const { return level; }
-    bool QueuedCommandWaits(int32_t) const { return wait; }
+    bool QueuedCommandWaits(int32_t id) const { return wait && id != atOnce; }
     bool QueuedCommandDeferred(int32_t) const { return false; }
     int level = kDbgLevelError;
     bool wait = false;
+    int32_t atOnce = -1;  // an id that never waits
 };
 
 using Queue = CICCmdQueue<Owner>;
@@ -117,6 +118,35 @@ TEST(CaptureCommandQueue, WaitingCommandsRunInOrderWhenTheOwnerRunsThem) {
     EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), 0);
     ASSERT_EQ(owner.ran.size(), Queue::kQueueDepth + 2);
     EXPECT_EQ(owner.ran.back().second, 107u) << "the two kept held ran last, in order";
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+}
+
+// What comes while commands wait leaves them waiting: a held command stays held, and one the
+// owner runs at once runs alone.
+TEST(CaptureCommandQueue, WaitingCommandsKeepWaitingWhenOthersArrive) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    owner.wait = true;
+    owner.status = 5;
+    owner.atOnce = kICCmdManualFrameRateSet;
+    ASSERT_EQ(Send(queue, kICCmdInitExposureTimeSet, 1, true), 0);
+    EXPECT_EQ(Send(queue, kICCmdManualExposureTimeSet, 2, false), 0);
+    EXPECT_TRUE(owner.ran.empty());
+    EXPECT_EQ(queue.Waiting(), 1u);
+    EXPECT_EQ(queue.Held(), 1u);
+
+    EXPECT_EQ(Send(queue, kICCmdManualFrameRateSet, 3, true), 5) << "its own handler's status";
+    ASSERT_EQ(owner.ran.size(), 1u);
+    EXPECT_EQ(owner.ran[0], std::make_pair(int32_t{kICCmdManualFrameRateSet}, 3u));
+    EXPECT_EQ(queue.Waiting(), 1u);
+
+    EXPECT_EQ(queue.RunWaiting(), 1u);
+    ASSERT_EQ(owner.ran.size(), 2u);
+    EXPECT_EQ(owner.ran[1], std::make_pair(int32_t{kICCmdInitExposureTimeSet}, 1u));
+    owner.wait = false;
+    EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), 0);
+    ASSERT_EQ(owner.ran.size(), 3u);
+    EXPECT_EQ(owner.ran[2].second, 2u);
     EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
 }
 

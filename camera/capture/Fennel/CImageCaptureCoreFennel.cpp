@@ -621,6 +621,7 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         m_rawBuffer = nullptr;
     }
     m_rawBufferWord = 0;
+    m_secondBankOwed = false;
     if (!m_sensor || !m_dmaOutput)
         return 1;
     const sCImageSensorConfig& config = *m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
@@ -733,6 +734,8 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     }
     if (write)
         ValidateSifDMAConfig();
+    // A frame without its second exposure, or compressed, is written through one bank only.
+    m_secondBankOwed = dualBank && meta->sifrPresent && write;
     m_dmaOutput->RegisterBankSelect(kRegisterBank0);
     SifBandwidthUpdate();
     SideBandStreamsArm();
@@ -1245,6 +1248,7 @@ void CImageCaptureCoreFennel::AFEProcSetup(const sMetaData& meta) {
 void CImageCaptureCoreFennel::CompletionsForget() {
     m_expected = 0;
     m_pending = 0;
+    m_secondBankOwed = false;
 }
 
 void CImageCaptureCoreFennel::SensorInterfacePark() {
@@ -1267,8 +1271,9 @@ void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
 
 void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
     // A live frame written through both banks has its first bank's part written before the
-    // frame ends: that DMA completion is not the frame's, which waits for the second bank's.
-    if (bit == kCompletionSifDma && DualBankWrite() && !InReplay() && !m_frameEndSeen &&
+    // frame ends: that DMA completion is not the frame's, which waits for the second bank's. A
+    // frame of the same stream that owes no second bank completes on its only one.
+    if (bit == kCompletionSifDma && m_secondBankOwed && !InReplay() && !m_frameEndSeen &&
         (m_expected & kCompletionSifDma))
         return;
     m_pending |= bit;

@@ -296,6 +296,9 @@ private:
     uint64_t m_rawDoneTime = 0;
     uint64_t m_sourceDoneTime = 0;
     bool m_secondBankArmed = false;
+    // The frame armed writes both its exposures, one through each bank: its first bank's DMA
+    // completion is not its own.
+    bool m_secondBankOwed = false;
     bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
     volatile uint32_t m_sideBandOverflows = 0;
     // The interface was re-armed by its event: the side band's next event is the re-arm's own.

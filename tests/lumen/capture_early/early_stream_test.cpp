@@ -1295,6 +1295,43 @@ TEST_F(EarlyCaptureQueue, ACommandWhileAFrameIsCapturedRunsAtTheFramesEnd) {
     ExpectAllBuffersBack();
 }
 
+// What else comes while a command waits for the frame's end leaves it waiting: a held command,
+// or one the machine never queues, which runs alone.
+TEST_F(EarlyCaptureQueue, ACommandWaitingForTheFramesEndStillWaitsWhenAnotherComes) {
+    auto& view = static_cast<CQueueView&>(*capture);
+    sZoomParam zoom{};
+    sCameraCalibrationData calibration{};
+    const struct {
+        const char* what;
+        std::function<void()> send;
+    } cases[] = {
+        {"held exposure",
+         [&] { EXPECT_EQ(capture->ManualExposureTimeSet(kChannel, 500, false), 0); }},
+        {"zoom", [&] { EXPECT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0); }},
+        {"calibration", [&] { (void)capture->CameraCalibrationDataSet(kChannel, &calibration); }},
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    uint32_t us = 4000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+        const uint32_t before = capture->Settings().initExposureUs;
+        ASSERT_EQ(capture->InitExposureTimeSet(kChannel, ++us, true), 0);
+        ASSERT_EQ(view.QueuedCommandsWaiting(), 1u);
+        c.send();
+        EXPECT_EQ(view.QueuedCommandsWaiting(), 1u);
+        EXPECT_EQ(capture->Settings().initExposureUs, before) << "ran before the frame's end";
+        Frames(1);
+        EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+        EXPECT_EQ(capture->Settings().initExposureUs, us);
+    }
+    EXPECT_EQ(capture->ZoomUpdates(), 1u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+}
+
 // A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
 // the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
 // and stops as ever.
@@ -4595,12 +4632,19 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
 }
 
 // A sensor whose configurations carry a second exposure, written in two register banks.
-class CDualBankSensor final : public CImageSensorIMX403 {
+class CDualBankSensor : public CImageSensorIMX403 {
 public:
     explicit CDualBankSensor(CSMBusController* bus)
         : CImageSensorIMX403("CH2DualBank", nullptr, bus, nullptr) {}
     bool IsSifrOnGet(int) const override { return true; }
     bool SifrDualBankGet(int) const override { return true; }
+};
+
+// Set up for both banks, but its skip ratio keeps no second exposure: one bank is written.
+class CSkippingDualBankSensor final : public CDualBankSensor {
+public:
+    using CDualBankSensor::CDualBankSensor;
+    uint32_t SifrSkipRatioGet() const override { return 0; }
 };
 
 class EarlyCaptureDualBank : public EarlyCaptureStream {
@@ -4859,6 +4903,57 @@ TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
     ASSERT_TRUE(written->written);
     for (size_t b = 0; b < found->head.size(); b++)
         ASSERT_EQ(found->head[b], SensorInterfaces::PatternByte(kChannel, written->number, b)) << b;
+    ExpectAllBuffersBack();
+}
+
+// A frame of a stream set up for both banks that keeps no second exposure is written through one
+// bank: its only DMA completion, before its end, completes it, with no recovery.
+class EarlyCaptureOneBankOfTwo : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CSkippingDualBankSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+TEST_F(EarlyCaptureOneBankOfTwo, AFrameWithoutItsSecondExposureIsDoneOnItsOnlyBank) {
+    constexpr uint32_t kDmaStatus = 0x6CC;
+    constexpr uint32_t kSourceDone = 0x94;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(capture->SecondBankArmed());
+    const uint32_t recoveries = capture->MipiRecoveries();
+    const size_t started = front->frames(kChannel).size();
+    std::optional<uint64_t> poked;
+    std::optional<uint32_t> expectedAfter;
+    int polls = 0;
+    std::function<void()> poll = [&] {
+        const auto& frames = front->frames(kChannel);
+        if (frames.size() > started && frames.back().captured &&
+            capture->ExpectedCompletions() != 0) {
+            poked = frames.back().timeCode;
+            isp->RaiseStatus(kDmaStatus, 1u << (2 * kChannel + 1));
+            isp->RaiseStatus(kSourceDone, 1u << kChannel);
+            clock.After(sim::Microseconds(100),
+                        [&] { expectedAfter = capture->ExpectedCompletions(); });
+        } else if (++polls < 4000) {
+            clock.After(sim::Microseconds(20), poll);
+        }
+    };
+    clock.After(sim::Microseconds(20), poll);
+    Frames(3);
+    ASSERT_TRUE(poked.has_value());
+    EXPECT_EQ(expectedAfter, 0u) << "the frame is done on its one bank";
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries) << "no frame-done timeout";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_NE(std::find_if(sink->frames.begin(), sink->frames.end(),
+                           [&](const CSink::sFrame& f) { return f.timestamp == *poked; }),
+              sink->frames.end())
+        << "the frame reached the host";
     ExpectAllBuffersBack();
 }
 
