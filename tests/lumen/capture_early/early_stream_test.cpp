@@ -152,6 +152,37 @@ protected:
 
 class EarlyCaptureStream : public isp::testing::IspBench {
 protected:
+    // Raises, in the middle of the first frame captured after the stream's `started` frames, the
+    // DMA completion and the source done that come before the frame's end (bank 0's part written),
+    // then runs three frames. Gives that frame's time code and the completions it was still owed
+    // 100 us after.
+    struct sEarlyCompletion {
+        std::optional<uint64_t> poked;
+        std::optional<uint32_t> owedAfter;
+    };
+    sEarlyCompletion CompletionBeforeTheFramesEnd(size_t started) {
+        constexpr uint32_t kDmaStatus = 0x6CC;  // the sensor-interface DMAs' done bits
+        constexpr uint32_t kSourceDone = 0x94;  // the front end's source-done bits
+        sEarlyCompletion seen;
+        int polls = 0;
+        std::function<void()> poll = [&] {
+            const auto& frames = front->frames(kChannel);
+            if (frames.size() > started && frames.back().captured &&
+                capture->ExpectedCompletions() != 0) {
+                seen.poked = frames.back().timeCode;
+                isp->RaiseStatus(kDmaStatus, 1u << (2 * kChannel + 1));
+                isp->RaiseStatus(kSourceDone, 1u << kChannel);
+                clock.After(sim::Microseconds(100),
+                            [&] { seen.owedAfter = capture->ExpectedCompletions(); });
+            } else if (++polls < 4000) {
+                clock.After(sim::Microseconds(20), poll);
+            }
+        };
+        clock.After(sim::Microseconds(20), poll);
+        Frames(3);
+        return seen;
+    }
+
     void SetUp() override {
         IspBench::SetUp();
         config = CConfigDrv::Instance(nullptr);
@@ -4867,32 +4898,12 @@ TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank)
 // completion does not end the frame even with its source done: the frame waits for the second
 // bank's, after its end, and reaches the host with what the interface wrote.
 TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
-    constexpr uint32_t kDmaStatus = 0x6CC;  // the sensor-interface DMAs' done bits
-    constexpr uint32_t kSourceDone = 0x94;  // the front end's source-done bits
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
-    const size_t started = front->frames(kChannel).size();
-    std::optional<uint64_t> poked;
-    uint32_t expectedAfter = 0;
-    int polls = 0;
-    std::function<void()> poll = [&] {
-        const auto& frames = front->frames(kChannel);
-        if (frames.size() > started && frames.back().captured &&
-            capture->ExpectedCompletions() != 0) {
-            poked = frames.back().timeCode;
-            // Bank 0's part is written; the source says it is done before bank 1's is.
-            isp->RaiseStatus(kDmaStatus, 1u << (2 * kChannel + 1));
-            isp->RaiseStatus(kSourceDone, 1u << kChannel);
-            clock.After(sim::Microseconds(100),
-                        [&] { expectedAfter = capture->ExpectedCompletions(); });
-        } else if (++polls < 4000) {
-            clock.After(sim::Microseconds(20), poll);
-        }
-    };
-    clock.After(sim::Microseconds(20), poll);
-    Frames(3);
+    // Bank 0's part is written; the source says it is done before bank 1's is.
+    const auto [poked, owedAfter] = CompletionBeforeTheFramesEnd(front->frames(kChannel).size());
     ASSERT_TRUE(poked.has_value());
-    EXPECT_NE(expectedAfter, 0u) << "the frame is still owed its second bank";
+    EXPECT_NE(owedAfter.value_or(0), 0u) << "the frame is still owed its second bank";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     const auto found = std::find_if(sink->frames.begin(), sink->frames.end(),
@@ -4920,33 +4931,13 @@ protected:
 };
 
 TEST_F(EarlyCaptureOneBankOfTwo, AFrameWithoutItsSecondExposureIsDoneOnItsOnlyBank) {
-    constexpr uint32_t kDmaStatus = 0x6CC;
-    constexpr uint32_t kSourceDone = 0x94;
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     ASSERT_FALSE(capture->SecondBankArmed());
     const uint32_t recoveries = capture->MipiRecoveries();
-    const size_t started = front->frames(kChannel).size();
-    std::optional<uint64_t> poked;
-    std::optional<uint32_t> expectedAfter;
-    int polls = 0;
-    std::function<void()> poll = [&] {
-        const auto& frames = front->frames(kChannel);
-        if (frames.size() > started && frames.back().captured &&
-            capture->ExpectedCompletions() != 0) {
-            poked = frames.back().timeCode;
-            isp->RaiseStatus(kDmaStatus, 1u << (2 * kChannel + 1));
-            isp->RaiseStatus(kSourceDone, 1u << kChannel);
-            clock.After(sim::Microseconds(100),
-                        [&] { expectedAfter = capture->ExpectedCompletions(); });
-        } else if (++polls < 4000) {
-            clock.After(sim::Microseconds(20), poll);
-        }
-    };
-    clock.After(sim::Microseconds(20), poll);
-    Frames(3);
+    const auto [poked, owedAfter] = CompletionBeforeTheFramesEnd(front->frames(kChannel).size());
     ASSERT_TRUE(poked.has_value());
-    EXPECT_EQ(expectedAfter, 0u) << "the frame is done on its one bank";
+    EXPECT_EQ(owedAfter, 0u) << "the frame is done on its one bank";
     EXPECT_EQ(capture->MipiRecoveries(), recoveries) << "no frame-done timeout";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
