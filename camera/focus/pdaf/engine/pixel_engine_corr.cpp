@@ -20,9 +20,12 @@ struct Accumulated {
 Accumulated Correlate(const uint16_t* left, const uint16_t* right, size_t length, uint32_t start,
                       uint32_t count, int32_t shift) {
     Accumulated a;
-    for (uint32_t x = start; x < start + count; x++) {
+    // A segment reaches no further than the line: samples past it add nothing, and a plan's
+    // segment can be far longer than the line it is laid on.
+    const uint64_t end = std::min<uint64_t>(uint64_t{start} + count, length);
+    for (uint64_t x = start; x < end; x++) {
         const int64_t y = static_cast<int64_t>(x) + shift;
-        if (x >= length || y < 0 || y >= static_cast<int64_t>(length))
+        if (y < 0 || y >= static_cast<int64_t>(length))
             continue;
         const uint32_t l = left[x], r = right[y];
         if (l == kInvalidSample || r == kInvalidSample)
