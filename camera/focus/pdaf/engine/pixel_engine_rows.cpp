@@ -94,16 +94,17 @@ void AccumulateStatistics(const StatsParams& params, const Plane fpc[2], const P
     const Engine engine = params.engine == NEON64 ? NEON64 : SCALAR;
     const Entries entries = EntriesOf(fpcLayout, pattern);
     const bool onePhaseRow = pattern == 2;
-    const uint32_t steps = (onePhaseRow ? 1 : 2) * params.chunkHeight;
-    const uint32_t span = (onePhaseRow ? 1 : 2) * params.tileHeight;
+    // In 64 bits: twice a row count near the top of its 32 would wrap, a span to 0.
+    const uint64_t steps = uint64_t{onePhaseRow ? 1u : 2u} * params.chunkHeight;
+    const uint64_t span = uint64_t{onePhaseRow ? 1u : 2u} * params.tileHeight;
     // Patterns 2 and 4 of the AFE layouts feed channels k and k + 1.
     const int32_t maxChannel = !fpcLayout && (pattern == 2 || pattern == 4) ? 2 : 3;
 
-    for (uint32_t step = 0; step < steps; step++) {
+    for (uint64_t step = 0; step < steps; step++) {
         // Which sub-channel this row step visits: B leads in pattern 4.
         const bool two = pattern == 1 || pattern == 3 || pattern == 4;
         const bool useA = !two || ((step % 2 == 0) != (pattern == 4));
-        const uint32_t tileRow = step / span;
+        const auto tileRow = static_cast<uint32_t>(step / span);
         uint32_t pixel = 0;
         for (int h = 0; h < 2; h++) {
             const PlaneCursor& c = useA ? walks[h].a : walks[h].b;
