@@ -378,7 +378,8 @@ public:
     // The second arm of a frame written through both banks comes with the interface's event and
     // hands the source bank 1 first on the channels other than 0 and 3.
     uint32_t SecondArmBank() const override { return ReplaySourceBank(); }
-    static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true, true, true};
+    static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true,
+                                                true, true, true,    true};
     const sLayerRows& LayerRows() const override { return kEarlyLayerRows; }
     // The display calibration window of the module storage now attached; null without one.
     const CDispAlsCal* DisplayCalibration() const;
@@ -535,9 +536,10 @@ private:
     int CmdTorvexBoostModeGet(sICCmdTorvexBoostMode& r);
     int CmdApsEndStopClampGet(sICCmdApsWord& r);
     int CmdApsValueSet(sICCmdApsWord& r);
-    // The focus status queries (111, 112) and the two status values (114): this family defines
-    // no layout for their replies, so each is refused and its record left as it came.
-    int CmdFocusStatusRefused(std::span<uint8_t> block);
+    // The focus status queries (111, 112) and the two status values (114): without a focus
+    // actuator they answer 0 and leave the record as it came; with one they are refused, this
+    // family defining no layout for their replies.
+    int CmdFocusStatusQuery(std::span<uint8_t> block);
     // The queued commands that this family serves and the other generation refuses: the
     // stabiliser's drive (102), its parameters (103) and the position-sensing actuator's
     // setting (120). They take the queue's road, so the apply-now flag holds them until a
@@ -569,6 +571,7 @@ private:
     // The shared device reset, but the focus actuator is reset and started here.
     int CmdDeviceResetEarly(sICCmdDevice& r);
     int CmdProcWindowSizeSetEarly(sICCmdProcWindowSizeSet& r);
+    int CmdFSCLSizeSetEarly(sICCmdFSCLSizeSet& r);
     int CmdSensorFPDCGetEarly(sICCmdSensorFPDCGet& r);
     int CmdProjectorEnableTestModeEarly(sICCmdProjectorFlag& r);
     // Device 9 is the display calibration window; the others as the shared table reads them.

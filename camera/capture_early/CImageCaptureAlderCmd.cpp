@@ -55,13 +55,14 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {38, &A::EarlyServe<38, &A::CmdStrobeNTCStatusGetEnable>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {78, &A::EarlyServe<78, &A::CmdSensorFPDCGetEarly>},
+    {98, &A::EarlyServe<98, &A::CmdFSCLSizeSetEarly>},
     {99, &A::EarlyServe<99, &A::CmdProcWindowSizeSetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
-    {111, &A::CmdFocusStatusRefused},
-    {112, &A::CmdFocusStatusRefused},
+    {111, &A::CmdFocusStatusQuery},
+    {112, &A::CmdFocusStatusQuery},
     {113, &A::EarlyServe<113, &A::CmdApsValueSet>},
-    {114, &A::CmdFocusStatusRefused},
+    {114, &A::CmdFocusStatusQuery},
     {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {152, &A::EarlyServe<152, &A::CmdProjectorEnableTestModeEarly>},
@@ -198,8 +199,11 @@ int A::CmdApsValueSet(sICCmdApsWord& r) {
     return 0;
 }
 
-int A::CmdFocusStatusRefused(std::span<uint8_t>) {
-    return -1;
+// The focus status queries answer from the focus actuator; without one nothing is owed and the
+// replies stay as they were. With one, the replies' words have no layout this filter can fill, so
+// the query is refused and nothing is written.
+int A::CmdFocusStatusQuery(std::span<uint8_t>) {
+    return m_focusDevice ? -1 : 0;
 }
 
 bool A::IsFamilyQueued(int32_t id) {

@@ -1,5 +1,6 @@
-// The processing windows the host sets in this family: a front-end window the current family
-// lacks, and kinds of neither family taken as nothing.
+// The processing windows the host sets in this family: the front-end scaler's window, a
+// front-end processing window the current family lacks, and kinds of neither family taken as
+// nothing.
 
 #include "camera/capture_early/CImageCaptureAlder.h"
 
@@ -22,4 +23,16 @@ int CImageCaptureAlder::CmdProcWindowSizeSetEarly(sICCmdProcWindowSizeSet& r) {
     if (r.window > kLastWindow)
         return 0;
     return CmdProcWindowSizeSet(99, r);
+}
+
+// The front-end scaler's window and output size go straight into the capture's scaler crop, which
+// every frame from the next one carries, and into the pending windows as kind 0 of 99 puts them,
+// without a change mark: a later kind-0 window waits there for the next front-end change of a zoom
+// and does not displace this one. (The current family marks the pending window changed instead.)
+int CImageCaptureAlder::CmdFSCLSizeSetEarly(sICCmdFSCLSizeSet& r) {
+    m_windows.appliedFrontEndCrop = r.crop;
+    m_windows.frontEndCropSize = {r.width, r.height};
+    m_windows.crop[capture_zoom::kCropFrontEnd] = r.crop;
+    m_windows.size[capture_zoom::kSizeFrontEnd] = {r.width, r.height};
+    return 0;
 }

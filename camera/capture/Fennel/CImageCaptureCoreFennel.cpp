@@ -37,6 +37,13 @@ using namespace kfx::os;
 
 namespace {
 
+// The interface's line-count event has a source of its own beside the interface's: the same
+// status register, bit 0x10 only.
+eQispInterruptSource LineCountSource(uint32_t sif) {
+    constexpr uint32_t kLineCountSource0 = 22;
+    return static_cast<eQispInterruptSource>(kLineCountSource0 + sif);
+}
+
 uint64_t TimeCodeNow() {
     uint32_t low = 0, high = 0;
     if (CConfigDrv::instance)
@@ -384,6 +391,8 @@ int CImageCaptureCoreFennel::InterruptsRegister() {
         static_cast<eQispInterruptSource>(kQispSensorInterface0 + n), &SensorInterfaceISR, this);
     m_handles[1] = config->InterruptRegister(
         static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + n), &SifDMAISR, this);
+    if (LayerRows().lineCountEvent)
+        m_handles[5] = config->InterruptRegister(LineCountSource(n), &SensorInterfaceISR, this);
     m_handles[2] = config->InterruptRegister(kQispSourceDoneFrontEnd, &SrcDoneISR, this);
     m_handles[3] = config->InterruptRegister(kQispAxiError, &AxiErrorISR, this);
     if (CFEPipeAssignment* pipes = CFEPipeAssignment::Provider())
@@ -557,12 +566,20 @@ void CImageCaptureCoreFennel::InterruptsControl(bool mask, int sif) {
     if (!mask)
         config->IRQClearAll(interface);
     apply(interface);
+    if (m_handles[5] >= 0) {
+        if (!mask)
+            config->IRQClearAll(LineCountSource(static_cast<uint32_t>(sif)));
+        apply(LineCountSource(static_cast<uint32_t>(sif)));
+    }
     apply(static_cast<eQispInterruptSource>(kQispSensorInterfaceDma0 + sif));
     if (CFEPipeAssignment* pipes = CFEPipeAssignment::Provider())
         apply(static_cast<eQispInterruptSource>(
             kQispFrontEndPipeDma0 + pipes->GetFEPIndex(static_cast<uint32_t>(m_channel))));
-    if (mask)
+    if (mask) {
         config->IRQClearAll(interface);
+        if (m_handles[5] >= 0)
+            config->IRQClearAll(LineCountSource(static_cast<uint32_t>(sif)));
+    }
 }
 
 bool CImageCaptureCoreFennel::CheckBusySource() {
@@ -1303,6 +1320,8 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
         self->m_outputFrameCounter++;
         self->Raise(kICSignalRVSync);
     }
+    if (status & kLineEvent)
+        self->m_lineEventTime = TimeCodeNow();
     if (status & kFrameEnd) {
         self->m_frameEndSeen = true;
         self->m_frameEndCounter = self->m_outputFrameCounter;
@@ -1421,13 +1440,19 @@ int CImageCaptureCoreFennel::SideBandIn4ISR(void* c, uint32_t s, eQispInterruptS
 // An output port: a packet arrived, a frame started on it, or another event (an error).
 int CImageCaptureCoreFennel::SideBandOut(uint32_t n, uint32_t status) {
     const RegisterBlock statusRegister(kSideBandOutStatus + 8 * n);
-    // The third port's status settles only after its input status has been read.
-    if (n == 2)
+    const bool everyUnit = LayerRows().sideBandPacketReadsEveryUnit;
+    // The third port's status settles only after its input status has been read; the earlier
+    // family reads it so for a packet on any port, then reads the port's status again.
+    if (n == 2 && !everyUnit)
         (void)RegisterBlock(kSideBandInStatus + 8 * n).Read(Register32{0});
     m_sideBandOutStatus[n] = status;
     if (status & kSideBandSdp) {
         m_sdpTimeUs = TimeCodeNow() / 6;
         m_sdpStatus = status;
+        if (everyUnit) {
+            (void)RegisterBlock(kSideBandInStatus + 8 * n).Read(Register32{0});
+            m_sdpStatus = statusRegister.Read(Register32{0});
+        }
         const RegisterBlock data(kSdpData + 0xA4 * n);
         m_sdpWord = uint64_t{data.Read(Register32{0})} << 32 | data.Read(Register32{4});
         m_collectedSideBand = m_collectedSideBand | kCompletionSideBand;

@@ -129,10 +129,19 @@ public:
         bool dmaDoneTrace;
         // A host raw buffer too small for the frame is logged as it goes back.
         bool rawShortfallLogged;
+        // Every output unit, not only the third, reads its input unit's status before its own
+        // on a packet, and keeps the status it read with the packet.
+        bool sideBandPacketReadsEveryUnit;
+        // The interface's line-count event (its status bit 0x10), which the ISP raises on a source
+        // of its own, 22 + n, reaches the interface's handler.
+        bool lineCountEvent;
     };
-    static constexpr sLayerRows kCurrentLayerRows{false, false, 1u << 1 | 1u << 7, false, false,
-                                                  false, false};
+    static constexpr sLayerRows kCurrentLayerRows{
+        false, false, 1u << 1 | 1u << 7, false, false, false, false, false, false};
     uint32_t SideBandOverflows() const { return m_sideBandOverflows; }
+    // The time code of the interface's last line-count event (status bit 0x10); 0 before one.
+    uint64_t LineEventTime() const { return m_lineEventTime; }
+    uint32_t SdpStatus() const { return m_sdpStatus; }
 
 protected:
     virtual const sLayerRows& LayerRows() const { return kCurrentLayerRows; }
@@ -262,7 +271,7 @@ private:
     bool m_ownsSif = true;
     CDMADrvFennelSrc* m_replayInput = nullptr;
     CBufferPoolProxy* m_rawProxy = nullptr;  // "RawProxy", the filter's own
-    int m_handles[5] = {-1, -1, -1, -1, -1};
+    int m_handles[6] = {-1, -1, -1, -1, -1, -1};
     int m_sideBandHandles[2 * kSideBandPorts] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     bool m_mipiInstalled = false;
     // The strobe-error and projector-error interrupts, while enabled.
@@ -294,6 +303,7 @@ private:
     volatile uint32_t m_expected = 0;
     volatile uint32_t m_pending = 0;
     uint64_t m_rawDoneTime = 0;
+    volatile uint64_t m_lineEventTime = 0;
     uint64_t m_sourceDoneTime = 0;
     bool m_secondBankArmed = false;
     // The frame armed writes both its exposures, one through each bank: its first bank's DMA

@@ -2822,7 +2822,8 @@ TEST_F(EarlyCaptureFocus, TheFieldCalibrationIsAnsweredClearedOnlyForAPositionSe
 }
 
 // The host's value is kept only for an actuator with a position sensor; the focus status
-// queries, whose replies this family does not lay out, are refused and write nothing.
+// queries, whose replies this family does not lay out, are refused and write nothing while there
+// is an actuator to answer them.
 TEST_F(EarlyCaptureFocus, TheApsValueIsKeptAndTheFocusStatusQueriesAreRefused) {
     sICCmdApsWord value{.value = 0x1234};
     ASSERT_EQ(PostFrame(*capture, 113, value), 0);
@@ -5077,6 +5078,77 @@ TEST_F(EarlyCaptureStream, TheSideBandUnitsEventsAreReadAsTheFamilysHardwareGive
     ExpectAllBuffersBack();
 }
 
+// A packet on an output unit other than the third reads its input unit's status before its own,
+// as every unit of this family does, and keeps the status it read with the packet's words.
+TEST_F(EarlyCaptureStream, APacketOnAnyOutputUnitReadsItsInputUnitsStatusBeforeItsOwn) {
+    constexpr uint32_t kPacket = 0x2;
+    sVirtualChannel wiring[kChannel + 1]{};
+    for (sVirtualChannel& channel : wiring)
+        channel.multiC = -1;
+    wiring[kChannel].connectivity.sidebandA = 1;
+    wiring[kChannel].connectivity.sidebandB = 3;
+    wiring[kChannel].connectivity.sidebandIn = -1;
+    CSystemConfigurator::vcList = wiring;
+    CSystemConfigurator::totVCs = kChannel + 1;
+    struct Unwire {
+        ~Unwire() {
+            CSystemConfigurator::vcList = nullptr;
+            CSystemConfigurator::totVCs = 0;
+        }
+    } unwire;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    for (const uint32_t unit : {1u, 3u}) {
+        SCOPED_TRACE(unit);
+        const uint32_t out = 0x654 + 8 * unit;
+        const uint32_t in = 0x62C + 8 * unit;
+        isp->bank(0).Set(0x1C16C + 0xA4 * unit, 0x12);
+        isp->bank(0).Set(0x1C170 + 0xA4 * unit, 0x40 + unit);
+        isp->RecordStatusReads(true);
+        isp->RaiseStatus(out, kPacket);
+        Wait(1);
+        isp->RecordStatusReads(false);
+        std::vector<sim::camera::Isp::StatusRead> reads;
+        for (const auto& read : isp->statusReads())
+            if (read.offset == in || read.offset == out)
+                reads.push_back(read);
+        // The interrupt's own read of the unit's status finds the packet; the handler then reads
+        // the input unit's status and the unit's own again.
+        const auto first = std::ranges::find_if(
+            reads, [&](const auto& r) { return r.offset == out && (r.value & kPacket); });
+        ASSERT_NE(first, reads.end());
+        ASSERT_GE(reads.end() - first, 3);
+        EXPECT_EQ(first[1].offset, in);
+        EXPECT_EQ(first[2].offset, out);
+        EXPECT_EQ(first[2].value & kPacket, kPacket) << "read before it is acknowledged";
+        EXPECT_EQ(isp->bank(0).Get(out), 0u) << "acknowledged";
+        EXPECT_EQ(capture->SdpWord(), uint64_t{0x12} << 32 | (0x40 + unit));
+        EXPECT_EQ(capture->SdpStatus(), kPacket);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// The interface's line-count event is stamped with the time code it came at.
+TEST_F(EarlyCaptureStream, TheInterfacesLineCountEventKeepsItsTimeCode) {
+    constexpr uint32_t kLineCount = 0x10;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    for (int event = 0; event < 2; event++) {
+        SCOPED_TRACE(event);
+        Wait(3);
+        const uint64_t before = isp->timeCode();
+        isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kLineCount);
+        Wait(1);
+        EXPECT_GE(capture->LineEventTime(), before);
+        EXPECT_LE(capture->LineEventTime(), isp->timeCode());
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // A raw buffer laid out with lines wider than the frame's is written at its own stride, which is
 // what its readers take: the second line starts one stride in.
 TEST_F(EarlyCaptureStream, ARawBufferIsWrittenAtTheLineStrideItWasLaidOutWith) {
@@ -5335,6 +5407,43 @@ TEST_F(EarlyCaptureChecking, TheSensorsCheckHasItsRailOnAndTheFrequencyCountsAre
         ASSERT_EQ(PostFrame(*capture, t.id, r), 0);
         EXPECT_EQ(count, t.count);
     }
+}
+
+// Without a focus actuator the focus status queries owe nothing: they answer 0 and leave the
+// reply as it came.
+TEST_F(EarlyCaptureStream, WithoutAFocusActuatorTheFocusStatusQueriesAnswerNothingOwed) {
+    for (const int32_t id : {111, 112, 114}) {
+        SCOPED_TRACE(id);
+        sICCmdApsWord reply{.value = 0xA5A5A5A5};
+        EXPECT_EQ(PostFrame(*capture, id, reply), 0);
+        EXPECT_EQ(reply.value, 0xA5A5A5A5u);
+    }
+}
+
+// The front-end scaler's size goes into the capture's scaler crop at once and into the pending
+// front-end window without a change mark, so a kind-0 processing window that follows waits
+// there and does not replace it in the frames.
+TEST_F(EarlyCaptureStream, TheScalerSizeIsTheCapturesAndAKindZeroWindowAfterItOnlyWaits) {
+    namespace cz = capture_zoom;
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    const uint8_t marks = capture->Windows().changes;
+    sICCmdFSCLSizeSet scaler{.crop = {4, 8, 640, 480}, .width = 320, .height = 240};
+    ASSERT_EQ(PostFrame(*capture, 98, scaler), 0);
+    const sBTRect later{8, 16, 320, 240};
+    const sRectSize laterSize{160, 120};
+    sICCmdProcWindowSizeSet window{0, {}, &later, &laterSize};
+    ASSERT_EQ(PostFrame(*capture, 99, window), 0);
+    const cz::sWindowChain& chain = capture->Windows();
+    EXPECT_EQ(chain.appliedFrontEndCrop, scaler.crop);
+    EXPECT_EQ(chain.frontEndCropSize, (sCIspSize16{320, 240}));
+    EXPECT_EQ(chain.crop[cz::kCropFrontEnd], later) << "pending";
+    EXPECT_EQ(chain.changes, marks) << "no change mark";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    EXPECT_EQ(capture->Windows().appliedFrontEndCrop, scaler.crop) << "the frames keep it";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // A processing window lands where its kind puts it: kind 0 in the front-end scaler's window and

@@ -249,6 +249,8 @@ bool Isp::ConfigRead(uint32_t offset, uint32_t& value) {
         value = timeHighLatch_;
         return true;
     }
+    if (recordStatusReads_ && IsStatus(offset))
+        statusReads_.push_back({offset, banks_[0]->Get(offset)});
     return false;
 }
 

@@ -124,6 +124,19 @@ public:
     // Sets status bits of an interrupt source's status register, as a block of the front end
     // would; the line follows.
     void RaiseStatus(uint32_t statusOffset, uint32_t bits);
+    // The firmware's reads of interrupt sources' status registers, in order, while recording is
+    // on. Reading one changes nothing (write 1 to clear), so the order in which a handler reads
+    // them shows only here.
+    struct StatusRead {
+        uint32_t offset;
+        uint32_t value;
+    };
+    void RecordStatusReads(bool on) {
+        if (on && !recordStatusReads_)
+            statusReads_.clear();
+        recordStatusReads_ = on;
+    }
+    const std::vector<StatusRead>& statusReads() const { return statusReads_; }
     // A frame has ended at the front end, streamed in register bank `bank`: each vision statistics
     // block whose resizer output DMA that bank switches on has resized it and raises the resize's
     // done, bit 2 of 0x78 (interrupt source 63, on line 84). The model writes no pixels there and
@@ -250,6 +263,8 @@ private:
     Time timeBase_ = 0;
     bool sharedTimeBase_ = false;
     uint32_t timeHighLatch_ = 0;
+    bool recordStatusReads_ = false;
+    std::vector<StatusRead> statusReads_;
 };
 
 }  // namespace sim::camera
