@@ -49,6 +49,21 @@ void Raster::InterruptService() {
     for (uint32_t i = 0; i < 7; i++)
         if (fresh.sub[i] != 0)
             gpu_.Write(gpu::kSubAck[i], fresh.sub[i]);
+    // The status acknowledge clears a source's bit whatever its sub-status still holds: a slot
+    // that ends after the snapshot read its source's sub-status, and before that acknowledge, would
+    // leave its sub-status bit set with no status bit to show it, and its end would never be
+    // served. So each acknowledged source's sub-status is read again, and what it shows now is
+    // taken and acknowledged too; an end after the status acknowledge raises the status bit again
+    // and comes with the next interrupt.
+    for (uint32_t i = 0; i < 7; i++) {
+        if (!(fresh.status >> gpu::kSources[i] & 1))
+            continue;
+        const uint32_t late = static_cast<uint32_t>(gpu_.Read(gpu::kSubStatus[i]));
+        if (late != 0) {
+            gpu_.Write(gpu::kSubAck[i], late);
+            fresh.sub[i] |= late;
+        }
+    }
     interruptSnapshot_.status |= fresh.status;
     for (uint32_t i = 0; i < 7; i++)
         interruptSnapshot_.sub[i] |= fresh.sub[i];

@@ -55,6 +55,32 @@ TEST_F(Raster, EarlyFinishersWaitForTheirTurn) {
     EXPECT_EQ(rig.firmware.firmware().retired(), 8u);
 }
 
+// Two commands on two compute slots whose ends come close together: the second starts a little
+// after the first, and its length is swept across the first's end in steps shorter than a register
+// access. However the second end falls among the interrupt service's reads and acknowledges of the
+// first, each command runs once and retires, and the GPU is not reset for a lost end.
+TEST_F(Raster, ComputeEndsThatMeetInOneInterruptAreEachServedOnce) {
+    auto& a = host().AddQueue(kTypeCompute, 0);
+    auto& b = host().AddQueue(kTypeCompute, 0);
+    constexpr Time kLength = Microseconds(40), kFrom = Microseconds(3), kStep = Nanoseconds(25);
+    constexpr uint32_t kGaps = 240;  // Six microseconds around the first end.
+    for (uint32_t g = 0; g < kGaps; g++) {
+        gpu().Queue(kCompute, {.duration = kLength});
+        gpu().Queue(kCompute, {.duration = kLength - kFrom + kStep * g});
+        host().PushWork(a, host().ComputeStream(1 + 2 * g));
+        host().PushWork(b, host().ComputeStream(2 + 2 * g));
+        host().Submit(a);
+        host().Submit(b);
+        ASSERT_TRUE(Until(
+            [&] { return host().Stamp(a) == (g + 1) * 256 && host().Stamp(b) == (g + 1) * 256; },
+            Milliseconds(10)))
+            << "step " << g;
+        ASSERT_EQ(gpu().starts(kCompute), 2 * (g + 1)) << "step " << g;
+    }
+    EXPECT_EQ(gpu().completions(kCompute), 2 * kGaps);
+    EXPECT_EQ(gpu().stops(kCompute), 0u);
+}
+
 TEST_F(Raster, AnEarlyFinisherWithANoncontiguousStampStops) {
     auto& q = host().AddQueue(kTypeCompute, 0);
     gpu().Queue(kCompute, {.duration = Microseconds(300)});

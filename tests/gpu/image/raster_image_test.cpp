@@ -425,6 +425,14 @@ TEST_P(RasterImage, RetiresStampsMadeReadyDuringASchedulingPass) {
     RetireRandomWork(55);
 }
 
+// And one where, on the emulated core, a compute slot ends while the interrupt service takes the
+// end of another: after it has read the compute source's sub-status and before it acknowledges the
+// status. That end is still served, once: had it been lost, the slot would have looked hung, and
+// the recovery would have run its command again.
+TEST_P(RasterImage, ServesAComputeEndRaisedWhileAnotherIsAcknowledged) {
+    RetireRandomWork(71);
+}
+
 // A compute command longer than its time slice is stopped at every slice and resumed from its
 // stored context until it ends.
 TEST_P(RasterImage, PreemptsTimeSlicedComputeAndResumesItToTheEnd) {
