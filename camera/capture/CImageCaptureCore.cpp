@@ -2370,6 +2370,7 @@ void CImageCaptureCore::ProcessRVSync() {
     ProfileMark("\tRVSYNC");
     ProcessAtSOF();
     UpdateHostMetaData(m_hostMeta);
+    FirstFrameBegun();
     // A frame handed in again brings the lens-shading state it was taken with instead.
     if (m_hostMeta)
         if (auto* awb = HostSectionGet<sCIspMetaDataSharedAWB>(std::span<uint8_t>(
@@ -3882,13 +3883,38 @@ void CImageCaptureCore::DriversResetOnStop() {
     m_rawReprocessBusMoved = false;
 }
 
+bool CImageCaptureCore::ManualValuesPending() const {
+    return m_manualRules->firstFrameFlag ? !(m_streaming && m_firstFrameBegun) : !m_streaming;
+}
+
+void CImageCaptureCore::FirstFrameBegun() {
+    if (m_firstFrameBegun || !m_streaming)
+        return;
+    m_firstFrameBegun = true;
+    // What came after the start had taken its values: the first frame applies it.
+    if (m_pendingGainAtFirstFrame)
+        ManualExposureGainApply(*m_pendingGainAtFirstFrame);
+    else if (m_pendingTimeAtFirstFrame)
+        ManualExposureTimeApply(m_startExposureUs);
+    m_pendingGainAtFirstFrame.reset();
+    m_pendingTimeAtFirstFrame = false;
+}
+
 int CImageCaptureCore::CmdExposureTimeSet(int32_t, std::span<const uint8_t> args) {
     const uint32_t us = ICCmdRecordIn<kICCmdManualExposureTimeSet>(args).time;
     // Before the stream it is the exposure the sensor starts with.
-    if (!m_streaming) {
+    if (ManualValuesPending()) {
         m_startExposureUs = us;
+        if (m_streaming) {
+            m_pendingTimeAtFirstFrame = true;
+            m_pendingGainAtFirstFrame.reset();
+        }
         return 0;
     }
+    return ManualExposureTimeApply(us);
+}
+
+int CImageCaptureCore::ManualExposureTimeApply(uint32_t us) {
     // A flash sequence owns the exposure until it ends.
     if (FlashRequestActive() || !m_sensor)
         return 0;
@@ -4001,6 +4027,10 @@ void CImageCaptureCore::AdjustAEGains(sAEMetaData& record) const {
 }
 
 void CImageCaptureCore::StartExposureApply() {
+    // The start takes the values kept for it; later ones wait for the first frame.
+    m_firstFrameBegun = false;
+    m_pendingTimeAtFirstFrame = false;
+    m_pendingGainAtFirstFrame.reset();
     const sCImageSensorConfig* config = m_sensor->ConfigGet(m_sensor->ConfigIndexGet());
     if (!config)
         return;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -591,6 +592,8 @@ public:
     };
     void SplitPDRequest(bool on);
     eSplitPDState SplitPDState() const { return m_splitPDState; }
+    // The record of the frame under way; null while there is none.
+    sMetaData* FrameRecord() const { return Meta(m_metaCurrent); }
     // The sensor's side-band data of a frame (its embedded lines, or a time-of-flight frame)
     // lands here: set up when the sensor's configuration sends stream 1 and the board wires the
     // camera's side-band output, kept until the task is torn down. Empty otherwise.
@@ -1371,7 +1374,10 @@ protected:
     // length in force, and whether the vertical-blanking margin holds on every streaming camera
     // with a dropped frame's end allowing no update (else only on the clock master between a
     // frame-end trigger and the next, with any frame end allowing one), and whether a new frame
-    // length sets the frame rate (else the rate stays the configured one).
+    // length sets the frame rate (else the rate stays the configured one). And whether the
+    // host's split phase-detection read-out, on or asked for, locks the sensor's split mode
+    // against the exposure's own switch, and whether a replayed frame leaves the sensor's skip
+    // ratio of the second exposure as it is (it reads out no frame of its own).
     struct sICExposureRules {
         eGainCapRule capRule;
         uint32_t compensatedGainMax;
@@ -1382,6 +1388,8 @@ protected:
         bool longExposureTakesFrameLength;
         bool marginOnEveryFrame;
         bool frameRateFollowsLength;
+        bool splitPDLockedByHost;
+        bool skipRatioLiveOnly;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
                                                             kCompensatedGainMax,
@@ -1391,7 +1399,9 @@ protected:
                                                             false,
                                                             true,
                                                             false,
-                                                            true};
+                                                            true,
+                                                            false,
+                                                            false};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     // The manual exposure commands of a generation: whether the gain commands (21 to 23) and
     // the exposure with the projector's mode (94) give way to a flash sequence as the exposure
@@ -1399,13 +1409,28 @@ protected:
     // that the configuration and the exposure in force need (else it is refused), and the window
     // behind the first exposure in which a manual exposure's second one is read (command 93),
     // in microseconds, below 59 frames a second and from there on.
+    // And whether the exposure commands 18 and 93 keep their values for the start until the
+    // stream's first frame has begun (else until the stream runs): those given after the start
+    // are then applied at that first frame, as the start had taken its own already.
     struct sICManualRules {
         bool gainsGiveWayToFlash;
         bool zeroFrameRateTaken;
         uint32_t secondWindowUs;
         uint32_t fastSecondWindowUs;
+        bool firstFrameFlag;
     };
-    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085};
+    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085, false};
+    // Whether the exposure commands keep their values for the start (the first-frame flag of
+    // the generation's row, or the stream's).
+    bool ManualValuesPending() const;
+    // The first frame has begun: the values kept since the start are applied.
+    void FirstFrameBegun();
+    int ManualExposureTimeApply(uint32_t us);
+    int ManualExposureGainApply(const sICCmdManualExposureGain& e);
+    bool m_firstFrameBegun = false;
+    // The exposure commands given between the start and its first frame, to be applied then.
+    bool m_pendingTimeAtFirstFrame = false;
+    std::optional<sICCmdManualExposureGain> m_pendingGainAtFirstFrame;
     const sICManualRules* m_manualRules = &kCurrentManualRules;
     int CmdFrameRateSet(const sICCmdManualFrameRateSet& r);
     int CmdCapturePrepare(int32_t id, std::span<const uint8_t> args);
@@ -1461,6 +1486,8 @@ public:
         kFlashEvMainExposureReady = 13,
     };
     int FlashState() const;
+    // The flash machine's instance name; null without the machine.
+    const char* FlashMachineName() const;
     const replay::sReplayControl* ReplayControl() const { return m_replay; }
     // The replay's machine: a request starts a replay when idle and waits, overwriting any
     // request before it, while a frame is being replayed.
@@ -1523,12 +1550,22 @@ protected:
         // (low 8 bits), so that a focus run during the pre-flash changes it, or its standby
         // configuration word.
         bool preflashLensFromPosition;
+        // The colour temperature the manual torch is given: the second (display) one for the
+        // LED types 6 and 9 that the driver reports, or for those kinds of the configuration.
+        bool torchByLedType;
     };
-    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true, false};
+    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true, false, false};
     const sICFlashRules* m_flashRules = &kCurrentFlashRules;
+    // The flash machine's name after the filter's own.
+    const char* m_flashMachineName = "Flash";
     // The error a calibration record that matches no configuration logs (command 199), as this
     // generation words it; the earlier family's differs.
     const char* m_calibrationMismatchText = "%s: %s: Fail to match calibraiton config %ux%u";
+    // The line each update set of a running infrared pattern prints, as a generation words it
+    // (its arguments: the pattern or a bracket over it, the trigger's phase, the time and the
+    // last frame start and end in ms, the set's flags, its exposure and frame in ms, the analogue
+    // gain and the strobe type); none in this generation.
+    const char* m_irTraceText = nullptr;
     // The lines of the reset's error counters, the stop's short-pause wait and the second
     // stream's skip ratio, as this generation words them; the earlier family's differ. The error
     // counters are logged from `m_errorCountersLevel` on.
@@ -1822,6 +1859,9 @@ protected:
     // frame's) follows the sensor's frame, and a slower one restarts the frame-done timer with the
     // longer period.
     void FrameRateFollow();
+    // Whether the exposure may not switch the sensor's split phase-detection mode.
+    bool SplitPDLocked() const;
+    void PatternTrace(const sUpdateSet& set, bool phase) const;
     void FrameMetaIlluminationApply(const sUpdateFrameMeta& m);
     void BracketMetaApply(const sUpdateBracketMeta& unit);
     // The lens position an applied set carried (null without one), once the set's records are in

@@ -954,7 +954,7 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         // The exposure reads out split phase-detection lines, or no longer does: the sensor's
         // line time follows, and the split read-out's buffer is wanted while it does.
         const bool splitPD = exposure->exposure.splitPD != 0;
-        if (!InReplay() && splitPD != m_sensor->SplitPDOnGet()) {
+        if (!InReplay() && splitPD != m_sensor->SplitPDOnGet() && !SplitPDLocked()) {
             m_sensor->SplitPDLineTimeUpdate(splitPD);
             m_splitPDAe = splitPD;
             if (splitPD) {
@@ -1005,7 +1005,8 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
                 "WRN: ", __FILE_NAME__, __LINE__,
                 "FDTO_WARN: ch %zu sifSkipRatio Update: %d -> %d but vfs & exp unchanged",
                 static_cast<size_t>(m_channel), static_cast<int>(current), 0);
-        m_sensor->SifrSkipRatioSet(gain->analogGain.sifrSkipRatio);
+        if (!InReplay() || !m_exposureRules->skipRatioLiveOnly)
+            m_sensor->SifrSkipRatioSet(gain->analogGain.sifrSkipRatio);
         if (fail(4, m_sensor->AnalogGainUpdate(gain->analogGain.gain, gain->analogGain.secondGain)))
             return;
     }
@@ -1084,10 +1085,13 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
     const sUpdateUnit* light = set[UPDATE_UNIT_PROJECTOR];
     if (light && light->id == UPDATE_UNIT_PROJECTOR && m_strobe)
         IlluminationUnitApply(light->projector);
-    // The bracket's return to the exposure before it lets the projector's pattern go on.
-    if (m_projector && m_projector->runState == CProjectorControl::kRunning &&
-        m_appliedBracket.last)
-        m_patternHold = false;
+    if (m_projector && m_projector->runState == CProjectorControl::kRunning) {
+        if (m_irTraceText)
+            PatternTrace(set, phase);
+        // The bracket's return to the exposure before it lets the projector's pattern go on.
+        if (m_appliedBracket.last)
+            m_patternHold = false;
+    }
     queue.UpdateGet(set);
     const bool repeat = timed && trigger->trigger.repeat;
     if (!repeat || !queue.UpdatePut(set))
@@ -1096,6 +1100,45 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         ExposureUpdatesApplied();
     if (FlashState() > kFlashOff)
         FlashPost(kFlashEvUpdateTriggered);
+}
+
+// The pattern's line for the set just applied, when the frame's record asks for it: whether a
+// bracket holds the pattern, the trigger's phase, the times of the last frame start and end, and
+// what the set asked for.
+void CImageCaptureCore::PatternTrace(const sUpdateSet& set, bool phase) const {
+    const sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta || !meta->isMetaMaster)
+        return;
+    const auto ms = [](uint64_t timeCode) {
+        return static_cast<double>(TimeCodeMicroseconds(timeCode)) / 1000.0;
+    };
+    const sUpdateUnit* record = set[UPDATE_UNIT_FRAME_META];
+    const uint32_t flags =
+        record && record->id == UPDATE_UNIT_FRAME_META ? record->frameMeta.flags : 0;
+    const sUpdateUnit* light = set[UPDATE_UNIT_PROJECTOR];
+    const sUpdateUnit* trigger = set[UPDATE_UNIT_TRIGGER_INFO];
+    const uint32_t strobe =
+        light && light->id == UPDATE_UNIT_PROJECTOR && light->projector.mode == 1
+            ? light->projector.strobe.type
+        : trigger && trigger->id == UPDATE_UNIT_TRIGGER_INFO ? trigger->trigger.strobeType
+                                                             : 0;
+    const sCImageSensorConfig* config = CurrentSensorConfig();
+    const double frameMs = config && config->pixelClock
+                               ? static_cast<double>(m_appliedVFrameSize) * config->lineLength *
+                                     1000.0 / config->pixelClock
+                               : 0.0;
+    CLogger::Print(m_irTraceText, m_patternHold ? "IRBKT" : "IR", phase ? "Fsync" : "Rsync",
+                   ms(IspTimeCodeGet()), ms(m_rvsyncTime), ms(m_frameEndTime), flags,
+                   static_cast<double>(m_appliedExposureUs) / 1000.0, frameMs,
+                   static_cast<unsigned>(m_appliedAnalogGain), strobe);
+}
+
+bool CImageCaptureCore::SplitPDLocked() const {
+    if (!m_exposureRules->splitPDLockedByHost)
+        return false;
+    // The host's read-out is on, or asked on or off: the frame end's switch owns the sensor's
+    // split mode until it is off again.
+    return m_splitPDState != kSplitPDOff;
 }
 
 void CImageCaptureCore::FrameRateFollow() {

@@ -1141,8 +1141,7 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
     const uint16_t sensorDigital = e.sensorDigitalGain;
     const uint16_t ispDigital = e.digitalGain;
     const uint32_t rate = e.frameRate;  // 8.8, 0 for none
-    const uint32_t projector = e.projector;
-    if (!m_streaming) {
+    if (ManualValuesPending()) {
         // The values the next stream starts with.
         m_startExposureUs = us;
         // As given: below the sensor's least gain, the sensor's own gain code gives its least.
@@ -1150,8 +1149,26 @@ int CImageCaptureCore::CmdExposureGainSet(const sICCmdManualExposureGainSet& r) 
         m_startSensorDigitalGain = sensorDigital;
         m_startDigitalGain = ispDigital;
         m_startFrameRate = rate;
+        if (m_streaming) {
+            sICCmdManualExposureGain kept = e;
+            kept.exposure = us;
+            m_pendingGainAtFirstFrame = kept;
+            m_pendingTimeAtFirstFrame = false;
+        }
         return 0;
     }
+    sICCmdManualExposureGain given = e;
+    given.exposure = us;
+    return ManualExposureGainApply(given);
+}
+
+int CImageCaptureCore::ManualExposureGainApply(const sICCmdManualExposureGain& e) {
+    const uint32_t us = e.exposure;
+    const uint16_t analogue = e.analogGain;
+    const uint16_t sensorDigital = e.sensorDigitalGain;
+    const uint16_t ispDigital = e.digitalGain;
+    const uint32_t rate = e.frameRate;  // 8.8, 0 for none
+    const uint32_t projector = e.projector;
     const sCImageSensorConfig* c = CurrentSensorConfig();
     if (FlashRequestActive() || !c || !c->lineLength)
         return 0;

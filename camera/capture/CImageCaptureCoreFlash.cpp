@@ -114,7 +114,7 @@ const sCFSMElem C::kFlashTable[] = {
 void C::FlashCreate() {
     if (CFSM::instance && !m_flash.machine) {
         char name[kNameLength];
-        std::snprintf(name, sizeof(name), "%sFlash", Name());
+        std::snprintf(name, sizeof(name), "%s%s", Name(), m_flashMachineName);
         m_flash.machine = CFSM::instance->Create(kFlashTable, name, this, kFlashOff,
                                                  kFlashQueueDepth, 16, kFlashDebugLevel);
     }
@@ -132,6 +132,10 @@ void C::FlashDelete() {
     if (m_flash.machine && CFSM::instance)
         CFSM::instance->Delete(m_flash.machine);
     m_flash.machine = nullptr;
+}
+
+const char* C::FlashMachineName() const {
+    return m_flash.machine ? CFSM::NameGet(m_flash.machine) : nullptr;
 }
 
 int C::FlashState() const {

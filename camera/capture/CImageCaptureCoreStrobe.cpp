@@ -145,7 +145,9 @@ int CImageCaptureCore::CmdLEDTorchManualSet(int32_t, sICCmdLEDTorchManualSet& r)
     if (!HasLedStrobe())
         return 0;
     if (const sMetaData* meta = Meta(m_metaCurrent)) {
-        const uint32_t kind = KindOf(*m_strobe);
+        const uint32_t kind = m_flashRules->torchByLedType
+                                  ? static_cast<uint32_t>(m_strobe->GetLEDType())
+                                  : KindOf(*m_strobe);
         const uint32_t cct = kind == 6 || kind == 9 ? meta->awb.cctDisplay : meta->awb.cct;
         m_strobe->SetCCT(static_cast<uint16_t>(cct), meta->ae.luxEstimate);
     }

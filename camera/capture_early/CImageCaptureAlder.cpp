@@ -102,12 +102,20 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_flashRules = &kEarlyFlashRules;
     m_manualRules = &kEarlyManualRules;
     m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";
+    m_irTraceText = "%s:%s @%f {R %f F %f}: req 0x%x, e/v %.3f/%.3f, ag 0x%x, strobe %u\n";
     m_errorCountersText =
         "Error counter not zero, sifErrorCount: %d, motionPktErrorCount %d, "
         "lpdpErrorCount %d, missedArmCount %d, projErrorCount %d, "
         "flagThrottle %d\n";
     m_errorCountersLevel = kDbgLevelError;
     m_stoppingName = "FSMStopping";
+    // The flash machine was made under the common name as the filter was built.
+    m_flashMachineName = "FSMFlash";
+    if (m_flash.machine && CFSM::instance) {
+        CFSM::instance->Delete(m_flash.machine);
+        m_flash.machine = nullptr;
+        FlashCreate();
+    }
     m_skipRatioText = "Sensor config %d but currSifrSkipRatio %d\n";
 }
 

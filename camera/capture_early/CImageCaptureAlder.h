@@ -865,7 +865,8 @@ private:
     // waits at the queue's head for the next frame start, a result reaching an empty queue drops
     // the time and the strobe value the frame already has, a late result waits a set more, an
     // integration time alone is written alone, the blanking margin holds on every frame, and a
-    // new frame length sets the frame rate.
+    // new frame length sets the frame rate; the host's split read-out locks the sensor's split
+    // mode, and a replayed frame leaves the skip ratio.
     static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity,
                                                           65535,
                                                           true,
@@ -874,16 +875,20 @@ private:
                                                           true,
                                                           false,
                                                           true,
+                                                          true,
+                                                          true,
                                                           true};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
     // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
     // focus-done flag is cleared at the first pre-flash with a focus stage and by the focus step
-    // that took it, not by the common step, and no display stands in for the flash.
-    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false, true};
+    // that took it, not by the common step, no display stands in for the flash, and the manual
+    // torch takes its colour temperature by the LED type the driver reports.
+    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false, true, true};
     // The family's manual exposure: the gain commands give way to a flash as the exposure
     // commands do, a frame rate of 0 asks for the frame the exposure in force needs, and a
-    // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second.
-    static constexpr sICManualRules kEarlyManualRules{true, true, 16086, 7800};
+    // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second, and
+    // the exposure commands wait for the first frame.
+    static constexpr sICManualRules kEarlyManualRules{true, true, 16086, 7800, true};
     // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;

@@ -525,6 +525,8 @@ void A::SensorConfigurationSwitch() {
     if (bus)
         bus->RegisterVBlankMargin(nullptr, nullptr);
     ContextSwitchAEUpdate(before, after);
+    if (sMetaData* meta = Meta(m_metaCurrent))
+        meta->hdrConfig = m_sensor->IsHDRConfiguration(m_configIndex);
     if (bus)
         bus->RegisterVBlankMargin(&GetVBlankMargin, this);
     ReceiverStart(after, 0);

@@ -2112,8 +2112,15 @@ public:
         params->onLatency = 3000;
         params->offLatency = 5000;
     }
+    void SetCCT(uint16_t cct, uint32_t lux) override {
+        colourTemperatures.push_back(cct);
+        CStrobeLM3566::SetCCT(cct, lux);
+    }
+    eFlashLEDType GetLEDType() const override { return reportedType; }
     std::vector<uint32_t> weighedWith;  // the clock share of each weighing
     std::vector<uint8_t> lensWeighed;   // and the lens value it was given
+    std::vector<uint16_t> colourTemperatures;
+    eFlashLEDType reportedType = eFlashLEDType::Unknown;
 };
 
 // The IMX403's driver that notes the main flash's pulses.
@@ -2423,6 +2430,44 @@ public:
 
 // While a flash sequence holds the exposure the manual gain commands, and the exposure with the
 // projector's mode, change nothing; once the sequence is over they apply again.
+// The flash machine is the filter's "FSMFlash".
+TEST_F(EarlyCaptureFlash, TheFlashMachineIsNamedAfterTheFilter) {
+    ASSERT_NE(capture->FlashMachineName(), nullptr);
+    EXPECT_STREQ(capture->FlashMachineName(), "IC02FSMFlash");
+}
+
+// The manual torch is given the frame's second (display) colour temperature for the LED types 6
+// and 9 that the driver reports, its first for any other, whatever kind the configuration gave.
+TEST_F(EarlyCaptureFlash, TheManualTorchTakesItsColourTemperatureByTheDriversLedType) {
+    constexpr uint16_t kCct = 5100, kDisplayCct = 4200;
+    struct {
+        eFlashLEDType reported;
+        eFlashLEDType configured;
+        uint16_t expected;
+    } const cases[] = {
+        {eFlashLEDType::DualLED, eFlashLEDType::Unknown, kDisplayCct},
+        {static_cast<eFlashLEDType>(9), eFlashLEDType::Default, kDisplayCct},
+        {eFlashLEDType::Default, eFlashLEDType::DualLED, kCct},
+    };
+    rig->link.reset();  // no frames: the record under way stays the one written here
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.reported));
+        strobe->reportedType = c.reported;
+        strobe->SetLEDType(c.configured, 0);
+        strobe->colourTemperatures.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        sMetaData* record = capture->FrameRecord();
+        ASSERT_NE(record, nullptr);
+        record->awb.cct = kCct;
+        record->awb.cctDisplay = kDisplayCct;
+        sICCmdLEDTorchManualSet torch{.level = 10};
+        ASSERT_EQ(PostFrame(*capture, 79, torch), 0);
+        EXPECT_EQ(strobe->colourTemperatures, std::vector<uint16_t>{c.expected});
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    }
+}
+
 TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
     using C = CImageCaptureCore;
     constexpr uint16_t kAnalogue = 384, kSensorDigital = 288, kDigital = 320, kWithMode = 336;
@@ -3228,10 +3273,18 @@ public:
     }
     int ContextSwitchStreamingResume() override {
         calls += 'R';
+        if (onResume)
+            onResume();
         return 0;
     }
+    std::function<void()> onResume;
     uint32_t ExposureUpdateDelayGet() const override { return exposureDelay; }
+    // The configuration switched to is an HDR one.
+    bool IsHDRConfiguration(int) const override {
+        return hdrAfterSwitch && calls.find('C') != std::string::npos;
+    }
     uint32_t exposureDelay = 1;
+    bool hdrAfterSwitch = false;
     bool switches = true;
     std::string calls;
     int switchedFrom = -1;
@@ -3296,6 +3349,32 @@ TEST_F(EarlyCaptureContext,
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
+}
+
+// The switch marks the frame under way with whether the new configuration is HDR, before the
+// sensor resumes.
+TEST_F(EarlyCaptureContext, TheSwitchMarksTheFrameUnderWayWithTheNewConfigurationsHdr) {
+    contexts->hdrAfterSwitch = true;
+    std::vector<bool> markedOnResume;
+    contexts->onResume = [&] {
+        const sMetaData* record = capture->FrameRecord();
+        markedOnResume.push_back(record && record->hdrConfig);
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    for (uint32_t context : {1u, 0u}) {
+        SCOPED_TRACE(context);
+        ExposureSend(1000, 256, context);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+        sICCmdFlag configured{.on = 0};
+        ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+        ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 2));
+        Frames(3);
+    }
+    EXPECT_EQ(markedOnResume, (std::vector<bool>{true, true}));
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // An exposure result still in the update queue when a switch begins loses its updates to it; the
@@ -3922,6 +4001,66 @@ protected:
     std::unique_ptr<CMemoryProjector> projector;
 };
 
+// The filter with its projector's control at hand, as its discovery would make it.
+class CPatternProbe final : public CImageCaptureAlder {
+public:
+    CPatternProbe() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    CProjectorControl* Projection() {
+        ProjectorCreate();
+        return const_cast<CProjectorControl*>(ProjectorControl());
+    }
+};
+
+class EarlyCapturePattern : public EarlyCaptureMemory {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return probe = new CPatternProbe; };
+        EarlyCaptureMemory::SetUp();
+    }
+    CPatternProbe* probe = nullptr;
+};
+
+// While the projector runs an infrared pattern, each update set it applies prints the pattern's
+// line: the trigger's phase, the frame's times, what the set asked for and the strobe.
+TEST_F(EarlyCapturePattern, EachSetOfARunningPatternPrintsItsLine) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CProjectorControl* control = probe->Projection();
+    ASSERT_NE(control, nullptr);
+    control->runState = CProjectorControl::kRunning;
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    const uint32_t lines = sensor->TotalVGet();
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+        r.sequenceType = eAESequenceType::InfraredPatternStart;
+        r.updateNumber = 5;
+        r.exposure = sensor->SensorShutterValueQuery(40000);
+        r.vFrameSize = lines;
+        r.analogGain = 256;
+        r.bracketCount = 2;
+        for (size_t i = 0; i < 2; i++) {
+            EITUpdateParams& e = r.table.single.brackets[i];
+            e.vFrameSize = lines;
+            e.exposure = sensor->SensorShutterValueQuery(20000 * uint32_t(i + 1));
+            e.analogGain = e.digitalGain = 256;
+        }
+    });
+    Frames(5);
+    control->runState = CProjectorControl::kIdle;
+    const std::string text = printed.Text();
+    const char* line =
+        "IR:%s @[0-9.]+ \\{R [0-9.]+ F [0-9.]+\\}: req 0x[0-9a-f]+, e/v [0-9.]+/[0-9.]+, ag "
+        "0x[0-9a-f]+, strobe [0-9]+\n";
+    for (const char* phase : {"Rsync", "Fsync"}) {
+        char pattern[256];
+        std::snprintf(pattern, sizeof pattern, line, phase);
+        EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << phase << "\n" << text;
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // A reload of the sensor's memory while it streams re-reads it without resetting the running
 // sensor, and frames keep coming; an unpowered sensor is reset after its power-on. The
 // projector's memories are read again on a reload of the sensor's only, never on a read.
@@ -4107,6 +4246,8 @@ public:
     bool IsBackChannelOpen() const override { return true; }
     int FileRead(const char* name, uint32_t, void* buffer, uint32_t size, uint32_t) override {
         reads.push_back({name, kfx::os::Ticks()});
+        if (onRead)
+            onRead(name);
         const auto it = files.find(name);
         if (it == files.end() || size > it->second.size())
             return -1;
@@ -4127,6 +4268,7 @@ public:
     };
     std::map<std::string, std::vector<uint8_t>> files;
     std::vector<sRead> reads;
+    std::function<void(const char*)> onRead;
 };
 
 uint8_t RecordedByte(size_t i, size_t frame) {
@@ -5247,6 +5389,202 @@ protected:
         EarlyCaptureStream::SetUp();
     }
 };
+
+// A sensor whose split phase-detection read-out and second-exposure skip ratio are noted as the
+// capture sets them.
+class CSplitReadoutSensor final : public CImageSensorIMX403 {
+public:
+    explicit CSplitReadoutSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Split", nullptr, bus, nullptr) {}
+    bool SplitPDOnGet() const override { return splitOn; }
+    int SplitPDEnable(bool on) override {
+        splitOn = on;
+        return 0;
+    }
+    void SplitPDLineTimeUpdate(bool on) override {
+        lineTimeSwitches.push_back(on);
+        splitOn = on;
+    }
+    void SifrSkipRatioSet(uint32_t ratio) override {
+        skipRatios.push_back(ratio);
+        Note('S');
+    }
+    using CImageSensorIMX403::AnalogGainUpdate;
+    int AnalogGainUpdate(uint16_t gain, uint16_t second) override {
+        analogGains.push_back(gain);
+        Note('A');
+        return CImageSensorIMX403::AnalogGainUpdate(gain, second);
+    }
+    // The skip ratios (S), analogue gains (A) and recorded blocks read (R), in order.
+    void Note(char what) {
+        std::lock_guard<std::mutex> hold(lock);
+        events += what;
+    }
+    std::string Events() {
+        std::lock_guard<std::mutex> hold(lock);
+        return events;
+    }
+    std::mutex lock;
+    std::string events;
+    bool splitOn = false;
+    std::vector<bool> lineTimeSwitches;
+    std::vector<uint32_t> skipRatios;
+    std::vector<uint16_t> analogGains;
+};
+
+class EarlyCaptureExposureUnits : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return split = new CSplitReadoutSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    // A result with a new time and frame length that reads split phase-detection lines or not.
+    void SplitResultSend(uint32_t ticks, bool splitPD) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->TotalVGet() + 8;
+            r.exposure = ticks;
+            r.analogGain = 320;
+            r.splitPDActive = splitPD ? 1 : 0;
+        });
+    }
+    CSplitReadoutSensor* split = nullptr;
+};
+
+// The exposure switches the sensor's split phase-detection line time only while the host's split
+// read-out neither runs nor is asked for: then the read-out's own switch holds the sensor's mode.
+TEST_F(EarlyCaptureExposureUnits, TheHostsSplitReadoutLocksTheExposuresSplitSwitch) {
+    struct {
+        const char* what;
+        bool hostAsks;
+        std::vector<bool> switches;
+    } const cases[] = {
+        {"no read-out of the host's", false, {true}},
+        {"the host's read-out asked for", true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        split->lineTimeSwitches.clear();
+        split->splitOn = false;
+        capture->SplitPDRequest(c.hostAsks);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        SplitResultSend(sensor->SensorShutterValueQuery(60000), true);
+        Frames(4);
+        EXPECT_EQ(split->lineTimeSwitches, c.switches);
+        capture->SplitPDRequest(false);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+    }
+}
+
+// A gain update sets the sensor's skip ratio of the second exposure on a live frame, but not on a
+// replayed one, which reads out no second exposure: there the ratio is the one the replay sets
+// from each recorded block as it reads it, once a frame, and a manual gain given during the
+// replay reaches the sensor's gain alone.
+TEST_F(EarlyCaptureExposureUnits, AReplayedFramesGainUpdateLeavesTheSensorsSkipRatio) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const size_t liveFrom = split->Events().size();
+    ASSERT_EQ(capture->ManualAnalogGainSet(kChannel, 384, true), 0);
+    Frames(4);
+    EXPECT_NE(split->Events().find("SA", liveFrom), std::string::npos) << "live";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+
+    constexpr size_t kFrames = 10;
+    front->SetLink(kChannel, [] { return false; });  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    files.onRead = [&](const char* name) {
+        if (std::string(name).ends_with(".meta"))
+            split->Note('R');
+    };
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f < kFrames; f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 3000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", kFrames, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    sink->frames.clear();
+    Wait(70);
+    const size_t from = split->Events().size();
+    ASSERT_EQ(capture->ManualAnalogGainSet(kChannel, 448, true), 0);
+    Wait(150);
+    ASSERT_GT(sink->frames.size(), 2u);
+    ASSERT_LT(sink->frames.size(), kFrames) << "still replaying";
+    const std::string replayed = split->Events().substr(from);
+    EXPECT_NE(replayed.find('A'), std::string::npos)
+        << "the gain reached the replay's trigger: " << replayed;
+    EXPECT_EQ(replayed.find("SS"), std::string::npos) << "one ratio a block: " << replayed;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    front->SetLink(kChannel, nullptr);
+    ExpectAllBuffersBack();
+}
+
+// Exposure commands 93 and 18 given after the start but before the first frame are kept as the
+// start's values, as before the start, and are not lost: the first frame applies them, and the
+// next stream starts with them.
+TEST_F(EarlyCaptureStream, AnExposureGivenBeforeTheFirstFrameIsAppliedThereAndStartsTheNextStream) {
+    constexpr uint32_t kExposureUs = 4000;
+    const auto us = [&](uint32_t ticks) {
+        return static_cast<uint32_t>(uint64_t{ticks} * 1000000 / profile->pixelClockHz);
+    };
+    struct {
+        const char* what;
+        std::function<int()> send;
+        uint16_t analogGain;  // 0: not set by the command
+    } const cases[] = {
+        {"93",
+         [&] {
+             return capture->ManualExposureGainSet(kChannel, kExposureUs, 512, 256, 256, 0, 0,
+                                                   true);
+         },
+         512},
+        {"18", [&] { return capture->ManualExposureTimeSet(kChannel, kExposureUs, true); }, 0},
+    };
+    bool linkUp = false;  // the first frame waits for the command
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        linkUp = false;
+        ASSERT_EQ(StartStreaming(), 0);
+        ASSERT_EQ(c.send(), 0);
+        linkUp = true;
+        Frames(6);
+        ASSERT_FALSE(sink->frames.empty());
+        const sAEMetaData& ae = sink->frames.back().ae;
+        EXPECT_NEAR(ae.exposureUs, kExposureUs, 40) << "applied in this stream";
+        if (c.analogGain)
+            EXPECT_EQ(ae.analogGain, c.analogGain);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        // The next start takes it, with no result after it.
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_FALSE(model->frames().empty());
+        EXPECT_NEAR(us(model->frames().back().coarseLines * sensor->TotalHGet()), kExposureUs, 40)
+            << "the start's exposure";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+    }
+    front->SetLink(kChannel, nullptr);
+}
 
 // A manual exposure's second exposure is read 7800 us behind the first while the channel runs at
 // 59 frames a second or more (this mode runs at 240), not the 16 ms of a slower rate.
