@@ -939,16 +939,15 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
                 sensor && (synchronised || k == slot))
                 sensor->EventDump();
     }
-    const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
+    // The machines hear a frame's start or end before the cameras handle it, so that the
+    // thinning, the synchronised-frame flags and the sync tag that a master frame end settles
+    // reach the cameras' set-up of the frame that follows it, not one frame later.
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         const bool start = is(camera, kICSignalRVSync);
         const bool end = is(camera, kICSignalFrameDone);
         if (!start && !end)
             continue;
-        // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
-        if (start && synchronised)
-            camera->SyncedFrameStart();
         if (camera == master) {
             if (MasterBusy())
                 PostMaster(end ? SYNC_EVENT_MASTER_FRAME_END : SYNC_EVENT_MASTER_FRAME_START);
@@ -956,6 +955,11 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
             PostSlave(slot, end ? SYNC_EVENT_SLAVE_FRAME_END : SYNC_EVENT_SLAVE_FRAME_START);
         }
     }
+    const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
+    // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
+    for (size_t slot = 0; slot < kPairCameras && synchronised; slot++)
+        if (CImageCaptureFennelStub* camera = PairCamera(slot); is(camera, kICSignalRVSync))
+            camera->SyncedFrameStart();
     if (release)
         HeldSlaveFrameRelease();
     return result;

@@ -101,13 +101,19 @@ public:
 };
 
 // The frame starts and ends that each camera was handed, in the order the pair handed them.
+// With each, the pair's synchronous-update count when the signal reached the pair and when the
+// camera was handed it: a master frame end that the master's machine took first has moved it.
 struct sHanded {
     size_t camera;
     bool end;
+    uint32_t updatesAtSignal = 0;
+    uint32_t updatesAtHand = 0;
 };
 struct CHandedLog {
     std::mutex lock;
     std::vector<sHanded> signals;
+    const CImageCaptureFennelDualSync* pair = nullptr;
+    uint32_t updatesAtSignal = 0;
     std::vector<sHanded> Copy() {
         std::lock_guard<std::mutex> hold(lock);
         return signals;
@@ -147,7 +153,8 @@ public:
         const bool start = semaphore == Signal(kICSignalRVSync);
         if (start || semaphore == Signal(kICSignalFrameDone)) {
             std::lock_guard<std::mutex> hold(m_log.lock);
-            m_log.signals.push_back({Position(), !start});
+            m_log.signals.push_back({Position(), !start, m_log.updatesAtSignal,
+                                     m_log.pair ? m_log.pair->FrameCounter() : 0});
         }
         return CImageCaptureFennelStub::SignalProcessor(semaphore);
     }
@@ -163,9 +170,18 @@ public:
               bool lenses = false)
         : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50, base),
           m_sensors{wide, tele},
-          m_lenses(lenses) {}
+          m_lenses(lenses) {
+        handed.pair = this;
+    }
 
 protected:
+    long SignalProcessor(long semaphore) override {
+        {
+            std::lock_guard<std::mutex> hold(handed.lock);
+            handed.updatesAtSignal = FrameCounter();
+        }
+        return CImageCaptureFennelDualPrime::SignalProcessor(semaphore);
+    }
     int InstallDevices() override {
         for (size_t slot = 0; slot < 2; slot++) {
             auto* camera =
@@ -614,6 +630,29 @@ TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame)
     }
     EXPECT_GE(checked, 15u);
     EXPECT_GE(sinks[1]->frames.size(), 5u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// In step the machines hear a frame end before the cameras handle it: each master frame end's
+// synchronous update (its thinning, synchronised-frame flags and sync tag) is made before the
+// master camera closes that frame and sets up the next.
+TEST_F(RearPairSync, InStepTheMastersMachineTakesAFrameEndBeforeTheCameraHandlesIt) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    size_t ends = 0;
+    for (const sHanded& s : pair->handed.Copy()) {
+        if (s.camera != 0 || !s.end)
+            continue;
+        EXPECT_EQ(s.updatesAtHand, s.updatesAtSignal + 1)
+            << "master frame end " << ends << " reached the camera before its update";
+        ends++;
+    }
+    EXPECT_GE(ends, 15u);
     for (size_t n = 0; n < 2; n++)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
