@@ -253,6 +253,47 @@ TEST_F(FrontPairSync, AStopWhileSynchronisedAndAStartAgainFollowAgain) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrontPairSync, ::testing::Values(3, 4));
 
+// An infrared sensor that drops out of streaming behind its driver's back leaves the pair without
+// slave frame ends: three of its periods later the re-synchronisation timer ends the wait, both
+// sensors are set on the line again, both cameras start their capture path over, and the pair
+// runs in step again. While the slave's frames come, nothing restarts.
+TEST_F(FrontPairSync, ASlaveThatStopsFollowingIsStartedOnTheLineAgainByTheTimer) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    EXPECT_EQ(pair->Restarts(), 0u);
+    // The chip leaves streaming on its own: no driver write says so.
+    const uint8_t standby[] = {0x01, 0x00, 0x00};
+    ASSERT_TRUE(models[1]->Write(standby));
+    ASSERT_FALSE(models[1]->Streaming());
+    const size_t before = sinks[1]->frames.size();
+    Frames(20);
+    EXPECT_GE(pair->Restarts(), 1u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_GE(Camera(n).OutOfSyncRecoveries(), 1u) << n;
+    ASSERT_TRUE(models[1]->Streaming()) << "the slave's sensor was not started again";
+    const uint32_t restarts = pair->Restarts();
+    Frames(20);
+    EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
+    const int master = pair->MasterState();
+    EXPECT_TRUE(master == Sync::SYNC_STATE_SYNCED || master == Sync::SYNC_STATE_MASTER_DONE)
+        << master;
+    const auto& infrared = sinks[1]->frames;
+    ASSERT_GE(infrared.size(), before + 10);
+    for (size_t i = infrared.size() - 5; i < infrared.size(); i++) {
+        EXPECT_NE(infrared[i].tag & Sync::kSyncTagMode, 0u) << i;
+        EXPECT_EQ(infrared[i].tag & Sync::kSyncTagFrameMask,
+                  (infrared[i - 1].tag & Sync::kSyncTagFrameMask) + 1)
+            << i;
+    }
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // In mode 1 the slave's frames follow the leader's: a leader slowed to half its rate makes the
 // slave's frames the leader's less three lines; in mode 2 the slave keeps its own frame length.
 TEST_F(FrontPairSync, InModeOneTheSlavesFramesFollowTheLeadersFrameLength) {
