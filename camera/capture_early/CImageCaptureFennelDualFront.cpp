@@ -716,6 +716,16 @@ int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
     owner.CaptureRequestsAdd();
     // The every-frame camera keeps its margin; the clock master leads the timing.
     owner.PairFlagsSet(owner.m_everyFrame, owner.m_masterCamera);
+    // The master sensor's optical centre is the master frame's: where it is corrected, where
+    // its distortion is centred and where it stood uncorrected.
+    CImageCaptureFennelStub* master = owner.PairCamera(owner.m_masterCamera);
+    if (const CImageSensor* sensor = SensorOf(master); sensor && master->CurrentMeta()) {
+        int16_t x = 0, y = 0;
+        sensor->OpticalCenterGet(&x, &y);
+        sDistortionMetaData& d = master->CurrentMeta()->distortion;
+        d.opticalCentre = d.distortionCentre =
+            d.uncorrectedCentre = {static_cast<float>(x), static_cast<float>(y)};
+    }
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
     owner.SyncFramesCount();
     return 0;

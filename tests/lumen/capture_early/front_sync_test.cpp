@@ -41,18 +41,36 @@ using capture_rig::kPairStride;
 using front_pair::kBase;
 
 // Each frame's number and sync tag, and the exposure it was taken with.
+// The three centres of its distortion block.
 struct sFrame {
     uint32_t number;
     uint32_t tag;
     uint8_t bracket, index;
     uint32_t exposure, lines;
+    sFloatPoint centres[3];
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
-    return {meta.frameNumber,         capture_rig::SyncWordOf(meta),
-            meta.ae.bracketingActive, meta.ae.bracketIndex,
-            meta.ae.exposure,         meta.ae.vFrameSize};
+    const sDistortionMetaData& d = meta.distortion;
+    return {meta.frameNumber,
+            capture_rig::SyncWordOf(meta),
+            meta.ae.bracketingActive,
+            meta.ae.bracketIndex,
+            meta.ae.exposure,
+            meta.ae.vFrameSize,
+            {d.opticalCentre, d.distortionCentre, d.uncorrectedCentre}};
 }
+
+// A colour sensor whose module gives its optical centre.
+class CCentredImx403 final : public CImageSensorIMX403 {
+public:
+    using CImageSensorIMX403::CImageSensorIMX403;
+    static constexpr int16_t kX = 2101, kY = -37;
+    void OpticalCenterGet(int16_t* x, int16_t* y) const override {
+        *x = kX;
+        *y = kY;
+    }
+};
 
 using front_pair::CFrontPair;
 
@@ -70,6 +88,15 @@ protected:
             sensors[n] = capture_rig::AttachImx403(
                 rigs[n]->bus.get(), n ? "CH3Sensor" : "CH2Sensor", static_cast<uint32_t>(n));
             ASSERT_NE(sensors[n], nullptr);
+            if (n == 0 && centred) {
+                // The probe found and powered the chip; the driver that takes it over answers
+                // its module's centre.
+                delete sensors[n];
+                auto* sensor =
+                    new CCentredImx403("CH2Sensor", nullptr, rigs[n]->bus.get(), nullptr);
+                sensor->ChannelWordSet(0);
+                sensors[n] = sensor;
+            }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
         // The board's sync trace: the infrared sensor takes its frame starts from the colour one.
@@ -132,6 +159,8 @@ protected:
         return true;
     }
 
+    // The colour camera's driver answers an optical centre.
+    bool centred = false;
     capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
@@ -252,6 +281,42 @@ TEST_F(FrontPairSync, AStopWhileSynchronisedAndAStartAgainFollowAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrontPairSync, ::testing::Values(3, 4));
+
+// In step each master frame carries its sensor's optical centre as its three centres; the
+// infrared camera's frames keep their own.
+class FrontPairCentre : public FrontPairSync {
+protected:
+    void SetUp() override {
+        centred = true;
+        FrontPairSync::SetUp();
+    }
+};
+TEST_F(FrontPairCentre, EachMasterFrameInStepCarriesItsSensorsOpticalCentre) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    const auto& colour = sinks[0]->frames;
+    ASSERT_GE(colour.size(), 10u);
+    size_t centred = 0;
+    for (size_t i = colour.size() / 2; i < colour.size(); i++) {
+        if (!(colour[i].tag & Sync::kSyncTagMode))
+            continue;
+        centred++;
+        for (const sFloatPoint& c : colour[i].centres) {
+            EXPECT_FLOAT_EQ(c.x, CCentredImx403::kX) << i;
+            EXPECT_FLOAT_EQ(c.y, CCentredImx403::kY) << i;
+        }
+    }
+    EXPECT_GE(centred, 5u);
+    for (const auto& frame : sinks[1]->frames)
+        EXPECT_NE(frame.centres[0].x, CCentredImx403::kX);
+    Frames(2);
+    ExpectAllBuffersBack();
+}
 
 // An infrared sensor that drops out of streaming behind its driver's back leaves the pair without
 // slave frame ends: three of its periods later the re-synchronisation timer ends the wait, both
