@@ -1017,11 +1017,13 @@ int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
                               : 1 - owner.m_reference;
     owner.PairFlagsSet(owner.m_reference, timing);
     owner.CaptureRequestsAdd();
-    // The camera that does not lead the exposure takes the reference camera's white balance.
+    // The camera that does not lead the exposure takes the reference camera's white balance,
+    // unless either sensor delivers processed colour: its gains are not the other's to take.
     const uint32_t reference = owner.m_reference;
     const CImageCaptureFennelStub* source = owner.PairCamera(reference);
     CImageCaptureFennelStub* target = owner.PairCamera(1 - reference);
-    if (source && target && source->CurrentMeta() && target->CurrentMeta())
+    if (source && target && source->CurrentMeta() && target->CurrentMeta() &&
+        !source->ProcessedColourOutput() && !target->ProcessedColourOutput())
         SlaveAWBMatching(*target->CurrentMeta(), *source->CurrentMeta());
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(owner.LeadingCamera()), 0);
     owner.SyncFramesCount();

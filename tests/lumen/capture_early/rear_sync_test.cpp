@@ -26,6 +26,7 @@
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/records/depth_fitting.h"
 #include "camera/records/sMetaData.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
@@ -163,6 +164,23 @@ private:
     CHandedLog& m_log;
 };
 
+// A sensor whose configurations deliver processed colour (YCC 4:2:2, two planes).
+class CProcessedImx403 final : public CImageSensorIMX403 {
+public:
+    using CImageSensorIMX403::CImageSensorIMX403;
+    const sCImageSensorConfig* ConfigGet(int config) const override {
+        const sCImageSensorConfig* own = CImageSensorIMX403::ConfigGet(config);
+        if (!own)
+            return nullptr;
+        m_config = *own;
+        m_config.pixelFormat = eFEPixelFormat::Ycc4228TwoPlane;
+        return &m_config;
+    }
+
+private:
+    mutable sCImageSensorConfig m_config{};
+};
+
 // The pair with its two sensors on sensor interfaces 0 and 1.
 class CRearPair final : public CImageCaptureFennelDualPrime {
 public:
@@ -231,6 +249,14 @@ protected:
             sensors[n] = capture_rig::AttachImx403(
                 rigs[n]->bus.get(), n ? "CH1Sensor" : "CH0Sensor", static_cast<uint32_t>(n));
             ASSERT_NE(sensors[n], nullptr);
+            if (n == processed) {
+                // The probe found and powered the chip; this driver takes it over.
+                delete sensors[n];
+                auto* sensor = new CProcessedImx403(n ? "CH1Sensor" : "CH0Sensor", nullptr,
+                                                    rigs[n]->bus.get(), nullptr);
+                sensor->ChannelWordSet(n);
+                sensors[n] = sensor;
+            }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
         // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
@@ -321,6 +347,8 @@ protected:
         return ratios;
     }
 
+    // The camera whose sensor delivers processed colour; 2 for neither.
+    size_t processed = 2;
     capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
@@ -728,6 +756,54 @@ TEST_F(RearPairSync, InStepTheFollowerTakesTheReferenceCamerasWhiteBalanceForIts
     for (size_t n = 0; n < 2; n++)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
+
+// Where either camera's sensor delivers processed colour, the follower keeps its own white
+// balance in step: the reference camera's gains are not for a sensor that made its own colour,
+// nor for one beside it.
+class RearPairProcessedColour : public RearPairSync {
+protected:
+    void SetUp() override {
+        processed = static_cast<size_t>(GetParam());
+        RearPairSync::SetUp();
+    }
+};
+TEST_P(RearPairProcessedColour, TheFollowerKeepsItsOwnWhiteBalance) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWB", nullptr, 2, 1, size, align, nullptr);
+    CBuffer* own = results.Get(kfx::os::kNoWait);
+    CBuffer* buffer = results.Get(kfx::os::kNoWait);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    for (CBuffer* b : {own, buffer})
+        std::memset(b->PlaneAddress(0), 0, sizeof(sAWBMetaData));
+    static_cast<sAWBMetaData*>(own->PlaneAddress(0))->cct = 4000;
+    pair->Deliver(MultiCamInputJoin(1, 2), own);
+    auto* awb = static_cast<sAWBMetaData*>(buffer->PlaneAddress(0));
+    awb->cct = 3000;
+    awb->slaves[1].valid = 1;
+    awb->slaves[1].cct = 5100;
+    awb->slaves[1].gains[0] = awb->slaves[1].gains[1] = awb->slaves[1].gains[2] = 512;
+    pair->Deliver(MultiCamInputJoin(0, 2), buffer);
+    const size_t from = sinks[1]->frames.size();
+    Frames(10);
+    ASSERT_GE(sinks[1]->frames.size(), from + 2);
+    for (size_t i = from; i < sinks[1]->frames.size(); i++) {
+        EXPECT_FALSE(sinks[1]->frames[i].matchedGainsValid) << i;
+        EXPECT_EQ(sinks[1]->frames[i].cct, 4000u) << i;
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+INSTANTIATE_TEST_SUITE_P(EitherCamera, RearPairProcessedColour, ::testing::Values(0, 1));
 
 // A focus result under the pre-flash, on either camera's input, ends the flash's focus step of
 // each camera whose sensor streams.
