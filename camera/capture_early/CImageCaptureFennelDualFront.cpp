@@ -11,6 +11,7 @@
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/records/sAEMetaData.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
@@ -716,6 +717,7 @@ int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
     owner.CaptureRequestsAdd();
     // The every-frame camera keeps its margin; the clock master leads the timing.
     owner.PairFlagsSet(owner.m_everyFrame, owner.m_masterCamera);
+    owner.FlashMarksShare();
     // The master sensor's optical centre is the master frame's: where it is corrected, where
     // its distortion is centred and where it stood uncorrected.
     CImageCaptureFennelStub* master = owner.PairCamera(owner.m_masterCamera);
@@ -729,6 +731,27 @@ int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
     owner.SyncFramesCount();
     return 0;
+}
+
+void CImageCaptureFennelDualFront::FlashMarksShare() {
+    CImageCaptureFennelStub* cameras[] = {PairCamera(0), PairCamera(1)};
+    sMetaData* meta[2] = {};
+    for (size_t k = 0; k < kPairCameras; k++)
+        if (!cameras[k] || !(meta[k] = cameras[k]->CurrentMeta()))
+            return;
+    const sMetaData& every = *meta[m_everyFrame];
+    if (every.flash.frameCount == 1) {
+        // The flash's first frame: both frames carry the every-frame camera's marks.
+        const sFlashMetaData marks = every.flash;
+        for (sMetaData* m : meta) {
+            m->flash.frameValues[0] = marks.frameValues[0];
+            m->flash.frameValues[1] = marks.frameValues[1];
+        }
+        meta[1]->flash.afPhase = marks.afPhase;
+        return;
+    }
+    FlashMarksOutsideFlashFrame(*meta[0], *meta[1]);
+    meta[1]->flash.afPhase = eFlashPhase::Unset;
 }
 
 // The slave's frame ends stopped coming: both sensors are set on the line again, the slave's

@@ -99,6 +99,11 @@ private:
     static int FSMMasterSyncTagUpdate(void* self);
     static int FSMMasterSyncProcessFrame(void* self);
     static int FSMMasterErrHandleRestart(void* self);
+    // One synchronised frame's flash marks: at the flash's first frame (the every-frame
+    // camera's flash frame count 1) both frames carry the every-frame camera's two marks and the
+    // infrared frame its flash phase; otherwise the first marks are cleared, the infrared frame
+    // takes the colour frame's second mark and its flash phase is cleared.
+    void FlashMarksShare();
     static int FSMSlaveFirstSyncingRising(void* record);
     static int FSMSlaveErrorHandling(void* record);
     static const sCFSMElem kMasterTable[];

@@ -8,6 +8,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
@@ -1017,6 +1018,7 @@ int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
                               : 1 - owner.m_reference;
     owner.PairFlagsSet(owner.m_reference, timing);
     owner.CaptureRequestsAdd();
+    owner.FlashMarksShare();
     // The camera that does not lead the exposure takes the reference camera's white balance,
     // unless either sensor delivers processed colour: its gains are not the other's to take.
     const uint32_t reference = owner.m_reference;
@@ -1028,6 +1030,25 @@ int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(owner.LeadingCamera()), 0);
     owner.SyncFramesCount();
     return 0;
+}
+
+void CImageCaptureFennelDualPrime::FlashMarksShare() {
+    // The flash's marked frame: the second of a longer pulse, else the first.
+    const uint32_t pulse = CStrobeDriver::strobe_hi_period_frames;
+    if (pulse < 2)
+        return;
+    const uint16_t marked = pulse >= 3 ? 2 : 1;
+    CImageCaptureFennelStub* reference = PairCamera(m_reference);
+    CImageCaptureFennelStub* other = PairCamera(1 - m_reference);
+    sMetaData* lead = reference ? reference->CurrentMeta() : nullptr;
+    sMetaData* follower = other ? other->CurrentMeta() : nullptr;
+    if (!lead || !follower)
+        return;
+    // At the marked frame the reference camera's frame keeps both marks the flash gave it.
+    if (lead->flash.frameCount != marked)
+        FlashMarksOutsideFlashFrame(*lead, *follower);
+    follower->flash.afPhase = lead->flash.afPhase;
+    follower->flash.flashValue = lead->flash.flashValue;
 }
 
 // ---- A slave's machine

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -48,6 +49,8 @@ struct sFrame {
     uint8_t bracket, index;
     uint32_t exposure, lines;
     sFloatPoint centres[3];
+    uint32_t marks[2];
+    eFlashPhase phase;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -58,7 +61,9 @@ sFrame Kept(const sMetaData& meta) {
             meta.ae.bracketIndex,
             meta.ae.exposure,
             meta.ae.vFrameSize,
-            {d.opticalCentre, d.distortionCentre, d.uncorrectedCentre}};
+            {d.opticalCentre, d.distortionCentre, d.uncorrectedCentre},
+            {meta.flash.frameValues[0], meta.flash.frameValues[1]},
+            meta.flash.afPhase};
 }
 
 // A colour sensor whose module gives its optical centre.
@@ -314,6 +319,45 @@ TEST_F(FrontPairCentre, EachMasterFrameInStepCarriesItsSensorsOpticalCentre) {
     EXPECT_GE(centred, 5u);
     for (const auto& frame : sinks[1]->frames)
         EXPECT_NE(frame.centres[0].x, CCentredImx403::kX);
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// In step, outside the flash's first frame both first marks are cleared, the infrared frame
+// takes the colour frame's second mark and its flash phase is cleared. (The first frame's rule
+// works on the colour camera's next record, which its frame path writes before the pair sees it:
+// a case cannot set that record from outside.)
+TEST_F(FrontPairSync, TheInfraredFrameTakesTheColourFramesSecondFlashMark) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+    sMetaData* colour = Camera(0).CurrentMeta();
+    sMetaData* infrared = Camera(1).CurrentMeta();
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(infrared, nullptr);
+    colour->flash.frameCount = 5;
+    colour->flash.frameValues[0] = 11;
+    colour->flash.frameValues[1] = 22;
+    colour->flash.afPhase = eFlashPhase::MainFlash;
+    infrared->flash.frameValues[0] = 33;
+    infrared->flash.frameValues[1] = 44;
+    infrared->flash.afPhase = eFlashPhase::Preflash1;
+    Frames(4);
+    const auto has = [](const std::vector<sFrame>& frames, size_t first,
+                        std::optional<eFlashPhase> phase) {
+        for (size_t i = first; i < frames.size(); i++)
+            if (frames[i].marks[0] == 0 && frames[i].marks[1] == 22 &&
+                (!phase || frames[i].phase == *phase))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(sinks[0]->frames, from[0], std::nullopt));
+    EXPECT_TRUE(has(sinks[1]->frames, from[1], eFlashPhase::Unset));
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
     ExpectAllBuffersBack();
 }

@@ -16,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
@@ -67,23 +68,29 @@ struct sFrame {
     // The integration time in microseconds and the total gain (8.8) its sensor used.
     uint32_t exposureUs;
     double gain;
+    // Its flash marks, flash phase and flash value.
+    uint32_t marks[2];
+    eFlashPhase phase;
+    uint32_t flashValue;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
     const sAEMetaData& ae = meta.ae;
-    sFrame f{
-        capture_rig::SyncWordOf(meta),
-        static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
-            ae.digitalGain / 256,
-        {},
-        meta.distortion.correctionScale,
-        meta.distortion.lensWord,
-        meta.awb.matchedGainsValid,
-        meta.awb.cct,
-        meta.awb.finalGains,
-        {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition},
-        ae.exposureUs,
-        static_cast<double>(ae.analogGain) * ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
+    sFrame f{capture_rig::SyncWordOf(meta),
+             static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
+                 ae.digitalGain / 256,
+             {},
+             meta.distortion.correctionScale,
+             meta.distortion.lensWord,
+             meta.awb.matchedGainsValid,
+             meta.awb.cct,
+             meta.awb.finalGains,
+             {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition},
+             ae.exposureUs,
+             static_cast<double>(ae.analogGain) * ae.sensorDigitalGain / 256 * ae.digitalGain / 256,
+             {meta.flash.frameValues[0], meta.flash.frameValues[1]},
+             meta.flash.afPhase,
+             meta.flash.flashValue};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -804,6 +811,62 @@ TEST_P(RearPairProcessedColour, TheFollowerKeepsItsOwnWhiteBalance) {
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
 INSTANTIATE_TEST_SUITE_P(EitherCamera, RearPairProcessedColour, ::testing::Values(0, 1));
+
+// In step, with a two-frame flash pulse, the flash's marked frame is its first: there the
+// reference camera's frame keeps both marks; on any other frame both first marks are cleared and
+// the follower takes the reference camera's second. Either way the follower takes the reference
+// camera's flash phase and flash value.
+TEST_F(RearPairSync, TheFollowersFrameTakesTheReferenceCamerasFlashMarks) {
+    struct sRow {
+        uint16_t flashFrames;
+        uint32_t reference[2], follower[2];
+    };
+    const sRow rows[] = {
+        {1, {11, 22}, {33, 44}},
+        {5, {0, 22}, {0, 22}},
+    };
+    const uint32_t pulse = CStrobeDriver::strobe_hi_period_frames;
+    CStrobeDriver::strobe_hi_period_frames = 2;
+    // The follower sends every frame, so that its frame of the marked one is seen.
+    ASSERT_EQ(Write(1, 0x509, 1), 0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    for (const sRow& row : rows) {
+        SCOPED_TRACE(row.flashFrames);
+        const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+        sMetaData* lead = Camera(0).CurrentMeta();
+        sMetaData* follower = Camera(1).CurrentMeta();
+        ASSERT_NE(lead, nullptr);
+        ASSERT_NE(follower, nullptr);
+        lead->flash.frameCount = row.flashFrames;
+        lead->flash.frameValues[0] = 11;
+        lead->flash.frameValues[1] = 22;
+        lead->flash.afPhase = eFlashPhase::MainFlash;
+        lead->flash.flashValue = 77;
+        follower->flash.frameValues[0] = 33;
+        follower->flash.frameValues[1] = 44;
+        Frames(4);
+        const auto has = [](const std::vector<sFrame>& frames, size_t first, const uint32_t* marks,
+                            bool flashed) {
+            for (size_t i = first; i < frames.size(); i++)
+                if (frames[i].marks[0] == marks[0] && frames[i].marks[1] == marks[1] &&
+                    (!flashed ||
+                     (frames[i].phase == eFlashPhase::MainFlash && frames[i].flashValue == 77)))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(has(sinks[0]->frames, from[0], row.reference, false));
+        EXPECT_TRUE(has(sinks[1]->frames, from[1], row.follower, true));
+    }
+    CStrobeDriver::strobe_hi_period_frames = pulse;
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
 
 // A focus result under the pre-flash, on either camera's input, ends the flash's focus step of
 // each camera whose sensor streams.
