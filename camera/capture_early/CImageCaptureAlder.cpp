@@ -174,6 +174,23 @@ void CImageCaptureAlder::MipiErrorRecovery() {
     m_recoveryCountdown = kRecoveryFrameEnds;
 }
 
+void CImageCaptureAlder::OutOfSyncErrorRecoverStart() {
+    m_outOfSyncRecoveries++;
+    CLogger::Print("%s: Perform error recovery start fc(%d)\n", Name(),
+                   static_cast<int>(m_outputFrameCounter));
+    m_newFrame = false;
+    // As in the receiver's recovery, the capture path stops before the frame's buffers go back:
+    // forgotten unreturned, they would never reach the host again.
+    CaptureDataStop(true);
+    MetaBufferRelease();
+    BuffersRelease();
+    m_armed = false;
+    MetaBufferGet();
+    CaptureDataStartExecute(0, true);
+    StartStreaming();
+    CapturePost(IC_EVENT_RECOVERY_DONE);
+}
+
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
     // The current family takes a pause request in any state; one kept from a stopped channel
     // would put the next stream's sensor in standby at its third frame start.

@@ -358,6 +358,12 @@ public:
     int CaptureDebugLevel() const;
     // Frame ends still to pass before a receiver recovery is over.
     uint32_t RecoveryCountdown() const { return m_recoveryCountdown; }
+    // A camera of a synchronised pair whose partner fell out of step starts its capture path
+    // over on the configuration it streams: the frame in flight and its buffers are given up,
+    // the capture data and the stream start again, and the capture machine hears that the
+    // recovery is done. Times it ran.
+    void OutOfSyncErrorRecoverStart();
+    uint32_t OutOfSyncRecoveries() const { return m_outOfSyncRecoveries; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     // This family's trace lines follow its debug word, property 0x5A2, which a projector keeps
@@ -699,6 +705,7 @@ private:
     sInitialExposure m_initialExposure;
     void InitialExposureTake(const uint32_t (&words)[2]);
     void MipiErrorRecovery();
+    uint32_t m_outOfSyncRecoveries = 0;
 
     // ---- The sensor context switch -----------------------------------------------------------
 public:

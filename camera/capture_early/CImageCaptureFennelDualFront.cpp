@@ -11,8 +11,12 @@
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/records/sAEMetaData.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CRTOSObjectPool.h"
+#include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -60,7 +64,10 @@ void SlaveExposureKeep(sAEMetaData& record, const sAEMetaData& current) {
 
 // The master pairs its frame ends with the slave's through the slave's reports: a master frame
 // end in SYNCED waits in MASTER_DONE for the slave's; a slave that ended first puts the master in
-// WAIT_FIRST_RISING (here: the slave out of step) until the master's end pairs them again.
+// WAIT_FIRST_RISING (here: the slave out of step) until the master's end pairs them again. While
+// the pair locks on or runs in step, the re-synchronisation timer's end (no slave frame end for
+// three of its periods) leaves the synchronisation and starts it again from the sensors' trigger:
+// a slave that no longer follows the line would otherwise leave the master waiting for good.
 const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
     E::Begin("MasterFSMDefinition"),
     E::State(S::SYNC_STATE_IDLE, "SYNC_STATE_IDLE", nullptr, nullptr),
@@ -79,6 +86,8 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
     E::Transition(S::SYNC_EVENT_SLAVE_FIRST_START, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_FRAME_END_UNSYNCED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
                   &C::FSMMasterSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterErrHandleRestart),
     E::State(S::SYNC_STATE_SYNCED, "SYNC_STATE_SYNCED", nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_CAPTURE, nullptr, S::SYNC_STATE_SYNCED, nullptr,
                   &C::FSMMasterCaptureFrame),
@@ -92,6 +101,8 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
                   nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_FRAME_END_UNSYNCED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
                   &C::FSMMasterSyncProcessFrame),
+    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterErrHandleRestart),
     E::State(S::SYNC_STATE_MASTER_DONE, "SYNC_STATE_MASTER_DONE", nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_SLAVE_FRAME_DONE, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
@@ -100,6 +111,8 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
     E::Transition(S::SYNC_EVENT_SLAVE_FIRST_START, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterSyncExit),
+    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterErrHandleRestart),
     E::State(S::SYNC_STATE_WAIT_FIRST_RISING, "SYNC_STATE_WAIT_FIRST_RISING", nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr,
                   &C::FSMMasterSyncProcessFrame),
@@ -107,6 +120,8 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
                   nullptr, &C::FSMMasterSyncingRising),
     E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterSyncExit),
+    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+                  &C::FSMMasterErrHandleRestart),
     E::End(),
 };
 
@@ -167,7 +182,14 @@ CImageCaptureFennelDualFront::CImageCaptureFennelDualFront(const char* name, COb
                                                            int priority, uint64_t baseChannel,
                                                            uint64_t cameraCount)
     : CImageCaptureFennelDualSync(name, parent, priority, baseChannel, cameraCount, kMasterTable,
-                                  kSlaveTable) {}
+                                  kSlaveTable) {
+    if (CTimerPool::instance)
+        m_resyncTimer = CTimerPool::instance->Acquire();
+    if (CSemaphorePool::instance)
+        m_resyncSignal = CSemaphorePool::instance->ObjectAcquire();
+    m_resyncSignalReserved =
+        m_resyncSignal && CSignalPool::instance && CSignalPool::instance->Acquire();
+}
 
 CImageCaptureFennelDualFront::~CImageCaptureFennelDualFront() {
     // The cameras' frames run the synchronous update that takes the request: they stop first.
@@ -176,6 +198,40 @@ CImageCaptureFennelDualFront::~CImageCaptureFennelDualFront() {
         TearDown();
     }
     CaptureBufferRelease();
+    ResyncTimerStop();
+    if (m_resyncTimer && CTimerPool::instance)
+        CTimerPool::instance->Return(m_resyncTimer);
+    // Once the task ran on it, its end gave the semaphore and its signal back.
+    if (m_resyncSignal && !m_ownSignalHandedOver) {
+        if (CSemaphorePool::instance)
+            CSemaphorePool::instance->Return(m_resyncSignal);
+        if (m_resyncSignalReserved && CSignalPool::instance)
+            CSignalPool::instance->Return();
+    }
+}
+
+void CImageCaptureFennelDualFront::ResyncTimerStart() {
+    constexpr uint64_t kPeriods = 3;
+    const CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    const uint32_t rate = slave ? slave->FrameRate() : 0;
+    if (!m_resyncTimer || !m_resyncSignal)
+        return;
+    kfx::os::TimerStop(m_resyncTimer);
+    // Without a rate there is no period to wait for: nothing is watched.
+    if (rate == 0)
+        return;
+    // A thinned slave ends one frame in each of its periods: the watch counts the frames it
+    // delivers, else every thinned stream would be taken for one out of step.
+    const uint64_t thinning = std::max<uint16_t>(slave->ThinningPeriod(), 1);
+    const uint64_t ms = kPeriods * thinning * (256000u / rate);
+    const uint64_t ticks = ms * kfx::os::TicksPerSecond() / 1000u;
+    kfx::os::TimerStart(m_resyncTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
+                        m_resyncSignal);
+}
+
+void CImageCaptureFennelDualFront::ResyncTimerStop() {
+    if (m_resyncTimer)
+        kfx::os::TimerStop(m_resyncTimer);
 }
 
 int CImageCaptureFennelDualFront::InstallDevices() {
@@ -228,6 +284,7 @@ bool CImageCaptureFennelDualFront::ExposureHeld(size_t slot) const {
 
 void CImageCaptureFennelDualFront::StopSequence() {
     CaptureBufferRelease();
+    ResyncTimerStop();
     PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_EXIT);
     for (size_t slot = 0; slot < kPairCameras; slot++)
         if (CImageCaptureFennelStub* camera = PairCamera(slot))
@@ -252,7 +309,13 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
             m_followedLines = 0;
             m_firstSync = 1;
             m_records[m_slaveCamera].firstSync = 1;
+            // The slave's held frame length starts from the leader's frame as it stands.
+            if (const CImageSensor* leadSensor = SensorOf(master))
+                slave->HeldExposure().vFrameSize = leadSensor->TotalVGet();
             PostSlave(m_slaveCamera, SYNC_EVENT_RESYNC);
+            // The watch starts with the slave's first frame end, not here: the slave's sensor
+            // is only now being started, and its start alone can outlast three frame periods.
+            ResyncTimerStop();
         }
         return 0;
     }
@@ -531,6 +594,7 @@ unsigned long CImageCaptureFennelDualFront::CmdProcessor(unsigned long id, unsig
         TriggerSyncStart();
     } else if (ours && command == kICCmdCaptureStop) {
         if (m_syncMode != 0) {
+            ResyncTimerStop();
             PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_EXIT);
             for (size_t k = 0; k < kPairCameras; k++)
                 if (CImageCaptureFennelStub* camera = PairCamera(k))
@@ -556,6 +620,10 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     const bool masterEnd = is(master, kICSignalFrameDone);
     const bool slaveEnd = is(slave, kICSignalFrameDone);
     const bool synchronised = m_syncMode != 0;
+    if (m_resyncSignal && semaphore == m_resyncSignal) {
+        PostMaster(SYNC_EVENT_TIMEOUT);
+        return 0;
+    }
     if (synchronised && is(PairCamera(m_everyFrame), kICSignalRVSync))
         ApplySynchronizedZoom();
     if (is(master, kICSignalFrameDoneTimeout) || is(slave, kICSignalFrameDoneTimeout)) {
@@ -603,7 +671,8 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     }
     if (slaveEnd) {
         PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_END);
-        switch (SlaveState(m_slaveCamera)) {
+        const int state = SlaveState(m_slaveCamera);
+        switch (state) {
         case SYNC_STATE_SLAVE_EARLY:
             PostMaster(SYNC_EVENT_SLAVE_OUT_OF_STEP);
             break;
@@ -616,6 +685,13 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
         default:
             break;
         }
+        // Each slave frame end gives the slave three more of its periods; an early one leaves
+        // the watch running from the last frame end that was in step. A slave out of the
+        // synchronisation is not watched: its last frame end after a stop would otherwise end
+        // the watch in the next start's locking and restart it.
+        if (state != SYNC_STATE_SLAVE_EARLY && state != SYNC_STATE_IDLE && slave &&
+            !slave->Replaying())
+            ResyncTimerStart();
     }
     return result;
 }
@@ -641,8 +717,61 @@ int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
     owner.CaptureRequestsAdd();
     // The every-frame camera keeps its margin; the clock master leads the timing.
     owner.PairFlagsSet(owner.m_everyFrame, owner.m_masterCamera);
+    owner.FlashMarksShare();
+    // The master sensor's optical centre is the master frame's: where it is corrected, where
+    // its distortion is centred and where it stood uncorrected.
+    CImageCaptureFennelStub* master = owner.PairCamera(owner.m_masterCamera);
+    if (const CImageSensor* sensor = SensorOf(master); sensor && master->CurrentMeta()) {
+        int16_t x = 0, y = 0;
+        sensor->OpticalCenterGet(&x, &y);
+        sDistortionMetaData& d = master->CurrentMeta()->distortion;
+        d.opticalCentre = d.distortionCentre =
+            d.uncorrectedCentre = {static_cast<float>(x), static_cast<float>(y)};
+    }
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
     owner.SyncFramesCount();
+    return 0;
+}
+
+void CImageCaptureFennelDualFront::FlashMarksShare() {
+    CImageCaptureFennelStub* cameras[] = {PairCamera(0), PairCamera(1)};
+    sMetaData* meta[2] = {};
+    for (size_t k = 0; k < kPairCameras; k++)
+        if (!cameras[k] || !(meta[k] = cameras[k]->CurrentMeta()))
+            return;
+    const sMetaData& every = *meta[m_everyFrame];
+    if (every.flash.frameCount == 1) {
+        // The flash's first frame: both frames carry the every-frame camera's marks.
+        const sFlashMetaData marks = every.flash;
+        for (sMetaData* m : meta) {
+            m->flash.frameValues[0] = marks.frameValues[0];
+            m->flash.frameValues[1] = marks.frameValues[1];
+        }
+        meta[1]->flash.afPhase = marks.afPhase;
+        return;
+    }
+    FlashMarksOutsideFlashFrame(*meta[0], *meta[1]);
+    meta[1]->flash.afPhase = eFlashPhase::Unset;
+}
+
+// The slave's frame ends stopped coming: both sensors are set on the line again, the slave's
+// machine from idle (it takes the trigger only there), and each streaming camera starts its
+// capture path over, so that no frame is left waiting for an end that will not come.
+int CImageCaptureFennelDualFront::FSMMasterErrHandleRestart(void* self) {
+    C& owner = Owner(self);
+    owner.ResyncTimerStop();
+    owner.m_restarts++;
+    owner.m_firstSync = 0;
+    owner.m_followedLines = 0;
+    if (owner.DbgLevelGet() >= 10)
+        CLogger::Print("%s: slave out of sync, restarting the synchronisation\n", owner.Name());
+    owner.PostMaster(SYNC_EVENT_HW_SYNC_TRIGGER);
+    owner.PostSlave(owner.m_slaveCamera, SYNC_EVENT_SLAVE_EXIT);
+    owner.PostSlave(owner.m_slaveCamera, SYNC_EVENT_HW_SYNC_TRIGGER);
+    for (size_t slot = 0; slot < kPairCameras; slot++)
+        if (CImageCaptureFennelStub* camera = owner.PairCamera(slot);
+            camera && camera->IsStreaming())
+            camera->OutOfSyncErrorRecoverStart();
     return 0;
 }
 

@@ -35,6 +35,9 @@ public:
     uint32_t EveryFrameCamera() const { return m_everyFrame; }
     // A capture request waits for the master's next synchronous update.
     bool CaptureRequestHeld() const { return m_captureBuffer != nullptr; }
+    // Times the re-synchronisation timer found the slave's frame ends missing and the pair was
+    // started on its sync line again.
+    uint32_t Restarts() const { return m_restarts; }
 
 protected:
     // Both cameras with the bus, receiver and sensor interface that the board wires to their
@@ -54,8 +57,14 @@ protected:
     int SyncValueWrite(uint32_t value) override;
     int PairPropertyWrite(size_t slot, uint32_t property, uint32_t value) override;
     bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;
+    kfx::os::SemaphoreId OwnSignal() const override { return m_resyncSignal; }
 
 private:
+    // The re-synchronisation timer: three of the slave's frame periods from its last frame end
+    // (or its start on the line); at its end the master's machine hears that the slave's frames
+    // stopped coming.
+    void ResyncTimerStart();
+    void ResyncTimerStop();
     // In a synchronised mode: both machines to hardware synchronisation, and the thinning
     // periods that the every-frame camera asks for.
     void TriggerSyncStart();
@@ -89,12 +98,22 @@ private:
     static int FSMMasterHWSyncTrigger(void* self);
     static int FSMMasterSyncTagUpdate(void* self);
     static int FSMMasterSyncProcessFrame(void* self);
+    static int FSMMasterErrHandleRestart(void* self);
+    // One synchronised frame's flash marks: at the flash's first frame (the every-frame
+    // camera's flash frame count 1) both frames carry the every-frame camera's two marks and the
+    // infrared frame its flash phase; otherwise the first marks are cleared, the infrared frame
+    // takes the colour frame's second mark and its flash phase is cleared.
+    void FlashMarksShare();
     static int FSMSlaveFirstSyncingRising(void* record);
     static int FSMSlaveErrorHandling(void* record);
     static const sCFSMElem kMasterTable[];
     static const sCFSMElem kSlaveTable[];
 
     uint32_t m_everyFrame = 0;
+    kfx::os::sTimer* m_resyncTimer = nullptr;
+    kfx::os::SemaphoreId m_resyncSignal = 0;
+    bool m_resyncSignalReserved = false;
+    uint32_t m_restarts = 0;
     // The leader's frame length that the slave last took; 0 after a lock, so that it is sent.
     uint32_t m_followedLines = 0;
     // The capture request that the next synchronous update takes, and its record in full.

@@ -8,6 +8,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
@@ -939,16 +940,15 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
                 sensor && (synchronised || k == slot))
                 sensor->EventDump();
     }
-    const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
+    // The machines hear a frame's start or end before the cameras handle it, so that the
+    // thinning, the synchronised-frame flags and the sync tag that a master frame end settles
+    // reach the cameras' set-up of the frame that follows it, not one frame later.
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
         const bool start = is(camera, kICSignalRVSync);
         const bool end = is(camera, kICSignalFrameDone);
         if (!start && !end)
             continue;
-        // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
-        if (start && synchronised)
-            camera->SyncedFrameStart();
         if (camera == master) {
             if (MasterBusy())
                 PostMaster(end ? SYNC_EVENT_MASTER_FRAME_END : SYNC_EVENT_MASTER_FRAME_START);
@@ -956,6 +956,11 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
             PostSlave(slot, end ? SYNC_EVENT_SLAVE_FRAME_END : SYNC_EVENT_SLAVE_FRAME_START);
         }
     }
+    const long result = CImageCaptureFennelDualSync::SignalProcessor(semaphore);
+    // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
+    for (size_t slot = 0; slot < kPairCameras && synchronised; slot++)
+        if (CImageCaptureFennelStub* camera = PairCamera(slot); is(camera, kICSignalRVSync))
+            camera->SyncedFrameStart();
     if (release)
         HeldSlaveFrameRelease();
     return result;
@@ -1013,15 +1018,37 @@ int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
                               : 1 - owner.m_reference;
     owner.PairFlagsSet(owner.m_reference, timing);
     owner.CaptureRequestsAdd();
-    // The camera that does not lead the exposure takes the reference camera's white balance.
+    owner.FlashMarksShare();
+    // The camera that does not lead the exposure takes the reference camera's white balance,
+    // unless either sensor delivers processed colour: its gains are not the other's to take.
     const uint32_t reference = owner.m_reference;
     const CImageCaptureFennelStub* source = owner.PairCamera(reference);
     CImageCaptureFennelStub* target = owner.PairCamera(1 - reference);
-    if (source && target && source->CurrentMeta() && target->CurrentMeta())
+    if (source && target && source->CurrentMeta() && target->CurrentMeta() &&
+        !source->ProcessedColourOutput() && !target->ProcessedColourOutput())
         SlaveAWBMatching(*target->CurrentMeta(), *source->CurrentMeta());
     owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(owner.LeadingCamera()), 0);
     owner.SyncFramesCount();
     return 0;
+}
+
+void CImageCaptureFennelDualPrime::FlashMarksShare() {
+    // The flash's marked frame: the second of a longer pulse, else the first.
+    const uint32_t pulse = CStrobeDriver::strobe_hi_period_frames;
+    if (pulse < 2)
+        return;
+    const uint16_t marked = pulse >= 3 ? 2 : 1;
+    CImageCaptureFennelStub* reference = PairCamera(m_reference);
+    CImageCaptureFennelStub* other = PairCamera(1 - m_reference);
+    sMetaData* lead = reference ? reference->CurrentMeta() : nullptr;
+    sMetaData* follower = other ? other->CurrentMeta() : nullptr;
+    if (!lead || !follower)
+        return;
+    // At the marked frame the reference camera's frame keeps both marks the flash gave it.
+    if (lead->flash.frameCount != marked)
+        FlashMarksOutsideFlashFrame(*lead, *follower);
+    follower->flash.afPhase = lead->flash.afPhase;
+    follower->flash.flashValue = lead->flash.flashValue;
 }
 
 // ---- A slave's machine

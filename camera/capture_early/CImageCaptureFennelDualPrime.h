@@ -150,6 +150,11 @@ private:
 
     static int FSMMasterHWSyncTrigger(void* self);
     static int FSMMasterSyncProcessFrame(void* self);
+    // One synchronised frame's flash marks: outside the flash's marked frame (the flash frame
+    // count at the pulse's second frame, its first for a two-frame pulse) the first marks are
+    // cleared and the other camera takes the reference camera's second; the other camera takes
+    // the reference camera's flash phase and flash value.
+    void FlashMarksShare();
     static int FSMSlaveFirstSyncingRising(void* record);
     static const sCFSMElem kMasterTable[];
     static const sCFSMElem kSlaveTable[];

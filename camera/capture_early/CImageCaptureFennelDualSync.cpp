@@ -8,6 +8,7 @@
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/records/sAEMetaData.h"
+#include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CLogger.h"
 
@@ -308,6 +309,12 @@ int CImageCaptureFennelDualSync::FSMMasterCaptureFrame(void* self) {
     for (sSyncRecord& record : static_cast<CImageCaptureFennelDualSync*>(self)->m_records)
         record.captureRequested = 1;
     return 0;
+}
+
+void CImageCaptureFennelDualSync::FlashMarksOutsideFlashFrame(sMetaData& lead, sMetaData& other) {
+    lead.flash.frameValues[0] = 0;
+    other.flash.frameValues[0] = 0;
+    other.flash.frameValues[1] = lead.flash.frameValues[1];
 }
 
 int CImageCaptureFennelDualSync::FSMMasterSyncingRising(void* self) {

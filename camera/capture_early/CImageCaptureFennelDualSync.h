@@ -15,6 +15,7 @@
 
 class CBuffer;
 class CImageCaptureFennelStub;
+struct sMetaData;
 
 class CImageCaptureFennelDualSync : public CImageCaptureWrapper {
 public:
@@ -150,6 +151,9 @@ protected:
     // At the master's frame end: a requested capture's length joins each camera's remaining
     // synchronised frames.
     void CaptureRequestsAdd();
+    // The flash marks (the two main-flash values) of one synchronised frame outside the flash's
+    // marked frame: both first marks are cleared and `other` takes `lead`'s second.
+    static void FlashMarksOutsideFlashFrame(sMetaData& lead, sMetaData& other);
     // After the update: the slave's frame is synchronised while it has frames left; the master
     // counts its own down and, at zero with the mode off, leaves the synchronisation.
     void SyncFramesCount();

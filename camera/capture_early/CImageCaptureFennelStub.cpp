@@ -108,6 +108,11 @@ uint32_t CImageCaptureFennelStub::ConfigFrameRate() const {
     return config ? config->maxFrameRate : 0;
 }
 
+bool CImageCaptureFennelStub::ProcessedColourOutput() const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    return config && config->pixelFormat == eFEPixelFormat::Ycc4228TwoPlane;
+}
+
 uint32_t CImageCaptureFennelStub::CurrentExposure() const {
     const sMetaData* meta = Meta(m_metaCurrent);
     return meta ? meta->ae.exposure : 0;

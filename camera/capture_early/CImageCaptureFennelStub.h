@@ -46,6 +46,9 @@ public:
     // The record of the frame now under way; null before the first frame.
     sMetaData* CurrentMeta() const { return Meta(m_metaCurrent); }
     int32_t ConfigIndex() const { return m_configIndex; }
+    // The data format of the sensor's current configuration; a sensor that delivers processed
+    // colour (YCC 4:2:2, two planes) is its own white balance.
+    bool ProcessedColourOutput() const;
     // Whether the camera replays recorded frames rather than its sensor's.
     bool Replaying() const { return InReplay(); }
     // The exposure record of the frame now under way; null before the first frame.

@@ -72,8 +72,10 @@ CImageCaptureCore& CImageCaptureMultiCamWrapper::CameraOf(size_t slot) const {
 
 int CImageCaptureMultiCamWrapper::Run(bool) {
     InstallDevices();
-    // The task waits on every camera's signals, camera after camera, in list order.
-    size_t total = 0;
+    // The task waits on every camera's signals, camera after camera, in list order, then on the
+    // wrapper's own.
+    const SemaphoreId own = OwnSignal();
+    size_t total = own ? 1 : 0;
     for (size_t slot = 0; slot < m_cameraCount; slot++)
         if (m_cameras[slot]) {
             size_t count = 0;
@@ -91,6 +93,8 @@ int CImageCaptureMultiCamWrapper::Run(bool) {
             if (list[i])
                 signals[used++] = list[i];
     }
+    if (own && signals)
+        signals[used++] = own;
     const int spawned = (total && !signals) ? -1 : Spawn(kStackBytes, used, signals);
     _kfxFree(signals);
     if (spawned != 0)
@@ -99,6 +103,7 @@ int CImageCaptureMultiCamWrapper::Run(bool) {
     for (size_t slot = 0; slot < m_cameraCount; slot++)
         if (m_cameras[slot])
             m_cameras[slot]->m_signalsHandedOver = true;
+    m_ownSignalHandedOver = own != 0;
     Setup();
     Start();
     CaptureTraceMark(FWMARK_EVENT_IC_SETUP);

@@ -166,6 +166,10 @@ protected:
     // A camera's session entry at its frame end; the group's masters are set at its first.
     void SessionRecordUpdate(size_t slot, uint8_t clockMaster, uint8_t hwSyncMaster,
                              uint32_t masterFrame);
+    // A semaphore of the wrapper's own (holding a signal of the signal pool) that its task waits
+    // on after the cameras' signals; 0 for none. Once the task has been spawned on it
+    // (`m_ownSignalHandedOver`), the task's end gives it back.
+    virtual kfx::os::SemaphoreId OwnSignal() const { return 0; }
 
     uint64_t m_baseChannel;
     uint64_t m_cameraCount;
@@ -173,6 +177,7 @@ protected:
     std::array<CImageCaptureCore*, kMaxCameras> m_cameras{};
     std::array<kfx::os::SemaphoreId, kMaxCameras> m_started{};
     std::array<bool, kMaxCameras> m_signalReserved{};
+    bool m_ownSignalHandedOver = false;
     uint32_t m_syncCounter = 0;
     uint32_t m_syncMode = 0;  // 0: not synchronised
     std::array<sCIOObjectCmd, kMaxCameras> m_startFrames{};

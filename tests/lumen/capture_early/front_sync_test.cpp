@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -41,18 +42,40 @@ using capture_rig::kPairStride;
 using front_pair::kBase;
 
 // Each frame's number and sync tag, and the exposure it was taken with.
+// The three centres of its distortion block.
 struct sFrame {
     uint32_t number;
     uint32_t tag;
     uint8_t bracket, index;
     uint32_t exposure, lines;
+    sFloatPoint centres[3];
+    uint32_t marks[2];
+    eFlashPhase phase;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
-    return {meta.frameNumber,         capture_rig::SyncWordOf(meta),
-            meta.ae.bracketingActive, meta.ae.bracketIndex,
-            meta.ae.exposure,         meta.ae.vFrameSize};
+    const sDistortionMetaData& d = meta.distortion;
+    return {meta.frameNumber,
+            capture_rig::SyncWordOf(meta),
+            meta.ae.bracketingActive,
+            meta.ae.bracketIndex,
+            meta.ae.exposure,
+            meta.ae.vFrameSize,
+            {d.opticalCentre, d.distortionCentre, d.uncorrectedCentre},
+            {meta.flash.frameValues[0], meta.flash.frameValues[1]},
+            meta.flash.afPhase};
 }
+
+// A colour sensor whose module gives its optical centre.
+class CCentredImx403 final : public CImageSensorIMX403 {
+public:
+    using CImageSensorIMX403::CImageSensorIMX403;
+    static constexpr int16_t kX = 2101, kY = -37;
+    void OpticalCenterGet(int16_t* x, int16_t* y) const override {
+        *x = kX;
+        *y = kY;
+    }
+};
 
 using front_pair::CFrontPair;
 
@@ -70,6 +93,15 @@ protected:
             sensors[n] = capture_rig::AttachImx403(
                 rigs[n]->bus.get(), n ? "CH3Sensor" : "CH2Sensor", static_cast<uint32_t>(n));
             ASSERT_NE(sensors[n], nullptr);
+            if (n == 0 && centred) {
+                // The probe found and powered the chip; the driver that takes it over answers
+                // its module's centre.
+                delete sensors[n];
+                auto* sensor =
+                    new CCentredImx403("CH2Sensor", nullptr, rigs[n]->bus.get(), nullptr);
+                sensor->ChannelWordSet(0);
+                sensors[n] = sensor;
+            }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
         // The board's sync trace: the infrared sensor takes its frame starts from the colour one.
@@ -132,6 +164,8 @@ protected:
         return true;
     }
 
+    // The colour camera's driver answers an optical centre.
+    bool centred = false;
     capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
@@ -252,6 +286,122 @@ TEST_F(FrontPairSync, AStopWhileSynchronisedAndAStartAgainFollowAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FrontPairSync, ::testing::Values(3, 4));
+
+// In step each master frame carries its sensor's optical centre as its three centres; the
+// infrared camera's frames keep their own.
+class FrontPairCentre : public FrontPairSync {
+protected:
+    void SetUp() override {
+        centred = true;
+        FrontPairSync::SetUp();
+    }
+};
+TEST_F(FrontPairCentre, EachMasterFrameInStepCarriesItsSensorsOpticalCentre) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    const auto& colour = sinks[0]->frames;
+    ASSERT_GE(colour.size(), 10u);
+    size_t centred = 0;
+    for (size_t i = colour.size() / 2; i < colour.size(); i++) {
+        if (!(colour[i].tag & Sync::kSyncTagMode))
+            continue;
+        centred++;
+        for (const sFloatPoint& c : colour[i].centres) {
+            EXPECT_FLOAT_EQ(c.x, CCentredImx403::kX) << i;
+            EXPECT_FLOAT_EQ(c.y, CCentredImx403::kY) << i;
+        }
+    }
+    EXPECT_GE(centred, 5u);
+    for (const auto& frame : sinks[1]->frames)
+        EXPECT_NE(frame.centres[0].x, CCentredImx403::kX);
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// In step, outside the flash's first frame both first marks are cleared, the infrared frame
+// takes the colour frame's second mark and its flash phase is cleared. (The first frame's rule
+// works on the colour camera's next record, which its frame path writes before the pair sees it:
+// a case cannot set that record from outside.)
+TEST_F(FrontPairSync, TheInfraredFrameTakesTheColourFramesSecondFlashMark) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+    sMetaData* colour = Camera(0).CurrentMeta();
+    sMetaData* infrared = Camera(1).CurrentMeta();
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(infrared, nullptr);
+    colour->flash.frameCount = 5;
+    colour->flash.frameValues[0] = 11;
+    colour->flash.frameValues[1] = 22;
+    colour->flash.afPhase = eFlashPhase::MainFlash;
+    infrared->flash.frameValues[0] = 33;
+    infrared->flash.frameValues[1] = 44;
+    infrared->flash.afPhase = eFlashPhase::Preflash1;
+    Frames(4);
+    const auto has = [](const std::vector<sFrame>& frames, size_t first,
+                        std::optional<eFlashPhase> phase) {
+        for (size_t i = first; i < frames.size(); i++)
+            if (frames[i].marks[0] == 0 && frames[i].marks[1] == 22 &&
+                (!phase || frames[i].phase == *phase))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(sinks[0]->frames, from[0], std::nullopt));
+    EXPECT_TRUE(has(sinks[1]->frames, from[1], eFlashPhase::Unset));
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// An infrared sensor that drops out of streaming behind its driver's back leaves the pair without
+// slave frame ends: three of its periods later the re-synchronisation timer ends the wait, both
+// sensors are set on the line again, both cameras start their capture path over, and the pair
+// runs in step again. While the slave's frames come, nothing restarts.
+TEST_F(FrontPairSync, ASlaveThatStopsFollowingIsStartedOnTheLineAgainByTheTimer) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    EXPECT_EQ(pair->Restarts(), 0u);
+    // The chip leaves streaming on its own: no driver write says so.
+    const uint8_t standby[] = {0x01, 0x00, 0x00};
+    ASSERT_TRUE(models[1]->Write(standby));
+    ASSERT_FALSE(models[1]->Streaming());
+    const size_t before = sinks[1]->frames.size();
+    Frames(20);
+    EXPECT_GE(pair->Restarts(), 1u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_GE(Camera(n).OutOfSyncRecoveries(), 1u) << n;
+    ASSERT_TRUE(models[1]->Streaming()) << "the slave's sensor was not started again";
+    const uint32_t restarts = pair->Restarts();
+    Frames(20);
+    EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
+    const int master = pair->MasterState();
+    EXPECT_TRUE(master == Sync::SYNC_STATE_SYNCED || master == Sync::SYNC_STATE_MASTER_DONE)
+        << master;
+    const auto& infrared = sinks[1]->frames;
+    ASSERT_GE(infrared.size(), before + 10);
+    for (size_t i = infrared.size() - 5; i < infrared.size(); i++) {
+        EXPECT_NE(infrared[i].tag & Sync::kSyncTagMode, 0u) << i;
+        EXPECT_EQ(infrared[i].tag & Sync::kSyncTagFrameMask,
+                  (infrared[i - 1].tag & Sync::kSyncTagFrameMask) + 1)
+            << i;
+    }
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
 
 // In mode 1 the slave's frames follow the leader's: a leader slowed to half its rate makes the
 // slave's frames the leader's less three lines; in mode 2 the slave keeps its own frame length.

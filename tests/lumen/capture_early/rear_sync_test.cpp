@@ -16,6 +16,7 @@
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
+#include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
@@ -26,6 +27,7 @@
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
 #include "camera/records/depth_fitting.h"
 #include "camera/records/sMetaData.h"
+#include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
@@ -66,23 +68,29 @@ struct sFrame {
     // The integration time in microseconds and the total gain (8.8) its sensor used.
     uint32_t exposureUs;
     double gain;
+    // Its flash marks, flash phase and flash value.
+    uint32_t marks[2];
+    eFlashPhase phase;
+    uint32_t flashValue;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
     const sAEMetaData& ae = meta.ae;
-    sFrame f{
-        capture_rig::SyncWordOf(meta),
-        static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
-            ae.digitalGain / 256,
-        {},
-        meta.distortion.correctionScale,
-        meta.distortion.lensWord,
-        meta.awb.matchedGainsValid,
-        meta.awb.cct,
-        meta.awb.finalGains,
-        {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition},
-        ae.exposureUs,
-        static_cast<double>(ae.analogGain) * ae.sensorDigitalGain / 256 * ae.digitalGain / 256};
+    sFrame f{capture_rig::SyncWordOf(meta),
+             static_cast<double>(ae.exposure) * ae.analogGain / 256 * ae.sensorDigitalGain / 256 *
+                 ae.digitalGain / 256,
+             {},
+             meta.distortion.correctionScale,
+             meta.distortion.lensWord,
+             meta.awb.matchedGainsValid,
+             meta.awb.cct,
+             meta.awb.finalGains,
+             {meta.af.masterFocusPosition, meta.af.masterNearPosition, meta.af.masterFarPosition},
+             ae.exposureUs,
+             static_cast<double>(ae.analogGain) * ae.sensorDigitalGain / 256 * ae.digitalGain / 256,
+             {meta.flash.frameValues[0], meta.flash.frameValues[1]},
+             meta.flash.afPhase,
+             meta.flash.flashValue};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -101,13 +109,19 @@ public:
 };
 
 // The frame starts and ends that each camera was handed, in the order the pair handed them.
+// With each, the pair's synchronous-update count when the signal reached the pair and when the
+// camera was handed it: a master frame end that the master's machine took first has moved it.
 struct sHanded {
     size_t camera;
     bool end;
+    uint32_t updatesAtSignal = 0;
+    uint32_t updatesAtHand = 0;
 };
 struct CHandedLog {
     std::mutex lock;
     std::vector<sHanded> signals;
+    const CImageCaptureFennelDualSync* pair = nullptr;
+    uint32_t updatesAtSignal = 0;
     std::vector<sHanded> Copy() {
         std::lock_guard<std::mutex> hold(lock);
         return signals;
@@ -147,13 +161,31 @@ public:
         const bool start = semaphore == Signal(kICSignalRVSync);
         if (start || semaphore == Signal(kICSignalFrameDone)) {
             std::lock_guard<std::mutex> hold(m_log.lock);
-            m_log.signals.push_back({Position(), !start});
+            m_log.signals.push_back({Position(), !start, m_log.updatesAtSignal,
+                                     m_log.pair ? m_log.pair->FrameCounter() : 0});
         }
         return CImageCaptureFennelStub::SignalProcessor(semaphore);
     }
 
 private:
     CHandedLog& m_log;
+};
+
+// A sensor whose configurations deliver processed colour (YCC 4:2:2, two planes).
+class CProcessedImx403 final : public CImageSensorIMX403 {
+public:
+    using CImageSensorIMX403::CImageSensorIMX403;
+    const sCImageSensorConfig* ConfigGet(int config) const override {
+        const sCImageSensorConfig* own = CImageSensorIMX403::ConfigGet(config);
+        if (!own)
+            return nullptr;
+        m_config = *own;
+        m_config.pixelFormat = eFEPixelFormat::Ycc4228TwoPlane;
+        return &m_config;
+    }
+
+private:
+    mutable sCImageSensorConfig m_config{};
 };
 
 // The pair with its two sensors on sensor interfaces 0 and 1.
@@ -163,9 +195,18 @@ public:
               bool lenses = false)
         : CImageCaptureFennelDualPrime("ICWrapperDualPrime", nullptr, 50, base),
           m_sensors{wide, tele},
-          m_lenses(lenses) {}
+          m_lenses(lenses) {
+        handed.pair = this;
+    }
 
 protected:
+    long SignalProcessor(long semaphore) override {
+        {
+            std::lock_guard<std::mutex> hold(handed.lock);
+            handed.updatesAtSignal = FrameCounter();
+        }
+        return CImageCaptureFennelDualPrime::SignalProcessor(semaphore);
+    }
     int InstallDevices() override {
         for (size_t slot = 0; slot < 2; slot++) {
             auto* camera =
@@ -215,6 +256,14 @@ protected:
             sensors[n] = capture_rig::AttachImx403(
                 rigs[n]->bus.get(), n ? "CH1Sensor" : "CH0Sensor", static_cast<uint32_t>(n));
             ASSERT_NE(sensors[n], nullptr);
+            if (n == processed) {
+                // The probe found and powered the chip; this driver takes it over.
+                delete sensors[n];
+                auto* sensor = new CProcessedImx403(n ? "CH1Sensor" : "CH0Sensor", nullptr,
+                                                    rigs[n]->bus.get(), nullptr);
+                sensor->ChannelWordSet(n);
+                sensors[n] = sensor;
+            }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
         // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
@@ -305,6 +354,8 @@ protected:
         return ratios;
     }
 
+    // The camera whose sensor delivers processed colour; 2 for neither.
+    size_t processed = 2;
     capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
@@ -618,6 +669,29 @@ TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
 
+// In step the machines hear a frame end before the cameras handle it: each master frame end's
+// synchronous update (its thinning, synchronised-frame flags and sync tag) is made before the
+// master camera closes that frame and sets up the next.
+TEST_F(RearPairSync, InStepTheMastersMachineTakesAFrameEndBeforeTheCameraHandlesIt) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    size_t ends = 0;
+    for (const sHanded& s : pair->handed.Copy()) {
+        if (s.camera != 0 || !s.end)
+            continue;
+        EXPECT_EQ(s.updatesAtHand, s.updatesAtSignal + 1)
+            << "master frame end " << ends << " reached the camera before its update";
+        ends++;
+    }
+    EXPECT_GE(ends, 15u);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
 // In step, each master frame gives the follower the white balance the reference camera's result
 // holds for the follower's channel: its colour temperature and gains, normalised when its frame
 // asks for it; another channel's entry is not taken. Once the pair leaves the synchronisation no
@@ -684,6 +758,110 @@ TEST_F(RearPairSync, InStepTheFollowerTakesTheReferenceCamerasWhiteBalanceForIts
         EXPECT_FALSE(sinks[1]->frames[i].matchedGainsValid) << i;
         EXPECT_EQ(sinks[1]->frames[i].cct, 4000u) << "its own again";
     }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// Where either camera's sensor delivers processed colour, the follower keeps its own white
+// balance in step: the reference camera's gains are not for a sensor that made its own colour,
+// nor for one beside it.
+class RearPairProcessedColour : public RearPairSync {
+protected:
+    void SetUp() override {
+        processed = static_cast<size_t>(GetParam());
+        RearPairSync::SetUp();
+    }
+};
+TEST_P(RearPairProcessedColour, TheFollowerKeepsItsOwnWhiteBalance) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWB", nullptr, 2, 1, size, align, nullptr);
+    CBuffer* own = results.Get(kfx::os::kNoWait);
+    CBuffer* buffer = results.Get(kfx::os::kNoWait);
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(buffer, nullptr);
+    for (CBuffer* b : {own, buffer})
+        std::memset(b->PlaneAddress(0), 0, sizeof(sAWBMetaData));
+    static_cast<sAWBMetaData*>(own->PlaneAddress(0))->cct = 4000;
+    pair->Deliver(MultiCamInputJoin(1, 2), own);
+    auto* awb = static_cast<sAWBMetaData*>(buffer->PlaneAddress(0));
+    awb->cct = 3000;
+    awb->slaves[1].valid = 1;
+    awb->slaves[1].cct = 5100;
+    awb->slaves[1].gains[0] = awb->slaves[1].gains[1] = awb->slaves[1].gains[2] = 512;
+    pair->Deliver(MultiCamInputJoin(0, 2), buffer);
+    const size_t from = sinks[1]->frames.size();
+    Frames(10);
+    ASSERT_GE(sinks[1]->frames.size(), from + 2);
+    for (size_t i = from; i < sinks[1]->frames.size(); i++) {
+        EXPECT_FALSE(sinks[1]->frames[i].matchedGainsValid) << i;
+        EXPECT_EQ(sinks[1]->frames[i].cct, 4000u) << i;
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+INSTANTIATE_TEST_SUITE_P(EitherCamera, RearPairProcessedColour, ::testing::Values(0, 1));
+
+// In step, with a two-frame flash pulse, the flash's marked frame is its first: there the
+// reference camera's frame keeps both marks; on any other frame both first marks are cleared and
+// the follower takes the reference camera's second. Either way the follower takes the reference
+// camera's flash phase and flash value.
+TEST_F(RearPairSync, TheFollowersFrameTakesTheReferenceCamerasFlashMarks) {
+    struct sRow {
+        uint16_t flashFrames;
+        uint32_t reference[2], follower[2];
+    };
+    const sRow rows[] = {
+        {1, {11, 22}, {33, 44}},
+        {5, {0, 22}, {0, 22}},
+    };
+    const uint32_t pulse = CStrobeDriver::strobe_hi_period_frames;
+    CStrobeDriver::strobe_hi_period_frames = 2;
+    // The follower sends every frame, so that its frame of the marked one is seen.
+    ASSERT_EQ(Write(1, 0x509, 1), 0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    for (const sRow& row : rows) {
+        SCOPED_TRACE(row.flashFrames);
+        const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+        sMetaData* lead = Camera(0).CurrentMeta();
+        sMetaData* follower = Camera(1).CurrentMeta();
+        ASSERT_NE(lead, nullptr);
+        ASSERT_NE(follower, nullptr);
+        lead->flash.frameCount = row.flashFrames;
+        lead->flash.frameValues[0] = 11;
+        lead->flash.frameValues[1] = 22;
+        lead->flash.afPhase = eFlashPhase::MainFlash;
+        lead->flash.flashValue = 77;
+        follower->flash.frameValues[0] = 33;
+        follower->flash.frameValues[1] = 44;
+        Frames(4);
+        const auto has = [](const std::vector<sFrame>& frames, size_t first, const uint32_t* marks,
+                            bool flashed) {
+            for (size_t i = first; i < frames.size(); i++)
+                if (frames[i].marks[0] == marks[0] && frames[i].marks[1] == marks[1] &&
+                    (!flashed ||
+                     (frames[i].phase == eFlashPhase::MainFlash && frames[i].flashValue == 77)))
+                    return true;
+            return false;
+        };
+        EXPECT_TRUE(has(sinks[0]->frames, from[0], row.reference, false));
+        EXPECT_TRUE(has(sinks[1]->frames, from[1], row.follower, true));
+    }
+    CStrobeDriver::strobe_hi_period_frames = pulse;
     for (size_t n : {1, 0})
         ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     for (size_t n = 0; n < 2; n++)
