@@ -80,35 +80,36 @@ TEST(EndpointAdapter, ACommandInProgressAnswersTheClientsNextOnesBusyAndIsAnswer
     adapter.addClient(&record, 7);
     kept = nullptr;
     handled = 0;
-    sim::RunOnBareCore([&] {
+    sim::RunOnBareCore(
+        [&] {
+            const std::vector<uint8_t> first = Packet({{kKept, 1}, {41, 2}});
+            adapter.receive(7, first.data(), static_cast<uint32_t>(first.size()), 0);
+            ASSERT_NE(kept, nullptr);
+            EXPECT_EQ(handled, 1u) << "the second command does not reach the service";
+            const std::vector<uint8_t> second = Packet({{41, 3}, {kKept, 4}});
+            adapter.receive(7, second.data(), static_cast<uint32_t>(second.size()), 0);
+            EXPECT_EQ(handled, 1u);
+            ASSERT_EQ(endpoint.answers.size(), 3u);
+            for (size_t i = 0; i < 3; i++) {
+                EXPECT_EQ(endpoint.answers[i].status, kSNXErrorBusy) << i;
+                EXPECT_EQ(endpoint.answers[i].tag, i + 2) << i;
+            }
+            EXPECT_EQ(endpoint.answers[0].code, 41 | kSNXResponseBit);
 
-    const std::vector<uint8_t> first = Packet({{kKept, 1}, {41, 2}});
-    adapter.receive(7, first.data(), static_cast<uint32_t>(first.size()), 0);
-    ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(handled, 1u) << "the second command does not reach the service";
-    const std::vector<uint8_t> second = Packet({{41, 3}, {kKept, 4}});
-    adapter.receive(7, second.data(), static_cast<uint32_t>(second.size()), 0);
-    EXPECT_EQ(handled, 1u);
-    ASSERT_EQ(endpoint.answers.size(), 3u);
-    for (size_t i = 0; i < 3; i++) {
-        EXPECT_EQ(endpoint.answers[i].status, kSNXErrorBusy) << i;
-        EXPECT_EQ(endpoint.answers[i].tag, i + 2) << i;
-    }
-    EXPECT_EQ(endpoint.answers[0].code, 41 | kSNXResponseBit);
+            SNX_message_complete(kept, kSNXSuccess, nullptr, 0);
+            ASSERT_EQ(endpoint.answers.size(), 4u);
+            EXPECT_EQ(endpoint.answers[3].code, kKept | kSNXResponseBit);
+            EXPECT_EQ(endpoint.answers[3].tag, 1);
+            EXPECT_EQ(endpoint.answers[3].status, kSNXSuccess);
 
-    SNX_message_complete(kept, kSNXSuccess, nullptr, 0);
-    ASSERT_EQ(endpoint.answers.size(), 4u);
-    EXPECT_EQ(endpoint.answers[3].code, kKept | kSNXResponseBit);
-    EXPECT_EQ(endpoint.answers[3].tag, 1);
-    EXPECT_EQ(endpoint.answers[3].status, kSNXSuccess);
-
-    const std::vector<uint8_t> third = Packet({{41, 5}});
-    adapter.receive(7, third.data(), static_cast<uint32_t>(third.size()), 0);
-    EXPECT_EQ(handled, 2u);
-    ASSERT_EQ(endpoint.answers.size(), 5u);
-    EXPECT_EQ(endpoint.answers[4].tag, 5);
-    EXPECT_EQ(endpoint.answers[4].status, kSNXSuccess);
-    }, sim::Seconds(1));
+            const std::vector<uint8_t> third = Packet({{41, 5}});
+            adapter.receive(7, third.data(), static_cast<uint32_t>(third.size()), 0);
+            EXPECT_EQ(handled, 2u);
+            ASSERT_EQ(endpoint.answers.size(), 5u);
+            EXPECT_EQ(endpoint.answers[4].tag, 5);
+            EXPECT_EQ(endpoint.answers[4].status, kSNXSuccess);
+        },
+        sim::Seconds(1));
     endpoint.setAdapter(nullptr);
 }
 
