@@ -145,3 +145,79 @@ struct [[gnu::packed]] sCIspCmdChAeProjectorRepeatSequence {
 static_assert(sizeof(sCIspCmdChAeProjectorRepeatSequence) == 38);
 ASSERT_OFFSET(sCIspCmdChAeProjectorRepeatSequence, count, 12);
 ASSERT_OFFSET(sCIspCmdChAeProjectorRepeatSequence, codes, 14);
+
+// CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET: a manual exposure with the projector's drive
+// for its frames; a frame rate of 0 keeps the rate.
+struct [[gnu::packed]] sCIspCmdChAeIntegrationGainProjector {
+    sCIspControllerCmdHdrCh hdr;
+    uint32_t exposureUs;
+    uint16_t analogGain;
+    uint16_t ispGain;
+    uint16_t digitalGain;
+    uint8_t reserved22[2];
+    uint32_t tag;
+    uint32_t frameRate;         // Q8
+    uint8_t projectorMode[72];  // a ProjectorMode record
+};
+static_assert(sizeof(sCIspCmdChAeIntegrationGainProjector) == 104);
+ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, exposureUs, 12);
+ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, analogGain, 16);
+ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, ispGain, 18);
+ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, digitalGain, 20);
+ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, tag, 24);
+ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, frameRate, 28);
+ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, projectorMode, 32);
+
+// CISP_CMD_CH_ZID_PROJECTOR_BRACKETING_MANUAL_SET: per bracket an exposure time and gain, the
+// projector's strobe code, its projector word and the probe.
+struct [[gnu::packed]] sCIspCmdChZidProjectorBracketing {
+    static constexpr size_t kBrackets = 12;
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t count;
+    uint8_t reserved14[2];
+    uint32_t exposureUs[kBrackets];
+    uint16_t gain[kBrackets];
+    uint16_t strobeCode[kBrackets];
+    uint32_t projectorWord[kBrackets];
+    uint16_t probe[kBrackets];
+};
+static_assert(sizeof(sCIspCmdChZidProjectorBracketing) == 184);
+ASSERT_OFFSET(sCIspCmdChZidProjectorBracketing, count, 12);
+ASSERT_OFFSET(sCIspCmdChZidProjectorBracketing, exposureUs, 16);
+ASSERT_OFFSET(sCIspCmdChZidProjectorBracketing, gain, 64);
+ASSERT_OFFSET(sCIspCmdChZidProjectorBracketing, strobeCode, 88);
+ASSERT_OFFSET(sCIspCmdChZidProjectorBracketing, projectorWord, 112);
+ASSERT_OFFSET(sCIspCmdChZidProjectorBracketing, probe, 160);
+
+// CISP_CMD_CH_ZID_DOUBLET_BRACKETING_SET: pairs of a probe frame and a depth frame.
+struct [[gnu::packed]] sCIspCmdChZidDoubletBracketing {
+    static constexpr size_t kPairs = 6;
+    static constexpr uint16_t kDefaultPairs = 5;  // for a pair count of 0
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t pairs;
+    uint16_t seed;
+    uint16_t powerProfile;
+    uint16_t profileValue;
+    uint32_t order[kPairs];
+    uint32_t probePattern[kPairs];
+};
+static_assert(sizeof(sCIspCmdChZidDoubletBracketing) == 68);
+ASSERT_OFFSET(sCIspCmdChZidDoubletBracketing, pairs, 12);
+ASSERT_OFFSET(sCIspCmdChZidDoubletBracketing, seed, 14);
+ASSERT_OFFSET(sCIspCmdChZidDoubletBracketing, powerProfile, 16);
+ASSERT_OFFSET(sCIspCmdChZidDoubletBracketing, profileValue, 18);
+ASSERT_OFFSET(sCIspCmdChZidDoubletBracketing, order, 20);
+ASSERT_OFFSET(sCIspCmdChZidDoubletBracketing, probePattern, 44);
+
+// CISP_CMD_CH_ZID_SECRET_VALIDATION: one probe frame, or a depth and a probe frame.
+struct [[gnu::packed]] sCIspCmdChZidSecretValidation {
+    static constexpr uint16_t kProfiles = 5;
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t useDoublet;
+    uint16_t probePattern;
+    uint16_t profile;
+};
+static_assert(sizeof(sCIspCmdChZidSecretValidation) == 18);
+ASSERT_OFFSET(sCIspCmdChZidSecretValidation, useDoublet, 12);
+ASSERT_OFFSET(sCIspCmdChZidSecretValidation, probePattern, 14);
+ASSERT_OFFSET(sCIspCmdChZidSecretValidation, profile, 16);

@@ -100,6 +100,9 @@ struct sDSCChannelInfo {
     // The selected configuration: its active output and its full capture (raw) size, in pixels,
     // and its highest frame rate (Q8).
     uint8_t configSelected;
+    // The two exposure-window projector flags: with the first set and the second clear the
+    // host's manual exposure with the projector is refused. No command of this system sets them.
+    uint8_t aeWindowProjector[2];
     uint32_t sensorWidth;
     uint32_t sensorHeight;
     uint16_t rawWidth;

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "camera/IspEngine/Fennel/CIspEngineSanityCheckFennel.h"
@@ -4106,6 +4108,209 @@ TEST_F(Generation, EachBracketingVariantIsSummedUpInItsOwnForm) {
     EXPECT_EQ(msc->Stop(), 0);
     EXPECT_EQ(msc->TearDown(1), 0);
     owned.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// The identification projector's requests reach a streaming channel's exposure as its
+// projector brackets: what each bracket's fields become there, the pair count of 0 as five
+// pairs, an unknown profile as 0; a channel that does not stream takes none, and more brackets
+// than the record holds are refused.
+TEST_F(Generation, TheIdentificationProjectorsBracketsReachTheExposure) {
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ImageFlow()->AEGet(2));
+    ASSERT_NE(ae, nullptr);
+    ASSERT_NE(ae->Record(2), nullptr);
+    const sAEBracketingParams& sent = ae->Record(2)->bracketing;
+    uint32_t reply = 0;
+    const auto send = [&](size_t ch, const auto& request, std::string* log = nullptr) {
+        auto r = request;
+        r.hdr.id =
+            static_cast<eCIspCmdID>(std::is_same_v<decltype(r), sCIspCmdChZidProjectorBracketing>
+                                        ? CISP_CMD_CH_ZID_PROJECTOR_BRACKETING_MANUAL_SET
+                                    : std::is_same_v<decltype(r), sCIspCmdChZidDoubletBracketing>
+                                        ? CISP_CMD_CH_ZID_DOUBLET_BRACKETING_SET
+                                        : CISP_CMD_CH_ZID_SECRET_VALIDATION);
+        r.hdr.channel = static_cast<uint16_t>(ch);
+        alignas(8) uint8_t bytes[sizeof r];
+        std::memcpy(bytes, &r, sizeof r);
+        ::testing::internal::CaptureStdout();
+        const int status =
+            msc->ChannelCommand(reinterpret_cast<uCIspCmd*>(bytes), sizeof r, &reply);
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        if (log)
+            *log = text;
+        return status;
+    };
+    // The exposure takes one request at a time: a restart makes it ready for the next.
+    const auto restart = [&] {
+        ASSERT_EQ(msc->ChannelStop(2, false), 0);
+        ASSERT_EQ(msc->ChannelStart(2), 0);
+    };
+
+    // Manual brackets: exposure, gain, the strobe code's pattern, the probe as the pattern word
+    // and the projector word as the extra time.
+    sCIspCmdChZidProjectorBracketing manual{};
+    manual.count = 3;
+    const uint16_t codes[3] = {4096, 1, 3};
+    for (uint32_t i = 0; i < 3; i++) {
+        manual.exposureUs[i] = 1000 + 100 * i;
+        manual.gain[i] = static_cast<uint16_t>(0x100 + i);
+        manual.strobeCode[i] = codes[i];
+        manual.projectorWord[i] = 40 + i;
+        manual.probe[i] = static_cast<uint16_t>(7 + i);
+    }
+    std::string log;
+    ASSERT_EQ(send(2, manual, &log), 0) << log;
+    EXPECT_EQ(sent.mode, 10u);
+    EXPECT_EQ(sent.count, 3);
+    EXPECT_NE(sent.explicitExposure, 0);
+    const uint32_t patterns[3] = {3, 5, 6};
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ExplicitExposureUs(sent, i), 1000 + 100 * i);
+        EXPECT_EQ(sent.gain[i], 0x100 + i);
+        EXPECT_EQ(sent.projectorPattern[i], patterns[i]);
+        EXPECT_EQ(sent.patternWord[i], 7 + i);
+        EXPECT_EQ(sent.irExtraTime[i], 40 + i);
+    }
+    EXPECT_NE(log.find("ZID-Projector Manual Bracketing Set [#3], \n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[#1, ExpTime 1100, Gain 0x101, strobePattern 5, probe 8]"),
+              std::string::npos)
+        << log;
+
+    restart();
+    // Pairs: 0 means five; each pair's probe pattern and order flag, the power profile as the
+    // pattern selectors and the order given by the host.
+    sCIspCmdChZidDoubletBracketing doublet{};
+    doublet.powerProfile = 4;
+    doublet.profileValue = 2;
+    doublet.seed = 99;
+    for (uint32_t i = 0; i < 5; i++) {
+        doublet.probePattern[i] = 20 + i;
+        doublet.order[i] = i % 2;
+    }
+    ASSERT_EQ(send(2, doublet, &log), 0) << log;
+    EXPECT_EQ(sent.mode, 11u);
+    EXPECT_EQ(sent.count, 10);
+    EXPECT_EQ(sent.patternSelectA, 4u);
+    EXPECT_EQ(sent.patternSelectB, 2u);
+    uint32_t order = 0;
+    std::memcpy(&order, sent.reserved308, sizeof order);
+    EXPECT_EQ(order, 2u);
+    for (uint32_t i = 0; i < 5; i++)
+        EXPECT_EQ(sent.patternWord[2 * i], (20 + i) | (i % 2 ? 0x8000u : 0u)) << i;
+    EXPECT_NE(log.find("Doublet Bracketing Set #10, rnd 99, powerProfile 4(2), \n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" ---- pair[4] order 0, probePattern 24\n"), std::string::npos) << log;
+
+    // The secret probe: one frame, or two with the doublet; a profile of 5 or more is 0.
+    for (const auto& [useDoublet, profile, count, kept] :
+         {std::tuple{0, 3, 1, 3u}, std::tuple{1, 7, 2, 0u}}) {
+        SCOPED_TRACE(profile);
+        restart();
+        sCIspCmdChZidSecretValidation secret{};
+        secret.useDoublet = static_cast<uint16_t>(useDoublet);
+        secret.probePattern = 0x55;
+        secret.profile = static_cast<uint16_t>(profile);
+        ASSERT_EQ(send(2, secret, &log), 0) << log;
+        EXPECT_EQ(sent.mode, 12u);
+        EXPECT_EQ(sent.count, count);
+        EXPECT_EQ(sent.patternSelectA, kept);
+        EXPECT_EQ(sent.patternWord[0], 0x55);
+        EXPECT_EQ(log.find("invalid profile 7") != std::string::npos, profile == 7) << log;
+    }
+
+    // Refused or not sent; what the exposure holds stays the last request's.
+    restart();
+    sCIspCmdChZidProjectorBracketing tooMany = manual;
+    tooMany.count = 13;
+    sCIspCmdChZidDoubletBracketing sevenPairs = doublet;
+    sevenPairs.pairs = 7;
+    sCIspCmdChZidProjectorBracketing none = manual;
+    none.count = 0;
+    EXPECT_EQ(send(2, tooMany), -1);
+    EXPECT_EQ(msc->ChannelSpare(), 1u);
+    EXPECT_EQ(send(2, sevenPairs), -1);
+    EXPECT_EQ(msc->ChannelSpare(), 1u);
+    EXPECT_EQ(send(2, none), 0);
+    EXPECT_EQ(msc->ChannelSpare(), 1u);
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    EXPECT_EQ(send(0, manual), 0) << "a channel that does not stream";
+    EXPECT_EQ(msc->ChannelSpare(), 1u);
+    EXPECT_EQ(sent.mode, 12u);
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    owned.reset();
+}
+
+}  // namespace
+
+namespace {
+
+// A manual exposure with the projector goes to the capture within the selected configuration's
+// frame rates (the maximum rounded to a whole rate), and only when the exposure fits the
+// requested rate's frame time; otherwise nothing is sent and the host hears -1.
+TEST_F(GenerationWithPools, AManualExposureWithTheProjectorKeepsWithinTheConfigurationsRates) {
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    auto* capture = static_cast<const CImageCaptureCore*>(msc->ChannelCapture(0));
+    uint32_t reply = 0;
+    const auto send = [&](uint32_t exposure, uint32_t rate) {
+        sCIspCmdChAeIntegrationGainProjector r{};
+        r.hdr.id = CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET;
+        r.exposureUs = exposure;
+        r.analogGain = r.ispGain = r.digitalGain = 0x100;
+        r.tag = 5;
+        r.frameRate = rate;
+        alignas(8) uint8_t bytes[sizeof r];
+        std::memcpy(bytes, &r, sizeof r);
+        return msc->ChannelCommand(reinterpret_cast<uCIspCmd*>(bytes), sizeof r, &reply);
+    };
+    EXPECT_EQ(send(1000, 0), -1) << "no configuration selected";
+    ASSERT_EQ(msc->ChannelConfigSelect(0, 0), 0);
+    sCICConfigurationGet config{};
+    ASSERT_EQ(msc->ChannelCapture(0)->ConfigurationGet(0, msc->ChannelInfo(0)->configNum, &config,
+                                                       eContextSwitchConfiguration{}),
+              0);
+    ASSERT_NE(config.minFrameRate, 0);
+    const uint32_t maxRate = (uint32_t{config.maxFrameRate} + 128) >> 8 << 8;
+    const uint32_t longest = 256'000'000 / config.minFrameRate;
+    const struct {
+        uint32_t exposure, rate;
+        int status;
+        uint32_t taken;
+        const char* what;
+    } cases[] = {
+        {1000, 0, 0, 1000, "the rate kept"},
+        {2000, config.minFrameRate, 0, 2000, "at the lowest rate"},
+        {longest + 5000, 0, 0, longest, "cut to the lowest rate's frame time"},
+        {1000, maxRate + 1, -1, 0, "above the highest rate"},
+        {1000, config.minFrameRate - 1u, -1, 0, "below the lowest rate"},
+        {256'000'000 / maxRate + 1, maxRate, -1, 0, "longer than the rate's frame time"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t before = capture->StartExposureGet();
+        EXPECT_EQ(send(k.exposure, k.rate), k.status);
+        EXPECT_EQ(capture->StartExposureGet(), k.status == 0 ? k.taken : before);
+    }
+    auto& info = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(0));
+    info.aeWindowProjector[0] = 1;
+    EXPECT_EQ(send(1000, 0), -1) << "the first exposure-window projector flag alone";
+    info.aeWindowProjector[1] = 1;
+    EXPECT_EQ(send(1000, 0), 0);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The generation controller's channel commands: exposure bracketing, classic and unified.
 
 #include "camera/algorithms/exposure/filter/CAETovraIR.h"
+#include "camera/capture/CICBase.h"
 #include "camera/controller/generation/generation_commands.h"
 #include "camera/focus/filter/CAFBase.h"
 #include "camera/lens/controller/CLensController.h"
+#include "camera/records/illumination.h"
 #include "kfx/os/kernel.h"
 
 // ---- Exposure bracketing ------------------------------------------------------------------
@@ -566,4 +568,165 @@ int G::ProjectorRepeatSequenceCancel(C& c, size_t ch, Frame* f, uint32_t, uint32
     CLogger::Print("[%s] CH = 0x%x  Projector repeat sequence canceled. Projector is off. %s\n",
                    c.Name(), static_cast<unsigned>(ch), Outcome(status));
     return status;
+}
+
+// ---- The identification projector's brackets -------------------------------------------------
+// The exposure's infrared engine reads these brackets from the record's projector fields: the
+// strobe pattern, the pattern word (the probe) and the extra time of each bracket, the two
+// pattern selectors (the power profile) and the order word. They give exposure times, not EV
+// steps, or none, so the record is marked explicit as the engine takes them.
+int G::ProjectorBracketsSend(C& c, size_t ch, sAEBracketingParams& p) {
+    p.explicitExposure = 1;
+    p.hasPatterns = 1;
+    CAEBase* ae = c.ChannelExposure(ch);
+    return ae ? ae->BracketingParamsSet(ch, &p, true) : -1;
+}
+
+int G::ZidProjectorBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sCIspCmdChZidProjectorBracketing r;
+    std::memcpy(&r, f, sizeof r);
+    const uint32_t count = r.count;
+    if (!c.m_info[ch].started || count == 0 ||
+        count > sCIspCmdChZidProjectorBracketing::kBrackets) {
+        c.m_channelSpare = kSpareNotSent;
+        return count > sCIspCmdChZidProjectorBracketing::kBrackets ? -1 : 0;
+    }
+    constexpr uint32_t kZidManual = 10;
+    sAEBracketingParams p{};
+    p.mode = kZidManual;
+    p.flag = f->hdrCh.IsMultiChannel() ? 1 : 0;
+    p.count = static_cast<uint8_t>(count);
+    for (uint32_t i = 0; i < count; i++) {
+        std::memcpy(reinterpret_cast<uint8_t*>(p.ev) + 4 * i, &r.exposureUs[i], 4);
+        p.gain[i] = r.gain[i];
+        p.projectorPattern[i] = StrobePatternOf(r.strobeCode[i]);
+        p.patternWord[i] = r.probe[i];
+        p.irExtraTime[i] = r.projectorWord[i];
+    }
+    const int status = ProjectorBracketsSend(c, ch, p);
+    CLogger::Print("[%s] CH = 0x%x  ZID-Projector Manual Bracketing Set [#%d], %s\n", c.Name(),
+                   static_cast<unsigned>(ch), static_cast<int>(count), Outcome(status));
+    for (uint32_t i = 0; i < count; i++)
+        CLogger::Print("\t\t [#%d, ExpTime %d, Gain 0x%x, strobePattern %u, probe %u]\n",
+                       static_cast<int>(i), static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i],
+                       p.projectorPattern[i], static_cast<unsigned>(p.patternWord[i]));
+    return status;
+}
+
+// Each pair's probe pattern is its pattern word; a pair whose order word is set takes its probe
+// frame first (bit 15 of the word, with the record's order word 2: the host gives the order).
+int G::ZidDoubletBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sCIspCmdChZidDoubletBracketing r;
+    std::memcpy(&r, f, sizeof r);
+    const uint32_t pairs =
+        r.pairs == 0 ? sCIspCmdChZidDoubletBracketing::kDefaultPairs : uint32_t{r.pairs};
+    if (!c.m_info[ch].started || pairs > sCIspCmdChZidDoubletBracketing::kPairs) {
+        c.m_channelSpare = kSpareNotSent;
+        return pairs > sCIspCmdChZidDoubletBracketing::kPairs ? -1 : 0;
+    }
+    constexpr uint32_t kZidDoublet = 11;
+    constexpr uint32_t kOrderGiven = 2;
+    constexpr uint16_t kProbeFirst = 0x8000;
+    sAEBracketingParams p{};
+    p.mode = kZidDoublet;
+    p.flag = f->hdrCh.IsMultiChannel() ? 1 : 0;
+    p.count = static_cast<uint8_t>(2 * pairs);
+    p.patternSelectA = r.powerProfile;
+    p.patternSelectB = r.profileValue;
+    std::memcpy(p.reserved308, &kOrderGiven, sizeof kOrderGiven);
+    for (uint32_t i = 0; i < pairs; i++) {
+        const uint16_t word = static_cast<uint16_t>((r.probePattern[i] & 0x7FFF) |
+                                                    (r.order[i] != 0 ? kProbeFirst : 0));
+        p.patternWord[2 * i] = p.patternWord[2 * i + 1] = word;
+    }
+    const int status = ProjectorBracketsSend(c, ch, p);
+    CLogger::Print(
+        "[%s] CH = 0x%x  ZID-Projector Doublet Bracketing Set #%d, rnd %d, powerProfile %d(%d), "
+        "%s\n",
+        c.Name(), static_cast<unsigned>(ch), static_cast<int>(p.count), static_cast<int>(r.seed),
+        static_cast<int>(r.powerProfile), static_cast<int>(r.profileValue), Outcome(status));
+    for (uint32_t i = 0; i < pairs; i++)
+        CLogger::Print(" ---- pair[%i] order %d, probePattern %d\n", static_cast<int>(i),
+                       static_cast<int>(r.order[i]), static_cast<int>(r.probePattern[i]));
+    return status;
+}
+
+int G::ZidSecretValidation(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sCIspCmdChZidSecretValidation r;
+    std::memcpy(&r, f, sizeof r);
+    uint32_t profile = r.profile;
+    if (profile >= sCIspCmdChZidSecretValidation::kProfiles) {
+        CLogger::Print("[%s] CH = 0x%x  ZID-Projector secret validation Set: invalid profile %u\n",
+                       c.Name(), static_cast<unsigned>(ch), profile);
+        profile = 0;
+    }
+    if (!c.m_info[ch].started) {
+        c.m_channelSpare = kSpareNotSent;
+        return 0;
+    }
+    constexpr uint32_t kZidSecret = 12;
+    sAEBracketingParams p{};
+    p.mode = kZidSecret;
+    p.flag = f->hdrCh.IsMultiChannel() ? 1 : 0;
+    p.count = r.useDoublet != 0 ? 2 : 1;
+    p.patternSelectA = profile;
+    p.patternWord[0] = p.patternWord[1] = r.probePattern;
+    const int status = ProjectorBracketsSend(c, ch, p);
+    CLogger::Print(
+        "[%s] CH = 0x%x  ZID-Projector secret validation Set: useDoublet %u, profile %u, "
+        "probePattern %u %s\n",
+        c.Name(), static_cast<unsigned>(ch), static_cast<unsigned>(r.useDoublet), profile,
+        static_cast<unsigned>(r.probePattern), Outcome(status));
+    return status;
+}
+
+// ---- Manual exposure with the projector ------------------------------------------------------
+int G::ExposureGainProjectorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    sCIspCmdChAeIntegrationGainProjector r;
+    std::memcpy(&r, f, sizeof r);
+    sDSCChannelInfo& info = c.m_info[ch];
+    const unsigned channel = static_cast<unsigned>(ch);
+    const auto refuse = [&] {
+        CLogger::Print("[%s] CH = 0x%x   Manual AE-Projector set %s\n", c.Name(), channel,
+                       Outcome(-1));
+        return -1;
+    };
+    if (info.aeWindowProjector[0] != 0 && info.aeWindowProjector[1] == 0)
+        return refuse();
+    const uint32_t total = ((uint32_t{r.analogGain} * r.ispGain) >> 8) * r.digitalGain >> 8;
+    CLogger::Print(
+        "[%s] CH = 0x%x   Manual AE Projector  [EXP %d, GAIN 0x%x (AG: 0x%x, ISP: 0x%x DG: "
+        "0x%x), FRAMERATE %d, tag %u]\n",
+        c.Name(), channel, static_cast<int>(r.exposureUs), total, r.analogGain, r.ispGain,
+        r.digitalGain, static_cast<int>(r.frameRate), r.tag);
+    // The rates of the selected configuration bound the request; without one nothing bounds it,
+    // and nothing is sent.
+    sCICConfigurationGet config{};
+    if (!info.capture || !info.configSelected ||
+        info.capture->ConfigurationGet(ch, info.configNum, &config,
+                                       eContextSwitchConfiguration{}) != 0)
+        return refuse();
+    constexpr uint64_t kQ8Microseconds = 256'000'000;
+    const uint32_t maxRate = (uint32_t{config.maxFrameRate} + 128) >> 8 << 8;
+    uint32_t exposure = r.exposureUs;
+    if (r.frameRate != 0 && (r.frameRate > maxRate || r.frameRate < config.minFrameRate ||
+                             kQ8Microseconds / r.frameRate < exposure))
+        return refuse();
+    if (config.minFrameRate != 0)
+        exposure = static_cast<uint32_t>(
+            std::min<uint64_t>(exposure, kQ8Microseconds / config.minFrameRate));
+    ProjectorMode mode;
+    static_assert(sizeof mode == sizeof r.projectorMode);
+    std::memcpy(&mode, r.projectorMode, sizeof mode);
+    constexpr uint32_t kHostTag = 1u << 31;
+    int status = info.capture->ManualExposureGainProjectorSet(ch, exposure, r.analogGain, r.ispGain,
+                                                              r.digitalGain, r.frameRate, &mode,
+                                                              r.tag | kHostTag, true);
+    if (status != 0)
+        return refuse();
+    if (CAEBase* ae = c.ChannelExposure(ch)) {
+        status |= ae->IntegrationTimeSet(ch, exposure, true);
+        status |= ae->GainSet(ch, static_cast<uint16_t>(total >> 8), true);
+    }
+    return status != 0 ? refuse() : 0;
 }

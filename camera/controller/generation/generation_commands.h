@@ -677,6 +677,18 @@ struct sGenerationCommands {
     static int ProjectorRepeatSequenceSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     // Ends the sequence: the projector stays off.
     static int ProjectorRepeatSequenceCancel(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    // The identification projector's brackets for a streaming channel: manual ones (mode 10),
+    // probe and depth pairs (mode 11) and the secret probe (mode 12). Without streaming, or
+    // without brackets, nothing is sent (out-word 1, 0); more brackets than the exposure's
+    // record holds are refused (out-word 1, -1).
+    static int ZidProjectorBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int ZidDoubletBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    static int ZidSecretValidation(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    // A manual exposure and gain with the projector's drive, within the selected configuration's
+    // frame rates; the exposure then holds it.
+    static int ExposureGainProjectorSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    // Sends a projector request's brackets to the channel's exposure.
+    static int ProjectorBracketsSend(C& c, size_t ch, sAEBracketingParams& p);
     // What one request sent: the exposure's parameters, its status and that of the history's
     // capture, which the request asked for or not.
     struct sBracketSent {

@@ -310,6 +310,7 @@ void CDcnProcEbony::NetProcDone(void* record, uint32_t size, void* context) {
         CLogger::Print("DCN: late reply of net %d for ctx %d tag %d (holds %d)\n",
                        static_cast<int>(program), static_cast<int>(index), static_cast<int>(tag),
                        static_cast<int>(ctx->tag));
+        filter->LateReply(index, tag, program);
         return;
     }
     ctx->doneTime = IspTimeCodeGet();

@@ -110,6 +110,9 @@ protected:
     virtual int PostProcessor(size_t index) = 0;
     virtual void CmdPropertyWrite(const sPropertyCmd& cmd) = 0;
     virtual void CmdPropertyRead(sPropertyCmd& cmd) = 0;
+    // A reply that the context it names no longer expects (its frame was given up), in the
+    // client's task: a filter that keeps the buffers of such calls aside frees them here.
+    virtual void LateReply(uint32_t, uint16_t, uint32_t) {}
 
     void Started() override {}
     void Stopped() override {}

@@ -733,8 +733,11 @@ void CDcnAttnEbony::CallAnswered(size_t index) {
 
 // With every context waiting on an answer the frames would go without networks for as long as
 // the accelerator keeps them: the one longest unanswered, the likeliest to have been lost, is
-// taken back instead. Should its answer still come, the reply is told by its frame's tag and
-// dropped, though what the accelerator wrote is then in the new frame's buffers.
+// taken back instead. Its calls may still be carried out, reading its inputs and writing its
+// outputs, so the context goes on with a spare set of the buffers the accelerator reaches and
+// its own set stays aside, named by the calls' context and tag, until their replies come
+// (LateReply) or the link goes down. The spare sets are the resource's contexts past the
+// base's; with all of them aside, nothing is taken back.
 long CDcnAttnEbony::TakeBackHeld() {
     if (!resource)
         return -1;
@@ -744,14 +747,66 @@ long CDcnAttnEbony::TakeBackHeld() {
         if (c.held && (oldest < 0 || c.sentTick < resource->ctx[oldest].sentTick))
             oldest = static_cast<long>(i);
     }
-    if (oldest >= 0) {
-        AttnFrameContext& c = resource->ctx[oldest];
-        CLogger::Print("AD: ctx %d taken back, the calls of fr %d never answered\n",
-                       static_cast<int>(oldest), static_cast<int>(c.frameIndex));
-        c.held = 0;
-        c.frameIndex = ~0u;
+    if (oldest < 0)
+        return -1;
+    AttnFrameContext& c = resource->ctx[oldest];
+    AttnFrameContext* spare = nullptr;
+    for (size_t j = kContexts; j < kFrameContexts && !spare; j++)
+        if (!resource->ctx[j].held)
+            spare = &resource->ctx[j];
+    if (!spare) {
+        CLogger::Print("AD: ctx %d not taken back, every spare set still with the accelerator\n",
+                       static_cast<int>(oldest));
+        return -1;
     }
+    CLogger::Print("AD: ctx %d taken back, the calls of fr %d never answered\n",
+                   static_cast<int>(oldest), static_cast<int>(c.frameIndex));
+    AttnFrameContext& s = *spare;
+    for (uint8_t* AttnFrameContext::* buffer :
+         {&AttnFrameContext::attnIn, &AttnFrameContext::attnOut, &AttnFrameContext::adNetInput,
+          &AttnFrameContext::loOut, &AttnFrameContext::odNetInput, &AttnFrameContext::odNetOut}) {
+        uint8_t* const kept = c.*buffer;
+        c.*buffer = s.*buffer;
+        s.*buffer = kept;
+    }
+    s.tag = c.tag;
+    s.frameIndex = c.frameIndex;
+    s.programCount = c.programCount;
+    std::memcpy(s.programIds, c.programIds, sizeof s.programIds);
+    std::memcpy(s.done, c.done, sizeof s.done);
+    s.sentTick = c.sentTick;
+    s.sent = 1;
+    s.parkedFrom = static_cast<uint8_t>(oldest);
+    s.held = 1;
+    // From here a reply of those calls finds the context expecting nothing and is a late one.
+    c.programCount = 0;
+    c.held = 0;
+    c.frameIndex = ~0u;
     return oldest;
+}
+
+// In the client's task. The resource lock orders it with the take-back, which runs under it.
+void CDcnAttnEbony::LateReply(uint32_t index, uint16_t tag, uint32_t program) {
+    CScopedLock lock(resourceLock);
+    if (!resource || !resource->initialised || program >= kNxrBuiltinPrograms)
+        return;
+    for (size_t j = kContexts; j < kFrameContexts; j++) {
+        AttnFrameContext& s = resource->ctx[j];
+        if (!s.held || s.parkedFrom != index || s.tag != tag)
+            continue;
+        bool expected = false;
+        for (uint32_t k = 0; k < s.programCount && k < kMaxPrograms; k++)
+            expected = expected || s.programIds[k] == program;
+        if (!expected)
+            continue;
+        s.done[program] = 1;
+        if (CallsOut(s))
+            return;
+        CLogger::Print("AD: late answer of fr %d dropped\n", static_cast<int>(s.frameIndex));
+        s.held = 0;
+        s.frameIndex = ~0u;
+        return;
+    }
 }
 
 void CDcnAttnEbony::FreeHeld() {
@@ -765,6 +820,8 @@ void CDcnAttnEbony::FreeHeld() {
         c.frameIndex = ~0u;
         PostProcContextRelease(i);
     }
+    for (size_t j = kContexts; j < kFrameContexts; j++)
+        resource->ctx[j].held = 0;
 }
 
 long CDcnAttnEbony::ContextsOutstanding() const {
@@ -778,7 +835,7 @@ long CDcnAttnEbony::ContextsOutstanding() const {
 size_t CDcnAttnEbony::CallsHeld() const {
     size_t n = 0;
     if (resource)
-        for (size_t i = 0; i < kContexts; i++)
+        for (size_t i = 0; i < kFrameContexts; i++)
             n += resource->ctx[i].held != 0;
     return n;
 }

@@ -108,8 +108,11 @@ public:
         uint8_t sent;       // its calls went to the accelerator
         uint64_t sentTick;  // kernel ticks
         // Its frame went on while a call was still out: the context and its buffers stay with
-        // the accelerator until every call is answered.
+        // the accelerator until every call is answered. On a spare set (past the base's
+        // contexts) it marks the buffers of a taken-back context's calls, which the replies of
+        // context `parkedFrom` free.
         uint8_t held;
+        uint8_t parkedFrom;
         CDcnZIDMetaManager* metaManager;
         uint8_t* adCrop;
         uint8_t* adUpright;
@@ -133,7 +136,8 @@ public:
     bool NetInitialised() const { return netInitialised != 0; }
     // Contexts holding a frame.
     long ContextsOutstanding() const;
-    // Contexts whose frame went on without its calls' answers, kept until the answers come.
+    // Contexts whose frame went on without its calls' answers, and sets of network buffers kept
+    // aside for the calls of contexts taken back, each kept until its answers come.
     size_t CallsHeld() const;
     // The board's platform number where the board's configuration does not give it.
     void PlatformSet(uint32_t platform) { m_platform = platform; }
@@ -157,6 +161,7 @@ protected:
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     void DataProcessor(size_t input, size_t size, void* data) override;
+    void LateReply(uint32_t index, uint16_t tag, uint32_t program) override;
 
 private:
     struct Resource;
@@ -189,9 +194,12 @@ private:
     static bool CallsOut(const AttnFrameContext& c);
     // Every call of a held context is answered: the context is free again.
     void CallAnswered(size_t index);
-    // With no context free: the context of the calls longest unanswered, taken back; or -1.
+    // With no context free: the context of the calls longest unanswered, taken back with a
+    // spare set of network buffers, its own kept aside until its calls are answered; or -1
+    // when none is held or every spare set is still the accelerator's.
     long TakeBackHeld();
-    // No answer can come (the link or the buffers are gone): every held context is free again.
+    // No answer can come (the link or the buffers are gone): every held context and every set
+    // kept aside is free again.
     void FreeHeld();
     long SignalProcessor(long semaphore) override;
     void FreeContext(size_t index);

@@ -414,6 +414,91 @@ TEST_F(AttentionFilterTest, AnOverdueCallKeepsItsBuffersUntilItsLateAnswer) {
     EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
 }
 
+// Every context waits on calls that the accelerator still carries out: the next frame takes the
+// longest unanswered back, and when those calls are carried out at last they write into buffers
+// that no frame since was given. With every spare set of buffers still out as well, a frame
+// goes on without a context rather than take one back.
+TEST_F(AttentionFilterTest, ATakenBackContextsLateCallsWriteIntoNoLaterFramesBuffers) {
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    Rig r(*this, kChipWithout);
+    ASSERT_EQ(r.rig->Set(), 0);
+    r.Send({.number = 1, .face = true});
+    Sleep(50);
+    ASSERT_EQ(r.Drain().size(), 1u) << "the networks are up";
+    std::vector<const uint8_t*> outputs;  // each attention call's output, as carried out
+    r.Model().Computes(CDcnAttnEbony::kAttentionProgram, [&outputs](const auto&, const auto& out) {
+        ASSERT_FALSE(out.empty());
+        outputs.push_back(out[0].data());
+    });
+    constexpr uint64_t kLate = 1200;
+    const uint32_t contexts = CDcnProcEbony::kContexts;
+    const auto holdEveryContext = [&](uint32_t first) {
+        r.rig->peer->Slow(CDcnAttnEbony::kAttentionProgram, std::vector<uint64_t>(contexts, kLate));
+        for (uint32_t n = first; n < first + contexts; n++) {
+            r.Send({.number = n, .face = true});
+            Sleep(10);
+        }
+        Sleep(CDcnAttnEbony::kCallExpiryMs + 100);
+        EXPECT_EQ(r.Drain().size(), contexts) << "the overdue frames go on";
+    };
+    holdEveryContext(2);
+    ASSERT_EQ(r.ad->CallsHeld(), contexts);
+    ASSERT_TRUE(outputs.empty());
+    for (uint32_t n = 6; n < 6 + contexts; n++) {
+        r.Send({.number = n, .face = true});
+        Sleep(30);
+        const auto got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << n;
+        EXPECT_EQ(got[0].frameStatus & (CDcnAttnEbony::adPostFailed | CDcnAttnEbony::noContext), 0u)
+            << n;
+    }
+    EXPECT_NE(logged.Text().find("taken back, the calls of fr 2 never answered"),
+              std::string::npos);
+    const std::vector<const uint8_t*> given = outputs;
+    ASSERT_EQ(given.size(), contexts);
+    Sleep(kLate + 200);
+    ASSERT_EQ(r.rig->peer->Held(), 0u);
+    ASSERT_EQ(outputs.size(), 2 * contexts) << "the late calls were carried out";
+    for (size_t i = contexts; i < outputs.size(); i++)
+        EXPECT_EQ(std::find(given.begin(), given.end(), outputs[i]), given.end())
+            << "a late call wrote into the buffers of a frame after the take-back";
+    EXPECT_EQ(r.ad->CallsHeld(), 0u) << "the late answers free what they held";
+    EXPECT_NE(logged.Text().find("AD: late answer of fr 2 dropped"), std::string::npos);
+    EXPECT_TRUE(r.Drain().empty()) << "the late answers are not taken as frames'";
+
+    // Four frames take the four spare sets while the first four calls are still out; once
+    // those frames are overdue too, nothing is left to take back.
+    holdEveryContext(10);
+    r.rig->peer->Slow(CDcnAttnEbony::kAttentionProgram, std::vector<uint64_t>(contexts, kLate));
+    for (uint32_t n = 14; n < 14 + contexts; n++) {
+        r.Send({.number = n, .face = true});
+        Sleep(10);
+    }
+    Sleep(CDcnAttnEbony::kCallExpiryMs + 100);
+    EXPECT_EQ(r.Drain().size(), contexts);
+    ASSERT_EQ(r.ad->CallsHeld(), 2 * contexts);
+    const size_t carried = outputs.size();
+    r.Send({.number = 18, .face = true});
+    Sleep(30);
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].frameStatus & (CDcnAttnEbony::noContext | CDcnAttnEbony::ctxValid),
+              uint64_t{CDcnAttnEbony::noContext});
+    EXPECT_EQ(outputs.size(), carried) << "no call was made for it";
+    EXPECT_NE(logged.Text().find("every spare set still with the accelerator"), std::string::npos);
+    // Once every call is answered, the frames run their networks again.
+    Sleep(kLate + 200);
+    EXPECT_EQ(r.ad->CallsHeld(), 0u);
+    for (uint32_t n = 19; n < 19 + 2 * contexts; n++) {
+        r.Send({.number = n, .face = true});
+        Sleep(30);
+        got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << n;
+        EXPECT_EQ(got[0].frameStatus & CDcnAttnEbony::adPostFailed, 0u) << n;
+    }
+    EXPECT_EQ(r.ad->ContextsOutstanding(), 0);
+}
+
 // A reply that names a context by its index but carries an earlier frame's tag (a call answered
 // after its frame was given up) leaves the frame the context holds now waiting; its own reply
 // ends it.
