@@ -129,9 +129,12 @@ public:
         bool dmaDoneTrace;
         // A host raw buffer too small for the frame is logged as it goes back.
         bool rawShortfallLogged;
+        // The raw DMA writes no compressed frame: a raw buffer taken for one is logged and goes
+        // back, and the frame passes unwritten.
+        bool compressedRawRefused;
     };
-    static constexpr sLayerRows kCurrentLayerRows{false, false, 1u << 1 | 1u << 7, false, false,
-                                                  false, false};
+    static constexpr sLayerRows kCurrentLayerRows{
+        false, false, 1u << 1 | 1u << 7, false, false, false, false, false};
     uint32_t SideBandOverflows() const { return m_sideBandOverflows; }
 
 protected:

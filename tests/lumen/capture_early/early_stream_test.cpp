@@ -1463,6 +1463,34 @@ TEST_F(EarlyCaptureStream, ARawBufferTooSmallForTheFrameIsLoggedAndTheFrameGoesU
     ExpectAllBuffersBack();
 }
 
+// The family's raw DMA writes no compressed frame: a raw buffer taken for one is logged and goes
+// straight back, and the frames pass unwritten while the channel streams on. Plain output is
+// written to memory again.
+TEST_F(EarlyCaptureStream, ACompressedFrameIsRefusedItsRawBufferAndGoesUnwritten) {
+    for (const bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed);
+        ASSERT_EQ(capture->SensorInterfaceConfig(kChannel, eFEPixelFormat::Raw16,
+                                                 eFEPixelPackType::Unpacked, compressed, false),
+                  0);
+        sink->frames.clear();
+        kfx::testing::LoggedLines errors;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureState(), compressed ? IC_STATE_ARMED : IC_STATE_DMA);
+        if (compressed)
+            EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers) << "a refused buffer is not held";
+        const uint32_t frames = capture->OutputFrameCounter();
+        Frames(2);
+        EXPECT_GT(capture->OutputFrameCounter(), frames) << "frames go on";
+        EXPECT_EQ(errors.Text().find("NOT SUPPORTED!!!!!") != std::string::npos, compressed)
+            << errors.Text();
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        EXPECT_EQ(sink->frames.empty(), compressed) << "only written frames reach the readers";
+        ExpectAllBuffersBack();
+    }
+}
+
 class EarlyCaptureHeld : public EarlyCaptureStream {
 protected:
     int Trigger() {
