@@ -1852,6 +1852,7 @@ void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
 void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     if (!hostMeta)
         return;
+    const uint64_t started = IspTimeCodeGet();
     auto* header = static_cast<sCIspMetaDataShared*>(hostMeta->PlaneAddress(0));
     header->version = kHostMetaDataVersion;
     header->chipId = m_chipId;
@@ -1861,8 +1862,10 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
                                    hostMeta->PlaneSize(0));
     const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
     const sMetaData* meta = Meta(m_metaCurrent);
-    if (!meta)
+    if (!meta) {
+        HostMetaDataTrace(block, started);
         return;
+    }
     uint16_t rangeGain = 256;
     if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
         auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
@@ -1905,6 +1908,7 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     CaptureSectionsUpdate(block, *meta, rangeGain);
     // The exposure's step is reported with the one frame it was taken on.
     Meta(m_metaCurrent)->ae.evDelta = 0;
+    HostMetaDataTrace(block, started);
 }
 
 void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sMetaData& meta,

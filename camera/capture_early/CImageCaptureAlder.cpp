@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -225,6 +227,27 @@ uint32_t CImageCaptureAlder::DebugWord() const {
     if (const CProjectorControl* projector = ProjectorControl())
         return projector->projectorFlags;
     return m_settings.torchOptions;
+}
+
+void CImageCaptureAlder::HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const {
+    constexpr uint32_t kTraceHostMetaTime = 1u << 4;
+    const uint32_t debug = DebugWord();
+    if (debug & kTraceFrameSend)
+        if (const auto* split = HostSectionGet<const sCIspMetaDataSharedSplitPD>(block)) {
+            const auto* header = reinterpret_cast<const sCIspMetaDataShared*>(block.data());
+            const uint32_t frame = header->frameNumber;
+            // The read-out's mode (1 binned, 2 not), its stride, and its bytes and shift.
+            CLogger::Print(
+                "%s SplitPD Host Meta[%d]: %s ROI {%d, %d, %d, %d}, RAW1%d stride %d, "
+                "{%d %x}\n",
+                Name(), static_cast<int>(frame), split->valid ? "ON" : "OFF", split->region.x,
+                split->region.y, split->region.width, split->region.height,
+                static_cast<int>(split->mode), static_cast<int>(split->stride),
+                static_cast<int>(split->size), static_cast<unsigned>(split->shift));
+        }
+    if (debug & kTraceHostMetaTime)
+        CLogger::Print("UpdateHostMetaData: %8.8f\n",
+                       static_cast<double>(TimeCodeMicroseconds(IspTimeCodeGet() - started)) / 1e6);
 }
 
 // Opens the projector's guarded maximum-current request with the key the board gave the

@@ -363,6 +363,9 @@ public:
     // This family's trace lines follow its debug word, property 0x5A2, which a projector keeps
     // as its flags word; 0x500 is only its error-handling word.
     uint32_t DebugWord() const override;
+    // With bit 1 of the debug word, the host block's split phase-detection section; with bit 4,
+    // the time the block took to fill.
+    void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
     // The shared report with the delayed focus updates after the exposure queues, then the

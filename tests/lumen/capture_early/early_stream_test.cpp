@@ -956,6 +956,37 @@ TEST_F(EarlyCaptureStream, ThePauseLinesFollowTheDebugWordAndCarryTheCaptureMach
     }
 }
 
+// Bit 1 of the debug word prints each frame's split phase-detection section as the host block is
+// filled, bit 4 the time the fill took; each line only with its own bit.
+TEST_F(EarlyCaptureStream, TheHostBlocksTraceLinesFollowTheirDebugBits) {
+    constexpr uint32_t kPresence = 0x502;
+    constexpr uint32_t kSplitPD = 59;  // 64 bytes: the host's blocks hold it
+    Write(kPresence, kSplitPD);
+    ASSERT_TRUE(capture->HostSections().Enabled(kSplitPD));
+    const std::regex split(
+        "IC02 SplitPD Host Meta\\[[0-9]+\\]: OFF ROI \\{0, 0, 0, 0\\}, RAW10 "
+        "stride 0, \\{0 0\\}\n");
+    const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
+    struct {
+        uint32_t debug;
+        bool split, time;
+    } const cases[] = {{1u << 1, true, false}, {1u << 4, false, true}, {0, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug);
+        Write(0x5A2, c.debug);
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        const std::string text = printed.Text();
+        EXPECT_EQ(std::regex_search(text, split), c.split) << text;
+        EXPECT_EQ(std::regex_search(text, time), c.time) << text;
+    }
+    Write(0x5A2, 0);
+    Write(kPresence, kSplitPD);  // off again
+    ExpectAllBuffersBack();
+}
+
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
 // path at the frame's end and starts it again: frames come again, numbered on, and the stop still
 // ends the stream with every buffer back. With it off the stream only reports the error. The
