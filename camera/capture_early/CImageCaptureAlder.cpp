@@ -363,6 +363,7 @@ void CImageCaptureAlder::InfoQueues() const {
 
 void CImageCaptureAlder::Info() const {
     CImageCaptureCoreFennel::Info();
+    InfoOut()("  missingRawFrames = %d\n", static_cast<int>(m_missingRawFrames));
     if (m_oisDevice)
         m_oisDevice->Info(InfoOut());
     if (!CFSM::instance)

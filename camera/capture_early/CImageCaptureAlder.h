@@ -358,6 +358,8 @@ public:
     int CaptureDebugLevel() const;
     // Frame ends still to pass before a receiver recovery is over.
     uint32_t RecoveryCountdown() const { return m_recoveryCountdown; }
+    // Frames written to memory that ended without a raw buffer while raw output was asked for.
+    uint32_t MissingRawFrames() const { return m_missingRawFrames; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     // This family's trace lines follow its debug word, property 0x5A2, which a projector keeps
@@ -837,8 +839,11 @@ private:
     void PendingGoPost();
     // The event that closes a frame handed on: complete with split phase detection, else closed.
     int FrameClosedEvent() const;
+    // Property 0x509's request or the interval a replay applies asks for every raw frame.
+    bool RawOutputRequested() const;
     // At a memory frame's start: logs a frame without a raw buffer while raw output is asked.
     void RawBufferUnavailableCheck() const;
+    uint32_t m_missingRawFrames = 0;
     // Commands that reached the machine since its reset.
     uint32_t m_commandsSinceReset = 0;
     uint32_t m_recoveryCountdown = 0;

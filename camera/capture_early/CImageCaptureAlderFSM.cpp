@@ -567,6 +567,11 @@ int A::StartStreaming() {
 }
 
 void A::OneFrameDone() {
+    // A frame written to memory ends without a raw buffer: while raw output is asked for, it
+    // counts as a raw frame missing. The stop's last frames give theirs back on purpose.
+    if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
+        !m_rawBuffer && RawOutputRequested() && m_streamingState != kICStreamStopping)
+        m_missingRawFrames++;
     CImageCaptureCoreFennel::OneFrameDone();
     CaptureRequestProcess();
     // The commands that waited for this frame's end run as it is handed on, where the machine
@@ -610,12 +615,14 @@ void A::NewFrameProcessing(eStreamingMode mode) {
 // Property 0x509's two raw-output words: the host's request and the interval the frame path
 // applies, which a replay holds at every frame. A frame in memory only has nowhere to go without
 // a raw buffer; the stop's last frames give theirs back on purpose.
-void A::RawBufferUnavailableCheck() const {
+bool A::RawOutputRequested() const {
     constexpr uint16_t kRawOutputRequested = 1;
-    if (m_streamingMode != eStreamingMode::Dma || m_rawBuffer)
-        return;
-    if (m_settings.slaveRatio != kRawOutputRequested &&
-        m_settings.slaveRatioApplied != kRawOutputRequested)
+    return m_settings.slaveRatio == kRawOutputRequested ||
+           m_settings.slaveRatioApplied == kRawOutputRequested;
+}
+
+void A::RawBufferUnavailableCheck() const {
+    if (m_streamingMode != eStreamingMode::Dma || m_rawBuffer || !RawOutputRequested())
         return;
     const int state = CaptureState();
     if (state == IC_STATE_STOP_FOCUS || state == IC_STATE_STOP_LAST_FRAME)

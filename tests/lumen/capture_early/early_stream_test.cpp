@@ -1451,6 +1451,13 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferIsReportedWhenRawOutputI
         ASSERT_EQ(StartStreaming(), 0);
         Frames(3);
         ASSERT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "no buffer: an armed frame";
+        const uint32_t missing = capture->MissingRawFrames();
+        Frames(2);
+        // Each frame that ended without its buffer is counted while raw output is asked for.
+        if (reported)
+            EXPECT_GE(capture->MissingRawFrames(), missing + 1);
+        else
+            EXPECT_EQ(capture->MissingRawFrames(), missing);
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
         EXPECT_EQ(errors.Text().find("IC02: Raw buffer unavailable!\n") != std::string::npos,
@@ -1459,6 +1466,17 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferIsReportedWhenRawOutputI
     }
     for (CBuffer* buffer : taken)
         buffer->Release();
+    ExpectAllBuffersBack();
+    // With its buffers a frame is written and nothing more is counted.
+    Write(0x509, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    const uint32_t missing = capture->MissingRawFrames();
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_EQ(capture->MissingRawFrames(), missing);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ExpectAllBuffersBack();
 }
 
