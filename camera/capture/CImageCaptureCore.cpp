@@ -1577,6 +1577,21 @@ void CImageCaptureCore::MetaBufferGet() {
         }
 }
 
+void CImageCaptureCore::MetaBufferNextGet() {
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta));
+    if (!pool)
+        return;
+    m_metaNext = pool->Get(kNoWait);
+    if (m_metaNext) {
+        m_metaNext->PayloadSet(0, kMetaDataBytes);
+        std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
+        FirstFrameDefaults(*Meta(m_metaNext));
+    } else if (DbgLevelGet() >= kDbgLevelError) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Meta data buffer unavailable!",
+                       Name(), "MetaBufferNextGet");
+    }
+}
+
 // A stream's first record has no frame before it to copy: what readers multiply by starts at
 // unity, and the white balance at neutral gains until the first result comes.
 void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
@@ -2559,17 +2574,7 @@ void CImageCaptureCore::OneFrameDone() {
     }
     m_metaCurrent = m_metaNext;
     m_metaNext = nullptr;
-    if (CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta))) {
-        m_metaNext = pool->Get(kNoWait);
-        if (m_metaNext) {
-            m_metaNext->PayloadSet(0, kMetaDataBytes);
-            std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
-            FirstFrameDefaults(*Meta(m_metaNext));
-        } else if (DbgLevelGet() >= kDbgLevelError) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
-        }
-    }
+    MetaBufferNextGet();
     BuffersRelease();
     // The replay's input is kept while the exposure is still to be written into it.
     if (!(replaying && m_replay->inputHold && !m_replay->exposureWritten))

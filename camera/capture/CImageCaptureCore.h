@@ -969,6 +969,8 @@ protected:
     // the camera's side-band output is wired (the set-up's temporary sensor buffer).
     void SensorSideBandBufferSetup();
     void MetaBufferGet();
+    // The next frame's record, a fresh one from the record pool (logged when there is none).
+    void MetaBufferNextGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
 

@@ -781,6 +781,14 @@ private:
     bool InReceiverRecovery() const;
     bool StopEventEarly(int event) const;
     static eICEvent GoEventOf(eStreamingMode mode);
+    // The go event of the frame now prepared: skipped without a record, in standby while the
+    // error-handling word holds every frame back (bits 4 to 7), else the streaming mode's.
+    eICEvent FrameGoEvent(eStreamingMode mode) const;
+    // A frame that is not captured: the sensor interface is switched off until the next frame's
+    // go, and the frame after it has its record. In standby nothing of the frame is sent: its
+    // host block and side buffers go back at once.
+    void SkipOneFrameGo();
+    void StandbyModeGo();
     // The command reaches the machine (it is not served at once).
     static bool IsMachineQueued(int32_t id);
     // The state has a transition for IC_EVENT_COMMAND.
@@ -820,6 +828,8 @@ private:
     static int FSMEventFVInIdle(void* self);
     static int FSMNoAction(void* self);
     static int FSMSifDMAInGO(void* self);
+    static int FSMStandbyModeGo(void* self);
+    static int FSMSkipFrame(void* self);
     static int FSMReProcesingDone(void* self);
 
     static const sCFSMElem icFSMDefinition[];

@@ -105,9 +105,9 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_DMA_GO, IC_STATE_DMA, nullptr),
     Tr(IC_EVENT_OTF_GO, IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_DMA_OTF_GO, IC_STATE_DMA_OTF, nullptr),
-    Tr(IC_EVENT_STANDBY_GO, IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_STANDBY_GO, IC_STATE_ARMED, &A::FSMStandbyModeGo),
     Tr(IC_EVENT_SIF_DMA_GO, IC_STATE_DMA, nullptr),
-    Tr(IC_EVENT_SKIP_GO, IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_SKIP_GO, IC_STATE_ARMED, &A::FSMSkipFrame),
     St(IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_COMMAND, IC_STATE_OTF, &A::FSMEventQueueCmd),
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
@@ -300,6 +300,29 @@ eICEvent A::GoEventOf(eStreamingMode mode) {
     default:
         return IC_EVENT_OTF_GO;
     }
+}
+
+eICEvent A::FrameGoEvent(eStreamingMode mode) const {
+    if (m_settings.framePath & kDebugControlNoCapture)
+        return IC_EVENT_STANDBY_GO;
+    if (!m_metaCurrent)
+        return IC_EVENT_SKIP_GO;
+    return GoEventOf(mode);
+}
+
+void A::SkipOneFrameGo() {
+    SensorInterfaceUnArm();
+    if (!m_metaNext)
+        MetaBufferNextGet();
+}
+
+void A::StandbyModeGo() {
+    for (CBuffer** slot : {&m_hostMeta, &m_secondHostMeta, &m_statSide[0], &m_statSide[1]})
+        if (*slot) {
+            (*slot)->Release();
+            *slot = nullptr;
+        }
+    SkipOneFrameGo();
 }
 
 // ---- The filter's hooks ------------------------------------------------------------------------
@@ -600,7 +623,7 @@ void A::NewFrameProcessing(eStreamingMode mode) {
     CImageCaptureCoreFennel::NewFrameProcessing(recovering ? eStreamingMode::None : mode);
     if (recovering)
         return;
-    m_pendingGo = GoEventOf(mode);
+    m_pendingGo = FrameGoEvent(mode);
     m_pendingNoBuffer =
         !m_rawBuffer && (m_pendingGo == IC_EVENT_DMA_GO || m_pendingGo == IC_EVENT_SIF_DMA_GO ||
                          m_pendingGo == IC_EVENT_DMA_OTF_GO);
@@ -710,6 +733,16 @@ int A::FSMSifDMAInGO(void* self) {
     a.CheckDestinations(kReprocessDestinationReads);
     kfx::os::TaskDelay(kReprocessFrameTicks);
     a.CapturePost(IC_EVENT_REPROCESS_DONE);
+    return 0;
+}
+
+int A::FSMStandbyModeGo(void* self) {
+    Self(self).StandbyModeGo();
+    return 0;
+}
+
+int A::FSMSkipFrame(void* self) {
+    Self(self).SkipOneFrameGo();
     return 0;
 }
 

@@ -1394,6 +1394,62 @@ TEST_F(EarlyCaptureQueue, ACommandWaitingForTheFramesEndStillWaitsWhenAnotherCom
     ExpectAllBuffersBack();
 }
 
+// A frame that is not captured, for want of a record or while the error-handling word holds the
+// frames back (bits 4 to 7), switches the sensor interface off and passes unsent; once the cause
+// is gone the frames are captured and sent again, and every buffer comes back at the stop.
+TEST_F(EarlyCaptureStream, AFrameNotCapturedSwitchesTheInterfaceOffUntilFramesAreCapturedAgain) {
+    constexpr unsigned kInterface = 2;
+    // The records are held as they come back from the frames' readers.
+    std::vector<CBuffer*> taken;
+    bool holding = false;
+    std::function<void()> grab = [&] {
+        if (!holding)
+            return;
+        while (CBuffer* buffer = metaPool->Get(kfx::os::kNoWait))
+            taken.push_back(buffer);
+        clock.After(sim::Microseconds(200), grab);
+    };
+    struct {
+        const char* what;
+        std::function<void()> hold, release;
+    } const cases[] = {
+        {"no record",
+         [&] {
+             holding = true;
+             grab();
+         },
+         [&] {
+             holding = false;
+             for (CBuffer* buffer : taken)
+                 buffer->Release();
+             taken.clear();
+         }},
+        {"frames held back", [&] { Write(0x500, 0x11); }, [&] { Write(0x500, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        c.hold();
+        Frames(3);
+        const size_t sent = sink->frames.size();
+        const size_t received = front->frames(kInterface).size();
+        Frames(2);
+        EXPECT_EQ(front->frames(kInterface).size(), received) << "the interface is off";
+        EXPECT_EQ(sink->frames.size(), sent) << "nothing is sent";
+        EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers) << "no host block is held";
+        c.release();
+        Frames(3);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+        EXPECT_GT(front->frames(kInterface).size(), received) << "on again";
+        EXPECT_GT(sink->frames.size(), sent) << "frames are sent again";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
+}
+
 // A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
 // the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
 // and stops as ever.
