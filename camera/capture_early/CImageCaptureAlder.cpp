@@ -154,18 +154,40 @@ void CImageCaptureAlder::MipiErrorRecovery() {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Perform error recovery (%d), fc(%d).",
                        Name(), static_cast<int>(m_mipiRecoveries),
                        static_cast<int>(m_outputFrameCounter));
+    CapturePathStop();
+    if (m_mipi)
+        m_mipi->ErrorRecover();
+    CapturePathRestart();
+    m_recoveryCountdown = kRecoveryFrameEnds;
+}
+
+void CImageCaptureAlder::OutOfSyncErrorRecoverStart() {
+    // Only a stream that runs has a capture path to start over; a stop in progress ends it.
+    if (!m_streaming || m_streamingState != kICStreaming)
+        return;
+    m_outOfSyncRecoveries++;
+    CLogger::Print("%s: Perform error recovery start fc(%d)\n", Name(),
+                   static_cast<int>(m_outputFrameCounter));
+    m_newFrame = false;
+    CapturePathStop();
+    CapturePathRestart();
+    CapturePost(IC_EVENT_RECOVERY_DONE);
+}
+
+void CImageCaptureAlder::CapturePathStop() {
     // The capture path stops before the frame's buffers go back, so that no DMA still writes
-    // into a buffer another frame may take.
+    // into a buffer another frame may take; a buffer forgotten instead would never reach its
+    // pool again.
     CaptureDataStop(true);
     MetaBufferRelease();
     BuffersRelease();
-    if (m_mipi)
-        m_mipi->ErrorRecover();
+}
+
+void CImageCaptureAlder::CapturePathRestart() {
     m_armed = false;
     MetaBufferGet();
     CaptureDataStartExecute(0, true);
     StartStreaming();
-    m_recoveryCountdown = kRecoveryFrameEnds;
 }
 
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {

@@ -358,6 +358,13 @@ public:
     int CaptureDebugLevel() const;
     // Frame ends still to pass before a receiver recovery is over.
     uint32_t RecoveryCountdown() const { return m_recoveryCountdown; }
+    // A camera of a synchronised pair whose partner fell out of step starts its capture path
+    // over on the configuration it streams: the frame in flight and its buffers are given up,
+    // the capture data and the stream start again, and the capture machine hears that the
+    // recovery is done. A channel not streaming, or stopping, is left alone.
+    void OutOfSyncErrorRecoverStart();
+    // Times it ran.
+    uint32_t OutOfSyncRecoveries() const { return m_outOfSyncRecoveries; }
     // Frames written to memory that ended without a raw buffer while raw output was asked for.
     uint32_t MissingRawFrames() const { return m_missingRawFrames; }
 
@@ -701,6 +708,11 @@ private:
     sInitialExposure m_initialExposure;
     void InitialExposureTake(const uint32_t (&words)[2]);
     void MipiErrorRecovery();
+    // A recovery's two halves: the capture path stops and gives the frame's buffers back; then
+    // it starts again on the same configuration.
+    void CapturePathStop();
+    void CapturePathRestart();
+    uint32_t m_outOfSyncRecoveries = 0;
 
     // ---- The sensor context switch -----------------------------------------------------------
 public:

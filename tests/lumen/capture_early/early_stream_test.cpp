@@ -1309,6 +1309,71 @@ TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
 }
 
+// A filter of the family that starts its capture path over, on its own task, as a pair that fell
+// out of step has it do, when a message of this test's own kind reaches it.
+class CPairedAlder final : public CImageCaptureAlder {
+public:
+    static constexpr uint32_t kOutOfStep = 0xF0000000;
+    CPairedAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+
+protected:
+    void DataProcessor(size_t input, size_t size, void* data) override {
+        uint32_t word = 0;
+        if (data && size >= sizeof word)
+            std::memcpy(&word, data, sizeof word);
+        if (word == kOutOfStep)
+            OutOfSyncErrorRecoverStart();
+        else
+            CImageCaptureAlder::DataProcessor(input, size, data);
+    }
+};
+
+class EarlyCaptureOutOfStep : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CPairedAlder; };
+        EarlyCaptureStream::SetUp();
+    }
+    void OutOfStep() {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &CPairedAlder::kOutOfStep, sizeof(uint32_t));
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    }
+};
+
+// A camera whose pair fell out of step starts its capture path over mid-stream: the frame in
+// flight is given up with its buffers, frames come again numbered on, and the capture machine is
+// back in its frame cycle; the stop then ends the stream with every buffer back. A channel that
+// does not stream is left alone.
+TEST_F(EarlyCaptureOutOfStep, ACameraStartsItsCapturePathOverAndStreamsOn) {
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const size_t before = sink->frames.size();
+    ASSERT_GE(before, 2u);
+    OutOfStep();
+    Frames(6);
+    EXPECT_EQ(capture->OutOfSyncRecoveries(), 1u);
+    EXPECT_TRUE(std::regex_search(
+        printed.Text(), std::regex("IC02: Perform error recovery start fc\\([0-9]+\\)\n")))
+        << printed.Text();
+    ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
+    for (size_t i = 1; i < sink->frames.size(); i++)
+        EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "back in the frame cycle";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    OutOfStep();
+    Frames(2);
+    EXPECT_EQ(capture->OutOfSyncRecoveries(), 1u) << "nothing to start over";
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+}
+
 // A filter of the family whose commands waiting for a frame's end the test counts.
 class CQueueView final : public CImageCaptureAlder {
 public:
