@@ -1577,6 +1577,21 @@ void CImageCaptureCore::MetaBufferGet() {
         }
 }
 
+void CImageCaptureCore::MetaBufferNextGet() {
+    CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta));
+    if (!pool)
+        return;
+    m_metaNext = pool->Get(kNoWait);
+    if (m_metaNext) {
+        m_metaNext->PayloadSet(0, kMetaDataBytes);
+        std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
+        FirstFrameDefaults(*Meta(m_metaNext));
+    } else if (DbgLevelGet() >= kDbgLevelError) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: %s: Meta data buffer unavailable!",
+                       Name(), "MetaBufferNextGet");
+    }
+}
+
 // A stream's first record has no frame before it to copy: what readers multiply by starts at
 // unity, and the white balance at neutral gains until the first result comes.
 void CImageCaptureCore::FirstFrameDefaults(sMetaData& meta) const {
@@ -1852,6 +1867,7 @@ void CImageCaptureCore::HostBlockFrameReset(std::span<uint8_t> block) {
 void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     if (!hostMeta)
         return;
+    const uint64_t started = IspTimeCodeGet();
     auto* header = static_cast<sCIspMetaDataShared*>(hostMeta->PlaneAddress(0));
     header->version = kHostMetaDataVersion;
     header->chipId = m_chipId;
@@ -1861,8 +1877,10 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
                                    hostMeta->PlaneSize(0));
     const std::span<uint8_t> input = HostSectionBytesGet(block, eCISPMetaDataField::Input);
     const sMetaData* meta = Meta(m_metaCurrent);
-    if (!meta)
+    if (!meta) {
+        HostMetaDataTrace(block, started);
         return;
+    }
     uint16_t rangeGain = 256;
     if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
         auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
@@ -1905,6 +1923,7 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     CaptureSectionsUpdate(block, *meta, rangeGain);
     // The exposure's step is reported with the one frame it was taken on.
     Meta(m_metaCurrent)->ae.evDelta = 0;
+    HostMetaDataTrace(block, started);
 }
 
 void CImageCaptureCore::CaptureSectionsUpdate(std::span<uint8_t> block, const sMetaData& meta,
@@ -2556,17 +2575,7 @@ void CImageCaptureCore::OneFrameDone() {
     }
     m_metaCurrent = m_metaNext;
     m_metaNext = nullptr;
-    if (CBufferPool* pool = Pool(PoolIndex(0, 0, kICPoolMeta))) {
-        m_metaNext = pool->Get(kNoWait);
-        if (m_metaNext) {
-            m_metaNext->PayloadSet(0, kMetaDataBytes);
-            std::memset(m_metaNext->PlaneAddress(0), 0, kMetaDataBytes);
-            FirstFrameDefaults(*Meta(m_metaNext));
-        } else if (DbgLevelGet() >= kDbgLevelError) {
-            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                           "%s: %s: Meta data buffer unavailable!", Name(), "MetaBufferNextGet");
-        }
-    }
+    MetaBufferNextGet();
     BuffersRelease();
     // The replay's input is kept while the exposure is still to be written into it.
     if (!(replaying && m_replay->inputHold && !m_replay->exposureWritten))

@@ -859,6 +859,9 @@ protected:
     static std::span<uint8_t> HostBlockBytes(CBuffer* block);
     // The header's frame words and the frame information at the frame's start.
     void UpdateHostMetaData(CBuffer* hostMeta);
+    // A family's trace lines of a frame's filled host block; the fill began at time code
+    // `started`.
+    virtual void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const {}
     void FrameInformationUpdate(sCIspMetaDataSharedInput& info, const sMetaData& meta) const;
     // The capture's own sections after the frame, exposure and white-balance ones: black level,
     // DMA configuration, power readings, the second exposure and split phase detection.
@@ -969,6 +972,8 @@ protected:
     // the camera's side-band output is wired (the set-up's temporary sensor buffer).
     void SensorSideBandBufferSetup();
     void MetaBufferGet();
+    // The next frame's record, a fresh one from the record pool (logged when there is none).
+    void MetaBufferNextGet();
     void MetaBufferRelease();
     sMetaData* Meta(CBuffer* buffer) const;
 

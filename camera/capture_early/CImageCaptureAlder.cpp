@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "camera/abi/host_metadata.h"
+#include "camera/abi/host_metadata_capture.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -160,35 +162,40 @@ void CImageCaptureAlder::MipiErrorRecovery() {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Perform error recovery (%d), fc(%d).",
                        Name(), static_cast<int>(m_mipiRecoveries),
                        static_cast<int>(m_outputFrameCounter));
-    // The capture path stops before the frame's buffers go back, so that no DMA still writes
-    // into a buffer another frame may take.
-    CaptureDataStop(true);
-    MetaBufferRelease();
-    BuffersRelease();
+    CapturePathStop();
     if (m_mipi)
         m_mipi->ErrorRecover();
-    m_armed = false;
-    MetaBufferGet();
-    CaptureDataStartExecute(0, true);
-    StartStreaming();
+    CapturePathRestart();
     m_recoveryCountdown = kRecoveryFrameEnds;
 }
 
 void CImageCaptureAlder::OutOfSyncErrorRecoverStart() {
+    // Only a stream that runs has a capture path to start over; a stop in progress ends it.
+    if (!m_streaming || m_streamingState != kICStreaming)
+        return;
     m_outOfSyncRecoveries++;
     CLogger::Print("%s: Perform error recovery start fc(%d)\n", Name(),
                    static_cast<int>(m_outputFrameCounter));
     m_newFrame = false;
-    // As in the receiver's recovery, the capture path stops before the frame's buffers go back:
-    // forgotten unreturned, they would never reach the host again.
+    CapturePathStop();
+    CapturePathRestart();
+    CapturePost(IC_EVENT_RECOVERY_DONE);
+}
+
+void CImageCaptureAlder::CapturePathStop() {
+    // The capture path stops before the frame's buffers go back, so that no DMA still writes
+    // into a buffer another frame may take; a buffer forgotten instead would never reach its
+    // pool again.
     CaptureDataStop(true);
     MetaBufferRelease();
     BuffersRelease();
+}
+
+void CImageCaptureAlder::CapturePathRestart() {
     m_armed = false;
     MetaBufferGet();
     CaptureDataStartExecute(0, true);
     StartStreaming();
-    CapturePost(IC_EVENT_RECOVERY_DONE);
 }
 
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
@@ -250,6 +257,27 @@ uint32_t CImageCaptureAlder::DebugWord() const {
     if (const CProjectorControl* projector = ProjectorControl())
         return projector->projectorFlags;
     return m_settings.torchOptions;
+}
+
+void CImageCaptureAlder::HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const {
+    constexpr uint32_t kTraceHostMetaTime = 1u << 4;
+    const uint32_t debug = DebugWord();
+    if (debug & kTraceFrameSend)
+        if (const auto* split = HostSectionGet<const sCIspMetaDataSharedSplitPD>(block)) {
+            const auto* header = reinterpret_cast<const sCIspMetaDataShared*>(block.data());
+            const uint32_t frame = header->frameNumber;
+            // The read-out's mode (1 binned, 2 not), its stride, and its bytes and shift.
+            CLogger::Print(
+                "%s SplitPD Host Meta[%d]: %s ROI {%d, %d, %d, %d}, RAW1%d stride %d, "
+                "{%d %x}\n",
+                Name(), static_cast<int>(frame), split->valid ? "ON" : "OFF", split->region.x,
+                split->region.y, split->region.width, split->region.height,
+                static_cast<int>(split->mode), static_cast<int>(split->stride),
+                static_cast<int>(split->size), static_cast<unsigned>(split->shift));
+        }
+    if (debug & kTraceHostMetaTime)
+        CLogger::Print("UpdateHostMetaData: %8.8f\n",
+                       static_cast<double>(TimeCodeMicroseconds(IspTimeCodeGet() - started)) / 1e6);
 }
 
 // Opens the projector's guarded maximum-current request with the key the board gave the
@@ -365,6 +393,7 @@ void CImageCaptureAlder::InfoQueues() const {
 
 void CImageCaptureAlder::Info() const {
     CImageCaptureCoreFennel::Info();
+    InfoOut()("  missingRawFrames = %d\n", static_cast<int>(m_missingRawFrames));
     if (m_oisDevice)
         m_oisDevice->Info(InfoOut());
     if (!CFSM::instance)

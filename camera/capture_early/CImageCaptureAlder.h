@@ -361,14 +361,20 @@ public:
     // A camera of a synchronised pair whose partner fell out of step starts its capture path
     // over on the configuration it streams: the frame in flight and its buffers are given up,
     // the capture data and the stream start again, and the capture machine hears that the
-    // recovery is done. Times it ran.
+    // recovery is done. A channel not streaming, or stopping, is left alone.
     void OutOfSyncErrorRecoverStart();
+    // Times it ran.
     uint32_t OutOfSyncRecoveries() const { return m_outOfSyncRecoveries; }
+    // Frames written to memory that ended without a raw buffer while raw output was asked for.
+    uint32_t MissingRawFrames() const { return m_missingRawFrames; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     // This family's trace lines follow its debug word, property 0x5A2, which a projector keeps
     // as its flags word; 0x500 is only its error-handling word.
     uint32_t DebugWord() const override;
+    // With bit 1 of the debug word, the host block's split phase-detection section; with bit 4,
+    // the time the block took to fill.
+    void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
     // The shared report with the delayed focus updates after the exposure queues, then the
@@ -385,7 +391,7 @@ public:
     // hands the source bank 1 first on the channels other than 0 and 3.
     uint32_t SecondArmBank() const override { return ReplaySourceBank(); }
     static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true,
-                                                true, true, true,    true};
+                                                true, true, true,    true, true};
     const sLayerRows& LayerRows() const override { return kEarlyLayerRows; }
     // The display calibration window of the module storage now attached; null without one.
     const CDispAlsCal* DisplayCalibration() const;
@@ -705,6 +711,10 @@ private:
     sInitialExposure m_initialExposure;
     void InitialExposureTake(const uint32_t (&words)[2]);
     void MipiErrorRecovery();
+    // A recovery's two halves: the capture path stops and gives the frame's buffers back; then
+    // it starts again on the same configuration.
+    void CapturePathStop();
+    void CapturePathRestart();
     uint32_t m_outOfSyncRecoveries = 0;
 
     // ---- The sensor context switch -----------------------------------------------------------
@@ -786,6 +796,14 @@ private:
     bool InReceiverRecovery() const;
     bool StopEventEarly(int event) const;
     static eICEvent GoEventOf(eStreamingMode mode);
+    // The go event of the frame now prepared: skipped without a record, in standby while the
+    // error-handling word holds every frame back (bits 4 to 7), else the streaming mode's.
+    eICEvent FrameGoEvent(eStreamingMode mode) const;
+    // A frame that is not captured: the sensor interface is switched off until the next frame's
+    // go, and the frame after it has its record. In standby nothing of the frame is sent: its
+    // host block and side buffers go back at once.
+    void SkipOneFrameGo();
+    void StandbyModeGo();
     // The command reaches the machine (it is not served at once).
     static bool IsMachineQueued(int32_t id);
     // The state has a transition for IC_EVENT_COMMAND.
@@ -825,6 +843,8 @@ private:
     static int FSMEventFVInIdle(void* self);
     static int FSMNoAction(void* self);
     static int FSMSifDMAInGO(void* self);
+    static int FSMStandbyModeGo(void* self);
+    static int FSMSkipFrame(void* self);
     static int FSMReProcesingDone(void* self);
 
     static const sCFSMElem icFSMDefinition[];
@@ -844,8 +864,11 @@ private:
     void PendingGoPost();
     // The event that closes a frame handed on: complete with split phase detection, else closed.
     int FrameClosedEvent() const;
+    // Property 0x509's request or the interval a replay applies asks for every raw frame.
+    bool RawOutputRequested() const;
     // At a memory frame's start: logs a frame without a raw buffer while raw output is asked.
     void RawBufferUnavailableCheck() const;
+    uint32_t m_missingRawFrames = 0;
     // Commands that reached the machine since its reset.
     uint32_t m_commandsSinceReset = 0;
     uint32_t m_recoveryCountdown = 0;

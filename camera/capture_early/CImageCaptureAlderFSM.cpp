@@ -105,9 +105,9 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_DMA_GO, IC_STATE_DMA, nullptr),
     Tr(IC_EVENT_OTF_GO, IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_DMA_OTF_GO, IC_STATE_DMA_OTF, nullptr),
-    Tr(IC_EVENT_STANDBY_GO, IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_STANDBY_GO, IC_STATE_ARMED, &A::FSMStandbyModeGo),
     Tr(IC_EVENT_SIF_DMA_GO, IC_STATE_DMA, nullptr),
-    Tr(IC_EVENT_SKIP_GO, IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_SKIP_GO, IC_STATE_ARMED, &A::FSMSkipFrame),
     St(IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_COMMAND, IC_STATE_OTF, &A::FSMEventQueueCmd),
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
@@ -300,6 +300,29 @@ eICEvent A::GoEventOf(eStreamingMode mode) {
     default:
         return IC_EVENT_OTF_GO;
     }
+}
+
+eICEvent A::FrameGoEvent(eStreamingMode mode) const {
+    if (m_settings.framePath & kDebugControlNoCapture)
+        return IC_EVENT_STANDBY_GO;
+    if (!m_metaCurrent)
+        return IC_EVENT_SKIP_GO;
+    return GoEventOf(mode);
+}
+
+void A::SkipOneFrameGo() {
+    SensorInterfaceUnArm();
+    if (!m_metaNext)
+        MetaBufferNextGet();
+}
+
+void A::StandbyModeGo() {
+    for (CBuffer** slot : {&m_hostMeta, &m_secondHostMeta, &m_statSide[0], &m_statSide[1]})
+        if (*slot) {
+            (*slot)->Release();
+            *slot = nullptr;
+        }
+    SkipOneFrameGo();
 }
 
 // ---- The filter's hooks ------------------------------------------------------------------------
@@ -567,6 +590,11 @@ int A::StartStreaming() {
 }
 
 void A::OneFrameDone() {
+    // A frame written to memory ends without a raw buffer: while raw output is asked for, it
+    // counts as a raw frame missing. The stop's last frames give theirs back on purpose.
+    if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
+        !m_rawBuffer && RawOutputRequested() && m_streamingState != kICStreamStopping)
+        m_missingRawFrames++;
     CImageCaptureCoreFennel::OneFrameDone();
     CaptureRequestProcess();
     // The commands that waited for this frame's end run as it is handed on, where the machine
@@ -595,7 +623,7 @@ void A::NewFrameProcessing(eStreamingMode mode) {
     CImageCaptureCoreFennel::NewFrameProcessing(recovering ? eStreamingMode::None : mode);
     if (recovering)
         return;
-    m_pendingGo = GoEventOf(mode);
+    m_pendingGo = FrameGoEvent(mode);
     m_pendingNoBuffer =
         !m_rawBuffer && (m_pendingGo == IC_EVENT_DMA_GO || m_pendingGo == IC_EVENT_SIF_DMA_GO ||
                          m_pendingGo == IC_EVENT_DMA_OTF_GO);
@@ -610,12 +638,14 @@ void A::NewFrameProcessing(eStreamingMode mode) {
 // Property 0x509's two raw-output words: the host's request and the interval the frame path
 // applies, which a replay holds at every frame. A frame in memory only has nowhere to go without
 // a raw buffer; the stop's last frames give theirs back on purpose.
-void A::RawBufferUnavailableCheck() const {
+bool A::RawOutputRequested() const {
     constexpr uint16_t kRawOutputRequested = 1;
-    if (m_streamingMode != eStreamingMode::Dma || m_rawBuffer)
-        return;
-    if (m_settings.slaveRatio != kRawOutputRequested &&
-        m_settings.slaveRatioApplied != kRawOutputRequested)
+    return m_settings.slaveRatio == kRawOutputRequested ||
+           m_settings.slaveRatioApplied == kRawOutputRequested;
+}
+
+void A::RawBufferUnavailableCheck() const {
+    if (m_streamingMode != eStreamingMode::Dma || m_rawBuffer || !RawOutputRequested())
         return;
     const int state = CaptureState();
     if (state == IC_STATE_STOP_FOCUS || state == IC_STATE_STOP_LAST_FRAME)
@@ -703,6 +733,16 @@ int A::FSMSifDMAInGO(void* self) {
     a.CheckDestinations(kReprocessDestinationReads);
     kfx::os::TaskDelay(kReprocessFrameTicks);
     a.CapturePost(IC_EVENT_REPROCESS_DONE);
+    return 0;
+}
+
+int A::FSMStandbyModeGo(void* self) {
+    Self(self).StandbyModeGo();
+    return 0;
+}
+
+int A::FSMSkipFrame(void* self) {
+    Self(self).SkipOneFrameGo();
     return 0;
 }
 

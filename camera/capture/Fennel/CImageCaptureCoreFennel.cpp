@@ -686,9 +686,24 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         }
         stride = own;
     };
-    if (!compressed)
+    const bool refused = compressed && LayerRows().compressedRawRefused;
+    if (refused) {
+        // The buffer the frame would take goes straight back; the DMA is left unprogrammed.
+        for (const size_t slot : {kICPoolRaw, kICPoolLocalRaw}) {
+            if (slot != kICPoolRaw && !mustHave)
+                break;
+            CBufferPool* pool = Pool(PoolIndex(0, 0, slot));
+            if (CBuffer* taken = pool ? pool->Get(kNoWait) : nullptr) {
+                if (DbgLevelGet() >= kDbgLevelError)
+                    CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "NOT SUPPORTED!!!!!");
+                taken->Release();
+                break;
+            }
+        }
+    } else if (!compressed) {
         take(kICPoolRaw);
-    if (!buffer && mustHave) {
+    }
+    if (!buffer && mustHave && !refused) {
         const bool sifrOn = m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet());
         // A bracket's frames that carry both exposures in one buffer take the still pool, or
         // none; otherwise the channel's raw pool, or the shared one on the second-exposure path.

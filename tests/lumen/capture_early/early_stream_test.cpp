@@ -956,6 +956,37 @@ TEST_F(EarlyCaptureStream, ThePauseLinesFollowTheDebugWordAndCarryTheCaptureMach
     }
 }
 
+// Bit 1 of the debug word prints each frame's split phase-detection section as the host block is
+// filled, bit 4 the time the fill took; each line only with its own bit.
+TEST_F(EarlyCaptureStream, TheHostBlocksTraceLinesFollowTheirDebugBits) {
+    constexpr uint32_t kPresence = 0x502;
+    constexpr uint32_t kSplitPD = 59;  // 64 bytes: the host's blocks hold it
+    Write(kPresence, kSplitPD);
+    ASSERT_TRUE(capture->HostSections().Enabled(kSplitPD));
+    const std::regex split(
+        "IC02 SplitPD Host Meta\\[[0-9]+\\]: OFF ROI \\{0, 0, 0, 0\\}, RAW10 "
+        "stride 0, \\{0 0\\}\n");
+    const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
+    struct {
+        uint32_t debug;
+        bool split, time;
+    } const cases[] = {{1u << 1, true, false}, {1u << 4, false, true}, {0, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.debug);
+        Write(0x5A2, c.debug);
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        const std::string text = printed.Text();
+        EXPECT_EQ(std::regex_search(text, split), c.split) << text;
+        EXPECT_EQ(std::regex_search(text, time), c.time) << text;
+    }
+    Write(0x5A2, 0);
+    Write(kPresence, kSplitPD);  // off again
+    ExpectAllBuffersBack();
+}
+
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
 // path at the frame's end and starts it again: frames come again, numbered on, and the stop still
 // ends the stream with every buffer back. With it off the stream only reports the error. The
@@ -1278,6 +1309,71 @@ TEST_F(EarlyCaptureStream, AQueuedCommandInAStopStateIsAnsweredMinusOne) {
     EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "and it streams again";
 }
 
+// A filter of the family that starts its capture path over, on its own task, as a pair that fell
+// out of step has it do, when a message of this test's own kind reaches it.
+class CPairedAlder final : public CImageCaptureAlder {
+public:
+    static constexpr uint32_t kOutOfStep = 0xF0000000;
+    CPairedAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+
+protected:
+    void DataProcessor(size_t input, size_t size, void* data) override {
+        uint32_t word = 0;
+        if (data && size >= sizeof word)
+            std::memcpy(&word, data, sizeof word);
+        if (word == kOutOfStep)
+            OutOfSyncErrorRecoverStart();
+        else
+            CImageCaptureAlder::DataProcessor(input, size, data);
+    }
+};
+
+class EarlyCaptureOutOfStep : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CPairedAlder; };
+        EarlyCaptureStream::SetUp();
+    }
+    void OutOfStep() {
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
+        std::memcpy(message.body.data, &CPairedAlder::kOutOfStep, sizeof(uint32_t));
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    }
+};
+
+// A camera whose pair fell out of step starts its capture path over mid-stream: the frame in
+// flight is given up with its buffers, frames come again numbered on, and the capture machine is
+// back in its frame cycle; the stop then ends the stream with every buffer back. A channel that
+// does not stream is left alone.
+TEST_F(EarlyCaptureOutOfStep, ACameraStartsItsCapturePathOverAndStreamsOn) {
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const size_t before = sink->frames.size();
+    ASSERT_GE(before, 2u);
+    OutOfStep();
+    Frames(6);
+    EXPECT_EQ(capture->OutOfSyncRecoveries(), 1u);
+    EXPECT_TRUE(std::regex_search(
+        printed.Text(), std::regex("IC02: Perform error recovery start fc\\([0-9]+\\)\n")))
+        << printed.Text();
+    ASSERT_GE(sink->frames.size(), before + 3) << "frames come again";
+    for (size_t i = 1; i < sink->frames.size(); i++)
+        EXPECT_GT(sink->frames[i].number, sink->frames[i - 1].number);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "back in the frame cycle";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+
+    OutOfStep();
+    Frames(2);
+    EXPECT_EQ(capture->OutOfSyncRecoveries(), 1u) << "nothing to start over";
+    EXPECT_FALSE(model->Streaming());
+    ExpectAllBuffersBack();
+}
+
 // A filter of the family whose commands waiting for a frame's end the test counts.
 class CQueueView final : public CImageCaptureAlder {
 public:
@@ -1363,6 +1459,62 @@ TEST_F(EarlyCaptureQueue, ACommandWaitingForTheFramesEndStillWaitsWhenAnotherCom
     ExpectAllBuffersBack();
 }
 
+// A frame that is not captured, for want of a record or while the error-handling word holds the
+// frames back (bits 4 to 7), switches the sensor interface off and passes unsent; once the cause
+// is gone the frames are captured and sent again, and every buffer comes back at the stop.
+TEST_F(EarlyCaptureStream, AFrameNotCapturedSwitchesTheInterfaceOffUntilFramesAreCapturedAgain) {
+    constexpr unsigned kInterface = 2;
+    // The records are held as they come back from the frames' readers.
+    std::vector<CBuffer*> taken;
+    bool holding = false;
+    std::function<void()> grab = [&] {
+        if (!holding)
+            return;
+        while (CBuffer* buffer = metaPool->Get(kfx::os::kNoWait))
+            taken.push_back(buffer);
+        clock.After(sim::Microseconds(200), grab);
+    };
+    struct {
+        const char* what;
+        std::function<void()> hold, release;
+    } const cases[] = {
+        {"no record",
+         [&] {
+             holding = true;
+             grab();
+         },
+         [&] {
+             holding = false;
+             for (CBuffer* buffer : taken)
+                 buffer->Release();
+             taken.clear();
+         }},
+        {"frames held back", [&] { Write(0x500, 0x11); }, [&] { Write(0x500, 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        c.hold();
+        Frames(3);
+        const size_t sent = sink->frames.size();
+        const size_t received = front->frames(kInterface).size();
+        Frames(2);
+        EXPECT_EQ(front->frames(kInterface).size(), received) << "the interface is off";
+        EXPECT_EQ(sink->frames.size(), sent) << "nothing is sent";
+        EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers) << "no host block is held";
+        c.release();
+        Frames(3);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+        EXPECT_GT(front->frames(kInterface).size(), received) << "on again";
+        EXPECT_GT(sink->frames.size(), sent) << "frames are sent again";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        ExpectAllBuffersBack();
+    }
+}
+
 // A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
 // the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
 // and stops as ever.
@@ -1420,6 +1572,13 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferIsReportedWhenRawOutputI
         ASSERT_EQ(StartStreaming(), 0);
         Frames(3);
         ASSERT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "no buffer: an armed frame";
+        const uint32_t missing = capture->MissingRawFrames();
+        Frames(2);
+        // Each frame that ended without its buffer is counted while raw output is asked for.
+        if (reported)
+            EXPECT_GE(capture->MissingRawFrames(), missing + 1);
+        else
+            EXPECT_EQ(capture->MissingRawFrames(), missing);
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
         EXPECT_EQ(errors.Text().find("IC02: Raw buffer unavailable!\n") != std::string::npos,
@@ -1428,6 +1587,17 @@ TEST_F(EarlyCaptureStream, AMemoryFrameWithoutARawBufferIsReportedWhenRawOutputI
     }
     for (CBuffer* buffer : taken)
         buffer->Release();
+    ExpectAllBuffersBack();
+    // With its buffers a frame is written and nothing more is counted.
+    Write(0x509, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    const uint32_t missing = capture->MissingRawFrames();
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_EQ(capture->MissingRawFrames(), missing);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ExpectAllBuffersBack();
 }
 
@@ -1461,6 +1631,34 @@ TEST_F(EarlyCaptureStream, ARawBufferTooSmallForTheFrameIsLoggedAndTheFrameGoesU
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ExpectAllBuffersBack();
+}
+
+// The family's raw DMA writes no compressed frame: a raw buffer taken for one is logged and goes
+// straight back, and the frames pass unwritten while the channel streams on. Plain output is
+// written to memory again.
+TEST_F(EarlyCaptureStream, ACompressedFrameIsRefusedItsRawBufferAndGoesUnwritten) {
+    for (const bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed);
+        ASSERT_EQ(capture->SensorInterfaceConfig(kChannel, eFEPixelFormat::Raw16,
+                                                 eFEPixelPackType::Unpacked, compressed, false),
+                  0);
+        sink->frames.clear();
+        kfx::testing::LoggedLines errors;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureState(), compressed ? IC_STATE_ARMED : IC_STATE_DMA);
+        if (compressed)
+            EXPECT_EQ(rawPool->BufferInPoolGet(), kRawBuffers) << "a refused buffer is not held";
+        const uint32_t frames = capture->OutputFrameCounter();
+        Frames(2);
+        EXPECT_GT(capture->OutputFrameCounter(), frames) << "frames go on";
+        EXPECT_EQ(errors.Text().find("NOT SUPPORTED!!!!!") != std::string::npos, compressed)
+            << errors.Text();
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+        EXPECT_EQ(sink->frames.empty(), compressed) << "only written frames reach the readers";
+        ExpectAllBuffersBack();
+    }
 }
 
 class EarlyCaptureHeld : public EarlyCaptureStream {
