@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,7 @@ public:
         sAWBMetaData awb;             // the record's white-balance block
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
         bool lead = false;            // the record's lead of the exposure
+        uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -142,6 +144,7 @@ protected:
             frame.af = meta->af;
             frame.awb = meta->awb;
             frame.lead = meta->isMaster;
+            frame.regionLines = meta->sensorRegion.height;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -4669,13 +4672,18 @@ public:
         : CImageSensorIMX403("CH2DualBank", nullptr, bus, nullptr) {}
     bool IsSifrOnGet(int) const override { return true; }
     bool SifrDualBankGet(int) const override { return true; }
+    uint32_t SifrSkipRatioGet() const override {
+        return keepsSecondExposure ? CImageSensorIMX403::SifrSkipRatioGet() : 0;
+    }
+    std::atomic<bool> keepsSecondExposure{true};  // a skip ratio of 0 keeps none
 };
 
 // Set up for both banks, but its skip ratio keeps no second exposure: one bank is written.
 class CSkippingDualBankSensor final : public CDualBankSensor {
 public:
-    using CDualBankSensor::CDualBankSensor;
-    uint32_t SifrSkipRatioGet() const override { return 0; }
+    explicit CSkippingDualBankSensor(CSMBusController* bus) : CDualBankSensor(bus) {
+        keepsSecondExposure = false;
+    }
 };
 
 class EarlyCaptureDualBank : public EarlyCaptureStream {
@@ -4865,6 +4873,36 @@ TEST_F(EarlyCaptureDualBank, TheInterfacesEventGivesTheSecondBankItsArmOnce) {
     ExpectAllBuffersBack();
 }
 
+// Each arm says whether its frame owes a second arm. A frame through both banks whose interface
+// event never came leaves nothing owed to the one-bank frames after it, nor past a stop: an
+// event then arms nothing.
+TEST_F(EarlyCaptureDualBank, AnArmOwedByAnEarlierFrameIsNotGivenToALaterOne) {
+    CGoLog log(*isp);
+    auto* dual = static_cast<CDualBankSensor*>(sensor);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_TRUE(capture->SecondBankArmed()) << "no event came: the arm is still owed";
+    dual->keepsSecondExposure = false;
+    Frames(2);
+    EXPECT_FALSE(capture->SecondBankArmed()) << "a frame through one bank owes no second arm";
+    // Mid-frame, as an interface would raise it late.
+    size_t before = 0, after = 0;
+    clock.After(model->FramePeriod() / 2, [&] {
+        before = log.Goes().size();
+        isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+        clock.After(sim::Microseconds(300), [&] { after = log.Goes().size(); });
+    });
+    Frames(1);
+    EXPECT_EQ(after, before) << "no go follows the event";
+    dual->keepsSecondExposure = true;
+    Frames(2);
+    ASSERT_TRUE(capture->SecondBankArmed());
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_FALSE(capture->SecondBankArmed()) << "the stop took the arm back";
+    ExpectAllBuffersBack();
+}
+
 // A frame through one bank owes no second arm: the interface's event arms nothing.
 TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank) {
     CGoLog log(*isp);
@@ -4900,6 +4938,11 @@ TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank)
 TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
+    // The second exposure is bank 1's, behind the first exposure's lines.
+    ASSERT_FALSE(sink->frames.empty());
+    const uint16_t lines = sink->frames.back().regionLines;
+    ASSERT_NE(lines, 0u);
+    sink->probeAt = size_t{lines} * kStride;
     // Bank 0's part is written; the source says it is done before bank 1's is.
     const auto [poked, owedAfter] = CompletionBeforeTheFramesEnd(front->frames(kChannel).size());
     ASSERT_TRUE(poked.has_value());
@@ -4914,6 +4957,35 @@ TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
     ASSERT_TRUE(written->written);
     for (size_t b = 0; b < found->head.size(); b++)
         ASSERT_EQ(found->head[b], SensorInterfaces::PatternByte(kChannel, written->number, b)) << b;
+    // The interface's stream goes on in bank 1 where bank 0's lines stopped.
+    ASSERT_EQ(found->probe.size(), 64u);
+    for (size_t b = 0; b < found->probe.size(); b++)
+        ASSERT_EQ(found->probe[b], SensorInterfaces::PatternByte(kChannel, written->number,
+                                                                 size_t{lines} * kStride + b))
+            << b;
+    ExpectAllBuffersBack();
+}
+
+// The second bank's DMA may finish after the next frame has been armed and has started on the
+// interface: it completes the frame it belongs to, each frame once, and is not taken for the
+// armed frame's first bank.
+TEST_F(EarlyCaptureDualBank, ASecondBankDoneAfterTheNextFrameStartsCompletesItsFrame) {
+    // The blanking is a tenth of the period: the done bit comes after the next frame's start.
+    front->DmaDoneDelay(kChannel, model->FramePeriod() * 3 / 20);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    // The frames the raw DMA completed, by the frame count the sensor's event log gives them.
+    const CSensorEventLog& log = sensor->EventLogGet();
+    std::set<uint32_t> completed;
+    for (uint32_t i = 0; i < log.CountGet(); i++)
+        if (log.At(i).type == kSensorEventDmaDone)
+            completed.insert(log.At(i).detail);
+    ASSERT_GE(sink->frames.size(), 6u);
+    // The last frame's may come after the stop has taken the arm back.
+    EXPECT_GE(completed.size(), sink->frames.size() - 1) << "frames completed";
+    EXPECT_EQ(capture->MipiRecoveries(), 0u);
     ExpectAllBuffersBack();
 }
 
