@@ -1474,6 +1474,29 @@ protected:
     }
 };
 
+// Only a configuration to apply now is refused while streaming (it would wait for the frame's
+// end and be refused there): one held for a trigger is held, and the trigger after the stop
+// puts it in place.
+TEST_F(EarlyCaptureHeld, AHeldConfigurationWhileStreamingIsTakenAtTheTriggerAfterTheStop) {
+    constexpr uint32_t kOther = 0;
+    static_assert(kOther != kConfig);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kOther, true), -1) << "to apply now";
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kOther, false), 0) << "held";
+    Frames(2);
+    uint32_t index = 0xFF;
+    ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
+    EXPECT_EQ(index, uint32_t{kConfig}) << "still held";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ASSERT_EQ(Trigger(), 0);
+    ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
+    EXPECT_EQ(index, kOther) << "taken at the trigger";
+    ExpectAllBuffersBack();
+}
+
 // A trigger or a reset reaching a state that takes no command, here the stop's wait for the last
 // frame, is refused like the other queued commands: nothing held runs mid-stop, and the held
 // gain stays held until a trigger after the stop runs it.
