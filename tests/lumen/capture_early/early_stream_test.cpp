@@ -1366,6 +1366,33 @@ TEST_F(EarlyCaptureQueue, ACommandWaitingForTheFramesEndStillWaitsWhenAnotherCom
     ExpectAllBuffersBack();
 }
 
+// Eight commands waiting for the frame's end fill the run queue. One more that would wait is
+// answered -1 at once, the streaming mode's poster too rather than held; a command the machine
+// never queues still runs. Each poster has its one answer, and the eight run at the frame's end.
+TEST_F(EarlyCaptureQueue, WithEightWaitingAFurtherCommandIsAnsweredOnceAndNoneIsLost) {
+    auto& view = static_cast<CQueueView&>(*capture);
+    sZoomParam zoom{};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    constexpr uint32_t kFirstUs = 5000;
+    for (uint32_t i = 0; i < 8; i++)
+        ASSERT_EQ(capture->InitExposureTimeSet(kChannel, kFirstUs + i, true), 0) << i;
+    ASSERT_EQ(view.QueuedCommandsWaiting(), 8u);
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, 1, true), -1) << "no room to wait";
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), -1);
+    EXPECT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0) << "runs without waiting";
+    EXPECT_EQ(capture->ZoomUpdates(), 1u);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 8u);
+    EXPECT_NE(capture->Settings().initExposureUs, kFirstUs + 7) << "ran before the frame's end";
+    Frames(1);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+    EXPECT_EQ(capture->Settings().initExposureUs, kFirstUs + 7) << "the last of the eight";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+}
+
 // A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
 // the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
 // and stops as ever.
