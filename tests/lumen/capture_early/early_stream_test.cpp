@@ -4715,6 +4715,56 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
         sender->Stop();
 }
 
+// A request whose frame has no image ends there, its sender answered -1; the request waiting
+// behind it, whose files are all there, runs and its sender hears 0.
+TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    // The first request's second frame has no image.
+    for (const std::string name : {"a-0", "a-1", "a-2", "b-0", "b-1"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        if (name != "a-1")
+            files.files[name + ".raw"] =
+                RecordedImage(size_t{kStride} * kHeight, name[0] == 'a' ? 1 : 7);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 3);
+    CReplaySender second("SenderB", *capture, *sink, "b", 2);
+    for (CReplaySender* sender : {&first, &second})
+        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
+    const auto reaches = [this](int state) {
+        for (int i = 0; i < 100 && capture->ReplayState() != state; i++)
+            Wait(1);
+        return capture->ReplayState() == state;
+    };
+    ASSERT_EQ(first.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
+    ASSERT_EQ(second.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    Wait(250);
+    ASSERT_TRUE(first.answered);
+    ASSERT_TRUE(second.answered);
+    EXPECT_EQ(first.answer, -1);
+    EXPECT_EQ(second.answer, 0);
+    // The first request's one readable frame, then both of the second's.
+    ASSERT_EQ(sink->frames.size(), 3u);
+    for (size_t f = 0; f < sink->frames.size(); f++)
+        for (size_t b = 0; b < sink->frames[f].head.size(); b++)
+            ASSERT_EQ(sink->frames[f].head[b], RecordedByte(b, f == 0 ? 1 : 7)) << f << " " << b;
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&first, &second})
+        sender->Stop();
+}
+
 // A sensor whose configurations carry a second exposure, written in two register banks.
 class CDualBankSensor : public CImageSensorIMX403 {
 public:
