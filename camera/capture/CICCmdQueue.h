@@ -80,6 +80,14 @@ public:
         entry.size = size;
         entry.row = row;
         std::memcpy(entry.args, args, size);
+        if (RunsAlone(index)) {
+            // Others wait for the owner to run them: this one runs now, alone, and needs no place
+            // among them, even when the run queue is full.
+            entry.onRunQueue = true;
+            if (row->deferred || m_owner.QueuedCommandDeferred(id))
+                m_owner.DeferRequest(index);
+            return RunEntry(index);
+        }
         if (EventQueueCmd(index) != 0) {
             // No queue took it: the entry goes back to the pool.
             m_free[m_freeCount++] = index;
@@ -87,14 +95,10 @@ public:
         }
         if (row->deferred || m_owner.QueuedCommandDeferred(id))
             m_owner.DeferRequest(index);
-        // A held command waits for the trigger, and one the owner lets wait for the run.
+        // A held command waits for the trigger, and one the owner lets wait for the run; one that
+        // finds no room among those waiting was refused above, and its sender told so.
         if (!entry.onRunQueue || m_owner.QueuedCommandWaits(id))
             return 0;
-        if (m_immediate.count > 1) {
-            // Others wait for the owner to run them: this one, last in the queue, runs alone.
-            m_immediate.DropLast();
-            return RunEntry(index);
-        }
         return EventExeCmd(index);
     }
 
@@ -131,7 +135,6 @@ private:
             slot[(head + count) % kQueueDepth] = index;
             count++;
         }
-        void DropLast() { count--; }
         uint8_t Pop() {
             const uint8_t index = slot[head];
             head = (head + 1) % kQueueDepth;
@@ -151,6 +154,15 @@ private:
     int Refuse(const char* format, Args... args) {
         CLogger::Print(format, args...);
         return -1;
+    }
+
+    // Whether entry `index` is to run now while commands wait for the owner to run them: it does
+    // not wait itself, so it runs ahead of them without joining their queue.
+    bool RunsAlone(uint8_t index) const {
+        sICCmdArgs head;
+        std::memcpy(&head, m_entries[index].args, sizeof(head));
+        return head.executeNow != 0 && m_immediate.count != 0 &&
+               !m_owner.QueuedCommandWaits(m_entries[index].id);
     }
 
     // Puts entry `index` into the immediate queue when its execute-now byte is set, else into the

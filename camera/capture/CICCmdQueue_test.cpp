@@ -150,6 +150,33 @@ TEST(CaptureCommandQueue, WaitingCommandsKeepWaitingWhenOthersArrive) {
     EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
 }
 
+// With the run queue full of waiting commands, one more that would wait is refused, a deferred
+// one too without its sender held, and nothing of them runs later; one the owner runs at once
+// still runs, alone. Every sender has its one answer, and the waiting ones all run.
+TEST(CaptureCommandQueue, AFullRunQueueRefusesWhatWouldWaitAndRunsWhatNeedNot) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    owner.wait = true;
+    owner.status = 5;
+    owner.atOnce = kICCmdManualFrameRateSet;
+    for (uint32_t i = 0; i < Queue::kQueueDepth; i++)
+        ASSERT_EQ(Send(queue, kICCmdInitExposureTimeSet, 100 + i, true), 0);
+    EXPECT_EQ(Send(queue, kICCmdInitExposureTimeSet, 999, true), -1);
+    EXPECT_EQ(Send(queue, kICCmdStreamingModeSet, 998, true), -1);
+    EXPECT_EQ(owner.defers, 0) << "a refused sender is not also held";
+    EXPECT_EQ(Send(queue, kICCmdManualFrameRateSet, 3, true), 5) << "its own handler's status";
+    ASSERT_EQ(owner.ran.size(), 1u);
+    EXPECT_EQ(owner.ran[0].second, 3u);
+    EXPECT_EQ(queue.Waiting(), Queue::kQueueDepth);
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries - Queue::kQueueDepth);
+
+    EXPECT_EQ(queue.RunWaiting(), Queue::kQueueDepth);
+    ASSERT_EQ(owner.ran.size(), 1u + Queue::kQueueDepth);
+    for (uint32_t i = 0; i < Queue::kQueueDepth; i++)
+        EXPECT_EQ(owner.ran[1 + i].second, 100 + i);
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+}
+
 TEST(CaptureCommandQueue, RefusesWhatItCannotServe) {
     Owner owner;
     Queue queue(owner, kRows);

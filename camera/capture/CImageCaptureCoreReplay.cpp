@@ -303,7 +303,18 @@ bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
                            static_cast<unsigned long long>(control.frameIndex));
         // No frame is under way: the stream waits for the next request or the stop.
         m_armedInTime = false;
-        ReplayEnd(control, -1);
+        if (ReplayState() != kReplayPending) {
+            ReplayEnd(control, -1);
+            return false;
+        }
+        // Only this request ends, its sender told so; the one waiting behind it, which nothing
+        // is wrong with, starts as after a request's last frame.
+        ReplayRequestBuffersRelease(control);
+        if (control.acknowledgeLater) {
+            control.acknowledgeLater = false;
+            CommandOwner().CmdRelease(m_replayHeldCmd, -1);
+        }
+        ReplayEventPost(kReplayEvFrameReplayed);
         return false;
     }
     const sMetaData* meta = Meta(m_metaCurrent);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
@@ -54,6 +55,16 @@ constexpr std::pair<int32_t, int32_t> kMachineQueued[] = {
     {43, 43},   {46, 46},   {63, 63},   {89, 89},   {93, 94},   {102, 103}, {120, 120},
     {134, 134}, {153, 154}, {164, 165}, {167, 168}, {197, 197},
 };
+
+// Whether a queued command's block asks to apply it now (its flag byte after the channel) rather
+// than hold it for the next trigger.
+bool ApplyNow(const void* params, unsigned long bytes) {
+    sICCmdArgs head{};
+    if (!params || bytes < sizeof(head))
+        return true;
+    std::memcpy(&head, params, sizeof(head));
+    return head.executeNow != 0;
+}
 
 constexpr E St(int id, FsmStateCallback entry) {
     return E::State(static_cast<uint32_t>(id), nullptr, entry, nullptr);
@@ -419,9 +430,11 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
             return static_cast<unsigned long>(-1L);
         }
     }
-    // The configuration changes only between streams: one that would wait for the frame's end,
-    // to be refused there after its poster was answered, is refused now.
-    if (signedId == kICCmdConfigurationSet && m_streaming && QueuedCommandWaits(signedId)) {
+    // The configuration changes only between streams: one to apply now would wait for the
+    // frame's end, to be refused there after its poster was answered, so it is refused now. One
+    // held for a trigger is held as any other: the trigger may come after the stop.
+    if (signedId == kICCmdConfigurationSet && m_streaming && QueuedCommandWaits(signedId) &&
+        ApplyNow(params, bytes)) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: configuration refused while streaming", Name());

@@ -1104,6 +1104,11 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
             config->DataDestinationConfig(n, kFirstPipeDestination + fep, 0);
         }
     }
+    // The frame before may have ended owing only its second bank's completion, which then comes
+    // after this arm: that completion is the frame before's, not this one's.
+    m_closingOwesSecondBank = m_armedOwesSecondBank && m_armedFrameEnded && m_expected != 0 &&
+                              (m_expected & ~m_pending) == kCompletionSifDma;
+    m_armedOwesSecondBank = m_secondBankOwed;
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
         m_expected =
@@ -1116,6 +1121,10 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
     if (m_sideBandArmed)
         m_expected = m_expected | kCompletionSideBand;
     m_pending = 0;
+    // The frame armed is the next one the interface starts: its end is not seen yet.
+    m_armedFrameStarted = false;
+    m_armedFrameEnded = false;
+    m_armTime = TimeCodeNow();
     // Only the five interfaces have a data source of their own; another index arms nothing.
     const int status = n < CSensorInterfaceFennel::kInterfaces
                            ? config->SourceGo(n, static_cast<uint32_t>(bank), 255)
@@ -1125,9 +1134,8 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
         CTimeProfiler::instance->Profiling("\tSIFGO");
     // A frame that writes its second exposure through the other bank owes that bank its arm.
     const sMetaData* meta = Meta(m_metaCurrent);
-    if (status == 0 && DualBankWrite() && meta && meta->sifrPresent) {
-        m_secondBankArmed = true;
-    } else if (status != 0) {
+    m_secondBankArmed = status == 0 && DualBankWrite() && meta && meta->sifrPresent;
+    if (status != 0) {
         m_missedArmCount++;
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: missed arm %d", Name(),
@@ -1281,6 +1289,10 @@ void CImageCaptureCoreFennel::CompletionsForget() {
     m_expected = 0;
     m_pending = 0;
     m_secondBankOwed = false;
+    // An arm taken back owes no second bank: a later interface event arms nothing.
+    m_secondBankArmed = false;
+    m_armedOwesSecondBank = false;
+    m_closingOwesSecondBank = false;
 }
 
 void CImageCaptureCoreFennel::SensorInterfacePark() {
@@ -1302,10 +1314,17 @@ void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
 }
 
 void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
+    // The frame before, handed on at its end, is done with its second bank's completion.
+    if (bit == kCompletionSifDma && m_closingOwesSecondBank) {
+        m_closingOwesSecondBank = false;
+        Raise(kICSignalRawDmaDone);
+        return;
+    }
     // A live frame written through both banks has its first bank's part written before the
     // frame ends: that DMA completion is not the frame's, which waits for the second bank's. A
-    // frame of the same stream that owes no second bank completes on its only one.
-    if (bit == kCompletionSifDma && m_secondBankOwed && !InReplay() && !m_frameEndSeen &&
+    // frame of the same stream that owes no second bank completes on its only one. The end is
+    // the armed frame's own, so a second bank done after the next frame has started still counts.
+    if (bit == kCompletionSifDma && m_secondBankOwed && !InReplay() && !m_armedFrameEnded &&
         (m_expected & kCompletionSifDma))
         return;
     m_pending |= bit;
@@ -1319,6 +1338,9 @@ void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
 int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
                                                 eQispInterruptSource) {
     auto* self = static_cast<CImageCaptureCoreFennel*>(context);
+    // Whether this end is the armed frame's: one that started after its arm. Within one status,
+    // an end after that start belongs to it, while a start is the next frame's.
+    const bool armedFrameRunning = self->m_armedFrameStarted;
     if (status & kFrameStart) {
         self->m_frameEndSeen = false;
         self->m_frameDropped = false;
@@ -1332,12 +1354,17 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
             stamp = sifTime;
         }
         self->m_rvsyncTime = stamp;
+        // A frame that the interface started before the arm was not the armed one.
+        if (self->m_expected && !self->m_armedFrameStarted && stamp >= self->m_armTime)
+            self->m_armedFrameStarted = true;
         self->m_outputFrameCounter++;
         self->Raise(kICSignalRVSync);
     }
     if (status & kLineEvent)
         self->m_lineEventTime = TimeCodeNow();
     if (status & kFrameEnd) {
+        if (armedFrameRunning)
+            self->m_armedFrameEnded = true;
         self->m_frameEndSeen = true;
         self->m_frameEndCounter = self->m_outputFrameCounter;
         self->m_frameEndTime = TimeCodeNow();

@@ -312,6 +312,15 @@ private:
     // The frame armed writes both its exposures, one through each bank: its first bank's DMA
     // completion is not its own.
     bool m_secondBankOwed = false;
+    // The frame armed last has started, and has ended, on the interface; the time of the arm,
+    // which a frame started before it is not.
+    volatile bool m_armedFrameStarted = false;
+    volatile bool m_armedFrameEnded = false;
+    uint64_t m_armTime = 0;
+    // The frame armed writes both banks; the frame before it was handed on owing its second
+    // bank's completion.
+    bool m_armedOwesSecondBank = false;
+    volatile bool m_closingOwesSecondBank = false;
     bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
     volatile uint32_t m_sideBandOverflows = 0;
     // The interface was re-armed by its event: the side band's next event is the re-arm's own.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,6 +104,7 @@ public:
         sAWBMetaData awb;             // the record's white-balance block
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
         bool lead = false;            // the record's lead of the exposure
+        uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -142,6 +144,7 @@ protected:
             frame.af = meta->af;
             frame.awb = meta->awb;
             frame.lead = meta->isMaster;
+            frame.regionLines = meta->sensorRegion.height;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -1515,6 +1518,33 @@ TEST_F(EarlyCaptureStream, AFrameNotCapturedSwitchesTheInterfaceOffUntilFramesAr
     }
 }
 
+// Eight commands waiting for the frame's end fill the run queue. One more that would wait is
+// answered -1 at once, the streaming mode's poster too rather than held; a command the machine
+// never queues still runs. Each poster has its one answer, and the eight run at the frame's end.
+TEST_F(EarlyCaptureQueue, WithEightWaitingAFurtherCommandIsAnsweredOnceAndNoneIsLost) {
+    auto& view = static_cast<CQueueView&>(*capture);
+    sZoomParam zoom{};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    constexpr uint32_t kFirstUs = 5000;
+    for (uint32_t i = 0; i < 8; i++)
+        ASSERT_EQ(capture->InitExposureTimeSet(kChannel, kFirstUs + i, true), 0) << i;
+    ASSERT_EQ(view.QueuedCommandsWaiting(), 8u);
+    EXPECT_EQ(capture->InitExposureTimeSet(kChannel, 1, true), -1) << "no room to wait";
+    EXPECT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), -1);
+    EXPECT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0) << "runs without waiting";
+    EXPECT_EQ(capture->ZoomUpdates(), 1u);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 8u);
+    EXPECT_NE(capture->Settings().initExposureUs, kFirstUs + 7) << "ran before the frame's end";
+    Frames(1);
+    EXPECT_EQ(view.QueuedCommandsWaiting(), 0u);
+    EXPECT_EQ(capture->Settings().initExposureUs, kFirstUs + 7) << "the last of the eight";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ExpectAllBuffersBack();
+}
+
 // A frame to be written to memory for which no raw buffer is there is captured as an armed frame:
 // the machine waits for its frame end, not for a DMA that will not come, and the channel goes on
 // and stops as ever.
@@ -1668,6 +1698,29 @@ protected:
         return PostFrame(*capture, kICCmdTrigger, none);
     }
 };
+
+// Only a configuration to apply now is refused while streaming (it would wait for the frame's
+// end and be refused there): one held for a trigger is held, and the trigger after the stop
+// puts it in place.
+TEST_F(EarlyCaptureHeld, AHeldConfigurationWhileStreamingIsTakenAtTheTriggerAfterTheStop) {
+    constexpr uint32_t kOther = 0;
+    static_assert(kOther != kConfig);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kOther, true), -1) << "to apply now";
+    EXPECT_EQ(capture->ConfigurationSet(kChannel, kOther, false), 0) << "held";
+    Frames(2);
+    uint32_t index = 0xFF;
+    ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
+    EXPECT_EQ(index, uint32_t{kConfig}) << "still held";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
+    ASSERT_EQ(Trigger(), 0);
+    ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
+    EXPECT_EQ(index, kOther) << "taken at the trigger";
+    ExpectAllBuffersBack();
+}
 
 // A trigger or a reset reaching a state that takes no command, here the stop's wait for the last
 // frame, is refused like the other queued commands: nothing held runs mid-stop, and the held
@@ -5003,6 +5056,56 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
         sender->Stop();
 }
 
+// A request whose frame has no image ends there, its sender answered -1; the request waiting
+// behind it, whose files are all there, runs and its sender hears 0.
+TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    // The first request's second frame has no image.
+    for (const std::string name : {"a-0", "a-1", "a-2", "b-0", "b-1"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        if (name != "a-1")
+            files.files[name + ".raw"] =
+                RecordedImage(size_t{kStride} * kHeight, name[0] == 'a' ? 1 : 7);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 3);
+    CReplaySender second("SenderB", *capture, *sink, "b", 2);
+    for (CReplaySender* sender : {&first, &second})
+        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
+    const auto reaches = [this](int state) {
+        for (int i = 0; i < 100 && capture->ReplayState() != state; i++)
+            Wait(1);
+        return capture->ReplayState() == state;
+    };
+    ASSERT_EQ(first.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
+    ASSERT_EQ(second.Send(), 0);
+    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    Wait(250);
+    ASSERT_TRUE(first.answered);
+    ASSERT_TRUE(second.answered);
+    EXPECT_EQ(first.answer, -1);
+    EXPECT_EQ(second.answer, 0);
+    // The first request's one readable frame, then both of the second's.
+    ASSERT_EQ(sink->frames.size(), 3u);
+    for (size_t f = 0; f < sink->frames.size(); f++)
+        for (size_t b = 0; b < sink->frames[f].head.size(); b++)
+            ASSERT_EQ(sink->frames[f].head[b], RecordedByte(b, f == 0 ? 1 : 7)) << f << " " << b;
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&first, &second})
+        sender->Stop();
+}
+
 // A sensor whose configurations carry a second exposure, written in two register banks.
 class CDualBankSensor : public CImageSensorIMX403 {
 public:
@@ -5010,13 +5113,18 @@ public:
         : CImageSensorIMX403("CH2DualBank", nullptr, bus, nullptr) {}
     bool IsSifrOnGet(int) const override { return true; }
     bool SifrDualBankGet(int) const override { return true; }
+    uint32_t SifrSkipRatioGet() const override {
+        return keepsSecondExposure ? CImageSensorIMX403::SifrSkipRatioGet() : 0;
+    }
+    std::atomic<bool> keepsSecondExposure{true};  // a skip ratio of 0 keeps none
 };
 
 // Set up for both banks, but its skip ratio keeps no second exposure: one bank is written.
 class CSkippingDualBankSensor final : public CDualBankSensor {
 public:
-    using CDualBankSensor::CDualBankSensor;
-    uint32_t SifrSkipRatioGet() const override { return 0; }
+    explicit CSkippingDualBankSensor(CSMBusController* bus) : CDualBankSensor(bus) {
+        keepsSecondExposure = false;
+    }
 };
 
 class EarlyCaptureDualBank : public EarlyCaptureStream {
@@ -5206,6 +5314,36 @@ TEST_F(EarlyCaptureDualBank, TheInterfacesEventGivesTheSecondBankItsArmOnce) {
     ExpectAllBuffersBack();
 }
 
+// Each arm says whether its frame owes a second arm. A frame through both banks whose interface
+// event never came leaves nothing owed to the one-bank frames after it, nor past a stop: an
+// event then arms nothing.
+TEST_F(EarlyCaptureDualBank, AnArmOwedByAnEarlierFrameIsNotGivenToALaterOne) {
+    CGoLog log(*isp);
+    auto* dual = static_cast<CDualBankSensor*>(sensor);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_TRUE(capture->SecondBankArmed()) << "no event came: the arm is still owed";
+    dual->keepsSecondExposure = false;
+    Frames(2);
+    EXPECT_FALSE(capture->SecondBankArmed()) << "a frame through one bank owes no second arm";
+    // Mid-frame, as an interface would raise it late.
+    size_t before = 0, after = 0;
+    clock.After(model->FramePeriod() / 2, [&] {
+        before = log.Goes().size();
+        isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+        clock.After(sim::Microseconds(300), [&] { after = log.Goes().size(); });
+    });
+    Frames(1);
+    EXPECT_EQ(after, before) << "no go follows the event";
+    dual->keepsSecondExposure = true;
+    Frames(2);
+    ASSERT_TRUE(capture->SecondBankArmed());
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_FALSE(capture->SecondBankArmed()) << "the stop took the arm back";
+    ExpectAllBuffersBack();
+}
+
 // A frame through one bank owes no second arm: the interface's event arms nothing.
 TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank) {
     CGoLog log(*isp);
@@ -5241,6 +5379,11 @@ TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank)
 TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
+    // The second exposure is bank 1's, behind the first exposure's lines.
+    ASSERT_FALSE(sink->frames.empty());
+    const uint16_t lines = sink->frames.back().regionLines;
+    ASSERT_NE(lines, 0u);
+    sink->probeAt = size_t{lines} * kStride;
     // Bank 0's part is written; the source says it is done before bank 1's is.
     const auto [poked, owedAfter] = CompletionBeforeTheFramesEnd(front->frames(kChannel).size());
     ASSERT_TRUE(poked.has_value());
@@ -5255,6 +5398,35 @@ TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
     ASSERT_TRUE(written->written);
     for (size_t b = 0; b < found->head.size(); b++)
         ASSERT_EQ(found->head[b], SensorInterfaces::PatternByte(kChannel, written->number, b)) << b;
+    // The interface's stream goes on in bank 1 where bank 0's lines stopped.
+    ASSERT_EQ(found->probe.size(), 64u);
+    for (size_t b = 0; b < found->probe.size(); b++)
+        ASSERT_EQ(found->probe[b], SensorInterfaces::PatternByte(kChannel, written->number,
+                                                                 size_t{lines} * kStride + b))
+            << b;
+    ExpectAllBuffersBack();
+}
+
+// The second bank's DMA may finish after the next frame has been armed and has started on the
+// interface: it completes the frame it belongs to, each frame once, and is not taken for the
+// armed frame's first bank.
+TEST_F(EarlyCaptureDualBank, ASecondBankDoneAfterTheNextFrameStartsCompletesItsFrame) {
+    // The blanking is a tenth of the period: the done bit comes after the next frame's start.
+    front->DmaDoneDelay(kChannel, model->FramePeriod() * 3 / 20);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    // The frames the raw DMA completed, by the frame count the sensor's event log gives them.
+    const CSensorEventLog& log = sensor->EventLogGet();
+    std::set<uint32_t> completed;
+    for (uint32_t i = 0; i < log.CountGet(); i++)
+        if (log.At(i).type == kSensorEventDmaDone)
+            completed.insert(log.At(i).detail);
+    ASSERT_GE(sink->frames.size(), 6u);
+    // The last frame's may come after the stop has taken the arm back.
+    EXPECT_GE(completed.size(), sink->frames.size() - 1) << "frames completed";
+    EXPECT_EQ(capture->MipiRecoveries(), 0u);
     ExpectAllBuffersBack();
 }
 

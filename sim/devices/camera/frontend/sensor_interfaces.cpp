@@ -93,6 +93,9 @@ SensorInterfaces::~SensorInterfaces() {
         if (s.streaming) {
             clock_.Cancel(s.next);
         }
+        if (s.dmaDone) {
+            clock_.Cancel(*s.dmaDone);
+        }
     }
     for (const auto& [token, id] : thumbnailEvents_) {
         clock_.Cancel(id);
@@ -260,8 +263,13 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     isp_.VisionFrameEnd((go >> 1) & 1);
     isp_.AfeFrameEnd((go >> 1) & 1, n);
     SetBusy(n, false);
-    if (frame.written) {
+    if (frame.written && s.dmaDoneDelay == 0) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
+    } else if (frame.written) {
+        s.dmaDone = clock_.After(s.dmaDoneDelay, [this, n] {
+            state_[n].dmaDone.reset();
+            isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
+        });
     }
     const unsigned home = HomeBank(n);
     const uint32_t control = isp_.bank(home).Get(kInterface + kInterfaceStride * n);

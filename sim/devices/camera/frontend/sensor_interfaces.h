@@ -120,6 +120,9 @@ public:
     // arm is not taken, so the frames that start pass uncaptured.
     void RefuseGo(unsigned n, bool refused) { state_.at(n).refuseGo = refused; }
     uint64_t refusedGoes(unsigned n) const { return state_.at(n).refusedGoes; }
+    // Interface n's output DMA raises its done bit `delay` after the frame's end, when its last
+    // writes have reached memory; 0 raises it with the end.
+    void DmaDoneDelay(unsigned n, Time delay) { state_.at(n).dmaDoneDelay = delay; }
 
     // Pipe f writes its thumbnails `delay` after the frame's end; with `withheld` it raises no
     // done bit for them.
@@ -160,6 +163,8 @@ private:
         bool holdBusy = false;
         bool refuseGo = false;
         uint64_t refusedGoes = 0;
+        Time dmaDoneDelay = 0;
+        std::optional<Clock::EventId> dmaDone;  // a done bit still to come
         std::function<bool()> link;
         std::optional<uint32_t> arm;      // the go word
         std::optional<uint32_t> current;  // the go word of the frame being captured
