@@ -245,6 +245,11 @@ void dsp_vector_sqrt(float* y, const float* x, const int32_t* n) {
 void dsp_vector_exp(float* y, const float* x, const int32_t* count) {
     for (int32_t i = 0; i < *count; ++i) {
         float v = x[i];
+        // A NaN passes every clamp and has no nearest integer: it is its own result.
+        if (std::isnan(v)) {
+            y[i] = v;
+            continue;
+        }
         v = v < -103.2789306640625f  ? -103.2789306640625f
             : v > 88.72283935546875f ? 88.72283935546875f
                                      : v;

@@ -69,9 +69,9 @@ TEST(Fft, MatchesTheDirectTransform) {
 }
 
 TEST(VectorMath, ExpAndLogAtTheirLimits) {
-    const float in[] = {0.0f, 1.0f, -1.0f, 10.0f, 100.0f, -200.0f, 0.5f};
-    const int32_t n = 7;
-    float y[7];
+    const float in[] = {0.0f, 1.0f, -1.0f, 10.0f, 100.0f, -200.0f, 0.5f, NAN};
+    const int32_t n = 8;
+    float y[8];
     dsp_vector_exp(y, in, &n);
     EXPECT_FLOAT_EQ(y[0], 1.0f);
     EXPECT_NEAR(y[1], std::exp(1.0f), 1e-6);
@@ -80,6 +80,7 @@ TEST(VectorMath, ExpAndLogAtTheirLimits) {
     EXPECT_GT(y[4], 3.4e38f);  // The value at the upper clamp, which is the top of the range.
     EXPECT_GT(y[5], 0.0f);     // The smallest subnormal, not 0.
     EXPECT_LT(y[5], 1e-44f);
+    EXPECT_TRUE(std::isnan(y[7]));  // A host's network can carry a NaN; it stays one.
 
     const float logs[] = {1.0f, 2.0f, 0.1f, 1000.0f, 0.0f, -1.0f, INFINITY, 1.9999f};
     const int32_t m = 8;
