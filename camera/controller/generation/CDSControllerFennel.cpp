@@ -513,6 +513,9 @@ int C::ChannelSetup(size_t channel) {
     HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
+    // The capture's set-up gives its sensor interface the reset format back, unpacked pixels;
+    // the local raw buffers are laid out as it writes them until the host sets another format.
+    info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
     MultiCamFovDeltaDefault(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0,
                             channel, info.multiCamFovDelta);
     TraceEvent(FWMARK_EVENT_DSC_CHBASE_SETUP);
