@@ -445,6 +445,21 @@ TEST_P(CommandsWhileStreaming, AfterASetUpTheRawBuffersFitTheInterfacesResetForm
     EXPECT_TRUE(StartStream());
 }
 
+// The host turns the YCC capture output on, then tears the channel down: the set-up makes its
+// pool afresh, without a layout, so the output stays off until the host configures it again;
+// kept on, every frame would wait for a buffer that pool cannot give.
+TEST_P(CommandsWhileStreaming, AfterASetUpTheYccCaptureOutputIsOffUntilConfiguredAgain) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, ch,
+                  {{12, kWidth * 2}, {16, 0}, {20, kHeight}}),
+              0);
+    stream->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, ch), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+    stream->SetRecycling(true);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+    EXPECT_TRUE(StartStream());
+}
+
 SCENARIO_ON_BOTH_CORES(CommandsWhileStreaming);
 
 // The same on channel 2, board 172's front colour camera under the front cameras' wrapper.
@@ -458,6 +473,15 @@ protected:
 
 TEST_P(CommandsWhileTheFrontStreams, EveryTableCommandAnswersOnceWhileChannelTwoStreams) {
     EveryTableCommand();
+}
+
+// A configuration select while the channel streams is refused, and the stream keeps what it had:
+// its statistics still come, so a colour histogram that waits for the next frame is answered.
+TEST_P(CommandsWhileTheFrontStreams, AConfigurationRefusedWhileStreamingLeavesTheStreamAsItWas) {
+    constexpr uint32_t kHistogramLength = 12 + 16384;
+    EXPECT_NE(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch, {{12, 0}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, kHistogramLength, ch), 0);
+    EXPECT_TRUE(Streams(2, StreamSensor().FramePeriod() * 20));
 }
 
 SCENARIO_ON_BOTH_CORES(CommandsWhileTheFrontStreams);
