@@ -484,6 +484,16 @@ TEST_P(CommandsWhileTheFrontStreams, AConfigurationRefusedWhileStreamingLeavesTh
     EXPECT_TRUE(Streams(2, StreamSensor().FramePeriod() * 20));
 }
 
+// A back-end crop change pauses the streaming capture and gives it its mode back; the mode can
+// come back while the capture chooses its next frame, and must still be taken there: the
+// statistics come again, so a colour histogram that waits for the next frame is answered.
+TEST_P(CommandsWhileTheFrontStreams, ACropChangeWhileStreamingPausesTheCaptureAndResumesIt) {
+    constexpr uint32_t kHistogramLength = 12 + 16384;
+    EXPECT_EQ(Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 14, ch), 0);
+    EXPECT_NE(Ask(CISP_CMD_CH_CROP_SCL1_SET, 28, ch), 0xFFFF);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, kHistogramLength, ch), 0);
+}
+
 SCENARIO_ON_BOTH_CORES(CommandsWhileTheFrontStreams);
 
 // The same on channel 3, board 172's front infrared camera, whose frames also feed the vision
