@@ -394,6 +394,9 @@ bool A::QueuedCommandWaits(int32_t id) const {
     case IC_STATE_FRAME_DONE:
         // A replay's frames come at its own pace: what it sends between them runs at once.
         return !InReplay();
+    case IC_STATE_NEW_FRAME:
+        // A streaming mode set while the next frame is chosen waits for the frame it can take.
+        return id == kICCmdStreamingModeSet;
     default:
         return false;
     }
@@ -412,7 +415,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
     // -1 and nothing of it runs or stays held.
     const bool queued = IsMachineQueued(signedId);
-    if (queued && m_icMachine) {
+    // Between frames a streaming mode waits rather than being refused: a pause's undo that was
+    // refused there would leave the capture paused for good.
+    const bool waitsForTheNextFrame = queued && m_icMachine && signedId == kICCmdStreamingModeSet &&
+                                      CaptureState() == IC_STATE_NEW_FRAME &&
+                                      QueuedCommandWaits(signedId);
+    if (queued && m_icMachine && !waitsForTheNextFrame) {
         const int state = CaptureState();
         if (!StateTakesCommands(state)) {
             if (DbgLevelGet() >= kDbgLevelWarning)
@@ -493,7 +501,7 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CapturePost(IC_EVENT_TRIGGER);
         break;
     default:
-        if (queued && status == 0)
+        if (queued && status == 0 && !waitsForTheNextFrame)
             CapturePost(IC_EVENT_COMMAND);
         break;
     }

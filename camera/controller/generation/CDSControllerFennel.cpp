@@ -513,6 +513,13 @@ int C::ChannelSetup(size_t channel) {
     HardwareInfoTake(channel);
     info.inStandby = 0;
     info.stopToStandby = 0;
+    // The capture's set-up gives its sensor interface the reset format back, unpacked pixels;
+    // the local raw buffers are laid out as it writes them until the host sets another format.
+    info.rawPackType = static_cast<uint32_t>(eFEPixelPackType::Unpacked);
+    // The YCC pools are made afresh below, with no layout: the YCC outputs are off until the
+    // host configures them again, else every stream would rejoin an output it cannot fill.
+    info.yccEnabled = 0;
+    info.yccStreamOn = 0;
     MultiCamFovDeltaDefault(CEnvironment::instance ? CEnvironment::instance->PlatformId() : 0,
                             channel, info.multiCamFovDelta);
     TraceEvent(FWMARK_EVENT_DSC_CHBASE_SETUP);
@@ -2141,6 +2148,15 @@ int C::CmdCameraConfigSelect(C& c, size_t channel, uCIspCmd* frame, uint32_t len
     std::memcpy(&config, reinterpret_cast<const uint8_t*>(frame) + offsetof(sCIspCmdChWord, value),
                 sizeof config);
     CLogger::Print("Camera set to config -> %u\n", config);
+    // The capture takes a configuration only between streams. Refused there, the channel reset
+    // would still set the running channel's geometry, streaming mode, statistics and outputs up
+    // again for a configuration it does not capture, and its statistics could stop for good.
+    if (c.m_info[channel].started) {
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "[%s] CH = 0x%zx configuration %u refused while streaming\n", c.Name(),
+                       channel, config);
+        return -1;
+    }
     return c.ChannelResetTo(channel, config) == 0 ? 0 : -1;
 }
 

@@ -321,6 +321,10 @@ protected:
         stream = ownFrames ? ownFrames.get() : frames.get();
         ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
         ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch, {{12, StreamConfig()}}), 0);
+        // The streaming mode that the selection chose, which the host states again at a restart.
+        const auto mode = AskFor(CISP_CMD_CH_PROPERTY_READ, 20, ch, {{12, 1}});
+        ASSERT_EQ(mode.status, 0);
+        streamingMode = mode.Word(16);
         ASSERT_EQ(Output(), 0);
         stream->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, 6);
         ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, ch), 0);
@@ -344,9 +348,9 @@ protected:
             },
             within);
     }
-    // A stop and a start; where the channel does not stream again so, a tear-down and a set-up.
-    // What a command left behind in the channel is not this story, its answers are: a command's
-    // zero-filled parameters may leave the channel streaming with no frame for the host.
+    // What a host does to stream again: a stop, its sensor powered, its streaming mode, its
+    // configuration and outputs stated again, and a start; where the channel does not stream so,
+    // a tear-down and a set-up before them. After either the channel must stream.
     void Restart() {
         Ask(CISP_CMD_CH_STOP, 12, ch);
         if (!StreamSensor().Powered())
@@ -358,9 +362,10 @@ protected:
         EXPECT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
         stream->SetRecycling(true);
         EXPECT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
-        StartStream();
+        EXPECT_TRUE(StartStream()) << "the channel does not stream again";
     }
     bool StartStream() {
+        EXPECT_EQ(Ask(CISP_CMD_CH_DSC_STREAMING_MODE_SET, 16, ch, {{12, streamingMode}}), 0);
         EXPECT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch, {{12, StreamConfig()}}), 0);
         EXPECT_EQ(Output(), 0);
         stream->GiveBackHeld();
@@ -416,6 +421,7 @@ protected:
         EXPECT_EQ(stream->HeldByFirmware(), 0u);
     }
     uint16_t ch = 0;
+    uint32_t streamingMode = 0;
     size_t restarts = 0;
     std::unique_ptr<sim::host::LumenFrames> ownFrames;
     sim::host::LumenFrames* stream = nullptr;
@@ -423,6 +429,35 @@ protected:
 
 TEST_P(CommandsWhileStreaming, EveryTableCommandAnswersOnceWhileTheChannelStreams) {
     EveryTableCommand();
+}
+
+// The host packs the sensor interface's pixels and then tears the channel down: the set-up gives
+// the interface its reset format back, unpacked, and the channel's own raw buffers must be laid
+// out for that, else every frame is too large for them and none reaches the host.
+TEST_P(CommandsWhileStreaming, AfterASetUpTheRawBuffersFitTheInterfacesResetFormat) {
+    constexpr uint32_t kPackedRaw10 = 0x00000001;  // format 1, pack type 0, no compression
+    ASSERT_EQ(Ask(CISP_CMD_CH_SIF_PIXEL_FORMAT_SET, 16, ch, {{12, kPackedRaw10}}), 0);
+    stream->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, ch), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+    stream->SetRecycling(true);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+    EXPECT_TRUE(StartStream());
+}
+
+// The host turns the YCC capture output on, then tears the channel down: the set-up makes its
+// pool afresh, without a layout, so the output stays off until the host configures it again;
+// kept on, every frame would wait for a buffer that pool cannot give.
+TEST_P(CommandsWhileStreaming, AfterASetUpTheYccCaptureOutputIsOffUntilConfiguredAgain) {
+    ASSERT_EQ(Ask(CISP_CMD_CH_YCC_CAPTURE_DMAOUT_CONFIG_SET, 24, ch,
+                  {{12, kWidth * 2}, {16, 0}, {20, kHeight}}),
+              0);
+    stream->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, ch), 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+    stream->SetRecycling(true);
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << ch)}}), 0);
+    EXPECT_TRUE(StartStream());
 }
 
 SCENARIO_ON_BOTH_CORES(CommandsWhileStreaming);
@@ -438,6 +473,25 @@ protected:
 
 TEST_P(CommandsWhileTheFrontStreams, EveryTableCommandAnswersOnceWhileChannelTwoStreams) {
     EveryTableCommand();
+}
+
+// A configuration select while the channel streams is refused, and the stream keeps what it had:
+// its statistics still come, so a colour histogram that waits for the next frame is answered.
+TEST_P(CommandsWhileTheFrontStreams, AConfigurationRefusedWhileStreamingLeavesTheStreamAsItWas) {
+    constexpr uint32_t kHistogramLength = 12 + 16384;
+    EXPECT_NE(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, ch, {{12, 0}}), 0);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, kHistogramLength, ch), 0);
+    EXPECT_TRUE(Streams(2, StreamSensor().FramePeriod() * 20));
+}
+
+// A back-end crop change pauses the streaming capture and gives it its mode back; the mode can
+// come back while the capture chooses its next frame, and must still be taken there: the
+// statistics come again, so a colour histogram that waits for the next frame is answered.
+TEST_P(CommandsWhileTheFrontStreams, ACropChangeWhileStreamingPausesTheCaptureAndResumesIt) {
+    constexpr uint32_t kHistogramLength = 12 + 16384;
+    EXPECT_EQ(Ask(CISP_CMD_CH_ZOOM_FACTOR_SET, 14, ch), 0);
+    EXPECT_NE(Ask(CISP_CMD_CH_CROP_SCL1_SET, 28, ch), 0xFFFF);
+    EXPECT_EQ(Ask(CISP_CMD_TOVRA_CH_COLOR_HIST_CAPTURE, kHistogramLength, ch), 0);
 }
 
 SCENARIO_ON_BOTH_CORES(CommandsWhileTheFrontStreams);
