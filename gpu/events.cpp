@@ -148,6 +148,12 @@ void Raster::Dispatch(Thread thread, uint32_t copy) {
     }
     const uint32_t keep = thread == Thread::kPower ? ev::kThermalAlarm : 0;
     if (q.quiesced && (copy & (table.resume | keep)) == 0) {
+        // A quiesced sampler has stopped: it answers a pause that asks for its stop now, or the
+        // pause would hold the background thread, which the recovery waits for in turn.
+        if (thread == Thread::kSampler && (copy & ev::kSamplerStop) != 0) {
+            copy &= ~ev::kSamplerStop;
+            port_.Signal(Semaphore::kSamplerStopped);
+        }
         if (!q.stopped)
             q.deferred |= copy;
         return;
@@ -224,8 +230,9 @@ void Raster::RunHandler(Thread thread, uint32_t handler, uint32_t argument, uint
 void Raster::QuiesceHandler(Thread thread, uint32_t bit, uint32_t& copy) {
     QuiesceState& q = quiesce_[Index(thread)];
     q.stopped = recovery_.Get<uint32_t>(offsetof(abi::sRecoveryBlock, stop)) != 0;
+    // Events the walk set aside when this quiesce arrived stay deferred with the rest.
     if (!q.stopped) {
-        q.deferred = (copy & ~bit) | words_[Index(thread)].load();
+        q.deferred |= (copy & ~bit) | words_[Index(thread)].load();
     } else if (thread == Thread::kBackground) {
         armed_[static_cast<uint32_t>(Timer::kProgress)] = false;
         port_.Cancel(Timer::kProgress);
@@ -245,9 +252,12 @@ void Raster::QuiesceHandler(Thread thread, uint32_t bit, uint32_t& copy) {
         samplerRunning_ = false;
         sampling_ = false;
         // A quiesced sampler has stopped: a pause that waits for its stop is answered, or it
-        // would hold its thread, which the recovery waits for in turn.
-        if (((copy | words_[Index(thread)].load()) & ev::kSamplerStop) != 0)
+        // would hold its thread, which the recovery waits for in turn. The stop is answered once:
+        // the resume does not replay it, which would leave the answer standing for the next pause.
+        if (((copy | words_[Index(thread)].load() | q.deferred) & ev::kSamplerStop) != 0) {
+            q.deferred &= ~ev::kSamplerStop;
             port_.Signal(Semaphore::kSamplerStopped);
+        }
     }
     copy = 0;
     words_[Index(thread)].store(0);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include <set>
 
@@ -547,6 +548,63 @@ TEST_P(CounterSetUp, ProgramsTheListsEntriesAndTheControlRegister) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, CounterSetUp, testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Sources" : "CounterList"; });
+
+}  // namespace
+}  // namespace sim::gpu
+
+namespace sim::gpu {
+namespace {
+
+// A sampler pause waits for the sampler's answer to its stop request, and a recovery that has
+// quiesced the sampler waits for the pausing thread: whatever the order of the two, the quiesced
+// sampler answers the stop, and answers it once. The rows drive the sampler's walks in the orders
+// the two meet in: the stop kept in a walk that a quiesce cut short, and the stop after the
+// quiesce.
+TEST_F(Raster, AQuiescedSamplerAnswersAStopRequestOnce) {
+    namespace ev = ::raster::ev;
+    using ::raster::Semaphore;
+    using ::raster::Thread;
+    auto& fw = rig.firmware.firmware();
+    auto& port = fw.port();
+    const auto walk = [&](uint32_t bits) { fw.Dispatch(Thread::kSampler, bits); };
+    const auto taken = [&] { walk(fw.Take(Thread::kSampler)); };
+    const struct {
+        const char* order;
+        std::function<void()> meet;
+    } rows[] = {
+        {"the recovery resumes the sampler, a pause asks for its stop and the next recovery "
+         "quiesces it while it serves the resume",
+         [&] {
+             fw.Raise(Thread::kSampler, ev::kSamplerQuiesce);
+             walk(ev::kSamplerResume | ev::kSamplerStop);
+             taken();
+         }},
+        {"a pause asks a quiesced sampler for its stop", [&] { walk(ev::kSamplerStop); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.order);
+        fw.Raise(Thread::kSampler, ev::kSamplerQuiesce);
+        taken();
+        while (port.Try(Semaphore::kAckSampler)) {
+        }
+        ASSERT_FALSE(port.Try(Semaphore::kSamplerStopped));
+        row.meet();
+        EXPECT_TRUE(port.Try(Semaphore::kSamplerStopped)) << "the stop is answered";
+        // The resume replays what arrived meanwhile, but not the stop already answered: an answer
+        // left standing would let the next pause go on before the sampler stops.
+        fw.Raise(Thread::kSampler, ev::kSamplerResume);
+        for (int walks = 0; walks < 4 && fw.Pending(Thread::kSampler); walks++)
+            taken();
+        EXPECT_FALSE(port.Try(Semaphore::kSamplerStopped)) << "the stop is answered once";
+        while (port.Try(Semaphore::kAckSampler)) {
+        }
+    }
+    // The firmware runs on: new work retires.
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+}
 
 }  // namespace
 }  // namespace sim::gpu

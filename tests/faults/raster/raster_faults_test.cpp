@@ -55,8 +55,11 @@ protected:
     }
 
     // The host's work, with `twoPasses` a render in two passes now and then on a queue of its
-    // own, and `between` run after each round and while the work retires.
-    void RunWork(uint64_t seed, bool twoPasses, const std::function<void()>& between) {
+    // own, and `between` run after each round and while the work retires, which goes on until
+    // `served` holds too.
+    void RunWork(
+        uint64_t seed, bool twoPasses, const std::function<void()>& between,
+        const std::function<bool()>& served = [] { return true; }) {
         board = std::make_unique<sim::gpu::RasterBoard>(chip(), bus(), core(),
                                                         kind() == sim::CoreKind::kNative);
         if (kind() == sim::CoreKind::kEmulated)
@@ -145,7 +148,7 @@ protected:
             [&] {
                 watch();
                 between();
-                return AllRetired();
+                return AllRetired() && served();
             },
             Milliseconds(200)))
             << LogText();
@@ -259,16 +262,20 @@ protected:
         constexpr int kOrders = 9;
         std::vector<int> due;
         std::mt19937 random(static_cast<uint32_t>(seed) * 7919u);
-        // The work's rounds take about 3 ms: each odd order falls among them.
+        // The work's rounds take about 3 ms, so most odd orders fall among them; the host keeps
+        // serving until the last is sent even when the work has retired before it.
         for (int which = 0; which < kOrders; ++which)
             clock().After(Microseconds(500 + random() % 3000),
                           [&due, which] { due.push_back(which); });
-        RunWork(seed, true, [&] {
-            std::vector<int> now;
-            now.swap(due);
-            for (const int which : now)
-                Serve(which);
-        });
+        RunWork(
+            seed, true,
+            [&] {
+                std::vector<int> now;
+                now.swap(due);
+                for (const int which : now)
+                    Serve(which);
+            },
+            [&] { return served == kOrders; });
         if (HasFatalFailure())
             return;
         EXPECT_EQ(served, kOrders) << "every odd order was sent";
@@ -295,6 +302,10 @@ FAULT_SEED_FROM_ENVIRONMENT(RasterFaults);
 FAULT_SEED_CASE(RasterHostOrderFaults, 2)
 FAULT_SEED_CASE(RasterHostOrderFaults, 3)
 FAULT_SEED_CASE(RasterHostOrderFaults, 7)
+// The sampling stop's pause meets a recovery's resume of the sampler and the next recovery's
+// quiesce: the sampler must still answer the stop, or the pause and the recovery wait on each
+// other.
+FAULT_SEED_CASE(RasterHostOrderFaults, 98)
 FAULT_SEED_FROM_ENVIRONMENT(RasterHostOrderFaults);
 
 }  // namespace
