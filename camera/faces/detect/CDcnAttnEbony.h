@@ -108,11 +108,8 @@ public:
         uint8_t sent;       // its calls went to the accelerator
         uint64_t sentTick;  // kernel ticks
         // Its frame went on while a call was still out: the context and its buffers stay with
-        // the accelerator until every call is answered. On a spare set (past the base's
-        // contexts) it marks the buffers of a taken-back context's calls, which the replies of
-        // context `parkedFrom` free.
+        // the accelerator until every call is answered.
         uint8_t held;
-        uint8_t parkedFrom;
         CDcnZIDMetaManager* metaManager;
         uint8_t* adCrop;
         uint8_t* adUpright;
