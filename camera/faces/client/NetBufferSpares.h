@@ -4,7 +4,9 @@
 // taken back while its calls are still out goes on with a spare set, and its own set is kept
 // aside, named by the calls' context index and tag, until every one of those calls is answered
 // or the link goes down: a call carried out late then reads and writes buffers that no later
-// frame was given. With every spare set aside, nothing can be taken back.
+// frame was given. With every spare set aside, the set whose calls went out first, the likeliest
+// lost, is given up to the next take-back: calls that are lost are never answered, and keeping
+// their sets would stop every frame's networks for good.
 //
 // The owner serialises the calls; the sets' buffers come from the owner's allocation through
 // Slot().
@@ -22,25 +24,29 @@ public:
     // Where the allocator puts buffer `buffer` of spare set `set`.
     uint8_t** Slot(size_t set, size_t buffer) { return &m_sets[set].buffers[buffer]; }
 
-    // The context's buffers go aside for its calls `pending` (a bit per program), replaced by a
-    // free spare set's. False, and nothing changed, when every spare set is aside.
-    bool Park(const Fields& context, uint32_t index, uint16_t tag, uint32_t frame,
-              uint32_t pending) {
-        for (Set& s : m_sets) {
-            if (s.pending)
-                continue;
-            for (size_t k = 0; k < Buffers; k++) {
-                uint8_t* const kept = *context[k];
-                *context[k] = s.buffers[k];
-                s.buffers[k] = kept;
-            }
-            s.index = index;
-            s.tag = tag;
-            s.frame = frame;
-            s.pending = pending;
-            return true;
+    // The context's buffers go aside for its calls `pending` (a bit per program), sent at
+    // `sent`, replaced by a spare set's. True when every set was aside and the one whose calls
+    // went out first was given up for it; `gaveUp` is then that set's frame.
+    bool Park(const Fields& context, uint32_t index, uint16_t tag, uint32_t frame, uint32_t pending,
+              uint64_t sent, uint32_t& gaveUp) {
+        Set* set = nullptr;
+        for (Set& s : m_sets)
+            if (!set || (set->pending && (!s.pending || s.sent < set->sent)))
+                set = &s;
+        const bool given = set->pending != 0;
+        if (given)
+            gaveUp = set->frame;
+        for (size_t k = 0; k < Buffers; k++) {
+            uint8_t* const kept = *context[k];
+            *context[k] = set->buffers[k];
+            set->buffers[k] = kept;
         }
-        return false;
+        set->index = index;
+        set->tag = tag;
+        set->frame = frame;
+        set->sent = sent;
+        set->pending = pending;
+        return given;
     }
 
     // A reply of `program` to context `index` with `tag`. True when it was a call of a set kept
@@ -84,6 +90,7 @@ private:
     struct Set {
         std::array<uint8_t*, Buffers> buffers{};
         uint32_t pending = 0;  // the programs whose answers the set waits for
+        uint64_t sent = 0;
         uint32_t index = 0;
         uint32_t frame = 0;
         uint16_t tag = 0;

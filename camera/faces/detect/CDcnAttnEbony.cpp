@@ -746,7 +746,7 @@ void CDcnAttnEbony::CallAnswered(size_t index) {
 // outputs, so the context goes on with a spare set of the buffers the accelerator reaches and
 // its own set stays aside, named by the calls' context and tag, until their replies come
 // (LateReply) or the link goes down. The resource has a spare set for each of its contexts
-// past the base's; with all of them aside, nothing is taken back.
+// past the base's; with all of them aside, the one whose calls went out first is given up.
 long CDcnAttnEbony::TakeBackHeld() {
     if (!resource)
         return -1;
@@ -763,13 +763,12 @@ long CDcnAttnEbony::TakeBackHeld() {
     for (uint32_t k = 0; k < c.programCount && k < kMaxPrograms; k++)
         if (c.programIds[k] < kNxrBuiltinPrograms && !c.done[c.programIds[k]])
             pending |= 1u << c.programIds[k];
-    if (!resource->spares.Park(
+    uint32_t gaveUp = 0;
+    if (resource->spares.Park(
             {&c.attnIn, &c.attnOut, &c.adNetInput, &c.loOut, &c.odNetInput, &c.odNetOut},
-            static_cast<uint32_t>(oldest), c.tag, c.frameIndex, pending)) {
-        CLogger::Print("AD: ctx %d not taken back, every spare set still with the accelerator\n",
-                       static_cast<int>(oldest));
-        return -1;
-    }
+            static_cast<uint32_t>(oldest), c.tag, c.frameIndex, pending, c.sentTick, gaveUp))
+        CLogger::Print("AD: buffers of fr %d given up, its calls never answered\n",
+                       static_cast<int>(gaveUp));
     CLogger::Print("AD: ctx %d taken back, the calls of fr %d never answered\n",
                    static_cast<int>(oldest), static_cast<int>(c.frameIndex));
     // From here a reply of those calls finds the context expecting nothing and is a late one.

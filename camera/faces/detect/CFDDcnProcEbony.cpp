@@ -868,7 +868,7 @@ void CFDDcnProcEbony::Complete(size_t index, bool forward) {
 // gives its context back rather than the frame going without one. The call may still be carried
 // out, reading the context's input and writing its output, so the context goes on with a spare
 // set of network buffers and its own set stays aside until the call's answer comes or the link
-// goes down. With every spare set aside, nothing is taken back.
+// goes down. With every spare set aside, the one whose call went out first is given up.
 size_t CFDDcnProcEbony::TakeBackHeld() {
     size_t oldest = CIndexPool::kNone;
     for (size_t i = 0; i < kContexts; i++) {
@@ -880,19 +880,18 @@ size_t CFDDcnProcEbony::TakeBackHeld() {
     if (oldest == CIndexPool::kNone)
         return oldest;
     FDFrameContext& ctx = m_resource->contexts[oldest];
-    bool parked;
+    bool given;
+    uint32_t gaveUp = 0;
     {
         // The link-down call-back takes the buffers under the lock.
         CScopedLock lock(m_resourceLock);
-        parked = m_resource->spares.Park({&ctx.netIn, &ctx.netOut}, static_cast<uint32_t>(oldest),
-                                         static_cast<uint16_t>(ctx.frameNumber), ctx.frameNumber,
-                                         1u << ModelIndexs);
+        given = m_resource->spares.Park({&ctx.netIn, &ctx.netOut}, static_cast<uint32_t>(oldest),
+                                        static_cast<uint16_t>(ctx.frameNumber), ctx.frameNumber,
+                                        1u << ModelIndexs, ctx.sentTick, gaveUp);
     }
-    if (!parked) {
-        CLogger::Print("FD: ctx %d not taken back, every spare set still with the accelerator\n",
-                       static_cast<int>(oldest));
-        return CIndexPool::kNone;
-    }
+    if (given)
+        CLogger::Print("FD: buffers of fr %d given up, its call never answered\n",
+                       static_cast<int>(gaveUp));
     CLogger::Print("FD: ctx %d taken back, the call of fr %d never answered\n",
                    static_cast<int>(oldest), static_cast<int>(ctx.frameNumber));
     ctx.callOut = 0;

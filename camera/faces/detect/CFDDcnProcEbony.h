@@ -228,8 +228,8 @@ private:
     // The answer to a call whose frame already went on: its context is free again.
     void CallAnswered(size_t index);
     // With no context free: the context of the call longest unanswered, taken back with a spare
-    // set of network buffers, its own kept aside until its call is answered; or kNone when none
-    // is held or every spare set is still the accelerator's.
+    // set of network buffers, its own kept aside until its call is answered (with every spare
+    // set aside, the one out longest is given up); or kNone when none is held.
     size_t TakeBackHeld();
     // A reply to a taken-back context's call, whose buffers were kept aside: true when it was one.
     bool SpareAnswered(uint32_t index, uint32_t tag);

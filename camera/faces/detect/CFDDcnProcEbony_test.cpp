@@ -429,8 +429,8 @@ TEST_F(FaceFilterTest, AnExpiredCallKeepsItsBuffersUntilItsLateAnswer) {
 
 // Every context waits on a call that the accelerator still carries out: the next frame takes
 // the longest unanswered back, and when those calls are carried out at last they write into
-// buffers that no frame since was given. With every spare set of buffers still out as well, a
-// frame goes without a context rather than take one back.
+// buffers that no frame since was given. With every spare set of buffers still out as well, the
+// set of the call out longest is given up: frames keep their networks when calls are lost.
 TEST_F(FaceFilterTest, ATakenBackContextsLateCallWritesIntoNoLaterFramesBuffers) {
     kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
     Rig r;
@@ -482,15 +482,19 @@ TEST_F(FaceFilterTest, ATakenBackContextsLateCallWritesIntoNoLaterFramesBuffers)
     EXPECT_TRUE(r.Drain().empty()) << "the late answers are not taken as frames'";
 
     // Frames whose own calls are late take the spare sets while the calls they took back from
-    // are still out; then nothing is left to take back.
+    // are still out; the next take-back gives up the set of the first of those calls.
     sendLate(20, contexts + CFDDcnProcEbony::kSpareSets);
     ASSERT_EQ(r.fd->CallsHeld(), contexts + CFDDcnProcEbony::kSpareSets);
     const size_t carried = outputs.size();
     r.Send(40);
     Sleep(30);
-    EXPECT_TRUE(r.Drain().empty()) << "a frame with no context is not handed on";
-    EXPECT_EQ(outputs.size(), carried) << "no call was made for it";
-    EXPECT_NE(logged.Text().find("every spare set still with the accelerator"), std::string::npos);
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].faceCount, 1u) << "the frame runs its network";
+    EXPECT_EQ(outputs.size(), carried + 1);
+    EXPECT_NE(logged.Text().find("FD: buffers of fr 20 given up, its call never answered"),
+              std::string::npos);
+    EXPECT_EQ(r.fd->CallsHeld(), contexts + CFDDcnProcEbony::kSpareSets - 1);
     // Once every call is answered, every context and set serves frames again.
     Sleep(kLate + 200);
     ASSERT_EQ(r.rig->peer->Held(), 0u);
@@ -498,7 +502,7 @@ TEST_F(FaceFilterTest, ATakenBackContextsLateCallWritesIntoNoLaterFramesBuffers)
     for (uint32_t n = 41; n < 41 + 2 * contexts; n++) {
         r.Send(n);
         Sleep(15);
-        const auto got = r.Drain();
+        got = r.Drain();
         ASSERT_EQ(got.size(), 1u) << n;
         EXPECT_EQ(got[0].faceCount, 1u) << n;
     }
