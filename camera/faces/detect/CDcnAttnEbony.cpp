@@ -11,6 +11,7 @@
 #include "camera/common/util/CDebugUtility.h"
 #include "camera/common/util/CProfileUtility.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/faces/client/NetBufferSpares.h"
 #include "camera/faces/detect/FwDetectorOdProc.h"
 #include "camera/faces/detect/ZidAttnAlgoContainer.h"
 #include "camera/faces/detect/face_regions.h"
@@ -86,6 +87,8 @@ struct CDcnAttnEbony::Resource {
     sCIspGeneralProcessGCPrimConf_VisPipesKey* visConfig;
     ZidAttnAlgoContainer* algo;
     AttnFrameContext ctx[kFrameContexts];
+    // attnIn, attnOut, adNetInput, loOut, odNetInput, odNetOut
+    NetBufferSpares<6, kFrameContexts - kContexts> spares;
     CNxrModelInfo attnModel, loModel, odModel;
     uint64_t sharedSize, pioSize;
     void* blockAddress;
@@ -240,20 +243,25 @@ int CDcnAttnEbony::ResourceInitialize() {
 
     auto* allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
     r.allocator = allocator;
-    for (AttnFrameContext& c : r.ctx) {
+    for (size_t i = 0; i < kFrameContexts; i++) {
+        AttnFrameContext& c = r.ctx[i];
         c.inUse = 0;
         c.held = 0;
         c.frameIndex = ~0u;
         c.metaManager = new CDcnZIDMetaManager(this);
-        r.allocator->request(reinterpret_cast<void**>(&c.attnIn), r.attnModel.maxInputSize, 1);
-        r.allocator->request(reinterpret_cast<void**>(&c.attnOut), r.attnModel.maxOutputSize, 1);
+        // Past the base's contexts, the buffers the accelerator reaches are the spare sets'.
+        const auto reached = [&](size_t k, uint8_t** own) {
+            return reinterpret_cast<void**>(i < kContexts ? own : r.spares.Slot(i - kContexts, k));
+        };
+        r.allocator->request(reached(0, &c.attnIn), r.attnModel.maxInputSize, 1);
+        r.allocator->request(reached(1, &c.attnOut), r.attnModel.maxOutputSize, 1);
         r.allocator->request(reinterpret_cast<void**>(&c.adCrop), kCropBytes, 1);
         r.allocator->request(reinterpret_cast<void**>(&c.adUpright), kCropBytes, 1);
-        r.allocator->request(reinterpret_cast<void**>(&c.adNetInput), kCropBytes, 1);
-        r.allocator->request(reinterpret_cast<void**>(&c.loOut), kLandmarkOutputBytes, 1);
+        r.allocator->request(reached(2, &c.adNetInput), kCropBytes, 1);
+        r.allocator->request(reached(3, &c.loOut), kLandmarkOutputBytes, 1);
         r.allocator->request(reinterpret_cast<void**>(&c.odCrop), kCropBytes, 1);
-        r.allocator->request(reinterpret_cast<void**>(&c.odNetInput), kNetInputBytes, 1);
-        r.allocator->request(reinterpret_cast<void**>(&c.odNetOut), kNetInputBytes, 1);
+        r.allocator->request(reached(4, &c.odNetInput), kNetInputBytes, 1);
+        r.allocator->request(reached(5, &c.odNetOut), kNetInputBytes, 1);
     }
     r.allocator->request(reinterpret_cast<void**>(&r.sharedBuffer), r.sharedSize, 64);
     r.allocator->request(reinterpret_cast<void**>(&r.pioMemory), r.pioSize, 64);
@@ -325,6 +333,7 @@ CAllocatorLinear* CDcnAttnEbony::ResourceReleaseLocked() {
         c.attnIn = c.attnOut = c.adCrop = c.adUpright = c.adNetInput = nullptr;
         c.loOut = c.odCrop = c.odNetInput = c.odNetOut = nullptr;
     }
+    r.spares.Forget();
     if (r.visPipeResource) {
         r.visPipeResource->Release();
         delete r.visPipeResource;
@@ -736,8 +745,8 @@ void CDcnAttnEbony::CallAnswered(size_t index) {
 // taken back instead. Its calls may still be carried out, reading its inputs and writing its
 // outputs, so the context goes on with a spare set of the buffers the accelerator reaches and
 // its own set stays aside, named by the calls' context and tag, until their replies come
-// (LateReply) or the link goes down. The spare sets are the resource's contexts past the
-// base's; with all of them aside, nothing is taken back.
+// (LateReply) or the link goes down. The resource has a spare set for each of its contexts
+// past the base's; with all of them aside, the one whose calls went out first is given up.
 long CDcnAttnEbony::TakeBackHeld() {
     if (!resource)
         return -1;
@@ -750,34 +759,18 @@ long CDcnAttnEbony::TakeBackHeld() {
     if (oldest < 0)
         return -1;
     AttnFrameContext& c = resource->ctx[oldest];
-    AttnFrameContext* spare = nullptr;
-    for (size_t j = kContexts; j < kFrameContexts && !spare; j++)
-        if (!resource->ctx[j].held)
-            spare = &resource->ctx[j];
-    if (!spare) {
-        CLogger::Print("AD: ctx %d not taken back, every spare set still with the accelerator\n",
-                       static_cast<int>(oldest));
-        return -1;
-    }
+    uint32_t pending = 0;
+    for (uint32_t k = 0; k < c.programCount && k < kMaxPrograms; k++)
+        if (c.programIds[k] < kNxrBuiltinPrograms && !c.done[c.programIds[k]])
+            pending |= 1u << c.programIds[k];
+    uint32_t gaveUp = 0;
+    if (resource->spares.Park(
+            {&c.attnIn, &c.attnOut, &c.adNetInput, &c.loOut, &c.odNetInput, &c.odNetOut},
+            static_cast<uint32_t>(oldest), c.tag, c.frameIndex, pending, c.sentTick, gaveUp))
+        CLogger::Print("AD: buffers of fr %d given up, its calls never answered\n",
+                       static_cast<int>(gaveUp));
     CLogger::Print("AD: ctx %d taken back, the calls of fr %d never answered\n",
                    static_cast<int>(oldest), static_cast<int>(c.frameIndex));
-    AttnFrameContext& s = *spare;
-    for (uint8_t* AttnFrameContext::* buffer :
-         {&AttnFrameContext::attnIn, &AttnFrameContext::attnOut, &AttnFrameContext::adNetInput,
-          &AttnFrameContext::loOut, &AttnFrameContext::odNetInput, &AttnFrameContext::odNetOut}) {
-        uint8_t* const kept = c.*buffer;
-        c.*buffer = s.*buffer;
-        s.*buffer = kept;
-    }
-    s.tag = c.tag;
-    s.frameIndex = c.frameIndex;
-    s.programCount = c.programCount;
-    std::memcpy(s.programIds, c.programIds, sizeof s.programIds);
-    std::memcpy(s.done, c.done, sizeof s.done);
-    s.sentTick = c.sentTick;
-    s.sent = 1;
-    s.parkedFrom = static_cast<uint8_t>(oldest);
-    s.held = 1;
     // From here a reply of those calls finds the context expecting nothing and is a late one.
     c.programCount = 0;
     c.held = 0;
@@ -790,23 +783,10 @@ void CDcnAttnEbony::LateReply(uint32_t index, uint16_t tag, uint32_t program) {
     CScopedLock lock(resourceLock);
     if (!resource || !resource->initialised || program >= kNxrBuiltinPrograms)
         return;
-    for (size_t j = kContexts; j < kFrameContexts; j++) {
-        AttnFrameContext& s = resource->ctx[j];
-        if (!s.held || s.parkedFrom != index || s.tag != tag)
-            continue;
-        bool expected = false;
-        for (uint32_t k = 0; k < s.programCount && k < kMaxPrograms; k++)
-            expected = expected || s.programIds[k] == program;
-        if (!expected)
-            continue;
-        s.done[program] = 1;
-        if (CallsOut(s))
-            return;
-        CLogger::Print("AD: late answer of fr %d dropped\n", static_cast<int>(s.frameIndex));
-        s.held = 0;
-        s.frameIndex = ~0u;
-        return;
-    }
+    bool freed = false;
+    uint32_t frame = 0;
+    if (resource->spares.Answer(index, tag, program, freed, frame) && freed)
+        CLogger::Print("AD: late answer of fr %d dropped\n", static_cast<int>(frame));
 }
 
 void CDcnAttnEbony::FreeHeld() {
@@ -820,8 +800,7 @@ void CDcnAttnEbony::FreeHeld() {
         c.frameIndex = ~0u;
         PostProcContextRelease(i);
     }
-    for (size_t j = kContexts; j < kFrameContexts; j++)
-        resource->ctx[j].held = 0;
+    resource->spares.FreeAll();
 }
 
 long CDcnAttnEbony::ContextsOutstanding() const {
@@ -833,10 +812,11 @@ long CDcnAttnEbony::ContextsOutstanding() const {
 }
 
 size_t CDcnAttnEbony::CallsHeld() const {
-    size_t n = 0;
-    if (resource)
-        for (size_t i = 0; i < kFrameContexts; i++)
-            n += resource->ctx[i].held != 0;
+    if (!resource)
+        return 0;
+    size_t n = resource->spares.Parked();
+    for (size_t i = 0; i < kContexts; i++)
+        n += resource->ctx[i].held != 0;
     return n;
 }
 

@@ -108,11 +108,8 @@ public:
         uint8_t sent;       // its calls went to the accelerator
         uint64_t sentTick;  // kernel ticks
         // Its frame went on while a call was still out: the context and its buffers stay with
-        // the accelerator until every call is answered. On a spare set (past the base's
-        // contexts) it marks the buffers of a taken-back context's calls, which the replies of
-        // context `parkedFrom` free.
+        // the accelerator until every call is answered.
         uint8_t held;
-        uint8_t parkedFrom;
         CDcnZIDMetaManager* metaManager;
         uint8_t* adCrop;
         uint8_t* adUpright;
@@ -195,8 +192,8 @@ private:
     // Every call of a held context is answered: the context is free again.
     void CallAnswered(size_t index);
     // With no context free: the context of the calls longest unanswered, taken back with a
-    // spare set of network buffers, its own kept aside until its calls are answered; or -1
-    // when none is held or every spare set is still the accelerator's.
+    // spare set of network buffers, its own kept aside until its calls are answered (with every
+    // spare set aside, the one out longest is given up); or -1 when none is held.
     long TakeBackHeld();
     // No answer can come (the link or the buffers are gone): every held context and every set
     // kept aside is free again.

@@ -416,8 +416,8 @@ TEST_F(AttentionFilterTest, AnOverdueCallKeepsItsBuffersUntilItsLateAnswer) {
 
 // Every context waits on calls that the accelerator still carries out: the next frame takes the
 // longest unanswered back, and when those calls are carried out at last they write into buffers
-// that no frame since was given. With every spare set of buffers still out as well, a frame
-// goes on without a context rather than take one back.
+// that no frame since was given. With every spare set of buffers still out as well, the set of
+// the calls out longest is given up: frames keep their networks when calls are lost.
 TEST_F(AttentionFilterTest, ATakenBackContextsLateCallsWriteIntoNoLaterFramesBuffers) {
     kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
     Rig r(*this, kChipWithout);
@@ -467,7 +467,7 @@ TEST_F(AttentionFilterTest, ATakenBackContextsLateCallsWriteIntoNoLaterFramesBuf
     EXPECT_TRUE(r.Drain().empty()) << "the late answers are not taken as frames'";
 
     // Four frames take the four spare sets while the first four calls are still out; once
-    // those frames are overdue too, nothing is left to take back.
+    // those frames are overdue too, the next take-back gives up the set of frame 10's calls.
     holdEveryContext(10);
     r.rig->peer->Slow(CDcnAttnEbony::kAttentionProgram, std::vector<uint64_t>(contexts, kLate));
     for (uint32_t n = 14; n < 14 + contexts; n++) {
@@ -482,10 +482,11 @@ TEST_F(AttentionFilterTest, ATakenBackContextsLateCallsWriteIntoNoLaterFramesBuf
     Sleep(30);
     auto got = r.Drain();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].frameStatus & (CDcnAttnEbony::noContext | CDcnAttnEbony::ctxValid),
-              uint64_t{CDcnAttnEbony::noContext});
-    EXPECT_EQ(outputs.size(), carried) << "no call was made for it";
-    EXPECT_NE(logged.Text().find("every spare set still with the accelerator"), std::string::npos);
+    EXPECT_EQ(got[0].frameStatus & (CDcnAttnEbony::adPostFailed | CDcnAttnEbony::noContext), 0u);
+    EXPECT_EQ(outputs.size(), carried + 1) << "the frame runs its networks";
+    EXPECT_NE(logged.Text().find("AD: buffers of fr 10 given up, its calls never answered"),
+              std::string::npos);
+    EXPECT_EQ(r.ad->CallsHeld(), 2 * contexts - 1);
     // Once every call is answered, the frames run their networks again.
     Sleep(kLate + 200);
     EXPECT_EQ(r.ad->CallsHeld(), 0u);

@@ -137,7 +137,7 @@ size_t CFDDcnProcEbony::CallsHeld() const {
     size_t n = 0;
     for (const FDFrameContext& ctx : m_resource->contexts)
         n += !ctx.inUse && ctx.callOut;
-    return n;
+    return n + m_resource->spares.Parked();
 }
 
 const CFDDcnProcEbony::FDFrameLog* CFDDcnProcEbony::FrameLog(size_t i) const {
@@ -222,14 +222,19 @@ int CFDDcnProcEbony::InitializeResource() {
     return 0;
 }
 
-// Every network buffer in one shared allocation: an input and an output per context, and one
-// intermediate buffer, each aligned to 64 bytes.
+// Every network buffer in one shared allocation: an input and an output per context and per
+// spare set, and one intermediate buffer, each aligned to 64 bytes.
 bool CFDDcnProcEbony::IpcResourceAcquire(uint32_t downs) {
     Resource& r = *m_resource;
     auto* allocator = new CAllocatorLinear(CAllocatorLinear::Type::Ipc);
     for (FDFrameContext& ctx : r.contexts) {
         allocator->request(reinterpret_cast<void**>(&ctx.netIn), r.model.maxInputSize, 64);
         allocator->request(reinterpret_cast<void**>(&ctx.netOut), r.model.maxOutputSize, 64);
+    }
+    for (size_t j = 0; j < kSpareSets; j++) {
+        allocator->request(reinterpret_cast<void**>(r.spares.Slot(j, 0)), r.model.maxInputSize, 64);
+        allocator->request(reinterpret_cast<void**>(r.spares.Slot(j, 1)), r.model.maxOutputSize,
+                           64);
     }
     allocator->request(reinterpret_cast<void**>(&r.intermediate),
                        r.model.maxIntermediateSize ? r.model.maxIntermediateSize : 64, 64);
@@ -251,6 +256,7 @@ bool CFDDcnProcEbony::IpcResourceAcquire(uint32_t downs) {
     delete allocator;
     for (FDFrameContext& ctx : r.contexts)
         ctx.netIn = ctx.netOut = nullptr;
+    r.spares.Forget();
     r.intermediate = nullptr;
     return false;
 }
@@ -277,6 +283,7 @@ void CFDDcnProcEbony::ReleaseResource() {
             ctx.netIn = nullptr;
             ctx.netOut = nullptr;
         }
+        r.spares.Forget();
         r.intermediate = nullptr;
         r.ready = 0;
         m_initialized = 0;
@@ -681,6 +688,8 @@ void CFDDcnProcEbony::DataProcessor(size_t, size_t size, void* data) {
     // The answer is its call's only while the context still holds that call: a context is not
     // taken again before its call is answered, so the frame number tells a stale message.
     const bool ours = ctx.callOut && (ctx.frameNumber & 0xFFFF) == words[1];
+    if (!ours && SpareAnswered(words[0], words[1]))
+        return;
     if (ours && !ctx.inUse) {
         CallAnswered(words[0]);
         return;
@@ -856,7 +865,10 @@ void CFDDcnProcEbony::Complete(size_t index, bool forward) {
 
 // The accelerator holds only a few calls at a time and answers every other one at once, so with
 // every context waiting on an answer some of those calls were lost: the longest unanswered one
-// gives its context back rather than the frame going without one.
+// gives its context back rather than the frame going without one. The call may still be carried
+// out, reading the context's input and writing its output, so the context goes on with a spare
+// set of network buffers and its own set stays aside until the call's answer comes or the link
+// goes down. With every spare set aside, the one whose call went out first is given up.
 size_t CFDDcnProcEbony::TakeBackHeld() {
     size_t oldest = CIndexPool::kNone;
     for (size_t i = 0; i < kContexts; i++) {
@@ -865,13 +877,39 @@ size_t CFDDcnProcEbony::TakeBackHeld() {
             (oldest == CIndexPool::kNone || ctx.sentTick < m_resource->contexts[oldest].sentTick))
             oldest = i;
     }
-    if (oldest != CIndexPool::kNone) {
-        FDFrameContext& ctx = m_resource->contexts[oldest];
-        CLogger::Print("FD: ctx %d taken back, the call of fr %d never answered\n",
-                       static_cast<int>(oldest), static_cast<int>(ctx.frameNumber));
-        ctx.callOut = 0;
+    if (oldest == CIndexPool::kNone)
+        return oldest;
+    FDFrameContext& ctx = m_resource->contexts[oldest];
+    bool given;
+    uint32_t gaveUp = 0;
+    {
+        // The link-down call-back takes the buffers under the lock.
+        CScopedLock lock(m_resourceLock);
+        given = m_resource->spares.Park({&ctx.netIn, &ctx.netOut}, static_cast<uint32_t>(oldest),
+                                        static_cast<uint16_t>(ctx.frameNumber), ctx.frameNumber,
+                                        1u << ModelIndexs, ctx.sentTick, gaveUp);
     }
+    if (given)
+        CLogger::Print("FD: buffers of fr %d given up, its call never answered\n",
+                       static_cast<int>(gaveUp));
+    CLogger::Print("FD: ctx %d taken back, the call of fr %d never answered\n",
+                   static_cast<int>(oldest), static_cast<int>(ctx.frameNumber));
+    ctx.callOut = 0;
     return oldest;
+}
+
+bool CFDDcnProcEbony::SpareAnswered(uint32_t index, uint32_t tag) {
+    bool freed = false;
+    uint32_t frame = 0;
+    {
+        CScopedLock lock(m_resourceLock);
+        if (!m_resource->spares.Answer(index, static_cast<uint16_t>(tag), ModelIndexs, freed,
+                                       frame))
+            return false;
+    }
+    if (freed)
+        CLogger::Print("FD: late answer of fr %d dropped\n", static_cast<int>(frame));
+    return true;
 }
 
 void CFDDcnProcEbony::CallAnswered(size_t index) {
@@ -930,6 +968,10 @@ long CFDDcnProcEbony::SignalProcessor(long semaphore) {
 }
 
 void CFDDcnProcEbony::FreeAllContexts(uint32_t logFlag, bool calls) {
+    if (calls) {
+        CScopedLock lock(m_resourceLock);
+        m_resource->spares.FreeAll();
+    }
     for (size_t i = 0; i < kContexts; i++) {
         FDFrameContext& ctx = m_resource->contexts[i];
         if (calls && ctx.callOut) {
@@ -1086,6 +1128,8 @@ void CFDDcnProcEbony::ChannelStopped(size_t channel) {
                 CallAnswered(index);
                 continue;
             }
+            if (index < kContexts && SpareAnswered(index, words[1]))
+                continue;
             if (index < kContexts && m_resource->contexts[index].inUse) {
                 if (FDFrameLog* e = LogEntry(m_resource->contexts[index].logIndex))
                     e->flags |= kLogReleased;

@@ -14,6 +14,7 @@
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_faces.h"
 #include "camera/faces/client/CDcnProc.h"
+#include "camera/faces/client/NetBufferSpares.h"
 #include "camera/faces/detect/CZidNetworkTest.h"
 #include "camera/faces/detect/FwDetectorFdPostProc.h"
 #include "camera/faces/detect/FwDetectorFdPostProcConfig.h"
@@ -47,6 +48,8 @@ public:
     // without faces, while the context's network buffers stay with the call until its answer
     // comes, as the accelerator may still read the input and write the output.
     static constexpr uint32_t kCallExpiryMs = 200;
+    // Sets of network buffers for the calls of contexts taken back before their answers came.
+    static constexpr size_t kSpareSets = 4;
 
     enum eFrameLogFlags : uint32_t {
         kLogFacesMask = 0xF,
@@ -160,7 +163,8 @@ public:
     bool Initialized() const { return m_initialized != 0; }
     // Contexts holding a frame.
     size_t ContextsInUse() const;
-    // Contexts whose frame went on without its call's answer, kept until the answer comes.
+    // Contexts whose frame went on without its call's answer, and sets of network buffers kept
+    // aside for the calls of contexts taken back, each kept until its answer comes.
     size_t CallsHeld() const;
     const FDFrameLog* FrameLog(size_t i) const;
     uint16_t FrameLogIndex() const;
@@ -203,6 +207,7 @@ private:
         FwDetectorFdPostProcConfig* config;  // SYNTHETIC until the networks come
         const uint8_t* testImage;            // the test modes' network input (SYNTHETIC)
         FDFrameContext contexts[kContexts];
+        NetBufferSpares<2, kSpareSets> spares;  // input and output
         CPipe* pipe;
         CIndexPool* pool;
         uint16_t logIndex;
@@ -222,12 +227,16 @@ private:
     void ExpireContexts();
     // The answer to a call whose frame already went on: its context is free again.
     void CallAnswered(size_t index);
-    // With no context free: the context of the call longest unanswered, taken back; or kNone.
+    // With no context free: the context of the call longest unanswered, taken back with a spare
+    // set of network buffers, its own kept aside until its call is answered (with every spare
+    // set aside, the one out longest is given up); or kNone when none is held.
     size_t TakeBackHeld();
+    // A reply to a taken-back context's call, whose buffers were kept aside: true when it was one.
+    bool SpareAnswered(uint32_t index, uint32_t tag);
     // Arms the expiry timer for the oldest call still unanswered; stops it when there is none.
     void ExpiryArm();
-    // Frees every frame's context; with `calls`, also those held for their calls' answers (the
-    // link went down: no answer comes).
+    // Frees every frame's context; with `calls`, also those held for their calls' answers and
+    // the buffers kept aside (the link went down: no answer comes).
     void FreeAllContexts(uint32_t logFlag, bool calls);
     void WriteResults(FDFrameContext& ctx, uint32_t mode);
     void FrameOutput(size_t channel, size_t output, CBuffer** buffers, const uint8_t* info,

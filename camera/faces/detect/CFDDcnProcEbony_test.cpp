@@ -427,6 +427,88 @@ TEST_F(FaceFilterTest, AnExpiredCallKeepsItsBuffersUntilItsLateAnswer) {
     EXPECT_NE(std::find(outputs.begin() + rounds + 1, outputs.end(), late), outputs.end());
 }
 
+// Every context waits on a call that the accelerator still carries out: the next frame takes
+// the longest unanswered back, and when those calls are carried out at last they write into
+// buffers that no frame since was given. With every spare set of buffers still out as well, the
+// set of the call out longest is given up: frames keep their networks when calls are lost.
+TEST_F(FaceFilterTest, ATakenBackContextsLateCallWritesIntoNoLaterFramesBuffers) {
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    Rig r;
+    ASSERT_EQ(r.rig->Set(), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x180c, 0), 0);
+    ASSERT_EQ(r.fd->PropertyWrite(kCh, 0x1807, 0x30308080), 0);
+    std::vector<const uint8_t*> outputs;  // each call's output, in the order they were carried out
+    r.rig->peer->model.Computes(0, [&outputs](const auto&, const auto& out) {
+        ASSERT_EQ(out.size(), 1u);
+        outputs.push_back(out[0].data());
+    });
+    constexpr uint64_t kLate = 1500;
+    constexpr uint32_t contexts = CFDDcnProcEbony::kContexts;
+    // The rig has buffers for four frames at a time: the late frames go in rounds of four,
+    // each round handed on once overdue.
+    const auto sendLate = [&](uint32_t first, uint32_t count) {
+        r.rig->peer->Slow(0, std::vector<uint64_t>(count, kLate));
+        for (uint32_t n = first; n < first + count; n += kFrames) {
+            for (uint32_t f = n; f < n + kFrames && f < first + count; f++) {
+                r.Send(f);
+                Sleep(10);
+            }
+            Sleep(CFDDcnProcEbony::kCallExpiryMs + 100);
+            EXPECT_EQ(r.Drain().size(), std::min<size_t>(kFrames, first + count - n))
+                << "the overdue frames go on";
+        }
+    };
+    sendLate(2, contexts);
+    ASSERT_EQ(r.fd->CallsHeld(), contexts);
+    ASSERT_TRUE(outputs.empty());
+    for (uint32_t n = 10; n < 10 + kFrames; n++) {
+        r.Send(n);
+        Sleep(30);
+        const auto got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << n;
+        EXPECT_EQ(got[0].faceCount, 1u) << n;
+    }
+    EXPECT_NE(logged.Text().find("taken back, the call of fr 2 never answered"), std::string::npos);
+    const std::vector<const uint8_t*> given = outputs;
+    ASSERT_EQ(given.size(), kFrames);
+    Sleep(kLate + 200);
+    ASSERT_EQ(r.rig->peer->Held(), 0u);
+    ASSERT_EQ(outputs.size(), kFrames + contexts) << "the late calls were carried out";
+    for (size_t i = kFrames; i < outputs.size(); i++)
+        EXPECT_EQ(std::find(given.begin(), given.end(), outputs[i]), given.end())
+            << "a late call wrote into the buffers of a frame after the take-back";
+    EXPECT_EQ(r.fd->CallsHeld(), 0u) << "the late answers free what they held";
+    EXPECT_NE(logged.Text().find("FD: late answer of fr 2 dropped"), std::string::npos);
+    EXPECT_TRUE(r.Drain().empty()) << "the late answers are not taken as frames'";
+
+    // Frames whose own calls are late take the spare sets while the calls they took back from
+    // are still out; the next take-back gives up the set of the first of those calls.
+    sendLate(20, contexts + CFDDcnProcEbony::kSpareSets);
+    ASSERT_EQ(r.fd->CallsHeld(), contexts + CFDDcnProcEbony::kSpareSets);
+    const size_t carried = outputs.size();
+    r.Send(40);
+    Sleep(30);
+    auto got = r.Drain();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].faceCount, 1u) << "the frame runs its network";
+    EXPECT_EQ(outputs.size(), carried + 1);
+    EXPECT_NE(logged.Text().find("FD: buffers of fr 20 given up, its call never answered"),
+              std::string::npos);
+    EXPECT_EQ(r.fd->CallsHeld(), contexts + CFDDcnProcEbony::kSpareSets - 1);
+    // Once every call is answered, every context and set serves frames again.
+    Sleep(kLate + 200);
+    ASSERT_EQ(r.rig->peer->Held(), 0u);
+    EXPECT_EQ(r.fd->CallsHeld(), 0u);
+    for (uint32_t n = 41; n < 41 + 2 * contexts; n++) {
+        r.Send(n);
+        Sleep(15);
+        got = r.Drain();
+        ASSERT_EQ(got.size(), 1u) << n;
+        EXPECT_EQ(got[0].faceCount, 1u) << n;
+    }
+    EXPECT_EQ(r.fd->ContextsInUse(), 0u);
+}
+
 TEST_F(FaceFilterTest, FramesThatDoNotAskAreReleasedAndBadInputsDropped) {
     Rig r;
     ASSERT_EQ(r.rig->Set(), 0);
