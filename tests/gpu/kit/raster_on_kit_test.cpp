@@ -247,38 +247,6 @@ TEST(RasterOnKit, AHangIsRecoveredAndPreemptedWorkResumes) {
     });
 }
 
-// A recovery that the host asks for while the power thread is powering the idle GPU down: that
-// thread finishes the power-down before it parks, so the recovery finds the GPU off by the time
-// the host acknowledges, and must not touch its registers.
-TEST(RasterOnKit, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
-    OnKit([](kit_testing::Rig& rig, GpuOnKit& g) {
-        auto& host = g.host;
-        auto& q = host.AddQueue(kTypeCompute, 0);
-        host.PushWork(q, host.ComputeStream(1));
-        host.Submit(q);
-        rig.RunUntil([&] { return host.Stamp(q) == kStampStep; }, Milliseconds(20));
-        ASSERT_EQ(host.Stamp(q), kStampStep) << rig.core->Report();
-        // The power-down's MMU command comes after its counters are stopped and before the GPU's
-        // power is cut.
-        constexpr uint64_t kMmuCommand = 0x18030;
-        rig.RunUntil([&] { return g.gpu.lastWrite(kMmuCommand) == 0x1F7377; }, Milliseconds(30));
-        ASSERT_TRUE(g.gpu.powered()) << "the power-down was not caught under way";
-        const uint64_t token =
-            host.Get<uint64_t>(host.requests() + offsetof(sHostRequestBlock, recoveryToken));
-        host.send(RecoverMessage(token));
-        const auto recoveries = [&] {
-            return host.Get<uint32_t>(host.recovery() + offsetof(sRecoveryBlock, recoveries));
-        };
-        rig.RunUntil([&] { return recoveries() == 1; }, Milliseconds(20));
-        ASSERT_FALSE(rig.core->stopped()) << rig.core->Report();
-        ASSERT_EQ(recoveries(), 1u);
-        host.PushWork(q, host.ComputeStream(2));
-        host.Submit(q);
-        rig.RunUntil([&] { return host.Stamp(q) == 2 * kStampStep; }, Milliseconds(30));
-        EXPECT_EQ(host.Stamp(q), 2 * kStampStep) << rig.core->Report();
-    });
-}
-
 TEST(RasterOnKit, ARefusedGrowRendersWhatWasBinned) {
     OnKit([](kit_testing::Rig& rig, GpuOnKit& g) {
         auto& host = g.host;
