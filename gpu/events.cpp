@@ -217,8 +217,11 @@ void Raster::RunHandler(Thread thread, uint32_t handler, uint32_t argument, uint
         PowerEvent(argument);
         break;
     case Handler::kSamplerStop:
+        // Samples and stops queued behind this one are dropped; a quiesce or a resume raised
+        // since the walk took its word stays for the next walk, or the recovery would wait on
+        // this thread for ever.
         copy = 0;
-        words_[Index(thread)].store(0);
+        words_[Index(thread)].fetch_and(~(ev::kSample | ev::kSamplerStop));
         port_.Signal(Semaphore::kSamplerStopped);
         break;
     case Handler::kSample:

@@ -387,7 +387,9 @@ void Raster::RecoveryProcedure() {
             energySeen_[k] = ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
     bindings_.fill(kNoBuffer);
     if (host) {
-        if (powered)
+        // A power-down that the power thread had under way when the recovery began finishes
+        // before that thread takes the quiesce: only a GPU still powered now is powered down.
+        if (poweredNow)
             PowerOff(0, false);
         ResetScheduler();
         // The reset leaves no slot with work, so a slot's word from before it names a stall

@@ -606,5 +606,31 @@ TEST_F(Raster, AQuiescedSamplerAnswersAStopRequestOnce) {
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
 }
 
+// The recovery may quiesce the sampler between its take of the word and its answer to a stop
+// request: the answer leaves the quiesce for the next walk, which acknowledges it.
+TEST_F(Raster, AQuiesceRaisedWhileTheSamplerStopsIsAcknowledged) {
+    namespace ev = ::raster::ev;
+    using ::raster::Semaphore;
+    using ::raster::Thread;
+    auto& fw = rig.firmware.firmware();
+    auto& port = fw.port();
+    while (port.Try(Semaphore::kAckSampler)) {
+    }
+    fw.Raise(Thread::kSampler, ev::kSamplerQuiesce | ev::kSample);
+    fw.Dispatch(Thread::kSampler, ev::kSamplerStop);
+    EXPECT_TRUE(port.Try(Semaphore::kSamplerStopped)) << "the stop is answered";
+    const uint32_t left = fw.Take(Thread::kSampler);
+    EXPECT_EQ(left, ev::kSamplerQuiesce) << "only the quiesce is kept";
+    fw.Dispatch(Thread::kSampler, left);
+    EXPECT_TRUE(port.Try(Semaphore::kAckSampler)) << "the quiesce is acknowledged";
+    fw.Dispatch(Thread::kSampler, ev::kSamplerResume);
+    EXPECT_TRUE(port.Try(Semaphore::kAckSampler)) << "the resume is acknowledged";
+    // The firmware runs on: new work retires.
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(5)));
+}
+
 }  // namespace
 }  // namespace sim::gpu

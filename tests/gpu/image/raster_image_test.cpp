@@ -772,6 +772,34 @@ TEST_P(RasterImage, ARecoveryDuringASamplerPauseEnds) {
     }
 }
 
+// The host asks for a recovery while the power thread is powering the idle GPU down, caught at
+// the power-down's MMU command: that thread finishes the power-down before it parks, and the
+// recovery, which finds the GPU off after the hand-over, leaves its registers alone.
+TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    constexpr uint64_t kMmuCommand = 0x18030;
+    ASSERT_TRUE(
+        RunUntil([&] { return board->gpu.lastWrite(kMmuCommand) == 0x1F7377; }, Milliseconds(50)))
+        << LogText();
+    ASSERT_TRUE(board->gpu.powered()) << "the power-down was not caught under way";
+    host().send(RecoverMessage(
+        host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(20))) << LogText();
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
