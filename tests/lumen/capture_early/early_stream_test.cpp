@@ -1253,6 +1253,24 @@ TEST_F(EarlyCaptureStream, TheFilterIsMadeWithItsPlaceholderSensorWhichTheHostCa
     delete probe;
 }
 
+// The frame path uses the sensor until the stream stops: neither the install command nor the
+// fake-sensor property replaces it while the channel streams, and the frames go on.
+TEST_F(EarlyCaptureStream, TheSensorIsNotReplacedWhileTheChannelStreams) {
+    constexpr uint32_t kFakeSensorProperty = 0x05B0, kPlaceholderId = 0xBEEF;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CImageSensor* streaming = capture->ImageSensorGet();
+    ASSERT_NE(streaming, nullptr);
+    EXPECT_EQ(capture->SensorInstall(kChannel, kPlaceholderId, nullptr), -1);
+    EXPECT_EQ(capture->PropertyWrite(kChannel, kFakeSensorProperty, kPlaceholderId), -1);
+    EXPECT_EQ(capture->ImageSensorGet(), streaming);
+    const size_t before = sink->frames.size();
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), before);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // With two exposures the family spreads the one with the larger analogue gain first and the other
 // keeps its ISP gain as floor; the current generation starts with the smaller. Without a sensor the
 // analogue gain stays at unity, so the order shows in which exposure's gain the ISP takes.
