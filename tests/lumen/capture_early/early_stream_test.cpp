@@ -5044,6 +5044,15 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
     ASSERT_EQ(second.Send(), 0);
     ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
     EXPECT_FALSE(second.answered) << "the waiting request's sender waits too";
+    // A third request finds one running and one waiting: its sender hears -1 at once.
+    CReplaySender refused("SenderR", *capture, *sink, "b", 1);
+    ASSERT_EQ(capture_rig::StartSink(refused, refused.pipe), 0);
+    ASSERT_EQ(refused.Send(), 0);
+    for (int i = 0; i < 100 && !refused.answered; i++)
+        Wait(1);
+    ASSERT_TRUE(refused.answered);
+    EXPECT_EQ(refused.answer, -1);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayPending);
     Wait(250);
     ASSERT_TRUE(first.answered);
     ASSERT_TRUE(second.answered);
@@ -5070,7 +5079,7 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
     EXPECT_EQ(third.answer, -1);
     EXPECT_EQ(fourth.answer, -1);
     ExpectAllBuffersBack();
-    for (CReplaySender* sender : {&first, &second, &third, &fourth})
+    for (CReplaySender* sender : {&first, &second, &third, &fourth, &refused})
         sender->Stop();
 }
 
