@@ -328,7 +328,7 @@ void PowerCycle(CServingSupply& supply, ePowerRail rail) {
 
 // The supply switches a found sensor's rail through its driver. A fake sensor's install deletes
 // the found one, which leaves the supply first: the module's next power command reaches no freed
-// driver.
+// driver. The fake sensor keeps the module data it was made with.
 TEST_F(CaptureDiscovery, AFoundSensorThatAFakeReplacesLeavesThePowerSupply) {
     CSMBusControllerDummy placeholder("Placeholder", nullptr);  // where the fake sensors answer
     board.PlaceholderBusSet(&placeholder);
@@ -340,6 +340,9 @@ TEST_F(CaptureDiscovery, AFoundSensorThatAFakeReplacesLeavesThePowerSupply) {
     ASSERT_EQ(capture->InstallFakeSensor(imx303::kChipId), 0);
     EXPECT_EQ(supply.DeviceAt(0, POWER_RAIL_SENSOR), nullptr);
     PowerCycle(supply, POWER_RAIL_SENSOR);
+    // The fake sensor is brought up, its module read, as the channel comes up.
+    ASSERT_EQ(capture->Run(), 0);
+    capture->Stop();
     board.PlaceholderBusSet(nullptr);
 }
 
