@@ -1710,13 +1710,16 @@ void CImageCaptureCore::HeldHostBlocksRelease() {
         }
 }
 
+bool CImageCaptureCore::StatisticsBootOn() {
+    uint32_t statistics = 0;
+    return CEnvironment::instance &&
+           CEnvironment::instance->BootArg(kStatisticsBootArg, &statistics) == 0 && statistics != 0;
+}
+
 void CImageCaptureCore::HostMetadataSectionInit() {
     // Boot argument 1 asks for the statistics in the host's block; the projector section is on
     // in replay, and the power readings wherever the board has a supply.
-    uint32_t statistics = 0;
-    const bool statisticsOn =
-        CEnvironment::instance &&
-        CEnvironment::instance->BootArg(kStatisticsBootArg, &statistics) == 0 && statistics != 0;
+    const bool statisticsOn = StatisticsBootOn();
     const bool powerOn = CPowerSupply::instance != nullptr;
     const eStrobeMode strobeMode = StrobeModeGet();
     const bool projectorLit = m_strobe && (strobeMode == eStrobeMode::Projector ||

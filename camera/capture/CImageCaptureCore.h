@@ -986,6 +986,8 @@ protected:
     static void ReplayHostMetaDataConvert(std::span<uint8_t> input, std::span<uint8_t> output);
     // The frame record of a frame that the host asks to process again.
     void HostMetaDataConvert(std::span<uint8_t> block, sMetaData& meta);
+    // Boot argument 1: the host asks for the statistics section.
+    static bool StatisticsBootOn();
     static void HostMetadataUpdate(std::span<uint8_t> block);
     // -1, with nothing moved, for a block that cannot hold this filter's layout.
     int HostMetadataOffsetAdjust(std::span<uint8_t> block, size_t length);
@@ -2088,6 +2090,8 @@ private:
     static inline uint64_t s_probeHints[kCameras][kProbeHints] = {};
     CImageSensor* m_ownSensor = nullptr;  // discovered or installed, deleted with the filter
     CImageSensorDummy* m_dummySensor = nullptr;
+    // The module data a fake sensor is made with; the sensor keeps it for as long as it lives.
+    sSensorModuleDeviceData m_fakeModuleData{};
     CSensorTuningParam* m_tuning = nullptr;
     bool m_moduleFlags[3] = {};
     CDeviceDriverPeripheral* m_ledDriver = nullptr;

@@ -538,6 +538,13 @@ int CImageCaptureCore::CmdSensorInstall(int32_t, sICCmdSensorInstall& r) {
             m_sensor->SiblingSensorSet(r.sensor);
         return 0;
     }
+    // The frame path uses the sensor until the stream stops: it is not replaced under it.
+    if (m_streaming) {
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: sensor install refused while streaming", Name());
+        return -1;
+    }
     // The new sensor is brought up, and its module read, at the next reset.
     if (m_initialised)
         DeInitialization();

@@ -103,6 +103,9 @@ void CImageCaptureCore::OwnedSensorDelete() {
             m_tuning->SetImageSensorHandle(nullptr);
         // The LED driver is the sensor's.
         m_ledDriver = nullptr;
+        // The supply switches the discovered sensor's rail through it.
+        if (CPowerSupply::instance)
+            CPowerSupply::instance->UnregisterDevice(m_ownSensor, m_channel, POWER_RAIL_SENSOR);
         delete m_ownSensor;
     }
     m_ownSensor = nullptr;
@@ -172,7 +175,8 @@ unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const ch
         count++;
     const std::span<const fakeSensorDetection> entries(list, count);
     // The placeholder bus answers for a fake sensor; the module data only carries the id.
-    sSensorModuleDeviceData moduleData{};
+    sSensorModuleDeviceData& moduleData = m_fakeModuleData;
+    moduleData = {};
     moduleData.sensorId = fakeId;
     moduleData.fakeEnable = 1;
     CSMBusController* bus =
@@ -413,6 +417,8 @@ CSMBusController* CImageCaptureCore::BoardBusGet(size_t bus) const {
 }
 
 void CImageCaptureCore::FocusDeviceDelete() {
+    if (m_focusDevice && CPowerSupply::instance)
+        CPowerSupply::instance->UnregisterDevice(m_focusDevice, m_channel, POWER_RAIL_FOCUS);
     delete m_focusDevice;
     m_focusDevice = nullptr;
     m_oisDevice = nullptr;

@@ -501,7 +501,10 @@ uint32_t CImageCaptureCore::PropOffsetOption(uint32_t value, bool write) {
 }
 
 uint32_t CImageCaptureCore::PropFakeSensor(uint32_t value, bool write) {
-    if (write)
+    // As the install command: the streaming sensor stays until the stream stops.
+    if (write && m_streaming)
+        m_propertyRefused = true;
+    else if (write)
         InstallFakeSensor(value);
     return 0;
 }

@@ -433,7 +433,8 @@ void C::ReplayFrameDone() {
 int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
     const int state = ReplayState();
     const replay::sRequest request = replay::RequestFrom(frame);
-    // A request that is discarded gives back the host buffers it came with.
+    // A request that is discarded gives back the host buffers it came with, and its sender hears
+    // -1: none of its frames will come.
     const auto discard = [&request] {
         for (CBuffer* input : {request.rawBuffer, request.metaBuffer})
             if (input)
@@ -444,7 +445,7 @@ int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "Replay loopback in progress, discard new replay request");
-        return 0;
+        return -1;
     }
     if (state == kReplayPending) {
         discard();
@@ -452,7 +453,7 @@ int C::CmdReplay(int32_t, std::span<uint8_t> frame) {
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "One replay in progress and one replay in pending, discard new replay "
                            "request");
-        return 0;
+        return -1;
     }
     // While streaming, the sender waits until the request's last frame has been replayed: the
     // running request's sender, and the sender of the one that waits behind it.

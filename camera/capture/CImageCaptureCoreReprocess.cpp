@@ -61,6 +61,9 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> input,
 }
 
 void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData& meta) {
+    // With the statistics asked for at boot, a block without their section gets one.
+    if (StatisticsBootOn())
+        host_meta::StatisticsPlace(bytes, m_hostSections);
     host_meta::CHostBlock block(bytes);
     host_meta::sReprocessInputs in;
     // The configuration index as the record takes it: two bytes.

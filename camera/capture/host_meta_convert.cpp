@@ -600,6 +600,23 @@ void FormatUpgrade(CHostBlock& b) {
 
 // ---- Re-layout -------------------------------------------------------------------------------
 
+void StatisticsPlace(std::span<uint8_t> block, const CHostMetaSections& table) {
+    constexpr auto kStatistics = static_cast<size_t>(eCISPMetaDataField::Statistics);
+    if (block.size() < sizeof(sCIspMetaDataShared))
+        return;
+    sCIspMetaDataShared header;
+    std::memcpy(&header, block.data(), sizeof header);
+    const uint32_t size = table.Size(kStatistics);
+    if (header.sectionOffset[kStatistics] != 0 || size == 0)
+        return;
+    const uint32_t at = table.Enabled(kStatistics) ? table.Offset(kStatistics)
+                                                   : (table.TotalSize() + 3) & ~uint32_t{3};
+    if (uint64_t{at} + size > block.size())
+        return;
+    header.sectionOffset[kStatistics] = at;
+    std::memcpy(block.data(), &header, sizeof header);
+}
+
 int OffsetAdjust(std::span<uint8_t> block, size_t length, CHostMetaSections& table) {
     if (block.size() < sizeof(sCIspMetaDataShared) || length > block.size())
         return -1;

@@ -193,6 +193,11 @@ void FormatUpgrade(CHostBlock& block);
 // layout or its header claims more sections than a block has.
 int OffsetAdjust(std::span<uint8_t> block, size_t length, CHostMetaSections& table);
 
+// Gives a block whose header has no statistics section (11) the table's place for it, or, where
+// the table has the section off, the place behind the table's sections. A block too small for
+// the section there keeps its header as it was.
+void StatisticsPlace(std::span<uint8_t> block, const CHostMetaSections& table);
+
 inline bool CHostBlock::Fits(size_t section, size_t byte, size_t bytes) const {
     return Has(section) && uint64_t{Offset(section)} + byte + bytes <= m_block.size();
 }

@@ -456,3 +456,40 @@ TEST(HostMetaConvert, ReprocessingWithTheHostsToneTableTakesItsCurveScale) {
         EXPECT_EQ(meta->ltcParamIn, strided ? sMetaData::kLtcCurveScale : 0);
     }
 }
+
+// A block without a statistics section gets the table's place for it, or the place behind the
+// table's sections where the table has it off; one that has a place, or cannot hold the section
+// there, keeps its header.
+TEST(HostMetaConvert, ABlockWithoutStatisticsGetsTheirPlaceWhereItFits) {
+    constexpr size_t kStatistics = 11;
+    constexpr uint32_t kSize = 4096;
+    CHostMetaSections on, off;
+    on.Init({.statisticsSize = kSize, .statisticsOn = true});
+    off.Init({.statisticsSize = kSize, .statisticsOn = false});
+    ASSERT_NE(on.Offset(kStatistics), 0u);
+    const uint32_t behind = (off.TotalSize() + 3) & ~uint32_t{3};
+    struct sRow {
+        const char* what;
+        const CHostMetaSections& table;
+        size_t blockBytes;
+        uint32_t given;  // the header's offset before
+        uint32_t expected;
+    } rows[] = {
+        {"the table's place", on, on.TotalSize(), 0, on.Offset(kStatistics)},
+        {"behind the table's sections", off, behind + kSize, 0, behind},
+        {"a block one byte short", off, behind + kSize - 1, 0, 0},
+        {"a place of its own", on, on.TotalSize(), 1000, 1000},
+    };
+    for (const sRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<uint8_t> bytes(row.blockBytes, 0);
+        sCIspMetaDataShared header{};
+        header.version = kHostMetaDataVersion;
+        header.sectionCount = kHostSectionCount;
+        header.sectionOffset[kStatistics] = row.given;
+        std::memcpy(bytes.data(), &header, sizeof header);
+        StatisticsPlace(bytes, row.table);
+        std::memcpy(&header, bytes.data(), sizeof header);
+        EXPECT_EQ(header.sectionOffset[kStatistics], row.expected);
+    }
+}

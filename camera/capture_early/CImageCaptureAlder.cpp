@@ -440,11 +440,14 @@ uint32_t CImageCaptureAlder::PropFullResRequest(uint32_t value, bool write) {
     return 0;
 }
 
-// The rate at which the stabilisation loop starts again after a capture stop.
-// The replay's rate (frames per second, 0 for each recorded frame's own period) and its single
-// raw file act on the replay itself; the settings keep what a read answers.
 int CImageCaptureAlder::ReplayGetDMAInputIndex() const {
     return m_channel == 5 ? 3 : CImageCaptureCoreFennel::ReplayGetDMAInputIndex();
+}
+
+void CImageCaptureAlder::ReplayStop(replay::sReplayControl& control) {
+    // Without the frame-done signal no end follows, and nor does the stop.
+    m_replayStopDue = Signal(kICSignalFrameDone) != kfx::os::SemaphoreId{};
+    CImageCaptureCoreFennel::ReplayStop(control);
 }
 
 void CImageCaptureAlder::ReplayFrameMetaInputSetup(replay::sReplayControl& control,
@@ -453,6 +456,8 @@ void CImageCaptureAlder::ReplayFrameMetaInputSetup(replay::sReplayControl& contr
     CImageCaptureCoreFennel::ReplayFrameMetaInputSetup(control, meta);
 }
 
+// The replay's rate (frames per second, 0 for each recorded frame's own period) and its single
+// raw file act on the replay itself; the settings keep what a read answers.
 uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
     const bool rate = m_lastProperty == kReplayRateProperty;
     uint32_t& stored = rate ? m_settings.storedOption542 : m_settings.storedOption543;
@@ -504,6 +509,7 @@ uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, ui
     }
 }
 
+// The rate at which the stabilisation loop starts again after a capture stop.
 uint32_t CImageCaptureAlder::PropStabilisationRate(uint32_t value, bool write) {
     if (write)
         m_early.stabilisationRate = value;

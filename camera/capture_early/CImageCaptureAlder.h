@@ -500,6 +500,8 @@ protected:
     // Camera 5 replays through input DMA 3, which it shares with camera 4: in this family every
     // camera has an input DMA, where the current family's camera 5 has none.
     int ReplayGetDMAInputIndex() const override;
+    // The stop's frame start and end reach the capture machine first, then its replay stop.
+    void ReplayStop(replay::sReplayControl& control) override;
     // Camera 4's replayed frame leads the exposure as its recording did.
     void ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& meta) override;
     // While a receiver error is being recovered from, no frame is armed; otherwise the shared
@@ -697,6 +699,8 @@ private:
     // The frame now read out was set up at the last frame's end; its start and a receiver
     // recovery clear it.
     bool m_newFrame = false;
+    // A replay stop has signalled its frame end; the machine hears the stop after that end.
+    bool m_replayStopDue = false;
     CFocusLensLink* m_lensLink = nullptr;
     // A stream started with the actuator's settings and has not parked since.
     bool m_focusRunning = false;

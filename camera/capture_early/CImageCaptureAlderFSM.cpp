@@ -511,6 +511,9 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
 long A::SignalProcessor(long semaphore) {
     // The frame end on which a switch begins is not one of the frames it waits for.
     const int switchBefore = ContextSwitchState();
+    // Only a stop signalled before this frame end follows it: one the end itself ends comes with
+    // its own.
+    const bool replayStopDue = m_replayStopDue && semaphore == Signal(kICSignalFrameDone);
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
     if (semaphore == Signal(kICSignalSensorBootDone))
         SensorBootWaitRelease();
@@ -548,6 +551,10 @@ long A::SignalProcessor(long semaphore) {
         CapturePost(IC_EVENT_FRAME_DONE_TIMEOUT);
     else if (semaphore == Signal(kSignalFocusTimer))
         FocusPost(FOCUS_EVENT_TIMER);
+    if (replayStopDue) {
+        m_replayStopDue = false;
+        CapturePost(IC_EVENT_REPLAY_STOP);
+    }
     // An on-the-fly frame whose readers never answered: the shared path ends the stop at the
     // frame's end without it, and the readiness the stop waits for will not come.
     if (CaptureState() == IC_STATE_STOP_WAIT_ACK && CapturePathStopped())

@@ -209,6 +209,13 @@ bool CPowerSupply::RegisterDevice(CDeviceDriverPeripheral* driver, size_t module
     return true;
 }
 
+void CPowerSupply::UnregisterDevice(const CDeviceDriverPeripheral* driver, size_t module,
+                                    ePowerRail kind) {
+    if (driver != nullptr && DeviceAt(module, kind) == driver) {
+        m_devices[module][kind] = nullptr;
+    }
+}
+
 CDeviceDriverPeripheral* CPowerSupply::DeviceAt(size_t module, ePowerRail kind) const {
     return module < kPowerModuleCount && kind < kPowerRailKindCount ? m_devices[module][kind]
                                                                     : nullptr;

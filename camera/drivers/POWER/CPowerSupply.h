@@ -51,6 +51,9 @@ public:
 
     // A driver's owner registers null in its place before deleting it.
     bool RegisterDevice(CDeviceDriverPeripheral* driver, size_t module, ePowerRail kind);
+    // Empties the place only while it still holds `driver`, so that an owner deleting a driver it
+    // registered leaves another owner's registration alone.
+    void UnregisterDevice(const CDeviceDriverPeripheral* driver, size_t module, ePowerRail kind);
     bool IsPowerOn(size_t module, ePowerRail kind) const;
     // The ISP time code at which a device of that kind was last switched on, or kNotPowered.
     uint64_t GetPowerOnTimeCode(uint32_t kind) const;

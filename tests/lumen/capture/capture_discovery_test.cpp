@@ -24,6 +24,7 @@
 #include "camera/drivers/EEPROM/CNVStorageSection.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/I2C/CSMBusController.h"
+#include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/sensors/IMX303/CImageSensorIMX303.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
@@ -295,6 +296,71 @@ TEST_F(CaptureDiscovery, FakeSensorsReplaceTheDiscoveredOne) {
     // No fake sensor of another id answers: the channel is left without one.
     EXPECT_EQ(capture->InstallFakeSensor(0x1234), -1);
     EXPECT_EQ(capture->ImageSensorGet(), nullptr);
+}
+
+// A board's supply that switches each place through the driver registered there, as the board's
+// own does; the test's single channel is module 0.
+class CServingSupply final : public CPowerSupply {
+public:
+    CServingSupply() : CPowerSupply("ServingSupply", nullptr, 0) {
+        Run();
+        WaitTaskReady();
+    }
+    using CPowerSupply::DeviceAt;
+
+protected:
+    void CmdInit(bool) override {}
+    bool CmdTurnOnDevicePower(uint32_t word) override { return Serve(word, true); }
+    bool CmdTurnOffDevicePower(uint32_t word) override { return Serve(word, false); }
+    uint32_t ConvertPowerRailBitfields(size_t, ePowerRail kind) const override { return kind; }
+
+private:
+    bool Serve(uint32_t kind, bool on) {
+        PlaceServe(0, static_cast<ePowerRail>(kind), on);
+        return true;
+    }
+};
+
+void PowerCycle(CServingSupply& supply, ePowerRail rail) {
+    supply.TurnOffPower(0, rail);
+    supply.TurnOnPower(0, rail);
+}
+
+// The supply switches a found sensor's rail through its driver. A fake sensor's install deletes
+// the found one, which leaves the supply first: the module's next power command reaches no freed
+// driver. The fake sensor keeps the module data it was made with.
+TEST_F(CaptureDiscovery, AFoundSensorThatAFakeReplacesLeavesThePowerSupply) {
+    CSMBusControllerDummy placeholder("Placeholder", nullptr);  // where the fake sensors answer
+    board.PlaceholderBusSet(&placeholder);
+    CServingSupply supply;
+    ASSERT_NE(capture->SensorDiscover(), 0xFFFFu);
+    ASSERT_NE(capture->ImageSensorGet(), nullptr);
+    ASSERT_EQ(supply.DeviceAt(0, POWER_RAIL_SENSOR), capture->ImageSensorGet());
+    PowerCycle(supply, POWER_RAIL_SENSOR);
+    ASSERT_EQ(capture->InstallFakeSensor(imx303::kChipId), 0);
+    EXPECT_EQ(supply.DeviceAt(0, POWER_RAIL_SENSOR), nullptr);
+    PowerCycle(supply, POWER_RAIL_SENSOR);
+    // The fake sensor is brought up, its module read, as the channel comes up.
+    ASSERT_EQ(capture->Run(), 0);
+    capture->Stop();
+    board.PlaceholderBusSet(nullptr);
+}
+
+// The filter's deletion takes its sensor and actuator off the supply before deleting them.
+TEST_F(CaptureDiscovery, ADeletedFiltersSensorAndActuatorLeaveThePowerSupply) {
+    CServingSupply supply;
+    sim::camera::FocusActuator actuator(sim::camera::kSx8750Profile);
+    ActuatorModuleRun(actuator);
+    ASSERT_NE(capture->FocusDevice(), nullptr);
+    ASSERT_EQ(supply.DeviceAt(0, POWER_RAIL_SENSOR), capture->ImageSensorGet());
+    ASSERT_EQ(supply.DeviceAt(0, POWER_RAIL_FOCUS), capture->FocusDevice());
+    capture->Stop();
+    delete capture;
+    capture = nullptr;
+    EXPECT_EQ(supply.DeviceAt(0, POWER_RAIL_SENSOR), nullptr);
+    EXPECT_EQ(supply.DeviceAt(0, POWER_RAIL_FOCUS), nullptr);
+    PowerCycle(supply, POWER_RAIL_SENSOR);
+    PowerCycle(supply, POWER_RAIL_FOCUS);
 }
 
 // The lens service's registry of the channels' modules: the calls it took.

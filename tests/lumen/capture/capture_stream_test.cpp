@@ -6465,12 +6465,13 @@ TEST_P(CaptureStream, ALoopingReplayCopiedIntoTheRawBufferRunsUntilTheStop) {
     for (size_t i = 0; i < 5; i++)
         EXPECT_EQ(sink->frames[i].replayIndex, i % 3) << "the indices wrap at the count";
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayReplaying);
-    // A request while a loop runs is discarded: its buffers go back at once.
+    // A request while a loop runs is discarded: its buffers go back at once, and its sender
+    // hears -1, none of its frames coming.
     ReplayedFrame another(*this);
     EXPECT_EQ(
         capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers), "",
                         another.raw, another.meta),
-        0);
+        -1);
     EXPECT_TRUE(another.AllBack());
     EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);

@@ -1253,6 +1253,24 @@ TEST_F(EarlyCaptureStream, TheFilterIsMadeWithItsPlaceholderSensorWhichTheHostCa
     delete probe;
 }
 
+// The frame path uses the sensor until the stream stops: neither the install command nor the
+// fake-sensor property replaces it while the channel streams, and the frames go on.
+TEST_F(EarlyCaptureStream, TheSensorIsNotReplacedWhileTheChannelStreams) {
+    constexpr uint32_t kFakeSensorProperty = 0x05B0, kPlaceholderId = 0xBEEF;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    CImageSensor* streaming = capture->ImageSensorGet();
+    ASSERT_NE(streaming, nullptr);
+    EXPECT_EQ(capture->SensorInstall(kChannel, kPlaceholderId, nullptr), -1);
+    EXPECT_EQ(capture->PropertyWrite(kChannel, kFakeSensorProperty, kPlaceholderId), -1);
+    EXPECT_EQ(capture->ImageSensorGet(), streaming);
+    const size_t before = sink->frames.size();
+    Frames(2);
+    EXPECT_GT(sink->frames.size(), before);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // With two exposures the family spreads the one with the larger analogue gain first and the other
 // keeps its ISP gain as floor; the current generation starts with the smaller. Without a sensor the
 // analogue gain stays at unity, so the order shows in which exposure's gain the ISP takes.
@@ -5026,6 +5044,15 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
     ASSERT_EQ(second.Send(), 0);
     ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
     EXPECT_FALSE(second.answered) << "the waiting request's sender waits too";
+    // A third request finds one running and one waiting: its sender hears -1 at once.
+    CReplaySender refused("SenderR", *capture, *sink, "b", 1);
+    ASSERT_EQ(capture_rig::StartSink(refused, refused.pipe), 0);
+    ASSERT_EQ(refused.Send(), 0);
+    for (int i = 0; i < 100 && !refused.answered; i++)
+        Wait(1);
+    ASSERT_TRUE(refused.answered);
+    EXPECT_EQ(refused.answer, -1);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayPending);
     Wait(250);
     ASSERT_TRUE(first.answered);
     ASSERT_TRUE(second.answered);
@@ -5052,7 +5079,7 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
     EXPECT_EQ(third.answer, -1);
     EXPECT_EQ(fourth.answer, -1);
     ExpectAllBuffersBack();
-    for (CReplaySender* sender : {&first, &second, &third, &fourth})
+    for (CReplaySender* sender : {&first, &second, &third, &fourth, &refused})
         sender->Stop();
 }
 
