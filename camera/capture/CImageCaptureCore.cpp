@@ -3366,7 +3366,7 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     // host's.
     if (RawBufferRequest(true) != 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "%s: Raw output buffer unavailable frame=%d", Name(),
+                       "%s: Raw output buffer unavailable frame=%d.", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));
     if (statistics) {
         CaptureDataSend2Stat(m_metaCurrent, nullptr);

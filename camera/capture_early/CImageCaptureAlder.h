@@ -576,6 +576,7 @@ private:
     int CmdSensorStreamingStandby(sICCmdSensorStreamingStandby& r);
     // The shared device reset, but the focus actuator is reset and started here.
     int CmdDeviceResetEarly(sICCmdDevice& r);
+    int CmdMetaDataNVMEnableEarly(sICCmdFlag& r);
     int CmdProcWindowSizeSetEarly(sICCmdProcWindowSizeSet& r);
     int CmdFSCLSizeSetEarly(sICCmdFSCLSizeSet& r);
     int CmdSensorFPDCGetEarly(sICCmdSensorFPDCGet& r);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -4114,8 +4115,8 @@ TEST_P(CaptureStream, AFrameWithoutARawBufferIsLoggedAndOneWithABufferIsNot) {
             kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
             ASSERT_EQ(StartStreaming(), 0);
             Frames(3);
-            const bool said = logged.Text().find("IC00: Raw output buffer unavailable frame=") !=
-                              std::string::npos;
+            const bool said = std::regex_search(
+                logged.Text(), std::regex("IC00: Raw output buffer unavailable frame=[0-9]+\\."));
             EXPECT_EQ(said, empty) << logged.Text();
         }
         for (CBuffer* buffer : held)
