@@ -1333,6 +1333,9 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
         self->Raise(kICSignalSifArm);
     }
     if (status & kSifEvent) {
+        if (self->LayerRows().interfaceRearmOnSifEvent && CConfigDrv::instance)
+            CConfigDrv::instance->SensorInterfaceRearm(
+                self->m_sifIndex, self->m_channel == 0 || self->m_channel == 3);
         if (self->LayerRows().lateArmOnSifEvent)
             self->m_sideBandRearmed = true;
         self->Raise(kICSignalSifEvent);

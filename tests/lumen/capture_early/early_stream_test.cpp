@@ -5095,6 +5095,23 @@ TEST_F(EarlyCaptureDualBank, TheInterfacesEventGivesTheSecondBankItsArmOnce) {
     ExpectAllBuffersBack();
 }
 
+// The interface's event has the configuration driver re-arm the channel's interface, once for
+// each event, and not fully on the front channel.
+TEST_F(EarlyCaptureStream, TheInterfacesEventReArmsTheInterface) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    const size_t before = isp->interfaceRearms().size();
+    isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+    Frames(1);
+    const auto& rearms = isp->interfaceRearms();
+    ASSERT_EQ(rearms.size(), before + 1);
+    EXPECT_EQ(rearms.back().interface, static_cast<unsigned>(kChannel));
+    EXPECT_FALSE(rearms.back().full);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // A frame through one bank owes no second arm: the interface's event arms nothing.
 TEST_F(EarlyCaptureStream, TheInterfacesEventArmsNothingForAFrameThroughOneBank) {
     CGoLog log(*isp);
