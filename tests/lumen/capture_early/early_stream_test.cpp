@@ -4481,6 +4481,22 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
     }
 }
 
+// A stop outside a stream ends the request of a replay set up for the next one: the host's
+// buffers that came with it go back.
+TEST_F(EarlyCaptureStream, AStopOutsideAStreamGivesBackTheReplaysBuffers) {
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CBuffer* image = rawPool->Get(kfx::os::kNoWait);
+    CBuffer* block = hostPool->Get(kfx::os::kNoWait);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(
+        capture->Replay(kChannel, "rec", 1, false,
+                        static_cast<eReplayInputOption>(replay::kNamesFormed), "", image, block),
+        0);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // A replayed stream runs without a frame-done timeout; the live stream after it has its own back:
 // frames that stop coming are a timeout and, with error handling on, a recovery.
 TEST_F(EarlyCaptureStream, TheLiveStreamAfterAReplayHasItsFrameDoneTimeoutBack) {
