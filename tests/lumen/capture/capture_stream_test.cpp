@@ -8038,6 +8038,9 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
                                  1, size, align, nullptr);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    // A packed capture, for the thumbnail DMA's packing below.
+    const auto format = static_cast<eFEPixelFormat>(capture->Settings().sifFormatWord >> 16 & 0xFF);
+    ASSERT_EQ(capture->SensorInterfaceConfig(0, format, eFEPixelPackType::Packed, false, false), 0);
     ASSERT_EQ(StartWithShadingTable(), 0);
     Frames(4);
     ASSERT_GE(sink->frames.size(), 3u);
@@ -8069,6 +8072,18 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
         EXPECT_GE(hr.hrLutParam, 0.6f);
         EXPECT_LE(hr.hrLutParam, 0.999f);
     }
+    // The thumbnail DMA packs as the capture does.
+    constexpr uint64_t kThumbnailFormat = 0x90680 + 0x10;  // pipe f's at 0xE0 f further
+    const uint32_t pack = static_cast<uint32_t>(eFEPixelPackType::Packed);
+    bool programmed = false;
+    for (uint64_t f = 0; f < 4; f++) {
+        const uint32_t format = isp->bank(0).Get(kThumbnailFormat + 0xE0 * f);
+        if ((format >> 8 & 0xFF) != static_cast<uint32_t>(eDMAPixelFormat::Raw16))
+            continue;
+        programmed = true;
+        EXPECT_EQ(format >> 16 & 1, pack) << "pipe " << f;
+    }
+    EXPECT_TRUE(programmed);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
     EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers) << "every thumbnail came back";
