@@ -3378,7 +3378,7 @@ void CImageCaptureCore::RawOutputArm(bool statistics, bool vision) {
     // host's.
     if (RawBufferRequest(true) != 0 && DbgLevelGet() >= kDbgLevelError)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
-                       "%s: Raw output buffer unavailable frame=%d", Name(),
+                       "%s: Raw output buffer unavailable frame=%d.", Name(),
                        static_cast<int>(m_rvsyncFrameNumber + 1));
     if (statistics) {
         CaptureDataSend2Stat(m_metaCurrent, nullptr);
@@ -3858,6 +3858,11 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     m_flash.requestActive = false;
     CapturePrepareRelease();
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {
+        // A replay set up for the next stream ends its request here too: its files' memory and
+        // the host's buffers that came with it go back, and a sender waiting for it is answered.
+        // No frame is under way, so nothing waits for one and the DMA input never ran.
+        if (InReplay() && !m_replay->loopBack)
+            ReplayEnd(*m_replay, -1);
         DriversResetOnStop();
         return 0;
     }

@@ -1430,6 +1430,9 @@ protected:
     // Whether the exposure commands keep their values for the start (the first-frame flag of
     // the generation's row, or the stream's).
     bool ManualValuesPending() const;
+    // Whether the stream's first frame has been written, by the same row: the torch's colour
+    // temperature and the projector's readings and modes that follow the stream ask for it.
+    bool FirstFrameWritten() const { return !ManualValuesPending(); }
     // The first frame has begun: the values kept since the start are applied.
     void FirstFrameBegun();
     int ManualExposureTimeApply(uint32_t us);

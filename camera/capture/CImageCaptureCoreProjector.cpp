@@ -489,7 +489,9 @@ int CImageCaptureCore::CmdProjectorSerialNumSet(int32_t, sICCmdProjectorSerialNu
 
 int CImageCaptureCore::CmdProjectorTemperatureGet(int32_t, sICCmdProjectorTemperatureGet& r) {
     if (!m_strobe || (!HasProjector() && KindOf(*m_strobe) != kEmitterKind) || !r.temperature) {
-        CLogger::Print("%s: Cannot get projector temperature. Exist?\n", Name());
+        if (DbgLevelGet() >= kDbgLevelError)
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "%s: Cannot get projector temperature. Exist?\n", Name());
         return 0;
     }
     sProjectorTemperature t{};
@@ -505,7 +507,8 @@ int CImageCaptureCore::CmdProjectorTemperatureGet(int32_t, sICCmdProjectorTemper
         std::memcpy(r.temperature->reading, readings, sizeof readings);
         return 0;
     }
-    if (m_streaming)
+    const bool written = FirstFrameWritten();
+    if (written)
         t.skipRead = 1;
     else
         m_strobe->SpecialFn(2, ~uint64_t{0}, 0, 0);
@@ -514,7 +517,7 @@ int CImageCaptureCore::CmdProjectorTemperatureGet(int32_t, sICCmdProjectorTemper
                                t.standbyDie, t.idleDie, t.activeDie};
     std::memcpy(r.temperature->reading, readings, sizeof readings);
     float monitor = t.monitorTemp;
-    if (!m_streaming)
+    if (!written)
         monitor = static_cast<float>(static_cast<int64_t>(m_strobe->SpecialFn(8, 5, 0, 0)));
     std::memcpy(&r.temperature->reading[6], &monitor, sizeof monitor);
     return 0;
@@ -574,7 +577,7 @@ int CImageCaptureCore::CmdProjectorRequest(int32_t, sICCmdProjectorRequest& r) {
     switch (key) {
     case uint64_t{0} << 32 | 1:
         if (r.first && r.second) {
-            const uint64_t v = m_strobe->SpecialFn(3, m_streaming ? 2 : 1, 0, 0);
+            const uint64_t v = m_strobe->SpecialFn(3, FirstFrameWritten() ? 2 : 1, 0, 0);
             *r.first = static_cast<uint32_t>(v >> 32);
             *r.second = static_cast<uint32_t>(v);
         }

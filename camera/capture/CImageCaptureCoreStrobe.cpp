@@ -81,7 +81,7 @@ int CImageCaptureCore::CmdLEDTorchSet(int32_t, sICCmdLEDTorchSet& r) {
     if (!m_torchOn)
         m_torchOnTime = IspTimeCodeGet();
     m_torchOn = true;
-    if (m_streaming) {
+    if (FirstFrameWritten()) {
         if (const sMetaData* meta = Meta(m_metaCurrent))
             m_strobe->SetCCT(static_cast<uint16_t>(meta->awb.cct), meta->ae.luxEstimate);
     }

@@ -55,6 +55,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {38, &A::EarlyServe<38, &A::CmdStrobeNTCStatusGetEnable>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
     {78, &A::EarlyServe<78, &A::CmdSensorFPDCGetEarly>},
+    {87, &A::EarlyServe<87, &A::CmdMetaDataNVMEnableEarly>},
     {98, &A::EarlyServe<98, &A::CmdFSCLSizeSetEarly>},
     {99, &A::EarlyServe<99, &A::CmdProcWindowSizeSetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
@@ -376,6 +377,15 @@ int A::CmdDeviceResetEarly(sICCmdDevice& r) {
     if (r.device == kFocusActuator)
         return FocusDriverReset();
     return CmdDeviceReset(70, r);
+}
+
+// The host metadata takes the calibration memory only from a stopped capture: a stream, or a
+// start under way, keeps its layout, and the command still answers 0. Turning it off, or asking
+// with no sensor, holds in any state. (The current family takes it in any state.)
+int A::CmdMetaDataNVMEnableEarly(sICCmdFlag& r) {
+    if (r.on && m_sensor && CaptureState() != IC_STATE_STOPPED)
+        return 0;
+    return CmdMetaDataNVMEnable(87, r);
 }
 
 unsigned long A::EarlyCommand(int32_t id, unsigned long bytes, void* params, bool& served) {

@@ -6,10 +6,10 @@
 
 #include "camera/capture/capture_zoom.h"
 
-// Kind 0 is the front-end scaler's window and output size. It joins the pending windows without a
-// change mark: the frames take it with the next front-end change of a zoom. Kinds 1 to 6 are the
-// current family's windows; a kind beyond them names no window and changes nothing, and the command
-// still answers 0.
+// Kind 0 is the front-end scaler's window and output size, kinds 1 to 6 the current family's
+// windows. Each joins the pending windows without a change mark: the frames take it with the next
+// change of a zoom, where the current family's frames take it at once. A kind beyond them names no
+// window and changes nothing, and the command still answers 0.
 int CImageCaptureAlder::CmdProcWindowSizeSetEarly(sICCmdProcWindowSizeSet& r) {
     constexpr uint32_t kFrontEndWindow = 0;
     constexpr uint32_t kLastWindow = 6;
@@ -22,7 +22,10 @@ int CImageCaptureAlder::CmdProcWindowSizeSetEarly(sICCmdProcWindowSizeSet& r) {
     }
     if (r.window > kLastWindow)
         return 0;
-    return CmdProcWindowSizeSet(99, r);
+    const auto marks = m_windows.changes;
+    const int status = CmdProcWindowSizeSet(99, r);
+    m_windows.changes = marks;
+    return status;
 }
 
 // The front-end scaler's window and output size go straight into the capture's scaler crop, which

@@ -996,8 +996,8 @@ uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
     const eRegisterBankSelection bank =
         !meta.dualBankWrite && m_handshake.altFrame ? kRegisterBank1 : kRegisterBank0;
     m_thumbDma->RegisterBankSelect(bank);
-    m_thumbDma->Config(quotient(width, downX), thumbLines, eDMAPixelFormat::Raw16,
-                       eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+    m_thumbDma->Config(quotient(width, downX), thumbLines, eDMAPixelFormat::Raw16, CapturePack(),
+                       eDMACompandExpandType::None);
     m_thumbDma->DMAConfig(m_thumbnail->PlaneAddress(0), static_cast<uint16_t>(thumbStride), 0, 0);
     m_thumbDma->Enable(true);
     m_thumbDma->RegisterBankSelect(kRegisterBank0);
@@ -1005,7 +1005,7 @@ uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
     if (meta.dualBankWrite) {
         m_thumbDma->RegisterBankSelect(kRegisterBank1);
         m_thumbDma->Config(quotient(width, downX), thumbLines, eDMAPixelFormat::Raw16,
-                           eFEPixelPackType::Unpacked, eDMACompandExpandType::None);
+                           CapturePack(), eDMACompandExpandType::None);
         m_thumbDma->DMAConfig(
             static_cast<uint8_t*>(m_thumbnail->PlaneAddress(0)) + size_t{thumbLines} * thumbStride,
             static_cast<uint16_t>(thumbStride), 0, 0);
@@ -1375,6 +1375,9 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
         self->Raise(kICSignalSifArm);
     }
     if (status & kSifEvent) {
+        if (self->LayerRows().interfaceRearmOnSifEvent && CConfigDrv::instance)
+            CConfigDrv::instance->SensorInterfaceRearm(
+                self->m_sifIndex, self->m_channel == 0 || self->m_channel == 3);
         if (self->LayerRows().lateArmOnSifEvent)
             self->m_sideBandRearmed = true;
         self->Raise(kICSignalSifEvent);

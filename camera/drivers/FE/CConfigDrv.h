@@ -112,6 +112,9 @@ public:
     virtual uint32_t IspTimerFrequency() = 0;
     virtual uint32_t IspSMBFrequency() = 0;
     virtual void SensorInterfaceQChainSet(size_t, uint64_t) {}
+    // Re-arms sensor interface n after its event, `full` for the interfaces of the rear and the
+    // infrared cameras.
+    virtual void SensorInterfaceRearm(size_t, bool) {}
     virtual void SispBWROverride(bool, uint8_t, bool, uint8_t) {}
     virtual void SispLTROverride(bool, uint8_t, bool, uint8_t) {}
     virtual void SIFLatencyToleranceFactorSet(size_t, size_t) {}

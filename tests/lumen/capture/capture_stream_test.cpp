@@ -15,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
@@ -4114,8 +4115,8 @@ TEST_P(CaptureStream, AFrameWithoutARawBufferIsLoggedAndOneWithABufferIsNot) {
             kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
             ASSERT_EQ(StartStreaming(), 0);
             Frames(3);
-            const bool said = logged.Text().find("IC00: Raw output buffer unavailable frame=") !=
-                              std::string::npos;
+            const bool said = std::regex_search(
+                logged.Text(), std::regex("IC00: Raw output buffer unavailable frame=[0-9]+\\."));
             EXPECT_EQ(said, empty) << logged.Text();
         }
         for (CBuffer* buffer : held)
@@ -8038,6 +8039,9 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
     CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
                                  1, size, align, nullptr);
     ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    // A packed capture, for the thumbnail DMA's packing below.
+    const auto format = static_cast<eFEPixelFormat>(capture->Settings().sifFormatWord >> 16 & 0xFF);
+    ASSERT_EQ(capture->SensorInterfaceConfig(0, format, eFEPixelPackType::Packed, false, false), 0);
     ASSERT_EQ(StartWithShadingTable(), 0);
     Frames(4);
     ASSERT_GE(sink->frames.size(), 3u);
@@ -8069,6 +8073,18 @@ TEST_P(CaptureStreamSifr, AFrameWithHrOnTakesItsThumbnailAndTheRecoveryParameter
         EXPECT_GE(hr.hrLutParam, 0.6f);
         EXPECT_LE(hr.hrLutParam, 0.999f);
     }
+    // The thumbnail DMA packs as the capture does.
+    constexpr uint64_t kThumbnailFormat = 0x90680 + 0x10;  // pipe f's at 0xE0 f further
+    const uint32_t pack = static_cast<uint32_t>(eFEPixelPackType::Packed);
+    bool programmed = false;
+    for (uint64_t f = 0; f < 4; f++) {
+        const uint32_t format = isp->bank(0).Get(kThumbnailFormat + 0xE0 * f);
+        if ((format >> 8 & 0xFF) != static_cast<uint32_t>(eDMAPixelFormat::Raw16))
+            continue;
+        programmed = true;
+        EXPECT_EQ(format >> 16 & 1, pack) << "pipe " << f;
+    }
+    EXPECT_TRUE(programmed);
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
     EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers) << "every thumbnail came back";

@@ -2737,6 +2737,31 @@ TEST_F(EarlyCaptureFlash, TheManualTorchTakesItsColourTemperatureByTheDriversLed
     }
 }
 
+// The torch takes the stream's colour temperature once the stream's first frame has been written;
+// a stream started whose first frame has not come yet lights it without one.
+TEST_F(EarlyCaptureFlash, TheTorchTakesTheColourTemperatureOnlyAfterTheFirstFrame) {
+    const auto torch = [&] {
+        strobe->colourTemperatures.clear();
+        sICCmdLEDTorchSet on{.level = 10};
+        ASSERT_EQ(PostFrame(*capture, 33, on), 0);
+        sICCmdNone off{};
+        ASSERT_EQ(PostFrame(*capture, 35, off), 0);
+    };
+    bool linkUp = false;  // the first frame waits
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    ASSERT_EQ(StartStreaming(), 0);
+    torch();
+    EXPECT_TRUE(strobe->colourTemperatures.empty()) << "started, no frame yet";
+    linkUp = true;
+    Frames(2);
+    torch();
+    EXPECT_EQ(strobe->colourTemperatures.size(), 1u) << "after the first frame";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    front->SetLink(kChannel, nullptr);
+    ExpectAllBuffersBack();
+}
+
 TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
     using C = CImageCaptureCore;
     constexpr uint16_t kAnalogue = 384, kSensorDigital = 288, kDigital = 320, kWithMode = 336;
@@ -4128,6 +4153,68 @@ TEST_F(EarlyCaptureStream, TheProjectorsDebugRequestTakesTheKeyItsDriverWasGiven
     }
 }
 
+// The projector's temperature and its mode query (148, 0/1) read as outside a stream until the
+// stream's first frame has been written, not from its start: the monitor's own reading and the
+// first mode before it, the stream's after it. Without a projector the temperature is an error.
+TEST_F(EarlyCaptureStream, TheProjectorsReadingsFollowTheStreamsFirstFrame) {
+    using Calls = std::vector<std::array<uint64_t, 4>>;
+    {
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kErrors);
+        sCICProjectorTemp none{};
+        sICCmdProjectorTemperatureGet t{&none};
+        EXPECT_EQ(PostFrame(*capture, 146, t), 0);
+        EXPECT_NE(logged.Text().find("IC02: Cannot get projector temperature. Exist?\n"),
+                  std::string::npos)
+            << logged.Text();
+    }
+    CKeyedProjector projector(0);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, &projector), 0);
+    bool linkUp = false;  // the first frame waits
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    sCICProjectorTemp temperature{};
+    uint32_t first = 0, second = 0;
+    const auto ask = [&] {
+        projector.calls.clear();
+        sICCmdProjectorTemperatureGet t{&temperature};
+        EXPECT_EQ(PostFrame(*capture, 146, t), 0);
+        sICCmdProjectorRequest q{0, 1, &first, &second, nullptr, 0};
+        EXPECT_EQ(PostFrame(*capture, 148, q), 0);
+        return projector.calls;
+    };
+    const Calls outside{{2, ~uint64_t{0}, 0, 0}, {8, 5, 0, 0}, {3, 1, 0, 0}};
+    EXPECT_EQ(ask(), outside) << "stopped";
+    ASSERT_EQ(StartStreaming(), 0);
+    EXPECT_EQ(ask(), outside) << "started, no frame yet";
+    linkUp = true;
+    Frames(3);
+    EXPECT_EQ(ask(), (Calls{{3, 2, 0, 0}})) << "after the first frame";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    front->SetLink(kChannel, nullptr);
+    ASSERT_EQ(capture->AttachDevice(kDeviceStrobe, nullptr), 0);
+    ExpectAllBuffersBack();
+}
+
+// The host metadata takes the calibration memory only from a stopped capture; turning it off
+// holds while streaming.
+TEST_F(EarlyCaptureStream, TheCalibrationMemoryJoinsTheMetadataOnlyWhenStopped) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    ASSERT_EQ(capture->MetaDataNVMEnable(kChannel, true), 0);
+    EXPECT_FALSE(capture->MetaStorageCopyOn()) << "streaming";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_EQ(capture->MetaDataNVMEnable(kChannel, true), 0);
+    EXPECT_TRUE(capture->MetaStorageCopyOn()) << "stopped";
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    ASSERT_EQ(capture->MetaDataNVMEnable(kChannel, false), 0);
+    EXPECT_FALSE(capture->MetaStorageCopyOn()) << "off while streaming";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // A laser driver chip on a bus, with its identity and its switch-on right, that notes nothing:
 // what reaches it is counted by the chip below.
 class CLaserOnTheBus final : public CStrobeDriver {
@@ -4661,6 +4748,22 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// A stop outside a stream ends the request of a replay set up for the next one: the host's
+// buffers that came with it go back.
+TEST_F(EarlyCaptureStream, AStopOutsideAStreamGivesBackTheReplaysBuffers) {
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CBuffer* image = rawPool->Get(kfx::os::kNoWait);
+    CBuffer* block = hostPool->Get(kfx::os::kNoWait);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(
+        capture->Replay(kChannel, "rec", 1, false,
+                        static_cast<eReplayInputOption>(replay::kNamesFormed), "", image, block),
+        0);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // A replayed stream runs without a frame-done timeout; the live stream after it has its own back:
@@ -5368,6 +5471,23 @@ TEST_F(EarlyCaptureDualBank, AnArmOwedByAnEarlierFrameIsNotGivenToALaterOne) {
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     EXPECT_FALSE(capture->SecondBankArmed()) << "the stop took the arm back";
+    ExpectAllBuffersBack();
+}
+
+// The interface's event has the configuration driver re-arm the channel's interface, once for
+// each event, and not fully on the front channel.
+TEST_F(EarlyCaptureStream, TheInterfacesEventReArmsTheInterface) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    const size_t before = isp->interfaceRearms().size();
+    isp->RaiseStatus(SensorInterfaces::StatusOffset(kChannel), kInterfaceEvent);
+    Frames(1);
+    const auto& rearms = isp->interfaceRearms();
+    ASSERT_EQ(rearms.size(), before + 1);
+    EXPECT_EQ(rearms.back().interface, static_cast<unsigned>(kChannel));
+    EXPECT_FALSE(rearms.back().full);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
 }
 
@@ -6181,8 +6301,8 @@ TEST_F(EarlyCaptureStream, TheScalerSizeIsTheCapturesAndAKindZeroWindowAfterItOn
     ExpectAllBuffersBack();
 }
 
-// A processing window lands where its kind puts it: kind 0 in the front-end scaler's window and
-// size without a change mark, the current family's kinds in theirs, and a kind beyond them
+// A processing window lands where its kind puts it, without a change mark: kind 0 in the
+// front-end scaler's window and size, the current family's kinds in theirs, and a kind beyond them
 // nowhere, answered 0.
 TEST_F(EarlyCaptureStream, EachProcessingWindowKindLandsInItsOwnWindow) {
     namespace cz = capture_zoom;
@@ -6192,13 +6312,12 @@ TEST_F(EarlyCaptureStream, EachProcessingWindowKindLandsInItsOwnWindow) {
         uint32_t kind;
         size_t crop;  // kCrops: none
         size_t size;  // kSizes: none
-        uint8_t marks;
     } cases[] = {
-        {0, cz::kCropFrontEnd, cz::kSizeFrontEnd, 0},
-        {2, cz::kCropOutput0 + 1, cz::kSizeOutput0 + 1, cz::kChangedOutputCrops},
-        {4, cz::kCropExtraOutput, cz::kSizeExtraOutput, cz::kChangedExtraOutput},
-        {6, cz::kCropVision0 + 1, cz::kSizes, cz::kChangedVisionCrops},
-        {7, cz::kCrops, cz::kSizes, 0},
+        {0, cz::kCropFrontEnd, cz::kSizeFrontEnd},
+        {2, cz::kCropOutput0 + 1, cz::kSizeOutput0 + 1},
+        {4, cz::kCropExtraOutput, cz::kSizeExtraOutput},
+        {6, cz::kCropVision0 + 1, cz::kSizes},
+        {7, cz::kCrops, cz::kSizes},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -6212,7 +6331,7 @@ TEST_F(EarlyCaptureStream, EachProcessingWindowKindLandsInItsOwnWindow) {
         const sBTSize given{size.width, size.height};
         for (size_t i = 0; i < cz::kSizes; i++)
             EXPECT_EQ(after.size[i], i == c.size ? given : before.size[i]) << "size " << i;
-        EXPECT_EQ(after.changes, before.changes | c.marks);
+        EXPECT_EQ(after.changes, before.changes) << "no change mark";
     }
 }
 

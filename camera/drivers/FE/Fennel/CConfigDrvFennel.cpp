@@ -78,6 +78,8 @@ constexpr uint32_t kInSelDestination535 = 0x8BC;
 constexpr uint32_t kInSel572 = 0x8F4;
 constexpr uint32_t kSensorQueueChain = 0xC00C;
 constexpr uint32_t kSensorLatency = 0xC018;
+// An interface's re-arm word: bit 0 re-arms it, bit 1 asks for the full re-arm.
+constexpr uint32_t kSensorRearm = 0xC01C;
 constexpr uint32_t kSensorStride = 0x88;
 
 // Outside the configuration block.
@@ -484,6 +486,11 @@ void CConfigDrvFennel::SensorInterfaceQChainSet(size_t n, uint64_t chain) {
     const uint64_t at = kSensorQueueChain + kSensorStride * n;
     m_registers.Write(Register32{at}, static_cast<uint32_t>(chain));
     m_registers.Write(Register32{at + 4}, static_cast<uint32_t>(chain >> 32));
+}
+
+void CConfigDrvFennel::SensorInterfaceRearm(size_t n, bool full) {
+    KFX_ASSERT(n <= 4);
+    m_registers.Write(Register32{kSensorRearm + kSensorStride * n}, 1u | (full ? 2u : 0u));
 }
 
 namespace {

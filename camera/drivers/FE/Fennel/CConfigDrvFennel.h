@@ -59,6 +59,7 @@ public:
     uint32_t IspTimerFrequency() override { return 24'000'000; }
     uint32_t IspSMBFrequency() override { return 24'000'000; }
     void SensorInterfaceQChainSet(size_t n, uint64_t chain) override;
+    void SensorInterfaceRearm(size_t n, bool full) override;
     void SispBWROverride(bool enableA, uint8_t a, bool enableB, uint8_t b) override;
     void SispLTROverride(bool enableA, uint8_t a, bool enableB, uint8_t b) override;
     void SIFLatencyToleranceFactorSet(size_t n, size_t factor) override;

@@ -77,6 +77,11 @@ constexpr uint32_t kTimeCodeLow = 0xF4;
 constexpr uint32_t kTimeCodeHigh = 0xF8;
 constexpr uint32_t kSecondaryDestinations = 0x124;
 constexpr uint32_t kGo = 0x2D4;
+constexpr uint32_t kConfigBlockEnd = 0x1000;
+// Sensor interface n's re-arm word: bit 0 re-arms it, bit 1 asks for the full re-arm.
+constexpr uint32_t kInterfaceRearm = 0xC01C;
+constexpr uint32_t kInterfaceStride = 0x88;
+constexpr unsigned kInterfaces = 5;
 constexpr uint32_t kSourceDoneFront = 0x94;  // sources 0-21
 constexpr uint32_t kSourceDoneBack = 0x98;   // sources 22-35
 constexpr unsigned kFrontSources = 22;
@@ -256,6 +261,17 @@ bool Isp::ConfigRead(uint32_t offset, uint32_t& value) {
 
 bool Isp::ConfigWrite(uint32_t offset, uint32_t value) {
     IspBank& bank = *banks_[0];
+    if (offset >= kConfigBlockEnd) {
+        // Of the sensor interfaces' block only the re-arm words behave.
+        if (offset < kInterfaceRearm ||
+            offset >= kInterfaceRearm + kInterfaceStride * kInterfaces ||
+            (offset - kInterfaceRearm) % kInterfaceStride != 0)
+            return false;
+        if (value & 1)
+            interfaceRearms_.push_back(
+                {(offset - kInterfaceRearm) / kInterfaceStride, (value & 2) != 0});
+        return true;
+    }
     if (IsStatus(offset)) {
         bank.Set(offset, bank.Get(offset) & ~value);
         UpdateLines();

@@ -137,6 +137,13 @@ public:
         recordStatusReads_ = on;
     }
     const std::vector<StatusRead>& statusReads() const { return statusReads_; }
+    // The re-arms of the sensor interfaces (the re-arm word of interface n's block, 0xC01C +
+    // 0x88 n: bit 0 re-arms, bit 1 asks for the full re-arm), in order.
+    struct InterfaceRearm {
+        unsigned interface;
+        bool full;
+    };
+    const std::vector<InterfaceRearm>& interfaceRearms() const { return interfaceRearms_; }
     // A frame has ended at the front end, streamed in register bank `bank`: each vision statistics
     // block whose resizer output DMA that bank switches on has resized it and raises the resize's
     // done, bit 2 of 0x78 (interrupt source 63, on line 84). The model writes no pixels there and
@@ -265,6 +272,7 @@ private:
     uint32_t timeHighLatch_ = 0;
     bool recordStatusReads_ = false;
     std::vector<StatusRead> statusReads_;
+    std::vector<InterfaceRearm> interfaceRearms_;
 };
 
 }  // namespace sim::camera

@@ -18,6 +18,8 @@ constexpr sLiveBlock kLiveBlocks[] = {
     {0x00000, 0x01000}, {0x0C000, 0x0C2A8}, {0x10000, 0x20000},
     {0x28000, 0x2A000}, {0x38000, 0x38490},
 };
+// The sensor interfaces' block, whose writes reach the write hook too.
+constexpr sLiveBlock kInterfaceBlock = kLiveBlocks[1];
 
 // Registers of a section that no segment of the map lists: the NCC unit's table set-up words and
 // data ports, which only its operation's own packets write.
@@ -202,7 +204,8 @@ void IspBank::Write(uint64_t offset, uint32_t value) {
     default:
         break;
     }
-    if (o < 0x1000 && hooks_.write && hooks_.write(o, value)) {
+    if ((o < 0x1000 || (o >= kInterfaceBlock.start && o < kInterfaceBlock.end)) && hooks_.write &&
+        hooks_.write(o, value)) {
         return;
     }
     words_[o / 4] = value;

@@ -47,7 +47,8 @@ public:
 
     // Registers of the configuration block (offsets below 0x1000) that behave. The handler reads
     // or writes the stored word itself through Get and Set; it returns false to leave the access
-    // to the plain register.
+    // to the plain register. Writes into the sensor interfaces' block (0xC000 to 0xC2A8) reach the
+    // write handler too.
     struct ConfigHooks {
         std::function<bool(uint32_t offset, uint32_t& value)> read;
         std::function<bool(uint32_t offset, uint32_t value)> write;
