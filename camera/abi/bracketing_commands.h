@@ -168,6 +168,26 @@ ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, tag, 24);
 ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, frameRate, 28);
 ASSERT_OFFSET(sCIspCmdChAeIntegrationGainProjector, projectorMode, 32);
 
+// CISP_CMD_CH_AE_BRACKETING_PROJECTOR_MANUAL_SET: per bracket an exposure time and gain, and the
+// projector's drive of the bracket's frame. The host gives 68 bytes of each bracket's 72-byte
+// ProjectorMode record, back to back: the record's last word has no place in the frame.
+struct [[gnu::packed]] sCIspCmdChAeBracketingProjectorManual {
+    static constexpr size_t kBrackets = 12;
+    static constexpr size_t kModeBytes = 68;  // of a ProjectorMode record
+    sCIspControllerCmdHdrCh hdr;
+    uint16_t count;
+    uint8_t reserved14[2];
+    uint32_t exposureUs[kBrackets];
+    uint16_t gain[kBrackets];
+    uint8_t reserved88[248];
+    uint8_t projectorMode[kBrackets][kModeBytes];
+};
+static_assert(sizeof(sCIspCmdChAeBracketingProjectorManual) == 1152);
+ASSERT_OFFSET(sCIspCmdChAeBracketingProjectorManual, count, 12);
+ASSERT_OFFSET(sCIspCmdChAeBracketingProjectorManual, exposureUs, 16);
+ASSERT_OFFSET(sCIspCmdChAeBracketingProjectorManual, gain, 64);
+ASSERT_OFFSET(sCIspCmdChAeBracketingProjectorManual, projectorMode, 336);
+
 // CISP_CMD_CH_ZID_PROJECTOR_BRACKETING_MANUAL_SET: per bracket an exposure time and gain, the
 // projector's strobe code, its projector word and the probe.
 struct [[gnu::packed]] sCIspCmdChZidProjectorBracketing {

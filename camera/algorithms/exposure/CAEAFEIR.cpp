@@ -777,16 +777,24 @@ bool CAEAFEIR::GetMetaDataBracketing(uint64_t metered, uint8_t first, uint8_t en
     case 13:
         put(probe, 256, P[0], 0, 0, kAllOnes, bm, 0, 1);
         break;
-    case 14:
-        for (uint8_t k = 0; k < count; k++) {
+    case 14: {
+        // Each slot is a projector-mode frame (its update flags carry kAEUpdateProjectorMode):
+        // the capture applies the slot's whole drive, so the result's illumination holds the
+        // request's modes, not strobe words.
+        sAEProjectorModes& modes = r->illumination.projector;
+        modes = {};
+        for (uint8_t k = 0; k < count && n < kAEMaxBrackets; k++) {
             const uint8_t i = static_cast<uint8_t>(first + k);
             uint32_t e = static_cast<uint32_t>(
                 (uint64_t{ExplicitExposureUs(p, i)} * pixelClock + 500'000) / 1'000'000);
             e = static_cast<uint32_t>(std::max<uint64_t>(e, minimumEIT));
-            put(e, p.gain[i] != 0 ? p.gain[i] : 256, p.projectorPattern[i], 0, 0, kAllOnes, bm, 0,
-                count);
+            SetUpBktProjectorEitUpdateParam(e, lengthOf(e), p.gain[i] != 0 ? p.gain[i] : 256, n,
+                                            count, metered, bm, &slot[n]);
+            modes.brackets[n] = p.projectorMode[i];
+            n++;
         }
         break;
+    }
     default:
         break;
     }

@@ -323,4 +323,34 @@ TEST_F(IRBrackets, ExplicitProjectorFramesKeepTheProjectorsLimit) {
     EXPECT_EQ(result->bracketCursor, 0);
 }
 
+// Projector-manual brackets: each slot takes the request's exposure and gain, and is a
+// projector-mode frame whose drive is that bracket's mode, whatever the result held before.
+TEST_F(IRBrackets, ProjectorManualBracketsCarryEachBracketsProjectorMode) {
+    std::memset(&result->illumination, 0xA5, sizeof(result->illumination));
+    const uint32_t us[3] = {1500, 2500, 0};
+    std::memcpy(p.ev, us, sizeof(us));
+    p.explicitExposure = 1;
+    p.gain[0] = 0x180;
+    p.gain[1] = 0x200;
+    for (uint32_t i = 0; i < 3; i++) {
+        p.projectorMode[i].flags = 1u << 30;
+        p.projectorMode[i].pulseWidth = 10 + i;
+        p.projectorMode[i].group[2] = {700 + i, 5 + i, 2000 + i};
+    }
+    ASSERT_TRUE(Run(14, 3));
+    ASSERT_EQ(result->bracketCount, 3);
+    const sAEProjectorModes& modes = result->illumination.projector;
+    for (uint32_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(i);
+        const EITUpdateParams& slot = result->table.single.brackets[i];
+        EXPECT_NE(slot.updateFlags & kAEUpdateProjectorMode, 0);
+        EXPECT_EQ(std::memcmp(&modes.brackets[i], &p.projectorMode[i], sizeof(ProjectorMode)), 0);
+        EXPECT_GE(slot.exposure, ir->MinimumEIT());
+    }
+    EXPECT_NEAR(Us(result->table.single.brackets[1].exposure), 2500u, 1u);
+    EXPECT_EQ(result->table.single.brackets[0].analogGain, 0x180);
+    EXPECT_EQ(result->table.single.brackets[2].analogGain, 256);  // No gain given.
+    EXPECT_EQ(modes.brackets[3].group[2].current, 0u) << "no drive beyond the request";
+}
+
 }  // namespace

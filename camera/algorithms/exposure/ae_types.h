@@ -353,6 +353,8 @@ struct sAEBracketingParams {
     uint32_t patternSelectB;
     uint16_t patternWord[kAEMaxBrackets];
     uint8_t reserved344[12];
+    // Projector-manual brackets (mode 14): the projector's drive of each bracket's frame.
+    ProjectorMode projectorMode[kAEMaxBrackets];
 };
 ASSERT_OFFSET(sAEBracketingParams, maxExposureMs, 8);
 ASSERT_OFFSET(sAEBracketingParams, count, 16);
@@ -360,7 +362,8 @@ ASSERT_OFFSET(sAEBracketingParams, ev, 20);
 ASSERT_OFFSET(sAEBracketingParams, gain, 68);
 ASSERT_OFFSET(sAEBracketingParams, focusPosition, 212);
 ASSERT_OFFSET(sAEBracketingParams, projectorPattern, 260);
-static_assert(sizeof(sAEBracketingParams) == 356);
+ASSERT_OFFSET(sAEBracketingParams, projectorMode, 356);
+static_assert(sizeof(sAEBracketingParams) == 1220);
 
 inline uint32_t ExplicitExposureUs(const sAEBracketingParams& p, size_t i) {
     uint32_t us = 0;

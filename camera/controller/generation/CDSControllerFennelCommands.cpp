@@ -1238,6 +1238,8 @@ const C::sChannelCommand C::kChannelCommands[] = {
      &G::ProjectorRepeatSequenceCancel},
     {CISP_CMD_CH_AE_INTEGRATION_GAIN_PROJECTOR_SET, sizeof(sCIspCmdChAeIntegrationGainProjector),
      &G::ExposureGainProjectorSet},
+    {CISP_CMD_CH_AE_BRACKETING_PROJECTOR_MANUAL_SET, sizeof(sCIspCmdChAeBracketingProjectorManual),
+     &G::ProjectorManualBracketingSet},
     {CISP_CMD_CH_ZID_PROJECTOR_BRACKETING_MANUAL_SET, sizeof(sCIspCmdChZidProjectorBracketing),
      &G::ZidProjectorBracketingSet},
     {CISP_CMD_CH_ZID_DOUBLET_BRACKETING_SET, sizeof(sCIspCmdChZidDoubletBracketing),

@@ -4256,6 +4256,99 @@ TEST_F(Generation, TheIdentificationProjectorsBracketsReachTheExposure) {
     owned.reset();
 }
 
+// Projector-manual brackets reach a streaming channel's exposure with each bracket's exposure,
+// gain and projector drive; the drive's last word, which the host does not send, is 0 even for
+// the twelfth bracket at the frame's end. Without streaming or brackets nothing is sent, and more
+// brackets than the record holds are refused.
+TEST_F(Generation, ProjectorManualBracketsReachTheExposureWithEachBracketsDrive) {
+    auto owned = std::make_unique<CDSControllerFennel>("MSC", nullptr, 30, 6);
+    auto* msc = owned.get();
+    ASSERT_EQ(msc->Setup(1), 0);
+    ASSERT_EQ(msc->Start(), 0);
+    ASSERT_EQ(msc->ChannelSetup(2), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    auto* ae = static_cast<CAETovra*>(msc->ImageFlow()->AEGet(2));
+    ASSERT_NE(ae, nullptr);
+    ASSERT_NE(ae->Record(2), nullptr);
+    const sAEBracketingParams& sent = ae->Record(2)->bracketing;
+    using R = sCIspCmdChAeBracketingProjectorManual;
+    uint32_t reply = 0;
+    // Each bracket's drive: word k of bracket i is 1000 i + k + 1, so a drive read at the
+    // wrong place shows.
+    R request{};
+    request.hdr.id = CISP_CMD_CH_AE_BRACKETING_PROJECTOR_MANUAL_SET;
+    request.count = 12;
+    for (uint32_t i = 0; i < R::kBrackets; i++) {
+        request.exposureUs[i] = 900 + 10 * i;
+        request.gain[i] = static_cast<uint16_t>(0x100 + i);
+        for (uint32_t k = 0; k < R::kModeBytes / 4; k++) {
+            const uint32_t word = 1000 * i + k + 1;
+            std::memcpy(&request.projectorMode[i][4 * k], &word, 4);
+        }
+    }
+    const auto send = [&](size_t ch, R r, std::string* log = nullptr) {
+        r.hdr.channel = static_cast<uint16_t>(ch);
+        auto bytes = std::make_unique<uint8_t[]>(sizeof r);
+        std::memcpy(bytes.get(), &r, sizeof r);
+        ::testing::internal::CaptureStdout();
+        const int status =
+            msc->ChannelCommand(reinterpret_cast<uCIspCmd*>(bytes.get()), sizeof r, &reply);
+        const std::string text = ::testing::internal::GetCapturedStdout();
+        if (log)
+            *log = text;
+        return status;
+    };
+    std::string log;
+    ASSERT_EQ(send(2, request, &log), 0) << log;
+    EXPECT_EQ(sent.mode, 14u);
+    EXPECT_EQ(sent.count, 12);
+    for (uint32_t i = 0; i < R::kBrackets; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ExplicitExposureUs(sent, i), 900 + 10 * i);
+        EXPECT_EQ(sent.gain[i], 0x100 + i);
+        uint32_t words[sizeof(ProjectorMode) / 4];
+        std::memcpy(words, &sent.projectorMode[i], sizeof words);
+        for (uint32_t k = 0; k < R::kModeBytes / 4; k++)
+            EXPECT_EQ(words[k], 1000 * i + k + 1) << k;
+        EXPECT_EQ(sent.projectorMode[i].group[4].width, 0u);
+    }
+    EXPECT_NE(log.find(" Bracketing [#1, ExpTime 910, Gain 0x101, Proj (1002, 1003, 1004)]\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(" Bracketing [#11, ExpTime 1010, Gain 0x10b, Proj (11002, 11003, 11004)]"),
+              std::string::npos)
+        << log;
+
+    // Refused or not sent; the exposure keeps the last request.
+    ASSERT_EQ(msc->ChannelStop(2, false), 0);
+    ASSERT_EQ(msc->ChannelStart(2), 0);
+    struct Case {
+        uint16_t count;
+        int status;
+    };
+    for (const Case c : {Case{13, -1}, Case{0xFFFF, -1}, Case{0, 0}}) {
+        SCOPED_TRACE(c.count);
+        R r = request;
+        r.count = c.count;
+        EXPECT_EQ(send(2, r), c.status);
+        EXPECT_EQ(msc->ChannelSpare(), 1u);
+        EXPECT_EQ(sent.count, 12);
+    }
+    ASSERT_EQ(msc->ChannelSetup(0), 0);
+    R three = request;
+    three.count = 3;
+    EXPECT_EQ(send(0, three), 0) << "a channel that does not stream";
+    EXPECT_EQ(msc->ChannelSpare(), 1u);
+    EXPECT_EQ(msc->ChannelTearDown(0), 0);
+    EXPECT_EQ(sent.count, 12);
+
+    EXPECT_EQ(msc->ChannelStop(2, false), 0);
+    EXPECT_EQ(msc->ChannelTearDown(2), 0);
+    EXPECT_EQ(msc->Stop(), 0);
+    EXPECT_EQ(msc->TearDown(1), 0);
+    owned.reset();
+}
+
 }  // namespace
 
 namespace {

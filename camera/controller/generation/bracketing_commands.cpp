@@ -613,6 +613,43 @@ int G::ZidProjectorBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*)
     return status;
 }
 
+// Projector-manual brackets (mode 14): the host's exposure and gain of each bracket, and the drive
+// that the projector gives the bracket's frame. The host sends 68 bytes of each drive; its last
+// word, the fifth output's pulse width, is left 0: the frame holds no value for it, and reading on
+// would take the next bracket's first word.
+int G::ProjectorManualBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {
+    using R = sCIspCmdChAeBracketingProjectorManual;
+    static_assert(R::kModeBytes <= sizeof(ProjectorMode));
+    const auto* r = reinterpret_cast<const uint8_t*>(f);
+    uint16_t count16 = 0;
+    std::memcpy(&count16, r + offsetof(R, count), sizeof count16);
+    const uint32_t count = count16;
+    if (!c.m_info[ch].started || count == 0 || count > R::kBrackets) {
+        c.m_channelSpare = kSpareNotSent;
+        return count > R::kBrackets ? -1 : 0;
+    }
+    constexpr uint32_t kProjectorManual = 14;
+    sAEBracketingParams p{};
+    p.mode = kProjectorManual;
+    p.flag = f->hdrCh.IsMultiChannel() ? 1 : 0;
+    p.count = static_cast<uint8_t>(count);
+    for (uint32_t i = 0; i < count; i++) {
+        std::memcpy(reinterpret_cast<uint8_t*>(p.ev) + 4 * i, r + offsetof(R, exposureUs) + 4 * i,
+                    4);
+        std::memcpy(&p.gain[i], r + offsetof(R, gain) + 2 * i, 2);
+        std::memcpy(&p.projectorMode[i], r + offsetof(R, projectorMode) + R::kModeBytes * i,
+                    R::kModeBytes);
+    }
+    const int status = ProjectorBracketsSend(c, ch, p);
+    for (uint32_t i = 0; i < count; i++) {
+        const ProjectorMode& m = p.projectorMode[i];
+        CLogger::Print(" Bracketing [#%d, ExpTime %d, Gain 0x%x, Proj (%u, %u, %u)]\n",
+                       static_cast<int>(i), static_cast<int>(ExplicitExposureUs(p, i)), p.gain[i],
+                       m.flags, m.pulseWidth, m.group[0].current);
+    }
+    return status;
+}
+
 // Each pair's probe pattern is its pattern word; a pair whose order word is set takes its probe
 // frame first (bit 15 of the word, with the record's order word 2: the host gives the order).
 int G::ZidDoubletBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*) {

@@ -682,6 +682,9 @@ struct sGenerationCommands {
     // without brackets, nothing is sent (out-word 1, 0); more brackets than the exposure's
     // record holds are refused (out-word 1, -1).
     static int ZidProjectorBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
+    // Projector-manual brackets (mode 14) of a streaming channel: an exposure, a gain and the
+    // projector's drive per bracket; refused as the identification projector's brackets are.
+    static int ProjectorManualBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     static int ZidDoubletBracketingSet(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     static int ZidSecretValidation(C& c, size_t ch, Frame* f, uint32_t, uint32_t*);
     // A manual exposure and gain with the projector's drive, within the selected configuration's
