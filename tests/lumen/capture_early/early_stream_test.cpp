@@ -105,6 +105,7 @@ public:
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
         bool lead = false;            // the record's lead of the exposure
         uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
+        sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -145,6 +146,7 @@ protected:
             frame.awb = meta->awb;
             frame.lead = meta->isMaster;
             frame.regionLines = meta->sensorRegion.height;
+            frame.splitPD = meta->splitPD;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -957,37 +959,6 @@ TEST_F(EarlyCaptureStream, ThePauseLinesFollowTheDebugWordAndCarryTheCaptureMach
                 << text;
         ExpectAllBuffersBack();
     }
-}
-
-// Bit 1 of the debug word prints each frame's split phase-detection section as the host block is
-// filled, bit 4 the time the fill took; each line only with its own bit.
-TEST_F(EarlyCaptureStream, TheHostBlocksTraceLinesFollowTheirDebugBits) {
-    constexpr uint32_t kPresence = 0x502;
-    constexpr uint32_t kSplitPD = 59;  // 64 bytes: the host's blocks hold it
-    Write(kPresence, kSplitPD);
-    ASSERT_TRUE(capture->HostSections().Enabled(kSplitPD));
-    const std::regex split(
-        "IC02 SplitPD Host Meta\\[[0-9]+\\]: OFF ROI \\{0, 0, 0, 0\\}, RAW10 "
-        "stride 0, \\{0 0\\}\n");
-    const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
-    struct {
-        uint32_t debug;
-        bool split, time;
-    } const cases[] = {{1u << 1, true, false}, {1u << 4, false, true}, {0, false, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.debug);
-        Write(0x5A2, c.debug);
-        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
-        ASSERT_EQ(StartStreaming(), 0);
-        Frames(3);
-        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-        const std::string text = printed.Text();
-        EXPECT_EQ(std::regex_search(text, split), c.split) << text;
-        EXPECT_EQ(std::regex_search(text, time), c.time) << text;
-    }
-    Write(0x5A2, 0);
-    Write(kPresence, kSplitPD);  // off again
-    ExpectAllBuffersBack();
 }
 
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
@@ -5775,6 +5746,9 @@ public:
         lineTimeSwitches.push_back(on);
         splitOn = on;
     }
+    const sSplitPDConfig* GetSplitPDConfig() const override {
+        return config.supported ? &config : nullptr;
+    }
     void SifrSkipRatioSet(uint32_t ratio) override {
         skipRatios.push_back(ratio);
         Note('S');
@@ -5797,6 +5771,7 @@ public:
     std::mutex lock;
     std::string events;
     bool splitOn = false;
+    sSplitPDConfig config{};
     std::vector<bool> lineTimeSwitches;
     std::vector<uint32_t> skipRatios;
     std::vector<uint16_t> analogGains;
@@ -5850,6 +5825,80 @@ TEST_F(EarlyCaptureExposureUnits, TheHostsSplitReadoutLocksTheExposuresSplitSwit
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// Bit 1 of the debug word prints each frame's split phase-detection section as the host block is
+// filled and the record's split read-out as the frame ends, bit 4 the time the fill took; each line
+// only with its own bit. The record takes the sensor's read-out configuration whatever the debug
+// word, and only while the sensor reads the split lines out.
+TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
+    constexpr uint32_t kPresence = 0x502;
+    constexpr uint32_t kSplitPD = 59;  // 64 bytes: the host's blocks hold it
+    Write(kPresence, kSplitPD);
+    ASSERT_TRUE(capture->HostSections().Enabled(kSplitPD));
+    split->config = {};
+    split->config.supported = split->config.configured = true;
+    split->config.x0 = 8;
+    split->config.y0 = 16;
+    split->config.x1 = 108;
+    split->config.y1 = 66;
+    split->config.scale = 2;
+    split->config.scaleShift = 1;
+    split->config.size = 4096;
+    split->config.width = 101;
+    split->config.height = 51;
+    split->config.paddedLineBytes = 256;
+    const std::regex host(
+        "IC02 SplitPD Host Meta\\[[0-9]+\\]: ON ROI \\{8, 16, 101, 51\\}, RAW12 "
+        "stride 256, \\{4096 1\\}\n");
+    const std::regex record(
+        "IC02 spd meta data\\[[0-9]+\\]: ON \\{8, 16, 101, 51\\} ofst \\{[0-9]+, [0-9]+\\} "
+        "delt [0-9]+\n");
+    const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
+    struct {
+        uint32_t debug;
+        bool readout;
+        bool host, record, time;
+    } const cases[] = {{1u << 1, true, true, true, false},
+                       {1u << 4, true, false, false, true},
+                       {0, true, false, false, false},
+                       {1u << 1, false, true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.debug << (c.readout ? " read out" : " not read out"));
+        Write(0x5A2, c.debug);
+        split->splitOn = c.readout;
+        sink->frames.clear();
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        const std::string text = printed.Text();
+        EXPECT_EQ(std::regex_search(text, host), c.host) << text;
+        EXPECT_EQ(std::regex_search(text, record), c.record) << text;
+        EXPECT_EQ(std::regex_search(text, time), c.time) << text;
+        ASSERT_FALSE(sink->frames.empty());
+        const sSplitPDMetaData& got = sink->frames.back().splitPD;
+        EXPECT_EQ(got.valid, c.readout ? 1 : 0);
+        if (c.readout) {
+            EXPECT_EQ(got.mode, 2u);
+            EXPECT_EQ(got.region.x, 8);
+            EXPECT_EQ(got.region.y, 16);
+            EXPECT_EQ(got.region.width, 101);
+            EXPECT_EQ(got.region.height, 51);
+            EXPECT_EQ(got.size, 4096u);
+            EXPECT_EQ(got.width, 101u);
+            EXPECT_EQ(got.height, 51u);
+            EXPECT_EQ(got.stride, 256u);
+            EXPECT_EQ(got.step, 2u);
+            const uint64_t startUs = sink->frames.back().timestamp / 6;
+            EXPECT_GE(got.timeUs, startUs) << "the frame's end, in microseconds";
+            EXPECT_LT(got.timeUs, startUs + 100000);
+        }
+    }
+    split->splitOn = false;
+    Write(0x5A2, 0);
+    Write(kPresence, kSplitPD);  // off again
+    ExpectAllBuffersBack();
 }
 
 // A gain update sets the sensor's skip ratio of the second exposure on a live frame, but not on a
