@@ -100,6 +100,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
     m_reprocessNeedsColour = true;
+    m_blcGainWithoutRange = 0;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_manualRules = &kEarlyManualRules;
