@@ -399,8 +399,10 @@ void CImageCaptureAlder::Info() const {
         m_oisDevice->Info(InfoOut());
     if (!CFSM::instance)
         return;
-    // The capture, flash, focus and stabilisation machines; the context switch has none here.
-    for (void* machine : {m_icMachine, m_flash.machine, m_focusMachine, m_oisMachine})
+    // The capture, flash and focus machines, the configuration switch's and the sensor context's,
+    // then the stabiliser's and the sensing focus actuator's position loops.
+    for (void* machine : {m_icMachine, m_flash.machine, m_focusMachine, m_csMachine, m_ctxMachine,
+                          m_oisMachine, m_apsMachine})
         if (machine)
             CFSM::instance->Log(machine, InfoOut());
 }
