@@ -196,7 +196,9 @@ void CImageCaptureAlder::CapturePathRestart() {
     m_armed = false;
     MetaBufferGet();
     CaptureDataStartExecute(0, true);
+    m_pathRestarting = true;
     StartStreaming();
+    m_pathRestarting = false;
 }
 
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
@@ -215,7 +217,7 @@ void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
     constexpr uint32_t kInitialExposure = 2;
     if (input % kInputsPerPort == 0 && data && size >= 2 * sizeof first &&
         first >> 28 == kInitialExposure) {
-        uint32_t words[2] = {};
+        uint32_t words[4] = {};
         std::memcpy(words, data, std::min(size, sizeof words));
         InitialExposureTake(words);
     }
@@ -231,15 +233,21 @@ void CImageCaptureAlder::FirstFrameDefaults(sMetaData& meta) const {
     meta.awb.gains = meta.awb.finalGains = kGains;
     meta.awb.calGains = {kAWBUnityCalGain, kAWBUnityCalGain};
     std::memcpy(meta.awb.ccm, kMatrix, sizeof kMatrix);
+    meta.exposureStart = m_exposureStart;
 }
 
-void CImageCaptureAlder::InitialExposureTake(const uint32_t (&words)[2]) {
-    // Word 0: the gain in its low half; word 1: the time in its low half, the rate in its high.
+void CImageCaptureAlder::InitialExposureTake(const uint32_t (&words)[4]) {
+    // Word 0: the gain in its low half, the exposure mode in bits 16 to 23; word 1: the time in
+    // its low half, the rate in its high; words 2 and 3 exposure control's own two values.
     sInitialExposure& e = m_initialExposure;
     e.held = true;
     e.analogGain = static_cast<uint16_t>(words[0]);
     e.exposureUs = static_cast<uint16_t>(words[1]);
     e.frameRate = static_cast<uint16_t>(words[1] >> 16);
+    e.record.exposureMode = (words[0] >> 16) & 0xFF;
+    e.record.controlValues[0] = words[2];
+    e.record.controlValues[1] = words[3];
+    e.record.derived = words[3] != 0 ? 6 : 3;
 }
 
 uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, bool write) {

@@ -707,9 +707,14 @@ private:
         uint16_t analogGain = 0;  // 8.8, 0 for none
         uint16_t exposureUs = 0;  // 0xFFFF for none: the host's start exposure holds
         uint16_t frameRate = 0;   // 8.8, 0 for none
+        sExposureStartValues record{};
     };
     sInitialExposure m_initialExposure;
-    void InitialExposureTake(const uint32_t (&words)[2]);
+    // What the stream's records carry of the values its start took; a restart of the capture
+    // path within the stream keeps them.
+    sExposureStartValues m_exposureStart{};
+    bool m_pathRestarting = false;
+    void InitialExposureTake(const uint32_t (&words)[4]);
     void MipiErrorRecovery();
     // A recovery's two halves: the capture path stops and gives the frame's buffers back; then
     // it starts again on the same configuration.

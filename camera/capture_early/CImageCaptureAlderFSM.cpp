@@ -589,6 +589,15 @@ int A::StartStreaming() {
         StartValuesSet(start);
         m_initialExposure = {};
     }
+    // The stream's records take exposure control's starting values from here on; a new stream
+    // without them carries none.
+    if (initial.held)
+        m_exposureStart = initial.record;
+    else if (!m_pathRestarting)
+        m_exposureStart = {};
+    for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
+        if (sMetaData* meta = Meta(buffer))
+            meta->exposureStart = m_exposureStart;
     const int started = CImageCaptureCoreFennel::StartStreaming();
     if (initial.held) {
         // The host's values stay for the next start; a rate of its own that this start did not

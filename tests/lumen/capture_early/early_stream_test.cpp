@@ -106,6 +106,7 @@ public:
         bool lead = false;            // the record's lead of the exposure
         uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
         sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
+        sExposureStartValues exposureStart{};  // exposure control's starting values
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -147,6 +148,7 @@ protected:
             frame.lead = meta->isMaster;
             frame.regionLines = meta->sensorRegion.height;
             frame.splitPD = meta->splitPD;
+            frame.exposureStart = meta->exposureStart;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -863,20 +865,28 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
 }
 
 // Exposure control's initial-exposure message before a start gives that stream its first gain,
-// integration time and rate; the next start, with no message, is the host's again. The first
-// record of each carries the family's starting white balance.
+// integration time and rate, and its records exposure control's mode, its two own values and the
+// value derived from them; the next start, with no message, is the host's again and its records
+// carry none of them. The first record of each carries the family's starting white balance.
 TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     constexpr uint16_t kGain = 0x200;  // 2.0
     constexpr uint16_t kExposureUs = 8000;
     constexpr uint16_t kRate = 15 * 256;
-    const uint32_t words[4] = {0x20000000u | kGain, uint32_t{kRate} << 16 | kExposureUs, 0, 0};
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof words);
-    std::memcpy(message.body.data, words, sizeof words);
-    ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
-    Wait(5);
+    constexpr uint32_t kMode = 0x5A;
+    const auto send = [&](uint32_t second) {
+        const uint32_t words[4] = {0x20000000u | kMode << 16 | kGain,
+                                   uint32_t{kRate} << 16 | kExposureUs, 0xC0DE, second};
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof words);
+        std::memcpy(message.body.data, words, sizeof words);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        Wait(5);
+    };
     std::vector<CSink::sFrame> firsts;
-    for (int stream = 0; stream < 2; stream++) {
+    std::vector<CSink::sFrame> lasts;
+    for (int stream = 0; stream < 3; stream++) {
+        if (stream != 1)
+            send(stream == 0 ? 7 : 0);
         sink->frames.clear();
         ASSERT_EQ(StartStreaming(), 0);
         Frames(4);
@@ -884,7 +894,20 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         ExpectAllBuffersBack();
         ASSERT_FALSE(sink->frames.empty());
         firsts.push_back(sink->frames.front());
+        lasts.push_back(sink->frames.back());
     }
+    struct {
+        uint32_t mode, first, second, derived;
+    } const carried[] = {{kMode, 0xC0DE, 7, 6}, {0, 0, 0, 0}, {kMode, 0xC0DE, 0, 3}};
+    for (size_t stream = 0; stream < 3; stream++)
+        for (const CSink::sFrame* frame : {&firsts[stream], &lasts[stream]}) {
+            SCOPED_TRACE(testing::Message() << "stream " << stream << " frame " << frame->number);
+            const sExposureStartValues& got = frame->exposureStart;
+            EXPECT_EQ(got.exposureMode, carried[stream].mode);
+            EXPECT_EQ(got.controlValues[0], carried[stream].first);
+            EXPECT_EQ(got.controlValues[1], carried[stream].second);
+            EXPECT_EQ(got.derived, carried[stream].derived);
+        }
     // The sensor takes the time in whole lines, which come back as whole microseconds.
     const double twoLinesUs = 2e6 * sensor->TotalHGet() / profile->pixelClockHz;
     EXPECT_EQ(firsts[0].ae.analogGain, kGain);
