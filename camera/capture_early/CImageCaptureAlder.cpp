@@ -236,6 +236,54 @@ void CImageCaptureAlder::FirstFrameDefaults(sMetaData& meta) const {
     meta.exposureStart = m_exposureStart;
 }
 
+// With the warm values kept (property 0x53C) a stop saves the record's white balance with its
+// exposure: the three gain blocks and the normalisation, the colour matrix, the two calibration
+// gains and the working gains; the next start's records take them back once.
+void CImageCaptureAlder::CaptureDataStop(bool quick) {
+    if (const sMetaData* meta = Meta(m_metaCurrent); meta && m_settings.keepExposure) {
+        sWarmWhiteBalance& w = m_warmWhiteBalance;
+        w.gains = meta->awb.gains;
+        w.finalGains = meta->awb.finalGains;
+        w.normGains = meta->awb.normGains;
+        w.normFactor = meta->awb.normFactor;
+        std::memcpy(w.ccm, meta->awb.ccm, sizeof w.ccm);
+        w.calGains = meta->awb.calGains;
+        w.workingGains = meta->wbGainAdj;
+        w.valid = true;
+    }
+    CImageCaptureCoreFennel::CaptureDataStop(quick);
+}
+
+// A new stream starts from the family's starting white balance unless the warm values bring the
+// last stream's back; a restart of the capture path within a stream keeps what it has.
+void CImageCaptureAlder::WarmWhiteBalanceRestore() {
+    if (m_pathRestarting)
+        return;
+    sWarmWhiteBalance& w = m_warmWhiteBalance;
+    const bool warm = w.valid && m_settings.keepExposure;
+    w.valid = false;
+    if (!warm) {
+        m_whiteBalanceValid = false;
+        return;
+    }
+    m_whiteBalance.gains = w.gains;
+    m_whiteBalance.finalGains = w.finalGains;
+    m_whiteBalance.normGains = w.normGains;
+    m_whiteBalance.normFactor = w.normFactor;
+    std::memcpy(m_whiteBalance.ccm, w.ccm, sizeof w.ccm);
+    m_whiteBalance.calGains = w.calGains;
+    for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
+        if (sMetaData* meta = Meta(buffer)) {
+            meta->awb.gains = w.gains;
+            meta->awb.finalGains = w.finalGains;
+            meta->awb.normGains = w.normGains;
+            meta->awb.normFactor = w.normFactor;
+            std::memcpy(meta->awb.ccm, w.ccm, sizeof w.ccm);
+            meta->awb.calGains = w.calGains;
+            meta->wbGainAdj = w.workingGains;
+        }
+}
+
 void CImageCaptureAlder::InitialExposureTake(const uint32_t (&words)[4]) {
     // Word 0: the gain in its low half, the exposure mode in bits 16 to 23; word 1: the time in
     // its low half, the rate in its high; words 2 and 3 exposure control's own two values.

@@ -490,6 +490,7 @@ protected:
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     int StartStreaming() override;
+    void CaptureDataStop(bool quick) override;
     // Exposure control's pause and resume are taken only while the channel streams; the rest of
     // its messages as the shared filter takes them.
     void DataProcessor(size_t input, size_t size, void* data) override;
@@ -714,6 +715,18 @@ private:
     // path within the stream keeps them.
     sExposureStartValues m_exposureStart{};
     bool m_pathRestarting = false;
+    // The white balance a stop saves beside the exposure while property 0x53C keeps the warm
+    // values, for the next start's records.
+    struct sWarmWhiteBalance {
+        bool valid = false;
+        sBTRGGB16 gains{}, finalGains{}, normGains{};
+        uint16_t normFactor = 0;
+        int16_t ccm[9] = {};
+        sAWBCalGains calGains{};
+        sBTRGGB16 workingGains{};
+    };
+    sWarmWhiteBalance m_warmWhiteBalance;
+    void WarmWhiteBalanceRestore();
     void InitialExposureTake(const uint32_t (&words)[4]);
     void MipiErrorRecovery();
     // A recovery's two halves: the capture path stops and gives the frame's buffers back; then

@@ -598,6 +598,7 @@ int A::StartStreaming() {
     for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
         if (sMetaData* meta = Meta(buffer))
             meta->exposureStart = m_exposureStart;
+    WarmWhiteBalanceRestore();
     const int started = CImageCaptureCoreFennel::StartStreaming();
     if (initial.held) {
         // The host's values stay for the next start; a rate of its own that this start did not

@@ -107,6 +107,7 @@ public:
         uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
         sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
         sExposureStartValues exposureStart{};  // exposure control's starting values
+        sBTRGGB16 workingGains{};              // the record's adjusted white-balance gains
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -149,6 +150,7 @@ protected:
             frame.regionLines = meta->sensorRegion.height;
             frame.splitPD = meta->splitPD;
             frame.exposureStart = meta->exposureStart;
+            frame.workingGains = meta->wbGainAdj;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -927,6 +929,75 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         EXPECT_EQ(first.awb.calGains.b, kAWBUnityCalGain);
         EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
     }
+}
+
+// With the warm values kept (property 0x53C) a stop saves the record's white balance beside its
+// exposure and the next start's records carry it; without them the next start has the family's
+// starting white balance. Each stop prints the sensor's frame count.
+TEST_F(EarlyCaptureStream, TheWarmValuesKeepTheWhiteBalanceForTheNextStart) {
+    constexpr uint32_t kWarmValues = 0x53C;
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWBResults", nullptr, 2, 1, size, align, nullptr);
+    CPipe whiteBalance("AWB2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 2, &whiteBalance), 0);
+    sAWBMetaData awb{};
+    awb.gains = {0x1100, 0x1000, 0x1000, 0x1900};
+    awb.finalGains = {0x1200, 0x1000, 0x1000, 0x1A00};
+    awb.normGains = {0x1300, 0x1000, 0x1000, 0x1B00};
+    awb.normFactor = 0x1A0;
+    constexpr int16_t kMatrix[9] = {5000, -500, -400, -300, 5200, -800, 100, -2000, 6000};
+    std::memcpy(awb.ccm, kMatrix, sizeof kMatrix);
+    awb.calGains = {0x4100, 0x3F00};
+    const auto send = [&] {
+        CBuffer* result = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(result, nullptr);
+        std::memcpy(result->PlaneAddress(0), &awb, sizeof awb);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = result;
+        ASSERT_EQ(whiteBalance.Post(&message, kfx::os::kWaitForever), 0);
+        result->Release();  // the pipe holds its own reference
+    };
+    constexpr sBTRGGB16 kStartingGains{0x1DBB, 0x1000, 0x1000, 0x23DF};
+    for (const bool warm : {true, false}) {
+        SCOPED_TRACE(warm ? "warm values kept" : "no warm values");
+        Write(kWarmValues, warm ? 1 : 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        send();
+        Frames(3);
+        ASSERT_FALSE(sink->frames.empty());
+        const sBTRGGB16 working = sink->frames.back().workingGains;
+        EXPECT_EQ(sink->frames.back().awb.gains, awb.gains) << "the result reached the records";
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(std::regex_search(printed.Text(), std::regex("Sensor frm cnt: [0-9]+\n")))
+            << printed.Text();
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const CSink::sFrame& first = sink->frames.front();
+        if (warm) {
+            EXPECT_EQ(first.awb.gains, awb.gains);
+            EXPECT_EQ(first.awb.finalGains, awb.finalGains);
+            EXPECT_EQ(first.awb.normGains, awb.normGains);
+            EXPECT_EQ(first.awb.normFactor, awb.normFactor);
+            EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
+            EXPECT_EQ(first.awb.calGains.r, awb.calGains.r);
+            EXPECT_EQ(first.awb.calGains.b, awb.calGains.b);
+            EXPECT_EQ(first.workingGains, working);
+        } else {
+            EXPECT_EQ(first.awb.gains, kStartingGains);
+            EXPECT_EQ(first.awb.finalGains, kStartingGains);
+        }
+    }
+    Write(kWarmValues, 0);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 2, nullptr), 0);
+    ExpectAllBuffersBack();
 }
 
 // The family's trace lines follow its debug word (0x5A2), not its error-handling word (0x500):
