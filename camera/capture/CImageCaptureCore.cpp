@@ -1442,6 +1442,7 @@ void CImageCaptureCore::StopStreaming() {
     // A raw-input stream never started the sensor or its side band.
     if (m_sensor && !IsReprocessing(m_streamingMode)) {
         SidebandStop();
+        CLogger::Print("Sensor frm cnt: %d\n", static_cast<int>(m_sensor->GetFrameCount()));
         m_sensor->StreamingStop();
         if (m_sensor->IsSimulated())
             m_sensor->StreamingStopSimulate();

@@ -1023,6 +1023,9 @@ protected:
     // The family's rule: a block sent for reprocessing must carry its colour section as well as
     // its frame's description.
     bool m_reprocessNeedsColour = false;
+    // The black-level gain of a frame whose black level leaves no range above it: unity in this
+    // generation, 0 in the earlier family.
+    uint16_t m_blcGainWithoutRange = kRangeGainUnity;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
     // the capture stop gives them their own bus back.
     bool m_driverResetOnStop = false;

@@ -1351,7 +1351,7 @@ void CImageCaptureCore::ComputeBLC() {
     }
     const uint32_t pedestal = bits && bits <= 16 ? uint32_t{c->blackLevel} << (16 - bits) : 0;
     const int32_t adjustment = m_tuning ? m_tuning->BLCOffsetAdjustmentGet(meta) : 0;
-    meta->blcNormGain = RangeGain(averaged, adjustment, pedestal);
+    meta->blcNormGain = RangeGain(averaged, adjustment, pedestal, m_blcGainWithoutRange);
 }
 
 void CImageCaptureCore::BlackLevelReadingsReport(const int* primary, const int* auxiliary,

@@ -136,10 +136,11 @@ CBlackLevelHistory::Reading CBlackLevelHistory::Average(bool second, uint32_t bi
     return out;
 }
 
-uint16_t RangeGain(int32_t blackLevel, int32_t adjustment, uint32_t pedestal) {
+uint16_t RangeGain(int32_t blackLevel, int32_t adjustment, uint32_t pedestal,
+                   uint16_t withoutRange) {
     const int64_t denominator = 65535 - int64_t{blackLevel} - adjustment - pedestal;
-    // A black level that fills the range leaves no gain to give: unity.
+    // A black level that fills the range (or passes it) leaves no gain to give.
     if (denominator <= 0)
-        return 256;
+        return withoutRange;
     return static_cast<uint16_t>(std::min<int64_t>(int64_t{0xDEFF00} / denominator, 65535));
 }

@@ -61,5 +61,9 @@ private:
     uint16_t m_lastGain = 0;
 };
 
-// The range gain (8.8) that stretches what lies above the black level to the full range.
-uint16_t RangeGain(int32_t blackLevel, int32_t adjustment, uint32_t pedestal);
+inline constexpr uint16_t kRangeGainUnity = 256;  // 8.8
+
+// The range gain (8.8) that stretches what lies above the black level to the full range;
+// `withoutRange` where the black level leaves nothing above it.
+uint16_t RangeGain(int32_t blackLevel, int32_t adjustment, uint32_t pedestal,
+                   uint16_t withoutRange = kRangeGainUnity);

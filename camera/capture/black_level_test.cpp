@@ -59,7 +59,13 @@ TEST(BlackLevelHistory, DepthOneFollowsTheNewestReading) {
 TEST(RangeGainOf, StretchesAboveTheBlackLevel) {
     EXPECT_EQ(RangeGain(0, 0, 4096), 0xDEFF00 / (65535 - 4096));
     EXPECT_EQ(RangeGain(1000, 24, 4096), 0xDEFF00 / (65535 - 1000 - 24 - 4096));
-    EXPECT_EQ(RangeGain(70000, 0, 0), 256);  // nothing left above the black level
+    // Nothing left above the black level, or less than nothing: the caller's gain, unity unless
+    // it names another.
+    for (const int32_t black : {65535, 70000}) {
+        EXPECT_EQ(RangeGain(black, 0, 0), 256);
+        EXPECT_EQ(RangeGain(black, 0, 0, 0), 0);
+    }
+    EXPECT_EQ(RangeGain(65000, 35, 500, 0), 0);
 }
 
 TEST(DefectTableBinning, KeepsOneEntryPerBinnedPixelSorted) {

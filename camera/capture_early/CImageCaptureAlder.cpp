@@ -100,6 +100,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // frame's end after the new frame's start.
     m_dropStaleFrameEnds = true;
     m_reprocessNeedsColour = true;
+    m_blcGainWithoutRange = 0;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_manualRules = &kEarlyManualRules;
@@ -195,7 +196,9 @@ void CImageCaptureAlder::CapturePathRestart() {
     m_armed = false;
     MetaBufferGet();
     CaptureDataStartExecute(0, true);
+    m_pathRestarting = true;
     StartStreaming();
+    m_pathRestarting = false;
 }
 
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
@@ -214,7 +217,7 @@ void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {
     constexpr uint32_t kInitialExposure = 2;
     if (input % kInputsPerPort == 0 && data && size >= 2 * sizeof first &&
         first >> 28 == kInitialExposure) {
-        uint32_t words[2] = {};
+        uint32_t words[4] = {};
         std::memcpy(words, data, std::min(size, sizeof words));
         InitialExposureTake(words);
     }
@@ -230,15 +233,69 @@ void CImageCaptureAlder::FirstFrameDefaults(sMetaData& meta) const {
     meta.awb.gains = meta.awb.finalGains = kGains;
     meta.awb.calGains = {kAWBUnityCalGain, kAWBUnityCalGain};
     std::memcpy(meta.awb.ccm, kMatrix, sizeof kMatrix);
+    meta.exposureStart = m_exposureStart;
 }
 
-void CImageCaptureAlder::InitialExposureTake(const uint32_t (&words)[2]) {
-    // Word 0: the gain in its low half; word 1: the time in its low half, the rate in its high.
+// With the warm values kept (property 0x53C) a stop saves the record's white balance with its
+// exposure: the three gain blocks and the normalisation, the colour matrix, the two calibration
+// gains and the working gains; the next start's records take them back once.
+void CImageCaptureAlder::CaptureDataStop(bool quick) {
+    if (const sMetaData* meta = Meta(m_metaCurrent); meta && m_settings.keepExposure) {
+        sWarmWhiteBalance& w = m_warmWhiteBalance;
+        w.gains = meta->awb.gains;
+        w.finalGains = meta->awb.finalGains;
+        w.normGains = meta->awb.normGains;
+        w.normFactor = meta->awb.normFactor;
+        std::memcpy(w.ccm, meta->awb.ccm, sizeof w.ccm);
+        w.calGains = meta->awb.calGains;
+        w.workingGains = meta->wbGainAdj;
+        w.valid = true;
+    }
+    CImageCaptureCoreFennel::CaptureDataStop(quick);
+}
+
+// A new stream starts from the family's starting white balance unless the warm values bring the
+// last stream's back; a restart of the capture path within a stream keeps what it has.
+void CImageCaptureAlder::WarmWhiteBalanceRestore() {
+    if (m_pathRestarting)
+        return;
+    sWarmWhiteBalance& w = m_warmWhiteBalance;
+    const bool warm = w.valid && m_settings.keepExposure;
+    w.valid = false;
+    if (!warm) {
+        m_whiteBalanceValid = false;
+        return;
+    }
+    m_whiteBalance.gains = w.gains;
+    m_whiteBalance.finalGains = w.finalGains;
+    m_whiteBalance.normGains = w.normGains;
+    m_whiteBalance.normFactor = w.normFactor;
+    std::memcpy(m_whiteBalance.ccm, w.ccm, sizeof w.ccm);
+    m_whiteBalance.calGains = w.calGains;
+    for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
+        if (sMetaData* meta = Meta(buffer)) {
+            meta->awb.gains = w.gains;
+            meta->awb.finalGains = w.finalGains;
+            meta->awb.normGains = w.normGains;
+            meta->awb.normFactor = w.normFactor;
+            std::memcpy(meta->awb.ccm, w.ccm, sizeof w.ccm);
+            meta->awb.calGains = w.calGains;
+            meta->wbGainAdj = w.workingGains;
+        }
+}
+
+void CImageCaptureAlder::InitialExposureTake(const uint32_t (&words)[4]) {
+    // Word 0: the gain in its low half, the exposure mode in bits 16 to 23; word 1: the time in
+    // its low half, the rate in its high; words 2 and 3 exposure control's own two values.
     sInitialExposure& e = m_initialExposure;
     e.held = true;
     e.analogGain = static_cast<uint16_t>(words[0]);
     e.exposureUs = static_cast<uint16_t>(words[1]);
     e.frameRate = static_cast<uint16_t>(words[1] >> 16);
+    e.record.exposureMode = (words[0] >> 16) & 0xFF;
+    e.record.controlValues[0] = words[2];
+    e.record.controlValues[1] = words[3];
+    e.record.derived = words[3] != 0 ? 6 : 3;
 }
 
 uint32_t CImageCaptureAlder::PropertyAccess(uint32_t property, uint32_t value, bool write) {
@@ -398,8 +455,10 @@ void CImageCaptureAlder::Info() const {
         m_oisDevice->Info(InfoOut());
     if (!CFSM::instance)
         return;
-    // The capture, flash, focus and stabilisation machines; the context switch has none here.
-    for (void* machine : {m_icMachine, m_flash.machine, m_focusMachine, m_oisMachine})
+    // The capture, flash and focus machines, the configuration switch's and the sensor context's,
+    // then the stabiliser's and the sensing focus actuator's position loops.
+    for (void* machine : {m_icMachine, m_flash.machine, m_focusMachine, m_csMachine, m_ctxMachine,
+                          m_oisMachine, m_apsMachine})
         if (machine)
             CFSM::instance->Log(machine, InfoOut());
 }

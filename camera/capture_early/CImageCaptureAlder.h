@@ -490,6 +490,7 @@ protected:
     unsigned long CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                                void* params) override;
     int StartStreaming() override;
+    void CaptureDataStop(bool quick) override;
     // Exposure control's pause and resume are taken only while the channel streams; the rest of
     // its messages as the shared filter takes them.
     void DataProcessor(size_t input, size_t size, void* data) override;
@@ -712,9 +713,26 @@ private:
         uint16_t analogGain = 0;  // 8.8, 0 for none
         uint16_t exposureUs = 0;  // 0xFFFF for none: the host's start exposure holds
         uint16_t frameRate = 0;   // 8.8, 0 for none
+        sExposureStartValues record{};
     };
     sInitialExposure m_initialExposure;
-    void InitialExposureTake(const uint32_t (&words)[2]);
+    // What the stream's records carry of the values its start took; a restart of the capture
+    // path within the stream keeps them.
+    sExposureStartValues m_exposureStart{};
+    bool m_pathRestarting = false;
+    // The white balance a stop saves beside the exposure while property 0x53C keeps the warm
+    // values, for the next start's records.
+    struct sWarmWhiteBalance {
+        bool valid = false;
+        sBTRGGB16 gains{}, finalGains{}, normGains{};
+        uint16_t normFactor = 0;
+        int16_t ccm[9] = {};
+        sAWBCalGains calGains{};
+        sBTRGGB16 workingGains{};
+    };
+    sWarmWhiteBalance m_warmWhiteBalance;
+    void WarmWhiteBalanceRestore();
+    void InitialExposureTake(const uint32_t (&words)[4]);
     void MipiErrorRecovery();
     // A recovery's two halves: the capture path stops and gives the frame's buffers back; then
     // it starts again on the same configuration.
@@ -869,6 +887,7 @@ private:
     void PendingGoPost();
     // The event that closes a frame handed on: complete with split phase detection, else closed.
     int FrameClosedEvent() const;
+    void SplitPDMetaUpdate();
     // Property 0x509's request or the interval a replay applies asks for every raw frame.
     bool RawOutputRequested() const;
     // At a memory frame's start: logs a frame without a raw buffer while raw output is asked.

@@ -596,6 +596,16 @@ int A::StartStreaming() {
         StartValuesSet(start);
         m_initialExposure = {};
     }
+    // The stream's records take exposure control's starting values from here on; a new stream
+    // without them carries none.
+    if (initial.held)
+        m_exposureStart = initial.record;
+    else if (!m_pathRestarting)
+        m_exposureStart = {};
+    for (CBuffer* buffer : {m_metaCurrent, m_metaNext})
+        if (sMetaData* meta = Meta(buffer))
+            meta->exposureStart = m_exposureStart;
+    WarmWhiteBalanceRestore();
     const int started = CImageCaptureCoreFennel::StartStreaming();
     if (initial.held) {
         // The host's values stay for the next start; a rate of its own that this start did not
@@ -623,6 +633,7 @@ void A::OneFrameDone() {
     if ((m_streamingMode == eStreamingMode::Dma || m_streamingMode == eStreamingMode::SifDma) &&
         !m_rawBuffer && RawOutputRequested() && m_streamingState != kICStreamStopping)
         m_missingRawFrames++;
+    SplitPDMetaUpdate();
     CImageCaptureCoreFennel::OneFrameDone();
     CaptureRequestProcess();
     // The commands that waited for this frame's end run as it is handed on, where the machine
@@ -632,6 +643,42 @@ void A::OneFrameDone() {
     // The last frame of a stop is closed before the path stops; its frame end ends the stop.
     if (m_streamingState != kICStreamStopping)
         CapturePost(FrameClosedEvent());
+}
+
+// While the sensor reads out its split phase-detection lines, the frame's record takes the
+// read-out's configuration as the frame ends: valid once the sensor has it configured, its mode (1
+// binned, 2 not), region, offsets (the sensor's read-out start) and sizes, and the time in
+// microseconds; bit 1 of the debug word prints it with the time since the frame's start.
+void A::SplitPDMetaUpdate() {
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (!meta || !m_sensor || !m_sensor->SplitPDOnGet())
+        return;
+    const sSplitPDConfig* config = m_sensor->GetSplitPDConfig();
+    sSplitPDMetaData& split = meta->splitPD;
+    split.valid = config && config->configured ? 1 : 0;
+    if (split.valid) {
+        split.mode = config->scale;
+        split.region = {static_cast<int32_t>(config->x0), static_cast<int32_t>(config->y0),
+                        config->x1 - config->x0 + 1, config->y1 - config->y0 + 1};
+        split.offset[0] = m_readoutStart[0];
+        split.offset[1] = m_readoutStart[1];
+        split.size = config->size;
+        split.width = config->width;
+        split.height = config->height;
+        split.stride = config->paddedLineBytes;
+        split.step = 1u << config->scaleShift;
+    }
+    const uint64_t now = IspTimeCodeGet();
+    split.timeUs = TimeCodeMicroseconds(now);
+    if (DebugWord() & kTraceFrameSend) {
+        const uint64_t start = FrameStartTimeCode();
+        CLogger::Print(
+            "%s spd meta data[%d]: %s {%d, %d, %d, %d} ofst {%d, %d} delt %llu\n", Name(),
+            static_cast<int>(meta->frameNumber), split.valid ? "ON" : "OFF", split.region.x,
+            split.region.y, split.region.width, split.region.height,
+            static_cast<int>(split.offset[0]), static_cast<int>(split.offset[1]),
+            static_cast<unsigned long long>(now > start ? TimeCodeMicroseconds(now - start) : 0));
+    }
 }
 
 // A frame handed on is complete while the sensor sends split phase-detection data on a further

@@ -156,6 +156,16 @@ struct sSplitPDShiftMap {
 };
 static_assert(sizeof(sSplitPDShiftMap) == 20);
 
+// Exposure control's starting values that a capture start carries into the stream's records: its
+// exposure mode, two further values of its own and the value derived from them (6 with a second
+// value, else 3); 0 throughout for a stream started without them.
+struct sExposureStartValues {
+    uint32_t exposureMode;
+    uint32_t controlValues[2];
+    uint32_t derived;
+};
+static_assert(sizeof(sExposureStartValues) == 16);
+
 // The sensor's split phase-detection read-out.
 struct sSplitPDMetaData {
     uint64_t timeUs;
@@ -654,7 +664,7 @@ struct sMetaData {
     // thousandths.
     uint32_t activeWidth;
     uint32_t activeHeight;
-    uint32_t captureWords[4];  // Carried for the capture filter.
+    sExposureStartValues exposureStart;
     float vhdrGains[2];        // 256 = 1.
     sFrameCrop crop;           // The digital zoom on the active array.
     float hdrWarpMatrix[9];    // Row by row, from the NCC filter. Also `vhdrTransform`.
@@ -802,7 +812,7 @@ ASSERT_OFFSET(sMetaData, statsHold, 10526);
 ASSERT_OFFSET(sMetaData, dualBankWrite, 10527);
 ASSERT_OFFSET(sMetaData, processing, 10528);
 ASSERT_OFFSET(sMetaData, hr, 10584);
-ASSERT_OFFSET(sMetaData, captureWords, 10680);
+ASSERT_OFFSET(sMetaData, exposureStart, 10680);
 ASSERT_OFFSET(sMetaData, activeWidth, 10672);
 ASSERT_OFFSET(sMetaData, vhdrGains, 10696);
 ASSERT_OFFSET(sMetaData, crop, 10704);

@@ -105,6 +105,9 @@ public:
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
         bool lead = false;            // the record's lead of the exposure
         uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
+        sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
+        sExposureStartValues exposureStart{};  // exposure control's starting values
+        sBTRGGB16 workingGains{};              // the record's adjusted white-balance gains
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -145,6 +148,9 @@ protected:
             frame.awb = meta->awb;
             frame.lead = meta->isMaster;
             frame.regionLines = meta->sensorRegion.height;
+            frame.splitPD = meta->splitPD;
+            frame.exposureStart = meta->exposureStart;
+            frame.workingGains = meta->wbGainAdj;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -861,20 +867,28 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
 }
 
 // Exposure control's initial-exposure message before a start gives that stream its first gain,
-// integration time and rate; the next start, with no message, is the host's again. The first
-// record of each carries the family's starting white balance.
+// integration time and rate, and its records exposure control's mode, its two own values and the
+// value derived from them; the next start, with no message, is the host's again and its records
+// carry none of them. The first record of each carries the family's starting white balance.
 TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     constexpr uint16_t kGain = 0x200;  // 2.0
     constexpr uint16_t kExposureUs = 8000;
     constexpr uint16_t kRate = 15 * 256;
-    const uint32_t words[4] = {0x20000000u | kGain, uint32_t{kRate} << 16 | kExposureUs, 0, 0};
-    kfxMsg message{};
-    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof words);
-    std::memcpy(message.body.data, words, sizeof words);
-    ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
-    Wait(5);
+    constexpr uint32_t kMode = 0x5A;
+    const auto send = [&](uint32_t second) {
+        const uint32_t words[4] = {0x20000000u | kMode << 16 | kGain,
+                                   uint32_t{kRate} << 16 | kExposureUs, 0xC0DE, second};
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof words);
+        std::memcpy(message.body.data, words, sizeof words);
+        ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+        Wait(5);
+    };
     std::vector<CSink::sFrame> firsts;
-    for (int stream = 0; stream < 2; stream++) {
+    std::vector<CSink::sFrame> lasts;
+    for (int stream = 0; stream < 3; stream++) {
+        if (stream != 1)
+            send(stream == 0 ? 7 : 0);
         sink->frames.clear();
         ASSERT_EQ(StartStreaming(), 0);
         Frames(4);
@@ -882,7 +896,20 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         ExpectAllBuffersBack();
         ASSERT_FALSE(sink->frames.empty());
         firsts.push_back(sink->frames.front());
+        lasts.push_back(sink->frames.back());
     }
+    struct {
+        uint32_t mode, first, second, derived;
+    } const carried[] = {{kMode, 0xC0DE, 7, 6}, {0, 0, 0, 0}, {kMode, 0xC0DE, 0, 3}};
+    for (size_t stream = 0; stream < 3; stream++)
+        for (const CSink::sFrame* frame : {&firsts[stream], &lasts[stream]}) {
+            SCOPED_TRACE(testing::Message() << "stream " << stream << " frame " << frame->number);
+            const sExposureStartValues& got = frame->exposureStart;
+            EXPECT_EQ(got.exposureMode, carried[stream].mode);
+            EXPECT_EQ(got.controlValues[0], carried[stream].first);
+            EXPECT_EQ(got.controlValues[1], carried[stream].second);
+            EXPECT_EQ(got.derived, carried[stream].derived);
+        }
     // The sensor takes the time in whole lines, which come back as whole microseconds.
     const double twoLinesUs = 2e6 * sensor->TotalHGet() / profile->pixelClockHz;
     EXPECT_EQ(firsts[0].ae.analogGain, kGain);
@@ -902,6 +929,75 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         EXPECT_EQ(first.awb.calGains.b, kAWBUnityCalGain);
         EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
     }
+}
+
+// With the warm values kept (property 0x53C) a stop saves the record's white balance beside its
+// exposure and the next start's records carry it; without them the next start has the family's
+// starting white balance. Each stop prints the sensor's frame count.
+TEST_F(EarlyCaptureStream, TheWarmValuesKeepTheWhiteBalanceForTheNextStart) {
+    constexpr uint32_t kWarmValues = 0x53C;
+    const size_t size[] = {sizeof(sAWBMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic results("AWBResults", nullptr, 2, 1, size, align, nullptr);
+    CPipe whiteBalance("AWB2IC", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 2, &whiteBalance), 0);
+    sAWBMetaData awb{};
+    awb.gains = {0x1100, 0x1000, 0x1000, 0x1900};
+    awb.finalGains = {0x1200, 0x1000, 0x1000, 0x1A00};
+    awb.normGains = {0x1300, 0x1000, 0x1000, 0x1B00};
+    awb.normFactor = 0x1A0;
+    constexpr int16_t kMatrix[9] = {5000, -500, -400, -300, 5200, -800, 100, -2000, 6000};
+    std::memcpy(awb.ccm, kMatrix, sizeof kMatrix);
+    awb.calGains = {0x4100, 0x3F00};
+    const auto send = [&] {
+        CBuffer* result = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(result, nullptr);
+        std::memcpy(result->PlaneAddress(0), &awb, sizeof awb);
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = result;
+        ASSERT_EQ(whiteBalance.Post(&message, kfx::os::kWaitForever), 0);
+        result->Release();  // the pipe holds its own reference
+    };
+    constexpr sBTRGGB16 kStartingGains{0x1DBB, 0x1000, 0x1000, 0x23DF};
+    for (const bool warm : {true, false}) {
+        SCOPED_TRACE(warm ? "warm values kept" : "no warm values");
+        Write(kWarmValues, warm ? 1 : 0);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        send();
+        Frames(3);
+        ASSERT_FALSE(sink->frames.empty());
+        const sBTRGGB16 working = sink->frames.back().workingGains;
+        EXPECT_EQ(sink->frames.back().awb.gains, awb.gains) << "the result reached the records";
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(std::regex_search(printed.Text(), std::regex("Sensor frm cnt: [0-9]+\n")))
+            << printed.Text();
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        const CSink::sFrame& first = sink->frames.front();
+        if (warm) {
+            EXPECT_EQ(first.awb.gains, awb.gains);
+            EXPECT_EQ(first.awb.finalGains, awb.finalGains);
+            EXPECT_EQ(first.awb.normGains, awb.normGains);
+            EXPECT_EQ(first.awb.normFactor, awb.normFactor);
+            EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
+            EXPECT_EQ(first.awb.calGains.r, awb.calGains.r);
+            EXPECT_EQ(first.awb.calGains.b, awb.calGains.b);
+            EXPECT_EQ(first.workingGains, working);
+        } else {
+            EXPECT_EQ(first.awb.gains, kStartingGains);
+            EXPECT_EQ(first.awb.finalGains, kStartingGains);
+        }
+    }
+    Write(kWarmValues, 0);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 2, nullptr), 0);
+    ExpectAllBuffersBack();
 }
 
 // The family's trace lines follow its debug word (0x5A2), not its error-handling word (0x500):
@@ -957,37 +1053,6 @@ TEST_F(EarlyCaptureStream, ThePauseLinesFollowTheDebugWordAndCarryTheCaptureMach
                 << text;
         ExpectAllBuffersBack();
     }
-}
-
-// Bit 1 of the debug word prints each frame's split phase-detection section as the host block is
-// filled, bit 4 the time the fill took; each line only with its own bit.
-TEST_F(EarlyCaptureStream, TheHostBlocksTraceLinesFollowTheirDebugBits) {
-    constexpr uint32_t kPresence = 0x502;
-    constexpr uint32_t kSplitPD = 59;  // 64 bytes: the host's blocks hold it
-    Write(kPresence, kSplitPD);
-    ASSERT_TRUE(capture->HostSections().Enabled(kSplitPD));
-    const std::regex split(
-        "IC02 SplitPD Host Meta\\[[0-9]+\\]: OFF ROI \\{0, 0, 0, 0\\}, RAW10 "
-        "stride 0, \\{0 0\\}\n");
-    const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
-    struct {
-        uint32_t debug;
-        bool split, time;
-    } const cases[] = {{1u << 1, true, false}, {1u << 4, false, true}, {0, false, false}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.debug);
-        Write(0x5A2, c.debug);
-        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
-        ASSERT_EQ(StartStreaming(), 0);
-        Frames(3);
-        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-        const std::string text = printed.Text();
-        EXPECT_EQ(std::regex_search(text, split), c.split) << text;
-        EXPECT_EQ(std::regex_search(text, time), c.time) << text;
-    }
-    Write(0x5A2, 0);
-    Write(kPresence, kSplitPD);  // off again
-    ExpectAllBuffersBack();
 }
 
 // With error handling on (the family's default), a receiver error mid-stream stops the capture
@@ -5922,6 +5987,9 @@ public:
         lineTimeSwitches.push_back(on);
         splitOn = on;
     }
+    const sSplitPDConfig* GetSplitPDConfig() const override {
+        return config.supported ? &config : nullptr;
+    }
     void SifrSkipRatioSet(uint32_t ratio) override {
         skipRatios.push_back(ratio);
         Note('S');
@@ -5944,6 +6012,7 @@ public:
     std::mutex lock;
     std::string events;
     bool splitOn = false;
+    sSplitPDConfig config{};
     std::vector<bool> lineTimeSwitches;
     std::vector<uint32_t> skipRatios;
     std::vector<uint16_t> analogGains;
@@ -5997,6 +6066,80 @@ TEST_F(EarlyCaptureExposureUnits, TheHostsSplitReadoutLocksTheExposuresSplitSwit
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// Bit 1 of the debug word prints each frame's split phase-detection section as the host block is
+// filled and the record's split read-out as the frame ends, bit 4 the time the fill took; each line
+// only with its own bit. The record takes the sensor's read-out configuration whatever the debug
+// word, and only while the sensor reads the split lines out.
+TEST_F(EarlyCaptureExposureUnits, TheHostBlocksTraceLinesFollowTheirDebugBits) {
+    constexpr uint32_t kPresence = 0x502;
+    constexpr uint32_t kSplitPD = 59;  // 64 bytes: the host's blocks hold it
+    Write(kPresence, kSplitPD);
+    ASSERT_TRUE(capture->HostSections().Enabled(kSplitPD));
+    split->config = {};
+    split->config.supported = split->config.configured = true;
+    split->config.x0 = 8;
+    split->config.y0 = 16;
+    split->config.x1 = 108;
+    split->config.y1 = 66;
+    split->config.scale = 2;
+    split->config.scaleShift = 1;
+    split->config.size = 4096;
+    split->config.width = 101;
+    split->config.height = 51;
+    split->config.paddedLineBytes = 256;
+    const std::regex host(
+        "IC02 SplitPD Host Meta\\[[0-9]+\\]: ON ROI \\{8, 16, 101, 51\\}, RAW12 "
+        "stride 256, \\{4096 1\\}\n");
+    const std::regex record(
+        "IC02 spd meta data\\[[0-9]+\\]: ON \\{8, 16, 101, 51\\} ofst \\{[0-9]+, [0-9]+\\} "
+        "delt [0-9]+\n");
+    const std::regex time("UpdateHostMetaData: [0-9]+\\.[0-9]{8}\n");
+    struct {
+        uint32_t debug;
+        bool readout;
+        bool host, record, time;
+    } const cases[] = {{1u << 1, true, true, true, false},
+                       {1u << 4, true, false, false, true},
+                       {0, true, false, false, false},
+                       {1u << 1, false, true, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.debug << (c.readout ? " read out" : " not read out"));
+        Write(0x5A2, c.debug);
+        split->splitOn = c.readout;
+        sink->frames.clear();
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        const std::string text = printed.Text();
+        EXPECT_EQ(std::regex_search(text, host), c.host) << text;
+        EXPECT_EQ(std::regex_search(text, record), c.record) << text;
+        EXPECT_EQ(std::regex_search(text, time), c.time) << text;
+        ASSERT_FALSE(sink->frames.empty());
+        const sSplitPDMetaData& got = sink->frames.back().splitPD;
+        EXPECT_EQ(got.valid, c.readout ? 1 : 0);
+        if (c.readout) {
+            EXPECT_EQ(got.mode, 2u);
+            EXPECT_EQ(got.region.x, 8);
+            EXPECT_EQ(got.region.y, 16);
+            EXPECT_EQ(got.region.width, 101);
+            EXPECT_EQ(got.region.height, 51);
+            EXPECT_EQ(got.size, 4096u);
+            EXPECT_EQ(got.width, 101u);
+            EXPECT_EQ(got.height, 51u);
+            EXPECT_EQ(got.stride, 256u);
+            EXPECT_EQ(got.step, 2u);
+            const uint64_t startUs = sink->frames.back().timestamp / 6;
+            EXPECT_GE(got.timeUs, startUs) << "the frame's end, in microseconds";
+            EXPECT_LT(got.timeUs, startUs + 100000);
+        }
+    }
+    split->splitOn = false;
+    Write(0x5A2, 0);
+    Write(kPresence, kSplitPD);  // off again
+    ExpectAllBuffersBack();
 }
 
 // A gain update sets the sensor's skip ratio of the second exposure on a live frame, but not on a
