@@ -597,8 +597,7 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
         record.list[0] = static_cast<uint32_t>(a & 0xFFFF);
         for (size_t i = 1; i < std::size(record.list); i++)
             record.list[i] = static_cast<uint32_t>(i % 2 ? b : c);
-        AgileFreqArrayPost(record);
-        return 0;
+        return static_cast<uint64_t>(static_cast<int64_t>(AgileFreqArrayPost(record)));
     }
     case 0xFD:
         m_settings.streamSlave = a;
@@ -608,11 +607,12 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
     }
 }
 
-void CImageCaptureCore::AgileFreqArrayPost(sAgileFreqArrayRecord& record) {
+int CImageCaptureCore::AgileFreqArrayPost(sAgileFreqArrayRecord& record) {
     // The post waits for the filter's task: from that task itself it would wait for ever.
-    if (TaskSelf() != CommandOwner().Task())
-        SensorCurrentAgileFreqArraySet(
-            m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
+    if (TaskSelf() == CommandOwner().Task())
+        return -1;
+    return SensorCurrentAgileFreqArraySet(
+        m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
 }
 
 int CImageCaptureCore::InputMessagePost(uint32_t first) {

@@ -488,8 +488,7 @@ uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, ui
         record.list[0] = static_cast<uint32_t>(a & 0xFFFF);
         for (size_t i = 1; i <= 4; i++)
             record.list[i] = static_cast<uint32_t>(b);
-        AgileFreqArrayPost(record);
-        return 0;
+        return static_cast<uint64_t>(static_cast<int64_t>(AgileFreqArrayPost(record)));
     }
     case kSpecialFrameDoneTimeout:
         m_watchdogFrames = m_liveWatchdogFrames =
