@@ -467,10 +467,9 @@ public:
     // Posts an exposure-input message whose first word is `first` to the filter's own task;
     // the post's result.
     int InputMessagePost(uint32_t first);
-    // Posts the agile-frequency array to the filter's own command 57 and waits for it: the
-    // command's answer. From the filter's task, which the wait would hold for ever, nothing is
-    // posted and the answer is -1.
-    int AgileFreqArrayPost(sAgileFreqArrayRecord& record);
+    // Posts the agile-frequency array to the filter's own command 57 and waits for it; nothing
+    // from the filter's task, which the wait would hold for ever. False when nothing was posted.
+    bool AgileFreqArrayPost(sAgileFreqArrayRecord& record);
     // From another task: the channel leaves synchronised mode, its sensor's sync mode goes off
     // and the channel is reset; each step is posted and waited for.
     void ChannelReset() override;

@@ -597,7 +597,8 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
         record.list[0] = static_cast<uint32_t>(a & 0xFFFF);
         for (size_t i = 1; i < std::size(record.list); i++)
             record.list[i] = static_cast<uint32_t>(i % 2 ? b : c);
-        return static_cast<uint64_t>(static_cast<int64_t>(AgileFreqArrayPost(record)));
+        AgileFreqArrayPost(record);
+        return 0;
     }
     case 0xFD:
         m_settings.streamSlave = a;
@@ -607,12 +608,13 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
     }
 }
 
-int CImageCaptureCore::AgileFreqArrayPost(sAgileFreqArrayRecord& record) {
+bool CImageCaptureCore::AgileFreqArrayPost(sAgileFreqArrayRecord& record) {
     // The post waits for the filter's task: from that task itself it would wait for ever.
     if (TaskSelf() == CommandOwner().Task())
-        return -1;
-    return SensorCurrentAgileFreqArraySet(
-        m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
+        return false;
+    SensorCurrentAgileFreqArraySet(m_channel,
+                                   reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
+    return true;
 }
 
 int CImageCaptureCore::InputMessagePost(uint32_t first) {
