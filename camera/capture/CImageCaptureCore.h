@@ -468,8 +468,8 @@ public:
     // the post's result.
     int InputMessagePost(uint32_t first);
     // Posts the agile-frequency array to the filter's own command 57 and waits for it; nothing
-    // from the filter's task, which the wait would hold for ever.
-    void AgileFreqArrayPost(sAgileFreqArrayRecord& record);
+    // from the filter's task, which the wait would hold for ever. False when nothing was posted.
+    bool AgileFreqArrayPost(sAgileFreqArrayRecord& record);
     // From another task: the channel leaves synchronised mode, its sensor's sync mode goes off
     // and the channel is reset; each step is posted and waited for.
     void ChannelReset() override;
@@ -1400,6 +1400,10 @@ protected:
         bool frameRateFollowsLength;
         bool splitPDLockedByHost;
         bool skipRatioLiveOnly;
+        // Whether a list entry with both a projector mode and strobe words gives its frame both
+        // (the words then lie over the mode's first ones, which share them, and are what the
+        // split takes), or only the mode.
+        bool entryKeepsBothIlluminations;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
                                                             kCompensatedGainMax,
@@ -1410,6 +1414,7 @@ protected:
                                                             true,
                                                             false,
                                                             true,
+                                                            false,
                                                             false,
                                                             false};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
@@ -1566,8 +1571,12 @@ protected:
         // The colour temperature the manual torch is given: the second (display) one for the
         // LED types 6 and 9 that the driver reports, or for those kinds of the configuration.
         bool torchByLedType;
+        // Whether the main flash's settings count as applied only at a frame start whose set
+        // carries the frame's record (the last set of a result, the frame that is exposed with
+        // it), or at any set applied.
+        bool appliedNeedsFrameRecord;
     };
-    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true, false, false};
+    static constexpr sICFlashRules kCurrentFlashRules{60, true, true, true, false, false, false};
     const sICFlashRules* m_flashRules = &kCurrentFlashRules;
     // The flash machine's name after the filter's own.
     const char* m_flashMachineName = "Flash";
@@ -1779,10 +1788,11 @@ protected:
     int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
     // An entry of a result's exposure list as the result for its frame. The lens position is
     // relative to `focusBase`; the entry's illumination, when it has one, goes into the frame's
-    // words of `illumination`.
+    // words of `illumination`: its projector mode, else its strobe words, or with `both` each
+    // that its flags name.
     static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
                              uint16_t focusBase = 0, uAEIllumination* illumination = nullptr,
-                             size_t index = 0);
+                             size_t index = 0, bool both = false);
     // The entries of a bracket for this camera: its own record of a multi-camera bracket.
     std::span<const EITUpdateParams> BracketEntries(const sAEMetaData& result,
                                                     const sAEResultLists& lists) const;

@@ -257,7 +257,8 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
     uAEIllumination illumination = lists->illumination;
     int status = 0;
     for (size_t i = 0; i < entries.size(); i++) {
-        GetEitParams(result, entries[i], focusBase, &illumination, i);
+        GetEitParams(result, entries[i], focusBase, &illumination, i,
+                     m_exposureRules->entryKeepsBothIlluminations);
         result.vFrameSize += extraLines;
         if (result.isFirstBracket)
             CurrentExposureSave(result, *lists);
@@ -324,7 +325,7 @@ void CImageCaptureCore::CurrentExposureSave(const sAEMetaData& result,
 
 void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
                                      uint16_t focusBase, uAEIllumination* illumination,
-                                     size_t index) {
+                                     size_t index, bool both) {
     result.updateFlags = entry.updateFlags;
     result.vFrameSize = entry.vFrameSize & kFrameLengthLines;
     result.exposure = entry.exposure;
@@ -358,14 +359,21 @@ void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams&
     result.gainCapWord = entry.gainCapWord;
     if (!illumination || index >= kAEMaxBrackets)
         return;
-    if (entry.updateFlags & kAEUpdateProjectorMode) {
+    const bool mode = (entry.updateFlags & kAEUpdateProjectorMode) != 0;
+    const bool words = (entry.updateFlags & kAEUpdateStrobe) != 0 && (both || !mode);
+    // The entry's strobe words are read before its mode is copied over the bytes they share.
+    sAEStrobeWords& strobe = illumination->strobe;
+    const eStrobeType type = strobe.projectorPattern[index];
+    const uint32_t value = strobe.projectorAux[index];
+    const eStrobeType secondType = strobe.projectorAux2[index];
+    const uint32_t secondValue = strobe.projectorRepeat[index];
+    if (mode)
         illumination->projector.frame = illumination->projector.brackets[index];
-    } else if (entry.updateFlags & kAEUpdateStrobe) {
-        sAEStrobeWords& strobe = illumination->strobe;
-        strobe.strobeType = strobe.projectorPattern[index];
-        strobe.strobeValue = strobe.projectorAux[index];
-        strobe.secondStrobeType = strobe.projectorAux2[index];
-        strobe.secondStrobeValue = strobe.projectorRepeat[index];
+    if (words) {
+        strobe.strobeType = type;
+        strobe.strobeValue = value;
+        strobe.secondStrobeType = secondType;
+        strobe.secondStrobeValue = secondValue;
     }
 }
 void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& from,
@@ -408,10 +416,16 @@ int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAER
     CaptureTraceMark(kExposureTakenEvent);
     const size_t count = std::min<size_t>(lists.bracketCount, kAEMaxBrackets);
     const uint32_t extraLines = m_sensor->SensorExtraVBGet();
+    // Each entry's lens offset is from the lens target of the frame under way, and its own
+    // illumination takes the frame's place in a copy of the lists' words.
+    const sMetaData* meta = Meta(m_metaCurrent);
+    const uint16_t focusBase = meta ? meta->af.lensPos : 0;
+    uAEIllumination illumination = lists.illumination;
     int status = 0;
     for (size_t i = 0; i < count; i++) {
         sAEMetaData result = received;
-        GetEitParams(result, lists.table.single.brackets[i]);
+        GetEitParams(result, lists.table.single.brackets[i], focusBase, &illumination, i,
+                     m_exposureRules->entryKeepsBothIlluminations);
         if (result.vFrameSize)
             result.vFrameSize += extraLines;
         result.sensorDigitalGain = result.digitalGain;
@@ -425,7 +439,7 @@ int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAER
             static_cast<uint8_t>(i == 0           ? sMetaData::kSequenceFirst
                                  : i + 1 == count ? sMetaData::kSequenceLast
                                                   : sMetaData::kSequenceFollowing);
-        if (AeResultQueue(result, false, &lists.illumination) != 0)
+        if (AeResultQueue(result, false, &illumination) != 0)
             status = -1;
     }
     m_queuedSequencePosition = 0;
@@ -1011,7 +1025,8 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
             return;
     }
     const sUpdateUnit* meta = set[UPDATE_UNIT_FRAME_META];
-    if (meta && meta->id == UPDATE_UNIT_FRAME_META) {
+    const bool carriesRecord = meta && meta->id == UPDATE_UNIT_FRAME_META;
+    if (carriesRecord) {
         const sUpdateFrameMeta& m = meta->frameMeta;
         // The binning configuration's gain compensation, written only when it changes.
         if ((m.flags & kAEUpdateBinningGain) && m.binningGain != m_appliedBinningGain) {
@@ -1098,7 +1113,7 @@ void CImageCaptureCore::AEUpdateTrigger(bool phase) {
         queue.UpdateReturn(set);
     if (&queue == m_updates[0] && queue.UpdateQueueSize() == 0)
         ExposureUpdatesApplied();
-    if (FlashState() > kFlashOff)
+    if (FlashState() > kFlashOff && (carriesRecord || !m_flashRules->appliedNeedsFrameRecord))
         FlashPost(kFlashEvUpdateTriggered);
 }
 

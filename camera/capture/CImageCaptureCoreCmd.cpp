@@ -1231,7 +1231,7 @@ int CImageCaptureCore::CmdExposureGainProjectorSet(const sICCmdManualExposureGai
     const sCImageSensorConfig* c = CurrentSensorConfig();
     if (!c || !c->lineLength || ManualGainsHeld())
         return 0;
-    const uint16_t rate = static_cast<uint16_t>(e.frameRate);  // 8.8
+    const uint32_t rate = e.frameRate;  // 8.8
     const uint32_t ticks = ExposureTicks(m_sensor->ClockGet(), e.exposure);
     sAEMetaData record = ManualRecord();
     record.exposure = ticks;

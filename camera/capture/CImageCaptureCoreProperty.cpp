@@ -611,11 +611,13 @@ uint64_t CImageCaptureCore::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uin
     }
 }
 
-void CImageCaptureCore::AgileFreqArrayPost(sAgileFreqArrayRecord& record) {
+bool CImageCaptureCore::AgileFreqArrayPost(sAgileFreqArrayRecord& record) {
     // The post waits for the filter's task: from that task itself it would wait for ever.
-    if (TaskSelf() != CommandOwner().Task())
-        SensorCurrentAgileFreqArraySet(
-            m_channel, reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
+    if (TaskSelf() == CommandOwner().Task())
+        return false;
+    SensorCurrentAgileFreqArraySet(m_channel,
+                                   reinterpret_cast<sCIspCmdChCameraAgileFreqArraySet*>(&record));
+    return true;
 }
 
 int CImageCaptureCore::InputMessagePost(uint32_t first) {

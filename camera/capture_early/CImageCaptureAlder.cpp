@@ -552,8 +552,9 @@ uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, ui
         record.list[0] = static_cast<uint32_t>(a & 0xFFFF);
         for (size_t i = 1; i <= 4; i++)
             record.list[i] = static_cast<uint32_t>(b);
-        AgileFreqArrayPost(record);
-        return 0;
+        // Posted, it is answered 0 whatever the command makes of it, as the shared selectors
+        // that post are; from the filter's own task nothing can be posted: -1.
+        return AgileFreqArrayPost(record) ? 0 : ~uint64_t{0};
     }
     case kSpecialFrameDoneTimeout:
         m_watchdogFrames = m_liveWatchdogFrames =

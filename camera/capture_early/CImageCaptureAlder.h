@@ -747,10 +747,12 @@ public:
     const sAlderContextSwitch& ContextSwitchRecord() const { return m_contextSwitch; }
     eFullResRequest FullResRequest() const { return m_fullResRequest; }
 
+protected:
+    void CtxPost(int event);
+
 private:
     void ContextMachinesCreate();
     void ContextMachinesDelete();
-    void CtxPost(int event);
     void CsPost(int event);
     // The switch from `from` to `to` where the sensor needs one; otherwise the context the sensor
     // names is the frame's, unless `recordUnswitched` is false. True when a switch was asked for.
@@ -795,6 +797,17 @@ private:
     sAlderContextSwitch m_contextSwitch{};
     // 0 none, 1 asked for, 2 asked for in another configuration.
     uint32_t m_highFpsRequest = 0;
+    // The exposure in force as the sensor went to its high-rate context, which the way back to
+    // the normal context restores.
+    struct sHighRateSaved {
+        uint32_t exposure = 0;
+        uint32_t exposureUs = 0;
+        uint32_t frameLength = 0;
+        uint16_t analogGain = 0;
+        uint16_t sensorDigitalGain = 0;
+        uint16_t digitalGain = 0;
+        bool saved = false;
+    } m_highRateSaved;
     uint32_t m_framesSinceSwitch = 0;
     eFullResRequest m_fullResRequest = kFullResNone;
     // Frames still to close before a capture's way back is asked for.
@@ -920,7 +933,8 @@ private:
     // the time and the strobe value the frame already has, a late result waits a set more, an
     // integration time alone is written alone, the blanking margin holds on every frame, and a
     // new frame length sets the frame rate; the host's split read-out locks the sensor's split
-    // mode, and a replayed frame leaves the skip ratio.
+    // mode, a replayed frame leaves the skip ratio, and a list entry gives its frame both its
+    // projector mode and its strobe words.
     static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity,
                                                           65535,
                                                           true,
@@ -931,13 +945,16 @@ private:
                                                           true,
                                                           true,
                                                           true,
+                                                          true,
                                                           true};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
     // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
     // focus-done flag is cleared at the first pre-flash with a focus stage and by the focus step
     // that took it, not by the common step, no display stands in for the flash, and the manual
-    // torch takes its colour temperature by the LED type the driver reports.
-    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false, true, true};
+    // torch takes its colour temperature by the LED type the driver reports; the main flash's
+    // settings are applied once the set with the frame's record is, so the pulse lands on the
+    // frame exposed with them.
+    static constexpr sICFlashRules kEarlyFlashRules{15, false, false, false, true, true, true};
     // The family's manual exposure: the gain commands give way to a flash as the exposure
     // commands do, a frame rate of 0 asks for the frame the exposure in force needs, and a
     // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second, and

@@ -616,6 +616,26 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
     }
     r.updateFlags = kConvertedFlags;
     meta->ae.updateFlags = kConvertedFlags;
+    // Into the high-rate context the exposure in force is kept; back in the normal context it is
+    // what the frames take again, in place of the conversion.
+    sHighRateSaved& kept = m_highRateSaved;
+    if (cs.to == kContextHighFps) {
+        kept = {meta->ae.exposure,
+                meta->ae.exposureUs,
+                meta->ae.vFrameSize,
+                meta->ae.analogGain,
+                meta->ae.sensorDigitalGain,
+                meta->ae.digitalGain,
+                true};
+    } else if (cs.to == kContextNormal && kept.saved) {
+        r.exposure = kept.exposure;
+        r.exposureUs = kept.exposureUs;
+        r.vFrameSize = kept.frameLength;
+        r.analogGain = kept.analogGain;
+        r.sensorDigitalGain = kept.sensorDigitalGain;
+        r.digitalGain = kept.digitalGain;
+        kept.saved = false;
+    }
     r.hdrRatio = m_sensor->HdrRatioGet();
     // One below the record's, so that the coming update is not taken as unchanged.
     meta->ae.vFrameSize = r.vFrameSize - 1;

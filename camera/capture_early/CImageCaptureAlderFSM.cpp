@@ -879,6 +879,7 @@ int A::FSMStopping(void* self) {
     a.OisStop();
     a.CsPost(CS_EVENT_STOP);
     a.CtxPost(CTX_EVENT_RESET);
+    a.m_highRateSaved.saved = false;
     if (a.CapturePathStopped()) {
         a.CapturePost(IC_EVENT_FRAME_END);
         a.CapturePost(IC_EVENT_ACK_READY);
@@ -929,6 +930,7 @@ int A::FSMEventStopInIdle(void* self) {
     a.OisStop();
     a.CsPost(CS_EVENT_STOP);
     a.CtxPost(CTX_EVENT_RESET);
+    a.m_highRateSaved.saved = false;
     a.FocusPark();
     return 0;
 }

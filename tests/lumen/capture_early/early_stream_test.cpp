@@ -108,6 +108,7 @@ public:
         sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
         sExposureStartValues exposureStart{};  // exposure control's starting values
         sBTRGGB16 workingGains{};              // the record's adjusted white-balance gains
+        sFlashMetaData flash{};                // the record's flash block
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -151,6 +152,7 @@ protected:
             frame.splitPD = meta->splitPD;
             frame.exposureStart = meta->exposureStart;
             frame.workingGains = meta->wbGainAdj;
+            frame.flash = meta->flash;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -555,6 +557,170 @@ TEST_F(EarlyCaptureAgile, TheDebugEntrysArrayRepeatsItsSecondValue) {
     ASSERT_EQ(agile->lists.size(), before + 1);
     EXPECT_EQ(agile->indices.back(), 0u);
     EXPECT_EQ(agile->lists.back(), (std::vector<uint32_t>{0x1234, 7, 7, 7, 7, 0, 0, 0, 0}));
+}
+
+// Channel 2 with no frame coming: what a result or a command queues stays queued for the test to
+// read, in the order the frames would take it.
+class EarlyCaptureQueued : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        EarlyCaptureStream::SetUp();
+        if (HasFatalFailure())
+            return;
+        rig->link.reset();
+        ASSERT_EQ(StartStreaming(), 0);
+        ASSERT_NE(capture->FrameRecord(), nullptr);
+    }
+    void TearDown() override {
+        if (capture)
+            EXPECT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EarlyCaptureStream::TearDown();
+    }
+    struct sQueued {
+        std::vector<uint16_t> focus;            // each lens position, in order
+        std::vector<sUpdateFrameMeta> records;  // each frame's record
+    };
+    // Waits until the queue holds `sets` or more sets, then takes them all off.
+    sQueued Take(size_t sets) {
+        CImageCaptureMultiQ* queue = capture->ExposureUpdates();
+        for (int i = 0; i < 200 && queue->UpdateQueueSize() < sets; i++)
+            Wait(1);
+        sQueued taken;
+        sUpdateSet set{};
+        while (queue->UpdateQueueSize() != 0 && queue->UpdateGet(set)) {
+            if (const sUpdateUnit* u = set[UPDATE_UNIT_FOCUS]; u && u->id == UPDATE_UNIT_FOCUS)
+                taken.focus.push_back(u->focusPosition);
+            if (const sUpdateUnit* u = set[UPDATE_UNIT_FRAME_META];
+                u && u->id == UPDATE_UNIT_FRAME_META)
+                taken.records.push_back(u->frameMeta);
+            queue->UpdateReturn(set);
+        }
+        return taken;
+    }
+};
+
+// Each entry of an exposure sequence moves the lens to its offset from the lens target of the
+// frame under way, and takes its own illumination: its projector mode, its strobe words, or, with
+// both flags, both (the split then takes the words, which lie over the mode's first ones).
+TEST_F(EarlyCaptureQueued, EachEntryOfASequenceTakesTheLensTargetAndItsOwnIllumination) {
+    constexpr uint16_t kLensTarget = 100;
+    capture->FrameRecord()->af.lensPos = kLensTarget;
+    const auto send = [&](uint16_t flags) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.sequenceType = eAESequenceType::Sequence;
+            r.updateFlags = kAEUpdateExposure;
+            r.updateNumber = 20;
+            r.bracketCount = 2;
+            for (size_t i = 0; i < 2; i++) {
+                EITUpdateParams& e = r.table.single.brackets[i];
+                e.updateFlags = flags;
+                e.exposure = sensor->SensorShutterValueQuery(1000 * uint32_t(i + 2));
+                e.analogGain = e.digitalGain = 256;
+                e.focusPosition = static_cast<int16_t>(5 * (i + 1));
+                e.focusMove = 1;
+            }
+            if (flags & kAEUpdateProjectorMode) {
+                r.illumination.projector.frame.pulseWidth = 1;
+                r.illumination.projector.brackets[0].pulseWidth = 111;
+                r.illumination.projector.brackets[1].pulseWidth = 222;
+            }
+            if (flags & kAEUpdateStrobe) {
+                sAEStrobeWords& w = r.illumination.strobe;
+                w.strobeValue = 1;
+                for (size_t i = 0; i < 2; i++) {
+                    w.projectorPattern[i] = static_cast<eStrobeType>(2);
+                    w.projectorAux[i] = 0x1000 + uint32_t(i);
+                    w.projectorAux2[i] = static_cast<eStrobeType>(3);
+                    w.projectorRepeat[i] = 0x2000 + uint32_t(i);
+                }
+            }
+        });
+    };
+    constexpr uint16_t kLens = kAEUpdateExposure | kAEUpdateFocusPosition;
+    struct {
+        const char* what;
+        uint16_t flags;
+        std::vector<uint32_t> pulseWidths;   // the records' projector modes, when they have one
+        std::vector<uint32_t> strobeValues;  // and strobe words
+    } const cases[] = {
+        {"lens", kLens, {}, {}},
+        {"projector mode", kLens | kAEUpdateProjectorMode, {111, 222}, {}},
+        {"strobe words", kLens | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
+        {"both", kLens | kAEUpdateProjectorMode | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        send(c.flags);
+        const sQueued q = Take(2);
+        EXPECT_EQ(q.focus, (std::vector<uint16_t>{kLensTarget + 5, kLensTarget + 10}));
+        std::vector<uint32_t> widths, values, seconds;
+        for (const sUpdateFrameMeta& m : q.records) {
+            if (m.flags & kAEUpdateStrobe) {
+                values.push_back(m.illumination.strobe.value);
+                seconds.push_back(m.illumination.strobe.secondValue);
+            } else if (m.flags & kAEUpdateProjectorMode) {
+                widths.push_back(m.illumination.projector.pulseWidth);
+            }
+        }
+        EXPECT_EQ(widths, c.pulseWidths);
+        EXPECT_EQ(values, c.strobeValues);
+        if (!c.strobeValues.empty())
+            EXPECT_EQ(seconds, (std::vector<uint32_t>{0x2000, 0x2001}));
+    }
+}
+
+// Command 94's frame rate is 8.8 in 32 bits: 257 frames a second is a short frame, not the one
+// of its low 16 bits (1 frame a second).
+TEST_F(EarlyCaptureQueued, TheExposureWithTheProjectorsModeTakesItsWholeFrameRate) {
+    constexpr uint32_t kRate = 0x10100;
+    const sCImageSensorConfig* c = sensor->ConfigGet(kConfig);
+    ASSERT_NE(c, nullptr);
+    const uint32_t oneFps = static_cast<uint32_t>(uint64_t{c->pixelClock} / c->lineLength);
+    ASSERT_GT(oneFps, 4 * c->frameLength);
+    ASSERT_EQ(capture->ManualExposureGainProjectorSet(kChannel, 1000, 256, 256, 256, kRate, nullptr,
+                                                      0, true),
+              0);
+    const sQueued q = Take(1);
+    ASSERT_FALSE(q.records.empty());
+    const sUpdateFrameMeta& m = q.records.back();
+    if (m.flags & kAEUpdateFrameLength)
+        EXPECT_LT(m.frameLength, 2 * c->frameLength);
+}
+
+// A filter of the family that calls its own debug entry's agile-frequency selector from its task,
+// as its first exposure result is queued.
+class CInTaskAgileAlder final : public CImageCaptureAlder {
+public:
+    CInTaskAgileAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    bool AEUpdateHold(const sAEMetaData&) override {
+        if (!answer)
+            answer = SpecialFn(5, 0x1234, 7, 0);
+        return false;
+    }
+    std::optional<uint64_t> answer;
+};
+
+class EarlyCaptureAgileInTask : public EarlyCaptureAgile {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return inTask = new CInTaskAgileAlder; };
+        EarlyCaptureAgile::SetUp();
+    }
+    CInTaskAgileAlder* inTask = nullptr;
+};
+
+// From the filter's own task the array cannot be posted and waited for: nothing reaches the
+// sensor and the selector answers -1, not 0.
+TEST_F(EarlyCaptureAgileInTask, TheArrayAskedFromTheFiltersOwnTaskIsRefused) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    const size_t before = agile->lists.size();
+    ExposureSend(sensor->SensorShutterValueQuery(20000), 512);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(inTask->answer);
+    EXPECT_EQ(static_cast<int64_t>(*inTask->answer), -1);
+    EXPECT_EQ(agile->lists.size(), before);
 }
 
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
@@ -2457,13 +2623,21 @@ public:
     eFlashLEDType reportedType = eFlashLEDType::Unknown;
 };
 
-// The IMX403's driver that notes the main flash's pulses.
+// The IMX403's driver that notes the main flash's pulses; `delayed`, with the update delays 2
+// and 1 of kDelayedProfile's chip.
 class CPulseSensor final : public CImageSensorIMX403 {
 public:
-    explicit CPulseSensor(CSMBusController* bus)
-        : CImageSensorIMX403("CH2Pulse", nullptr, bus, nullptr) {}
+    explicit CPulseSensor(CSMBusController* bus, bool delayed = false)
+        : CImageSensorIMX403("CH2Pulse", nullptr, bus, nullptr), m_delayed(delayed) {}
+    uint32_t ExposureUpdateDelayGet() const override {
+        return m_delayed ? 2 : CImageSensorIMX403::ExposureUpdateDelayGet();
+    }
+    uint32_t GainUpdateDelayGet() const override {
+        return m_delayed ? 1 : CImageSensorIMX403::GainUpdateDelayGet();
+    }
     int FlashOutPulseConfig(float delayUs, float widthUs) override {
-        pulses.push_back({delayUs, widthUs});
+        pulses.push_back(
+            {delayUs, widthUs, analogGains.empty() ? uint16_t{0} : analogGains.back()});
         return CImageSensorIMX403::FlashOutPulseConfig(delayUs, widthUs);
     }
     using CImageSensorIMX403::AnalogGainUpdate;
@@ -2479,9 +2653,13 @@ public:
     struct sPulse {
         float start;
         float width;
+        uint16_t analogGain;  // the last the sensor was given before it
     };
     std::vector<sPulse> pulses;
     std::vector<uint16_t> analogGains, digitalGains;  // as the exposure updates write them
+
+private:
+    bool m_delayed;
 };
 
 // A board's supply that notes each switch of the photometer's supply and the flash's state then.
@@ -2519,7 +2697,7 @@ protected:
     void SetUp() override {
         makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
             delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
-            return pulseSensor = new CPulseSensor(bus);
+            return pulseSensor = new CPulseSensor(bus, delayedSensor);
         };
         EarlyCaptureFocus::SetUp();
         if (HasFatalFailure())
@@ -2539,8 +2717,9 @@ protected:
         flashBus.reset();
         EarlyCaptureFocus::TearDown();
     }
-    // The exposure filter's result that ends its step of the sequence: 2 ms at twice the gain.
-    void FlashStepSend() {
+    // The exposure filter's result that ends its step of the sequence: 2 ms at twice the gain,
+    // or `us` at `gain`.
+    void FlashStepSend(uint32_t us = 2000, uint16_t gain = 512) {
         CBuffer* buffer = aePool->Get(kfx::os::kNoWait);
         ASSERT_NE(buffer, nullptr);
         auto* result = static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
@@ -2549,8 +2728,8 @@ protected:
         result->updateFlags =
             kAEUpdateFlashExposure | kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
         result->vFrameSize = sensor->TotalVGet();
-        result->exposure = static_cast<uint32_t>(uint64_t{2000} * profile->pixelClockHz / 1000000);
-        result->analogGain = 512;
+        result->exposure = static_cast<uint32_t>(uint64_t{us} * profile->pixelClockHz / 1000000);
+        result->analogGain = gain;
         result->digitalGain = 256;
         result->sensorDigitalGain = 256;
         result->flash.exposureUs = kFlashExposureUs;
@@ -2576,7 +2755,23 @@ protected:
         Frames(1);
         ASSERT_EQ(capture->FlashState(), CImageCaptureCore::kFlashPreflash1);
     }
+    // Through the pre-flash to the main flash's wait for its exposure.
+    void ToTheMainFlash() {
+        ASSERT_NO_FATAL_FAILURE(FlashBegin());
+        FlashStepSend();
+        Wait(1);
+        capture->SignalFlashAWBDone(true);
+        ASSERT_EQ(capture->FlashState(), CImageCaptureCore::kFlashPreflashDone);
+        Wait(12);
+        ASSERT_EQ(capture->FlashState(), CImageCaptureCore::kFlashMainDelayDone);
+    }
+    bool FlashStateWithin(int state, int ms) {
+        for (int i = 0; i < ms && capture->FlashState() != state; i++)
+            Wait(1);
+        return capture->FlashState() == state;
+    }
     static constexpr uint32_t kFlashExposureUs = 2000;
+    bool delayedSensor = false;
     std::unique_ptr<sensor_rig::DirectBus> flashBus;
     std::unique_ptr<sim::camera::Lm3566> chip;
     std::unique_ptr<CWeighingStrobe> strobe;
@@ -2871,6 +3066,135 @@ TEST_F(EarlyCaptureFlash, TheManualGainsGiveWayToAFlashUntilItEnds) {
     EXPECT_EQ(sink->frames.back().ae.digitalGain, kDigital) << "the flash is over";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// The sensor of kDelayedProfile (delays 2 and 1) behind the flash.
+class EarlyCaptureFlashDelays : public EarlyCaptureFlash {
+protected:
+    void SetUp() override {
+        profile = &kDelayedProfile;
+        delayedSensor = true;
+        EarlyCaptureFlash::SetUp();
+    }
+};
+
+// With delays of 2 and 1 the main flash's result reaches the sensor over three frame starts: the
+// time, then the gain, then the frame's record. The main flash's settings count as applied at the
+// last, so the pulse is configured once the gain is in and the first frame of the main flash is
+// the one exposed with its result.
+TEST_F(EarlyCaptureFlashDelays, TheMainPulseLandsOnTheFrameExposedWithTheMainFlashsResult) {
+    constexpr uint32_t kMainUs = 3000;
+    constexpr uint16_t kMainGain = 768;
+    ASSERT_NO_FATAL_FAILURE(ToTheMainFlash());
+    FlashStepSend(kMainUs, kMainGain);
+    ASSERT_TRUE(FlashStateWithin(CImageCaptureCore::kFlashCooldown, 400));
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    // The sensor takes the gain in its own steps: near the main flash's, not the pre-flash's 512.
+    ASSERT_EQ(pulseSensor->pulses.size(), 1u);
+    EXPECT_NEAR(pulseSensor->pulses[0].analogGain, kMainGain, 8) << "the gain is in first";
+    const uint32_t ticks =
+        static_cast<uint32_t>(uint64_t{kMainUs} * profile->pixelClockHz / 1000000);
+    const auto first = std::find_if(sink->frames.begin(), sink->frames.end(),
+                                    [](const auto& f) { return f.flash.frameCount == 1; });
+    ASSERT_NE(first, sink->frames.end()) << "the first main-flash frame";
+    EXPECT_NEAR(first->ae.analogGain, kMainGain, 8) << "frame " << first->number;
+    EXPECT_NEAR(first->ae.exposure, ticks, ticks / 100) << "frame " << first->number;
+}
+
+// A filter of the family whose main flash, when `hold` is set, waits for the test to say its
+// exposure is ready, as it waits for a context switch, so that its settings are applied first.
+class CFlashOrderAlder final : public CImageCaptureAlder {
+public:
+    CFlashOrderAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    bool FlashWaitsForContext() override {
+        return hold || CImageCaptureAlder::FlashWaitsForContext();
+    }
+    void MainExposureReady() { FlashPost(kFlashEvMainExposureReady); }
+    bool hold = false;
+};
+
+class EarlyCaptureFlashOrder : public EarlyCaptureFlash {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return order = new CFlashOrderAlder; };
+        EarlyCaptureFlash::SetUp();
+    }
+    CFlashOrderAlder* order = nullptr;
+};
+
+// The main flash's exposure and its settings' application may come in either order; each way the
+// main flash is armed once and the sequence ends.
+TEST_F(EarlyCaptureFlashOrder, TheMainFlashIsArmedOnceWhicheverOfItsExposureAndSettingsComeFirst) {
+    using C = CImageCaptureCore;
+    for (const bool settingsFirst : {false, true}) {
+        SCOPED_TRACE(settingsFirst ? "settings first" : "exposure first");
+        order->hold = settingsFirst;
+        pulseSensor->pulses.clear();
+        ASSERT_NO_FATAL_FAILURE(ToTheMainFlash());
+        FlashStepSend(3000, 768);
+        if (settingsFirst) {
+            ASSERT_TRUE(FlashStateWithin(C::kFlashMainTriggered, 100));
+            Frames(2);
+            EXPECT_EQ(capture->FlashState(), C::kFlashMainTriggered) << "waits for its exposure";
+            EXPECT_TRUE(pulseSensor->pulses.empty());
+            order->MainExposureReady();
+        }
+        ASSERT_TRUE(FlashStateWithin(C::kFlashCooldown, 400));
+        EXPECT_EQ(pulseSensor->pulses.size(), 1u);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+    }
+}
+
+// A stop while the main flash has its exposure and waits for its settings to be applied ends the
+// sequence: the stopped stream applies none, and a later flash is taken.
+TEST_F(EarlyCaptureFlash, AStopWhileTheMainFlashWaitsForItsSettingsLetsTheNextFlashBeTaken) {
+    using C = CImageCaptureCore;
+    ASSERT_NO_FATAL_FAILURE(ToTheMainFlash());
+    rig->link.reset();  // no frame starts: nothing queued is applied
+    Wait(2 * model->FramePeriod() / sim::Milliseconds(1));
+    FlashStepSend(3000, 768);
+    ASSERT_TRUE(FlashStateWithin(C::kFlashMainAEReady, 100));
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_EQ(capture->FlashState(), C::kFlashOff);
+    EXPECT_TRUE(pulseSensor->pulses.empty());
+    sCICFlashParam request{};
+    request.delayMs = 10;
+    EXPECT_EQ(capture->DoFlash(kChannel, &request), 0);
+}
+
+// A strobe lit for two frames with full-resolution capture on asks for the full-resolution
+// capture at the first main-flash frame, which it marks as the flash's frame.
+TEST_F(EarlyCaptureFlash, AStrobeLitTwoFramesAsksForFullResolutionAtTheFirstMainFrame) {
+    using C = CImageCaptureCore;
+    const uint32_t period = std::exchange(CStrobeDriver::strobe_hi_period_frames, 2);
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    ASSERT_NO_FATAL_FAILURE(ToTheMainFlash());
+    FlashStepSend(3000, 768);
+    std::optional<uint16_t> litWhenAsked;
+    for (int i = 0; i < 400 && capture->FlashState() != C::kFlashCooldown; i++) {
+        if (!litWhenAsked && capture->FullResRequest() != kFullResNone)
+            if (const sMetaData* record = capture->FrameRecord())
+                litWhenAsked = record->flash.frameCount;
+        Wait(1);
+    }
+    CStrobeDriver::strobe_hi_period_frames = period;
+    EXPECT_EQ(capture->FlashState(), C::kFlashCooldown);
+    ASSERT_TRUE(litWhenAsked) << "full resolution asked for";
+    EXPECT_EQ(*litWhenAsked, 1u) << "at the first main-flash frame";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    const auto marked = std::find_if(sink->frames.begin(), sink->frames.end(),
+                                     [](const auto& f) { return f.flash.flashFrame != 0; });
+    ASSERT_NE(marked, sink->frames.end());
+    EXPECT_EQ(marked->flash.frameCount, 1u);
 }
 
 // The stream's pauses are counted by length, and both the debug entry and the projector's usage
@@ -3708,6 +4032,75 @@ TEST_F(EarlyCaptureContext,
     ExpectAllBuffersBack();
     ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputError, nullptr), 0);
     errorSink.Stop();
+}
+
+// A filter of the family whose context machine the test can post to, as nothing in the filter
+// asks for the high-rate context.
+class CHighRateAlder final : public CImageCaptureAlder {
+public:
+    CHighRateAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    using CImageCaptureAlder::CtxPost;
+};
+
+class EarlyCaptureHighRate : public EarlyCaptureContext {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return highRate = new CHighRateAlder; };
+        EarlyCaptureContext::SetUp();
+    }
+    CHighRateAlder* highRate = nullptr;
+};
+
+// The switch into the high-rate context keeps the exposure in force, and the way back to the
+// normal context gives the frames that exposure again, not the high-rate one converted.
+TEST_F(EarlyCaptureHighRate, TheWayBackFromTheHighRateContextRestoresTheExposureBeforeIt) {
+    const uint32_t before =
+        sensor->SensorShutterValueQuery(4000 * (profile->pixelClockHz / 1000000));
+    const uint32_t during =
+        sensor->SensorShutterValueQuery(2000 * (profile->pixelClockHz / 1000000));
+    // The frame keeps its configuration's length, which the high-rate context starts from.
+    const auto send = [&](uint32_t ticks, uint16_t gain) {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->ConfigGet(kConfig)->frameLength;
+            r.exposure = ticks;
+            r.analogGain = gain;
+        });
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    send(before, 512);
+    Frames(4);
+    ASSERT_EQ(sink->frames.back().ae.analogGain, 512);
+    // The request waits for the update queue to run empty once the next result is applied.
+    highRate->CtxPost(CTX_EVENT_HIGH_FPS_REQUEST);
+    Wait(1);
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS_PENDING);
+    send(before, 520);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4)) << "the high-rate context asked for";
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS);
+    send(during, 768);
+    Frames(4);
+    ASSERT_NEAR(sink->frames.back().ae.analogGain, 768, 8) << "the high-rate exposure in force";
+
+    highRate->CtxPost(CTX_EVENT_LEAVE_HIGH_FPS);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4)) << "the way back";
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    EXPECT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+    const size_t back = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), back);
+    // The exposure in force as the switch began: the first result's or the one that asked.
+    const sAEMetaData& ae = sink->frames.back().ae;
+    EXPECT_TRUE(ae.analogGain == 512 || ae.analogGain == 520) << ae.analogGain;
+    EXPECT_NEAR(ae.exposure, before, before / 100);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // The switch marks the frame under way with whether the new configuration is HDR, before the
