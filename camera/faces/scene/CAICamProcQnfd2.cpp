@@ -12,6 +12,7 @@
 #include "camera/common/util/CProfileUtility.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/faces/client/CDcnProc.h"
+#include "camera/faces/client/NetBufferSpares.h"
 #include "camera/faces/scene/AcAlgorithmContainer.h"
 #include "camera/faces/scene/CAICamMetaQnfd2.h"
 #include "camera/faces/scene/ac_cv_pipe.h"
@@ -107,7 +108,9 @@ struct CAICamProcQnfd2::Context {
 };
 
 // The networks' records, their shared block and the stages' per-channel state. Only one frame is
-// in flight, so the detector, saliency and scratch buffers exist once.
+// in flight, so the detector, saliency and scratch buffers exist once, with a spare output for
+// each of the two networks: a call that ran out of time keeps its output aside, and the frames
+// after it go on with the spare, until its reply comes.
 struct CAICamProcQnfd2::Resource {
     AcAlgorithmContainer* algo[kMaxChannels];
     CNxrClient* client;
@@ -143,6 +146,8 @@ struct CAICamProcQnfd2::Resource {
     PendingCall detPending;
     PendingCall salPending;
     PendingCall trkPending;
+    NetBufferSpares<1, 1> detSpare;
+    NetBufferSpares<1, 1> salSpare;
     uint8_t initialised;
 };
 
@@ -714,8 +719,9 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
         ctx.net.programCount = 0;
         // A network counts as run only when its reply came in time and says it was carried
         // out; otherwise its output is not read.
-        const auto run = [&](size_t model, uint8_t* output, CSemaphore* done, PendingCall& pending,
-                             const uint32_t& status, size_t stage, const char* text) -> uint8_t {
+        const auto run = [&](size_t model, uint8_t*& output, NetBufferSpares<1, 1>& spare,
+                             CSemaphore* done, PendingCall& pending, const uint32_t& status,
+                             size_t stage, const char* text) -> uint8_t {
             if (!m_linkDown && r.shared.address && done) {
                 ctx.net.outputs[0] = reinterpret_cast<uint64_t>(output);
                 ctx.net.programIds[0] = kModelIndexs[model];
@@ -726,17 +732,26 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
                 });
                 if (end == CallEnd::Replied)
                     return status == 0 ? 1 : 0;
-                if (end == CallEnd::TimedOut)
+                if (end == CallEnd::TimedOut) {
                     NetTimeout(stage, text, kfx::os::kTimedOut, c);
+                    // The call may still be carried out: its output goes aside with it.
+                    uint32_t gaveUp = 0;
+                    if (spare.Park({&output}, 0, ctx.net.tag, ctx.frameNumber,
+                                   1u << kModelIndexs[model], kfx::os::Ticks(), gaveUp))
+                        CLogger::Print(
+                            "AICam: output of net %d fr %d given up, its call never "
+                            "answered\n",
+                            static_cast<int>(kModelIndexs[model]), static_cast<int>(gaveUp));
+                }
             }
             return 0;
         };
         if (ctx.runDet)
-            ctx.runDet = run(kDetModel, r.detOutput, r.detDone, r.detPending, r.detStatus,
-                             kStageDet, "detNet timeout %d\n");
+            ctx.runDet = run(kDetModel, r.detOutput, r.detSpare, r.detDone, r.detPending,
+                             r.detStatus, kStageDet, "detNet timeout %d\n");
         if (ctx.runSal)
-            ctx.runSal = run(kSalModel, r.salOutput, r.salDone, r.salPending, r.salStatus,
-                             kStageSal, "salNet timeout %d\n");
+            ctx.runSal = run(kSalModel, r.salOutput, r.salSpare, r.salDone, r.salPending,
+                             r.salStatus, kStageSal, "salNet timeout %d\n");
         DetPostProcessor2(ctx.runDet, ctx.runSal, ctx, c);
         if (replay)
             ctx.writer.Snapshot(1, ctx.result);
@@ -1201,6 +1216,8 @@ int CAICamProcQnfd2::ResourceInitialize() {
     put(&r.detInput, r.models[kDetModel].maxInputSize);
     put(&r.detOutput, r.models[kDetModel].maxOutputSize);
     put(&r.salOutput, r.models[kSalModel].maxOutputSize);
+    put(r.detSpare.Slot(0, 0), r.models[kDetModel].maxOutputSize);
+    put(r.salSpare.Slot(0, 0), r.models[kSalModel].maxOutputSize);
     put(&r.scratch, r.models[kXcorrModel].maxIntermediateSize);
     for (size_t ch = 0; ch < m_channels; ch++) {
         AcTrkNetBufferPointers& t = r.algo[ch]->TrkPointers();
@@ -1234,6 +1251,8 @@ int CAICamProcQnfd2::ResourceInitialize() {
             // which the client frees at its next link-down): none is given back from here.
             a.abandon();
             r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
+            r.detSpare.Forget();
+            r.salSpare.Forget();
         } else if (allocated == 1) {
             r.shared = {a.Block(), a.TotalSize(), a.IpcHandle()};
             m_linkDown = 0;
@@ -1292,6 +1311,8 @@ void CAICamProcQnfd2::ResourceRelease() {
         r.allocator = nullptr;
         r.shared = {};
         r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
+        r.detSpare.Forget();
+        r.salSpare.Forget();
     }
     delete r.profiler;
     r.profiler = nullptr;
@@ -1370,6 +1391,18 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
                        static_cast<int>(program), static_cast<int>(tag),
                        pending->waiting ? static_cast<int>(pending->program) : -1,
                        static_cast<int>(pending->tag));
+        // A call that ran out of time is done with its output, which serves frames again. The
+        // frame road parks it under the resource lock, which it never holds while it asks the
+        // client or waits for a reply, so this waits at most for one stage of a frame.
+        NetBufferSpares<1, 1>* spare = program == kModelIndexs[kDetModel]   ? &r.detSpare
+                                       : program == kModelIndexs[kSalModel] ? &r.salSpare
+                                                                            : nullptr;
+        if (spare) {
+            CScopedLock lock(self->m_resourceLock);
+            bool freed = false;
+            uint32_t frame = 0;
+            (void)spare->Answer(0, tag, program, freed, frame);
+        }
         return;
     }
     if (doneTime)
@@ -1392,6 +1425,8 @@ void CAICamProcQnfd2::IpcDownCb(void* context) {
         r.allocator->deallocate();
     r.shared = {};
     r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
+    r.detSpare.Forget();
+    r.salSpare.Forget();
     self->m_linkDown = 1;
     self->m_linkDowns++;
 }

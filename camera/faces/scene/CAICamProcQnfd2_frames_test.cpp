@@ -48,7 +48,21 @@ constexpr size_t kLumaStrides[3] = {960, 512, 256};
 constexpr size_t kChromaStrides[4] = {0, 960, 512, 256};
 constexpr size_t kAlign[4] = {64, 64, 64, 64};
 
-class AICamFramesTest : public isp::testing::EngineBench {};
+// The bench's RAM is taken and never given back within a test, so a test that sets up one rig
+// after another has each rig's blocks in the same place: the block of `use` is kept for the next
+// rig that asks for it.
+class AICamFramesTest : public isp::testing::EngineBench {
+public:
+    void* Memory(const std::string& use, size_t bytes) {
+        auto it = m_kept.find(use);
+        if (it == m_kept.end() || it->second.second < bytes)
+            it = m_kept.insert_or_assign(use, std::make_pair(TestMemory(bytes), bytes)).first;
+        return it->second.first;
+    }
+
+private:
+    std::map<std::string, std::pair<void*, size_t>> m_kept;
+};
 
 // The host's files, by name; every read is recorded.
 class HostFiles final : public CHostFiles {
@@ -79,11 +93,11 @@ public:
 };
 
 struct Rig {
-    Rig(isp::testing::IspBench& bench) {
+    Rig(AICamFramesTest& bench) {
         nxr = std::make_unique<nxr_testing::ClientRig>();
         delete nxr->host;
         nxr->host = new kfx::testing::SharedMemoryHost([this, &bench](uint32_t length) {
-            void* block = bench.TestMemory(length);
+            void* block = bench.Memory("shared " + std::to_string(nxr->given.size()), length);
             std::memset(block, 0, length);
             nxr->given.push_back(block);
             return block;
@@ -107,9 +121,9 @@ struct Rig {
         hosts = new CBufferPoolStatic("host", nullptr, kFrames, 1, one, kAlign, strides);
         const size_t yBytes = CBufferPoolStatic::PoolSizeGet(kFrames, 3, kLumaSizes, kAlign);
         const size_t cBytes = CBufferPoolStatic::PoolSizeGet(kFrames, 4, kChromaSizes, kAlign);
-        lumas = new CBufferPoolStatic("y", nullptr, bench.TestMemory(yBytes), yBytes, kFrames, 3,
+        lumas = new CBufferPoolStatic("y", nullptr, bench.Memory("y", yBytes), yBytes, kFrames, 3,
                                       kLumaSizes, kAlign, kLumaStrides);
-        chromas = new CBufferPoolStatic("c", nullptr, bench.TestMemory(cBytes), cBytes, kFrames, 4,
+        chromas = new CBufferPoolStatic("c", nullptr, bench.Memory("c", cBytes), cBytes, kFrames, 4,
                                         kChromaSizes, kAlign, kChromaStrides);
         EXPECT_EQ(cam->Start(), 0);
         EXPECT_EQ(cam->ChannelStart(0), 0);
@@ -491,6 +505,58 @@ TEST_F(AICamFramesTest, ALateDetectorReplyDoesNotEndALaterFramesWait) {
     EXPECT_NE(logged.Text().find("late reply of net 9 tag 1 (waits for net 9 tag 6)"),
               std::string::npos)
         << logged.Text();
+}
+
+// Frame 1's detector call runs out of time and is carried out only with the next detector call
+// (frame 6's), just after it: its late write of a face must not reach what frame 6 reads, and its
+// reply gives its output back for the next call that runs out of time.
+TEST_F(AICamFramesTest, ATimedOutCallCarriedOutLateWritesIntoNoLaterFramesOutput) {
+    Rig r(*this);
+    ASSERT_EQ(r.cam->PropertyWrite(0, 0x1B0C, 0), 0);
+    ASSERT_TRUE(r.cam->ModelsLoaded());
+    const sim::neural::SceneDetectorLayout layout = DetectorLayout();
+    std::vector<uint8_t> picture(size_t{608} * 448 * 4, 0);
+    for (uint32_t y = 200; y < 240; y++)
+        std::memset(&picture[(size_t{y} * 608 + 280) * 4], 0xFF, 40 * 4);
+    // Only the late call finds a face; the frames' own calls find none.
+    std::vector<const uint8_t*> written;
+    r.Model().Computes(9, [&](const auto&, const auto& outputs) {
+        written.push_back(outputs[0].data());
+        if (written.size() == 2)
+            EXPECT_TRUE(sim::neural::RunSyntheticSceneDetector(picture.data(), 608, 448, 608 * 4,
+                                                               layout, outputs[0])
+                            .found);
+    });
+    r.nxr->peer->Slow(9, {nxr_testing::CAcceleratorPeer::kAfterNext});
+    kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+    std::vector<Rig::Block> blocks;
+    for (uint32_t f = 1; f <= 6; f++) {
+        r.Send(f);
+        r.Settle(f);
+        for (const Rig::Block& b : r.Drain())
+            blocks.push_back(b);
+    }
+    ASSERT_EQ(blocks.size(), 6u);
+    ASSERT_EQ(written.size(), 2u) << "frame 6's call, then frame 1's";
+    EXPECT_EQ(r.cam->Timeouts(0), 1u) << "frame 1's call only";
+    EXPECT_NE(written[0], written[1]) << "the late call wrote into frame 6's output";
+    EXPECT_EQ(blocks[5].block.faceCount, 0u) << "frame 6 read the late call's face";
+    EXPECT_NE(logged.Text().find("late reply of net 9 tag 1"), std::string::npos) << logged.Text();
+
+    // Its reply gave its output back: the next call that runs out of time finds the spare free.
+    r.nxr->peer->Slow(9, {nxr_testing::CAcceleratorPeer::kAfterNext});
+    for (uint32_t f = 7; f <= 40 && written.size() < 4; f++) {
+        r.Send(f);
+        r.Settle(f);
+        for (const Rig::Block& b : r.Drain())
+            blocks.push_back(b);
+    }
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(r.cam->Timeouts(0), 2u);
+    // Carried out in order: the later frame's call, then the late one.
+    EXPECT_EQ(written[2], written[1]) << "frame 1's output serves frames again";
+    EXPECT_NE(written[3], written[2]) << "the second late call wrote into a later frame's output";
+    EXPECT_EQ(logged.Text().find("given up"), std::string::npos) << logged.Text();
 }
 
 // The host takes the accelerator's link down while a frame waits for its detector: the link-down

@@ -66,7 +66,10 @@ public:
     std::vector<void*>* given = nullptr;  // the host's blocks, by handle from 0x5100
 
     // The next calls of `program` are carried out late, the n-th `ticks[n]` ticks after it came
-    // (0: at once): its output is written and its reply sent then.
+    // (0: at once; kAfterNext: just after the next call of `program`, in the same pass, so that
+    // its write follows that call's and both replies go back together): its output is written
+    // and its reply sent then.
+    static constexpr uint64_t kAfterNext = ~uint64_t{0};
     void Slow(uint32_t program, std::vector<uint64_t> ticks) {
         m_slowProgram = program;
         m_slowTicks = std::move(ticks);
@@ -91,18 +94,23 @@ protected:
                 wrote |= m_writer->WriteMessage(answer.data(), answer.size(), 0, 0) == 0;
         };
         const uint64_t now = kfx::os::Ticks();
+        bool next = false;  // a call of the slowed program was carried out in this pass
         for (;;) {
             size_t length = sizeof buffer;
             if (m_reader->ReadMessage(buffer, length, false, nullptr, nullptr, nullptr) != 0)
                 break;
-            const uint64_t delay = SlowDelay({buffer, length});
-            if (delay)
-                m_held.push_back({now + delay, std::vector<uint8_t>(buffer, buffer + length)});
-            else
+            bool slowed = false;
+            const uint64_t delay = SlowDelay({buffer, length}, slowed);
+            if (delay) {
+                m_held.push_back({delay == kAfterNext ? kAfterNext : now + delay,
+                                  std::vector<uint8_t>(buffer, buffer + length)});
+            } else {
                 take({buffer, length});
+                next |= slowed;
+            }
         }
         for (auto it = m_held.begin(); it != m_held.end();)
-            if (it->due <= now) {
+            if (it->due == kAfterNext ? next : it->due <= now) {
                 take(it->message);
                 it = m_held.erase(it);
             } else {
@@ -115,10 +123,11 @@ protected:
 
 private:
     // The delay of a call of the slowed program, taken from the list; 0 for any other message.
-    uint64_t SlowDelay(std::span<const uint8_t> message) {
+    // `slowed` says whether it was a call of that program.
+    uint64_t SlowDelay(std::span<const uint8_t> message, bool& slowed) {
         sCDMediaBusManagerEndPointSendBufMsgCmd m;
         sCNxrSubPacket call;
-        if (m_slowTicks.empty() || message.size() < sizeof m + offsetof(sCNxrSubPacket, cookie))
+        if (message.size() < sizeof m + offsetof(sCNxrSubPacket, cookie))
             return 0;
         std::memcpy(&m, message.data(), sizeof m);
         call = {};
@@ -127,6 +136,9 @@ private:
         if (m.header.type != kMediaBusBuffers || m.header.answer ||
             call.cmd != CNXR_SUB_PACKET_CMD_PROCEDURE_CALL ||
             call.builtinProgramId != m_slowProgram)
+            return 0;
+        slowed = true;
+        if (m_slowTicks.empty())
             return 0;
         const uint64_t delay = m_slowTicks.front();
         m_slowTicks.erase(m_slowTicks.begin());
