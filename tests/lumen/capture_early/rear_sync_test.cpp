@@ -102,7 +102,12 @@ class CStillLens final : public CAutoFocusDevice {
 public:
     CStillLens() : CAutoFocusDevice("AutoFocus", nullptr, nullptr, 0) {}
     int MoveToPosition(uint16_t) override { return 0; }
-    int APSGetOpticalFocusPosition(int position) override { return position * 256 / 100; }
+    int APSGetOpticalFocusPosition(int position) override {
+        asked = position;
+        return position * 256 / 100;
+    }
+    // The last position it was asked the optical position of.
+    int asked = -1;
     void SetEFLTemperatureCoe(float coefficient) override {
         m_eflTemperatureCoefficient = coefficient;
     }
@@ -169,6 +174,24 @@ public:
 
 private:
     CHandedLog& m_log;
+};
+
+// A sensor whose module carries a calibration of the classic layout `version`, with the lens
+// measured at 300 um and 45 degrees C.
+class CClassicCalImx403 final : public CImageSensorIMX403 {
+public:
+    CClassicCalImx403(const char* name, CSMBusController* bus, uint32_t version)
+        : CImageSensorIMX403(name, nullptr, bus, nullptr), m_version(version) {}
+    int DistCalDataGet(sDistortionCalData* cal) override {
+        *cal = {};
+        cal->version = m_version;
+        cal->classic.lensTempT1ze_um = 300;
+        cal->classic.lensTempT1degC = 45;
+        return 0;
+    }
+
+private:
+    uint32_t m_version;
 };
 
 // A sensor whose configurations deliver processed colour (YCC 4:2:2, two planes).
@@ -1112,6 +1135,51 @@ TEST_F(RearPairSync, OnceBothChannelsRunTheDriverHoldsEachLensWithThePairsPose) 
     EXPECT_EQ(wide.extrinsic[3], -10000000);
     EXPECT_EQ(tele.extrinsic[0], 1000000);
     EXPECT_EQ(tele.extrinsic[3], 0);
+}
+
+// Once both channels run, each focus actuator learns its optical position from a classic
+// calibration: the lens position at 25 degrees C, with 8 fractional bits. Other layouts, and the
+// second pair (whose driver holds only the wide lens), are no exception to which lens is told.
+TEST_F(RearPairSync, OnceBothChannelsRunEachLensLearnsItsCalibratedPositionAt25Degrees) {
+    struct Case {
+        uint64_t base;
+        uint32_t version;
+        bool told;
+    };
+    const Case cases[] = {
+        {4, kDistortionCalLayout1, true}, {0, kDistortionCalC3, false},
+        {0, kDistortionCalU47, true},     {0, kDistortionCalLayout3, true},
+        {0, kDistortionCalH2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.base << " " << std::hex << c.version);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(c.base, true));
+        for (size_t n = 0; n < 2; n++) {
+            delete sensors[n];
+            auto* sensor =
+                new CClassicCalImx403(n ? "CHBSensor" : "CHASensor", rigs[n]->bus.get(), c.version);
+            sensor->ChannelWordSet(static_cast<uint32_t>(n));
+            sensors[n] = sensor;
+            ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+        }
+        delete pair;
+        pair = new CRearPair(sensors[0], sensors[1], c.base, true);
+        ASSERT_EQ(pair->Run(false), 0);
+        for (size_t n = 0; n < 2; n++)
+            pair->lenses[n]->SetEFLTemperatureCoe(n ? 1.0f : 0.5f);
+        // The rig's sensor interfaces serve the first pair's channels; the second pair is told
+        // its channels run.
+        if (c.base == 0) {
+            for (size_t n = 0; n < 2; n++) {
+                ASSERT_EQ(pair->ChannelStartAsync(n), 0);
+                ASSERT_EQ(pair->WaitForAsyncStartDone(n), 0);
+            }
+        } else {
+            pair->AllChannelsReady();
+        }
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(pair->lenses[n]->asked, c.told ? (n ? 280 : 290) * 256 : -1) << n;
+    }
 }
 
 // Property 0x508 moves a camera to another of the chip's five sensor interfaces between its
