@@ -692,6 +692,33 @@ TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
 
+// The host swaps master and follower mid-stream while the follower's frame ends wait for the
+// master's: no frame end is left waiting under the old follower, both cameras keep streaming and
+// every buffer comes back at the stop.
+TEST_F(RearPairSync, AMasterSwapMidStreamInStepLeavesNoFrameWaiting) {
+    rigs[1]->link->ActiveShare(5);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(15);
+    const size_t before[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+    // Seven-sixths of a frame between swaps walks the swap through every part of the frame,
+    // the half in which the follower's frame end waits included.
+    const int period = static_cast<int>(rigs[0]->model->FramePeriod() / sim::Milliseconds(1));
+    for (uint32_t swap = 1; swap <= 12; swap++) {
+        ASSERT_EQ(Write(0, 0x535, swap % 2), 0);
+        EXPECT_EQ(pair->MasterCamera(), swap % 2);
+        Wait(period * 7 / 6);
+    }
+    Frames(10);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_GT(sinks[n]->frames.size(), before[n]) << n << " streams on";
+    for (size_t n : {0, 1})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
 // In step the machines hear a frame end before the cameras handle it: each master frame end's
 // synchronous update (its thinning, synchronised-frame flags and sync tag) is made before the
 // master camera closes that frame and sets up the next.
