@@ -194,6 +194,34 @@ private:
     uint32_t m_version;
 };
 
+// A sensor that keeps each read-out window it is given.
+class CWindowedImx403 final : public CImageSensorIMX403 {
+public:
+    struct sWindow {
+        uint16_t firstColumn, lastColumn, firstRow, lastRow, rows;
+        bool thinned;
+    };
+    CWindowedImx403(const char* name, CSMBusController* bus)
+        : CImageSensorIMX403(name, nullptr, bus, nullptr) {}
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool thinned) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_windows.push_back({firstColumn, lastColumn, firstRow, lastRow, rows, thinned});
+        }
+        return CImageSensorIMX403::ReadOutSizeSet(window, firstColumn, lastColumn, firstRow,
+                                                  lastRow, rows, thinned);
+    }
+    std::vector<sWindow> Windows() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_windows;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<sWindow> m_windows;
+};
+
 // A sensor whose configurations deliver processed colour (YCC 4:2:2, two planes).
 class CProcessedImx403 final : public CImageSensorIMX403 {
 public:
@@ -1679,6 +1707,59 @@ TEST_F(RearPairSync, InStepTheFollowersInterfaceReceivesOnlyTheFramesItKeeps) {
         << "the follower streams";
     for (size_t n : {1, 0})
         ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
+// In step the follower's read-out follows its thinning: each thinned frame reads 8 lines from the
+// window's first row across the whole line, each kept frame its configured window again, two
+// thinned frames to each kept one.
+TEST_F(RearPairSync, InStepTheFollowersSensorReadsEightLinesOnTheFramesItThins) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+    delete sensors[1];
+    auto* windowed = new CWindowedImx403("CHBSensor", rigs[1]->bus.get());
+    windowed->ChannelWordSet(1);
+    sensors[1] = windowed;
+    ASSERT_EQ(capture_rig::SensorReady(*sensors[1]), 0);
+    delete pair;
+    pair = new CRearPair(sensors[0], sensors[1]);
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    const size_t from = windowed->Windows().size();
+    Frames(15);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    const std::vector<CWindowedImx403::sWindow> windows = windowed->Windows();
+    const sCImageSensorConfig* config = sensors[1]->ConfigGet(kPairConfig);
+    ASSERT_NE(config, nullptr);
+    uint16_t x = 0, y = 0;
+    sensors[1]->ReadOutOffsetGet(&x, &y, CImageSensor::kNoConfig);
+    size_t thinned = 0, kept = 0, run = 0;
+    for (size_t k = from; k < windows.size(); k++) {
+        const CWindowedImx403::sWindow& w = windows[k];
+        SCOPED_TRACE(k);
+        if (w.thinned) {
+            EXPECT_EQ(w.firstColumn, 0u);
+            EXPECT_EQ(w.lastColumn, config->width - 1u);
+            EXPECT_EQ(w.firstRow, y);
+            EXPECT_EQ(w.lastRow, y + 7u);
+            EXPECT_EQ(w.rows, 8u);
+            thinned++;
+            run++;
+            continue;
+        }
+        EXPECT_EQ(w.lastRow - w.firstRow + 1u, w.rows);
+        EXPECT_GT(w.rows, 8u) << "a kept frame reads its whole window";
+        if (kept > 0)
+            EXPECT_EQ(run, 2u) << "two thinned frames before each kept one";
+        kept++;
+        run = 0;
+    }
+    EXPECT_GE(kept, 3u);
+    EXPECT_NEAR(static_cast<double>(thinned), 2.0 * kept, 2.0);
 }
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
