@@ -141,8 +141,6 @@ void CImageCaptureFennelDualPrime::AllChannelsReady() {
         m_defaultSlope = kDefaultSlope;
     if (!tuning || !tuning->MSEstimatorDefaultOffsetGet(&m_defaultOffset))
         m_defaultOffset = kDefaultOffset;
-    if (!m_dist)
-        return;
     const bool both = SensorOf(PairCamera(0)) && SensorOf(PairCamera(1));
     HeapArray<sDistortionCalData> cal(1);
     HeapArray<sExtBaseCalData> ext(1);
@@ -152,6 +150,9 @@ void CImageCaptureFennelDualPrime::AllChannelsReady() {
         CImageSensor* sensor = SensorOf(PairCamera(slot));
         if (!sensor || sensor->DistCalDataGet(&cal[0]) != 0)
             continue;
+        FocusFromCalibration(PairCamera(slot)->FocusDevice(), cal[0]);
+        if (!m_dist)
+            continue;
         // The second pair's driver knows only its wide lens, under the lens's other number.
         const bool first = m_baseChannel == kBaseChannel;
         if (!first && slot != 0)
@@ -160,6 +161,18 @@ void CImageCaptureFennelDualPrime::AllChannelsReady() {
         const bool withExtrinsic = (!first || both) && sensor->ExtBaseCalDataGet(&ext[0]) == 0;
         m_dist->SetCalibrationData(lens, &cal[0], withExtrinsic ? &ext[0] : nullptr);
     }
+}
+
+void CImageCaptureFennelDualPrime::FocusFromCalibration(CAutoFocusDevice* lens,
+                                                        const sDistortionCalData& cal) {
+    // The classic layouts measured the lens at a temperature of their own: the actuator learns
+    // its optical position at 25 degrees C, with 8 fractional bits, before the first frame.
+    if (!lens || cal.version < kDistortionCalU47 || cal.version > kDistortionCalLayout3)
+        return;
+    const float position =
+        lens->CorrectForTempTo25(cal.classic.lensTempT1ze_um, cal.classic.lensTempT1degC);
+    lens->APSGetOpticalFocusPosition(
+        platform::SaturateCast<int>(static_cast<double>(position) * 256.0));
 }
 
 int CImageCaptureFennelDualPrime::GetDistortionInfo(size_t slot, sCICCmdDistortionInfo* info) {

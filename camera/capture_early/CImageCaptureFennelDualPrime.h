@@ -17,6 +17,7 @@
 #include "camera/focus/engine/CQMSAFWrapper.h"
 #include "camera/records/sAEMetaData.h"
 
+class CAutoFocusDevice;
 class CImageCaptureFennelStub;
 
 class CImageCaptureFennelDualPrime : public CImageCaptureFennelDualSync {
@@ -52,7 +53,8 @@ public:
     ~CImageCaptureFennelDualPrime() override;
 
     CDistDrv* DistortionDriver() const { return m_dist; }
-    // Both channels run: each lens's calibration goes to the distortion driver.
+    // Both channels run: each lens's calibration goes to the distortion driver, and each focus
+    // actuator learns its optical position from a classic calibration.
     void AllChannelsReady() override;
     // The host's distortion queries of camera `slot` (0 or 1): 0, or -1 with nothing written for
     // another camera, a null record, no driver or sensor, or a calibration that cannot be read.
@@ -112,6 +114,8 @@ protected:
     bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;
 
 private:
+    static void FocusFromCalibration(CAutoFocusDevice* lens, const sDistortionCalData& cal);
+
     // The update of one master frame end with `leading`'s exposure leading: the follower started
     // on the master's line the first time, matched to the leader afterwards. The number of
     // cameras that take part; 0 while the follower locks on.

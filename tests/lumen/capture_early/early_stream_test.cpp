@@ -2389,17 +2389,32 @@ public:
         c->thirdEnable = 1;
         c->third.step = 3;
     }
+    // Each of the two answers "not finished, ask again after `wait` us" for the number of calls
+    // its count gives, then finishes.
     int InfinityToStandby(uint32_t* delay) override {
+        standbyCalls++;
         *delay = 0;
+        if (standbyPending > 0) {
+            standbyPending--;
+            *delay = pendingWaitUs;
+            return 0;
+        }
         m_driverState = kDriverStandby;
         standbyState = m_capture ? m_capture->CaptureState() : -1;
         return 1;
     }
     int StandbyToInfinity(uint32_t* delay) override {
-        *delay = 0;
         wakes++;
+        *delay = 0;
+        if (wakePending > 0) {
+            wakePending--;
+            *delay = pendingWaitUs;
+            return 0;
+        }
         return 1;
     }
+    int standbyPending = 0, wakePending = 0, standbyCalls = 0;
+    uint32_t pendingWaitUs = 3000;
     int Standby(bool enter) override {
         m_driverState = enter ? kDriverStandby : kDriverActive;
         return 0;
@@ -2593,6 +2608,42 @@ TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarte
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(ParkedWithin(4));
     EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+}
+
+// A lens already at 0 is parked at once; an actuator that asks for time to enter or leave its
+// standby is asked again after it, and the stop and the next start wait for it.
+TEST_F(EarlyCaptureFocus, AParkFromZeroAndAnActuatorsStandbyWaitsAreSeenThrough) {
+    struct Case {
+        uint16_t from;
+        int pending;
+    };
+    for (const Case c : {Case{0, 0}, Case{2, 1}}) {
+        SCOPED_TRACE(c.from);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        lens->CurrentPositionSet(c.from);
+        lens->standbyPending = c.pending;
+        lens->standbyCalls = 0;
+        lens->moves.clear();
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(ParkedWithin(4));
+        EXPECT_EQ(lens->moves.size(), c.from ? 1u : 0u) << "a lens at 0 is not moved";
+        EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+        EXPECT_EQ(lens->standbyCalls, 1 + c.pending);
+        ExpectAllBuffersBack();
+        if (c.pending == 0)
+            continue;
+        lens->moves.clear();
+        lens->wakePending = c.pending;
+        lens->wakes = 0;
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(lens->wakes, 1 + c.pending) << "the wake is asked again after its wait";
+        EXPECT_FALSE(lens->moves.empty()) << "the lens comes back once awake";
+        EXPECT_EQ(capture->FocusState(), FOCUS_STATE_IDLE);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_TRUE(ParkedWithin(4));
+    }
 }
 
 // A strobe that notes what the pre-flash weighing asks of it, and whose external parameters ask

@@ -102,7 +102,12 @@ class CStillLens final : public CAutoFocusDevice {
 public:
     CStillLens() : CAutoFocusDevice("AutoFocus", nullptr, nullptr, 0) {}
     int MoveToPosition(uint16_t) override { return 0; }
-    int APSGetOpticalFocusPosition(int position) override { return position * 256 / 100; }
+    int APSGetOpticalFocusPosition(int position) override {
+        asked = position;
+        return position * 256 / 100;
+    }
+    // The last position it was asked the optical position of.
+    int asked = -1;
     void SetEFLTemperatureCoe(float coefficient) override {
         m_eflTemperatureCoefficient = coefficient;
     }
@@ -169,6 +174,52 @@ public:
 
 private:
     CHandedLog& m_log;
+};
+
+// A sensor whose module carries a calibration of the classic layout `version`, with the lens
+// measured at 300 um and 45 degrees C.
+class CClassicCalImx403 final : public CImageSensorIMX403 {
+public:
+    CClassicCalImx403(const char* name, CSMBusController* bus, uint32_t version)
+        : CImageSensorIMX403(name, nullptr, bus, nullptr), m_version(version) {}
+    int DistCalDataGet(sDistortionCalData* cal) override {
+        *cal = {};
+        cal->version = m_version;
+        cal->classic.lensTempT1ze_um = 300;
+        cal->classic.lensTempT1degC = 45;
+        return 0;
+    }
+
+private:
+    uint32_t m_version;
+};
+
+// A sensor that keeps each read-out window it is given.
+class CWindowedImx403 final : public CImageSensorIMX403 {
+public:
+    struct sWindow {
+        uint16_t firstColumn, lastColumn, firstRow, lastRow, rows;
+        bool thinned;
+    };
+    CWindowedImx403(const char* name, CSMBusController* bus)
+        : CImageSensorIMX403(name, nullptr, bus, nullptr) {}
+    int ReadOutSizeSet(bool window, uint16_t firstColumn, uint16_t lastColumn, uint16_t firstRow,
+                       uint16_t lastRow, uint16_t rows, bool thinned) override {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_windows.push_back({firstColumn, lastColumn, firstRow, lastRow, rows, thinned});
+        }
+        return CImageSensorIMX403::ReadOutSizeSet(window, firstColumn, lastColumn, firstRow,
+                                                  lastRow, rows, thinned);
+    }
+    std::vector<sWindow> Windows() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_windows;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<sWindow> m_windows;
 };
 
 // A sensor whose configurations deliver processed colour (YCC 4:2:2, two planes).
@@ -669,6 +720,33 @@ TEST_F(RearPairSync, TheFollowersFrameEndIsHandledAfterTheMastersOfTheSameFrame)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
 
+// The host swaps master and follower mid-stream while the follower's frame ends wait for the
+// master's: no frame end is left waiting under the old follower, both cameras keep streaming and
+// every buffer comes back at the stop.
+TEST_F(RearPairSync, AMasterSwapMidStreamInStepLeavesNoFrameWaiting) {
+    rigs[1]->link->ActiveShare(5);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(15);
+    const size_t before[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+    // Seven-sixths of a frame between swaps walks the swap through every part of the frame,
+    // the half in which the follower's frame end waits included.
+    const int period = static_cast<int>(rigs[0]->model->FramePeriod() / sim::Milliseconds(1));
+    for (uint32_t swap = 1; swap <= 12; swap++) {
+        ASSERT_EQ(Write(0, 0x535, swap % 2), 0);
+        EXPECT_EQ(pair->MasterCamera(), swap % 2);
+        Wait(period * 7 / 6);
+    }
+    Frames(10);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_GT(sinks[n]->frames.size(), before[n]) << n << " streams on";
+    for (size_t n : {0, 1})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
 // In step the machines hear a frame end before the cameras handle it: each master frame end's
 // synchronous update (its thinning, synchronised-frame flags and sync tag) is made before the
 // master camera closes that frame and sets up the next.
@@ -1112,6 +1190,51 @@ TEST_F(RearPairSync, OnceBothChannelsRunTheDriverHoldsEachLensWithThePairsPose) 
     EXPECT_EQ(wide.extrinsic[3], -10000000);
     EXPECT_EQ(tele.extrinsic[0], 1000000);
     EXPECT_EQ(tele.extrinsic[3], 0);
+}
+
+// Once both channels run, each focus actuator learns its optical position from a classic
+// calibration: the lens position at 25 degrees C, with 8 fractional bits. Other layouts, and the
+// second pair (whose driver holds only the wide lens), are no exception to which lens is told.
+TEST_F(RearPairSync, OnceBothChannelsRunEachLensLearnsItsCalibratedPositionAt25Degrees) {
+    struct Case {
+        uint64_t base;
+        uint32_t version;
+        bool told;
+    };
+    const Case cases[] = {
+        {4, kDistortionCalLayout1, true}, {0, kDistortionCalC3, false},
+        {0, kDistortionCalU47, true},     {0, kDistortionCalLayout3, true},
+        {0, kDistortionCalH2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.base << " " << std::hex << c.version);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(c.base, true));
+        for (size_t n = 0; n < 2; n++) {
+            delete sensors[n];
+            auto* sensor =
+                new CClassicCalImx403(n ? "CHBSensor" : "CHASensor", rigs[n]->bus.get(), c.version);
+            sensor->ChannelWordSet(static_cast<uint32_t>(n));
+            sensors[n] = sensor;
+            ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+        }
+        delete pair;
+        pair = new CRearPair(sensors[0], sensors[1], c.base, true);
+        ASSERT_EQ(pair->Run(false), 0);
+        for (size_t n = 0; n < 2; n++)
+            pair->lenses[n]->SetEFLTemperatureCoe(n ? 1.0f : 0.5f);
+        // The rig's sensor interfaces serve the first pair's channels; the second pair is told
+        // its channels run.
+        if (c.base == 0) {
+            for (size_t n = 0; n < 2; n++) {
+                ASSERT_EQ(pair->ChannelStartAsync(n), 0);
+                ASSERT_EQ(pair->WaitForAsyncStartDone(n), 0);
+            }
+        } else {
+            pair->AllChannelsReady();
+        }
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(pair->lenses[n]->asked, c.told ? (n ? 280 : 290) * 256 : -1) << n;
+    }
 }
 
 // Property 0x508 moves a camera to another of the chip's five sensor interfaces between its
@@ -1584,6 +1707,59 @@ TEST_F(RearPairSync, InStepTheFollowersInterfaceReceivesOnlyTheFramesItKeeps) {
         << "the follower streams";
     for (size_t n : {1, 0})
         ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
+// In step the follower's read-out follows its thinning: each thinned frame reads 8 lines from the
+// window's first row across the whole line, each kept frame its configured window again, two
+// thinned frames to each kept one.
+TEST_F(RearPairSync, InStepTheFollowersSensorReadsEightLinesOnTheFramesItThins) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+    delete sensors[1];
+    auto* windowed = new CWindowedImx403("CHBSensor", rigs[1]->bus.get());
+    windowed->ChannelWordSet(1);
+    sensors[1] = windowed;
+    ASSERT_EQ(capture_rig::SensorReady(*sensors[1]), 0);
+    delete pair;
+    pair = new CRearPair(sensors[0], sensors[1]);
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    const size_t from = windowed->Windows().size();
+    Frames(15);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    const std::vector<CWindowedImx403::sWindow> windows = windowed->Windows();
+    const sCImageSensorConfig* config = sensors[1]->ConfigGet(kPairConfig);
+    ASSERT_NE(config, nullptr);
+    uint16_t x = 0, y = 0;
+    sensors[1]->ReadOutOffsetGet(&x, &y, CImageSensor::kNoConfig);
+    size_t thinned = 0, kept = 0, run = 0;
+    for (size_t k = from; k < windows.size(); k++) {
+        const CWindowedImx403::sWindow& w = windows[k];
+        SCOPED_TRACE(k);
+        if (w.thinned) {
+            EXPECT_EQ(w.firstColumn, 0u);
+            EXPECT_EQ(w.lastColumn, config->width - 1u);
+            EXPECT_EQ(w.firstRow, y);
+            EXPECT_EQ(w.lastRow, y + 7u);
+            EXPECT_EQ(w.rows, 8u);
+            thinned++;
+            run++;
+            continue;
+        }
+        EXPECT_EQ(w.lastRow - w.firstRow + 1u, w.rows);
+        EXPECT_GT(w.rows, 8u) << "a kept frame reads its whole window";
+        if (kept > 0)
+            EXPECT_EQ(run, 2u) << "two thinned frames before each kept one";
+        kept++;
+        run = 0;
+    }
+    EXPECT_GE(kept, 3u);
+    EXPECT_NEAR(static_cast<double>(thinned), 2.0 * kept, 2.0);
 }
 
 TEST_F(RearPairSync, ThePairRefusesCameraIndicesAndValuesItHasNot) {
