@@ -855,6 +855,9 @@ private:
     bool m_pendingReady = false;
     // The go is a frame written to memory, and no raw buffer was there for it.
     bool m_pendingNoBuffer = false;
+    // The goes posted so far: a frame's end that already led to the next frame's go is not heard
+    // again by that next frame.
+    uint32_t m_goesPosted = 0;
     // The readiness being handled is that of a frame armed at a frame's end.
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();
@@ -879,6 +882,7 @@ private:
     uint32_t PropStoredFlag528(uint32_t value, bool write);
     uint32_t PropFullResRequest(uint32_t value, bool write);
     uint32_t PropStabilisationRate(uint32_t value, bool write);
+    uint32_t PropOisCalibrationScale(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
     uint32_t PropFakeReceiverError(uint32_t value, bool write);

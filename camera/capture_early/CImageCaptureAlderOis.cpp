@@ -15,6 +15,7 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/lens/laws/COisModelDrv.h"
+#include "camera/records/sOisCalData.h"
 #include "kfx/os/kernel.h"
 
 using A = CImageCaptureAlder;
@@ -327,4 +328,21 @@ void A::NoGelDetection() {
     m_oisModel->ResetController();
     m_noGel.detectionCounter = 0;
     m_noGelDone = true;
+}
+
+// The host scales the sensor's stabilisation calibration (8.8); once the sensor has taken the
+// scale, its calibration goes to the stabiliser and to the stabilisation model. A read changes
+// nothing.
+uint32_t CImageCaptureAlder::PropOisCalibrationScale(uint32_t value, bool write) {
+    constexpr float kScaleOne = 256.0f;
+    if (!write || !m_sensor)
+        return 0;
+    if (m_sensor->OisCalFudgeFactorSet(static_cast<float>(value) / kScaleOne) != 0)
+        return 0;
+    sOisCalData cal{};
+    if (m_oisDevice && m_oisModel && m_sensor->OisCalDataGet(&cal) == 0) {
+        m_oisDevice->OisCalibrationDataSet(&cal);
+        m_oisModel->SetCalibrationData(&cal);
+    }
+    return 0;
 }

@@ -1518,6 +1518,41 @@ TEST_F(EarlyCaptureStream, AFrameNotCapturedSwitchesTheInterfaceOffUntilFramesAr
     }
 }
 
+// A frame's end leads straight to the next frame's go: the machine never waits in between, also
+// when the frames are not written to memory (a paused stream, frames on the fly). A queued command
+// and a stop that come then are taken, each poster hears its one answer, and the channel stops and
+// streams again.
+TEST_F(EarlyCaptureStream, AStopOrACommandBetweenTwoFramesIsTakenAndTheChannelStreamsAgain) {
+    const struct {
+        const char* what;
+        eStreamingMode mode;
+    } rows[] = {{"paused", eStreamingMode::None}, {"on the fly", eStreamingMode::OnTheFly}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, row.mode, true), 0);
+        Frames(3);
+        for (int tick = 0; tick < 8; tick++) {
+            Wait(1);
+            EXPECT_NE(capture->CaptureState(), IC_STATE_NEW_FRAME) << "tick " << tick;
+        }
+        EXPECT_EQ(capture->ManualAnalogGainSet(kChannel, 512, false), 0);
+        ASSERT_EQ(capture->CaptureStop(kChannel, 200), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3)) << "the stop is not lost";
+        ExpectAllBuffersBack();
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Dma, true), 0);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+        EXPECT_FALSE(sink->frames.empty()) << "frames are sent again";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3));
+        ExpectAllBuffersBack();
+    }
+}
+
 // Eight commands waiting for the frame's end fill the run queue. One more that would wait is
 // answered -1 at once, the streaming mode's poster too rather than held; a command the machine
 // never queues still runs. Each poster has its one answer, and the eight run at the frame's end.
