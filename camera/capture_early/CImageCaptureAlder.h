@@ -19,6 +19,7 @@
 #include "camera/capture/disp_als_cal.h"
 #include "camera/capture_early/focus_lens_link.h"
 #include "camera/lens/laws/focus_steps.h"
+#include "camera/records/sOisCalData.h"
 #include "kfx/core/CFSM.h"
 
 class CISPTimer;
@@ -970,6 +971,8 @@ private:
     void* m_apsMachine = nullptr;
     CISPTimer* m_oisTimer = nullptr;
     COisModelDrv* m_oisModel = nullptr;
+    // The sensor's stabilisation calibration as last handed to the stabiliser and its model.
+    sOisCalData m_oisCalibration{};
     // 4 while the loop is stopped (its start state), 0 once an actuator command ran.
     uint32_t m_oisMode = 4;
     uint64_t m_oisDropped = 0;

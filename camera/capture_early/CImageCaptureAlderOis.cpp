@@ -15,7 +15,6 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/lens/laws/COisModelDrv.h"
-#include "camera/records/sOisCalData.h"
 #include "kfx/os/kernel.h"
 
 using A = CImageCaptureAlder;
@@ -339,10 +338,10 @@ uint32_t CImageCaptureAlder::PropOisCalibrationScale(uint32_t value, bool write)
         return 0;
     if (m_sensor->OisCalFudgeFactorSet(static_cast<float>(value) / kScaleOne) != 0)
         return 0;
-    sOisCalData cal{};
-    if (m_oisDevice && m_oisModel && m_sensor->OisCalDataGet(&cal) == 0) {
-        m_oisDevice->OisCalibrationDataSet(&cal);
-        m_oisModel->SetCalibrationData(&cal);
+    // The model keeps the record it is given, not a copy: the filter holds it.
+    if (m_oisDevice && m_oisModel && m_sensor->OisCalDataGet(&m_oisCalibration) == 0) {
+        m_oisDevice->OisCalibrationDataSet(&m_oisCalibration);
+        m_oisModel->SetCalibrationData(&m_oisCalibration);
     }
     return 0;
 }

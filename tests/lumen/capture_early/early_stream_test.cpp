@@ -2703,8 +2703,9 @@ public:
     uint16_t OisGetMeanTorvexCurrent() override { return 0; }
     void OisTemperatureGet(uint16_t*) override {}
     void OisCalibrationDataGet(sOisCalData*) override {}
-    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData* cal) override { calibrations.push_back(*cal); }
     void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
+    std::vector<sOisCalData> calibrations;
     struct sDrive {
         short x, y;
     };
@@ -2878,6 +2879,65 @@ protected:
     CCountingStabiliser* stabiliser = nullptr;
     CStabilisedAlder* stabilised = nullptr;
 };
+
+// The IMX403's driver with a stabilisation calibration that follows the scale it is given, and
+// that can refuse the scale.
+class CCalibratedSensor final : public CImageSensorIMX403 {
+public:
+    explicit CCalibratedSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Calibrated", nullptr, bus, nullptr) {}
+    int OisCalFudgeFactorSet(float scale) override {
+        scales.push_back(scale);
+        return refuse ? 1 : 0;
+    }
+    int OisCalDataGet(sOisCalData* cal) override {
+        if (!cal)
+            return 1;
+        *cal = {};
+        cal->hToMicrons[0] = static_cast<int32_t>((scales.empty() ? 1.0f : scales.back()) * 65536);
+        return 0;
+    }
+    std::vector<float> scales;
+    bool refuse = false;
+};
+
+class EarlyCaptureStabiliserCalibration : public EarlyCaptureStabiliser {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return calibrated = new CCalibratedSensor(bus);
+        };
+        EarlyCaptureStabiliser::SetUp();
+    }
+    CCalibratedSensor* calibrated = nullptr;
+};
+
+// Property 0x516 gives the sensor its calibration's scale in 8.8; once the sensor takes it, the
+// scaled calibration goes to the stabiliser. A scale the sensor refuses hands nothing on, and a
+// read scales nothing.
+TEST_F(EarlyCaptureStabiliserCalibration, AScaleTheSensorTakesHandsItsCalibrationToTheStabiliser) {
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x516, &value), 0);
+    EXPECT_TRUE(calibrated->scales.empty()) << "a read";
+    const struct {
+        uint32_t value;
+        bool refuse;
+        float scale;
+        size_t handed;  // the calibrations the stabiliser has had
+    } rows[] = {{512, false, 2.0f, 1}, {128, true, 0.5f, 1}, {256, false, 1.0f, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        calibrated->refuse = row.refuse;
+        Write(0x516, row.value);
+        ASSERT_FALSE(calibrated->scales.empty());
+        EXPECT_FLOAT_EQ(calibrated->scales.back(), row.scale);
+        ASSERT_EQ(stabiliser->calibrations.size(), row.handed);
+        if (!row.refuse)
+            EXPECT_EQ(stabiliser->calibrations.back().hToMicrons[0],
+                      static_cast<int32_t>(row.scale * 65536));
+    }
+}
 
 // The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
 // starts a position read unless one runs, then it is dropped, until the read's completion. A
