@@ -50,6 +50,7 @@ const CImageCaptureAlder::sEarlyPropertyRow CImageCaptureAlder::kEarlyProperties
     {0x010D, 0x010D, &CImageCaptureAlder::PropProjectorDebug},
     {0x0501, 0x0501, &CImageCaptureAlder::PropFakeReceiverError},
     {0x0502, 0x0502, &CImageCaptureAlder::PropHostSectionInCapacity},
+    {0x0516, 0x0516, &CImageCaptureAlder::PropOisCalibrationScale},
     {0x0521, 0x0521, &CImageCaptureAlder::PropFlashSequenceValue},
     {0x0526, 0x0526, &CImageCaptureAlder::PropNoGelThreshold},
     {0x0527, 0x0527, &CImageCaptureAlder::PropNoGelFrames},

@@ -19,6 +19,7 @@
 #include "camera/capture/disp_als_cal.h"
 #include "camera/capture_early/focus_lens_link.h"
 #include "camera/lens/laws/focus_steps.h"
+#include "camera/records/sOisCalData.h"
 #include "kfx/core/CFSM.h"
 
 class CISPTimer;
@@ -891,6 +892,9 @@ private:
     bool m_pendingReady = false;
     // The go is a frame written to memory, and no raw buffer was there for it.
     bool m_pendingNoBuffer = false;
+    // The goes posted so far: a frame's end that already led to the next frame's go is not heard
+    // again by that next frame.
+    uint32_t m_goesPosted = 0;
     // The readiness being handled is that of a frame armed at a frame's end.
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();
@@ -916,6 +920,7 @@ private:
     uint32_t PropStoredFlag528(uint32_t value, bool write);
     uint32_t PropFullResRequest(uint32_t value, bool write);
     uint32_t PropStabilisationRate(uint32_t value, bool write);
+    uint32_t PropOisCalibrationScale(uint32_t value, bool write);
     uint32_t PropHostSectionInCapacity(uint32_t value, bool write);
     uint32_t PropDeviceResetWithBoot(uint32_t value, bool write);
     uint32_t PropFakeReceiverError(uint32_t value, bool write);
@@ -1007,6 +1012,8 @@ private:
     void* m_apsMachine = nullptr;
     CISPTimer* m_oisTimer = nullptr;
     COisModelDrv* m_oisModel = nullptr;
+    // The sensor's stabilisation calibration as last handed to the stabiliser and its model.
+    sOisCalData m_oisCalibration{};
     // 4 while the loop is stopped (its start state), 0 once an actuator command ran.
     uint32_t m_oisMode = 4;
     uint64_t m_oisDropped = 0;

@@ -514,6 +514,7 @@ long A::SignalProcessor(long semaphore) {
     // Only a stop signalled before this frame end follows it: one the end itself ends comes with
     // its own.
     const bool replayStopDue = m_replayStopDue && semaphore == Signal(kICSignalFrameDone);
+    const uint32_t goesBefore = m_goesPosted;
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
     if (semaphore == Signal(kICSignalSensorBootDone))
         SensorBootWaitRelease();
@@ -531,9 +532,14 @@ long A::SignalProcessor(long semaphore) {
         RawBufferUnavailableCheck();
         CapturePost(IC_EVENT_FRAME_START);
     } else if (semaphore == Signal(kICSignalFrameDone) && !FrameEndDropped()) {
-        CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
-                        ? IC_EVENT_FRAME_END_LAST
-                        : IC_EVENT_FRAME_END);
+        // The shared path has closed the frame and prepared the next: when the machine has gone
+        // on to the next frame's go with it, this end is not the next frame's. A frame not in
+        // memory (standby, skipped, on the fly) would otherwise end as it is armed, and the
+        // machine would wait a whole frame between frames, where a stop or a command has no place.
+        if (m_goesPosted == goesBefore)
+            CapturePost(m_channel == kLastFrameEndCamera && CaptureState() == IC_STATE_STOPPING
+                            ? IC_EVENT_FRAME_END_LAST
+                            : IC_EVENT_FRAME_END);
         if (m_sensor && switchBefore != CS_STATE_IDLE && switchBefore != CS_STATE_PENDING)
             CsPost(CS_EVENT_FRAME_END);
     } else if (semaphore == Signal(kICSignalRawDmaDone) && CaptureState() != IC_STATE_DMA &&
@@ -732,6 +738,7 @@ void A::RawBufferUnavailableCheck() const {
 void A::PendingGoPost() {
     if (m_pendingGo < 0)
         return;
+    m_goesPosted++;
     CapturePost(m_pendingGo);
     // Without a buffer the frame goes nowhere in memory: a DMA frame waits for its frame end as
     // an armed one does, a DMA frame on the fly as one on the fly only.
@@ -782,7 +789,10 @@ int A::FSMProcessOneFrame(void* self, int) {
 }
 
 // The shared path has handed the frame on when the machine hears of it: the frame is closed.
-// A context switch that waits for a frame's end begins here.
+// The close that brought the machine here was the frame's end (a frame in memory), or the frame
+// end itself (an armed frame); this second close is the state's own step on to the next frame's
+// go, which the shared path prepares next. A context switch that waits for a frame's end begins
+// here.
 int A::FSMOneFrameDone(void* self, int) {
     A& a = Self(self);
     if (a.ContextSwitchState() == CS_STATE_PENDING) {

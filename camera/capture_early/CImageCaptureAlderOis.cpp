@@ -328,3 +328,20 @@ void A::NoGelDetection() {
     m_noGel.detectionCounter = 0;
     m_noGelDone = true;
 }
+
+// The host scales the sensor's stabilisation calibration (8.8); once the sensor has taken the
+// scale, its calibration goes to the stabiliser and to the stabilisation model. A read changes
+// nothing.
+uint32_t CImageCaptureAlder::PropOisCalibrationScale(uint32_t value, bool write) {
+    constexpr float kScaleOne = 256.0f;
+    if (!write || !m_sensor)
+        return 0;
+    if (m_sensor->OisCalFudgeFactorSet(static_cast<float>(value) / kScaleOne) != 0)
+        return 0;
+    // The model keeps the record it is given, not a copy: the filter holds it.
+    if (m_oisDevice && m_oisModel && m_sensor->OisCalDataGet(&m_oisCalibration) == 0) {
+        m_oisDevice->OisCalibrationDataSet(&m_oisCalibration);
+        m_oisModel->SetCalibrationData(&m_oisCalibration);
+    }
+    return 0;
+}

@@ -1767,6 +1767,41 @@ TEST_F(EarlyCaptureStream, AFrameNotCapturedSwitchesTheInterfaceOffUntilFramesAr
     }
 }
 
+// A frame's end leads straight to the next frame's go: the machine never waits in between, also
+// when the frames are not written to memory (a paused stream, frames on the fly). A queued command
+// and a stop that come then are taken, each poster hears its one answer, and the channel stops and
+// streams again.
+TEST_F(EarlyCaptureStream, AStopOrACommandBetweenTwoFramesIsTakenAndTheChannelStreamsAgain) {
+    const struct {
+        const char* what;
+        eStreamingMode mode;
+    } rows[] = {{"paused", eStreamingMode::None}, {"on the fly", eStreamingMode::OnTheFly}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, row.mode, true), 0);
+        Frames(3);
+        for (int tick = 0; tick < 8; tick++) {
+            Wait(1);
+            EXPECT_NE(capture->CaptureState(), IC_STATE_NEW_FRAME) << "tick " << tick;
+        }
+        EXPECT_EQ(capture->ManualAnalogGainSet(kChannel, 512, false), 0);
+        ASSERT_EQ(capture->CaptureStop(kChannel, 200), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3)) << "the stop is not lost";
+        ExpectAllBuffersBack();
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Dma, true), 0);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+        EXPECT_FALSE(sink->frames.empty()) << "frames are sent again";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3));
+        ExpectAllBuffersBack();
+    }
+}
+
 // Eight commands waiting for the frame's end fill the run queue. One more that would wait is
 // answered -1 at once, the streaming mode's poster too rather than held; a command the machine
 // never queues still runs. Each poster has its one answer, and the eight run at the frame's end.
@@ -2997,8 +3032,9 @@ public:
     uint16_t OisGetMeanTorvexCurrent() override { return 0; }
     void OisTemperatureGet(uint16_t*) override {}
     void OisCalibrationDataGet(sOisCalData*) override {}
-    void OisCalibrationDataSet(const sOisCalData*) override {}
+    void OisCalibrationDataSet(const sOisCalData* cal) override { calibrations.push_back(*cal); }
     void OisHardStopPositionsGet(int*, int*, int*, int*, bool, bool) override {}
+    std::vector<sOisCalData> calibrations;
     struct sDrive {
         short x, y;
     };
@@ -3326,6 +3362,65 @@ protected:
     CCountingStabiliser* stabiliser = nullptr;
     CStabilisedAlder* stabilised = nullptr;
 };
+
+// The IMX403's driver with a stabilisation calibration that follows the scale it is given, and
+// that can refuse the scale.
+class CCalibratedSensor final : public CImageSensorIMX403 {
+public:
+    explicit CCalibratedSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Calibrated", nullptr, bus, nullptr) {}
+    int OisCalFudgeFactorSet(float scale) override {
+        scales.push_back(scale);
+        return refuse ? 1 : 0;
+    }
+    int OisCalDataGet(sOisCalData* cal) override {
+        if (!cal)
+            return 1;
+        *cal = {};
+        cal->hToMicrons[0] = static_cast<int32_t>((scales.empty() ? 1.0f : scales.back()) * 65536);
+        return 0;
+    }
+    std::vector<float> scales;
+    bool refuse = false;
+};
+
+class EarlyCaptureStabiliserCalibration : public EarlyCaptureStabiliser {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return calibrated = new CCalibratedSensor(bus);
+        };
+        EarlyCaptureStabiliser::SetUp();
+    }
+    CCalibratedSensor* calibrated = nullptr;
+};
+
+// Property 0x516 gives the sensor its calibration's scale in 8.8; once the sensor takes it, the
+// scaled calibration goes to the stabiliser. A scale the sensor refuses hands nothing on, and a
+// read scales nothing.
+TEST_F(EarlyCaptureStabiliserCalibration, AScaleTheSensorTakesHandsItsCalibrationToTheStabiliser) {
+    uint32_t value = 0;
+    ASSERT_EQ(capture->PropertyRead(kChannel, 0x516, &value), 0);
+    EXPECT_TRUE(calibrated->scales.empty()) << "a read";
+    const struct {
+        uint32_t value;
+        bool refuse;
+        float scale;
+        size_t handed;  // the calibrations the stabiliser has had
+    } rows[] = {{512, false, 2.0f, 1}, {128, true, 0.5f, 1}, {256, false, 1.0f, 2}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        calibrated->refuse = row.refuse;
+        Write(0x516, row.value);
+        ASSERT_FALSE(calibrated->scales.empty());
+        EXPECT_FLOAT_EQ(calibrated->scales.back(), row.scale);
+        ASSERT_EQ(stabiliser->calibrations.size(), row.handed);
+        if (!row.refuse)
+            EXPECT_EQ(stabiliser->calibrations.back().hToMicrons[0],
+                      static_cast<int32_t>(row.scale * 65536));
+    }
+}
 
 // The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
 // starts a position read unless one runs, then it is dropped, until the read's completion. A
