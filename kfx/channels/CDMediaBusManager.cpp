@@ -253,20 +253,36 @@ int CDMediaBusManager::DoSet(const sCommand& c) {
     // (the core takes no misaligned access to a register) and is refused too.
     if (c.peerDoorbell % sizeof(uint32_t))
         return -1;
-    m_in[e] = new CIOPRingBuffer("IpcRingBufferIn", this, read, c.readLength, true,
-                                 static_cast<int>(c.interrupt), m_ringSemaphores[e], c.ackRegister,
-                                 c.ackValue, m_format, nullptr);
-    m_in[e]->DiscardAllMessage();
     // The peer's doorbell is reached through the fabric's window at 0xF0000000, which shows the
     // peer's registers by the low 28 bits of their address: the upper word the host names has no
     // place in it, and kept it would ring outside the window.
     const uint64_t doorbell =
         c.peerDoorbell ? (c.peerDoorbell & 0xFFFF'FFFFu) | kPeerDoorbellWindow : 0;
+    // Only the peer's doorbell registers answer in the window: one named elsewhere would fault at
+    // the first message written, so the endpoint is refused before any ring is made.
+    if (doorbell && m_doorbellsSize) {
+        const uint64_t first = kPeerDoorbellWindow | (m_doorbellsBase & 0x0FFF'FFFFu);
+        if (doorbell < first || doorbell - first + sizeof(uint32_t) > m_doorbellsSize) {
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "endpoint %u: the peer's doorbell 0x%llx is not one of its registers\n",
+                           e, static_cast<unsigned long long>(c.peerDoorbell));
+            return -1;
+        }
+    }
+    m_in[e] = new CIOPRingBuffer("IpcRingBufferIn", this, read, c.readLength, true,
+                                 static_cast<int>(c.interrupt), m_ringSemaphores[e], c.ackRegister,
+                                 c.ackValue, m_format, nullptr);
+    m_in[e]->DiscardAllMessage();
     m_out[e] = new CIOPRingBuffer("IpcRingBufferOut", this, write, c.writeLength, false, -1, 0,
                                   doorbell, c.peerDoorbellValue, m_format, nullptr);
     m_configured[e] = true;
     m_endpoints[e].state = ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_RUNNING;
     return 0;
+}
+
+void CDMediaBusManager::PeerDoorbellsSet(uint64_t base, uint64_t size) {
+    m_doorbellsBase = base;
+    m_doorbellsSize = size;
 }
 
 int CDMediaBusManager::DoUnset(unsigned e) {

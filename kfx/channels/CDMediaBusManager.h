@@ -101,6 +101,11 @@ public:
                        unsigned peerDoorbellValue, unsigned interrupt, uint64_t ackRegister,
                        unsigned ackValue);
     int IpcEndpointUnset(unsigned endpoint);
+    // The peer's registers that an endpoint's doorbell may name, [base, base + size) by the low
+    // 28 bits through which the fabric's window shows them. Nothing answers a write elsewhere in
+    // the window, so an endpoint whose doorbell lies outside them is refused. Until it is set,
+    // any register may be named.
+    void PeerDoorbellsSet(uint64_t base, uint64_t size);
     int IpcSharedMemoryMalloc(unsigned endpoint, size_t size, unsigned& handle, unsigned& index,
                               void*& address);
     int IpcSharedMemoryFree(unsigned endpoint, void* address, unsigned index);
@@ -170,6 +175,8 @@ private:
     uint32_t m_counter = 0;
     bool m_maskHandles;
     size_t m_commandDepth;
+    uint64_t m_doorbellsBase = 0;
+    uint64_t m_doorbellsSize = 0;
     bool m_configured[kEndpoints] = {};
     CIOPRingBuffer* m_in[kEndpoints] = {};
     CIOPRingBuffer* m_out[kEndpoints] = {};

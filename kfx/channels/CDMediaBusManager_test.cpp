@@ -383,4 +383,39 @@ TEST_F(MediaBusTest, ThePeersDoorbellIsRungInsideTheFabricWindow) {
     SetRegisters(nullptr);
 }
 
+// Once the owner has named the peer's doorbell registers, an endpoint whose doorbell lies elsewhere
+// in the window is refused before any ring is made, and one inside them is set and rung there.
+TEST_F(MediaBusTest, ADoorbellOutsideThePeersRegistersIsRefused) {
+    struct sDoorbells : kfx::testing::RegisterSpace {
+        std::vector<uint64_t> writes;
+        uint32_t Read(uint64_t) override { return 0; }
+        void Write(uint64_t address, uint32_t) override { writes.push_back(address); }
+    } doorbells;
+    SetRegisters(&doorbells);
+    bus->PeerDoorbellsSet(0x06B4'0900, 16);
+    ASSERT_EQ(bus->IpcEndpointUnset(0), 0);
+    const auto set = [&](uint64_t doorbell) {
+        return bus->IpcEndpointSet(0, reinterpret_cast<uintptr_t>(in), kRingBytes,
+                                   reinterpret_cast<uintptr_t>(out), kRingBytes, doorbell, 1,
+                                   kRingInterrupt, 0, 0);
+    };
+    // Far below, the word before, the word after, and far past with an upper word named.
+    for (const uint64_t named : {uint64_t{0x09000000}, uint64_t{0x06B4'08FC}, uint64_t{0x06B4'0910},
+                                 uint64_t{0x1'06B4'0A00}}) {
+        SCOPED_TRACE(named);
+        EXPECT_EQ(set(named), -1);
+        EXPECT_EQ(bus->EndpointState(0), ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
+        EXPECT_EQ(bus->PropertyWrite(1, 1), 0);  // nothing runs, so nothing is rung
+    }
+    EXPECT_TRUE(doorbells.writes.empty());
+    // The last raise word is inside, whatever the upper word names.
+    ASSERT_EQ(set(0x2'06B4'090C), 0);
+    ASSERT_EQ(bus->PropertyWrite(1, 1), 0);
+    ASSERT_EQ(ToPeer().size(), 76u);
+    ASSERT_FALSE(doorbells.writes.empty());
+    for (const uint64_t address : doorbells.writes)
+        EXPECT_EQ(address, 0xF6B4'090Cu);
+    SetRegisters(nullptr);
+}
+
 }  // namespace

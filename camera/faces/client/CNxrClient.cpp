@@ -33,6 +33,10 @@ constexpr size_t kStackBytes = 4096;
 constexpr size_t kPipeDepth = 10;
 constexpr unsigned kBusEndpoint = 0;
 constexpr unsigned kBusCommandDepth = 32;
+// The accelerator's interrupt controller raises lines 0 to 127 through four words at 0x900, which
+// the fabric's window shows this processor by the low 28 bits of their address.
+constexpr uint64_t kAcceleratorRaiseWords = 0x06B4'0900;
+constexpr uint64_t kAcceleratorRaiseWordsBytes = 4 * sizeof(uint32_t);
 constexpr size_t kMaxPayload = 256 - 188;
 
 int Ticks(int ms) {
@@ -73,6 +77,9 @@ CNxrClient::CNxrClient(const char* name, CObject* parent, int priority)
     if (Spawn(kStackBytes, 1, &m_timerSemaphore) == 0)
         Setup();
     m_bus = new CDMediaBusManager("DMBusManager", this, priority + 1, kBusCommandDepth, true, true);
+    // The accelerator is rung through the raise words of its interrupt controller, and through
+    // nothing else the host could name.
+    m_bus->PeerDoorbellsSet(kAcceleratorRaiseWords, kAcceleratorRaiseWordsBytes);
     m_bus->Start();
     m_pipe = new CPipe("CNxrClientPipe", this, kPipeDepth);
     BindInput(0, m_pipe);
