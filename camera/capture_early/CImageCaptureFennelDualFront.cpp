@@ -438,7 +438,7 @@ void CImageCaptureFennelDualFront::ProcessBracketingRequest(CImageCaptureFennelS
     for (size_t i = 0; i < count; i++) {
         sAEMetaData& record = w.record;
         record = w.request;
-        CImageCaptureFennelStub::GetEitParams(record, own[i], focusBase, &w.illumination, i);
+        slave.BracketEntryTake(record, own[i], focusBase, &w.illumination, i);
         if (infrared) {
             record.sequenceType = eAESequenceType::IlluminatedFrame;
             // The bracket's first frame leads out of the slave's running cycle.

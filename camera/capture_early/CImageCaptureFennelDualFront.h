@@ -59,6 +59,14 @@ protected:
     bool PairPropertyRead(size_t slot, uint32_t property, uint32_t& value) const override;
     kfx::os::SemaphoreId OwnSignal() const override { return m_resyncSignal; }
 
+    // The slave's frames of a capture its leader brackets. An infrared bracket (modes 5, 6, 7,
+    // 16 and 17) gives the slave the bracket's own exposures, each an illuminated frame whose
+    // length follows the leader's, and leads out of a running infrared cycle at its first
+    // frame; any other bracket marks the slave's frames with the bracket and keeps the slave's
+    // exposure.
+    void ProcessBracketingRequest(CImageCaptureFennelStub& lead, CImageCaptureFennelStub& slave,
+                                  const sAEMetaDataExt& request);
+
 private:
     // The re-synchronisation timer: three of the slave's frame periods from its last frame end
     // (or its start on the line); at its end the master's machine hears that the slave's frames
@@ -74,13 +82,6 @@ private:
     // line the first time. The number of cameras that take part; 0 while the slave locks on.
     uint32_t MasterSlaveSynchronousUpdate();
     void SessionRecordsUpdate(size_t slot);
-    // The slave's frames of a capture its leader brackets. An infrared bracket (modes 5, 6, 7,
-    // 16 and 17) gives the slave the bracket's own exposures, each an illuminated frame whose
-    // length follows the leader's, and leads out of a running infrared cycle at its first
-    // frame; any other bracket marks the slave's frames with the bracket and keeps the slave's
-    // exposure.
-    void ProcessBracketingRequest(CImageCaptureFennelStub& lead, CImageCaptureFennelStub& slave,
-                                  const sAEMetaDataExt& request);
     const sAEMetaDataExt* CaptureRequest() const;
     void CaptureBufferRelease();
     // The slave's frames in step with the leader's: in mode 1 they take the leader's frame time

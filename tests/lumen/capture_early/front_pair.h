@@ -25,6 +25,7 @@ public:
         CBuffer* list[] = {buffer};
         BufferProcessor(input, 1, list, 0, nullptr);
     }
+    using CImageCaptureFennelDualFront::ProcessBracketingRequest;
 
 protected:
     int InstallDevices() override {

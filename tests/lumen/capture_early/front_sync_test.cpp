@@ -842,4 +842,92 @@ TEST_F(FrontPairSync, ACaptureLeavesTheInfraredCyclesFrameLengthsAsTheyAre) {
     EXPECT_EQ(requests.BufferInPoolGet(), 2u);
 }
 
+// The infrared camera's frames of a capture its leader brackets in infrared take each entry's lens
+// offset from its own lens target and the entry's own illumination: its projector mode, its
+// strobe words, or, with both flags, both (the words lie over the mode's first ones, and are
+// what the split takes).
+TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysIllumination) {
+    // No frames come, so the infrared camera's sets stay queued.
+    rigs[1]->Unlink();
+    ASSERT_EQ(Start(1), 0);
+    sMetaData* meta = Camera(1).CurrentMeta();
+    ASSERT_NE(meta, nullptr);
+    constexpr uint16_t kLensTarget = 100;
+    meta->af.lensPos = kLensTarget;
+    const uint32_t lines = sensors[1]->TotalVGet();
+    constexpr uint16_t kLens = kAEUpdateExposure | kAEUpdateFocusPosition;
+    struct {
+        const char* what;
+        uint16_t flags;
+        std::vector<uint32_t> pulseWidths;   // the records' projector modes, when they have one
+        std::vector<uint32_t> strobeValues;  // and strobe words
+    } const cases[] = {
+        {"projector mode", kLens | kAEUpdateProjectorMode, {111, 222}, {}},
+        {"strobe words", kLens | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
+        {"both", kLens | kAEUpdateProjectorMode | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = std::make_unique<sAEMetaDataExt>();
+        r->requestedContextConfig = kAENoContextConfig;
+        r->updateFlags = kAEUpdateExposure;
+        r->updateNumber = 20;
+        r->bracketingActive = 1;
+        r->bracketingMode = eAEBracketingMode::UnifiedSecond;
+        r->bracketCount = 2;
+        for (uint8_t i = 0; i < 2; i++) {
+            EITUpdateParams& e = r->table.single.brackets[i];
+            e.updateFlags = c.flags;
+            e.vFrameSize = lines;
+            e.exposure = sensors[1]->SensorShutterValueQuery(1000 * uint32_t(i + 2));
+            e.analogGain = e.digitalGain = 256;
+            e.focusPosition = static_cast<int16_t>(5 * (i + 1));
+            e.focusMove = 1;
+            e.bracketMode = r->bracketingMode;
+            e.bracketIndex = i;
+        }
+        if (c.flags & kAEUpdateProjectorMode) {
+            r->illumination.projector.frame.pulseWidth = 1;
+            r->illumination.projector.brackets[0].pulseWidth = 111;
+            r->illumination.projector.brackets[1].pulseWidth = 222;
+        }
+        if (c.flags & kAEUpdateStrobe) {
+            sAEStrobeWords& w = r->illumination.strobe;
+            w.strobeValue = 1;
+            for (size_t i = 0; i < 2; i++) {
+                w.projectorPattern[i] = static_cast<eStrobeType>(2);
+                w.projectorAux[i] = 0x1000 + uint32_t(i);
+                w.projectorAux2[i] = static_cast<eStrobeType>(3);
+                w.projectorRepeat[i] = 0x2000 + uint32_t(i);
+            }
+        }
+        pair->ProcessBracketingRequest(Camera(0), Camera(1), *r);
+        CImageCaptureMultiQ* queue = Camera(1).ExposureUpdates();
+        std::vector<uint16_t> focus;
+        std::vector<uint32_t> widths, values, seconds;
+        sUpdateSet set{};
+        while (queue->UpdateQueueSize() != 0 && queue->UpdateGet(set)) {
+            if (const sUpdateUnit* u = set[UPDATE_UNIT_FOCUS]; u && u->id == UPDATE_UNIT_FOCUS)
+                focus.push_back(u->focusPosition);
+            if (const sUpdateUnit* u = set[UPDATE_UNIT_FRAME_META];
+                u && u->id == UPDATE_UNIT_FRAME_META) {
+                const sUpdateFrameMeta& m = u->frameMeta;
+                if (m.flags & kAEUpdateStrobe) {
+                    values.push_back(m.illumination.strobe.value);
+                    seconds.push_back(m.illumination.strobe.secondValue);
+                } else if (m.flags & kAEUpdateProjectorMode) {
+                    widths.push_back(m.illumination.projector.pulseWidth);
+                }
+            }
+            queue->UpdateReturn(set);
+        }
+        EXPECT_EQ(focus, (std::vector<uint16_t>{kLensTarget + 5, kLensTarget + 10}));
+        EXPECT_EQ(widths, c.pulseWidths);
+        EXPECT_EQ(values, c.strobeValues);
+        if (!c.strobeValues.empty())
+            EXPECT_EQ(seconds, (std::vector<uint32_t>{0x2000, 0x2001}));
+    }
+    EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+}
+
 }  // namespace
