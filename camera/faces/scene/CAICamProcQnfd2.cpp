@@ -110,7 +110,8 @@ struct CAICamProcQnfd2::Context {
 // The networks' records, their shared block and the stages' per-channel state. Only one frame is
 // in flight, so the detector, saliency and scratch buffers exist once, with a spare output for
 // each of the two networks: a call that ran out of time keeps its output aside, and the frames
-// after it go on with the spare, until its reply comes.
+// after it go on with the spare, until its reply comes. The tracker's kernel and score buffers
+// (per channel) and the attribute output (shared by the channels) have a spare each likewise.
 struct CAICamProcQnfd2::Resource {
     AcAlgorithmContainer* algo[kMaxChannels];
     CNxrClient* client;
@@ -148,7 +149,21 @@ struct CAICamProcQnfd2::Resource {
     PendingCall trkPending;
     NetBufferSpares<1, 1> detSpare;
     NetBufferSpares<1, 1> salSpare;
+    NetBufferSpares<1, 1> kernelSpare[kMaxChannels];
+    NetBufferSpares<1, 1> scoreSpare[kMaxChannels];
+    NetBufferSpares<1, 1> attrSpare;
     uint8_t initialised;
+
+    // The shared block is gone: no spare has a buffer, none is aside.
+    void ForgetSpares() {
+        detSpare.Forget();
+        salSpare.Forget();
+        for (size_t ch = 0; ch < kMaxChannels; ch++) {
+            kernelSpare[ch].Forget();
+            scoreSpare[ch].Forget();
+        }
+        attrSpare.Forget();
+    }
 };
 
 CAICamProcQnfd2::CAICamProcQnfd2(const char* name, CObject* parent, int priority, uint32_t value,
@@ -927,21 +942,22 @@ int CAICamProcQnfd2::AcCropFromYuvPyramid(const AcCropResizeCfg& crop, const AcF
     return rc == 0 ? 0 : -1;
 }
 
-bool CAICamProcQnfd2::CallProgram(Context& ctx, size_t model, size_t slot,
-                                  const CDcnProcEbony::NetBufferLists& lists, uint32_t procedure) {
+// A call that ran out of time may still be carried out: the buffer it writes goes aside with it,
+// and the later frames write and read the spare until its reply comes.
+CAICamProcQnfd2::CallEnd CAICamProcQnfd2::CallProgram(Context& ctx, size_t model, size_t slot,
+                                                      const CDcnProcEbony::NetBufferLists& lists,
+                                                      uint32_t procedure) {
     Resource& r = *m_resource;
     if (m_linkDown || !r.shared.address || !r.trkDone)
-        return false;
+        return CallEnd::NotMade;
     const CNxrSharedMemoryHandle shared = r.shared;
     const CallEnd end =
         CallOut(*r.trkDone, r.trkPending, kModelIndexs[model], ctx.frameNumber, [&] {
             return AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], shared, 0, procedure,
                                      ctx.frameNumber);
         });
-    if (end == CallEnd::Replied)
-        return r.trkStatus == 0;
-    if (end == CallEnd::NotMade)
-        return false;
+    if (end != CallEnd::TimedOut)
+        return end;
     const int waited = kfx::os::kTimedOut;
     const ControlBlock& c = *m_control[ctx.channel];
     if (model == kExemplarModel)
@@ -950,7 +966,23 @@ bool CAICamProcQnfd2::CallProgram(Context& ctx, size_t model, size_t slot,
         NetTimeout(kStageTrk, "trkNet timeout xcorr %d\n", waited, c);
     else
         NetTimeout(kStageAttr, "attrNet timeout Ex %d\n", waited, c);
-    return false;
+    AcAlgorithmContainer& algo = *r.algo[ctx.channel];
+    NetBufferSpares<1, 1>& spare = model == kExemplarModel ? r.kernelSpare[ctx.channel]
+                                   : model == kXcorrModel  ? r.scoreSpare[ctx.channel]
+                                                           : r.attrSpare;
+    uint8_t** output = model == kExemplarModel ? &algo.TrkPointers().kernel.base
+                       : model == kXcorrModel  ? &algo.TrkPointers().score.base
+                                               : &r.algo[0]->AttrPointers().output;
+    uint32_t gaveUp = 0;
+    if (spare.Park({output}, 0, static_cast<uint16_t>(ctx.frameNumber), ctx.frameNumber,
+                   1u << kModelIndexs[model], kfx::os::Ticks(), gaveUp))
+        CLogger::Print("AICam: output of net %d fr %d given up, its call never answered\n",
+                       static_cast<int>(kModelIndexs[model]), static_cast<int>(gaveUp));
+    if (model == kAttrModel)
+        for (size_t ch = 1; ch < m_channels; ch++)
+            if (r.algo[ch])
+                r.algo[ch]->AttrPointers().output = r.algo[0]->AttrPointers().output;
+    return end;
 }
 
 void CAICamProcQnfd2::TrkPreProcessor(Context& ctx, const ControlBlock& c) {
@@ -986,14 +1018,17 @@ void CAICamProcQnfd2::TrkPreProcessor(Context& ctx, const ControlBlock& c) {
     r.profiler->startNode(kNodeTrkNet, "TrkNet");
     const AcTrkNetBufferPointers& t = algo.TrkPointers();
     const uint64_t scratch = reinterpret_cast<uint64_t>(r.scratch);
+    bool kernelLate = false;
     if (exemplars > 0) {
         const uint64_t in[1] = {reinterpret_cast<uint64_t>(t.exemplar.base)};
         const uint64_t out[1] = {reinterpret_cast<uint64_t>(t.kernel.base)};
         const CDcnProcEbony::NetBufferLists lists{{in, out, &scratch}, {1, 1, 1}};
-        (void)CallProgram(ctx, kExemplarModel, kCallExemplar, lists,
-                          AcProcedureFor(exemplars, c.trkMpEn));
+        kernelLate = CallProgram(ctx, kExemplarModel, kCallExemplar, lists,
+                                 AcProcedureFor(exemplars, c.trkMpEn)) == CallEnd::TimedOut;
     }
-    if (instances > 0) {
+    // The kernel of an exemplar call that ran out of time is not written yet, and may be written
+    // while a cross-correlation reads it: the tracks are not followed on this frame.
+    if (instances > 0 && !kernelLate) {
         const uint64_t in[2] = {reinterpret_cast<uint64_t>(t.kernel.base),
                                 reinterpret_cast<uint64_t>(t.instance.base)};
         const uint64_t out[1] = {reinterpret_cast<uint64_t>(t.score.base)};
@@ -1224,6 +1259,8 @@ int CAICamProcQnfd2::ResourceInitialize() {
         if (m_control[ch]->enableTrk) {
             put(&t.kernel.base, t.kernel.size);
             put(&t.score.base, t.score.size);
+            put(r.kernelSpare[ch].Slot(0, 0), t.kernel.size);
+            put(r.scoreSpare[ch].Slot(0, 0), t.score.size);
         }
     }
     if (m_channels > 0) {
@@ -1234,6 +1271,7 @@ int CAICamProcQnfd2::ResourceInitialize() {
         a0.outputSize = static_cast<uint32_t>(r.models[kAttrModel].maxOutputSize);
         put(&a0.input, a0.inputSize);
         put(&a0.output, a0.outputSize);
+        put(r.attrSpare.Slot(0, 0), a0.outputSize);
     }
     for (size_t ch = 0; ch < m_channels; ch++) {
         m_control[ch]->attrMpEn = 0x3FF;
@@ -1251,8 +1289,7 @@ int CAICamProcQnfd2::ResourceInitialize() {
             // which the client frees at its next link-down): none is given back from here.
             a.abandon();
             r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
-            r.detSpare.Forget();
-            r.salSpare.Forget();
+            r.ForgetSpares();
         } else if (allocated == 1) {
             r.shared = {a.Block(), a.TotalSize(), a.IpcHandle()};
             m_linkDown = 0;
@@ -1311,8 +1348,7 @@ void CAICamProcQnfd2::ResourceRelease() {
         r.allocator = nullptr;
         r.shared = {};
         r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
-        r.detSpare.Forget();
-        r.salSpare.Forget();
+        r.ForgetSpares();
     }
     delete r.profiler;
     r.profiler = nullptr;
@@ -1394,15 +1430,20 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
         // A call that ran out of time is done with its output, which serves frames again. The
         // frame road parks it under the resource lock, which it never holds while it asks the
         // client or waits for a reply, so this waits at most for one stage of a frame.
-        NetBufferSpares<1, 1>* spare = program == kModelIndexs[kDetModel]   ? &r.detSpare
-                                       : program == kModelIndexs[kSalModel] ? &r.salSpare
-                                                                            : nullptr;
-        if (spare) {
-            CScopedLock lock(self->m_resourceLock);
-            bool freed = false;
-            uint32_t frame = 0;
-            (void)spare->Answer(0, tag, program, freed, frame);
-        }
+        CScopedLock lock(self->m_resourceLock);
+        bool freed = false;
+        uint32_t frame = 0;
+        if (program == kModelIndexs[kDetModel])
+            (void)r.detSpare.Answer(0, tag, program, freed, frame);
+        else if (program == kModelIndexs[kSalModel])
+            (void)r.salSpare.Answer(0, tag, program, freed, frame);
+        else if (program == kModelIndexs[kAttrModel])
+            (void)r.attrSpare.Answer(0, tag, program, freed, frame);
+        else
+            for (size_t ch = 0; ch < kMaxChannels; ch++)
+                if (r.kernelSpare[ch].Answer(0, tag, program, freed, frame) ||
+                    r.scoreSpare[ch].Answer(0, tag, program, freed, frame))
+                    break;
         return;
     }
     if (doneTime)
@@ -1425,8 +1466,7 @@ void CAICamProcQnfd2::IpcDownCb(void* context) {
         r.allocator->deallocate();
     r.shared = {};
     r.detInput = r.detOutput = r.salOutput = r.scratch = nullptr;
-    r.detSpare.Forget();
-    r.salSpare.Forget();
+    r.ForgetSpares();
     self->m_linkDown = 1;
     self->m_linkDowns++;
 }

@@ -173,9 +173,10 @@ private:
     template <typename Send>
     CallEnd CallOut(CSemaphore& done, PendingCall& pending, uint32_t program, uint32_t frame,
                     Send send);
-    // A tracker or attribute program's call and its wait; false when it found no completion.
-    bool CallProgram(Context& ctx, size_t model, size_t slot, const CDcnProcEbony::NetBufferLists&,
-                     uint32_t procedure);
+    // A tracker or attribute program's call and its wait, and how it ended; the output of a call
+    // that ran out of time is set aside until its late reply.
+    CallEnd CallProgram(Context& ctx, size_t model, size_t slot,
+                        const CDcnProcEbony::NetBufferLists&, uint32_t procedure);
     // Logs a call without completion and tells the host when the channel asks for it.
     void NetTimeout(size_t stage, const char* text, int status, const ControlBlock& c);
     void FrameDone(Context& ctx, uint32_t flags);

@@ -600,8 +600,9 @@ TEST_F(AICamFramesTest, TheLinkGoesDownWhileAFrameWaitsForItsDetector) {
 // The test mode's five corner faces give the tracker and the attribute stage faces to crop: the
 // vision pipe crops them from the pyramid, and the tracker's and attribute's programs are called
 // on the crops with the procedure the masks allow.
-TEST_F(AICamFramesTest, FacesAreCroppedForTheTrackerAndAttributePrograms) {
-    // The programs' buffers as the algorithm container sizes them.
+// The tracker's and attribute's programs as the algorithm container sizes their buffers, and the
+// test mode's corner faces on, with masks that allow procedure 0 only.
+void TrackCornerFaces(Rig& r) {
     AcTrkNetBufferPointers t{};
     uint32_t attrInput = 0;
     {
@@ -613,7 +614,6 @@ TEST_F(AICamFramesTest, FacesAreCroppedForTheTrackerAndAttributePrograms) {
         algo.StopTrk();
         algo.StopAttr();
     }
-    Rig r(*this);
     const auto describe = [&r](uint32_t program, uint32_t version, std::vector<Model::Buffer> b) {
         b.push_back({Model::kIntermediate, 16384});
         r.Model().DescribeProgram(program, {version, b});
@@ -632,6 +632,11 @@ TEST_F(AICamFramesTest, FacesAreCroppedForTheTrackerAndAttributePrograms) {
                                     {0x1B0E, 1},
                                     {0x1B0D, 1}})
         ASSERT_EQ(r.cam->PropertyWrite(0, id, value), 0);
+}
+
+TEST_F(AICamFramesTest, FacesAreCroppedForTheTrackerAndAttributePrograms) {
+    Rig r(*this);
+    TrackCornerFaces(r);
     const size_t jobsBefore = isp->jobs().size();
     uint32_t faces = 0;
     for (uint32_t f = 1; f <= 3; f++) {
@@ -654,6 +659,56 @@ TEST_F(AICamFramesTest, FacesAreCroppedForTheTrackerAndAttributePrograms) {
     EXPECT_EQ(m.counts().refused, 0u);
     for (size_t t = 0; t < 4; t++)
         EXPECT_EQ(r.cam->Timeouts(t), 0u);
+}
+
+// A tracker or attribute call runs out of time and is carried out only with the next call of its
+// program, just after it: its late write lands in no buffer that the later call writes or reads,
+// a frame whose exemplar call ran out of time follows no track on its unwritten kernel, and the
+// late reply gives the buffer back for the next call that runs out of time.
+TEST_F(AICamFramesTest, ALateTrackerOrAttributeCallWritesIntoNoLaterCallsBuffers) {
+    constexpr uint32_t kExemplar = 10, kXcorr = 11, kAttr = 12;
+    for (const uint32_t program : {kExemplar, kXcorr, kAttr}) {
+        SCOPED_TRACE(program);
+        Rig r(*this);
+        TrackCornerFaces(r);
+        const size_t stage = program == kAttr ? 3 : 2;
+        std::vector<const uint8_t*> written;
+        r.Model().Computes(program, [&](const auto&, const auto& outputs) {
+            written.push_back(outputs[0].data());
+        });
+        kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
+        bool followedOnLateKernel = false;
+        const auto frames = [&](uint32_t& f, size_t calls) {
+            for (const uint32_t last = f + 40; f < last && written.size() < calls; f++) {
+                const size_t xcorrs = r.Model().callsOf(kXcorr);
+                const uint32_t timeouts = r.cam->Timeouts(stage);
+                r.Send(f);
+                r.Settle(f);
+                r.Drain();
+                if (program == kExemplar && r.cam->Timeouts(stage) > timeouts)
+                    followedOnLateKernel |= r.Model().callsOf(kXcorr) > xcorrs;
+            }
+        };
+        uint32_t f = 1;
+        r.nxr->peer->Slow(program, {nxr_testing::CAcceleratorPeer::kAfterNext});
+        frames(f, 2);
+        ASSERT_EQ(written.size(), 2u) << "the next call, then the late one";
+        EXPECT_EQ(r.cam->Timeouts(stage), 1u);
+        EXPECT_NE(written[0], written[1]) << "the late call wrote into the later call's output";
+        EXPECT_FALSE(followedOnLateKernel) << "a cross-correlation read the late kernel";
+        EXPECT_NE(logged.Text().find("late reply of net " + std::to_string(program)),
+                  std::string::npos)
+            << logged.Text();
+
+        // Its reply gave its buffer back: the next call that runs out of time finds the spare.
+        r.nxr->peer->Slow(program, {nxr_testing::CAcceleratorPeer::kAfterNext});
+        frames(f, 4);
+        ASSERT_EQ(written.size(), 4u);
+        EXPECT_EQ(r.cam->Timeouts(stage), 2u);
+        EXPECT_EQ(written[2], written[1]) << "the late call's buffer serves calls again";
+        EXPECT_NE(written[3], written[2]);
+        EXPECT_EQ(logged.Text().find("given up"), std::string::npos) << logged.Text();
+    }
 }
 
 // A detector input from the host's file replaces the scaled frame only when it fits the input:
