@@ -1675,6 +1675,11 @@ protected:
     bool m_replayReadable = false;       // the frame being armed has an image to replay
     sHeldCmd m_replayHeldCmd;            // a request answered once its last frame was replayed
     sHeldCmd m_replayPendingCmd;         // the waiting request's, answered at its own end
+    // While a replay's frames take over the capture format word, the host's own word, which the
+    // replay's end puts back.
+    std::optional<uint64_t> m_liveFormatWord;
+    void ReplayFormatTake(const replay::sPixelFormat& stored);
+    void ReplayFormatRestore();
     void FlashPost(eFlashEvent event);
     void FlashTimerStart(uint32_t ms);
     // The request's lens-controller mode asks that the stabiliser hear of the flash (1 or 8),

@@ -964,6 +964,9 @@ int CImageCaptureCore::CmdSifConfig(const sICCmdSensorInterfaceConfig& r) {
     word |= uint64_t{r.compand & 0xF} << 36;
     word |= uint64_t{r.lineInterleaved != 0} << 48;
     m_settings.sifFormatWord = word;
+    // During a replay the host's word is the one its end puts back.
+    if (m_liveFormatWord)
+        m_liveFormatWord = word;
     // The board books the real-time traffic of the channel's sensor interface: lines of the
     // capture width at the bits each pixel takes in memory, one a sensor line. A channel the
     // board does not list has no interface to book.

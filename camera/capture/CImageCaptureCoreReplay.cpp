@@ -191,6 +191,27 @@ void C::ReplayFrameMetaInputSetup(replay::sReplayControl& control, sMetaData& me
     meta.rawFormat.compressed = stored.compressed;
     meta.rawFormat.compandType =
         static_cast<eDMACompandExpandType>(static_cast<uint32_t>(stored.compand) & 0xF);
+    ReplayFormatTake(stored);
+}
+
+void C::ReplayFormatTake(const replay::sPixelFormat& stored) {
+    // The filter captures in the recording's format while its frames run; the host's word is
+    // kept for the live frames after them.
+    if (!m_liveFormatWord)
+        m_liveFormatWord = m_settings.sifFormatWord;
+    uint64_t word = m_settings.sifFormatWord & ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) &
+                    ~(uint64_t{1} << 48);
+    word |= uint64_t{static_cast<uint32_t>(stored.format) & 0xFF} << 16;
+    word |= uint64_t{static_cast<uint32_t>(stored.pack) & 0xF} << 32;
+    word |= uint64_t{static_cast<uint32_t>(stored.compand) & 0xF} << 36;
+    word |= uint64_t{stored.compressed} << 48;
+    m_settings.sifFormatWord = word;
+}
+
+void C::ReplayFormatRestore() {
+    if (m_liveFormatWord)
+        m_settings.sifFormatWord = *m_liveFormatWord;
+    m_liveFormatWord.reset();
 }
 
 void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& meta) {
@@ -310,6 +331,7 @@ bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
         // Only this request ends, its sender told so; the one waiting behind it, which nothing
         // is wrong with, starts as after a request's last frame.
         ReplayRequestBuffersRelease(control);
+        ReplayFormatRestore();
         if (control.acknowledgeLater) {
             control.acknowledgeLater = false;
             CommandOwner().CmdRelease(m_replayHeldCmd, -1);
@@ -388,6 +410,7 @@ void C::ReplayStop(replay::sReplayControl& control) {
 
 void C::ReplayEnd(replay::sReplayControl& control, int status) {
     replay::Release(control, replay::SharedMemory());
+    ReplayFormatRestore();
     // A request still waiting will not run: its host buffers go back too.
     if (ReplayState() == kReplayPending) {
         const replay::sRequest pending = replay::RequestFrom(m_replayRequest);
@@ -418,6 +441,7 @@ void C::ReplayFrameDone() {
     if (!control.loopBack && control.frameIndex >= control.frameCount) {
         // The request's last frame: its buffers go back and its sender is answered.
         ReplayRequestBuffersRelease(control);
+        ReplayFormatRestore();
         if (control.acknowledgeLater) {
             control.acknowledgeLater = false;
             CommandOwner().CmdRelease(m_replayHeldCmd, 0);

@@ -1442,6 +1442,9 @@ int CImageCaptureCoreFennel::AxiErrorISR(void* context, uint32_t status,
         }
     } else if (source != kQispAxiError && (status & kStatus0Bits)) {
         self->m_axiErrors[kAxiStatus0] = status;
+    } else {
+        // No error bit: nothing is latched, so the task is not woken for it.
+        return 1;
     }
     self->Raise(kICSignalAxiError);
     return 1;

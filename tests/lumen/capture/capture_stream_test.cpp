@@ -551,9 +551,12 @@ public:
     using CImageCaptureCoreFennel::CImageCaptureCoreFennel;
     size_t unArms = 0;
     std::atomic<size_t> frameStarts = 0;
+    std::atomic<size_t> busErrorSignals = 0;
     long SignalProcessor(long semaphore) override {
         if (semaphore == Signal(kICSignalRVSync))
             frameStarts++;
+        if (semaphore == Signal(kICSignalAxiError))
+            busErrorSignals++;
         return CImageCaptureCoreFennel::SignalProcessor(semaphore);
     }
     void ThumbnailHold(CBuffer* thumbnail) { m_thumbnail = thumbnail; }
@@ -2324,8 +2327,15 @@ TEST_P(CaptureStream, BusErrorsAreTakenFromTheRegistersOnceAndTheStreamGoesOn) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
     // A read error of the front end and a write error of the back end, with the error status.
+    // A status without an error bit latches nothing and wakes nothing.
+    const auto& signals = static_cast<CCountingCapture*>(capture)->busErrorSignals;
+    isp->AxiError(0, 0, 0, 0x40);
+    Frames(2);
+    EXPECT_EQ(signals, 0u);
+    EXPECT_EQ(capture->AxiErrorCount(), 0u);
     isp->AxiError(0x11, 0, 0x4, 0x1);
     Frames(2);
+    EXPECT_EQ(signals, 1u);
     // The front end's word, the back end's and the status word, each once: reading the
     // registers cleared them.
     EXPECT_EQ(capture->AxiErrorCount(), 3u);

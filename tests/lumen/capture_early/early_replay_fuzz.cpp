@@ -5,7 +5,8 @@
 // whole is never read; the request is answered, and the filter goes on answering. The input: the
 // lines and the line length (16 bits each), the bytes held (32 bits, folded into the buffer's
 // size), a byte whose bit 0 records a second stream, and a byte whose bit 0 takes the frame from
-// the host's files.
+// the host's files, whose bit 1 copies it into the raw buffer (in the recording's format) rather
+// than through the sensor interface's DMA, and whose high bits are the recorded pack type.
 
 #include <algorithm>
 #include <cstdint>
@@ -184,6 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&held, bytes + 4, 4);
     const uint8_t stream = bytes[8];
     const bool fromFiles = (bytes[9] & 1) != 0;
+    const bool intoRawBuffer = (bytes[9] & 2) != 0;
+    const auto packType = static_cast<uint16_t>(bytes[9] >> 2);
     held = static_cast<uint32_t>(held % (kRawBytes + 1));
     static uint32_t run = 0;
     run++;
@@ -201,11 +204,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Put(input + 26, lines);
     Put(input + 94, lineBytes);
     Put(input + 68, static_cast<uint16_t>(eFEPixelFormat::Raw16));
+    Put(input + 70, packType);
     Put(input + 48, uint32_t{240 * 256});
     Put(block + g.layout.Offset(static_cast<size_t>(eCISPMetaDataField::SIFR)),
         static_cast<uint16_t>(stream & 1));
     meta->PayloadSet(0, static_cast<uint32_t>(meta->PlaneSize(0)));
 
+    if (g.capture->ReplaySifDMAEn(kChannel, !intoRawBuffer) != 0)
+        __builtin_trap();
     const size_t readsBefore = g.front->reads(kDmaInput).size();
     const auto base = reinterpret_cast<uint64_t>(raw->PlaneAddress(0));
     int answered = 0;

@@ -5421,6 +5421,53 @@ TEST_F(EarlyCaptureStream, TheLiveStreamAfterAReplayHasItsFrameDoneTimeoutBack) 
     ExpectAllBuffersBack();
 }
 
+// A replay copied into the raw buffer captures in its recording's format, packed here where the
+// host asked for unpacked lines; once its frames are out the host's format is back for the live
+// frames.
+TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesBackAfterIt) {
+    const auto packOf = [this] {
+        return static_cast<eFEPixelPackType>(capture->Settings().sifFormatWord >> 32 & 0xF);
+    };
+    rig->link.reset();  // no sensor frames: the replay alone
+    ASSERT_EQ(capture->SensorInterfaceConfig(kChannel, eFEPixelFormat::Raw16,
+                                             eFEPixelPackType::Unpacked, false, false),
+              0);
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f < 3; f++) {
+        // The recording's pack type (byte 70 of its frame information) is 0, packed.
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 3000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    // Copied into the raw buffer, the frames take the recording's format.
+    ASSERT_EQ(capture->ReplaySifDMAEn(kChannel, false), 0);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 2, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    // Looked at through the replay, tick by tick.
+    bool packedSeen = false;
+    for (int i = 0; i < 200 && sink->frames.size() < 2; i++) {
+        packedSeen = packedSeen || packOf() == eFEPixelPackType::Packed;
+        Wait(1);
+    }
+    EXPECT_TRUE(packedSeen) << "the recording's format while it replays";
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 2u) << "the replayed frames";
+    EXPECT_EQ(packOf(), eFEPixelPackType::Unpacked) << "the host's once the replay is out";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    EXPECT_EQ(packOf(), eFEPixelPackType::Unpacked);
+    ExpectAllBuffersBack();
+}
+
 // Each replayed frame reads its own raw file, its lines and no more: a smaller image after a
 // larger one is its own. A frame whose image cannot be read is not sent: the replay ends, a
 // sender waiting for it is answered -1, and the next request streams.
