@@ -109,6 +109,8 @@ public:
         sExposureStartValues exposureStart{};  // exposure control's starting values
         sBTRGGB16 workingGains{};              // the record's adjusted white-balance gains
         sFlashMetaData flash{};                // the record's flash block
+        uint8_t version = 0;                   // the record's first byte
+        float fovRatio[4] = {};                // the group's field-of-view ratios
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -153,6 +155,8 @@ protected:
             frame.exposureStart = meta->exposureStart;
             frame.workingGains = meta->wbGainAdj;
             frame.flash = meta->flash;
+            frame.version = meta->initialised;
+            std::memcpy(frame.fovRatio, meta->fovRatio, sizeof frame.fovRatio);
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -1035,7 +1039,8 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
 // Exposure control's initial-exposure message before a start gives that stream its first gain,
 // integration time and rate, and its records exposure control's mode, its two own values and the
 // value derived from them; the next start, with no message, is the host's again and its records
-// carry none of them. The first record of each carries the family's starting white balance.
+// carry none of them. The first record of each carries the family's starting white balance,
+// its version and the host's field-of-view ratios, which every later record keeps.
 TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     constexpr uint16_t kGain = 0x200;  // 2.0
     constexpr uint16_t kExposureUs = 8000;
@@ -1050,6 +1055,9 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         Wait(5);
     };
+    // The paired camera's view is half as wide, the third's twice: 2048 and 512 in 1/1024.
+    ASSERT_EQ(capture->MultiCamFOVDeltaSet(kChannel, 2048, 512), 0);
+    constexpr float kFovRatios[4] = {2.0f, 0.5f, 0.5f, 2.0f};
     std::vector<CSink::sFrame> firsts;
     std::vector<CSink::sFrame> lasts;
     for (int stream = 0; stream < 3; stream++) {
@@ -1095,6 +1103,12 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         EXPECT_EQ(first.awb.calGains.b, kAWBUnityCalGain);
         EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
     }
+    for (const auto* frames : {&firsts, &lasts})
+        for (const CSink::sFrame& frame : *frames) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame.number);
+            EXPECT_EQ(frame.version, 1);
+            EXPECT_TRUE(std::equal(std::begin(kFovRatios), std::end(kFovRatios), frame.fovRatio));
+        }
 }
 
 // With the warm values kept (property 0x53C) a stop saves the record's white balance beside its
