@@ -727,6 +727,27 @@ TEST_F(EarlyCaptureAgileInTask, TheArrayAskedFromTheFiltersOwnTaskIsRefused) {
     EXPECT_EQ(agile->lists.size(), before);
 }
 
+// A configuration sets the capture to its own output size (the first read-out's lines where it
+// reads a second one), whatever size an earlier capture set-up gave; a later one still wins.
+TEST_F(EarlyCaptureStream, AConfigurationSetsTheCaptureToItsOwnSize) {
+    const sBTRect frame{0, 0, 64, 48};
+    for (int config = 0; config < static_cast<int>(sensor->ConfigCountGet()); config++) {
+        SCOPED_TRACE(config);
+        ASSERT_EQ(capture->CaptureConfig(kChannel, 64, 48, &frame, 64, 48, true), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, static_cast<uint32_t>(config), true), 0);
+        const sCImageSensorConfig* c = sensor->ConfigGet(config);
+        ASSERT_NE(c, nullptr);
+        sBTRect region{};
+        sensor->ImageDataRegionGet(config, &region);
+        EXPECT_EQ(capture->Settings().captureWidth, c->width);
+        EXPECT_EQ(capture->Settings().captureHeight,
+                  sensor->IsSifrOnGet(config) ? region.height : c->height);
+    }
+    ASSERT_EQ(capture->CaptureConfig(kChannel, 64, 48, &frame, 64, 48, true), 0);
+    EXPECT_EQ(capture->Settings().captureWidth, 64u);
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+}
+
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
 TEST_F(EarlyCaptureStream, TheFamilysPropertiesKeepTheirDefaultsAndValues) {
     struct {
