@@ -3738,6 +3738,16 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
     // The rate at which the configuration streams: its clock over its line length and the
     // sensor's frame length.
     const sCImageSensorConfig* c = m_sensor->ConfigGet(m_configIndex);
+    // The capture takes the configuration's output until a capture set-up (command 6) sizes it;
+    // where a second exposure is read out, the first read-out's lines alone.
+    if (c) {
+        sBTRect region{};
+        m_sensor->ImageDataRegionGet(m_configIndex, &region);
+        m_settings.captureWidth = c->width;
+        m_settings.captureHeight = m_sensor->IsSifrOnGet(m_configIndex)
+                                       ? platform::SaturateCast<uint16_t>(region.height)
+                                       : c->height;
+    }
     if (const uint64_t lines = m_sensor->TotalVGet(); c && c->lineLength && lines)
         m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{c->pixelClock} << 8) /
                                                        (uint64_t{c->lineLength} * lines));

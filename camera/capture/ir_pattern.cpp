@@ -139,9 +139,10 @@ bool AERepeatingIRLeadingEntries(const sContext& c, const sAEMetaDataIR& r, cons
         Exposure(*bridge, c.adjust(c.owner, Entry(r, 0).exposure, Lines(r, 0)));
         FrameLength(*bridge, Lines(r, 0));
     }
+    // The carried frame keeps its integration time but fires nothing: its pulse belonged to the
+    // cycle being replaced.
     if (bridge && kept.trailing)
-        Strobe(*bridge, kept.trailing->frameMeta.exposure,
-               kept.trailing->frameMeta.illumination.strobe.type, 0);
+        Strobe(*bridge, kept.trailing->frameMeta.exposure, 0, 0);
     ok &= Append(q, bridge);
     auto tail = NewSet(q, false, false);
     if (tail && kept.trailing) {
@@ -149,6 +150,7 @@ bool AERepeatingIRLeadingEntries(const sContext& c, const sAEMetaDataIR& r, cons
         meta.frameMeta.illumination.strobe.type = 0;
         meta.frameMeta.illumination.strobe.secondType = 0;
         meta.frameMeta.illumination.strobe.value = 0;
+        meta.frameMeta.illumination.strobe.secondValue = 0;
         Meta(*tail, meta);
     }
     ok &= Append(q, tail);

@@ -46,6 +46,7 @@ struct Set {
     uint32_t strobeType = 0, strobeValue = 0, strobeTime = 0;
     uint16_t gain = 0;
     uint32_t metaExposure = 0, metaStrobe = 0, metaLines = 0;
+    uint32_t metaStrobeWords[4] = {};  // type, second type, value, second value
     uint16_t metaSensorGains[2] = {};  // the sensor digital gain and the second one
     bool hasMeta = false;
     bool hasLength = false;
@@ -93,7 +94,12 @@ protected:
             out.hasMeta = true;
             out.metaExposure = s[UPDATE_UNIT_FRAME_META]->frameMeta.exposure;
             out.metaLines = s[UPDATE_UNIT_FRAME_META]->frameMeta.frameLength;
-            out.metaStrobe = s[UPDATE_UNIT_FRAME_META]->frameMeta.illumination.strobe.type;
+            const auto& strobe = s[UPDATE_UNIT_FRAME_META]->frameMeta.illumination.strobe;
+            out.metaStrobe = strobe.type;
+            out.metaStrobeWords[0] = strobe.type;
+            out.metaStrobeWords[1] = strobe.secondType;
+            out.metaStrobeWords[2] = strobe.value;
+            out.metaStrobeWords[3] = strobe.secondValue;
             out.metaSensorGains[0] = s[UPDATE_UNIT_FRAME_META]->frameMeta.sensorDigitalGain;
             out.metaSensorGains[1] = s[UPDATE_UNIT_FRAME_META]->frameMeta.sifrSensorDigitalGain;
         }
@@ -178,6 +184,34 @@ TEST_F(IrPattern, OneEntryCyclesTwoStepsOfIt) {
         else
             EXPECT_EQ(s.metaExposure, 500u);
     }
+}
+
+// A new pattern over a running one: the frame in flight keeps its exposure, but neither the bridge
+// nor the frame after it fires or records the old cycle's illumination.
+TEST_F(IrPattern, ANewPatternOverARunningOneCarriesNoIlluminationIntoItsBridge) {
+    auto first = Request(kStart, {{3000, 1000, 256, kFlood, 11}, {3000, 2000, 256, kDots, 22}});
+    first->illumination.strobe.projectorRepeat[0] = 5;
+    first->illumination.strobe.projectorRepeat[1] = 6;
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *first), 0);
+    for (int i = 0; i < 4; i++)
+        Apply();  // past the bridge, a phase-1 set of the cycle at the head
+    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(
+                  *context, *Request(kStart, {{3000, 3000, 256, kFlood, 33}})),
+              0);
+    Set bridge = Apply();
+    if (!bridge.phase1)
+        bridge = Apply();  // the carried frame-start set goes first
+    ASSERT_TRUE(bridge.phase1);
+    EXPECT_FALSE(bridge.repeat);
+    EXPECT_NE(bridge.strobeTime, 0u) << "the carried frame's integration time";
+    EXPECT_EQ(bridge.strobeType, 0u);
+    EXPECT_EQ(bridge.strobeValue, 0u);
+    const Set tail = Apply();
+    ASSERT_TRUE(tail.hasMeta);
+    EXPECT_FALSE(tail.repeat);
+    EXPECT_NE(tail.metaExposure, 0u) << "the carried record";
+    for (uint32_t word : tail.metaStrobeWords)
+        EXPECT_EQ(word, 0u);
 }
 
 TEST_F(IrPattern, RestartsAndACancelGiveEverySetBack) {

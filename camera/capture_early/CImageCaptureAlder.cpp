@@ -235,6 +235,11 @@ void CImageCaptureAlder::FirstFrameDefaults(sMetaData& meta) const {
     meta.awb.calGains = {kAWBUnityCalGain, kAWBUnityCalGain};
     std::memcpy(meta.awb.ccm, kMatrix, sizeof kMatrix);
     meta.exposureStart = m_exposureStart;
+    // The record's layout version, and the group's field-of-view ratios as the host last gave
+    // them (command 197); every later record of the stream starts from this one.
+    meta.initialised = 1;
+    static_assert(sizeof meta.fovRatio == sizeof m_settings.fovDelta);
+    std::memcpy(meta.fovRatio, m_settings.fovDelta, sizeof meta.fovRatio);
 }
 
 // With the warm values kept (property 0x53C) a stop saves the record's white balance with its

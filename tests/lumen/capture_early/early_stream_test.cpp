@@ -109,6 +109,8 @@ public:
         sExposureStartValues exposureStart{};  // exposure control's starting values
         sBTRGGB16 workingGains{};              // the record's adjusted white-balance gains
         sFlashMetaData flash{};                // the record's flash block
+        uint8_t version = 0;                   // the record's first byte
+        float fovRatio[4] = {};                // the group's field-of-view ratios
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -153,6 +155,8 @@ protected:
             frame.exposureStart = meta->exposureStart;
             frame.workingGains = meta->wbGainAdj;
             frame.flash = meta->flash;
+            frame.version = meta->initialised;
+            std::memcpy(frame.fovRatio, meta->fovRatio, sizeof frame.fovRatio);
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -723,6 +727,27 @@ TEST_F(EarlyCaptureAgileInTask, TheArrayAskedFromTheFiltersOwnTaskIsRefused) {
     EXPECT_EQ(agile->lists.size(), before);
 }
 
+// A configuration sets the capture to its own output size (the first read-out's lines where it
+// reads a second one), whatever size an earlier capture set-up gave; a later one still wins.
+TEST_F(EarlyCaptureStream, AConfigurationSetsTheCaptureToItsOwnSize) {
+    const sBTRect frame{0, 0, 64, 48};
+    for (int config = 0; config < static_cast<int>(sensor->ConfigCountGet()); config++) {
+        SCOPED_TRACE(config);
+        ASSERT_EQ(capture->CaptureConfig(kChannel, 64, 48, &frame, 64, 48, true), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, static_cast<uint32_t>(config), true), 0);
+        const sCImageSensorConfig* c = sensor->ConfigGet(config);
+        ASSERT_NE(c, nullptr);
+        sBTRect region{};
+        sensor->ImageDataRegionGet(config, &region);
+        EXPECT_EQ(capture->Settings().captureWidth, c->width);
+        EXPECT_EQ(capture->Settings().captureHeight,
+                  sensor->IsSifrOnGet(config) ? region.height : c->height);
+    }
+    ASSERT_EQ(capture->CaptureConfig(kChannel, 64, 48, &frame, 64, 48, true), 0);
+    EXPECT_EQ(capture->Settings().captureWidth, 64u);
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+}
+
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
 TEST_F(EarlyCaptureStream, TheFamilysPropertiesKeepTheirDefaultsAndValues) {
     struct {
@@ -1035,7 +1060,8 @@ TEST_F(EarlyCaptureStream, APauseRequestIsTakenOnlyWhileTheChannelStreams) {
 // Exposure control's initial-exposure message before a start gives that stream its first gain,
 // integration time and rate, and its records exposure control's mode, its two own values and the
 // value derived from them; the next start, with no message, is the host's again and its records
-// carry none of them. The first record of each carries the family's starting white balance.
+// carry none of them. The first record of each carries the family's starting white balance,
+// its version and the host's field-of-view ratios, which every later record keeps.
 TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
     constexpr uint16_t kGain = 0x200;  // 2.0
     constexpr uint16_t kExposureUs = 8000;
@@ -1050,6 +1076,9 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
         Wait(5);
     };
+    // The paired camera's view is half as wide, the third's twice: 2048 and 512 in 1/1024.
+    ASSERT_EQ(capture->MultiCamFOVDeltaSet(kChannel, 2048, 512), 0);
+    constexpr float kFovRatios[4] = {2.0f, 0.5f, 0.5f, 2.0f};
     std::vector<CSink::sFrame> firsts;
     std::vector<CSink::sFrame> lasts;
     for (int stream = 0; stream < 3; stream++) {
@@ -1095,6 +1124,12 @@ TEST_F(EarlyCaptureStream, TheInitialExposureMessageStartsTheNextStreamOnly) {
         EXPECT_EQ(first.awb.calGains.b, kAWBUnityCalGain);
         EXPECT_TRUE(std::equal(std::begin(kMatrix), std::end(kMatrix), first.awb.ccm));
     }
+    for (const auto* frames : {&firsts, &lasts})
+        for (const CSink::sFrame& frame : *frames) {
+            SCOPED_TRACE(testing::Message() << "frame " << frame.number);
+            EXPECT_EQ(frame.version, 1);
+            EXPECT_TRUE(std::equal(std::begin(kFovRatios), std::end(kFovRatios), frame.fovRatio));
+        }
 }
 
 // With the warm values kept (property 0x53C) a stop saves the record's white balance beside its
