@@ -101,6 +101,8 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_dropStaleFrameEnds = true;
     m_reprocessNeedsColour = true;
     m_blcGainWithoutRange = 0;
+    m_startRestartsBlackLevel = true;
+    m_receiverInterruptsAtLinkOn = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_manualRules = &kEarlyManualRules;
