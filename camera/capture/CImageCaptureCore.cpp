@@ -998,6 +998,14 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         word = 0;
     m_missedArmCount = 0;
     LeftoverRawRelease();
+    // Each start takes the sensor's input afresh and leaves the interface off, second exposure
+    // enabled, until the first frame is armed.
+    if (m_sensorController && m_sensor) {
+        m_sensorController->InputSet(
+            m_sensor->InterfaceType() == kSensorInterfaceLpdp ? kSifInputLpdp : kSifInputFromBoard,
+            m_channel);
+        m_sensorController->Enable(false, true);
+    }
     // The interface bins as the channel's tuning says, or passes the frame whole.
     if (const sCImageSensorConfig* config =
             m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
@@ -1012,6 +1020,9 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
                                           static_cast<uint16_t>(width >> horizontal),
                                           static_cast<uint16_t>(height >> vertical));
         } else {
+            // The earlier family unpacks the interface's DMA whatever the tuning gives.
+            if (m_startUnpacksSifDma)
+                m_sensorController->SifDMAPacked(false);
             m_sensorController->BinConfig(false, width, height);
         }
     }

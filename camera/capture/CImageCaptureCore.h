@@ -1031,6 +1031,7 @@ protected:
     // as it is configured.
     bool m_startRestartsBlackLevel = false;
     bool m_receiverInterruptsAtLinkOn = false;
+    bool m_startUnpacksSifDma = false;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
     // the capture stop gives them their own bus back.
     bool m_driverResetOnStop = false;

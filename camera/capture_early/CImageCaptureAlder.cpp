@@ -103,6 +103,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_blcGainWithoutRange = 0;
     m_startRestartsBlackLevel = true;
     m_receiverInterruptsAtLinkOn = true;
+    m_startUnpacksSifDma = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_manualRules = &kEarlyManualRules;

@@ -2277,7 +2277,6 @@ TEST_F(EarlyCaptureBlackLevel, EachStartAveragesOnlyItsOwnReadings) {
     EXPECT_NE(streams[0].front().blackCurrent, streams[1].front().blackCurrent);
 }
 
-
 // A sensor whose next exposure writes fail without reaching its bus.
 class CFlakySensor final : public CImageSensorIMX403 {
 public:
