@@ -4117,14 +4117,15 @@ void CImageCaptureCore::StartExposureApply() {
         }
     }
     m_appliedBinningGain = 0;
-    // The start gain is spread as every later one is: what the sensor's analogue gain cannot
-    // take goes to the ISP.
+    // A start gain from exposure control is spread as every later one is: what the sensor's
+    // analogue gain cannot take goes to the ISP. The host's start gains are taken as given.
     sAEMetaData record{};
     record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
     record.analogGain = m_startAnalogGain;
     record.sensorDigitalGain = m_startSensorDigitalGain ? m_startSensorDigitalGain : 256;
     record.digitalGain = m_startDigitalGain ? m_startDigitalGain : 256;
-    AdjustAEGains(record);
+    if (m_startGainSpread)
+        AdjustAEGains(record);
     uint16_t gain = record.analogGain;
     if (m_sensor->AnalogGainUpdate(gain) == 0) {
         m_sensor->SensorAnalogGainQuery(gain);

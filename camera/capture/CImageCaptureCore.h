@@ -1823,6 +1823,8 @@ protected:
     sStartValues StartValuesGet() const {
         return {m_startExposureUs, m_startAnalogGain, m_startFrameRate};
     }
+    // The start gain came from exposure control, which leaves its spread to the filter.
+    bool m_startGainSpread = false;
     void StartValuesSet(const sStartValues& values) {
         m_startExposureUs = values.exposureUs;
         m_startAnalogGain = values.analogGain;
