@@ -1028,7 +1028,7 @@ protected:
     uint16_t m_blcGainWithoutRange = kRangeGainUnity;
     // The family's start rows: each start begins a new black-level history and forgets the last
     // stream's arm time; the receiver's interrupts are enabled as its link comes on rather than
-    // as it is configured.
+    // as it is configured; the interface's DMA is unpacked with or without binning parameters.
     bool m_startRestartsBlackLevel = false;
     bool m_receiverInterruptsAtLinkOn = false;
     bool m_startUnpacksSifDma = false;
