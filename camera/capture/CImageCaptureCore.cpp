@@ -998,6 +998,14 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
         word = 0;
     m_missedArmCount = 0;
     LeftoverRawRelease();
+    // Each start takes the sensor's input afresh and leaves the interface off, second exposure
+    // enabled, until the first frame is armed.
+    if (m_sensorController && m_sensor) {
+        m_sensorController->InputSet(
+            m_sensor->InterfaceType() == kSensorInterfaceLpdp ? kSifInputLpdp : kSifInputFromBoard,
+            m_channel);
+        m_sensorController->Enable(false, true);
+    }
     // The interface bins as the channel's tuning says, or passes the frame whole.
     if (const sCImageSensorConfig* config =
             m_sensorController && m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr) {
@@ -1012,8 +1020,17 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
                                           static_cast<uint16_t>(width >> horizontal),
                                           static_cast<uint16_t>(height >> vertical));
         } else {
+            // The earlier family unpacks the interface's DMA whatever the tuning gives.
+            if (m_startUnpacksSifDma)
+                m_sensorController->SifDMAPacked(false);
             m_sensorController->BinConfig(false, width, height);
         }
+    }
+    // No reading of the last stream, taken perhaps at another bit depth, is averaged into this
+    // one's.
+    if (m_startRestartsBlackLevel) {
+        m_blcHistory.Restart(kRangeGainUnity);
+        m_lastArmTime = 0;
     }
     // The tuning says whether the black level is measured and averaged; the sensor clamps it
     // otherwise.
@@ -1049,7 +1066,8 @@ void CImageCaptureCore::ReceiverConfigure(const sCImageSensorConfig& config) {
     if (!m_mipi)
         return;
     m_mipi->Reset();
-    m_mipi->InterruptEnable(kCSI2AllInterrupts);
+    if (!m_receiverInterruptsAtLinkOn)
+        m_mipi->InterruptEnable(kCSI2AllInterrupts);
     m_mipi->DataFormatSet(config.pixelFormat);
     m_mipi->ResolSet(config.width, config.height);
     m_mipi->ShadowRegistersUpdate();
@@ -1066,6 +1084,8 @@ void CImageCaptureCore::ReceiverStart(const sCImageSensorConfig& config, uint32_
                         static_cast<uint32_t>(m_sensor->MipiFreqGet(m_sensor->MipiFreqIndexGet())));
     if (const sConnectivity* wiring = CSystemConfigurator::ConnectivitiesGet(m_channel))
         ReceiverPolaritySet(*wiring);
+    if (m_receiverInterruptsAtLinkOn)
+        m_mipi->InterruptEnable(kCSI2AllInterrupts);
     m_mipi->OnOff(true);
 }
 
@@ -4107,15 +4127,24 @@ void CImageCaptureCore::StartExposureApply() {
         }
     }
     m_appliedBinningGain = 0;
-    uint16_t gain = m_startAnalogGain;
+    // A start gain from exposure control is spread as every later one is: what the sensor's
+    // analogue gain cannot take goes to the ISP. The host's start gains are taken as given.
+    sAEMetaData record{};
+    record.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+    record.analogGain = m_startAnalogGain;
+    record.sensorDigitalGain = m_startSensorDigitalGain ? m_startSensorDigitalGain : 256;
+    record.digitalGain = m_startDigitalGain ? m_startDigitalGain : 256;
+    if (m_startGainSpread)
+        AdjustAEGains(record);
+    uint16_t gain = record.analogGain;
     if (m_sensor->AnalogGainUpdate(gain) == 0) {
         m_sensor->SensorAnalogGainQuery(gain);
         m_appliedAnalogGain = gain;
     }
-    if (m_startSensorDigitalGain != 256 &&
-        m_sensor->DigitalGainUpdate(m_startSensorDigitalGain) == 0)
-        m_appliedSensorDigitalGain = m_startSensorDigitalGain;
-    m_appliedDigitalGain = m_startDigitalGain;
+    if (record.sensorDigitalGain != 256 &&
+        m_sensor->DigitalGainUpdate(record.sensorDigitalGain) == 0)
+        m_appliedSensorDigitalGain = record.sensorDigitalGain;
+    m_appliedDigitalGain = record.digitalGain;
 }
 
 void CImageCaptureCore::KeptExposureApply(const sCImageSensorConfig& config) {

@@ -1026,6 +1026,12 @@ protected:
     // The black-level gain of a frame whose black level leaves no range above it: unity in this
     // generation, 0 in the earlier family.
     uint16_t m_blcGainWithoutRange = kRangeGainUnity;
+    // The family's start rows: each start begins a new black-level history and forgets the last
+    // stream's arm time; the receiver's interrupts are enabled as its link comes on rather than
+    // as it is configured; the interface's DMA is unpacked with or without binning parameters.
+    bool m_startRestartsBlackLevel = false;
+    bool m_receiverInterruptsAtLinkOn = false;
+    bool m_startUnpacksSifDma = false;
     // Set while the devices talk to the dummy bus on behalf of a replay or of raw reprocessing:
     // the capture stop gives them their own bus back.
     bool m_driverResetOnStop = false;
@@ -1822,6 +1828,8 @@ protected:
     sStartValues StartValuesGet() const {
         return {m_startExposureUs, m_startAnalogGain, m_startFrameRate};
     }
+    // The start gain came from exposure control, which leaves its spread to the filter.
+    bool m_startGainSpread = false;
     void StartValuesSet(const sStartValues& values) {
         m_startExposureUs = values.exposureUs;
         m_startAnalogGain = values.analogGain;

@@ -94,6 +94,13 @@ void CBlackLevelHistory::Clear() {
     m_lastGain = 0;
 }
 
+void CBlackLevelHistory::Restart(uint16_t referenceGain) {
+    m_index = 0;
+    m_count = 0;
+    m_used = 0;
+    m_lastGain = referenceGain;
+}
+
 void CBlackLevelHistory::DepthSet(uint32_t depth) {
     m_depth = std::clamp<uint32_t>(depth, 1, kSlots);
     if (m_index >= m_depth)

@@ -38,6 +38,8 @@ public:
 
     // Clears the histories (the dynamic or read flag changed).
     void Clear();
+    // Starts a new history, the readings kept but none counted, against `referenceGain` (8.8).
+    void Restart(uint16_t referenceGain);
     // 1 to 64.
     void DepthSet(uint32_t depth);
     uint32_t Depth() const { return m_depth; }

@@ -102,6 +102,9 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_dropStaleFrameEnds = true;
     m_reprocessNeedsColour = true;
     m_blcGainWithoutRange = 0;
+    m_startRestartsBlackLevel = true;
+    m_receiverInterruptsAtLinkOn = true;
+    m_startUnpacksSifDma = true;
     m_exposureRules = &kEarlyExposureRules;
     m_flashRules = &kEarlyFlashRules;
     m_manualRules = &kEarlyManualRules;

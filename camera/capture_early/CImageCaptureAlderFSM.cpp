@@ -612,7 +612,9 @@ int A::StartStreaming() {
         if (sMetaData* meta = Meta(buffer))
             meta->exposureStart = m_exposureStart;
     WarmWhiteBalanceRestore();
+    m_startGainSpread = initial.held && initial.analogGain != 0;
     const int started = CImageCaptureCoreFennel::StartStreaming();
+    m_startGainSpread = false;
     if (initial.held) {
         // The host's values stay for the next start; a rate of its own that this start did not
         // take among them.

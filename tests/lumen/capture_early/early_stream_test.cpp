@@ -111,6 +111,8 @@ public:
         sFlashMetaData flash{};                // the record's flash block
         uint8_t version = 0;                   // the record's first byte
         float fovRatio[4] = {};                // the group's field-of-view ratios
+        int32_t blackAveraged = 0;             // channel 0's averaged black level, 11 bits
+        int32_t blackCurrent = 0;              // and the frame's own reading
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -157,6 +159,8 @@ protected:
             frame.flash = meta->flash;
             frame.version = meta->initialised;
             std::memcpy(frame.fovRatio, meta->fovRatio, sizeof frame.fovRatio);
+            frame.blackAveraged = meta->blackLevelSet[kBlackLevelAveraged][0];
+            frame.blackCurrent = meta->blackLevelSet[kBlackLevelCurrent][0];
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -2272,6 +2276,75 @@ TEST_F(EarlyCaptureDelays, AResultWaitsForTheSensorsDelaysOnlyForWhatItChanges) 
     }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// A start gain past the sensor's analogue range is spread as any later one: x8 on a sensor that
+// ends at x4 starts the stream at x4 in the sensor and x2 in the ISP, from its first frame.
+TEST_F(EarlyCaptureDelays, AStartGainPastTheSensorsRangeGoesOnInTheIsp) {
+    const uint32_t words[4] = {0x20000000u | 8 * 256, uint32_t{15 * 256} << 16 | 8000, 0, 0};
+    kfxMsg message{};
+    message.header = KfxHeaderWord(kKfxMsgData, 0, sizeof words);
+    std::memcpy(message.body.data, words, sizeof words);
+    ASSERT_EQ(exposures->Post(&message, kfx::os::kWaitForever), 0);
+    Wait(5);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(sink->frames.empty());
+    const CSink::sFrame& first = sink->frames.front();
+    EXPECT_EQ(first.number, 0u);
+    EXPECT_EQ(first.ae.analogGain, 0x400);
+    EXPECT_EQ(first.ae.digitalGain, 0x200);
+}
+
+// A sensor whose black-level reading the test sets.
+class CBlackLevelSensor final : public CImageSensorIMX403 {
+public:
+    explicit CBlackLevelSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Black", nullptr, bus, nullptr) {}
+    void ReadBlackLevel(int* averages, int* values, bool, bool, bool) override {
+        for (size_t v = 0; v < kBlackLevelCount; v++) {
+            averages[v] = level;
+            values[v] = 0;
+        }
+    }
+    static inline int level = 0;
+};
+
+class EarlyCaptureBlackLevel : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return new CBlackLevelSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+};
+
+// Each start begins a new black-level history: the first frame of a stream averages its own
+// reading alone, not the last stream's with it, and the history then grows within the stream.
+TEST_F(EarlyCaptureBlackLevel, EachStartAveragesOnlyItsOwnReadings) {
+    ASSERT_EQ(capture->DynamicBLCEnable(kChannel, true), 0);
+    std::vector<std::vector<CSink::sFrame>> streams;
+    for (const int level : {64, 256}) {
+        CBlackLevelSensor::level = level;
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(5);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_GE(sink->frames.size(), 3u);
+        streams.push_back(sink->frames);
+    }
+    for (const auto& frames : streams)
+        for (const CSink::sFrame& frame : frames) {
+            SCOPED_TRACE(frame.number);
+            ASSERT_NE(frame.blackCurrent, 0) << "the reading reaches the record";
+            EXPECT_EQ(frame.blackAveraged, frame.blackCurrent);
+        }
+    EXPECT_NE(streams[0].front().blackCurrent, streams[1].front().blackCurrent);
 }
 
 // A sensor whose next exposure writes fail without reaching its bus.
