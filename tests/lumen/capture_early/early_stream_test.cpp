@@ -6324,11 +6324,15 @@ TEST_F(EarlyCaptureDualBank, ASecondBankDoneAfterTheNextFrameStartsCompletesItsF
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     // The frames the raw DMA completed, by the frame count the sensor's event log gives them.
+    // The ring holds the latest events only: an index past them wraps onto the same entries.
     const CSensorEventLog& log = sensor->EventLogGet();
-    std::set<uint32_t> completed;
-    for (uint32_t i = 0; i < log.CountGet(); i++)
+    const uint32_t held = std::min(log.CountGet(), CSensorEventLog::kRingSize);
+    std::map<uint32_t, int> completed;
+    for (uint32_t i = log.CountGet() - held; i < log.CountGet(); i++)
         if (log.At(i).type == kSensorEventDmaDone)
-            completed.insert(log.At(i).detail);
+            completed[log.At(i).detail]++;
+    for (const auto& [count, times] : completed)
+        EXPECT_EQ(times, 1) << "frame count " << count << " completed once";
     ASSERT_GE(sink->frames.size(), 6u);
     // The last frame's may come after the stop has taken the arm back.
     EXPECT_GE(completed.size(), sink->frames.size() - 1) << "frames completed";
