@@ -505,9 +505,8 @@ TEST_F(MotionCaptureTest, RingsTheHostPlacesBadlyAreRefused) {
          with([](sMotionRingSet& r) { r.notifyRegister = 0x0800'08FC; })},
         {"doorbell just past the raise words",
          with([](sMotionRingSet& r) { r.notifyRegister = 0x0800'0910; })},
-        {"doorbell with an upper word", with([](sMotionRingSet& r) {
-             r.notifyRegister = 0x1'0800'0900;
-         })},
+        {"doorbell with an upper word",
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x1'0800'0900; })},
         {"writer over its reader", with([](sMotionRingSet& r) { r.writer = r.reader; })},
         {"writer over its reader's end",
          with([](sMotionRingSet& r) { r.writer = r.reader + r.readerSize - 64; })},
@@ -525,11 +524,10 @@ TEST_F(MotionCaptureTest, RingsTheHostPlacesBadlyAreRefused) {
     // A tear-down gives the places back: the same rings are taken again, here with the last of
     // the coprocessor's raise words as the doorbell.
     capture->VGLRingBufferReset();
-    EXPECT_EQ(capture->VGLRingBufferSet(with([](sMotionRingSet& r) {
-                  r.notifyRegister = 0x0800'090C;
-                  r.notifyValue = 1u << 7;
-              })),
-              0);
+    sMotionRingSet rung = good;
+    rung.notifyRegister = 0x0800'090C;
+    rung.notifyValue = 1u << 7;
+    EXPECT_EQ(capture->VGLRingBufferSet(rung), 0);
     EXPECT_EQ(capture->VGLRingBufferSet(control.Rings(1)), 0);
     capture->VGLRingBufferReset();
 }
