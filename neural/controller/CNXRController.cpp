@@ -18,6 +18,7 @@
 #include "kfx/pelmo/CTraceEventBuffer.h"
 #include "kfx/pelmo/kit_hooks.h"
 #include "kfx/pelmo/ssi.h"
+#include "kit/boot/boot.h"
 #include "kit/kernel/thread.h"
 #include "neural/abi/commands.h"
 #include "neural/common/CDebugUtility.h"
@@ -30,6 +31,7 @@
 #include "neural/engine/exeLoop/CNxrEngineExeLoop.h"
 #include "neural/engine/exeLoop/CNxrHWState.h"
 #include "neural/engine/progManager/CNxrProgramManagerEbony.h"
+#include "neural/image/neuron.h"
 #include "neural/server/CNxrServer.h"
 #include "neural/service/CPowerControlService.h"
 #include "neural/softwareEngine/CNxrSwEngineMaster.h"
@@ -40,6 +42,12 @@ using namespace kfx::os;
 constinit CNXRController* CNXRController::instance = nullptr;
 
 namespace {
+
+// The peer's doorbell registers, as the loader gives them.
+PLX_PATCHBAY PLX_patchbay_record<neuron_image::kPeerDoorbellsTag, uint64_t> g_peerDoorbells{
+    neuron_image::kPeerDoorbellsBase};
+PLX_PATCHBAY PLX_patchbay_record<neuron_image::kPeerDoorbellsSizeTag, uint32_t> g_peerDoorbellsSize{
+    neuron_image::kPeerDoorbellsSize};
 
 constexpr size_t kStack = 14336;
 constexpr int kPipeDepth = 10;
@@ -187,6 +195,9 @@ CNXRController::CNXRController(const char* name, CObject* parent, int priority,
     NXR_ASSERT(m_swEngine);
     m_mediaBus = new CDMediaBusManager("ZneDMBusManager", this, 20, 80, true, true);
     NXR_ASSERT(m_mediaBus);
+    // The host names the peer's doorbell; the media bus rings nothing but the peer's own
+    // doorbell registers, which the board gives.
+    m_mediaBus->PeerDoorbellsSet(g_peerDoorbells.value, g_peerDoorbellsSize.value);
     m_traceBuffer = new CTraceBuffer("NXRTraceBuffer", this, 1024);
     if (m_traceBuffer)
         kfx::TraceSinkSet(CTraceBuffer::Sink());

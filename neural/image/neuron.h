@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/arithmetic.h"
+
 namespace neuron_image {
 // The RAM the image runs from (its data, stacks, page tables and heaps).
 inline constexpr uint64_t kRamBase = 0x1000'0000;
@@ -20,6 +22,13 @@ inline constexpr uint64_t kWrapperBase = 0x2'6B40'0000;
 // (it sets the top four bits of the doorbell address's low word).
 inline constexpr uint64_t kFabricBase = 0xF000'0000;
 inline constexpr uint64_t kFabricEnd = 0x1'0000'0000;
+// The peer's registers that the media bus may ring, named by the low 28 bits the window shows:
+// the camera's interrupt raise words (lines 0 to 127, four words at 0x900) unless the loader
+// names others. Loader values, so that a board whose peer lies elsewhere gives its own.
+inline constexpr uint32_t kPeerDoorbellsTag = platform::FourCC("MBdA");
+inline constexpr uint32_t kPeerDoorbellsSizeTag = platform::FourCC("MBdS");
+inline constexpr uint64_t kPeerDoorbellsBase = 0x02B4'0900;
+inline constexpr uint32_t kPeerDoorbellsSize = 16;
 }  // namespace neuron_image
 
 extern "C" void neuron_native_entry();

@@ -22,6 +22,13 @@ constexpr uint64_t kTicksPerMicrosecond = kIspTicksPerMillisecond / 1000;
 constexpr uint16_t kKestrelProjectorKind = 2;
 constexpr uint32_t kI2CBusMask = 0x303;
 constexpr uint8_t kMotionIspDevice = 0x33;
+// The camera notifies the coprocessor by raising one of its lines: its interrupt controller raises
+// lines 0 to 127 through four software-raise words at 0x900, which the fabric's window shows this
+// processor at 0xF0000000 plus the low 28 bits of their address. No other register of the
+// coprocessor answers there.
+constexpr uint64_t kVglFabricWindow = 0xF000'0000;
+constexpr uint64_t kVglRaiseWords = 0x0800'0900;
+constexpr uint64_t kVglRaiseWordsBytes = 4 * sizeof(uint32_t);
 // The coprocessor's open bus, where the projector module's monitor sits.
 constexpr uint8_t kMonitorBus = 0;
 constexpr uint16_t kMotionIspWriteRegister = 0x88;
@@ -301,6 +308,17 @@ int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
         KFX_ERROR("%s: rings of endpoint %u refused\n", Name(), r.endpoint);
         return -1;
     }
+    // The writer rings the register the host names at every message: one that is not among the
+    // coprocessor's raise words would fault at the first request written.
+    if (r.writer && r.writerSize && r.notifyRegister) {
+        const uint64_t notify = r.notifyRegister | kVglFabricWindow;
+        const uint64_t first = kVglFabricWindow | kVglRaiseWords;
+        if (notify < first || notify - first + sizeof(uint32_t) > kVglRaiseWordsBytes) {
+            KFX_ERROR("%s: endpoint %u: the doorbell 0x%llx is not one of the coprocessor's\n",
+                      Name(), r.endpoint, static_cast<unsigned long long>(r.notifyRegister));
+            return -1;
+        }
+    }
     e.readerPlace = {r.reader, r.readerSize};
     e.writerPlace = r.writer && r.writerSize ? sRingPlace{r.writer, r.writerSize} : sRingPlace{};
     // The reader's size comes from the header that the coprocessor wrote; the region the host
@@ -316,7 +334,7 @@ int CMotionCaptureVGL::CmdVGLRingBufferSet(const sMotionRingSet& r) {
         CLogger::Print(
             "CmdVGLRingBufferSet(): create writeRingBufferLen with CmdVGLRingBufferSet = %d\n",
             m_initWriter ? 1 : 0);
-        const uint64_t notify = r.notifyRegister | 0xF0000000ull;
+        const uint64_t notify = r.notifyRegister | kVglFabricWindow;
         e.writer = new CIOPRingBuffer(
             "IOPRingBufferWriter", this, reinterpret_cast<void*>(static_cast<uintptr_t>(r.writer)),
             r.writerSize, false, kVglIspInterrupt, 0, r.notifyRegister ? notify : 0, r.notifyValue,

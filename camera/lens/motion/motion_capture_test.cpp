@@ -477,7 +477,8 @@ TEST_F(MotionCaptureTest, PingsAreAnsweredOnTheirEndpointAndProjectorStatesQueue
 }
 
 // The host places the rings: one off the header's word alignment, a writer too short for its
-// header, or a ring over another ring of the link is refused and the endpoint stays without rings.
+// header, a doorbell that is not one of the coprocessor's raise words, or a ring over another
+// ring of the link is refused and the endpoint stays without rings.
 TEST_F(MotionCaptureTest, RingsTheHostPlacesBadlyAreRefused) {
     Peer motion(7), control(7);
     ASSERT_EQ(capture->VGLRingBufferSet(control.Rings(1)), 0);
@@ -497,7 +498,15 @@ TEST_F(MotionCaptureTest, RingsTheHostPlacesBadlyAreRefused) {
         {"writer off the word", with([](sMotionRingSet& r) { r.writer += 1; })},
         {"writer shorter than its header", with([](sMotionRingSet& r) { r.writerSize = 4; })},
         {"doorbell register off the word",
-         with([](sMotionRingSet& r) { r.notifyRegister = 0x02BF'0002; })},
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x0800'0902; })},
+        {"doorbell outside the coprocessor's raise words",
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x0900'0000; })},
+        {"doorbell just below the raise words",
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x0800'08FC; })},
+        {"doorbell just past the raise words",
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x0800'0910; })},
+        {"doorbell with an upper word",
+         with([](sMotionRingSet& r) { r.notifyRegister = 0x1'0800'0900; })},
         {"writer over its reader", with([](sMotionRingSet& r) { r.writer = r.reader; })},
         {"writer over its reader's end",
          with([](sMotionRingSet& r) { r.writer = r.reader + r.readerSize - 64; })},
@@ -512,9 +521,13 @@ TEST_F(MotionCaptureTest, RingsTheHostPlacesBadlyAreRefused) {
         EXPECT_EQ(capture->SetMotionDataRate(100), -1) << c.what;
     }
     ASSERT_EQ(capture->VGLRingBufferSet(good), 0);
-    // A tear-down gives the places back: the same rings are taken again.
+    // A tear-down gives the places back: the same rings are taken again, here with the last of
+    // the coprocessor's raise words as the doorbell.
     capture->VGLRingBufferReset();
-    EXPECT_EQ(capture->VGLRingBufferSet(good), 0);
+    sMotionRingSet rung = good;
+    rung.notifyRegister = 0x0800'090C;
+    rung.notifyValue = 1u << 7;
+    EXPECT_EQ(capture->VGLRingBufferSet(rung), 0);
     EXPECT_EQ(capture->VGLRingBufferSet(control.Rings(1)), 0);
     capture->VGLRingBufferReset();
 }

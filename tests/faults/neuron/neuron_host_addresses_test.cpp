@@ -154,7 +154,8 @@ TEST_P(NeuronHostAddresses, ATDLengthRewrittenAfterTheLoadIsRefused) {
 
 // The package of built-in programs and the camera's media-bus rings are read and written where
 // the host names them, and the PMU base is where the firmware writes its power requests: each is
-// refused outside its memory, and good ones are taken afterwards.
+// refused outside its memory, a doorbell outside the peer's doorbell registers is refused, and
+// good ones are taken afterwards.
 TEST_P(NeuronHostAddresses, PackagesRingsAndThePMUBaseAreRefusedOutsideTheirMemory) {
     Start();
     ASSERT_TRUE(BootUp());
@@ -187,6 +188,16 @@ TEST_P(NeuronHostAddresses, PackagesRingsAndThePMUBaseAreRefusedOutsideTheirMemo
             (read ? e.readRingLength : e.writeRingLength) = static_cast<uint32_t>(r.length);
             EXPECT_EQ(status(Ask(e)), kCZneStatusFailed) << (read ? "read ring" : "write ring");
         }
+    }
+    // The media bus rings the doorbell the host names through the fabric's window: only the
+    // camera's raise words are the peer's doorbells, and a doorbell elsewhere (which the first
+    // message would have written) is refused.
+    for (const uint64_t doorbell : {uint64_t{0x0900'0000}, uint64_t{0x02B4'08FC},
+                                    uint64_t{0x02B4'0910}, uint64_t{0x1'0000'0000}}) {
+        sCZneCmdIpcEndpoint e = peer.Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2);
+        e.doorbellRegister = doorbell;
+        e.doorbellBit = 1;
+        EXPECT_EQ(status(Ask(e)), kCZneStatusFailed) << std::hex << doorbell;
     }
     EXPECT_EQ(status(Ask(peer.Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2))), kCZneStatusDone)
         << board->Terminal();
