@@ -863,6 +863,9 @@ private:
     static int FSMStart(void* self);
     static int FSMStopping(void* self);
     static int FSMStoppedOTF(void* self);
+    static int FSMReplayStopDrain(void* self);
+    uint32_t ReplayDrainRate() const;
+    void ReplayDrainEnd();
     static int FSMStopStreaming(void* self);
     static int FSMStopped(void* self);
     static int FSMEventStopInIdle(void* self);

@@ -5259,6 +5259,52 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
     }
 }
 
+// A replay's stop whose frame end finds the source still busy ends once the path has stopped:
+// the stop is answered, the machine reaches its stop and the next replay streams.
+TEST_F(EarlyCaptureStream, AReplayStopThatMeetsABusySourceStillEndsAndTheChannelStreamsAgain) {
+    constexpr size_t kFrames = 8;
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f <= kFrames; f++) {
+        const std::string name = f < kFrames ? "rec-" + std::to_string(f) : "rec";
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 3000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", kFrames, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(80);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_LT(sink->frames.size(), kFrames);
+    // The source reads busy for the stop's own frame end only.
+    front->HoldBusy(kChannel, true);
+    clock.After(sim::Milliseconds(20), [this] { front->HoldBusy(kChannel, false); });
+    EXPECT_EQ(capture->CaptureStop(kChannel, 400), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 4)) << capture->CaptureState();
+    ExpectAllBuffersBack();
+
+    sink->frames.clear();
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(100);
+    EXPECT_EQ(sink->frames.size(), 1u) << "the next replay's frame";
+    EXPECT_EQ(capture->CaptureStop(kChannel, 400), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 4)) << capture->CaptureState();
+    ExpectAllBuffersBack();
+}
+
 // A stop outside a stream ends the request of a replay set up for the next one: the host's
 // buffers that came with it go back.
 TEST_F(EarlyCaptureStream, AStopOutsideAStreamGivesBackTheReplaysBuffers) {
