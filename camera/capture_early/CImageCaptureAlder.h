@@ -848,6 +848,7 @@ private:
     // to run wait for the frame's end; the reset and what the machine does not queue run at
     // once.
     bool QueuedCommandWaits(int32_t id) const override;
+    bool QueuedCommandStaysHeld(int32_t id) const override;
     // The streaming mode's poster waits until the mode is in place.
     bool QueuedCommandDeferred(int32_t id) const override;
 

@@ -379,6 +379,12 @@ bool A::StateTakesCommands(int state) {
     return false;
 }
 
+// A held configuration released while streaming would be refused where it runs, after its poster
+// heard 0: it stays held for a trigger outside a stream.
+bool A::QueuedCommandStaysHeld(int32_t id) const {
+    return id == kICCmdConfigurationSet && m_streaming;
+}
+
 bool A::QueuedCommandWaits(int32_t id) const {
     // The starts and the stop are served at once, as the family's own commands are. Nothing
     // waits where no frame will end: the shared path has stopped under a machine that has not

@@ -1949,8 +1949,8 @@ protected:
 };
 
 // Only a configuration to apply now is refused while streaming (it would wait for the frame's
-// end and be refused there): one held for a trigger is held, and the trigger after the stop
-// puts it in place.
+// end and be refused there): one held for a trigger is held, through a trigger while streaming
+// too, and the trigger after the stop puts it in place.
 TEST_F(EarlyCaptureHeld, AHeldConfigurationWhileStreamingIsTakenAtTheTriggerAfterTheStop) {
     constexpr uint32_t kOther = 0;
     static_assert(kOther != kConfig);
@@ -1963,6 +1963,10 @@ TEST_F(EarlyCaptureHeld, AHeldConfigurationWhileStreamingIsTakenAtTheTriggerAfte
     uint32_t index = 0xFF;
     ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
     EXPECT_EQ(index, uint32_t{kConfig}) << "still held";
+    EXPECT_EQ(Trigger(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
+    EXPECT_EQ(index, uint32_t{kConfig}) << "held through the trigger while streaming";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ASSERT_EQ(Trigger(), 0);
