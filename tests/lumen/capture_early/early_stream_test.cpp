@@ -4708,12 +4708,12 @@ TEST_F(EarlyCaptureStream, TheProjectorsReadingsFollowTheStreamsFirstFrame) {
     ExpectAllBuffersBack();
 }
 
-// The host metadata takes the calibration memory only from a stopped capture; turning it off
-// holds while streaming.
+// The host metadata takes the calibration memory only from a stopped capture, and an enable
+// while streaming is refused; turning it off holds while streaming.
 TEST_F(EarlyCaptureStream, TheCalibrationMemoryJoinsTheMetadataOnlyWhenStopped) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(1);
-    ASSERT_EQ(capture->MetaDataNVMEnable(kChannel, true), 0);
+    EXPECT_EQ(capture->MetaDataNVMEnable(kChannel, true), -1) << "refused while streaming";
     EXPECT_FALSE(capture->MetaStorageCopyOn()) << "streaming";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
@@ -6901,13 +6901,13 @@ TEST_F(EarlyCaptureChecking, TheSensorsCheckHasItsRailOnAndTheFrequencyCountsAre
     }
 }
 
-// Without a focus actuator the focus status queries owe nothing: they answer 0 and leave the
-// reply as it came.
-TEST_F(EarlyCaptureStream, WithoutAFocusActuatorTheFocusStatusQueriesAnswerNothingOwed) {
+// Without a focus actuator the focus status queries have nothing to report: they are refused and
+// leave the reply as it came, so the poster does not take its own bytes for a status.
+TEST_F(EarlyCaptureStream, WithoutAFocusActuatorTheFocusStatusQueriesAreRefusedAndWriteNothing) {
     for (const int32_t id : {111, 112, 114}) {
         SCOPED_TRACE(id);
         sICCmdApsWord reply{.value = 0xA5A5A5A5};
-        EXPECT_EQ(PostFrame(*capture, id, reply), 0);
+        EXPECT_EQ(PostFrame(*capture, id, reply), -1);
         EXPECT_EQ(reply.value, 0xA5A5A5A5u);
     }
 }
