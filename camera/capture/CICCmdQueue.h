@@ -9,6 +9,8 @@
 // An owner may also have the commands to run wait, in order, while a frame is being captured
 // (`QueuedCommandWaits`): they run when the owner calls `RunWaiting`. Their senders are answered
 // at once, as a held command's are; a deferred command's sender waits for its handler as ever.
+// A held command the owner cannot take yet (`QueuedCommandStaysHeld`) stays held through a
+// trigger, for a later one.
 
 #include <array>
 #include <cstddef>
@@ -64,10 +66,22 @@ public:
             (id != kICCmdTrigger && size < sizeof(sICCmdArgs)))
             return Refuse("Command id %d: argument block of %zu bytes refused\n", id, size);
         if (id == kICCmdTrigger) {
-            // What the run queue has no room for stays held for the next trigger.
-            while (m_pending.count && m_immediate.count < kQueueDepth)
-                m_immediate.Push(m_pending.Pop());
-            const int moved = m_pending.count ? -1 : 0;
+            // What the run queue has no room for stays held for the next trigger, as does what
+            // the owner cannot take at this one (`QueuedCommandStaysHeld`); the rest keep their
+            // order.
+            bool noRoom = false;
+            for (size_t n = m_pending.count; n > 0; n--) {
+                const uint8_t index = m_pending.Pop();
+                if (m_owner.QueuedCommandStaysHeld(m_entries[index].id)) {
+                    m_pending.Push(index);
+                } else if (m_immediate.count < kQueueDepth) {
+                    m_immediate.Push(index);
+                } else {
+                    m_pending.Push(index);
+                    noRoom = true;
+                }
+            }
+            const int moved = noRoom ? -1 : 0;
             if (!m_owner.QueuedCommandWaits(id))
                 EventExeCmd(kNoEntry);
             return moved;

@@ -26,8 +26,10 @@ struct Owner {
     int DbgLevelGet() const { return level; }
     bool QueuedCommandWaits(int32_t id) const { return wait && id != atOnce; }
     bool QueuedCommandDeferred(int32_t) const { return false; }
+    bool QueuedCommandStaysHeld(int32_t id) const { return id == staysHeld; }
     int level = kDbgLevelError;
     bool wait = false;
+    int32_t staysHeld = -1;
     int32_t atOnce = -1;  // an id that never waits
 };
 
@@ -90,6 +92,26 @@ TEST(CaptureCommandQueue, HeldCommandsWaitForTheTriggerAndRunInOrder) {
 // While the owner has commands wait, those to run now wait in order (a held command's trigger
 // too) and run when the owner says; a trigger moves only what the run queue has room for and
 // keeps the rest held. A waiting command's sender is answered at once, as a held one's is.
+// A held command the owner cannot take at a trigger stays held for the next one; the others run.
+TEST(CaptureCommandQueue, ACommandTheOwnerKeepsHeldOutlastsTheTrigger) {
+    Owner owner;
+    Queue queue(owner, kRows);
+    owner.staysHeld = kICCmdConfigurationSet;
+    ASSERT_EQ(Send(queue, kICCmdManualExposureTimeSet, 1, false), 0);
+    ASSERT_EQ(Send(queue, kICCmdConfigurationSet, 2, false), 0);
+    ASSERT_EQ(Send(queue, kICCmdManualExposureTimeSet, 3, false), 0);
+    EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), 0);
+    ASSERT_EQ(owner.ran.size(), 2u);
+    EXPECT_EQ(owner.ran[0].second, 1u);
+    EXPECT_EQ(owner.ran[1].second, 3u);
+    EXPECT_EQ(queue.Held(), 1u);
+    owner.staysHeld = -1;
+    EXPECT_EQ(queue.Process(kICCmdTrigger, nullptr, 0), 0);
+    ASSERT_EQ(owner.ran.size(), 3u);
+    EXPECT_EQ(owner.ran[2], std::make_pair(int32_t{kICCmdConfigurationSet}, 2u));
+    EXPECT_EQ(queue.FreeEntries(), Queue::kEntries);
+}
+
 TEST(CaptureCommandQueue, WaitingCommandsRunInOrderWhenTheOwnerRunsThem) {
     Owner owner;
     Queue queue(owner, kRows);

@@ -775,6 +775,8 @@ protected:
     // Whether queued command `id` that is to run now waits instead, in order, until
     // `QueuedCommandsRun`. This generation runs each at once.
     virtual bool QueuedCommandWaits(int32_t) const { return false; }
+    // Whether a held command stays held through the trigger now coming; none in this generation.
+    virtual bool QueuedCommandStaysHeld(int32_t) const { return false; }
     // Whether queued command `id`'s poster waits until its handler has run, beyond the rows
     // that always defer. This generation's streaming mode is answered as it is queued.
     virtual bool QueuedCommandDeferred(int32_t) const { return false; }

@@ -513,8 +513,10 @@ int CImageCaptureAlder::ReplayGetDMAInputIndex() const {
 }
 
 void CImageCaptureAlder::ReplayStop(replay::sReplayControl& control) {
-    // Without the frame-done signal no end follows, and nor does the stop.
-    m_replayStopDue = Signal(kICSignalFrameDone) != kfx::os::SemaphoreId{};
+    // Without the frame-done signal no end follows, and nor does the stop. Only a stream's stop
+    // waits for it: a looping replay ends after its stream has.
+    m_replayStopDue = StreamingState() == kICStreamStopping &&
+                      Signal(kICSignalFrameDone) != kfx::os::SemaphoreId{};
     CImageCaptureCoreFennel::ReplayStop(control);
 }
 

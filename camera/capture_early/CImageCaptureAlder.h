@@ -849,6 +849,7 @@ private:
     // to run wait for the frame's end; the reset and what the machine does not queue run at
     // once.
     bool QueuedCommandWaits(int32_t id) const override;
+    bool QueuedCommandStaysHeld(int32_t id) const override;
     // The streaming mode's poster waits until the mode is in place.
     bool QueuedCommandDeferred(int32_t id) const override;
 
@@ -864,6 +865,9 @@ private:
     static int FSMStart(void* self);
     static int FSMStopping(void* self);
     static int FSMStoppedOTF(void* self);
+    static int FSMReplayStopDrain(void* self);
+    uint32_t ReplayDrainRate() const;
+    void ReplayDrainEnd();
     static int FSMStopStreaming(void* self);
     static int FSMStopped(void* self);
     static int FSMEventStopInIdle(void* self);

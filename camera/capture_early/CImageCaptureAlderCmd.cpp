@@ -200,11 +200,11 @@ int A::CmdApsValueSet(sICCmdApsWord& r) {
     return 0;
 }
 
-// The focus status queries answer from the focus actuator; without one nothing is owed and the
-// replies stay as they were. With one, the replies' words have no layout this filter can fill, so
-// the query is refused and nothing is written.
+// The focus status queries answer from the focus actuator; with one, the replies' words have no
+// layout this filter can fill. Either way nothing is written, so the query is refused: a 0 would
+// hand the poster its own bytes as a status.
 int A::CmdFocusStatusQuery(std::span<uint8_t>) {
-    return m_focusDevice ? -1 : 0;
+    return -1;
 }
 
 bool A::IsFamilyQueued(int32_t id) {
@@ -380,11 +380,11 @@ int A::CmdDeviceResetEarly(sICCmdDevice& r) {
 }
 
 // The host metadata takes the calibration memory only from a stopped capture: a stream, or a
-// start under way, keeps its layout, and the command still answers 0. Turning it off, or asking
-// with no sensor, holds in any state. (The current family takes it in any state.)
+// start under way, keeps its layout, and the enable is refused. Turning it off, or asking with no
+// sensor, holds in any state. (The current family takes it in any state.)
 int A::CmdMetaDataNVMEnableEarly(sICCmdFlag& r) {
     if (r.on && m_sensor && CaptureState() != IC_STATE_STOPPED)
-        return 0;
+        return -1;
     return CmdMetaDataNVMEnable(87, r);
 }
 

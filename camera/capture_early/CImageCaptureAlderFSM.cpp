@@ -31,6 +31,8 @@ A& Self(void* self) {
 }
 
 constexpr size_t kMachineQueue = 8;
+// The frames a replay's stop waits for its path to stop once its frame end met a busy source.
+constexpr uint32_t kReplayDrainFrames = 2;
 // The number every command's trace line carries.
 constexpr int kCmdProcessorLine = 63;
 constexpr int kMachineDebugLevel = 10;
@@ -219,11 +221,13 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
     St(IC_STATE_STOP_DRAIN, nullptr),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOPPED, &A::FSMAbort),
+    Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_DRAIN, &A::FSMStoppedOTF),
+    Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMAbort),
     St(IC_STATE_STOPPING, nullptr),
     Tr(IC_EVENT_FRAME_START, IC_STATE_STOPPING, &A::FSMRisingVsync),
     Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMAbort),
     Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_STOPPED, &A::FSMAbort),
-    Tr(IC_EVENT_REPLAY_STOP, IC_STATE_STOP_DRAIN, &A::FSMStoppedOTF),
+    Tr(IC_EVENT_REPLAY_STOP, IC_STATE_STOP_DRAIN, &A::FSMReplayStopDrain),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPING, &A::FSMStoppedOTF),
@@ -373,6 +377,12 @@ bool A::StateTakesCommands(int state) {
             break;
     }
     return false;
+}
+
+// A held configuration released while streaming would be refused where it runs, after its poster
+// heard 0: it stays held for a trigger outside a stream.
+bool A::QueuedCommandStaysHeld(int32_t id) const {
+    return id == kICCmdConfigurationSet && m_streaming;
 }
 
 bool A::QueuedCommandWaits(int32_t id) const {
@@ -561,10 +571,15 @@ long A::SignalProcessor(long semaphore) {
         m_replayStopDue = false;
         CapturePost(IC_EVENT_REPLAY_STOP);
     }
+    if (semaphore == Signal(kICSignalFrameDoneTimeout) && CaptureState() == IC_STATE_STOP_DRAIN)
+        ReplayDrainEnd();
     // An on-the-fly frame whose readers never answered: the shared path ends the stop at the
-    // frame's end without it, and the readiness the stop waits for will not come.
+    // frame's end without it, and the readiness the stop waits for will not come. Nor does the
+    // DMA end a replay's drain waits for once the path has stopped after its stop's frame end.
     if (CaptureState() == IC_STATE_STOP_WAIT_ACK && CapturePathStopped())
         CapturePost(IC_EVENT_ACK_READY);
+    else if (CaptureState() == IC_STATE_STOP_DRAIN && CapturePathStopped())
+        CapturePost(IC_EVENT_DMA_DONE);
     return handled;
 }
 
@@ -582,6 +597,8 @@ bool A::FrameDoneTimeoutLeavesTheCycle() const {
 }
 
 int A::StartStreaming() {
+    // A replay stop still due belongs to the stream before.
+    m_replayStopDue = false;
     // The first start of a stream takes the actuator's settings; a recovery's restart does not.
     const bool first = m_focusDevice && !m_focusRunning;
     if (first)
@@ -907,6 +924,34 @@ int A::FSMStoppedOTF(void* self) {
     return 0;
 }
 
+// A replay's stop whose frame end met a busy source: no replayed frame follows to end the stop, so
+// the frame-done watch ends it, at the replay's pace.
+uint32_t A::ReplayDrainRate() const {
+    constexpr uint32_t kFallbackRate = 30u << 8;
+    if (m_replay && m_replay->frameRate)
+        return m_replay->frameRate << 8;
+    return m_frameRate ? m_frameRate : kFallbackRate;
+}
+
+// The source stayed busy through the replay's last frame: the path's stop ends without it.
+void A::ReplayDrainEnd() {
+    if (m_streamingState != kICStreamStopping)
+        return;
+    ProcessStoppedOTF();
+    StopStreaming();
+    ProcessStopped();
+    m_streamingState = kICStreamStopped;
+}
+
+int A::FSMReplayStopDrain(void* self) {
+    A& a = Self(self);
+    if (a.CapturePathStopped())
+        a.CapturePost(IC_EVENT_DMA_DONE);
+    else
+        a.FrameDoneTimerStart(kReplayDrainFrames, a.ReplayDrainRate());
+    return 0;
+}
+
 // The shared path has stopped and given the buffers back; the lens parks, and the focus machine
 // ends the stop's wait when it has.
 int A::FSMStopStreaming(void* self) {
@@ -918,6 +963,7 @@ int A::FSMStopStreaming(void* self) {
 // comes down.
 int A::FSMStopped(void* self) {
     A& a = Self(self);
+    a.m_replayStopDue = false;
     if (!a.m_stopAfterPrep)
         return 0;
     if (a.m_capturePrep != kICPrepStarted) {
@@ -964,6 +1010,7 @@ int A::FSMEventStoppingAckReady(void* self) {
 // A frame-done timeout while stopping: the shared path has ended the stop without its frame.
 int A::FSMAbort(void* self) {
     A& a = Self(self);
+    a.m_replayStopDue = false;
     if (a.DbgLevelGet() >= kDbgLevelError)
         CLogger::Print("%s Aborting @%f\n", a.Name(),
                        static_cast<double>(TimeCodeMicroseconds(IspTimeCodeGet())) / 1e6);

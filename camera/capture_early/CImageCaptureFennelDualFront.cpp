@@ -86,7 +86,7 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
     E::Transition(S::SYNC_EVENT_SLAVE_FIRST_START, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_FRAME_END_UNSYNCED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
                   &C::FSMMasterSyncProcessFrame),
-    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+    E::Transition(S::SYNC_EVENT_RESYNC_TIMER, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterErrHandleRestart),
     E::State(S::SYNC_STATE_SYNCED, "SYNC_STATE_SYNCED", nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_CAPTURE, nullptr, S::SYNC_STATE_SYNCED, nullptr,
@@ -101,7 +101,7 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
                   nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_FRAME_END_UNSYNCED, nullptr, S::SYNC_STATE_SYNCED, nullptr,
                   &C::FSMMasterSyncProcessFrame),
-    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+    E::Transition(S::SYNC_EVENT_RESYNC_TIMER, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterErrHandleRestart),
     E::State(S::SYNC_STATE_MASTER_DONE, "SYNC_STATE_MASTER_DONE", nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_SLAVE_FRAME_DONE, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
@@ -111,7 +111,7 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
     E::Transition(S::SYNC_EVENT_SLAVE_FIRST_START, nullptr, S::SYNC_STATE_SYNCED, nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterSyncExit),
-    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+    E::Transition(S::SYNC_EVENT_RESYNC_TIMER, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterErrHandleRestart),
     E::State(S::SYNC_STATE_WAIT_FIRST_RISING, "SYNC_STATE_WAIT_FIRST_RISING", nullptr, nullptr),
     E::Transition(S::SYNC_EVENT_MASTER_FRAME_END, nullptr, S::SYNC_STATE_SYNCED, nullptr,
@@ -120,7 +120,7 @@ const sCFSMElem CImageCaptureFennelDualFront::kMasterTable[] = {
                   nullptr, &C::FSMMasterSyncingRising),
     E::Transition(S::SYNC_EVENT_MASTER_EXIT, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterSyncExit),
-    E::Transition(S::SYNC_EVENT_TIMEOUT, nullptr, S::SYNC_STATE_IDLE, nullptr,
+    E::Transition(S::SYNC_EVENT_RESYNC_TIMER, nullptr, S::SYNC_STATE_IDLE, nullptr,
                   &C::FSMMasterErrHandleRestart),
     E::End(),
 };
@@ -621,7 +621,7 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     const bool slaveEnd = is(slave, kICSignalFrameDone);
     const bool synchronised = m_syncMode != 0;
     if (m_resyncSignal && semaphore == m_resyncSignal) {
-        PostMaster(SYNC_EVENT_TIMEOUT);
+        PostMaster(SYNC_EVENT_RESYNC_TIMER);
         return 0;
     }
     if (synchronised && is(PairCamera(m_everyFrame), kICSignalRVSync))

@@ -56,6 +56,9 @@ public:
         SYNC_EVENT_MASTER_EXIT = 19,
         SYNC_EVENT_SLAVE_EXIT = 20,
         SYNC_EVENT_HW_SYNC_TRIGGER = 21,
+        // The re-synchronisation timer ran out: the slave stopped following the line. The
+        // frame ends' own time-out stays the one above, which a busy master does not act on.
+        SYNC_EVENT_RESYNC_TIMER = 22,
     };
 
     // A camera's part in the synchronisation; a slave machine's context.

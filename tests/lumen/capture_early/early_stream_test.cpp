@@ -2023,8 +2023,8 @@ protected:
 };
 
 // Only a configuration to apply now is refused while streaming (it would wait for the frame's
-// end and be refused there): one held for a trigger is held, and the trigger after the stop
-// puts it in place.
+// end and be refused there): one held for a trigger is held, through a trigger while streaming
+// too, and the trigger after the stop puts it in place.
 TEST_F(EarlyCaptureHeld, AHeldConfigurationWhileStreamingIsTakenAtTheTriggerAfterTheStop) {
     constexpr uint32_t kOther = 0;
     static_assert(kOther != kConfig);
@@ -2037,6 +2037,10 @@ TEST_F(EarlyCaptureHeld, AHeldConfigurationWhileStreamingIsTakenAtTheTriggerAfte
     uint32_t index = 0xFF;
     ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
     EXPECT_EQ(index, uint32_t{kConfig}) << "still held";
+    EXPECT_EQ(Trigger(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->ConfigurationCurrentGet(kChannel, &index), 0);
+    EXPECT_EQ(index, uint32_t{kConfig}) << "held through the trigger while streaming";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2));
     ASSERT_EQ(Trigger(), 0);
@@ -4907,12 +4911,12 @@ TEST_F(EarlyCaptureStream, TheProjectorsReadingsFollowTheStreamsFirstFrame) {
     ExpectAllBuffersBack();
 }
 
-// The host metadata takes the calibration memory only from a stopped capture; turning it off
-// holds while streaming.
+// The host metadata takes the calibration memory only from a stopped capture, and an enable
+// while streaming is refused; turning it off holds while streaming.
 TEST_F(EarlyCaptureStream, TheCalibrationMemoryJoinsTheMetadataOnlyWhenStopped) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(1);
-    ASSERT_EQ(capture->MetaDataNVMEnable(kChannel, true), 0);
+    EXPECT_EQ(capture->MetaDataNVMEnable(kChannel, true), -1) << "refused while streaming";
     EXPECT_FALSE(capture->MetaStorageCopyOn()) << "streaming";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
@@ -5460,6 +5464,52 @@ TEST_F(EarlyCaptureStream, AReplayOfRecordedFilesIsPacedByItsRateAndReadsItsRawF
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ExpectAllBuffersBack();
     }
+}
+
+// A replay's stop whose frame end finds the source still busy ends once the path has stopped:
+// the stop is answered, the machine reaches its stop and the next replay streams.
+TEST_F(EarlyCaptureStream, AReplayStopThatMeetsABusySourceStillEndsAndTheChannelStreamsAgain) {
+    constexpr size_t kFrames = 8;
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f <= kFrames; f++) {
+        const std::string name = f < kFrames ? "rec-" + std::to_string(f) : "rec";
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 3000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", kFrames, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(80);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_LT(sink->frames.size(), kFrames);
+    // The source reads busy for the stop's own frame end only.
+    front->HoldBusy(kChannel, true);
+    clock.After(sim::Milliseconds(20), [this] { front->HoldBusy(kChannel, false); });
+    EXPECT_EQ(capture->CaptureStop(kChannel, 400), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 4)) << capture->CaptureState();
+    ExpectAllBuffersBack();
+
+    sink->frames.clear();
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(100);
+    EXPECT_EQ(sink->frames.size(), 1u) << "the next replay's frame";
+    EXPECT_EQ(capture->CaptureStop(kChannel, 400), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 4)) << capture->CaptureState();
+    ExpectAllBuffersBack();
 }
 
 // A stop outside a stream ends the request of a replay set up for the next one: the host's
@@ -7105,13 +7155,13 @@ TEST_F(EarlyCaptureChecking, TheSensorsCheckHasItsRailOnAndTheFrequencyCountsAre
     }
 }
 
-// Without a focus actuator the focus status queries owe nothing: they answer 0 and leave the
-// reply as it came.
-TEST_F(EarlyCaptureStream, WithoutAFocusActuatorTheFocusStatusQueriesAnswerNothingOwed) {
+// Without a focus actuator the focus status queries have nothing to report: they are refused and
+// leave the reply as it came, so the poster does not take its own bytes for a status.
+TEST_F(EarlyCaptureStream, WithoutAFocusActuatorTheFocusStatusQueriesAreRefusedAndWriteNothing) {
     for (const int32_t id : {111, 112, 114}) {
         SCOPED_TRACE(id);
         sICCmdApsWord reply{.value = 0xA5A5A5A5};
-        EXPECT_EQ(PostFrame(*capture, id, reply), 0);
+        EXPECT_EQ(PostFrame(*capture, id, reply), -1);
         EXPECT_EQ(reply.value, 0xA5A5A5A5u);
     }
 }

@@ -21,6 +21,7 @@ public:
     CFrontPair(CImageSensor* colour, CImageSensor* infrared)
         : CImageCaptureFennelDualFront("ICWrapperDualFront", nullptr, 50),
           m_sensors{colour, infrared} {}
+    using CImageCaptureFennelDualFront::PostMaster;
     void Deliver(size_t input, CBuffer* buffer) {
         CBuffer* list[] = {buffer};
         BufferProcessor(input, 1, list, 0, nullptr);

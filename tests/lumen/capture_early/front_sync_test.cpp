@@ -403,6 +403,26 @@ TEST_F(FrontPairSync, ASlaveThatStopsFollowingIsStartedOnTheLineAgainByTheTimer)
     ExpectAllBuffersBack();
 }
 
+// Only the re-synchronisation timer restarts the pair: the time-out an idle slave's frame end
+// posts leaves a master in step as it was.
+TEST_F(FrontPairSync, AnIdleSlavesFrameEndTimeoutRestartsNothing) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    const int master = pair->MasterState();
+    ASSERT_TRUE(master == Sync::SYNC_STATE_SYNCED || master == Sync::SYNC_STATE_MASTER_DONE)
+        << master;
+    pair->PostMaster(Sync::SYNC_EVENT_TIMEOUT);
+    Frames(2);
+    EXPECT_EQ(pair->Restarts(), 0u);
+    EXPECT_NE(pair->MasterState(), Sync::SYNC_STATE_IDLE);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // In mode 1 the slave's frames follow the leader's: a leader slowed to half its rate makes the
 // slave's frames the leader's less three lines; in mode 2 the slave keeps its own frame length.
 TEST_F(FrontPairSync, InModeOneTheSlavesFramesFollowTheLeadersFrameLength) {
