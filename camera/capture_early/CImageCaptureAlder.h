@@ -691,6 +691,7 @@ private:
     std::array<sTimeSensitiveUpdate*, kTimeSensitiveUpdates> m_delayedAf{};
     size_t m_delayedAfCount = 0;
     uint32_t m_pendingFocusDelay = 0;
+    uint32_t m_lensFrames = 0;  // new frames since the stream's start
     uint32_t m_focusTarget = 0;
     uint32_t m_focusRequestTag = kTagNotSet;
     uint32_t m_focusCompletedTag = kTagNotSet;

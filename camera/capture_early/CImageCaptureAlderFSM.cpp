@@ -894,6 +894,7 @@ int A::FSMStart(void* self) {
     a.m_pendingGo = -1;
     a.m_pendingReady = false;
     a.m_recoveryCountdown = 0;
+    a.m_lensFrames = 0;
     a.FocusRequestsReset();
     if (!a.m_sensor)
         a.CapturePost(IC_EVENT_STOP);

@@ -528,8 +528,23 @@ void A::NewFrameFocus() {
     const uint32_t left = m_pendingFocusDelay;
     if (left)
         m_pendingFocusDelay--;
-    if (m_metaCurrent)
-        static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0))->af.lensMoving = left > 1;
+    if (m_lensFrames < UINT32_MAX)
+        m_lensFrames++;
+    if (!m_metaCurrent)
+        return;
+    auto* meta = static_cast<sMetaData*>(m_metaCurrent->PlaneAddress(0));
+    meta->af.lensMoving = left > 1;
+    // Below 60 frames per second the record carries where the actuator stands: in the stream's
+    // first five frames always, later only when the record holds no position of its own.
+    constexpr uint32_t kLensFollowRate = 0x3C00;  // 60 frames per second, 8.8
+    constexpr uint32_t kLensFollowFrames = 5;
+    constexpr uint32_t kFocusSearching = 2;
+    if (!m_focusDevice || m_frameRate >= kLensFollowRate)
+        return;
+    const bool noPosition = meta->af.lensPos == 0 || meta->objectDistance < 0.0f ||
+                            meta->af.focusStatus == kFocusSearching;
+    if (m_lensFrames <= kLensFollowFrames || noPosition)
+        meta->af.lensPos = FocusPosition();
 }
 
 void A::PendingControlFlush() {

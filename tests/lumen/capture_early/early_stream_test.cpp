@@ -2110,6 +2110,56 @@ TEST_F(EarlyCaptureHeld, AStreamingModesPosterWaitsUntilTheModeIsInPlace) {
     ExpectAllBuffersBack();
 }
 
+// A pause held for the trigger leaves the stream in its mode and its poster waiting, frames going
+// on in order; the trigger puts the pause in place: no frame is captured, the poster hears 0, the
+// stop is answered with every buffer back, and a later start streams.
+TEST_F(EarlyCaptureHeld, AHeldPauseTakesEffectAtTheTriggerAndALaterStartStreams) {
+    constexpr unsigned kInterface = 2;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    sHeldMode held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    struct Poster {
+        static void Run() {
+            auto* h = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+            h->answer = h->capture->StreamingModeSet(kChannel, eStreamingMode::None, false);
+            h->done = true;
+        }
+    };
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMode", 40, stack.data(), stack.size(), Poster::Run, &held, false}));
+    const size_t sent = sink->frames.size();
+    Frames(4);
+    EXPECT_FALSE(held.done) << "held for the trigger";
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA) << "the stream keeps its mode";
+    ASSERT_GE(sink->frames.size(), sent + 2) << "frames go on meanwhile";
+    for (size_t k = 1; k < sink->frames.size(); k++)
+        EXPECT_EQ(sink->frames[k].number, sink->frames[k - 1].number + 1) << k;
+    ASSERT_EQ(Trigger(), 0);
+    Frames(1);
+    ASSERT_TRUE(held.done);
+    EXPECT_EQ(held.answer, 0);
+    Frames(1);
+    const size_t paused = sink->frames.size();
+    const size_t received = front->frames(kInterface).size();
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "paused";
+    EXPECT_EQ(sink->frames.size(), paused) << "nothing is sent";
+    EXPECT_EQ(front->frames(kInterface).size(), received) << "nothing is captured";
+    ASSERT_EQ(capture->CaptureStop(kChannel, 200), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3));
+    ExpectAllBuffersBack();
+    ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::SifDma, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    EXPECT_GT(sink->frames.size(), paused) << "frames are sent again";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3));
+    ExpectAllBuffersBack();
+}
+
 // A reset is taken only by a stopped machine: while the channel streams it is refused, the
 // stream goes on with its frames in order and every buffer comes back at the stop, after which
 // the reset is taken.
@@ -2694,6 +2744,48 @@ protected:
 // A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
 // standby, while the capture machine waits for it. The next start wakes the actuator and brings
 // the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
+// Below 60 frames per second a later frame's record carries where the actuator stands when it
+// holds no position of its own, and keeps its own when it does; at 60 the record keeps what the
+// focus path wrote.
+TEST_F(EarlyCaptureFocus, BelowSixtyFramesASecondTheRecordCarriesTheActuatorsPosition) {
+    const struct {
+        const char* what;
+        uint16_t rate;  // 8.8
+        uint16_t at;    // where the actuator is put
+        bool carried;
+    } rows[] = {
+        // The first stream's records hold no position: each takes the actuator's.
+        {"30 fps, no position in the record", 30 * 256, 0x42, true},
+        {"60 fps", 60 * 256, 0x37, false},
+        // Each later start brings the lens back, and its records hold that position.
+        {"30 fps, the record's own position", 30 * 256, 0x29, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(8);
+        lens->MoveToPosition(row.at);
+        ASSERT_EQ(capture->ManualFrameRateSet(kChannel, row.rate,
+                                              static_cast<eCICManualFrameRateMode>(1), true),
+                  0);
+        sink->frames.clear();
+        Frames(4);
+        // The record's rate is the one the sensor's frame length gives, within a step.
+        size_t atRate = 0;
+        for (const auto& frame : sink->frames) {
+            if (frame.rate < row.rate || frame.rate > row.rate + 16)
+                continue;
+            atRate++;
+            EXPECT_EQ(frame.af.lensPos == row.at, row.carried)
+                << frame.number << " at " << frame.af.lensPos;
+        }
+        EXPECT_GE(atRate, 2u);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(ParkedWithin(20));
+        ExpectAllBuffersBack();
+    }
+}
+
 // With a focus actuator a fake receiver error comes from a timer, as many as the property asks,
 // some 200 to 380 ms apart; each is recovered from as a real one is.
 TEST_F(EarlyCaptureFocus, FakeReceiverErrorsComeFromATimerWhenTheCameraHasAFocusActuator) {
