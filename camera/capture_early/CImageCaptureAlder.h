@@ -392,7 +392,7 @@ public:
     // hands the source bank 1 first on the channels other than 0 and 3.
     uint32_t SecondArmBank() const override { return ReplaySourceBank(); }
     static constexpr sLayerRows kEarlyLayerRows{true, true, 1u << 7, true, true, true,
-                                                true, true, true,    true, true};
+                                                true, true, true,    true, true, true};
     const sLayerRows& LayerRows() const override { return kEarlyLayerRows; }
     // The display calibration window of the module storage now attached; null without one.
     const CDispAlsCal* DisplayCalibration() const;

@@ -354,8 +354,15 @@ int CImageCaptureCoreFennel::InstallDevices() {
     AttachDevice(kDeviceSensorController, m_sif);
     AttachDevice(kDeviceDMAOutput, m_sif->OutputDMAGet());
     ReplayInputInstall();
-    // A sensor installed before the task ran is kept; otherwise the module is probed.
-    if (!m_sensor)
+    // The side-band receiver is the board's; the thumbnail DMA is fetched again on first use.
+    if (!m_lpdp && CSystemConfigurator::instance)
+        AttachDevice(kDeviceLPDPDriver, CSystemConfigurator::instance->LPDPInstanceGet());
+    m_thumbDma = nullptr;
+    // A sensor installed before the task ran is kept; otherwise the module is probed, except on
+    // the dummy bus where the family has no sensor to find.
+    const bool dummyBus =
+        CSystemConfigurator::instance && m_i2c == CSystemConfigurator::instance->DummyInstanceGet();
+    if (!m_sensor && !(dummyBus && LayerRows().noProbeOnDummyBus))
         SensorDiscover();
     return 0;
 }

@@ -141,9 +141,12 @@ public:
         // The interface's event has the configuration driver re-arm the interface, fully for the
         // rear and the infrared channels (0 and 3).
         bool interfaceRearmOnSifEvent;
+        // A filter on the board's dummy bus probes for no sensor.
+        bool noProbeOnDummyBus;
     };
     static constexpr sLayerRows kCurrentLayerRows{
-        false, false, 1u << 1 | 1u << 7, false, false, false, false, false, false, false, false};
+        false, false, 1u << 1 | 1u << 7, false, false, false, false, false, false, false,
+        false, false};
     uint32_t SideBandOverflows() const { return m_sideBandOverflows; }
     // The time code of the interface's last line-count event (status bit 0x10); 0 before one.
     uint64_t LineEventTime() const { return m_lineEventTime; }
