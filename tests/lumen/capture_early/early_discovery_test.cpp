@@ -12,6 +12,7 @@
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
+#include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
 #include "camera/sensors/sensor_lists.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/calibration/eeprom_image.h"
@@ -142,8 +143,10 @@ namespace {
 class CLoneCapture final : public CImageCaptureAlder {
 public:
     using CImageCaptureAlder::CImageCaptureAlder;
+    using CImageCaptureAlder::InstallDevices;
     const CLPDP* Receiver() const { return m_lpdp; }
     const CSMBusController* Bus() const { return m_i2c; }
+    const CMipiCsi2* Receiver2() const { return m_mipi; }
 };
 
 }  // namespace
@@ -192,4 +195,38 @@ TEST_F(EarlyDiscovery, OnTheDummyBusTheLoneFilterProbesNoSensorAndTakesTheBoards
     capture->Stop();
     delete capture;
     capture = nullptr;
+}
+
+// A lone filter installs the MIPI receiver of its sensor interface, on that receiver's register
+// blocks; the hardware has receivers for interfaces 0 and 1 only, so a filter on another
+// interface has none.
+TEST_F(EarlyDiscovery, TheLoneFilterInstallsTheMipiReceiverOfItsInterface) {
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = kChannel + 1;
+    struct Case {
+        int32_t sif;
+        uint64_t receiver;  // 0: none
+    };
+    for (const Case& c : {Case{0, 0x2'2BAF'4000}, Case{1, 0x2'2BAF'4400}, Case{2, 0}}) {
+        SCOPED_TRACE(c.sif);
+        channels[kChannel].connectivity.SIF = c.sif;
+        delete capture;
+        auto* lone = new CLoneCapture("IC02", nullptr, 50, kChannel, false);
+        capture = lone;
+        ASSERT_EQ(
+            lone->AttachDevice(kDeviceI2CController, reinterpret_cast<CDeviceDriver*>(bus.get())),
+            0);
+        ASSERT_EQ(lone->InstallDevices(), 0);
+        if (c.receiver == 0) {
+            EXPECT_EQ(lone->Receiver2(), nullptr);
+            continue;
+        }
+        ASSERT_NE(lone->Receiver2(), nullptr);
+        const auto* mipi = static_cast<const CMipiCsi2_Fennel*>(lone->Receiver2());
+        EXPECT_EQ(mipi->ReceiverBlock(), c.receiver);
+        // The driver places the wrapper block a stride per receiver above this bank.
+        EXPECT_EQ(mipi->WrapperBank(), 0x2'2BAF'8000u);
+        EXPECT_EQ(mipi->ReceiverIndex(), c.sif);
+        EXPECT_STREQ(mipi->Name(), "IC02Mipi");
+    }
 }
