@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 
@@ -163,6 +165,8 @@ CImageCaptureCoreFennel::~CImageCaptureCoreFennel() {
     if (m_ownsSif)
         delete m_sif;
     m_sif = nullptr;
+    delete m_ownMipi;
+    m_ownMipi = nullptr;
     delete m_replayInput;
     m_replayInput = nullptr;
     delete m_rawProxy;
@@ -354,8 +358,27 @@ int CImageCaptureCoreFennel::InstallDevices() {
     AttachDevice(kDeviceSensorController, m_sif);
     AttachDevice(kDeviceDMAOutput, m_sif->OutputDMAGet());
     ReplayInputInstall();
-    // A sensor installed before the task ran is kept; otherwise the module is probed.
-    if (!m_sensor)
+    // The earlier family's filter drives its interface's MIPI receiver itself. The hardware has a
+    // receiver for interfaces 0 and 1 only; its wrapper block lies a receiver's stride above the
+    // first (the driver places it by the receiver's index).
+    if (LayerRows().ownMipiReceiver && !m_mipi &&
+        m_sifIndex < std::size(CMipiCsi2FennelRegisters::kReceiver)) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%sMipi", Name());
+        m_ownMipi =
+            new CMipiCsi2_Fennel(name, this, CMipiCsi2FennelRegisters::kReceiver[m_sifIndex],
+                                 CMipiCsi2FennelRegisters::kWrapper0, kMipiInterruptLine);
+        AttachDevice(kDeviceMIPIDriver, m_ownMipi);
+    }
+    // The side-band receiver is the board's; the thumbnail DMA is fetched again on first use.
+    if (!m_lpdp && CSystemConfigurator::instance)
+        AttachDevice(kDeviceLPDPDriver, CSystemConfigurator::instance->LPDPInstanceGet());
+    m_thumbDma = nullptr;
+    // A sensor installed before the task ran is kept; otherwise the module is probed, except on
+    // the dummy bus where the family has no sensor to find.
+    const bool dummyBus =
+        CSystemConfigurator::instance && m_i2c == CSystemConfigurator::instance->DummyInstanceGet();
+    if (!m_sensor && !(dummyBus && LayerRows().noProbeOnDummyBus))
         SensorDiscover();
     return 0;
 }

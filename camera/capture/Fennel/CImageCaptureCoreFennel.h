@@ -141,9 +141,14 @@ public:
         // The interface's event has the configuration driver re-arm the interface, fully for the
         // rear and the infrared channels (0 and 3).
         bool interfaceRearmOnSifEvent;
+        // A filter on the board's dummy bus probes for no sensor.
+        bool noProbeOnDummyBus;
+        // A filter of its own installs the MIPI receiver of its interface.
+        bool ownMipiReceiver;
     };
     static constexpr sLayerRows kCurrentLayerRows{
-        false, false, 1u << 1 | 1u << 7, false, false, false, false, false, false, false, false};
+        false, false, 1u << 1 | 1u << 7, false, false, false, false, false, false, false, false,
+        false, false};
     uint32_t SideBandOverflows() const { return m_sideBandOverflows; }
     // The time code of the interface's last line-count event (status bit 0x10); 0 before one.
     uint64_t LineEventTime() const { return m_lineEventTime; }
@@ -275,6 +280,9 @@ private:
     CImageCaptureMultiCamWrapper* m_wrapper = nullptr;
     CSensorInterfaceFennel* m_sif = nullptr;
     bool m_ownsSif = true;
+    // The MIPI receiver this filter installed itself; null when it has none or was given one.
+    CMipiCsi2* m_ownMipi = nullptr;
+    static constexpr uint32_t kMipiInterruptLine = 22;
     CDMADrvFennelSrc* m_replayInput = nullptr;
     CBufferPoolProxy* m_rawProxy = nullptr;  // "RawProxy", the filter's own
     int m_handles[6] = {-1, -1, -1, -1, -1, -1};

@@ -7,12 +7,18 @@
 #include <vector>
 
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/board/tunables/TunableManager.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
+#include "camera/drivers/LPDP/CLPDPFennel/CLPDPFennel.h"
+#include "camera/drivers/MIPI/Fennel/CMipiCsi2_Fennel.h"
 #include "camera/sensors/sensor_lists.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/calibration/eeprom_image.h"
+#include "sim/devices/camera/i2c_bus.h"
+#include "sim/devices/camera/i2c_controller.h"
+#include "sim/devices/camera/lpdp_receiver.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
@@ -130,3 +136,97 @@ TEST_F(EarlyDiscovery, TheDisplayCalibrationIsAWindowOfTheModuleStorage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A filter of its own, on the board: what it installed is read back.
+class CLoneCapture final : public CImageCaptureAlder {
+public:
+    using CImageCaptureAlder::CImageCaptureAlder;
+    using CImageCaptureAlder::InstallDevices;
+    const CLPDP* Receiver() const { return m_lpdp; }
+    const CSMBusController* Bus() const { return m_i2c; }
+    const CMipiCsi2* Receiver2() const { return m_mipi; }
+};
+
+}  // namespace
+
+// A lone filter wired to no sensor bus takes the board's dummy bus and probes nothing on it; its
+// side-band receiver is the board's.
+TEST_F(EarlyDiscovery, OnTheDummyBusTheLoneFilterProbesNoSensorAndTakesTheBoardsReceiver) {
+    struct Restore {
+        CConfigDrv* config;
+        ~Restore() { CConfigDrv::instance = config; }
+    } restore{CConfigDrv::instance};
+    std::vector<std::unique_ptr<sim::camera::I2cBus>> wires;
+    std::vector<std::unique_ptr<sim::camera::I2cController>> controllers;
+    for (unsigned n = 0; n < 4; n++) {
+        wires.push_back(std::make_unique<sim::camera::I2cBus>(clock));
+        controllers.push_back(
+            std::make_unique<sim::camera::I2cController>("i2c", clock, *wires[n]));
+        IspBench::bus.Map(0x2'2BAF'0000 + n * 0x1000, sim::camera::I2cController::kSize,
+                          *controllers[n]);
+    }
+    sim::camera::LpdpReceiver receiver;
+    IspBench::bus.Map(CLPDPFennel::kBase, sim::camera::LpdpReceiver::kSize, receiver);
+    struct CBoard final : CSystemConfigurator {
+        CBoard()
+            : CSystemConfigurator("SysConfig", nullptr, false,
+                                  BoardDescribe({kPlatformV93, 0, 0, 0})) {
+            m_lpdp = new CLPDPFennel("LPDP", this, CLPDPFennel::kBase);
+        }
+    } board;
+    struct Leave {
+        ~Leave() { CConfigDrv::instance = nullptr; }
+    } leave;
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = kChannel + 1;
+    channels[kChannel].connectivity.sensorBus = -1;
+    delete capture;
+    auto* lone = new CLoneCapture("IC02", nullptr, 50, kChannel, false);
+    capture = watched = lone;
+    CClockLog clocks(watched);
+    ASSERT_EQ(lone->Run(), 0);
+    EXPECT_EQ(lone->Bus(), board.DummyInstanceGet());
+    EXPECT_TRUE(clocks.calls.empty()) << clocks.calls.front();
+    EXPECT_EQ(lone->ImageSensorGet(), nullptr);
+    ASSERT_NE(board.LPDPInstanceGet(), nullptr);
+    EXPECT_EQ(lone->Receiver(), board.LPDPInstanceGet());
+    capture->Stop();
+    delete capture;
+    capture = nullptr;
+}
+
+// A lone filter installs the MIPI receiver of its sensor interface, on that receiver's register
+// blocks; the hardware has receivers for interfaces 0 and 1 only, so a filter on another
+// interface has none.
+TEST_F(EarlyDiscovery, TheLoneFilterInstallsTheMipiReceiverOfItsInterface) {
+    CSystemConfigurator::vcList = channels;
+    CSystemConfigurator::totVCs = kChannel + 1;
+    struct Case {
+        int32_t sif;
+        uint64_t receiver;  // 0: none
+    };
+    for (const Case& c : {Case{0, 0x2'2BAF'4000}, Case{1, 0x2'2BAF'4400}, Case{2, 0}}) {
+        SCOPED_TRACE(c.sif);
+        channels[kChannel].connectivity.SIF = c.sif;
+        delete capture;
+        auto* lone = new CLoneCapture("IC02", nullptr, 50, kChannel, false);
+        capture = lone;
+        ASSERT_EQ(
+            lone->AttachDevice(kDeviceI2CController, reinterpret_cast<CDeviceDriver*>(bus.get())),
+            0);
+        ASSERT_EQ(lone->InstallDevices(), 0);
+        if (c.receiver == 0) {
+            EXPECT_EQ(lone->Receiver2(), nullptr);
+            continue;
+        }
+        ASSERT_NE(lone->Receiver2(), nullptr);
+        const auto* mipi = static_cast<const CMipiCsi2_Fennel*>(lone->Receiver2());
+        EXPECT_EQ(mipi->ReceiverBlock(), c.receiver);
+        // The driver places the wrapper block a stride per receiver above this bank.
+        EXPECT_EQ(mipi->WrapperBank(), 0x2'2BAF'8000u);
+        EXPECT_EQ(mipi->ReceiverIndex(), c.sif);
+        EXPECT_STREQ(mipi->Name(), "IC02Mipi");
+    }
+}
