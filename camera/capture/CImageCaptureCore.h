@@ -1410,6 +1410,10 @@ protected:
         // (the words then lie over the mode's first ones, which share them, and are what the
         // split takes), or only the mode.
         bool entryKeepsBothIlluminations;
+        // Whether the bridge from a running infrared pattern to a new one keeps the carried
+        // frame's strobe type (at value 0) and its record keeps the second strobe value, or both
+        // are cleared.
+        bool patternBridgeKeepsCarriedStrobe;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
                                                             kCompensatedGainMax,
@@ -1422,7 +1426,8 @@ protected:
                                                             true,
                                                             false,
                                                             false,
-                                                            false};
+                                                            false,
+                                                            true};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     // The manual exposure commands of a generation: whether the gain commands (21 to 23) and
     // the exposure with the projector's mode (94) give way to a flash sequence as the exposure
@@ -1872,6 +1877,8 @@ protected:
     // Makes the last full result the pattern request of `header` and `lists`; false without one.
     bool PatternRequestOf(const sAEMetaData& header, const sAEResultLists& lists);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
+    // The pattern queue, its exposure adjustment and the family's bridge rule.
+    ir_pattern::sContext PatternContext();
     // The last full result, a pattern request or a sequence, too large for a stack.
     sAEMetaDataIR* m_irRequest = nullptr;
     // The latest white-balance result of this camera, which every frame prepared after it

@@ -939,7 +939,8 @@ private:
     // integration time alone is written alone, the blanking margin holds on every frame, and a
     // new frame length sets the frame rate; the host's split read-out locks the sensor's split
     // mode, a replayed frame leaves the skip ratio, and a list entry gives its frame both its
-    // projector mode and its strobe words.
+    // projector mode and its strobe words; the bridge from a running infrared pattern clears
+    // the carried frame's strobe type and its record's second strobe value.
     static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity,
                                                           65535,
                                                           true,
@@ -951,7 +952,8 @@ private:
                                                           true,
                                                           true,
                                                           true,
-                                                          true};
+                                                          true,
+                                                          false};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
     // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
     // focus-done flag is cleared at the first pre-flash with a focus stage and by the focus step
