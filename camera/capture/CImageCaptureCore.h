@@ -712,6 +712,11 @@ protected:
     // The capture size for the stream: here the size the host asked for; the hardware layer
     // takes the configuration's output.
     virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
+    // The capture output asked for: the capture set-up's, else the configuration's.
+    sCIspSize16 CaptureOutputAsked() const;
+    // The output height a configuration gives the capture: its own height.
+    virtual uint16_t ConfiguredOutputHeight(const sCImageSensorConfig& config,
+                                            const sBTRect& region) const;
     // The raw output and the sensor interface's source size and crop for the capture size.
     virtual void CaptureDataConfig(const sCImageSensorConfig& config);
     // The raw output's DMA format for a front-end pixel format; None for one it cannot write.
@@ -2072,6 +2077,9 @@ protected:
     // What the capture writes of each frame: the ISP input crop's width and the raw height.
     sCIspSize16 m_outputSize{};
     sCIspSize16 m_captureSize{};  // of the stream, from its start
+    // The capture output the current configuration gives, taken at a stream's start unless a
+    // capture set-up (command 6) sized the capture.
+    sCIspSize16 m_configOutput{};
     bool m_armed = false;
     // An on-the-fly frame waits for a late acknowledge before its interface is armed.
     bool m_otfArmPending = false;

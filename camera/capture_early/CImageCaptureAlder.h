@@ -377,6 +377,10 @@ public:
     // the time the block took to fill.
     void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // A configuration that reads out a second exposure gives the capture the first read-out's
+    // lines alone: its image-data region's height.
+    uint16_t ConfiguredOutputHeight(const sCImageSensorConfig& config,
+                                    const sBTRect& region) const override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
     // The shared report with the delayed focus updates after the exposure queues, then the
     // stabiliser's own report and the transitions of the filter's machines.
