@@ -813,6 +813,8 @@ private:
         uint16_t digitalGain = 0;
         bool saved = false;
     } m_highRateSaved;
+    // The record's frame length as the last context switch lowered it, 0 after none.
+    uint32_t m_switchLoweredLength = 0;
     uint32_t m_framesSinceSwitch = 0;
     eFullResRequest m_fullResRequest = kFullResNone;
     // Frames still to close before a capture's way back is asked for.
