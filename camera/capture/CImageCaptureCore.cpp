@@ -884,6 +884,17 @@ bool CImageCaptureCore::SifBinParamGet(uint32_t* horizontal, uint32_t* vertical)
     return true;
 }
 
+sCIspSize16 CImageCaptureCore::CaptureOutputAsked() const {
+    if (m_settings.captureConfigured)
+        return {m_settings.captureWidth, m_settings.captureHeight};
+    return m_configOutput;
+}
+
+uint16_t CImageCaptureCore::ConfiguredOutputHeight(const sCImageSensorConfig& config,
+                                                   const sBTRect&) const {
+    return config.height;
+}
+
 void CImageCaptureCore::SetOutputSize(const sCImageSensorConfig&, uint16_t width, uint16_t height) {
     m_captureSize = {width, height};
 }
@@ -943,7 +954,8 @@ void CImageCaptureCore::CaptureDataStartExecute(uint32_t laneOffset, bool quick)
     if (m_sensorController)
         m_sensorController->Enable(true, false);
     if (config && !quick) {
-        SetOutputSize(*config, m_settings.captureWidth, m_settings.captureHeight);
+        const sCIspSize16 asked = CaptureOutputAsked();
+        SetOutputSize(*config, asked.width, asked.height);
         // A configuration with a second exposure asks for it, and may write it through the
         // second register bank.
         const bool sifr = m_sensor->IsSifrOnGet(m_configIndex);
@@ -3758,15 +3770,11 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
     // The rate at which the configuration streams: its clock over its line length and the
     // sensor's frame length.
     const sCImageSensorConfig* c = m_sensor->ConfigGet(m_configIndex);
-    // The capture takes the configuration's output until a capture set-up (command 6) sizes it;
-    // where a second exposure is read out, the first read-out's lines alone.
+    // The capture takes the configuration's output unless a capture set-up (command 6) sizes it.
     if (c) {
         sBTRect region{};
         m_sensor->ImageDataRegionGet(m_configIndex, &region);
-        m_settings.captureWidth = c->width;
-        m_settings.captureHeight = m_sensor->IsSifrOnGet(m_configIndex)
-                                       ? platform::SaturateCast<uint16_t>(region.height)
-                                       : c->height;
+        m_configOutput = {c->width, ConfiguredOutputHeight(*c, region)};
     }
     if (const uint64_t lines = m_sensor->TotalVGet(); c && c->lineLength && lines)
         m_frameRate = platform::SaturateCast<uint32_t>((uint64_t{c->pixelClock} << 8) /

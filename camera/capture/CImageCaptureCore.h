@@ -712,6 +712,11 @@ protected:
     // The capture size for the stream: here the size the host asked for; the hardware layer
     // takes the configuration's output.
     virtual void SetOutputSize(const sCImageSensorConfig& config, uint16_t width, uint16_t height);
+    // The capture output asked for: the capture set-up's, else the configuration's.
+    sCIspSize16 CaptureOutputAsked() const;
+    // The output height a configuration gives the capture: its own height.
+    virtual uint16_t ConfiguredOutputHeight(const sCImageSensorConfig& config,
+                                            const sBTRect& region) const;
     // The raw output and the sensor interface's source size and crop for the capture size.
     virtual void CaptureDataConfig(const sCImageSensorConfig& config);
     // The raw output's DMA format for a front-end pixel format; None for one it cannot write.
@@ -1412,6 +1417,10 @@ protected:
         // (the words then lie over the mode's first ones, which share them, and are what the
         // split takes), or only the mode.
         bool entryKeepsBothIlluminations;
+        // Whether the bridge from a running infrared pattern to a new one keeps the carried
+        // frame's strobe type (at value 0) and its record keeps the second strobe value, or both
+        // are cleared.
+        bool patternBridgeKeepsCarriedStrobe;
     };
     static constexpr sICExposureRules kCurrentExposureRules{eGainCapRule::AnyPositive,
                                                             kCompensatedGainMax,
@@ -1424,7 +1433,8 @@ protected:
                                                             true,
                                                             false,
                                                             false,
-                                                            false};
+                                                            false,
+                                                            true};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     // The manual exposure commands of a generation: whether the gain commands (21 to 23) and
     // the exposure with the projector's mode (94) give way to a flash sequence as the exposure
@@ -1874,6 +1884,8 @@ protected:
     // Makes the last full result the pattern request of `header` and `lists`; false without one.
     bool PatternRequestOf(const sAEMetaData& header, const sAEResultLists& lists);
     static uint32_t PatternExposureAdjust(void* self, uint32_t time, uint32_t frameLength);
+    // The pattern queue, its exposure adjustment and the family's bridge rule.
+    ir_pattern::sContext PatternContext();
     // The last full result, a pattern request or a sequence, too large for a stack.
     sAEMetaDataIR* m_irRequest = nullptr;
     // The latest white-balance result of this camera, which every frame prepared after it
@@ -2067,6 +2079,9 @@ protected:
     // What the capture writes of each frame: the ISP input crop's width and the raw height.
     sCIspSize16 m_outputSize{};
     sCIspSize16 m_captureSize{};  // of the stream, from its start
+    // The capture output the current configuration gives, taken at a stream's start unless a
+    // capture set-up (command 6) sized the capture.
+    sCIspSize16 m_configOutput{};
     bool m_armed = false;
     // An on-the-fly frame waits for a late acknowledge before its interface is armed.
     bool m_otfArmPending = false;

@@ -879,7 +879,7 @@ int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
     if (!m_metaCurrent || !m_updates[1])
         return -1;
     CaptureTraceMark(kExposureTakenEvent);
-    const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+    const ir_pattern::sContext context = PatternContext();
     int status = -1;
     switch (request.sequenceType) {
     case eAESequenceType::InfraredPatternStart:
@@ -900,7 +900,7 @@ int CImageCaptureCore::AeControlRepeatIREnque(const sAEMetaDataIR& request) {
 
 int CImageCaptureCore::AEUpdateRepeatingIRVsize(const sAEMetaData& record) {
     if (m_updates[1]) {
-        const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+        const ir_pattern::sContext context = PatternContext();
         if (record.sequenceType == eAESequenceType::FollowerFrameLength && !m_patternHold &&
             ir_pattern::CycleRuns(*m_updates[1]))
             return 0;
@@ -913,8 +913,13 @@ int CImageCaptureCore::AEUpdateRepeatingIRVsize(const sAEMetaData& record) {
 bool CImageCaptureCore::SplitAEIRLeadingBKT(ir_pattern::sLeadingBracket& out) {
     if (!m_updates[1])
         return false;
-    const ir_pattern::sContext context{*m_updates[1], &PatternExposureAdjust, this};
+    const ir_pattern::sContext context = PatternContext();
     return ir_pattern::SplitAEIRLeadingBKT(context, out);
+}
+
+ir_pattern::sContext CImageCaptureCore::PatternContext() {
+    const bool keeps = m_exposureRules->patternBridgeKeepsCarriedStrobe;
+    return {*m_updates[1], &PatternExposureAdjust, this, keeps, keeps};
 }
 
 uint32_t CImageCaptureCore::PatternExposureAdjust(void* self, uint32_t time, uint32_t lines) {

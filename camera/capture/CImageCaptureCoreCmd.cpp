@@ -983,7 +983,7 @@ int CImageCaptureCore::CmdSifConfig(const sICCmdSensorInterfaceConfig& r) {
     const float lineTimeUs = m_sensor->LineTimeGet();
     if (lineTimeUs > 0)
         board->RTDmaConfigure(m_channel, static_cast<uint32_t>(wiring->SIF),
-                              m_settings.captureWidth, storedBits, lineTimeUs);
+                              CaptureOutputAsked().width, storedBits, lineTimeUs);
     return 0;
 }
 

@@ -93,7 +93,8 @@ void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData&
 void CImageCaptureCore::RawImageProcessSizeSetup(const sCImageSensorConfig& config,
                                                  std::span<uint8_t> /*block*/) {
     m_outputSize = {config.width, config.height};
-    SetOutputSize(config, m_settings.captureWidth, m_settings.captureHeight);
+    const sCIspSize16 asked = CaptureOutputAsked();
+    SetOutputSize(config, asked.width, asked.height);
 }
 
 void CImageCaptureCore::HostMetadataUpdate(std::span<uint8_t> bytes) {

@@ -142,7 +142,8 @@ bool AERepeatingIRLeadingEntries(const sContext& c, const sAEMetaDataIR& r, cons
     // The carried frame keeps its integration time but fires nothing: its pulse belonged to the
     // cycle being replaced.
     if (bridge && kept.trailing)
-        Strobe(*bridge, kept.trailing->frameMeta.exposure, 0, 0);
+        Strobe(*bridge, kept.trailing->frameMeta.exposure,
+               c.bridgeKeepsStrobeType ? kept.trailing->frameMeta.illumination.strobe.type : 0, 0);
     ok &= Append(q, bridge);
     auto tail = NewSet(q, false, false);
     if (tail && kept.trailing) {
@@ -150,7 +151,8 @@ bool AERepeatingIRLeadingEntries(const sContext& c, const sAEMetaDataIR& r, cons
         meta.frameMeta.illumination.strobe.type = 0;
         meta.frameMeta.illumination.strobe.secondType = 0;
         meta.frameMeta.illumination.strobe.value = 0;
-        meta.frameMeta.illumination.strobe.secondValue = 0;
+        if (!c.tailKeepsSecondValue)
+            meta.frameMeta.illumination.strobe.secondValue = 0;
         Meta(*tail, meta);
     }
     ok &= Append(q, tail);

@@ -26,6 +26,10 @@ struct sContext {
     CImageCaptureMultiQ& queue;
     AdjustExposure adjust;
     void* owner;
+    // The bridge from a running cycle keeps the carried frame's strobe type (its value still 0),
+    // and the carried record keeps its second strobe value; else both are cleared.
+    bool bridgeKeepsStrobeType = false;
+    bool tailKeepsSecondValue = false;
 };
 
 // -1 when the pool or the queue cannot take the whole cycle: the bridging sets stand alone.

@@ -187,31 +187,45 @@ TEST_F(IrPattern, OneEntryCyclesTwoStepsOfIt) {
 }
 
 // A new pattern over a running one: the frame in flight keeps its exposure, but neither the bridge
-// nor the frame after it fires or records the old cycle's illumination.
+// nor the frame after it fires or records the old cycle's illumination. One family keeps the
+// carried strobe type on the bridge (at value 0) and the carried record's second strobe value;
+// the other clears both.
 TEST_F(IrPattern, ANewPatternOverARunningOneCarriesNoIlluminationIntoItsBridge) {
-    auto first = Request(kStart, {{3000, 1000, 256, kFlood, 11}, {3000, 2000, 256, kDots, 22}});
-    first->illumination.strobe.projectorRepeat[0] = 5;
-    first->illumination.strobe.projectorRepeat[1] = 6;
-    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *first), 0);
-    for (int i = 0; i < 4; i++)
-        Apply();  // past the bridge, a phase-1 set of the cycle at the head
-    ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(
-                  *context, *Request(kStart, {{3000, 3000, 256, kFlood, 33}})),
-              0);
-    Set bridge = Apply();
-    if (!bridge.phase1)
-        bridge = Apply();  // the carried frame-start set goes first
-    ASSERT_TRUE(bridge.phase1);
-    EXPECT_FALSE(bridge.repeat);
-    EXPECT_NE(bridge.strobeTime, 0u) << "the carried frame's integration time";
-    EXPECT_EQ(bridge.strobeType, 0u);
-    EXPECT_EQ(bridge.strobeValue, 0u);
-    const Set tail = Apply();
-    ASSERT_TRUE(tail.hasMeta);
-    EXPECT_FALSE(tail.repeat);
-    EXPECT_NE(tail.metaExposure, 0u) << "the carried record";
-    for (uint32_t word : tail.metaStrobeWords)
-        EXPECT_EQ(word, 0u);
+    for (const bool keeps : {false, true}) {
+        SCOPED_TRACE(keeps ? "keeps the carried strobe type" : "clears the carried strobe");
+        queue = std::make_unique<CImageCaptureAEMultiQ>(static_cast<int>(kUpdateUnitKinds),
+                                                        static_cast<int>(kUpdateQueueDepth));
+        context = std::make_unique<ir_pattern::sContext>(
+            ir_pattern::sContext{*queue, &Adjust, nullptr, keeps, keeps});
+        auto first = Request(kStart, {{3000, 1000, 256, kFlood, 11}, {3000, 2000, 256, kDots, 22}});
+        first->illumination.strobe.projectorRepeat[0] = 5;
+        first->illumination.strobe.projectorRepeat[1] = 6;
+        ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(*context, *first), 0);
+        for (int i = 0; i < 4; i++)
+            Apply();  // past the bridge, a phase-1 set of the cycle at the head
+        ASSERT_EQ(ir_pattern::AEUpdateSplitAndEnqueRepeatingIR(
+                      *context, *Request(kStart, {{3000, 3000, 256, kFlood, 33}})),
+                  0);
+        Set bridge = Apply();
+        if (!bridge.phase1)
+            bridge = Apply();  // the carried frame-start set goes first
+        ASSERT_TRUE(bridge.phase1);
+        EXPECT_FALSE(bridge.repeat);
+        EXPECT_NE(bridge.strobeTime, 0u) << "the carried frame's integration time";
+        const Set tail = Apply();
+        ASSERT_TRUE(tail.hasMeta);
+        EXPECT_FALSE(tail.repeat);
+        EXPECT_NE(tail.metaExposure, 0u) << "the carried record";
+        // The carried frame is entry 0 or 1 of the old cycle: its type and second value.
+        const bool entry0 = tail.metaExposure == 1000u;
+        EXPECT_EQ(bridge.strobeType, keeps ? static_cast<uint32_t>(entry0 ? kFlood : kDots) : 0u);
+        EXPECT_EQ(bridge.strobeValue, 0u);
+        EXPECT_EQ(tail.metaStrobeWords[0], 0u);
+        EXPECT_EQ(tail.metaStrobeWords[1], 0u);
+        EXPECT_EQ(tail.metaStrobeWords[2], 0u);
+        EXPECT_EQ(tail.metaStrobeWords[3], keeps ? (entry0 ? 5u : 6u) : 0u);
+        context.reset();
+    }
 }
 
 TEST_F(IrPattern, RestartsAndACancelGiveEverySetBack) {

@@ -21,6 +21,7 @@
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CLogger.h"
 #include "kfx/os/kernel.h"
+#include "platform/arithmetic.h"
 
 namespace {
 
@@ -546,6 +547,13 @@ uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
 // The projector's state word, the agile-frequency array, the frame-done time-out's length in
 // frame periods and the capture machine's debug level are this family's own; the other selectors
 // are the shared debug entry's.
+uint16_t CImageCaptureAlder::ConfiguredOutputHeight(const sCImageSensorConfig& config,
+                                                    const sBTRect& region) const {
+    return m_sensor && m_sensor->IsSifrOnGet(m_configIndex)
+               ? platform::SaturateCast<uint16_t>(region.height)
+               : config.height;
+}
+
 uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
     switch (code) {
     case kSpecialProjectorState:

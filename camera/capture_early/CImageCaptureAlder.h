@@ -377,6 +377,10 @@ public:
     // the time the block took to fill.
     void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // A configuration that reads out a second exposure gives the capture the first read-out's
+    // lines alone: its image-data region's height.
+    uint16_t ConfiguredOutputHeight(const sCImageSensorConfig& config,
+                                    const sBTRect& region) const override;
     const sICEarlySettings& EarlySettings() const { return m_early; }
     // The shared report with the delayed focus updates after the exposure queues, then the
     // stabiliser's own report and the transitions of the filter's machines.
@@ -810,6 +814,8 @@ private:
         uint16_t digitalGain = 0;
         bool saved = false;
     } m_highRateSaved;
+    // The record's frame length as the last context switch lowered it, 0 after none.
+    uint32_t m_switchLoweredLength = 0;
     uint32_t m_framesSinceSwitch = 0;
     eFullResRequest m_fullResRequest = kFullResNone;
     // Frames still to close before a capture's way back is asked for.
@@ -944,7 +950,8 @@ private:
     // integration time alone is written alone, the blanking margin holds on every frame, and a
     // new frame length sets the frame rate; the host's split read-out locks the sensor's split
     // mode, a replayed frame leaves the skip ratio, and a list entry gives its frame both its
-    // projector mode and its strobe words.
+    // projector mode and its strobe words; the bridge from a running infrared pattern clears
+    // the carried frame's strobe type and its record's second strobe value.
     static constexpr sICExposureRules kEarlyExposureRules{eGainCapRule::AboveUnity,
                                                           65535,
                                                           true,
@@ -956,7 +963,8 @@ private:
                                                           true,
                                                           true,
                                                           true,
-                                                          true};
+                                                          true,
+                                                          false};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
     // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
     // focus-done flag is cleared at the first pre-flash with a focus stage and by the focus step

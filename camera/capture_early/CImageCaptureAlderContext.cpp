@@ -620,17 +620,20 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
     // what the frames take again, in place of the conversion.
     sHighRateSaved& kept = m_highRateSaved;
     if (cs.to == kContextHighFps) {
-        kept = {meta->ae.exposure,
-                meta->ae.exposureUs,
-                meta->ae.vFrameSize,
-                meta->ae.analogGain,
-                meta->ae.sensorDigitalGain,
-                meta->ae.digitalGain,
-                true};
+        // The frame length's lines, without the focus slot's mark; a record still holding the
+        // length an earlier switch lowered gives the line back.
+        constexpr uint32_t kFrameLengthLines = 0x00FFFFFF;
+        uint32_t length = meta->ae.vFrameSize & kFrameLengthLines;
+        if (m_switchLoweredLength != 0 && length == m_switchLoweredLength)
+            length++;
+        kept = {meta->ae.exposure,          meta->ae.exposureUs,  length, meta->ae.analogGain,
+                meta->ae.sensorDigitalGain, meta->ae.digitalGain, true};
     } else if (cs.to == kContextNormal && kept.saved) {
         r.exposure = kept.exposure;
         r.exposureUs = kept.exposureUs;
-        r.vFrameSize = kept.frameLength;
+        // A frame length never applied before the switch leaves the converted one.
+        if (kept.frameLength != 0)
+            r.vFrameSize = kept.frameLength;
         r.analogGain = kept.analogGain;
         r.sensorDigitalGain = kept.sensorDigitalGain;
         r.digitalGain = kept.digitalGain;
@@ -639,6 +642,7 @@ void A::ContextSwitchAEUpdate(const sCImageSensorConfig& before, const sCImageSe
     r.hdrRatio = m_sensor->HdrRatioGet();
     // One below the record's, so that the coming update is not taken as unchanged.
     meta->ae.vFrameSize = r.vFrameSize - 1;
+    m_switchLoweredLength = r.vFrameSize != 0 ? meta->ae.vFrameSize : 0;
     meta->ae.sensorDigitalGain = static_cast<uint16_t>(r.sensorDigitalGain - 1);
     // Going to full resolution for a saved bracket with the full-resolution capture configured,
     // the bracket's first frame comes first: the converted frame is not applied.

@@ -797,6 +797,7 @@ int A::FSMProcessOneFrame(void* self, int) {
     // A replay whose last frame is done arms no frame until the next request: no frame is
     // wanted, so the machine waits armed, where a stop or the next request's frame finds it.
     if (a.m_pendingGo < 0 && a.InReplay() && a.ReplayState() == kReplayIdle) {
+        a.m_goesPosted++;  // the same signal's frame end is not this frame's
         a.CapturePost(IC_EVENT_SKIP_GO);
         return 0;
     }

@@ -103,6 +103,7 @@ public:
         sAFMetaData af;               // the record's focus block
         sAWBMetaData awb;             // the record's white-balance block
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
+        sCIspSize16 captureSize{};    // the host block's capture size
         bool lead = false;            // the record's lead of the exposure
         uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
         sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
@@ -141,8 +142,10 @@ protected:
                 if (const auto* input =
                         HostSectionGet<sCIspMetaDataSharedInput>(std::span<const uint8_t>(
                             static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
-                            buffers[2]->PlaneSize(0))))
+                            buffers[2]->PlaneSize(0)))) {
                     frame.oisFrameStatus = input->oisFrameStatus;
+                    frame.captureSize = input->captureSize;
+                }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
                 frame.probe.assign(raw + probeAt, raw + probeAt + 64);
@@ -731,25 +734,38 @@ TEST_F(EarlyCaptureAgileInTask, TheArrayAskedFromTheFiltersOwnTaskIsRefused) {
     EXPECT_EQ(agile->lists.size(), before);
 }
 
-// A configuration sets the capture to its own output size (the first read-out's lines where it
-// reads a second one), whatever size an earlier capture set-up gave; a later one still wins.
-TEST_F(EarlyCaptureStream, AConfigurationSetsTheCaptureToItsOwnSize) {
-    const sBTRect frame{0, 0, 64, 48};
-    for (int config = 0; config < static_cast<int>(sensor->ConfigCountGet()); config++) {
-        SCOPED_TRACE(config);
-        ASSERT_EQ(capture->CaptureConfig(kChannel, 64, 48, &frame, 64, 48, true), 0);
-        ASSERT_EQ(capture->ConfigurationSet(kChannel, static_cast<uint32_t>(config), true), 0);
-        const sCImageSensorConfig* c = sensor->ConfigGet(config);
-        ASSERT_NE(c, nullptr);
-        sBTRect region{};
-        sensor->ImageDataRegionGet(config, &region);
-        EXPECT_EQ(capture->Settings().captureWidth, c->width);
-        EXPECT_EQ(capture->Settings().captureHeight,
-                  sensor->IsSifrOnGet(config) ? region.height : c->height);
+// A configuration leaves the host's capture set-up as it was given, in either order, and the
+// stream's frames carry the configuration's output (the first read-out's lines where it reads a
+// second one).
+TEST_F(EarlyCaptureStream, AConfigurationKeepsTheHostsCaptureSetUpAndFramesTakeItsOutput) {
+    const sCImageSensorConfig* c = sensor->ConfigGet(kConfig);
+    ASSERT_NE(c, nullptr);
+    sBTRect region{};
+    sensor->ImageDataRegionGet(kConfig, &region);
+    const uint32_t height = sensor->IsSifrOnGet(kConfig) ? region.height : c->height;
+    const uint16_t w = static_cast<uint16_t>(c->width / 2), h = static_cast<uint16_t>(height / 2);
+    const sBTRect crop{0, 0, w, h};
+    for (const bool setUpFirst : {true, false}) {
+        SCOPED_TRACE(setUpFirst ? "set-up, configuration" : "configuration, set-up");
+        if (setUpFirst)
+            ASSERT_EQ(capture->CaptureConfig(kChannel, w, h, &crop, w, h, true), 0);
+        ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+        if (!setUpFirst)
+            ASSERT_EQ(capture->CaptureConfig(kChannel, w, h, &crop, w, h, true), 0);
+        EXPECT_EQ(capture->Settings().captureWidth, w);
+        EXPECT_EQ(capture->Settings().captureHeight, h);
+        EXPECT_TRUE(capture->Settings().captureConfigured);
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const CSink::sFrame& frame : sink->frames) {
+            EXPECT_EQ(frame.captureSize.width, c->width);
+            EXPECT_EQ(frame.captureSize.height, height);
+        }
     }
-    ASSERT_EQ(capture->CaptureConfig(kChannel, 64, 48, &frame, 64, 48, true), 0);
-    EXPECT_EQ(capture->Settings().captureWidth, 64u);
-    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    ExpectAllBuffersBack();
 }
 
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
