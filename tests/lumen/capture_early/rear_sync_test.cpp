@@ -1663,6 +1663,18 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
     }
 }
 
+// A camera's frame-done time-out is logged by the pair in its synchronised form whether or not
+// the pair runs in step.
+TEST_F(RearPairSync, AFrameDoneTimeOutIsLoggedInThePairsSynchronisedForm) {
+    testing::internal::CaptureStdout();
+    kfx::os::SemaphoreSignal(Camera(1).Signal(kICSignalFrameDoneTimeout));
+    Wait(5);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ICWrapperDualPrime: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount"),
+              std::string::npos)
+        << out;
+}
+
 // What programs the sensor is copied, the second exposure's gains with it; the update flags and
 // what the sensor is not given stay as they were.
 TEST(EarlyCameraExposure, TheFieldsThatProgramTheSensorAreCopiedAndTheFlagsStay) {
