@@ -976,7 +976,11 @@ TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisati
     ASSERT_EQ(pair->Run(false), 0);
     ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 3), 0);
     EXPECT_EQ(pair->SyncMode(), 0u);
+    uint32_t mode = 0xFF;
+    ASSERT_EQ(Camera(1).PropertyRead(5, 0x533, &mode), 0);
+    EXPECT_EQ(mode, 0u) << "the host is answered the mode left off";
     EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncSlave);
     ASSERT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
     const size_t size[] = {sizeof(sAEMetaData)};
     const size_t align[] = {0};
