@@ -32,7 +32,7 @@ public:
     CSeenCamera(const char* name, CImageCaptureFennelDualSync* pair, uint64_t channel)
         : CImageCaptureFennelStub(name, pair, channel), m_pair(*pair) {}
     long SignalProcessor(long semaphore) override {
-        if (semaphore == Signal(kICSignalRVSync)) {
+        if (noteStarts && semaphore == Signal(kICSignalRVSync)) {
             std::lock_guard<std::mutex> hold(m_lock);
             m_starts.push_back({Position(), m_pair.MasterState(), m_pair.SlaveState(1)});
         }
@@ -45,7 +45,8 @@ public:
         std::lock_guard<std::mutex> hold(m_lock);
         return m_starts;
     }
-    // Set before the camera streams.
+    // Both set before the camera streams: a stream without end would otherwise note without end.
+    bool noteStarts = false;
     std::function<void(CImageCaptureFennelStub&)> afterFrameEnd;
 
 private:

@@ -406,6 +406,7 @@ TEST_F(FrontPairSync, OnTheFlashsFirstFrameBothFramesCarryTheColourFramesMarks) 
 // camera's first frame start the pair is in step and its own machine has left the wait for its
 // first frame, so that frame's set-up already counts as synchronised.
 TEST_F(FrontPairSync, InStepTheMachinesTakeAFrameStartBeforeTheCameraHandlesIt) {
+    pair->Seen(1).noteStarts = true;
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
