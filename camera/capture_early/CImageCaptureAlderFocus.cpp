@@ -448,7 +448,9 @@ int A::FSMFocusStandby2Inf(void* self, int) {
 // ---- The frame of a move ------------------------------------------------------------------------
 
 int A::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update) {
-    if (InReplay() || !m_focus) {
+    // A request while the lens parks is not taken: the frame keeps the position it has, and the
+    // target stays the park's.
+    if (InReplay() || !m_focus || FocusState() == FOCUS_STATE_PARKING) {
         UpdateReturn(update);
         return 1;
     }

@@ -626,8 +626,11 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     }
     if (synchronised && is(PairCamera(m_everyFrame), kICSignalRVSync))
         ApplySynchronizedZoom();
-    if (is(master, kICSignalFrameDoneTimeout) || is(slave, kICSignalFrameDoneTimeout)) {
-        CImageCaptureFennelStub* camera = is(master, kICSignalFrameDoneTimeout) ? master : slave;
+    // A replayed frame's time-out was reported when the frame first ran.
+    if (CImageCaptureFennelStub* camera = is(master, kICSignalFrameDoneTimeout)  ? master
+                                          : is(slave, kICSignalFrameDoneTimeout) ? slave
+                                                                                 : nullptr;
+        camera && !camera->Replaying()) {
         CLogger::Print(synchronised
                            ? "%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d\n"
                            : "%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d\n",

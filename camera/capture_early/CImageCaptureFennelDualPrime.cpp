@@ -942,12 +942,11 @@ long CImageCaptureFennelDualPrime::SignalProcessor(long semaphore) {
         DistortionRefresh();
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         CImageCaptureFennelStub* camera = PairCamera(slot);
-        if (!is(camera, kICSignalFrameDoneTimeout))
+        // A replayed frame's time-out was reported when the frame first ran.
+        if (!is(camera, kICSignalFrameDoneTimeout) || camera->Replaying())
             continue;
-        CLogger::Print(synchronised
-                           ? "%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d\n"
-                           : "%s: \x1b[31mFrame done timeout!\x1b[0m frameCount = %d\n",
-                       Name(), static_cast<int>(camera->OutputFrameCounter()));
+        CLogger::Print("%s: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount = %d\n", Name(),
+                       static_cast<int>(camera->OutputFrameCounter()));
         for (size_t k = 0; k < kPairCameras; k++)
             if (CImageSensor* sensor = SensorOf(PairCamera(k));
                 sensor && (synchronised || k == slot))

@@ -165,7 +165,7 @@ private:
 
     CDistDrv* m_dist = nullptr;
     // The lens line that relates the two cameras' optical positions at 25 degrees C.
-    CQMSAFWrapper m_msaf{"MSAF", nullptr};
+    CQMSAFWrapper m_msaf{"QMSAFDrv", nullptr};
     // The lens's principal-point offset and focal-length scale, as the inputs last gave them.
     float m_principal[2] = {0, 0};
     float m_focalScale = 1.0f;

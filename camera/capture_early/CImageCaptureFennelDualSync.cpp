@@ -67,6 +67,17 @@ int CImageCaptureFennelDualSync::SlaveState(size_t slot) const {
     return CFSM::instance->Get(m_records[slot].slaveFsm);
 }
 
+void CImageCaptureFennelDualSync::Info() const {
+    CImageCaptureWrapper::Info();
+    if (!CFSM::instance)
+        return;
+    if (m_masterFsm)
+        CFSM::instance->Log(m_masterFsm, InfoOut());
+    for (const sSyncRecord& record : m_records)
+        if (record.slaveFsm)
+            CFSM::instance->Log(record.slaveFsm, InfoOut());
+}
+
 void CImageCaptureFennelDualSync::PostMaster(int event) {
     if (m_masterFsm && CFSM::instance)
         CFSM::instance->Post(m_masterFsm, event);

@@ -85,6 +85,8 @@ public:
     ~CImageCaptureFennelDualSync() override;
 
     bool SyncFrameGet(size_t slot) const override;
+    // The wrapper's report, then the master's and each slave's machine.
+    void Info() const override;
     int MasterState() const;
     // Camera `slot`'s slave machine; idle for a camera of no pair.
     int SlaveState(size_t slot) const;

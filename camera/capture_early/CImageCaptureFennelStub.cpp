@@ -136,6 +136,9 @@ void CImageCaptureFennelStub::UpdaetAEParameters(sAEMetaData& target, const sAEM
     target.sensorDigitalGain = source.sensorDigitalGain;
     target.digitalGain = source.digitalGain;
     target.digitalGainRest = source.digitalGainRest;
+    target.sifrAnalogGain = source.sifrAnalogGain;
+    target.sifrSensorDigitalGain = source.sifrSensorDigitalGain;
+    target.sifrDigitalGain = source.sifrDigitalGain;
 }
 
 void CImageCaptureFennelStub::CaptureDataStartExecute(uint32_t laneOffset, bool quick) {

@@ -63,8 +63,8 @@ public:
     bool TimingMaster() const { return m_timingMaster; }
     void TimingMasterSet(bool on) { m_timingMaster = on; }
     // Copies what programs the sensor from `source` into `target`: integration, its
-    // microseconds, frame length, the gain, the two digital gains and the word after them. The
-    // update flags stay.
+    // microseconds, frame length, the gain, the two digital gains and the word after them, and
+    // the second exposure's three gains. The update flags stay.
     static void UpdaetAEParameters(sAEMetaData& target, const sAEMetaData& source);
     // A bracket its pair applies in step, through the camera's exposure control at once.
     int BracketApply(const sAEMetaDataExt& request);

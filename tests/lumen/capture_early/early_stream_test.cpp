@@ -2901,6 +2901,40 @@ TEST_F(EarlyCaptureFocus, AParkFromZeroAndAnActuatorsStandbyWaitsAreSeenThrough)
     }
 }
 
+// A move asked for while the lens parks is not taken: the lens is not moved and no frame claims
+// the position; the park ends as it would have. (A final move to 0 parks the lens in a stream.)
+TEST_F(EarlyCaptureFocus, AMoveAskedForWhileTheLensParksIsIgnored) {
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    capture->FocusSettings()->finalMoveOption = 1;
+    lens->standbyPending = 1000;  // the park waits in its end until the case lets it finish
+    lens->moves.clear();
+    capture->FocusPositionUpdate(0);
+    for (int i = 0; i < 200 && lens->standbyCalls == 0; i++)
+        Wait(1);
+    ASSERT_GT(lens->standbyCalls, 0) << "the lens reached 0 and waits for its standby";
+    ASSERT_EQ(capture->FocusState(), FOCUS_STATE_PARKING);
+    const size_t moved = lens->moves.size();
+    const size_t from = sink->frames.size();
+    const size_t delayed = capture->DelayedFocusCount();
+    capture->FocusPositionUpdate(100);
+    EXPECT_EQ(capture->DelayedFocusCount(), delayed);
+    Frames(4);
+    EXPECT_EQ(lens->moves.size(), moved) << "the lens is not moved";
+    ASSERT_GT(sink->frames.size(), from);
+    for (size_t n = from; n < sink->frames.size(); n++)
+        EXPECT_NE(sink->frames[n].af.lensPos, 100) << "frame " << n << " claims the position";
+    lens->standbyPending = 0;
+    for (int i = 0; i < 200 && capture->FocusState() != FOCUS_STATE_IDLE; i++)
+        Wait(1);
+    EXPECT_EQ(capture->FocusState(), FOCUS_STATE_IDLE);
+    EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(ParkedWithin(4));
+    ExpectAllBuffersBack();
+}
+
 // A strobe that notes what the pre-flash weighing asks of it, and whose external parameters ask
 // for other latencies than the pulse's fixed ones.
 class CWeighingStrobe final : public CStrobeLM3566 {

@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture_early/CImageCaptureFennelDualFront.h"
@@ -15,6 +18,42 @@
 namespace front_pair {
 
 constexpr uint64_t kBase = 2;
+
+// The states the pair's machines were in when a camera was handed its frame start.
+struct sStartSeen {
+    size_t camera;
+    int master, slave;
+};
+
+// A camera that notes what the pair's machines say as it takes each frame start, and lets a case
+// act as its frame path once it has handled a frame end.
+class CSeenCamera final : public CImageCaptureFennelStub {
+public:
+    CSeenCamera(const char* name, CImageCaptureFennelDualSync* pair, uint64_t channel)
+        : CImageCaptureFennelStub(name, pair, channel), m_pair(*pair) {}
+    long SignalProcessor(long semaphore) override {
+        if (noteStarts && semaphore == Signal(kICSignalRVSync)) {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_starts.push_back({Position(), m_pair.MasterState(), m_pair.SlaveState(1)});
+        }
+        const long result = CImageCaptureFennelStub::SignalProcessor(semaphore);
+        if (semaphore == Signal(kICSignalFrameDone) && afterFrameEnd)
+            afterFrameEnd(*this);
+        return result;
+    }
+    std::vector<sStartSeen> Starts() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_starts;
+    }
+    // Both set before the camera streams: a stream without end would otherwise note without end.
+    bool noteStarts = false;
+    std::function<void(CImageCaptureFennelStub&)> afterFrameEnd;
+
+private:
+    CImageCaptureFennelDualSync& m_pair;
+    std::mutex m_lock;
+    std::vector<sStartSeen> m_starts;
+};
 
 class CFrontPair final : public CImageCaptureFennelDualFront {
 public:
@@ -32,7 +71,7 @@ protected:
     int InstallDevices() override {
         for (size_t slot = 0; slot < 2; slot++) {
             const uint64_t channel = kBase + slot;
-            auto* camera = new CImageCaptureFennelStub(slot ? "IC03" : "IC02", this, channel);
+            auto* camera = new CSeenCamera(slot ? "IC03" : "IC02", this, channel);
             m_cameras[slot] = camera;
             const uint64_t a = CSensorInterfaceFennel::InterfaceAddress(channel);
             m_sifs[slot] = new CSensorInterfaceFennel(
@@ -45,6 +84,9 @@ protected:
         }
         return 0;
     }
+
+public:
+    CSeenCamera& Seen(size_t slot) { return *static_cast<CSeenCamera*>(m_cameras[slot]); }
 
 private:
     CImageSensor* m_sensors[2];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -324,9 +325,7 @@ TEST_F(FrontPairCentre, EachMasterFrameInStepCarriesItsSensorsOpticalCentre) {
 }
 
 // In step, outside the flash's first frame both first marks are cleared, the infrared frame
-// takes the colour frame's second mark and its flash phase is cleared. (The first frame's rule
-// works on the colour camera's next record, which its frame path writes before the pair sees it:
-// a case cannot set that record from outside.)
+// takes the colour frame's second mark and its flash phase is cleared.
 TEST_F(FrontPairSync, TheInfraredFrameTakesTheColourFramesSecondFlashMark) {
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     ASSERT_EQ(Start(0), 0);
@@ -356,6 +355,47 @@ TEST_F(FrontPairSync, TheInfraredFrameTakesTheColourFramesSecondFlashMark) {
     };
     EXPECT_TRUE(has(sinks[0]->frames, from[0], std::nullopt));
     EXPECT_TRUE(has(sinks[1]->frames, from[1], eFlashPhase::Unset));
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// The flash's first frame in step: both frames carry the colour camera's two marks and the
+// infrared frame its flash phase. The colour camera's frame path marks the record it has just
+// written as a flash's first frame, once.
+TEST_F(FrontPairSync, OnTheFlashsFirstFrameBothFramesCarryTheColourFramesMarks) {
+    std::atomic<int> arm{0};
+    pair->Seen(0).afterFrameEnd = [&arm](CImageCaptureFennelStub& camera) {
+        sMetaData* meta = camera.CurrentMeta();
+        if (!meta || arm.exchange(0) == 0)
+            return;
+        meta->flash.frameCount = 1;
+        meta->flash.frameValues[0] = 11;
+        meta->flash.frameValues[1] = 22;
+        meta->flash.afPhase = eFlashPhase::MainFlash;
+    };
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+    arm = 1;
+    Frames(4);
+    EXPECT_EQ(arm.load(), 0);
+    const auto marked = [](const std::vector<sFrame>& frames, size_t first) {
+        size_t n = 0;
+        for (size_t i = first; i < frames.size(); i++)
+            if (frames[i].marks[0] == 11 && frames[i].marks[1] == 22)
+                n++;
+        return n;
+    };
+    EXPECT_EQ(marked(sinks[0]->frames, from[0]), 1u);
+    EXPECT_EQ(marked(sinks[1]->frames, from[1]), 1u);
+    for (size_t i = from[1]; i < sinks[1]->frames.size(); i++)
+        if (sinks[1]->frames[i].marks[0] == 11)
+            EXPECT_EQ(sinks[1]->frames[i].phase, eFlashPhase::MainFlash);
     for (size_t n = 0; n < 2; n++)
         EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);

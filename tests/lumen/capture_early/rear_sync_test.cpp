@@ -976,7 +976,11 @@ TEST_F(RearPairSync, AnExposureRequestWaitsWhileTheMachinesLeaveTheSynchronisati
     ASSERT_EQ(pair->Run(false), 0);
     ASSERT_EQ(Camera(0).PropertyWrite(4, 0x533, 3), 0);
     EXPECT_EQ(pair->SyncMode(), 0u);
+    uint32_t mode = 0xFF;
+    ASSERT_EQ(Camera(1).PropertyRead(5, 0x533, &mode), 0);
+    EXPECT_EQ(mode, 0u) << "the host is answered the mode left off";
     EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncMaster);
+    EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncSlave);
     ASSERT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
     const size_t size[] = {sizeof(sAEMetaData)};
     const size_t align[] = {0};
@@ -1515,6 +1519,7 @@ TEST_F(RearPairSync, LockingOnStartsTheLensLineFromTheTuningAndBeginsTheFollower
         tuning->config.offsetVarCap = 0.0025f;
         static_cast<CLoggedCamera&>(Camera(0)).TuningUse(tuning);
         pair->AllChannelsReady();
+        EXPECT_STREQ(pair->FocusEstimator().Name(), "QMSAFDrv");
         EXPECT_FLOAT_EQ(pair->DefaultSlope(), c.defaults ? 3.0f : 2.72f);
         ASSERT_NO_FATAL_FAILURE(BindChannels());
         for (size_t n = 0; n < 2; n++)
@@ -1660,6 +1665,48 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     }
+}
+
+// A camera's frame-done time-out is logged by the pair in its synchronised form whether or not
+// the pair runs in step.
+TEST_F(RearPairSync, AFrameDoneTimeOutIsLoggedInThePairsSynchronisedForm) {
+    testing::internal::CaptureStdout();
+    kfx::os::SemaphoreSignal(Camera(1).Signal(kICSignalFrameDoneTimeout));
+    Wait(5);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ICWrapperDualPrime: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount"),
+              std::string::npos)
+        << out;
+}
+
+// What programs the sensor is copied, the second exposure's gains with it; the update flags and
+// what the sensor is not given stay as they were.
+TEST(EarlyCameraExposure, TheFieldsThatProgramTheSensorAreCopiedAndTheFlagsStay) {
+    sAEMetaData source{};
+    source.updateFlags = 0x12;
+    source.exposure = 1001;
+    source.exposureUs = 1002;
+    source.vFrameSize = 1003;
+    source.analogGain = 1004;
+    source.sensorDigitalGain = 1005;
+    source.digitalGain = 1006;
+    source.digitalGainRest = 1007;
+    source.sifrAnalogGain = 1008;
+    source.sifrSensorDigitalGain = 1009;
+    source.sifrDigitalGain = 1010;
+    source.sifrExposure = 1011;
+    sAEMetaData target{};
+    target.updateFlags = 0x4000;
+    CImageCaptureFennelStub::UpdaetAEParameters(target, source);
+    EXPECT_EQ(target.updateFlags, 0x4000u);
+    const uint32_t copied[] = {
+        target.exposure,        target.exposureUs,        target.vFrameSize,
+        target.analogGain,      target.sensorDigitalGain, target.digitalGain,
+        target.digitalGainRest, target.sifrAnalogGain,    target.sifrSensorDigitalGain,
+        target.sifrDigitalGain};
+    for (size_t k = 0; k < std::size(copied); k++)
+        EXPECT_EQ(copied[k], 1001 + k) << k;
+    EXPECT_EQ(target.sifrExposure, 0u);
 }
 
 // A camera's capture starts its held exposure from the exposure in force, with nothing waiting:
