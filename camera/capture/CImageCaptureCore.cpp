@@ -661,8 +661,8 @@ void CImageCaptureCore::ProcessReset() {
 // module's other devices.
 void CImageCaptureCore::DeviceBringUp() {
     CPeripheralBus* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
-    // The devices come up until the sensor is brought up, and again for a sensor installed after.
-    if (m_sensorBroughtUp || !bus || !bus->SmbHwOK())
+    // The devices come up until a sensor is brought up, and again for a sensor installed after.
+    if (m_devicesDiscovered || !bus || !bus->SmbHwOK())
         return;
     if (!m_storage)
         s_probeHints[m_channel][kHintStorage] =
@@ -672,13 +672,10 @@ void CImageCaptureCore::DeviceBringUp() {
             SensorBootStart();
         // The module's storage is read before the sensor reports its information: the
         // calibration that the sensor and the algorithms take from it holds from the first frame.
-        // The host's hardware query may have read it already.
-        if (!m_moduleInfoRead) {
-            m_sensor->ModuleInfoGet();
-            CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
-            m_moduleInfoRead = true;
-        }
-        m_sensorBroughtUp = true;
+        m_sensor->ModuleInfoGet();
+        CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
+        m_moduleInfoRead = true;
+        m_devicesDiscovered = true;
         // A MIPI sensor's interface takes the receiver that the board wires to the channel.
         if (m_sensorController)
             m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp

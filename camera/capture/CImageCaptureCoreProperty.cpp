@@ -507,7 +507,7 @@ uint32_t CImageCaptureCore::PropFakeSensor(uint32_t value, bool write) {
     else if (write) {
         // The new sensor is brought up, and its module read, at the next reset.
         m_moduleInfoRead = false;
-        m_sensorBroughtUp = false;
+        m_devicesDiscovered = false;
         InstallFakeSensor(value);
     }
     return 0;

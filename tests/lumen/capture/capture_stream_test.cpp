@@ -3522,9 +3522,9 @@ TEST_P(CaptureStream, AnInstalledSensorIsBroughtUpAtTheNextResetOnly) {
     EXPECT_EQ(moduleReads(), 1);
 }
 
-// The host's hardware query between an install and the reset reads the module but leaves the
-// new sensor's bring-up to the reset, for the install command and the install property alike:
-// the lens service learns the sensor and its frames come.
+// The host's hardware query between an install and the reset reads the module but does not stand
+// for the new sensor's bring-up at the reset, for the install command and the install property
+// alike: the lens service learns the sensor and its frames come.
 TEST_P(CaptureStream, AHardwareQueryAfterAnInstallLeavesTheBringUpToTheReset) {
     struct LensModules : CLensModuleRegistry {
         std::vector<uint32_t> sensors;
@@ -3553,8 +3553,7 @@ TEST_P(CaptureStream, AHardwareQueryAfterAnInstallLeavesTheBringUpToTheReset) {
         ASSERT_EQ(capture->HwInfoGet(0, &hardware, true), 0);
         ASSERT_EQ(marks(FWMARK_EVENT_ModuleInfoGet), 1);
         ASSERT_EQ(capture->Reset(0, true), 0);
-        EXPECT_EQ(marks(FWMARK_EVENT_ModuleInfoGet), 1)
-            << "the query's read stands for the reset's";
+        EXPECT_EQ(marks(FWMARK_EVENT_ModuleInfoGet), 2) << "the reset reads the module again";
         EXPECT_EQ(marks(FWMARK_EVENT_SensorBooted), 1) << "the reset brings the new sensor up";
         EXPECT_EQ(lens.sensors, std::vector<uint32_t>{kId});
         const size_t before = static_cast<CCountingCapture*>(capture)->frameStarts;
