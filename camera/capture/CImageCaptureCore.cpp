@@ -661,8 +661,8 @@ void CImageCaptureCore::ProcessReset() {
 // module's other devices.
 void CImageCaptureCore::DeviceBringUp() {
     CPeripheralBus* bus = m_i2c ? m_i2c : (m_sensor ? m_sensor->BusGet() : nullptr);
-    // The devices come up until the module is read, and again for a sensor installed after.
-    if (m_moduleInfoRead || !bus || !bus->SmbHwOK())
+    // The devices come up until a sensor is brought up, and again for a sensor installed after.
+    if (m_devicesDiscovered || !bus || !bus->SmbHwOK())
         return;
     if (!m_storage)
         s_probeHints[m_channel][kHintStorage] =
@@ -675,6 +675,7 @@ void CImageCaptureCore::DeviceBringUp() {
         m_sensor->ModuleInfoGet();
         CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
         m_moduleInfoRead = true;
+        m_devicesDiscovered = true;
         // A MIPI sensor's interface takes the receiver that the board wires to the channel.
         if (m_sensorController)
             m_sensorController->InputSet(m_sensor->InterfaceType() == kSensorInterfaceLpdp

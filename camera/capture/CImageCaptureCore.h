@@ -1900,6 +1900,9 @@ protected:
     // The sensor's defect table in binned sensor-interface coordinates, until the next request.
     std::vector<uint32_t> m_binnedDefects;
     bool m_moduleInfoRead = false;  // the module's information is read once
+    // The module's devices are brought up: set by a reset's bring-up alone, cleared by a sensor
+    // install. The host's hardware query reads the module but does not stand for it.
+    bool m_devicesDiscovered = false;
     // Written by the boot task before it signals; read by the capture task.
     eSensorBootState m_sensorBootState = kSensorBootNone;
     // Applies the head set of updates when its phase is `phase`: true at a frame's start.

@@ -549,6 +549,7 @@ int CImageCaptureCore::CmdSensorInstall(int32_t, sICCmdSensorInstall& r) {
     if (m_initialised)
         DeInitialization();
     m_moduleInfoRead = false;
+    m_devicesDiscovered = false;
     return InstallFakeSensor(r.model);
 }
 

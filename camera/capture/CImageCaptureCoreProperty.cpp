@@ -504,8 +504,12 @@ uint32_t CImageCaptureCore::PropFakeSensor(uint32_t value, bool write) {
     // As the install command: the streaming sensor stays until the stream stops.
     if (write && m_streaming)
         m_propertyRefused = true;
-    else if (write)
+    else if (write) {
+        // The new sensor is brought up, and its module read, at the next reset.
+        m_moduleInfoRead = false;
+        m_devicesDiscovered = false;
         InstallFakeSensor(value);
+    }
     return 0;
 }
 

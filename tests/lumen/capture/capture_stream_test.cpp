@@ -44,6 +44,7 @@
 #include "camera/common/util/compressed_layout.h"
 #include "camera/common/util/fw_mark_event.h"
 #include "camera/common/util/isp_clock.h"
+#include "camera/common/util/lens_modules.h"
 #include "camera/common/util/pixel_format.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/Fennel/CSensorInterfaceFennel.h"
@@ -3519,6 +3520,51 @@ TEST_P(CaptureStream, AnInstalledSensorIsBroughtUpAtTheNextResetOnly) {
     EXPECT_EQ(moduleReads(), 1);
     ASSERT_EQ(capture->Reset(0, true), 0);
     EXPECT_EQ(moduleReads(), 1);
+}
+
+// The host's hardware query between an install and the reset reads the module but does not stand
+// for the new sensor's bring-up at the reset, for the install command and the install property
+// alike: the lens service learns the sensor and its frames come.
+TEST_P(CaptureStream, AHardwareQueryAfterAnInstallLeavesTheBringUpToTheReset) {
+    struct LensModules : CLensModuleRegistry {
+        std::vector<uint32_t> sensors;
+        void SetSensorModuleInfo(size_t, uint32_t sensorId, uint32_t, uint32_t, uint32_t) override {
+            sensors.push_back(sensorId);
+        }
+    } lens;
+    const auto marks = [this](uint32_t event) {
+        return std::count_if(hostTrace.records.begin(), hostTrace.records.end(),
+                             [event](const CHostTrace::sRecord& r) { return r.event == event; });
+    };
+    constexpr uint32_t kId = CImageSensorWithoutHardware::kId;
+    const std::pair<const char*, std::function<int()>> installs[] = {
+        {"command", [&] { return capture->SensorInstall(0, kId, nullptr); }},
+        {"property", [&] { return capture->PropertyWrite(0, 0x5B0, kId); }},
+    };
+    link.reset();
+    ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, sensorBus.get()), 0);
+    for (const auto& [path, install] : installs) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(install(), 0);
+        sensor = nullptr;  // the capture filter's to delete
+        hostTrace.records.clear();
+        lens.sensors.clear();
+        sCICHwInfo hardware{};
+        ASSERT_EQ(capture->HwInfoGet(0, &hardware, true), 0);
+        ASSERT_EQ(marks(FWMARK_EVENT_ModuleInfoGet), 1);
+        ASSERT_EQ(capture->Reset(0, true), 0);
+        EXPECT_EQ(marks(FWMARK_EVENT_ModuleInfoGet), 2) << "the reset reads the module again";
+        EXPECT_EQ(marks(FWMARK_EVENT_SensorBooted), 1) << "the reset brings the new sensor up";
+        EXPECT_EQ(lens.sensors, std::vector<uint32_t>{kId});
+        const size_t before = static_cast<CCountingCapture*>(capture)->frameStarts;
+        ASSERT_EQ(capture->ConfigurationSet(0, 0, true), 0);
+        ASSERT_EQ(capture->CaptureStart(0), 0);
+        ASSERT_EQ(capture->StreamingStart(0), 0);
+        Wait(100);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        EXPECT_GT(static_cast<CCountingCapture*>(capture)->frameStarts, before);
+        ExpectAllBuffersBack();
+    }
 }
 
 // A camera that another clocks starts on the master's frame lines, exposure and gain.
