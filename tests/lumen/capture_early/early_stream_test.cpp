@@ -174,6 +174,22 @@ protected:
 
 class EarlyCaptureStream : public isp::testing::IspBench {
 protected:
+    // Sends `running`'s replay request and, once it runs, `waiting`'s, which then waits behind it.
+    template <class Sender>
+    void ReplayRunningAndWaiting(Sender& running, Sender& waiting) {
+        for (Sender* sender : {&running, &waiting})
+            ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
+        ASSERT_EQ(running.Send(), 0);
+        ASSERT_TRUE(ReplayReaches(CImageCaptureCore::kReplayReplaying));
+        ASSERT_EQ(waiting.Send(), 0);
+        ASSERT_TRUE(ReplayReaches(CImageCaptureCore::kReplayPending));
+    }
+    // Whether the replay machine reaches `state` within 100 ticks.
+    bool ReplayReaches(int state) {
+        for (int i = 0; i < 100 && capture->ReplayState() != state; i++)
+            Wait(1);
+        return capture->ReplayState() == state;
+    }
     // Raises, in the middle of the first frame captured after the stream's `started` frames, the
     // DMA completion and the source done that come before the frame's end (bank 0's part written),
     // then runs three frames. Gives that frame's time code and the completions it was still owed
@@ -6085,18 +6101,7 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
     capture->PostStreamingStart(kChannel);
     CReplaySender first("SenderA", *capture, *sink, "a", 3);
     CReplaySender second("SenderB", *capture, *sink, "b", 1);
-    for (CReplaySender* sender : {&first, &second})
-        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
-    // The machine's state once it has taken a sender's request.
-    const auto reaches = [this](int state) {
-        for (int i = 0; i < 100 && capture->ReplayState() != state; i++)
-            Wait(1);
-        return capture->ReplayState() == state;
-    };
-    ASSERT_EQ(first.Send(), 0);
-    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
-    ASSERT_EQ(second.Send(), 0);
-    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(first, second));
     EXPECT_FALSE(second.answered) << "the waiting request's sender waits too";
     // A third request finds one running and one waiting: its sender hears -1 at once.
     CReplaySender refused("SenderR", *capture, *sink, "b", 1);
@@ -6120,12 +6125,7 @@ TEST_F(EarlyCaptureStream, EachReplaySenderIsAnsweredWhenItsOwnRequestsFramesAre
     // A request that waits when the stream stops never runs.
     CReplaySender third("SenderC", *capture, *sink, "a", 3);
     CReplaySender fourth("SenderD", *capture, *sink, "b", 1);
-    for (CReplaySender* sender : {&third, &fourth})
-        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
-    ASSERT_EQ(third.Send(), 0);
-    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
-    ASSERT_EQ(fourth.Send(), 0);
-    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(third, fourth));
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     Wait(5);
     ASSERT_TRUE(third.answered);
@@ -6158,17 +6158,7 @@ TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns)
     capture->PostStreamingStart(kChannel);
     CReplaySender first("SenderA", *capture, *sink, "a", 3);
     CReplaySender second("SenderB", *capture, *sink, "b", 2);
-    for (CReplaySender* sender : {&first, &second})
-        ASSERT_EQ(capture_rig::StartSink(*sender, sender->pipe), 0);
-    const auto reaches = [this](int state) {
-        for (int i = 0; i < 100 && capture->ReplayState() != state; i++)
-            Wait(1);
-        return capture->ReplayState() == state;
-    };
-    ASSERT_EQ(first.Send(), 0);
-    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayReplaying));
-    ASSERT_EQ(second.Send(), 0);
-    ASSERT_TRUE(reaches(CImageCaptureCore::kReplayPending));
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(first, second));
     Wait(250);
     ASSERT_TRUE(first.answered);
     ASSERT_TRUE(second.answered);
