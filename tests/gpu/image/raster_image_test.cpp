@@ -51,6 +51,8 @@ protected:
         Boot();
     }
 
+    void RecoverDuringAnIdlePowerDown(uint32_t haltOnQuiesce);
+
     testing::AssertionResult Started() {
         return RunUntil([this] { return board->Ready(); }, Milliseconds(100));
     }
@@ -773,11 +775,13 @@ TEST_P(RasterImage, ARecoveryDuringASamplerPauseEnds) {
 }
 
 // The host asks for a recovery while the power thread is powering the idle GPU down, caught at
-// the power-down's MMU command: that thread finishes the power-down before it parks, and the
-// recovery, which finds the GPU off after the hand-over, leaves its registers alone.
-TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
+// the power-down's MMU command; then new work runs. `haltOnQuiesce` is the host's setting of
+// whether the recovery quiesces the other threads.
+void RasterImage::RecoverDuringAnIdlePowerDown(uint32_t haltOnQuiesce) {
     Start();
     ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, haltOnQuiesce);
+    host().Control(kDcSettingsChanged);
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(1));
     host().Submit(q);
@@ -798,6 +802,19 @@ TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
     host().Submit(q);
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
         << LogText();
+}
+
+// Quiesced, the power thread finishes the power-down before it parks, and the recovery, which
+// finds the GPU off after the hand-over, leaves its registers alone.
+TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
+    RecoverDuringAnIdlePowerDown(1);
+}
+
+// Not quiesced, the recovery powers the GPU down itself while the power thread waits in the middle
+// of its own power-down; that thread, resuming after the recovery, finds the GPU off and leaves
+// its registers alone.
+TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingLeavesAnInterruptedPowerDownsGpuAlone) {
+    RecoverDuringAnIdlePowerDown(0);
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);
