@@ -817,6 +817,36 @@ TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingLeavesAnInterruptedPowerDown
     RecoverDuringAnIdlePowerDown(0);
 }
 
+// The host asks for a recovery just as the idle power-down writes its p-state change to the
+// trellis, before the firmware has noted the GPU's new power state: the recovery, preempting the
+// power thread there, must not take the GPU for powered and read its registers as it goes off.
+TEST_P(RasterImage, AHostRecoveryAtAPowerDownsPstateWriteReadsNoRegisterOfTheGpu) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    bool sent = false;
+    board->trellis.onChange = [&](uint32_t state) {
+        if (state != 0 || sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(50))) << LogText();
+    board->trellis.onChange = nullptr;
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
