@@ -213,9 +213,14 @@ void Raster::RunHandler(Thread thread, uint32_t handler, uint32_t argument, uint
     case Handler::kSchedule:
         SchedulingPass();
         break;
-    case Handler::kPowerEvent:
+    case Handler::kPowerEvent: {
+        // A recovery that quiesces nothing preempts this thread wherever it is; its power-down
+        // waits for the power lock, so that it never cuts the power under a transition, a
+        // p-state change or a sample this thread has under way.
+        Locked lock(port_, Lock::kPower);
         PowerEvent(argument);
         break;
+    }
     case Handler::kSamplerStop:
         // Samples and stops queued behind this one are dropped; a quiesce or a resume raised
         // since the walk took its word stays for the next walk, or the recovery would wait on

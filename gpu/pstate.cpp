@@ -53,8 +53,10 @@ void Raster::SetPstate(uint32_t state, uint32_t mode, uint32_t limitUs) {
         t.Write(trellis::kPstate, state | 0x10);
         if (Config32(config::kOffDelayInTens) == 0 && windows_[window::kPreInactive].valid())
             windows_[window::kPreInactive].Write(window::kPreInactiveControl, 1u);
+        // Noted before interrupts open again: a recovery that preempts this thread must not read
+        // the old state, take a GPU that is going off for powered and read its registers.
+        power_.Set(power::kCurrentPstate, state);
     }
-    power_.Set(power::kCurrentPstate, state);
     status_.Set(status::kCurrentPstate, state);
     control_.Set(control::kPstateChanged, 1u);
     if (mode == 1 || mode == 2)

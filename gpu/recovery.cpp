@@ -388,9 +388,13 @@ void Raster::RecoveryProcedure() {
     bindings_.fill(kNoBuffer);
     if (host) {
         // A power-down that the power thread had under way when the recovery began finishes
-        // before that thread takes the quiesce: only a GPU still powered now is powered down.
-        if (poweredNow)
-            PowerOff(0, false);
+        // before that thread takes the quiesce, or, with the threads not quiesced, before it
+        // gives up the power lock: only a GPU still powered then is powered down.
+        {
+            Locked lock(port_, Lock::kPower);
+            if (power_.Get(power::kCurrentPstate) != 0)
+                PowerOff(0, false);
+        }
         ResetScheduler();
         // The reset leaves no slot with work, so a slot's word from before it names a stall
         // that is gone: kept, it would hold back every start, and with nothing running no scan

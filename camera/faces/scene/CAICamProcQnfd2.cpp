@@ -673,9 +673,11 @@ void CAICamProcQnfd2::BufferProcessor(size_t input, size_t count, CBuffer** buff
 // of the call, and leaves the shared block alone once the link went down meanwhile.
 template <typename Send>
 CAICamProcQnfd2::CallEnd CAICamProcQnfd2::CallOut(CSemaphore& done, PendingCall& pending,
-                                                  uint32_t program, uint32_t frame, Send send) {
+                                                  uint32_t program, uint32_t frame, size_t channel,
+                                                  Send send) {
     pending.program = program;
     pending.tag = static_cast<uint16_t>(frame);
+    pending.channel = static_cast<uint8_t>(channel);
     pending.waiting = 1;
     kfx::os::SemaphoreReset(done.Id());
     int waited = kfx::os::kTimedOut;
@@ -742,9 +744,10 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
                 ctx.net.programIds[0] = kModelIndexs[model];
                 ctx.net.programCount = 1;
                 const CNxrSharedMemoryHandle shared = r.shared;
-                const CallEnd end = CallOut(*done, pending, kModelIndexs[model], ctx.net.tag, [&] {
-                    return CDcnProcFennel::NetProcessor(ctx.net, 0, r.models[model], shared, 0);
-                });
+                const CallEnd end =
+                    CallOut(*done, pending, kModelIndexs[model], ctx.net.tag, 0, [&] {
+                        return CDcnProcFennel::NetProcessor(ctx.net, 0, r.models[model], shared, 0);
+                    });
                 if (end == CallEnd::Replied)
                     return status == 0 ? 1 : 0;
                 if (end == CallEnd::TimedOut) {
@@ -951,10 +954,12 @@ CAICamProcQnfd2::CallEnd CAICamProcQnfd2::CallProgram(Context& ctx, size_t model
     if (m_linkDown || !r.shared.address || !r.trkDone)
         return CallEnd::NotMade;
     const CNxrSharedMemoryHandle shared = r.shared;
+    // Channels count their own frames: the call's channel goes in its cookie beside the frame
+    // tag, or a late reply to one channel's call could end another's wait, or free its set.
     const CallEnd end =
-        CallOut(*r.trkDone, r.trkPending, kModelIndexs[model], ctx.frameNumber, [&] {
-            return AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], shared, 0, procedure,
-                                     ctx.frameNumber);
+        CallOut(*r.trkDone, r.trkPending, kModelIndexs[model], ctx.frameNumber, ctx.channel, [&] {
+            return AcTrkNetProcessor(lists, ctx.calls[slot], r.models[model], shared, ctx.channel,
+                                     procedure, ctx.frameNumber);
         });
     if (end != CallEnd::TimedOut)
         return end;
@@ -974,7 +979,8 @@ CAICamProcQnfd2::CallEnd CAICamProcQnfd2::CallProgram(Context& ctx, size_t model
                        : model == kXcorrModel  ? &algo.TrkPointers().score.base
                                                : &r.algo[0]->AttrPointers().output;
     uint32_t gaveUp = 0;
-    if (spare.Park({output}, 0, static_cast<uint16_t>(ctx.frameNumber), ctx.frameNumber,
+    if (spare.Park({output}, static_cast<uint32_t>(ctx.channel),
+                   static_cast<uint16_t>(ctx.frameNumber), ctx.frameNumber,
                    1u << kModelIndexs[model], kfx::os::Ticks(), gaveUp))
         CLogger::Print("AICam: output of net %d fr %d given up, its call never answered\n",
                        static_cast<int>(kModelIndexs[model]), static_cast<int>(gaveUp));
@@ -1400,10 +1406,15 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
     if (!self || !self->m_resource || !record || size < sizeof(sNxrIpcProgramCallParam))
         return;
     const auto* reply = static_cast<const sNxrIpcProgramCallParam*>(record);
-    if ((reply->subPacket.cookie >> 16) >= 1)
-        return;  // the filter has one context
     Resource& r = *self->m_resource;
     const uint32_t program = reply->subPacket.builtinProgramId;
+    // The detector's and saliency's calls carry the filter's one context; the tracker's and
+    // attribute's their channel.
+    const uint32_t channel = reply->subPacket.cookie >> 16;
+    const bool perChannel =
+        program != kModelIndexs[kDetModel] && program != kModelIndexs[kSalModel];
+    if (channel >= (perChannel ? self->m_channels : 1))
+        return;
     CSemaphore* done = r.trkDone;
     uint32_t* status = &r.trkStatus;
     PendingCall* pending = &r.trkPending;
@@ -1422,7 +1433,8 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
     // A reply that its stage no longer waits for would end the wait of a later call, whose
     // output the accelerator may still be writing.
     const uint16_t tag = static_cast<uint16_t>(reply->subPacket.cookie & 0xFFFF);
-    if (!pending->waiting || pending->program != program || pending->tag != tag) {
+    if (!pending->waiting || pending->program != program || pending->tag != tag ||
+        pending->channel != channel) {
         CLogger::Print("AICam: late reply of net %d tag %d (waits for net %d tag %d)\n",
                        static_cast<int>(program), static_cast<int>(tag),
                        pending->waiting ? static_cast<int>(pending->program) : -1,
@@ -1438,12 +1450,9 @@ void CAICamProcQnfd2::NetProcDone(void* record, uint32_t size, void* context) {
         else if (program == kModelIndexs[kSalModel])
             (void)r.salSpare.Answer(0, tag, program, freed, frame);
         else if (program == kModelIndexs[kAttrModel])
-            (void)r.attrSpare.Answer(0, tag, program, freed, frame);
-        else
-            for (size_t ch = 0; ch < kMaxChannels; ch++)
-                if (r.kernelSpare[ch].Answer(0, tag, program, freed, frame) ||
-                    r.scoreSpare[ch].Answer(0, tag, program, freed, frame))
-                    break;
+            (void)r.attrSpare.Answer(channel, tag, program, freed, frame);
+        else if (!r.kernelSpare[channel].Answer(channel, tag, program, freed, frame))
+            (void)r.scoreSpare[channel].Answer(channel, tag, program, freed, frame);
         return;
     }
     if (doneTime)

@@ -168,11 +168,12 @@ private:
         volatile uint32_t program;
         volatile uint16_t tag;  // the frame number's low 16 bits, as in the call's cookie
         volatile uint8_t waiting;
+        volatile uint8_t channel;  // the cookie's upper half: the tracker's and attribute's channel
     };
     enum class CallEnd : uint8_t { Replied, NotMade, TimedOut };
     template <typename Send>
     CallEnd CallOut(CSemaphore& done, PendingCall& pending, uint32_t program, uint32_t frame,
-                    Send send);
+                    size_t channel, Send send);
     // A tracker or attribute program's call and its wait, and how it ended; the output of a call
     // that ran out of time is set aside until its late reply.
     CallEnd CallProgram(Context& ctx, size_t model, size_t slot,

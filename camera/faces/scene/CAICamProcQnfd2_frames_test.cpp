@@ -128,7 +128,24 @@ struct Rig {
         EXPECT_EQ(cam->Start(), 0);
         EXPECT_EQ(cam->ChannelStart(0), 0);
     }
+    // Channel 1 beside channel 0: its own input, output and block pool.
+    void StartSecondChannel() {
+        in1 = new CPipe("frames 1", nullptr, 8);
+        out1 = new CPipe("meta 1", nullptr, 16);
+        out1->AttachFilter(out1);
+        EXPECT_EQ(cam->BindInput(1, 0, 0, in1), 0);
+        EXPECT_EQ(cam->BindOutput(1, 0, 0, out1), 0);
+        const size_t metaSizes[1] = {CAICamProcQnfd2::kMetaBytes}, strides[1] = {0};
+        metas1 = new CBufferPoolStatic("aicam 1", nullptr, kFrames, 1, metaSizes, kAlign, strides);
+        EXPECT_EQ(cam->BindBufferPool(1, 0, 0, metas1), 0);
+        EXPECT_EQ(cam->ChannelStart(1), 0);
+    }
     ~Rig() {
+        if (in1) {
+            cam->ChannelStop(1, -1);
+            for (kfxMsg m{}; out1->Pend(&m, 0) == 0;)
+                m.body.list.buffers[0]->Release();
+        }
         cam->ChannelStop(0, -1);
         Drain();
         nxr->given.clear();  // the bench's RAM, not the heap's
@@ -136,6 +153,12 @@ struct Rig {
         delete cam;
         delete in;
         delete out;
+        delete in1;
+        delete out1;
+        if (metas1) {
+            EXPECT_EQ(metas1->BufferInPoolGet(), kFrames) << "every buffer came back";
+            delete metas1;
+        }
         for (CBufferPoolStatic* p : {metas, internals, hosts, lumas, chromas}) {
             EXPECT_EQ(p->BufferInPoolGet(), kFrames) << "every buffer came back";
             delete p;
@@ -149,6 +172,10 @@ struct Rig {
     }
     // Sends frame `frame`; `paint`, when given, writes its pyramid's luma and chroma first.
     void Send(uint32_t frame, const std::function<void(CBuffer*, CBuffer*)>& paint = {}) {
+        SendTo(in, frame, paint);
+    }
+    void SendTo(CPipe* to, uint32_t frame,
+                const std::function<void(CBuffer*, CBuffer*)>& paint = {}) {
         kfxMsg m{};
         // As the video flow sends it: its first word is not filled.
         const sFDPyramidMsgExtraInfo size{0xA5A5A5A5u, kWidth, kHeight};
@@ -164,7 +191,7 @@ struct Rig {
         for (size_t i = 0; i < 4; i++)
             m.body.list.buffers[i] = b[i];
         std::memcpy(m.body.list.extra, &size, sizeof size);
-        ASSERT_EQ(in->Post(&m, 0), 0);
+        ASSERT_EQ(to->Post(&m, 0), 0);
         for (CBuffer* x : b)
             x->Release();
     }
@@ -197,9 +224,9 @@ struct Rig {
 
     std::unique_ptr<nxr_testing::ClientRig> nxr;
     CAICamProcQnfd2* cam = nullptr;
-    CPipe *in = nullptr, *out = nullptr;
+    CPipe *in = nullptr, *out = nullptr, *in1 = nullptr, *out1 = nullptr;
     CBufferPoolStatic *metas = nullptr, *internals = nullptr, *hosts = nullptr, *lumas = nullptr,
-                      *chromas = nullptr;
+                      *chromas = nullptr, *metas1 = nullptr;
 };
 
 // Every frame is scaled on the computer-vision pipe and leaves with its block; the saliency
@@ -709,6 +736,38 @@ TEST_F(AICamFramesTest, ALateTrackerOrAttributeCallWritesIntoNoLaterCallsBuffers
         EXPECT_NE(written[3], written[2]);
         EXPECT_EQ(logged.Text().find("given up"), std::string::npos) << logged.Text();
     }
+}
+
+// Two channels count their frames alike. Channel 0's exemplar call runs out of time and is
+// carried out while channel 1's call of the same frame waits: that reply ends no wait but its own
+// call's, so channel 1's call runs out of time in turn and its buffer goes aside until its own
+// reply, rather than being read unwritten and then written late.
+TEST_F(AICamFramesTest, ALateReplyToOneChannelsCallEndsNoOtherChannelsCall) {
+    constexpr uint32_t kExemplar = 10;
+    Rig r(*this);
+    TrackCornerFaces(r);
+    r.StartSecondChannel();
+    for (const auto& [id, value] : {std::pair<uint32_t, uint32_t>{0x1B0C, 0},
+                                    {0x1B40, 1},
+                                    {0x1B14, 1},
+                                    {0x1B0E, 1},
+                                    {0x1B0D, 1}})
+        ASSERT_EQ(r.cam->PropertyWrite(1, id, value), 0);
+    std::vector<const uint8_t*> written;
+    r.Model().Computes(
+        kExemplar, [&](const auto&, const auto& outputs) { written.push_back(outputs[0].data()); });
+    // Channel 0's call comes back 1,500 ticks after it went, within channel 1's wait; channel
+    // 1's 1,200 ticks after, beyond its own.
+    r.nxr->peer->Slow(kExemplar, {1500, 1200});
+    uint32_t done = 0;
+    for (CPipe* to : {r.in, r.in1}) {
+        r.SendTo(to, 1);
+        r.Settle(++done);
+    }
+    for (int i = 0; i < 5000 && written.size() < 2; i++)
+        kfx::os::TaskDelay(1);
+    ASSERT_EQ(written.size(), 2u);
+    EXPECT_EQ(r.cam->Timeouts(2), 2u) << "channel 0's reply ended channel 1's wait";
 }
 
 // A detector input from the host's file replaces the scaled frame only when it fits the input:

@@ -152,9 +152,16 @@ void plx_arch_turn_mmu_on() {
     asm volatile("tlbi vmalle1\n dsb sy\n isb\n msr sctlr_el1, %0\n isb" ::"r"(sctlr) : "memory");
 }
 
+// The translation register is one for the core, and no switch saves it: a thread that an
+// interrupt preempts between the walk and the read would read the walk of whichever thread ran
+// meanwhile. So the two go with interrupts masked.
 uint64_t plx_arch_translate(uint64_t address) {
-    uint64_t result;
-    asm volatile("at s1e1r, %1\n isb\n mrs %0, par_el1" : "=r"(result) : "r"(address) : "memory");
+    uint64_t result, daif;
+    asm volatile(
+        "mrs %1, daif\n msr daifset, #3\n at s1e1r, %2\n isb\n mrs %0, par_el1\n msr daif, %1"
+        : "=&r"(result), "=&r"(daif)
+        : "r"(address)
+        : "memory");
     if (result & 1)
         return PLX_NO_ADDRESS;
     return (result & 0x0000FFFFFFFFF000) | (address & 0xFFF);

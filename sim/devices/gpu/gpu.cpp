@@ -555,6 +555,8 @@ void Trellis::Write(uint64_t offset, uint32_t value) {
             state_ = *target_;
             target_.reset();
         });
+        if (onChange)
+            onChange(value & 0xF);
         return;
     }
     Read(offset);  // Checks the offset.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -147,6 +148,9 @@ public:
     Time TimeIn(uint32_t state) const;
     // Changes take this long.
     void SetLatency(Time t) { latency_ = t; }
+    // Called with the state of each change the firmware asks for, as it writes it: a scenario's
+    // host acts at that instant.
+    std::function<void(uint32_t)> onChange;
 
 private:
     Clock& clock_;

@@ -51,6 +51,8 @@ protected:
         Boot();
     }
 
+    void RecoverDuringAnIdlePowerDown(uint32_t haltOnQuiesce);
+
     testing::AssertionResult Started() {
         return RunUntil([this] { return board->Ready(); }, Milliseconds(100));
     }
@@ -773,11 +775,13 @@ TEST_P(RasterImage, ARecoveryDuringASamplerPauseEnds) {
 }
 
 // The host asks for a recovery while the power thread is powering the idle GPU down, caught at
-// the power-down's MMU command: that thread finishes the power-down before it parks, and the
-// recovery, which finds the GPU off after the hand-over, leaves its registers alone.
-TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
+// the power-down's MMU command; then new work runs. `haltOnQuiesce` is the host's setting of
+// whether the recovery quiesces the other threads.
+void RasterImage::RecoverDuringAnIdlePowerDown(uint32_t haltOnQuiesce) {
     Start();
     ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, haltOnQuiesce);
+    host().Control(kDcSettingsChanged);
     auto& q = host().AddQueue(kTypeCompute, 0);
     host().PushWork(q, host().ComputeStream(1));
     host().Submit(q);
@@ -794,6 +798,49 @@ TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
         return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
     };
     ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(20))) << LogText();
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+}
+
+// Quiesced, the power thread finishes the power-down before it parks, and the recovery, which
+// finds the GPU off after the hand-over, leaves its registers alone.
+TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
+    RecoverDuringAnIdlePowerDown(1);
+}
+
+// Not quiesced, the recovery powers the GPU down itself while the power thread waits in the middle
+// of its own power-down; that thread, resuming after the recovery, finds the GPU off and leaves
+// its registers alone.
+TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingLeavesAnInterruptedPowerDownsGpuAlone) {
+    RecoverDuringAnIdlePowerDown(0);
+}
+
+// The host asks for a recovery just as the idle power-down writes its p-state change to the
+// trellis, before the firmware has noted the GPU's new power state: the recovery, preempting the
+// power thread there, must not take the GPU for powered and read its registers as it goes off.
+TEST_P(RasterImage, AHostRecoveryAtAPowerDownsPstateWriteReadsNoRegisterOfTheGpu) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    bool sent = false;
+    board->trellis.onChange = [&](uint32_t state) {
+        if (state != 0 || sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(50))) << LogText();
+    board->trellis.onChange = nullptr;
     host().PushWork(q, host().ComputeStream(2));
     host().Submit(q);
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))

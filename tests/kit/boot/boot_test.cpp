@@ -181,6 +181,20 @@ TEST_P(KitBoot, ThreadsKeepTheirRegistersAcrossBothKindsOfSwitch) {
     EXPECT_EQ(board().Reported(kRegistersNotKept), 0u);
 }
 
+// A translation that a higher thread's translation preempts still answers for its own address:
+// the unmapped one stays unmapped however often the other comes in.
+TEST_P(KitBoot, APreemptedTranslationAnswersForItsOwnAddress) {
+    if (kind() == CoreKind::kNative)
+        GTEST_SKIP()
+            << "the build machine's core walks the tables itself, with no register to share";
+    StartRunning();
+    ASSERT_TRUE(Command(kPreemptedTranslations,
+                        [&] { return board().Reported(kWrongTranslations).has_value(); }));
+    EXPECT_GE(board().Reported(kTranslatingRounds).value_or(0), 50u)
+        << "the higher thread hardly ran";
+    EXPECT_EQ(board().Reported(kWrongTranslations), 0u);
+}
+
 // The image with trace words on installs a buffer and wakes a higher thread three times, and once
 // more from an interrupt it raises itself: after the time base, each switch word names the context
 // it leaves, first main, then the kernel and the higher thread in turn, and the interrupt leaves

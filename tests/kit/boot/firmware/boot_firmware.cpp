@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "kit/boot/arch.h"
 #include "kit/boot/boot.h"
 #include "kit/boot/guarded.h"
 #include "kit/boot/hibernate.h"
@@ -359,6 +360,52 @@ void MixedSwitches() {
     Send(kRegistersNotKept, mixed.not_kept + vectors);
 }
 
+// A thread translates an address that no page maps, again and again, while a timer's interrupt
+// wakes a higher thread every few microseconds that translates a mapped one: each answer must be
+// that of its own address, wherever the higher thread came in.
+struct preempted_translations {
+    PLX_semaphore go;
+    _plx_timer_call tick;
+    volatile uint32_t ticks_left = 0;
+    uint32_t rounds = 0;
+};
+constexpr uint64_t kTranslationTickMicroseconds = 3;
+
+void TranslationTick(void* argument) {
+    auto& t = *static_cast<preempted_translations*>(argument);
+    PLX_semaphore_signal(&t.go);
+    if (t.ticks_left != 0) {
+        t.ticks_left = t.ticks_left - 1;
+        PLX_timer_call_after(&t.tick, kTranslationTickMicroseconds);
+    }
+}
+
+void TranslatingThread(void* argument) {
+    auto& t = *static_cast<preempted_translations*>(argument);
+    static uint32_t mapped;
+    for (;;) {
+        PLX_semaphore_wait(&t.go);
+        (void)plx_arch_translate(reinterpret_cast<uint64_t>(&mapped));
+        ++t.rounds;
+    }
+}
+
+void PreemptedTranslations() {
+    static preempted_translations t;
+    PLX_semaphore_init(&t.go);
+    t.tick = {.callback = TranslationTick, .argument = &t};
+    t.ticks_left = ~0u;
+    PLX_thread_create("translating", TranslatingThread, &t, kStack, kHigherPriority);
+    PLX_timer_call_after(&t.tick, kTranslationTickMicroseconds);
+    uint32_t wrong = 0;
+    for (uint32_t i = 0; i < kTranslations; ++i)
+        wrong += plx_arch_translate(0) != PLX_NO_ADDRESS;
+    t.ticks_left = 0;
+    PLX_timer_cancel(&t.tick);
+    Send(kTranslatingRounds, t.rounds);
+    Send(kWrongTranslations, wrong);
+}
+
 void GuardedFlush(uint32_t slot) {
     Send(kFlushAnswer, plx_mmu_guarded_flush(slot));
 }
@@ -398,6 +445,9 @@ void Serve(uint32_t word) {
         break;
     case kMixedSwitches:
         MixedSwitches();
+        break;
+    case kPreemptedTranslations:
+        PreemptedTranslations();
         break;
     case kInterruptedTime:
         InterruptedTime();

@@ -43,6 +43,7 @@ enum Command : uint32_t {
     kTraceSwitches = 10,    // Records a few context switches in a trace buffer and reports it.
     kInterruptedTime = 11,  // An interrupt handler's time, from the thread it interrupted.
     kMixedSwitches = 12,    // Threads that switch by a call and by preemption, in turn.
+    kPreemptedTranslations = 13,  // Translations preempted by a higher thread's translations.
 };
 
 enum Report : uint32_t {
@@ -80,11 +81,14 @@ enum Report : uint32_t {
     kMiddleRounds = 31,           // Value: the pauses that the middle thread came back from.
     kRegistersNotKept = 32,       // Value: registers that were not as their thread left them.
     kLowRounds = 33,              // Value: the waits that the low thread came back from.
+    kWrongTranslations = 34,      // Value: translations that answered another address's result.
+    kTranslatingRounds = 35,      // Value: the higher thread's translations meanwhile.
 };
 
 constexpr uint32_t kBenchRoundTrips = 10000;
 constexpr uint32_t kBenchInterrupts = 1000;
 constexpr uint32_t kMixedRounds = 200;
+constexpr uint32_t kTranslations = 50000;
 // An interrupt line of the wrapper's controller that the scenarios raise, and one that the
 // firmware raises itself.
 constexpr uint32_t kTestLine = 5;
