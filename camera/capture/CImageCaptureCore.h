@@ -1445,14 +1445,17 @@ protected:
     // And whether the exposure commands 18 and 93 keep their values for the start until the
     // stream's first frame has begun (else until the stream runs): those given after the start
     // are then applied at that first frame, as the start had taken its own already.
+    // And whether the host's manual rate (command 24) is a rate of its own for the next start,
+    // behind the initial rate and cleared at every stop (else it becomes the initial rate).
     struct sICManualRules {
         bool gainsGiveWayToFlash;
         bool zeroFrameRateTaken;
         uint32_t secondWindowUs;
         uint32_t fastSecondWindowUs;
         bool firstFrameFlag;
+        bool hostFrameRateApart;
     };
-    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085, false};
+    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085, false, false};
     // Whether the exposure commands keep their values for the start (the first-frame flag of
     // the generation's row, or the stream's).
     bool ManualValuesPending() const;
@@ -2220,6 +2223,9 @@ private:
     uint16_t m_startSensorDigitalGain = 256;
     uint16_t m_startDigitalGain = 256;
     uint32_t m_startFrameRate = 0;
+    // The host's manual rate for the next start (8.8, 0 for none), where the generation keeps it
+    // apart from the initial rate; every stop clears it.
+    uint32_t m_hostFrameRate = 0;
     uint32_t m_appliedExposure = 0;
     uint32_t m_appliedExposureUs = 0;
     // The rest of the exposure that the frames carry, as the update queue applied it.

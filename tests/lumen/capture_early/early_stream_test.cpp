@@ -552,6 +552,37 @@ TEST_F(EarlyCaptureStream, AFrameRateOfZeroTakesTheFrameTheExposureNeeds) {
     ExpectAllBuffersBack();
 }
 
+// The host's manual rate between two streams starts the next one, within the configuration's
+// fastest, and only that one: every stop clears it. The host's initial rate comes before it and
+// keeps its place across stops.
+TEST_F(EarlyCaptureStream, TheHostsManualRateStartsOnlyTheNextStreamAndGivesWayToTheInitialRate) {
+    constexpr uint16_t kManual = 15 * 256;
+    constexpr uint16_t kInitial = 20 * 256;
+    const auto stream = [&] {
+        sink->frames.clear();
+        EXPECT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        EXPECT_FALSE(sink->frames.empty());
+        return sink->frames.empty() ? 0 : sink->frames.front().rate;
+    };
+    const auto manual = [&] {
+        ASSERT_EQ(capture->ManualFrameRateSet(kChannel, kManual,
+                                              static_cast<eCICManualFrameRateMode>(1), true),
+                  0);
+    };
+    const uint16_t own = stream();
+    ASSERT_GT(own, kInitial + 256) << "the configuration runs faster than either";
+    manual();
+    EXPECT_NEAR(stream(), kManual, 256 / 8) << "the manual rate";
+    EXPECT_NEAR(stream(), own, 256 / 8) << "cleared by the stop";
+    ASSERT_EQ(capture->InitFrameRateSet(kChannel, kInitial), 0);
+    manual();
+    EXPECT_NEAR(stream(), kInitial, 256 / 8) << "the initial rate first";
+    EXPECT_NEAR(stream(), kInitial, 256 / 8) << "the initial rate stays";
+}
+
 // The IMX403's driver that notes the agile-frequency arrays it is given.
 class CAgileSensor final : public CImageSensorIMX403 {
 public:
