@@ -1413,10 +1413,6 @@ protected:
         bool frameRateFollowsLength;
         bool splitPDLockedByHost;
         bool skipRatioLiveOnly;
-        // Whether a list entry with both a projector mode and strobe words gives its frame both
-        // (the words then lie over the mode's first ones, which share them, and are what the
-        // split takes), or only the mode.
-        bool entryKeepsBothIlluminations;
         // Whether the bridge from a running infrared pattern to a new one keeps the carried
         // frame's strobe type (at value 0) and its record keeps the second strobe value, or both
         // are cleared.
@@ -1431,7 +1427,6 @@ protected:
                                                             true,
                                                             false,
                                                             true,
-                                                            false,
                                                             false,
                                                             false,
                                                             true};
@@ -1814,11 +1809,12 @@ protected:
     int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
     // An entry of a result's exposure list as the result for its frame. The lens position is
     // relative to `focusBase`; the entry's illumination, when it has one, goes into the frame's
-    // words of `illumination`: its projector mode, else its strobe words, or with `both` each
-    // that its flags name.
+    // words of `illumination`: each of its projector mode and its strobe words that its flags
+    // name. With both, the words lie over the mode's first ones, which share them, and are what
+    // the split takes.
     static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
                              uint16_t focusBase = 0, uAEIllumination* illumination = nullptr,
-                             size_t index = 0, bool both = false);
+                             size_t index = 0);
     // The entries of a bracket for this camera: its own record of a multi-camera bracket.
     std::span<const EITUpdateParams> BracketEntries(const sAEMetaData& result,
                                                     const sAEResultLists& lists) const;

@@ -963,7 +963,6 @@ private:
                                                           true,
                                                           true,
                                                           true,
-                                                          true,
                                                           false};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
     // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
