@@ -1533,6 +1533,8 @@ void CImageCaptureCore::CaptureDataStop(bool) {
     m_streaming = false;
     ProjectorStreamStop();
     LeftoverRawRelease();
+    // The host's manual rate was this stream's; the next one is told its own.
+    m_hostFrameRate = 0;
     // A time-of-flight camera's next stream starts at its default rate.
     if (m_tof)
         m_tof->tofFrameRate = CTofSequencer::kDefaultFrameRate;
@@ -4092,8 +4094,9 @@ void CImageCaptureCore::StartExposureApply() {
     if (!config)
         return;
     m_sensorClock = config->pixelClock;
-    // A rate exposure control asked for before the stream, else the host's initial rate, within
-    // the configuration's fastest; the initial rate keeps what the sensor made of it.
+    // A rate exposure control asked for before the stream, else the host's initial rate, else
+    // its manual rate, each within the configuration's fastest; the initial rate keeps what the
+    // sensor made of it, the manual rate runs as given.
     const auto fastest = [&](uint32_t rate) {
         return static_cast<uint16_t>(
             std::min<uint32_t>(rate, config->maxFrameRate ? config->maxFrameRate : rate));
@@ -4107,6 +4110,10 @@ void CImageCaptureCore::StartExposureApply() {
     } else if (m_settings.initFrameRate) {
         m_frameRate = m_sensor->FrameRateSet(fastest(m_settings.initFrameRate));
         m_settings.initFrameRate = m_frameRate;
+    } else if (m_hostFrameRate) {
+        const uint16_t rate = fastest(m_hostFrameRate);
+        m_sensor->FrameRateSet(rate);
+        m_frameRate = rate;
     } else {
         // Without a rate asked for, the configuration's own: its clock over its line and frame.
         const uint64_t clocks = uint64_t{m_sensor->TotalHGet()} * config->frameLength;

@@ -1413,10 +1413,6 @@ protected:
         bool frameRateFollowsLength;
         bool splitPDLockedByHost;
         bool skipRatioLiveOnly;
-        // Whether a list entry with both a projector mode and strobe words gives its frame both
-        // (the words then lie over the mode's first ones, which share them, and are what the
-        // split takes), or only the mode.
-        bool entryKeepsBothIlluminations;
         // Whether the bridge from a running infrared pattern to a new one keeps the carried
         // frame's strobe type (at value 0) and its record keeps the second strobe value, or both
         // are cleared.
@@ -1433,7 +1429,6 @@ protected:
                                                             true,
                                                             false,
                                                             false,
-                                                            false,
                                                             true};
     const sICExposureRules* m_exposureRules = &kCurrentExposureRules;
     // The manual exposure commands of a generation: whether the gain commands (21 to 23) and
@@ -1445,14 +1440,17 @@ protected:
     // And whether the exposure commands 18 and 93 keep their values for the start until the
     // stream's first frame has begun (else until the stream runs): those given after the start
     // are then applied at that first frame, as the start had taken its own already.
+    // And whether the host's manual rate (command 24) is a rate of its own for the next start,
+    // behind the initial rate and cleared at every stop (else it becomes the initial rate).
     struct sICManualRules {
         bool gainsGiveWayToFlash;
         bool zeroFrameRateTaken;
         uint32_t secondWindowUs;
         uint32_t fastSecondWindowUs;
         bool firstFrameFlag;
+        bool hostFrameRateApart;
     };
-    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085, false};
+    static constexpr sICManualRules kCurrentManualRules{false, false, 16085, 16085, false, false};
     // Whether the exposure commands keep their values for the start (the first-frame flag of
     // the generation's row, or the stream's).
     bool ManualValuesPending() const;
@@ -1811,11 +1809,12 @@ protected:
     int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
     // An entry of a result's exposure list as the result for its frame. The lens position is
     // relative to `focusBase`; the entry's illumination, when it has one, goes into the frame's
-    // words of `illumination`: its projector mode, else its strobe words, or with `both` each
-    // that its flags name.
+    // words of `illumination`: each of its projector mode and its strobe words that its flags
+    // name. With both, the words lie over the mode's first ones, which share them, and are what
+    // the split takes.
     static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
                              uint16_t focusBase = 0, uAEIllumination* illumination = nullptr,
-                             size_t index = 0, bool both = false);
+                             size_t index = 0);
     // The entries of a bracket for this camera: its own record of a multi-camera bracket.
     std::span<const EITUpdateParams> BracketEntries(const sAEMetaData& result,
                                                     const sAEResultLists& lists) const;
@@ -2220,6 +2219,9 @@ private:
     uint16_t m_startSensorDigitalGain = 256;
     uint16_t m_startDigitalGain = 256;
     uint32_t m_startFrameRate = 0;
+    // The host's manual rate for the next start (8.8, 0 for none), where the generation keeps it
+    // apart from the initial rate; every stop clears it.
+    uint32_t m_hostFrameRate = 0;
     uint32_t m_appliedExposure = 0;
     uint32_t m_appliedExposureUs = 0;
     // The rest of the exposure that the frames carry, as the update queue applied it.

@@ -257,8 +257,7 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
     uAEIllumination illumination = lists->illumination;
     int status = 0;
     for (size_t i = 0; i < entries.size(); i++) {
-        GetEitParams(result, entries[i], focusBase, &illumination, i,
-                     m_exposureRules->entryKeepsBothIlluminations);
+        GetEitParams(result, entries[i], focusBase, &illumination, i);
         result.vFrameSize += extraLines;
         if (result.isFirstBracket)
             CurrentExposureSave(result, *lists);
@@ -325,7 +324,7 @@ void CImageCaptureCore::CurrentExposureSave(const sAEMetaData& result,
 
 void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
                                      uint16_t focusBase, uAEIllumination* illumination,
-                                     size_t index, bool both) {
+                                     size_t index) {
     result.updateFlags = entry.updateFlags;
     result.vFrameSize = entry.vFrameSize & kFrameLengthLines;
     result.exposure = entry.exposure;
@@ -360,7 +359,7 @@ void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams&
     if (!illumination || index >= kAEMaxBrackets)
         return;
     const bool mode = (entry.updateFlags & kAEUpdateProjectorMode) != 0;
-    const bool words = (entry.updateFlags & kAEUpdateStrobe) != 0 && (both || !mode);
+    const bool words = (entry.updateFlags & kAEUpdateStrobe) != 0;
     // The entry's strobe words are read before its mode is copied over the bytes they share.
     sAEStrobeWords& strobe = illumination->strobe;
     const eStrobeType type = strobe.projectorPattern[index];
@@ -424,8 +423,7 @@ int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAER
     int status = 0;
     for (size_t i = 0; i < count; i++) {
         sAEMetaData result = received;
-        GetEitParams(result, lists.table.single.brackets[i], focusBase, &illumination, i,
-                     m_exposureRules->entryKeepsBothIlluminations);
+        GetEitParams(result, lists.table.single.brackets[i], focusBase, &illumination, i);
         if (result.vFrameSize)
             result.vFrameSize += extraLines;
         result.sensorDigitalGain = result.digitalGain;

@@ -1277,10 +1277,20 @@ int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
     // A rate of 0 would divide the frame length by it: refused, unless the generation takes it
     // as no rate at all. Without a configuration in force or a frame whose exposure the rate
     // would carry over, nothing is set: the sender hears so.
-    if ((rate == 0 && !m_manualRules->zeroFrameRateTaken) || !c || !meta || !c->lineLength)
+    if ((rate == 0 && !m_manualRules->zeroFrameRateTaken) || !c || !c->lineLength)
+        return -1;
+    // Between streams, where the generation keeps the host's rate apart, there is no frame to
+    // update: the rate waits for the next start.
+    const bool waits = !meta && m_manualRules->hostFrameRateApart && rate != 0;
+    if (!meta && !waits)
         return -1;
     if (mode == 0 && rate <= m_frameRate)
         return 0;
+    if (waits) {
+        m_frameRate = rate;
+        m_hostFrameRate = rate;
+        return 0;
+    }
     sAEMetaData record = ManualRecord();
     const uint64_t byRate = rate ? uint64_t{c->frameLength} * c->maxFrameRate / rate : 0;
     const uint64_t byExposure = record.exposure / c->lineLength;
@@ -1294,7 +1304,10 @@ int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
     // No rate asked for: the filter runs at the rate its new frame gives, which every frame
     // period is taken from, and the next stream at its configuration's own.
     m_frameRate = rate ? rate : FrameRateOf(c->pixelClock, record.vFrameSize, c->lineLength);
-    m_settings.initFrameRate = rate;
+    if (m_manualRules->hostFrameRateApart)
+        m_hostFrameRate = rate;
+    else
+        m_settings.initFrameRate = rate;
     return AEUpdateSplitAndEnque(record) < 0 ? -1 : 0;
 }
 

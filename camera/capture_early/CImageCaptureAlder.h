@@ -963,7 +963,6 @@ private:
                                                           true,
                                                           true,
                                                           true,
-                                                          true,
                                                           false};
     // The family's flash: the strobe weighs the pre-flash with a fifteenth of the sensor clock
     // and the lens where it stands, the main flash's untimed pulse has the fixed latencies, the
@@ -977,7 +976,7 @@ private:
     // commands do, a frame rate of 0 asks for the frame the exposure in force needs, and a
     // second exposure is read 16086 us behind the first, 7800 us from 59 frames a second, and
     // the exposure commands wait for the first frame.
-    static constexpr sICManualRules kEarlyManualRules{true, true, 16086, 7800, true};
+    static constexpr sICManualRules kEarlyManualRules{true, true, 16086, 7800, true, true};
     // The pre-flash cuts camera 0's photometer supply, which the flash's current would disturb;
     // the first frame end after the sequence turns it on again.
     void FlashSupplySet(bool on) override;

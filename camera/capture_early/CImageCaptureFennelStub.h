@@ -75,12 +75,10 @@ public:
     // A new frame length from its pair, for a running infrared cycle too.
     int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
     // An entry of a bracket's list as the record of its frame, its lens offset from `focusBase`
-    // and its illumination into `illumination`, by the family's rule for an entry with both a
-    // projector mode and strobe words.
-    void BracketEntryTake(sAEMetaData& record, const EITUpdateParams& entry, uint16_t focusBase,
-                          uAEIllumination* illumination, size_t index) const {
-        GetEitParams(record, entry, focusBase, illumination, index,
-                     m_exposureRules->entryKeepsBothIlluminations);
+    // and its illumination into `illumination`.
+    static void BracketEntryTake(sAEMetaData& record, const EITUpdateParams& entry,
+                                 uint16_t focusBase, uAEIllumination* illumination, size_t index) {
+        GetEitParams(record, entry, focusBase, illumination, index);
     }
     // A bracket's entries for this camera, as its own exposure control takes them.
     using CImageCaptureCore::BracketEntries;

@@ -671,11 +671,12 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     uint32_t stride = platform::AlignUp(lineBytes, 64u);
     sMetaData* meta = Meta(m_metaCurrent);
     // Whether the frame carries its second exposure: the configuration reads one out and the
-    // skip ratio in force, the one the last gain update gave the sensor, keeps it. A replayed
-    // frame keeps what its record says.
+    // frame's own record keeps it. The sensor's ratio in force may already be a later frame's,
+    // written ahead of it by the sensor's update delay. A replayed frame keeps what its record
+    // says.
     if (meta && !InReplay())
         meta->sifrPresent =
-            m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) && m_sensor->SifrSkipRatioGet() > 0;
+            m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) && meta->ae.sifrEnabled > 0;
     // The lines the output writes and the lines the buffer must hold are the same figure. Written
     // through both banks, each bank writes one exposure of the sensor region's lines, the second
     // behind the first.

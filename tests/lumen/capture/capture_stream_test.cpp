@@ -3153,6 +3153,58 @@ TEST_P(CaptureStream, TheFrameBeforeANewIntegrationTimeTakesTheTransitionGain) {
     ExpectAllBuffersBack();
 }
 
+// An entry of an exposure sequence that carries both a projector mode and strobe words gives its
+// frame its own strobe words, which the split then takes: not the bytes of the mode copied over
+// the place they share.
+TEST_P(CaptureStream, ASequenceEntryWithAModeAndStrobeWordsTakesItsOwnStrobeWords) {
+    // No frames come, so the sets stay queued.
+    link.reset();
+    ASSERT_EQ(StartStreaming(), 0);
+    ASSERT_NE(capture->FrameRecord(), nullptr);
+    FullResultSend([&](sAEMetaDataExt& r) {
+        r.requestedContextConfig = kAENoContextConfig;
+        r.sequenceType = eAESequenceType::Sequence;
+        r.updateFlags = kAEUpdateExposure;
+        r.updateNumber = 20;
+        r.bracketCount = 2;
+        for (size_t i = 0; i < 2; i++) {
+            EITUpdateParams& e = r.table.single.brackets[i];
+            e.updateFlags = kAEUpdateExposure | kAEUpdateProjectorMode | kAEUpdateStrobe;
+            e.exposure = Ticks(1000 * uint32_t(i + 2));
+            e.analogGain = e.digitalGain = 256;
+            ProjectorMode& mode = r.illumination.projector.brackets[i];
+            mode.reserved = 0x51;
+            mode.flags = 0x52;
+            mode.pulseWidth = 0x53;
+            mode.group[0] = {};
+        }
+        sAEStrobeWords& w = r.illumination.strobe;
+        for (size_t i = 0; i < 2; i++) {
+            w.projectorPattern[i] = static_cast<eStrobeType>(2);
+            w.projectorAux[i] = 0x1000 + uint32_t(i);
+            w.projectorAux2[i] = static_cast<eStrobeType>(3);
+            w.projectorRepeat[i] = 0x2000 + uint32_t(i);
+        }
+    });
+    CImageCaptureMultiQ* queue = capture->ExposureUpdates();
+    for (int i = 0; i < 200 && queue->UpdateQueueSize() < 2; i++)
+        Wait(1);
+    std::vector<uint32_t> values, seconds;
+    sUpdateSet set{};
+    while (queue->UpdateQueueSize() != 0 && queue->UpdateGet(set)) {
+        if (const sUpdateUnit* u = set[UPDATE_UNIT_FRAME_META];
+            u && u->id == UPDATE_UNIT_FRAME_META && (u->frameMeta.flags & kAEUpdateStrobe)) {
+            values.push_back(u->frameMeta.illumination.strobe.value);
+            seconds.push_back(u->frameMeta.illumination.strobe.secondValue);
+        }
+        queue->UpdateReturn(set);
+    }
+    EXPECT_EQ(values, (std::vector<uint32_t>{0x1000, 0x1001}));
+    EXPECT_EQ(seconds, (std::vector<uint32_t>{0x2000, 0x2001}));
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // An exposure sequence gives each of its frames its own exposure, in the order of its list, and
 // the last one holds afterwards.
 TEST_P(CaptureStream, AnExposureSequenceReachesItsFramesOneEntryAFrameInOrder) {

@@ -114,6 +114,7 @@ public:
         float fovRatio[4] = {};                // the group's field-of-view ratios
         int32_t blackAveraged = 0;             // channel 0's averaged black level, 11 bits
         int32_t blackCurrent = 0;              // and the frame's own reading
+        bool secondExposure = false;           // the record's mark of a second exposure
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -164,6 +165,7 @@ protected:
             std::memcpy(frame.fovRatio, meta->fovRatio, sizeof frame.fovRatio);
             frame.blackAveraged = meta->blackLevelSet[kBlackLevelAveraged][0];
             frame.blackCurrent = meta->blackLevelSet[kBlackLevelCurrent][0];
+            frame.secondExposure = meta->sifrPresent;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -548,6 +550,37 @@ TEST_F(EarlyCaptureStream, AFrameRateOfZeroTakesTheFrameTheExposureNeeds) {
     EXPECT_EQ(capture->MipiRecoveries(), 0u) << "no frame-done timeout";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
+}
+
+// The host's manual rate between two streams starts the next one, within the configuration's
+// fastest, and only that one: every stop clears it. The host's initial rate comes before it and
+// keeps its place across stops.
+TEST_F(EarlyCaptureStream, TheHostsManualRateStartsOnlyTheNextStreamAndGivesWayToTheInitialRate) {
+    constexpr uint16_t kManual = 15 * 256;
+    constexpr uint16_t kInitial = 20 * 256;
+    const auto stream = [&] {
+        sink->frames.clear();
+        EXPECT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        EXPECT_FALSE(sink->frames.empty());
+        return sink->frames.empty() ? 0 : sink->frames.front().rate;
+    };
+    const auto manual = [&] {
+        ASSERT_EQ(capture->ManualFrameRateSet(kChannel, kManual,
+                                              static_cast<eCICManualFrameRateMode>(1), true),
+                  0);
+    };
+    const uint16_t own = stream();
+    ASSERT_GT(own, kInitial + 256) << "the configuration runs faster than either";
+    manual();
+    EXPECT_NEAR(stream(), kManual, 256 / 8) << "the manual rate";
+    EXPECT_NEAR(stream(), own, 256 / 8) << "cleared by the stop";
+    ASSERT_EQ(capture->InitFrameRateSet(kChannel, kInitial), 0);
+    manual();
+    EXPECT_NEAR(stream(), kInitial, 256 / 8) << "the initial rate first";
+    EXPECT_NEAR(stream(), kInitial, 256 / 8) << "the initial rate stays";
 }
 
 // The IMX403's driver that notes the agile-frequency arrays it is given.
@@ -6394,8 +6427,17 @@ TEST_F(EarlyCaptureDualBank, AnArmOwedByAnEarlierFrameIsNotGivenToALaterOne) {
     ASSERT_EQ(StartStreaming(), 0);
     Frames(3);
     ASSERT_TRUE(capture->SecondBankArmed()) << "no event came: the arm is still owed";
-    dual->keepsSecondExposure = false;
-    Frames(2);
+    // Exposure control keeps no second exposure from here on; the frames' records follow it.
+    const auto secondExposureKept = [&](bool kept) {
+        dual->keepsSecondExposure = kept;
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateAnalogGain;
+            r.analogGain = 256;
+            r.sifrEnabled = kept ? 1 : 0;
+        });
+    };
+    secondExposureKept(false);
+    Frames(4);
     EXPECT_FALSE(capture->SecondBankArmed()) << "a frame through one bank owes no second arm";
     // Mid-frame, as an interface would raise it late.
     size_t before = 0, after = 0;
@@ -6406,8 +6448,8 @@ TEST_F(EarlyCaptureDualBank, AnArmOwedByAnEarlierFrameIsNotGivenToALaterOne) {
     });
     Frames(1);
     EXPECT_EQ(after, before) << "no go follows the event";
-    dual->keepsSecondExposure = true;
-    Frames(2);
+    secondExposureKept(true);
+    Frames(4);
     ASSERT_TRUE(capture->SecondBankArmed());
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
@@ -6492,6 +6534,32 @@ TEST_F(EarlyCaptureDualBank, AFrameThroughBothBanksIsNotDoneOnItsFirstBank) {
         ASSERT_EQ(found->probe[b], SensorInterfaces::PatternByte(kChannel, written->number,
                                                                  size_t{lines} * kStride + b))
             << b;
+    ExpectAllBuffersBack();
+}
+
+// Whether a frame carries its second exposure is its own record's word: a skip ratio the sensor
+// has been given for a later frame does not take it from the frame being armed, which is written
+// through both banks and reaches the host with its mark.
+TEST_F(EarlyCaptureDualBank, AFrameKeepsItsSecondExposureByItsRecordNotTheSensorsLaterRatio) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_FALSE(sink->frames.empty());
+    ASSERT_GT(sink->frames.back().ae.sifrEnabled, 0u);
+    ASSERT_TRUE(sink->frames.back().secondExposure);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    // The ratio in force now keeps none; the frames' records still keep one.
+    static_cast<CDualBankSensor*>(sensor)->keepsSecondExposure = false;
+    sink->frames.clear();
+    Frames(4);
+    ASSERT_GE(sink->frames.size(), 3u);
+    for (const CSink::sFrame& frame : sink->frames) {
+        ASSERT_GT(frame.ae.sifrEnabled, 0u) << frame.number;
+        EXPECT_TRUE(frame.secondExposure) << frame.number;
+    }
+    EXPECT_TRUE(capture->SecondBankArmed());
+    EXPECT_EQ(capture->MipiRecoveries(), recoveries);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
 }
 
