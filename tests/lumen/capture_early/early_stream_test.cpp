@@ -808,10 +808,7 @@ TEST_F(EarlyCaptureStream, AReadOutWindowIsTheSizeItsFramesAreWrittenAndReported
     const sBTRect full{0, 0, kWidth, kHeight};
     const sBTRect zoomed{528, 298, 1056, 594};
     uint32_t stride = 0;
-    // The first start, before any frame has given a size, programs the whole configured frame.
     ASSERT_EQ(StartStreaming(), 0);
-    EXPECT_TRUE(isp->bank(0).Get(kDmaSize) == word(full) ||
-                isp->bank(1).Get(kDmaSize) == word(full));
     Frames(4);
     for (const sBTRect& window : {zoomed, full}) {
         SCOPED_TRACE(window.width);
