@@ -2923,6 +2923,16 @@ void CImageCaptureCore::UpdateZoomParamForSif() {
         m_sensorController->BinConfig(false, width, rawHeight);
 }
 
+void CImageCaptureCore::FrameOutputProgram() {
+    if (m_sifrZoomRefresh)
+        FrameOutputRefresh();
+}
+
+void CImageCaptureCore::FrameOutputRefresh() {
+    m_sifrZoomRefresh = false;
+    UpdateZoomParamForSif();
+}
+
 void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     using namespace capture_zoom;
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
@@ -3355,10 +3365,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         MiscBufferRequest();
         if (replaying)
             ReplayFrameMetaInputSetup(*m_replay, *meta);
-        if (m_sifrZoomRefresh) {
-            m_sifrZoomRefresh = false;
-            UpdateZoomParamForSif();
-        }
+        FrameOutputProgram();
         // The frame has a second exposure when the configuration reads one and the applied skip
         // ratio lets it through; a replayed frame brings its own.
         if (!replaying)
@@ -3382,10 +3389,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
     case eStreamingMode::OnTheFly:
     case eStreamingMode::DmaAndOnTheFly:
         MiscBufferRequest();
-        if (m_sifrZoomRefresh) {
-            m_sifrZoomRefresh = false;
-            UpdateZoomParamForSif();
-        }
+        FrameOutputProgram();
         OTFModeGo(*meta, mode == eStreamingMode::DmaAndOnTheFly);
         return;
     default:

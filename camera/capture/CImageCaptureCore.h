@@ -922,6 +922,12 @@ protected:
     // Programs the raw output and the sensor interface for the sensor region once the SIFR path
     // changed.
     void UpdateZoomParamForSif();
+    // The raw output and the sensor interface of the frame being armed: programmed again only
+    // when its read-out window or second exposure changed. A family that programs them for every
+    // frame overrides this.
+    virtual void FrameOutputProgram();
+    // Programs them now, for the applied read-out window, and forgets any refresh owed.
+    void FrameOutputRefresh();
     // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for
     // it, and the sensor's quiet time. The zoom takes effect as the frame is prepared, as it does
     // for a camera alone.

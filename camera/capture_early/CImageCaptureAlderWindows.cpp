@@ -4,7 +4,9 @@
 
 #include "camera/capture_early/CImageCaptureAlder.h"
 
+#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_zoom.h"
+#include "platform/arithmetic.h"
 
 // Kind 0 is the front-end scaler's window and output size, kinds 1 to 6 the current family's
 // windows. Each joins the pending windows without a change mark: the frames take it with the next
@@ -38,4 +40,32 @@ int CImageCaptureAlder::CmdFSCLSizeSetEarly(sICCmdFSCLSizeSet& r) {
     m_windows.crop[capture_zoom::kCropFrontEnd] = r.crop;
     m_windows.size[capture_zoom::kSizeFrontEnd] = {r.width, r.height};
     return 0;
+}
+
+void CImageCaptureAlder::SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) {
+    m_captureSize.width = config.width;
+    if (m_captureSize.height == 0)
+        m_captureSize.height = config.height;
+}
+
+// This family programs the output for every frame, where the current family does so only when
+// the window or the second exposure changed. The size is the applied read-out window's: the
+// interface is given the size of what it receives, and that is what the sensor now reads out; the
+// raw output writes the frame as received, at the same size (the interface's crop of it is the
+// processing's, not the memory's). A second exposure's lines are added to the raw height as the
+// hardware layer counts them. The capture size that the host's block reports is the window's.
+void CImageCaptureAlder::FrameOutputProgram() {
+    FrameOutputRefresh();
+    const sBTRect& window = m_windows.appliedSensorRegion;
+    if (window.width == 0 || window.height == 0)
+        return;
+    m_captureSize = {platform::SaturateCast<uint16_t>(window.width),
+                     platform::SaturateCast<uint16_t>(window.height)};
+}
+
+sCIspSize16 CImageCaptureAlder::RawOutputFrame(const sCImageSensorConfig& config) const {
+    const bool sized = m_captureSize.width != 0 && m_captureSize.height != 0;
+    if (!sized || (m_sensor && m_sensor->IsSifrOnGet(m_configIndex)))
+        return {config.width, config.height};
+    return m_captureSize;
 }

@@ -682,8 +682,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     // behind the first.
     const uint32_t regionLines = meta ? meta->sensorRegion.height : 0;
     const bool dualBank = DualBankWrite() && meta && regionLines != 0 && !CaptureCompressed();
+    const sCIspSize16 frame = RawOutputFrame(config);
     const uint32_t lines =
-        dualBank ? regionLines : raw_layout::OutputLines(config.height, IsSifrFrameDisableInDMA());
+        dualBank ? regionLines : raw_layout::OutputLines(frame.height, IsSifrFrameDisableInDMA());
     // A compressed frame carries a header for each of its lines ahead of the pixels.
     const bool compressed = CaptureCompressed();
     const uint64_t headerBytes =
@@ -759,8 +760,8 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     const bool write = !InReplay() || (m_replay->frameDoneFromSource && m_replay->sifDmaEnable);
     const auto program = [&](eRegisterBankSelection bank, void* address) {
         m_dmaOutput->RegisterBankSelect(bank);
-        m_dmaOutput->RegionSet(0, 0, config.width, static_cast<uint16_t>(lines));
-        m_dmaOutput->Config(config.width, static_cast<uint16_t>(lines),
+        m_dmaOutput->RegionSet(0, 0, frame.width, static_cast<uint16_t>(lines));
+        m_dmaOutput->Config(frame.width, static_cast<uint16_t>(lines),
                             RawDmaFormat(CaptureFormat()), CapturePack(), CaptureCompand());
         m_dmaOutput->DMAConfig(address, static_cast<uint16_t>(stride), 0, 0);
         m_dmaOutput->Enable(write);

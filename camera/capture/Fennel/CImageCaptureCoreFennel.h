@@ -205,6 +205,11 @@ protected:
     // "RawProxy" lends one plane: plain, or with the raw pool's compression description when the
     // capture is compressed.
     void InitSifrBuffer() override;
+    // The frame that the raw output writes into the frame's buffer: the configuration's whole
+    // frame. The buffer's line stride is the configuration's line whatever the frame.
+    virtual sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const {
+        return {config.width, config.height};
+    }
     // The capture size is the configuration's output; what the host asked for is not used.
     void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override {
         m_captureSize = {config.width, config.height};

@@ -817,6 +817,71 @@ TEST_F(EarlyCaptureStream, AConfigurationKeepsTheHostsCaptureSetUpAndFramesTakeI
     ExpectAllBuffersBack();
 }
 
+// A read-out window asked for mid-stream is the size the frames behind it are captured at: the
+// raw output and the sensor interface are programmed for it (as the models hold their registers),
+// each such frame is written at that size, and the host's block reports it as the capture size;
+// the full frame comes back the same way.
+TEST_F(EarlyCaptureStream, AReadOutWindowIsTheSizeItsFramesAreWrittenAndReportedAt) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint32_t kDmaStride = kOutputDma + 0x18;
+    constexpr uint32_t kInterfaceSize = 0xC000 + 0x88 * kChannel + 0x38;
+    const auto word = [](const sBTRect& r) { return r.width | r.height << 16; };
+    // The bank whose output DMA is on: the one the frames are written through.
+    const auto written = [&]() -> const sim::camera::IspBank* {
+        for (unsigned b : {0u, 1u})
+            if (isp->bank(b).Get(kOutputDma) & 1)
+                return &isp->bank(b);
+        return nullptr;
+    };
+    const auto interfaceHolds = [&](uint32_t value) {
+        return isp->bank(0).Get(kInterfaceSize) == value ||
+               isp->bank(1).Get(kInterfaceSize) == value;
+    };
+    const sBTRect full{0, 0, kWidth, kHeight};
+    const sBTRect zoomed{528, 298, 1056, 594};
+    uint32_t stride = 0;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    for (const sBTRect& window : {zoomed, full}) {
+        SCOPED_TRACE(window.width);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+        Frames(4);
+        const sim::camera::IspBank* bank = written();
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(bank->Get(kDmaSize) & 0x3FFF3FFF, word(window));
+        EXPECT_TRUE(interfaceHolds(word(window)));
+        stride = bank->Get(kDmaStride) & 0xFFC0;
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    std::optional<uint32_t> lineBytes;  // of a full line, from a full frame
+    size_t zoomedFrames = 0;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_TRUE(raw->written);
+        const sBTRect& window = frame.regionLines == zoomed.height ? zoomed : full;
+        EXPECT_EQ(frame.captureSize.width, window.width);
+        EXPECT_EQ(frame.captureSize.height, window.height);
+        if (&window == &full) {
+            EXPECT_EQ(frame.regionLines, kHeight);
+            lineBytes = raw->bytes - stride * (kHeight - 1);
+            continue;
+        }
+        zoomedFrames++;
+        ASSERT_TRUE(lineBytes.has_value()) << "full frames come first";
+        EXPECT_EQ(raw->bytes, stride * (zoomed.height - 1) + *lineBytes * zoomed.width / kWidth);
+    }
+    EXPECT_GE(zoomedFrames, 2u);
+    EXPECT_GT(sink->frames.back().number, sink->frames.front().number);
+    EXPECT_EQ(sink->frames.back().regionLines, kHeight) << "the full frame came back";
+}
+
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
 TEST_F(EarlyCaptureStream, TheFamilysPropertiesKeepTheirDefaultsAndValues) {
     struct {
