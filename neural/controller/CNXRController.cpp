@@ -940,6 +940,8 @@ void CNXRController::EndpointSet() {
         CMMU::instance->WireShared(platform::BusPointer(e.writeRing, e.writeRingLength),
                                    e.writeRingLength, CMMU::kOwnRegion, __LINE__);
     }
+    m_wiredRings[0] = {e.readRing, e.readRingLength};
+    m_wiredRings[1] = {e.writeRing, e.writeRingLength};
     if (m_mediaBus) {
         m_mediaBus->Start();
         if (m_mediaBus->IpcEndpointSet(0, e.readRing, e.readRingLength, e.writeRing,
@@ -992,12 +994,13 @@ void CNXRController::EndpointUnset() {
         WaitUntilEndPointState(*m_mediaBus, 0, ECDMEDIABUSMANGER_ENDPOINT_CB_STATE_IDLE);
         m_mediaBus->Stop();
     }
-    if (CMMU::instance) {
-        CMMU::instance->UnwireShared(platform::BusPointer(e.readRing, e.readRingLength),
-                                     e.readRingLength, CMMU::kOwnRegion, __LINE__);
-        CMMU::instance->UnwireShared(platform::BusPointer(e.writeRing, e.writeRingLength),
-                                     e.writeRingLength, CMMU::kOwnRegion, __LINE__);
-    }
+    // The rings the set wired are unwired: the unset frame's own ring words are the host's and
+    // may name memory that is not its own.
+    if (CMMU::instance)
+        for (const sWiredRing& r : m_wiredRings)
+            CMMU::instance->UnwireShared(platform::BusPointer(r.address, r.length), r.length,
+                                         CMMU::kOwnRegion, __LINE__);
+    m_wiredRings[0] = m_wiredRings[1] = {};
     m_endpointSet = false;
     Trace(1, 13);
     Ack();

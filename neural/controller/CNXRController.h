@@ -143,6 +143,12 @@ private:
     kfx::os::SemaphoreId m_signals[kChannels] = {};
     uint32_t m_programLoadMark = 0;
     bool m_endpointSet = false;
+    // The media bus's rings as the endpoint set wired them, which its unset unwires.
+    struct sWiredRing {
+        uint64_t address;
+        uint32_t length;
+    };
+    sWiredRing m_wiredRings[2] = {};
     bool m_packageLoaded = false;
     bool m_dummy = false;
     uint64_t m_cmdStart = 0;

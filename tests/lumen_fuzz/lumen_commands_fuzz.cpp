@@ -1,17 +1,26 @@
 // The host's commands on Lumen's IO channel, on a freshly booted Lumen for each input, as the
-// scenarios start it on the build machine's core. A command takes two bytes that pick its
-// identifier among the commands the controller knows, a byte of frame length in words (the
-// header's two at least), and the frame's words after the header. Each command waits for its
-// answer or a few milliseconds. Whatever they hold, the firmware must answer or refuse every frame
-// without stopping or touching memory it was not given. The commands that power the firmware
-// down or reset it on purpose are left out.
+// scenarios start it on the build machine's core, with board 172's wide camera on channel 0 and
+// the firmware started, so that channel commands reach a channel. A command takes two bytes that
+// pick its identifier among the commands the controller knows, a byte of frame length in words (the
+// header's two at least), and the frame's words after the header. A length byte of 1, which would
+// otherwise give the header alone as 0 does, makes a long frame: the next two bytes give its length
+// in words, up to the longest frame a command takes. Each command waits for its answer or a few
+// milliseconds. Whatever they hold, the firmware must answer or refuse every frame without stopping
+// or touching memory it was not given. The commands that power the firmware down or reset it on
+// purpose are left out.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
+#include "camera/abi/commands.h"
 #include "sim/fuzz/booted_process.h"
+#include "sim/host/lumen/camera_board.h"
 #include "sim/host/lumen/lumen_commands.h"
 #include "tests/lumen_fuzz/host_command.h"
 #include "tests/lumen_fuzz/lumen_rig.h"
@@ -20,27 +29,76 @@ namespace {
 
 using namespace lumen_fuzz;
 
-void Run(Rig& rig, const uint8_t* data, size_t size) {
-    sim::host::LumenCommands client(*rig.host);
+// A little over the longest frame the controller takes, the distortion data's 1,091 words.
+constexpr uint32_t kLongestWords = 1152;
+
+struct CommandsRig {
+    Rig rig{Config(), false};
+    // Made after the blocks it is wired to, and gone before them.
+    std::unique_ptr<sim::host::WideCamera172> camera;
+
+    CommandsRig() {
+        camera = std::make_unique<sim::host::WideCamera172>(rig.chip.clock(), rig.bus, *rig.isp,
+                                                            *rig.spmi, rig.ispGates, rig.ispPads);
+        rig.Boot();
+        // Started with channel 0 set up, as a host starts it: the camera's start-up takes more
+        // than a hundred milliseconds, which every input would otherwise spend before its first
+        // channel command. A STOP and another START stay within an input's reach.
+        sim::host::LumenCommands client(*rig.host);
+        const std::pair<uint32_t, uint32_t> start[] = {{8, 1u << 4 | 1}};
+        if (!client.Send(CISP_CMD_START, 12, std::nullopt, start) ||
+            !rig.Until([&] { return !client.TakeAnswers().empty(); }, sim::Seconds(1)))
+            rig.Fail("lumen did not start its camera");
+    }
+
+    static sim::host::LumenHost::Config Config() {
+        sim::host::LumenHost::Config config;
+        sim::host::WideCamera172::Describe(config);
+        return config;
+    }
+};
+
+// A long frame off the front of `input`: the identifier's two bytes, the length byte of 1, the
+// two of its words, then its words after the header.
+std::optional<HostCommand> ReadLongCommand(std::span<const uint8_t>& input) {
+    if (input.size() < 5)
+        return std::nullopt;
+    HostCommand c;
+    c.id = kCommands[(input[0] | input[1] << 8) % std::size(kCommands)];
+    c.words = std::clamp<uint32_t>(input[3] | input[4] << 8, 2, kLongestWords);
+    input = input.subspan(5);
+    for (uint32_t w = 2; w < c.words && input.size() >= 4; w++, input = input.subspan(4)) {
+        uint32_t value;
+        std::memcpy(&value, input.data(), 4);
+        c.body.emplace_back(w * 4, value);
+    }
+    if (StopsOnPurpose(c.id))
+        return std::nullopt;
+    return c;
+}
+
+void Run(CommandsRig& s, const uint8_t* data, size_t size) {
+    sim::host::LumenCommands client(*s.rig.host);
     std::span<const uint8_t> input(data, size);
     for (int steps = 0; steps < 32 && input.size() >= 3; steps++) {
-        const std::optional<HostCommand> c = ReadCommand(input);
+        const std::optional<HostCommand> c =
+            input[2] == 1 ? ReadLongCommand(input) : ReadCommand(input);
         if (!c)
             continue;
         if (!client.Send(c->id, c->words * 4, std::nullopt, c->body)) {
-            rig.Until([] { return false; }, sim::Milliseconds(1));
+            s.rig.Until([] { return false; }, sim::Milliseconds(1));
             continue;
         }
-        rig.Until([&] { return !client.TakeAnswers().empty(); }, sim::Milliseconds(5));
+        s.rig.Until([&] { return !client.TakeAnswers().empty(); }, sim::Milliseconds(5));
     }
-    rig.Until([] { return false; }, sim::Milliseconds(2));
+    s.rig.Until([] { return false; }, sim::Milliseconds(2));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [](Rig& rig, std::span<const uint8_t> input) {
-        Run(rig, input.data(), input.size());
-    });
+    sim::fuzz::FromBootedState<CommandsRig>(
+        {data, size},
+        [](CommandsRig& s, std::span<const uint8_t> input) { Run(s, input.data(), input.size()); });
     return 0;
 }

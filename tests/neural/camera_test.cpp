@@ -331,6 +331,30 @@ TEST_P(NeuronCamera, TheEndpointClosesWhateverIdTheUnsetNames) {
     EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
 }
 
+TEST_P(NeuronCamera, AnUnsetUnwiresTheRingsTheSetWiredWhateverRingsItNames) {
+    SetUpCamera();
+    ASSERT_EQ(Offer(builder::BuildPackage({builder::PackageBase()})),
+              std::make_pair(uint16_t{0}, uint16_t{0}));
+    // The unset frame's ring words are the host's: ones that name memory past the host's, or a
+    // length that runs past it, must not be what the firmware unwires.
+    const struct {
+        uint64_t readRing;
+        uint32_t writeLength;
+    } rows[] = {{0xAE00'0000, builder::CameraPeer::kRingBytes}, {0, 0xAF00'0000}};
+    for (const auto& row : rows) {
+        auto unset = peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_UNSET2);
+        unset.readRing = row.readRing;
+        unset.writeRingLength = row.writeLength;
+        const auto unsetAnswer = Ask(unset, Milliseconds(100));
+        ASSERT_TRUE(unsetAnswer) << std::hex << row.readRing << board->Terminal();
+        EXPECT_EQ(builder::NeuronBoard::Status(*unsetAnswer), kCZneStatusDone);
+        const auto set = Ask(peer->Endpoint(CZNE_CMD_IPC_ENDPOINT_SET2));
+        ASSERT_TRUE(set) << std::hex << row.readRing;
+        EXPECT_EQ(builder::NeuronBoard::Status(*set), kCZneStatusDone) << board->Terminal();
+    }
+    EXPECT_EQ(Withdraw(), std::make_pair(uint16_t{0}, uint16_t{0}));
+}
+
 TEST_P(NeuronCamera, RefusesEveryMalformedPackageAndServesTheNextGoodOne) {
     SetUpCamera();
     const builder::PackagedProgram base = builder::PackageBase();

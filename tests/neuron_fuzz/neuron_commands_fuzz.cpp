@@ -1,10 +1,16 @@
 // The host's commands to Neuron's controller on "IO", on a freshly booted Neuron for each input.
 // A command takes a byte that picks its identifier, a byte of frame length (at least the header),
-// and the frame's bytes after the header; the header carries the identifier. Each command waits
-// for its answer or a few milliseconds. Whatever they hold, the firmware must answer or refuse
-// them without stopping or touching memory it was not given. The commands that stop or restart
-// the firmware on purpose are left out.
+// and the frame's bytes after the header; the header carries the identifier. The host has placed
+// a good package of built-in programs, one program's sections and the camera's two media-bus
+// rings in its memory before the firmware boots: with the top bit of the identifier's byte set,
+// the frame's bytes are exclusive-ored onto the command's good record, where it has one (the
+// package's for LOAD_QFPP and UNLOAD_QFPP, the rings' for IPC_ENDPOINT_SET2 and UNSET2, the
+// program's for LOAD_PROGRAM), and a length of 0 is the record's own. Each command waits for its
+// answer or a few milliseconds. Whatever they hold, the firmware must answer or refuse them
+// without stopping or touching memory it was not given. The commands that stop or restart the
+// firmware on purpose are left out.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +18,53 @@
 #include <vector>
 
 #include "neural/abi/commands.h"
+#include "neural/abi/program.h"
 #include "sim/fuzz/booted_process.h"
+#include "sim/host/neural/camera_peer.h"
+#include "sim/host/neural/malformed.h"
+#include "sim/host/neural/program_builder.h"
 #include "tests/neuron_fuzz/neuron_rig.h"
 
 namespace {
 
+namespace builder = sim::host::neural;
 using neuron_fuzz::Rig;
+
+// The booted Neuron with what the host placed for its commands to name.
+struct CommandsRig : Rig {
+    builder::CameraPeer peer{board};
+    std::vector<uint8_t> package = builder::BuildPackage({builder::PackageBase()});
+    uint64_t packageAddress = board.Allocate(package.size(), 256);
+    sCZneCmdProgramLoad program = board.Place(builder::Build(builder::ProgramSpec{}));
+
+    CommandsRig() { board.Write(packageAddress, package); }
+
+    // The good record of a command, its header included; empty where it has none.
+    std::vector<uint8_t> Good(uint16_t id) const {
+        switch (id) {
+        case CZNE_CMD_LOAD_QFPP:
+        case CZNE_CMD_UNLOAD_QFPP: {
+            sCZneCmdQFPP r{};
+            r.package = builder::Buffer(0, 0, static_cast<uint32_t>(packageAddress),
+                                        static_cast<uint32_t>(package.size()));
+            return Bytes(r);
+        }
+        case CZNE_CMD_IPC_ENDPOINT_SET2:
+        case CZNE_CMD_IPC_ENDPOINT_UNSET2:
+            return Bytes(peer.Endpoint(id));
+        case CZNE_CMD_LOAD_PROGRAM:
+            return Bytes(program);
+        default:
+            return {};
+        }
+    }
+
+    template <typename T>
+    static std::vector<uint8_t> Bytes(const T& record) {
+        const auto* p = reinterpret_cast<const uint8_t*>(&record);
+        return {p, p + sizeof record};
+    }
+};
 
 constexpr std::array<uint16_t, 50> kCommands{
     CZNE_CMD_START,
@@ -72,19 +119,24 @@ constexpr std::array<uint16_t, 50> kCommands{
     0x7F,  // No such command.
 };
 
-void Run(Rig& rig, const uint8_t* data, size_t size) {
+void Run(CommandsRig& rig, const uint8_t* data, size_t size) {
     size_t at = 0;
     for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
-        const uint16_t id = kCommands[data[at] % kCommands.size()];
-        const size_t length = std::max<size_t>(data[at + 1], sizeof(sCZneCmdHeader));
+        const uint16_t id = kCommands[(data[at] & 0x7F) % kCommands.size()];
+        const std::vector<uint8_t> good = data[at] & 0x80 ? rig.Good(id) : std::vector<uint8_t>{};
+        const size_t length = data[at + 1] == 0 && !good.empty()
+                                  ? good.size()
+                                  : std::max<size_t>(data[at + 1], sizeof(sCZneCmdHeader));
         at += 2;
         std::vector<uint8_t> frame(length);
+        std::copy_n(good.begin(), std::min(good.size(), length), frame.begin());
         const sCZneCmdHeader header{.hostWord = 0xC0DE0000u | id, .id = id, .status = 0};
         std::memcpy(frame.data(), &header, sizeof header);
         const size_t body = std::min(length - sizeof header, size - at);
-        std::memcpy(frame.data() + sizeof header, data + at, body);
+        for (size_t i = 0; i < body; i++)
+            frame[sizeof header + i] ^= data[at + i];
         at += body;
-        rig.Ask(frame);
+        rig.Ask(std::span<const uint8_t>(frame));
     }
     rig.Until([] { return false; }, sim::Milliseconds(2));
 }
@@ -92,8 +144,9 @@ void Run(Rig& rig, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    sim::fuzz::FromBootedState<Rig>({data, size}, [](Rig& rig, std::span<const uint8_t> input) {
-        Run(rig, input.data(), input.size());
-    });
+    sim::fuzz::FromBootedState<CommandsRig>({data, size},
+                                            [](CommandsRig& rig, std::span<const uint8_t> input) {
+                                                Run(rig, input.data(), input.size());
+                                            });
     return 0;
 }

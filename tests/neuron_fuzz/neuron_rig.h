@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "neural/image/neuron.h"
@@ -55,7 +56,10 @@ struct Rig {
             return std::nullopt;
         return board.Answer(address);
     }
+    // A record sent as its own bytes; a container would send its pointers, so it must be given
+    // as a span.
     template <typename T>
+        requires std::is_trivially_copyable_v<T>
     std::optional<std::vector<uint8_t>> Ask(const T& record,
                                             sim::Time within = sim::Milliseconds(5)) {
         return Ask(std::span(reinterpret_cast<const uint8_t*>(&record), sizeof record), within);
