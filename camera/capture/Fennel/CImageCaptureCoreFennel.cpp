@@ -286,6 +286,13 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     const long result = CImageCaptureCore::SignalProcessor(semaphore);
     if (semaphore == m_signals[kICSignalSifError])
         SifErrorSizesLog();
+    if (semaphore == m_signals[kICSignalFrameDone] && m_lostSecondBankDones != m_lostLogged) {
+        m_lostLogged = m_lostSecondBankDones;
+        if (DbgLevelGet() >= kDbgLevelWarning)
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "%s: second bank DMA done lost, %d frames", Name(),
+                           static_cast<int>(m_lostLogged));
+    }
     // A stream counts its frames from 0 again: no frame of it is closed yet.
     if (semaphore == m_signals[kICSignalRVSync] && m_closedFrame > m_rvsyncFrameNumber)
         m_closedFrame = -1;
@@ -1388,8 +1395,16 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
     if (status & kLineEvent)
         self->m_lineEventTime = TimeCodeNow();
     if (status & kFrameEnd) {
-        if (armedFrameRunning)
+        if (armedFrameRunning) {
             self->m_armedFrameEnded = true;
+            // The armed frame has been received whole while the frame before still waited for
+            // its second bank: that done is not coming. The frame before goes without its
+            // completion, and the next done is the armed frame's own.
+            if (self->m_closingOwesSecondBank) {
+                self->m_closingOwesSecondBank = false;
+                self->m_lostSecondBankDones = self->m_lostSecondBankDones + 1;
+            }
+        }
         self->m_frameEndSeen = true;
         self->m_frameEndCounter = self->m_outputFrameCounter;
         self->m_frameEndTime = TimeCodeNow();

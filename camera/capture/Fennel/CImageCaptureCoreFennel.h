@@ -106,6 +106,7 @@ public:
                          void* extra) override;
 
     uint32_t ExpectedCompletions() const { return m_expected; }
+    uint32_t LostSecondBankDones() const { return m_lostSecondBankDones; }
     uint64_t SdpWord() const { return m_sdpWord; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
     const CBufferPoolProxy* RawProxyGet() const { return m_rawProxy; }
@@ -337,6 +338,9 @@ private:
     // bank's completion.
     bool m_armedOwesSecondBank = false;
     volatile bool m_closingOwesSecondBank = false;
+    // Frames handed on whose second bank's done had not come by the end of the frame after them.
+    volatile uint32_t m_lostSecondBankDones = 0;
+    uint32_t m_lostLogged = 0;     // the count the task has warned of
     bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
     volatile uint32_t m_sideBandOverflows = 0;
     // The interface was re-armed by its event: the side band's next event is the re-arm's own.

@@ -148,6 +148,14 @@ protected:
                  [&] {
                      camera->frontEnd().RefuseGo(sim::host::WideCamera172::kWideInterface, false);
                  }},
+                {"the wide interface's output DMA withholds one frame's done bit",
+                 [&] {
+                     camera->frontEnd().WithholdDmaDone(sim::host::WideCamera172::kWideInterface);
+                 },
+                 [&] {
+                     camera->frontEnd().WithholdDmaDone(sim::host::WideCamera172::kWideInterface,
+                                                        false);
+                 }},
             },
             {.count = 3, .span = Milliseconds(40), .longest = Milliseconds(15)});
         SCOPED_TRACE(faults.Describe());

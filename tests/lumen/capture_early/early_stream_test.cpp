@@ -6655,6 +6655,68 @@ TEST_F(EarlyCaptureDualBank, ASecondBankDoneAfterTheNextFrameStartsCompletesItsF
     ExpectAllBuffersBack();
 }
 
+// A frame through both banks whose second bank's done never comes is handed on without its
+// completion once the frame after it has ended: the done that follows is that frame's own, on
+// one bank or on both, and each later frame's end finds its frame complete.
+TEST_F(EarlyCaptureDualBank, AFrameWhoseSecondBankDoneNeverComesLeavesTheNextFrameItsOwn) {
+    struct Case {
+        const char* name;
+        bool nextKeepsSecondExposure;
+    };
+    for (const Case c :
+         {Case{"a one-bank frame after it", false}, Case{"a two-bank frame", true}}) {
+        SCOPED_TRACE(c.name);
+        CGoLog log(*isp);
+        auto* dual = static_cast<CDualBankSensor*>(sensor);
+        dual->keepsSecondExposure = true;
+        // Just after each frame's end, before the task arms the next frame: what the ended frame
+        // still owes, by the interface's frame number.
+        std::mutex mutex;
+        std::map<uint64_t, uint32_t> owed;
+        front->onFrameEnd = [&](unsigned n, uint32_t, bool) {
+            if (n != kChannel)
+                return;
+            const uint64_t number = front->frames(kChannel).back().number;
+            const size_t goes = log.Goes().size();
+            clock.After(sim::Microseconds(2), [&, number, goes] {
+                if (log.Goes().size() != goes)
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                owed[number] = capture->ExpectedCompletions();
+            });
+        };
+        const uint32_t lostBefore = capture->LostSecondBankDones();
+        const uint64_t withheldBefore = front->withheldDmaDones(kChannel);
+        const size_t sentBefore = sink->frames.size();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        std::optional<uint64_t> withheld;
+        clock.After(model->FramePeriod() / 2, [&] {
+            withheld = front->frames(kChannel).back().number;
+            front->WithholdDmaDone(kChannel);
+            dual->keepsSecondExposure = c.nextKeepsSecondExposure;
+        });
+        Frames(4);
+        front->onFrameEnd = nullptr;
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ASSERT_TRUE(withheld.has_value());
+        ASSERT_EQ(front->withheldDmaDones(kChannel), withheldBefore + 1);
+        EXPECT_EQ(capture->LostSecondBankDones(), lostBefore + 1);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ASSERT_TRUE(owed.count(*withheld + 1)) << "the frame after it was sampled";
+            EXPECT_NE(owed[*withheld], 0u) << "the frame whose done was withheld";
+            for (const auto& [number, set] : owed)
+                if (number > *withheld)
+                    EXPECT_EQ(set, 0u) << "frame " << number << " is done at its end";
+        }
+        EXPECT_GE(sink->frames.size() - sentBefore, 6u);
+        EXPECT_EQ(capture->MipiRecoveries(), 0u);
+        ExpectAllBuffersBack();
+    }
+}
+
 // A frame of a stream set up for both banks that keeps no second exposure is written through one
 // bank: its only DMA completion, before its end, completes it, with no recovery.
 class EarlyCaptureOneBankOfTwo : public EarlyCaptureStream {

@@ -263,7 +263,10 @@ void SensorInterfaces::FrameEnd(unsigned n) {
     isp_.VisionFrameEnd((go >> 1) & 1);
     isp_.AfeFrameEnd((go >> 1) & 1, n);
     SetBusy(n, false);
-    if (frame.written && s.dmaDoneDelay == 0) {
+    if (frame.written && s.withholdDmaDone) {
+        s.withholdDmaDone = false;
+        s.withheldDmaDones++;
+    } else if (frame.written && s.dmaDoneDelay == 0) {
         isp_.RaiseStatus(kDmaStatus, 1u << (2 * n + 1));
     } else if (frame.written) {
         s.dmaDone = clock_.After(s.dmaDoneDelay, [this, n] {

@@ -123,6 +123,12 @@ public:
     // Interface n's output DMA raises its done bit `delay` after the frame's end, when its last
     // writes have reached memory; 0 raises it with the end.
     void DmaDoneDelay(unsigned n, Time delay) { state_.at(n).dmaDoneDelay = delay; }
+    // With `withheld`, the next frame that interface n's output DMA writes raises no done bit;
+    // the frames after it raise theirs again. False takes back a withholding not yet used.
+    void WithholdDmaDone(unsigned n, bool withheld = true) {
+        state_.at(n).withholdDmaDone = withheld;
+    }
+    uint64_t withheldDmaDones(unsigned n) const { return state_.at(n).withheldDmaDones; }
 
     // Pipe f writes its thumbnails `delay` after the frame's end; with `withheld` it raises no
     // done bit for them.
@@ -164,6 +170,8 @@ private:
         bool refuseGo = false;
         uint64_t refusedGoes = 0;
         Time dmaDoneDelay = 0;
+        bool withholdDmaDone = false;
+        uint64_t withheldDmaDones = 0;
         std::optional<Clock::EventId> dmaDone;  // a done bit still to come
         std::function<bool()> link;
         std::optional<uint32_t> arm;      // the go word
