@@ -104,6 +104,7 @@ public:
         sAWBMetaData awb;             // the record's white-balance block
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
         sCIspSize16 captureSize{};    // the host block's capture size
+        uint16_t packType = 0xFFFF;   // and its pack type, as the host reads the raw image
         bool lead = false;            // the record's lead of the exposure
         uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
         sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
@@ -145,6 +146,7 @@ protected:
                             buffers[2]->PlaneSize(0)))) {
                     frame.oisFrameStatus = input->oisFrameStatus;
                     frame.captureSize = input->captureSize;
+                    frame.packType = input->packType;
                 }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
@@ -5744,7 +5746,12 @@ TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesB
     const auto packOf = [this] {
         return static_cast<eFEPixelPackType>(capture->Settings().sifFormatWord >> 32 & 0xF);
     };
-    rig->link.reset();  // no sensor frames: the replay alone
+    bool linkUp = false;  // no sensor frames: the replay alone, then live frames after it
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    struct Relink {
+        SensorInterfaces& front;
+        ~Relink() { front.SetLink(kChannel, nullptr); }
+    } relink{*front};
     ASSERT_EQ(capture->SensorInterfaceConfig(kChannel, eFEPixelFormat::Raw16,
                                              eFEPixelPackType::Unpacked, false, false),
               0);
@@ -5782,6 +5789,59 @@ TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesB
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     EXPECT_EQ(packOf(), eFEPixelPackType::Unpacked);
     ExpectAllBuffersBack();
+
+    // The live stream after the replays captures in the host's format.
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 0, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    linkUp = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    linkUp = false;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_GT(sink->frames.size(), 2u) << "live frames after the replay";
+    // What each sent frame tells the host of its raw image: the recording's pack type for the
+    // replayed frames, the host's for the live ones.
+    for (size_t f = 0; f < sink->frames.size(); f++) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(
+            sink->frames[f].packType,
+            static_cast<uint16_t>(f < 2 ? eFEPixelPackType::Packed : eFEPixelPackType::Unpacked));
+    }
+    ExpectAllBuffersBack();
+}
+
+// The host's format command and a replay's recorded format replace the same fields of the
+// capture format word, the whole byte at 48 included, and leave every other bit as it was.
+TEST(CaptureFormatWord, EachWriterReplacesItsFieldsAndTheWholeByteAt48) {
+    constexpr uint64_t kFields = uint64_t{0xFF} << 16 | uint64_t{0xFF} << 32 | uint64_t{0xFF} << 48;
+    struct sCase {
+        uint64_t before;
+        uint32_t format, pack, compand;
+        bool compressed;
+        uint64_t after;
+    };
+    const sCase cases[] = {
+        // every bit set, the flag off: the byte at 48 reads 0, not just its bit 0
+        {~uint64_t{0}, 0x12, 0x3, 0x2, false,
+         (~uint64_t{0} & ~kFields) | uint64_t{0x12} << 16 | uint64_t{0x3} << 32 |
+             uint64_t{0x2} << 36},
+        // the flag on over a byte that held other bits
+        {uint64_t{0xFE} << 48 | 0xAB, 0, 0, 0, true, uint64_t{1} << 48 | 0xAB},
+        // the reset word with a packed 10-bit format: its mode and DMA bytes stay
+        {kCaptureFormatReset, 1, 0, 0, false,
+         uint64_t{1} << 8 | uint64_t{1} << 16 | uint64_t{1} << 40},
+        // fields wider than their bits are cut to them
+        {0, 0x1FF, 0x1F, 0x1F, false,
+         uint64_t{0xFF} << 16 | uint64_t{0xF} << 32 | uint64_t{0xF} << 36},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.before);
+        EXPECT_EQ(CaptureFormatWordWith(c.before, c.format, c.pack, c.compand, c.compressed),
+                  c.after);
+    }
 }
 
 // Each replayed frame reads its own raw file, its lines and no more: a smaller image after a
