@@ -5739,6 +5739,38 @@ TEST_F(EarlyCaptureStream, TheLiveStreamAfterAReplayHasItsFrameDoneTimeoutBack) 
     ExpectAllBuffersBack();
 }
 
+// A replay whose last frame is done waits armed for the next request: the machine hands each
+// replayed frame on once, and the signal that ended the last one ends no further frame. The stop
+// is answered once and every buffer comes back.
+TEST_F(EarlyCaptureStream, AReplaysLastFrameIsHandedOnOnce) {
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f < 2; f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 3000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 2, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    const uint32_t before = capture->FramesHandedOn();
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    ASSERT_EQ(sink->frames.size(), 2u) << "the replayed frames";
+    EXPECT_EQ(capture->FramesHandedOn() - before, 2u);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "waiting for the next request";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // A replay copied into the raw buffer captures in its recording's format, packed here where the
 // host asked for unpacked lines; once its frames are out the host's format is back for the live
 // frames.
