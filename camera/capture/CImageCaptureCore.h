@@ -1789,6 +1789,9 @@ protected:
     sHeldCmd DeferredTake();
     // Answers the poster of the command whose handler runs, when it was deferred.
     void DeferredRelease(int status);
+    // At the tear-down no trigger is to come: each deferred poster still waiting hears -1 and
+    // the held commands are dropped.
+    void DeferredRefuseAll();
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

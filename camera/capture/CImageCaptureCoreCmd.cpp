@@ -1054,6 +1054,12 @@ void CImageCaptureCore::DeferredRelease(int status) {
         CommandOwner().CmdRelease(held, status);
 }
 
+void CImageCaptureCore::DeferredRefuseAll() {
+    for (sHeldCmd& held : m_deferredHeld)
+        CommandOwner().CmdRelease(held, -1);
+    m_commands.Flush();
+}
+
 int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t> args) {
     sHeldCmd held = DeferredTake();
     CapturePrepareTake(ICCmdRecordIn<kICCmdCapturePrepare>(args), held);

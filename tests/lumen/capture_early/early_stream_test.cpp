@@ -2110,6 +2110,7 @@ struct sHeldMode {
     CICBase* capture;
     std::atomic<int> answer{1};
     std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
 };
 void PostHeldStreamingModeAndWait() {
     auto* held = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
@@ -2191,6 +2192,37 @@ TEST_F(EarlyCaptureHeld, AHeldPauseTakesEffectAtTheTriggerAndALaterStartStreams)
     EXPECT_GT(sink->frames.size(), paused) << "frames are sent again";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3));
+    ExpectAllBuffersBack();
+}
+
+// A pause held for a trigger that never comes: the filter's tear-down answers its poster -1,
+// once, and every buffer comes back.
+TEST_F(EarlyCaptureHeld, AHeldPauseIsAnsweredOnceWhenTheFilterIsTornDown) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    sHeldMode held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    struct Poster {
+        static void Run() {
+            auto* h = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+            h->answer = h->capture->StreamingModeSet(kChannel, eStreamingMode::None, false);
+            h->answers++;
+            h->done = true;
+        }
+    };
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMode", 40, stack.data(), stack.size(), Poster::Run, &held, false}));
+    Frames(2);
+    ASSERT_FALSE(held.done) << "held for the trigger";
+    capture->Stop();
+    delete capture;  // and its sensor
+    capture = nullptr;
+    sensor = nullptr;
+    Wait(10);
+    ASSERT_TRUE(held.done) << "answered at the tear-down";
+    EXPECT_EQ(held.answer, -1);
+    EXPECT_EQ(held.answers, 1);
     ExpectAllBuffersBack();
 }
 
