@@ -21,6 +21,7 @@
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
+#include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -1709,15 +1710,32 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
 }
 
 // A camera's frame-done time-out is logged by the pair in its synchronised form whether or not
-// the pair runs in step.
+// the pair runs in step; a camera in replay reports none, its replayed frame's time-out having
+// been reported when the frame first ran.
 TEST_F(RearPairSync, AFrameDoneTimeOutIsLoggedInThePairsSynchronisedForm) {
-    testing::internal::CaptureStdout();
-    kfx::os::SemaphoreSignal(Camera(1).Signal(kICSignalFrameDoneTimeout));
-    Wait(5);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("ICWrapperDualPrime: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount"),
-              std::string::npos)
-        << out;
+    for (const bool replaying : {false, true}) {
+        SCOPED_TRACE(replaying ? "in replay" : "live");
+        if (replaying)
+            ASSERT_EQ(Camera(1).Replay(1, "rec", 1, false,
+                                       static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                       nullptr, nullptr),
+                      0);
+        ASSERT_EQ(Camera(1).Replaying(), replaying);
+        testing::internal::CaptureStdout();
+        kfx::os::SemaphoreSignal(Camera(1).Signal(kICSignalFrameDoneTimeout));
+        Wait(5);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(
+            out.find("ICWrapperDualPrime: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount") !=
+                std::string::npos,
+            !replaying)
+            << out;
+    }
+    // A request of no frames ends the replays at the next start.
+    ASSERT_EQ(
+        Camera(1).Replay(1, "rec", 0, false, static_cast<eReplayInputOption>(replay::kNamesFormed),
+                         "", nullptr, nullptr),
+        0);
 }
 
 // What programs the sensor is copied, the second exposure's gains with it; the update flags and
