@@ -436,6 +436,7 @@ void CImageCaptureCore::TearDownExecute() {
     }
     MetaBufferRelease();
     HeldHostBlocksRelease();
+    DeferredRefuseAll();
     m_sensorSideBand = HeapArray<uint8_t>();
     ProcessTearDown();
     // The channel's rails go off with it.

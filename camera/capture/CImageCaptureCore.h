@@ -222,6 +222,20 @@ struct sCameraCalibrationDerived {
 inline constexpr uint64_t kCaptureFormatReset =
     uint64_t{1} << 8 | uint64_t{3} << 16 | uint64_t{1} << 32 | uint64_t{1} << 40;
 
+// The capture format word with its fields replaced: the pixel format (bits 16-23), the pack type
+// (32-35), the compand type (36-39) and the byte at 48, whose bit 0 says the frames are
+// compressed. The host's command and a replay's recorded format both write it through here, so
+// each leaves the same bits of the word as it found them.
+inline constexpr uint64_t CaptureFormatWordWith(uint64_t word, uint32_t format, uint32_t pack,
+                                                uint32_t compand, bool compressed) {
+    word &= ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) & ~(uint64_t{0xFF} << 48);
+    word |= uint64_t{format & 0xFF} << 16;
+    word |= uint64_t{pack & 0xF} << 32;
+    word |= uint64_t{compand & 0xF} << 36;
+    word |= uint64_t{compressed} << 48;
+    return word;
+}
+
 // Settings that properties store for the frame path, the replay and the exposure split to read.
 // Those marked "stored" have no reader in this filter yet; they keep what the host wrote.
 struct sICSettings {
@@ -1779,6 +1793,9 @@ protected:
     sHeldCmd DeferredTake();
     // Answers the poster of the command whose handler runs, when it was deferred.
     void DeferredRelease(int status);
+    // At the tear-down no trigger is to come: each deferred poster still waiting hears -1 and
+    // the held commands are dropped.
+    void DeferredRefuseAll();
     int CmdCaptureStart(int32_t id, std::span<const uint8_t> args);
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);

@@ -958,12 +958,8 @@ int CImageCaptureCore::CmdWarmStartupSet(const sICCmdWarmStartupSet& r) {
 
 int CImageCaptureCore::CmdSifConfig(const sICCmdSensorInterfaceConfig& r) {
     // The sensor-interface format word: format, pack type, compand, compressed.
-    uint64_t word = m_settings.sifFormatWord & ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) &
-                    ~(uint64_t{0xFF} << 48);
-    word |= uint64_t{r.pixelFormat & 0xFF} << 16;
-    word |= uint64_t{r.packType & 0xF} << 32;
-    word |= uint64_t{r.compand & 0xF} << 36;
-    word |= uint64_t{r.lineInterleaved != 0} << 48;
+    const uint64_t word = CaptureFormatWordWith(m_settings.sifFormatWord, r.pixelFormat, r.packType,
+                                                r.compand, r.lineInterleaved != 0);
     m_settings.sifFormatWord = word;
     // During a replay the host's word is the one its end puts back.
     if (m_liveFormatWord)
@@ -1056,6 +1052,12 @@ CImageCaptureCore::sHeldCmd CImageCaptureCore::DeferredTake() {
 void CImageCaptureCore::DeferredRelease(int status) {
     if (sHeldCmd held = DeferredTake())
         CommandOwner().CmdRelease(held, status);
+}
+
+void CImageCaptureCore::DeferredRefuseAll() {
+    for (sHeldCmd& held : m_deferredHeld)
+        CommandOwner().CmdRelease(held, -1);
+    m_commands.Flush();
 }
 
 int CImageCaptureCore::CmdCapturePrepare(int32_t, std::span<const uint8_t> args) {

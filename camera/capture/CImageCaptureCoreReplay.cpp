@@ -199,13 +199,10 @@ void C::ReplayFormatTake(const replay::sPixelFormat& stored) {
     // kept for the live frames after them.
     if (!m_liveFormatWord)
         m_liveFormatWord = m_settings.sifFormatWord;
-    uint64_t word = m_settings.sifFormatWord & ~(uint64_t{0xFF} << 16) & ~(uint64_t{0xFF} << 32) &
-                    ~(uint64_t{1} << 48);
-    word |= uint64_t{static_cast<uint32_t>(stored.format) & 0xFF} << 16;
-    word |= uint64_t{static_cast<uint32_t>(stored.pack) & 0xF} << 32;
-    word |= uint64_t{static_cast<uint32_t>(stored.compand) & 0xF} << 36;
-    word |= uint64_t{stored.compressed} << 48;
-    m_settings.sifFormatWord = word;
+    m_settings.sifFormatWord =
+        CaptureFormatWordWith(m_settings.sifFormatWord, static_cast<uint32_t>(stored.format),
+                              static_cast<uint32_t>(stored.pack),
+                              static_cast<uint32_t>(stored.compand), stored.compressed);
 }
 
 void C::ReplayFormatRestore() {

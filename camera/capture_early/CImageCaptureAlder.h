@@ -368,6 +368,8 @@ public:
     uint32_t OutOfSyncRecoveries() const { return m_outOfSyncRecoveries; }
     // Frames written to memory that ended without a raw buffer while raw output was asked for.
     uint32_t MissingRawFrames() const { return m_missingRawFrames; }
+    // Frames the capture machine handed on (its steps through FRAME_DONE).
+    uint32_t FramesHandedOn() const { return m_framesHandedOn; }
 
     uint32_t PropertyAccess(uint32_t property, uint32_t value, bool write) override;
     // This family's trace lines follow its debug word, property 0x5A2, which a projector keeps
@@ -917,6 +919,7 @@ private:
     // The goes posted so far: a frame's end that already led to the next frame's go is not heard
     // again by that next frame.
     uint32_t m_goesPosted = 0;
+    uint32_t m_framesHandedOn = 0;
     // The readiness being handled is that of a frame armed at a frame's end.
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();

@@ -815,6 +815,7 @@ int A::FSMProcessOneFrame(void* self, int) {
 // here.
 int A::FSMOneFrameDone(void* self, int) {
     A& a = Self(self);
+    a.m_framesHandedOn++;
     if (a.ContextSwitchState() == CS_STATE_PENDING) {
         a.CapturePost(IC_EVENT_CONTEXT_SWITCH);
         a.CsPost(CS_EVENT_START);

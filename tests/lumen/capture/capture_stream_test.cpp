@@ -3588,15 +3588,30 @@ TEST_P(CaptureStream, AHardwareQueryAfterAnInstallLeavesTheBringUpToTheReset) {
         return std::count_if(hostTrace.records.begin(), hostTrace.records.end(),
                              [event](const CHostTrace::sRecord& r) { return r.event == event; });
     };
-    constexpr uint32_t kId = CImageSensorWithoutHardware::kId;
-    const std::pair<const char*, std::function<int()>> installs[] = {
-        {"command", [&] { return capture->SensorInstall(0, kId, nullptr); }},
-        {"property", [&] { return capture->PropertyWrite(0, 0x5B0, kId); }},
+    constexpr uint32_t kPlaceholder = CImageSensorWithoutHardware::kId;
+    // A fake sensor of a real driver gets its frame signals only from the bring-up; the
+    // placeholder has its own from the install.
+    constexpr uint32_t kFake = 0x303;
+    const struct {
+        const char* path;
+        uint32_t id;
+        bool property;
+    } installs[] = {
+        {"command", kPlaceholder, false},
+        {"property", kPlaceholder, true},
+        {"fake sensor, command", kFake, false},
+        {"fake sensor, property", kFake, true},
     };
     link.reset();
+    board.PlaceholderBusSet(sensorBus.get());
     ASSERT_EQ(capture->AttachDevice(kDeviceI2CController, sensorBus.get()), 0);
-    for (const auto& [path, install] : installs) {
-        SCOPED_TRACE(path);
+    for (const auto& row : installs) {
+        SCOPED_TRACE(row.path);
+        const uint32_t kId = row.id;
+        const auto install = [&] {
+            return row.property ? capture->PropertyWrite(0, 0x5B0, kId)
+                                : capture->SensorInstall(0, kId, nullptr);
+        };
         ASSERT_EQ(install(), 0);
         sensor = nullptr;  // the capture filter's to delete
         hostTrace.records.clear();
@@ -3617,6 +3632,7 @@ TEST_P(CaptureStream, AHardwareQueryAfterAnInstallLeavesTheBringUpToTheReset) {
         EXPECT_GT(static_cast<CCountingCapture*>(capture)->frameStarts, before);
         ExpectAllBuffersBack();
     }
+    board.PlaceholderBusSet(nullptr);
 }
 
 // A camera that another clocks starts on the master's frame lines, exposure and gain.

@@ -104,6 +104,7 @@ public:
         sAWBMetaData awb;             // the record's white-balance block
         uint32_t oisFrameStatus = 0;  // the host block's stabilisation status
         sCIspSize16 captureSize{};    // the host block's capture size
+        uint16_t packType = 0xFFFF;   // and its pack type, as the host reads the raw image
         bool lead = false;            // the record's lead of the exposure
         uint16_t regionLines = 0;     // the sensor region's lines, each exposure's in two banks
         sSplitPDMetaData splitPD{};   // the record's split phase-detection read-out
@@ -146,6 +147,7 @@ protected:
                             buffers[2]->PlaneSize(0)))) {
                     frame.oisFrameStatus = input->oisFrameStatus;
                     frame.captureSize = input->captureSize;
+                    frame.packType = input->packType;
                 }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
@@ -2206,6 +2208,7 @@ struct sHeldMode {
     CICBase* capture;
     std::atomic<int> answer{1};
     std::atomic<bool> done{false};
+    std::atomic<int> answers{0};
 };
 void PostHeldStreamingModeAndWait() {
     auto* held = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
@@ -2287,6 +2290,37 @@ TEST_F(EarlyCaptureHeld, AHeldPauseTakesEffectAtTheTriggerAndALaterStartStreams)
     EXPECT_GT(sink->frames.size(), paused) << "frames are sent again";
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 3));
+    ExpectAllBuffersBack();
+}
+
+// A pause held for a trigger that never comes: the filter's tear-down answers its poster -1,
+// once, and every buffer comes back.
+TEST_F(EarlyCaptureHeld, AHeldPauseIsAnsweredOnceWhenTheFilterIsTornDown) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureState(), IC_STATE_DMA);
+    sHeldMode held{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    struct Poster {
+        static void Run() {
+            auto* h = static_cast<sHeldMode*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+            h->answer = h->capture->StreamingModeSet(kChannel, eStreamingMode::None, false);
+            h->answers++;
+            h->done = true;
+        }
+    };
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostMode", 40, stack.data(), stack.size(), Poster::Run, &held, false}));
+    Frames(2);
+    ASSERT_FALSE(held.done) << "held for the trigger";
+    capture->Stop();
+    delete capture;  // and its sensor
+    capture = nullptr;
+    sensor = nullptr;
+    Wait(10);
+    ASSERT_TRUE(held.done) << "answered at the tear-down";
+    EXPECT_EQ(held.answer, -1);
+    EXPECT_EQ(held.answers, 1);
     ExpectAllBuffersBack();
 }
 
@@ -5835,6 +5869,38 @@ TEST_F(EarlyCaptureStream, TheLiveStreamAfterAReplayHasItsFrameDoneTimeoutBack) 
     ExpectAllBuffersBack();
 }
 
+// A replay whose last frame is done waits armed for the next request: the machine hands each
+// replayed frame on once, and the signal that ended the last one ends no further frame. The stop
+// is answered once and every buffer comes back.
+TEST_F(EarlyCaptureStream, AReplaysLastFrameIsHandedOnOnce) {
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f < 2; f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 3000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 2, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    const uint32_t before = capture->FramesHandedOn();
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    ASSERT_EQ(sink->frames.size(), 2u) << "the replayed frames";
+    EXPECT_EQ(capture->FramesHandedOn() - before, 2u);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_ARMED) << "waiting for the next request";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // A replay copied into the raw buffer captures in its recording's format, packed here where the
 // host asked for unpacked lines; once its frames are out the host's format is back for the live
 // frames.
@@ -5842,7 +5908,12 @@ TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesB
     const auto packOf = [this] {
         return static_cast<eFEPixelPackType>(capture->Settings().sifFormatWord >> 32 & 0xF);
     };
-    rig->link.reset();  // no sensor frames: the replay alone
+    bool linkUp = false;  // no sensor frames: the replay alone, then live frames after it
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    struct Relink {
+        SensorInterfaces& front;
+        ~Relink() { front.SetLink(kChannel, nullptr); }
+    } relink{*front};
     ASSERT_EQ(capture->SensorInterfaceConfig(kChannel, eFEPixelFormat::Raw16,
                                              eFEPixelPackType::Unpacked, false, false),
               0);
@@ -5880,6 +5951,59 @@ TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesB
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     EXPECT_EQ(packOf(), eFEPixelPackType::Unpacked);
     ExpectAllBuffersBack();
+
+    // The live stream after the replays captures in the host's format.
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 0, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    linkUp = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    linkUp = false;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_GT(sink->frames.size(), 2u) << "live frames after the replay";
+    // What each sent frame tells the host of its raw image: the recording's pack type for the
+    // replayed frames, the host's for the live ones.
+    for (size_t f = 0; f < sink->frames.size(); f++) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(
+            sink->frames[f].packType,
+            static_cast<uint16_t>(f < 2 ? eFEPixelPackType::Packed : eFEPixelPackType::Unpacked));
+    }
+    ExpectAllBuffersBack();
+}
+
+// The host's format command and a replay's recorded format replace the same fields of the
+// capture format word, the whole byte at 48 included, and leave every other bit as it was.
+TEST(CaptureFormatWord, EachWriterReplacesItsFieldsAndTheWholeByteAt48) {
+    constexpr uint64_t kFields = uint64_t{0xFF} << 16 | uint64_t{0xFF} << 32 | uint64_t{0xFF} << 48;
+    struct sCase {
+        uint64_t before;
+        uint32_t format, pack, compand;
+        bool compressed;
+        uint64_t after;
+    };
+    const sCase cases[] = {
+        // every bit set, the flag off: the byte at 48 reads 0, not just its bit 0
+        {~uint64_t{0}, 0x12, 0x3, 0x2, false,
+         (~uint64_t{0} & ~kFields) | uint64_t{0x12} << 16 | uint64_t{0x3} << 32 |
+             uint64_t{0x2} << 36},
+        // the flag on over a byte that held other bits
+        {uint64_t{0xFE} << 48 | 0xAB, 0, 0, 0, true, uint64_t{1} << 48 | 0xAB},
+        // the reset word with a packed 10-bit format: its mode and DMA bytes stay
+        {kCaptureFormatReset, 1, 0, 0, false,
+         uint64_t{1} << 8 | uint64_t{1} << 16 | uint64_t{1} << 40},
+        // fields wider than their bits are cut to them
+        {0, 0x1FF, 0x1F, 0x1F, false,
+         uint64_t{0xFF} << 16 | uint64_t{0xF} << 32 | uint64_t{0xF} << 36},
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.before);
+        EXPECT_EQ(CaptureFormatWordWith(c.before, c.format, c.pack, c.compand, c.compressed),
+                  c.after);
+    }
 }
 
 // Each replayed frame reads its own raw file, its lines and no more: a smaller image after a

@@ -21,6 +21,7 @@
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
+#include "camera/capture/replay.h"
 #include "camera/capture_early/CImageCaptureFennelDualPrime.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -389,13 +390,13 @@ protected:
     }
     // The follower's exposure over the leader's, frame by frame of the same sync tag, from the
     // follower's frame `from` on.
-    std::vector<double> Ratios(size_t from = 0) const {
+    std::vector<double> Ratios(size_t from = 0, size_t leader = 0) const {
         std::map<uint32_t, double> lead;
-        for (const auto& frame : sinks[0]->frames)
+        for (const auto& frame : sinks[leader]->frames)
             if (frame.tag & Sync::kSyncTagMode)
                 lead[frame.tag & Sync::kSyncTagFrameMask] = frame.product;
         std::vector<double> ratios;
-        const auto& frames = sinks[1]->frames;
+        const auto& frames = sinks[1 - leader]->frames;
         for (size_t i = from; i < frames.size(); i++) {
             const auto& frame = frames[i];
             const auto found = lead.find(frame.tag & Sync::kSyncTagFrameMask);
@@ -469,6 +470,47 @@ TEST_P(RearPairSync, TheFollowerStartsOnTheMastersLineWithItsExposureTimesTheRat
 }
 
 INSTANTIATE_TEST_SUITE_P(Ratios, RearPairSync, ::testing::Values(kDefaultRatio, 512u, 0u));
+
+// The exposure ratio R (0x534) is the second camera's exposure over the first's, whichever of
+// them leads: a follower that is the master takes the leader's exposure over R. Below 1 as above
+// it, so a ratio that darkens the second camera darkens it also when the first one follows.
+TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
+    const struct {
+        uint32_t setting;  // 0x534, 1/256
+        uint32_t reference;
+    } rows[] = {{128, 0}, {128, 1}, {512, 1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message()
+                     << "0x534 = " << r.setting << ", reference " << r.reference);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(0, 0x534, r.setting), 0);
+        ASSERT_EQ(Write(0, 0x536, r.reference), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Camera(1).ManualExposureTimeSet(1, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(40);
+        ASSERT_TRUE(rigs[1]->model->Streaming());
+        ASSERT_EQ(pair->LeadingCamera(), r.reference);
+        const size_t leader = r.reference;
+        const size_t from = sinks[1 - leader]->frames.size();
+        Frames(20);
+        const double R = r.setting / 256.0;
+        // The second camera's exposure over the first's is R in every pair of frames.
+        const double expected = leader == 0 ? R : 1 / R;
+        const std::vector<double> ratios = Ratios(from, leader);
+        ASSERT_GE(ratios.size(), 4u);
+        for (double ratio : ratios)
+            EXPECT_NEAR(ratio, expected, 0.01 * expected);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    }
+}
 
 // A step up of the leader's exposure that asks to be eased in (flags 0x8000 and 0x2): the
 // follower's frame that still integrates for its old time already takes the mean of its old and
@@ -1668,15 +1710,32 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
 }
 
 // A camera's frame-done time-out is logged by the pair in its synchronised form whether or not
-// the pair runs in step.
+// the pair runs in step; a camera in replay reports none, its replayed frame's time-out having
+// been reported when the frame first ran.
 TEST_F(RearPairSync, AFrameDoneTimeOutIsLoggedInThePairsSynchronisedForm) {
-    testing::internal::CaptureStdout();
-    kfx::os::SemaphoreSignal(Camera(1).Signal(kICSignalFrameDoneTimeout));
-    Wait(5);
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("ICWrapperDualPrime: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount"),
-              std::string::npos)
-        << out;
+    for (const bool replaying : {false, true}) {
+        SCOPED_TRACE(replaying ? "in replay" : "live");
+        if (replaying)
+            ASSERT_EQ(Camera(1).Replay(1, "rec", 1, false,
+                                       static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                       nullptr, nullptr),
+                      0);
+        ASSERT_EQ(Camera(1).Replaying(), replaying);
+        testing::internal::CaptureStdout();
+        kfx::os::SemaphoreSignal(Camera(1).Signal(kICSignalFrameDoneTimeout));
+        Wait(5);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(
+            out.find("ICWrapperDualPrime: SYNC \x1b[31m Frame done timeout!\x1b[0m frameCount") !=
+                std::string::npos,
+            !replaying)
+            << out;
+    }
+    // A request of no frames ends the replays at the next start.
+    ASSERT_EQ(
+        Camera(1).Replay(1, "rec", 0, false, static_cast<eReplayInputOption>(replay::kNamesFormed),
+                         "", nullptr, nullptr),
+        0);
 }
 
 // What programs the sensor is copied, the second exposure's gains with it; the update flags and
