@@ -2971,8 +2971,8 @@ public:
     uint32_t ApsRunMode(size_t) const override { return 0; }
     int LensSample(size_t, const sFocusLensSample&) override { return 0; }
     int LensMove(size_t camera, uint16_t position, uint16_t fraction, bool withFraction) override {
-        if (!handled)
-            return kLensMoveNotHandled;
+        if (answer != 0)
+            return answer;
         CarryOut();
         moves.push_back({camera, uint32_t{position} << 16 | fraction, withFraction});
         m_position = position;
@@ -2989,7 +2989,8 @@ public:
     }
     std::vector<sMove> moves;
     unsigned late = 0;
-    bool handled = true;  // false: no controller drives the camera's actuator
+    // Otherwise kLensMoveNotHandled (no controller drives the camera's actuator) or a failed post.
+    int answer = 0;
 
 private:
     void CarryOut() const {
@@ -3047,16 +3048,18 @@ TEST_F(EarlyCaptureFocus, TheStepsGoThroughTheLensControllerAndEachEndWaitsForIt
 }
 
 // Without a timer to pace steps a move is one write of the target, without a fraction: the lens
-// controller's where it drives the actuator, the filter's own where it does not.
+// controller's where it drives the actuator, the filter's own where it does not or where the
+// controller cannot take the move.
 TEST_F(EarlyCaptureFocus, WithoutAStepTimerAMoveIsOneWriteByTheControllerOrTheFilter) {
     capture->FocusTimerSet(nullptr);  // before the first start, which takes the timer
     CMoveRecordingLink link(lens);
     capture->FocusLensLinkSet(&link);
     ASSERT_EQ(StartStreaming(), 0);
     Frames(2);
-    for (const bool handled : {true, false}) {
-        SCOPED_TRACE(handled);
-        link.handled = handled;
+    for (const int answer : {0, CFocusLensLink::kLensMoveNotHandled, -1}) {
+        SCOPED_TRACE(answer);
+        link.answer = answer;
+        const bool handled = answer == 0;
         link.moves.clear();
         lens->moves.clear();
         // Two positions away: a paced move would land in quarter steps.
