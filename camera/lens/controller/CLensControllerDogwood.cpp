@@ -1017,8 +1017,9 @@ int D::CmdMoveToPosition(size_t channel, uint8_t* args, size_t bytes) {
         CLensCtrlDrv* drv = Driver(channel);
         rc = drv ? drv->MoveToPosition(move) : 0;
     }
-    // Taken, carried out or not: the poster no longer waits for it.
-    if (channel < kChannels)
+    // Taken, carried out or not: the poster no longer waits for it. A move posted as a plain
+    // command (the host's, by id) was not counted as owed and is not counted here either.
+    if (MoveOwed(channel))
         m_movesDone[channel].fetch_add(1, std::memory_order_acq_rel);
     return rc;
 }
