@@ -692,6 +692,8 @@ private:
     bool FocusInStandby() const;
     uint16_t FocusPosition() const;
     bool SmallMove() const;
+    void LensMoveTo(uint16_t position, uint16_t fraction, bool withFraction);
+    bool LensMoveAwaited();
     void LensSample(uint16_t start, uint32_t target, uint32_t delayUs, eFocusLensSampleKind kind);
     static void TimerISRCallBack(uint64_t, void* self);
     static int FSMFocusMovement2Next(void* self);
@@ -723,6 +725,8 @@ private:
     // A replay stop has signalled its frame end; the machine hears the stop after that end.
     bool m_replayStopDue = false;
     CFocusLensLink* m_lensLink = nullptr;
+    // Short waits taken so far for the lens controller to carry out the last move handed to it.
+    uint32_t m_lensMoveWaits = 0;
     // A stream started with the actuator's settings and has not parked since.
     bool m_focusRunning = false;
     // Exposure control's starting values (its initial-exposure message), held for the next

@@ -35,6 +35,10 @@ constexpr uint32_t kLargeMoveModeA = 4;
 constexpr uint32_t kLargeMoveModeB = 8;
 // An actuator that reports neither a wait nor its end is asked this many more times.
 constexpr int kStandbyCalls = 64;
+// How long a step's end waits, at a time and at most, for the lens controller to carry out the
+// move handed to it. A controller that takes no command for that long takes none at all.
+constexpr uint32_t kLensMoveWaitNs = 250'000;
+constexpr uint32_t kLensMoveWaits = 40;
 
 A& Self(void* self) {
     return *static_cast<A*>(self);
@@ -248,6 +252,35 @@ bool A::SmallMove() const {
     return std::abs(int{m_focus->startDistance}) <= 2;
 }
 
+// Where the lens controller drives the actuator the move goes through it, on its own task, so
+// that one task alone moves the lens; elsewhere, or when the controller cannot take the move, the
+// filter moves the lens itself.
+void A::LensMoveTo(uint16_t position, uint16_t fraction, bool withFraction) {
+    const int rc = m_lensLink ? m_lensLink->LensMove(static_cast<size_t>(m_channel), position,
+                                                     fraction, withFraction)
+                              : CFocusLensLink::kLensMoveNotHandled;
+    m_lensMoveWaits = 0;
+    if (rc == 0)
+        return;
+    if (withFraction)
+        m_focusDevice->MoveToPosition(position, fraction);
+    else
+        m_focusDevice->MoveToPosition(position);
+}
+
+// A step's end reads where the actuator stands. While the controller has not yet carried out
+// the step's move that is still where the lens was before it, and the step would be judged on
+// it (a park ended early, the next step planned from the old position with the new fraction):
+// the end waits for the move instead, and runs again at the timer's next expiry.
+bool A::LensMoveAwaited() {
+    if (!m_lensLink || !m_focusTimer || m_lensMoveWaits >= kLensMoveWaits ||
+        !m_lensLink->LensMoveOwed(static_cast<size_t>(m_channel)))
+        return false;
+    m_lensMoveWaits++;
+    FocusTimerStart(kLensMoveWaitNs);
+    return true;
+}
+
 // A one-shot wait; the actuator's own waits come in its unit and are passed on unchanged.
 void A::FocusTimerStart(uint32_t ns) {
     if (!m_focusTimer)
@@ -292,7 +325,7 @@ uint32_t A::StartMoveToPosition(uint16_t target, bool final) {
     f.startDistance = static_cast<int16_t>(p - target);
     f.nextFraction = 0;
     if (!m_focusTimer) {
-        m_focusDevice->MoveToPosition(target);
+        LensMoveTo(target, 0, false);
         const uint32_t settle = m_focusDevice->SettlingTimeGet();
         LensSample(p, target, settle, kFocusSampleStarted);
         return settle;
@@ -381,10 +414,7 @@ int A::FSMFocusMovement2Next(void* self) {
     A& a = Self(self);
     sAlderFocus& f = *a.m_focus;
     a.m_focusDevice->SlewRateControlEnableSet(f.moving != 0);
-    if (a.SmallMove())
-        a.m_focusDevice->MoveToPosition(static_cast<uint16_t>(f.nextPosition), f.nextFraction);
-    else
-        a.m_focusDevice->MoveToPosition(static_cast<uint16_t>(f.nextPosition));
+    a.LensMoveTo(static_cast<uint16_t>(f.nextPosition), f.nextFraction, a.SmallMove());
     a.FocusTimerStart(f.stepDelay * 1000u);
     return 0;
 }
@@ -392,6 +422,8 @@ int A::FSMFocusMovement2Next(void* self) {
 int A::FSMFocusMovementDone(void* self) {
     A& a = Self(self);
     sAlderFocus& f = *a.m_focus;
+    if (a.LensMoveAwaited())
+        return 0;
     if (a.FocusPosition() != f.targetPosition || f.nextFraction != 0) {
         f.moving = 0;
         a.GetNextMove(&f.nextPosition, &f.nextFraction, &f.stepDelay);
@@ -409,6 +441,8 @@ int A::FSMFocusMovementDone(void* self) {
 int A::FSMFocusMovement2ParkDone(void* self) {
     A& a = Self(self);
     sAlderFocus& f = *a.m_focus;
+    if (a.LensMoveAwaited())
+        return 0;
     if (a.FocusPosition() != f.targetPosition && f.nextFraction == 0) {
         f.moving = 0;
         a.GetNextMove(&f.nextPosition, &f.nextFraction, &f.stepDelay);

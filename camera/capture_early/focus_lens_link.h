@@ -1,6 +1,6 @@
-// What the earlier family's capture filter, which moves its focus lens itself, asks of the lens
-// service built above it: the camera's position-system run mode and the record of every lens
-// position. The flow binds it to each channel's filter.
+// What the earlier family's capture filter, which plans its focus moves itself, asks of the lens
+// services built above it: the camera's position-system run mode, the record of every lens
+// position and the lens controller's moves. The flow binds it to each channel's filter.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,15 @@ public:
     // know).
     virtual uint32_t ApsRunMode(size_t camera) const = 0;
     virtual int LensSample(size_t camera, const sFocusLensSample& sample) = 0;
+    // Hands a move to the lens controller, which carries it out on its own task: 0 once posted,
+    // kLensMoveNotHandled where no controller drives the camera's actuator (the filter then
+    // moves it itself), negative when the post failed. `withFraction` gives the position in
+    // 1/65536 steps beyond `position`.
+    static constexpr int kLensMoveNotHandled = 1;
+    virtual int LensMove(size_t, uint16_t, uint16_t, bool) { return kLensMoveNotHandled; }
+    // Whether the last move handed over has not yet reached the actuator: its position is then
+    // still the one before the move.
+    virtual bool LensMoveOwed(size_t) const { return false; }
 
 protected:
     ~CFocusLensLink() = default;

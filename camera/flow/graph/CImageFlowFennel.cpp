@@ -890,6 +890,8 @@ CImageFlowFennel::CImageFlowFennel(const char* name, CObject* parent, int prio, 
     hLensController = new CLensControllerFennel(NameAppend(lensName, "FennelLensController"), this,
                                                 prio - 14, 96, kLensChannels);
     KFX_ASSERT(hLensController != nullptr);
+    // The earlier family's filters move their lenses through it where it drives the actuator.
+    m_lensServiceLink.LensControllerSet(hLensController);
     CreateCaptureWrappers();
     TraceEvent(FWMARK_EVENT_LensController_CREATED);
     const size_t sizes[1] = {0}, alignments[1] = {rawAlignment}, strides[1] = {0};
@@ -981,6 +983,7 @@ CImageFlowFennel::~CImageFlowFennel() {
     hICDualFront = nullptr;
     // Its drivers hold the capture filters' actuators, which went with the wrappers; the drivers
     // no longer touch them once the task has ended.
+    m_lensServiceLink.LensControllerSet(nullptr);
     delete hLensController;
     hLensController = nullptr;
     MotionCaptureDelete();

@@ -9,7 +9,7 @@
 #include "camera/capture/multicam_routing.h"
 #include "camera/flow/graph/CImageFlow.h"
 #include "camera/flow/graph/FlowFaceRegions.h"
-#include "camera/flow/services/lens_service_link.h"
+#include "camera/lens/controller/lens_controller_link.h"
 
 class CAFEProcFennel;
 class CBlurM;
@@ -595,9 +595,9 @@ private:
     CImageCaptureFennelDualPrime* hICDualPrime[2] = {};
     // The front cameras (channels 2 and 3), in both arrangements.
     CImageCaptureFennelDualFront* hICDualFront = nullptr;
-    // How the earlier family's cameras, which move their focus lenses themselves, reach the lens
-    // service.
-    CLensServiceLink m_lensServiceLink;
+    // How the earlier family's cameras, which plan their focus moves themselves, reach the lens
+    // service and the lens controller.
+    CLensControllerLink m_lensServiceLink;
     CAETovra* hAEBCAM = nullptr;
     CAETovra* hAEFCAMRGB = nullptr;
     // The front infrared camera's exposure filter, channel 3's.

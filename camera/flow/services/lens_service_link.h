@@ -5,7 +5,7 @@
 
 #include "camera/capture_early/focus_lens_link.h"
 
-class CLensServiceLink final : public CFocusLensLink {
+class CLensServiceLink : public CFocusLensLink {
 public:
     uint32_t ApsRunMode(size_t camera) const override;
     // -1 without a lens service or for a sample it refuses.

@@ -174,7 +174,11 @@ int CLensController::PostMove(uint64_t channel, uint16_t position, uint16_t seco
     if (m_cmdLock)
         kfx::os::ResourceLock(m_cmdLock);
     frame.header = NextHeader(kHeaderBytes + sizeof(move));
+    // Counted before the post: the task may carry the move out before the post returns.
+    m_movesPosted[channel].fetch_add(1, std::memory_order_acq_rel);
     const int rc = Cmd(&frame, kfx::os::kNoWait);
+    if (rc != 0)
+        m_movesPosted[channel].fetch_sub(1, std::memory_order_acq_rel);
     if (m_cmdLock)
         kfx::os::ResourceUnlock(m_cmdLock);
     return rc;

@@ -11,6 +11,7 @@
 // it runs; CLensControllerFennel, the current generation, its platforms, interrupt sources and
 // supply request.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -67,6 +68,12 @@ public:
     // Posted without waiting, on the channel's own frame: at most one a frame.
     int MoveToPosition(uint64_t channel, uint16_t position);
     int MoveToPosition(uint64_t channel, uint16_t position, uint16_t second);
+    // Whether a move posted for the channel has not yet been carried out by the task. A caller
+    // that reads the actuator's position after its own move waits until this is false.
+    bool MoveOwed(size_t channel) const {
+        return channel < kChannels && m_movesPosted[channel].load(std::memory_order_acquire) !=
+                                          m_movesDone[channel].load(std::memory_order_acquire);
+    }
     // 1 and 0 post 71, 2 and 0 post 70; anything else does nothing.
     uint64_t SpecialFn(uint64_t a, uint64_t b, uint64_t c, uint64_t d) override;
 
@@ -111,6 +118,9 @@ protected:
 
     kfx::os::ResourceId m_cmdLock = 0;
     sCIOObjectCmd m_moveFrame[kChannels] = {};
+    // Moves posted (by the callers) and carried out (by the task), per channel.
+    std::atomic<uint32_t> m_movesPosted[kChannels] = {};
+    std::atomic<uint32_t> m_movesDone[kChannels] = {};
     uint32_t m_timerRate = 0;
     CLensCtrlDrv* m_ctrlDrv[kChannels] = {};
     CLensCtrlAfDrv* m_afDrv[kChannels] = {};

@@ -1012,10 +1012,16 @@ int D::CmdOisMotion(size_t channel, uint8_t* args, size_t bytes) {
 
 int D::CmdMoveToPosition(size_t channel, uint8_t* args, size_t bytes) {
     sLCCmdMoveToPosition move;
-    if (!Args(args, bytes, &move))
-        return -1;
-    CLensCtrlDrv* drv = Driver(channel);
-    return drv ? drv->MoveToPosition(move) : 0;
+    int rc = -1;
+    if (Args(args, bytes, &move)) {
+        CLensCtrlDrv* drv = Driver(channel);
+        rc = drv ? drv->MoveToPosition(move) : 0;
+    }
+    // Taken, carried out or not: the poster no longer waits for it. A move posted as a plain
+    // command (the host's, by id) was not counted as owed and is not counted here either.
+    if (MoveOwed(channel))
+        m_movesDone[channel].fetch_add(1, std::memory_order_acq_rel);
+    return rc;
 }
 
 int D::CmdPflDacFitGet(size_t channel, uint8_t* args, size_t bytes) {

@@ -194,6 +194,12 @@ TEST_F(LensController, AHostMoveReachesTheChannelsActuator) {
     EXPECT_EQ(lc->MoveToPosition(0, 250), 0) << "the channel's frame may be posted again";
     Settle();
     EXPECT_EQ(af->moves, (std::vector<uint16_t>{128, 250}));
+    EXPECT_FALSE(lc->MoveOwed(0)) << "both moves carried out";
+    // A move sent as a plain command by id waits for the task and leaves nothing owed.
+    const sLCCmdMoveToPosition move{90, 0, 0};
+    EXPECT_EQ(lc->Post(kLcCmdMoveToPosition, 0, &move, sizeof(move), nullptr, 0), 0);
+    EXPECT_EQ(af->moves.back(), 90);
+    EXPECT_FALSE(lc->MoveOwed(0));
     EXPECT_EQ(lc->EnableAFRingingControlSet(0, 1), 0);
     EXPECT_EQ(af->ringing, 1);
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);

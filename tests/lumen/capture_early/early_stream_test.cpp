@@ -47,6 +47,8 @@
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "camera/drivers/TIMER/CISPTimer.h"
 #include "camera/illumination/strobe/CStrobeLM3566.h"
+#include "camera/lens/controller/CLensController.h"
+#include "camera/lens/controller/lens_controller_link.h"
 #include "camera/lens/laws/COisModelDrv.h"
 #include "camera/records/projector.h"
 #include "camera/records/sAEMetaData.h"
@@ -2730,13 +2732,14 @@ public:
     struct sMove {
         uint32_t position;  // 16.16
         sim::Time at;
+        kfx::os::TaskId task;  // the task that moved the lens
     };
     int MoveToPosition(uint16_t position) override {
         MoveToPosition(position, 0);
         return 0;
     }
     void MoveToPosition(uint16_t position, uint16_t fraction) override {
-        moves.push_back({uint32_t{position} << 16 | fraction, m_clock.now()});
+        moves.push_back({uint32_t{position} << 16 | fraction, m_clock.now(), kfx::os::TaskSelf()});
         m_currentPosition = position;
     }
     int EnableAFRingingControlGet(uint8_t* on) override {
@@ -2762,6 +2765,7 @@ public:
         }
         m_driverState = kDriverStandby;
         standbyState = m_capture ? m_capture->CaptureState() : -1;
+        standbyPosition = m_currentPosition;
         return 1;
     }
     int StandbyToInfinity(uint32_t* delay) override {
@@ -2805,6 +2809,7 @@ public:
     bool resetFails = false;
     std::string calls;
     int standbyState = -1;
+    int standbyPosition = -1;  // where the lens stood as it went into standby
     int wakes = 0;
     int clamp = 0;
     std::pair<bool, short> overridden{};
@@ -3081,6 +3086,179 @@ TEST_F(EarlyCaptureFocus, AMoveAskedForWhileTheLensParksIsIgnored) {
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     EXPECT_TRUE(ParkedWithin(4));
     ExpectAllBuffersBack();
+}
+
+// A lens controller as the filter sees it through its link: it notes each move handed over and
+// carries it out on the actuator only when the filter next asks whether it is still owed, after
+// `late` such questions (0: at once), or at the next move; the actuator's own move log then stays
+// empty, as it does for a lens the filter does not write itself.
+class CMoveRecordingLink final : public CFocusLensLink {
+public:
+    explicit CMoveRecordingLink(CAutoFocusDevice* lens) : m_lens(lens) {}
+    struct sMove {
+        size_t camera;
+        uint32_t position;  // 16.16
+        bool withFraction;
+    };
+    uint32_t ApsRunMode(size_t) const override { return 0; }
+    int LensSample(size_t, const sFocusLensSample&) override { return 0; }
+    int LensMove(size_t camera, uint16_t position, uint16_t fraction, bool withFraction) override {
+        if (answer != 0)
+            return answer;
+        CarryOut();
+        moves.push_back({camera, uint32_t{position} << 16 | fraction, withFraction});
+        m_position = position;
+        m_owed = true;
+        m_asked = 0;
+        if (late == 0)
+            CarryOut();
+        return 0;
+    }
+    bool LensMoveOwed(size_t) const override {
+        if (m_owed && ++m_asked > late)
+            CarryOut();
+        return m_owed;
+    }
+    std::vector<sMove> moves;
+    unsigned late = 0;
+    // Otherwise kLensMoveNotHandled (no controller drives the camera's actuator) or a failed post.
+    int answer = 0;
+
+private:
+    void CarryOut() const {
+        if (m_owed && m_lens)
+            m_lens->CurrentPositionSet(m_position);
+        m_owed = false;
+    }
+    CAutoFocusDevice* m_lens;
+    uint16_t m_position = 0;
+    mutable bool m_owed = false;
+    mutable unsigned m_asked = 0;
+};
+
+// Where a lens controller drives the actuator the filter hands it every step and writes the
+// actuator no more: the park's quarter step and the way back in quarter steps, each with its
+// fraction (a move of at most two positions). A controller that carries a step out late delays the
+// step's end, which is judged on where the lens then stands: the park ends with the lens at its
+// last step, and the way back takes the same four steps.
+TEST_F(EarlyCaptureFocus, TheStepsGoThroughTheLensControllerAndEachEndWaitsForItsMove) {
+    for (const unsigned late : {0u, 6u}) {
+        SCOPED_TRACE(late);
+        CMoveRecordingLink link(lens);
+        link.late = late;
+        capture->FocusLensLinkSet(&link);
+        lens->Standby(false);  // awake where the last stream left it: the start moves nothing
+        lens->CurrentPositionSet(2);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_TRUE(link.moves.empty());
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(ParkedWithin(4));
+        ASSERT_EQ(link.moves.size(), 1u);
+        EXPECT_EQ(link.moves[0].camera, kChannel);
+        EXPECT_EQ(link.moves[0].position, 0x18000u);
+        EXPECT_TRUE(link.moves[0].withFraction);
+        EXPECT_EQ(lens->standbyPosition, 1) << "the park ends once its step is carried out";
+        EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+
+        link.moves.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        const uint32_t back[] = {0x14000, 0x18000, 0x1C000, 0x20000};
+        ASSERT_EQ(link.moves.size(), std::size(back));
+        for (size_t k = 0; k < std::size(back); k++) {
+            EXPECT_EQ(link.moves[k].position, back[k]) << k;
+            EXPECT_TRUE(link.moves[k].withFraction) << k;
+        }
+        EXPECT_EQ(lens->CurrentPositionGet(), 2);
+        EXPECT_EQ(capture->FocusState(), FOCUS_STATE_IDLE);
+        EXPECT_TRUE(lens->moves.empty()) << "the filter wrote the actuator itself";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(ParkedWithin(4));
+        capture->FocusLensLinkSet(nullptr);
+    }
+}
+
+// Without a timer to pace steps a move is one write of the target, without a fraction: the lens
+// controller's where it drives the actuator, the filter's own where it does not or where the
+// controller cannot take the move.
+TEST_F(EarlyCaptureFocus, WithoutAStepTimerAMoveIsOneWriteByTheControllerOrTheFilter) {
+    capture->FocusTimerSet(nullptr);  // before the first start, which takes the timer
+    CMoveRecordingLink link(lens);
+    capture->FocusLensLinkSet(&link);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    for (const int answer : {0, CFocusLensLink::kLensMoveNotHandled, -1}) {
+        SCOPED_TRACE(answer);
+        link.answer = answer;
+        const bool handled = answer == 0;
+        link.moves.clear();
+        lens->moves.clear();
+        // Two positions away: a paced move would land in quarter steps.
+        const auto target = static_cast<uint16_t>(lens->CurrentPositionGet() + 2);
+        capture->FocusPositionUpdate(target);
+        Frames(3);
+        EXPECT_EQ(lens->CurrentPositionGet(), target);
+        if (handled) {
+            ASSERT_EQ(link.moves.size(), 1u);
+            EXPECT_EQ(link.moves[0].position, uint32_t{target} << 16);
+            EXPECT_FALSE(link.moves[0].withFraction);
+            EXPECT_TRUE(lens->moves.empty());
+        } else {
+            EXPECT_TRUE(link.moves.empty());
+            ASSERT_EQ(lens->moves.size(), 1u);
+            EXPECT_EQ(lens->moves[0].position, uint32_t{target} << 16);
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    capture->FocusLensLinkSet(nullptr);
+}
+
+// Through the real lens controller on channel 2, whose driver holds the filter's actuator: the
+// controller's task moves the lens, which reaches its target, and the park ends in standby. A
+// channel the controller holds no driver for is moved by the filter itself.
+TEST_F(EarlyCaptureFocus, TheLensControllerMovesTheLensOnItsTaskAndTheParkEnds) {
+    auto* controller = new CLensControllerFennel("FlowFennelLensController", nullptr, 50, 96, 4);
+    ASSERT_EQ(controller->Setup(), 0);
+    ASSERT_EQ(controller->Start(), 0);
+    CLensControllerLink link;
+    link.LensControllerSet(controller);
+    capture->FocusLensLinkSet(&link);
+
+    // No driver on the channel yet: the filter moves the lens.
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    lens->moves.clear();
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    ASSERT_EQ(lens->moves.size(), 1u);
+    EXPECT_EQ(lens->moves[0].task, capture->Task());
+
+    ASSERT_EQ(controller->SetupLensDeviceByChannel(kChannel, lens, nullptr, nullptr, nullptr), 0);
+    lens->moves.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    const uint32_t back[] = {0x14000, 0x18000, 0x1C000, 0x20000};
+    ASSERT_EQ(lens->moves.size(), std::size(back));
+    for (size_t k = 0; k < std::size(back); k++) {
+        EXPECT_EQ(lens->moves[k].position, back[k]) << k;
+        EXPECT_EQ(lens->moves[k].task, controller->Task()) << k;
+    }
+    EXPECT_EQ(lens->CurrentPositionGet(), 2) << "the lens reached its target";
+    EXPECT_EQ(capture->FocusState(), FOCUS_STATE_IDLE);
+
+    lens->moves.clear();
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4)) << "the park ends";
+    ASSERT_EQ(lens->moves.size(), 1u);
+    EXPECT_EQ(lens->moves[0].task, controller->Task());
+    EXPECT_EQ(lens->standbyPosition, 1);
+    EXPECT_EQ(lens->DriverStateGet(), kDriverStandby);
+    EXPECT_FALSE(controller->MoveOwed(kChannel));
+    capture->FocusLensLinkSet(nullptr);
+    delete controller;  // its driver holds the actuator, which the filter keeps
 }
 
 // A strobe that notes what the pre-flash weighing asks of it, and whose external parameters ask
