@@ -217,6 +217,7 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     if (!m_resyncTimer || !m_resyncSignal)
         return;
     kfx::os::TimerStop(m_resyncTimer);
+    m_resyncWatching = false;
     // Without a rate there is no period to wait for: nothing is watched.
     if (rate == 0)
         return;
@@ -227,9 +228,11 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     const uint64_t ticks = ms * kfx::os::TicksPerSecond() / 1000u;
     kfx::os::TimerStart(m_resyncTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
                         m_resyncSignal);
+    m_resyncWatching = true;
 }
 
 void CImageCaptureFennelDualFront::ResyncTimerStop() {
+    m_resyncWatching = false;
     if (m_resyncTimer)
         kfx::os::TimerStop(m_resyncTimer);
 }
@@ -621,6 +624,7 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     const bool slaveEnd = is(slave, kICSignalFrameDone);
     const bool synchronised = m_syncMode != 0;
     if (m_resyncSignal && semaphore == m_resyncSignal) {
+        m_resyncWatching = false;
         PostMaster(SYNC_EVENT_RESYNC_TIMER);
         return 0;
     }
@@ -689,11 +693,13 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
             break;
         }
         // Each slave frame end gives the slave three more of its periods; an early one leaves
-        // the watch running from the last frame end that was in step. A slave out of the
+        // the watch running from the last frame end that was in step, or starts it when none
+        // runs: a slave just started on the line whose frames all end early would otherwise
+        // keep the pair out of step with no watch to restart it. A slave out of the
         // synchronisation is not watched: its last frame end after a stop would otherwise end
         // the watch in the next start's locking and restart it.
-        if (state != SYNC_STATE_SLAVE_EARLY && state != SYNC_STATE_IDLE && slave &&
-            !slave->Replaying())
+        if ((state != SYNC_STATE_SLAVE_EARLY || !m_resyncWatching) && state != SYNC_STATE_IDLE &&
+            slave && !slave->Replaying())
             ResyncTimerStart();
     }
     return result;
