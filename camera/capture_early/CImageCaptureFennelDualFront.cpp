@@ -628,6 +628,17 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
         PostMaster(SYNC_EVENT_RESYNC_TIMER);
         return 0;
     }
+    // The machines take a frame start before the camera does: the slave's first one has put the
+    // pair in step, and counted down the first synchronisation, by the time either camera
+    // handles it.
+    if (masterStart && MasterBusy())
+        PostMaster(SYNC_EVENT_MASTER_FRAME_START);
+    if (slaveStart) {
+        if (SlaveState(m_slaveCamera) == SYNC_STATE_WAIT_FIRST_RISING)
+            PostMaster(SYNC_EVENT_SLAVE_FIRST_START);
+        if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
+            PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_START);
+    }
     if (synchronised && is(PairCamera(m_everyFrame), kICSignalRVSync))
         ApplySynchronizedZoom();
     // A replayed frame's time-out was reported when the frame first ran.
@@ -652,14 +663,6 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
     if (synchronised && (masterStart || slaveStart))
         (masterStart ? master : slave)->SyncedFrameStart();
-    if (masterStart && MasterBusy())
-        PostMaster(SYNC_EVENT_MASTER_FRAME_START);
-    if (slaveStart) {
-        if (SlaveState(m_slaveCamera) == SYNC_STATE_WAIT_FIRST_RISING)
-            PostMaster(SYNC_EVENT_SLAVE_FIRST_START);
-        if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
-            PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_START);
-    }
     if (!synchronised) {
         if (masterEnd && MasterBusy())
             PostMaster(SYNC_EVENT_MASTER_FRAME_END_UNSYNCED);

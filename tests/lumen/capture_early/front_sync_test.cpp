@@ -402,6 +402,27 @@ TEST_F(FrontPairSync, OnTheFlashsFirstFrameBothFramesCarryTheColourFramesMarks) 
     ExpectAllBuffersBack();
 }
 
+// In step, the machines take each frame start before the camera it belongs to: by the infrared
+// camera's first frame start the pair is in step and its own machine has left the wait for its
+// first frame, so that frame's set-up already counts as synchronised.
+TEST_F(FrontPairSync, InStepTheMachinesTakeAFrameStartBeforeTheCameraHandlesIt) {
+    pair->Seen(1).noteStarts = true;
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    const std::vector<front_pair::sStartSeen> starts = pair->Seen(1).Starts();
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_EQ(starts.front().master, Sync::SYNC_STATE_SYNCED);
+    for (size_t i = 0; i < starts.size(); i++)
+        EXPECT_NE(starts[i].slave, Sync::SYNC_STATE_WAIT_FIRST_RISING) << "start " << i;
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // An infrared sensor that drops out of streaming behind its driver's back leaves the pair without
 // slave frame ends: three of its periods later the re-synchronisation timer ends the wait, both
 // sensors are set on the line again, both cameras start their capture path over, and the pair
