@@ -217,6 +217,7 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     if (!m_resyncTimer || !m_resyncSignal)
         return;
     kfx::os::TimerStop(m_resyncTimer);
+    m_resyncWatching = false;
     // Without a rate there is no period to wait for: nothing is watched.
     if (rate == 0)
         return;
@@ -227,9 +228,11 @@ void CImageCaptureFennelDualFront::ResyncTimerStart() {
     const uint64_t ticks = ms * kfx::os::TicksPerSecond() / 1000u;
     kfx::os::TimerStart(m_resyncTimer, platform::SaturateCast<int>(ticks ? ticks : 1), 0,
                         m_resyncSignal);
+    m_resyncWatching = true;
 }
 
 void CImageCaptureFennelDualFront::ResyncTimerStop() {
+    m_resyncWatching = false;
     if (m_resyncTimer)
         kfx::os::TimerStop(m_resyncTimer);
 }
@@ -621,8 +624,20 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     const bool slaveEnd = is(slave, kICSignalFrameDone);
     const bool synchronised = m_syncMode != 0;
     if (m_resyncSignal && semaphore == m_resyncSignal) {
+        m_resyncWatching = false;
         PostMaster(SYNC_EVENT_RESYNC_TIMER);
         return 0;
+    }
+    // The machines take a frame start before the camera does: the slave's first one has put the
+    // pair in step, and counted down the first synchronisation, by the time either camera
+    // handles it.
+    if (masterStart && MasterBusy())
+        PostMaster(SYNC_EVENT_MASTER_FRAME_START);
+    if (slaveStart) {
+        if (SlaveState(m_slaveCamera) == SYNC_STATE_WAIT_FIRST_RISING)
+            PostMaster(SYNC_EVENT_SLAVE_FIRST_START);
+        if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
+            PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_START);
     }
     if (synchronised && is(PairCamera(m_everyFrame), kICSignalRVSync))
         ApplySynchronizedZoom();
@@ -648,14 +663,6 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
     // The wrapper writes a free camera's updates at its frame start; synchronised, the pair.
     if (synchronised && (masterStart || slaveStart))
         (masterStart ? master : slave)->SyncedFrameStart();
-    if (masterStart && MasterBusy())
-        PostMaster(SYNC_EVENT_MASTER_FRAME_START);
-    if (slaveStart) {
-        if (SlaveState(m_slaveCamera) == SYNC_STATE_WAIT_FIRST_RISING)
-            PostMaster(SYNC_EVENT_SLAVE_FIRST_START);
-        if (SlaveState(m_slaveCamera) != SYNC_STATE_IDLE)
-            PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_START);
-    }
     if (!synchronised) {
         if (masterEnd && MasterBusy())
             PostMaster(SYNC_EVENT_MASTER_FRAME_END_UNSYNCED);
@@ -689,11 +696,13 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
             break;
         }
         // Each slave frame end gives the slave three more of its periods; an early one leaves
-        // the watch running from the last frame end that was in step. A slave out of the
+        // the watch running from the last frame end that was in step, or starts it when none
+        // runs: a slave just started on the line whose frames all end early would otherwise
+        // keep the pair out of step with no watch to restart it. A slave out of the
         // synchronisation is not watched: its last frame end after a stop would otherwise end
         // the watch in the next start's locking and restart it.
-        if (state != SYNC_STATE_SLAVE_EARLY && state != SYNC_STATE_IDLE && slave &&
-            !slave->Replaying())
+        if ((state != SYNC_STATE_SLAVE_EARLY || !m_resyncWatching) && state != SYNC_STATE_IDLE &&
+            slave && !slave->Replaying())
             ResyncTimerStart();
     }
     return result;

@@ -113,6 +113,7 @@ private:
     uint32_t m_everyFrame = 0;
     kfx::os::sTimer* m_resyncTimer = nullptr;
     kfx::os::SemaphoreId m_resyncSignal = 0;
+    bool m_resyncWatching = false;  // the timer runs and its end has not come yet
     bool m_resyncSignalReserved = false;
     uint32_t m_restarts = 0;
     // The leader's frame length that the slave last took; 0 after a lock, so that it is sent.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -124,6 +125,24 @@ struct Ground : isp::testing::IspBench {
     uint32_t lines = 0;  // of the stream's frames
 };
 
+// Says which part of the invariant failed and what the pair and its cameras were in, then traps.
+[[noreturn]] void Fail(Ground& g, const char* what) {
+    std::fprintf(stderr, "early_front_capture_fuzz: %s: pool %zu, request held %d, master %d\n",
+                 what, g.requests->BufferInPoolGet(), g.pair->CaptureRequestHeld() ? 1 : 0,
+                 g.pair->MasterState());
+    for (size_t n = 0; n < 2; n++) {
+        CImageCaptureFennelStub& camera = *g.pair->FrontCamera(n);
+        const Sync::sSyncRecord& record = g.pair->SyncRecord(n);
+        std::fprintf(stderr,
+                     "  camera %zu: slave %d, capture %d, remaining %llu, held request %d, "
+                     "frames %zu, sensor streaming %d\n",
+                     n, g.pair->SlaveState(n), camera.CaptureState(),
+                     static_cast<unsigned long long>(record.remaining), record.heldRequest ? 1 : 0,
+                     g.drains[n]->frames, g.rigs[n]->model->Streaming() ? 1 : 0);
+    }
+    __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -146,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(head, data, std::min(size, sizeof head));
     CBuffer* buffer = g.requests->Get(kfx::os::kNoWait);
     if (!buffer)
-        __builtin_trap();  // the last request never came back
+        Fail(g, "the last request never came back");
     auto& r = *static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
     std::memset(&r, 0, sizeof(r));
     r.requestedContextConfig = kAENoContextConfig;
@@ -195,13 +214,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g.pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
     // The capture's frames, one more, and the sensors' delays, each up to four frames long.
     g.Frames(4 * (frames + 8));
-    if (g.requests->BufferInPoolGet() != 1 || g.pair->CaptureRequestHeld())
-        __builtin_trap();  // the request was kept
+    if (g.requests->BufferInPoolGet() != 1)
+        Fail(g, "the request was kept");
+    if (g.pair->CaptureRequestHeld())
+        Fail(g, "the pair still holds a capture request");
     for (size_t n = 0; n < 2; n++) {
         uint32_t value = 0;
-        if (g.pair->SyncRecord(n).remaining != 0 || g.drains[n]->frames <= framesBefore[n] ||
-            g.pair->FrontCamera(n)->PropertyRead(kBase + n, 0x533, &value) != 0)
-            __builtin_trap();  // a camera stalled or its capture never ended
+        if (g.pair->SyncRecord(n).remaining != 0)
+            Fail(g, "a camera's capture never ended");
+        if (g.drains[n]->frames <= framesBefore[n])
+            Fail(g, "a camera stalled");
+        if (g.pair->FrontCamera(n)->PropertyRead(kBase + n, 0x533, &value) != 0)
+            Fail(g, "a camera stopped answering");
     }
     for (size_t n = 0; n < 2; n++) {
         g.rigs[n]->bus->LogsFree();

@@ -61,6 +61,7 @@ public:
         : CImageCaptureFennelDualFront("ICWrapperDualFront", nullptr, 50),
           m_sensors{colour, infrared} {}
     using CImageCaptureFennelDualFront::PostMaster;
+    using CImageCaptureFennelDualFront::PostSlave;
     void Deliver(size_t input, CBuffer* buffer) {
         CBuffer* list[] = {buffer};
         BufferProcessor(input, 1, list, 0, nullptr);

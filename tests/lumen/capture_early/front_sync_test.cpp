@@ -402,6 +402,27 @@ TEST_F(FrontPairSync, OnTheFlashsFirstFrameBothFramesCarryTheColourFramesMarks) 
     ExpectAllBuffersBack();
 }
 
+// In step, the machines take each frame start before the camera it belongs to: by the infrared
+// camera's first frame start the pair is in step and its own machine has left the wait for its
+// first frame, so that frame's set-up already counts as synchronised.
+TEST_F(FrontPairSync, InStepTheMachinesTakeAFrameStartBeforeTheCameraHandlesIt) {
+    pair->Seen(1).noteStarts = true;
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    const std::vector<front_pair::sStartSeen> starts = pair->Seen(1).Starts();
+    ASSERT_GE(starts.size(), 5u);
+    EXPECT_EQ(starts.front().master, Sync::SYNC_STATE_SYNCED);
+    for (size_t i = 0; i < starts.size(); i++)
+        EXPECT_NE(starts[i].slave, Sync::SYNC_STATE_WAIT_FIRST_RISING) << "start " << i;
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // An infrared sensor that drops out of streaming behind its driver's back leaves the pair without
 // slave frame ends: three of its periods later the re-synchronisation timer ends the wait, both
 // sensors are set on the line again, both cameras start their capture path over, and the pair
@@ -437,6 +458,58 @@ TEST_F(FrontPairSync, ASlaveThatStopsFollowingIsStartedOnTheLineAgainByTheTimer)
                   (infrared[i - 1].tag & Sync::kSyncTagFrameMask) + 1)
             << i;
     }
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// An infrared sensor that stopped is started on the line again at the master's frame end, and
+// the re-synchronisation watch waits for its first frame end. When that and every later end come
+// early, the first of them starts the watch, which restarts the pair, and the pair runs in step
+// again (before, no watch ran and the pair stayed out of step, holding any capture asked of it).
+TEST_F(FrontPairSync, ASlaveStartedAgainWhoseFramesAllEndEarlyIsRestartedByTheTimer) {
+    std::atomic<int> phase{0};
+    // Behind one of its frame ends the infrared sensor is stopped, with no frame of it under way,
+    // and the next colour frame end starts it on the line again.
+    pair->Seen(1).afterFrameEnd = [&](CImageCaptureFennelStub&) {
+        if (phase == 1) {
+            sensors[1]->StreamingStop();
+            phase = 2;
+        }
+    };
+    // At the colour frame end after that, the one that starts it again, the machines are put out
+    // of step before they hear it, each in the state that an early slave end leaves: from then on
+    // each master frame end pairs the slave again and each slave end comes unpaired.
+    pair->Seen(0).afterFrameEnd = [&](CImageCaptureFennelStub&) {
+        if (phase == 2 && !models[1]->Streaming()) {
+            if (pair->MasterState() == Sync::SYNC_STATE_MASTER_DONE)
+                pair->PostMaster(Sync::SYNC_EVENT_SLAVE_FRAME_DONE);
+            pair->PostMaster(Sync::SYNC_EVENT_SLAVE_OUT_OF_STEP);
+            for (int k = 0; k < 3 && pair->SlaveState(1) != Sync::SYNC_STATE_SLAVE_EARLY; k++)
+                pair->PostSlave(1, pair->SlaveState(1) == Sync::SYNC_STATE_WAIT_FIRST_RISING
+                                       ? Sync::SYNC_EVENT_SLAVE_FRAME_START
+                                       : Sync::SYNC_EVENT_SLAVE_FRAME_END);
+            phase = 3;
+        }
+    };
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    phase = 1;
+    Frames(4);
+    ASSERT_EQ(phase, 3);
+    ASSERT_TRUE(models[1]->Streaming()) << "the slave's sensor was not started again";
+    Frames(20);
+    EXPECT_GE(pair->Restarts(), 1u);
+    const uint32_t restarts = pair->Restarts();
+    Frames(10);
+    EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
+    const int master = pair->MasterState();
+    EXPECT_TRUE(master == Sync::SYNC_STATE_SYNCED || master == Sync::SYNC_STATE_MASTER_DONE)
+        << master;
     for (size_t n = 0; n < 2; n++)
         EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
@@ -509,9 +582,13 @@ TEST_F(FrontPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWhole) {
         Frames(30);
         ASSERT_TRUE(models[1]->Streaming());
         ASSERT_EQ(Camera(1).ThinningPeriod(), period);
+        // A start that locks out of step is restarted within the frames above; the tags are
+        // read from a pair in step.
+        const size_t from = sinks[0]->frames.size();
+        Frames(20);
         std::vector<uint32_t> counts;
-        for (const sFrame& f : sinks[0]->frames)
-            if (f.tag & Sync::kSyncTagMode)
+        for (size_t i = from; i < sinks[0]->frames.size(); i++)
+            if (const sFrame& f = sinks[0]->frames[i]; f.tag & Sync::kSyncTagMode)
                 counts.push_back(f.tag >> Sync::kSyncTagCountShift & Sync::kSyncTagCountMask);
         ASSERT_GE(counts.size(), 12u);
         // From the infrared camera's first whole frame on.
