@@ -286,12 +286,11 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     const long result = CImageCaptureCore::SignalProcessor(semaphore);
     if (semaphore == m_signals[kICSignalSifError])
         SifErrorSizesLog();
-    if (semaphore == m_signals[kICSignalFrameDone] && m_lostSecondBankDones != m_lostLogged) {
-        m_lostLogged = m_lostSecondBankDones;
+    if (semaphore == m_signals[kICSignalFrameDone] && m_lostDmaDones != m_lostLogged) {
+        m_lostLogged = m_lostDmaDones;
         if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
-                           "%s: second bank DMA done lost, %d frames", Name(),
-                           static_cast<int>(m_lostLogged));
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "%s: raw DMA done lost, %d frames",
+                           Name(), static_cast<int>(m_lostLogged));
     }
     // A stream counts its frames from 0 again: no frame of it is closed yet.
     if (semaphore == m_signals[kICSignalRVSync] && m_closedFrame > m_rvsyncFrameNumber)
@@ -1136,11 +1135,12 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
             config->DataDestinationConfig(n, kFirstPipeDestination + fep, 0);
         }
     }
-    // The frame before may have ended owing only its second bank's completion, which then comes
-    // after this arm: that completion is the frame before's, not this one's.
-    m_closingOwesSecondBank = m_armedOwesSecondBank && m_armedFrameEnded && m_expected != 0 &&
-                              (m_expected & ~m_pending) == kCompletionSifDma;
-    m_armedOwesSecondBank = m_secondBankOwed;
+    // The frame before may have ended owing only its raw DMA's completion, which then comes
+    // after this arm: through one bank or through its second, that completion is the frame
+    // before's, not this one's. The DMA's status does not say which frame or bank a done is for:
+    // dones come in their frames' order, each by the end of the frame after its own.
+    m_closingOwesDmaDone =
+        m_armedFrameEnded && m_expected != 0 && (m_expected & ~m_pending) == kCompletionSifDma;
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
         m_expected =
@@ -1323,8 +1323,7 @@ void CImageCaptureCoreFennel::CompletionsForget() {
     m_secondBankOwed = false;
     // An arm taken back owes no second bank: a later interface event arms nothing.
     m_secondBankArmed = false;
-    m_armedOwesSecondBank = false;
-    m_closingOwesSecondBank = false;
+    m_closingOwesDmaDone = false;
 }
 
 void CImageCaptureCoreFennel::SensorInterfacePark() {
@@ -1346,9 +1345,9 @@ void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
 }
 
 void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
-    // The frame before, handed on at its end, is done with its second bank's completion.
-    if (bit == kCompletionSifDma && m_closingOwesSecondBank) {
-        m_closingOwesSecondBank = false;
+    // The frame before, handed on at its end, is done with its raw DMA's completion.
+    if (bit == kCompletionSifDma && m_closingOwesDmaDone) {
+        m_closingOwesDmaDone = false;
         Raise(kICSignalRawDmaDone);
         return;
     }
@@ -1398,11 +1397,11 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
         if (armedFrameRunning) {
             self->m_armedFrameEnded = true;
             // The armed frame has been received whole while the frame before still waited for
-            // its second bank: that done is not coming. The frame before goes without its
+            // its raw DMA's done: that done is not coming. The frame before goes without its
             // completion, and the next done is the armed frame's own.
-            if (self->m_closingOwesSecondBank) {
-                self->m_closingOwesSecondBank = false;
-                self->m_lostSecondBankDones = self->m_lostSecondBankDones + 1;
+            if (self->m_closingOwesDmaDone) {
+                self->m_closingOwesDmaDone = false;
+                self->m_lostDmaDones = self->m_lostDmaDones + 1;
             }
         }
         self->m_frameEndSeen = true;

@@ -106,7 +106,7 @@ public:
                          void* extra) override;
 
     uint32_t ExpectedCompletions() const { return m_expected; }
-    uint32_t LostSecondBankDones() const { return m_lostSecondBankDones; }
+    uint32_t LostDmaDones() const { return m_lostDmaDones; }
     uint64_t SdpWord() const { return m_sdpWord; }
     uint32_t DataPathFlags() const { return m_dataPathFlags; }
     const CBufferPoolProxy* RawProxyGet() const { return m_rawProxy; }
@@ -334,12 +334,11 @@ private:
     volatile bool m_armedFrameStarted = false;
     volatile bool m_armedFrameEnded = false;
     uint64_t m_armTime = 0;
-    // The frame armed writes both banks; the frame before it was handed on owing its second
-    // bank's completion.
-    bool m_armedOwesSecondBank = false;
-    volatile bool m_closingOwesSecondBank = false;
-    // Frames handed on whose second bank's done had not come by the end of the frame after them.
-    volatile uint32_t m_lostSecondBankDones = 0;
+    // The frame before the armed one was handed on at its end owing only its raw DMA's
+    // completion, through one bank or its second: the next such completion is that frame's.
+    volatile bool m_closingOwesDmaDone = false;
+    // Frames handed on whose raw DMA done had not come by the end of the frame after them.
+    volatile uint32_t m_lostDmaDones = 0;
     uint32_t m_lostLogged = 0;     // the count the task has warned of
     bool m_sideBandArmed = false;  // the frame being armed waits for its side-band packet
     volatile uint32_t m_sideBandOverflows = 0;

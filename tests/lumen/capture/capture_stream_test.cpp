@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <regex>
@@ -1401,6 +1402,38 @@ TEST_P(CaptureStream, AStopBeforeTheFirstFrameEndsAtOnce) {
     EXPECT_FALSE(model->Streaming());
     EXPECT_TRUE(sink->frames.empty());
     ExpectAllBuffersBack();
+}
+
+// A frame's raw DMA done that comes after the next frame has started is the frame's own: the
+// frame after it still owes its own done at its end, and the stream goes on with every frame.
+TEST_P(CaptureStream, AFramesLateDmaDoneIsNotTakenForTheNextFrames) {
+    front->DmaDoneDelay(0, Period() * 3 / 20);
+    // What each written frame still owes just after its end, before the next frame is armed.
+    std::mutex mutex;
+    std::vector<uint32_t> owed;
+    front->onFrameEnd = [&](unsigned n, uint32_t, bool) {
+        if (n != 0 || !front->frames(0).back().written)
+            return;
+        clock.After(sim::Microseconds(2), [&] {
+            if (front->armed(0))
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            owed.push_back(capture->ExpectedCompletions());
+        });
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(8);
+    front->onFrameEnd = nullptr;
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    front->DmaDoneDelay(0, 0);
+    ExpectAllBuffersBack();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(owed.size(), 5u);
+    for (size_t i = 0; i < owed.size(); i++)
+        EXPECT_NE(owed[i] & 0x1u, 0u) << "frame " << i << " is not done before its raw DMA";
+    EXPECT_EQ(capture->LostDmaDones(), 0u);
+    EXPECT_GE(sink->frames.size(), 6u);
+    EXPECT_EQ(capture->DroppedFrames(), 0u);
 }
 
 TEST_P(CaptureStream, TheDestinationBusyQueryGivesUpAfterItsTries) {

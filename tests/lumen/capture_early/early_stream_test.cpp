@@ -6987,7 +6987,7 @@ TEST_F(EarlyCaptureDualBank, AFrameWhoseSecondBankDoneNeverComesLeavesTheNextFra
                 owed[number] = capture->ExpectedCompletions();
             });
         };
-        const uint32_t lostBefore = capture->LostSecondBankDones();
+        const uint32_t lostBefore = capture->LostDmaDones();
         const uint64_t withheldBefore = front->withheldDmaDones(kChannel);
         const size_t sentBefore = sink->frames.size();
         ASSERT_EQ(StartStreaming(), 0);
@@ -7004,7 +7004,7 @@ TEST_F(EarlyCaptureDualBank, AFrameWhoseSecondBankDoneNeverComesLeavesTheNextFra
         ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
         ASSERT_TRUE(withheld.has_value());
         ASSERT_EQ(front->withheldDmaDones(kChannel), withheldBefore + 1);
-        EXPECT_EQ(capture->LostSecondBankDones(), lostBefore + 1);
+        EXPECT_EQ(capture->LostDmaDones(), lostBefore + 1);
         {
             std::lock_guard<std::mutex> lock(mutex);
             ASSERT_TRUE(owed.count(*withheld + 1)) << "the frame after it was sampled";
@@ -7014,6 +7014,90 @@ TEST_F(EarlyCaptureDualBank, AFrameWhoseSecondBankDoneNeverComesLeavesTheNextFra
                     EXPECT_EQ(set, 0u) << "frame " << number << " is done at its end";
         }
         EXPECT_GE(sink->frames.size() - sentBefore, 6u);
+        EXPECT_EQ(capture->MipiRecoveries(), 0u);
+        ExpectAllBuffersBack();
+    }
+}
+
+// A frame's raw DMA done may come after the next frame has been armed, before or after that
+// frame's start: it is the frame's own, through one bank or two. The frame after it waits for its
+// own done and does not complete on the earlier one: each frame is reported done after its own
+// DMA done, and never between its end and that done.
+TEST_F(EarlyCaptureDualBank, ADoneAfterTheNextArmIsItsFramesAndTheNextFrameWaitsForItsOwn) {
+    struct CDoneTimes final : CHostNotifications {
+        explicit CDoneTimes(const sim::Clock& clock) : clock(clock) {}
+        int ErrorNotification(unsigned int, unsigned int, unsigned int) override { return 0; }
+        void TracePost2Host(unsigned long, int, unsigned int event, unsigned int, unsigned int,
+                            unsigned int) override {
+            if (event != FWMARK_EVENT_DMADONE)
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            times.push_back(clock.now());
+        }
+        size_t Between(sim::Time from, sim::Time to) {
+            std::lock_guard<std::mutex> lock(mutex);
+            return static_cast<size_t>(std::count_if(
+                times.begin(), times.end(), [&](sim::Time t) { return t >= from && t < to; }));
+        }
+        const sim::Clock& clock;
+        std::mutex mutex;
+        std::vector<sim::Time> times;
+    };
+    struct Case {
+        const char* name;
+        bool twoBanks;
+        uint64_t delayTwentieths;  // of the frame period, after the frame's end
+    };
+    // The blanking is a tenth of the period; the next frame is armed early in it.
+    for (const Case c : {Case{"one bank, the done in the blanking after the arm", false, 1},
+                         Case{"one bank, the done after the next frame starts", false, 3},
+                         Case{"two banks, the done after the next frame starts", true, 3}}) {
+        SCOPED_TRACE(c.name);
+        static_cast<CDualBankSensor*>(sensor)->keepsSecondExposure = c.twoBanks;
+        const sim::Time delay = model->FramePeriod() * c.delayTwentieths / 20;
+        front->DmaDoneDelay(kChannel, delay);
+        CGoLog goes(*isp);
+        CDoneTimes dones(clock);
+        // Each written frame's end, and what it still owed just after, before the next arm.
+        std::mutex mutex;
+        std::vector<sim::Time> ends;
+        std::map<sim::Time, uint32_t> owed;
+        front->onFrameEnd = [&](unsigned n, uint32_t, bool) {
+            if (n != kChannel || !front->frames(kChannel).back().written)
+                return;
+            const sim::Time end = clock.now();
+            const size_t before = goes.Goes().size();
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                ends.push_back(end);
+            }
+            clock.After(sim::Microseconds(2), [&, end, before] {
+                if (goes.Goes().size() != before)
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                owed[end] = capture->ExpectedCompletions();
+            });
+        };
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(7);
+        front->onFrameEnd = nullptr;
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        front->DmaDoneDelay(kChannel, 0);
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(ends.size(), 6u);
+        // The last frame's done may come after the stop has taken the arm back.
+        for (size_t i = 0; i + 1 < ends.size(); i++) {
+            SCOPED_TRACE(testing::Message() << "frame " << i);
+            const sim::Time done = ends[i] + delay;
+            ASSERT_LT(done, ends[i + 1]);
+            if (const auto at = owed.find(ends[i]); at != owed.end())
+                EXPECT_NE(at->second & 0x1u, 0u) << "not done before its raw DMA";
+            EXPECT_EQ(dones.Between(ends[i], done), 0u) << "reported done before its DMA";
+            EXPECT_EQ(dones.Between(done, ends[i + 1]), 1u) << "reported done after its DMA";
+        }
+        EXPECT_GE(owed.size(), 3u) << "frames sampled before the next arm";
+        EXPECT_EQ(capture->LostDmaDones(), 0u);
         EXPECT_EQ(capture->MipiRecoveries(), 0u);
         ExpectAllBuffersBack();
     }
