@@ -3709,6 +3709,38 @@ TEST_P(CaptureStream, TheRawOutputWritesEachFrameAtItsReadOutWindow) {
     EXPECT_EQ(sink->frames.back().sensorRegion, full) << "the whole frame came back";
 }
 
+// The raw buffers hold the configuration's frame: a read-out window reaching past it is written
+// no further. A wider one would write lines past the buffer's stride, and its last past the
+// buffer; for a taller one every buffer would be too small, and no frame would be written.
+TEST_P(CaptureStream, AReadOutWindowPastTheConfigurationsFrameIsWrittenNoFurther) {
+    constexpr uint32_t kOutputDma = 0x906B4;  // interface 0's
+    const sBTRect windows[] = {{0, 0, kWidth * 2u, kHeight}, {0, 0, kWidth, kHeight * 2u}};
+    for (const sBTRect& window : windows) {
+        SCOPED_TRACE(window.height);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+        const size_t before = sink->frames.size();
+        Frames(4);
+        const unsigned bank = isp->bank(0).Get(kOutputDma) & 1 ? 0 : 1;
+        ASSERT_TRUE(isp->bank(bank).Get(kOutputDma) & 1) << "the bank the frames go through";
+        EXPECT_EQ(isp->bank(bank).Get(kOutputDma + 0x20) & 0x3FFF3FFF,
+                  kWidth | uint32_t{kHeight} << 16);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_GT(sink->frames.size(), before + 1);
+        const CSink::sFrame& last = sink->frames.back();
+        EXPECT_EQ(last.sensorRegion, window);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(last.timestamp);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_TRUE(raw->written);
+        EXPECT_EQ(raw->bytes, kStride * (kHeight - 1) + kWidth * 2);
+    }
+}
+
 // The front-end scaler's window and size are served at once, on the capture's task: with every
 // place for held commands taken (held resets, which nothing triggers), a further held command is
 // dropped, but the window is answered and the frames prepared after it carry it.
