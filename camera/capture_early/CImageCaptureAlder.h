@@ -524,10 +524,6 @@ protected:
     // Every frame programs the raw output and the sensor interface for its read-out window, and
     // the capture size follows the window.
     void FrameOutputProgram() override;
-    // The raw output writes the frame's read-out window, as the frame's programming gave it,
-    // unless the configuration reads a second exposure, whose lines the buffer request lays out
-    // from the configuration itself.
-    sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const override;
     // The shared first record, with this family's starting white balance in place of neutral
     // gains: the gains and colour matrix of a daylight scene, until the first result comes.
     void FirstFrameDefaults(sMetaData& meta) const override;

@@ -62,10 +62,3 @@ void CImageCaptureAlder::FrameOutputProgram() {
     m_captureSize = {platform::SaturateCast<uint16_t>(window.width),
                      platform::SaturateCast<uint16_t>(window.height)};
 }
-
-sCIspSize16 CImageCaptureAlder::RawOutputFrame(const sCImageSensorConfig& config) const {
-    const bool sized = m_captureSize.width != 0 && m_captureSize.height != 0;
-    if (!sized || (m_sensor && m_sensor->IsSifrOnGet(m_configIndex)))
-        return {config.width, config.height};
-    return m_captureSize;
-}

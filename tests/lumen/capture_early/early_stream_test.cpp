@@ -886,6 +886,19 @@ TEST_F(EarlyCaptureStream, AReadOutWindowIsTheSizeItsFramesAreWrittenAndReported
     EXPECT_EQ(sink->frames.back().regionLines, kHeight) << "the full frame came back";
 }
 
+// The capture height is set by the frames, and a new filter's first start comes before any: the
+// start programs the raw output for the configuration's whole frame, not for no lines. (The
+// first frame programs it again for its window before it is armed.)
+TEST_F(EarlyCaptureStream, TheFirstStartProgramsTheRawOutputForAWholeFrame) {
+    constexpr uint32_t kDmaSize = 0x90874 + 0x20;  // interface 2's output DMA
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "no frame yet";
+    // Channel 2 programs its interface's registers through the second window first.
+    EXPECT_EQ(isp->bank(1).Get(kDmaSize) & 0x3FFF3FFF, kWidth | uint32_t{kHeight} << 16);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
 TEST_F(EarlyCaptureStream, TheFamilysPropertiesKeepTheirDefaultsAndValues) {
     struct {
