@@ -71,9 +71,14 @@ int C::ReplayEventPost(int event) {
 }
 
 int C::ReplayRequestPost(std::span<const uint8_t> block, bool acknowledgeLater) {
-    if (block.size() < sizeof m_replayRequest)
+    if (block.size() < sizeof m_replayRequest || !m_replay)
         return -1;
     std::memcpy(m_replayRequest, block.data(), sizeof m_replayRequest);
+    // The names are the sender's text, which a request that waits could outlive: the filter reads
+    // its own copies.
+    replay::sRequest request = replay::RequestFrom(m_replayRequest);
+    replay::KeepNames(request, m_replay->requested);
+    replay::RequestInto(request, m_replayRequest);
     m_replayAcknowledgeLater = acknowledgeLater;
     return ReplayEventPost(kReplayEvRequest);
 }

@@ -36,6 +36,12 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> bytes, sMet
     out.frameRate = m_frameRate;
     out.propertyCount = replay.propertyCount;
     host_meta::ReplayMetaConvert(block, replay, out, meta);
+    // The input DMA reads each replayed frame in its own recording's packing and companding.
+    if (m_replay) {
+        m_replay->pixel.pack = static_cast<eFEPixelPackType>(out.packType);
+        m_replay->pixel.compressed = out.compressed;
+        m_replay->pixel.compand = static_cast<eDMACompandExpandType>(out.compandType);
+    }
     if (!out.versionMatches && DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                        "Metadata version not matching, input(%d), current(%d).",

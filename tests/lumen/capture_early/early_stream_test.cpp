@@ -6153,6 +6153,63 @@ TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesB
     ExpectAllBuffersBack();
 }
 
+// Each replayed frame's input DMA reads in its own recording's packing and companding, and the
+// replay's pixel format query gives the last frame's.
+TEST_F(EarlyCaptureStream, EachReplayedFrameProgramsItsInputDmaWithItsRecordingsPackAndCompand) {
+    constexpr uint32_t kUnpackedBit = 1u << 16, kExpansionBit = 1u << 18;
+    struct sFrame {
+        eFEPixelPackType pack;
+        eDMACompandExpandType compand;
+    };
+    const sFrame recorded[] = {{eFEPixelPackType::Packed, eDMACompandExpandType::Compand},
+                               {eFEPixelPackType::Unpacked, eDMACompandExpandType::None}};
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f < std::size(recorded); f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 3000, 0x100);
+        sCIspMetaDataSharedInput input{};
+        std::memcpy(&input, block.data() + layout.Offset(0), sizeof input);
+        input.packType = static_cast<uint16_t>(recorded[f].pack);
+        input.compandType = static_cast<uint8_t>(recorded[f].compand);
+        std::memcpy(block.data() + layout.Offset(0), &input, sizeof input);
+        files.files[name + ".meta"] = std::move(block);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", std::size(recorded), false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    const auto& reads = front->reads(static_cast<unsigned>(replay::DMAInputIndex(kChannel)));
+    ASSERT_EQ(reads.size(), std::size(recorded));
+    for (size_t f = 0; f < std::size(recorded); f++) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ((reads[f].formatWord & kUnpackedBit) != 0,
+                  recorded[f].pack == eFEPixelPackType::Unpacked);
+        EXPECT_EQ((reads[f].formatWord & kExpansionBit) != 0,
+                  recorded[f].compand != eDMACompandExpandType::None);
+    }
+    eFEPixelFormat format{};
+    eFEPixelPackType pack = eFEPixelPackType::Packed;
+    bool compressed = true;
+    eDMACompandExpandType compand = eDMACompandExpandType::Expand;
+    ASSERT_EQ(capture->ReplayPixelFormatGet(kChannel, &format, &pack, &compressed, &compand), 0);
+    EXPECT_EQ(pack, eFEPixelPackType::Unpacked);
+    EXPECT_FALSE(compressed);
+    EXPECT_EQ(compand, eDMACompandExpandType::None);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // The host's format command and a replay's recorded format replace the same fields of the
 // capture format word, the whole byte at 48 included, and leave every other bit as it was.
 TEST(CaptureFormatWord, EachWriterReplacesItsFieldsAndTheWholeByteAt48) {
@@ -6444,29 +6501,33 @@ TEST_F(EarlyCaptureStream, ARawFrameWhoseBlockLacksItsColourSectionIsRefused) {
 namespace {
 
 // A host sender of one replay request on a task of its own: a data message on its input sends
-// it, and the answer is kept with the number of frames out when it came.
+// it, and the answer is kept with the number of frames out when it came. The recording's name is
+// the sender's own text, which it may write over once answered.
 class CReplaySender final : public CFilter {
 public:
     CReplaySender(const char* name, CImageCaptureAlder& capture, const CSink& sink,
-                  const char* recording, uint64_t frames)
+                  const char* recording, uint64_t frames, bool loop = false)
         : CFilter(name, nullptr, 40, 1, 0, 0),
           m_capture(capture),
           m_sink(sink),
-          m_recording(recording),
-          m_frames(frames) {}
+          m_frames(frames),
+          m_loop(loop) {
+        std::snprintf(this->recording, sizeof this->recording, "%s", recording);
+    }
     int Send() {
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
         return pipe.Post(&message, kfx::os::kWaitForever);
     }
     CPipe pipe{"SenderIn", nullptr, 2};
+    char recording[16] = {};
     std::atomic<bool> answered{false};
     int answer = 0;
     size_t framesAtAnswer = 0;
 
 protected:
     void DataProcessor(size_t, size_t, void*) override {
-        answer = m_capture.Replay(kChannel, m_recording, m_frames, false,
+        answer = m_capture.Replay(kChannel, recording, m_frames, m_loop,
                                   static_cast<eReplayInputOption>(replay::kNamesFormed), "",
                                   nullptr, nullptr);
         framesAtAnswer = m_sink.frames.size();
@@ -6476,8 +6537,8 @@ protected:
 private:
     CImageCaptureAlder& m_capture;
     const CSink& m_sink;
-    const char* m_recording;
     uint64_t m_frames;
+    bool m_loop;
 };
 
 }  // namespace
@@ -6574,6 +6635,49 @@ TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns)
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
     for (CReplaySender* sender : {&first, &second})
+        sender->Stop();
+}
+
+// A looping request behind a running one waits, but its sender is answered at once; the names
+// it was sent with are the ones replayed, though the sender has written over its text since.
+TEST_F(EarlyCaptureStream, AWaitingLoopingRequestReplaysTheNamesItWasSentWith) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "a-2", "b", "zz"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 3);
+    CReplaySender looping("SenderB", *capture, *sink, "b", 1, true);
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(first, looping));
+    for (int i = 0; i < 100 && !looping.answered; i++)
+        Wait(1);
+    ASSERT_TRUE(looping.answered) << "a looping request's sender does not wait";
+    EXPECT_EQ(looping.answer, 0);
+    std::snprintf(looping.recording, sizeof looping.recording, "zz");
+    Wait(250);
+    std::vector<std::string> after;  // what was read once the first request's frames were out
+    bool firstDone = false;
+    for (const CRecordedFiles::sRead& read : files.reads) {
+        if (firstDone)
+            after.push_back(read.name);
+        firstDone = firstDone || read.name == "a-2.raw";
+    }
+    ASSERT_TRUE(firstDone);
+    ASSERT_GE(after.size(), 4u) << "the looping request replays over and over";
+    for (size_t r = 0; r < after.size(); r++)
+        EXPECT_EQ(after[r], r % 2 ? "b.raw" : "b.meta") << r;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&first, &looping})
         sender->Stop();
 }
 
