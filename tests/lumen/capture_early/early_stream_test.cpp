@@ -5733,6 +5733,7 @@ class CRelayingAlder final : public CImageCaptureAlder {
 public:
     CRelayingAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
     using CImageCaptureAlder::HostMetadataOffsetAdjust;
+    using CImageCaptureAlder::RawImageProcess;
 };
 
 class EarlyCaptureRelayout : public EarlyCaptureStream {
@@ -5765,6 +5766,36 @@ TEST_F(EarlyCaptureRelayout, ARelaidBlockKeepsItsSectionsAndLeavesTheStreamsLayo
     EXPECT_EQ(block[header.sectionOffset[kExtra]], 0x5A);
     EXPECT_FALSE(capture->HostSections().Enabled(kExtra)) << "the stream's layout is unchanged";
     EXPECT_EQ(capture->HostSections().TotalSize(), live.TotalSize());
+}
+
+// A block the host sends to be processed again that is shorter than its header, or that cannot
+// take this filter's layout, is not processed: the host's block goes back as it came.
+TEST_F(EarlyCaptureRelayout, ABlockThatCannotBeProcessedGoesBackAsItCame) {
+    struct sCase {
+        const char* what;
+        size_t bytes;
+    };
+    const sCase cases[] = {{"shorter than its header", sizeof(sCIspMetaDataShared) - 1},
+                           {"too small for the layout", sizeof(sCIspMetaDataShared)}};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(host, nullptr);
+        std::memset(host->PlaneAddress(0), 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.version = 0x0900;  // an older version: the block is laid out again
+        header.sectionCount = kHostSectionCount;
+        std::memcpy(host->PlaneAddress(0), &header, std::min(c.bytes, sizeof header));
+        host->PayloadSet(c.bytes);
+        relaying->RawImageProcess(raw, record, host, nullptr);
+        for (CBuffer* buffer : {raw, record, host})
+            buffer->Release();
+        EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers) << "the host's block is not held";
+    }
 }
 
 // A calibration record whose shape matches none of the sensor's configurations is refused with
