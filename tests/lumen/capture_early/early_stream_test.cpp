@@ -4002,6 +4002,29 @@ TEST_F(EarlyCaptureStabiliserCalibration, AScaleTheSensorTakesHandsItsCalibratio
     }
 }
 
+// The stabiliser's dropped ticks are each frame's own: a read that never completes leaves no
+// count beyond the frame under way.
+TEST_F(EarlyCaptureStabiliser, TheDroppedTicksCountStartsAgainWithEachFramesHostBlock) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    struct {
+        int16_t x, y;
+        uint8_t reserved[4];
+    } drive{12, -7, {}};
+    ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    Frames(1);
+    Wait(10);
+    ASSERT_EQ(capture->OisState(), OIS_STATE_BUSY);
+    ASSERT_EQ(stabiliser->reads, 1) << "the read runs on and the ticks after it are dropped";
+    const uint64_t since = kfx::os::Ticks();
+    Frames(4);
+    const uint64_t elapsed = kfx::os::Ticks() - since;
+    EXPECT_EQ(stabiliser->reads, 1);
+    EXPECT_GT(capture->OisDroppedTicks(), 0u);
+    EXPECT_LT(capture->OisDroppedTicks(), elapsed / 2) << "more than a frame's ticks";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+}
+
 // The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
 // starts a position read unless one runs, then it is dropped, until the read's completion. A
 // capture stop ends the loop and puts the stabiliser to standby; the next drive starts it again
@@ -4033,7 +4056,8 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     Wait(10);
     EXPECT_EQ(capture->OisState(), OIS_STATE_BUSY);
     EXPECT_EQ(stabiliser->reads, 1);
-    EXPECT_GE(capture->OisDroppedTicks(), 8u) << "the ticks of a running read";
+    // Counted afresh at each frame: the frames here are shorter than the wait.
+    EXPECT_GT(capture->OisDroppedTicks(), 0u) << "the ticks of a running read";
     // The read completes: the next tick starts another.
     kfx::os::SemaphoreSignal(capture->Signal(CImageCaptureAlder::kSignalOisTimer));
     Wait(2);
