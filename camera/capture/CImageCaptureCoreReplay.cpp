@@ -390,6 +390,9 @@ void C::ReplayTriggerSIFRFrame() {
 void C::ReplayStart(replay::sReplayControl& control) {
     control.frameIndex = 0;
     m_replayFrameStart = 0;
+    // The capture's machine took its stream's start when the capture started and now waits
+    // armed: a stream start, frame start and frame end posted here would hand on a frame that
+    // never came. The first replayed frame is set up directly, as that frame end would.
     NewFrameProcessing(m_streamingMode);
 }
 
