@@ -378,6 +378,8 @@ public:
     // With bit 1 of the debug word, the host block's split phase-detection section; with bit 4,
     // the time the block took to fill.
     void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const override;
+    // The stabiliser's dropped ticks are counted afresh for each frame.
+    void HostBlockRequested() override { m_oisDropped = 0; }
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     // A configuration that reads out a second exposure gives the capture the first read-out's
     // lines alone: its image-data region's height.
