@@ -86,9 +86,10 @@ bool Unanswered(uint16_t id) {
 }
 
 // Every other command is owed one answer. The wait is long beside what any command takes (a
-// camera's start, answered when it streams, takes up to about 160 ms), so that a command left
+// camera's start, answered when it streams, takes up to about 160 ms, and the lens calibrations,
+// answered when they are done, up to about a second and a half), so that a command left
 // unanswered is told apart from a slow one.
-constexpr sim::Time kAnswerWait = sim::Seconds(1);
+constexpr sim::Time kAnswerWait = sim::Seconds(5);
 
 // The answers the host was given in the frame at `address`.
 size_t Answers(CommandsRig& s, uint32_t address) {
