@@ -91,6 +91,12 @@ bool Unanswered(uint16_t id) {
 // unanswered is told apart from a slow one.
 constexpr sim::Time kAnswerWait = sim::Seconds(5);
 
+// The host's buffer doorbells, held for the cadence it sets: it sees the firmware's buffer
+// requests only that often, and a camera's start takes some thirty of them, so the wait grows by
+// forty cadences. The host here sets cadences up to 50 ms, which keeps its waits within seconds.
+constexpr uint32_t kLongestCadenceMicroseconds = 50'000;
+constexpr uint32_t kCadenceRounds = 40;
+
 // The answers the host was given in the frame at `address`.
 size_t Answers(CommandsRig& s, uint32_t address) {
     const auto& answers = s.rig.host->answers("IO");
@@ -112,11 +118,16 @@ void Run(CommandsRig& s, const uint8_t* data, size_t size) {
         uint16_t id;
     };
     std::vector<Sent> sent;
+    uint32_t cadence = 0;  // in microseconds
     for (int steps = 0; steps < 32 && input.size() >= 3; steps++) {
-        const std::optional<HostCommand> c =
-            input[2] == 1 ? ReadLongCommand(input) : ReadCommand(input);
+        std::optional<HostCommand> c = input[2] == 1 ? ReadLongCommand(input) : ReadCommand(input);
         if (!c)
             continue;
+        std::optional<uint32_t> cadenceSet;
+        if (c->id == CISP_CMD_FRAME_COALESCE_FREQ_SET)
+            for (auto& [offset, value] : c->body)
+                if (offset == 8)
+                    cadenceSet = value %= kLongestCadenceMicroseconds + 1;
         const uint32_t address = client.Send(c->id, c->words * 4, std::nullopt, c->body);
         if (!address) {
             s.rig.Until([] { return false; }, sim::Milliseconds(1));
@@ -127,8 +138,13 @@ void Run(CommandsRig& s, const uint8_t* data, size_t size) {
             continue;
         }
         sent.push_back({address, c->id});
-        if (!s.rig.Until([&] { return Answers(s, address) > 0; }, kAnswerWait))
+        const sim::Time wait = kAnswerWait + sim::Microseconds(uint64_t{kCadenceRounds} * cadence);
+        if (!s.rig.Until([&] { return Answers(s, address) > 0; }, wait))
             s.rig.Fail(Describe("was never answered", c->id, sent.size() - 1));
+        // The longest cadence set so far bounds the waits after it (a frame the firmware refused
+        // set none, and a longer wait costs nothing when the answer comes).
+        if (cadenceSet)
+            cadence = std::max(cadence, *cadenceSet);
     }
     s.rig.Until([] { return false; }, sim::Milliseconds(2));
     for (size_t i = 0; i < sent.size(); i++)
