@@ -389,13 +389,17 @@ void Raster::RecoveryProcedure() {
     if (host) {
         // A power-down that the power thread had under way when the recovery began finishes
         // before that thread takes the quiesce, or, with the threads not quiesced, before it
-        // gives up the power lock: only a GPU still powered then is powered down.
+        // gives up the power lock: only a GPU still powered then is powered down. Not quiesced,
+        // the interrupt thread may also be in the middle of its walk, which reads and acknowledges
+        // the GPU's registers and fills the interrupt snapshot under the register handshake lock:
+        // the power-down and the reset of that snapshot wait for the walk to end.
         {
-            Locked lock(port_, Lock::kPower);
+            Locked power(port_, Lock::kPower);
+            Locked registers(port_, Lock::kRegisters);
             if (power_.Get(power::kCurrentPstate) != 0)
                 PowerOff(0, false);
+            ResetScheduler();
         }
-        ResetScheduler();
         // The reset leaves no slot with work, so a slot's word from before it names a stall
         // that is gone: kept, it would hold back every start, and with nothing running no scan
         // would ever clear it.

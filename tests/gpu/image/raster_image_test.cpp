@@ -52,6 +52,7 @@ protected:
     }
 
     void RecoverDuringAnIdlePowerDown(uint32_t haltOnQuiesce);
+    void RecoverDuringTheInterruptService(uint32_t haltOnQuiesce);
 
     testing::AssertionResult Started() {
         return RunUntil([this] { return board->Ready(); }, Milliseconds(100));
@@ -845,6 +846,51 @@ TEST_P(RasterImage, AHostRecoveryAtAPowerDownsPstateWriteReadsNoRegisterOfTheGpu
     host().Submit(q);
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
         << LogText();
+}
+
+// The host asks for a recovery just as the interrupt service acknowledges the GPU's status, so
+// that the recovery preempts the interrupt thread in the middle of its register walk; then new
+// work runs. `haltOnQuiesce` is the host's setting of whether the recovery quiesces the threads.
+void RasterImage::RecoverDuringTheInterruptService(uint32_t haltOnQuiesce) {
+    constexpr uint64_t kInterruptAck = 0x10A10;
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, haltOnQuiesce);
+    host().Control(kDcSettingsChanged);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    bool sent = false;
+    board->gpu.onWrite = [&](uint64_t offset, uint64_t) {
+        if (offset != kInterruptAck || sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(50))) << LogText();
+    board->gpu.onWrite = nullptr;
+    ASSERT_TRUE(sent) << "the interrupt service was not caught";
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+    EXPECT_EQ(recoveries(), 1u);
+}
+
+// Quiesced, the interrupt thread ends its walk before it parks, and the recovery's power-down
+// comes after it.
+TEST_P(RasterImage, AHostRecoveryDuringTheInterruptServiceWaitsForItsWalk) {
+    RecoverDuringTheInterruptService(1);
+}
+
+// Not quiesced, the recovery's power-down waits for the register lock that the interrupt thread
+// holds over its walk, so that the walk never reads or acknowledges an unpowered GPU.
+TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingPowersTheGpuDownAfterTheInterruptService) {
+    RecoverDuringTheInterruptService(0);
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);
