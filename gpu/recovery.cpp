@@ -386,6 +386,10 @@ void Raster::RecoveryProcedure() {
         for (uint32_t k = 0; k < 2; k++)
             energySeen_[k] = ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
     bindings_.fill(kNoBuffer);
+    // Not quiesced, the background thread may be in the middle of a pass over the channels and
+    // slots that the host's recovery resets: the recovery waits for that walk to end, and keeps
+    // the thread out of its next one until the reset is done.
+    const bool background = host && !quiesce && port_.Take(Lock::kBackground);
     if (host) {
         // A power-down that the power thread had under way when the recovery began finishes
         // before that thread takes the quiesce, or, with the threads not quiesced, before it
@@ -435,6 +439,8 @@ void Raster::RecoveryProcedure() {
         }
         recovery_.Set<uint32_t>(0, kRecoveryNone);
     }
+    if (background)
+        port_.Release(Lock::kBackground);
     // As after a power-up: the types with work in flight are busy again, and the scheduling pass
     // takes that work up.
     EndIdleIntervals();

@@ -893,6 +893,54 @@ TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingPowersTheGpuDownAfterTheInte
     RecoverDuringTheInterruptService(0);
 }
 
+// The host rewrites the priorities of a channel whose command waits for another's, while that
+// other runs: the background thread, taking the channel up again in its pass, stops the running
+// slot so that the new priorities take effect, and the host asks for a recovery, which quiesces
+// nothing, just as that stop is written. The recovery resets the scheduler and the channels under
+// the pass; after it, new work runs on every compute slot.
+TEST_P(RasterImage, AHostRecoveryInTheMiddleOfTheBackgroundsPassLeavesNoSlotHeld) {
+    constexpr uint64_t kComputeStop = 0x10088;
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, 0u);
+    host().Control(kDcSettingsChanged);
+    auto& running = host().AddQueue(kTypeCompute, 0);
+    auto& waiting = host().AddQueue(kTypeCompute, 1);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Milliseconds(2)});
+    host().PushWork(running, host().ComputeStream(1));
+    host().Submit(running);
+    host().PushBarrier(waiting, running, running.stampValue);
+    host().PushWork(waiting, host().ComputeStream(2));
+    host().Submit(waiting);
+    ASSERT_TRUE(RunFor(Microseconds(500))) << LogText();
+    ASSERT_EQ(board->gpu.starts(sim::gpu::kCompute), 1u) << LogText();
+    ASSERT_NE(host().Stamp(running), kStampStep) << "the first command ended too early";
+    bool sent = false;
+    board->gpu.onWrite = [&](uint64_t offset, uint64_t) {
+        if (offset != kComputeStop || sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    host().Put<uint64_t>(waiting.record + offsetof(sQueueRecord, priorityMask), 0x3);
+    host().Submit(waiting);
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(50))) << LogText();
+    board->gpu.onWrite = nullptr;
+    ASSERT_TRUE(sent) << "the background's stop was not caught";
+    for (uint32_t p = 0; p < 4; p++) {
+        SCOPED_TRACE(p);
+        auto& fresh = host().AddQueue(kTypeCompute, p);
+        host().PushWork(fresh, host().ComputeStream(0x10 + p));
+        host().Submit(fresh);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(fresh) == kStampStep; }, Milliseconds(50)))
+            << LogText();
+    }
+}
+
 SCENARIO_ON_BOTH_CORES(RasterImage);
 
 }  // namespace
