@@ -898,7 +898,7 @@ TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingPowersTheGpuDownAfterTheInte
 // slot so that the new priorities take effect, and the host asks for a recovery, which quiesces
 // nothing, just as that stop is written. The recovery resets the scheduler and the channels under
 // the pass; after it, new work runs on every compute slot.
-TEST_P(RasterImage, AHostRecoveryInTheMiddleOfTheBackgroundsPassLeavesNoSlotHeld) {
+TEST_P(RasterImage, AHostRecoveryInTheMiddleOfTheBackgroundsPassWaitsForTheWalkToEnd) {
     constexpr uint64_t kComputeStop = 0x10088;
     Start();
     ASSERT_TRUE(Started()) << LogText();
