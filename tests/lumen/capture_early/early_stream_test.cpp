@@ -665,11 +665,13 @@ protected:
 
 // Each entry of an exposure sequence moves the lens to its offset from the lens target of the
 // frame under way, and takes its own illumination: its projector mode, its strobe words, or, with
-// both flags, both (the split then takes the words, which lie over the mode's first ones).
+// both flags, both (the split then takes the words, which lie over the mode's first ones). An
+// entry's strobe words are its own whatever the entries before it carried: a mode taken for the
+// frame shares its bytes with the later entries' strobe types.
 TEST_F(EarlyCaptureQueued, EachEntryOfASequenceTakesTheLensTargetAndItsOwnIllumination) {
     constexpr uint16_t kLensTarget = 100;
     capture->FrameRecord()->af.lensPos = kLensTarget;
-    const auto send = [&](uint16_t flags) {
+    const auto send = [&](const uint16_t(&flags)[2]) {
         FullResultSend([&](sAEMetaDataExt& r) {
             r.sequenceType = eAESequenceType::Sequence;
             r.updateFlags = kAEUpdateExposure;
@@ -677,18 +679,18 @@ TEST_F(EarlyCaptureQueued, EachEntryOfASequenceTakesTheLensTargetAndItsOwnIllumi
             r.bracketCount = 2;
             for (size_t i = 0; i < 2; i++) {
                 EITUpdateParams& e = r.table.single.brackets[i];
-                e.updateFlags = flags;
+                e.updateFlags = flags[i];
                 e.exposure = sensor->SensorShutterValueQuery(1000 * uint32_t(i + 2));
                 e.analogGain = e.digitalGain = 256;
                 e.focusPosition = static_cast<int16_t>(5 * (i + 1));
                 e.focusMove = 1;
             }
-            if (flags & kAEUpdateProjectorMode) {
+            if ((flags[0] | flags[1]) & kAEUpdateProjectorMode) {
                 r.illumination.projector.frame.pulseWidth = 1;
                 r.illumination.projector.brackets[0].pulseWidth = 111;
                 r.illumination.projector.brackets[1].pulseWidth = 222;
             }
-            if (flags & kAEUpdateStrobe) {
+            if ((flags[0] | flags[1]) & kAEUpdateStrobe) {
                 sAEStrobeWords& w = r.illumination.strobe;
                 w.strobeValue = 1;
                 for (size_t i = 0; i < 2; i++) {
@@ -701,35 +703,38 @@ TEST_F(EarlyCaptureQueued, EachEntryOfASequenceTakesTheLensTargetAndItsOwnIllumi
         });
     };
     constexpr uint16_t kLens = kAEUpdateExposure | kAEUpdateFocusPosition;
+    constexpr uint16_t kMode = kLens | kAEUpdateProjectorMode;
+    constexpr uint16_t kWords = kLens | kAEUpdateStrobe;
+    constexpr uint16_t kBoth = kMode | kAEUpdateStrobe;
     struct {
         const char* what;
-        uint16_t flags;
-        std::vector<uint32_t> pulseWidths;   // the records' projector modes, when they have one
-        std::vector<uint32_t> strobeValues;  // and strobe words
+        uint16_t flags[2];
+        std::vector<uint32_t> pulseWidths;  // the records' projector modes, when they have one
+        std::vector<uint32_t> strobes;      // and each strobe's type, value, second value
     } const cases[] = {
-        {"lens", kLens, {}, {}},
-        {"projector mode", kLens | kAEUpdateProjectorMode, {111, 222}, {}},
-        {"strobe words", kLens | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
-        {"both", kLens | kAEUpdateProjectorMode | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
+        {"lens", {kLens, kLens}, {}, {}},
+        {"projector mode", {kMode, kMode}, {111, 222}, {}},
+        {"strobe words", {kWords, kWords}, {}, {2, 0x1000, 0x2000, 2, 0x1001, 0x2001}},
+        {"both", {kBoth, kBoth}, {}, {2, 0x1000, 0x2000, 2, 0x1001, 0x2001}},
+        {"mode, then words", {kMode, kWords}, {111}, {2, 0x1001, 0x2001}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         send(c.flags);
         const sQueued q = Take(2);
         EXPECT_EQ(q.focus, (std::vector<uint16_t>{kLensTarget + 5, kLensTarget + 10}));
-        std::vector<uint32_t> widths, values, seconds;
+        std::vector<uint32_t> widths, strobes;
         for (const sUpdateFrameMeta& m : q.records) {
             if (m.flags & kAEUpdateStrobe) {
-                values.push_back(m.illumination.strobe.value);
-                seconds.push_back(m.illumination.strobe.secondValue);
+                strobes.insert(strobes.end(),
+                               {m.illumination.strobe.type, m.illumination.strobe.value,
+                                m.illumination.strobe.secondValue});
             } else if (m.flags & kAEUpdateProjectorMode) {
                 widths.push_back(m.illumination.projector.pulseWidth);
             }
         }
         EXPECT_EQ(widths, c.pulseWidths);
-        EXPECT_EQ(values, c.strobeValues);
-        if (!c.strobeValues.empty())
-            EXPECT_EQ(seconds, (std::vector<uint32_t>{0x2000, 0x2001}));
+        EXPECT_EQ(strobes, c.strobes);
     }
 }
 
