@@ -3822,6 +3822,77 @@ TEST_F(EarlyCaptureFlashOrder, TheMainFlashIsArmedOnceWhicheverOfItsExposureAndS
     }
 }
 
+// The sensor of kDelayedProfile behind a filter whose main flash can be held for its exposure.
+class EarlyCaptureFlashOrderDelays : public EarlyCaptureFlashOrder {
+protected:
+    void SetUp() override {
+        profile = &kDelayedProfile;
+        delayedSensor = true;
+        EarlyCaptureFlashOrder::SetUp();
+    }
+};
+
+// A lens move is not the sensor side of the main flash. One that ends while the main flash waits
+// for its settings, with its exposure ready or still held for it, leaves the flash machine where
+// it is, and the pulse still comes with the main flash's gain, on the frame exposed with its
+// result.
+TEST_F(EarlyCaptureFlashOrderDelays,
+       ALensMoveEndingWhileTheMainFlashWaitsForItsSettingsArmsNothing) {
+    using C = CImageCaptureCore;
+    constexpr uint32_t kMainUs = 3000;
+    constexpr uint16_t kMainGain = 768;
+    const uint32_t ticks =
+        static_cast<uint32_t>(uint64_t{kMainUs} * profile->pixelClockHz / 1000000);
+    struct {
+        const char* what;
+        bool held;  // the main flash's exposure waits: its settings may be applied first
+        int waiting;
+    } const cases[] = {
+        {"exposure ready", false, C::kFlashMainAEReady},
+        {"exposure held", true, C::kFlashMainAE},
+    };
+    uint16_t position = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        order->hold = c.held;
+        pulseSensor->pulses.clear();
+        ASSERT_NO_FATAL_FAILURE(ToTheMainFlash());
+        const size_t before = sink->frames.size();
+        FlashStepSend(kMainUs, kMainGain);
+        ASSERT_TRUE(FlashStateWithin(c.waiting, 100));
+        position += 10;
+        ASSERT_EQ(capture->FocusPositionSet(kChannel, position, position, true), 0);
+        // The command runs at a frame's end; its move then ends at a later frame.
+        for (int i = 0; i < 200 && capture->FocusRequestTag() != position; i++)
+            Wait(1);
+        ASSERT_EQ(capture->DelayedFocusCount(), 1u) << "the move ends at a later frame";
+        for (int i = 0; i < 200 && capture->DelayedFocusCount() != 0; i++)
+            Wait(1);
+        ASSERT_EQ(capture->DelayedFocusCount(), 0u);
+        EXPECT_EQ(capture->FlashState(), c.waiting) << "the move's end is no setting applied";
+        EXPECT_TRUE(pulseSensor->pulses.empty());
+        EXPECT_TRUE(std::any_of(lens->moves.begin(), lens->moves.end(),
+                                [&](const auto& m) { return m.position >> 16 == position; }));
+        if (c.held) {
+            ASSERT_TRUE(FlashStateWithin(C::kFlashMainTriggered, 200));
+            order->MainExposureReady();
+        }
+        ASSERT_TRUE(FlashStateWithin(C::kFlashCooldown, 400));
+        Frames(2);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+
+        ASSERT_EQ(pulseSensor->pulses.size(), 1u);
+        EXPECT_NEAR(pulseSensor->pulses[0].analogGain, kMainGain, 8);
+        const auto first = std::find_if(sink->frames.begin() + before, sink->frames.end(),
+                                        [](const auto& f) { return f.flash.frameCount == 1; });
+        ASSERT_NE(first, sink->frames.end()) << "the first main-flash frame";
+        EXPECT_NEAR(first->ae.analogGain, kMainGain, 8) << "frame " << first->number;
+        EXPECT_NEAR(first->ae.exposure, ticks, ticks / 100) << "frame " << first->number;
+    }
+}
+
 // A stop while the main flash has its exposure and waits for its settings to be applied ends the
 // sequence: the stopped stream applies none, and a later flash is taken.
 TEST_F(EarlyCaptureFlash, AStopWhileTheMainFlashWaitsForItsSettingsLetsTheNextFlashBeTaken) {
