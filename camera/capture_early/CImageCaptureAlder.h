@@ -379,6 +379,9 @@ public:
     // the time the block took to fill.
     void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const override;
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // Prints the projector's quiet-window state for the proximity radar; nothing without a
+    // projector.
+    void ProjectorTambourDump() const;
     // A configuration that reads out a second exposure gives the capture the first read-out's
     // lines alone: its image-data region's height.
     uint16_t ConfiguredOutputHeight(const sCImageSensorConfig& config,

@@ -5677,6 +5677,37 @@ TEST_F(EarlyCapturePattern, EachSetOfARunningPatternPrintsItsLine) {
     ExpectAllBuffersBack();
 }
 
+// The debug entry's tambour dump (selector 1, a = 2) prints the projector's quiet-window state
+// for the radar as it stands; without a projector it prints nothing.
+TEST_F(EarlyCapturePattern, TheTambourDumpPrintsTheQuietWindowState) {
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(capture->SpecialFn(1, 2, 0, 0), 0u);
+        EXPECT_EQ(printed.Text().find("tambour"), std::string::npos) << printed.Text();
+    }
+    CProjectorControl* control = probe->Projection();
+    ASSERT_NE(control, nullptr);
+    control->tambourState = 3;
+    control->metaTambourState = 3;
+    control->metaTambourWindow = 2;
+    control->pendingTambourState = 255;
+    control->lastTambourType = 1;
+    control->lastSignalFrameLength = 33333;
+    control->quietWindowLen = 12000;
+    control->quietWindowMin = 2020;
+    control->windowStartOffset = -150;
+    control->openWindows = 1;
+    control->radarLinkOpen = true;
+    control->projectorFlags = 0x30004;
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    EXPECT_EQ(capture->SpecialFn(1, 2, 0, 0), 0u);
+    EXPECT_NE(printed.Text().find("IC02: tambour state 3 meta 3/2 pending 255 last type 1 frame "
+                                  "33333 us\nIC02: tambour window 12000 us min 2020 at -150 us "
+                                  "open 1 link 1 flags 0x30004\n"),
+              std::string::npos)
+        << printed.Text();
+}
+
 // A reload of the sensor's memory while it streams re-reads it without resetting the running
 // sensor, and frames keep coming; an unpowered sensor is reset after its power-on. The
 // projector's memories are read again on a reload of the sensor's only, never on a read.
