@@ -149,9 +149,16 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
     // The slave's longest integration, in whole flicker periods where it holds several.
     if (c.maxExposureUs) {
         const uint32_t current = s.exposure;
-        uint64_t v = std::min<uint64_t>(current, uint64_t{L} * c.maxExposureUs / 1000000);
-        if (period && v > period)
-            v = static_cast<uint64_t>(std::floor(static_cast<double>(v) / period + 0.025)) * period;
+        const auto wholePeriods = [period](uint64_t t) {
+            return static_cast<uint64_t>(std::floor(static_cast<double>(t) / period + 0.025)) *
+                   period;
+        };
+        uint64_t limit = uint64_t{L} * c.maxExposureUs / 1000000;
+        if (c.maxExposureInWholePeriods && period && limit > period)
+            limit = wholePeriods(limit);
+        uint64_t v = std::min<uint64_t>(current, limit);
+        if (!c.maxExposureInWholePeriods && period && v > period)
+            v = wholePeriods(v);
         const auto limited = static_cast<uint32_t>(std::min<uint64_t>(current, v));
         s.analogGain = Rescale(s.analogGain, current, limited);
         s.exposure = limited;

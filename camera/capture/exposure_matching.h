@@ -49,6 +49,9 @@ struct sMatchContext {
     uint32_t maxGain = 0;          // the slave's total, 8.8; 0 for none
     uint32_t frameRate = 0;        // the session's limit, else the slave's, 8.8
     bool sifr = false;             // both cameras run their second exposure
+    // The maximum exposure time itself is rounded to whole flicker periods and the integration
+    // limited to it (the earlier family), rather than the limited integration being rounded.
+    bool maxExposureInWholePeriods = false;
     // The second exposure starts where the master's does, in the slave's frame (the earlier
     // family), rather than in the window that the frame rate leaves.
     bool sifrStartFromMaster = false;

@@ -75,6 +75,34 @@ TEST(ExposureMatching, TheSlavesLongestIntegrationKeepsWholeFlickerPeriods) {
     }
 }
 
+// The earlier family rounds the limit itself to whole periods and keeps an integration below it
+// as it is; above it, the integration takes the rounded limit, which may lie just past the limit.
+TEST(ExposureMatching, TheEarlierFamilyRoundsTheLongestIntegrationItselfToWholePeriods) {
+    struct Case {
+        const char* what;
+        uint32_t maxUs;
+        uint32_t exposure;
+        uint32_t result;
+    };
+    for (const Case& k : {Case{"2.5 periods under a limit of 10 stay", 100000, 25000, 25000},
+                          Case{"a limit of 2.5 periods gives 2", 25000, 30000, 20000},
+                          Case{"a limit of 2.99 periods gives 3", 29900, 35000, 30000},
+                          Case{"a limit below one period stays as it is", 7000, 20000, 7000}}) {
+        SCOPED_TRACE(k.what);
+        sMatchContext c = Context();
+        c.maxExposureUs = k.maxUs;
+        c.maxExposureInWholePeriods = true;
+        const auto master = Master(k.exposure, 256);
+        sAEMetaData slave = *master;
+        ExposureMatching(c, *master, slave, 1.0f);
+        EXPECT_EQ(slave.exposure, k.result);
+        if (k.result == k.exposure)
+            EXPECT_EQ(slave.analogGain, 256) << "the gain unchanged";
+        EXPECT_NEAR(static_cast<double>(slave.exposure) * slave.analogGain, k.exposure * 256.0,
+                    slave.exposure);
+    }
+}
+
 TEST(ExposureMatching, WithoutSecondExposureItsFieldsTakeTheDefaultsOfTheFrameRatesWindow) {
     for (const auto& [rate, window] : {std::pair{60u * 256, 7800u}, std::pair{30u * 256, 16085u}}) {
         SCOPED_TRACE(rate);

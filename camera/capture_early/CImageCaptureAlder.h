@@ -692,6 +692,8 @@ private:
     void FocusTimerStart(uint32_t ns);
     bool FocusInStandby() const;
     uint16_t FocusPosition() const;
+    uint16_t LensHeading() const;
+    uint16_t FocusDestination() const;
     bool SmallMove() const;
     void LensMoveTo(uint16_t position, uint16_t fraction, bool withFraction);
     bool LensMoveAwaited();
@@ -728,6 +730,8 @@ private:
     CFocusLensLink* m_lensLink = nullptr;
     // Short waits taken so far for the lens controller to carry out the last move handed to it.
     uint32_t m_lensMoveWaits = 0;
+    // The position of the last move handed to the lens controller.
+    uint16_t m_lensMovePosition = 0;
     // A stream started with the actuator's settings and has not parked since.
     bool m_focusRunning = false;
     // Exposure control's starting values (its initial-exposure message), held for the next

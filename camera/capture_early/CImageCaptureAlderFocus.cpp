@@ -154,7 +154,7 @@ void A::FocusStart() {
         return;
     const uint16_t stop = m_focus->stopPosition;
     const bool standby = FocusInStandby();
-    if (!((stop == 0 && !standby) || (FocusPosition() == stop && !standby))) {
+    if (!((stop == 0 && !standby) || (FocusDestination() == stop && !standby))) {
         if (sTimeSensitiveUpdate* u = UpdateGet()) {
             *u = {0, 0, stop, m_focus->finalMoveOption, 0};
             ProcessAFSensitiveUpdate(u);
@@ -171,7 +171,7 @@ void A::FocusPark() {
         CapturePost(IC_EVENT_FOCUS_SETTLED);
         return;
     }
-    m_focus->stopPosition = FocusPosition();
+    m_focus->stopPosition = LensHeading();
     StartMoveToPosition(0, true);
     // Without the step timer the park was one write; nothing more will come of it.
     if (!m_focusTimer) {
@@ -237,6 +237,22 @@ uint16_t A::FocusPosition() const {
     return m_focusDevice ? m_focusDevice->CurrentPositionGet() : 0;
 }
 
+// Where the lens stands once the lens controller has carried out the moves handed to it: until
+// then the actuator still reports the position before them.
+uint16_t A::LensHeading() const {
+    if (m_lensLink && m_lensLink->LensMoveOwed(static_cast<size_t>(m_channel)))
+        return m_lensMovePosition;
+    return FocusPosition();
+}
+
+// Where the lens is going: a move under way ends at its target. A request is judged against
+// this, not against a position the lens is only passing through or about to leave.
+uint16_t A::FocusDestination() const {
+    if (m_focus && m_focus->stepping)
+        return m_focus->targetPosition;
+    return LensHeading();
+}
+
 uint32_t A::ApsRunMode() const {
     return m_lensLink ? m_lensLink->ApsRunMode(static_cast<size_t>(m_channel)) : 0;
 }
@@ -260,8 +276,10 @@ void A::LensMoveTo(uint16_t position, uint16_t fraction, bool withFraction) {
                                                      fraction, withFraction)
                               : CFocusLensLink::kLensMoveNotHandled;
     m_lensMoveWaits = 0;
-    if (rc == 0)
+    if (rc == 0) {
+        m_lensMovePosition = position;
         return;
+    }
     if (withFraction)
         m_focusDevice->MoveToPosition(position, fraction);
     else
@@ -319,7 +337,7 @@ uint32_t A::StartMoveToPosition(uint16_t target, bool final) {
     if (!m_focus || FocusState() == FOCUS_STATE_PARKING)
         return 0;
     sAlderFocus& f = *m_focus;
-    const uint16_t p = FocusPosition();
+    const uint16_t p = LensHeading();
     f.startPosition = static_cast<int16_t>(p);
     f.targetPosition = target;
     f.startDistance = static_cast<int16_t>(p - target);
@@ -357,7 +375,7 @@ uint32_t A::PrepareToMove(uint16_t target, bool final, uint8_t* moving, uint32_t
                           uint16_t* nextFraction, uint32_t* stepDelay) {
     sAlderFocus& f = *m_focus;
     *moving = 1;
-    const int64_t cur = int64_t{FocusPosition()} * 65536 + *nextFraction;
+    const int64_t cur = int64_t{LensHeading()} * 65536 + *nextFraction;
     const int64_t tgt = int64_t{target} * 65536;
     uint32_t settle = 0;
     if (cur != tgt) {
@@ -382,7 +400,7 @@ uint32_t A::PrepareToMove(uint16_t target, bool final, uint8_t* moving, uint32_t
 
 void A::GetNextMove(uint32_t* nextPosition, uint16_t* nextFraction, uint32_t* stepDelay) {
     sAlderFocus& f = *m_focus;
-    const uint16_t p = FocusPosition();
+    const uint16_t p = LensHeading();
     uint8_t ringing = 0;
     m_focusDevice->EnableAFRingingControlGet(&ringing);
     const uint32_t mode = ApsRunMode();
@@ -688,14 +706,14 @@ void A::FocusPositionRequest(const sICCmdFocusPositionSet& r) {
 
 void A::FocusRequestRemember(uint32_t tag, uint16_t position) {
     m_focusRequestTag = tag;
-    if (FocusPosition() == position)
+    if (FocusDestination() == position)
         m_focusCompletedTag = tag;
 }
 
 void A::FocusPositionUpdate(uint16_t position) {
     if (!m_focus)
         return;
-    if (FocusPosition() == position && !FocusInStandby())
+    if (FocusDestination() == position && !FocusInStandby())
         return;
     sTimeSensitiveUpdate* u = UpdateGet();
     if (!u)

@@ -82,6 +82,9 @@ private:
     // line the first time. The number of cameras that take part; 0 while the slave locks on.
     uint32_t MasterSlaveSynchronousUpdate();
     void SessionRecordsUpdate(size_t slot);
+    // This family's entries name a camera by its index in the pair (0 colour, 1 infrared), the
+    // numbering its every-frame and clock-master bytes use too.
+    uint32_t SessionCameraId(size_t slot) const override { return static_cast<uint32_t>(slot); }
     const sAEMetaDataExt* CaptureRequest() const;
     void CaptureBufferRelease();
     // The slave's frames in step with the leader's: in mode 1 they take the leader's frame time

@@ -326,6 +326,7 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     const sMetaData* ownMeta = camera->CurrentMeta();
     c.sifr = leadMeta && ownMeta && leadMeta->ae.sifrCapable && ownMeta->ae.sifrCapable;
     c.sifrStartFromMaster = true;
+    c.maxExposureInWholePeriods = true;
     c.sifrClearedWhenOff = true;
     c.frameRate = camera->FrameRate();
     // The ratio is the follower's over the leader's: its inverse when the master follows.

@@ -27,6 +27,8 @@ protected:
     // The IMX514's binned 2016 x 1136 configuration.
     static constexpr uint32_t kFrontConfig = 3;
     static constexpr size_t kHostBuffers = 4;
+    // The session status with room for seven cameras.
+    static constexpr uint32_t kSessionStatusLength = 12 + 7 * 28;
 
     static constexpr uint32_t kInfrared = 3;
     // The VD56G0's full 1104 x 1312 configuration.
@@ -433,6 +435,22 @@ TEST_P(FrontCamera, TheFrontPairRunsInStepOnTheColourSensorsSyncLine) {
             }
         }
 
+        // The host's session status holds both cameras, each named by its index in the pair, in
+        // the pair's mode with camera 0 running every frame and driving the line.
+        const auto session = AskFor(CISP_CMD_MULTICAM_SESSION_STATUS, kSessionStatusLength);
+        ASSERT_EQ(session.status, 0);
+        ASSERT_EQ(session.Word(8) & 0xFFFF, 2u);
+        for (uint32_t camera = 0; camera < 2; camera++) {
+            SCOPED_TRACE(camera);
+            const uint32_t at = 12 + 28 * camera;
+            EXPECT_EQ(session.Word(at), camera);
+            EXPECT_EQ(session.Word(at + 4) & 0xFF, value - 2) << "the pair's mode";
+            EXPECT_EQ(session.Word(at + 4) >> 8 & 0xFF, 0u) << "the every-frame camera";
+            EXPECT_EQ(session.Word(at + 4) >> 16 & 0xFF, 0u) << "the clock master";
+            EXPECT_GT(session.Word(at + 12), 0u) << "its frames so far";
+        }
+        EXPECT_GT(session.Word(12 + 28 + 8), 0u) << "the master's count at the infrared's first";
+
         ASSERT_EQ(Ask(CISP_CMD_CH_PROPERTY_WRITE, 20, kFront, {{12, kFrontSync}, {16, 2}}), 0);
         frontFrames->SetRecycling(false);
         infraredFrames->SetRecycling(false);
@@ -448,6 +466,23 @@ TEST_P(FrontCamera, TheFrontPairRunsInStepOnTheColourSensorsSyncLine) {
         frontFrames->SetRecycling(true);
         infraredFrames->SetRecycling(true);
     }
+}
+
+// A front camera streaming alone, out of step, is in the host's session status with no every-frame
+// camera, no clock master and no master count.
+TEST_P(FrontCamera, TheSessionStatusNamesAFrontCameraOutOfStep) {
+    const Channel& c = kChannels[0];
+    StartChannel(c);
+    ASSERT_TRUE(StreamsFor(c, 4, SensorOf(c).FramePeriod() * 40));
+    const auto session = AskFor(CISP_CMD_MULTICAM_SESSION_STATUS, kSessionStatusLength);
+    ASSERT_EQ(session.status, 0);
+    ASSERT_EQ(session.Word(8) & 0xFFFF, 1u);
+    EXPECT_EQ(session.Word(12), 0u) << "camera 0 of the pair";
+    EXPECT_EQ(session.Word(16) & 0xFF, 0u) << "not synchronised";
+    EXPECT_EQ(session.Word(16) >> 8 & 0xFFFF, 0xFFFFu) << "no every-frame camera, no clock master";
+    EXPECT_EQ(session.Word(20), 0u) << "no master count";
+    EXPECT_GT(session.Word(24), 0u) << "its frames so far";
+    EndChannel(c);
 }
 
 // A replay of three recorded frames on channel 2 from the host's files, at 30 a second: each

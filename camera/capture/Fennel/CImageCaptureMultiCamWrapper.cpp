@@ -330,13 +330,17 @@ sMultiCamSessionEntry CImageCaptureMultiCamWrapper::SessionEntry(size_t slot) co
     return CameraOf(slot).m_sync.session;
 }
 
+uint32_t CImageCaptureMultiCamWrapper::SessionCameraId(size_t slot) const {
+    return static_cast<uint32_t>(CameraOf(slot).Channel());
+}
+
 void CImageCaptureMultiCamWrapper::SessionRecordUpdate(size_t slot, uint8_t clockMaster,
                                                        uint8_t hwSyncMaster, uint32_t masterFrame) {
     CImageCaptureCore& camera = CameraOf(slot);
     sMultiCamSessionEntry& entry = camera.m_sync.session;
     // A stream's first frame names the camera and its place in the group.
     if (camera.OutputFrameCounter() == 0) {
-        entry.channel = static_cast<uint32_t>(camera.Channel());
+        entry.channel = SessionCameraId(slot);
         entry.clockMasterSlot = clockMaster;
         entry.hwSyncMasterSlot = hwSyncMaster;
         entry.configIndex = static_cast<uint8_t>(camera.m_configIndex);

@@ -163,6 +163,8 @@ protected:
     CImageCaptureCore& CameraOf(size_t slot) const;
     // A camera's line of the session status.
     virtual sMultiCamSessionEntry SessionEntry(size_t slot) const;
+    // How a camera's session entry names it: the current family's entries give its channel.
+    virtual uint32_t SessionCameraId(size_t slot) const;
     // A camera's session entry at its frame end; the group's masters are set at its first.
     void SessionRecordUpdate(size_t slot, uint8_t clockMaster, uint8_t hwSyncMaster,
                              uint32_t masterFrame);

@@ -1026,7 +1026,14 @@ int CImageFlowFennel::MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* sta
     // The record is the host's frame: its header stays for the answer.
     std::memset(reinterpret_cast<uint8_t*>(status) + sizeof status->command, 0,
                 sizeof *status - sizeof status->command);
-    return hICMultiSyncCams ? hICMultiSyncCams->CmdSessionStatusGet(status) : 0;
+    // Each wrapper appends its cameras' entries to the one record, the rear cameras' first.
+    int rc = hICMultiSyncCams ? hICMultiSyncCams->CmdSessionStatusGet(status) : 0;
+    if (hICDualFront) {
+        const int front = hICDualFront->CmdSessionStatusGet(status);
+        if (rc == 0)
+            rc = front;
+    }
+    return rc;
 }
 
 int CImageFlowFennel::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {

@@ -167,7 +167,7 @@ int CLensController::PostMove(uint64_t channel, uint16_t position, uint16_t seco
     sCIOObjectCmd& frame = m_moveFrame[channel];
     frame = {};
     frame.id = kLcCmdMoveToPosition;
-    const sLcCmdHeader header{channel, 0};
+    const sLcCmdHeader header{channel, kLcPostedMove};
     const sLCCmdMoveToPosition move{position, second, secondGiven};
     std::memcpy(frame.params, &header, kHeaderBytes);
     std::memcpy(frame.params + kHeaderBytes, &move, sizeof(move));

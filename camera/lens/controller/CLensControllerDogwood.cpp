@@ -1018,8 +1018,11 @@ int D::CmdMoveToPosition(size_t channel, uint8_t* args, size_t bytes) {
         rc = drv ? drv->MoveToPosition(move) : 0;
     }
     // Taken, carried out or not: the poster no longer waits for it. A move posted as a plain
-    // command (the host's, by id) was not counted as owed and is not counted here either.
-    if (MoveOwed(channel))
+    // command (the host's, by id) was not counted as owed and is not counted here either, even
+    // when it is taken while a posted move waits behind it.
+    sLcCmdHeader header;
+    std::memcpy(&header, args, sizeof(header));
+    if (header.unused == kLcPostedMove && MoveOwed(channel))
         m_movesDone[channel].fetch_add(1, std::memory_order_acq_rel);
     return rc;
 }

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,6 +44,8 @@ public:
     }
     int MoveToPosition(uint16_t position) override {
         moves.push_back(position);
+        if (onMove)
+            onMove(position);
         return 0;
     }
     void LensCtrlDrvSet(CLensCtrlDrv* drv) override {
@@ -62,6 +66,8 @@ public:
         return CAutoFocusDevice::UpdateZGravity(g, apply);
     }
     std::vector<uint16_t> moves;
+    // Runs on the controller's task as each move reaches the actuator.
+    std::function<void(uint16_t)> onMove;
     std::vector<std::pair<float, bool>> gravity;
     CLensCtrlDrv* owner = nullptr;
     int apsCalibrations = 0;
@@ -204,6 +210,45 @@ TEST_F(LensController, AHostMoveReachesTheChannelsActuator) {
     EXPECT_EQ(af->ringing, 1);
     ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
     EXPECT_EQ(lc->StartedChannels(), 0);
+}
+
+// A plain move by id, taken while a posted move waits behind it, is not the posted one: the posted
+// move stays owed until the task has carried it out, so its poster does not read the actuator
+// early. The task is held in a first posted move while the two are queued.
+TEST_F(LensController, APlainMoveTakenAheadOfAPostedOneLeavesThePostedOneOwed) {
+    ASSERT_EQ(lc->SetupLensDeviceByChannel(0, af, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(lc->ChannelStart(0), 0);
+    std::atomic<bool> held{false}, release{false};
+    std::atomic<bool> owedAtItsMove{false};
+    af->onMove = [&](uint16_t position) {
+        if (position == 50) {
+            held = true;
+            while (!release)
+                Sleep(1);
+        } else if (position == 128) {
+            owedAtItsMove = lc->MoveOwed(0);
+        }
+    };
+    ASSERT_EQ(lc->MoveToPosition(0, 50), 0);
+    while (!held)
+        Sleep(1);
+    sCIOObjectCmd plain{};
+    plain.id = kLcCmdMoveToPosition;
+    const sLcCmdHeader header{0, 0};
+    const sLCCmdMoveToPosition move{90, 0, 0};
+    std::memcpy(plain.params, &header, sizeof(header));
+    std::memcpy(plain.params + sizeof(header), &move, sizeof(move));
+    plain.header = lc->NextHeader(sizeof(header) + sizeof(move));
+    ASSERT_EQ(lc->Cmd(&plain, 0), 0);
+    ASSERT_EQ(lc->MoveToPosition(0, 128), 0);
+    release = true;
+    for (int i = 0; i < 100 && af->moves.size() < 3; i++)
+        Settle();
+    EXPECT_EQ(af->moves, (std::vector<uint16_t>{50, 90, 128}));
+    EXPECT_TRUE(owedAtItsMove) << "the plain move was counted as the posted one";
+    EXPECT_FALSE(lc->MoveOwed(0)) << "the posted moves, once carried out, are no longer owed";
+    af->onMove = nullptr;
+    ASSERT_EQ(lc->ChannelStop(0, kWaitForever), 0);
 }
 
 // The poster hears the handler's status: a refused command does not read as done.

@@ -81,11 +81,13 @@ enum eLensControllerCmd : uint32_t {
     kLcCmdCount = 72,
 };
 
-// What every handler receives first.
+// What every handler receives first. `unused` is 0 on every frame but the controller's own posted
+// moves, which carry kLcPostedMove there so that the task counts them, and only them, as done.
 struct sLcCmdHeader {
     uint64_t channel;
     uint64_t unused;
 };
+inline constexpr uint64_t kLcPostedMove = 1;
 static_assert(sizeof(sLcCmdHeader) == 16);
 
 struct sLcCmdSetup {

@@ -3197,6 +3197,31 @@ TEST_F(EarlyCaptureFocus, TheStepsGoThroughTheLensControllerAndEachEndWaitsForIt
     }
 }
 
+// A move handed to a lens controller that carries it out late leaves the actuator where it
+// stood: a request for that position, made at once, is still a move (back), not a request already
+// met. The lens ends where it was last asked to be, and the request is not reported completed.
+TEST_F(EarlyCaptureFocus, ARequestForWhereTheLensStoodWhileAMoveIsUnderWayIsStillMoved) {
+    CMoveRecordingLink link(lens);
+    link.late = 6;
+    capture->FocusLensLinkSet(&link);
+    lens->Standby(false);
+    lens->CurrentPositionSet(2);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x81, 40, true), 0);
+    ASSERT_EQ(capture->FocusPositionSet(kChannel, 0x82, 2, true), 0);
+    Frames(6);
+    EXPECT_NE(capture->FocusCompletedTag(), 0x82u) << "the lens was on its way to 40";
+    EXPECT_EQ(lens->CurrentPositionGet(), 2);
+    ASSERT_FALSE(link.moves.empty());
+    EXPECT_EQ(link.moves.back().position >> 16, 2u) << "the last move asked for is the lens's";
+    EXPECT_EQ(capture->FocusState(), FOCUS_STATE_IDLE);
+    EXPECT_EQ(capture->FocusRequestTag(), 0x82u);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(4));
+    capture->FocusLensLinkSet(nullptr);
+}
+
 // Without a timer to pace steps a move is one write of the target, without a fraction: the lens
 // controller's where it drives the actuator, the filter's own where it does not or where the
 // controller cannot take the move.
