@@ -265,7 +265,8 @@ TEST_F(Operations, AVisionPipeResizeProgramsThePipeAndReadsItsResults) {
     EXPECT_EQ(bank.Get(0x7C034), 640u | 480u << 16);
     EXPECT_EQ(bank.Get(0x7C038), 0u) << "out of reset";
     EXPECT_EQ(bank.Get(0x7C034 + 4 * 4), 320u) << "the output width";
-    EXPECT_EQ(bank.Get(0x7C034 + 4 * 12), 7u) << "the first multi-scale word";
+    EXPECT_EQ(bank.Get(0x7C034 + 4 * 7), 240u) << "the output height, past the table's ports";
+    EXPECT_EQ(bank.Get(0x7C034 + 4 * 14), 7u) << "the first multi-scale word";
     CISPLogicalDMAManagerFennel& dmas = *resource.dmaManager;
     EXPECT_TRUE(dmas.Existing(235)->enable);
     EXPECT_EQ(dmas.Existing(235)->format, 4u);

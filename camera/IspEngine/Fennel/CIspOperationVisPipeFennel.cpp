@@ -13,8 +13,16 @@ constexpr uint8_t kSections[] = {45};
 constexpr uint32_t kInputDma = 235;
 constexpr uint32_t kOutputDma = 237;
 constexpr uint32_t kBlock = 0x7C000;
+// The stage words run from 0x7C034 to 0x7C438, but the look-up table's control and port (the
+// phase-pixel unit's 0x14 and 0x18) lie among them: the words go in two packets around the pair,
+// since a write to the control moves the table's index and a write to the port fills an entry.
+constexpr uint32_t kStageWords = kBlock + 0x34;
 constexpr uint32_t kLutControl = 0x7C048;
 constexpr uint32_t kLutPort = 0x7C04C;
+constexpr uint32_t kStageWordCount = 258;
+constexpr uint32_t kWordsBeforeLut = (kLutControl - kStageWords) / 4;
+constexpr uint32_t kWordsAfterLut = kStageWordCount - kWordsBeforeLut - 2;
+static_assert(kWordsBeforeLut == 5 && kWordsAfterLut == 251);
 constexpr uint32_t kCompletion = 0x30000;
 constexpr int kWaitTicks = 100;
 
@@ -93,21 +101,30 @@ void CIspOperationVisPipeFennel::setConfig(const sCIspGeneralProcessGCPrimConf_V
     opFlags = static_cast<uint8_t>(1 | (half.stageFlags & 2));
     ClearPackets();
     uint32_t* head = AddPacket(kBlock, 2);
-    uint32_t* w = AddPacket(kBlock + 0x34, 258);
-    KFX_ASSERT(head != nullptr && w != nullptr);
+    uint32_t* before = AddPacket(kStageWords, kWordsBeforeLut);
+    uint32_t* after = AddPacket(kLutPort + 4, kWordsAfterLut);
+    KFX_ASSERT(head != nullptr && before != nullptr && after != nullptr);
     head[0] = c.stageSelect & 3;
     head[1] = half.stageMode & 0xF;
+    // Stage word k of 0x7C034 onwards; the table's control and port are no stage words.
+    auto word = [before, after](uint32_t k) -> uint32_t& {
+        KFX_ASSERT(k < kWordsBeforeLut || k >= kWordsBeforeLut + 2);
+        return k < kWordsBeforeLut ? before[k] : after[k - kWordsBeforeLut - 2];
+    };
     uint32_t n = 0;
-    w[n++] = (c.inputWidth & 0x3FFFu) | (c.inputHeight & 0x1FFFu) << 16;
+    word(n++) = (c.inputWidth & 0x3FFFu) | (c.inputHeight & 0x1FFFu) << 16;
     const uint32_t fields[] = {half.stageReset, half.downscaleX, half.downscaleY, half.outWidth,
                                half.outHeight,  half.cropX,      half.cropY,      half.stepX,
                                half.stepY,      half.invStepX,   half.invStepY,   half.mms0,
                                half.mms1,       half.mms2,       half.stageFlags};
     for (uint32_t v : fields) {
-        w[n++] = v;
+        if (n == kWordsBeforeLut) {
+            n += 2;
+        }
+        word(n++) = v;
     }
-    for (uint32_t i = 0; n < 258; i++) {
-        w[n++] = half.settings[i];
+    for (uint32_t i = 0; n < kStageWordCount; i++) {
+        word(n++) = half.settings[i];
     }
     if (half.stageFlags & 4) {
         uint32_t* control = AddPacket(kLutControl, 1);

@@ -637,4 +637,36 @@ TEST_F(AttentionFilterTest, PropertiesSetTheFiltersModes) {
     EXPECT_EQ(cb.disablePdp, 0);
 }
 
+// The vision pipe's self-test (property 0x1930) runs a 512 by 512 resize three times. The pipe's
+// stage words surround the phase-pixel table's control and port: the resize is programmed and the
+// table keeps every entry.
+TEST_F(AttentionFilterTest, TheVisionPipesSelfTestProgramsTheResizeAndLeavesThePhasePixelTable) {
+    constexpr uint32_t kTable = 136;
+    Rig r(*this, kChipWithout);
+    const sIspTableInfo& table = kIspTables[kTable];
+    ASSERT_EQ(table.controlPort, 0x7C048u);
+    for (unsigned b = 0; b < 2; b++) {
+        for (uint32_t e = 0; e < table.entries; e++) {
+            isp->bank(b).SetTableEntry(kTable, 0, e, 0xA000'0000u | b << 16 | e);
+        }
+    }
+    const size_t before = isp->jobs().size();
+    ASSERT_EQ(r.ad->PropertyWrite(kCh, 0x1930, 0), 0);
+    ASSERT_EQ(isp->jobs().size(), before + 3) << "three rounds, each one resize";
+    for (size_t j = before; j < isp->jobs().size(); j++) {
+        const auto& job = isp->jobs()[j];
+        EXPECT_EQ(job.source, 17u);
+        auto& bank = isp->bank(job.bank);
+        EXPECT_EQ(bank.Get(0x7C034), 512u | 512u << 16) << "the input size";
+        EXPECT_EQ(bank.Get(0x7C034 + 4 * 4), 512u) << "the output width";
+        EXPECT_EQ(bank.Get(0x7C034 + 4 * 7), 512u) << "the output height";
+    }
+    for (unsigned b = 0; b < 2; b++) {
+        for (uint32_t e = 0; e < table.entries; e++) {
+            ASSERT_EQ(isp->bank(b).TableEntry(kTable, 0, e), 0xA000'0000u | b << 16 | e)
+                << "bank " << b << " entry " << e;
+        }
+    }
+}
+
 }  // namespace
