@@ -2211,6 +2211,10 @@ protected:
     // A generation that waits on entries this one leaves empty takes them before its task runs;
     // they go back with the others.
     void SignalsAcquire(std::span<const size_t> entries);
+    // The host's manual rate (8.8, 0 for none): a restart of the capture path within a stream
+    // keeps it across the data stop, which clears it for the stream's own stop.
+    uint32_t HostFrameRate() const { return m_hostFrameRate; }
+    void HostFrameRateRestore(uint32_t rate) { m_hostFrameRate = rate; }
 
 private:
     CICCmdQueue<CImageCaptureCore> m_commands;

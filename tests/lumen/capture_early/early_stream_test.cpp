@@ -1445,6 +1445,51 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         }
 }
 
+// The host's manual rate is the stream's: a receiver error's restart of the capture path keeps
+// it, in the records and in the sensor's frame, and only the stream's stop clears it.
+TEST_F(EarlyCaptureStream, AReceiverErrorRecoveryKeepsTheHostsManualRate) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    constexpr uint16_t kManual = 15 * 256;
+    Write(kErrorHandling, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t own = sink->frames.back().rate;
+    const uint32_t ownLength = model->frames().back().frameLength;
+    ASSERT_GT(own, kManual + 256) << "the configuration runs faster";
+    ASSERT_EQ(capture->ManualFrameRateSet(kChannel, kManual,
+                                          static_cast<eCICManualFrameRateMode>(1), true),
+              0);
+    Frames(4);
+    const uint32_t manualLength = model->frames().back().frameLength;
+    ASSERT_GT(manualLength, ownLength);
+    ASSERT_NEAR(sink->frames.back().rate, kManual, 256 / 8);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    Write(kFakeReceiverError, 1);
+    Frames(10);
+    ASSERT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    sink->frames.clear();
+    const size_t sensorFrames = model->frames().size();
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames)
+        EXPECT_NEAR(frame.rate, kManual, 256 / 8) << "frame " << frame.number;
+    ASSERT_GT(model->frames().size(), sensorFrames);
+    // The start's rate set gives the sensor its own rounding of the same rate.
+    EXPECT_NEAR(model->frames().back().frameLength, manualLength, manualLength / 100);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_NEAR(sink->frames.back().rate, own, 256 / 8) << "the next stream, untold";
+    EXPECT_EQ(model->frames().back().frameLength, ownLength);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // Frames that stop coming mid-stream (the receiver's link down for six frame periods). With
 // error handling on, the frame-done timeout restarts the capture path and arms no frame for two
 // frame ends after the frames come back; with it off, the timeout is only logged: the machine
