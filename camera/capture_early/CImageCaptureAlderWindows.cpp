@@ -4,6 +4,8 @@
 
 #include "camera/capture_early/CImageCaptureAlder.h"
 
+#include <algorithm>
+
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_zoom.h"
 #include "platform/arithmetic.h"
@@ -43,9 +45,7 @@ int CImageCaptureAlder::CmdFSCLSizeSetEarly(sICCmdFSCLSizeSet& r) {
 }
 
 void CImageCaptureAlder::SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) {
-    m_captureSize.width = config.width;
-    if (m_captureSize.height == 0)
-        m_captureSize.height = config.height;
+    m_captureSize = {config.width, config.height};
 }
 
 // This family programs the output for every frame, where the current family does so only when
@@ -67,5 +67,14 @@ sCIspSize16 CImageCaptureAlder::RawOutputFrame(const sCImageSensorConfig& config
     const bool sized = m_captureSize.width != 0 && m_captureSize.height != 0;
     if (!sized || (m_sensor && m_sensor->IsSifrOnGet(m_configIndex)))
         return {config.width, config.height};
-    return m_captureSize;
+    return {std::min(m_captureSize.width, config.width),
+            std::min(m_captureSize.height, config.height)};
+}
+
+bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return false;
+    return r.x < 0 || r.y < 0 || int64_t{r.x} + r.width > config->width ||
+           int64_t{r.y} + r.height > config->height;
 }

@@ -886,6 +886,96 @@ TEST_F(EarlyCaptureStream, AReadOutWindowIsTheSizeItsFramesAreWrittenAndReported
     EXPECT_EQ(sink->frames.back().regionLines, kHeight) << "the full frame came back";
 }
 
+// A read-out window outside the configuration's output is refused while the stream goes on at
+// its own window. One taken for a wider configuration before the stream, which a narrower one
+// then starts with, is left out at the start: the frames keep the configuration's window, no
+// frame's bytes run past its buffer, and every buffer comes back.
+TEST_F(EarlyCaptureStream, AReadOutWindowOutsideTheConfigurationIsNeverWrittenPastItsBuffer) {
+    constexpr int kWider = 0;
+    const sCImageSensorConfig* wider = sensor->ConfigGet(kWider);
+    ASSERT_NE(wider, nullptr);
+    ASSERT_GT(wider->width, kWidth + 256);
+    ASSERT_GE(wider->height, kHeight);
+    const auto zoomTo = [&](const sBTRect& window) {
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        return capture->ZoomUpdate(kChannel, &zoom);
+    };
+    const sBTRect wide{0, 0, kWidth + 256, kHeight};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    for (const sBTRect& outside : {wide, sBTRect{kWidth - 100, 0, 200, 100},
+                                   sBTRect{0, kHeight - 10, 100, 20}, sBTRect{-8, 0, 64, 64}}) {
+        SCOPED_TRACE(outside.x);
+        EXPECT_EQ(zoomTo(outside), -1);
+    }
+    const size_t before = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), before) << "the stream goes on";
+    EXPECT_EQ(sink->frames.back().captureSize.width, kWidth);
+    EXPECT_EQ(sink->frames.back().regionLines, kHeight);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kWider, true), 0);
+    ASSERT_EQ(zoomTo(wide), 0) << "within the wider configuration";
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GE(sink->frames.size(), 3u) << "frames come";
+    const size_t plane = size_t{kStride} * kHeight;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_TRUE(raw->written);
+        EXPECT_LE(raw->bytes, plane);
+        EXPECT_EQ(frame.captureSize.width, kWidth) << "the configuration's own window";
+        EXPECT_EQ(frame.regionLines, kHeight);
+    }
+}
+
+// Each start's capture size is its configuration's, whatever window the stream before it ended
+// on: the start programs the raw output for the new configuration's whole frame.
+TEST_F(EarlyCaptureStream, EachStartTakesItsConfigurationsHeightNotTheLastWindows) {
+    constexpr uint32_t kDmaSize = 0x90874 + 0x20;  // interface 2's output DMA
+    constexpr int kOther = 0;
+    const sCImageSensorConfig* other = sensor->ConfigGet(kOther);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->height, 594);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {528, 298, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    Frames(4);
+    ASSERT_EQ(sink->frames.back().captureSize.height, 594);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kOther, true), 0);
+    for (unsigned b : {0u, 1u})
+        isp->bank(b).Set(kDmaSize, 0);
+    // The capture start alone: its set-up task programs the output, and no frame comes after it
+    // to program it again.
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    const auto heights = [&] {
+        return std::pair{isp->bank(0).Get(kDmaSize) >> 16 & 0x3FFF,
+                         isp->bank(1).Get(kDmaSize) >> 16 & 0x3FFF};
+    };
+    for (int i = 0; i < 200 && heights() == std::pair{0u, 0u}; i++)
+        Wait(1);
+    Wait(10);
+    const auto [h0, h1] = heights();
+    EXPECT_TRUE(h0 == other->height || h1 == other->height) << h0 << " " << h1;
+    EXPECT_NE(h0, 594u);
+    EXPECT_NE(h1, 594u);
+    EXPECT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+}
+
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
 TEST_F(EarlyCaptureStream, TheFamilysPropertiesKeepTheirDefaultsAndValues) {
     struct {
