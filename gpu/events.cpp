@@ -1,6 +1,8 @@
 // The five threads' event words and the constant tables that dispatch their bits, with the
 // quiesce and resume protocol that the recovery parks every thread with.
 
+#include <optional>
+
 #include "gpu/raster.h"
 
 namespace raster {
@@ -142,6 +144,10 @@ void Raster::Dispatch(Thread thread, uint32_t copy) {
     }
     const Table table = TableOf(thread);
     QuiesceState& q = quiesce_[Index(thread)];
+    // The background thread holds its walk lock until the walk and its idle test are over.
+    std::optional<Locked> walk;
+    if (thread == Thread::kBackground)
+        walk.emplace(port_, Lock::kBackground);
     if (thread == Thread::kBackground) {
         SecureFlush();
         copy &= ~ev::kFlush;

@@ -22,8 +22,10 @@ enum class Producer : uint8_t {
     kException = 5
 };
 
-enum class Lock : uint8_t { kRegisters, kScheduler, kCompletion, kEventRing, kPower };
-constexpr uint32_t kLocks = 5;
+// `kBackground` is held by the background thread over each of its walks, so that a recovery
+// that quiesces nothing can wait for the walk to end before it resets the state the walk uses.
+enum class Lock : uint8_t { kRegisters, kScheduler, kCompletion, kEventRing, kPower, kBackground };
+constexpr uint32_t kLocks = 6;
 
 enum class Semaphore : uint8_t {
     kAckInterrupt,

@@ -386,16 +386,24 @@ void Raster::RecoveryProcedure() {
         for (uint32_t k = 0; k < 2; k++)
             energySeen_[k] = ReadPair(gpu_, gpu::kEnergyLow[k].offset, gpu::kEnergyHigh[k].offset);
     bindings_.fill(kNoBuffer);
+    // Not quiesced, the background thread may be in the middle of a pass over the channels and
+    // slots that the host's recovery resets: the recovery waits for that walk to end, and keeps
+    // the thread out of its next one until the reset is done.
+    const bool background = host && !quiesce && port_.Take(Lock::kBackground);
     if (host) {
         // A power-down that the power thread had under way when the recovery began finishes
         // before that thread takes the quiesce, or, with the threads not quiesced, before it
-        // gives up the power lock: only a GPU still powered then is powered down.
+        // gives up the power lock: only a GPU still powered then is powered down. Not quiesced,
+        // the interrupt thread may also be in the middle of its walk, which reads and acknowledges
+        // the GPU's registers and fills the interrupt snapshot under the register handshake lock:
+        // the power-down and the reset of that snapshot wait for the walk to end.
         {
-            Locked lock(port_, Lock::kPower);
+            Locked power(port_, Lock::kPower);
+            Locked registers(port_, Lock::kRegisters);
             if (power_.Get(power::kCurrentPstate) != 0)
                 PowerOff(0, false);
+            ResetScheduler();
         }
-        ResetScheduler();
         // The reset leaves no slot with work, so a slot's word from before it names a stall
         // that is gone: kept, it would hold back every start, and with nothing running no scan
         // would ever clear it.
@@ -431,6 +439,8 @@ void Raster::RecoveryProcedure() {
         }
         recovery_.Set<uint32_t>(0, kRecoveryNone);
     }
+    if (background)
+        port_.Release(Lock::kBackground);
     // As after a power-up: the types with work in flight are busy again, and the scheduling pass
     // takes that work up.
     EndIdleIntervals();

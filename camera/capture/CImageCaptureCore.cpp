@@ -1775,6 +1775,7 @@ void CImageCaptureCore::HostMetadataSectionInit() {
 }
 
 void CImageCaptureCore::MiscBufferRequest() {
+    HostBlockRequested();
     for (CBuffer** slot : {&m_hostMeta, &m_secondHostMeta, &m_statSide[0], &m_statSide[1]})
         if (*slot) {
             (*slot)->Release();

@@ -873,6 +873,8 @@ protected:
     virtual void HostMetadataSectionInit();
     // Takes the next frame's host metadata block and writes its header's layout.
     void MiscBufferRequest();
+    // Each frame's host block is about to be asked for: a family restarts its per-frame counts.
+    virtual void HostBlockRequested() {}
     // A host block from the pool at `pin`, its header written; null without one (warned of when
     // `warn`). A block in `held` is taken first, in place of one from the pool.
     CBuffer* HostBlockRequest(size_t pin, bool warn, CBuffer*& held);

@@ -174,7 +174,9 @@ unsigned long CImageCaptureCore::FakeSensorDiscover(unsigned long hint, const ch
     while (list && (list[count].probe || list[count].tuning))
         count++;
     const std::span<const fakeSensorDetection> entries(list, count);
-    // The placeholder bus answers for a fake sensor; the module data only carries the id.
+    // The placeholder bus answers for a fake sensor; the module data only carries the id. The
+    // record ends with its nine words: the module data has no place for the camera's boot-argument
+    // address after them (its image follows its length), and no fake probe reads one.
     sSensorModuleDeviceData& moduleData = m_fakeModuleData;
     moduleData = {};
     moduleData.sensorId = fakeId;

@@ -71,9 +71,14 @@ int C::ReplayEventPost(int event) {
 }
 
 int C::ReplayRequestPost(std::span<const uint8_t> block, bool acknowledgeLater) {
-    if (block.size() < sizeof m_replayRequest)
+    if (block.size() < sizeof m_replayRequest || !m_replay)
         return -1;
     std::memcpy(m_replayRequest, block.data(), sizeof m_replayRequest);
+    // The names are the sender's text, which a request that waits could outlive: the filter reads
+    // its own copies.
+    replay::sRequest request = replay::RequestFrom(m_replayRequest);
+    replay::KeepNames(request, m_replay->requested);
+    replay::RequestInto(request, m_replayRequest);
     m_replayAcknowledgeLater = acknowledgeLater;
     return ReplayEventPost(kReplayEvRequest);
 }
@@ -385,6 +390,9 @@ void C::ReplayTriggerSIFRFrame() {
 void C::ReplayStart(replay::sReplayControl& control) {
     control.frameIndex = 0;
     m_replayFrameStart = 0;
+    // The capture's machine took its stream's start when the capture started and now waits
+    // armed: a stream start, frame start and frame end posted here would hand on a frame that
+    // never came. The first replayed frame is set up directly, as that frame end would.
     NewFrameProcessing(m_streamingMode);
 }
 

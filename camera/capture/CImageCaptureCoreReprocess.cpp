@@ -36,6 +36,12 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> bytes, sMet
     out.frameRate = m_frameRate;
     out.propertyCount = replay.propertyCount;
     host_meta::ReplayMetaConvert(block, replay, out, meta);
+    // The input DMA reads each replayed frame in its own recording's packing and companding.
+    if (m_replay) {
+        m_replay->pixel.pack = static_cast<eFEPixelPackType>(out.packType);
+        m_replay->pixel.compressed = out.compressed;
+        m_replay->pixel.compand = static_cast<eDMACompandExpandType>(out.compandType);
+    }
     if (!out.versionMatches && DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                        "Metadata version not matching, input(%d), current(%d).",
@@ -186,8 +192,11 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     const std::span<uint8_t> bytes(
         static_cast<uint8_t*>(hostMeta->PlaneAddress(0)),
         hostMeta->Payload(0) ? hostMeta->Payload(0) : hostMeta->PlaneSize(0));
-    if (bytes.size() < sizeof(sCIspMetaDataShared))
+    // A block that holds no frame is not processed, and the host's buffers go back as they came.
+    if (bytes.size() < sizeof(sCIspMetaDataShared)) {
+        ReplayInputRelease();
         return;
+    }
     uint16_t tag = 0;
     std::memcpy(&tag, bytes.data(), sizeof tag);
     if (tag != kHostMetaDataVersion) {
@@ -196,8 +205,10 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
                            "Metadata version not matching, input(%d), current(%d).",
                            static_cast<int>(tag), static_cast<int>(kHostMetaDataVersion));
         // A block that cannot take this filter's layout is not processed.
-        if (HostMetadataOffsetAdjust(bytes, bytes.size()) != 0)
+        if (HostMetadataOffsetAdjust(bytes, bytes.size()) != 0) {
+            ReplayInputRelease();
             return;
+        }
     }
     // A block without its frame's description (or, where the family needs it, its colour
     // section) holds no frame to process: it is refused before any of it is taken, and the
@@ -248,7 +259,8 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
         m_sensor->ImageDataRegionGet(m_configIndex, &meta->imageRegion);
     }
     ProcessAtSOF();
-    if (meta->hdrConfig && meta->rangeGain)
+    // Without a black-level gain the ISP gain is 0.
+    if (meta->hdrConfig)
         meta->ae.digitalGain = host_meta::ReprocessDigitalGain(block, meta->rangeGain);
     ToneMappingPost();
     UpdateZoomParam(*meta);

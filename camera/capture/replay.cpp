@@ -99,6 +99,13 @@ void RequestInto(const sRequest& r, std::span<uint8_t> block) {
     Put(block, kMetaBufferAt, reinterpret_cast<uintptr_t>(r.metaBuffer));
 }
 
+void KeepNames(sRequest& request, sRequestNames& names) {
+    CopyName(names.name, sizeof names.name, request.name);
+    CopyName(names.metaName, sizeof names.metaName, request.metaName);
+    request.name = request.name ? names.name : nullptr;
+    request.metaName = request.metaName ? names.metaName : nullptr;
+}
+
 sMemory SharedMemory() {
     return {&SharedAllocate, &SharedRelease};
 }

@@ -41,6 +41,17 @@ sRequest RequestFrom(std::span<const uint8_t> block);
 // Writes the request into an argument block, as a command's poster does.
 void RequestInto(const sRequest& request, std::span<uint8_t> block);
 
+// A request's names as the filter keeps them from its command until the request is taken: the
+// sender's text may be gone by then (a sender is answered at once unless it waits for the
+// request's frames).
+struct sRequestNames {
+    char name[kNameBytes] = {};
+    char metaName[kNameBytes] = {};
+};
+// Copies the request's names (cut to their size) into `names` and points the request at the
+// copies; a name not given stays so.
+void KeepNames(sRequest& request, sRequestNames& names);
+
 struct sPixelFormat {
     eFEPixelFormat format{};
     eFEPixelPackType pack{};
@@ -81,6 +92,7 @@ struct sReplayControl {
     bool frameDoneFromSource = true;
     uint32_t frameKind = 0;           // of the last replayed frame
     host_meta::sReplayInputs inputs;  // what the conversion of each frame needs besides its block
+    sRequestNames requested;          // of the request last given, until it is taken
 };
 
 // Takes a request into the control: names (cut to the control's size), count, option and

@@ -378,6 +378,8 @@ public:
     // With bit 1 of the debug word, the host block's split phase-detection section; with bit 4,
     // the time the block took to fill.
     void HostMetaDataTrace(std::span<const uint8_t> block, uint64_t started) const override;
+    // The stabiliser's dropped ticks are counted afresh for each frame.
+    void HostBlockRequested() override { m_oisDropped = 0; }
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
     // A configuration that reads out a second exposure gives the capture the first read-out's
     // lines alone: its image-data region's height.
@@ -524,11 +526,6 @@ protected:
     // Every frame programs the raw output and the sensor interface for its read-out window, and
     // the capture size follows the window.
     void FrameOutputProgram() override;
-    // The raw output writes the frame's read-out window, as the frame's programming gave it,
-    // unless the configuration reads a second exposure, whose lines the buffer request lays out
-    // from the configuration itself. Never more than the configuration's output, which is what
-    // the buffer's lines and size were checked for.
-    sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const override;
     // A read-out window that reaches outside the configuration's output is refused: the sensor
     // cannot read it out, and the raw buffers are laid out for the configuration's frame.
     bool ReadOutWindowRefused(const sBTRect& window) const override;

@@ -4,8 +4,6 @@
 
 #include "camera/capture_early/CImageCaptureAlder.h"
 
-#include <algorithm>
-
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_zoom.h"
 #include "platform/arithmetic.h"
@@ -61,14 +59,6 @@ void CImageCaptureAlder::FrameOutputProgram() {
         return;
     m_captureSize = {platform::SaturateCast<uint16_t>(window.width),
                      platform::SaturateCast<uint16_t>(window.height)};
-}
-
-sCIspSize16 CImageCaptureAlder::RawOutputFrame(const sCImageSensorConfig& config) const {
-    const bool sized = m_captureSize.width != 0 && m_captureSize.height != 0;
-    if (!sized || (m_sensor && m_sensor->IsSifrOnGet(m_configIndex)))
-        return {config.width, config.height};
-    return {std::min(m_captureSize.width, config.width),
-            std::min(m_captureSize.height, config.height)};
 }
 
 bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {

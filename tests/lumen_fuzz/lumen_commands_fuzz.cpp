@@ -4,19 +4,22 @@
 // pick its identifier among the commands the controller knows, a byte of frame length in words (the
 // header's two at least), and the frame's words after the header. A length byte of 1, which would
 // otherwise give the header alone as 0 does, makes a long frame: the next two bytes give its length
-// in words, up to the longest frame a command takes. Each command waits for its answer or a few
-// milliseconds. Whatever they hold, the firmware must answer or refuse every frame without stopping
-// or touching memory it was not given. The commands that power the firmware down or reset it on
-// purpose are left out.
+// in words, up to the longest frame a command takes. Each command waits for its answer. Whatever
+// they hold, the firmware must answer or refuse every frame exactly once (but the one command the
+// protocol leaves unanswered), without stopping or touching memory it was not given. The commands
+// that power the firmware down or reset it on purpose are left out.
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "camera/abi/commands.h"
 #include "sim/fuzz/booted_process.h"
@@ -77,21 +80,76 @@ std::optional<HostCommand> ReadLongCommand(std::span<const uint8_t>& input) {
     return c;
 }
 
+// The one command the host sends here that is never answered (the power-down is not sent).
+bool Unanswered(uint16_t id) {
+    return id == CISP_CMD_CH_MC_VGL_ISP_INFO_SET;
+}
+
+// Every other command is owed one answer. The wait is long beside what any command takes (a
+// camera's start, answered when it streams, takes up to about 160 ms, and the lens calibrations,
+// answered when they are done, up to about a second and a half), so that a command left
+// unanswered is told apart from a slow one.
+constexpr sim::Time kAnswerWait = sim::Seconds(5);
+
+// The host's buffer doorbells, held for the cadence it sets: it sees the firmware's buffer
+// requests only that often, and a camera's start takes some thirty of them, so the wait grows by
+// forty cadences. The host here sets cadences up to 50 ms, which keeps its waits within seconds.
+constexpr uint32_t kLongestCadenceMicroseconds = 50'000;
+constexpr uint32_t kCadenceRounds = 40;
+
+// The answers the host was given in the frame at `address`.
+size_t Answers(CommandsRig& s, uint32_t address) {
+    const auto& answers = s.rig.host->answers("IO");
+    return static_cast<size_t>(std::count_if(answers.begin(), answers.end(),
+                                             [&](const auto& e) { return e.address == address; }));
+}
+
+std::string Describe(const char* what, uint16_t id, size_t step) {
+    char text[96];
+    std::snprintf(text, sizeof text, "command 0x%x (the input's command %zu) %s", id, step, what);
+    return text;
+}
+
 void Run(CommandsRig& s, const uint8_t* data, size_t size) {
     sim::host::LumenCommands client(*s.rig.host);
     std::span<const uint8_t> input(data, size);
+    struct Sent {
+        uint32_t address;
+        uint16_t id;
+    };
+    std::vector<Sent> sent;
+    uint32_t cadence = 0;  // in microseconds
     for (int steps = 0; steps < 32 && input.size() >= 3; steps++) {
-        const std::optional<HostCommand> c =
-            input[2] == 1 ? ReadLongCommand(input) : ReadCommand(input);
+        std::optional<HostCommand> c = input[2] == 1 ? ReadLongCommand(input) : ReadCommand(input);
         if (!c)
             continue;
-        if (!client.Send(c->id, c->words * 4, std::nullopt, c->body)) {
+        std::optional<uint32_t> cadenceSet;
+        if (c->id == CISP_CMD_FRAME_COALESCE_FREQ_SET)
+            for (auto& [offset, value] : c->body)
+                if (offset == 8)
+                    cadenceSet = value %= kLongestCadenceMicroseconds + 1;
+        const uint32_t address = client.Send(c->id, c->words * 4, std::nullopt, c->body);
+        if (!address) {
             s.rig.Until([] { return false; }, sim::Milliseconds(1));
             continue;
         }
-        s.rig.Until([&] { return !client.TakeAnswers().empty(); }, sim::Milliseconds(5));
+        if (Unanswered(c->id)) {
+            s.rig.Until([] { return false; }, sim::Milliseconds(1));
+            continue;
+        }
+        sent.push_back({address, c->id});
+        const sim::Time wait = kAnswerWait + sim::Microseconds(uint64_t{kCadenceRounds} * cadence);
+        if (!s.rig.Until([&] { return Answers(s, address) > 0; }, wait))
+            s.rig.Fail(Describe("was never answered", c->id, sent.size() - 1));
+        // The longest cadence set so far bounds the waits after it (a frame the firmware refused
+        // set none, and a longer wait costs nothing when the answer comes).
+        if (cadenceSet)
+            cadence = std::max(cadence, *cadenceSet);
     }
     s.rig.Until([] { return false; }, sim::Milliseconds(2));
+    for (size_t i = 0; i < sent.size(); i++)
+        if (Answers(s, sent[i].address) != 1)
+            s.rig.Fail(Describe("was answered more than once", sent[i].id, i));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // the frame's bytes are exclusive-ored onto the command's good record, where it has one (the
 // package's for LOAD_QFPP and UNLOAD_QFPP, the rings' for IPC_ENDPOINT_SET2 and UNSET2, the
 // program's for LOAD_PROGRAM), and a length of 0 is the record's own. Each command waits for its
-// answer or a few milliseconds. Whatever they hold, the firmware must answer or refuse them
+// answer. Whatever they hold, the firmware must answer or refuse each of them exactly once,
 // without stopping or touching memory it was not given. The commands that stop or restart the
 // firmware on purpose are left out.
 
@@ -14,7 +14,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "neural/abi/commands.h"
@@ -119,7 +121,30 @@ constexpr std::array<uint16_t, 50> kCommands{
     0x7F,  // No such command.
 };
 
+// Every command the target sends is owed an answer: the ones the protocol lets go unanswered
+// (power-down, suspend, reset) are not among them. The wait is long beside what any command
+// takes, so that a command left unanswered is told apart from a slow one.
+constexpr sim::Time kAnswerWait = sim::Milliseconds(500);
+
+// The answers the host was given in the frame at `address`.
+size_t Answers(CommandsRig& rig, uint32_t address) {
+    const auto& answers = rig.board.channels.answers("IO");
+    return static_cast<size_t>(std::count_if(answers.begin(), answers.end(),
+                                             [&](const auto& e) { return e.address == address; }));
+}
+
+std::string Describe(const char* what, uint16_t id, size_t step) {
+    char text[96];
+    std::snprintf(text, sizeof text, "command 0x%x (the input's command %zu) %s", id, step, what);
+    return text;
+}
+
 void Run(CommandsRig& rig, const uint8_t* data, size_t size) {
+    struct Sent {
+        uint32_t address;
+        uint16_t id;
+    };
+    std::vector<Sent> sent;
     size_t at = 0;
     for (int steps = 0; steps < 32 && size - at >= 2; steps++) {
         const uint16_t id = kCommands[(data[at] & 0x7F) % kCommands.size()];
@@ -136,9 +161,19 @@ void Run(CommandsRig& rig, const uint8_t* data, size_t size) {
         for (size_t i = 0; i < body; i++)
             frame[sizeof header + i] ^= data[at + i];
         at += body;
-        rig.Ask(std::span<const uint8_t>(frame));
+        const uint32_t address = rig.board.Command(std::span<const uint8_t>(frame));
+        if (!address) {
+            rig.Until([] { return false; }, sim::Milliseconds(1));
+            continue;
+        }
+        sent.push_back({address, id});
+        if (!rig.Until([&] { return Answers(rig, address) > 0; }, kAnswerWait))
+            rig.Fail(Describe("was never answered", id, sent.size() - 1));
     }
     rig.Until([] { return false; }, sim::Milliseconds(2));
+    for (size_t i = 0; i < sent.size(); i++)
+        if (Answers(rig, sent[i].address) != 1)
+            rig.Fail(Describe("was answered more than once", sent[i].id, i));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "camera/capture/Fennel/CImageCaptureCoreFennel.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -659,6 +660,17 @@ bool CImageCaptureCoreFennel::IsSifrFrameDisableInDMA() const {
     return raw_layout::SifrFrameDisabled(
         {m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()), m_settings.sifrBufferMode == 1,
          m_sensor->SifrSkipRatioGet(), m_sensor->SifrFrameQuery(), bothInOneBuffer});
+}
+
+sCIspSize16 CImageCaptureCoreFennel::RawOutputFrame(const sCImageSensorConfig& config) const {
+    const sBTRect& window = m_windows.appliedSensorRegion;
+    if (window.width == 0 || window.height == 0 || !m_sensor ||
+        m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()))
+        return {config.width, config.height};
+    // The buffer holds the configuration's frame at its line: a window reaching past it is
+    // written no further.
+    return {static_cast<uint16_t>(std::min<uint32_t>(window.width, config.width)),
+            static_cast<uint16_t>(std::min<uint32_t>(window.height, config.height))};
 }
 
 int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {

@@ -206,11 +206,12 @@ protected:
     // "RawProxy" lends one plane: plain, or with the raw pool's compression description when the
     // capture is compressed.
     void InitSifrBuffer() override;
-    // The frame that the raw output writes into the frame's buffer: the configuration's whole
-    // frame. The buffer's line stride is the configuration's line whatever the frame.
-    virtual sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const {
-        return {config.width, config.height};
-    }
+    // The frame that the raw output writes into the frame's buffer: the applied read-out window,
+    // as the frame's zoom step programmed the output, within the configuration's frame; the
+    // configuration's frame before a window is applied, and for a configuration that reads a
+    // second exposure, whose lines the buffer request lays out from the configuration itself.
+    // The buffer's line stride is the configuration's line whatever the frame.
+    sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
     // The capture size is the configuration's output; what the host asked for is not used.
     void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override {
         m_captureSize = {config.width, config.height};

@@ -435,6 +435,12 @@ void Gpu::Write(uint64_t offset, uint32_t value) {
 }
 
 void Gpu::Write64(uint64_t offset, uint64_t value) {
+    Store(offset, value);
+    if (onWrite)
+        onWrite(offset, value);
+}
+
+void Gpu::Store(uint64_t offset, uint64_t value) {
     Check(offset, true);
     writes_[offset] = value;
     for (uint32_t m = 0; m < 3; m++) {

@@ -74,6 +74,9 @@ public:
     bool faulted() const { return (status_ >> 35) & 1; }
     uint32_t resumes(uint32_t how) const { return resumes_[how & 3]; }
     uint32_t partialRenders() const { return partials_; }
+    // Called with each register write of the firmware once the GPU has taken it: a scenario's
+    // host acts at that instant.
+    std::function<void(uint64_t offset, uint64_t value)> onWrite;
 
 private:
     struct Slot {
@@ -88,6 +91,7 @@ private:
     };
 
     void Check(uint64_t offset, bool write) const;
+    void Store(uint64_t offset, uint64_t value);
     uint64_t Get(uint64_t offset) const;
     void Set(uint64_t offset, uint64_t value);
     void Start(Master m, uint32_t slot, bool resume);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kfx/abi/handshake.h"
@@ -110,7 +111,10 @@ public:
     // ---- Commands on "IO" --------------------------------------------------------------------
     // Sends a frame; its address, 0 when the ring is full.
     uint32_t Command(std::span<const uint8_t> frame);
+    // A record sent as its own bytes; a container would send its pointers, so it must be given
+    // as a span.
     template <typename T>
+        requires std::is_trivially_copyable_v<T>
     uint32_t Command(const T& record) {
         return Command(std::span(reinterpret_cast<const uint8_t*>(&record), sizeof(record)));
     }

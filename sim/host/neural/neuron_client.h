@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "sim/core/clock.h"
@@ -24,7 +25,10 @@ public:
 
     bool Booted(Time within = Seconds(2));
 
+    // A record sent as its own bytes; a container would send its pointers, so it must be given
+    // to AskBytes as a span.
     template <typename T>
+        requires std::is_trivially_copyable_v<T>
     std::optional<std::vector<uint8_t>> Ask(const T& record, Time within = Milliseconds(500)) {
         return AskBytes(std::span(reinterpret_cast<const uint8_t*>(&record), sizeof(record)),
                         within);
@@ -33,6 +37,7 @@ public:
                                                  Time within = Milliseconds(500));
     // The status of a command's answer; 0xFFFF without one.
     template <typename T>
+        requires std::is_trivially_copyable_v<T>
     uint16_t Status(const T& record, Time within = Milliseconds(500)) {
         const auto answer = Ask(record, within);
         return answer ? NeuronBoard::Status(*answer) : uint16_t{0xFFFF};

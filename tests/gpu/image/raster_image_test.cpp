@@ -52,6 +52,7 @@ protected:
     }
 
     void RecoverDuringAnIdlePowerDown(uint32_t haltOnQuiesce);
+    void RecoverDuringTheInterruptService(uint32_t haltOnQuiesce);
 
     testing::AssertionResult Started() {
         return RunUntil([this] { return board->Ready(); }, Milliseconds(100));
@@ -845,6 +846,99 @@ TEST_P(RasterImage, AHostRecoveryAtAPowerDownsPstateWriteReadsNoRegisterOfTheGpu
     host().Submit(q);
     ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
         << LogText();
+}
+
+// The host asks for a recovery just as the interrupt service acknowledges the GPU's status, so
+// that the recovery preempts the interrupt thread in the middle of its register walk; then new
+// work runs. `haltOnQuiesce` is the host's setting of whether the recovery quiesces the threads.
+void RasterImage::RecoverDuringTheInterruptService(uint32_t haltOnQuiesce) {
+    constexpr uint64_t kInterruptAck = 0x10A10;
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, haltOnQuiesce);
+    host().Control(kDcSettingsChanged);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    bool sent = false;
+    board->gpu.onWrite = [&](uint64_t offset, uint64_t) {
+        if (offset != kInterruptAck || sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(50))) << LogText();
+    board->gpu.onWrite = nullptr;
+    ASSERT_TRUE(sent) << "the interrupt service was not caught";
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+    EXPECT_EQ(recoveries(), 1u);
+}
+
+// Quiesced, the interrupt thread ends its walk before it parks, and the recovery's power-down
+// comes after it.
+TEST_P(RasterImage, AHostRecoveryDuringTheInterruptServiceWaitsForItsWalk) {
+    RecoverDuringTheInterruptService(1);
+}
+
+// Not quiesced, the recovery's power-down waits for the register lock that the interrupt thread
+// holds over its walk, so that the walk never reads or acknowledges an unpowered GPU.
+TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingPowersTheGpuDownAfterTheInterruptService) {
+    RecoverDuringTheInterruptService(0);
+}
+
+// The host rewrites the priorities of a channel whose command waits for another's, while that
+// other runs: the background thread, taking the channel up again in its pass, stops the running
+// slot so that the new priorities take effect, and the host asks for a recovery, which quiesces
+// nothing, just as that stop is written. The recovery resets the scheduler and the channels under
+// the pass; after it, new work runs on every compute slot.
+TEST_P(RasterImage, AHostRecoveryInTheMiddleOfTheBackgroundsPassWaitsForTheWalkToEnd) {
+    constexpr uint64_t kComputeStop = 0x10088;
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, 0u);
+    host().Control(kDcSettingsChanged);
+    auto& running = host().AddQueue(kTypeCompute, 0);
+    auto& waiting = host().AddQueue(kTypeCompute, 1);
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Milliseconds(2)});
+    host().PushWork(running, host().ComputeStream(1));
+    host().Submit(running);
+    host().PushBarrier(waiting, running, running.stampValue);
+    host().PushWork(waiting, host().ComputeStream(2));
+    host().Submit(waiting);
+    ASSERT_TRUE(RunFor(Microseconds(500))) << LogText();
+    ASSERT_EQ(board->gpu.starts(sim::gpu::kCompute), 1u) << LogText();
+    ASSERT_NE(host().Stamp(running), kStampStep) << "the first command ended too early";
+    bool sent = false;
+    board->gpu.onWrite = [&](uint64_t offset, uint64_t) {
+        if (offset != kComputeStop || sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    host().Put<uint64_t>(waiting.record + offsetof(sQueueRecord, priorityMask), 0x3);
+    host().Submit(waiting);
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil([&] { return recoveries() == 1; }, Milliseconds(50))) << LogText();
+    board->gpu.onWrite = nullptr;
+    ASSERT_TRUE(sent) << "the background's stop was not caught";
+    for (uint32_t p = 0; p < 4; p++) {
+        SCOPED_TRACE(p);
+        auto& fresh = host().AddQueue(kTypeCompute, p);
+        host().PushWork(fresh, host().ComputeStream(0x10 + p));
+        host().Submit(fresh);
+        ASSERT_TRUE(RunUntil([&] { return host().Stamp(fresh) == kStampStep; }, Milliseconds(50)))
+            << LogText();
+    }
 }
 
 SCENARIO_ON_BOTH_CORES(RasterImage);

@@ -3706,6 +3706,90 @@ TEST_P(CaptureStream, AChangedSensorRegionResizesTheInterfaceAndTheFramesSize) {
     EXPECT_NEAR(sink->frames.back().readoutTimeUs, sensor->LineTimeGet() * kHeight / 2, 1.0);
 }
 
+// The raw output writes each frame at its read-out window: after a window change the output DMA
+// holds the window's size in the bank the frames go through, a zoomed frame's bytes in memory are
+// the window's lines at the buffer's stride, and the whole frame comes back with the whole window.
+TEST_P(CaptureStream, TheRawOutputWritesEachFrameAtItsReadOutWindow) {
+    constexpr uint32_t kOutputDma = 0x906B4;  // interface 0's
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint32_t kDmaStride = kOutputDma + 0x18;
+    const auto word = [](const sBTRect& r) { return r.width | r.height << 16; };
+    const auto written = [&]() -> const sim::camera::IspBank* {
+        for (unsigned b : {0u, 1u})
+            if (isp->bank(b).Get(kOutputDma) & 1)
+                return &isp->bank(b);
+        return nullptr;
+    };
+    const sBTRect full{0, 0, kWidth, kHeight};
+    const sBTRect zoomed{528, 298, 1056, 594};
+    uint32_t stride = 0;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    for (const sBTRect& window : {zoomed, full}) {
+        SCOPED_TRACE(window.width);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+        Frames(4);
+        const sim::camera::IspBank* bank = written();
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(bank->Get(kDmaSize) & 0x3FFF3FFF, word(window));
+        stride = bank->Get(kDmaStride) & 0xFFC0;
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(stride, kStride) << "the buffer's stride whatever the window";
+    const uint32_t fullBytes = kStride * (kHeight - 1) + kWidth * 2;
+    const uint32_t zoomedBytes = kStride * (zoomed.height - 1) + zoomed.width * 2;
+    size_t zoomedFrames = 0;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_TRUE(raw->written);
+        const bool isZoomed = frame.sensorRegion == zoomed;
+        EXPECT_TRUE(isZoomed || frame.sensorRegion == full);
+        EXPECT_EQ(raw->bytes, isZoomed ? zoomedBytes : fullBytes);
+        zoomedFrames += isZoomed;
+    }
+    EXPECT_GE(zoomedFrames, 2u);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().sensorRegion, full) << "the whole frame came back";
+}
+
+// The raw buffers hold the configuration's frame: a read-out window reaching past it is written
+// no further. A wider one would write lines past the buffer's stride, and its last past the
+// buffer; for a taller one every buffer would be too small, and no frame would be written.
+TEST_P(CaptureStream, AReadOutWindowPastTheConfigurationsFrameIsWrittenNoFurther) {
+    constexpr uint32_t kOutputDma = 0x906B4;  // interface 0's
+    const sBTRect windows[] = {{0, 0, kWidth * 2u, kHeight}, {0, 0, kWidth, kHeight * 2u}};
+    for (const sBTRect& window : windows) {
+        SCOPED_TRACE(window.height);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(2);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+        const size_t before = sink->frames.size();
+        Frames(4);
+        const unsigned bank = isp->bank(0).Get(kOutputDma) & 1 ? 0 : 1;
+        ASSERT_TRUE(isp->bank(bank).Get(kOutputDma) & 1) << "the bank the frames go through";
+        EXPECT_EQ(isp->bank(bank).Get(kOutputDma + 0x20) & 0x3FFF3FFF,
+                  kWidth | uint32_t{kHeight} << 16);
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        ASSERT_GT(sink->frames.size(), before + 1);
+        const CSink::sFrame& last = sink->frames.back();
+        EXPECT_EQ(last.sensorRegion, window);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(last.timestamp);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_TRUE(raw->written);
+        EXPECT_EQ(raw->bytes, kStride * (kHeight - 1) + kWidth * 2);
+    }
+}
+
 // The front-end scaler's window and size are served at once, on the capture's task: with every
 // place for held commands taken (held resets, which nothing triggers), a further held command is
 // dropped, but the window is answered and the frames prepared after it carry it.

@@ -957,23 +957,26 @@ TEST_F(EarlyCaptureStream, EachStartTakesItsConfigurationsHeightNotTheLastWindow
     ASSERT_EQ(sink->frames.back().captureSize.height, 594);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_EQ(capture->ConfigurationSet(kChannel, kOther, true), 0);
-    for (unsigned b : {0u, 1u})
-        isp->bank(b).Set(kDmaSize, 0);
-    // The capture start alone: its set-up task programs the output, and no frame comes after it
-    // to program it again.
     ASSERT_EQ(capture->CaptureStart(kChannel), 0);
-    const auto heights = [&] {
-        return std::pair{isp->bank(0).Get(kDmaSize) >> 16 & 0x3FFF,
-                         isp->bank(1).Get(kDmaSize) >> 16 & 0x3FFF};
-    };
-    for (int i = 0; i < 200 && heights() == std::pair{0u, 0u}; i++)
-        Wait(1);
-    Wait(10);
-    const auto [h0, h1] = heights();
-    EXPECT_TRUE(h0 == other->height || h1 == other->height) << h0 << " " << h1;
-    EXPECT_NE(h0, 594u);
-    EXPECT_NE(h1, 594u);
-    EXPECT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "no frame yet";
+    // Channel 2 programs its interface's registers through the second window first.
+    EXPECT_EQ(isp->bank(1).Get(kDmaSize) & 0x3FFF3FFF,
+              other->width | uint32_t{other->height} << 16);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
+// The capture height is set by the frames, and a new filter's first start comes before any: the
+// start programs the raw output for the configuration's whole frame, not for no lines. (The
+// first frame programs it again for its window before it is armed.)
+TEST_F(EarlyCaptureStream, TheFirstStartProgramsTheRawOutputForAWholeFrame) {
+    constexpr uint32_t kDmaSize = 0x90874 + 0x20;  // interface 2's output DMA
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "no frame yet";
+    // Channel 2 programs its interface's registers through the second window first.
+    EXPECT_EQ(isp->bank(1).Get(kDmaSize) & 0x3FFF3FFF, kWidth | uint32_t{kHeight} << 16);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // The family's defaults and the properties it answers itself, beside ones of the shared table.
@@ -4137,6 +4140,29 @@ TEST_F(EarlyCaptureStabiliserCalibration, AScaleTheSensorTakesHandsItsCalibratio
     }
 }
 
+// The stabiliser's dropped ticks are each frame's own: a read that never completes leaves no
+// count beyond the frame under way.
+TEST_F(EarlyCaptureStabiliser, TheDroppedTicksCountStartsAgainWithEachFramesHostBlock) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(1);
+    struct {
+        int16_t x, y;
+        uint8_t reserved[4];
+    } drive{12, -7, {}};
+    ASSERT_EQ(PostFrame(*capture, 102, drive), 0);
+    Frames(1);
+    Wait(10);
+    ASSERT_EQ(capture->OisState(), OIS_STATE_BUSY);
+    ASSERT_EQ(stabiliser->reads, 1) << "the read runs on and the ticks after it are dropped";
+    const uint64_t since = kfx::os::Ticks();
+    Frames(4);
+    const uint64_t elapsed = kfx::os::Ticks() - since;
+    EXPECT_EQ(stabiliser->reads, 1);
+    EXPECT_GT(capture->OisDroppedTicks(), 0u);
+    EXPECT_LT(capture->OisDroppedTicks(), elapsed / 2) << "more than a frame's ticks";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+}
+
 // The stabilisation loop starts with the first drive at the rate of property 0x551: each tick
 // starts a position read unless one runs, then it is dropped, until the read's completion. A
 // capture stop ends the loop and puts the stabiliser to standby; the next drive starts it again
@@ -4168,7 +4194,8 @@ TEST_F(EarlyCaptureStabiliser, TheLoopReadsOnePositionAtATimeAndStopsWithTheCapt
     Wait(10);
     EXPECT_EQ(capture->OisState(), OIS_STATE_BUSY);
     EXPECT_EQ(stabiliser->reads, 1);
-    EXPECT_GE(capture->OisDroppedTicks(), 8u) << "the ticks of a running read";
+    // Counted afresh at each frame: the frames here are shorter than the wait.
+    EXPECT_GT(capture->OisDroppedTicks(), 0u) << "the ticks of a running read";
     // The read completes: the next tick starts another.
     kfx::os::SemaphoreSignal(capture->Signal(CImageCaptureAlder::kSignalOisTimer));
     Wait(2);
@@ -5868,6 +5895,7 @@ class CRelayingAlder final : public CImageCaptureAlder {
 public:
     CRelayingAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
     using CImageCaptureAlder::HostMetadataOffsetAdjust;
+    using CImageCaptureAlder::RawImageProcess;
 };
 
 class EarlyCaptureRelayout : public EarlyCaptureStream {
@@ -5900,6 +5928,36 @@ TEST_F(EarlyCaptureRelayout, ARelaidBlockKeepsItsSectionsAndLeavesTheStreamsLayo
     EXPECT_EQ(block[header.sectionOffset[kExtra]], 0x5A);
     EXPECT_FALSE(capture->HostSections().Enabled(kExtra)) << "the stream's layout is unchanged";
     EXPECT_EQ(capture->HostSections().TotalSize(), live.TotalSize());
+}
+
+// A block the host sends to be processed again that is shorter than its header, or that cannot
+// take this filter's layout, is not processed: the host's block goes back as it came.
+TEST_F(EarlyCaptureRelayout, ABlockThatCannotBeProcessedGoesBackAsItCame) {
+    struct sCase {
+        const char* what;
+        size_t bytes;
+    };
+    const sCase cases[] = {{"shorter than its header", sizeof(sCIspMetaDataShared) - 1},
+                           {"too small for the layout", sizeof(sCIspMetaDataShared)}};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(host, nullptr);
+        std::memset(host->PlaneAddress(0), 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.version = 0x0900;  // an older version: the block is laid out again
+        header.sectionCount = kHostSectionCount;
+        std::memcpy(host->PlaneAddress(0), &header, std::min(c.bytes, sizeof header));
+        host->PayloadSet(c.bytes);
+        relaying->RawImageProcess(raw, record, host, nullptr);
+        for (CBuffer* buffer : {raw, record, host})
+            buffer->Release();
+        EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers) << "the host's block is not held";
+    }
 }
 
 // A calibration record whose shape matches none of the sensor's configurations is refused with
@@ -6288,6 +6346,63 @@ TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesB
     ExpectAllBuffersBack();
 }
 
+// Each replayed frame's input DMA reads in its own recording's packing and companding, and the
+// replay's pixel format query gives the last frame's.
+TEST_F(EarlyCaptureStream, EachReplayedFrameProgramsItsInputDmaWithItsRecordingsPackAndCompand) {
+    constexpr uint32_t kUnpackedBit = 1u << 16, kExpansionBit = 1u << 18;
+    struct sFrame {
+        eFEPixelPackType pack;
+        eDMACompandExpandType compand;
+    };
+    const sFrame recorded[] = {{eFEPixelPackType::Packed, eDMACompandExpandType::Compand},
+                               {eFEPixelPackType::Unpacked, eDMACompandExpandType::None}};
+    rig->link.reset();  // no sensor frames: the replay alone
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (size_t f = 0; f < std::size(recorded); f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 3000, 0x100);
+        sCIspMetaDataSharedInput input{};
+        std::memcpy(&input, block.data() + layout.Offset(0), sizeof input);
+        input.packType = static_cast<uint16_t>(recorded[f].pack);
+        input.compandType = static_cast<uint8_t>(recorded[f].compand);
+        std::memcpy(block.data() + layout.Offset(0), &input, sizeof input);
+        files.files[name + ".meta"] = std::move(block);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(capture->Replay(kChannel, "rec", std::size(recorded), false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    const auto& reads = front->reads(static_cast<unsigned>(replay::DMAInputIndex(kChannel)));
+    ASSERT_EQ(reads.size(), std::size(recorded));
+    for (size_t f = 0; f < std::size(recorded); f++) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ((reads[f].formatWord & kUnpackedBit) != 0,
+                  recorded[f].pack == eFEPixelPackType::Unpacked);
+        EXPECT_EQ((reads[f].formatWord & kExpansionBit) != 0,
+                  recorded[f].compand != eDMACompandExpandType::None);
+    }
+    eFEPixelFormat format{};
+    eFEPixelPackType pack = eFEPixelPackType::Packed;
+    bool compressed = true;
+    eDMACompandExpandType compand = eDMACompandExpandType::Expand;
+    ASSERT_EQ(capture->ReplayPixelFormatGet(kChannel, &format, &pack, &compressed, &compand), 0);
+    EXPECT_EQ(pack, eFEPixelPackType::Unpacked);
+    EXPECT_FALSE(compressed);
+    EXPECT_EQ(compand, eDMACompandExpandType::None);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // The host's format command and a replay's recorded format replace the same fields of the
 // capture format word, the whole byte at 48 included, and leave every other bit as it was.
 TEST(CaptureFormatWord, EachWriterReplacesItsFieldsAndTheWholeByteAt48) {
@@ -6579,29 +6694,33 @@ TEST_F(EarlyCaptureStream, ARawFrameWhoseBlockLacksItsColourSectionIsRefused) {
 namespace {
 
 // A host sender of one replay request on a task of its own: a data message on its input sends
-// it, and the answer is kept with the number of frames out when it came.
+// it, and the answer is kept with the number of frames out when it came. The recording's name is
+// the sender's own text, which it may write over once answered.
 class CReplaySender final : public CFilter {
 public:
     CReplaySender(const char* name, CImageCaptureAlder& capture, const CSink& sink,
-                  const char* recording, uint64_t frames)
+                  const char* recording, uint64_t frames, bool loop = false)
         : CFilter(name, nullptr, 40, 1, 0, 0),
           m_capture(capture),
           m_sink(sink),
-          m_recording(recording),
-          m_frames(frames) {}
+          m_frames(frames),
+          m_loop(loop) {
+        std::snprintf(this->recording, sizeof this->recording, "%s", recording);
+    }
     int Send() {
         kfxMsg message{};
         message.header = KfxHeaderWord(kKfxMsgData, 0, 8);
         return pipe.Post(&message, kfx::os::kWaitForever);
     }
     CPipe pipe{"SenderIn", nullptr, 2};
+    char recording[16] = {};
     std::atomic<bool> answered{false};
     int answer = 0;
     size_t framesAtAnswer = 0;
 
 protected:
     void DataProcessor(size_t, size_t, void*) override {
-        answer = m_capture.Replay(kChannel, m_recording, m_frames, false,
+        answer = m_capture.Replay(kChannel, recording, m_frames, m_loop,
                                   static_cast<eReplayInputOption>(replay::kNamesFormed), "",
                                   nullptr, nullptr);
         framesAtAnswer = m_sink.frames.size();
@@ -6611,8 +6730,8 @@ protected:
 private:
     CImageCaptureAlder& m_capture;
     const CSink& m_sink;
-    const char* m_recording;
     uint64_t m_frames;
+    bool m_loop;
 };
 
 }  // namespace
@@ -6709,6 +6828,49 @@ TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns)
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
     for (CReplaySender* sender : {&first, &second})
+        sender->Stop();
+}
+
+// A looping request behind a running one waits, but its sender is answered at once; the names
+// it was sent with are the ones replayed, though the sender has written over its text since.
+TEST_F(EarlyCaptureStream, AWaitingLoopingRequestReplaysTheNamesItWasSentWith) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "a-2", "b", "zz"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender first("SenderA", *capture, *sink, "a", 3);
+    CReplaySender looping("SenderB", *capture, *sink, "b", 1, true);
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(first, looping));
+    for (int i = 0; i < 100 && !looping.answered; i++)
+        Wait(1);
+    ASSERT_TRUE(looping.answered) << "a looping request's sender does not wait";
+    EXPECT_EQ(looping.answer, 0);
+    std::snprintf(looping.recording, sizeof looping.recording, "zz");
+    Wait(250);
+    std::vector<std::string> after;  // what was read once the first request's frames were out
+    bool firstDone = false;
+    for (const CRecordedFiles::sRead& read : files.reads) {
+        if (firstDone)
+            after.push_back(read.name);
+        firstDone = firstDone || read.name == "a-2.raw";
+    }
+    ASSERT_TRUE(firstDone);
+    ASSERT_GE(after.size(), 4u) << "the looping request replays over and over";
+    for (size_t r = 0; r < after.size(); r++)
+        EXPECT_EQ(after[r], r % 2 ? "b.raw" : "b.meta") << r;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&first, &looping})
         sender->Stop();
 }
 

@@ -469,7 +469,8 @@ void SensorInterfaces::ReadFrame(unsigned k, uint32_t go) {
         return;
     }
     Read read;
-    read.format = (bank.Get(base + 0x0C) >> 8) & 0xFF;
+    read.formatWord = bank.Get(base + 0x0C);
+    read.format = (read.formatWord >> 8) & 0xFF;
     const uint32_t readBits = MemoryBitsPerPixel(bank.Get(base + 0x0C));
     read.address = bank.Get(base + 0x10) & ~0x3Fu;
     const uint32_t stride = bank.Get(base + 0x14) & 0xFFC0;

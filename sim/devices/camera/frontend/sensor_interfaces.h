@@ -99,6 +99,7 @@ public:
         uint32_t width;
         uint32_t height;
         uint32_t format;
+        uint32_t formatWord;         // the DMA's whole format register, packing and expansion
         std::vector<uint8_t> bytes;  // the lines without their stride padding
     };
 
