@@ -1838,13 +1838,16 @@ protected:
     // One exposure for each of the sequence's frames in turn, from the result's frame on.
     int AeControlSequence(const sAEMetaData& result, const sAEResultLists& lists);
     // An entry of a result's exposure list as the result for its frame. The lens position is
-    // relative to `focusBase`; the entry's illumination, when it has one, goes into the frame's
-    // words of `illumination`: each of its projector mode and its strobe words that its flags
-    // name. With both, the words lie over the mode's first ones, which share them, and are what
-    // the split takes.
+    // relative to `focusBase`.
     static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
-                             uint16_t focusBase = 0, uAEIllumination* illumination = nullptr,
-                             size_t index = 0);
+                             uint16_t focusBase = 0);
+    // The same for entry `index` of a list with illumination: each of its projector mode and its
+    // strobe words that its flags name, taken from the result's `source`, goes into the frame's
+    // words of the working copy `illumination`. With both, the words lie over the mode's first
+    // ones, which share them, and are what the split takes.
+    static void GetEitParams(sAEMetaData& result, const EITUpdateParams& entry, uint16_t focusBase,
+                             const uAEIllumination& source, size_t index,
+                             uAEIllumination& illumination);
     // The entries of a bracket for this camera: its own record of a multi-camera bracket.
     std::span<const EITUpdateParams> BracketEntries(const sAEMetaData& result,
                                                     const sAEResultLists& lists) const;

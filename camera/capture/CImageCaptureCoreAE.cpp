@@ -257,7 +257,7 @@ int CImageCaptureCore::AeControlRegular(sAEMetaData& result, bool manual,
     uAEIllumination illumination = lists->illumination;
     int status = 0;
     for (size_t i = 0; i < entries.size(); i++) {
-        GetEitParams(result, entries[i], focusBase, &illumination, i);
+        GetEitParams(result, entries[i], focusBase, lists->illumination, i, illumination);
         result.vFrameSize += extraLines;
         if (result.isFirstBracket)
             CurrentExposureSave(result, *lists);
@@ -323,8 +323,7 @@ void CImageCaptureCore::CurrentExposureSave(const sAEMetaData& result,
 }
 
 void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
-                                     uint16_t focusBase, uAEIllumination* illumination,
-                                     size_t index) {
+                                     uint16_t focusBase) {
     result.updateFlags = entry.updateFlags;
     result.vFrameSize = entry.vFrameSize & kFrameLengthLines;
     result.exposure = entry.exposure;
@@ -356,25 +355,27 @@ void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams&
     result.ispGain = entry.ispGain;
     result.gainCapFactor = entry.gainCapFactor;
     result.gainCapWord = entry.gainCapWord;
-    if (!illumination || index >= kAEMaxBrackets)
+}
+
+void CImageCaptureCore::GetEitParams(sAEMetaData& result, const EITUpdateParams& entry,
+                                     uint16_t focusBase, const uAEIllumination& source,
+                                     size_t index, uAEIllumination& illumination) {
+    GetEitParams(result, entry, focusBase);
+    if (index >= kAEMaxBrackets)
         return;
-    const bool mode = (entry.updateFlags & kAEUpdateProjectorMode) != 0;
-    const bool words = (entry.updateFlags & kAEUpdateStrobe) != 0;
-    // The entry's strobe words are read before its mode is copied over the bytes they share.
-    sAEStrobeWords& strobe = illumination->strobe;
-    const eStrobeType type = strobe.projectorPattern[index];
-    const uint32_t value = strobe.projectorAux[index];
-    const eStrobeType secondType = strobe.projectorAux2[index];
-    const uint32_t secondValue = strobe.projectorRepeat[index];
-    if (mode)
-        illumination->projector.frame = illumination->projector.brackets[index];
-    if (words) {
-        strobe.strobeType = type;
-        strobe.strobeValue = value;
-        strobe.secondStrobeType = secondType;
-        strobe.secondStrobeValue = secondValue;
+    // The entry's mode and words come from the result's own lists: the frame's place in the
+    // working copy shares its bytes with the later entries' strobe types.
+    if (entry.updateFlags & kAEUpdateProjectorMode)
+        illumination.projector.frame = source.projector.brackets[index];
+    if (entry.updateFlags & kAEUpdateStrobe) {
+        sAEStrobeWords& strobe = illumination.strobe;
+        strobe.strobeType = source.strobe.projectorPattern[index];
+        strobe.strobeValue = source.strobe.projectorAux[index];
+        strobe.secondStrobeType = source.strobe.projectorAux2[index];
+        strobe.secondStrobeValue = source.strobe.projectorRepeat[index];
     }
 }
+
 void CImageCaptureCore::SaveExposureParams(sAEMetaData& to, const sAEMetaData& from,
                                            uint16_t focusBase) {
     to.exposure = from.exposure;
@@ -423,7 +424,8 @@ int CImageCaptureCore::AeControlSequence(const sAEMetaData& received, const sAER
     int status = 0;
     for (size_t i = 0; i < count; i++) {
         sAEMetaData result = received;
-        GetEitParams(result, lists.table.single.brackets[i], focusBase, &illumination, i);
+        GetEitParams(result, lists.table.single.brackets[i], focusBase, lists.illumination, i,
+                     illumination);
         if (result.vFrameSize)
             result.vFrameSize += extraLines;
         result.sensorDigitalGain = result.digitalGain;

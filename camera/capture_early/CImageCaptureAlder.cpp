@@ -40,6 +40,8 @@ constexpr uint64_t kProjectorCurrent = 1000;
 constexpr uint32_t kResetImageSensor = 5;
 constexpr uint32_t kReplayRateProperty = 0x0542;
 // The debug entry's selectors that this family gives its own meaning.
+constexpr uint64_t kSpecialProjectorDebug = 1;
+constexpr uint64_t kSpecialTambourDump = 2;  // its a
 constexpr uint64_t kSpecialProjectorState = 2;
 constexpr uint64_t kSpecialAgileFreqArray = 5;
 constexpr uint64_t kSpecialFrameDoneTimeout = 0xFD;
@@ -547,9 +549,6 @@ uint32_t CImageCaptureAlder::PropReplayPacing(uint32_t value, bool write) {
     return 0;
 }
 
-// The projector's state word, the agile-frequency array, the frame-done time-out's length in
-// frame periods and the capture machine's debug level are this family's own; the other selectors
-// are the shared debug entry's.
 uint16_t CImageCaptureAlder::ConfiguredOutputHeight(const sCImageSensorConfig& config,
                                                     const sBTRect& region) const {
     return m_sensor && m_sensor->IsSifrOnGet(m_configIndex)
@@ -557,8 +556,16 @@ uint16_t CImageCaptureAlder::ConfiguredOutputHeight(const sCImageSensorConfig& c
                : config.height;
 }
 
+// The projector's state word, the radar's quiet-window state, the agile-frequency array, the
+// frame-done time-out's length in frame periods and the capture machine's debug level are this
+// family's own; the other selectors are the shared debug entry's.
 uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) {
     switch (code) {
+    case kSpecialProjectorDebug:
+        if (a != kSpecialTambourDump)
+            return CImageCaptureCoreFennel::SpecialFn(code, a, b, c);
+        ProjectorTambourDump();
+        return 0;
     case kSpecialProjectorState:
         // With 0 a word of 0 stays and any other becomes 1; with any other value a stopped
         // projector's word (2) becomes 1 and any other 3.
@@ -589,6 +596,25 @@ uint64_t CImageCaptureAlder::SpecialFn(uint64_t code, uint64_t a, uint64_t b, ui
     default:
         return CImageCaptureCoreFennel::SpecialFn(code, a, b, c);
     }
+}
+
+// The state opened with the radar, the frame metadata's state and window type, the state asked
+// for next, the window type kept at the last close, the frame length last signalled; this frame's
+// window, the least lead that opens one, where in the frame the last one started and the windows
+// open; whether the radar link is open, and the projector's flags.
+void CImageCaptureAlder::ProjectorTambourDump() const {
+    const CProjectorControl* p = ProjectorControl();
+    if (!p)
+        return;
+    CLogger::Print(
+        "%s: tambour state %u meta %u/%u pending %u last type %u frame %u us\n", Name(),
+        static_cast<unsigned>(p->tambourState), static_cast<unsigned>(p->metaTambourState),
+        static_cast<unsigned>(p->metaTambourWindow), static_cast<unsigned>(p->pendingTambourState),
+        static_cast<unsigned>(p->lastTambourType), static_cast<unsigned>(p->lastSignalFrameLength));
+    CLogger::Print("%s: tambour window %d us min %d at %d us open %d link %d flags 0x%x\n", Name(),
+                   static_cast<int>(p->quietWindowLen), static_cast<int>(p->quietWindowMin),
+                   static_cast<int>(p->windowStartOffset), static_cast<int>(p->openWindows),
+                   p->radarLinkOpen ? 1 : 0, static_cast<unsigned>(p->projectorFlags));
 }
 
 // The rate at which the stabilisation loop starts again after a capture stop.

@@ -381,6 +381,9 @@ public:
     // The stabiliser's dropped ticks are counted afresh for each frame.
     void HostBlockRequested() override { m_oisDropped = 0; }
     uint64_t SpecialFn(uint64_t code, uint64_t a, uint64_t b, uint64_t c) override;
+    // Prints the projector's quiet-window state for the proximity radar; nothing without a
+    // projector.
+    void ProjectorTambourDump() const;
     // A configuration that reads out a second exposure gives the capture the first read-out's
     // lines alone: its image-data region's height.
     uint16_t ConfiguredOutputHeight(const sCImageSensorConfig& config,

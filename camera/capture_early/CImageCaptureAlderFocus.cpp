@@ -537,6 +537,9 @@ int A::ProcessAFSensitiveUpdate(sTimeSensitiveUpdate* update) {
     return 1;
 }
 
+// A lens move that ends tells the flash machine nothing: the main flash's settings count as
+// applied only with the frame record of its exposure, and a move ending while the main flash
+// waits for it would arm the pulse on the frames still exposed before it.
 void A::UpdateMetaData(const sTimeSensitiveUpdate& update) {
     if (!m_metaCurrent)
         return;

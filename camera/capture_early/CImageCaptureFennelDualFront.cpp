@@ -441,7 +441,7 @@ void CImageCaptureFennelDualFront::ProcessBracketingRequest(CImageCaptureFennelS
     for (size_t i = 0; i < count; i++) {
         sAEMetaData& record = w.record;
         record = w.request;
-        slave.BracketEntryTake(record, own[i], focusBase, &w.illumination, i);
+        slave.BracketEntryTake(record, own[i], focusBase, request.illumination, i, w.illumination);
         if (infrared) {
             record.sequenceType = eAESequenceType::IlluminatedFrame;
             // The bracket's first frame leads out of the slave's running cycle.

@@ -75,10 +75,11 @@ public:
     // A new frame length from its pair, for a running infrared cycle too.
     int FrameLengthApply(const sAEMetaData& exposure) { return AEUpdateRepeatingIRVsize(exposure); }
     // An entry of a bracket's list as the record of its frame, its lens offset from `focusBase`
-    // and its illumination into `illumination`.
+    // and its illumination from the bracket's `source` into the working copy `illumination`.
     static void BracketEntryTake(sAEMetaData& record, const EITUpdateParams& entry,
-                                 uint16_t focusBase, uAEIllumination* illumination, size_t index) {
-        GetEitParams(record, entry, focusBase, illumination, index);
+                                 uint16_t focusBase, const uAEIllumination& source, size_t index,
+                                 uAEIllumination& illumination) {
+        GetEitParams(record, entry, focusBase, source, index, illumination);
     }
     // A bracket's entries for this camera, as its own exposure control takes them.
     using CImageCaptureCore::BracketEntries;

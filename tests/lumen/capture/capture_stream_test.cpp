@@ -3188,52 +3188,66 @@ TEST_P(CaptureStream, TheFrameBeforeANewIntegrationTimeTakesTheTransitionGain) {
 
 // An entry of an exposure sequence that carries both a projector mode and strobe words gives its
 // frame its own strobe words, which the split then takes: not the bytes of the mode copied over
-// the place they share.
+// the place they share. Nor does the mode an earlier entry gave its frame change a later entry's
+// words, the first entry's mode lying over the later entries' strobe types.
 TEST_P(CaptureStream, ASequenceEntryWithAModeAndStrobeWordsTakesItsOwnStrobeWords) {
     // No frames come, so the sets stay queued.
     link.reset();
     ASSERT_EQ(StartStreaming(), 0);
     ASSERT_NE(capture->FrameRecord(), nullptr);
-    FullResultSend([&](sAEMetaDataExt& r) {
-        r.requestedContextConfig = kAENoContextConfig;
-        r.sequenceType = eAESequenceType::Sequence;
-        r.updateFlags = kAEUpdateExposure;
-        r.updateNumber = 20;
-        r.bracketCount = 2;
-        for (size_t i = 0; i < 2; i++) {
-            EITUpdateParams& e = r.table.single.brackets[i];
-            e.updateFlags = kAEUpdateExposure | kAEUpdateProjectorMode | kAEUpdateStrobe;
-            e.exposure = Ticks(1000 * uint32_t(i + 2));
-            e.analogGain = e.digitalGain = 256;
-            ProjectorMode& mode = r.illumination.projector.brackets[i];
-            mode.reserved = 0x51;
-            mode.flags = 0x52;
-            mode.pulseWidth = 0x53;
-            mode.group[0] = {};
+    constexpr uint16_t kBoth = kAEUpdateExposure | kAEUpdateProjectorMode | kAEUpdateStrobe;
+    constexpr uint16_t kMode = kAEUpdateExposure | kAEUpdateProjectorMode;
+    constexpr uint16_t kWords = kAEUpdateExposure | kAEUpdateStrobe;
+    struct {
+        const char* what;
+        uint16_t flags[2];
+        std::vector<uint32_t> strobes;  // each strobe record's type, value and second value
+    } const cases[] = {
+        {"both", {kBoth, kBoth}, {2, 0x1000, 0x2000, 2, 0x1001, 0x2001}},
+        {"mode, then words", {kMode, kWords}, {2, 0x1001, 0x2001}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.requestedContextConfig = kAENoContextConfig;
+            r.sequenceType = eAESequenceType::Sequence;
+            r.updateFlags = kAEUpdateExposure;
+            r.updateNumber = 20;
+            r.bracketCount = 2;
+            for (size_t i = 0; i < 2; i++) {
+                EITUpdateParams& e = r.table.single.brackets[i];
+                e.updateFlags = c.flags[i];
+                e.exposure = Ticks(1000 * uint32_t(i + 2));
+                e.analogGain = e.digitalGain = 256;
+                ProjectorMode& mode = r.illumination.projector.brackets[i];
+                mode.reserved = 0x51;
+                mode.flags = 0x52;
+                mode.pulseWidth = 0x53;
+                mode.group[0] = {};
+            }
+            sAEStrobeWords& w = r.illumination.strobe;
+            for (size_t i = 0; i < 2; i++) {
+                w.projectorPattern[i] = static_cast<eStrobeType>(2);
+                w.projectorAux[i] = 0x1000 + uint32_t(i);
+                w.projectorAux2[i] = static_cast<eStrobeType>(3);
+                w.projectorRepeat[i] = 0x2000 + uint32_t(i);
+            }
+        });
+        CImageCaptureMultiQ* queue = capture->ExposureUpdates();
+        for (int i = 0; i < 200 && queue->UpdateQueueSize() < 2; i++)
+            Wait(1);
+        std::vector<uint32_t> strobes;
+        sUpdateSet set{};
+        while (queue->UpdateQueueSize() != 0 && queue->UpdateGet(set)) {
+            if (const sUpdateUnit* u = set[UPDATE_UNIT_FRAME_META];
+                u && u->id == UPDATE_UNIT_FRAME_META && (u->frameMeta.flags & kAEUpdateStrobe)) {
+                const auto& strobe = u->frameMeta.illumination.strobe;
+                strobes.insert(strobes.end(), {strobe.type, strobe.value, strobe.secondValue});
+            }
+            queue->UpdateReturn(set);
         }
-        sAEStrobeWords& w = r.illumination.strobe;
-        for (size_t i = 0; i < 2; i++) {
-            w.projectorPattern[i] = static_cast<eStrobeType>(2);
-            w.projectorAux[i] = 0x1000 + uint32_t(i);
-            w.projectorAux2[i] = static_cast<eStrobeType>(3);
-            w.projectorRepeat[i] = 0x2000 + uint32_t(i);
-        }
-    });
-    CImageCaptureMultiQ* queue = capture->ExposureUpdates();
-    for (int i = 0; i < 200 && queue->UpdateQueueSize() < 2; i++)
-        Wait(1);
-    std::vector<uint32_t> values, seconds;
-    sUpdateSet set{};
-    while (queue->UpdateQueueSize() != 0 && queue->UpdateGet(set)) {
-        if (const sUpdateUnit* u = set[UPDATE_UNIT_FRAME_META];
-            u && u->id == UPDATE_UNIT_FRAME_META && (u->frameMeta.flags & kAEUpdateStrobe)) {
-            values.push_back(u->frameMeta.illumination.strobe.value);
-            seconds.push_back(u->frameMeta.illumination.strobe.secondValue);
-        }
-        queue->UpdateReturn(set);
+        EXPECT_EQ(strobes, c.strobes);
     }
-    EXPECT_EQ(values, (std::vector<uint32_t>{0x1000, 0x1001}));
-    EXPECT_EQ(seconds, (std::vector<uint32_t>{0x2000, 0x2001}));
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
 }

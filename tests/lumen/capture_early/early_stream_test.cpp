@@ -665,11 +665,13 @@ protected:
 
 // Each entry of an exposure sequence moves the lens to its offset from the lens target of the
 // frame under way, and takes its own illumination: its projector mode, its strobe words, or, with
-// both flags, both (the split then takes the words, which lie over the mode's first ones).
+// both flags, both (the split then takes the words, which lie over the mode's first ones). An
+// entry's strobe words are its own whatever the entries before it carried: a mode taken for the
+// frame shares its bytes with the later entries' strobe types.
 TEST_F(EarlyCaptureQueued, EachEntryOfASequenceTakesTheLensTargetAndItsOwnIllumination) {
     constexpr uint16_t kLensTarget = 100;
     capture->FrameRecord()->af.lensPos = kLensTarget;
-    const auto send = [&](uint16_t flags) {
+    const auto send = [&](const uint16_t(&flags)[2]) {
         FullResultSend([&](sAEMetaDataExt& r) {
             r.sequenceType = eAESequenceType::Sequence;
             r.updateFlags = kAEUpdateExposure;
@@ -677,18 +679,18 @@ TEST_F(EarlyCaptureQueued, EachEntryOfASequenceTakesTheLensTargetAndItsOwnIllumi
             r.bracketCount = 2;
             for (size_t i = 0; i < 2; i++) {
                 EITUpdateParams& e = r.table.single.brackets[i];
-                e.updateFlags = flags;
+                e.updateFlags = flags[i];
                 e.exposure = sensor->SensorShutterValueQuery(1000 * uint32_t(i + 2));
                 e.analogGain = e.digitalGain = 256;
                 e.focusPosition = static_cast<int16_t>(5 * (i + 1));
                 e.focusMove = 1;
             }
-            if (flags & kAEUpdateProjectorMode) {
+            if ((flags[0] | flags[1]) & kAEUpdateProjectorMode) {
                 r.illumination.projector.frame.pulseWidth = 1;
                 r.illumination.projector.brackets[0].pulseWidth = 111;
                 r.illumination.projector.brackets[1].pulseWidth = 222;
             }
-            if (flags & kAEUpdateStrobe) {
+            if ((flags[0] | flags[1]) & kAEUpdateStrobe) {
                 sAEStrobeWords& w = r.illumination.strobe;
                 w.strobeValue = 1;
                 for (size_t i = 0; i < 2; i++) {
@@ -701,35 +703,38 @@ TEST_F(EarlyCaptureQueued, EachEntryOfASequenceTakesTheLensTargetAndItsOwnIllumi
         });
     };
     constexpr uint16_t kLens = kAEUpdateExposure | kAEUpdateFocusPosition;
+    constexpr uint16_t kMode = kLens | kAEUpdateProjectorMode;
+    constexpr uint16_t kWords = kLens | kAEUpdateStrobe;
+    constexpr uint16_t kBoth = kMode | kAEUpdateStrobe;
     struct {
         const char* what;
-        uint16_t flags;
-        std::vector<uint32_t> pulseWidths;   // the records' projector modes, when they have one
-        std::vector<uint32_t> strobeValues;  // and strobe words
+        uint16_t flags[2];
+        std::vector<uint32_t> pulseWidths;  // the records' projector modes, when they have one
+        std::vector<uint32_t> strobes;      // and each strobe's type, value, second value
     } const cases[] = {
-        {"lens", kLens, {}, {}},
-        {"projector mode", kLens | kAEUpdateProjectorMode, {111, 222}, {}},
-        {"strobe words", kLens | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
-        {"both", kLens | kAEUpdateProjectorMode | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
+        {"lens", {kLens, kLens}, {}, {}},
+        {"projector mode", {kMode, kMode}, {111, 222}, {}},
+        {"strobe words", {kWords, kWords}, {}, {2, 0x1000, 0x2000, 2, 0x1001, 0x2001}},
+        {"both", {kBoth, kBoth}, {}, {2, 0x1000, 0x2000, 2, 0x1001, 0x2001}},
+        {"mode, then words", {kMode, kWords}, {111}, {2, 0x1001, 0x2001}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         send(c.flags);
         const sQueued q = Take(2);
         EXPECT_EQ(q.focus, (std::vector<uint16_t>{kLensTarget + 5, kLensTarget + 10}));
-        std::vector<uint32_t> widths, values, seconds;
+        std::vector<uint32_t> widths, strobes;
         for (const sUpdateFrameMeta& m : q.records) {
             if (m.flags & kAEUpdateStrobe) {
-                values.push_back(m.illumination.strobe.value);
-                seconds.push_back(m.illumination.strobe.secondValue);
+                strobes.insert(strobes.end(),
+                               {m.illumination.strobe.type, m.illumination.strobe.value,
+                                m.illumination.strobe.secondValue});
             } else if (m.flags & kAEUpdateProjectorMode) {
                 widths.push_back(m.illumination.projector.pulseWidth);
             }
         }
         EXPECT_EQ(widths, c.pulseWidths);
-        EXPECT_EQ(values, c.strobeValues);
-        if (!c.strobeValues.empty())
-            EXPECT_EQ(seconds, (std::vector<uint32_t>{0x2000, 0x2001}));
+        EXPECT_EQ(strobes, c.strobes);
     }
 }
 
@@ -3955,6 +3960,77 @@ TEST_F(EarlyCaptureFlashOrder, TheMainFlashIsArmedOnceWhicheverOfItsExposureAndS
     }
 }
 
+// The sensor of kDelayedProfile behind a filter whose main flash can be held for its exposure.
+class EarlyCaptureFlashOrderDelays : public EarlyCaptureFlashOrder {
+protected:
+    void SetUp() override {
+        profile = &kDelayedProfile;
+        delayedSensor = true;
+        EarlyCaptureFlashOrder::SetUp();
+    }
+};
+
+// A lens move is not the sensor side of the main flash. One that ends while the main flash waits
+// for its settings, with its exposure ready or still held for it, leaves the flash machine where
+// it is, and the pulse still comes with the main flash's gain, on the frame exposed with its
+// result.
+TEST_F(EarlyCaptureFlashOrderDelays,
+       ALensMoveEndingWhileTheMainFlashWaitsForItsSettingsArmsNothing) {
+    using C = CImageCaptureCore;
+    constexpr uint32_t kMainUs = 3000;
+    constexpr uint16_t kMainGain = 768;
+    const uint32_t ticks =
+        static_cast<uint32_t>(uint64_t{kMainUs} * profile->pixelClockHz / 1000000);
+    struct {
+        const char* what;
+        bool held;  // the main flash's exposure waits: its settings may be applied first
+        int waiting;
+    } const cases[] = {
+        {"exposure ready", false, C::kFlashMainAEReady},
+        {"exposure held", true, C::kFlashMainAE},
+    };
+    uint16_t position = 40;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        order->hold = c.held;
+        pulseSensor->pulses.clear();
+        ASSERT_NO_FATAL_FAILURE(ToTheMainFlash());
+        const size_t before = sink->frames.size();
+        FlashStepSend(kMainUs, kMainGain);
+        ASSERT_TRUE(FlashStateWithin(c.waiting, 100));
+        position += 10;
+        ASSERT_EQ(capture->FocusPositionSet(kChannel, position, position, true), 0);
+        // The command runs at a frame's end; its move then ends at a later frame.
+        for (int i = 0; i < 200 && capture->FocusRequestTag() != position; i++)
+            Wait(1);
+        ASSERT_EQ(capture->DelayedFocusCount(), 1u) << "the move ends at a later frame";
+        for (int i = 0; i < 200 && capture->DelayedFocusCount() != 0; i++)
+            Wait(1);
+        ASSERT_EQ(capture->DelayedFocusCount(), 0u);
+        EXPECT_EQ(capture->FlashState(), c.waiting) << "the move's end is no setting applied";
+        EXPECT_TRUE(pulseSensor->pulses.empty());
+        EXPECT_TRUE(std::any_of(lens->moves.begin(), lens->moves.end(),
+                                [&](const auto& m) { return m.position >> 16 == position; }));
+        if (c.held) {
+            ASSERT_TRUE(FlashStateWithin(C::kFlashMainTriggered, 200));
+            order->MainExposureReady();
+        }
+        ASSERT_TRUE(FlashStateWithin(C::kFlashCooldown, 400));
+        Frames(2);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        ExpectAllBuffersBack();
+
+        ASSERT_EQ(pulseSensor->pulses.size(), 1u);
+        EXPECT_NEAR(pulseSensor->pulses[0].analogGain, kMainGain, 8);
+        const auto first = std::find_if(sink->frames.begin() + before, sink->frames.end(),
+                                        [](const auto& f) { return f.flash.frameCount == 1; });
+        ASSERT_NE(first, sink->frames.end()) << "the first main-flash frame";
+        EXPECT_NEAR(first->ae.analogGain, kMainGain, 8) << "frame " << first->number;
+        EXPECT_NEAR(first->ae.exposure, ticks, ticks / 100) << "frame " << first->number;
+    }
+}
+
 // A stop while the main flash has its exposure and waits for its settings to be applied ends the
 // sequence: the stopped stream applies none, and a later flash is taken.
 TEST_F(EarlyCaptureFlash, AStopWhileTheMainFlashWaitsForItsSettingsLetsTheNextFlashBeTaken) {
@@ -5761,6 +5837,37 @@ TEST_F(EarlyCapturePattern, EachSetOfARunningPatternPrintsItsLine) {
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
+}
+
+// The debug entry's tambour dump (selector 1, a = 2) prints the projector's quiet-window state
+// for the radar as it stands; without a projector it prints nothing.
+TEST_F(EarlyCapturePattern, TheTambourDumpPrintsTheQuietWindowState) {
+    {
+        kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+        EXPECT_EQ(capture->SpecialFn(1, 2, 0, 0), 0u);
+        EXPECT_EQ(printed.Text().find("tambour"), std::string::npos) << printed.Text();
+    }
+    CProjectorControl* control = probe->Projection();
+    ASSERT_NE(control, nullptr);
+    control->tambourState = 3;
+    control->metaTambourState = 3;
+    control->metaTambourWindow = 2;
+    control->pendingTambourState = 255;
+    control->lastTambourType = 1;
+    control->lastSignalFrameLength = 33333;
+    control->quietWindowLen = 12000;
+    control->quietWindowMin = 2020;
+    control->windowStartOffset = -150;
+    control->openWindows = 1;
+    control->radarLinkOpen = true;
+    control->projectorFlags = 0x30004;
+    kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kPrints);
+    EXPECT_EQ(capture->SpecialFn(1, 2, 0, 0), 0u);
+    EXPECT_NE(printed.Text().find("IC02: tambour state 3 meta 3/2 pending 255 last type 1 frame "
+                                  "33333 us\nIC02: tambour window 12000 us min 2020 at -150 us "
+                                  "open 1 link 1 flags 0x30004\n"),
+              std::string::npos)
+        << printed.Text();
 }
 
 // A reload of the sensor's memory while it streams re-reads it without resetting the running

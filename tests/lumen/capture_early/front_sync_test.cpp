@@ -982,7 +982,7 @@ TEST_F(FrontPairSync, ACaptureLeavesTheInfraredCyclesFrameLengthsAsTheyAre) {
 // The infrared camera's frames of a capture its leader brackets in infrared take each entry's lens
 // offset from its own lens target and the entry's own illumination: its projector mode, its
 // strobe words, or, with both flags, both (the words lie over the mode's first ones, and are
-// what the split takes).
+// what the split takes). An earlier entry's mode does not change a later entry's strobe type.
 TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysIllumination) {
     // No frames come, so the infrared camera's sets stay queued.
     rigs[1]->Unlink();
@@ -993,15 +993,19 @@ TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysI
     meta->af.lensPos = kLensTarget;
     const uint32_t lines = sensors[1]->TotalVGet();
     constexpr uint16_t kLens = kAEUpdateExposure | kAEUpdateFocusPosition;
+    constexpr uint16_t kMode = kLens | kAEUpdateProjectorMode;
+    constexpr uint16_t kWords = kLens | kAEUpdateStrobe;
+    constexpr uint16_t kBoth = kMode | kAEUpdateStrobe;
     struct {
         const char* what;
-        uint16_t flags;
-        std::vector<uint32_t> pulseWidths;   // the records' projector modes, when they have one
-        std::vector<uint32_t> strobeValues;  // and strobe words
+        uint16_t flags[2];
+        std::vector<uint32_t> pulseWidths;  // the records' projector modes, when they have one
+        std::vector<uint32_t> strobes;      // and each strobe's type, value, second value
     } const cases[] = {
-        {"projector mode", kLens | kAEUpdateProjectorMode, {111, 222}, {}},
-        {"strobe words", kLens | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
-        {"both", kLens | kAEUpdateProjectorMode | kAEUpdateStrobe, {}, {0x1000, 0x1001}},
+        {"projector mode", {kMode, kMode}, {111, 222}, {}},
+        {"strobe words", {kWords, kWords}, {}, {2, 0x1000, 0x2000, 2, 0x1001, 0x2001}},
+        {"both", {kBoth, kBoth}, {}, {2, 0x1000, 0x2000, 2, 0x1001, 0x2001}},
+        {"mode, then words", {kMode, kWords}, {111}, {2, 0x1001, 0x2001}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1014,7 +1018,7 @@ TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysI
         r->bracketCount = 2;
         for (uint8_t i = 0; i < 2; i++) {
             EITUpdateParams& e = r->table.single.brackets[i];
-            e.updateFlags = c.flags;
+            e.updateFlags = c.flags[i];
             e.vFrameSize = lines;
             e.exposure = sensors[1]->SensorShutterValueQuery(1000 * uint32_t(i + 2));
             e.analogGain = e.digitalGain = 256;
@@ -1023,12 +1027,12 @@ TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysI
             e.bracketMode = r->bracketingMode;
             e.bracketIndex = i;
         }
-        if (c.flags & kAEUpdateProjectorMode) {
+        if ((c.flags[0] | c.flags[1]) & kAEUpdateProjectorMode) {
             r->illumination.projector.frame.pulseWidth = 1;
             r->illumination.projector.brackets[0].pulseWidth = 111;
             r->illumination.projector.brackets[1].pulseWidth = 222;
         }
-        if (c.flags & kAEUpdateStrobe) {
+        if ((c.flags[0] | c.flags[1]) & kAEUpdateStrobe) {
             sAEStrobeWords& w = r->illumination.strobe;
             w.strobeValue = 1;
             for (size_t i = 0; i < 2; i++) {
@@ -1041,7 +1045,7 @@ TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysI
         pair->ProcessBracketingRequest(Camera(0), Camera(1), *r);
         CImageCaptureMultiQ* queue = Camera(1).ExposureUpdates();
         std::vector<uint16_t> focus;
-        std::vector<uint32_t> widths, values, seconds;
+        std::vector<uint32_t> widths, strobes;
         sUpdateSet set{};
         while (queue->UpdateQueueSize() != 0 && queue->UpdateGet(set)) {
             if (const sUpdateUnit* u = set[UPDATE_UNIT_FOCUS]; u && u->id == UPDATE_UNIT_FOCUS)
@@ -1050,8 +1054,9 @@ TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysI
                 u && u->id == UPDATE_UNIT_FRAME_META) {
                 const sUpdateFrameMeta& m = u->frameMeta;
                 if (m.flags & kAEUpdateStrobe) {
-                    values.push_back(m.illumination.strobe.value);
-                    seconds.push_back(m.illumination.strobe.secondValue);
+                    strobes.insert(strobes.end(),
+                                   {m.illumination.strobe.type, m.illumination.strobe.value,
+                                    m.illumination.strobe.secondValue});
                 } else if (m.flags & kAEUpdateProjectorMode) {
                     widths.push_back(m.illumination.projector.pulseWidth);
                 }
@@ -1060,9 +1065,7 @@ TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysI
         }
         EXPECT_EQ(focus, (std::vector<uint16_t>{kLensTarget + 5, kLensTarget + 10}));
         EXPECT_EQ(widths, c.pulseWidths);
-        EXPECT_EQ(values, c.strobeValues);
-        if (!c.strobeValues.empty())
-            EXPECT_EQ(seconds, (std::vector<uint32_t>{0x2000, 0x2001}));
+        EXPECT_EQ(strobes, c.strobes);
     }
     EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
 }
