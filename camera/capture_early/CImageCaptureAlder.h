@@ -522,13 +522,16 @@ protected:
     void NewFrameProcessing(eStreamingMode mode) override;
     // A new configuration may have left the focus actuator wanting to be set up again.
     void ConfigurationTaken() override;
-    // The capture width is the configuration's own; what the host asked for is not used. The
-    // height is the read-out window's, which every frame sets; until a frame has set one, the
-    // configuration's, so that the first start programs the raw output for a whole frame.
+    // The capture size at each start is the configuration's own; what the host asked for is not
+    // used. Every frame then sets the height to its read-out window's, and the next start, whose
+    // configuration may be another, begins again from the configuration's.
     void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override;
     // Every frame programs the raw output and the sensor interface for its read-out window, and
     // the capture size follows the window.
     void FrameOutputProgram() override;
+    // A read-out window that reaches outside the configuration's output is refused: the sensor
+    // cannot read it out, and the raw buffers are laid out for the configuration's frame.
+    bool ReadOutWindowRefused(const sBTRect& window) const override;
     // The shared first record, with this family's starting white balance in place of neutral
     // gains: the gains and colour matrix of a daylight scene, until the first result comes.
     void FirstFrameDefaults(sMetaData& meta) const override;

@@ -43,9 +43,7 @@ int CImageCaptureAlder::CmdFSCLSizeSetEarly(sICCmdFSCLSizeSet& r) {
 }
 
 void CImageCaptureAlder::SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) {
-    m_captureSize.width = config.width;
-    if (m_captureSize.height == 0)
-        m_captureSize.height = config.height;
+    m_captureSize = {config.width, config.height};
 }
 
 // This family programs the output for every frame, where the current family does so only when
@@ -61,4 +59,12 @@ void CImageCaptureAlder::FrameOutputProgram() {
         return;
     m_captureSize = {platform::SaturateCast<uint16_t>(window.width),
                      platform::SaturateCast<uint16_t>(window.height)};
+}
+
+bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return false;
+    return r.x < 0 || r.y < 0 || int64_t{r.x} + r.width > config->width ||
+           int64_t{r.y} + r.height > config->height;
 }

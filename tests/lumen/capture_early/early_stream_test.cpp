@@ -891,6 +891,86 @@ TEST_F(EarlyCaptureStream, AReadOutWindowIsTheSizeItsFramesAreWrittenAndReported
     EXPECT_EQ(sink->frames.back().regionLines, kHeight) << "the full frame came back";
 }
 
+// A read-out window outside the configuration's output is refused while the stream goes on at
+// its own window. One taken for a wider configuration before the stream, which a narrower one
+// then starts with, is left out at the start: the frames keep the configuration's window, no
+// frame's bytes run past its buffer, and every buffer comes back.
+TEST_F(EarlyCaptureStream, AReadOutWindowOutsideTheConfigurationIsNeverWrittenPastItsBuffer) {
+    constexpr int kWider = 0;
+    const sCImageSensorConfig* wider = sensor->ConfigGet(kWider);
+    ASSERT_NE(wider, nullptr);
+    ASSERT_GT(wider->width, kWidth + 256);
+    ASSERT_GE(wider->height, kHeight);
+    const auto zoomTo = [&](const sBTRect& window) {
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        return capture->ZoomUpdate(kChannel, &zoom);
+    };
+    const sBTRect wide{0, 0, kWidth + 256, kHeight};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    for (const sBTRect& outside : {wide, sBTRect{kWidth - 100, 0, 200, 100},
+                                   sBTRect{0, kHeight - 10, 100, 20}, sBTRect{-8, 0, 64, 64}}) {
+        SCOPED_TRACE(outside.x);
+        EXPECT_EQ(zoomTo(outside), -1);
+    }
+    const size_t before = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), before) << "the stream goes on";
+    EXPECT_EQ(sink->frames.back().captureSize.width, kWidth);
+    EXPECT_EQ(sink->frames.back().regionLines, kHeight);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kWider, true), 0);
+    ASSERT_EQ(zoomTo(wide), 0) << "within the wider configuration";
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GE(sink->frames.size(), 3u) << "frames come";
+    const size_t plane = size_t{kStride} * kHeight;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_TRUE(raw->written);
+        EXPECT_LE(raw->bytes, plane);
+        EXPECT_EQ(frame.captureSize.width, kWidth) << "the configuration's own window";
+        EXPECT_EQ(frame.regionLines, kHeight);
+    }
+}
+
+// Each start's capture size is its configuration's, whatever window the stream before it ended
+// on: the start programs the raw output for the new configuration's whole frame.
+TEST_F(EarlyCaptureStream, EachStartTakesItsConfigurationsHeightNotTheLastWindows) {
+    constexpr uint32_t kDmaSize = 0x90874 + 0x20;  // interface 2's output DMA
+    constexpr int kOther = 0;
+    const sCImageSensorConfig* other = sensor->ConfigGet(kOther);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->height, 594);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {528, 298, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    Frames(4);
+    ASSERT_EQ(sink->frames.back().captureSize.height, 594);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kOther, true), 0);
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "no frame yet";
+    // Channel 2 programs its interface's registers through the second window first.
+    EXPECT_EQ(isp->bank(1).Get(kDmaSize) & 0x3FFF3FFF,
+              other->width | uint32_t{other->height} << 16);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // The capture height is set by the frames, and a new filter's first start comes before any: the
 // start programs the raw output for the configuration's whole frame, not for no lines. (The
 // first frame programs it again for its window before it is armed.)
@@ -1461,6 +1541,51 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
             ExpectAllBuffersBack();
             ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
         }
+}
+
+// The host's manual rate is the stream's: a receiver error's restart of the capture path keeps
+// it, in the records and in the sensor's frame, and only the stream's stop clears it.
+TEST_F(EarlyCaptureStream, AReceiverErrorRecoveryKeepsTheHostsManualRate) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    constexpr uint16_t kManual = 15 * 256;
+    Write(kErrorHandling, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t own = sink->frames.back().rate;
+    const uint32_t ownLength = model->frames().back().frameLength;
+    ASSERT_GT(own, kManual + 256) << "the configuration runs faster";
+    ASSERT_EQ(capture->ManualFrameRateSet(kChannel, kManual,
+                                          static_cast<eCICManualFrameRateMode>(1), true),
+              0);
+    Frames(4);
+    const uint32_t manualLength = model->frames().back().frameLength;
+    ASSERT_GT(manualLength, ownLength);
+    ASSERT_NEAR(sink->frames.back().rate, kManual, 256 / 8);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    Write(kFakeReceiverError, 1);
+    Frames(10);
+    ASSERT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    sink->frames.clear();
+    const size_t sensorFrames = model->frames().size();
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames)
+        EXPECT_NEAR(frame.rate, kManual, 256 / 8) << "frame " << frame.number;
+    ASSERT_GT(model->frames().size(), sensorFrames);
+    // The start's rate set gives the sensor its own rounding of the same rate.
+    EXPECT_NEAR(model->frames().back().frameLength, manualLength, manualLength / 100);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_NEAR(sink->frames.back().rate, own, 256 / 8) << "the next stream, untold";
+    EXPECT_EQ(model->frames().back().frameLength, ownLength);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // Frames that stop coming mid-stream (the receiver's link down for six frame periods). With
