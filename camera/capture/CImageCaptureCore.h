@@ -940,6 +940,9 @@ protected:
     // when its read-out window or second exposure changed. A family that programs them for every
     // frame overrides this.
     virtual void FrameOutputProgram();
+    // A family's own marks on the frame's record, once the record and its windows are filled and
+    // before the frame takes its buffers and its output is programmed. None by default.
+    virtual void FrameKindMark(sMetaData&) {}
     // Programs them now, for the applied read-out window, and forgets any refresh owed.
     void FrameOutputRefresh();
     // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for
