@@ -3348,6 +3348,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->readoutTimeUs =
             m_sensor ? static_cast<uint32_t>(m_sensor->LineTimeGet() * meta->sensorRegion.height)
                      : 0;
+        FrameKindMark(*meta);
     }
     HandshakeFill();
     if (!meta)

@@ -947,6 +947,9 @@ protected:
     // Whether a read-out window is refused for the configuration in force; this generation takes
     // every window.
     virtual bool ReadOutWindowRefused(const sBTRect&) const { return false; }
+    // A family's own marks on the frame's record, once the record and its windows are filled and
+    // before the frame takes its buffers and its output is programmed. None by default.
+    virtual void FrameKindMark(sMetaData&) {}
     // Programs them now, for the applied read-out window, and forgets any refresh owed.
     void FrameOutputRefresh();
     // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for

@@ -532,6 +532,12 @@ protected:
     // A read-out window that reaches outside the configuration's output is refused: the sensor
     // cannot read it out, and the raw buffers are laid out for the configuration's frame.
     bool ReadOutWindowRefused(const sBTRect& window) const override;
+    // Frames of kind 4 and frames of a high-frame-rate context keep their statistics (and the
+    // second host block) to themselves; the latter are marked high-frame-rate. In quadra mode 2
+    // (command 154) the frame also chooses its output region and binning, see `QuadraOutput`.
+    void FrameKindMark(sMetaData& meta) override;
+    // The region the frame's quadra mode chose, else the shared window's.
+    sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const override;
     // The shared first record, with this family's starting white balance in place of neutral
     // gains: the gains and colour matrix of a daylight scene, until the first result comes.
     void FirstFrameDefaults(sMetaData& meta) const override;
@@ -828,6 +834,13 @@ private:
     sAlderContextSwitch m_contextSwitch{};
     // 0 none, 1 asked for, 2 asked for in another configuration.
     uint32_t m_highFpsRequest = 0;
+    // What quadra mode 2 makes of the frame being prepared: nothing outside the mode; in a
+    // high-frame-rate context the sensor's whole output with binning off; otherwise the capture
+    // size with binning on.
+    enum class QuadraOutput : uint8_t { None, FullSensor, Binned };
+    QuadraOutput m_quadraOutput = QuadraOutput::None;
+    // The frame being prepared comes from a high-frame-rate context.
+    bool m_highRateFrame = false;
     // The exposure in force as the sensor went to its high-rate context, which the way back to
     // the normal context restores.
     struct sHighRateSaved {

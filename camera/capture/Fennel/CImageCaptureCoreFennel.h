@@ -211,7 +211,8 @@ protected:
     // configuration's frame before a window is applied, and for a configuration that reads a
     // second exposure, whose lines the buffer request lays out from the configuration itself.
     // The buffer's line stride is the configuration's line whatever the frame.
-    sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
+    // A family whose frames choose another output region overrides it.
+    virtual sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
     // The capture size is the configuration's output; what the host asked for is not used.
     void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override {
         m_captureSize = {config.width, config.height};

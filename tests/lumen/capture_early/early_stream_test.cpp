@@ -118,6 +118,9 @@ public:
         int32_t blackAveraged = 0;             // channel 0's averaged black level, 11 bits
         int32_t blackCurrent = 0;              // and the frame's own reading
         bool secondExposure = false;           // the record's mark of a second exposure
+        uint32_t statsRouting = 0;             // the record's statistics routing code
+        bool highFrameRate = false;            // the record's high-frame-rate mark
+        sCIspRect16 rawCrop{};                 // the record's raw crop
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -170,6 +173,9 @@ protected:
             frame.blackAveraged = meta->blackLevelSet[kBlackLevelAveraged][0];
             frame.blackCurrent = meta->blackLevelSet[kBlackLevelCurrent][0];
             frame.secondExposure = meta->sifrPresent;
+            frame.statsRouting = meta->statsRouting;
+            frame.highFrameRate = meta->highFrameRate;
+            frame.rawCrop = meta->ispCrop;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -5029,6 +5035,8 @@ class CHighRateAlder final : public CImageCaptureAlder {
 public:
     CHighRateAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
     using CImageCaptureAlder::CtxPost;
+    // The frame-kind word that the next frames' records take.
+    void FrameKindSet(uint32_t word) { m_sync.syncWord = word; }
 };
 
 class EarlyCaptureHighRate : public EarlyCaptureContext {
@@ -5087,6 +5095,167 @@ TEST_F(EarlyCaptureHighRate, TheWayBackFromTheHighRateContextRestoresTheExposure
     const sAEMetaData& ae = sink->frames.back().ae;
     EXPECT_TRUE(ae.analogGain == 512 || ae.analogGain == 520) << ae.analogGain;
     EXPECT_NEAR(ae.exposure, before, before / 100);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// What reaches the first statistics output: each message's frame number, answered at once as the
+// statistics filter would once it has programmed its block.
+class CStatisticsTaker final : public CFilter {
+public:
+    CStatisticsTaker() : CFilter("FEStat", nullptr, 55, 1, 0, 0) {}
+    std::vector<uint32_t> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        if (count >= 2 && buffers[1])
+            frames.push_back(
+                static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber);
+        sFrameExtraInfo info{};
+        if (extra)
+            std::memcpy(&info, extra, std::min(extraBytes, sizeof info));
+        if (info.doneSignal)
+            kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(info.doneSignal));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+class EarlyCaptureFrameKinds : public EarlyCaptureHighRate {
+protected:
+    void SetUp() override {
+        EarlyCaptureHighRate::SetUp();
+        statOut = std::make_unique<CPipe>("ICStatOut0", nullptr, 8);
+        stats = std::make_unique<CStatisticsTaker>();
+        ASSERT_EQ(capture_rig::StartSink(*stats, *statOut), 0);
+        ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat0, statOut.get()), 0);
+        // Frames written through the front end, whose statistics block sees them.
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Dma, true), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            capture->BindOutput(kChannel, 0, kICOutputStat0, nullptr);
+        if (stats)
+            stats->Stop();
+        stats.reset();
+        statOut.reset();
+        EarlyCaptureHighRate::TearDown();
+    }
+    bool StatisticsFor(uint32_t frame) const {
+        return std::find(stats->frames.begin(), stats->frames.end(), frame) != stats->frames.end();
+    }
+    std::unique_ptr<CPipe> statOut;
+    std::unique_ptr<CStatisticsTaker> stats;
+};
+
+// A frame whose frame-kind word is 4 keeps its statistics to itself: its record says so and
+// nothing of it goes to the statistics output; the frames around it go there as before.
+TEST_F(EarlyCaptureFrameKinds, AFrameOfKindFourSendsNoStatistics) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    highRate->FrameKindSet(4);
+    Frames(3);
+    highRate->FrameKindSet(0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    size_t kindFour = 0, others = 0;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const bool skipped = frame.statsRouting == 1;
+        EXPECT_EQ(StatisticsFor(frame.number), !skipped);
+        (skipped ? kindFour : others)++;
+    }
+    EXPECT_GE(kindFour, 2u);
+    EXPECT_GE(others, 4u);
+}
+
+// Quadra mode 2 (command 154) chooses each frame's output. Outside a high-frame-rate context the
+// raw output is the capture size (the read-out window), the interface bins the sensor's output
+// and the raw crop is the sensor crop halved; in the high-rate context the raw output is the
+// sensor's whole output, binning is off, and the frames, marked high-frame-rate, send no
+// statistics.
+TEST_F(EarlyCaptureFrameKinds, QuadraModeTwoBinsTheWindowAndTakesTheWholeOutputAtAHighRate) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaRegion = kOutputDma + 0x30;
+    const uint32_t pipe = 0x10000 + 0x4000 * CFEPipeAssignment::Provider()->GetFEPIndex(kChannel);
+    const auto written = [&]() -> const sim::camera::IspBank* {
+        for (unsigned b : {0u, 1u})
+            if (isp->bank(b).Get(kOutputDma) & 1)
+                return &isp->bank(b);
+        return nullptr;
+    };
+    const auto binning = [&](const sim::camera::IspBank& bank) { return bank.Get(pipe) >> 2 & 3; };
+    const sBTRect window{528, 298, 1056, 594};
+    const auto word = [](uint32_t w, uint32_t h) { return w | h << 16; };
+    sICCmdQudraFullResCaptureEnable enable{.mode = 2};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = window;
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    Frames(4);
+    {
+        SCOPED_TRACE("normal context");
+        const sim::camera::IspBank* bank = written();
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(bank->Get(kDmaRegion) & 0x3FFF3FFF, word(window.width, window.height));
+        EXPECT_EQ(binning(*bank), 3u) << "binning on";
+        const CSink::sFrame& frame = sink->frames.back();
+        EXPECT_FALSE(frame.highFrameRate);
+        EXPECT_NE(frame.statsRouting, 1u);
+        EXPECT_TRUE(StatisticsFor(frame.number));
+        EXPECT_EQ(frame.rawCrop.x, window.x / 2);
+        EXPECT_EQ(frame.rawCrop.y, window.y / 2);
+        EXPECT_EQ(frame.rawCrop.width, window.width / 2);
+        EXPECT_EQ(frame.rawCrop.height, window.height / 2);
+    }
+
+    // Into the high-rate context, as the way there of the test above: the frames keep their
+    // configuration's length, which the high-rate context starts from, and the request waits for
+    // the next result to be applied.
+    const auto send = [&] {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->ConfigGet(kConfig)->frameLength;
+            r.exposure = sensor->SensorShutterValueQuery(2000 * (profile->pixelClockHz / 1000000));
+            r.analogGain = 512;
+        });
+    };
+    send();
+    Frames(4);
+    highRate->CtxPost(CTX_EVENT_HIGH_FPS_REQUEST);
+    Wait(1);
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS_PENDING);
+    send();
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS);
+    const size_t before = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), before + 1);
+    {
+        SCOPED_TRACE("high-rate context");
+        const sim::camera::IspBank* bank = written();
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(bank->Get(kDmaRegion) & 0x3FFF3FFF, word(kWidth, kHeight)) << "whole output";
+        EXPECT_EQ(binning(*bank), 0u) << "binning off";
+        for (size_t i = before + 1; i < sink->frames.size(); i++) {
+            const CSink::sFrame& frame = sink->frames[i];
+            SCOPED_TRACE(frame.number);
+            EXPECT_EQ(frame.ae.requestedContextConfig, uint32_t{kContextHighFps});
+            EXPECT_TRUE(frame.highFrameRate);
+            EXPECT_EQ(frame.statsRouting, 1u);
+            EXPECT_FALSE(StatisticsFor(frame.number));
+        }
+    }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
