@@ -8497,6 +8497,8 @@ TEST_P(CaptureStreamSifr, ALateThumbnailDoneIsItsFramesAndTheNextFrameWaitsForIt
         front->ThumbnailWriteBack(0, Period() * 3 / 20, false);
         front->DmaDoneDelay(0, c.rawLate ? Period() * 3 / 20 : 0);
         const uint32_t lost = capture->LostDmaDones();
+        const CSensorEventLog& events = sensor->EventLogGet();
+        const uint32_t eventsBefore = events.CountGet();
         ASSERT_EQ(StartWithShadingTable(), 0);
         // What each HR frame still owes just after its end, before the next frame is armed.
         std::mutex mutex;
@@ -8518,6 +8520,26 @@ TEST_P(CaptureStreamSifr, ALateThumbnailDoneIsItsFramesAndTheNextFrameWaitsForIt
         front->DmaDoneDelay(0, 0);
         ASSERT_GE(sink->frames.size(), 5u);
         EXPECT_TRUE(sink->frames.back().hrOn);
+        // The sensor's event log names each raw DMA done by its own frame, which had ended by
+        // then, not by the frame under way when the done came.
+        std::map<uint32_t, uint64_t> endedAt;
+        size_t named = 0;
+        const uint32_t count = events.CountGet();
+        for (uint32_t i =
+                 std::max(eventsBefore, count - std::min(count, CSensorEventLog::kRingSize));
+             i < count; i++) {
+            const auto& e = events.At(i);
+            if (e.type == kSensorEventFVSync) {
+                endedAt[e.detail] = e.subject;
+            } else if (const auto end = endedAt.find(e.detail);
+                       e.type == kSensorEventDmaDone && end != endedAt.end()) {
+                EXPECT_LE(end->second, e.subject) << "the done of frame " << e.detail;
+                named++;
+            } else if (e.type == kSensorEventDmaDone) {
+                ADD_FAILURE() << "a done names frame " << e.detail << ", which has not ended";
+            }
+        }
+        EXPECT_GE(named, 4u);
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_GE(owed.size(), 5u);
         for (size_t i = 0; i < owed.size(); i++)
