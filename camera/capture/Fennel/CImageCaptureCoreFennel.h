@@ -270,6 +270,8 @@ private:
     void SideBandRegister(CConfigDrv& config, int32_t port, bool output);
     void Raise(eICSignal signal) const;
     void CompletionSeen(uint32_t bit);
+    // Raises the raw DMA's done for the frame of count `frameCount`.
+    void DoneRaise(int32_t frameCount);
     // The DMA input that a replay reads its frames through, for this channel's replay index.
     void ReplayInputInstall();
     // Whether the sensor interface `n` that the filter installs itself counts its register banks
@@ -336,9 +338,13 @@ private:
     volatile bool m_armedFrameStarted = false;
     volatile bool m_armedFrameEnded = false;
     uint64_t m_armTime = 0;
-    // The frame before the armed one was handed on at its end owing only its raw DMA's
-    // completion, through one bank or its second: the next such completion is that frame's.
-    volatile bool m_closingOwesDmaDone = false;
+    // The DMA completions that the frame before the armed one was handed on owing at its end: its
+    // raw DMA's (through one bank or its second), its thumbnail's, or both. The next such
+    // completions are that frame's, which keeps its frame count for its done.
+    volatile uint32_t m_closingOwes = 0;
+    int32_t m_closingFrameCount = -1;
+    // The frame count of the frame whose completion was raised last.
+    volatile int32_t m_doneFrameCount = -1;
     // Frames handed on whose raw DMA done had not come by the end of the frame after them.
     volatile uint32_t m_lostDmaDones = 0;
     uint32_t m_lostLogged = 0;     // the count the task has warned of
