@@ -676,8 +676,20 @@ long CImageCaptureFennelDualFront::SignalProcessor(long semaphore) {
         if (busy)
             PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME);
         const int state = MasterState();
-        if (state == SYNC_STATE_SYNCED || state == SYNC_STATE_WAIT_FIRST_RISING)
+        if (state == SYNC_STATE_SYNCED || state == SYNC_STATE_WAIT_FIRST_RISING) {
+            // In mode 2 the slave runs at its own configuration's rate, not cut to the master's
+            // frames: on the line its frames end before the master's, each one early, and the
+            // master's frame end pairs it before its next frame starts. That pairing is the slave
+            // in step, and it gives the watch three more periods; without it the watch started
+            // on the first early end would restart a pair running in step. A slave whose frame
+            // started again before the pairing (it sits in SLAVE_ERROR) gives nothing.
+            const bool earlyInFrame =
+                m_syncMode == 2 && SlaveState(m_slaveCamera) == SYNC_STATE_SLAVE_EARLY;
             PostSlave(m_slaveCamera, SYNC_EVENT_MASTER_FRAME_PAIRED);
+            if (earlyInFrame && SlaveState(m_slaveCamera) == SYNC_STATE_SYNCED && slave &&
+                !slave->Replaying())
+                ResyncTimerStart();
+        }
     }
     if (slaveEnd) {
         PostSlave(m_slaveCamera, SYNC_EVENT_SLAVE_FRAME_END);
