@@ -7407,6 +7407,61 @@ TEST_F(EarlyCaptureDualBank, ADoneAfterTheNextArmIsItsFramesAndTheNextFrameWaits
     }
 }
 
+// The family's filter that hears each configuration of its capture path as it is made, before a
+// frame reprograms it.
+class CConfigProbe final : public CImageCaptureAlder {
+public:
+    CConfigProbe() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void CaptureDataConfig(const sCImageSensorConfig& config) override {
+        CImageCaptureAlder::CaptureDataConfig(config);
+        if (configured)
+            configured();
+    }
+    std::function<void()> configured;
+};
+
+class EarlyCaptureDualBankConfig : public EarlyCaptureDualBank {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CConfigProbe; };
+        EarlyCaptureDualBank::SetUp();
+    }
+};
+
+// A start through both banks gives the front end one bank's half of the configuration's lines,
+// in its source size and its crop's last line, as it gives the output DMA.
+TEST_F(EarlyCaptureDualBankConfig, AStartThroughBothBanksGivesTheFrontEndHalfTheLines) {
+    constexpr uint32_t kPipe = 0x10000 + 0x4000 * kChannel;  // the channel's front-end pipe
+    constexpr uint32_t kSourceSize = kPipe + 0x04;
+    constexpr uint32_t kCropEnd = kPipe + 0x0C;
+    constexpr uint32_t kDmaSize = 0x90874 + 0x20;  // interface 2's output DMA
+    const auto height = [](uint32_t word) { return word >> 16 & 0x3FFF; };
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    struct Words {
+        uint32_t source, cropEnd, dma;
+    };
+    std::vector<Words> seen[2];
+    static_cast<CConfigProbe&>(*capture).configured = [&] {
+        for (unsigned b : {0u, 1u})
+            seen[b].push_back({isp->bank(b).Get(kSourceSize), isp->bank(b).Get(kCropEnd),
+                               isp->bank(b).Get(kDmaSize)});
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    static_cast<CConfigProbe&>(*capture).configured = nullptr;
+    for (unsigned b : {0u, 1u}) {
+        SCOPED_TRACE(b);
+        ASSERT_EQ(seen[b].size(), 1u) << "configured once, at the start";
+        EXPECT_EQ(height(seen[b][0].source), config->height / 2u);
+        EXPECT_EQ(height(seen[b][0].cropEnd), config->height / 2u) << "the whole bank";
+        EXPECT_EQ(height(seen[b][0].dma), config->height / 2u);
+    }
+    ExpectAllBuffersBack();
+}
+
 // A frame of a stream set up for both banks that keeps no second exposure is written through one
 // bank: its only DMA completion, before its end, completes it, with no recovery.
 class EarlyCaptureOneBankOfTwo : public EarlyCaptureStream {
