@@ -242,7 +242,7 @@ protected:
         CHostMetaSections layout;
         layout.Init({});
         buffers = std::make_unique<capture_rig::ChannelBuffers>(
-            *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers,
+            *this, size_t{kStride} * rawLines, kRawBuffers, kMetaBuffers,
             layout.TotalSize() + kSpareHostBytes);
         rawPool = buffers->raw;
         metaPool = buffers->meta;
@@ -409,6 +409,7 @@ protected:
     const sim::camera::ImageSensorProfile* profile = &sim::camera::kImx403Profile;
     std::function<CImageSensor*(CSMBusController*)> makeSensor;
     std::function<CImageCaptureAlder*()> makeCapture;
+    uint32_t rawLines = kHeight;  // of the raw buffers, each a full line's stride wide
     CImageCaptureAlder* capture = nullptr;
 };
 
@@ -4807,7 +4808,7 @@ public:
         return switches ? kConfig : kNoContextSwitch;
     }
     uint32_t ContextSwitchConfigGet(int config) const override {
-        return static_cast<uint32_t>(config);
+        return static_cast<uint32_t>(switchTo >= 0 ? switchTo : config);
     }
     int ContextSwitchStreamingSuspend() override {
         calls += 'S';
@@ -4816,6 +4817,9 @@ public:
     int ContextSwitch(int config) override {
         calls += 'C';
         switchedFrom = config;
+        // The sensor runs the configuration switched to from here, as a sensor's own switch does.
+        if (switchTo >= 0)
+            TimingAdopt(switchTo);
         return 0;
     }
     int ContextSwitchStreamingResume() override {
@@ -4833,6 +4837,7 @@ public:
     uint32_t exposureDelay = 1;
     bool hdrAfterSwitch = false;
     bool switches = true;
+    int switchTo = -1;  // the configuration a switch goes to; the same one if none
     std::string calls;
     int switchedFrom = -1;
 };
@@ -4990,6 +4995,63 @@ TEST_F(EarlyCaptureContext, TheSwitchMarksTheFrameUnderWayWithTheNewConfiguratio
     EXPECT_EQ(markedOnResume, (std::vector<bool>{true, true}));
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A switch into a configuration of another size programs the frames after it at that size: the
+// output DMA and the interface are given the new configuration's frame, not the old read-out
+// window, and the host hears of the new size.
+class EarlyCaptureContextResize : public EarlyCaptureContext {
+protected:
+    void SetUp() override {
+        rawLines = kTallerLines;
+        EarlyCaptureContext::SetUp();
+    }
+    static constexpr uint32_t kTallerLines = 1588;  // of the sensor's other configuration this wide
+};
+
+TEST_F(EarlyCaptureContextResize, AfterASwitchToAnotherSizeTheFramesAreWrittenAndReportedAtIt) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint32_t kInterfaceSize = 0xC000 + 0x88 * kChannel + 0x38;
+    const sCImageSensorConfig* from = sensor->ConfigGet(kConfig);
+    ASSERT_NE(from, nullptr);
+    int other = -1;  // another frame height of the same width and pixels
+    for (size_t i = 0; i < sensor->ConfigCountGet() && other < 0; i++) {
+        const sCImageSensorConfig* c = sensor->ConfigGet(static_cast<int>(i));
+        if (c->pixelFormat == from->pixelFormat && c->width == from->width &&
+            c->height == kTallerLines && !sensor->IsSifrOnGet(static_cast<int>(i)))
+            other = static_cast<int>(i);
+    }
+    ASSERT_GE(other, 0);
+    const sCImageSensorConfig* to = sensor->ConfigGet(other);
+    const uint32_t word = to->width | uint32_t{to->height} << 16;
+    contexts->switchTo = other;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ExposureSend(1000, 256, 1);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 2));
+    const size_t before = sink->frames.size();
+    Frames(4);
+    bool written = false;
+    for (unsigned b : {0u, 1u}) {
+        if (!(isp->bank(b).Get(kOutputDma) & 1))
+            continue;
+        written = true;
+        EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF, word) << "bank " << b;
+        EXPECT_EQ(isp->bank(b).Get(kInterfaceSize), word) << "bank " << b;
+    }
+    EXPECT_TRUE(written);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_GT(sink->frames.size(), before + 1) << "frames again";
+    const CSink::sFrame& last = sink->frames.back();
+    EXPECT_EQ(last.captureSize.width, to->width);
+    EXPECT_EQ(last.captureSize.height, to->height);
+    EXPECT_EQ(last.regionLines, to->height);
     ExpectAllBuffersBack();
 }
 
