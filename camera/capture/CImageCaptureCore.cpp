@@ -1165,7 +1165,12 @@ int CImageCaptureCore::StartStreaming() {
     if (!m_sensor)
         return -1;
     if (m_zoomPending) {
-        capture_zoom::ZoomRecordTake(m_windows, m_zoom);
+        // A read-out window held for a configuration the stream no longer has stays out; the
+        // configuration's own window holds, and the record's other windows are taken.
+        sZoomParam zoom = m_zoom;
+        if (zoom.sensorRegionValid && ReadOutWindowRefused(zoom.sensorRegion))
+            zoom.sensorRegionValid = false;
+        capture_zoom::ZoomRecordTake(m_windows, zoom);
         m_zoomPending = false;
     }
     StartExposureApply();
@@ -3348,6 +3353,7 @@ void CImageCaptureCore::NewFrameProcessing(eStreamingMode mode) {
         meta->readoutTimeUs =
             m_sensor ? static_cast<uint32_t>(m_sensor->LineTimeGet() * meta->sensorRegion.height)
                      : 0;
+        FrameKindMark(*meta);
     }
     HandshakeFill();
     if (!meta)

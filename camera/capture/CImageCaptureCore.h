@@ -455,10 +455,12 @@ public:
     // The statistics master's white balance for this slave camera, into its current frame; a
     // bracketed frame keeps its own.
     void SlaveAWBGainUpdate(const sSlaveCameraAWBParam& param);
-    // Takes a zoom record as the one the next frames follow. One that comes before the stream
-    // is also held, and the stream's start takes it again: a configuration chosen in between
-    // lays the windows out afresh.
+    // Takes a zoom record as the one the next frames follow, unless the generation refuses it
+    // (-1, nothing taken). One that comes before the stream is also held, and the stream's start
+    // takes it again: a configuration chosen in between lays the windows out afresh.
     int ProcessZoomUpdate(const sZoomParam& zoom) {
+        if (zoom.sensorRegionValid && ReadOutWindowRefused(zoom.sensorRegion))
+            return -1;
         m_zoom = zoom;
         m_zoomUpdates++;
         capture_zoom::ZoomRecordTake(m_windows, zoom);
@@ -942,6 +944,12 @@ protected:
     // when its read-out window or second exposure changed. A family that programs them for every
     // frame overrides this.
     virtual void FrameOutputProgram();
+    // Whether a read-out window is refused for the configuration in force; this generation takes
+    // every window.
+    virtual bool ReadOutWindowRefused(const sBTRect&) const { return false; }
+    // A family's own marks on the frame's record, once the record and its windows are filled and
+    // before the frame takes its buffers and its output is programmed. None by default.
+    virtual void FrameKindMark(sMetaData&) {}
     // Programs them now, for the applied read-out window, and forgets any refresh owed.
     void FrameOutputRefresh();
     // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for
@@ -2216,6 +2224,10 @@ protected:
     // A generation that waits on entries this one leaves empty takes them before its task runs;
     // they go back with the others.
     void SignalsAcquire(std::span<const size_t> entries);
+    // The host's manual rate (8.8, 0 for none): a restart of the capture path within a stream
+    // keeps it across the data stop, which clears it for the stream's own stop.
+    uint32_t HostFrameRate() const { return m_hostFrameRate; }
+    void HostFrameRateRestore(uint32_t rate) { m_hostFrameRate = rate; }
 
 private:
     CICCmdQueue<CImageCaptureCore> m_commands;

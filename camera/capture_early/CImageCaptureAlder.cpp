@@ -193,8 +193,11 @@ void CImageCaptureAlder::OutOfSyncErrorRecoverStart() {
 void CImageCaptureAlder::CapturePathStop() {
     // The capture path stops before the frame's buffers go back, so that no DMA still writes
     // into a buffer another frame may take; a buffer forgotten instead would never reach its
-    // pool again.
+    // pool again. The stream goes on after the restart, and with it the host's manual rate,
+    // which the data stop clears for a stream's own stop.
+    const uint32_t hostRate = HostFrameRate();
     CaptureDataStop(true);
+    HostFrameRateRestore(hostRate);
     MetaBufferRelease();
     BuffersRelease();
 }

@@ -522,13 +522,22 @@ protected:
     void NewFrameProcessing(eStreamingMode mode) override;
     // A new configuration may have left the focus actuator wanting to be set up again.
     void ConfigurationTaken() override;
-    // The capture width is the configuration's own; what the host asked for is not used. The
-    // height is the read-out window's, which every frame sets; until a frame has set one, the
-    // configuration's, so that the first start programs the raw output for a whole frame.
+    // The capture size at each start is the configuration's own; what the host asked for is not
+    // used. Every frame then sets the height to its read-out window's, and the next start, whose
+    // configuration may be another, begins again from the configuration's.
     void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override;
     // Every frame programs the raw output and the sensor interface for its read-out window, and
     // the capture size follows the window.
     void FrameOutputProgram() override;
+    // A read-out window that reaches outside the configuration's output is refused: the sensor
+    // cannot read it out, and the raw buffers are laid out for the configuration's frame.
+    bool ReadOutWindowRefused(const sBTRect& window) const override;
+    // Frames of kind 4 and frames of a high-frame-rate context keep their statistics (and the
+    // second host block) to themselves; the latter are marked high-frame-rate. In quadra mode 2
+    // (command 154) the frame also chooses its output region and binning, see `QuadraOutput`.
+    void FrameKindMark(sMetaData& meta) override;
+    // The region the frame's quadra mode chose, else the shared window's.
+    sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const override;
     // The shared first record, with this family's starting white balance in place of neutral
     // gains: the gains and colour matrix of a daylight scene, until the first result comes.
     void FirstFrameDefaults(sMetaData& meta) const override;
@@ -825,6 +834,13 @@ private:
     sAlderContextSwitch m_contextSwitch{};
     // 0 none, 1 asked for, 2 asked for in another configuration.
     uint32_t m_highFpsRequest = 0;
+    // What quadra mode 2 makes of the frame being prepared: nothing outside the mode; in a
+    // high-frame-rate context the sensor's whole output with binning off; otherwise the capture
+    // size with binning on.
+    enum class QuadraOutput : uint8_t { None, FullSensor, Binned };
+    QuadraOutput m_quadraOutput = QuadraOutput::None;
+    // The frame being prepared comes from a high-frame-rate context.
+    bool m_highRateFrame = false;
     // The exposure in force as the sensor went to its high-rate context, which the way back to
     // the normal context restores.
     struct sHighRateSaved {

@@ -717,6 +717,9 @@ int A::FrameClosedEvent() const {
 
 void A::NewFrameProcessing(eStreamingMode mode) {
     m_newFrame = true;
+    // The frame's record chooses these again (`FrameKindMark`); a frame without one has neither.
+    m_quadraOutput = QuadraOutput::None;
+    m_highRateFrame = false;
     NewFrameFocus();
     // No frame is armed while a receiver error is recovered from or the sensor changes context.
     const bool recovering = InReceiverRecovery() || ContextSwitchState() != CS_STATE_IDLE;

@@ -4,8 +4,12 @@
 
 #include "camera/capture_early/CImageCaptureAlder.h"
 
+#include <cstring>
+
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_zoom.h"
+#include "camera/drivers/FE/CDMADrv.h"
+#include "camera/drivers/FE/CSensorInterface.h"
 #include "platform/arithmetic.h"
 
 // Kind 0 is the front-end scaler's window and output size, kinds 1 to 6 the current family's
@@ -43,9 +47,7 @@ int CImageCaptureAlder::CmdFSCLSizeSetEarly(sICCmdFSCLSizeSet& r) {
 }
 
 void CImageCaptureAlder::SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) {
-    m_captureSize.width = config.width;
-    if (m_captureSize.height == 0)
-        m_captureSize.height = config.height;
+    m_captureSize = {config.width, config.height};
 }
 
 // This family programs the output for every frame, where the current family does so only when
@@ -57,8 +59,70 @@ void CImageCaptureAlder::SetOutputSize(const sCImageSensorConfig& config, uint16
 void CImageCaptureAlder::FrameOutputProgram() {
     FrameOutputRefresh();
     const sBTRect& window = m_windows.appliedSensorRegion;
-    if (window.width == 0 || window.height == 0)
+    if (window.width != 0 && window.height != 0)
+        m_captureSize = {platform::SaturateCast<uint16_t>(window.width),
+                         platform::SaturateCast<uint16_t>(window.height)};
+    // Quadra mode 2 then sets the frame's own region and binning, which the raw buffer request
+    // programs again with the same region (`RawOutputFrame`).
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (m_quadraOutput == QuadraOutput::None || !config)
         return;
-    m_captureSize = {platform::SaturateCast<uint16_t>(window.width),
-                     platform::SaturateCast<uint16_t>(window.height)};
+    const sCIspSize16 region = RawOutputFrame(*config);
+    if (m_dmaOutput)
+        m_dmaOutput->RegionSet(0, 0, region.width, region.height);
+    if (m_sensorController)
+        m_sensorController->BinConfig(m_quadraOutput == QuadraOutput::Binned, config->width,
+                                      config->height);
+}
+
+sCIspSize16 CImageCaptureAlder::RawOutputFrame(const sCImageSensorConfig& config) const {
+    switch (m_quadraOutput) {
+    case QuadraOutput::FullSensor:
+        return {config.width, config.height};
+    case QuadraOutput::Binned:
+        if (m_captureSize.width != 0 && m_captureSize.height != 0)
+            return m_captureSize;
+        break;
+    case QuadraOutput::None:
+        break;
+    }
+    return CImageCaptureCoreFennel::RawOutputFrame(config);
+}
+
+void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
+    constexpr uint32_t kFrameKindNoStatistics = 4;
+    constexpr uint32_t kStatisticsKept = 1;  // the routing code that keeps them to the frame
+    constexpr uint32_t kQuadraBinningSwitch = 2;
+    uint32_t kind = 0;
+    std::memcpy(&kind, &meta.syncWord, sizeof kind);
+    if (kind == kFrameKindNoStatistics)
+        meta.statsRouting = kStatisticsKept;
+    const uint32_t context = meta.ae.requestedContextConfig;
+    m_highRateFrame = context == kContextHighFps || context == kContextHighFpsOtherConfig;
+    const bool quadra = m_settings.quadraFullCapture == kQuadraBinningSwitch;
+    m_quadraOutput = QuadraOutput::None;
+    if (m_highRateFrame) {
+        meta.statsRouting = kStatisticsKept;
+        if (quadra)
+            m_quadraOutput = QuadraOutput::FullSensor;
+    } else if (quadra) {
+        m_quadraOutput = QuadraOutput::Binned;
+        // Without a front-end processing crop (command 98 or a zoom's) the raw crop is the
+        // sensor crop halved, as binning halves the frame.
+        if (m_windows.frontEndCropSize.width == 0 || m_windows.frontEndCropSize.height == 0) {
+            const sBTRect& s = meta.sensorRegion;
+            meta.ispCrop = {static_cast<uint16_t>(s.x / 2), static_cast<uint16_t>(s.y / 2),
+                            static_cast<uint16_t>(s.width / 2),
+                            static_cast<uint16_t>(s.height / 2)};
+        }
+    }
+    meta.highFrameRate = m_highRateFrame;
+}
+
+bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
+    if (!config)
+        return false;
+    return r.x < 0 || r.y < 0 || int64_t{r.x} + r.width > config->width ||
+           int64_t{r.y} + r.height > config->height;
 }

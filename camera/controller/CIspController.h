@@ -437,6 +437,8 @@ public:
     static constexpr uint32_t kNotificationFocusDriverFailed = 2;
     static constexpr uint32_t kCaptureFocusDevice = 1;
     static constexpr size_t kCommandLogEntries = 16;
+    // The neural accelerator's endpoints the host may set: 0 to 3.
+    static constexpr unsigned kNxrEndpoints = 4;
 
     // What the global commands keep between frames; RESET leaves it.
     struct sGlobalState {
@@ -455,6 +457,12 @@ public:
         uint32_t rpcCheckId = 0;
         bool rpcCheckPending = false;
         bool powerDownPending = false;
+        // The rings that each neural-accelerator endpoint's set wired: its unset unwires these,
+        // whatever rings the unset names.
+        struct sWiredRings {
+            bool wired;
+            uint32_t readAddress, readLength, writeAddress, writeLength;
+        } nxrRings[kNxrEndpoints] = {};
     };
     sGlobalState& Globals() { return m_globals; }
     // A CISP_CMD_SET_ISP_RPC_CHECK_CMD was answered: the back channel's check is due now, with

@@ -398,24 +398,37 @@ int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t
     // takes are the ones that were checked.
     const sCIspCmdRingEndpoint rings = r.rings;
     const uint32_t endpoint = r.endpoint;
+    if (endpoint >= CIspController::kNxrEndpoints) {
+        PrintCommand(c, r.hdr);
+        PrintRings(c, r.hdr, rings);
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
+                       endpoint, -1);
+        return -1;
+    }
+    CIspController::sGlobalState::sWiredRings& wired = c.Globals().nxrRings[endpoint];
     const int status = RingsWire(c, r.hdr, rings, WriteRing::kRequired);
     PrintCommand(c, r.hdr);
     PrintRings(c, r.hdr, rings);
     if (status != 0)
         return status;
-    CNxrClient* client = CNxrClient::instance;
-    if (!client)
+    if (wired.wired) {
+        // An endpoint already set keeps its rings, as the client does: the new ones are let go.
+        RingsUnwire(rings, WriteRing::kRequired);
         return 0;
-    const int set =
-        client->IpcEndpointSet(endpoint, rings.readAddress, rings.readLength, rings.writeAddress,
-                               rings.writeLength, rings.notifierAddress, rings.notifierValue,
-                               kNxrRingInterrupt, kNxrRingInterruptClear, kNxrRingInterruptBit);
+    }
+    CNxrClient* client = CNxrClient::instance;
+    const int set = client ? client->IpcEndpointSet(
+                                 endpoint, rings.readAddress, rings.readLength, rings.writeAddress,
+                                 rings.writeLength, rings.notifierAddress, rings.notifierValue,
+                                 kNxrRingInterrupt, kNxrRingInterruptClear, kNxrRingInterruptBit)
+                           : 0;
     if (set != 0) {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
                        endpoint, set);
         RingsUnwire(rings, WriteRing::kRequired);
         return -1;
     }
+    wired = {true, rings.readAddress, rings.readLength, rings.writeAddress, rings.writeLength};
     return 0;
 }
 
@@ -423,10 +436,22 @@ int IpcEndpointUnset(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32
     CLogger::Print("IPC: Endpoint Config Unset **********\n");
     PrintCommand(c, r.hdr);
     PrintRings(c, r.hdr, r.rings);
+    const uint32_t endpoint = r.endpoint;
     // The client stops using the rings before they go.
     if (CNxrClient* client = CNxrClient::instance)
-        client->IpcEndpointUnset(r.endpoint);
-    RingsUnwire(r.rings, WriteRing::kRequired);
+        client->IpcEndpointUnset(endpoint);
+    // Only the rings the endpoint's set wired are unwired: an endpoint that is not set has none,
+    // and is answered as the client answers it.
+    if (endpoint >= CIspController::kNxrEndpoints || !c.Globals().nxrRings[endpoint].wired)
+        return 0;
+    CIspController::sGlobalState::sWiredRings& wired = c.Globals().nxrRings[endpoint];
+    sCIspCmdRingEndpoint rings{};
+    rings.readAddress = wired.readAddress;
+    rings.readLength = wired.readLength;
+    rings.writeAddress = wired.writeAddress;
+    rings.writeLength = wired.writeLength;
+    RingsUnwire(rings, WriteRing::kRequired);
+    wired = {};
     return 0;
 }
 

@@ -496,6 +496,8 @@ struct sMetaData {
 
     // Sensors that compress a high dynamic range.
     bool hdrConfig;  // Also `extraDigitalGainEn`, `slinTableOn`.
+    // The frame comes from one of the sensor's high-frame-rate contexts.
+    bool highFrameRate;
     uint32_t slinTable[kLinearisationPoints];
     uint32_t secondSlinTable[kLinearisationPoints];
     uint32_t hdrScaledSecondMax;

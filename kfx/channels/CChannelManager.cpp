@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kfx/core/CISRManager.h"
+#include "kfx/core/CLogger.h"
 #include "kfx/core/CRTOSObjectPool.h"
 #include "kfx/core/CTaskPool.h"
 
@@ -166,10 +167,27 @@ void CChannelManager::DoorBellCadenceSet(uint32_t microseconds) {
     else if (m_cadence == 0)
         m_cadenceTimer = cadenceTimer;
     m_cadence = microseconds;
-    if (microseconds != 0 && m_cadenceTimer)
-        m_cadenceTimer->Start(microseconds * 1000u, -1, &TimerISRCallBack, this);
-    if (microseconds == 0)
+    if (microseconds != 0) {
+        // The period in ns, wide: a cadence past 4.29 s must not wrap to a short one.
+        const uint64_t period = uint64_t{microseconds} * 1000u;
+        const bool started =
+            m_cadenceTimer && period <= UINT32_MAX &&
+            m_cadenceTimer->Start(static_cast<uint32_t>(period), -1, &TimerISRCallBack, this) == 0;
+        if (!started) {
+            // Without a running timer nothing would ever ring the gathered sends: every send
+            // rings at once instead.
+            CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                           "doorbell cadence of %u us refused by the timer, every send rings\n",
+                           microseconds);
+            m_cadence = 0;
+        }
+    }
+    if (m_cadence == 0) {
         m_cadenceTimer = nullptr;
+        // Sends gathered under the cadence just ended ring now, not at the next send.
+        if (m_doorbell)
+            DoorBellCoalesce();
+    }
 }
 
 int CChannelManager::Signal(void* argument) {

@@ -7,6 +7,7 @@
 #include "kfx/channels/channel_table.h"
 #include "kfx/channels/iop.h"
 #include "kfx/core/CController.h"
+#include "kfx/core/CISRManager.h"
 #include "kfx/os/primitives.h"
 #include "kfx/testing/FrameworkTest.h"
 
@@ -110,6 +111,76 @@ TEST_F(ChannelTest, TableLayoutAndTypes) {
 }
 
 // Answers command 1 with a reply as long as the host's flag word asks; refuses command 2.
+// The general-purpose timer's limits, 100 ns to 1 s, with no hardware behind it.
+class CTestTimer : public CTimerManager {
+public:
+    CTestTimer() : CTimerManager("GPTimer0", nullptr, 100, 1'000'000'000, 106, false) {}
+
+protected:
+    void HWReset() override {}
+    void HWStart() override {}
+    void HWStop() override {}
+    void HWClearIRQ() override {}
+    uint32_t CountInISRGet() override { return 0; }
+    uint32_t CountGet() override { return 0; }
+    uint64_t CountsToMs(uint64_t) override { return 0; }
+};
+
+// Gathers sends as the target's manager does and counts the doorbells its coalescing rings.
+class CGatheringManager : public CChannelManager {
+public:
+    CGatheringManager() : CChannelManager("gather", nullptr, 1) { DoorBellSet(&Ring, this); }
+    void Send() { m_pendingDoorbells++; }
+    int rings = 0;
+
+protected:
+    void SignalManage() override {}
+    void DoorBellCoalesce() override {
+        if (m_pendingDoorbells != 0) {
+            m_pendingDoorbells = 0;
+            Ring(this);
+        }
+    }
+
+private:
+    static void Ring(void* manager) { static_cast<CGatheringManager*>(manager)->rings++; }
+};
+
+TEST_F(ChannelTest, ACadenceRunsOnlyAtAPeriodTheTimerTakesAndEndingOneRingsWhatItGathered) {
+    struct sRow {
+        uint32_t microseconds;
+        bool runs;
+    };
+    // 4,294,968 µs would wrap to 1,704 ns in 32 bits, which the timer takes; 0x90909090 µs would
+    // wrap to about 3 s, which it refuses.
+    const sRow rows[] = {{200, true},        {1'000'000, true},   {1'000'001, false},
+                         {4'294'968, false}, {0x90909090, false}, {0, false}};
+    CTestTimer timer;
+    CChannelManager::cadenceTimer = &timer;
+    for (const sRow& row : rows) {
+        SCOPED_TRACE(row.microseconds);
+        CGatheringManager manager;
+        manager.DoorBellCadenceSet(100);
+        ASSERT_TRUE(timer.Started());
+        manager.Send();
+        manager.Send();
+        manager.DoorBellCadenceSet(row.microseconds);
+        EXPECT_EQ(timer.Started(), row.runs);
+        if (row.runs) {
+            EXPECT_EQ(manager.DoorBellCadence(), row.microseconds);
+            EXPECT_EQ(timer.Period(), uint64_t{row.microseconds} * 1000);
+            EXPECT_EQ(manager.rings, 0);  // the sends wait for the next tick
+            manager.DoorBellCadenceSet(0);
+        } else {
+            // No timer runs: every send rings at once, and the two gathered ones ring now.
+            EXPECT_EQ(manager.DoorBellCadence(), 0u);
+            EXPECT_EQ(manager.rings, 1);
+        }
+        EXPECT_FALSE(timer.Started());
+    }
+    CChannelManager::cadenceTimer = nullptr;
+}
+
 class CEcho : public CController {
 public:
     CEcho(CChannelManager* manager)

@@ -46,12 +46,37 @@ struct CommandsRig {
         rig.Boot();
         // Started with channel 0 set up, as a host starts it: the camera's start-up takes more
         // than a hundred milliseconds, which every input would otherwise spend before its first
-        // channel command. A STOP and another START stay within an input's reach.
+        // channel command. A STOP and another START stay within an input's reach. The start must
+        // be accepted and set channel 0 up: a start refused, or one that set up no channel, would
+        // leave every channel command of every input refused while the runs still passed.
         sim::host::LumenCommands client(*rig.host);
         const std::pair<uint32_t, uint32_t> start[] = {{8, 1u << 4 | 1}};
+        std::vector<sim::host::LumenCommands::Answer> answers;
         if (!client.Send(CISP_CMD_START, 12, std::nullopt, start) ||
-            !rig.Until([&] { return !client.TakeAnswers().empty(); }, sim::Seconds(1)))
-            rig.Fail("lumen did not start its camera");
+            !rig.Until(
+                [&] {
+                    answers = client.TakeAnswers();
+                    return !answers.empty();
+                },
+                sim::Seconds(1)))
+            rig.Fail("lumen did not answer the start of its camera");
+        if (answers.front().status != 0)
+            rig.Fail("lumen refused the start of its camera (status " +
+                     std::to_string(answers.front().status) + ")");
+        // Channel 0 is set up: it serves a channel command that an idle channel, or a firmware
+        // not started, refuses.
+        answers.clear();
+        if (!client.Send(CISP_CMD_CH_AE_FRAME_RATE_MAX_GET, sizeof(sCIspCmdChWord), 0) ||
+            !rig.Until(
+                [&] {
+                    answers = client.TakeAnswers();
+                    return !answers.empty();
+                },
+                sim::Seconds(1)))
+            rig.Fail("lumen did not answer a command on channel 0 after its start");
+        if (answers.front().status != 0)
+            rig.Fail("lumen started but refused a command on channel 0 (status " +
+                     std::to_string(answers.front().status) + ")");
     }
 
     static sim::host::LumenHost::Config Config() {

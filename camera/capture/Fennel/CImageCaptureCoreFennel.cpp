@@ -261,10 +261,11 @@ long CImageCaptureCoreFennel::SignalProcessor(long semaphore) {
     } else if (semaphore == m_signals[kICSignalRawDmaDone]) {
         if (LayerRows().dmaDoneTrace)
             TraceEvent(FWMARK_EVENT_DMADONE);
-        // The sensor's event log keeps when the frame's raw DMA was done.
+        // The sensor's event log keeps when the frame's raw DMA was done, under that frame's
+        // count: a frame completed after the next one started keeps its own.
         if (m_sensor)
             m_sensor->EventLog(kSensorEventDmaDone, m_rawDoneTime,
-                               static_cast<uint32_t>(m_outputFrameCounter));
+                               static_cast<uint32_t>(m_doneFrameCount));
     } else if (semaphore == m_signals[kICSignalSdpData]) {
         SdpDataProcess();
         return 0;
@@ -1147,12 +1148,14 @@ int CImageCaptureCoreFennel::SensorInterfaceGo(int bank) {
             config->DataDestinationConfig(n, kFirstPipeDestination + fep, 0);
         }
     }
-    // The frame before may have ended owing only its raw DMA's completion, which then comes
-    // after this arm: through one bank or through its second, that completion is the frame
-    // before's, not this one's. The DMA's status does not say which frame or bank a done is for:
-    // dones come in their frames' order, each by the end of the frame after its own.
-    m_closingOwesDmaDone =
-        m_armedFrameEnded && m_expected != 0 && (m_expected & ~m_pending) == kCompletionSifDma;
+    // The frame before may have ended owing its raw DMA's completion, its thumbnail's or both,
+    // which then come after this arm: through one bank or through its second, those completions
+    // are the frame before's, not this one's. The DMA's status does not say which frame or bank a
+    // done is for: dones come in their frames' order, each by the end of the frame after its own.
+    const uint32_t owed = m_expected & ~m_pending;
+    constexpr uint32_t kCarried = kCompletionSifDma | kCompletionFepDma;
+    m_closingOwes = m_armedFrameEnded && owed != 0 && (owed & ~kCarried) == 0 ? owed : 0;
+    m_closingFrameCount = m_frameEndCounter;
     if (m_rawBuffer) {
         config->DataDestinationConfig(n, kRawDestination + n, static_cast<uint32_t>(bank));
         m_expected =
@@ -1335,7 +1338,7 @@ void CImageCaptureCoreFennel::CompletionsForget() {
     m_secondBankOwed = false;
     // An arm taken back owes no second bank: a later interface event arms nothing.
     m_secondBankArmed = false;
-    m_closingOwesDmaDone = false;
+    m_closingOwes = 0;
 }
 
 void CImageCaptureCoreFennel::SensorInterfacePark() {
@@ -1351,16 +1354,15 @@ void CImageCaptureCoreFennel::SensorInterfacePark() {
 void CImageCaptureCoreFennel::SensorInterfaceUnArm() {
     if (m_sif)
         m_sif->Enable(false, true);
-    if (m_sifIndex < CSensorInterfaceFennel::kInterfaces && m_sif)
-        m_sif->Enable(false, true);
     SensorInterfacePark();
 }
 
 void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
-    // The frame before, handed on at its end, is done with its raw DMA's completion.
-    if (bit == kCompletionSifDma && m_closingOwesDmaDone) {
-        m_closingOwesDmaDone = false;
-        Raise(kICSignalRawDmaDone);
+    // The frame before, handed on at its end, is done once the DMA completions it owed are in.
+    if (bit & m_closingOwes) {
+        m_closingOwes = m_closingOwes & ~bit;
+        if (!m_closingOwes)
+            DoneRaise(m_closingFrameCount);
         return;
     }
     // A live frame written through both banks has its first bank's part written before the
@@ -1374,8 +1376,13 @@ void CImageCaptureCoreFennel::CompletionSeen(uint32_t bit) {
     if (m_expected && (m_pending & m_expected) == m_expected) {
         m_expected = 0;
         m_pending = 0;
-        Raise(kICSignalRawDmaDone);
+        DoneRaise(m_outputFrameCounter);
     }
+}
+
+void CImageCaptureCoreFennel::DoneRaise(int32_t frameCount) {
+    m_doneFrameCount = frameCount;
+    Raise(kICSignalRawDmaDone);
 }
 
 int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
@@ -1411,8 +1418,8 @@ int CImageCaptureCoreFennel::SensorInterfaceISR(void* context, uint32_t status,
             // The armed frame has been received whole while the frame before still waited for
             // its raw DMA's done: that done is not coming. The frame before goes without its
             // completion, and the next done is the armed frame's own.
-            if (self->m_closingOwesDmaDone) {
-                self->m_closingOwesDmaDone = false;
+            if (self->m_closingOwes) {
+                self->m_closingOwes = 0;
                 self->m_lostDmaDones = self->m_lostDmaDones + 1;
             }
         }
@@ -1457,13 +1464,13 @@ int CImageCaptureCoreFennel::SrcDoneISR(void* context, uint32_t status, eQispInt
         self->InReplay() && k >= 0 && k <= 3 && (status >> (k + 5)) & 1) {
         if (self->m_replaySecondHalfDue) {
             // The first half of a frame written in two banks: the task reads the second.
-            self->Raise(kICSignalRawDmaDone);
+            self->DoneRaise(self->m_outputFrameCounter);
         } else if (self->m_replay->frameDoneFromSource) {
             self->m_frameEndTime = TimeCodeNow();
             self->Raise(kICSignalFrameDone);
         } else if (!(self->m_expected & kCompletionFepDma)) {
             // A frame with its thumbnail is done when the pipe has written it.
-            self->Raise(kICSignalRawDmaDone);
+            self->DoneRaise(self->m_outputFrameCounter);
         }
     }
     if ((status >> self->m_sifIndex) & 1) {

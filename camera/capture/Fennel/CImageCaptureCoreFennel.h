@@ -211,7 +211,8 @@ protected:
     // configuration's frame before a window is applied, and for a configuration that reads a
     // second exposure, whose lines the buffer request lays out from the configuration itself.
     // The buffer's line stride is the configuration's line whatever the frame.
-    sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
+    // A family whose frames choose another output region overrides it.
+    virtual sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
     // The capture size is the configuration's output; what the host asked for is not used.
     void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override {
         m_captureSize = {config.width, config.height};
@@ -269,6 +270,8 @@ private:
     void SideBandRegister(CConfigDrv& config, int32_t port, bool output);
     void Raise(eICSignal signal) const;
     void CompletionSeen(uint32_t bit);
+    // Raises the raw DMA's done for the frame of count `frameCount`.
+    void DoneRaise(int32_t frameCount);
     // The DMA input that a replay reads its frames through, for this channel's replay index.
     void ReplayInputInstall();
     // Whether the sensor interface `n` that the filter installs itself counts its register banks
@@ -335,9 +338,13 @@ private:
     volatile bool m_armedFrameStarted = false;
     volatile bool m_armedFrameEnded = false;
     uint64_t m_armTime = 0;
-    // The frame before the armed one was handed on at its end owing only its raw DMA's
-    // completion, through one bank or its second: the next such completion is that frame's.
-    volatile bool m_closingOwesDmaDone = false;
+    // The DMA completions that the frame before the armed one was handed on owing at its end: its
+    // raw DMA's (through one bank or its second), its thumbnail's, or both. The next such
+    // completions are that frame's, which keeps its frame count for its done.
+    volatile uint32_t m_closingOwes = 0;
+    int32_t m_closingFrameCount = -1;
+    // The frame count of the frame whose completion was raised last.
+    volatile int32_t m_doneFrameCount = -1;
     // Frames handed on whose raw DMA done had not come by the end of the frame after them.
     volatile uint32_t m_lostDmaDones = 0;
     uint32_t m_lostLogged = 0;     // the count the task has warned of

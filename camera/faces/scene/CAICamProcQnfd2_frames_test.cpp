@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -741,9 +742,10 @@ TEST_F(AICamFramesTest, ALateTrackerOrAttributeCallWritesIntoNoLaterCallsBuffers
 // Two channels count their frames alike. Channel 0's exemplar call runs out of time and is
 // carried out while channel 1's call of the same frame waits: that reply ends no wait but its own
 // call's, so channel 1's call runs out of time in turn and its buffer goes aside until its own
-// reply, rather than being read unwritten and then written late.
+// reply, rather than being read unwritten and then written late. Channel 1's next frame, sent at
+// once, follows its tracks on another kernel than the one its late call still writes.
 TEST_F(AICamFramesTest, ALateReplyToOneChannelsCallEndsNoOtherChannelsCall) {
-    constexpr uint32_t kExemplar = 10;
+    constexpr uint32_t kExemplar = 10, kXcorr = 11;
     Rig r(*this);
     TrackCornerFaces(r);
     r.StartSecondChannel();
@@ -753,9 +755,21 @@ TEST_F(AICamFramesTest, ALateReplyToOneChannelsCallEndsNoOtherChannelsCall) {
                                     {0x1B0E, 1},
                                     {0x1B0D, 1}})
         ASSERT_EQ(r.cam->PropertyWrite(1, id, value), 0);
+    // The kernels in the order the accelerator touched them: written by an exemplar call, read
+    // by a cross-correlation.
+    struct Touch {
+        bool write;
+        const uint8_t* kernel;
+    };
+    std::vector<Touch> touched;
     std::vector<const uint8_t*> written;
-    r.Model().Computes(
-        kExemplar, [&](const auto&, const auto& outputs) { written.push_back(outputs[0].data()); });
+    r.Model().Computes(kExemplar, [&](const auto&, const auto& outputs) {
+        written.push_back(outputs[0].data());
+        touched.push_back({true, outputs[0].data()});
+    });
+    r.Model().Computes(kXcorr, [&](const auto& inputs, const auto&) {
+        touched.push_back({false, inputs[0].data()});
+    });
     // Channel 0's call comes back 1,500 ticks after it went, within channel 1's wait; channel
     // 1's 1,200 ticks after, beyond its own.
     r.nxr->peer->Slow(kExemplar, {1500, 1200});
@@ -764,10 +778,22 @@ TEST_F(AICamFramesTest, ALateReplyToOneChannelsCallEndsNoOtherChannelsCall) {
         r.SendTo(to, 1);
         r.Settle(++done);
     }
+    r.SendTo(r.in1, 2);
+    r.Settle(++done);
     for (int i = 0; i < 5000 && written.size() < 2; i++)
         kfx::os::TaskDelay(1);
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(r.cam->Timeouts(2), 2u) << "channel 0's reply ended channel 1's wait";
+    // The late writes went into the buffers set aside for them: no track was followed on a
+    // kernel that a call wrote only afterwards.
+    EXPECT_TRUE(std::any_of(touched.begin(), touched.end(), [](const Touch& t) {
+        return !t.write;
+    })) << "channel 1's second frame followed no track";
+    for (size_t i = 0; i < touched.size(); i++)
+        if (!touched[i].write)
+            for (size_t j = i + 1; j < touched.size(); j++)
+                EXPECT_FALSE(touched[j].write && touched[j].kernel == touched[i].kernel)
+                    << "a cross-correlation read a kernel before its exemplar call wrote it";
 }
 
 // A detector input from the host's file replaces the scaled frame only when it fits the input:

@@ -137,6 +137,12 @@ void Gpu::Raise(uint32_t source, uint32_t slot) {
     UpdateLine();
 }
 
+void Gpu::RaisePageFault(uint32_t requestor, uint32_t context) {
+    fault_ = 1 | uint64_t{requestor & 0xFF} << 9 | uint64_t{context & 0x3F} << 17;
+    status_ |= 1ull << 35;
+    UpdateLine();
+}
+
 void Gpu::Account(Slot& s) {
     if (s.state == Slot::kRunning) {
         const Time now = clock_.now();

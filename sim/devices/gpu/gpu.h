@@ -62,6 +62,9 @@ public:
     void SetBankCounter(uint32_t bank, uint64_t offset, uint32_t value);
     // A status register that shows `bits` for `duration` from now, as a unit that stays busy.
     void HoldBusy(uint64_t offset, uint64_t bits, Time duration);
+    // Raises a page fault now, whatever runs: a scenario sends the GPU's fatal interrupt at an
+    // exact register write.
+    void RaisePageFault(uint32_t requestor, uint32_t context);
 
     // What the firmware did, for scenarios.
     uint32_t starts(Master m) const { return starts_[m]; }

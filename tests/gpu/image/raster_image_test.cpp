@@ -53,6 +53,7 @@ protected:
 
     void RecoverDuringAnIdlePowerDown(uint32_t haltOnQuiesce);
     void RecoverDuringTheInterruptService(uint32_t haltOnQuiesce);
+    void FaultDuringAnIdlePowerDown(uint32_t haltOnQuiesce);
 
     testing::AssertionResult Started() {
         return RunUntil([this] { return board->Ready(); }, Milliseconds(100));
@@ -811,11 +812,67 @@ TEST_P(RasterImage, AHostRecoveryDuringAnIdlePowerDownLeavesTheGpuOff) {
     RecoverDuringAnIdlePowerDown(1);
 }
 
-// Not quiesced, the recovery powers the GPU down itself while the power thread waits in the middle
-// of its own power-down; that thread, resuming after the recovery, finds the GPU off and leaves
-// its registers alone.
+// Not quiesced, the recovery's power-down waits on the power lock, which the power thread holds in
+// the middle of its own power-down: after the hand-over that thread finishes powering the GPU
+// down, and the recovery, finding the GPU off, leaves its registers alone.
 TEST_P(RasterImage, AHostRecoveryThatQuiescesNothingLeavesAnInterruptedPowerDownsGpuAlone) {
     RecoverDuringAnIdlePowerDown(0);
+}
+
+// The GPU raises a page fault just as the power thread, powering the idle GPU down, writes the
+// power-down's MMU command, and the firmware's own recovery preempts that thread there. Quiesced,
+// the thread finishes its power-down before it parks; not quiesced, after the recovery. Either way
+// the idle GPU ends off as the firmware holds it, the recovery is counted once, and new work powers
+// the GPU up again and runs.
+void RasterImage::FaultDuringAnIdlePowerDown(uint32_t haltOnQuiesce) {
+    constexpr uint64_t kMmuCommand = 0x18030;
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, haltOnQuiesce);
+    host().Control(kDcSettingsChanged);
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    bool sent = false;
+    board->gpu.onWrite = [&](uint64_t offset, uint64_t value) {
+        if (offset != kMmuCommand || value != 0x1F7377 || sent)
+            return;
+        sent = true;
+        board->gpu.RaisePageFault(3, 0);
+    };
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return recoveries() == 1 && host().Get<uint32_t>(host().recovery()) == kRecoveryNone;
+        },
+        Milliseconds(50)))
+        << LogText();
+    board->gpu.onWrite = nullptr;
+    ASSERT_TRUE(sent) << "the power-down was not caught under way";
+    // Let the power thread finish whatever the recovery cut short.
+    RunFor(Milliseconds(2));
+    const uint32_t firmwarePstate =
+        host().Get<uint32_t>(host().power() + power::kCurrentPstate.offset);
+    EXPECT_FALSE(board->gpu.powered()) << "the interrupted power-down never finished";
+    EXPECT_EQ(firmwarePstate != 0, board->gpu.powered())
+        << "the firmware takes the GPU for " << (firmwarePstate ? "powered" : "off") << LogText();
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+    EXPECT_EQ(recoveries(), 1u);
+}
+
+TEST_P(RasterImage, AFaultDuringAnIdlePowerDownIsRecoveredWithTheGpuPoweredAsTheFirmwareHolds) {
+    FaultDuringAnIdlePowerDown(1);
+}
+
+TEST_P(RasterImage, AFaultRecoveryThatQuiescesNothingLetsAnInterruptedPowerDownFinishAfterIt) {
+    FaultDuringAnIdlePowerDown(0);
 }
 
 // The host asks for a recovery just as the idle power-down writes its p-state change to the

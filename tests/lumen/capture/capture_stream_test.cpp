@@ -8477,6 +8477,81 @@ TEST_P(CaptureStreamSifr, AnHrFrameCompletesOnlyOnceItsThumbnailIsWritten) {
     ExpectAllBuffersBack();
 }
 
+// An HR frame's thumbnail done, alone or with its raw DMA's, may come after the next frame has
+// been armed and has started: it completes the frame it belongs to. The frame after it still owes
+// its own thumbnail at its end, each frame completes once, and every buffer comes back.
+TEST_P(CaptureStreamSifr, ALateThumbnailDoneIsItsFramesAndTheNextFrameWaitsForItsOwn) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    struct Case {
+        const char* name;
+        bool rawLate;
+    };
+    for (const Case c : {Case{"the thumbnail late", false}, Case{"both dones late", true}}) {
+        SCOPED_TRACE(c.name);
+        // The blanking is a tenth of the period: the dones come after the next frame's start.
+        front->ThumbnailWriteBack(0, Period() * 3 / 20, false);
+        front->DmaDoneDelay(0, c.rawLate ? Period() * 3 / 20 : 0);
+        const uint32_t lost = capture->LostDmaDones();
+        const CSensorEventLog& events = sensor->EventLogGet();
+        const uint32_t eventsBefore = events.CountGet();
+        ASSERT_EQ(StartWithShadingTable(), 0);
+        // What each HR frame still owes just after its end, before the next frame is armed.
+        std::mutex mutex;
+        std::vector<uint32_t> owed;
+        front->onFrameEnd = [&](unsigned n, uint32_t, bool) {
+            if (n != 0 || !front->frames(0).back().written)
+                return;
+            clock.After(sim::Microseconds(2), [&] {
+                if (front->armed(0))
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                owed.push_back(capture->ExpectedCompletions());
+            });
+        };
+        Frames(8);
+        front->onFrameEnd = nullptr;
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        front->ThumbnailWriteBack(0, 0, false);
+        front->DmaDoneDelay(0, 0);
+        ASSERT_GE(sink->frames.size(), 5u);
+        EXPECT_TRUE(sink->frames.back().hrOn);
+        // The sensor's event log names each raw DMA done by its own frame, which had ended by
+        // then, not by the frame under way when the done came.
+        std::map<uint32_t, uint64_t> endedAt;
+        size_t named = 0;
+        const uint32_t count = events.CountGet();
+        for (uint32_t i =
+                 std::max(eventsBefore, count - std::min(count, CSensorEventLog::kRingSize));
+             i < count; i++) {
+            const auto& e = events.At(i);
+            if (e.type == kSensorEventFVSync) {
+                endedAt[e.detail] = e.subject;
+            } else if (const auto end = endedAt.find(e.detail);
+                       e.type == kSensorEventDmaDone && end != endedAt.end()) {
+                EXPECT_LE(end->second, e.subject) << "the done of frame " << e.detail;
+                named++;
+            } else if (e.type == kSensorEventDmaDone) {
+                ADD_FAILURE() << "a done names frame " << e.detail << ", which has not ended";
+            }
+        }
+        EXPECT_GE(named, 4u);
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(owed.size(), 5u);
+        for (size_t i = 0; i < owed.size(); i++)
+            EXPECT_NE(owed[i] & 0x200u, 0u) << "frame " << i << " is not done before its thumbnail";
+        EXPECT_EQ(capture->LostDmaDones(), lost);
+        EXPECT_EQ(capture->DroppedFrames(), 0u);
+        ExpectAllBuffersBack();
+        EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+    }
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Alone, CaptureStreamSifr, ::testing::Values(false));
 INSTANTIATE_TEST_SUITE_P(InWrapper, CaptureStreamSifr, ::testing::Values(true));
 

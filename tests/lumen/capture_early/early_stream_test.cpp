@@ -118,6 +118,9 @@ public:
         int32_t blackAveraged = 0;             // channel 0's averaged black level, 11 bits
         int32_t blackCurrent = 0;              // and the frame's own reading
         bool secondExposure = false;           // the record's mark of a second exposure
+        uint32_t statsRouting = 0;             // the record's statistics routing code
+        bool highFrameRate = false;            // the record's high-frame-rate mark
+        sCIspRect16 rawCrop{};                 // the record's raw crop
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -170,6 +173,9 @@ protected:
             frame.blackAveraged = meta->blackLevelSet[kBlackLevelAveraged][0];
             frame.blackCurrent = meta->blackLevelSet[kBlackLevelCurrent][0];
             frame.secondExposure = meta->sifrPresent;
+            frame.statsRouting = meta->statsRouting;
+            frame.highFrameRate = meta->highFrameRate;
+            frame.rawCrop = meta->ispCrop;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -892,6 +898,86 @@ TEST_F(EarlyCaptureStream, AReadOutWindowIsTheSizeItsFramesAreWrittenAndReported
     EXPECT_EQ(sink->frames.back().regionLines, kHeight) << "the full frame came back";
 }
 
+// A read-out window outside the configuration's output is refused while the stream goes on at
+// its own window. One taken for a wider configuration before the stream, which a narrower one
+// then starts with, is left out at the start: the frames keep the configuration's window, no
+// frame's bytes run past its buffer, and every buffer comes back.
+TEST_F(EarlyCaptureStream, AReadOutWindowOutsideTheConfigurationIsNeverWrittenPastItsBuffer) {
+    constexpr int kWider = 0;
+    const sCImageSensorConfig* wider = sensor->ConfigGet(kWider);
+    ASSERT_NE(wider, nullptr);
+    ASSERT_GT(wider->width, kWidth + 256);
+    ASSERT_GE(wider->height, kHeight);
+    const auto zoomTo = [&](const sBTRect& window) {
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        return capture->ZoomUpdate(kChannel, &zoom);
+    };
+    const sBTRect wide{0, 0, kWidth + 256, kHeight};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    for (const sBTRect& outside : {wide, sBTRect{kWidth - 100, 0, 200, 100},
+                                   sBTRect{0, kHeight - 10, 100, 20}, sBTRect{-8, 0, 64, 64}}) {
+        SCOPED_TRACE(outside.x);
+        EXPECT_EQ(zoomTo(outside), -1);
+    }
+    const size_t before = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), before) << "the stream goes on";
+    EXPECT_EQ(sink->frames.back().captureSize.width, kWidth);
+    EXPECT_EQ(sink->frames.back().regionLines, kHeight);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kWider, true), 0);
+    ASSERT_EQ(zoomTo(wide), 0) << "within the wider configuration";
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kConfig, true), 0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(6);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GE(sink->frames.size(), 3u) << "frames come";
+    const size_t plane = size_t{kStride} * kHeight;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(raw, nullptr);
+        EXPECT_TRUE(raw->written);
+        EXPECT_LE(raw->bytes, plane);
+        EXPECT_EQ(frame.captureSize.width, kWidth) << "the configuration's own window";
+        EXPECT_EQ(frame.regionLines, kHeight);
+    }
+}
+
+// Each start's capture size is its configuration's, whatever window the stream before it ended
+// on: the start programs the raw output for the new configuration's whole frame.
+TEST_F(EarlyCaptureStream, EachStartTakesItsConfigurationsHeightNotTheLastWindows) {
+    constexpr uint32_t kDmaSize = 0x90874 + 0x20;  // interface 2's output DMA
+    constexpr int kOther = 0;
+    const sCImageSensorConfig* other = sensor->ConfigGet(kOther);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(other->height, 594);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {528, 298, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    Frames(4);
+    ASSERT_EQ(sink->frames.back().captureSize.height, 594);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(capture->ConfigurationSet(kChannel, kOther, true), 0);
+    ASSERT_EQ(capture->CaptureStart(kChannel), 0);
+    EXPECT_EQ(capture->CaptureState(), IC_STATE_IDLE) << "no frame yet";
+    // Channel 2 programs its interface's registers through the second window first.
+    EXPECT_EQ(isp->bank(1).Get(kDmaSize) & 0x3FFF3FFF,
+              other->width | uint32_t{other->height} << 16);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // The capture height is set by the frames, and a new filter's first start comes before any: the
 // start programs the raw output for the configuration's whole frame, not for no lines. (The
 // first frame programs it again for its window before it is armed.)
@@ -1462,6 +1548,51 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
             ExpectAllBuffersBack();
             ASSERT_EQ(capture->AttachDevice(kDeviceMIPIDriver, nullptr), 0);
         }
+}
+
+// The host's manual rate is the stream's: a receiver error's restart of the capture path keeps
+// it, in the records and in the sensor's frame, and only the stream's stop clears it.
+TEST_F(EarlyCaptureStream, AReceiverErrorRecoveryKeepsTheHostsManualRate) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    constexpr uint16_t kManual = 15 * 256;
+    Write(kErrorHandling, 1);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    const uint32_t own = sink->frames.back().rate;
+    const uint32_t ownLength = model->frames().back().frameLength;
+    ASSERT_GT(own, kManual + 256) << "the configuration runs faster";
+    ASSERT_EQ(capture->ManualFrameRateSet(kChannel, kManual,
+                                          static_cast<eCICManualFrameRateMode>(1), true),
+              0);
+    Frames(4);
+    const uint32_t manualLength = model->frames().back().frameLength;
+    ASSERT_GT(manualLength, ownLength);
+    ASSERT_NEAR(sink->frames.back().rate, kManual, 256 / 8);
+    const uint32_t recoveries = capture->MipiRecoveries();
+    Write(kFakeReceiverError, 1);
+    Frames(10);
+    ASSERT_EQ(capture->MipiRecoveries(), recoveries + 1);
+    sink->frames.clear();
+    const size_t sensorFrames = model->frames().size();
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    for (const auto& frame : sink->frames)
+        EXPECT_NEAR(frame.rate, kManual, 256 / 8) << "frame " << frame.number;
+    ASSERT_GT(model->frames().size(), sensorFrames);
+    // The start's rate set gives the sensor its own rounding of the same rate.
+    EXPECT_NEAR(model->frames().back().frameLength, manualLength, manualLength / 100);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_NEAR(sink->frames.back().rate, own, 256 / 8) << "the next stream, untold";
+    EXPECT_EQ(model->frames().back().frameLength, ownLength);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
 }
 
 // Frames that stop coming mid-stream (the receiver's link down for six frame periods). With
@@ -4909,6 +5040,8 @@ class CHighRateAlder final : public CImageCaptureAlder {
 public:
     CHighRateAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
     using CImageCaptureAlder::CtxPost;
+    // The frame-kind word that the next frames' records take.
+    void FrameKindSet(uint32_t word) { m_sync.syncWord = word; }
 };
 
 class EarlyCaptureHighRate : public EarlyCaptureContext {
@@ -4967,6 +5100,167 @@ TEST_F(EarlyCaptureHighRate, TheWayBackFromTheHighRateContextRestoresTheExposure
     const sAEMetaData& ae = sink->frames.back().ae;
     EXPECT_TRUE(ae.analogGain == 512 || ae.analogGain == 520) << ae.analogGain;
     EXPECT_NEAR(ae.exposure, before, before / 100);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// What reaches the first statistics output: each message's frame number, answered at once as the
+// statistics filter would once it has programmed its block.
+class CStatisticsTaker final : public CFilter {
+public:
+    CStatisticsTaker() : CFilter("FEStat", nullptr, 55, 1, 0, 0) {}
+    std::vector<uint32_t> frames;
+
+protected:
+    void BufferProcessor(size_t, size_t count, CBuffer** buffers, size_t extraBytes,
+                         void* extra) override {
+        if (count >= 2 && buffers[1])
+            frames.push_back(
+                static_cast<const sMetaData*>(buffers[1]->PlaneAddress(0))->frameNumber);
+        sFrameExtraInfo info{};
+        if (extra)
+            std::memcpy(&info, extra, std::min(extraBytes, sizeof info));
+        if (info.doneSignal)
+            kfx::os::SemaphoreSignal(static_cast<kfx::os::SemaphoreId>(info.doneSignal));
+        for (size_t i = 0; i < count; i++)
+            if (buffers[i])
+                buffers[i]->Release();
+    }
+};
+
+class EarlyCaptureFrameKinds : public EarlyCaptureHighRate {
+protected:
+    void SetUp() override {
+        EarlyCaptureHighRate::SetUp();
+        statOut = std::make_unique<CPipe>("ICStatOut0", nullptr, 8);
+        stats = std::make_unique<CStatisticsTaker>();
+        ASSERT_EQ(capture_rig::StartSink(*stats, *statOut), 0);
+        ASSERT_EQ(capture->BindOutput(kChannel, 0, kICOutputStat0, statOut.get()), 0);
+        // Frames written through the front end, whose statistics block sees them.
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, eStreamingMode::Dma, true), 0);
+    }
+    void TearDown() override {
+        if (capture)
+            capture->BindOutput(kChannel, 0, kICOutputStat0, nullptr);
+        if (stats)
+            stats->Stop();
+        stats.reset();
+        statOut.reset();
+        EarlyCaptureHighRate::TearDown();
+    }
+    bool StatisticsFor(uint32_t frame) const {
+        return std::find(stats->frames.begin(), stats->frames.end(), frame) != stats->frames.end();
+    }
+    std::unique_ptr<CPipe> statOut;
+    std::unique_ptr<CStatisticsTaker> stats;
+};
+
+// A frame whose frame-kind word is 4 keeps its statistics to itself: its record says so and
+// nothing of it goes to the statistics output; the frames around it go there as before.
+TEST_F(EarlyCaptureFrameKinds, AFrameOfKindFourSendsNoStatistics) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    highRate->FrameKindSet(4);
+    Frames(3);
+    highRate->FrameKindSet(0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    size_t kindFour = 0, others = 0;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        const bool skipped = frame.statsRouting == 1;
+        EXPECT_EQ(StatisticsFor(frame.number), !skipped);
+        (skipped ? kindFour : others)++;
+    }
+    EXPECT_GE(kindFour, 2u);
+    EXPECT_GE(others, 4u);
+}
+
+// Quadra mode 2 (command 154) chooses each frame's output. Outside a high-frame-rate context the
+// raw output is the capture size (the read-out window), the interface bins the sensor's output
+// and the raw crop is the sensor crop halved; in the high-rate context the raw output is the
+// sensor's whole output, binning is off, and the frames, marked high-frame-rate, send no
+// statistics.
+TEST_F(EarlyCaptureFrameKinds, QuadraModeTwoBinsTheWindowAndTakesTheWholeOutputAtAHighRate) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaRegion = kOutputDma + 0x30;
+    const uint32_t pipe = 0x10000 + 0x4000 * CFEPipeAssignment::Provider()->GetFEPIndex(kChannel);
+    const auto written = [&]() -> const sim::camera::IspBank* {
+        for (unsigned b : {0u, 1u})
+            if (isp->bank(b).Get(kOutputDma) & 1)
+                return &isp->bank(b);
+        return nullptr;
+    };
+    const auto binning = [&](const sim::camera::IspBank& bank) { return bank.Get(pipe) >> 2 & 3; };
+    const sBTRect window{528, 298, 1056, 594};
+    const auto word = [](uint32_t w, uint32_t h) { return w | h << 16; };
+    sICCmdQudraFullResCaptureEnable enable{.mode = 2};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = window;
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    Frames(4);
+    {
+        SCOPED_TRACE("normal context");
+        const sim::camera::IspBank* bank = written();
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(bank->Get(kDmaRegion) & 0x3FFF3FFF, word(window.width, window.height));
+        EXPECT_EQ(binning(*bank), 3u) << "binning on";
+        const CSink::sFrame& frame = sink->frames.back();
+        EXPECT_FALSE(frame.highFrameRate);
+        EXPECT_NE(frame.statsRouting, 1u);
+        EXPECT_TRUE(StatisticsFor(frame.number));
+        EXPECT_EQ(frame.rawCrop.x, window.x / 2);
+        EXPECT_EQ(frame.rawCrop.y, window.y / 2);
+        EXPECT_EQ(frame.rawCrop.width, window.width / 2);
+        EXPECT_EQ(frame.rawCrop.height, window.height / 2);
+    }
+
+    // Into the high-rate context, as the way there of the test above: the frames keep their
+    // configuration's length, which the high-rate context starts from, and the request waits for
+    // the next result to be applied.
+    const auto send = [&] {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->ConfigGet(kConfig)->frameLength;
+            r.exposure = sensor->SensorShutterValueQuery(2000 * (profile->pixelClockHz / 1000000));
+            r.analogGain = 512;
+        });
+    };
+    send();
+    Frames(4);
+    highRate->CtxPost(CTX_EVENT_HIGH_FPS_REQUEST);
+    Wait(1);
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS_PENDING);
+    send();
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS);
+    const size_t before = sink->frames.size();
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), before + 1);
+    {
+        SCOPED_TRACE("high-rate context");
+        const sim::camera::IspBank* bank = written();
+        ASSERT_NE(bank, nullptr);
+        EXPECT_EQ(bank->Get(kDmaRegion) & 0x3FFF3FFF, word(kWidth, kHeight)) << "whole output";
+        EXPECT_EQ(binning(*bank), 0u) << "binning off";
+        for (size_t i = before + 1; i < sink->frames.size(); i++) {
+            const CSink::sFrame& frame = sink->frames[i];
+            SCOPED_TRACE(frame.number);
+            EXPECT_EQ(frame.ae.requestedContextConfig, uint32_t{kContextHighFps});
+            EXPECT_TRUE(frame.highFrameRate);
+            EXPECT_EQ(frame.statsRouting, 1u);
+            EXPECT_FALSE(StatisticsFor(frame.number));
+        }
+    }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();

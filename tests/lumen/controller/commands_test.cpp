@@ -242,6 +242,43 @@ TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
     EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, endpoint).status, 0);
     if (kind() == sim::CoreKind::kNative)
         EXPECT_FALSE(wired(rings) || wired(rings + 0x1000));
+    // An unset unwires the rings its endpoint's set wired, whatever rings it names: endpoint 1's
+    // rings stay wired through unsets of endpoint 0 that name them, with endpoint 0 not set, set,
+    // and set twice.
+    const uint32_t other = static_cast<uint32_t>(host->Allocate(0x2000, 0x1000));
+    const std::vector<std::pair<uint32_t, uint32_t>> naming = {
+        {12, other}, {16, 0x1000}, {20, other + 0x1000}, {24, 0x1000}};
+    std::vector<std::pair<uint32_t, uint32_t>> endpointOne = naming;
+    endpointOne.push_back({8, 1});
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, endpointOne).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, naming).status, 0)
+        << "endpoint 0 not set";
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, endpoint).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, endpoint).status, 0)
+        << "set again: it keeps its rings";
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, naming).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, endpoint).status, 0)
+        << "unset again: nothing is left to unwire";
+    if (kind() == sim::CoreKind::kNative) {
+        EXPECT_FALSE(wired(rings) || wired(rings + 0x1000));
+        EXPECT_TRUE(wired(other) && wired(other + 0x1000)) << "endpoint 1's rings";
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> unsetOne = endpoint;
+    unsetOne.push_back({8, 1});
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, unsetOne).status, 0);
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_FALSE(wired(other) || wired(other + 0x1000));
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
+                  {{8, CIspController::kNxrEndpoints},
+                   {12, rings},
+                   {16, 0x1000},
+                   {20, rings + 0x1000},
+                   {24, 0x1000}})
+                  .status,
+              1)
+        << "an endpoint the accelerator does not have";
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_FALSE(wired(rings));
     EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
                   {{12, rings}, {16, 0x1000}, {20, 0x1000}, {24, 0x1000}})
                   .status,
