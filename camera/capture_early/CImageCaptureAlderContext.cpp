@@ -514,10 +514,9 @@ void A::SensorConfigurationSwitch() {
     const sCImageSensorConfig after = *config;
     m_sensor->ContextSwitchStreamingSuspend();
     ReceiverStop();
-    // The capture takes the new configuration's size. A configuration of another size also
-    // starts its windows afresh: a read-out window or crop of the old frame is no window of the
-    // new one, and the frames after the switch are read out, written and reported whole.
-    m_captureSize = {after.width, after.height};
+    // A configuration of another size starts its windows afresh: a read-out window or crop of
+    // the old frame is no window of the new one, and the frames after the switch are read out,
+    // written and reported whole, at the new configuration's size.
     if (after.width != before.width || after.height != before.height) {
         InitProcWindow();
         m_windows.appliedSensorRegion = m_windows.crop[capture_zoom::kCropSensorRegion];
