@@ -935,12 +935,17 @@ void CImageCaptureCore::CaptureDataConfig(const sCImageSensorConfig& config) {
     }
     if (!m_sensorController)
         return;
+    // Through both banks the front end takes one bank's half of the lines, as the DMA does.
+    const unsigned halve = m_dualBank ? 1 : 0;
     m_sensorController->Config(config.width, config.height, config.pixelFormat);
-    m_sensorController->ConfigFEPSrcSize(config.width, config.height);
-    // The ISP takes the crop that the windows give; before the first frame, the whole frame.
+    m_sensorController->ConfigFEPSrcSize(config.width,
+                                         static_cast<uint16_t>(config.height >> halve));
+    // The ISP takes the crop that the windows give; before the first frame, the whole frame. The
+    // windows of a configuration with a second exposure are already in the first exposure's lines
+    // (the sensor's picture region), one bank's, so only the whole frame is halved.
     sCIspRect16 crop = m_windows.ispInputCrop;
     if (crop.width == 0 || crop.height == 0)
-        crop = {0, 0, config.width, config.height};
+        crop = {0, 0, config.width, static_cast<uint16_t>(config.height >> halve)};
     m_sensorController->Crop(crop.x, crop.y, static_cast<uint16_t>(crop.x + crop.width),
                              static_cast<uint16_t>(crop.y + crop.height));
 }

@@ -514,6 +514,13 @@ void A::SensorConfigurationSwitch() {
     const sCImageSensorConfig after = *config;
     m_sensor->ContextSwitchStreamingSuspend();
     ReceiverStop();
+    // A configuration of another size starts its windows afresh: a read-out window or crop of
+    // the old frame is no window of the new one, and the frames after the switch are read out,
+    // written and reported whole, at the new configuration's size.
+    if (after.width != before.width || after.height != before.height) {
+        InitProcWindow();
+        m_windows.appliedSensorRegion = m_windows.crop[capture_zoom::kCropSensorRegion];
+    }
     SetOutputSize(after, after.width, after.height);
     CaptureDataConfig(after);
     ReceiverConfigure(after);

@@ -248,7 +248,7 @@ protected:
         CHostMetaSections layout;
         layout.Init({});
         buffers = std::make_unique<capture_rig::ChannelBuffers>(
-            *this, size_t{kStride} * kHeight, kRawBuffers, kMetaBuffers,
+            *this, size_t{kStride} * rawLines, kRawBuffers, kMetaBuffers,
             layout.TotalSize() + kSpareHostBytes);
         rawPool = buffers->raw;
         metaPool = buffers->meta;
@@ -415,6 +415,7 @@ protected:
     const sim::camera::ImageSensorProfile* profile = &sim::camera::kImx403Profile;
     std::function<CImageSensor*(CSMBusController*)> makeSensor;
     std::function<CImageCaptureAlder*()> makeCapture;
+    uint32_t rawLines = kHeight;  // of the raw buffers, each a full line's stride wide
     CImageCaptureAlder* capture = nullptr;
 };
 
@@ -4938,7 +4939,7 @@ public:
         return switches ? kConfig : kNoContextSwitch;
     }
     uint32_t ContextSwitchConfigGet(int config) const override {
-        return static_cast<uint32_t>(config);
+        return static_cast<uint32_t>(switchTo >= 0 ? switchTo : config);
     }
     int ContextSwitchStreamingSuspend() override {
         calls += 'S';
@@ -4947,6 +4948,9 @@ public:
     int ContextSwitch(int config) override {
         calls += 'C';
         switchedFrom = config;
+        // The sensor runs the configuration switched to from here, as a sensor's own switch does.
+        if (switchTo >= 0)
+            TimingAdopt(switchTo);
         return 0;
     }
     int ContextSwitchStreamingResume() override {
@@ -4964,6 +4968,7 @@ public:
     uint32_t exposureDelay = 1;
     bool hdrAfterSwitch = false;
     bool switches = true;
+    int switchTo = -1;  // the configuration a switch goes to; the same one if none
     std::string calls;
     int switchedFrom = -1;
 };
@@ -5284,6 +5289,63 @@ TEST_F(EarlyCaptureContext, TheSwitchMarksTheFrameUnderWayWithTheNewConfiguratio
     EXPECT_EQ(markedOnResume, (std::vector<bool>{true, true}));
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A switch into a configuration of another size programs the frames after it at that size: the
+// output DMA and the interface are given the new configuration's frame, not the old read-out
+// window, and the host hears of the new size.
+class EarlyCaptureContextResize : public EarlyCaptureContext {
+protected:
+    void SetUp() override {
+        rawLines = kTallerLines;
+        EarlyCaptureContext::SetUp();
+    }
+    static constexpr uint32_t kTallerLines = 1588;  // of the sensor's other configuration this wide
+};
+
+TEST_F(EarlyCaptureContextResize, AfterASwitchToAnotherSizeTheFramesAreWrittenAndReportedAtIt) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint32_t kInterfaceSize = 0xC000 + 0x88 * kChannel + 0x38;
+    const sCImageSensorConfig* from = sensor->ConfigGet(kConfig);
+    ASSERT_NE(from, nullptr);
+    int other = -1;  // another frame height of the same width and pixels
+    for (size_t i = 0; i < sensor->ConfigCountGet() && other < 0; i++) {
+        const sCImageSensorConfig* c = sensor->ConfigGet(static_cast<int>(i));
+        if (c->pixelFormat == from->pixelFormat && c->width == from->width &&
+            c->height == kTallerLines && !sensor->IsSifrOnGet(static_cast<int>(i)))
+            other = static_cast<int>(i);
+    }
+    ASSERT_GE(other, 0);
+    const sCImageSensorConfig* to = sensor->ConfigGet(other);
+    const uint32_t word = to->width | uint32_t{to->height} << 16;
+    contexts->switchTo = other;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ExposureSend(1000, 256, 1);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 3));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 2));
+    const size_t before = sink->frames.size();
+    Frames(4);
+    bool written = false;
+    for (unsigned b : {0u, 1u}) {
+        if (!(isp->bank(b).Get(kOutputDma) & 1))
+            continue;
+        written = true;
+        EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF, word) << "bank " << b;
+        EXPECT_EQ(isp->bank(b).Get(kInterfaceSize), word) << "bank " << b;
+    }
+    EXPECT_TRUE(written);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ASSERT_GT(sink->frames.size(), before + 1) << "frames again";
+    const CSink::sFrame& last = sink->frames.back();
+    EXPECT_EQ(last.captureSize.width, to->width);
+    EXPECT_EQ(last.captureSize.height, to->height);
+    EXPECT_EQ(last.regionLines, to->height);
     ExpectAllBuffersBack();
 }
 
@@ -7699,6 +7761,61 @@ TEST_F(EarlyCaptureDualBank, ADoneAfterTheNextArmIsItsFramesAndTheNextFrameWaits
         EXPECT_EQ(capture->MipiRecoveries(), 0u);
         ExpectAllBuffersBack();
     }
+}
+
+// The family's filter that hears each configuration of its capture path as it is made, before a
+// frame reprograms it.
+class CConfigProbe final : public CImageCaptureAlder {
+public:
+    CConfigProbe() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
+    void CaptureDataConfig(const sCImageSensorConfig& config) override {
+        CImageCaptureAlder::CaptureDataConfig(config);
+        if (configured)
+            configured();
+    }
+    std::function<void()> configured;
+};
+
+class EarlyCaptureDualBankConfig : public EarlyCaptureDualBank {
+protected:
+    void SetUp() override {
+        makeCapture = [] { return new CConfigProbe; };
+        EarlyCaptureDualBank::SetUp();
+    }
+};
+
+// A start through both banks gives the front end one bank's half of the configuration's lines,
+// in its source size and its crop's last line, as it gives the output DMA.
+TEST_F(EarlyCaptureDualBankConfig, AStartThroughBothBanksGivesTheFrontEndHalfTheLines) {
+    constexpr uint32_t kPipe = 0x10000 + 0x4000 * kChannel;  // the channel's front-end pipe
+    constexpr uint32_t kSourceSize = kPipe + 0x04;
+    constexpr uint32_t kCropEnd = kPipe + 0x0C;
+    constexpr uint32_t kDmaSize = 0x90874 + 0x20;  // interface 2's output DMA
+    const auto height = [](uint32_t word) { return word >> 16 & 0x3FFF; };
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    struct Words {
+        uint32_t source, cropEnd, dma;
+    };
+    std::vector<Words> seen[2];
+    static_cast<CConfigProbe&>(*capture).configured = [&] {
+        for (unsigned b : {0u, 1u})
+            seen[b].push_back({isp->bank(b).Get(kSourceSize), isp->bank(b).Get(kCropEnd),
+                               isp->bank(b).Get(kDmaSize)});
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    static_cast<CConfigProbe&>(*capture).configured = nullptr;
+    for (unsigned b : {0u, 1u}) {
+        SCOPED_TRACE(b);
+        ASSERT_EQ(seen[b].size(), 1u) << "configured once, at the start";
+        EXPECT_EQ(height(seen[b][0].source), config->height / 2u);
+        EXPECT_EQ(height(seen[b][0].cropEnd), config->height / 2u) << "the whole bank";
+        EXPECT_EQ(height(seen[b][0].dma), config->height / 2u);
+    }
+    ExpectAllBuffersBack();
 }
 
 // A frame of a stream set up for both banks that keeps no second exposure is written through one
