@@ -254,7 +254,13 @@ void CImageCaptureMultiCamWrapper::InstallCamera(size_t slot, uint64_t channel, 
 void CImageCaptureMultiCamWrapper::ApplySynchronizedZoom() {
     for (size_t slot = 0; slot < m_cameraCount; slot++)
         if (m_zoomPending[slot] && m_cameras[slot]) {
-            m_cameras[slot]->ProcessZoomUpdate(m_zoom[slot]);
+            // The host heard this record's answer when it was held; a configuration chosen since
+            // may no longer fit its window, and the camera keeps its zoom.
+            if (m_cameras[slot]->ProcessZoomUpdate(m_zoom[slot]) != 0 &&
+                DbgLevelGet() >= kDbgLevelError)
+                CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                               "%s: held zoom refused by camera %d", Name(),
+                               static_cast<int>(slot));
             m_zoomPending[slot] = 0;
         }
 }
@@ -361,6 +367,9 @@ int CImageCaptureMultiCamWrapper::MultiCamZoom(const uint8_t* params) {
     const auto* entries = static_cast<const sChannelZoomParam*>(zoom.entries);
     if (count && !entries)
         return -1;
+    // A record that its camera refuses leaves that camera's zoom as it was and makes the command
+    // answer -1; the other records still go in.
+    int answer = 0;
     for (size_t e = 0; e < count; e++) {
         sChannelZoomParam entry;
         std::memcpy(&entry, &entries[e], sizeof entry);
@@ -369,7 +378,13 @@ int CImageCaptureMultiCamWrapper::MultiCamZoom(const uint8_t* params) {
             if (!camera || camera->Channel() != entry.channel)
                 continue;
             if (ZoomAppliesNow(entry.zoom, m_syncMode)) {
-                camera->ProcessZoomUpdate(entry.zoom);
+                if (camera->ProcessZoomUpdate(entry.zoom) != 0)
+                    answer = -1;
+            } else if (entry.zoom.sensorRegionValid &&
+                       camera->ReadOutWindowRefused(entry.zoom.sensorRegion)) {
+                // Refused now rather than at the master's frame, where no one would hear it; a
+                // record already waiting stays.
+                answer = -1;
             } else {
                 // A later record for the same frame replaces the one that waits.
                 m_zoom[slot] = entry.zoom;
@@ -377,7 +392,7 @@ int CImageCaptureMultiCamWrapper::MultiCamZoom(const uint8_t* params) {
             }
         }
     }
-    return 0;
+    return answer;
 }
 
 unsigned long CImageCaptureMultiCamWrapper::CmdProcessor(unsigned long id, unsigned long bytes,

@@ -101,7 +101,7 @@ public:
 
     // Hands the wrapper's task the zoom of `count` cameras, one block each, and waits until it
     // has taken them: each camera applies its block at once or on the clock master's next frame.
-    // 0, or the task's failure.
+    // 0, or -1 when the task failed or a camera refused its block's read-out window.
     int MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks);
     // Applies the zoom records that wait for the clock master's frame, in slot order.
     void ApplySynchronizedZoom();

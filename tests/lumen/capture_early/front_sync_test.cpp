@@ -623,6 +623,64 @@ TEST_F(FrontPairSync, ThePairRefusesWhatItCannotDo) {
     EXPECT_FALSE(pair->SyncFrameGet(7));
 }
 
+// A read-out window past the configuration is refused through the wrapper, by the camera's own
+// zoom command and by the multi-camera zoom, applied at once or held for the master's frame: the
+// host hears -1 and the camera keeps its zoom. The other camera's record in the same command
+// still goes in.
+TEST_F(FrontPairSync, AZoomWhoseWindowTheCameraRefusesIsAnsweredWithItsRefusal) {
+    const sCImageSensorConfig* config = sensors[0]->ConfigGet(kPairConfig);
+    ASSERT_NE(config, nullptr);
+    const uint32_t w = config->width, h = config->height;
+    struct Case {
+        const char* name;
+        sBTRect window;
+        int answer;
+    };
+    const Case cases[] = {
+        {"the whole configuration", {0, 0, w, h}, 0},
+        {"wider than the configuration", {0, 0, w + 256, h}, -1},
+        {"from a negative column", {-16, 0, w / 2, h / 2}, -1},
+    };
+    const auto zoomFor = [](uint8_t channel, sBTRect window) {
+        sChannelZoomParam entry{};
+        entry.channel = channel;
+        entry.zoom.sensorRegionValid = true;
+        entry.zoom.sensorRegion = window;
+        return entry;
+    };
+    const sBTRect fitting{0, 0, w / 2, h / 2};
+    for (const bool held : {false, true}) {
+        ASSERT_EQ(Write(0, 0x533, held ? 3 : 2), 0);
+        ASSERT_EQ(pair->SyncMode() != 0, held);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.name << (held ? ", held" : ", at once"));
+            if (!held) {
+                const uint32_t before = Camera(0).ZoomUpdates();
+                sZoomParam zoom = zoomFor(kBase, c.window).zoom;
+                EXPECT_EQ(Camera(0).ZoomUpdate(kBase, &zoom), c.answer) << "the camera's own";
+                EXPECT_EQ(Camera(0).ZoomUpdates(), before + (c.answer == 0));
+            }
+            sChannelZoomParam entries[2] = {zoomFor(kBase, c.window), zoomFor(kBase + 1, fitting)};
+            const uint32_t now[2] = {Camera(0).ZoomUpdates(), Camera(1).ZoomUpdates()};
+            EXPECT_EQ(
+                Camera(0).MultiCamZoomUpdate(2, reinterpret_cast<sMultiCamZoomCmdParam*>(entries)),
+                c.answer);
+            if (held) {
+                EXPECT_EQ(pair->ZoomPending(0), c.answer == 0);
+                EXPECT_TRUE(pair->ZoomPending(1));
+                EXPECT_EQ(Camera(0).ZoomUpdates(), now[0]);
+            } else {
+                EXPECT_EQ(Camera(0).ZoomUpdates(), now[0] + (c.answer == 0));
+                EXPECT_EQ(Camera(1).ZoomUpdates(), now[1] + 1);
+                if (c.answer != 0)
+                    EXPECT_EQ(Camera(0).Zoom().sensorRegion.width, w) << "the zoom it had";
+            }
+            pair->ApplySynchronizedZoom();
+        }
+    }
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+}
+
 // A bracketed request on the colour camera's exposure input while the pair is in step is a
 // capture of both: it waits for the master's next update, which gives both cameras the
 // bracket's frames and one more and hands the buffer back. The colour camera brackets its own
