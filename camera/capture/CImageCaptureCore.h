@@ -1626,6 +1626,9 @@ protected:
     const sICFlashRules* m_flashRules = &kCurrentFlashRules;
     // The flash machine's name after the filter's own.
     const char* m_flashMachineName = "Flash";
+    // What the focus configuration's fourth word reports (command 13): the actuator's 16-bit
+    // configuration word in this generation, its current logical position in the earlier one.
+    bool m_focusConfigReportsPosition = false;
     // The error a calibration record that matches no configuration logs (command 199), as this
     // generation words it; the earlier family's differs.
     const char* m_calibrationMismatchText = "%s: %s: Fail to match calibraiton config %ux%u";

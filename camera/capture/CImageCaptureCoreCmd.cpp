@@ -733,7 +733,8 @@ int CImageCaptureCore::CmdFocusConfigGet(int32_t, sICCmdFocusConfigGet& r) {
     sCICFocusConfig config{};
     m_focusDevice->FocusLimitsGet(&config.minimum, &config.maximum);
     config.step = m_focusDevice->StepSizeGet();
-    config.configWord = m_focusDevice->ConfigWordGet();
+    config.configWord = m_focusConfigReportsPosition ? m_focusDevice->CurrentPositionGet()
+                                                     : m_focusDevice->ConfigWordGet();
     config.dac = m_focusDevice->FocusDACPositionGet();
     std::memcpy(r.config, &config, sizeof config);
     return 0;
@@ -1319,8 +1320,10 @@ int CImageCaptureCore::CmdFrameRateSet(const sICCmdManualFrameRateSet& r) {
 int CImageCaptureCore::CmdSensorDefectTableGet(int32_t, sICCmdSensorDefectTableGet& r) {
     sCImageSensorStaticDefecTableInfo* info = r.info;
     if (!m_sensor) {
+        // No table and no entries: the host keeps neither a table nor a count of its own asking.
         if (info)
             *info = {};
+        r.entries = 0;
         return 0;
     }
     uint32_t count = 0;
@@ -1370,7 +1373,8 @@ int CImageCaptureCore::CmdDeviceNVMGet(int32_t, sICCmdDeviceNVMGet& r) {
 }
 
 int CImageCaptureCore::CmdDeviceNVMReload(int32_t, sICCmdDeviceNVMReload& r) {
-    DeviceNVMAccess(true, r.device, nullptr, r.offset, r.length);
+    // The host is told what was read again: nothing for an offset past the storage's end.
+    r.length = DeviceNVMAccess(true, r.device, nullptr, r.offset, r.length);
     return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
+#include "camera/capture/capture_command_records.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -138,6 +139,21 @@ TEST_F(EarlyDiscovery, TheDisplayCalibrationIsAWindowOfTheModuleStorage) {
 }  // namespace
 
 namespace {
+
+// Before a sensor is found, the defect table's answer is an empty table with no entries.
+TEST_F(EarlyDiscovery, WithoutASensorTheDefectTableAndItsCountAreCleared) {
+    const uint32_t held[2] = {1, 2};
+    sCImageSensorStaticDefecTableInfo table{held, sizeof held, 2};
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_EQ(capture->ImageSensorGet(), nullptr);
+    sICCmdSensorDefectTableGet get{.type = 0, .info = &table, .entries = 7};
+    ASSERT_EQ(ICCmdPost<47>(*capture, kChannel, get, &get), 0);
+    EXPECT_EQ(table.table, nullptr);
+    EXPECT_EQ(table.byteCount, 0u);
+    EXPECT_EQ(table.entryCount, 0u);
+    EXPECT_EQ(get.entries, 0u) << "not the count the host sent";
+    capture->Stop();
+}
 
 // A filter of its own, on the board: what it installed is read back.
 class CLoneCapture final : public CImageCaptureAlder {

@@ -2879,6 +2879,7 @@ public:
           m_capture(capture) {
         m_driverState = kDriverActive;
     }
+    void ConfigWordSet(uint16_t word) { m_configWord = word; }
     struct sMove {
         uint32_t position;  // 16.16
         sim::Time at;
@@ -4497,6 +4498,18 @@ TEST_F(EarlyCaptureFocus, TheFocusCommandsSetTheSoftLandingReadTheClampAndOverri
     EXPECT_EQ(lens->gravity, (std::pair<float, bool>{-128.0f, true}));
 }
 
+// The focus configuration's fourth word is where the lens stands now, not the actuator's
+// configuration word.
+TEST_F(EarlyCaptureFocus, TheFocusConfigurationReportsTheLensCurrentPosition) {
+    lens->ConfigWordSet(0x0107);
+    lens->MoveToPosition(0x0222);
+    sCICFocusConfig config{};
+    sICCmdFocusConfigGet get{&config};
+    ASSERT_EQ(PostFrame(*capture, 13, get), 0);
+    EXPECT_EQ(config.configWord, 0x0222);
+    EXPECT_EQ(config.step, lens->StepSizeGet());
+}
+
 // Resetting the focus actuator (command 70, device 1) resets and then starts it; while its reset
 // has failed, the error output hears once per reset, and again after a configuration is taken,
 // that it wants setting up. A good reset tells nothing; the sensor's reset stays the shared one.
@@ -5787,6 +5800,31 @@ TEST_F(EarlyCaptureStandby, StandbyAnswersTheSensorsOutcomeAndAStillIsCountedOnc
     EXPECT_EQ(capture->CaptureNowCount(), 2u);
 }
 
+// A still at full resolution is refused while the stream runs on the fly, with the reason on
+// the error output; through memory it is counted.
+TEST_F(EarlyCaptureStandby, AFullResolutionStillIsRefusedOnTheFly) {
+    sICCmdQudraFullResCaptureEnable enable{.mode = 1};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    const sCICCaptureNowOptions now{0};
+    const struct {
+        eStreamingMode mode;
+        uint32_t counted;
+    } cases[] = {{eStreamingMode::OnTheFly, 0},
+                 {eStreamingMode::DmaAndOnTheFly, 0},
+                 {eStreamingMode::Dma, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        ASSERT_EQ(capture->StreamingModeSet(kChannel, c.mode, true), 0);
+        kfx::testing::LoggedLines errors;
+        ASSERT_EQ(capture->CaptureNow(kChannel, &now), 0);
+        EXPECT_EQ(capture->CaptureNowCount(), c.counted);
+        EXPECT_EQ(errors.Text().find("IC02: Full res still capture not supported in OTF mode\n") !=
+                      std::string::npos,
+                  c.counted == 0)
+            << errors.Text();
+    }
+}
+
 // A projector's driver that notes its special-function calls; its board gave it `key` for the
 // guarded maximum-current request.
 class CKeyedProjector final : public CStrobeDriver {
@@ -6138,6 +6176,7 @@ TEST_F(EarlyCaptureMemory, AReloadResetsOnlyAnUnpoweredSensorAndReadsTheProjecto
     const int resets = counting->resets;  // the filter's own, at its set-up and start
     sICCmdDeviceNVMReload reload{0, {}, 0, 16};
     ASSERT_EQ(PostFrame(*capture, 29, reload), 0);
+    EXPECT_EQ(reload.length, 16u) << "the bytes read again";
     EXPECT_EQ(counting->resets, resets) << "the streaming sensor is left running";
     EXPECT_EQ(counting->rereads, 1);
     EXPECT_TRUE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL));
@@ -6151,6 +6190,7 @@ TEST_F(EarlyCaptureMemory, AReloadResetsOnlyAnUnpoweredSensorAndReadsTheProjecto
     ASSERT_EQ(PostFrame(*capture, 28, read), 0);
     sICCmdDeviceNVMReload other{4, {}, 0, 16};
     ASSERT_EQ(PostFrame(*capture, 29, other), 0);
+    EXPECT_EQ(other.length, 0u) << "no such device to reload";
     EXPECT_EQ(projector->reloads, 1) << "neither a read nor another device's reload";
     (void)capture->CaptureStop(kChannel, 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
@@ -6160,6 +6200,20 @@ TEST_F(EarlyCaptureMemory, AReloadResetsOnlyAnUnpoweredSensorAndReadsTheProjecto
     EXPECT_EQ(counting->resets, resets + 1) << "powered for the command, then reset";
     EXPECT_FALSE(supply.IsPowerOn(kChannel, POWER_RAIL_ALL)) << "and off again";
     EXPECT_EQ(projector->reloads, 2);
+
+    // An offset past the memory's end reads nothing, and the host is told so.
+    const uint32_t held = counting->NVMDataSizeGet();
+    ASSERT_GT(held, 16u);
+    sICCmdDeviceNVMReload past{0, {}, held, 16};
+    kfx::testing::LoggedLines errors;
+    ASSERT_EQ(PostFrame(*capture, 29, past), 0);
+    EXPECT_EQ(past.length, 0u);
+    EXPECT_NE(errors.Text().find("IC02: Offset(" + std::to_string(held) +
+                                 ") is out of range, which is bigger than nvmDataSize(" +
+                                 std::to_string(held) + ")\n"),
+              std::string::npos)
+        << errors.Text();
+    EXPECT_EQ(counting->rereads, 2) << "the sensor's memory is not read";
 }
 
 // Devices 10 and 11 are the projector module's two memories; without a strobe driver, or for a
