@@ -17,10 +17,15 @@ bool SifrFrameDisabled(const sSifrFrameInputs& in) {
     return in.skipRatio > 0 || !in.sensorSkipsFrames;
 }
 
+bool WindowInsideFrame(const sBTRect& w, uint32_t frameWidth, uint32_t frameHeight) {
+    return w.x >= 0 && w.y >= 0 && int64_t{w.x} + w.width <= frameWidth &&
+           int64_t{w.y} + w.height <= frameHeight;
+}
+
 bool RegionInsideFrame(const sCIspRect16& region, uint32_t frameWidth, uint32_t frameHeight) {
     return region.width != 0 && region.height != 0 &&
-           uint32_t{region.x} + region.width <= frameWidth &&
-           uint32_t{region.y} + region.height <= frameHeight;
+           WindowInsideFrame({region.x, region.y, region.width, region.height}, frameWidth,
+                             frameHeight);
 }
 
 }  // namespace raw_layout

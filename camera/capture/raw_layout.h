@@ -57,8 +57,12 @@ constexpr uint32_t LineHeaderStride(uint32_t width) {
     return ((((width + 127) >> 5) & 0xFFC) + 127) & 0x1F80;
 }
 
-// A sensor region that a host block names is taken only when it lies inside the configuration's
-// frame: the raw output is programmed from it.
+// Whether a read-out window lies within a frame: from a column and line of the frame, and ending
+// no further than its last. The host's zoom and a frame the host sends back are held to the same
+// bound, since the raw output and its buffers are laid out for the configuration's frame.
+bool WindowInsideFrame(const sBTRect& window, uint32_t frameWidth, uint32_t frameHeight);
+// A sensor region that a host block names is taken only when it has a size and lies inside the
+// configuration's frame: the raw output is programmed from it.
 bool RegionInsideFrame(const sCIspRect16& region, uint32_t frameWidth, uint32_t frameHeight);
 
 }  // namespace raw_layout

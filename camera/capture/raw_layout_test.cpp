@@ -94,4 +94,13 @@ TEST(RawLayout, AHostsSensorRegionIsTakenOnlyInsideTheFrame) {
     EXPECT_FALSE(raw_layout::RegionInsideFrame({0, 0, 0, 3024}, 4032, 3024));
 }
 
+// A read-out window is held to the frame from both sides: a negative origin is outside it.
+TEST(RawLayout, AReadOutWindowLiesWithinTheFrameFromItsOrigin) {
+    EXPECT_TRUE(raw_layout::WindowInsideFrame({0, 0, 4032, 3024}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::WindowInsideFrame({-16, 0, 2016, 1512}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::WindowInsideFrame({0, -1, 2016, 1512}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::WindowInsideFrame({2017, 0, 2016, 1512}, 4032, 3024));
+    EXPECT_FALSE(raw_layout::WindowInsideFrame({0, 0, 0xFFFFFFFFu, 1512}, 4032, 3024));
+}
+
 }  // namespace

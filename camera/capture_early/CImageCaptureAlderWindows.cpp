@@ -8,6 +8,7 @@
 
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_zoom.h"
+#include "camera/capture/raw_layout.h"
 #include "camera/drivers/FE/CDMADrv.h"
 #include "camera/drivers/FE/CSensorInterface.h"
 #include "platform/arithmetic.h"
@@ -123,6 +124,5 @@ bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     if (!config)
         return false;
-    return r.x < 0 || r.y < 0 || int64_t{r.x} + r.width > config->width ||
-           int64_t{r.y} + r.height > config->height;
+    return !raw_layout::WindowInsideFrame(r, config->width, config->height);
 }

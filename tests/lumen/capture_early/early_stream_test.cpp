@@ -6313,6 +6313,7 @@ public:
     CRelayingAlder() : CImageCaptureAlder("IC02", nullptr, 50, kChannel, false) {}
     using CImageCaptureAlder::HostMetadataOffsetAdjust;
     using CImageCaptureAlder::RawImageProcess;
+    using CImageCaptureAlder::RawImageProcessSizeSetup;
 };
 
 class EarlyCaptureRelayout : public EarlyCaptureStream {
@@ -6374,6 +6375,62 @@ TEST_F(EarlyCaptureRelayout, ABlockThatCannotBeProcessedGoesBackAsItCame) {
         for (CBuffer* buffer : {raw, record, host})
             buffer->Release();
         EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers) << "the host's block is not held";
+    }
+}
+
+// A frame the host sends to be processed again brings the read-out window it was taken with
+// (its frame description's sensor region). Like the host's zoom, a window within the frame's
+// configuration is taken; one that reaches past it is not, and the window in force stays. A
+// zoom's window is held to the same bound.
+TEST_F(EarlyCaptureRelayout, AReprocessedFramesReadOutWindowIsTakenOnlyWithinItsConfiguration) {
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    const uint16_t w = config->width, h = config->height;
+    struct sCase {
+        const char* what;
+        sCIspRect16 window;
+        bool taken;
+    };
+    const sCase cases[] = {
+        {"within the configuration", {16, 8, uint16_t(w / 2), uint16_t(h / 2)}, true},
+        {"the whole configuration", {0, 0, w, h}, true},
+        {"a column past it", {16, 8, uint16_t(w - 15), uint16_t(h / 2)}, false},
+        {"a line past it", {0, 0, w, uint16_t(h + 1)}, false},
+    };
+    const CHostMetaSections live = capture->HostSections();
+    const size_t input = static_cast<size_t>(eCISPMetaDataField::Input);
+    ASSERT_TRUE(live.Enabled(input));
+    std::vector<uint8_t> block(live.TotalSize());
+    sCIspMetaDataShared header{};
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = kHostSectionCount;
+    for (size_t i = 0; i < kHostSectionCount; i++)
+        header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+    std::memcpy(block.data(), &header, sizeof header);
+    const sBTRect before{4, 4, 64, 32};
+    const auto start = [&] {
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = kConfig;
+        frame.sensorRegion = {4, 4, 64, 32};
+        std::memcpy(block.data() + live.Offset(input), &frame, sizeof frame);
+        relaying->RawImageProcessSizeSetup(*config, block);
+        ASSERT_EQ(capture->Windows().appliedSensorRegion, before);
+    };
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(start());
+        const sBTRect window{c.window.x, c.window.y, c.window.width, c.window.height};
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        EXPECT_EQ(capture->ZoomUpdate(kChannel, &zoom), c.taken ? 0 : -1) << "the host's zoom";
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = kConfig;
+        frame.sensorRegion = c.window;
+        std::memcpy(block.data() + live.Offset(input), &frame, sizeof frame);
+        relaying->RawImageProcessSizeSetup(*config, block);
+        const sBTRect applied = capture->Windows().appliedSensorRegion;
+        EXPECT_EQ(applied, c.taken ? window : before);
     }
 }
 

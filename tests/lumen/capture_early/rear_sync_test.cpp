@@ -720,6 +720,58 @@ TEST_F(RearPairSync, TheFollowersMatchKeepsWithinTheLimitsTheHostSetForIt) {
     }
 }
 
+// Under the host's integration limit (0x53B) the follower's integration is rounded to whole
+// flicker periods on the limit only: with the leader's result naming 500 Hz mains (periods of
+// 1000 us), an integration below the rounded limit keeps the leader's time, one above it takes the
+// rounded limit. The gain makes up the rest, so the ratio holds either way.
+TEST_F(RearPairSync, TheFollowersIntegrationIsRoundedToWholeFlickerPeriodsOnlyAtTheHostsLimit) {
+    constexpr uint32_t kMains = 500u << 16;
+    struct Case {
+        uint32_t leaderUs, limitUs, followerUs;
+    };
+    for (const Case& c : {Case{2400, 3600, 2400}, Case{3400, 3600, 3000}}) {
+        SCOPED_TRACE(testing::Message() << c.leaderUs << " us under a limit of " << c.limitUs);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        ASSERT_EQ(Write(1, 0x53B, c.limitUs), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 1000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        const sAEMetaData* current = Camera(0).CurrentExposureRecord();
+        ASSERT_NE(current, nullptr);
+        ASSERT_GT(current->exposureUs, 0u);
+        const size_t size[] = {sizeof(sAEMetaData)};
+        const size_t align[] = {0};
+        CBufferPoolStatic requests("AE", nullptr, 2, 1, size, align, nullptr);
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        sAEMetaData result = *current;
+        result.exposure =
+            static_cast<uint32_t>(uint64_t{current->exposure} * c.leaderUs / current->exposureUs);
+        result.exposureUs = c.leaderUs;
+        result.flickerFrequency = kMains;
+        result.requestedContextConfig = kAENoContextConfig;
+        result.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        std::memcpy(buffer->PlaneAddress(0), &result, sizeof result);
+        pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
+        Frames(12);
+        const size_t from = sinks[1]->frames.size();
+        Frames(20);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        const std::vector<double> ratios = Ratios(from);
+        ASSERT_GE(ratios.size(), 4u);
+        for (double ratio : ratios)
+            EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+        const auto& frames = sinks[1]->frames;
+        ASSERT_GT(frames.size(), from);
+        for (size_t i = from; i < frames.size(); i++)
+            EXPECT_NEAR(frames[i].exposureUs, c.followerUs, 0.01 * c.followerUs) << "frame " << i;
+    }
+}
 // The follower's interface ends its frames at half the period, well before the master's: each of
 // its frame ends waits for the master's and reaches the camera before its next frame start, and
 // every buffer comes back at the stop.
