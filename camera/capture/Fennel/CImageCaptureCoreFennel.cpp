@@ -766,6 +766,8 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         }
     }
     if (!buffer) {
+        // The output writes nothing for a frame without a buffer.
+        m_dmaOutput->Enable(false);
         SifBandwidthUpdate();
         SideBandStreamsArm();
         HrThumbnailOrSecondExposure(nullptr, stride);
@@ -828,32 +830,42 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
 
 void CImageCaptureCoreFennel::SideBandStreamsArm() {
     m_sideBandArmed = false;
+    const sSideBandRows& rows = SideBandRows();
     // The side band runs when the sensor sends anything beside its image, or reads its split
     // lines out.
     constexpr uint32_t kBesideTheImage =
         kDataPathStream1 | kDataPathStream2 | kDataPathStream3 | kDataPathSplitPD;
     if (!(m_dataPathFlags & kBesideTheImage) || !m_sensor)
         return;
+    if (!m_rawBuffer && !rows.sideBandWithoutRaw) {
+        m_dataPathFlags &= ~kDataPathSdpReceived;
+        return;
+    }
     SplitPDBufferRequest();
     const sSensorStreamInfo* info = m_sensor->StreamInfoGet(m_sensor->ConfigIndexGet());
     if (!info)
         return;
     // One stream is received: stream 1 (embedded data) into the sensor's buffer while the
-    // interface carries the image, else into the raw buffer; stream 2 into nothing; stream 3,
-    // the split phase-detection data, into its own buffer while exposure control reads it out.
+    // interface carries the image, else into the raw buffer; stream 2 into nothing, or, in a
+    // family that says so, into the raw buffer while it holds no image; stream 3, the split
+    // phase-detection data, into its own buffer while the family's rule wants it.
     const std::span<uint8_t> scratch = SensorSideBandBufferGet();
+    const bool imageOnInterface = (m_dataPathFlags & kDataPathFirstStream) != 0;
     uint32_t size = 0;
     void* target = nullptr;
     CBuffer* holder = nullptr;
     if (m_dataPathFlags & kDataPathStream1) {
         size = info->streams[kSensorStreamSideband1].size;
-        if (m_dataPathFlags & kDataPathFirstStream)
+        if (imageOnInterface)
             target = scratch.empty() ? nullptr : scratch.data();
         else
             holder = m_rawBuffer;
     } else if (m_dataPathFlags & kDataPathStream2) {
         size = info->streams[kSensorStreamSideband2].size;
-    } else if ((m_dataPathFlags & kDataPathStream3) && m_splitPDBuffer && m_splitPDAe) {
+        if (rows.secondStreamIntoRaw && !imageOnInterface)
+            holder = m_rawBuffer;
+    } else if ((m_dataPathFlags & kDataPathStream3) && m_splitPDBuffer &&
+               (m_splitPDAe || rows.splitBufferWhileStreamed)) {
         size = info->streams[kSensorStreamSideband3].size;
         holder = m_splitPDBuffer;
     }
@@ -868,7 +880,8 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
     m_dataPathFlags &= ~kDataPathSdpReceived;
     const uint64_t now = TimeCodeNow() / 6;
     if (target) {
-        m_sensor->SplitPDLumiOutEnable(true);
+        if (rows.lumiOutPerFrame)
+            m_sensor->SplitPDLumiOutEnable(true);
         if (!m_lpdp)
             return;
         m_sideBandArmed = true;
@@ -887,8 +900,9 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
                            static_cast<unsigned long long>(now));
         return;
     }
-    m_sensor->SplitPDLumiOutEnable(false);
-    if (scratch.empty() || !m_lpdp)
+    if (rows.lumiOutPerFrame)
+        m_sensor->SplitPDLumiOutEnable(false);
+    if (!rows.sensorBufferFallback || scratch.empty() || !m_lpdp)
         return;
     m_sideBandArmed = true;
     const uint32_t first = info->streams[kSensorStreamSideband1].size;
@@ -899,9 +913,11 @@ void CImageCaptureCoreFennel::SideBandStreamsArm() {
 }
 
 uint32_t CImageCaptureCoreFennel::SplitPDBufferRequest() {
-    // Wanted only while the sensor streams the data and exposure control reads it out: the
-    // host's buffers first, then the flow's own, which the flow makes when the host gives none.
-    if (!(m_dataPathFlags & kDataPathStream3) || !m_splitPDAe)
+    // Wanted only while the sensor streams the data and exposure control reads it out, or, in a
+    // family that receives the stream whenever it is sent, while a receiver takes it: the host's
+    // buffers first, then the flow's own, which the flow makes when the host gives none.
+    const bool wanted = SideBandRows().splitBufferWhileStreamed ? m_lpdp != nullptr : m_splitPDAe;
+    if (!(m_dataPathFlags & kDataPathStream3) || !wanted)
         return 1;
     if (m_splitPDBuffer)
         return 1;

@@ -182,6 +182,25 @@ protected:
     // sensor's side-band buffer, the raw buffer or the split phase-detection buffer, through the
     // LPDP receiver's side-band DMA.
     void SideBandStreamsArm();
+    // How a family of filters on this layer receives a frame's side band.
+    struct sSideBandRows {
+        // While the interface carries no image, stream 2 is received into the raw buffer; else
+        // stream 2 is received into nothing.
+        bool secondStreamIntoRaw;
+        // The split phase-detection buffer is taken, and stream 3 received into it, whenever the
+        // sensor sends the stream and a receiver takes it; else only while exposure control reads
+        // the split lines out.
+        bool splitBufferWhileStreamed;
+        // Each frame's receive switches the sensor's split luminance output on or off.
+        bool lumiOutPerFrame;
+        // A frame that has no target for its stream has the sensor's side-band buffer receive
+        // stream 1 (the time-of-flight data).
+        bool sensorBufferFallback;
+        // A frame without a raw buffer still receives its side band.
+        bool sideBandWithoutRaw;
+    };
+    static constexpr sSideBandRows kCurrentSideBandRows{false, false, true, true, true};
+    virtual const sSideBandRows& SideBandRows() const { return kCurrentSideBandRows; }
     // The split phase-detection buffer of a frame that reads the data out: from the host's pool,
     // else the flow's. 0 when one is wanted and none is free, else 1.
     uint32_t SplitPDBufferRequest();
