@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/capture_command_records.h"
@@ -26,6 +22,7 @@
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/lpdp_receiver.h"
 #include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/installed_module.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -162,71 +159,15 @@ TEST_F(EarlyDiscovery, WithoutASensorTheDefectTableAndItsCountAreCleared) {
 
 // The host's hardware query right after an install reads the new sensor's module and answers
 // with it: each module item lies where the host reads it and holds what the module's memory
-// holds. The fake sensor sits on the board's placeholder bus, here wired to a sensor model.
+// holds.
 TEST_F(EarlyDiscovery, TheFirstHardwareQueryAfterAnInstallAnswersTheModuleItJustRead) {
-    for (uint32_t gpio = 1; gpio <= 6; gpio++)
-        board.GpioSet(gpio, true);
-    sim::camera::ImageSensor installed(clock, sim::camera::kImx314Profile, board.Supplies(),
-                                       &board.Clock());
-    sensor_rig::DirectBus placeholder;
-    placeholder.Attach(0x10, installed);
-    installed.Write({});  // powered, so that its memory reads back
-    board.PlaceholderBusSet(&placeholder);
-    struct Unwire {
-        sensor_rig::Board& board;
-        ~Unwire() { board.PlaceholderBusSet(nullptr); }
-    } unwire{board};
-    // A module of the memory's first layout, each item a value of its own.
-    std::span<uint8_t> memory = installed.Memory();
-    memory[0] = 0xF0;  // the layout
-    memory[3] = 0x5A;  // the module configuration: integrator 11
-    memory[4] = 0x41;  // the module code
-    memory[5] = 0x23;
-    memory[6] = 0x07;   // the infrared filter
-    memory[10] = 0x60;  // the lens, in the top three bits
-    const uint8_t serial[11] = {0x02, 0xDF, 0xF1, 0x98, 0x93, 0xB2,
-                                0xB3, 0x21, 0x91, 0x39, 0xB6};  // "123456789ABCDEFGS"
-    std::copy(std::begin(serial), std::end(serial), memory.begin() + 19);
-    memory[80] = 0x01;  // the second colour set, high byte first
-    const uint8_t colour[8] = {0x01, 0x23, 0x04, 0x56, 0xF7, 0x89, 0x0A, 0xBC};
-    std::copy(std::begin(colour), std::end(colour), memory.begin() + 81);
-
+    capture_rig::InstalledModule module(clock, board);
     ASSERT_EQ(capture->Run(), 0);
-    ASSERT_EQ(capture->SensorInstall(kChannel, 0x314, nullptr), 0);
+    ASSERT_EQ(capture->SensorInstall(kChannel, capture_rig::InstalledModule::kId, nullptr), 0);
     ASSERT_NE(capture->ImageSensorGet(), nullptr);
-    ASSERT_EQ(capture->ImageSensorGet()->IDGet(), 0x314u);
     sCICHwInfo hardware{};
     ASSERT_EQ(capture->HwInfoGet(kChannel, &hardware, false), 0);
-    const auto* at = reinterpret_cast<const uint8_t*>(&hardware);
-    const auto u16 = [at](size_t offset) {
-        uint16_t value = 0;
-        std::memcpy(&value, at + offset, sizeof value);
-        return value;
-    };
-    const auto u32 = [at](size_t offset) {
-        uint32_t value = 0;
-        std::memcpy(&value, at + offset, sizeof value);
-        return value;
-    };
-    EXPECT_EQ(at[0], 1) << "a sensor";
-    EXPECT_EQ(at[16], 1);
-    EXPECT_EQ(u32(20), 0x314u);
-    EXPECT_EQ(u16(10), memory[6]) << "infrared filter";
-    EXPECT_EQ(u16(12), memory[10] >> 5) << "lens";
-    // The date from the serial number's digits: year, work week, day; then the integrator.
-    EXPECT_EQ(u16(2), 4);
-    EXPECT_EQ(u16(4), 56);
-    EXPECT_EQ(u16(6), 7);
-    EXPECT_EQ(u16(8), memory[3] >> 3);
-    EXPECT_EQ(at[40], 1) << "absolute colour calibration";
-    for (size_t k = 0; k < 4; k++)
-        EXPECT_EQ(u16(32 + 2 * k), ((colour[2 * k] & 0x0F) << 8 | colour[2 * k + 1]) * 8) << k;
-    EXPECT_EQ(at[164], memory[3]);
-    for (size_t k = 0; k < 7; k++)
-        EXPECT_EQ(at[165 + k], memory[19 + k]) << k;
-    EXPECT_EQ(u16(172), memory[4] << 8 | memory[5]) << "module code";
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(at + 174), 17), "123456789ABCDEFGS");
-    EXPECT_EQ(u32(152), 5u) << "the sensor's configurations";
+    module.ExpectReported(hardware);
     capture->Stop();
 }
 
