@@ -1483,6 +1483,10 @@ int CImageCaptureCore::CmdHwInfoGet(int32_t, sICCmdHwInfoGet& r) {
         m_sensor->ModuleInfoGet();
         CaptureTraceMark(FWMARK_EVENT_ModuleInfoGet);
         m_moduleInfoRead = true;
+        // The filter's copy of the sensor's information was taken at the install, before this
+        // read: the answer is the module as just read.
+        std::memset(&m_sensorInfo, 0, sizeof m_sensorInfo);
+        m_sensor->InfoGet(&m_sensorInfo);
     }
     // The host's fields from the sensor's information record. Some are the low part of a wider
     // field (the byte of a 16-bit identifier, the half of the 32-bit maximum gain), as the host

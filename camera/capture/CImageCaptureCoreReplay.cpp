@@ -242,7 +242,8 @@ void C::ReplayFrameRawInputSetup(replay::sReplayControl& control, sMetaData& met
         // An image that could not be read holds nothing: the frame is not replayed.
         rawHeld = !fromFile ? control.rawBytes : rawRead ? static_cast<size_t>(rawBytes) : 0;
     }
-    // Lines the image holds: never more than its memory has.
+    // Lines the image holds: never more than its memory has. A block without its frame
+    // information (section 0) has no stride and so no lines: its frame is not replayed.
     const uint32_t lines =
         size.width ? static_cast<uint32_t>(std::min<uint64_t>(size.height, rawHeld / size.width))
                    : 0;

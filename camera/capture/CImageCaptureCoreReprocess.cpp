@@ -41,6 +41,7 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> bytes, sMet
         m_replay->pixel.pack = static_cast<eFEPixelPackType>(out.packType);
         m_replay->pixel.compressed = out.compressed;
         m_replay->pixel.compand = static_cast<eDMACompandExpandType>(out.compandType);
+        m_replay->frameKind = out.frameKind;
     }
     if (!out.versionMatches && DbgLevelGet() >= kDbgLevelWarning)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,

@@ -13,6 +13,7 @@
 #include "camera/abi/host_metadata_isp.h"
 #include "camera/capture/data/host_format_upgrades.h"
 #include "camera/common/util/pixel_format.h"
+#include "kfx/os/heap.h"
 #include "platform/arithmetic.h"
 
 namespace host_meta {
@@ -632,10 +633,14 @@ int OffsetAdjust(std::span<uint8_t> block, size_t length, CHostMetaSections& tab
             layout.Enable(i, true);
     if (layout.TotalSize() > block.size())
         return -1;
-    auto* scratch = new uint8_t[length];
-    if (!scratch)
+    // The payload's copy comes from the framework heap, as large as the host made it: a heap
+    // that cannot hold it refuses the block, untouched.
+    HeapArray<uint8_t> copy(length);
+    if (length && copy.empty())
         return -1;
-    std::memcpy(scratch, block.data(), length);
+    const uint8_t* scratch = copy.data();
+    if (length)
+        std::memcpy(copy.data(), block.data(), length);
     table = layout;
     for (size_t i = 0; i < count; i++) {
         const uint32_t from = header.sectionOffset[i];
@@ -650,7 +655,6 @@ int OffsetAdjust(std::span<uint8_t> block, size_t length, CHostMetaSections& tab
         const size_t bytes = std::min<size_t>(end - from, table.Size(i));
         std::memcpy(block.data() + to, scratch + from, bytes);
     }
-    delete[] scratch;
     header.sectionCount = kHostSectionCount;
     for (size_t i = 0; i < kHostSectionCount; i++)
         header.sectionOffset[i] = table.Offset(i);

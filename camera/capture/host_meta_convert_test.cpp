@@ -10,6 +10,8 @@
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
 #include "camera/abi/host_metadata_isp.h"
+#include "kfx/os/heap.h"
+#include "kfx/testing/FrameworkTest.h"
 
 using namespace host_meta;
 
@@ -304,7 +306,10 @@ TEST(HostMetaConvert, Format1047GetsTheCropCorrectionOnlyFromTheOldReleases) {
     }
 }
 
-TEST(HostMetaConvert, ReLayoutMovesEachSectionToTheFiltersOffsetsOrRefusesASmallBuffer) {
+// The relayout's copy of the payload comes from the framework heap.
+class HostMetaRelayout : public kfx::testing::FrameworkTest {};
+
+TEST_F(HostMetaRelayout, ReLayoutMovesEachSectionToTheFiltersOffsetsOrRefusesASmallBuffer) {
     // A block that an older layout wrote: sections 0 and 2 only, 2 right behind the header.
     CHostMetaSections table;
     table.Init({});
@@ -341,6 +346,39 @@ TEST(HostMetaConvert, ReLayoutMovesEachSectionToTheFiltersOffsetsOrRefusesASmall
     EXPECT_EQ(OffsetAdjust(bytes, length, table), -1) << "more sections than a block has";
 }
 
+// A heap that cannot hold the payload's copy refuses the block: neither the block nor the table
+// is touched, and the same block is laid out once the heap has room.
+TEST_F(HostMetaRelayout, AHeapWithoutRoomForTheCopyRefusesTheBlockUntouched) {
+    CHostMetaSections table;
+    table.Init({});
+    std::vector<uint8_t> bytes(table.TotalSize(), 0);
+    sCIspMetaDataShared header{};
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = 3;
+    header.sectionOffset[kAE] = 268;
+    header.sectionOffset[kInput] = 268 + 5260;
+    std::memcpy(bytes.data(), &header, sizeof(header));
+    const size_t length = 268 + 5260 + 760;
+    for (size_t i = 268; i < length; i++)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 1);
+    // Fill the heap until not even the smallest block is left.
+    std::vector<void*> held;
+    for (size_t size = 1u << 20; size != 0; size /= 2)
+        while (void* block = _kfxMalloc(size))
+            held.push_back(block);
+    ASSERT_FALSE(held.empty());
+    const std::vector<uint8_t> before = bytes;
+    CHostMetaSections refused = table;
+    EXPECT_EQ(OffsetAdjust(bytes, length, refused), -1);
+    EXPECT_EQ(bytes, before);
+    EXPECT_EQ(refused.TotalSize(), table.TotalSize());
+    EXPECT_EQ(refused.Offset(kInput), table.Offset(kInput));
+    for (void* block : held)
+        _kfxFree(block);
+    ASSERT_EQ(OffsetAdjust(bytes, length, refused), 0);
+    EXPECT_EQ(CHostBlock(bytes).Get<uint8_t>(kInput, 0), before[268 + 5260]);
+}
+
 TEST(HostMetaConvert, TheReplayedFrameKeepsItsFieldsWhereBothBlocksHaveThem) {
     constexpr size_t kFaces = 35;
     Block in(kHostMetaDataVersion, {kFaces});
@@ -363,6 +401,51 @@ TEST(HostMetaConvert, TheReplayedFrameKeepsItsFieldsWhereBothBlocksHaveThem) {
     ReplayHostCopy(a, b);
     EXPECT_EQ(out.At<uint32_t>(kFaces, 9252), 7u);
     EXPECT_EQ(out.At<uint32_t>(kAE, 3064), 99u);
+}
+
+// Each range that a replayed frame carries into the outgoing block, by its first and last byte,
+// with the byte after it the outgoing block's own (ranges that touch are one row).
+TEST(HostMetaConvert, TheReplayedFrameCarriesEachRangeWholeAndNothingPastIt) {
+    constexpr size_t kProjector = 28, kFaces = 35, kAttention = 40, kDepth = 44;
+    const struct {
+        size_t section, first, last;
+        bool after = true;  // the byte after lies in the section
+    } ranges[] = {
+        {kProjector, 0, 115, false}, {kDepth, 28, 43},     {kDepth, 56, 73},
+        {kFaces, 9008, 9259},        {kFaces, 9272, 9279}, {kFaces, 9288, 9299},
+        {kAttention, 764, 971},      {kRawProc, 292, 311}, {kSIFR, 28, 35},
+        {kInput, 504, 507},          {kInput, 516, 543},   {kInput, 592, 595},
+        {kInput, 608, 611},          {kInput, 636, 639},   {kInput, 664, 675},
+        {kInput, 684, 695},          {kInput, 749, 749},   {kInput, 756, 756},
+        {kAE, 3064, 3067},           {kAE, 5224, 5225},
+    };
+    const std::initializer_list<size_t> extra = {kProjector, kFaces, kAttention, kDepth, kSIFR};
+    Block in(kHostMetaDataVersion, extra);
+    Block out(kHostMetaDataVersion, extra);
+    constexpr uint8_t kOwn = 0xEE;  // never one of the recording's bytes
+    for (const auto& r : ranges) {
+        const size_t end = r.last + 2;
+        for (size_t i = r.first; i < end && (r.after || i <= r.last); i++) {
+            in.Put<uint8_t>(r.section, i, static_cast<uint8_t>(i % 200 + 1));
+            out.Put<uint8_t>(r.section, i, kOwn);
+        }
+    }
+    // The face and attention records are of one kind in both; the recording's strobe fired.
+    for (Block* block : {&in, &out}) {
+        block->Put<uint16_t>(kFaces, 0, 1);
+        block->Put<uint16_t>(kAttention, 0, 1);
+    }
+    in.Put<uint8_t>(kInput, 42, 1);
+    CHostBlock a = in.View(), b = out.View();
+    ReplayHostCopy(a, b);
+    for (const auto& r : ranges) {
+        SCOPED_TRACE(testing::Message()
+                     << "section " << r.section << ", " << r.first << " to " << r.last);
+        EXPECT_EQ(out.At<uint8_t>(r.section, r.first), in.At<uint8_t>(r.section, r.first));
+        EXPECT_EQ(out.At<uint8_t>(r.section, r.last), in.At<uint8_t>(r.section, r.last));
+        if (r.after)
+            EXPECT_EQ(out.At<uint8_t>(r.section, r.last + 1), kOwn);
+    }
 }
 
 TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture) {

@@ -90,7 +90,7 @@ struct sReplayControl {
     bool sifDmaEnable = true;
     // The replayed frame ends when its data source is done; otherwise when its raw DMA is.
     bool frameDoneFromSource = true;
-    uint32_t frameKind = 0;           // of the last replayed frame
+    uint32_t frameKind = 0;           // of the last replayed frame: its recording's word at 504
     host_meta::sReplayInputs inputs;  // what the conversion of each frame needs besides its block
     sRequestNames requested;          // of the request last given, until it is taken
 };

@@ -34,6 +34,7 @@
 #include "sim/devices/camera/calibration/eeprom_device.h"
 #include "sim/devices/camera/calibration/eeprom_image.h"
 #include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/installed_module.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -296,6 +297,19 @@ TEST_F(CaptureDiscovery, FakeSensorsReplaceTheDiscoveredOne) {
     // No fake sensor of another id answers: the channel is left without one.
     EXPECT_EQ(capture->InstallFakeSensor(0x1234), -1);
     EXPECT_EQ(capture->ImageSensorGet(), nullptr);
+}
+
+// The host's hardware query right after an install reads the new sensor's module and answers
+// with it, each module item where the host reads it.
+TEST_F(CaptureDiscovery, TheFirstHardwareQueryAfterAnInstallAnswersTheModuleItJustRead) {
+    capture_rig::InstalledModule module(clock, board);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_EQ(capture->SensorInstall(0, capture_rig::InstalledModule::kId, nullptr), 0);
+    ASSERT_NE(capture->ImageSensorGet(), nullptr);
+    sCICHwInfo hardware{};
+    ASSERT_EQ(capture->HwInfoGet(0, &hardware, false), 0);
+    module.ExpectReported(hardware);
+    capture->Stop();
 }
 
 // A board's supply that switches each place through the driver registered there, as the board's

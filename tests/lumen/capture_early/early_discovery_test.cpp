@@ -9,6 +9,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/board/tunables/TunableManager.h"
 #include "camera/capture/capture_command_records.h"
+#include "camera/capture/capture_commands.h"
 #include "camera/capture_early/CImageCaptureAlder.h"
 #include "camera/common/util/isp_clock.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -21,6 +22,7 @@
 #include "sim/devices/camera/i2c_controller.h"
 #include "sim/devices/camera/lpdp_receiver.h"
 #include "tests/isp/IspBench.h"
+#include "tests/lumen/capture/installed_module.h"
 #include "tests/lumen/sensors/sensor_rig.h"
 
 namespace {
@@ -152,6 +154,20 @@ TEST_F(EarlyDiscovery, WithoutASensorTheDefectTableAndItsCountAreCleared) {
     EXPECT_EQ(table.byteCount, 0u);
     EXPECT_EQ(table.entryCount, 0u);
     EXPECT_EQ(get.entries, 0u) << "not the count the host sent";
+    capture->Stop();
+}
+
+// The host's hardware query right after an install reads the new sensor's module and answers
+// with it: each module item lies where the host reads it and holds what the module's memory
+// holds.
+TEST_F(EarlyDiscovery, TheFirstHardwareQueryAfterAnInstallAnswersTheModuleItJustRead) {
+    capture_rig::InstalledModule module(clock, board);
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_EQ(capture->SensorInstall(kChannel, capture_rig::InstalledModule::kId, nullptr), 0);
+    ASSERT_NE(capture->ImageSensorGet(), nullptr);
+    sCICHwInfo hardware{};
+    ASSERT_EQ(capture->HwInfoGet(kChannel, &hardware, false), 0);
+    module.ExpectReported(hardware);
     capture->Stop();
 }
 

@@ -6821,7 +6821,7 @@ TEST_F(EarlyCaptureStream, AReplayCapturesInItsRecordingsFormatAndTheHostsComesB
 }
 
 // Each replayed frame's input DMA reads in its own recording's packing and companding, and the
-// replay's pixel format query gives the last frame's.
+// replay's pixel format query gives the last frame's, as the replay keeps the last frame's kind.
 TEST_F(EarlyCaptureStream, EachReplayedFrameProgramsItsInputDmaWithItsRecordingsPackAndCompand) {
     constexpr uint32_t kUnpackedBit = 1u << 16, kExpansionBit = 1u << 18;
     struct sFrame {
@@ -6843,6 +6843,7 @@ TEST_F(EarlyCaptureStream, EachReplayedFrameProgramsItsInputDmaWithItsRecordings
         std::memcpy(&input, block.data() + layout.Offset(0), sizeof input);
         input.packType = static_cast<uint16_t>(recorded[f].pack);
         input.compandType = static_cast<uint8_t>(recorded[f].compand);
+        input.syncWord = 0x5A00 + static_cast<uint32_t>(f);
         std::memcpy(block.data() + layout.Offset(0), &input, sizeof input);
         files.files[name + ".meta"] = std::move(block);
         files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
@@ -6872,6 +6873,8 @@ TEST_F(EarlyCaptureStream, EachReplayedFrameProgramsItsInputDmaWithItsRecordings
     EXPECT_EQ(pack, eFEPixelPackType::Unpacked);
     EXPECT_FALSE(compressed);
     EXPECT_EQ(compand, eDMACompandExpandType::None);
+    ASSERT_NE(capture->ReplayControl(), nullptr);
+    EXPECT_EQ(capture->ReplayControl()->frameKind, 0x5A01u);
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
@@ -6967,6 +6970,64 @@ TEST_F(EarlyCaptureStream, AReplayedFrameReadsOnlyItsOwnImageAndOneThatCannotBeR
     ASSERT_EQ(sink->frames.size(), 3u);
     for (size_t b = 0; b < sink->frames[2].head.size(); b++)
         ASSERT_EQ(sink->frames[2].head[b], RecordedByte(b, 5)) << b;
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// A recorded block without its frame information (section 0) describes no frame: the frame is
+// not replayed, the replay ends there and its sender is answered -1, every buffer goes back and
+// the next request streams.
+TEST_F(EarlyCaptureStream, AReplayedBlockWithoutItsFrameInformationEndsTheReplay) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    const auto withoutFrameInformation = [&] {
+        std::vector<uint8_t> block = RecordedBlock(layout, kHeight, 1000, 0x100);
+        sCIspMetaDataShared header;
+        std::memcpy(&header, block.data(), sizeof header);
+        header.sectionOffset[0] = 0;
+        std::memcpy(block.data(), &header, sizeof header);
+        return block;
+    };
+    for (size_t f = 0; f < 3; f++) {
+        const std::string name = "rec-" + std::to_string(f);
+        files.files[name + ".meta"] =
+            f == 1 ? withoutFrameInformation() : RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, f);
+    }
+    files.files["bare.meta"] = withoutFrameInformation();
+    files.files["bare.raw"] = RecordedImage(size_t{kStride} * kHeight, 4);
+    files.files["next.meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+    files.files["next.raw"] = RecordedImage(size_t{kStride} * kHeight, 5);
+    Write(0x542, 30);
+    const size_t dmaBefore = front->reads(1).size();
+    ASSERT_EQ(capture->Replay(kChannel, "rec", 3, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    Wait(200);
+    ASSERT_EQ(sink->frames.size(), 1u) << "only the frame before the bare block";
+    EXPECT_EQ(front->reads(1).size(), dmaBefore + 1);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    EXPECT_EQ(capture->Replay(kChannel, "bare", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              -1);
+    EXPECT_EQ(sink->frames.size(), 1u);
+    ASSERT_EQ(capture->Replay(kChannel, "next", 1, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    Wait(50);
+    ASSERT_EQ(sink->frames.size(), 2u);
+    for (size_t b = 0; b < sink->frames[1].head.size(); b++)
+        ASSERT_EQ(sink->frames[1].head[b], RecordedByte(b, 5)) << b;
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
