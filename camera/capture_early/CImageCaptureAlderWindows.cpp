@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_zoom.h"
 #include "camera/drivers/FE/CDMADrv.h"
@@ -117,6 +119,31 @@ void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
         }
     }
     meta.highFrameRate = m_highRateFrame;
+}
+
+void CImageCaptureAlder::FrameInformationFamilyRows(std::span<uint8_t> block,
+                                                    sCIspMetaDataSharedInput& info,
+                                                    const sMetaData& meta) const {
+    constexpr uint8_t kWholeFrameCapture = 2;
+    constexpr uint32_t kHighRateContextKind = 3;
+    // The capture kind tells the host whether the whole-frame rows below are this frame's: a
+    // block keeps what an earlier frame wrote in it.
+    info.captureKind = meta.highFrameRate ? kWholeFrameCapture : 0;
+    if (!meta.highFrameRate)
+        return;
+    // The size the frame information gives as the sensor's output.
+    const sCIspSize16 output = info.captureSize;
+    const sCIspRect16 whole{0, 0, output.width, output.height};
+    info.captureRequestRect = whole;
+    info.outputCrop = whole;
+    info.frontEndCrop = whole;
+    info.frontEndOutputSize = output;
+    info.secondOutputCrop = whole;
+    info.contextKind = kHighRateContextKind;
+    if (auto* statistics = HostSectionGet<sCIspMetaDataSharedOutput>(block)) {
+        statistics->size = output;
+        statistics->crop = whole;
+    }
 }
 
 bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {

@@ -24,6 +24,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/sCIspCmdChSensorFPDCGet.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
@@ -121,6 +122,9 @@ public:
         uint32_t statsRouting = 0;             // the record's statistics routing code
         bool highFrameRate = false;            // the record's high-frame-rate mark
         sCIspRect16 rawCrop{};                 // the record's raw crop
+        sCIspMetaDataSharedInput info{};       // the host block's frame information
+        sCIspSize16 statisticsSize{};          // and its statistics section's size and crop
+        sCIspRect16 statisticsCrop{};
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -150,9 +154,17 @@ protected:
                         HostSectionGet<sCIspMetaDataSharedInput>(std::span<const uint8_t>(
                             static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
                             buffers[2]->PlaneSize(0)))) {
+                    frame.info = *input;
                     frame.oisFrameStatus = input->oisFrameStatus;
                     frame.captureSize = input->captureSize;
                     frame.packType = input->packType;
+                }
+                if (const auto* statistics =
+                        HostSectionGet<sCIspMetaDataSharedOutput>(std::span<const uint8_t>(
+                            static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                            buffers[2]->PlaneSize(0)))) {
+                    frame.statisticsSize = statistics->size;
+                    frame.statisticsCrop = statistics->crop;
                 }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
@@ -5113,6 +5125,94 @@ TEST_F(EarlyCaptureHighRate, TheWayBackFromTheHighRateContextRestoresTheExposure
     const sAEMetaData& ae = sink->frames.back().ae;
     EXPECT_TRUE(ae.analogGain == 512 || ae.analogGain == 520) << ae.analogGain;
     EXPECT_NEAR(ae.exposure, before, before / 100);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
+// In the high-rate context each frame's host block reports the sensor's whole output: the frame
+// information's capture-request, output, front-end and second-output windows and the statistics
+// section's size and crop are that output from 0, 0, with capture kind 2 and context kind 3. The
+// frames on either side of it have capture kind 0, in whichever host block they come. The switch
+// starts the count of prepared frames again.
+TEST_F(EarlyCaptureHighRate, TheHighRateFramesReportTheWholeOutputAndAreCountedFromTheSwitch) {
+    const auto send = [&] {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->ConfigGet(kConfig)->frameLength;
+            r.exposure = sensor->SensorShutterValueQuery(2000 * (profile->pixelClockHz / 1000000));
+            r.analogGain = 512;
+        });
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {528, 298, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    send();
+    Frames(6);
+    ASSERT_FALSE(sink->frames.empty());
+    {
+        SCOPED_TRACE("normal context");
+        const sCIspMetaDataSharedInput& info = sink->frames.back().info;
+        EXPECT_FALSE(sink->frames.back().highFrameRate);
+        EXPECT_EQ(info.captureKind, 0u);
+        EXPECT_EQ(info.contextKind, 0u);
+    }
+    const uint32_t before = capture->ProcessedFrames();
+    ASSERT_GE(before, 6u);
+    highRate->CtxPost(CTX_EVENT_HIGH_FPS_REQUEST);
+    Wait(1);
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS_PENDING);
+    send();
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS);
+    const size_t switched = sink->frames.size();
+    const uint32_t counted = capture->ProcessedFrames();
+    EXPECT_LT(counted, before) << "counted again from the switch";
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), switched + 1);
+    EXPECT_LE(capture->ProcessedFrames(), counted + 5);
+    for (size_t i = switched + 1; i < sink->frames.size(); i++) {
+        const CSink::sFrame& frame = sink->frames[i];
+        SCOPED_TRACE(frame.number);
+        ASSERT_TRUE(frame.highFrameRate);
+        const sCIspMetaDataSharedInput& info = frame.info;
+        const sCIspSize16 output = info.captureSize;
+        ASSERT_NE(output.width, 0u);
+        ASSERT_NE(output.height, 0u);
+        const sCIspRect16 whole{0, 0, output.width, output.height};
+        EXPECT_EQ(info.captureKind, 2u);
+        EXPECT_EQ(info.contextKind, 3u);
+        EXPECT_EQ(info.captureRequestRect, whole);
+        EXPECT_EQ(info.outputCrop, whole);
+        EXPECT_EQ(info.frontEndCrop, whole);
+        EXPECT_EQ(info.frontEndOutputSize, output);
+        EXPECT_EQ(info.secondOutputCrop, whole);
+        EXPECT_EQ(frame.statisticsSize, output);
+        EXPECT_EQ(frame.statisticsCrop, whole);
+    }
+
+    // The way back: the frames, in the host blocks the high-rate frames had, are no longer
+    // reported whole.
+    highRate->CtxPost(CTX_EVENT_LEAVE_HIGH_FPS);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4));
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+    const size_t back = sink->frames.size();
+    Frames(6);
+    ASSERT_GT(sink->frames.size(), back + kMetaBuffers);
+    for (size_t i = back + 1; i < sink->frames.size(); i++) {
+        const CSink::sFrame& frame = sink->frames[i];
+        SCOPED_TRACE(frame.number);
+        ASSERT_FALSE(frame.highFrameRate);
+        EXPECT_EQ(frame.info.captureKind, 0u);
+        EXPECT_EQ(frame.info.contextKind, 0u);
+    }
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
