@@ -54,6 +54,7 @@
 #include "camera/records/projector.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/shading_records.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -125,6 +126,7 @@ public:
         sCIspMetaDataSharedInput info{};       // the host block's frame information
         sCIspSize16 statisticsSize{};          // and its statistics section's size and crop
         sCIspRect16 statisticsCrop{};
+        bool hrOn = false;
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -188,6 +190,7 @@ protected:
             frame.statsRouting = meta->statsRouting;
             frame.highFrameRate = meta->highFrameRate;
             frame.rawCrop = meta->ispCrop;
+            frame.hrOn = meta->hrOn;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -8301,6 +8304,88 @@ protected:
         EarlyCaptureStream::SetUp();
     }
 };
+
+// With a shading table whose HR flag is set, every frame with its second exposure goes out with HR
+// on and an HR thumbnail. The thumbnail's done, alone or with the raw DMA's, may come after the
+// next frame has been armed and has started: it completes the frame it belongs to, the next frame
+// still owes its own at its end, each frame completes once and every buffer comes back.
+TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameWaitsForItsOwn) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, &thumbnails), 0);
+    const size_t tableSize[] = {sizeof(sLensShadingMeta)};
+    const size_t none[] = {0};
+    CBufferPoolStatic tables("Lsc", nullptr, 2, 1, tableSize, none, nullptr);
+    CPipe shadingIn("LscIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, &shadingIn), 0);
+    const auto holdTable = [&] {
+        CBuffer* table = tables.Get(kfx::os::kNoWait);
+        ASSERT_NE(table, nullptr);
+        auto* bytes = static_cast<uint8_t*>(table->PlaneAddress(0));
+        std::memset(bytes, 0, sizeof(sLensShadingMeta));
+        bytes[CImageCaptureCore::kLscHrFlagByte] = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = table;
+        ASSERT_EQ(shadingIn.Post(&message, kfx::os::kWaitForever), 0);
+        table->Release();  // the pipe holds its own reference
+    };
+    struct Case {
+        const char* name;
+        bool rawLate;
+    };
+    for (const Case c : {Case{"the thumbnail late", false}, Case{"both dones late", true}}) {
+        SCOPED_TRACE(c.name);
+        // The blanking is a tenth of the period: the dones come after the next frame's start.
+        const sim::Time late = model->FramePeriod() * 3 / 20;
+        front->ThumbnailWriteBack(kChannel, late, false);
+        front->DmaDoneDelay(kChannel, c.rawLate ? late : 0);
+        const uint32_t lost = capture->LostDmaDones();
+        ASSERT_EQ(StartStreaming(), 0);
+        holdTable();
+        Frames(2);
+        sink->frames.clear();
+        // What each frame still owes just after its end, before the next frame is armed.
+        std::mutex mutex;
+        std::vector<uint32_t> owed;
+        front->onFrameEnd = [&](unsigned n, uint32_t, bool) {
+            if (n != kChannel || !front->frames(kChannel).back().written)
+                return;
+            clock.After(sim::Microseconds(2), [&] {
+                if (front->armed(kChannel))
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                owed.push_back(capture->ExpectedCompletions());
+            });
+        };
+        Frames(8);
+        front->onFrameEnd = nullptr;
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        front->ThumbnailWriteBack(kChannel, 0, false);
+        front->DmaDoneDelay(kChannel, 0);
+        ASSERT_GE(sink->frames.size(), 5u);
+        for (const CSink::sFrame& frame : sink->frames) {
+            SCOPED_TRACE(frame.number);
+            EXPECT_TRUE(frame.secondExposure);
+            EXPECT_TRUE(frame.hrOn);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(owed.size(), 5u);
+        for (size_t i = 0; i < owed.size(); i++)
+            EXPECT_NE(owed[i] & 0x200u, 0u) << "frame " << i << " is not done before its thumbnail";
+        EXPECT_EQ(capture->LostDmaDones(), lost);
+        EXPECT_EQ(capture->DroppedFrames(), 0u);
+        ExpectAllBuffersBack();
+        EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+    }
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, nullptr), 0);
+}
 
 // A sensor whose split phase-detection read-out and second-exposure skip ratio are noted as the
 // capture sets them.
