@@ -538,7 +538,8 @@ protected:
     void FrameKindMark(sMetaData& meta) override;
     // A high-frame-rate frame reports the sensor's whole output: the frame information's crops
     // and output windows, and the statistics section's size and crop, are that output from 0, 0;
-    // its capture kind is 2 and its context kind 3. Every other frame has capture kind 0.
+    // its capture kind is 2 and its context kind 3. Every other frame has capture kind 0 and the
+    // context kind of its frame kind.
     void FrameInformationFamilyRows(std::span<uint8_t> block, sCIspMetaDataSharedInput& info,
                                     const sMetaData& meta) const override;
     // The region the frame's quadra mode chose, else the shared window's.

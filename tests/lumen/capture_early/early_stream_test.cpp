@@ -5295,6 +5295,35 @@ TEST_F(EarlyCaptureFrameKinds, AFrameOfKindFourSendsNoStatistics) {
     EXPECT_GE(others, 4u);
 }
 
+// Outside the high-rate context the frame information's context kind names the record's frame
+// kind: kinds 1 and 2 as they are, kind 4 (no statistics) as 3, kind 0 and kinds without a code
+// as 0.
+TEST_F(EarlyCaptureFrameKinds, TheFrameInformationNamesTheFramesKind) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    struct Case {
+        uint32_t kind;
+        uint32_t reported;
+    };
+    for (const Case c :
+         {Case{1, 1}, Case{2, 2}, Case{4, 3}, Case{0xFFFFFFFF, 0}, Case{3, 0}, Case{0, 0}}) {
+        SCOPED_TRACE(c.kind);
+        highRate->FrameKindSet(c.kind);
+        Frames(2);
+        sink->frames.clear();
+        Frames(3);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const CSink::sFrame& frame : sink->frames) {
+            ASSERT_FALSE(frame.highFrameRate);
+            EXPECT_EQ(frame.info.contextKind, c.reported) << frame.number;
+            EXPECT_EQ(frame.info.captureKind, 0u) << frame.number;
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // Quadra mode 2 (command 154) chooses each frame's output. Outside a high-frame-rate context the
 // raw output is the capture size (the read-out window), the interface bins the sensor's output
 // and the raw crop is the sensor crop halved; in the high-rate context the raw output is the
