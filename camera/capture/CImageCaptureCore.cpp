@@ -1936,6 +1936,7 @@ void CImageCaptureCore::UpdateHostMetaData(CBuffer* hostMeta) {
     if (input.size() >= sizeof(sCIspMetaDataSharedInput)) {
         auto& info = *reinterpret_cast<sCIspMetaDataSharedInput*>(input.data());
         FrameInformationUpdate(info, *meta);
+        FrameInformationFamilyRows(block, info, *meta);
         rangeGain = info.rangeGain;
         // A frame written to a raw buffer of its own has not been through the phase-pixel unit
         // yet, whatever the block said when it last came back.

@@ -516,6 +516,8 @@ public:
     bool IsStreaming() const { return m_streaming; }
     int32_t OutputFrameCounter() const { return m_outputFrameCounter; }
     uint32_t DroppedFrames() const { return m_droppedFrames; }
+    // The frames prepared at their start; a switch into a high-rate context counts from 0 again.
+    uint32_t ProcessedFrames() const { return m_processedFrames; }
     uint32_t MissedArmCount() const { return m_missedArmCount; }
     // The time code of the last motion sample taken.
     uint64_t LastMotionTime() const { return m_lastMotionTime; }
@@ -950,6 +952,11 @@ protected:
     // A family's own marks on the frame's record, once the record and its windows are filled and
     // before the frame takes its buffers and its output is programmed. None by default.
     virtual void FrameKindMark(sMetaData&) {}
+    // A family's own rows of the host block's frame information, written after the shared ones
+    // with the block whose sections they may reach. None by default.
+    virtual void FrameInformationFamilyRows(std::span<uint8_t> /*block*/,
+                                            sCIspMetaDataSharedInput& /*info*/,
+                                            const sMetaData& /*meta*/) const {}
     // Programs them now, for the applied read-out window, and forgets any refresh owed.
     void FrameOutputRefresh();
     // At a frame start under a wrapper: a change of the sensor's frame skipping that waits for

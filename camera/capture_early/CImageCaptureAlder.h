@@ -548,6 +548,12 @@ protected:
     // second host block) to themselves; the latter are marked high-frame-rate. In quadra mode 2
     // (command 154) the frame also chooses its output region and binning, see `QuadraOutput`.
     void FrameKindMark(sMetaData& meta) override;
+    // A high-frame-rate frame reports the sensor's whole output: the frame information's crops
+    // and output windows, and the statistics section's size and crop, are that output from 0, 0;
+    // its capture kind is 2 and its context kind 3. Every other frame has capture kind 0 and the
+    // context kind of its frame kind.
+    void FrameInformationFamilyRows(std::span<uint8_t> block, sCIspMetaDataSharedInput& info,
+                                    const sMetaData& meta) const override;
     // The region the frame's quadra mode chose, else the shared window's.
     sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const override;
     // The shared first record, with this family's starting white balance in place of neutral
@@ -866,7 +872,6 @@ private:
     } m_highRateSaved;
     // The record's frame length as the last context switch lowered it, 0 after none.
     uint32_t m_switchLoweredLength = 0;
-    uint32_t m_framesSinceSwitch = 0;
     eFullResRequest m_fullResRequest = kFullResNone;
     // Frames still to close before a capture's way back is asked for.
     uint32_t m_fullResFramesLeft = 0;

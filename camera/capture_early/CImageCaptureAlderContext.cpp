@@ -413,8 +413,9 @@ int A::FSMEventNormal2HighFPS(void* self) {
     if (current && meta && current->frameLength == meta->ae.vFrameSize) {
         const bool switching = a.ContextTransition(kContextNormal, kContextHighFps, true);
         a.m_highFpsRequest = switching ? 1 : 0;
+        // The high-rate stream counts its frames from the switch on.
         if (switching)
-            a.m_framesSinceSwitch = 0;
+            a.m_processedFrames = 0;
         return 0;
     }
     if (!a.m_sensor)
@@ -438,7 +439,7 @@ int A::FSMEventNormal2HighFPS(void* self) {
 int A::FSMEventLowLigth2HighFPS(void* self) {
     A& a = Self(self);
     if (a.ContextTransition(kContextLowLight, kContextHighFps, true)) {
-        a.m_framesSinceSwitch = 0;
+        a.m_processedFrames = 0;
         a.m_highFpsRequest = 2;
     }
     return 0;

@@ -5,7 +5,10 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
 #include <cstring>
+#include <iterator>
 
+#include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture/raw_layout.h"
@@ -118,6 +121,38 @@ void CImageCaptureAlder::FrameKindMark(sMetaData& meta) {
         }
     }
     meta.highFrameRate = m_highRateFrame;
+}
+
+void CImageCaptureAlder::FrameInformationFamilyRows(std::span<uint8_t> block,
+                                                    sCIspMetaDataSharedInput& info,
+                                                    const sMetaData& meta) const {
+    constexpr uint8_t kWholeFrameCapture = 2;
+    constexpr uint32_t kHighRateContextKind = 3;
+    // The capture kind tells the host whether the whole-frame rows below are this frame's: a
+    // block keeps what an earlier frame wrote in it.
+    info.captureKind = meta.highFrameRate ? kWholeFrameCapture : 0;
+    if (!meta.highFrameRate) {
+        // The context kind names the record's frame kind; a frame of kind 4, which keeps its
+        // statistics, shares the high-rate frames' 3. Kinds without a code (-1 among them) are 0.
+        uint32_t kind = 0;
+        std::memcpy(&kind, &meta.syncWord, sizeof kind);
+        constexpr uint32_t kKindCode[] = {0, 1, 2, 0, 3};
+        info.contextKind = kind < std::size(kKindCode) ? kKindCode[kind] : 0;
+        return;
+    }
+    // The size the frame information gives as the sensor's output.
+    const sCIspSize16 output = info.captureSize;
+    const sCIspRect16 whole{0, 0, output.width, output.height};
+    info.captureRequestRect = whole;
+    info.outputCrop = whole;
+    info.frontEndCrop = whole;
+    info.frontEndOutputSize = output;
+    info.secondOutputCrop = whole;
+    info.contextKind = kHighRateContextKind;
+    if (auto* statistics = HostSectionGet<sCIspMetaDataSharedOutput>(block)) {
+        statistics->size = output;
+        statistics->crop = whole;
+    }
 }
 
 bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {

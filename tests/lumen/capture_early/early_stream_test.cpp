@@ -24,6 +24,7 @@
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
+#include "camera/abi/host_metadata_isp.h"
 #include "camera/abi/sCIspCmdChSensorFPDCGet.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CAutoFocusDevice/COisDevice.h"
@@ -53,6 +54,7 @@
 #include "camera/records/projector.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
+#include "camera/records/shading_records.h"
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
@@ -121,6 +123,10 @@ public:
         uint32_t statsRouting = 0;             // the record's statistics routing code
         bool highFrameRate = false;            // the record's high-frame-rate mark
         sCIspRect16 rawCrop{};                 // the record's raw crop
+        sCIspMetaDataSharedInput info{};       // the host block's frame information
+        sCIspSize16 statisticsSize{};          // and its statistics section's size and crop
+        sCIspRect16 statisticsCrop{};
+        bool hrOn = false;
     };
     std::vector<sFrame> frames;
     size_t probeAt = 0;
@@ -150,9 +156,17 @@ protected:
                         HostSectionGet<sCIspMetaDataSharedInput>(std::span<const uint8_t>(
                             static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
                             buffers[2]->PlaneSize(0)))) {
+                    frame.info = *input;
                     frame.oisFrameStatus = input->oisFrameStatus;
                     frame.captureSize = input->captureSize;
                     frame.packType = input->packType;
+                }
+                if (const auto* statistics =
+                        HostSectionGet<sCIspMetaDataSharedOutput>(std::span<const uint8_t>(
+                            static_cast<const uint8_t*>(buffers[2]->PlaneAddress(0)),
+                            buffers[2]->PlaneSize(0)))) {
+                    frame.statisticsSize = statistics->size;
+                    frame.statisticsCrop = statistics->crop;
                 }
             }
             if (probeAt && probeAt + 64 <= buffers[0]->PlaneSize(0))
@@ -176,6 +190,7 @@ protected:
             frame.statsRouting = meta->statsRouting;
             frame.highFrameRate = meta->highFrameRate;
             frame.rawCrop = meta->ispCrop;
+            frame.hrOn = meta->hrOn;
             frames.push_back(std::move(frame));
         }
         for (size_t i = 0; i < count; i++)
@@ -5118,6 +5133,94 @@ TEST_F(EarlyCaptureHighRate, TheWayBackFromTheHighRateContextRestoresTheExposure
     ExpectAllBuffersBack();
 }
 
+// In the high-rate context each frame's host block reports the sensor's whole output: the frame
+// information's capture-request, output, front-end and second-output windows and the statistics
+// section's size and crop are that output from 0, 0, with capture kind 2 and context kind 3. The
+// frames on either side of it have capture kind 0, in whichever host block they come. The switch
+// starts the count of prepared frames again.
+TEST_F(EarlyCaptureHighRate, TheHighRateFramesReportTheWholeOutputAndAreCountedFromTheSwitch) {
+    const auto send = [&] {
+        FullResultSend([&](sAEMetaDataExt& r) {
+            r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            r.vFrameSize = sensor->ConfigGet(kConfig)->frameLength;
+            r.exposure = sensor->SensorShutterValueQuery(2000 * (profile->pixelClockHz / 1000000));
+            r.analogGain = 512;
+        });
+    };
+    ASSERT_EQ(StartStreaming(), 0);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {528, 298, 1056, 594};
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    send();
+    Frames(6);
+    ASSERT_FALSE(sink->frames.empty());
+    {
+        SCOPED_TRACE("normal context");
+        const sCIspMetaDataSharedInput& info = sink->frames.back().info;
+        EXPECT_FALSE(sink->frames.back().highFrameRate);
+        EXPECT_EQ(info.captureKind, 0u);
+        EXPECT_EQ(info.contextKind, 0u);
+    }
+    const uint32_t before = capture->ProcessedFrames();
+    ASSERT_GE(before, 6u);
+    highRate->CtxPost(CTX_EVENT_HIGH_FPS_REQUEST);
+    Wait(1);
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS_PENDING);
+    send();
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4));
+    sICCmdFlag configured{.on = 0};
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_HIGH_FPS);
+    const size_t switched = sink->frames.size();
+    const uint32_t counted = capture->ProcessedFrames();
+    EXPECT_LT(counted, before) << "counted again from the switch";
+    Frames(4);
+    ASSERT_GT(sink->frames.size(), switched + 1);
+    EXPECT_LE(capture->ProcessedFrames(), counted + 5);
+    for (size_t i = switched + 1; i < sink->frames.size(); i++) {
+        const CSink::sFrame& frame = sink->frames[i];
+        SCOPED_TRACE(frame.number);
+        ASSERT_TRUE(frame.highFrameRate);
+        const sCIspMetaDataSharedInput& info = frame.info;
+        const sCIspSize16 output = info.captureSize;
+        ASSERT_NE(output.width, 0u);
+        ASSERT_NE(output.height, 0u);
+        const sCIspRect16 whole{0, 0, output.width, output.height};
+        EXPECT_EQ(info.captureKind, 2u);
+        EXPECT_EQ(info.contextKind, 3u);
+        EXPECT_EQ(info.captureRequestRect, whole);
+        EXPECT_EQ(info.outputCrop, whole);
+        EXPECT_EQ(info.frontEndCrop, whole);
+        EXPECT_EQ(info.frontEndOutputSize, output);
+        EXPECT_EQ(info.secondOutputCrop, whole);
+        EXPECT_EQ(frame.statisticsSize, output);
+        EXPECT_EQ(frame.statisticsCrop, whole);
+    }
+
+    // The way back: the frames, in the host blocks the high-rate frames had, are no longer
+    // reported whole.
+    highRate->CtxPost(CTX_EVENT_LEAVE_HIGH_FPS);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_SWITCHING, 4));
+    ASSERT_EQ(PostFrame(*capture, 45, configured), 0);
+    ASSERT_TRUE(SwitchStateWithin(CS_STATE_IDLE, 3));
+    ASSERT_EQ(capture->ContextState(), CTX_STATE_NORMAL);
+    const size_t back = sink->frames.size();
+    Frames(6);
+    ASSERT_GT(sink->frames.size(), back + kMetaBuffers);
+    for (size_t i = back + 1; i < sink->frames.size(); i++) {
+        const CSink::sFrame& frame = sink->frames[i];
+        SCOPED_TRACE(frame.number);
+        ASSERT_FALSE(frame.highFrameRate);
+        EXPECT_EQ(frame.info.captureKind, 0u);
+        EXPECT_EQ(frame.info.contextKind, 0u);
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+}
+
 // What reaches the first statistics output: each message's frame number, answered at once as the
 // statistics filter would once it has programmed its block.
 class CStatisticsTaker final : public CFilter {
@@ -5190,6 +5293,35 @@ TEST_F(EarlyCaptureFrameKinds, AFrameOfKindFourSendsNoStatistics) {
     }
     EXPECT_GE(kindFour, 2u);
     EXPECT_GE(others, 4u);
+}
+
+// Outside the high-rate context the frame information's context kind names the record's frame
+// kind: kinds 1 and 2 as they are, kind 4 (no statistics) as 3, kind 0 and kinds without a code
+// as 0.
+TEST_F(EarlyCaptureFrameKinds, TheFrameInformationNamesTheFramesKind) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    struct Case {
+        uint32_t kind;
+        uint32_t reported;
+    };
+    for (const Case c :
+         {Case{1, 1}, Case{2, 2}, Case{4, 3}, Case{0xFFFFFFFF, 0}, Case{3, 0}, Case{0, 0}}) {
+        SCOPED_TRACE(c.kind);
+        highRate->FrameKindSet(c.kind);
+        Frames(2);
+        sink->frames.clear();
+        Frames(3);
+        ASSERT_FALSE(sink->frames.empty());
+        for (const CSink::sFrame& frame : sink->frames) {
+            ASSERT_FALSE(frame.highFrameRate);
+            EXPECT_EQ(frame.info.contextKind, c.reported) << frame.number;
+            EXPECT_EQ(frame.info.captureKind, 0u) << frame.number;
+        }
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
 }
 
 // Quadra mode 2 (command 154) chooses each frame's output. Outside a high-frame-rate context the
@@ -8319,6 +8451,88 @@ protected:
         EarlyCaptureStream::SetUp();
     }
 };
+
+// With a shading table whose HR flag is set, every frame with its second exposure goes out with HR
+// on and an HR thumbnail. The thumbnail's done, alone or with the raw DMA's, may come after the
+// next frame has been armed and has started: it completes the frame it belongs to, the next frame
+// still owes its own at its end, each frame completes once and every buffer comes back.
+TEST_F(EarlyCaptureSecondExposure, ALateThumbnailDoneIsItsFramesAndTheNextFrameWaitsForItsOwn) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, &thumbnails), 0);
+    const size_t tableSize[] = {sizeof(sLensShadingMeta)};
+    const size_t none[] = {0};
+    CBufferPoolStatic tables("Lsc", nullptr, 2, 1, tableSize, none, nullptr);
+    CPipe shadingIn("LscIn", nullptr, 4);
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, &shadingIn), 0);
+    const auto holdTable = [&] {
+        CBuffer* table = tables.Get(kfx::os::kNoWait);
+        ASSERT_NE(table, nullptr);
+        auto* bytes = static_cast<uint8_t*>(table->PlaneAddress(0));
+        std::memset(bytes, 0, sizeof(sLensShadingMeta));
+        bytes[CImageCaptureCore::kLscHrFlagByte] = 1;
+        kfxMsg message{};
+        message.header = KfxHeaderWord(kKfxMsgBuffers, 0, kKfxMsgBufferListSize);
+        message.body.list.count = 1;
+        message.body.list.buffers[0] = table;
+        ASSERT_EQ(shadingIn.Post(&message, kfx::os::kWaitForever), 0);
+        table->Release();  // the pipe holds its own reference
+    };
+    struct Case {
+        const char* name;
+        bool rawLate;
+    };
+    for (const Case c : {Case{"the thumbnail late", false}, Case{"both dones late", true}}) {
+        SCOPED_TRACE(c.name);
+        // The blanking is a tenth of the period: the dones come after the next frame's start.
+        const sim::Time late = model->FramePeriod() * 3 / 20;
+        front->ThumbnailWriteBack(kChannel, late, false);
+        front->DmaDoneDelay(kChannel, c.rawLate ? late : 0);
+        const uint32_t lost = capture->LostDmaDones();
+        ASSERT_EQ(StartStreaming(), 0);
+        holdTable();
+        Frames(2);
+        sink->frames.clear();
+        // What each frame still owes just after its end, before the next frame is armed.
+        std::mutex mutex;
+        std::vector<uint32_t> owed;
+        front->onFrameEnd = [&](unsigned n, uint32_t, bool) {
+            if (n != kChannel || !front->frames(kChannel).back().written)
+                return;
+            clock.After(sim::Microseconds(2), [&] {
+                if (front->armed(kChannel))
+                    return;
+                std::lock_guard<std::mutex> lock(mutex);
+                owed.push_back(capture->ExpectedCompletions());
+            });
+        };
+        Frames(8);
+        front->onFrameEnd = nullptr;
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+        front->ThumbnailWriteBack(kChannel, 0, false);
+        front->DmaDoneDelay(kChannel, 0);
+        ASSERT_GE(sink->frames.size(), 5u);
+        for (const CSink::sFrame& frame : sink->frames) {
+            SCOPED_TRACE(frame.number);
+            EXPECT_TRUE(frame.secondExposure);
+            EXPECT_TRUE(frame.hrOn);
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_GE(owed.size(), 5u);
+        for (size_t i = 0; i < owed.size(); i++)
+            EXPECT_NE(owed[i] & 0x200u, 0u) << "frame " << i << " is not done before its thumbnail";
+        EXPECT_EQ(capture->LostDmaDones(), lost);
+        EXPECT_EQ(capture->DroppedFrames(), 0u);
+        ExpectAllBuffersBack();
+        EXPECT_EQ(thumbnails.BufferInPoolGet(), kMetaBuffers);
+    }
+    ASSERT_EQ(capture->BindInput(kChannel, 0, 4, nullptr), 0);
+    ASSERT_EQ(capture->BindBufferPool(kChannel, 0, kICPoolThumbnail, nullptr), 0);
+}
 
 // A sensor whose split phase-detection read-out and second-exposure skip ratio are noted as the
 // capture sets them.
