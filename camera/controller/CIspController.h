@@ -439,6 +439,8 @@ public:
     static constexpr size_t kCommandLogEntries = 16;
     // The neural accelerator's endpoints the host may set: 0 to 3.
     static constexpr unsigned kNxrEndpoints = 4;
+    // The motion coprocessor's endpoints: motion data, control and the projector state.
+    static constexpr unsigned kMotionEndpoints = 3;
 
     // What the global commands keep between frames; RESET leaves it.
     struct sGlobalState {
@@ -463,6 +465,9 @@ public:
             bool wired;
             uint32_t readAddress, readLength, writeAddress, writeLength;
         } nxrRings[kNxrEndpoints] = {};
+        // The rings that each motion endpoint's set wired (a write ring of length 0 when it had
+        // none): the tear-down of the motion rings unwires these.
+        sWiredRings motionRings[kMotionEndpoints] = {};
     };
     sGlobalState& Globals() { return m_globals; }
     // A CISP_CMD_SET_ISP_RPC_CHECK_CMD was answered: the back channel's check is due now, with

@@ -596,9 +596,33 @@ int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t,
         {address(rings.readAddress), rings.readLength,
          rings.writeAddress ? address(rings.writeAddress) : 0, rings.writeLength,
          rings.notifierAddress, rings.notifierValue, endpoint});
-    if (status != 0)
+    // The capture takes an endpoint's rings only when it has none (0 to 2), so a set it took
+    // has no wiring before it; one it refused leaves the wiring of the rings in use.
+    if (status != 0) {
         RingsUnwire(rings, WriteRing::kOptional);
-    return status;
+        return status;
+    }
+    if (endpoint < CIspController::kMotionEndpoints) {
+        const bool writer = WriteRingGiven(rings, WriteRing::kOptional);
+        c.Globals().motionRings[endpoint] = {true, rings.readAddress, rings.readLength,
+                                             writer ? rings.writeAddress : 0,
+                                             writer ? rings.writeLength : 0};
+    }
+    return 0;
+}
+
+void MotionRingsUnwire(CIspController& c) {
+    for (CIspController::sGlobalState::sWiredRings& wired : c.Globals().motionRings) {
+        if (!wired.wired)
+            continue;
+        sCIspCmdRingEndpoint rings{};
+        rings.readAddress = wired.readAddress;
+        rings.readLength = wired.readLength;
+        rings.writeAddress = wired.writeAddress;
+        rings.writeLength = wired.writeLength;
+        RingsUnwire(rings, WriteRing::kOptional);
+        wired = {};
+    }
 }
 
 int MotionAccelerateSet(CIspController&, sCIspCmdMotionAccelerate& r, uint32_t, uint32_t*) {
