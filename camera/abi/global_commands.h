@@ -172,7 +172,7 @@ ASSERT_OFFSET(sCIspCmdRingEndpoint, notifierAddress, 16);
 // CISP_CMD_IPC_ENDPOINT_SET and _UNSET: the neural accelerator's endpoint and its rings.
 struct [[gnu::packed]] sCIspCmdIpcEndpoint {
     sCIspControllerCmdHdr hdr;
-    uint32_t endpoint;
+    uint32_t endpoint;  // the unset's; the set's frame carries no endpoint
     sCIspCmdRingEndpoint rings;
 };
 static_assert(sizeof(sCIspCmdIpcEndpoint) == 36);

@@ -437,8 +437,11 @@ public:
     static constexpr uint32_t kNotificationFocusDriverFailed = 2;
     static constexpr uint32_t kCaptureFocusDevice = 1;
     static constexpr size_t kCommandLogEntries = 16;
-    // The neural accelerator's endpoints the host may set: 0 to 3.
-    static constexpr unsigned kNxrEndpoints = 4;
+    // The neural accelerator's endpoint that the host's set sets up: the client sends all its
+    // requests and takes all its buffers on endpoint 0, and the set's frame names none.
+    static constexpr unsigned kNxrEndpoint = 0;
+    // The motion coprocessor's endpoints: motion data, control and the projector state.
+    static constexpr unsigned kMotionEndpoints = 3;
 
     // What the global commands keep between frames; RESET leaves it.
     struct sGlobalState {
@@ -457,12 +460,15 @@ public:
         uint32_t rpcCheckId = 0;
         bool rpcCheckPending = false;
         bool powerDownPending = false;
-        // The rings that each neural-accelerator endpoint's set wired: its unset unwires these,
+        // The rings that the neural-accelerator endpoint's set wired: its unset unwires these,
         // whatever rings the unset names.
         struct sWiredRings {
             bool wired;
             uint32_t readAddress, readLength, writeAddress, writeLength;
-        } nxrRings[kNxrEndpoints] = {};
+        } nxrRings = {};
+        // The rings that each motion endpoint's set wired (a write ring of length 0 when it had
+        // none): the tear-down of the motion rings unwires these.
+        sWiredRings motionRings[kMotionEndpoints] = {};
     };
     sGlobalState& Globals() { return m_globals; }
     // A CISP_CMD_SET_ISP_RPC_CHECK_CMD was answered: the back channel's check is due now, with

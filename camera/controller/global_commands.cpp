@@ -397,15 +397,10 @@ int IpcEndpointSet(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32_t
     // The host may rewrite the command block: each field is read once, and the rings the bus
     // takes are the ones that were checked.
     const sCIspCmdRingEndpoint rings = r.rings;
-    const uint32_t endpoint = r.endpoint;
-    if (endpoint >= CIspController::kNxrEndpoints) {
-        PrintCommand(c, r.hdr);
-        PrintRings(c, r.hdr, rings);
-        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "IPC: endpoint %u not set (%d)\n",
-                       endpoint, -1);
-        return -1;
-    }
-    CIspController::sGlobalState::sWiredRings& wired = c.Globals().nxrRings[endpoint];
+    // The set's frame names no endpoint (the word at +8 is the unset's): it sets up the one
+    // that the client's requests go on.
+    constexpr unsigned endpoint = CIspController::kNxrEndpoint;
+    CIspController::sGlobalState::sWiredRings& wired = c.Globals().nxrRings;
     const int status = RingsWire(c, r.hdr, rings, WriteRing::kRequired);
     PrintCommand(c, r.hdr);
     PrintRings(c, r.hdr, rings);
@@ -440,11 +435,11 @@ int IpcEndpointUnset(CIspController& c, sCIspCmdIpcEndpoint& r, uint32_t, uint32
     // The client stops using the rings before they go.
     if (CNxrClient* client = CNxrClient::instance)
         client->IpcEndpointUnset(endpoint);
-    // Only the rings the endpoint's set wired are unwired: an endpoint that is not set has none,
-    // and is answered as the client answers it.
-    if (endpoint >= CIspController::kNxrEndpoints || !c.Globals().nxrRings[endpoint].wired)
+    // Only the rings the set wired are unwired: another endpoint, which no set sets up, and an
+    // endpoint not set have none, and are answered as the client answers them.
+    CIspController::sGlobalState::sWiredRings& wired = c.Globals().nxrRings;
+    if (endpoint != CIspController::kNxrEndpoint || !wired.wired)
         return 0;
-    CIspController::sGlobalState::sWiredRings& wired = c.Globals().nxrRings[endpoint];
     sCIspCmdRingEndpoint rings{};
     rings.readAddress = wired.readAddress;
     rings.readLength = wired.readLength;
@@ -596,9 +591,33 @@ int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t,
         {address(rings.readAddress), rings.readLength,
          rings.writeAddress ? address(rings.writeAddress) : 0, rings.writeLength,
          rings.notifierAddress, rings.notifierValue, endpoint});
-    if (status != 0)
+    // The capture takes an endpoint's rings only when it has none (0 to 2), so a set it took
+    // has no wiring before it; one it refused leaves the wiring of the rings in use.
+    if (status != 0) {
         RingsUnwire(rings, WriteRing::kOptional);
-    return status;
+        return status;
+    }
+    if (endpoint < CIspController::kMotionEndpoints) {
+        const bool writer = WriteRingGiven(rings, WriteRing::kOptional);
+        c.Globals().motionRings[endpoint] = {true, rings.readAddress, rings.readLength,
+                                             writer ? rings.writeAddress : 0,
+                                             writer ? rings.writeLength : 0};
+    }
+    return 0;
+}
+
+void MotionRingsUnwire(CIspController& c) {
+    for (CIspController::sGlobalState::sWiredRings& wired : c.Globals().motionRings) {
+        if (!wired.wired)
+            continue;
+        sCIspCmdRingEndpoint rings{};
+        rings.readAddress = wired.readAddress;
+        rings.readLength = wired.readLength;
+        rings.writeAddress = wired.writeAddress;
+        rings.writeLength = wired.writeLength;
+        RingsUnwire(rings, WriteRing::kOptional);
+        wired = {};
+    }
 }
 
 int MotionAccelerateSet(CIspController&, sCIspCmdMotionAccelerate& r, uint32_t, uint32_t*) {

@@ -71,6 +71,8 @@ int MotionRateGet(CIspController& c, sCIspCmdGlobalWord& r, uint32_t length, uin
 Handler MotionObsolete;
 int MotionEndpointSet(CIspController& c, sCIspCmdMotionEndpointSet& r, uint32_t length,
                       uint32_t* replyLength);
+// The motion capture has let its rings go: what each endpoint's set wired is unwired.
+void MotionRingsUnwire(CIspController& c);
 
 // The back channel's check: a request with one buffer of 1024 bytes, waited for. Runs after the
 // command's answer.

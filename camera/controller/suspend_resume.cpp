@@ -14,6 +14,7 @@
 #include "camera/capture/CICBase.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/CRPCClient.h"
+#include "camera/controller/global_commands.h"
 #include "camera/drivers/FE/CConfigDrv.h"
 #include "camera/drivers/FE/CFEStatsDrv.h"
 #include "camera/drivers/I2C/CSMBusController.h"
@@ -77,8 +78,12 @@ void BoardSave(CIspController&) {
 constexpr size_t kLensChannels = 4;
 
 void MotionAndLensRest(CIspController& c) {
-    if (CMotionCaptureBase::pInstance)
+    // The capture lets its rings go; then the wiring of each endpoint's set goes too, so that a
+    // host's set after the resume starts afresh.
+    if (CMotionCaptureBase::pInstance) {
         CMotionCaptureBase::pInstance->VGLRingBufferReset();
+        global_commands::MotionRingsUnwire(c);
+    }
     for (size_t ch = 0; ch < kLensChannels; ch++)
         if (CLensController* lens = c.LensController(ch))
             lens->Suspend(ch);

@@ -152,6 +152,10 @@ struct CAICamProcQnfd2::Resource {
     NetBufferSpares<1, 1> kernelSpare[kMaxChannels];
     NetBufferSpares<1, 1> scoreSpare[kMaxChannels];
     NetBufferSpares<1, 1> attrSpare;
+    // Per channel: the kernel buffer in use holds what the last exemplar call wrote. The
+    // kernels last from one detector frame to the next, so after an exemplar call that ran out
+    // of time the spare in use holds no kernel until the next exemplar call is answered.
+    bool kernelWritten[kMaxChannels];
     uint8_t initialised;
 
     // The shared block is gone: no spare has a buffer, none is aside.
@@ -708,9 +712,10 @@ void CAICamProcQnfd2::ProcessFrame(Context& ctx, ControlBlock& c) {
             const AcDebugHeader::Section& s = header.sections[kAcSectionTrkState];
             const uint64_t at = uint64_t{head.debugOffset} + s.offset;
             if (s.offset != 0 && s.size >= sizeof(sCIspQnfdDebugTrkExtState) &&
-                at + sizeof(sCIspQnfdDebugTrkExtState) <= r.replayBytes && at % 4 == 0)
+                at + sizeof(sCIspQnfdDebugTrkExtState) <= r.replayBytes && at % 4 == 0 &&
                 algo.TrkRestoreExtState(
-                    reinterpret_cast<const sCIspQnfdDebugTrkExtState*>(r.replay + at));
+                    reinterpret_cast<const sCIspQnfdDebugTrkExtState*>(r.replay + at)) == kAcOk)
+                r.kernelWritten[ctx.channel] = true;  // the state brings its kernels
         }
     }
     // 14: which networks run.
@@ -1024,17 +1029,18 @@ void CAICamProcQnfd2::TrkPreProcessor(Context& ctx, const ControlBlock& c) {
     r.profiler->startNode(kNodeTrkNet, "TrkNet");
     const AcTrkNetBufferPointers& t = algo.TrkPointers();
     const uint64_t scratch = reinterpret_cast<uint64_t>(r.scratch);
-    bool kernelLate = false;
+    bool& kernelWritten = r.kernelWritten[ctx.channel];
     if (exemplars > 0) {
         const uint64_t in[1] = {reinterpret_cast<uint64_t>(t.exemplar.base)};
         const uint64_t out[1] = {reinterpret_cast<uint64_t>(t.kernel.base)};
         const CDcnProcEbony::NetBufferLists lists{{in, out, &scratch}, {1, 1, 1}};
-        kernelLate = CallProgram(ctx, kExemplarModel, kCallExemplar, lists,
-                                 AcProcedureFor(exemplars, c.trkMpEn)) == CallEnd::TimedOut;
+        kernelWritten = CallProgram(ctx, kExemplarModel, kCallExemplar, lists,
+                                    AcProcedureFor(exemplars, c.trkMpEn)) == CallEnd::Replied;
     }
     // The kernel of an exemplar call that ran out of time is not written yet, and may be written
-    // while a cross-correlation reads it: the tracks are not followed on this frame.
-    if (instances > 0 && !kernelLate) {
+    // while a cross-correlation reads it; the frames after it have only the spare, which no call
+    // wrote: no track is followed until an exemplar call is answered.
+    if (instances > 0 && kernelWritten) {
         const uint64_t in[2] = {reinterpret_cast<uint64_t>(t.kernel.base),
                                 reinterpret_cast<uint64_t>(t.instance.base)};
         const uint64_t out[1] = {reinterpret_cast<uint64_t>(t.score.base)};
@@ -1268,6 +1274,7 @@ int CAICamProcQnfd2::ResourceInitialize() {
             put(r.kernelSpare[ch].Slot(0, 0), t.kernel.size);
             put(r.scoreSpare[ch].Slot(0, 0), t.score.size);
         }
+        r.kernelWritten[ch] = false;
     }
     if (m_channels > 0) {
         AcTrkNetBufferPointers& t0 = r.algo[0]->TrkPointers();

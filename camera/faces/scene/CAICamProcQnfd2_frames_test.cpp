@@ -700,10 +700,20 @@ TEST_F(AICamFramesTest, ALateTrackerOrAttributeCallWritesIntoNoLaterCallsBuffers
         Rig r(*this);
         TrackCornerFaces(r);
         const size_t stage = program == kAttr ? 3 : 2;
-        std::vector<const uint8_t*> written;
-        r.Model().Computes(program, [&](const auto&, const auto& outputs) {
-            written.push_back(outputs[0].data());
-        });
+        // The outputs the slowed program wrote, in order, and every kernel an exemplar call
+        // wrote, so that each cross-correlation's kernel can be checked as written before it.
+        std::vector<const uint8_t*> written, kernels;
+        size_t unwrittenReads = 0;
+        for (const uint32_t p : {kExemplar, kXcorr, kAttr})
+            r.Model().Computes(p, [&, p](const auto& inputs, const auto& outputs) {
+                if (p == program)
+                    written.push_back(outputs[0].data());
+                if (p == kExemplar)
+                    kernels.push_back(outputs[0].data());
+                else if (p == kXcorr)
+                    unwrittenReads += std::find(kernels.begin(), kernels.end(), inputs[0].data()) ==
+                                      kernels.end();
+            });
         kfx::testing::LoggedLines logged(kfx::testing::LoggedLines::kPrints);
         bool followedOnLateKernel = false;
         const auto frames = [&](uint32_t& f, size_t calls) {
@@ -724,6 +734,7 @@ TEST_F(AICamFramesTest, ALateTrackerOrAttributeCallWritesIntoNoLaterCallsBuffers
         EXPECT_EQ(r.cam->Timeouts(stage), 1u);
         EXPECT_NE(written[0], written[1]) << "the late call wrote into the later call's output";
         EXPECT_FALSE(followedOnLateKernel) << "a cross-correlation read the late kernel";
+        EXPECT_EQ(unwrittenReads, 0u) << "a track was followed on a kernel no exemplar call wrote";
         EXPECT_NE(logged.Text().find("late reply of net " + std::to_string(program)),
                   std::string::npos)
             << logged.Text();
@@ -742,8 +753,9 @@ TEST_F(AICamFramesTest, ALateTrackerOrAttributeCallWritesIntoNoLaterCallsBuffers
 // Two channels count their frames alike. Channel 0's exemplar call runs out of time and is
 // carried out while channel 1's call of the same frame waits: that reply ends no wait but its own
 // call's, so channel 1's call runs out of time in turn and its buffer goes aside until its own
-// reply, rather than being read unwritten and then written late. Channel 1's next frame, sent at
-// once, follows its tracks on another kernel than the one its late call still writes.
+// reply, rather than being read unwritten and then written late. Channel 1's next frames, sent at
+// once, follow no track on the spare kernel that no call wrote, until the next detector frame's
+// exemplar call writes it.
 TEST_F(AICamFramesTest, ALateReplyToOneChannelsCallEndsNoOtherChannelsCall) {
     constexpr uint32_t kExemplar = 10, kXcorr = 11;
     Rig r(*this);
@@ -784,11 +796,17 @@ TEST_F(AICamFramesTest, ALateReplyToOneChannelsCallEndsNoOtherChannelsCall) {
         kfx::os::TaskDelay(1);
     ASSERT_EQ(written.size(), 2u);
     EXPECT_EQ(r.cam->Timeouts(2), 2u) << "channel 0's reply ended channel 1's wait";
+    const auto followed = [&] {
+        return std::any_of(touched.begin(), touched.end(), [](const Touch& t) { return !t.write; });
+    };
+    EXPECT_FALSE(followed()) << "a track was followed on a kernel no exemplar call wrote";
+    for (uint32_t f = 3; f < 16 && !followed(); f++) {
+        r.SendTo(r.in1, f);
+        r.Settle(++done);
+    }
     // The late writes went into the buffers set aside for them: no track was followed on a
     // kernel that a call wrote only afterwards.
-    EXPECT_TRUE(std::any_of(touched.begin(), touched.end(), [](const Touch& t) {
-        return !t.write;
-    })) << "channel 1's second frame followed no track";
+    EXPECT_TRUE(followed()) << "channel 1 follows its tracks again after its next exemplar call";
     for (size_t i = 0; i < touched.size(); i++)
         if (!touched[i].write)
             for (size_t j = i + 1; j < touched.size(); j++)

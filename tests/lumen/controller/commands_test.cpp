@@ -10,6 +10,7 @@
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/controller/CIspController.h"
 #include "camera/controller/generation/CDSControllerFennel.h"
+#include "camera/faces/client/CNxrClient.h"
 #include "camera/flow/services/CPowerControlService.h"
 #include "kfx/memory/CMMU.h"
 #include "sim/host/lumen/lumen_commands.h"
@@ -242,43 +243,39 @@ TEST_P(Commands, GlobalCommandsKeepTheirStateAndAnswerAsLongAsTheyMust) {
     EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, endpoint).status, 0);
     if (kind() == sim::CoreKind::kNative)
         EXPECT_FALSE(wired(rings) || wired(rings + 0x1000));
-    // An unset unwires the rings its endpoint's set wired, whatever rings it names: endpoint 1's
-    // rings stay wired through unsets of endpoint 0 that name them, with endpoint 0 not set, set,
-    // and set twice.
+    // The set's frame names no endpoint: whatever word stands at +8, the set sets up endpoint
+    // 0, which the client's requests go on. An unset unwires the rings the set wired, whatever
+    // rings it names; an unset of another endpoint, or of one not set, unwires nothing.
     const uint32_t other = static_cast<uint32_t>(host->Allocate(0x2000, 0x1000));
     const std::vector<std::pair<uint32_t, uint32_t>> naming = {
         {12, other}, {16, 0x1000}, {20, other + 0x1000}, {24, 0x1000}};
-    std::vector<std::pair<uint32_t, uint32_t>> endpointOne = naming;
-    endpointOne.push_back({8, 1});
-    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, endpointOne).status, 0);
     EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, naming).status, 0)
         << "endpoint 0 not set";
-    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, endpoint).status, 0);
+    std::vector<std::pair<uint32_t, uint32_t>> wordOne = naming;
+    wordOne.push_back({8, 1});
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, wordOne).status, 0);
+    if (kind() == sim::CoreKind::kNative) {
+        EXPECT_TRUE(CNxrClient::Ready()) << "endpoint 0 is set up, whatever the word at +8";
+        EXPECT_EQ(CNxrClient::inited[1], 0u);
+        EXPECT_TRUE(wired(other) && wired(other + 0x1000));
+    }
     EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt, endpoint).status, 0)
         << "set again: it keeps its rings";
-    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, naming).status, 0);
-    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, endpoint).status, 0)
-        << "unset again: nothing is left to unwire";
-    if (kind() == sim::CoreKind::kNative) {
-        EXPECT_FALSE(wired(rings) || wired(rings + 0x1000));
-        EXPECT_TRUE(wired(other) && wired(other + 0x1000)) << "endpoint 1's rings";
-    }
-    std::vector<std::pair<uint32_t, uint32_t>> unsetOne = endpoint;
+    std::vector<std::pair<uint32_t, uint32_t>> unsetOne = naming;
     unsetOne.push_back({8, 1});
     EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, unsetOne).status, 0);
-    if (kind() == sim::CoreKind::kNative)
-        EXPECT_FALSE(wired(other) || wired(other + 0x1000));
-    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
-                  {{8, CIspController::kNxrEndpoints},
-                   {12, rings},
-                   {16, 0x1000},
-                   {20, rings + 0x1000},
-                   {24, 0x1000}})
-                  .status,
-              1)
-        << "an endpoint the accelerator does not have";
-    if (kind() == sim::CoreKind::kNative)
-        EXPECT_FALSE(wired(rings));
+    if (kind() == sim::CoreKind::kNative) {
+        EXPECT_FALSE(wired(rings) || wired(rings + 0x1000)) << "the second set's rings";
+        EXPECT_TRUE(CNxrClient::Ready() && wired(other) && wired(other + 0x1000))
+            << "an unset of endpoint 1, which no set sets up";
+    }
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, endpoint).status, 0);
+    EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_UNSET, 36, std::nullopt, naming).status, 0)
+        << "unset again: nothing is left to unwire";
+    if (kind() == sim::CoreKind::kNative) {
+        EXPECT_FALSE(CNxrClient::Ready());
+        EXPECT_FALSE(wired(other) || wired(other + 0x1000)) << "the set's rings";
+    }
     EXPECT_EQ(Ask(CISP_CMD_IPC_ENDPOINT_SET, 36, std::nullopt,
                   {{12, rings}, {16, 0x1000}, {20, 0x1000}, {24, 0x1000}})
                   .status,

@@ -9,6 +9,9 @@
 
 #include "camera/abi/commands.h"
 #include "camera/lens/motion/vgl_messages.h"
+#include "kfx/abi/channels.h"
+#include "kfx/abi/handshake.h"
+#include "kfx/memory/CMMU.h"
 #include "tests/lumen/board172.h"
 #include "tests/lumen/motion/motion_peer.h"
 
@@ -192,6 +195,52 @@ TEST_P(MotionRings, AnEndpointWithoutAWriteRingIsReadAndAsksNothing) {
     for (const auto& c : kCases)
         EXPECT_EQ(EndpointSet(c.endpoint, c.reader, size, c.writer, c.writerSize) == 0, c.taken)
             << c.what;
+}
+
+// A suspend takes the motion rings down: the rings that the endpoints' sets wired are unwired
+// with them, a reader without its writer too, and after the resume the host's set of the same
+// rings serves again.
+TEST_P(MotionRings, ASuspendUnwiresTheRingsTheEndpointsSetsWired) {
+    peer = Peer(kVglNimbusRingVersion);
+    auto projector = Peer(kVglNimbusRingVersion);
+    const uint32_t size = MotionPeer::kRingBytes;
+    const auto reader = static_cast<uint32_t>(peer->toCamera());
+    const auto writer = static_cast<uint32_t>(peer->fromCamera());
+    const auto projectorReader = static_cast<uint32_t>(projector->toCamera());
+    const auto wired = [&](uint32_t address) {
+        return CMMU::instance->IfWired(reinterpret_cast<const void*>(uintptr_t{address}), size,
+                                       nullptr, nullptr) > 0;
+    };
+    ASSERT_EQ(EndpointSet(*peer), 0);
+    ASSERT_EQ(EndpointSet(2, projectorReader, size, 0, 0), 0);
+    EXPECT_NE(EndpointSet(0, reader, size, writer, size), 0) << "endpoint 0 has its rings";
+    if (kind() == sim::CoreKind::kNative)
+        EXPECT_TRUE(wired(reader) && wired(writer) && wired(projectorReader))
+            << "a refused second set leaves the rings in use wired";
+
+    const size_t from = host->TerminalText().size();
+    ASSERT_EQ(Ask(CISP_CMD_SUSPEND, 8).status, 0);
+    ASSERT_TRUE(RunUntil([&] { return doorbells.Shared(kSharedChannel) == kHandshakeWord; },
+                         sim::Milliseconds(200)));
+    ASSERT_NE(host->TerminalText().find("CISP_CMD_SUSPEND_Done", from), std::string::npos);
+    if (kind() == sim::CoreKind::kNative) {
+        EXPECT_FALSE(wired(reader) || wired(writer) || wired(projectorReader));
+        client.reset();  // the processor sleeps and cannot resume here: no STOP follows
+        return;
+    }
+    doorbells.SetShared(kSharedChannel, 0);
+    doorbells.SetShared(kSharedHandshake, kHandshakeWord);
+    core().Reset();
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return host->TerminalText().find("CISP_CMD_RESUME_Done", from) != std::string::npos;
+        },
+        sim::Milliseconds(100)));
+    ASSERT_EQ(EndpointSet(*peer), 0);
+    ASSERT_TRUE(peer->Send(Nimbus(0, 0.1f)));
+    Ring();
+    RunFor(sim::Milliseconds(5));
+    EXPECT_NE(Report().find("receivedFrames is 1"), std::string::npos);
 }
 
 SCENARIO_ON_BOTH_CORES(MotionRings);
