@@ -665,13 +665,18 @@ bool CImageCaptureCoreFennel::IsSifrFrameDisableInDMA() const {
 
 sCIspSize16 CImageCaptureCoreFennel::RawOutputFrame(const sCImageSensorConfig& config) const {
     const sBTRect& window = m_windows.appliedSensorRegion;
-    if (window.width == 0 || window.height == 0 || !m_sensor ||
-        m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()))
+    if (window.width == 0 || window.height == 0 || !m_sensor)
         return {config.width, config.height};
     // The buffer holds the configuration's frame at its line: a window reaching past it is
     // written no further.
-    return {static_cast<uint16_t>(std::min<uint32_t>(window.width, config.width)),
-            static_cast<uint16_t>(std::min<uint32_t>(window.height, config.height))};
+    const auto width = static_cast<uint16_t>(std::min<uint32_t>(window.width, config.width));
+    if (!m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()))
+        return {width, static_cast<uint16_t>(std::min<uint32_t>(window.height, config.height))};
+    // With a second exposure the window is in the first exposure's lines and the raw height
+    // counts the second's behind them. The buffer holds the configuration's lines: a window taller
+    // than half of them is written no further, and its second exposure is not all there.
+    return {width,
+            static_cast<uint16_t>(std::min<uint32_t>(RawHeightGet(window.height), config.height))};
 }
 
 int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
@@ -693,9 +698,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     // frame's own record keeps it. The sensor's ratio in force may already be a later frame's,
     // written ahead of it by the sensor's update delay. A replayed frame keeps what its record
     // says.
+    const bool secondExposure = m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet());
     if (meta && !InReplay())
-        meta->sifrPresent =
-            m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()) && meta->ae.sifrEnabled > 0;
+        meta->sifrPresent = secondExposure && meta->ae.sifrEnabled > 0;
     // The lines the output writes and the lines the buffer must hold are the same figure. Written
     // through both banks, each bank writes one exposure of the sensor region's lines, the second
     // behind the first.
@@ -748,11 +753,10 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
         take(kICPoolRaw);
     }
     if (!buffer && mustHave && !refused) {
-        const bool sifrOn = m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet());
         // A bracket's frames that carry both exposures in one buffer take the still pool, or
         // none; otherwise the channel's raw pool, or the shared one on the second-exposure path.
         const bool stillBracket = meta && meta->ae.bracketingActive && meta->ae.sifrOption == 2 &&
-                                  sifrOn && m_settings.sifrBufferMode == 1 &&
+                                  secondExposure && m_settings.sifrBufferMode == 1 &&
                                   m_settings.sifrBufferOption != 0 &&
                                   Pool(PoolIndex(0, 0, kICPoolStillLocalRaw));
         if (stillBracket)
@@ -978,16 +982,25 @@ void CImageCaptureCoreFennel::HrThumbnailOrSecondExposure(sMetaData* meta, uint3
 void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t stride) {
     if (m_secondExposureRaw || !m_rawProxy || !m_rawBuffer)
         return;
-    const uint32_t bytes = m_rawBuffer->PlaneSize(0);
-    const auto view = raw_layout::SecondExposureView(bytes, meta.sensorRegion.height, stride,
-                                                     CaptureCompressed());
+    uint64_t bytes = m_rawBuffer->PlaneSize(0);
+    // Written through one bank, a live frame's second exposure is only there as far as the raw
+    // output wrote the frame: a window whose two exposures the configuration's lines cannot hold
+    // leaves it short, and a view of it would lend lines that are not its own.
+    const uint32_t lines = meta.sensorRegion.height;
+    const int index = m_sensor ? m_sensor->ConfigIndexGet() : 0;
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(index) : nullptr;
+    if (config && m_sensor->IsSifrOnGet(index) && !InReplay() && !DualBankWrite() &&
+        !CaptureCompressed())
+        bytes = std::min<uint64_t>(
+            bytes, uint64_t{stride} * raw_layout::OutputLines(RawOutputFrame(*config).height,
+                                                              IsSifrFrameDisableInDMA()));
+    const auto view = raw_layout::SecondExposureView(bytes, lines, stride, CaptureCompressed());
     if (!view) {
         // A view past the buffer would lend memory that the buffer does not own.
         if (DbgLevelGet() >= kDbgLevelWarning)
             CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
                            "%s: no room for the second exposure (%u lines) in the raw buffer of %u",
-                           Name(), static_cast<unsigned>(meta.sensorRegion.height),
-                           static_cast<unsigned>(bytes));
+                           Name(), static_cast<unsigned>(lines), static_cast<unsigned>(bytes));
         return;
     }
     const size_t offsets[] = {static_cast<size_t>(view->offset)};

@@ -8283,6 +8283,139 @@ TEST_P(CaptureStreamSifr, AFrameThroughBothBanksSwitchesBothOutputsOffAtItsEnd) 
     ExpectAllBuffersBack();
 }
 
+// A configuration that reads a second exposure writes each frame at its read-out window too: the
+// window's width, and its lines of both exposures one behind the other, or through both banks one
+// exposure a bank, each frame's bytes at the buffer's stride; the whole picture comes back with
+// the whole window. The buffers hold the configuration's lines, both exposures of the whole
+// picture: of a window taller than half of them, one bank writes no further than that, and two
+// banks, each needing a whole exposure, find no buffer that holds the frame and write nothing.
+TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) {
+    constexpr uint32_t kOutputDma = kRawOutputDma;
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint32_t kDmaStride = kOutputDma + 0x18;
+    constexpr uint16_t kPicture = kHeight / 2;  // the first exposure's lines
+    const sBTRect full{0, 0, kWidth, kPicture};
+    const sBTRect zoomed{528, 148, 1056, 298};
+    const sBTRect tall{0, 0, kWidth, kHeight};
+    const sBTRect* windows[] = {&zoomed, &full, &tall};
+    const size_t plane = size_t{kStride} * kHeight;
+    sifr->pending = 0;
+    for (const bool dualBank : {false, true}) {
+        SCOPED_TRACE(dualBank ? "both banks" : "one bank");
+        sifr->dualBank = dualBank;
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        for (const sBTRect* window : {&zoomed, &full, &tall, &full}) {
+            SCOPED_TRACE(window->height);
+            sZoomParam zoom{};
+            zoom.sensorRegionValid = true;
+            zoom.sensorRegion = *window;
+            ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+            Frames(4);
+            if (dualBank && window == &tall)
+                continue;
+            if (dualBank) {
+                for (unsigned b : {0u, 1u}) {
+                    ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
+                    EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF,
+                              window->width | window->height << 16)
+                        << b;
+                    EXPECT_EQ(isp->bank(b).Get(kDmaStride) & 0xFFC0, kStride) << b;
+                }
+                continue;
+            }
+            const unsigned bank = isp->bank(0).Get(kOutputDma) & 1 ? 0 : 1;
+            ASSERT_TRUE(isp->bank(bank).Get(kOutputDma) & 1) << "the bank the frames go through";
+            EXPECT_EQ(isp->bank(bank).Get(kDmaSize) & 0x3FFF3FFF,
+                      window->width | std::min<uint32_t>(2 * window->height, kHeight) << 16);
+            EXPECT_EQ(isp->bank(bank).Get(kDmaStride) & 0xFFC0, kStride);
+        }
+        ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        for (const SensorInterfaces::Frame& raw : front->frames(0))
+            EXPECT_LE(raw.bytes, plane) << raw.number;
+        size_t seen[std::size(windows)] = {};
+        for (const CSink::sFrame& frame : sink->frames) {
+            SCOPED_TRACE(frame.number);
+            const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+            ASSERT_NE(raw, nullptr);
+            const auto found =
+                std::find_if(std::begin(windows), std::end(windows),
+                             [&](const sBTRect* w) { return frame.sensorRegion == *w; });
+            ASSERT_NE(found, std::end(windows));
+            if (dualBank && *found == &tall) {
+                EXPECT_FALSE(raw->written) << "no buffer holds both exposures";
+                continue;
+            }
+            ASSERT_TRUE(raw->written);
+            seen[found - std::begin(windows)]++;
+            const uint32_t n = (*found)->height, line = (*found)->width * 2u;
+            const uint32_t bytes = dualBank
+                                       ? 2 * (kStride * (n - 1) + line)
+                                       : kStride * (std::min<uint32_t>(2 * n, kHeight) - 1) + line;
+            EXPECT_EQ(raw->bytes, bytes);
+        }
+        EXPECT_GE(seen[0], 2u);
+        EXPECT_GE(seen[1], 2u);
+        if (!dualBank)
+            EXPECT_GE(seen[2], 2u);
+        ASSERT_FALSE(sink->frames.empty());
+        EXPECT_EQ(sink->frames.back().sensorRegion, full) << "the whole picture came back";
+    }
+}
+
+// The second exposure that a frame through one bank lends with it (here for its HR thumbnail) is
+// the window's, behind the window's first-exposure lines. Of a window whose two exposures the
+// configuration's lines cannot hold it is not all written, and a buffer larger than the frame
+// does not make it so: none is lent.
+TEST_P(CaptureStreamSifr, TheSecondExposureLentIsTheWindowsAndOnlyWhereItWasWritten) {
+    const size_t size[] = {size_t{kStride} * kHeight / 16};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(kMetaBuffers, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, kMetaBuffers,
+                                 1, size, align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    RawPoolReplace(size_t{kStride} * kHeight * 2, 1);
+    constexpr uint16_t kPicture = kHeight / 2;
+    const sBTRect full{0, 0, kWidth, kPicture};
+    const sBTRect zoomed{528, 148, 1056, 298};
+    const sBTRect tall{0, 0, kWidth, kHeight};
+    ASSERT_EQ(StartWithShadingTable(), 0);
+    for (const sBTRect* window : {&zoomed, &tall, &full}) {
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = *window;
+        ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+        Frames(4);
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t lent = 0, tallFrames = 0;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        ASSERT_TRUE(frame.hrOn);
+        const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+        ASSERT_NE(raw, nullptr);
+        if (frame.sensorRegion == tall) {
+            tallFrames++;
+            EXPECT_TRUE(frame.secondHead.empty()) << "its second exposure is not all there";
+            continue;
+        }
+        ASSERT_FALSE(frame.secondHead.empty());
+        lent++;
+        const uint32_t lines = frame.sensorRegion.height, line = frame.sensorRegion.width * 2u;
+        EXPECT_EQ(frame.secondOffset, int64_t{lines} * kStride);
+        // The stream goes on behind the first exposure's lines, each at the buffer's stride.
+        for (size_t b = 0; b < 64; b++)
+            ASSERT_EQ(frame.secondHead[b],
+                      SensorInterfaces::PatternByte(0, raw->number, uint64_t{lines} * line + b))
+                << b;
+    }
+    EXPECT_GE(lent, 4u);
+    EXPECT_GE(tallFrames, 2u);
+}
+
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
 // record carries the thumbnail's sizes and the recovery's parameters from the two exposures and
 // the white balance, and the frame goes out with the thumbnail. Without a thumbnail buffer the

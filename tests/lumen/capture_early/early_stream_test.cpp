@@ -8826,6 +8826,110 @@ TEST_F(EarlyCaptureSecondExposure, AManualExposuresSecondIsReadCloserBehindAtAFa
     ExpectAllBuffersBack();
 }
 
+// A sensor whose configurations carry a second exposure, written through one register bank or,
+// when set, both.
+class CWindowedSecondExposureSensor final : public CImageSensorIMX403 {
+public:
+    explicit CWindowedSecondExposureSensor(CSMBusController* bus)
+        : CImageSensorIMX403("CH2Windowed", nullptr, bus, nullptr) {}
+    bool IsSifrOnGet(int) const override { return true; }
+    bool SifrDualBankGet(int) const override { return dualBank; }
+    std::atomic<bool> dualBank{false};
+};
+
+class EarlyCaptureSecondExposureWindows : public EarlyCaptureStream {
+protected:
+    void SetUp() override {
+        makeSensor = [this](CSMBusController* bus) -> CImageSensor* {
+            delete CImageSensorIMX403::IsAttached(bus, "CH2Probe", nullptr, nullptr, 0, 0);
+            return windowed = new CWindowedSecondExposureSensor(bus);
+        };
+        EarlyCaptureStream::SetUp();
+    }
+    CWindowedSecondExposureSensor* windowed = nullptr;
+};
+
+// A configuration that reads a second exposure writes each frame at its read-out window too: the
+// window's width, and its lines of both exposures one behind the other, or through both banks one
+// exposure a bank, each frame's bytes at the buffer's stride; the whole picture comes back with
+// the whole window. The buffers hold the configuration's lines, both exposures of the whole
+// picture: of a window taller than half of them, one bank writes no further than that, and two
+// banks, each needing a whole exposure, find no buffer that holds the frame and write nothing.
+TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindow) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint32_t kDmaStride = kOutputDma + 0x18;
+    constexpr uint16_t kPicture = kHeight / 2;  // the first exposure's lines
+    const sBTRect full{0, 0, kWidth, kPicture};
+    const sBTRect zoomed{528, 148, 1056, 298};
+    const sBTRect tall{0, 0, kWidth, kHeight};
+    const sBTRect* windows[] = {&zoomed, &full, &tall};
+    const size_t plane = size_t{kStride} * kHeight;
+    for (const bool dualBank : {false, true}) {
+        SCOPED_TRACE(dualBank ? "both banks" : "one bank");
+        windowed->dualBank = dualBank;
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        for (const sBTRect* window : {&zoomed, &full, &tall, &full}) {
+            SCOPED_TRACE(window->height);
+            sZoomParam zoom{};
+            zoom.sensorRegionValid = true;
+            zoom.sensorRegion = *window;
+            ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+            Frames(4);
+            if (dualBank && window == &tall)
+                continue;
+            if (dualBank) {
+                for (unsigned b : {0u, 1u}) {
+                    ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
+                    EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF,
+                              window->width | window->height << 16)
+                        << b;
+                    EXPECT_EQ(isp->bank(b).Get(kDmaStride) & 0xFFC0, kStride) << b;
+                }
+                continue;
+            }
+            const unsigned bank = isp->bank(0).Get(kOutputDma) & 1 ? 0 : 1;
+            ASSERT_TRUE(isp->bank(bank).Get(kOutputDma) & 1) << "the bank the frames go through";
+            EXPECT_EQ(isp->bank(bank).Get(kDmaSize) & 0x3FFF3FFF,
+                      window->width | std::min<uint32_t>(2 * window->height, kHeight) << 16);
+            EXPECT_EQ(isp->bank(bank).Get(kDmaStride) & 0xFFC0, kStride);
+        }
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+        for (const SensorInterfaces::Frame& raw : front->frames(kChannel))
+            EXPECT_LE(raw.bytes, plane) << raw.number;
+        size_t seen[std::size(windows)] = {};
+        for (const CSink::sFrame& frame : sink->frames) {
+            SCOPED_TRACE(frame.number);
+            const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
+            ASSERT_NE(raw, nullptr);
+            const auto found =
+                std::find_if(std::begin(windows), std::end(windows), [&](const sBTRect* w) {
+                    return frame.captureSize.width == w->width && frame.regionLines == w->height;
+                });
+            ASSERT_NE(found, std::end(windows));
+            if (dualBank && *found == &tall) {
+                EXPECT_FALSE(raw->written) << "no buffer holds both exposures";
+                continue;
+            }
+            ASSERT_TRUE(raw->written);
+            seen[found - std::begin(windows)]++;
+            const uint32_t n = (*found)->height, line = (*found)->width * 2u;
+            const uint32_t bytes = dualBank
+                                       ? 2 * (kStride * (n - 1) + line)
+                                       : kStride * (std::min<uint32_t>(2 * n, kHeight) - 1) + line;
+            EXPECT_EQ(raw->bytes, bytes);
+        }
+        EXPECT_GE(seen[0], 2u);
+        EXPECT_GE(seen[1], 2u);
+        EXPECT_GE(seen[2], dualBank ? 0u : 2u);
+        ASSERT_FALSE(sink->frames.empty());
+        EXPECT_EQ(sink->frames.back().regionLines, kPicture) << "the whole picture came back";
+    }
+}
+
 namespace {
 
 // A sensor with tables of three charge-pump frequencies and four agile-frequency arrays, whose
