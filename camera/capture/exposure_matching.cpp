@@ -221,6 +221,8 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
         s.sifrDigitalGain = s.digitalGain;
         s.sifrExposure = c.sifrClearedWhenOff ? 0 : static_cast<uint32_t>(uint64_t{offset} * H / 4);
     }
+    if (c.slaveLimits)
+        c.slaveLimits(c.slaveCamera, s);
     s.exposureUs = L ? static_cast<uint32_t>(uint64_t{s.exposure} * 1000000 / L) : 0;
     s.updateFlags |= 0xFE;
 }

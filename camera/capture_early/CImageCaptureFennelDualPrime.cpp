@@ -13,6 +13,7 @@
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
+#include "camera/capture/exposure_plan.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
@@ -298,9 +299,18 @@ uint32_t CImageCaptureFennelDualPrime::LeadingCamera() const {
     return SensorStreaming(PairCamera(m_reference)) ? m_reference : 1 - m_reference;
 }
 
-sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
-                                                          const sAEMetaData& lead) const {
-    sAEMetaData matched = lead;
+sAEMetaData CImageCaptureFennelDualPrime::SavedForFollower(size_t follower,
+                                                           const sAEMetaData& lead) const {
+    sAEMetaData saved{};
+    const CImageCaptureFennelStub* camera = PairCamera(follower);
+    const sMetaData* meta = camera ? camera->CurrentMeta() : nullptr;
+    CImageCaptureCore::SaveExposureParams(saved, lead, meta ? meta->af.lensPos : 0);
+    return saved;
+}
+
+sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower, const sAEMetaData& lead,
+                                                          const sAEMetaData& record) const {
+    sAEMetaData matched = record;
     const size_t leading = 1 - follower;
     const CImageSensor* from = SensorOf(PairCamera(leading));
     const CImageSensor* to = SensorOf(PairCamera(follower));
@@ -329,6 +339,8 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     c.maxExposureInWholePeriods = true;
     c.sifrClearedWhenOff = true;
     c.frameRate = camera->FrameRate();
+    c.slaveLimits = &CImageCaptureFennelStub::ExposureLimitsApply;
+    c.slaveCamera = camera;
     // The ratio is the follower's over the leader's: its inverse when the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
@@ -343,7 +355,7 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
         }
         return matched;
     }
-    AdjustSlaveExposure(c, matched);
+    AdjustSlaveExposure(c, *camera, matched);
     return matched;
 }
 
@@ -358,19 +370,26 @@ bool CImageCaptureFennelDualPrime::SlaveAWBMatching(sMetaData& target, const sMe
 }
 
 void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMatchContext& c,
+                                                       const CImageCaptureFennelStub& follower,
                                                        sAEMetaData& record) {
     exposure_match::AdjustSlaveTiming(c, record);
     const uint64_t capacity = uint64_t{record.vFrameSize} * c.slave.lineLength;
     const uint32_t before = record.exposure;
     if (record.exposure > capacity)
         record.exposure = static_cast<uint32_t>(capacity);
+    // The gain makes up for the cut to the frame here and for the sensor's own limits in the
+    // follower's adjustment, each once.
     if (record.exposure && record.exposure != before)
         record.analogGain = platform::SaturateCast<uint16_t>(uint64_t{before} * record.analogGain /
                                                              record.exposure);
+    follower.ExposureLimitsApply(record);
     record.exposureUs =
         c.slave.clock ? static_cast<uint32_t>(uint64_t{record.exposure} * 1000000 / c.slave.clock)
                       : 0;
     record.updateFlags = kAdjustedFlags;
+    // The exposure index of what the follower now runs, not the leader's it came with.
+    record.eit = TotalExposure(record.exposure, record.analogGain, record.digitalGain,
+                               record.sensorDigitalGain, record.evMinusRatio);
 }
 
 void CImageCaptureFennelDualPrime::FocusResultReceived(size_t slot, const CBuffer& result) {
@@ -567,12 +586,10 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
         uint32_t exposure = 0;
         uint16_t gain = 0;
         if (current && current->exposure) {
-            // The follower starts from the leader's exposure in force, matched to its sensor.
-            sAEMetaData start{};
-            const sMetaData* followerMeta = follower->CurrentMeta();
-            CImageCaptureCore::SaveExposureParams(start, *current,
-                                                  followerMeta ? followerMeta->af.lensPos : 0);
-            const sAEMetaData matched = MatchedExposure(other, start);
+            // The follower starts from the leader's exposure in force, matched to its sensor and
+            // within its limits.
+            const sAEMetaData matched =
+                MatchedExposure(other, *current, SavedForFollower(other, *current));
             exposure = matched.exposure;
             gain = matched.analogGain;
             // The sensor takes the matched second-exposure skip and gains before it starts.
@@ -649,11 +666,13 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
         const bool bracket = capture && m_syncMode == 1;
         if (bracket)
             ProcessBracketingRequest(leading, *follower, m_bracket);
-        // The follower is matched to the leader's update, or to its exposure in force on a reset.
+        // The follower is matched to the leader's update, or to its exposure in force on a reset,
+        // saved for it as a whole exposure, so that its own limits always apply.
         if (m_syncMode == 1 && (update || otherRecord.exposureReset) && !bracket) {
             const sAEMetaData* source = update ? held : current;
             if (source && source->exposure)
-                follower->ExposureApply(MatchedExposure(other, *source));
+                follower->ExposureApply(
+                    MatchedExposure(other, *source, SavedForFollower(other, *source)));
             otherRecord.exposureReset = 0;
         }
     }
