@@ -512,6 +512,12 @@ void CImageCaptureFennelDualPrime::LeadBracketApply(uint32_t leading, sAEMetaDat
     lead->BracketApply(request);
 }
 
+bool CImageCaptureFennelDualPrime::OwnBracketExposures(eAEBracketingMode mode) {
+    const auto kind = static_cast<uint8_t>(mode);
+    return (kind >= 5 && kind <= 9) || mode == eAEBracketingMode::UnifiedSecond ||
+           mode == eAEBracketingMode::MultiChannelUnified;
+}
+
 void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
                                                             CImageCaptureFennelStub& other,
                                                             const sAEMetaDataExt& request) {
@@ -519,23 +525,18 @@ void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
     const CImageSensor* to = SensorOf(&other);
     if (!from || !to)
         return;
-    // The request's kind, flags, lens and flash words and its lists, for the follower.
-    m_bracketOther = request;
     const eAEBracketingMode mode = request.bracketingMode;
-    const auto kind = static_cast<uint8_t>(mode);
     // The numbered splits and the unified second and multi-camera kinds carry exposures that
     // the follower runs in its own timing; the others are the leader's, matched by the ratio.
-    const bool ownExposures = (kind >= 5 && kind <= 9) ||
-                              mode == eAEBracketingMode::UnifiedSecond ||
-                              mode == eAEBracketingMode::MultiChannelUnified;
-    EITUpdateParams* list = m_bracketOther.table.single.brackets;
+    const bool ownExposures = OwnBracketExposures(mode);
+    const EITUpdateParams* entries = request.table.single.brackets;
     if (mode == eAEBracketingMode::MultiChannelUnified) {
-        list = nullptr;
-        sAEMultiChannelBrackets& multi = m_bracketOther.table.multi;
+        entries = nullptr;
+        const sAEMultiChannelBrackets& multi = request.table.multi;
         for (size_t k = 0; k < multi.channelCount && k < kAEMaxBracketChannels; k++)
             if (multi.channels[k].channel == other.Channel())
-                list = multi.channels[k].brackets;
-        if (!list)
+                entries = multi.channels[k].brackets;
+        if (!entries)
             return;
     }
     const size_t leader = leading;
@@ -545,26 +546,58 @@ void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
     c.slave = exposure_match::TimingOf(*to);
     c.hardwareSyncMaster = leader == m_masterCamera;
     c.syncMode = m_syncMode;
+    const size_t count = std::min<size_t>(request.bracketCount, kAEMaxBrackets);
+    if (ownExposures) {
+        // Each entry is made here and queued on the follower at once, from a record that takes
+        // only the request's kind, flags, lens and flash words: the follower's exposure control
+        // never sees the leader's request (its context request, flash status or full-resolution
+        // handling stay the leader's), adds no blanking of its own to the frames, and saves no
+        // exposure to return to; the pair's match of the leader's exposure, queued behind the
+        // entries, returns the follower to it.
+        sAEMetaDataExt& work = m_bracketOther;
+        std::memset(static_cast<void*>(&work), 0, sizeof work);
+        work.sequenceType = request.sequenceType;
+        work.bracketingMode = request.bracketingMode;
+        work.bracketingActive = request.bracketingActive;
+        work.bracketParamFlag = request.bracketParamFlag;
+        work.updateFlags = request.updateFlags;
+        work.focusPosition = request.focusPosition;
+        work.flash = request.flash;
+        work.flashStatus = request.flashStatus;
+        work.flashMode = request.flashMode;
+        work.requestedContextConfig = kAENoContextConfig;
+        const sMetaData* meta = other.CurrentMeta();
+        const uint16_t focusBase = meta ? meta->af.lensPos : 0;
+        uAEIllumination illumination = request.illumination;
+        for (size_t i = 0; i < count; i++) {
+            const EITUpdateParams& entry = entries[i];
+            // A first entry that only marks the bracket's start is not queued.
+            if (i == 0 && (entry.updateFlags & kAEUpdateBracketFrame))
+                continue;
+            sAEMetaData r = work;
+            CImageCaptureFennelStub::BracketEntryTake(r, entry, focusBase, request.illumination, i,
+                                                      illumination);
+            exposure_match::AdjustSlaveTiming(c, r);
+            other.ExposureLimitsApply(r);
+            r.updateNumber = static_cast<uint16_t>(request.updateNumber + i);
+            other.BracketFrameApply(r, illumination, nullptr);
+        }
+        return;
+    }
+    // The request's kind, flags, lens and flash words and its lists, for the follower.
+    m_bracketOther = request;
+    EITUpdateParams* list = m_bracketOther.table.single.brackets;
     for (size_t i = 0; i < m_bracketOther.bracketCount; i++) {
         EITUpdateParams& entry = list[i];
         sAEMetaData r{};
         CImageCaptureFennelStub::BracketEntryRecord(r, entry);
-        if (ownExposures) {
-            // A first entry that only marks the bracket's start keeps its place.
-            if (i == 0 && (entry.updateFlags & kAEUpdateBracketFrame))
-                continue;
-            exposure_match::AdjustSlaveTiming(c, r);
-        } else {
-            r.flickerFrequency = request.flickerFrequency;
-            r = MatchedExposure(follower, r);
-        }
+        r.flickerFrequency = request.flickerFrequency;
+        r = MatchedExposure(follower, r);
         EntryTake(entry, r);
     }
-    if (!ownExposures) {
-        // The exposure in force around the bracket is matched too.
-        const sAEMetaData base = MatchedExposure(follower, request);
-        static_cast<sAEMetaData&>(m_bracketOther) = base;
-    }
+    // The exposure in force around the bracket is matched too.
+    const sAEMetaData base = MatchedExposure(follower, request);
+    static_cast<sAEMetaData&>(m_bracketOther) = base;
     other.BracketApply(m_bracketOther);
 }
 
@@ -666,9 +699,12 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
         const bool bracket = capture && m_syncMode == 1;
         if (bracket)
             ProcessBracketingRequest(leading, *follower, m_bracket);
-        // The follower is matched to the leader's update, or to its exposure in force on a reset,
-        // saved for it as a whole exposure, so that its own limits always apply.
-        if (m_syncMode == 1 && (update || otherRecord.exposureReset) && !bracket) {
+        // The follower is matched to the leader's update, or to its exposure in force on a reset
+        // or after a bracket of its own exposures, saved for it as a whole exposure, so that its
+        // own limits always apply. A bracket of the leader's exposures brings its own.
+        const bool ownBracket = bracket && OwnBracketExposures(m_bracket.bracketingMode);
+        if (m_syncMode == 1 && (update || otherRecord.exposureReset || ownBracket) &&
+            (!bracket || ownBracket)) {
             const sAEMetaData* source = update ? held : current;
             if (source && source->exposure)
                 follower->ExposureApply(

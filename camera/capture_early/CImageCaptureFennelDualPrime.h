@@ -151,9 +151,12 @@ private:
     // The leader's bracket, each frame long enough for both sensors, through its exposure
     // control at once.
     void LeadBracketApply(uint32_t leading, sAEMetaDataExt& request);
-    // The follower's version of the leader's bracket `request`: each entry in its timing and
-    // limits, or matched to the leader's by the exposure ratio, through its exposure control at
-    // once.
+    // Whether a bracket of `mode` carries exposures of each camera's own (kinds 5-9, 16, 17)
+    // rather than the leader's.
+    static bool OwnBracketExposures(eAEBracketingMode mode);
+    // The follower's version of the leader's bracket `request`: its own exposures, each in its
+    // timing and limits and queued at once; or the leader's, matched by the exposure ratio,
+    // through its exposure control at once.
     void ProcessBracketingRequest(uint32_t leading, CImageCaptureFennelStub& other,
                                   const sAEMetaDataExt& request);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
