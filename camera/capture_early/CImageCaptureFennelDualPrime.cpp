@@ -154,11 +154,12 @@ void CImageCaptureFennelDualPrime::AllChannelsReady() {
         FocusFromCalibration(PairCamera(slot)->FocusDevice(), cal[0]);
         if (!m_dist)
             continue;
-        // The second pair's driver knows only its wide lens, under the lens's other number.
+        // The second pair's driver knows only its wide lens, under the lens's other number; its
+        // other camera's lens is none the driver holds, which it refuses after taking the pose
+        // from the camera's module when the wide camera's gave none.
         const bool first = m_baseChannel == kBaseChannel;
-        if (!first && slot != 0)
-            continue;
-        const uint32_t lens = first ? DistLens(slot) : kDistLensDstAlias;
+        constexpr uint32_t kNoLens = UINT32_MAX;
+        const uint32_t lens = first ? DistLens(slot) : slot == 0 ? kDistLensDstAlias : kNoLens;
         const bool withExtrinsic = (!first || both) && sensor->ExtBaseCalDataGet(&ext[0]) == 0;
         m_dist->SetCalibrationData(lens, &cal[0], withExtrinsic ? &ext[0] : nullptr);
     }

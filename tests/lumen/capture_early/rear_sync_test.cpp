@@ -190,9 +190,20 @@ public:
         cal->classic.lensTempT1degC = 45;
         return 0;
     }
+    // The module also carries a pose of the classic layout `version`, 10 mm along x.
+    void PoseSet(uint32_t version) { m_pose = version; }
+    int ExtBaseCalDataGet(sExtBaseCalData* ext) override {
+        if (!m_pose)
+            return 1;
+        std::memset(static_cast<void*>(ext), 0, sizeof *ext);
+        ext->version = m_pose;
+        ext->classic.transX = 10;
+        return 0;
+    }
 
 private:
     uint32_t m_version;
+    uint32_t m_pose = 0;
 };
 
 // A sensor that keeps each read-out window it is given.
@@ -1328,6 +1339,28 @@ TEST_F(RearPairSync, OnceBothChannelsRunEachLensLearnsItsCalibratedPositionAt25D
         for (size_t n = 0; n < 2; n++)
             EXPECT_EQ(pair->lenses[n]->asked, c.told ? (n ? 280 : 290) * 256 : -1) << n;
     }
+}
+
+// The second pair's driver holds only the wide lens, yet its other camera's calibration is offered
+// too: when the wide module carries no pose, the driver takes the other module's.
+TEST_F(RearPairSync, TheSecondPairsDriverTakesThePoseOfTheOtherModuleWhenTheWideOneHasNone) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(4, false));
+    CClassicCalImx403* modules[2];
+    for (size_t n = 0; n < 2; n++) {
+        delete sensors[n];
+        modules[n] = new CClassicCalImx403(n ? "CHBSensor" : "CHASensor", rigs[n]->bus.get(),
+                                           kDistortionCalLayout1);
+        modules[n]->ChannelWordSet(static_cast<uint32_t>(n));
+        sensors[n] = modules[n];
+        ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+    }
+    modules[1]->PoseSet(kExtCalLayout1);
+    delete pair;
+    pair = new CRearPair(sensors[0], sensors[1], 4, false);
+    ASSERT_EQ(pair->Run(false), 0);
+    pair->AllChannelsReady();
+    ASSERT_NE(pair->DistortionDriver(), nullptr);
+    EXPECT_NE(pair->DistortionDriver()->Flags() & lensdist::kFlagExtrinsic, 0u);
 }
 
 // Property 0x508 moves a camera to another of the chip's five sensor interfaces between its
