@@ -339,12 +339,17 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower, const
     c.sifrStartFromMaster = true;
     c.maxExposureInWholePeriods = true;
     c.sifrClearedWhenOff = true;
+    c.sifrPeriodsOfExactShare = true;
     c.frameRate = camera->FrameRate();
     c.slaveLimits = &CImageCaptureFennelStub::ExposureLimitsApply;
     c.slaveCamera = camera;
-    // The ratio is the follower's over the leader's: its inverse when the master follows.
+    // The ratio is the follower's over the leader's: its inverse when the master follows. The
+    // amounts take it too, not the stored ratio, which below 1 would invert the cameras' ratio
+    // whenever the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
+    // Without a ratio, at the first start too, the follower takes the leader's exposure as it
+    // stands: a match by a ratio of 0 would leave it no integration.
     if (ratio >= kMinimumRatio) {
         exposure_match::ExposureMatching(c, lead, matched, ratio);
         // A follower without its vertical-blanking margin (in step, not the reference camera)
