@@ -359,6 +359,7 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower, const
             matched.sifrTurningOff = 0;
             matched.sifrBlend = 0;
         }
+        ExposureIndexSet(matched);
         return matched;
     }
     AdjustSlaveExposure(c, *camera, matched);
@@ -393,7 +394,10 @@ void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMa
         c.slave.clock ? static_cast<uint32_t>(uint64_t{record.exposure} * 1000000 / c.slave.clock)
                       : 0;
     record.updateFlags = kAdjustedFlags;
-    // The exposure index of what the follower now runs, not the leader's it came with.
+    ExposureIndexSet(record);
+}
+
+void CImageCaptureFennelDualPrime::ExposureIndexSet(sAEMetaData& record) {
     record.eit = TotalExposure(record.exposure, record.analogGain, record.digitalGain,
                                record.sensorDigitalGain, record.evMinusRatio);
 }

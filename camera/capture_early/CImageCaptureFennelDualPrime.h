@@ -163,6 +163,9 @@ private:
     // within its frame and `follower`'s limits, the gain keeping time x gain.
     static void AdjustSlaveExposure(const exposure_match::sMatchContext& c,
                                     const CImageCaptureFennelStub& follower, sAEMetaData& record);
+    // The record's exposure index is that of the exposure it now holds, the follower's, not the
+    // leader's it was worked out from.
+    static void ExposureIndexSet(sAEMetaData& record);
 
     static int FSMMasterHWSyncTrigger(void* self);
     static int FSMMasterSyncProcessFrame(void* self);

@@ -18,6 +18,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/exposure_plan.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
@@ -774,6 +775,9 @@ TEST_F(RearPairSync, TheFollowersMatchIsKeptWithinItsSensorsLimits) {
         EXPECT_GT(ae.digitalGain, 256) << "the rest of the gain in the ISP";
         EXPECT_LE(f.coarseLines, f.frameLength - sensors[1]->ExposureMarginLinesGet());
         EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[1]->TotalHGet(), f.coarseLines, 4);
+        EXPECT_EQ(ae.eit, TotalExposure(ae.exposure, ae.analogGain, ae.digitalGain,
+                                        ae.sensorDigitalGain, ae.evMinusRatio))
+            << "its own exposure index";
     }
     EXPECT_NEAR(ran[1] / ran[0], Sync::kDefaultExposureRatio, 0.02 * Sync::kDefaultExposureRatio);
 }
