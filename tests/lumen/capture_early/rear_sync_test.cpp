@@ -533,6 +533,47 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
     }
 }
 
+// With the extended exposure (0x53D) the follower's match asks for the ratio in integration,
+// more than its frame holds, and the rest in gain, more than its sensor's analogue range: its own
+// limits cut the integration to what its sensor integrates, the gain making up for it, and spread
+// the gain over the analogue range and the digital gains. Its frames then say what its sensor ran
+// and, as its sensor ran it, keep the ratio to the leader.
+TEST_F(RearPairSync, TheFollowersMatchIsKeptWithinItsSensorsLimits) {
+    ASSERT_EQ(Write(0, 0x53D, 1), 0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Camera(0).ManualAnalogGainSet(0, 2048, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    sCImageSensorInfo info{};
+    sensors[1]->InfoGet(&info);
+    // Each camera's last frame as its sensor latched it (lines x analogue gain), with the digital
+    // gains of the frame's record.
+    double ran[2];
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        ASSERT_FALSE(rigs[n]->model->frames().empty());
+        const sim::camera::ImageSensor::Frame& f = rigs[n]->model->frames().back();
+        const sAEMetaData& ae = Camera(n).CurrentMeta()->ae;
+        const double analogue = 65536.0 / (256 - f.analogGainCode);
+        ran[n] = f.coarseLines * analogue / 256 * ae.sensorDigitalGain / 256 * ae.digitalGain / 256;
+        if (n == 0)
+            continue;
+        // The follower's record is what its sensor ran: within the frame and the analogue range.
+        EXPECT_LE(ae.analogGain, info.maxAnalogGain);
+        EXPECT_EQ(ae.analogGain, static_cast<uint16_t>(analogue));
+        EXPECT_GT(ae.digitalGain, 256) << "the rest of the gain in the ISP";
+        EXPECT_LE(f.coarseLines, f.frameLength - sensors[1]->ExposureMarginLinesGet());
+        EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[1]->TotalHGet(), f.coarseLines, 4);
+        EXPECT_EQ(ae.eit, TotalExposure(ae.exposure, ae.analogGain, ae.digitalGain,
+                                        ae.sensorDigitalGain, ae.evMinusRatio))
+            << "its own exposure index";
+    }
+    EXPECT_NEAR(ran[1] / ran[0], Sync::kDefaultExposureRatio, 0.02 * Sync::kDefaultExposureRatio);
+}
+
 // A step up of the leader's exposure that asks to be eased in (flags 0x8000 and 0x2): the
 // follower's frame that still integrates for its old time already takes the mean of its old and
 // new exposure as its gain, so its brightness climbs in two steps, not one.
@@ -739,47 +780,6 @@ TEST_F(RearPairSync, TheFollowersMatchKeepsWithinTheLimitsTheHostSetForIt) {
             else
                 EXPECT_LT(ratio, 0.9 * Sync::kDefaultExposureRatio);
     }
-}
-
-// With the extended exposure (0x53D) the follower's match asks for the ratio in integration,
-// more than its frame holds, and the rest in gain, more than its sensor's analogue range: its own
-// limits cut the integration to what its sensor integrates, the gain making up for it, and spread
-// the gain over the analogue range and the digital gains. Its frames then say what its sensor ran
-// and, as its sensor ran it, keep the ratio to the leader.
-TEST_F(RearPairSync, TheFollowersMatchIsKeptWithinItsSensorsLimits) {
-    ASSERT_EQ(Write(0, 0x53D, 1), 0);
-    ASSERT_EQ(Write(0, 0x533, 3), 0);
-    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-    ASSERT_EQ(Camera(0).ManualAnalogGainSet(0, 2048, true), 0);
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(30);
-    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
-    sCImageSensorInfo info{};
-    sensors[1]->InfoGet(&info);
-    // Each camera's last frame as its sensor latched it (lines x analogue gain), with the digital
-    // gains of the frame's record.
-    double ran[2];
-    for (size_t n = 0; n < 2; n++) {
-        SCOPED_TRACE(n);
-        ASSERT_FALSE(rigs[n]->model->frames().empty());
-        const sim::camera::ImageSensor::Frame& f = rigs[n]->model->frames().back();
-        const sAEMetaData& ae = Camera(n).CurrentMeta()->ae;
-        const double analogue = 65536.0 / (256 - f.analogGainCode);
-        ran[n] = f.coarseLines * analogue / 256 * ae.sensorDigitalGain / 256 * ae.digitalGain / 256;
-        if (n == 0)
-            continue;
-        // The follower's record is what its sensor ran: within the frame and the analogue range.
-        EXPECT_LE(ae.analogGain, info.maxAnalogGain);
-        EXPECT_EQ(ae.analogGain, static_cast<uint16_t>(analogue));
-        EXPECT_GT(ae.digitalGain, 256) << "the rest of the gain in the ISP";
-        EXPECT_LE(f.coarseLines, f.frameLength - sensors[1]->ExposureMarginLinesGet());
-        EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[1]->TotalHGet(), f.coarseLines, 4);
-        EXPECT_EQ(ae.eit, TotalExposure(ae.exposure, ae.analogGain, ae.digitalGain,
-                                        ae.sensorDigitalGain, ae.evMinusRatio))
-            << "its own exposure index";
-    }
-    EXPECT_NEAR(ran[1] / ran[0], Sync::kDefaultExposureRatio, 0.02 * Sync::kDefaultExposureRatio);
 }
 
 // The follower's interface ends its frames at half the period, well before the master's: each of
