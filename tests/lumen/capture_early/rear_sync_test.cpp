@@ -533,45 +533,65 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
     }
 }
 
-// With the extended exposure (0x53D) the follower's match asks for the ratio in integration,
-// more than its frame holds, and the rest in gain, more than its sensor's analogue range: its own
-// limits cut the integration to what its sensor integrates, the gain making up for it, and spread
-// the gain over the analogue range and the digital gains. Its frames then say what its sensor ran
-// and, as its sensor ran it, keep the ratio to the leader.
+// The follower's match can ask for more integration than its frame holds and more gain than its
+// sensor's analogue range: with the extended exposure (0x53D) the ratio goes into the integration
+// and the rest into the gain; without a ratio (0x534 = 0) the leader's longest integration is
+// longer than the follower's shorter frame allows. Its own limits cut the integration to what its
+// sensor integrates, the gain making up for it, and spread the gain over the analogue range and
+// the digital gains. Its frames then say what its sensor ran and, as its sensor ran it, keep the
+// ratio to the leader.
 TEST_F(RearPairSync, TheFollowersMatchIsKeptWithinItsSensorsLimits) {
-    ASSERT_EQ(Write(0, 0x53D, 1), 0);
-    ASSERT_EQ(Write(0, 0x533, 3), 0);
-    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-    ASSERT_EQ(Camera(0).ManualAnalogGainSet(0, 2048, true), 0);
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(30);
-    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
-    sCImageSensorInfo info{};
-    sensors[1]->InfoGet(&info);
-    // Each camera's last frame as its sensor latched it (lines x analogue gain), with the digital
-    // gains of the frame's record.
-    double ran[2];
-    for (size_t n = 0; n < 2; n++) {
-        SCOPED_TRACE(n);
-        ASSERT_FALSE(rigs[n]->model->frames().empty());
-        const sim::camera::ImageSensor::Frame& f = rigs[n]->model->frames().back();
-        const sAEMetaData& ae = Camera(n).CurrentMeta()->ae;
-        const double analogue = 65536.0 / (256 - f.analogGainCode);
-        ran[n] = f.coarseLines * analogue / 256 * ae.sensorDigitalGain / 256 * ae.digitalGain / 256;
-        if (n == 0)
-            continue;
-        // The follower's record is what its sensor ran: within the frame and the analogue range.
-        EXPECT_LE(ae.analogGain, info.maxAnalogGain);
-        EXPECT_EQ(ae.analogGain, static_cast<uint16_t>(analogue));
-        EXPECT_GT(ae.digitalGain, 256) << "the rest of the gain in the ISP";
-        EXPECT_LE(f.coarseLines, f.frameLength - sensors[1]->ExposureMarginLinesGet());
-        EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[1]->TotalHGet(), f.coarseLines, 4);
-        EXPECT_EQ(ae.eit, TotalExposure(ae.exposure, ae.analogGain, ae.digitalGain,
-                                        ae.sensorDigitalGain, ae.evMinusRatio))
-            << "its own exposure index";
+    struct Case {
+        const char* what;
+        uint32_t property, value;  // the setting that shapes the match
+        uint32_t leaderUs;
+        double ratio;
+    };
+    for (const Case& c : {Case{"extended exposure", 0x53D, 1, 2000, Sync::kDefaultExposureRatio},
+                          Case{"no ratio", 0x534, 0, 4050, 1.0}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        ASSERT_EQ(Write(0, c.property, c.value), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, c.leaderUs, true), 0);
+        ASSERT_EQ(Camera(0).ManualAnalogGainSet(0, 2048, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+        sCImageSensorInfo info{};
+        sensors[1]->InfoGet(&info);
+        // Each camera's last frame as its sensor latched it (lines x analogue gain), with the
+        // digital gains of the frame's record.
+        double ran[2];
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            ASSERT_FALSE(rigs[n]->model->frames().empty());
+            const sim::camera::ImageSensor::Frame& f = rigs[n]->model->frames().back();
+            const sAEMetaData& ae = Camera(n).CurrentMeta()->ae;
+            const double analogue = 65536.0 / (256 - f.analogGainCode);
+            ran[n] =
+                f.coarseLines * analogue / 256 * ae.sensorDigitalGain / 256 * ae.digitalGain / 256;
+            if (n == 0)
+                continue;
+            // The follower's record is what its sensor ran: within the frame and the analogue
+            // range.
+            EXPECT_LE(ae.analogGain, info.maxAnalogGain);
+            EXPECT_EQ(ae.analogGain, static_cast<uint16_t>(analogue));
+            EXPECT_GT(ae.digitalGain, 256) << "the rest of the gain in the ISP";
+            EXPECT_LE(f.coarseLines, f.frameLength - sensors[1]->ExposureMarginLinesGet());
+            EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[1]->TotalHGet(), f.coarseLines,
+                        4);
+            EXPECT_EQ(ae.eit, TotalExposure(ae.exposure, ae.analogGain, ae.digitalGain,
+                                            ae.sensorDigitalGain, ae.evMinusRatio))
+                << "its own exposure index";
+        }
+        EXPECT_NEAR(ran[1] / ran[0], c.ratio, 0.02 * c.ratio);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     }
-    EXPECT_NEAR(ran[1] / ran[0], Sync::kDefaultExposureRatio, 0.02 * Sync::kDefaultExposureRatio);
 }
 
 // A step up of the leader's exposure that asks to be eased in (flags 0x8000 and 0x2): the
