@@ -79,7 +79,7 @@ bool BracketRequestRead(const void* bytes, size_t size, sAEMetaDataExt& out) {
     return true;
 }
 
-void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period) {
+void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period, bool exactShare) {
     const uint64_t e = uint64_t{r.analogGain} * r.exposure / 256;
     const auto es = static_cast<uint64_t>(static_cast<double>(e) * q);
     uint64_t time;
@@ -88,8 +88,14 @@ void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period) {
         const double root = std::sqrt(static_cast<double>(q));
         const double a = root * r.analogGain;
         const double f = a < 256 ? root * a / 256 : root;
-        const auto scaled = static_cast<uint64_t>(std::floor(f * r.exposure));
-        uint64_t t = (scaled + period - 1) / period * period;
+        const double share = f * r.exposure;
+        uint64_t t;
+        if (exactShare) {
+            t = static_cast<uint64_t>(std::ceil(share / period)) * period;
+        } else {
+            const auto scaled = static_cast<uint64_t>(std::floor(share));
+            t = (scaled + period - 1) / period * period;
+        }
         if (t > es && t >= period)
             t -= period;
         time = t;
@@ -207,7 +213,7 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
         SetSifrParam(
             s, 0.25f,
             start > margin ? platform::SaturateCast<uint32_t>((start - margin) * uint64_t{H}) : 0,
-            period);
+            period, c.sifrPeriodsOfExactShare);
         s.sifrEnabled = master.sifrEnabled;
         s.sifrTurningOff = master.sifrTurningOff;
         s.sifrBlend = master.sifrBlend;
@@ -221,6 +227,8 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
         s.sifrDigitalGain = s.digitalGain;
         s.sifrExposure = c.sifrClearedWhenOff ? 0 : static_cast<uint32_t>(uint64_t{offset} * H / 4);
     }
+    if (c.slaveLimits)
+        c.slaveLimits(c.slaveCamera, s);
     s.exposureUs = L ? static_cast<uint32_t>(uint64_t{s.exposure} * 1000000 / L) : 0;
     s.updateFlags |= 0xFE;
 }

@@ -59,15 +59,22 @@ struct sMatchContext {
     // (the earlier family), rather than set to a quarter of the window that the frame rate
     // leaves. Its gains keep the first exposure's: a gain of 0 would reach the sensor as a code.
     bool sifrClearedWhenOff = false;
+    // The second exposure's whole flicker periods are counted from its exact share of the
+    // integration (the earlier family), rather than from that share cut to a whole tick.
+    bool sifrPeriodsOfExactShare = false;
     const sAEMetaData* slaveCurrent = nullptr;  // the slave's record being prepared, for smoothing
+    // The slave's own limits, applied by its capture object once the match is made and before
+    // its time in microseconds is taken: its integration limits and the spread of its gain over
+    // its sensor's ranges. None when null.
+    void (*slaveLimits)(const void* camera, sAEMetaData& r) = nullptr;
+    const void* slaveCamera = nullptr;
 };
 
 // Times and frame length of `r`, the master's, in the slave's timing.
 void AdjustSlaveTiming(const sMatchContext& c, sAEMetaData& r);
 
 // `slave` holds the master's values on entry and the slave's on return; `ratio` is the slave's
-// exposure ratio over the master's. The slave's own limits are applied after it by its capture
-// object.
+// exposure ratio over the master's. The context's `slaveLimits` give the slave's own limits.
 void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMetaData& slave,
                       float ratio);
 
@@ -76,7 +83,7 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
 bool BracketRequestRead(const void* bytes, size_t size, sAEMetaDataExt& out);
 
 // The second exposure for a share `q` of the first, at most `max` ticks, in whole flicker periods
-// `period` where it is long enough.
-void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period);
+// `period` where it is long enough; `exactShare` as the context's `sifrPeriodsOfExactShare`.
+void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period, bool exactShare = false);
 
 }  // namespace exposure_match

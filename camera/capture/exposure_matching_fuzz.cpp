@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t setting = in.Take<uint16_t>();
     const uint8_t form = setting ? in.Take<uint8_t>() : 0;
     const float ratio = setting == 0 ? 0.0f : form & 1 ? 256.0f / setting : setting / 256.0f;
-    c.sifrStartFromMaster = c.sifrClearedWhenOff = form & 2;
+    c.sifrStartFromMaster = c.sifrClearedWhenOff = c.sifrPeriodsOfExactShare = form & 2;
     const auto length = in.Take<uint16_t>();
 
     // The request: its head (with the bracket bytes), then its counts and lists.

@@ -123,17 +123,26 @@ TEST(ExposureMatching, WithoutSecondExposureItsFieldsTakeTheDefaultsOfTheFrameRa
 TEST(ExposureMatching, TheSecondExposureBlendsBetweenHalfAndOneFlickerPeriod) {
     const uint32_t period = 10000;
     struct Case {
-        uint32_t exposure;  // at unity gain
+        uint32_t exposure;
         uint32_t second;
+        uint16_t gain = 256;
+        bool exactShare = false;
+        uint16_t secondGain = 256;
     };
-    for (const Case& k : {Case{4000, 1000},                     // below half a period: a quarter
-                          Case{7500, 7500 / 2 + 7500 / 4 / 2},  // half way: between E and E/4
-                          Case{12000, 10000}}) {                // a period, as E is longer
-        SCOPED_TRACE(k.exposure);
-        auto r = Master(k.exposure, 256);
-        SetSifrParam(*r, 0.25f, 1000000, period);
+    for (const Case& k :
+         {Case{4000, 1000},                     // below half a period: a quarter
+          Case{7500, 7500 / 2 + 7500 / 4 / 2},  // half way: between E and E/4
+          Case{12000, 10000},                   // a period, as E is longer
+          // A quarter of 3x over a period: whole periods of half the time
+          // (20000.5 ticks), the gain making up the rest. Cut to a tick first,
+          // the half is two periods; exact, it is more than two, and its three
+          // hold the quarter's 30000 at unity.
+          Case{40001, 20000, 768, false, 384}, Case{40001, 30000, 768, true, 256}}) {
+        SCOPED_TRACE(testing::Message() << k.exposure << " " << k.exactShare);
+        auto r = Master(k.exposure, k.gain);
+        SetSifrParam(*r, 0.25f, 1000000, period, k.exactShare);
         EXPECT_NEAR(static_cast<double>(r->sifrExposure), k.second, 1.0);
-        EXPECT_EQ(r->sifrAnalogGain, 256);
+        EXPECT_EQ(r->sifrAnalogGain, k.secondGain);
     }
     auto r = Master(12000, 256);
     SetSifrParam(*r, 0.25f, 6000, period);

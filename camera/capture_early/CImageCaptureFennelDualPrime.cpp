@@ -13,6 +13,7 @@
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/exposure_matching.h"
+#include "camera/capture/exposure_plan.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
@@ -153,11 +154,12 @@ void CImageCaptureFennelDualPrime::AllChannelsReady() {
         FocusFromCalibration(PairCamera(slot)->FocusDevice(), cal[0]);
         if (!m_dist)
             continue;
-        // The second pair's driver knows only its wide lens, under the lens's other number.
+        // The second pair's driver knows only its wide lens, under the lens's other number; its
+        // other camera's lens is none the driver holds, which it refuses after taking the pose
+        // from the camera's module when the wide camera's gave none.
         const bool first = m_baseChannel == kBaseChannel;
-        if (!first && slot != 0)
-            continue;
-        const uint32_t lens = first ? DistLens(slot) : kDistLensDstAlias;
+        constexpr uint32_t kNoLens = UINT32_MAX;
+        const uint32_t lens = first ? DistLens(slot) : slot == 0 ? kDistLensDstAlias : kNoLens;
         const bool withExtrinsic = (!first || both) && sensor->ExtBaseCalDataGet(&ext[0]) == 0;
         m_dist->SetCalibrationData(lens, &cal[0], withExtrinsic ? &ext[0] : nullptr);
     }
@@ -298,9 +300,18 @@ uint32_t CImageCaptureFennelDualPrime::LeadingCamera() const {
     return SensorStreaming(PairCamera(m_reference)) ? m_reference : 1 - m_reference;
 }
 
-sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
-                                                          const sAEMetaData& lead) const {
-    sAEMetaData matched = lead;
+sAEMetaData CImageCaptureFennelDualPrime::SavedForFollower(size_t follower,
+                                                           const sAEMetaData& lead) const {
+    sAEMetaData saved{};
+    const CImageCaptureFennelStub* camera = PairCamera(follower);
+    const sMetaData* meta = camera ? camera->CurrentMeta() : nullptr;
+    CImageCaptureCore::SaveExposureParams(saved, lead, meta ? meta->af.lensPos : 0);
+    return saved;
+}
+
+sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower, const sAEMetaData& lead,
+                                                          const sAEMetaData& record) const {
+    sAEMetaData matched = record;
     const size_t leading = 1 - follower;
     const CImageSensor* from = SensorOf(PairCamera(leading));
     const CImageSensor* to = SensorOf(PairCamera(follower));
@@ -328,10 +339,17 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
     c.sifrStartFromMaster = true;
     c.maxExposureInWholePeriods = true;
     c.sifrClearedWhenOff = true;
+    c.sifrPeriodsOfExactShare = true;
     c.frameRate = camera->FrameRate();
-    // The ratio is the follower's over the leader's: its inverse when the master follows.
+    c.slaveLimits = &CImageCaptureFennelStub::ExposureLimitsApply;
+    c.slaveCamera = camera;
+    // The ratio is the follower's over the leader's: its inverse when the master follows. The
+    // amounts take it too, not the stored ratio, which below 1 would invert the cameras' ratio
+    // whenever the master follows.
     const float ratio =
         leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
+    // Without a ratio, at the first start too, the follower takes the leader's exposure as it
+    // stands: a match by a ratio of 0 would leave it no integration.
     if (ratio >= kMinimumRatio) {
         exposure_match::ExposureMatching(c, lead, matched, ratio);
         // A follower without its vertical-blanking margin (in step, not the reference camera)
@@ -341,9 +359,10 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower,
             matched.sifrTurningOff = 0;
             matched.sifrBlend = 0;
         }
+        ExposureIndexSet(matched);
         return matched;
     }
-    AdjustSlaveExposure(c, matched);
+    AdjustSlaveExposure(c, *camera, matched);
     return matched;
 }
 
@@ -358,19 +377,29 @@ bool CImageCaptureFennelDualPrime::SlaveAWBMatching(sMetaData& target, const sMe
 }
 
 void CImageCaptureFennelDualPrime::AdjustSlaveExposure(const exposure_match::sMatchContext& c,
+                                                       const CImageCaptureFennelStub& follower,
                                                        sAEMetaData& record) {
     exposure_match::AdjustSlaveTiming(c, record);
     const uint64_t capacity = uint64_t{record.vFrameSize} * c.slave.lineLength;
     const uint32_t before = record.exposure;
     if (record.exposure > capacity)
         record.exposure = static_cast<uint32_t>(capacity);
+    // The gain makes up for the cut to the frame here and for the sensor's own limits in the
+    // follower's adjustment, each once.
     if (record.exposure && record.exposure != before)
         record.analogGain = platform::SaturateCast<uint16_t>(uint64_t{before} * record.analogGain /
                                                              record.exposure);
+    follower.ExposureLimitsApply(record);
     record.exposureUs =
         c.slave.clock ? static_cast<uint32_t>(uint64_t{record.exposure} * 1000000 / c.slave.clock)
                       : 0;
     record.updateFlags = kAdjustedFlags;
+    ExposureIndexSet(record);
+}
+
+void CImageCaptureFennelDualPrime::ExposureIndexSet(sAEMetaData& record) {
+    record.eit = TotalExposure(record.exposure, record.analogGain, record.digitalGain,
+                               record.sensorDigitalGain, record.evMinusRatio);
 }
 
 void CImageCaptureFennelDualPrime::FocusResultReceived(size_t slot, const CBuffer& result) {
@@ -493,6 +522,12 @@ void CImageCaptureFennelDualPrime::LeadBracketApply(uint32_t leading, sAEMetaDat
     lead->BracketApply(request);
 }
 
+bool CImageCaptureFennelDualPrime::OwnBracketExposures(eAEBracketingMode mode) {
+    const auto kind = static_cast<uint8_t>(mode);
+    return (kind >= 5 && kind <= 9) || mode == eAEBracketingMode::UnifiedSecond ||
+           mode == eAEBracketingMode::MultiChannelUnified;
+}
+
 void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
                                                             CImageCaptureFennelStub& other,
                                                             const sAEMetaDataExt& request) {
@@ -500,23 +535,18 @@ void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
     const CImageSensor* to = SensorOf(&other);
     if (!from || !to)
         return;
-    // The request's kind, flags, lens and flash words and its lists, for the follower.
-    m_bracketOther = request;
     const eAEBracketingMode mode = request.bracketingMode;
-    const auto kind = static_cast<uint8_t>(mode);
     // The numbered splits and the unified second and multi-camera kinds carry exposures that
     // the follower runs in its own timing; the others are the leader's, matched by the ratio.
-    const bool ownExposures = (kind >= 5 && kind <= 9) ||
-                              mode == eAEBracketingMode::UnifiedSecond ||
-                              mode == eAEBracketingMode::MultiChannelUnified;
-    EITUpdateParams* list = m_bracketOther.table.single.brackets;
+    const bool ownExposures = OwnBracketExposures(mode);
+    const EITUpdateParams* entries = request.table.single.brackets;
     if (mode == eAEBracketingMode::MultiChannelUnified) {
-        list = nullptr;
-        sAEMultiChannelBrackets& multi = m_bracketOther.table.multi;
+        entries = nullptr;
+        const sAEMultiChannelBrackets& multi = request.table.multi;
         for (size_t k = 0; k < multi.channelCount && k < kAEMaxBracketChannels; k++)
             if (multi.channels[k].channel == other.Channel())
-                list = multi.channels[k].brackets;
-        if (!list)
+                entries = multi.channels[k].brackets;
+        if (!entries)
             return;
     }
     const size_t leader = leading;
@@ -526,26 +556,58 @@ void CImageCaptureFennelDualPrime::ProcessBracketingRequest(uint32_t leading,
     c.slave = exposure_match::TimingOf(*to);
     c.hardwareSyncMaster = leader == m_masterCamera;
     c.syncMode = m_syncMode;
+    const size_t count = std::min<size_t>(request.bracketCount, kAEMaxBrackets);
+    if (ownExposures) {
+        // Each entry is made here and queued on the follower at once, from a record that takes
+        // only the request's kind, flags, lens and flash words: the follower's exposure control
+        // never sees the leader's request (its context request, flash status or full-resolution
+        // handling stay the leader's), adds no blanking of its own to the frames, and saves no
+        // exposure to return to; the pair's match of the leader's exposure, queued behind the
+        // entries, returns the follower to it.
+        sAEMetaDataExt& work = m_bracketOther;
+        std::memset(static_cast<void*>(&work), 0, sizeof work);
+        work.sequenceType = request.sequenceType;
+        work.bracketingMode = request.bracketingMode;
+        work.bracketingActive = request.bracketingActive;
+        work.bracketParamFlag = request.bracketParamFlag;
+        work.updateFlags = request.updateFlags;
+        work.focusPosition = request.focusPosition;
+        work.flash = request.flash;
+        work.flashStatus = request.flashStatus;
+        work.flashMode = request.flashMode;
+        work.requestedContextConfig = kAENoContextConfig;
+        const sMetaData* meta = other.CurrentMeta();
+        const uint16_t focusBase = meta ? meta->af.lensPos : 0;
+        uAEIllumination illumination = request.illumination;
+        for (size_t i = 0; i < count; i++) {
+            const EITUpdateParams& entry = entries[i];
+            // A first entry that only marks the bracket's start is not queued.
+            if (i == 0 && (entry.updateFlags & kAEUpdateBracketFrame))
+                continue;
+            sAEMetaData r = work;
+            CImageCaptureFennelStub::BracketEntryTake(r, entry, focusBase, request.illumination, i,
+                                                      illumination);
+            exposure_match::AdjustSlaveTiming(c, r);
+            other.ExposureLimitsApply(r);
+            r.updateNumber = static_cast<uint16_t>(request.updateNumber + i);
+            other.BracketFrameApply(r, illumination, nullptr);
+        }
+        return;
+    }
+    // The request's kind, flags, lens and flash words and its lists, for the follower.
+    m_bracketOther = request;
+    EITUpdateParams* list = m_bracketOther.table.single.brackets;
     for (size_t i = 0; i < m_bracketOther.bracketCount; i++) {
         EITUpdateParams& entry = list[i];
         sAEMetaData r{};
         CImageCaptureFennelStub::BracketEntryRecord(r, entry);
-        if (ownExposures) {
-            // A first entry that only marks the bracket's start keeps its place.
-            if (i == 0 && (entry.updateFlags & kAEUpdateBracketFrame))
-                continue;
-            exposure_match::AdjustSlaveTiming(c, r);
-        } else {
-            r.flickerFrequency = request.flickerFrequency;
-            r = MatchedExposure(follower, r);
-        }
+        r.flickerFrequency = request.flickerFrequency;
+        r = MatchedExposure(follower, r);
         EntryTake(entry, r);
     }
-    if (!ownExposures) {
-        // The exposure in force around the bracket is matched too.
-        const sAEMetaData base = MatchedExposure(follower, request);
-        static_cast<sAEMetaData&>(m_bracketOther) = base;
-    }
+    // The exposure in force around the bracket is matched too.
+    const sAEMetaData base = MatchedExposure(follower, request);
+    static_cast<sAEMetaData&>(m_bracketOther) = base;
     other.BracketApply(m_bracketOther);
 }
 
@@ -567,12 +629,10 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
         uint32_t exposure = 0;
         uint16_t gain = 0;
         if (current && current->exposure) {
-            // The follower starts from the leader's exposure in force, matched to its sensor.
-            sAEMetaData start{};
-            const sMetaData* followerMeta = follower->CurrentMeta();
-            CImageCaptureCore::SaveExposureParams(start, *current,
-                                                  followerMeta ? followerMeta->af.lensPos : 0);
-            const sAEMetaData matched = MatchedExposure(other, start);
+            // The follower starts from the leader's exposure in force, matched to its sensor and
+            // within its limits.
+            const sAEMetaData matched =
+                MatchedExposure(other, *current, SavedForFollower(other, *current));
             exposure = matched.exposure;
             gain = matched.analogGain;
             // The sensor takes the matched second-exposure skip and gains before it starts.
@@ -649,11 +709,16 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
         const bool bracket = capture && m_syncMode == 1;
         if (bracket)
             ProcessBracketingRequest(leading, *follower, m_bracket);
-        // The follower is matched to the leader's update, or to its exposure in force on a reset.
-        if (m_syncMode == 1 && (update || otherRecord.exposureReset) && !bracket) {
+        // The follower is matched to the leader's update, or to its exposure in force on a reset
+        // or after a bracket of its own exposures, saved for it as a whole exposure, so that its
+        // own limits always apply. A bracket of the leader's exposures brings its own.
+        const bool ownBracket = bracket && OwnBracketExposures(m_bracket.bracketingMode);
+        if (m_syncMode == 1 && (update || otherRecord.exposureReset || ownBracket) &&
+            (!bracket || ownBracket)) {
             const sAEMetaData* source = update ? held : current;
             if (source && source->exposure)
-                follower->ExposureApply(MatchedExposure(other, *source));
+                follower->ExposureApply(
+                    MatchedExposure(other, *source, SavedForFollower(other, *source)));
             otherRecord.exposureReset = 0;
         }
     }

@@ -69,8 +69,16 @@ public:
     uint32_t LeadingCamera() const;
     // The board runs a statistics-master mode and names no statistics master.
     static bool StatisticsCameraLeads();
-    // The exposure for camera `follower` that matches the leading camera's `lead`.
-    sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead) const;
+    // The exposure for camera `follower` that matches the leading camera's `lead`, worked out
+    // from `record` (the leader's exposure as saved for the follower), or from `lead` itself.
+    sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead) const {
+        return MatchedExposure(follower, lead, lead);
+    }
+    sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead,
+                                const sAEMetaData& record) const;
+    // The leader's exposure `lead` saved as the start of camera `follower`'s: its exposure
+    // fields, the follower's lens base and the flags of a whole exposure.
+    sAEMetaData SavedForFollower(size_t follower, const sAEMetaData& lead) const;
     // The frame `target` takes the white balance that `source`'s engine computed for its camera
     // (`target.channel`, one of the six camera channels), the applied gains normalised when the
     // frame uses normalised gains. False, with `target` as it was, when `source` holds no valid
@@ -143,14 +151,21 @@ private:
     // The leader's bracket, each frame long enough for both sensors, through its exposure
     // control at once.
     void LeadBracketApply(uint32_t leading, sAEMetaDataExt& request);
-    // The follower's version of the leader's bracket `request`: each entry in its timing and
-    // limits, or matched to the leader's by the exposure ratio, through its exposure control at
-    // once.
+    // Whether a bracket of `mode` carries exposures of each camera's own (kinds 5-9, 16, 17)
+    // rather than the leader's.
+    static bool OwnBracketExposures(eAEBracketingMode mode);
+    // The follower's version of the leader's bracket `request`: its own exposures, each in its
+    // timing and limits and queued at once; or the leader's, matched by the exposure ratio,
+    // through its exposure control at once.
     void ProcessBracketingRequest(uint32_t leading, CImageCaptureFennelStub& other,
                                   const sAEMetaDataExt& request);
     // Without an exposure ratio: `record`, the leader's exposure, in the follower's timing and
-    // within its frame, the gain keeping time x gain.
-    static void AdjustSlaveExposure(const exposure_match::sMatchContext& c, sAEMetaData& record);
+    // within its frame and `follower`'s limits, the gain keeping time x gain.
+    static void AdjustSlaveExposure(const exposure_match::sMatchContext& c,
+                                    const CImageCaptureFennelStub& follower, sAEMetaData& record);
+    // The record's exposure index is that of the exposure it now holds, the follower's, not the
+    // leader's it was worked out from.
+    static void ExposureIndexSet(sAEMetaData& record);
 
     static int FSMMasterHWSyncTrigger(void* self);
     static int FSMMasterSyncProcessFrame(void* self);

@@ -56,6 +56,17 @@ public:
     // An exposure its pair worked out for this camera, or one of its own that the pair held,
     // queued for the sensor at once as the exposure filter's results are.
     int ExposureApply(const sAEMetaData& exposure);
+    // An exposure its pair worked out for this camera, within the camera's own limits: the
+    // integration within the frame and the sensor's steps (the gain making up for a cut), then
+    // the gain spread over the sensor's analogue range and the digital gains. Nothing for a
+    // record that changes no exposure.
+    void ExposureLimitsApply(sAEMetaData& exposure) const {
+        AdjustExposure(exposure, true);
+        AdjustAEGains(exposure);
+    }
+    static void ExposureLimitsApply(const void* camera, sAEMetaData& exposure) {
+        static_cast<const CImageCaptureFennelStub*>(camera)->ExposureLimitsApply(exposure);
+    }
     // While its pair holds its exposures: the last update with flags that came since the pair
     // last applied one (flags 0 when none came).
     sAEMetaData& HeldExposure() { return m_held; }

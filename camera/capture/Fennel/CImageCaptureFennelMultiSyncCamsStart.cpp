@@ -45,15 +45,17 @@ void CImageCaptureFennelMultiSyncCams::MasterSlaveSynchronousUpdate() {
         c.slaveCurrent = slaveMeta ? &slaveMeta->ae : nullptr;
         const float masterRatio = m_exposureRatio[hwSlot];
         const float ratio = masterRatio > 0 ? m_exposureRatio[k] / masterRatio : 1.0f;
+        // The slave's own limits: its record carries no update flags yet, so they are applied
+        // whatever the flags.
+        c.slaveLimits = [](const void* self, sAEMetaData& r) {
+            const auto* slave = static_cast<const CImageCaptureCore*>(self);
+            slave->AdjustExposureHelper(&r.exposure, &r.analogGain, r.vFrameSize, true,
+                                        r.splitPDActive != 0);
+            slave->AdjustAEGainsHelper(&r.analogGain, &r.digitalGain, &r.sensorDigitalGain, 0,
+                                       r.gainCapFactor);
+        };
+        c.slaveCamera = camera;
         exposure_match::ExposureMatching(c, master, working, ratio);
-        // The slave's own limits.
-        camera->AdjustExposureHelper(&working.exposure, &working.analogGain, working.vFrameSize,
-                                     true, working.splitPDActive != 0);
-        camera->AdjustAEGainsHelper(&working.analogGain, &working.digitalGain,
-                                    &working.sensorDigitalGain, 0, working.gainCapFactor);
-        if (c.slave.clock)
-            working.exposureUs =
-                static_cast<uint32_t>(uint64_t{working.exposure} * 1000000u / c.slave.clock);
         CImageSensor& sensor = *camera->m_sensor;
         sensor.SifrSkipRatioSet(working.sifrEnabled);
         sensor.AnalogGainUpdate(working.analogGain, working.sifrAnalogGain);

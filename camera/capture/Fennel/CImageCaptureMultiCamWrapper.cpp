@@ -194,6 +194,8 @@ void CImageCaptureMultiCamWrapper::SelectSifInterface(size_t slot, int32_t index
 int CImageCaptureMultiCamWrapper::SensorInterfaceChoose(size_t slot, uint32_t index) {
     CImageCaptureCore* camera = Camera(slot);
     constexpr uint32_t kLastInterface = 4;
+    // A number past the chip's interfaces, or a camera under way, is refused with nothing
+    // changed rather than left without an interface for its next frames.
     if (!camera || slot >= m_cameraCount || index > kLastInterface)
         return -1;
     const eICStreamingState state = camera->StreamingState();

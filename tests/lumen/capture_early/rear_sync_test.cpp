@@ -18,6 +18,7 @@
 #include "camera/bases/CSensorTuningParam/CSensorTuningParam.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/board/CSystemConfigurator.h"
+#include "camera/capture/exposure_plan.h"
 #include "camera/capture/host_meta_sections.h"
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
@@ -190,9 +191,20 @@ public:
         cal->classic.lensTempT1degC = 45;
         return 0;
     }
+    // The module also carries a pose of the classic layout `version`, 10 mm along x.
+    void PoseSet(uint32_t version) { m_pose = version; }
+    int ExtBaseCalDataGet(sExtBaseCalData* ext) override {
+        if (!m_pose)
+            return 1;
+        std::memset(static_cast<void*>(ext), 0, sizeof *ext);
+        ext->version = m_pose;
+        ext->classic.transX = 10;
+        return 0;
+    }
 
 private:
     uint32_t m_version;
+    uint32_t m_pose = 0;
 };
 
 // A sensor that keeps each read-out window it is given.
@@ -221,6 +233,15 @@ public:
 private:
     std::mutex m_lock;
     std::vector<sWindow> m_windows;
+};
+
+// A sensor that asks for extra blanking lines in the frames its exposure control queues.
+class CBlankingImx403 final : public CImageSensorIMX403 {
+public:
+    static constexpr uint32_t kExtraLines = 48;
+    CBlankingImx403(const char* name, CSMBusController* bus)
+        : CImageSensorIMX403(name, nullptr, bus, nullptr) {}
+    uint32_t SensorExtraVBGet() const override { return kExtraLines; }
 };
 
 // A sensor whose configurations deliver processed colour (YCC 4:2:2, two planes).
@@ -507,6 +528,67 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
         ASSERT_GE(ratios.size(), 4u);
         for (double ratio : ratios)
             EXPECT_NEAR(ratio, expected, 0.01 * expected);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    }
+}
+
+// The follower's match can ask for more integration than its frame holds and more gain than its
+// sensor's analogue range: with the extended exposure (0x53D) the ratio goes into the integration
+// and the rest into the gain; without a ratio (0x534 = 0) the leader's longest integration is
+// longer than the follower's shorter frame allows. Its own limits cut the integration to what its
+// sensor integrates, the gain making up for it, and spread the gain over the analogue range and
+// the digital gains. Its frames then say what its sensor ran and, as its sensor ran it, keep the
+// ratio to the leader.
+TEST_F(RearPairSync, TheFollowersMatchIsKeptWithinItsSensorsLimits) {
+    struct Case {
+        const char* what;
+        uint32_t property, value;  // the setting that shapes the match
+        uint32_t leaderUs;
+        double ratio;
+    };
+    for (const Case& c : {Case{"extended exposure", 0x53D, 1, 2000, Sync::kDefaultExposureRatio},
+                          Case{"no ratio", 0x534, 0, 4050, 1.0}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        ASSERT_EQ(Write(0, c.property, c.value), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, c.leaderUs, true), 0);
+        ASSERT_EQ(Camera(0).ManualAnalogGainSet(0, 2048, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+        sCImageSensorInfo info{};
+        sensors[1]->InfoGet(&info);
+        // Each camera's last frame as its sensor latched it (lines x analogue gain), with the
+        // digital gains of the frame's record.
+        double ran[2];
+        for (size_t n = 0; n < 2; n++) {
+            SCOPED_TRACE(n);
+            ASSERT_FALSE(rigs[n]->model->frames().empty());
+            const sim::camera::ImageSensor::Frame& f = rigs[n]->model->frames().back();
+            const sAEMetaData& ae = Camera(n).CurrentMeta()->ae;
+            const double analogue = 65536.0 / (256 - f.analogGainCode);
+            ran[n] =
+                f.coarseLines * analogue / 256 * ae.sensorDigitalGain / 256 * ae.digitalGain / 256;
+            if (n == 0)
+                continue;
+            // The follower's record is what its sensor ran: within the frame and the analogue
+            // range.
+            EXPECT_LE(ae.analogGain, info.maxAnalogGain);
+            EXPECT_EQ(ae.analogGain, static_cast<uint16_t>(analogue));
+            EXPECT_GT(ae.digitalGain, 256) << "the rest of the gain in the ISP";
+            EXPECT_LE(f.coarseLines, f.frameLength - sensors[1]->ExposureMarginLinesGet());
+            EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[1]->TotalHGet(), f.coarseLines,
+                        4);
+            EXPECT_EQ(ae.eit, TotalExposure(ae.exposure, ae.analogGain, ae.digitalGain,
+                                            ae.sensorDigitalGain, ae.evMinusRatio))
+                << "its own exposure index";
+        }
+        EXPECT_NEAR(ran[1] / ran[0], c.ratio, 0.02 * c.ratio);
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     }
@@ -1335,6 +1417,28 @@ TEST_F(RearPairSync, OnceBothChannelsRunEachLensLearnsItsCalibratedPositionAt25D
     }
 }
 
+// The second pair's driver holds only the wide lens, yet its other camera's calibration is offered
+// too: when the wide module carries no pose, the driver takes the other module's.
+TEST_F(RearPairSync, TheSecondPairsDriverTakesThePoseOfTheOtherModuleWhenTheWideOneHasNone) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(4, false));
+    CClassicCalImx403* modules[2];
+    for (size_t n = 0; n < 2; n++) {
+        delete sensors[n];
+        modules[n] = new CClassicCalImx403(n ? "CHBSensor" : "CHASensor", rigs[n]->bus.get(),
+                                           kDistortionCalLayout1);
+        modules[n]->ChannelWordSet(static_cast<uint32_t>(n));
+        sensors[n] = modules[n];
+        ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
+    }
+    modules[1]->PoseSet(kExtCalLayout1);
+    delete pair;
+    pair = new CRearPair(sensors[0], sensors[1], 4, false);
+    ASSERT_EQ(pair->Run(false), 0);
+    pair->AllChannelsReady();
+    ASSERT_NE(pair->DistortionDriver(), nullptr);
+    EXPECT_NE(pair->DistortionDriver()->Flags() & lensdist::kFlagExtrinsic, 0u);
+}
+
 // Property 0x508 moves a camera to another of the chip's five sensor interfaces between its
 // streams; the camera runs on the interface it was moved to. A number past the five, or a camera
 // that streams, is refused with nothing changed.
@@ -1564,6 +1668,126 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
             EXPECT_EQ(found, 3u);
         }
         EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+    }
+}
+
+// A bracket of the cameras' own exposures (kinds 5-9, 16, 17) reaches the follower as its pair
+// makes it, not through the follower's exposure control with the leader's request: its frames
+// are the pair's timing and no longer (a follower whose sensor asks for extra blanking adds none,
+// so its bracket frames never outlast the master's), a follower set for full-resolution captures
+// (command 154) still runs them rather than keeping the request for a switch, a first entry that
+// only marks the bracket's start is not run, and after the bracket the follower returns to the
+// leader's exposure matched by the ratio.
+TEST_F(RearPairSync, ABracketOfTheCamerasOwnExposuresIsQueuedOnTheFollowerAsThePairMakesIt) {
+    struct Case {
+        const char* what;
+        eAEBracketingMode mode;
+        bool blanking;  // the follower's sensor asks for extra blanking
+        bool fullResolution;
+        bool marker;  // a first entry flagged 0x1000
+    };
+    for (const Case& c :
+         {Case{"kind 16, extra blanking, a marker", eAEBracketingMode::UnifiedSecond, true, false,
+               true},
+          Case{"kind 5, full resolution", static_cast<eAEBracketingMode>(5), false, true, false}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        if (c.blanking) {
+            delete sensors[1];
+            auto* sensor = new CBlankingImx403("CHBSensor", rigs[1]->bus.get());
+            sensor->ChannelWordSet(1);
+            sensors[1] = sensor;
+            ASSERT_EQ(capture_rig::SensorReady(*sensors[1]), 0);
+            delete pair;
+            pair = new CRearPair(sensors[0], sensors[1]);
+        }
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        if (c.fullResolution)
+            ASSERT_EQ(
+                Camera(1).QudraFullResCaptureEnable(1, static_cast<eCICQudraFullCaptureMode>(1)),
+                0);
+        ASSERT_EQ(Write(1, 0x509, 1), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(20);
+        ASSERT_TRUE(rigs[1]->model->Streaming());
+        const size_t size[] = {sizeof(sAEMetaDataExt)};
+        const size_t align[] = {0};
+        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(static_cast<void*>(r), 0, sizeof *r);
+        const sAEMetaData* now = Camera(0).CurrentExposureRecord();
+        ASSERT_NE(now, nullptr);
+        static_cast<sAEMetaData&>(*r) = *now;
+        r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r->requestedContextConfig = kAENoContextConfig;
+        r->bracketingActive = 1;
+        r->bracketingMode = c.mode;
+        // Microseconds; the marker's, when there is one, first.
+        std::vector<uint32_t> exposures = {1000, 3000, 1500};
+        if (c.marker)
+            exposures.insert(exposures.begin(), 500);
+        r->bracketCount = static_cast<uint8_t>(exposures.size());
+        const uint64_t clock = sensors[0]->ClockGet();
+        for (size_t i = 0; i < exposures.size(); i++) {
+            EITUpdateParams& e = r->table.single.brackets[i];
+            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            if (c.marker && i == 0)
+                e.updateFlags |= kAEUpdateBracketFrame;
+            e.vFrameSize = now->vFrameSize ? now->vFrameSize : sensors[0]->TotalVGet();
+            e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
+            e.analogGain = 256;
+            e.digitalGain = 256;
+            e.bracketMode = c.mode;
+            e.bracketIndex = static_cast<uint8_t>(i);
+            e.isFirstBracket = i == 0;
+            e.isLastBracket = i + 1 == exposures.size();
+        }
+        const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
+        const size_t sensorFrom[] = {rigs[0]->model->frames().size(),
+                                     rigs[1]->model->frames().size()};
+        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+        Frames(12);
+        const size_t back = sinks[1]->frames.size();
+        Frames(8);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+        // The follower's frames are never longer than the master's.
+        uint32_t longest[2] = {};
+        for (size_t n = 0; n < 2; n++) {
+            const auto& frames = rigs[n]->model->frames();
+            for (size_t i = sensorFrom[n]; i < frames.size(); i++)
+                longest[n] = std::max(longest[n], frames[i].frameLength);
+        }
+        EXPECT_LT(longest[1], longest[0]);
+        // The follower runs the entries in order, each in one frame, and never the marker's.
+        const size_t first = c.marker ? 1 : 0;
+        size_t found = first;
+        for (size_t i = from[1]; i < sinks[1]->frames.size(); i++) {
+            const double product = sinks[1]->frames[i].product;
+            if (c.marker)
+                EXPECT_GT(std::abs(product - exposures[0] * (clock / 1e6)),
+                          0.02 * exposures[0] * (clock / 1e6));
+            if (found < exposures.size()) {
+                const double want = exposures[found] * (clock / 1e6);
+                if (std::abs(product - want) < 0.02 * want)
+                    found++;
+            }
+        }
+        EXPECT_EQ(found, exposures.size());
+        // Then it follows the leader's exposure again.
+        const std::vector<double> ratios = Ratios(back);
+        ASSERT_GE(ratios.size(), 3u);
+        for (double ratio : ratios)
+            EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
     }
 }
 
