@@ -2946,7 +2946,7 @@ void CImageCaptureCore::FrameOutputRefresh() {
     UpdateZoomParamForSif();
 }
 
-void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
+void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
     using namespace capture_zoom;
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     if (!config)
@@ -2977,15 +2977,19 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     const bool skipChanged = firstFrame || skipRatio != m_frameSifrSkipRatio;
     const bool skipPending =
         m_sensor->IsSifrOnGet(m_configIndex) && skipChanged && m_sensor->SifrSkipPendingGet() == 1;
-    if ((chain.changes & kChangedSensorRegion) || firstFrame || skipPending) {
-        chain.appliedSensorRegion = chain.crop[kCropSensorRegion];
+    // A frame sent back keeps the window it was read out at, and its input crop and size follow
+    // from that window; without a stream it would count as a first frame and take the chain's.
+    if ((chain.changes & kChangedSensorRegion) || firstFrame || skipPending || sentBack) {
+        if (!sentBack)
+            chain.appliedSensorRegion = chain.crop[kCropSensorRegion];
         const sBTRect& applied = chain.appliedSensorRegion;
         uint16_t offsetX = 0, offsetY = 0, cropX = 0, cropY = 0;
         m_sensor->ReadOutOffsetGet(&offsetX, &offsetY, CImageSensor::kNoConfig);
         m_sensor->SensorDigitalCropGet(&cropX, &cropY);
         const sReadOutWindow w = ReadOutWindow(applied, offsetX, offsetY, cropX, cropY);
-        m_sensor->ReadOutSizeSet(true, w.firstColumn, w.lastColumn, w.firstRow, w.lastRow, w.rows,
-                                 false);
+        if (!sentBack)
+            m_sensor->ReadOutSizeSet(true, w.firstColumn, w.lastColumn, w.firstRow, w.lastRow,
+                                     w.rows, false);
         m_readoutStart[0] = w.firstColumn;
         m_readoutStart[1] = w.firstRow;
         meta.splitPDCrop.width = std::min(meta.splitPDCrop.width, applied.width + cropX);
@@ -3021,7 +3025,7 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta) {
     ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta, scalerBypass);
     meta.readoutStartX = m_readoutStart[0];
     meta.readoutStartY = m_readoutStart[1];
-    chain.changes = 0;
+    chain.changes = sentBack ? chain.changes & kChangedSensorRegion : 0;
     UpdateProcWindow(meta, binShift);
     // The sensor's split phase-detection read-out follows the zoom, once a side-band stream or
     // the split read-out itself is on.

@@ -933,8 +933,10 @@ protected:
     // The front-end pipe's thumbnail DMA; the hardware layer has one.
     virtual CDMADrv* GetThumbOutputDMA() { return nullptr; }
     // Applies the window changes that commands made to the frame being armed and copies the
-    // chain into its record.
-    void UpdateZoomParam(sMetaData& meta);
+    // chain into its record. A frame the host sends back (`sentBack`) was read out at the window
+    // its block gave (`RawImageProcessSizeSetup`): that stays its read-out window, the sensor is
+    // not programmed, and a window the host asked for meanwhile waits for a frame of the sensor.
+    void UpdateZoomParam(sMetaData& meta, bool sentBack = false);
     // The second exposure of the frame being prepared: whether the SIFR path is on, and whether
     // the front end writes the second exposure through its second register bank (the frame's
     // dual-bank flag, into its record and the sensor interface).

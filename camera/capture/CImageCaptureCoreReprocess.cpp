@@ -264,7 +264,7 @@ void CImageCaptureCore::RawImageProcess(CBuffer* raw, CBuffer* metaBuffer, CBuff
     if (meta->hdrConfig)
         meta->ae.digitalGain = host_meta::ReprocessDigitalGain(block, meta->rangeGain);
     ToneMappingPost();
-    UpdateZoomParam(*meta);
+    UpdateZoomParam(*meta, true);
     if (Output(OutputIndex(0, 0, kICOutputMain))) {
         constexpr size_t kMainSlots = 10, kSettingsSlot = 3, kShadingTableSlot = 4, kFourthSlot = 5;
         kfxMsg message{};

@@ -2866,6 +2866,54 @@ TEST_F(GenerationWithPools, AnOutputConfiguredWithinAStreamTakesTheZoomInForce) 
     EXPECT_EQ(msc->ChannelTearDown(kChannel), 0);
 }
 
+// The front pair's wrapper answers the host's group zoom once, whatever its cameras made of it: a
+// camera that refuses its read-out window makes the answer -1, and the group is not sent again,
+// so the camera that took its window has taken it once.
+TEST_F(GenerationWithPools, AGroupZoomThatACameraRefusesIsSentToTheWrapperOnce) {
+    constexpr size_t kColour = 2, kInfrared = 3;
+    auto* colour = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(kColour));
+    auto* infrared = static_cast<CImageCaptureCore*>(msc->ImageFlow()->ICGet(kInfrared));
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(infrared, nullptr);
+    for (const size_t ch : {kColour, kInfrared}) {
+        ASSERT_EQ(msc->ChannelSetup(ch), 0);
+        ASSERT_EQ(msc->ChannelResetTo(ch, 3), 0);
+        ASSERT_EQ(ConfigureOutput(*msc, kOutputMain, 320, 240, ch), 0);
+        ASSERT_EQ(msc->ChannelStart(ch), 0);
+        // Each zoom names the read-out window.
+        const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(ch)).cropOption.force = true;
+    }
+    const auto zoom = [&](uint16_t factor) {
+        sCIspCmdMultiCamZoom group{};
+        group.count = 2;
+        group.entry[0] = {kColour, {factor, factor, factor}};
+        group.entry[1] = {kInfrared, {factor, factor, factor}};
+        return msc->MultiCamZoom(reinterpret_cast<uCIspCmd*>(&group), sizeof group);
+    };
+    const auto taken = [&](std::array<uint32_t, 2> before) {
+        return std::array<uint32_t, 2>{colour->ZoomUpdates() - before[0],
+                                       infrared->ZoomUpdates() - before[1]};
+    };
+    std::array<uint32_t, 2> before{colour->ZoomUpdates(), infrared->ZoomUpdates()};
+    EXPECT_EQ(zoom(2048), 0);
+    EXPECT_EQ(taken(before), (std::array<uint32_t, 2>{1, 1})) << "both windows taken";
+    // The colour camera's sensor becomes the placeholder, whose first configuration (672 x 512)
+    // is narrower than the frame its channel's record is now given, so the camera refuses the
+    // window the group names.
+    ASSERT_EQ(colour->InstallFakeSensor(0xBEEF), 0);
+    auto& colourInfo = const_cast<sDSCChannelInfo&>(*msc->ChannelInfo(kColour));
+    colourInfo.rawWidth = 1280;
+    colourInfo.rawHeight = 960;
+    before = {colour->ZoomUpdates(), infrared->ZoomUpdates()};
+    EXPECT_EQ(zoom(1024), -1) << "the colour camera's refusal";
+    EXPECT_EQ(taken(before), (std::array<uint32_t, 2>{0, 1})) << "the infrared window once";
+    EXPECT_EQ(colour->Zoom().sensorRegion.width, 640) << "the colour camera keeps its window";
+    for (const size_t ch : {kColour, kInfrared}) {
+        EXPECT_EQ(msc->ChannelStop(ch, false), 0);
+        EXPECT_EQ(msc->ChannelTearDown(ch), 0);
+    }
+}
+
 TEST_F(GenerationWithPools, OutputsGoOnAndOffAndTheirScalersCrop) {
     ASSERT_EQ(msc->ChannelSetup(0), 0);
     const auto& d = *msc->ImageFlow()->AlgoControlGet()->Descr(0);

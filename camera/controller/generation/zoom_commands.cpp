@@ -3,6 +3,8 @@
 
 #include "camera/controller/generation/generation_commands.h"
 
+#include <optional>
+
 // What every processing window the controller files carries of the channel: the side-by-side
 // flag and the binning flag.
 sProcWindowSetArgs G::WindowArgsOf(const sDSCChannelInfo& info) {
@@ -264,11 +266,14 @@ inline int G::ApplySynchronziedZoomFactor(C& c, const sSyncGroupZoomFactor& grou
     if (!first)
         return -1;
     // The cameras of the synchronising wrapper take the group's zoom in its task; a camera
-    // of its own capture filter is asked directly.
+    // of its own capture filter is asked directly. The wrapper's answer stands, a refusal too:
+    // the first camera's filter would only hand the same blocks to the same wrapper again.
     const auto count = static_cast<uint8_t>(group.count);
-    int status = c.m_flow ? c.m_flow->MultiCamZoomUpdate(count, blocks) : -1;
-    if (status == -1)
-        status = first->MultiCamZoomUpdate(count, reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
+    const std::optional<int> wrapped =
+        c.m_flow ? c.m_flow->MultiCamZoomUpdate(count, blocks) : std::nullopt;
+    const int status = wrapped ? *wrapped
+                               : first->MultiCamZoomUpdate(
+                                     count, reinterpret_cast<sMultiCamZoomCmdParam*>(blocks));
     if (status != 0)
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                        "[%s] multi-cam zoom of %u channels not taken (%d)\n", c.Name(),

@@ -1036,11 +1036,13 @@ int CImageFlowFennel::MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* sta
     return rc;
 }
 
-int CImageFlowFennel::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
+std::optional<int> CImageFlowFennel::MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks) {
     size_t slot = 0;
     CImageCaptureMultiCamWrapper* wrapper =
         count != 0 && blocks ? WrapperOf(blocks[0].channel, &slot) : nullptr;
-    return wrapper ? wrapper->MultiCamZoomUpdate(count, blocks) : -1;
+    if (!wrapper)
+        return std::nullopt;
+    return wrapper->MultiCamZoomUpdate(count, blocks);
 }
 
 int CImageFlowFennel::SetupHardware(size_t ch) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "camera/capture/multicam_routing.h"
 #include "camera/flow/graph/CImageFlow.h"
@@ -233,8 +234,9 @@ public:
     // for each streaming camera of the multi-synchronised wrapper. 0, or the wrapper's failure.
     int MultiCamSesionStatusGet(sCIspCmdMultiCamSessionStatus* status);
     // The zoom of a synchronised group, one block a camera, to the multi-synchronised wrapper
-    // that captures the channel of the first block. -1 when no wrapper captures it.
-    int MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks);
+    // that captures the channel of the first block: the wrapper's answer (-1 when a camera refused
+    // its record), or none when no wrapper captures the channel.
+    std::optional<int> MultiCamZoomUpdate(uint8_t count, sChannelZoomParam* blocks);
     // The general-processing stage of a channel that does not stream: its start runs the sink,
     // the algorithm control, both flows and the frame history on the channel, its stop stops
     // them again. On a streaming channel either only marks whether a session is open. 0.

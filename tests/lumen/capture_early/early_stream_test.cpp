@@ -6566,6 +6566,58 @@ TEST_F(EarlyCaptureRelayout, AReprocessedFramesReadOutWindowIsTakenOnlyWithinIts
     }
 }
 
+// A frame the host sends back is processed at the read-out window it was taken with: its record
+// carries the block's window and the input crop that follows from it, whether or not a zoom of
+// the host waits.
+TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    const uint16_t w = config->width, h = config->height;
+    const CHostMetaSections live = capture->HostSections();
+    const size_t input = static_cast<size_t>(eCISPMetaDataField::Input);
+    ASSERT_TRUE(live.Enabled(input));
+    const sBTRect own{16, 8, w / 2u, h / 2u}, waiting{0, 0, w / 4u, h / 4u};
+    for (const bool zoomWaits : {false, true}) {
+        SCOPED_TRACE(zoomWaits ? "a zoom of the host waits" : "no zoom waits");
+        if (zoomWaits) {
+            sZoomParam zoom{};
+            zoom.sensorRegionValid = true;
+            zoom.sensorRegion = waiting;
+            ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+        }
+        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(host, nullptr);
+        ASSERT_GE(host->PlaneSize(0), live.TotalSize());
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.version = kHostMetaDataVersion;
+        header.sectionCount = kHostSectionCount;
+        for (size_t i = 0; i < kHostSectionCount; i++)
+            header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+        std::memcpy(bytes, &header, sizeof header);
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = kConfig;
+        frame.sensorRegion = {static_cast<uint16_t>(own.x), static_cast<uint16_t>(own.y),
+                              static_cast<uint16_t>(own.width), static_cast<uint16_t>(own.height)};
+        std::memcpy(bytes + live.Offset(input), &frame, sizeof frame);
+        host->PayloadSet(live.TotalSize());
+        relaying->RawImageProcess(raw, record, host, nullptr);
+        const auto* meta = static_cast<const sMetaData*>(record->PlaneAddress(0));
+        EXPECT_EQ(capture->Windows().appliedSensorRegion, own);
+        EXPECT_EQ(meta->sensorRegion, own) << "the frame's record";
+        sBTRect image{};
+        sensor->ImageDataRegionGet(kConfig, &image);
+        EXPECT_EQ(meta->ispCrop, capture_zoom::IspInputCrop(image, own));
+        for (CBuffer* buffer : {raw, record, host})
+            buffer->Release();
+    }
+}
+
 // A calibration record whose shape matches none of the sensor's configurations is refused with
 // this family's own words.
 TEST_F(EarlyCaptureStream, ACalibrationMatchingNoConfigurationIsRefusedInTheFamilysWords) {
