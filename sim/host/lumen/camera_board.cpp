@@ -323,7 +323,13 @@ void WideCamera172::Follow(Camera& c) {
     const bool linked =
         c.mipi ? c.mipi->receiving() : !receiver_ || receiver_->BackEndOf(c.lanes).has_value();
     const bool streaming = sensor.Streaming() && !sensor.frames().empty() && !c.linkCut && linked;
-    if (streaming && (!c.streaming || sensor.frames().back().period != c.period)) {
+    // A sensor stopped and started again between two looks begins its frames where it started
+    // again, not where the last stream's would have fallen: the interface's frames follow.
+    const Time newest = streaming ? sensor.frames().back().start : 0;
+    const bool moved =
+        c.streaming && streaming && newest != c.lastStart && newest != c.lastStart + c.period;
+    c.lastStart = newest;
+    if (streaming && (!c.streaming || sensor.frames().back().period != c.period || moved)) {
         // The interface's frames begin as the sensor's do, a moment after, and are as long. The
         // active lines take nine tenths of the stream's first frame: a longer frame adds blanking.
         const camera::ImageSensor::Frame& last = sensor.frames().back();

@@ -178,8 +178,9 @@ private:
         const camera::MipiReceiver* mipi = nullptr;  // the CSI-2 link's receiver, if not LPDP
         bool streaming = false;
         bool linkCut = false;
-        Time period = 0;  // of the interface's frames
-        Time active = 0;  // from a frame's start to its end
+        Time period = 0;     // of the interface's frames
+        Time lastStart = 0;  // of the sensor's newest frame at the last look
+        Time active = 0;     // from a frame's start to its end
     };
 
     // Starts and stops each sensor interface with its sensor's stream, as the receiver in front of

@@ -24,7 +24,15 @@ SensorLink::~SensorLink() {
 
 void SensorLink::Poll() {
     const bool streaming = m_sensor.Streaming() && !m_sensor.frames().empty();
-    if (streaming && (!m_streaming || m_sensor.frames().back().period != m_period)) {
+    // A sensor stopped and started again between two looks begins its frames where it started
+    // again, not where the last stream's would have fallen: the interface's frames follow.
+    const sim::Time newest = streaming ? m_sensor.frames().back().start : 0;
+    const bool moved =
+        m_streaming && streaming && newest != m_lastStart && newest != m_lastStart + m_period;
+    m_lastStart = newest;
+    const sim::Time lead = m_lead.load();
+    if (streaming && (!m_streaming || m_sensor.frames().back().period != m_period || moved ||
+                      lead != m_appliedLead)) {
         // The interface's frames begin as the sensor's do, a moment after, and are as long. The
         // active lines take nine tenths (or the share set) of the stream's first frame: a longer
         // frame adds blanking.
@@ -34,7 +42,8 @@ void SensorLink::Poll() {
             m_starts++;
         }
         m_period = last.period;
-        m_interfaces.Follow(m_n, last.start + last.period + kLag, {last.period, m_active});
+        m_appliedLead = lead;
+        m_interfaces.Follow(m_n, last.start + last.period + kLag - lead, {last.period, m_active});
     } else if (!streaming && m_streaming) {
         m_interfaces.Stop(m_n);
     }

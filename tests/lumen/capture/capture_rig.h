@@ -2,6 +2,7 @@
 // frames reach sensor interface n as the sensor begins them, each as long as the sensor's.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +48,9 @@ public:
     // The share of the stream's first frame that its active lines take, from the next stream's
     // start on (nine tenths unless set).
     void ActiveShare(unsigned tenths) { m_activeTenths = tenths; }
+    // While set, the interface's frames begin `lead` before the sensor's, as if another line had
+    // started them: frames that end ahead of those they should follow. 0 puts them back.
+    void Lead(sim::Time lead) { m_lead = lead; }
 
 private:
     void Poll();
@@ -57,7 +61,10 @@ private:
     unsigned m_n;
     bool m_streaming = false;
     unsigned m_starts = 0;
-    sim::Time m_period = 0;  // of the interface's frames
+    sim::Time m_period = 0;     // of the interface's frames
+    sim::Time m_lastStart = 0;  // of the sensor's newest frame at the last look
+    std::atomic<sim::Time> m_lead{0};
+    sim::Time m_appliedLead = 0;
     sim::Time m_active = 0;  // from a frame's start to its end
     unsigned m_activeTenths = 9;
     sim::Clock::EventId m_next = 0;

@@ -466,14 +466,17 @@ TEST_F(FrontPairSync, ASlaveThatStopsFollowingIsStartedOnTheLineAgainByTheTimer)
 
 // An infrared sensor that stopped is started on the line again at the master's frame end, and
 // the re-synchronisation watch waits for its first frame end. When that and every later end come
-// early, the first of them starts the watch, which restarts the pair, and the pair runs in step
-// again (before, no watch ran and the pair stayed out of step, holding any capture asked of it).
+// early (its frames reach the interface ahead of the colour frames), the first of them starts
+// the watch, which restarts the pair, and the pair runs in step again once the frames come in
+// step (before, no watch ran and the pair stayed out of step, holding any capture asked of it).
 TEST_F(FrontPairSync, ASlaveStartedAgainWhoseFramesAllEndEarlyIsRestartedByTheTimer) {
     std::atomic<int> phase{0};
     // Behind one of its frame ends the infrared sensor is stopped, with no frame of it under way,
-    // and the next colour frame end starts it on the line again.
+    // and the next colour frame end starts it on the line again, its frames reaching its
+    // interface a quarter period ahead of the colour frames.
     pair->Seen(1).afterFrameEnd = [&](CImageCaptureFennelStub&) {
         if (phase == 1) {
+            rigs[1]->link->Lead(models[0]->FramePeriod() / 4);
             sensors[1]->StreamingStop();
             phase = 2;
         }
@@ -504,6 +507,9 @@ TEST_F(FrontPairSync, ASlaveStartedAgainWhoseFramesAllEndEarlyIsRestartedByTheTi
     ASSERT_TRUE(models[1]->Streaming()) << "the slave's sensor was not started again";
     Frames(20);
     EXPECT_GE(pair->Restarts(), 1u);
+    // Once the infrared frames reach their interface in step again, nothing restarts.
+    rigs[1]->link->Lead(0);
+    Frames(8);
     const uint32_t restarts = pair->Restarts();
     Frames(10);
     EXPECT_EQ(pair->Restarts(), restarts) << "restarted while in step";
