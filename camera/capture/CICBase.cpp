@@ -595,13 +595,12 @@ int CICBase::SensorInstall(uint64_t channel, uint32_t model, CImageSensor* senso
 }
 
 int CICBase::SensorPublicKey(uint64_t channel, bool verify, uint8_t* key, uint32_t* keyLength,
-                             uint64_t challengeLength, uint8_t* challenge,
-                             uint32_t signatureLength) {
-    return Post<77>(channel, {.challengeLength = challengeLength,
+                             uint64_t nonce, uint8_t* signature, uint32_t signatureLength) {
+    return Post<77>(channel, {.nonce = nonce,
                               .verify = verify,
                               .key = key,
                               .keyLength = keyLength,
-                              .challenge = challenge,
+                              .signature = signature,
                               .signatureLength = signatureLength});
 }
 

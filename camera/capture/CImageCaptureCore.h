@@ -1638,6 +1638,9 @@ protected:
     // What the focus configuration's fourth word reports (command 13): the actuator's 16-bit
     // configuration word in this generation, its current logical position in the earlier one.
     bool m_focusConfigReportsPosition = false;
+    // What the ISO query answers of its mode's entry (command 62): the ISO base in this
+    // generation, the ISO value in the earlier one.
+    bool m_isoQueryReportsIso = false;
     // The error a calibration record that matches no configuration logs (command 199), as this
     // generation words it; the earlier family's differs.
     const char* m_calibrationMismatchText = "%s: %s: Fail to match calibraiton config %ux%u";

@@ -410,7 +410,8 @@ int CImageCaptureCore::CmdISOBaseGet(int32_t, sICCmdISOBaseGet& r) {
     const uint32_t mode = GetSensorConfigMode(
         c->binW, c->binH, static_cast<uint8_t>(m_sensor->ConfigBinningModeGet(config)),
         m_sensor->IsHDRConfiguration(config), m_sensor->IsNonQudraConfiguration(config));
-    r.iso = m_noise.RowGet(mode).isoBase;
+    const CSensorCharacterisation::sRow row = m_noise.RowGet(mode);
+    r.iso = m_isoQueryReportsIso ? row.iso : row.isoBase;
     return 0;
 }
 
@@ -640,14 +641,13 @@ int CImageCaptureCore::CmdSensorPublicKey(int32_t, sICCmdSensorPublicKey& r) {
     if (!m_sensor || !r.keyLength)
         return -1;
     if (!r.verify) {
-        m_sensor->PublicKeySet(r.key, *r.keyLength, r.challengeLength, r.challenge,
-                               r.signatureLength);
+        m_sensor->PublicKeySet(r.key, *r.keyLength, r.nonce, r.signature, r.signatureLength);
         return 0;
     }
     const bool powerForRead = m_sensor->IsExternalNVMDataLoaded() && !SensorPowered();
     if (powerForRead)
         SensorPowerOn();
-    const int length = m_sensor->PublicKeyGet(r.key, *r.keyLength, r.challenge, r.signatureLength);
+    const int length = m_sensor->PublicKeyGet(r.key, *r.keyLength, r.signature, r.signatureLength);
     if (powerForRead)
         SensorPowerOff();
     *r.keyLength = static_cast<uint32_t>(length);

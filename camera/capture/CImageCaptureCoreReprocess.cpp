@@ -52,9 +52,9 @@ void CImageCaptureCore::ReplayHostMetaDataConvert(std::span<uint8_t> bytes, sMet
                        "%s: bracket index %d beyond the capture frame properties", Name(),
                        static_cast<int>(meta.ae.bracketIndex));
     m_frameRate = out.frameRate;
-    // The frame after the last entry ends the properties.
+    // The frame at the count ends the properties; their entries stay for frames with index 0.
     if (out.propertyCount == 0 && m_frameProperties.Count() != 0)
-        m_frameProperties.Set(nullptr, nullptr, 0);
+        m_frameProperties.End();
     replay.propertyCount = out.propertyCount;
     if (m_sensor)
         m_sensor->SifrSkipRatioSet(out.sifrSkipRatio);
@@ -73,9 +73,8 @@ void CImageCaptureCore::HostMetaDataConvert(std::span<uint8_t> bytes, sMetaData&
         host_meta::StatisticsPlace(bytes, m_hostSections);
     host_meta::CHostBlock block(bytes);
     host_meta::sReprocessInputs in;
-    // The configuration index as the record takes it: two bytes.
-    const int config =
-        static_cast<int>(block.Get<uint16_t>(&sCIspMetaDataSharedInput::configIndex));
+    // The configuration number is one byte; the byte after it is the shading table's source.
+    const int config = static_cast<int>(block.Get(&sCIspMetaDataSharedInput::configIndex));
     if (m_sensor) {
         m_sensor->HdrRatioSet(block.Get(&sCIspMetaDataSharedInput::hdrRatio));
         // The host names the configuration: one the sensor lacks leaves the record without.

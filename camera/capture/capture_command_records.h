@@ -245,6 +245,31 @@ struct sICCmdApsWord {  // 113, 130, 131 (answered)
     uint32_t value;
     uint8_t reserved4[4];
 };
+// The reply of the focus status queries (111, 112, the earlier family's), in this filter's own
+// layout: four status words of the focus control, two of the actuator's positions, the focus
+// control's next-step position in 24.8 fixed point and the stabiliser's position.
+struct sICCmdFocusStatus {
+    uint32_t focusState;      // the focus machine's state
+    uint32_t stepping;        // 1 while a move is being planned in steps
+    uint32_t targetPosition;  // where the current move goes
+    uint32_t stopPosition;    // where the lens stood at the last stop
+    uint32_t currentPosition;
+    uint32_t dacPosition;
+    int32_t nextPosition;  // 24.8
+    int32_t oisX;
+    int32_t oisY;
+    uint8_t reserved36[4];
+};
+static_assert(sizeof(sICCmdFocusStatus) == 40 && offsetof(sICCmdFocusStatus, stepping) == 4 &&
+              offsetof(sICCmdFocusStatus, currentPosition) == 16 &&
+              offsetof(sICCmdFocusStatus, nextPosition) == 24 &&
+              offsetof(sICCmdFocusStatus, oisY) == 32);
+// The reply of the APS values query (114): the first two of the status words above.
+struct sICCmdApsValues {
+    uint32_t focusState;
+    uint32_t stepping;
+};
+static_assert(sizeof(sICCmdApsValues) == 8);
 struct sICCmdFocusEnable {  // 163
     uint8_t on;
     uint8_t reserved1;
@@ -334,12 +359,12 @@ struct sICCmdSensorInstall {  // 76
     CImageSensor* sensor;
 };
 struct sICCmdSensorPublicKey {  // 77
-    uint64_t challengeLength;
-    uint8_t verify;
+    uint64_t nonce;
+    uint8_t verify;  // set: the sensor's own key is read
     uint8_t reserved9[7];
     uint8_t* key;
     uint32_t* keyLength;
-    uint8_t* challenge;
+    uint8_t* signature;
     uint32_t signatureLength;
     uint8_t reserved44[4];
 };

@@ -407,8 +407,8 @@ void ReprocessMetaConvert(CHostBlock& b, const sReprocessInputs& in, sReprocessO
     meta.flash.aePhase = meta.flash.awbPhase = static_cast<eFlashPhase>(1);
     meta.hrOn = in.hrTable;
     meta.pdpPreset = in.pdpPreset;
-    // The configuration index, as the record takes it: two bytes.
-    meta.configIndex = b.Get<uint16_t>(&Input::configIndex);
+    // One byte: the shading table's source follows it.
+    meta.configIndex = b.Get(&Input::configIndex);
     out.outputSize = b.Get<uint32_t>(&Input::captureSize);
     meta.reprocessed = true;
 
@@ -469,9 +469,8 @@ void ReprocessMetaConvert(CHostBlock& b, const sReprocessInputs& in, sReprocessO
 
     out.outputFrameCounter = in.outputFrameCounter + 1;
     meta.frameNumber = static_cast<uint32_t>(out.outputFrameCounter);
-    // The colour block's four flags, from the local tone curves' on.
-    meta.skipping =
-        out.outputFrameCounter == 0 || (b.Has<Color>() && b.Get<uint32_t>(&Color::ltcOn) == 0);
+    // A frame whose local tone curves were off; the colour block's other flags do not count.
+    meta.skipping = out.outputFrameCounter == 0 || (b.Has<Color>() && b.Get(&Color::ltcOn) == 0);
     if (b.Has<Output>()) {
         const uint16_t width = b.Get(&Output::size, &sCIspSize16::width);
         const uint16_t height = b.Get(&Output::size, &sCIspSize16::height);

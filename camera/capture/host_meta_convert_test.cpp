@@ -290,6 +290,48 @@ TEST(HostMetaConvert, EachFormatRunsTheUpgradeStepsFromItsOwnOn) {
     }
 }
 
+// Each upgrade step runs for its own newest format and not for the format after it: the field
+// it writes (seeded 7) is written at the bound and kept one format later.
+TEST(HostMetaConvert, EachUpgradeStepRunsUpToItsOwnNewestFormat) {
+    constexpr size_t kNoiseFilter = static_cast<size_t>(sCIspMetaDataSharedNoiseFilter::kField);
+    struct Case {
+        const char* step;
+        uint16_t lastFormat;
+        size_t section, byte;
+        uint8_t bytes;
+        uint32_t upgraded;
+    };
+    const Case cases[] = {
+        {"b: front-end crop width from the capture width", 258, kInput, 408, 2, 640},
+        {"c: noise filter's HDR ratio", 259, kRawProc, 148, 4, 256},
+        {"d: noise filter's analogue gain", 263, kRawProc, 152, 2, 0x300},
+        {"e: noise filter block's HDR ratio", 282, kNoiseFilter, 160, 2, 256},
+        {"f: black-level offset adjustment", 290, kRawProc, 80, 2, 0},
+        {"g: output crop width from the output width", 294, kOutput, 4134, 2, 1000},
+        {"i: noise filter's scene brightness", 773, kNoiseFilter, 176, 4, 0x12345},
+        {"j: black-level gain", 782, kRawProc, 216, 2, 0xDEFF00 / 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        for (const uint16_t version : {c.lastFormat, static_cast<uint16_t>(c.lastFormat + 1)}) {
+            SCOPED_TRACE(testing::Message() << c.step << ", format " << version);
+            Block block(version, {kNoiseFilter});
+            block.Put<uint16_t>(kInput, 24, 640);   // capture width
+            block.Put<uint16_t>(kAE, 4, 0x300);     // analogue gain
+            block.Put<uint32_t>(kAE, 28, 0x12345);  // scene brightness
+            block.Put<uint16_t>(kOutput, 4, 1000);  // output width
+            if (c.bytes == 2)
+                block.Put<uint16_t>(c.section, c.byte, 7);
+            else
+                block.Put<uint32_t>(c.section, c.byte, 7);
+            CHostBlock view = block.View();
+            FormatUpgrade(view);
+            const uint32_t got = c.bytes == 2 ? block.At<uint16_t>(c.section, c.byte)
+                                              : block.At<uint32_t>(c.section, c.byte);
+            EXPECT_EQ(got, version == c.lastFormat ? c.upgraded : 7u);
+        }
+    }
+}
+
 TEST(HostMetaConvert, Format1047GetsTheCropCorrectionOnlyFromTheOldReleases) {
     for (const auto& [release, corrected] :
          {std::pair{"CedarISP-14.64.00", true}, std::pair{"CedarISP-14.63.03", true},
@@ -464,7 +506,8 @@ TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture
         SCOPED_TRACE(c.code);
         Block block(kHostMetaDataVersion, {kLocalHistogram});
         block.Put<int16_t>(kInput, 400, c.code);
-        block.Put<uint16_t>(kInput, 46, 3);
+        block.Put<uint8_t>(kInput, 46, 3);
+        block.Put<uint8_t>(kInput, 47, 2);  // the shading table's source, not the number's
         block.Put<uint16_t>(kOutput, 4, 1000);
         block.Put<uint16_t>(kOutput, 6, 800);
         block.Put<uint16_t>(kOutput, 4130, 900);
@@ -486,6 +529,31 @@ TEST(HostMetaConvert, ReprocessingTakesTheFramesFormatAndAWindowInsideItsPicture
             << "the local histograms are computed again";
         EXPECT_TRUE(meta->reprocessed);
         EXPECT_EQ(meta->ltcParamIn, 0) << "no local tone table of the host's";
+    }
+}
+
+// A reprocessed frame is marked skipping when its local tone curves were off, whatever the colour
+// block's other flags, or when the frame counter wraps.
+TEST(HostMetaConvert, AReprocessedFrameSkipsWhenItsLocalToneCurvesWereOff) {
+    constexpr size_t kColor = static_cast<size_t>(sCIspMetaDataSharedColor::kField);
+    Block block(kHostMetaDataVersion, {kColor});
+    struct Case {
+        uint8_t ltc, clut;
+        int32_t counter;
+        bool skipping;
+    };
+    for (const Case c : {Case{0, 0, 4, true}, Case{0, 1, 4, true}, Case{1, 0, 4, false},
+                         Case{1, 1, 4, false}, Case{1, 0, -1, true}}) {
+        SCOPED_TRACE(testing::Message() << int{c.ltc} << int{c.clut} << c.counter);
+        block.Put<uint8_t>(kColor, offsetof(sCIspMetaDataSharedColor, ltcOn), c.ltc);
+        block.Put<uint8_t>(kColor, offsetof(sCIspMetaDataSharedColor, clutOn), c.clut);
+        sReprocessInputs in;
+        in.outputFrameCounter = c.counter;
+        auto meta = std::make_unique<sMetaData>();
+        sReprocessOutputs out;
+        CHostBlock view = block.View();
+        ReprocessMetaConvert(view, in, out, *meta);
+        EXPECT_EQ(meta->skipping, c.skipping);
     }
 }
 

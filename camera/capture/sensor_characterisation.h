@@ -42,8 +42,11 @@ public:
     // 0, or -1, with nothing stored, for a count beyond the table.
     int Set(const uint8_t* properties, const uint16_t* reflow, size_t count);
     size_t Count() const { return m_count; }
-    uint8_t Property(size_t i) const { return i < m_count ? m_properties[i] : 0; }
-    uint16_t Reflow(size_t i) const { return i < m_count ? m_reflow[i] : 0; }
+    // The count goes to 0 and the entries stay: a later frame with index 0 still takes entry 0.
+    void End() { m_count = 0; }
+    // Entry i as last set (0 past the table, or past the count of the last `Set`).
+    uint8_t Property(size_t i) const { return i < kFrames ? m_properties[i] : 0; }
+    uint16_t Reflow(size_t i) const { return i < kFrames ? m_reflow[i] : 0; }
 
 private:
     std::array<uint8_t, kFrames> m_properties{};

@@ -113,6 +113,7 @@ void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     m_manualRules = &kEarlyManualRules;
     m_calibrationMismatchText = "%s: %s: Fail to match calibration config %ux%u";
     m_focusConfigReportsPosition = true;
+    m_isoQueryReportsIso = true;
     m_irTraceText = "%s:%s @%f {R %f F %f}: req 0x%x, e/v %.3f/%.3f, ag 0x%x, strobe %u\n";
     m_errorCountersText =
         "Error counter not zero, sifErrorCount: %d, motionPktErrorCount %d, "

@@ -598,9 +598,11 @@ private:
     int CmdApsEndStopClampGet(sICCmdApsWord& r);
     int CmdApsValueSet(sICCmdApsWord& r);
     // The focus status queries (111, 112) and the two status values (114): without a focus
-    // actuator they answer 0 and leave the record as it came; with one they are refused, this
-    // family defining no layout for their replies.
-    int CmdFocusStatusQuery(std::span<uint8_t> block);
+    // actuator they answer 0 and leave the record as it came; with one they fill it, and a reply
+    // shorter than the record is refused.
+    int CmdFocusStatusGet(std::span<uint8_t> block);
+    int CmdApsValuesGet(std::span<uint8_t> block);
+    sICCmdFocusStatus FocusStatusFill();
     // The queued commands that this family serves and the other generation refuses: the
     // stabiliser's drive (102), its parameters (103) and the position-sensing actuator's
     // setting (120). They take the queue's road, so the apply-now flag holds them until a

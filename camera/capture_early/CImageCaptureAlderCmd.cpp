@@ -8,6 +8,7 @@
 #include "camera/capture_early/CImageCaptureAlder.h"
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
+#include "camera/bases/CAutoFocusDevice/COisDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
@@ -60,10 +61,10 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {99, &A::EarlyServe<99, &A::CmdProcWindowSizeSetEarly>},
     {108, &A::EarlyServe<108, &A::CmdTorvexBoostModeSet>},
     {109, &A::EarlyServe<109, &A::CmdTorvexBoostModeGet>},
-    {111, &A::CmdFocusStatusQuery},
-    {112, &A::CmdFocusStatusQuery},
+    {111, &A::CmdFocusStatusGet},
+    {112, &A::CmdFocusStatusGet},
     {113, &A::EarlyServe<113, &A::CmdApsValueSet>},
-    {114, &A::CmdFocusStatusQuery},
+    {114, &A::CmdApsValuesGet},
     {128, &A::EarlyServe<128, &A::CmdApsFieldCalibrationGet>},
     {131, &A::EarlyServe<131, &A::CmdApsEndStopClampGet>},
     {152, &A::EarlyServe<152, &A::CmdProjectorEnableTestModeEarly>},
@@ -200,11 +201,58 @@ int A::CmdApsValueSet(sICCmdApsWord& r) {
     return 0;
 }
 
-// The focus status queries answer from the focus actuator; with one, the replies' words have no
-// layout this filter can fill. Either way nothing is written, so the query is refused: a 0 would
-// hand the poster its own bytes as a status.
-int A::CmdFocusStatusQuery(std::span<uint8_t>) {
-    return -1;
+// The focus status queries answer from the focus actuator: without one nothing is owed and the
+// reply stays as it came. A reply shorter than its record is refused and left as it came.
+namespace {
+
+template <class Reply>
+bool FocusReplyFits(std::span<const uint8_t> block) {
+    return block.size() >= kICCmdFieldsOffset + sizeof(Reply);
+}
+
+}  // namespace
+
+sICCmdFocusStatus A::FocusStatusFill() {
+    sICCmdFocusStatus status{};
+    status.focusState = static_cast<uint32_t>(FocusState());
+    if (const sAlderFocus* focus = m_focus.get()) {
+        status.stepping = focus->stepping;
+        status.targetPosition = focus->targetPosition;
+        status.stopPosition = focus->stopPosition;
+        status.nextPosition =
+            static_cast<int32_t>(focus->nextPosition << 8 | uint32_t{focus->nextFraction} >> 8);
+    }
+    status.currentPosition = m_focusDevice->CurrentPositionGet();
+    status.dacPosition = m_focusDevice->FocusDACPositionGet();
+    if (m_oisDevice)
+        m_oisDevice->OisGetPosition(&status.oisX, &status.oisY, false);
+    return status;
+}
+
+int A::CmdFocusStatusGet(std::span<uint8_t> block) {
+    if (!m_focusDevice)
+        return 0;
+    if (!FocusReplyFits<sICCmdFocusStatus>(block))
+        return -1;
+    const sICCmdFocusStatus status = FocusStatusFill();
+    std::memcpy(block.data() + kICCmdFieldsOffset, &status, sizeof status);
+    // The actuator is asked for its optical position and object distance as well; the status
+    // carries neither.
+    const int position = static_cast<int>(status.currentPosition);
+    m_focusDevice->APSGetOpticalFocusPosition(position);
+    m_focusDevice->APSGetObjectDistance(position);
+    return 0;
+}
+
+int A::CmdApsValuesGet(std::span<uint8_t> block) {
+    if (!m_focusDevice)
+        return 0;
+    if (!FocusReplyFits<sICCmdApsValues>(block))
+        return -1;
+    const sICCmdFocusStatus status = FocusStatusFill();
+    const sICCmdApsValues values{status.focusState, status.stepping};
+    std::memcpy(block.data() + kICCmdFieldsOffset, &values, sizeof values);
+    return 0;
 }
 
 bool A::IsFamilyQueued(int32_t id) {

@@ -6565,7 +6565,7 @@ TEST_P(CaptureStream, AHeldReplayBlockTakesTheNextExposureAndGoesBack) {
 
 // The host's capture frame properties give each frame of a replayed bracket its white-balance
 // reflow pair (the still takes its own frame's white balance, and waits for it); other frames ask
-// for none.
+// for none. The frame at the count ends them: after it only a frame with index 0 takes its entry.
 TEST_P(CaptureStream, AReplayedBracketFrameTakesItsReflowFromTheHostsFrameProperties) {
     link.reset();
     uint8_t properties[] = {0, 0};
@@ -6578,10 +6578,17 @@ TEST_P(CaptureStream, AReplayedBracketFrameTakesItsReflowFromTheHostsFrameProper
     const struct {
         int index;
         bool reflow, pending;
-    } cases[] = {{0, true, true}, {1, true, false}, {-1, false, false}};
+    } cases[] = {{0, true, true},   {1, true, false}, {-1, false, false},
+                 {2, false, false}, {0, true, true},  {1, false, false}};
+    ReplayedFrame bracket(*this, false, 0), plain(*this);
+    uint8_t* const bracketIndex =
+        static_cast<uint8_t*>(bracket.meta->PlaneAddress(0)) +
+        bracket.layout.Offset(static_cast<size_t>(eCISPMetaDataField::AE)) + 13;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
-        ReplayedFrame recorded(*this, false, c.index);
+        ReplayedFrame& recorded = c.index < 0 ? plain : bracket;
+        if (c.index >= 0)
+            *bracketIndex = static_cast<uint8_t>(c.index);
         const size_t before = sink->frames.size();
         ASSERT_EQ(
             capture->Replay(0, "", 1, false, static_cast<eReplayInputOption>(replay::kHostBuffers),
@@ -7923,7 +7930,8 @@ protected:
 };
 
 // A raw frame from the host carries the phase-pixel preset of the configuration its block names,
-// as a streamed frame carries its own.
+// as a streamed frame carries its own; the shading table's source beside the number is not part
+// of it.
 TEST_P(CaptureStreamPreset, AFrameFromTheHostCarriesItsConfigurationsPhasePixelPreset) {
     link.reset();
     ReplayedFrame recorded(*this);
@@ -7934,6 +7942,7 @@ TEST_P(CaptureStreamPreset, AFrameFromTheHostCarriesItsConfigurationsPhasePixelP
     ASSERT_NE(named, nullptr);
     ASSERT_NE(kConfig, 2);
     named->configIndex = 2;
+    named->lscTableSource = 1;
     CPipe input("RawIn", nullptr, 4);
     ASSERT_EQ(capture->BindInput(0, 0, 3, &input), 0);
     ASSERT_EQ(capture->StreamingModeSet(0, eStreamingMode::Reprocess, true), 0);

@@ -43,8 +43,9 @@ public:
 
 constexpr uint64_t kChannel = 2;
 // The family's own immediate commands whose records carry no pointer, the clamp setting that its
-// read answers, the focus status queries it refuses, the stabiliser's drive, the device access
-// query and the projector's hardware type.
+// read answers, the focus status queries (the status record is longer than any frame here, the
+// two values are not), the stabiliser's drive, the device access query and the projector's
+// hardware type.
 constexpr int32_t kIds[] = {14,  44,  108, 109, 111, 112, 113, 114,
                             130, 131, 155, 166, 213, 102, 192, 218};
 constexpr size_t kRecordBytes = 16;

@@ -3082,6 +3082,51 @@ protected:
 // Below 60 frames per second a later frame's record carries where the actuator stands when it
 // holds no position of its own, and keeps its own when it does; at 60 the record keeps what the
 // focus path wrote.
+// The focus status queries give the focus control's words, the actuator's positions, the next
+// step's position in 24.8 and the stabiliser's (none here: 0, 0); 114 gives the first two words.
+// A reply too short for its record is refused and left as it came.
+TEST_F(EarlyCaptureFocus, TheFocusStatusQueriesReportTheFocusControlAndTheActuator) {
+    // A stream makes the focus control; its stop parks the lens.
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(ParkedWithin(20));
+    lens->MoveToPosition(0x80);
+    sAlderFocus* focus = capture->FocusSettings();
+    ASSERT_NE(focus, nullptr);
+    focus->stepping = 1;
+    focus->targetPosition = 0x90;
+    focus->stopPosition = 0x70;
+    focus->nextPosition = 0x85;
+    focus->nextFraction = 0x8000;
+    for (const int32_t id : {111, 112}) {
+        SCOPED_TRACE(id);
+        sICCmdFocusStatus reply;
+        std::memset(&reply, 0xA5, sizeof reply);
+        ASSERT_EQ(PostFrame(*capture, id, reply), 0);
+        EXPECT_EQ(reply.focusState, static_cast<uint32_t>(FOCUS_STATE_IDLE));
+        EXPECT_EQ(reply.stepping, 1u);
+        EXPECT_EQ(reply.targetPosition, 0x90u);
+        EXPECT_EQ(reply.stopPosition, 0x70u);
+        EXPECT_EQ(reply.currentPosition, 0x80u);
+        EXPECT_EQ(reply.dacPosition, lens->FocusDACPositionGet());
+        EXPECT_EQ(reply.nextPosition, 0x85 * 256 + 0x80);
+        EXPECT_EQ(reply.oisX, 0);
+        EXPECT_EQ(reply.oisY, 0);
+
+        uint32_t shortReply[2] = {0xA5A5A5A5, 0xA5A5A5A5};
+        EXPECT_EQ(PostFrame(*capture, id, shortReply), -1);
+        EXPECT_EQ(shortReply[0], 0xA5A5A5A5u);
+    }
+    sICCmdApsValues values{0xA5A5A5A5, 0xA5A5A5A5};
+    ASSERT_EQ(PostFrame(*capture, 114, values), 0);
+    EXPECT_EQ(values.focusState, static_cast<uint32_t>(FOCUS_STATE_IDLE));
+    EXPECT_EQ(values.stepping, 1u);
+    uint32_t shortValue = 0xA5A5A5A5;
+    EXPECT_EQ(PostFrame(*capture, 114, shortValue), -1);
+    EXPECT_EQ(shortValue, 0xA5A5A5A5u);
+}
+
 TEST_F(EarlyCaptureFocus, BelowSixtyFramesASecondTheRecordCarriesTheActuatorsPosition) {
     const struct {
         const char* what;
@@ -4573,22 +4618,14 @@ TEST_F(EarlyCaptureFocus, TheFieldCalibrationIsAnsweredClearedOnlyForAPositionSe
     EXPECT_EQ(PostFrame(*capture, 128, none), -1) << "nowhere to answer";
 }
 
-// The host's value is kept only for an actuator with a position sensor; the focus status
-// queries, whose replies this family does not lay out, are refused and write nothing while there
-// is an actuator to answer them.
-TEST_F(EarlyCaptureFocus, TheApsValueIsKeptAndTheFocusStatusQueriesAreRefused) {
+// The host's value is kept only for an actuator with a position sensor.
+TEST_F(EarlyCaptureFocus, TheApsValueIsKeptOnlyForAPositionSensingActuator) {
     sICCmdApsWord value{.value = 0x1234};
     ASSERT_EQ(PostFrame(*capture, 113, value), 0);
     EXPECT_EQ(capture->ApsValue(), 0u) << "no position sensor";
     lens->ApsAvailableSet(true);
     ASSERT_EQ(PostFrame(*capture, 113, value), 0);
     EXPECT_EQ(capture->ApsValue(), 0x1234u);
-    for (const int32_t id : {111, 112, 114}) {
-        SCOPED_TRACE(id);
-        sICCmdApsWord reply{.value = 0xA5A5A5A5};
-        EXPECT_EQ(PostFrame(*capture, id, reply), -1);
-        EXPECT_EQ(reply.value, 0xA5A5A5A5u);
-    }
 }
 
 // The stabiliser's parameters and the position-sensing actuator's setting are taken and change
@@ -9125,14 +9162,33 @@ TEST_F(EarlyCaptureChecking, TheSensorsCheckHasItsRailOnAndTheFrequencyCountsAre
     }
 }
 
-// Without a focus actuator the focus status queries have nothing to report: they are refused and
-// leave the reply as it came, so the poster does not take its own bytes for a status.
-TEST_F(EarlyCaptureStream, WithoutAFocusActuatorTheFocusStatusQueriesAreRefusedAndWriteNothing) {
+// This family's ISO query answers the ISO value of the configuration's mode entry (the current
+// family answers the entry's ISO base).
+TEST_F(EarlyCaptureStream, TheISOQueryAnswersTheISOValueOfTheConfigurationsMode) {
+    for (uint32_t row = 0; row < 13; row++)
+        ASSERT_EQ(capture->ISOChareterizationSet(kChannel, static_cast<uint8_t>(row), 100 + row,
+                                                 1000 + row),
+                  0);
+    int full = -1;
+    for (size_t i = 0; i < sensor->ConfigCountGet() && full < 0; i++)
+        if (!sensor->ConfigGet(static_cast<int>(i))->IsBinned())
+            full = static_cast<int>(i);
+    ASSERT_GE(full, 0);
+    uint32_t iso = 0;
+    ASSERT_EQ(capture->ISOBaseGet(kChannel, static_cast<uint32_t>(full), &iso), 0);
+    EXPECT_EQ(iso, 100u) << "a configuration without binning reads row 0";
+}
+
+// Without a focus actuator the focus status queries owe nothing: they answer 0 and leave the
+// reply as it came.
+TEST_F(EarlyCaptureStream, WithoutAFocusActuatorTheFocusStatusQueriesAnswerNothingOwed) {
     for (const int32_t id : {111, 112, 114}) {
         SCOPED_TRACE(id);
-        sICCmdApsWord reply{.value = 0xA5A5A5A5};
-        EXPECT_EQ(PostFrame(*capture, id, reply), -1);
-        EXPECT_EQ(reply.value, 0xA5A5A5A5u);
+        sICCmdFocusStatus reply;
+        std::memset(&reply, 0xA5, sizeof reply);
+        EXPECT_EQ(PostFrame(*capture, id, reply), 0);
+        EXPECT_EQ(reply.focusState, 0xA5A5A5A5u);
+        EXPECT_EQ(reply.oisY, static_cast<int32_t>(0xA5A5A5A5));
     }
 }
 
