@@ -79,6 +79,12 @@ bool BracketRequestRead(const void* bytes, size_t size, sAEMetaDataExt& out) {
     return true;
 }
 
+uint64_t BracketCaptureLength(const sAEResultLists& r) {
+    // A lens move takes at most one frame before each bracket slot.
+    const uint64_t slots = std::min<uint64_t>(r.bracketCount, kAEMaxBrackets);
+    return slots + std::min<uint64_t>(r.bracketCursor, slots) + 1;
+}
+
 void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period) {
     const uint64_t e = uint64_t{r.analogGain} * r.exposure / 256;
     const auto es = static_cast<uint64_t>(static_cast<double>(e) * q);

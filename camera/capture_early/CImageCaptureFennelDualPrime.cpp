@@ -454,7 +454,7 @@ bool CImageCaptureFennelDualPrime::CaptureRequestTake(size_t slot, CBuffer* buff
     m_captureRequest = buffer;
     m_captureLength = m_bracket.bracketingMode == eAEBracketingMode::Hidden
                           ? 1
-                          : uint64_t{m_bracket.bracketCount} + 1;
+                          : exposure_match::BracketCaptureLength(m_bracket);
     return true;
 }
 

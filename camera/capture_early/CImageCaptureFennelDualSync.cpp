@@ -89,9 +89,8 @@ void CImageCaptureFennelDualSync::PostSlave(size_t slot, int event) {
 }
 
 void CImageCaptureFennelDualSync::SyncTagWrite(uint32_t updates, uint32_t idleTag) {
-    const uint32_t count = updates ? updates : 1;
     const uint32_t tag = (m_frameCounter & kSyncTagFrameMask) |
-                         (count & kSyncTagCountMask) << kSyncTagCountShift |
+                         (updates & kSyncTagCountMask) << kSyncTagCountShift |
                          (m_syncMode != 0 ? kSyncTagMode : 0);
     for (size_t slot = 0; slot < kPairCameras; slot++)
         if (CImageCaptureFennelStub* camera = PairCamera(slot))

@@ -135,7 +135,7 @@ protected:
     // Out of step the camera in `slot` keeps its margin and leads its own timing again.
     void PairFlagsRestore(size_t slot);
     // Each camera gets the tag of this synchronous update: bit 31 the mode, bits 24-27 the
-    // update count (at least 1), bits 0-23 the frame counter; a camera not streaming gets
+    // update count `updates`, bits 0-23 the frame counter; a camera not streaming gets
     // `idleTag`.
     void SyncTagWrite(uint32_t updates, uint32_t idleTag);
     // A camera takes part in this update when its next frame is a whole one: a kept frame of
