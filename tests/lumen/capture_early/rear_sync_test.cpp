@@ -74,6 +74,8 @@ struct sFrame {
     eFlashPhase phase;
     uint32_t flashValue;
     uint32_t frameNumber;
+    // The crop that aligns its lens with the other camera's.
+    sBTRect aligned;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -93,7 +95,8 @@ sFrame Kept(const sMetaData& meta) {
              {meta.flash.frameValues[0], meta.flash.frameValues[1]},
              meta.flash.afPhase,
              meta.flash.flashValue,
-             meta.frameNumber};
+             meta.frameNumber,
+             meta.alignedWindow};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -1193,6 +1196,54 @@ TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithTheRearFittingsCorrections)
     EXPECT_EQ(tele.lensWord, 7u) << "the set's identity is both lenses'";
     for (size_t n = 0; n < 2; n++)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
+}
+
+// At each master frame end the driver works out the crop that aligns the two lenses at their
+// focus positions, and each camera's frame carries its own in its aligned window (camera 0's lens
+// is the driver's destination, whose crop the driver's fixed window gives here). While the
+// master's lens settles the frames keep the crop they had.
+TEST_F(RearPairSync, EachMasterFrameEndAlignsTheLensesCropsUnlessTheMastersLensSettles) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    CDistDrv* driver = pair->DistortionDriver();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(pair->MasterFocusCode(), -1);
+    driver->DbgFixedCropWindow(40u << 16 | 30u, 640u << 16 | 480u);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(6);
+    const auto last = [&](size_t n) {
+        EXPECT_GT(sinks[n]->frames.size(), 2u);
+        return sinks[n]->frames.empty() ? sFrame{} : sinks[n]->frames.back();
+    };
+    const auto expectCrop = [](const sFrame& f, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+        EXPECT_EQ(f.aligned.x, x);
+        EXPECT_EQ(f.aligned.y, y);
+        EXPECT_EQ(f.aligned.width, w);
+        EXPECT_EQ(f.aligned.height, h);
+    };
+    {
+        SCOPED_TRACE("in focus");
+        expectCrop(last(0), 40, 30, 640, 480);
+    }
+    EXPECT_GE(pair->MasterFocusCode(), 0);
+    // The master's lens settles: a new fixed window is not taken.
+    Camera(0).CurrentMeta()->af.focusStatus = 1;
+    driver->DbgFixedCropWindow(8u << 16 | 6u, 320u << 16 | 240u);
+    Frames(5);
+    {
+        SCOPED_TRACE("settling");
+        expectCrop(last(0), 40, 30, 640, 480);
+    }
+    Camera(0).CurrentMeta()->af.focusStatus = 0;
+    Frames(5);
+    {
+        SCOPED_TRACE("settled");
+        expectCrop(last(0), 8, 6, 320, 240);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
 }
 
 // The host's distortion queries: the wide camera's module holds a calibration, the telephoto's
