@@ -16,7 +16,6 @@
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
-#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/lens_positions.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/records/depth_fitting.h"
@@ -57,11 +56,6 @@ void EntryTake(EITUpdateParams& entry, const sAEMetaData& r) {
     entry.sifrDigitalGain = r.sifrDigitalGain;
     entry.sifrReadoutOffset = r.sifrReadoutOffset;
     entry.sifrEnabled = r.sifrEnabled;
-}
-
-// The chip's time code runs at 6 ticks a microsecond.
-uint64_t NowUs() {
-    return IspTimeCodeGet() / 6;
 }
 
 // Where a camera's focus lens stands: in the open loops with gravity compensation the position

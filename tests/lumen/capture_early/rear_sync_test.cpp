@@ -135,6 +135,8 @@ struct CHandedLog {
     uint32_t updatesAtSignal = 0;
     // Per camera, by frame number, whether the pair marked the frame synchronised at its start.
     std::map<uint32_t, bool> synchronised[2];
+    // At each of camera 0's frame starts: the master's frame start the pair noted, and the time.
+    std::vector<std::pair<uint64_t, uint64_t>> masterStarts;
     std::vector<sHanded> Copy() {
         std::lock_guard<std::mutex> hold(lock);
         return signals;
@@ -178,6 +180,11 @@ public:
                                      m_log.pair ? m_log.pair->FrameCounter() : 0});
         }
         const bool synchronised = m_log.pair && m_log.pair->SyncFrameGet(Position());
+        if (start && m_log.pair && Position() == 0) {
+            std::lock_guard<std::mutex> hold(m_log.lock);
+            m_log.masterStarts.emplace_back(m_log.pair->MasterFrameStartUs(),
+                                            CImageCaptureFennelDualSync::NowUs());
+        }
         const long result = CImageCaptureFennelStub::SignalProcessor(semaphore);
         if (const sMetaData* meta = CurrentMeta(); start && meta && Position() < 2) {
             std::lock_guard<std::mutex> hold(m_log.lock);
@@ -1863,6 +1870,31 @@ TEST_F(RearPairSync, TheFollowersFoundFocusMeasuresTheLensLineIntoItsHistory) {
     EXPECT_EQ(ring.fill, 64u);
     EXPECT_EQ(ring.writeIndex, (2u + 64u) % 64u);
     EXPECT_EQ(ring.oldest, ring.writeIndex);
+}
+
+// In step the pair notes when each of the master's frames starts, before the camera takes it.
+TEST_F(RearPairSync, InStepThePairNotesEachMasterFrameStart) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(12);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    std::vector<std::pair<uint64_t, uint64_t>> starts;
+    {
+        std::lock_guard<std::mutex> hold(pair->handed.lock);
+        starts = pair->handed.masterStarts;
+    }
+    ASSERT_GE(starts.size(), 10u);
+    const uint64_t period = rigs[0]->model->FramePeriod() / sim::Microseconds(1);
+    ASSERT_GT(period, 0u);
+    for (size_t i = 1; i < starts.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto [noted, now] = starts[i];
+        EXPECT_LE(noted, now);
+        EXPECT_LT(now - noted, period / 2) << "this frame's start";
+        EXPECT_GT(noted, starts[i - 1].first) << "each start noted again";
+    }
 }
 
 // The update counts the cameras whose next frame is a whole one: the reference camera runs every
