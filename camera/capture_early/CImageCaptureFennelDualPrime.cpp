@@ -1071,6 +1071,8 @@ int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     return 0;
 }
 
+// Each camera's metadata is the frame record its output carries (the main output's record slot),
+// so what is shared here is what the frame goes out with.
 void CImageCaptureFennelDualPrime::FlashMarksShare() {
     // The flash's marked frame: the second of a longer pulse, else the first.
     const uint32_t pulse = CStrobeDriver::strobe_hi_period_frames;
