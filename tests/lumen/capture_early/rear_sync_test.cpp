@@ -1542,6 +1542,96 @@ TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
     EXPECT_LT(sinks[1]->frames.back().product, matched / 2) << "free again, it takes its own";
 }
 
+// A focus bracket whose lens moves between slots runs a frame of its own for each move (the
+// request's focus-move count) besides its bracket frames: the capture covers both, so the
+// leader's frames of the bracket, its last one too, are synchronised frames.
+TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCapture) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    for (size_t n = 0; n < 2; n++)
+        sinks[n]->frames.clear();
+    ASSERT_EQ(Write(1, 0x509, 1), 0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
+    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
+    const sAEMetaData* now = Camera(0).CurrentExposureRecord();
+    ASSERT_NE(now, nullptr);
+    static_cast<sAEMetaData&>(*r) = *now;
+    r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+    r->requestedContextConfig = kAENoContextConfig;
+    r->bracketingActive = 1;
+    r->bracketingMode = eAEBracketingMode::Unified;
+    r->bracketCount = 3;
+    // The lens moves before the second and the third slot, each move a frame of its own.
+    r->bracketCursor = 2;
+    const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
+    const int16_t lens[] = {100, 200, 300};
+    const uint64_t clock = sensors[0]->ClockGet();
+    for (size_t i = 0; i < 3; i++) {
+        EITUpdateParams& e = r->table.single.brackets[i];
+        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFocusPosition;
+        e.vFrameSize = now->vFrameSize;
+        e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
+        e.analogGain = 256;
+        e.digitalGain = 256;
+        e.focusPosition = lens[i];
+        e.focusMove = i != 0;
+        e.bracketMode = eAEBracketingMode::Unified;
+        e.bracketIndex = static_cast<uint8_t>(i);
+        e.isFirstBracket = i == 0;
+        e.isLastBracket = i == 2;
+    }
+    const size_t from = sinks[0]->frames.size();
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+    Frames(14);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    std::map<uint32_t, bool> synchronised;
+    {
+        std::lock_guard<std::mutex> hold(pair->handed.lock);
+        synchronised = pair->handed.synchronised[0];
+    }
+    // The leader's bracket, as its frames were exposed: from the first bracket exposure to the
+    // first frame back at the exposure in force, the move frames among them. Each of those frames
+    // was set up (its update written, the sensor's delays earlier) in a synchronised frame: as
+    // many synchronised frames, one after another, as the bracket's frames.
+    const std::vector<sFrame> frames(sinks[0]->frames.begin() + static_cast<long>(from),
+                                     sinks[0]->frames.end());
+    ASSERT_FALSE(frames.empty());
+    const uint32_t before = frames.front().exposureUs;
+    const auto near = [](uint32_t us, uint32_t want) { return us + 20 >= want && us <= want + 20; };
+    size_t first = frames.size(), back = frames.size();
+    for (size_t i = 0; i < frames.size() && back == frames.size(); i++)
+        if (first == frames.size() && near(frames[i].exposureUs, exposures[0]))
+            first = i;
+        else if (first != frames.size() && near(frames[i].exposureUs, before))
+            back = i;
+    ASSERT_LT(back, frames.size());
+    size_t marked = 0, runs = 0;
+    bool previous = false;
+    for (const sFrame& f : frames) {
+        ASSERT_TRUE(synchronised.count(f.frameNumber)) << f.frameNumber;
+        const bool now = synchronised[f.frameNumber];
+        marked += now ? 1 : 0;
+        runs += now && !previous ? 1 : 0;
+        previous = now;
+    }
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(marked, back - first + 1) << "the bracket ran " << back - first + 1 << " frames";
+    EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+}
+
 // In step, a bracket request of the leading camera is taken for both: at the master's next frame
 // end the leader runs the bracket and the follower its version of it: for a numbered kind its
 // exposures in the follower's timing, for a multi-camera one the follower's own list, for another
@@ -1633,96 +1723,6 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
         }
         EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
     }
-}
-
-// A focus bracket whose lens moves between slots runs a frame of its own for each move (the
-// request's focus-move count) besides its bracket frames: the capture covers both, so the
-// leader's frames of the bracket, its last one too, are synchronised frames.
-TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCapture) {
-    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
-    ASSERT_NO_FATAL_FAILURE(StartChannels());
-    ASSERT_NO_FATAL_FAILURE(BindChannels());
-    for (size_t n = 0; n < 2; n++)
-        sinks[n]->frames.clear();
-    ASSERT_EQ(Write(1, 0x509, 1), 0);
-    ASSERT_EQ(Write(0, 0x533, 3), 0);
-    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(20);
-    ASSERT_TRUE(rigs[1]->model->Streaming());
-    const size_t size[] = {sizeof(sAEMetaDataExt)};
-    const size_t align[] = {0};
-    CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
-    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
-    ASSERT_NE(buffer, nullptr);
-    auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-    std::memset(static_cast<void*>(r), 0, sizeof *r);
-    const sAEMetaData* now = Camera(0).CurrentExposureRecord();
-    ASSERT_NE(now, nullptr);
-    static_cast<sAEMetaData&>(*r) = *now;
-    r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-    r->requestedContextConfig = kAENoContextConfig;
-    r->bracketingActive = 1;
-    r->bracketingMode = eAEBracketingMode::Unified;
-    r->bracketCount = 3;
-    // The lens moves before the second and the third slot, each move a frame of its own.
-    r->bracketCursor = 2;
-    const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
-    const int16_t lens[] = {100, 200, 300};
-    const uint64_t clock = sensors[0]->ClockGet();
-    for (size_t i = 0; i < 3; i++) {
-        EITUpdateParams& e = r->table.single.brackets[i];
-        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFocusPosition;
-        e.vFrameSize = now->vFrameSize;
-        e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
-        e.analogGain = 256;
-        e.digitalGain = 256;
-        e.focusPosition = lens[i];
-        e.focusMove = i != 0;
-        e.bracketMode = eAEBracketingMode::Unified;
-        e.bracketIndex = static_cast<uint8_t>(i);
-        e.isFirstBracket = i == 0;
-        e.isLastBracket = i == 2;
-    }
-    const size_t from = sinks[0]->frames.size();
-    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
-    Frames(14);
-    for (size_t n : {1, 0})
-        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
-    std::map<uint32_t, bool> synchronised;
-    {
-        std::lock_guard<std::mutex> hold(pair->handed.lock);
-        synchronised = pair->handed.synchronised[0];
-    }
-    // The leader's bracket, as its frames were exposed: from the first bracket exposure to the
-    // first frame back at the exposure in force, the move frames among them. Each of those frames
-    // was set up (its update written, the sensor's delays earlier) in a synchronised frame: as
-    // many synchronised frames, one after another, as the bracket's frames.
-    const std::vector<sFrame> frames(sinks[0]->frames.begin() + static_cast<long>(from),
-                                     sinks[0]->frames.end());
-    ASSERT_FALSE(frames.empty());
-    const uint32_t before = frames.front().exposureUs;
-    const auto near = [](uint32_t us, uint32_t want) { return us + 20 >= want && us <= want + 20; };
-    size_t first = frames.size(), back = frames.size();
-    for (size_t i = 0; i < frames.size() && back == frames.size(); i++)
-        if (first == frames.size() && near(frames[i].exposureUs, exposures[0]))
-            first = i;
-        else if (first != frames.size() && near(frames[i].exposureUs, before))
-            back = i;
-    ASSERT_LT(back, frames.size());
-    size_t marked = 0, runs = 0;
-    bool previous = false;
-    for (const sFrame& f : frames) {
-        ASSERT_TRUE(synchronised.count(f.frameNumber)) << f.frameNumber;
-        const bool now = synchronised[f.frameNumber];
-        marked += now ? 1 : 0;
-        runs += now && !previous ? 1 : 0;
-        previous = now;
-    }
-    EXPECT_EQ(runs, 1u);
-    EXPECT_EQ(marked, back - first + 1) << "the bracket ran " << back - first + 1 << " frames";
-    EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
 }
 
 // A focus result from camera `slot`'s focus filter: its search state and whether its lens moves.
