@@ -65,6 +65,12 @@ void AdjustSlaveTiming(const sMatchContext& c, sAEMetaData& r) {
             static_cast<uint32_t>((uint64_t{r.sifrReadoutOffset} * r.vFrameSize + old / 2) / old);
 }
 
+uint64_t BracketCaptureLength(const sAEResultLists& r) {
+    // A lens move takes at most one frame before each bracket slot.
+    const uint64_t slots = std::min<uint64_t>(r.bracketCount, kAEMaxBrackets);
+    return slots + std::min<uint64_t>(r.bracketCursor, slots) + 1;
+}
+
 bool BracketRequestRead(const void* bytes, size_t size, sAEMetaDataExt& out) {
     constexpr size_t kLists = sizeof(sAEMetaData) + offsetof(sAEResultLists, illumination);
     if (!bytes || size < kLists ||

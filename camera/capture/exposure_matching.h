@@ -82,6 +82,11 @@ void ExposureMatching(const sMatchContext& c, const sAEMetaData& master, sAEMeta
 // hold a bracket with its lists. Counts past the lists they count become the lists' length.
 bool BracketRequestRead(const void* bytes, size_t size, sAEMetaDataExt& out);
 
+// The synchronised frames a bracket request runs: each bracket frame, the frame of its own that
+// a lens move takes before a slot (the focus-move count), and the frame after the bracket.
+// Counts past the lists count as the lists' length.
+uint64_t BracketCaptureLength(const sAEResultLists& r);
+
 // The second exposure for a share `q` of the first, at most `max` ticks, in whole flicker periods
 // `period` where it is long enough; `exactShare` as the context's `sifrPeriodsOfExactShare`.
 void SetSifrParam(sAEMetaData& r, float q, uint32_t max, uint32_t period, bool exactShare = false);

@@ -8,6 +8,7 @@
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/exposure_matching.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/records/sAEMetaData.h"
@@ -384,12 +385,13 @@ void CImageCaptureFennelDualFront::BufferProcessor(size_t input, size_t count, C
         return;
     }
     // A newer request takes the place of one not yet begun. A colour camera's record ends before
-    // the illumination lists, which it never fills.
+    // the illumination lists, which it never fills. A multi-camera count past the table is kept
+    // as it came: the bracket then goes to neither camera.
     CaptureBufferRelease();
     m_captureBuffer = request;
     std::memset(&m_captureRecord, 0, sizeof(m_captureRecord));
     std::memcpy(&m_captureRecord, record, std::min(bytes, sizeof(m_captureRecord)));
-    m_captureLength = std::min<uint64_t>(m_captureRecord.bracketCount, kAEMaxBrackets) + 1;
+    m_captureLength = exposure_match::BracketCaptureLength(m_captureRecord);
     for (size_t i = 1; i < count; i++)
         if (buffers[i])
             buffers[i]->Release();
@@ -730,9 +732,15 @@ int CImageCaptureFennelDualFront::FSMMasterHWSyncTrigger(void* self) {
     return 0;
 }
 
+// The front pair's tag counts at least one camera, an update that counted none (the lock, the
+// first synchronisation) included; the rear pair's tag carries the count as it is.
+uint32_t CImageCaptureFennelDualFront::TagCount(uint32_t updates) {
+    return updates ? updates : 1;
+}
+
 int CImageCaptureFennelDualFront::FSMMasterSyncTagUpdate(void* self) {
     C& owner = Owner(self);
-    owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
+    owner.SyncTagWrite(TagCount(owner.MasterSlaveSynchronousUpdate()), kSyncTagMode);
     return 0;
 }
 
@@ -752,7 +760,7 @@ int CImageCaptureFennelDualFront::FSMMasterSyncProcessFrame(void* self) {
         d.opticalCentre = d.distortionCentre =
             d.uncorrectedCentre = {static_cast<float>(x), static_cast<float>(y)};
     }
-    owner.SyncTagWrite(owner.MasterSlaveSynchronousUpdate(), kSyncTagMode);
+    owner.SyncTagWrite(TagCount(owner.MasterSlaveSynchronousUpdate()), kSyncTagMode);
     owner.SyncFramesCount();
     return 0;
 }

@@ -100,6 +100,8 @@ private:
                                      const CImageSensor& slave);
 
     static int FSMMasterHWSyncTrigger(void* self);
+    // The update count this pair's sync tag carries for an update that counted `updates`.
+    static uint32_t TagCount(uint32_t updates);
     static int FSMMasterSyncTagUpdate(void* self);
     static int FSMMasterSyncProcessFrame(void* self);
     static int FSMMasterErrHandleRestart(void* self);

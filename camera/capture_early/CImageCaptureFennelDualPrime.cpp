@@ -17,7 +17,6 @@
 #include "camera/capture/multicam_distortion.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
-#include "camera/common/util/isp_clock.h"
 #include "camera/common/util/lens_positions.h"
 #include "camera/common/util/proc_windows.h"
 #include "camera/records/depth_fitting.h"
@@ -60,9 +59,21 @@ void EntryTake(EITUpdateParams& entry, const sAEMetaData& r) {
     entry.sifrEnabled = r.sifrEnabled;
 }
 
-// The chip's time code runs at 6 ticks a microsecond.
-uint64_t NowUs() {
-    return IspTimeCodeGet() / 6;
+// Where a camera's focus lens stands: in the open loops with gravity compensation the position
+// sensor knows it; otherwise the actuator's own position stands for it.
+int FocusPositionOf(const CImageCaptureFennelStub& camera, const CAutoFocusDevice& lens) {
+    const uint32_t mode = camera.ApsRunMode();
+    return mode == kApsModeGcol || mode == kApsModeVelocityOpenLoop
+               ? static_cast<int>(lens.ApsLastPositionGet())
+               : static_cast<int>(lens.CurrentPositionGet());
+}
+
+// The lens-position focal value the driver's crop takes for a lens at `position` whose model has
+// the focal scale `scale`: the driver scales it back by the same.
+int32_t FocusDistanceCode(int position, float scale) {
+    if (!(scale > 0))
+        return 0;
+    return platform::SaturateCast<int32_t>(static_cast<double>(position) / scale * 125 * 0.03125);
 }
 
 bool SensorStreaming(CImageCaptureFennelStub* camera) {
@@ -245,9 +256,32 @@ void CImageCaptureFennelDualPrime::DistortionRefresh() {
                                      static_cast<uint16_t>(size->height));
         lens[slot] = multicam_distortion::LensStanding(CLensPositions::Provider(), channel, true);
     }
-    // Correction A is the driver's first lens (camera 1), B its second (camera 0).
+    // Correction A is the driver's first lens (camera 1), B its second (camera 0). The driver's
+    // centre correction takes no temperature: its third argument is the gravity, which it asks of
+    // the motion service when none is given.
     m_dist->CenterXYAdjust(lens[1].corrected ? &lens[1].correction : nullptr,
                            lens[0].corrected ? &lens[0].correction : nullptr, nullptr);
+    // While the master's lens settles (its record's focus status, the word the current family's
+    // pairs read for the same choice) each frame takes the lens models as they stand; otherwise
+    // the crops that align the two lenses at their focus positions are worked out first, and
+    // each camera's record takes its crop with the models.
+    const size_t master = m_masterCamera < kPairCameras ? m_masterCamera : 0;
+    if (records[master]->af.focusStatus == 0) {
+        int32_t code[kPairCameras] = {};
+        for (size_t slot = 0; slot < kPairCameras; slot++) {
+            sDistortion model{};
+            if (m_dist->GetDistortionParams(DistLens(slot), &model) == 0)
+                code[slot] = FocusDistanceCode(
+                    FocusPositionOf(*cameras[slot], *cameras[slot]->FocusDevice()),
+                    model.focalScale);
+        }
+        m_masterFocusCode = code[master];
+        // The driver's destination lens is camera 0's, its source camera 1's.
+        sBTRect crop[kPairCameras] = {};
+        m_dist->GetCropWindow(&crop[0], &crop[1], code[0], code[1], nullptr, 0);
+        for (size_t slot = 0; slot < kPairCameras; slot++)
+            records[slot]->alignedWindow = crop[slot];
+    }
     for (size_t slot = 0; slot < kPairCameras; slot++) {
         sDistortion params{};
         if (m_dist->GetDistortionParams(DistLens(slot), &params) != 0)
@@ -483,7 +517,7 @@ bool CImageCaptureFennelDualPrime::CaptureRequestTake(size_t slot, CBuffer* buff
     m_captureRequest = buffer;
     m_captureLength = m_bracket.bracketingMode == eAEBracketingMode::Hidden
                           ? 1
-                          : uint64_t{m_bracket.bracketCount} + 1;
+                          : exposure_match::BracketCaptureLength(m_bracket);
     return true;
 }
 
@@ -744,12 +778,7 @@ bool CImageCaptureFennelDualPrime::MasterSlaveSyncForAF(uint32_t leading) {
     sMetaData* otherMeta = follower ? follower->CurrentMeta() : nullptr;
     if (!leadLens || !otherLens || !leadMeta || !otherMeta)
         return false;
-    // In the open loops with gravity compensation the position sensor knows where the lens is;
-    // otherwise the actuator's own position stands for it.
-    const uint32_t mode = lead->ApsRunMode();
-    const int position = mode == kApsModeGcol || mode == kApsModeVelocityOpenLoop
-                             ? static_cast<int>(leadLens->ApsLastPositionGet())
-                             : static_cast<int>(leadLens->CurrentPositionGet());
+    const int position = FocusPositionOf(*lead, *leadLens);
     // Optical positions carry 8 fractional bits; the estimator relates them at 25 degrees C.
     const double optical = leadLens->APSGetOpticalFocusPosition(position) / 256.0;
     // Each lens at the filtered temperature its lens control handed it, which its focal-length
@@ -765,10 +794,7 @@ bool CImageCaptureFennelDualPrime::MasterSlaveSyncForAF(uint32_t leading) {
     // lenses' positions at 25 degrees C, at the time since the line was set up.
     if (m_focusAsk[leading ^ 1u].measure) {
         m_focusAsk[leading ^ 1u].measure = 0;
-        const uint32_t otherMode = follower->ApsRunMode();
-        const int otherPosition = otherMode == kApsModeGcol || otherMode == kApsModeVelocityOpenLoop
-                                      ? static_cast<int>(otherLens->ApsLastPositionGet())
-                                      : static_cast<int>(otherLens->CurrentPositionGet());
+        const int otherPosition = FocusPositionOf(*follower, *otherLens);
         const float slave = otherLens->CorrectForTempTo25(
             otherLens->APSGetOpticalFocusPosition(otherPosition) / 256.0, otherTemperature);
         const uint64_t now = NowUs();
@@ -1110,6 +1136,8 @@ int CImageCaptureFennelDualPrime::FSMMasterSyncProcessFrame(void* self) {
     return 0;
 }
 
+// Each camera's metadata is the frame record its output carries (the main output's record slot),
+// so what is shared here is what the frame goes out with.
 void CImageCaptureFennelDualPrime::FlashMarksShare() {
     // The flash's marked frame: the second of a longer pulse, else the first.
     const uint32_t pulse = CStrobeDriver::strobe_hi_period_frames;

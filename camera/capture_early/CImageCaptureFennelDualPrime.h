@@ -53,6 +53,8 @@ public:
     ~CImageCaptureFennelDualPrime() override;
 
     CDistDrv* DistortionDriver() const { return m_dist; }
+    // The master's lens-position focal value at the last crop (-1 before any).
+    int32_t MasterFocusCode() const { return m_masterFocusCode; }
     // Both channels run: each lens's calibration goes to the distortion driver, and each focus
     // actuator learns its optical position from a classic calibration.
     void AllChannelsReady() override;
@@ -140,7 +142,8 @@ private:
     // Hands the slave the frame end (and DMA done) held for it, if any.
     void HeldSlaveFrameRelease();
     // At the master's frame end, with both lenses able to move: the driver takes the frame's
-    // image sizes and lens positions, and each camera's record its lens's distortion model.
+    // image sizes and lens positions, and each camera's record its lens's distortion model and,
+    // unless the master's lens is settling, the crop that aligns it with the other lens.
     void DistortionRefresh();
     void LensDataReceived(size_t bytes, const void* data);
     void FocusResultReceived(size_t slot, const CBuffer& result);
@@ -188,6 +191,7 @@ private:
     float m_defaultOffset = kDefaultOffset;
     // When the lens line was last set up; measurements carry their time since.
     uint64_t m_estimatorStartUs = 0;
+    int32_t m_masterFocusCode = -1;
     // The master's second-exposure skip ratio as the follower locked on, then the leader's as it
     // last changed.
     uint32_t m_sifrCount = 0;

@@ -7,6 +7,7 @@
 #include "camera/capture/capture_commands.h"
 #include "camera/capture/multicam_routing.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/records/sAEMetaData.h"
 #include "camera/records/sMetaData.h"
 #include "kfx/core/CBuffer.h"
@@ -89,9 +90,8 @@ void CImageCaptureFennelDualSync::PostSlave(size_t slot, int event) {
 }
 
 void CImageCaptureFennelDualSync::SyncTagWrite(uint32_t updates, uint32_t idleTag) {
-    const uint32_t count = updates ? updates : 1;
     const uint32_t tag = (m_frameCounter & kSyncTagFrameMask) |
-                         (count & kSyncTagCountMask) << kSyncTagCountShift |
+                         (updates & kSyncTagCountMask) << kSyncTagCountShift |
                          (m_syncMode != 0 ? kSyncTagMode : 0);
     for (size_t slot = 0; slot < kPairCameras; slot++)
         if (CImageCaptureFennelStub* camera = PairCamera(slot))
@@ -328,8 +328,13 @@ void CImageCaptureFennelDualSync::FlashMarksOutsideFlashFrame(sMetaData& lead, s
     other.flash.frameValues[1] = lead.flash.frameValues[1];
 }
 
+uint64_t CImageCaptureFennelDualSync::NowUs() {
+    return IspTimeCodeGet() / 6;
+}
+
 int CImageCaptureFennelDualSync::FSMMasterSyncingRising(void* self) {
     auto& owner = *static_cast<CImageCaptureFennelDualSync*>(self);
+    owner.m_masterFrameStartUs = NowUs();
     if (CImageSensor* sensor = PairSensor(owner, owner.m_masterCamera))
         owner.m_records[owner.m_masterCamera].frameTime = sensor->FrameTimeGet();
     return 0;

@@ -96,6 +96,10 @@ public:
     uint32_t SlaveCamera() const { return m_slaveCamera; }
     uint64_t CaptureLength() const { return m_captureLength; }
     uint32_t FrameCounter() const { return m_frameCounter; }
+    // When the master's last frame in step started (µs of the chip's time code).
+    uint64_t MasterFrameStartUs() const { return m_masterFrameStartUs; }
+    // The chip's time code in µs: it runs at 6 ticks a microsecond.
+    static uint64_t NowUs();
     float ExposureRatio() const { return m_exposureRatio; }
     float MaximumRatio() const { return m_maximumRatio; }
     bool ExtendedExposure() const { return m_extended; }
@@ -135,7 +139,7 @@ protected:
     // Out of step the camera in `slot` keeps its margin and leads its own timing again.
     void PairFlagsRestore(size_t slot);
     // Each camera gets the tag of this synchronous update: bit 31 the mode, bits 24-27 the
-    // update count (at least 1), bits 0-23 the frame counter; a camera not streaming gets
+    // update count `updates`, bits 0-23 the frame counter; a camera not streaming gets
     // `idleTag`.
     void SyncTagWrite(uint32_t updates, uint32_t idleTag);
     // A camera takes part in this update when its next frame is a whole one: a kept frame of
@@ -169,6 +173,7 @@ protected:
     uint32_t m_slaveCamera = 1;
     uint64_t m_captureLength = 0;
     uint32_t m_frameCounter = 0;
+    uint64_t m_masterFrameStartUs = 0;
     uint32_t m_firstSync = 0;
     float m_exposureRatio = kDefaultExposureRatio;
     float m_maximumRatio = 1.0f;

@@ -575,7 +575,8 @@ TEST_F(FrontPairSync, InModeOneTheSlavesFramesFollowTheLeadersFrameLength) {
 // camera's value only.
 // The tag's update count is the number of cameras whose next frame is a whole one: with the
 // colour camera running every frame and the infrared one thinned to one frame in three, the tags
-// carry 2 once in three frames and 1 otherwise; unthinned, 2 on every frame.
+// carry 2 once in three frames and 1 otherwise; unthinned, 2 on every frame. From the lock on,
+// an update that counted no camera is tagged 1.
 TEST_F(FrontPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWhole) {
     for (const uint32_t period : {1u, 3u}) {
         SCOPED_TRACE(period);
@@ -588,6 +589,9 @@ TEST_F(FrontPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWhole) {
         Frames(30);
         ASSERT_TRUE(models[1]->Streaming());
         ASSERT_EQ(Camera(1).ThinningPeriod(), period);
+        for (const sFrame& f : sinks[0]->frames)
+            if (f.tag & Sync::kSyncTagMode)
+                EXPECT_NE(f.tag >> Sync::kSyncTagCountShift & Sync::kSyncTagCountMask, 0u);
         // A start that locks out of step is restarted within the frames above; the tags are
         // read from a pair in step.
         const size_t from = sinks[0]->frames.size();

@@ -74,6 +74,9 @@ struct sFrame {
     uint32_t marks[2];
     eFlashPhase phase;
     uint32_t flashValue;
+    uint32_t frameNumber;
+    // The crop that aligns its lens with the other camera's.
+    sBTRect aligned;
 };
 using CSink = capture_rig::RecordSink<sFrame>;
 sFrame Kept(const sMetaData& meta) {
@@ -92,7 +95,9 @@ sFrame Kept(const sMetaData& meta) {
              static_cast<double>(ae.analogGain) * ae.sensorDigitalGain / 256 * ae.digitalGain / 256,
              {meta.flash.frameValues[0], meta.flash.frameValues[1]},
              meta.flash.afPhase,
-             meta.flash.flashValue};
+             meta.flash.flashValue,
+             meta.frameNumber,
+             meta.alignedWindow};
     std::memcpy(f.principal, meta.distortion.correction, sizeof f.principal);
     return f;
 }
@@ -129,6 +134,10 @@ struct CHandedLog {
     std::vector<sHanded> signals;
     const CImageCaptureFennelDualSync* pair = nullptr;
     uint32_t updatesAtSignal = 0;
+    // Per camera, by frame number, whether the pair marked the frame synchronised at its start.
+    std::map<uint32_t, bool> synchronised[2];
+    // At each of camera 0's frame starts: the master's frame start the pair noted, and the time.
+    std::vector<std::pair<uint64_t, uint64_t>> masterStarts;
     std::vector<sHanded> Copy() {
         std::lock_guard<std::mutex> hold(lock);
         return signals;
@@ -171,7 +180,18 @@ public:
             m_log.signals.push_back({Position(), !start, m_log.updatesAtSignal,
                                      m_log.pair ? m_log.pair->FrameCounter() : 0});
         }
-        return CImageCaptureFennelStub::SignalProcessor(semaphore);
+        const bool synchronised = m_log.pair && m_log.pair->SyncFrameGet(Position());
+        if (start && m_log.pair && Position() == 0) {
+            std::lock_guard<std::mutex> hold(m_log.lock);
+            m_log.masterStarts.emplace_back(m_log.pair->MasterFrameStartUs(),
+                                            CImageCaptureFennelDualSync::NowUs());
+        }
+        const long result = CImageCaptureFennelStub::SignalProcessor(semaphore);
+        if (const sMetaData* meta = CurrentMeta(); start && meta && Position() < 2) {
+            std::lock_guard<std::mutex> hold(m_log.lock);
+            m_log.synchronised[Position()][meta->frameNumber] = synchronised;
+        }
+        return result;
     }
 
 private:
@@ -1267,6 +1287,54 @@ TEST_F(RearPairSync, EachFrameCarriesItsLensModelWithTheRearFittingsCorrections)
         EXPECT_TRUE(buffers[n]->AllBack()) << n;
 }
 
+// At each master frame end the driver works out the crop that aligns the two lenses at their
+// focus positions, and each camera's frame carries its own in its aligned window (camera 0's lens
+// is the driver's destination, whose crop the driver's fixed window gives here). While the
+// master's lens settles the frames keep the crop they had.
+TEST_F(RearPairSync, EachMasterFrameEndAlignsTheLensesCropsUnlessTheMastersLensSettles) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    CDistDrv* driver = pair->DistortionDriver();
+    ASSERT_NE(driver, nullptr);
+    EXPECT_EQ(pair->MasterFocusCode(), -1);
+    driver->DbgFixedCropWindow(40u << 16 | 30u, 640u << 16 | 480u);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(6);
+    const auto last = [&](size_t n) {
+        EXPECT_GT(sinks[n]->frames.size(), 2u);
+        return sinks[n]->frames.empty() ? sFrame{} : sinks[n]->frames.back();
+    };
+    const auto expectCrop = [](const sFrame& f, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+        EXPECT_EQ(f.aligned.x, x);
+        EXPECT_EQ(f.aligned.y, y);
+        EXPECT_EQ(f.aligned.width, w);
+        EXPECT_EQ(f.aligned.height, h);
+    };
+    {
+        SCOPED_TRACE("in focus");
+        expectCrop(last(0), 40, 30, 640, 480);
+    }
+    EXPECT_GE(pair->MasterFocusCode(), 0);
+    // The master's lens settles: a new fixed window is not taken.
+    Camera(0).CurrentMeta()->af.focusStatus = 1;
+    driver->DbgFixedCropWindow(8u << 16 | 6u, 320u << 16 | 240u);
+    Frames(5);
+    {
+        SCOPED_TRACE("settling");
+        expectCrop(last(0), 40, 30, 640, 480);
+    }
+    Camera(0).CurrentMeta()->af.focusStatus = 0;
+    Frames(5);
+    {
+        SCOPED_TRACE("settled");
+        expectCrop(last(0), 8, 6, 320, 240);
+    }
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+}
+
 // The host's distortion queries: the wide camera's module holds a calibration, the telephoto's
 // memory is blank. The wide camera answers its calibration in the host's layout and the model of
 // the driver's second lens, sized by its configuration; the telephoto camera answers -1 and
@@ -1576,6 +1644,96 @@ TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
     ASSERT_EQ(Camera(1).ManualExposureTimeSet(1, 500, true), 0);
     Frames(10);
     EXPECT_LT(sinks[1]->frames.back().product, matched / 2) << "free again, it takes its own";
+}
+
+// A focus bracket whose lens moves between slots runs a frame of its own for each move (the
+// request's focus-move count) besides its bracket frames: the capture covers both, so the
+// leader's frames of the bracket, its last one too, are synchronised frames.
+TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCapture) {
+    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
+    ASSERT_NO_FATAL_FAILURE(StartChannels());
+    ASSERT_NO_FATAL_FAILURE(BindChannels());
+    for (size_t n = 0; n < 2; n++)
+        sinks[n]->frames.clear();
+    ASSERT_EQ(Write(1, 0x509, 1), 0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(rigs[1]->model->Streaming());
+    const size_t size[] = {sizeof(sAEMetaDataExt)};
+    const size_t align[] = {0};
+    CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
+    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+    ASSERT_NE(buffer, nullptr);
+    auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+    std::memset(static_cast<void*>(r), 0, sizeof *r);
+    const sAEMetaData* now = Camera(0).CurrentExposureRecord();
+    ASSERT_NE(now, nullptr);
+    static_cast<sAEMetaData&>(*r) = *now;
+    r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+    r->requestedContextConfig = kAENoContextConfig;
+    r->bracketingActive = 1;
+    r->bracketingMode = eAEBracketingMode::Unified;
+    r->bracketCount = 3;
+    // The lens moves before the second and the third slot, each move a frame of its own.
+    r->bracketCursor = 2;
+    const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
+    const int16_t lens[] = {100, 200, 300};
+    const uint64_t clock = sensors[0]->ClockGet();
+    for (size_t i = 0; i < 3; i++) {
+        EITUpdateParams& e = r->table.single.brackets[i];
+        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFocusPosition;
+        e.vFrameSize = now->vFrameSize;
+        e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
+        e.analogGain = 256;
+        e.digitalGain = 256;
+        e.focusPosition = lens[i];
+        e.focusMove = i != 0;
+        e.bracketMode = eAEBracketingMode::Unified;
+        e.bracketIndex = static_cast<uint8_t>(i);
+        e.isFirstBracket = i == 0;
+        e.isLastBracket = i == 2;
+    }
+    const size_t from = sinks[0]->frames.size();
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+    Frames(14);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    std::map<uint32_t, bool> synchronised;
+    {
+        std::lock_guard<std::mutex> hold(pair->handed.lock);
+        synchronised = pair->handed.synchronised[0];
+    }
+    // The leader's bracket, as its frames were exposed: from the first bracket exposure to the
+    // first frame back at the exposure in force, the move frames among them. Each of those frames
+    // was set up (its update written, the sensor's delays earlier) in a synchronised frame: as
+    // many synchronised frames, one after another, as the bracket's frames.
+    const std::vector<sFrame> frames(sinks[0]->frames.begin() + static_cast<long>(from),
+                                     sinks[0]->frames.end());
+    ASSERT_FALSE(frames.empty());
+    const uint32_t before = frames.front().exposureUs;
+    const auto near = [](uint32_t us, uint32_t want) { return us + 20 >= want && us <= want + 20; };
+    size_t first = frames.size(), back = frames.size();
+    for (size_t i = 0; i < frames.size() && back == frames.size(); i++)
+        if (first == frames.size() && near(frames[i].exposureUs, exposures[0]))
+            first = i;
+        else if (first != frames.size() && near(frames[i].exposureUs, before))
+            back = i;
+    ASSERT_LT(back, frames.size());
+    size_t marked = 0, runs = 0;
+    bool previous = false;
+    for (const sFrame& f : frames) {
+        ASSERT_TRUE(synchronised.count(f.frameNumber)) << f.frameNumber;
+        const bool now = synchronised[f.frameNumber];
+        marked += now ? 1 : 0;
+        runs += now && !previous ? 1 : 0;
+        previous = now;
+    }
+    EXPECT_EQ(runs, 1u);
+    EXPECT_EQ(marked, back - first + 1) << "the bracket ran " << back - first + 1 << " frames";
+    EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
 }
 
 // In step, a bracket request of the leading camera is taken for both: at the master's next frame
@@ -1938,10 +2096,36 @@ TEST_F(RearPairSync, TheFollowersFoundFocusMeasuresTheLensLineIntoItsHistory) {
     EXPECT_EQ(ring.oldest, ring.writeIndex);
 }
 
+// In step the pair notes when each of the master's frames starts, before the camera takes it.
+TEST_F(RearPairSync, InStepThePairNotesEachMasterFrameStart) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(12);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    std::vector<std::pair<uint64_t, uint64_t>> starts;
+    {
+        std::lock_guard<std::mutex> hold(pair->handed.lock);
+        starts = pair->handed.masterStarts;
+    }
+    ASSERT_GE(starts.size(), 10u);
+    const uint64_t period = rigs[0]->model->FramePeriod() / sim::Microseconds(1);
+    ASSERT_GT(period, 0u);
+    for (size_t i = 1; i < starts.size(); i++) {
+        SCOPED_TRACE(i);
+        const auto [noted, now] = starts[i];
+        EXPECT_LE(noted, now);
+        EXPECT_LT(now - noted, period / 2) << "this frame's start";
+        EXPECT_GT(noted, starts[i - 1].first) << "each start noted again";
+    }
+}
+
 // The update counts the cameras whose next frame is a whole one: the reference camera runs every
 // frame, the follower one in each of its three, so the tags carry 2 once in three frames and 1
-// otherwise. While the follower's own search runs it takes every frame where its tuning lets the
-// search override the thinning, and goes back to its period when the search ends.
+// otherwise, and 0 from the lock until the follower's first frame. While the follower's own search
+// runs it takes every frame where its tuning lets the search override the thinning, and goes back
+// to its period when the search ends.
 TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTakesEveryFrame) {
     for (const bool overrides : {false, true}) {
         SCOPED_TRACE(overrides);
@@ -1966,6 +2150,9 @@ TEST_F(RearPairSync, TheUpdateCountsTheCamerasWhoseNextFrameIsWholeAndASearchTak
         // From the follower's lock on, 2 exactly every third frame.
         const auto first = std::find(counts.begin(), counts.end(), 2u);
         ASSERT_NE(first, counts.end());
+        // The lock's update, and those while the follower waits for its first frame, count no
+        // camera, and the tag says so (the front pair's says at least 1).
+        EXPECT_EQ(counts.front(), 0u);
         for (auto it = first; it != counts.end(); ++it)
             EXPECT_EQ(*it, (it - first) % 3 == 0 ? 2u : 1u) << "frame " << (it - counts.begin());
         EXPECT_EQ(Camera(1).ThinningPeriod(), CImageCaptureFennelDualPrime::kDefaultPeriod);
