@@ -23,6 +23,7 @@
 #include "camera/capture/exposure_limits.h"
 #include "camera/capture/exposure_plan.h"
 #include "camera/capture/projector_control.h"
+#include "camera/capture/raw_layout.h"
 #include "camera/capture/sideband_plan.h"
 #include "camera/common/util/CHostNotifications.h"
 #include "camera/common/util/chip_id.h"
@@ -2898,6 +2899,30 @@ void CImageCaptureCore::SifrPathUpdate(sMetaData& meta) {
         m_sensorController->EnableFEPDualBankWr(m_dualBank);
 }
 
+sCIspSize16 CImageCaptureCore::RawOutputFrame(const sCImageSensorConfig& config) const {
+    const sBTRect& window = m_windows.appliedSensorRegion;
+    if (window.width == 0 || window.height == 0 || !m_sensor)
+        return {config.width, config.height};
+    // The buffer holds the configuration's frame at its line: a window reaching past it is
+    // written no further.
+    const auto width = static_cast<uint16_t>(std::min<uint32_t>(window.width, config.width));
+    if (!m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()))
+        return {width, static_cast<uint16_t>(std::min<uint32_t>(window.height, config.height))};
+    // With a second exposure the window is in the first exposure's lines and the raw height
+    // counts the second's behind them. The buffer holds the configuration's lines: a window taller
+    // than half of them is written no further, and its second exposure is not all there.
+    return {width,
+            static_cast<uint16_t>(std::min<uint32_t>(RawHeightGet(window.height), config.height))};
+}
+
+uint32_t CImageCaptureCore::BankOutputLines(uint32_t lines) const {
+    if (!m_sensor)
+        return lines;
+    sBTRect picture{};
+    m_sensor->ImageDataRegionGet(m_sensor->ConfigIndexGet(), &picture);
+    return picture.height != 0 ? std::min(lines, picture.height) : lines;
+}
+
 void CImageCaptureCore::UpdateZoomParamForSif() {
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     if (!config)
@@ -2908,17 +2933,22 @@ void CImageCaptureCore::UpdateZoomParamForSif() {
     const auto rawHeight = static_cast<uint16_t>(RawHeightGet(region.height));
     const eDMAPixelFormat format = RawDmaFormat(CaptureFormat());
     if (m_dmaOutput) {
+        // The output writes the frame as far as its buffer holds it, as the raw buffer request
+        // programs it again: the interface below is given the window as the sensor sends it.
+        const sCIspSize16 frame = RawOutputFrame(*config);
         if (m_dualBank) {
+            const auto lines = static_cast<uint16_t>(BankOutputLines(height));
             for (const eRegisterBankSelection bank : {kRegisterBank0, kRegisterBank1}) {
                 m_dmaOutput->RegisterBankSelect(bank);
-                m_dmaOutput->RegionSet(0, 0, width, height);
-                m_dmaOutput->Config(width, height, format, CapturePack(), CaptureCompand());
+                m_dmaOutput->RegionSet(0, 0, frame.width, lines);
+                m_dmaOutput->Config(frame.width, lines, format, CapturePack(), CaptureCompand());
             }
             m_dmaOutput->RegisterBankSelect(kRegisterBank0);
         } else {
-            m_dmaOutput->RegionSet(0, 0, width,
-                                   static_cast<uint16_t>(rawHeight >> IsSifrFrameDisableInDMA()));
-            m_dmaOutput->Config(width, rawHeight, format, CapturePack(), CaptureCompand());
+            const auto lines = static_cast<uint16_t>(
+                raw_layout::OutputLines(frame.height, IsSifrFrameDisableInDMA()));
+            m_dmaOutput->RegionSet(0, 0, frame.width, lines);
+            m_dmaOutput->Config(frame.width, frame.height, format, CapturePack(), CaptureCompand());
         }
     }
     if (!m_sensorController)

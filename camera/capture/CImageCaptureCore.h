@@ -648,6 +648,18 @@ protected:
     bool DualBankWrite() const { return m_dualBank; }
     // The raw height that the DMA writes for a sensor region of height h.
     virtual uint32_t RawHeightGet(uint32_t height) const { return height; }
+    // The frame that the raw output writes into the frame's buffer: the applied read-out window,
+    // as the frame's zoom step programmed the output, within the configuration's frame; the
+    // configuration's frame before a window is applied. For a configuration that reads a second
+    // exposure the height is the window's raw height (`RawHeightGet`: both exposures' lines, one
+    // behind the other), within the configuration's lines.
+    // The buffer's line stride is the configuration's line whatever the frame.
+    // A family whose frames choose another output region overrides it.
+    virtual sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
+    // The lines each bank writes of a frame read through both banks, one exposure a bank: the
+    // window's `lines`, within the picture region of one exposure. The buffer holds both exposures
+    // of the picture region, so a taller window is written no further than that in either bank.
+    uint32_t BankOutputLines(uint32_t lines) const;
     // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
     // reads idle, 1 when it stayed busy.
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;

@@ -663,22 +663,6 @@ bool CImageCaptureCoreFennel::IsSifrFrameDisableInDMA() const {
          m_sensor->SifrSkipRatioGet(), m_sensor->SifrFrameQuery(), bothInOneBuffer});
 }
 
-sCIspSize16 CImageCaptureCoreFennel::RawOutputFrame(const sCImageSensorConfig& config) const {
-    const sBTRect& window = m_windows.appliedSensorRegion;
-    if (window.width == 0 || window.height == 0 || !m_sensor)
-        return {config.width, config.height};
-    // The buffer holds the configuration's frame at its line: a window reaching past it is
-    // written no further.
-    const auto width = static_cast<uint16_t>(std::min<uint32_t>(window.width, config.width));
-    if (!m_sensor->IsSifrOnGet(m_sensor->ConfigIndexGet()))
-        return {width, static_cast<uint16_t>(std::min<uint32_t>(window.height, config.height))};
-    // With a second exposure the window is in the first exposure's lines and the raw height
-    // counts the second's behind them. The buffer holds the configuration's lines: a window taller
-    // than half of them is written no further, and its second exposure is not all there.
-    return {width,
-            static_cast<uint16_t>(std::min<uint32_t>(RawHeightGet(window.height), config.height))};
-}
-
 int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     if (m_rawBuffer) {
         m_rawBuffer->Release();
@@ -707,8 +691,9 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     const uint32_t regionLines = meta ? meta->sensorRegion.height : 0;
     const bool dualBank = DualBankWrite() && meta && regionLines != 0 && !CaptureCompressed();
     const sCIspSize16 frame = RawOutputFrame(config);
-    const uint32_t lines =
-        dualBank ? regionLines : raw_layout::OutputLines(frame.height, IsSifrFrameDisableInDMA());
+    const uint32_t lines = dualBank
+                               ? BankOutputLines(regionLines)
+                               : raw_layout::OutputLines(frame.height, IsSifrFrameDisableInDMA());
     // A compressed frame carries a header for each of its lines ahead of the pixels.
     const bool compressed = CaptureCompressed();
     const uint64_t headerBytes =
@@ -821,6 +806,8 @@ int CImageCaptureCoreFennel::RawBufferRequest(bool mustHave) {
     m_dmaOutput->RegisterBankSelect(kRegisterBank0);
     SifBandwidthUpdate();
     SideBandStreamsArm();
+    // The interface splits the frame where the window's first exposure ends: the second
+    // exposure's lines go to bank 1 even where bank 0 wrote fewer of the first.
     if (m_sif)
         m_sif->SifrSplitConfig(dualBank, static_cast<uint16_t>(regionLines));
     // The vision resize reads the second exposure on its own.
@@ -986,7 +973,9 @@ void CImageCaptureCoreFennel::SecondExposureLink(const sMetaData& meta, uint32_t
     // Written through one bank, a live frame's second exposure is only there as far as the raw
     // output wrote the frame: a window whose two exposures the configuration's lines cannot hold
     // leaves it short, and a view of it would lend lines that are not its own.
-    const uint32_t lines = meta.sensorRegion.height;
+    // Through both banks the second exposure is bank 1's, behind the lines bank 0 writes.
+    const uint32_t lines =
+        DualBankWrite() ? BankOutputLines(meta.sensorRegion.height) : meta.sensorRegion.height;
     const int index = m_sensor ? m_sensor->ConfigIndexGet() : 0;
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(index) : nullptr;
     if (config && m_sensor->IsSifrOnGet(index) && !InReplay() && !DualBankWrite() &&

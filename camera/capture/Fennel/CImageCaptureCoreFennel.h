@@ -225,14 +225,6 @@ protected:
     // "RawProxy" lends one plane: plain, or with the raw pool's compression description when the
     // capture is compressed.
     void InitSifrBuffer() override;
-    // The frame that the raw output writes into the frame's buffer: the applied read-out window,
-    // as the frame's zoom step programmed the output, within the configuration's frame; the
-    // configuration's frame before a window is applied. For a configuration that reads a second
-    // exposure the height is the window's raw height (`RawHeightGet`: both exposures' lines, one
-    // behind the other), within the configuration's lines.
-    // The buffer's line stride is the configuration's line whatever the frame.
-    // A family whose frames choose another output region overrides it.
-    virtual sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
     // The capture size is the configuration's output; what the host asked for is not used.
     void SetOutputSize(const sCImageSensorConfig& config, uint16_t, uint16_t) override {
         m_captureSize = {config.width, config.height};

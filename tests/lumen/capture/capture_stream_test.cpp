@@ -8296,8 +8296,9 @@ TEST_P(CaptureStreamSifr, AFrameThroughBothBanksSwitchesBothOutputsOffAtItsEnd) 
 // window's width, and its lines of both exposures one behind the other, or through both banks one
 // exposure a bank, each frame's bytes at the buffer's stride; the whole picture comes back with
 // the whole window. The buffers hold the configuration's lines, both exposures of the whole
-// picture: of a window taller than half of them, one bank writes no further than that, and two
-// banks, each needing a whole exposure, find no buffer that holds the frame and write nothing.
+// picture: of a window taller than half of them, one bank writes no further than that, and each
+// of two banks writes no more than the picture's lines of its exposure, the second bank's from
+// where the interface splits the frame.
 TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) {
     constexpr uint32_t kOutputDma = kRawOutputDma;
     constexpr uint32_t kDmaSize = kOutputDma + 0x20;
@@ -8305,7 +8306,9 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
     constexpr uint16_t kPicture = kHeight / 2;  // the first exposure's lines
     const sBTRect full{0, 0, kWidth, kPicture};
     const sBTRect zoomed{528, 148, 1056, 298};
-    const sBTRect tall{0, 0, kWidth, kHeight};
+    // A little narrower than the picture, so that the frames' bytes tell the second exposure's
+    // lines from the first's at the same place in the pattern.
+    const sBTRect tall{0, 0, kWidth - 8, kHeight};
     const sBTRect* windows[] = {&zoomed, &full, &tall};
     const size_t plane = size_t{kStride} * kHeight;
     sifr->pending = 0;
@@ -8322,13 +8325,11 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
             zoom.sensorRegion = *window;
             ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
             Frames(4);
-            if (dualBank && window == &tall)
-                continue;
             if (dualBank) {
                 for (unsigned b : {0u, 1u}) {
                     ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF,
-                              window->width | window->height << 16)
+                              window->width | std::min<uint32_t>(window->height, kPicture) << 16)
                         << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaStride) & 0xFFC0, kStride) << b;
                 }
@@ -8345,6 +8346,7 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
         for (const SensorInterfaces::Frame& raw : front->frames(0))
             EXPECT_LE(raw.bytes, plane) << raw.number;
         size_t seen[std::size(windows)] = {};
+        size_t secondsLent = 0;
         for (const CSink::sFrame& frame : sink->frames) {
             SCOPED_TRACE(frame.number);
             const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
@@ -8353,22 +8355,31 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
                 std::find_if(std::begin(windows), std::end(windows),
                              [&](const sBTRect* w) { return frame.sensorRegion == *w; });
             ASSERT_NE(found, std::end(windows));
-            if (dualBank && *found == &tall) {
-                EXPECT_FALSE(raw->written) << "no buffer holds both exposures";
-                continue;
-            }
             ASSERT_TRUE(raw->written);
             seen[found - std::begin(windows)]++;
             const uint32_t n = (*found)->height, line = (*found)->width * 2u;
+            const uint32_t bank = std::min<uint32_t>(n, kPicture);
             const uint32_t bytes = dualBank
-                                       ? 2 * (kStride * (n - 1) + line)
+                                       ? 2 * (kStride * (bank - 1) + line)
                                        : kStride * (std::min<uint32_t>(2 * n, kHeight) - 1) + line;
             EXPECT_EQ(raw->bytes, bytes);
+            for (size_t b = 0; b < 64; b++)
+                ASSERT_EQ(frame.head[b], SensorInterfaces::PatternByte(0, raw->number, b)) << b;
+            if (!dualBank || frame.secondHead.empty())
+                continue;
+            // Bank 1 holds the second exposure's first lines, behind bank 0's.
+            secondsLent++;
+            EXPECT_EQ(frame.secondOffset, int64_t{bank} * kStride);
+            for (size_t b = 0; b < 64; b++)
+                ASSERT_EQ(frame.secondHead[b],
+                          SensorInterfaces::PatternByte(0, raw->number, uint64_t{n} * line + b))
+                    << b;
         }
         EXPECT_GE(seen[0], 2u);
         EXPECT_GE(seen[1], 2u);
-        if (!dualBank)
-            EXPECT_GE(seen[2], 2u);
+        EXPECT_GE(seen[2], 2u);
+        if (dualBank)
+            EXPECT_GE(secondsLent, 4u);
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().sensorRegion, full) << "the whole picture came back";
     }

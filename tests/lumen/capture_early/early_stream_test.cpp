@@ -8942,8 +8942,9 @@ protected:
 // window's width, and its lines of both exposures one behind the other, or through both banks one
 // exposure a bank, each frame's bytes at the buffer's stride; the whole picture comes back with
 // the whole window. The buffers hold the configuration's lines, both exposures of the whole
-// picture: of a window taller than half of them, one bank writes no further than that, and two
-// banks, each needing a whole exposure, find no buffer that holds the frame and write nothing.
+// picture: of a window taller than half of them, one bank writes no further than that, and each
+// of two banks writes no more than the picture's lines of its exposure, the second bank's from
+// where the interface splits the frame.
 TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindow) {
     constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
     constexpr uint32_t kDmaSize = kOutputDma + 0x20;
@@ -8951,9 +8952,12 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
     constexpr uint16_t kPicture = kHeight / 2;  // the first exposure's lines
     const sBTRect full{0, 0, kWidth, kPicture};
     const sBTRect zoomed{528, 148, 1056, 298};
-    const sBTRect tall{0, 0, kWidth, kHeight};
+    // A little narrower than the picture, so that the frames' bytes tell the second exposure's
+    // lines from the first's at the same place in the pattern.
+    const sBTRect tall{0, 0, kWidth - 8, kHeight};
     const sBTRect* windows[] = {&zoomed, &full, &tall};
     const size_t plane = size_t{kStride} * kHeight;
+    sink->probeAt = size_t{kPicture} * kStride;  // where bank 1 writes the whole picture's frames
     for (const bool dualBank : {false, true}) {
         SCOPED_TRACE(dualBank ? "both banks" : "one bank");
         windowed->dualBank = dualBank;
@@ -8967,13 +8971,11 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
             zoom.sensorRegion = *window;
             ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
             Frames(4);
-            if (dualBank && window == &tall)
-                continue;
             if (dualBank) {
                 for (unsigned b : {0u, 1u}) {
                     ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF,
-                              window->width | window->height << 16)
+                              window->width | std::min<uint32_t>(window->height, kPicture) << 16)
                         << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaStride) & 0xFFC0, kStride) << b;
                 }
@@ -8999,21 +9001,29 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
                     return frame.captureSize.width == w->width && frame.regionLines == w->height;
                 });
             ASSERT_NE(found, std::end(windows));
-            if (dualBank && *found == &tall) {
-                EXPECT_FALSE(raw->written) << "no buffer holds both exposures";
-                continue;
-            }
             ASSERT_TRUE(raw->written);
             seen[found - std::begin(windows)]++;
             const uint32_t n = (*found)->height, line = (*found)->width * 2u;
+            const uint32_t bank = std::min<uint32_t>(n, kPicture);
             const uint32_t bytes = dualBank
-                                       ? 2 * (kStride * (n - 1) + line)
+                                       ? 2 * (kStride * (bank - 1) + line)
                                        : kStride * (std::min<uint32_t>(2 * n, kHeight) - 1) + line;
             EXPECT_EQ(raw->bytes, bytes);
+            for (size_t b = 0; b < 64; b++)
+                ASSERT_EQ(frame.head[b], SensorInterfaces::PatternByte(kChannel, raw->number, b))
+                    << b;
+            if (!dualBank || bank != kPicture)
+                continue;
+            // Bank 1 holds the second exposure's first lines, behind bank 0's picture lines.
+            ASSERT_EQ(frame.probe.size(), 64u);
+            for (size_t b = 0; b < 64; b++)
+                ASSERT_EQ(frame.probe[b], SensorInterfaces::PatternByte(kChannel, raw->number,
+                                                                        uint64_t{n} * line + b))
+                    << b;
         }
         EXPECT_GE(seen[0], 2u);
         EXPECT_GE(seen[1], 2u);
-        EXPECT_GE(seen[2], dualBank ? 0u : 2u);
+        EXPECT_GE(seen[2], 2u);
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().regionLines, kPicture) << "the whole picture came back";
     }

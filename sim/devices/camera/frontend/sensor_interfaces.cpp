@@ -359,22 +359,31 @@ void SensorInterfaces::WriteFrame(unsigned n, uint32_t go, Frame& frame) {
     const uint32_t control = isp_.bank(home).Get(kInterface + kInterfaceStride * n);
     if (control & kSplitEnable) {
         // A split frame: its first exposure through the first bank's output DMA, its second
-        // through the other's, the stream's bytes going on where the first stopped.
+        // through the other's. The lines from the split position on are the second's: an output
+        // region shorter than the split leaves the rest of the first exposure unwritten, and the
+        // second bank's stream starts at the split all the same.
         const uint32_t first =
             isp_.bank(home).Get(kInterface + kInterfaceStride * n + kSplitPosition) & 0x3FFF;
         const uint64_t streamed = WriteLines(n, isp_.bank(home), frame, 0, first);
         if (!frame.written) {
             return;
         }
+        const uint64_t split = uint64_t{first} * OutputLineBytes(n, isp_.bank(home));
         Frame second = frame;
         second.written = false;
-        WriteLines(n, isp_.bank(home ^ 1), second, streamed, 0x3FFF);
+        WriteLines(n, isp_.bank(home ^ 1), second, std::max(streamed, split), 0x3FFF);
         if (second.written) {
             frame.bytes += second.bytes;
         }
         return;
     }
     WriteLines(n, isp_.bank(((go >> 1) & 1) ^ home), frame, 0, 0x3FFF);
+}
+
+uint32_t SensorInterfaces::OutputLineBytes(unsigned n, const IspBank& bank) {
+    const uint32_t base = kOutputDma[n];
+    const uint32_t width = bank.Get(base + 0x20) & 0x3FFF;
+    return (width * MemoryBitsPerPixel(bank.Get(base + 0x10)) + 7) / 8;
 }
 
 uint64_t SensorInterfaces::WriteLines(unsigned n, const IspBank& bank, Frame& frame,

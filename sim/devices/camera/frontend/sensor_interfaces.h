@@ -185,6 +185,8 @@ private:
     void FrameStart(unsigned n);
     void FrameEnd(unsigned n);
     void WriteFrame(unsigned n, uint32_t go, Frame& frame);
+    // The bytes of a line that `bank`'s output DMA writes.
+    static uint32_t OutputLineBytes(unsigned n, const IspBank& bank);
     // Writes up to `maxLines` lines through `bank`'s output DMA, the stream's bytes from
     // `streamOffset` on; the stream's bytes written.
     uint64_t WriteLines(unsigned n, const IspBank& bank, Frame& frame, uint64_t streamOffset,
