@@ -776,6 +776,50 @@ TEST_P(RasterImage, ARecoveryDuringASamplerPauseEnds) {
     }
 }
 
+// The host asks for a recovery while the background's kick pass is under way, caught at the first
+// register write of a reinitialisation, and two sampling stops follow in the same pass: the
+// recovery quiesces every thread while that pass, not yet quiesced, pauses the sampler twice. The
+// sampler, quiescing, answers the first pause, which may run again at once and ask for the second
+// stop before the sampler has finished: that stop is answered too, the background ends its pass
+// and quiesces, the recovery ends, and new work runs.
+TEST_P(RasterImage, ARecoveryDuringTwoSamplerPausesInOnePassEnds) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    ASSERT_TRUE(board->gpu.powered());
+    bool sent = false;
+    board->gpu.onWrite = [&](uint64_t, uint64_t) {
+        if (sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    host().Control(kDcReinitialise);
+    host().Control(kDcSamplingStop);
+    host().Control(kDcSamplingStop);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)) ==
+                       1 &&
+                   host().Get<uint32_t>(host().recovery()) == kRecoveryNone &&
+                   host().Get<uint32_t>(host().requests() +
+                                        offsetof(sHostRequestBlock, firmwareWaiting)) == 0;
+        },
+        Milliseconds(20)))
+        << LogText() << "recovery state " << host().Get<uint32_t>(host().recovery());
+    board->gpu.onWrite = nullptr;
+    ASSERT_TRUE(sent);
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+}
+
 // The host asks for a recovery while the power thread is powering the idle GPU down, caught at
 // the power-down's MMU command; then new work runs. `haltOnQuiesce` is the host's setting of
 // whether the recovery quiesces the other threads.
