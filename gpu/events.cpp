@@ -265,17 +265,19 @@ void Raster::QuiesceHandler(Thread thread, uint32_t bit, uint32_t& copy) {
         RecoverSources();
         samplerRunning_ = false;
         sampling_ = false;
-        // A quiesced sampler has stopped: a pause that waits for its stop is answered, or it
-        // would hold its thread, which the recovery waits for in turn. The stop is answered once:
-        // the resume does not replay it, which would leave the answer standing for the next pause.
-        if (((copy | words_[Index(thread)].load() | q.deferred) & ev::kSamplerStop) != 0) {
-            q.deferred &= ~ev::kSamplerStop;
-            port_.Signal(Semaphore::kSamplerStopped);
-        }
     }
+    const uint32_t taken = copy | words_[Index(thread)].exchange(0) | q.deferred;
     copy = 0;
-    words_[Index(thread)].store(0);
     q.quiesced = true;
+    // A quiesced sampler has stopped: a pause that waits for its stop is answered, or it would
+    // hold its thread, which the recovery waits for in turn. The stop is answered once: the resume
+    // does not replay it, which would leave the answer standing for the next pause. The answer
+    // goes once the word is cleared and the thread counts as quiesced: the woken pause may run at
+    // once and ask for the next stop, which the quiesced thread then answers as it comes.
+    if (thread == Thread::kSampler && (taken & ev::kSamplerStop) != 0) {
+        q.deferred &= ~ev::kSamplerStop;
+        port_.Signal(Semaphore::kSamplerStopped);
+    }
     port_.Signal(AckOf(thread));
 }
 

@@ -226,6 +226,12 @@ void Raster::RefreshSettings(bool force) {
 
 void Raster::ResetScheduler() {
     SetupSlots();
+    // The host's slot records follow the emptied tables: a record left saying that a slot runs
+    // would have the progress scan judge a slot with no work stalled, and the hang it suspects
+    // then would hold back every new command.
+    for (uint32_t t = 0; t < 3; t++)
+        for (uint32_t s = 0; s < slots_[t].slots; s++)
+            ReleaseSlot(t, s);
     kickWords_.fill(0);
     interruptSnapshot_ = {};
     recoverySnapshot_ = {};

@@ -776,6 +776,50 @@ TEST_P(RasterImage, ARecoveryDuringASamplerPauseEnds) {
     }
 }
 
+// The host asks for a recovery while the background's kick pass is under way, caught at the first
+// register write of a reinitialisation, and two sampling stops follow in the same pass: the
+// recovery quiesces every thread while that pass, not yet quiesced, pauses the sampler twice. The
+// sampler, quiescing, answers the first pause, which may run again at once and ask for the second
+// stop before the sampler has finished: that stop is answered too, the background ends its pass
+// and quiesces, the recovery ends, and new work runs.
+TEST_P(RasterImage, ARecoveryDuringTwoSamplerPausesInOnePassEnds) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == kStampStep; }, Milliseconds(20)))
+        << LogText();
+    ASSERT_TRUE(board->gpu.powered());
+    bool sent = false;
+    board->gpu.onWrite = [&](uint64_t, uint64_t) {
+        if (sent)
+            return;
+        sent = true;
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+    };
+    host().Control(kDcReinitialise);
+    host().Control(kDcSamplingStop);
+    host().Control(kDcSamplingStop);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries)) ==
+                       1 &&
+                   host().Get<uint32_t>(host().recovery()) == kRecoveryNone &&
+                   host().Get<uint32_t>(host().requests() +
+                                        offsetof(sHostRequestBlock, firmwareWaiting)) == 0;
+        },
+        Milliseconds(20)))
+        << LogText() << "recovery state " << host().Get<uint32_t>(host().recovery());
+    board->gpu.onWrite = nullptr;
+    ASSERT_TRUE(sent);
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    ASSERT_TRUE(RunUntil([&] { return host().Stamp(q) == 2 * kStampStep; }, Milliseconds(50)))
+        << LogText();
+}
+
 // The host asks for a recovery while the power thread is powering the idle GPU down, caught at
 // the power-down's MMU command; then new work runs. `haltOnQuiesce` is the host's setting of
 // whether the recovery quiesces the other threads.
@@ -995,6 +1039,68 @@ TEST_P(RasterImage, AHostRecoveryInTheMiddleOfTheBackgroundsPassWaitsForTheWalkT
         host().Submit(fresh);
         ASSERT_TRUE(RunUntil([&] { return host().Stamp(fresh) == kStampStep; }, Milliseconds(50)))
             << LogText();
+    }
+}
+
+// The host asks for a recovery while 3D commands sit in every 3D slot, and its GPU reset ends them.
+// The recovery's scheduler reset empties the slots, and the host's slot records must say so: a
+// record left saying "running" would have the progress scan judge an empty slot stalled, period
+// after period, and keep a hang suspected with nothing on the GPU: the suspicion holds back every
+// new command, which then starts only when its health test happens to find a word to clear.
+// Quiesced or not, new compute work runs after the recovery, and again once the powered GPU has
+// been idle a while, and no hang is left suspected.
+TEST_P(RasterImage, NewWorkRunsLongAfterAHostRecoveryOfResident3dWork) {
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    const auto recoveries = [&] {
+        return host().Get<uint32_t>(host().recovery() + offsetof(sRecoveryBlock, recoveries));
+    };
+    for (const uint32_t haltOnQuiesce : {1u, 0u}) {
+        SCOPED_TRACE(haltOnQuiesce);
+        auto& render = host().AddQueue(kType3d, 1);
+        host().Put<uint32_t>(host().status() + status::kHaltOnQuiesce.offset, haltOnQuiesce);
+        host().Control(kDcSettingsChanged);
+        for (uint32_t id = 1; id <= 3; id++) {
+            board->gpu.Queue(sim::gpu::k3d, {.duration = Milliseconds(20)});
+            host().PushWork(render, host().RenderStream(0x200 + 4 * haltOnQuiesce + id));
+        }
+        host().Submit(render);
+        ASSERT_TRUE(RunFor(Microseconds(500))) << LogText();
+        ASSERT_EQ(host().Get<uint32_t>(host().control() + control::kInFlight[kType3d].offset), 3u)
+            << "the 3D commands are not all resident\n"
+            << LogText();
+        const uint32_t before = recoveries();
+        host().send(RecoverMessage(
+            host().Get<uint64_t>(host().requests() + offsetof(sHostRequestBlock, recoveryToken))));
+        // The firmware clears the host's request once its reset is done.
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                return recoveries() == before + 1 &&
+                       host().Get<uint32_t>(host().recovery() +
+                                            offsetof(sRecoveryBlock, hostRequest)) == 0;
+            },
+            Milliseconds(20)))
+            << LogText();
+        const uint64_t records = host().Bus(
+            host().Get<uint64_t>(host().control() + control::kClassBlock[kType3d].offset));
+        for (uint32_t s = 0; s < 3; s++)
+            EXPECT_EQ(host().Get<uint32_t>(records + classblock::kSlots[kType3d] +
+                                           classblock::kSlotStride[kType3d] * s +
+                                           offsetof(s3dSlotRecord, state)),
+                      0u)
+                << "3D slot " << s;
+        // New work powers the GPU up and runs; then several progress periods pass with nothing
+        // on the GPU, and more work comes.
+        auto& fresh = host().AddQueue(kTypeCompute, 3);
+        for (uint32_t k = 1; k <= 2; k++) {
+            host().PushWork(fresh, host().ComputeStream(0x30 + 2 * haltOnQuiesce + k));
+            host().Submit(fresh);
+            ASSERT_TRUE(
+                RunUntil([&] { return host().Stamp(fresh) == k * kStampStep; }, Milliseconds(50)))
+                << LogText() << "recovery state " << host().Get<uint32_t>(host().recovery());
+            ASSERT_TRUE(RunFor(Milliseconds(8))) << LogText();
+        }
+        EXPECT_EQ(host().Get<uint32_t>(host().recovery()), kRecoveryNone);
     }
 }
 
