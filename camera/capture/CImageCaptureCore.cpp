@@ -1304,6 +1304,14 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     return started;
 }
 
+void CImageCaptureCore::AppliedExposureStarted(uint32_t frameLines, uint32_t exposure,
+                                               uint16_t gain) {
+    m_appliedExposure = exposure;
+    m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, exposure);
+    m_appliedAnalogGain = gain;
+    m_appliedVFrameSize = frameLines;
+}
+
 int CImageCaptureCore::StartStreamingSlaveVUpdate(uint32_t frameRate) {
     if (!m_sensor)
         return -1;
