@@ -4159,6 +4159,9 @@ void CImageCaptureCore::StartExposureApply() {
     if (ticks != 0) {
         // A configuration with a second exposure starts it with a quarter of the first.
         const uint32_t lines = m_sensor->TotalVGet();
+        // The start keeps its frame: a longer time is integrated, and recorded, as far as the
+        // frame holds it.
+        ticks = AdjustExposure(ticks, lines);
         const int written =
             second ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, ticks,
                                                         m_appliedSecond.exposure)

@@ -632,6 +632,24 @@ TEST_F(RearPairSync, AFollowerStartedAgainStartsOnTheMatchOfTheLeadersExposureIn
         EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
 }
 
+// A host's integration time longer than the frame the stream starts in: the leader's sensor runs
+// what its frame holds, and its frames say that, not the time asked for.
+TEST_F(RearPairSync, AStartTimeLongerThanTheStartFrameIsRecordedAsTheSensorRunsIt) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 8000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    ASSERT_FALSE(rigs[0]->model->frames().empty());
+    const sim::camera::ImageSensor::Frame& f = rigs[0]->model->frames().back();
+    ASSERT_LT(f.coarseLines, 3000u) << "the start frame is shorter than the time";
+    const sAEMetaData& ae = Camera(0).CurrentMeta()->ae;
+    EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[0]->TotalHGet(), f.coarseLines, 4);
+    EXPECT_NEAR(sinks[0]->frames.back().exposureUs,
+                static_cast<double>(ae.exposure) * 1e6 / sensors[0]->ClockGet(), 2);
+}
+
 // The pair keeps no exposure of either camera past the frame that answered it: a leader whose
 // gain changed while the pair was out of step keeps it when, back in step, a reset (property 0x536)
 // asks for its gain again, rather than going back to the gain of its last update in step.
