@@ -1305,6 +1305,14 @@ int CImageCaptureCore::StartStreamingSlave(uint32_t frameLines, uint32_t exposur
     return started;
 }
 
+void CImageCaptureCore::AppliedExposureStarted(uint32_t frameLines, uint32_t exposure,
+                                               uint16_t gain) {
+    m_appliedExposure = exposure;
+    m_appliedExposureUs = ExposureMicroseconds(m_sensorClock, exposure);
+    m_appliedAnalogGain = gain;
+    m_appliedVFrameSize = frameLines;
+}
+
 int CImageCaptureCore::StartStreamingSlaveVUpdate(uint32_t frameRate) {
     if (!m_sensor)
         return -1;
@@ -4185,6 +4193,9 @@ void CImageCaptureCore::StartExposureApply() {
     if (ticks != 0) {
         // A configuration with a second exposure starts it with a quarter of the first.
         const uint32_t lines = m_sensor->TotalVGet();
+        // The start keeps its frame: a longer time is integrated, and recorded, as far as the
+        // frame holds it.
+        ticks = AdjustExposure(ticks, lines);
         const int written =
             second ? m_sensor->ExposureWithTotalVUpdate(lines, m_appliedSecond.readoutOffset, ticks,
                                                         m_appliedSecond.exposure)

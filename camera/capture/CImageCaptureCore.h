@@ -1986,6 +1986,9 @@ protected:
     virtual void ExposureFocusApply(const uint16_t* /*position*/, bool /*bracketFrame*/) {}
     // The bracket and illumination in force into a frame's record.
     void AppliedExposureWrite(sMetaData& meta) const;
+    // A sensor started with `exposure` (sensor clock ticks), analogue `gain` and `frameLines`:
+    // the exposure in force from then on.
+    void AppliedExposureStarted(uint32_t frameLines, uint32_t exposure, uint16_t gain);
     // The exposure last written to the sensor (integration, its microseconds and the gains) into
     // `record`.
     void AppliedExposureGet(sAEMetaData& record) const {

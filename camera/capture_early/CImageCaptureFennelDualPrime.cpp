@@ -343,6 +343,11 @@ sAEMetaData CImageCaptureFennelDualPrime::SavedForFollower(size_t follower,
     return saved;
 }
 
+float CImageCaptureFennelDualPrime::MatchRatio(size_t follower) const {
+    return 1 - follower == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio
+                                                                  : 1 / m_exposureRatio;
+}
+
 sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower, const sAEMetaData& lead,
                                                           const sAEMetaData& record) const {
     sAEMetaData matched = record;
@@ -380,8 +385,7 @@ sAEMetaData CImageCaptureFennelDualPrime::MatchedExposure(size_t follower, const
     // The ratio is the follower's over the leader's: its inverse when the master follows. The
     // amounts take it too, not the stored ratio, which below 1 would invert the cameras' ratio
     // whenever the master follows.
-    const float ratio =
-        leading == m_masterCamera || m_exposureRatio <= 0 ? m_exposureRatio : 1 / m_exposureRatio;
+    const float ratio = MatchRatio(follower);
     // Without a ratio, at the first start too, the follower takes the leader's exposure as it
     // stands: a match by a ratio of 0 would leave it no integration.
     if (ratio >= kMinimumRatio) {
@@ -501,6 +505,11 @@ void CImageCaptureFennelDualPrime::FocusEstimatorSetUp(uint32_t follower) {
 }
 
 bool CImageCaptureFennelDualPrime::CaptureRequestTake(size_t slot, CBuffer* buffer) {
+    // Only the leading camera's request is the pair's capture: its exposures are the leading
+    // camera's, which the pair runs on the leader as they stand and matches by the ratio for the
+    // other camera; another camera's request, run so, would put that camera's exposures on the
+    // leader (off by the ratio) and the ratio twice on itself. Before the machines are in step
+    // there is no pair to run it on.
     if (m_syncMode == 0 || MasterState() != SYNC_STATE_SYNCED || slot != LeadingCamera() ||
         !buffer || !buffer->PlaneCount())
         return false;
@@ -653,28 +662,39 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     CImageCaptureFennelStub* lead = PairCamera(leading);
     CImageCaptureFennelStub* follower = PairCamera(other);
     const sAEMetaData* current = lead ? lead->CurrentExposureRecord() : nullptr;
-    // The first time the follower starts on the master's sync line with the leader's exposure
-    // matched to it; nothing more until its first frame start.
-    if (follower && follower->IsStreaming() && SensorOf(follower) && !SensorStreaming(follower)) {
+    // The first time the camera that follows the sync line starts on it with the master's
+    // exposure matched to it; nothing more until its first frame start. It is the camera that is
+    // not the master (camera 1 unless property 0x535 made camera 1 the master, whose sensor runs
+    // on its own), whichever camera leads the exposures.
+    CImageCaptureFennelStub* slave = PairCamera(m_slaveCamera);
+    if (slave && slave->IsStreaming() && SensorOf(slave) && !SensorStreaming(slave)) {
         const CImageCaptureFennelStub* master = PairCamera(m_masterCamera);
         const uint32_t rate = master ? master->FrameRate() : 0;
         const sAEMetaData* masterExposure = master ? master->CurrentExposureRecord() : nullptr;
         m_sifrCount = masterExposure ? masterExposure->sifrEnabled : 0;
-        uint32_t exposure = 0;
-        uint16_t gain = 0;
-        if (current && current->exposure) {
-            // The follower starts from the leader's exposure in force, matched to its sensor and
-            // within its limits.
+        int started = -1;
+        if (masterExposure && masterExposure->exposure) {
+            // The slave starts on the master's frame (its sensor's current frame length: a
+            // record carries a length only with an update) with the master's exposure in force,
+            // matched to its sensor and within its limits, whatever its own record held from an
+            // earlier stream.
+            sAEMetaData start = *masterExposure;
+            if (const CImageSensor* timing = SensorOf(PairCamera(m_masterCamera)))
+                start.vFrameSize = timing->TotalVGet();
             const sAEMetaData matched =
-                MatchedExposure(other, *current, SavedForFollower(other, *current));
-            exposure = matched.exposure;
-            gain = matched.analogGain;
+                MatchedExposure(m_slaveCamera, start, SavedForFollower(m_slaveCamera, start));
             // The sensor takes the matched second-exposure skip and gains before it starts.
-            CImageSensor* sensor = SensorOf(follower);
+            CImageSensor* sensor = SensorOf(slave);
             sensor->SifrSkipRatioSet(matched.sifrEnabled);
             sensor->AnalogGainUpdate(matched.analogGain, matched.sifrAnalogGain);
+            started = slave->StartStreamingSlave(matched.vFrameSize, matched.exposure,
+                                                 matched.analogGain);
+        } else {
+            // Before the master has an exposure (no exposure result yet) the slave starts on
+            // its own settings at the master's rate: a frame length of 0 would give it no rate.
+            started = slave->FollowMaster(rate, 0, 0);
         }
-        if (follower->FollowMaster(rate, exposure, gain) == 0) {
+        if (started == 0) {
             // The leader's frames keep the master's length, in its own lines.
             if (CImageSensor* own = SensorOf(lead)) {
                 const CImageSensor* timing = SensorOf(PairCamera(m_masterCamera));
@@ -688,11 +708,11 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
             }
             m_slaveStartRate = rate;
             m_firstSync = 1;
-            m_records[other].firstSync = 1;
-            FocusEstimatorSetUp(other);
+            m_records[m_slaveCamera].firstSync = 1;
+            FocusEstimatorSetUp(static_cast<uint32_t>(m_slaveCamera));
             // Its records take the matched exposure with the first update after the lock.
-            m_records[other].exposureReset = 1;
-            PostSlave(other, SYNC_EVENT_RESYNC);
+            m_records[m_slaveCamera].exposureReset = 1;
+            PostSlave(m_slaveCamera, SYNC_EVENT_RESYNC);
         }
         return 0;
     }
@@ -743,14 +763,17 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
         const bool bracket = capture && m_syncMode == 1;
         if (bracket)
             ProcessBracketingRequest(leading, *follower, m_bracket);
-        // The follower is matched to the leader's update, or to its exposure in force on a reset
-        // or after a bracket of its own exposures, saved for it as a whole exposure, so that its
-        // own limits always apply. A bracket of the leader's exposures brings its own.
-        const bool ownBracket = bracket && OwnBracketExposures(m_bracket.bracketingMode);
-        if (m_syncMode == 1 && (update || otherRecord.exposureReset || ownBracket) &&
-            (!bracket || ownBracket)) {
-            const sAEMetaData* source = update ? held : current;
-            if (source && source->exposure)
+        // On an update, a capture or a reset the follower is matched to the leader's update or
+        // its exposure in force, saved for it as a whole exposure so that its own limits apply,
+        // and queued behind any bracket entries the capture gave it. A hidden capture (kind 101)
+        // is one frame of the leader's and brings no match, unless without a ratio the follower
+        // takes the leader's exposure as it stands.
+        if (m_syncMode == 1 && (update || capture || otherRecord.exposureReset)) {
+            const bool hidden = capture && m_bracket.bracketingMode == eAEBracketingMode::Hidden;
+            // With a capture the leader runs the capture, not its update: its exposure in force
+            // is the one matched.
+            const sAEMetaData* source = update && !capture ? held : current;
+            if (source && source->exposure && (!hidden || MatchRatio(other) < kMinimumRatio))
                 follower->ExposureApply(
                     MatchedExposure(other, *source, SavedForFollower(other, *source)));
             otherRecord.exposureReset = 0;
@@ -759,10 +782,11 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     uint32_t cameras = TakesPart(lead, leading) ? 1 : 0;
     if (both && TakesPart(follower, other))
         cameras++;
-    // Whatever either camera's exposure filter gave since, the pair has answered it.
+    // Whatever either camera's exposure filter gave since, the pair has answered it, and neither
+    // held exposure stands for a later frame.
     for (CImageCaptureFennelStub* camera : {lead, follower})
         if (camera)
-            camera->HeldExposure().updateFlags = 0;
+            camera->HeldExposure() = {};
     CaptureRequestRelease();
     return cameras;
 }

@@ -78,6 +78,9 @@ public:
     }
     sAEMetaData MatchedExposure(size_t follower, const sAEMetaData& lead,
                                 const sAEMetaData& record) const;
+    // The ratio camera `follower` is matched by: the follower's exposure over the leader's, the
+    // stored ratio's inverse when the master follows.
+    float MatchRatio(size_t follower) const;
     // The leader's exposure `lead` saved as the start of camera `follower`'s: its exposure
     // fields, the follower's lens base and the flags of a whole exposure.
     sAEMetaData SavedForFollower(size_t follower, const sAEMetaData& lead) const;

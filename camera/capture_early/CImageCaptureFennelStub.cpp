@@ -4,6 +4,7 @@
 #include "camera/capture/capture_zoom.h"
 #include "camera/capture_early/CImageCaptureWrapper.h"
 #include "camera/records/sMetaData.h"
+#include "platform/arithmetic.h"
 
 CImageCaptureFennelStub::CImageCaptureFennelStub(const char* name, CImageCaptureWrapper* owner,
                                                  uint64_t channel)
@@ -150,6 +151,38 @@ void CImageCaptureFennelStub::CaptureDataStartExecute(uint32_t laneOffset, bool 
     current.digitalGainRest = 256;
     UpdaetAEParameters(m_held, current);
     m_held.updateFlags = 0;
+}
+
+int CImageCaptureFennelStub::StartStreamingSlave(uint32_t frameLines, uint32_t exposure,
+                                                 uint16_t gain) {
+    if (!m_sensor)
+        return -1;
+    const sCImageSensorConfig* config = m_sensor->ConfigGet(m_configIndex);
+    const uint64_t divisor = config ? uint64_t{config->lineLength} * frameLines : 0;
+    m_frameRate =
+        divisor ? platform::SaturateCast<uint32_t>((uint64_t{config->pixelClock} << 8) / divisor)
+                : 0;
+    m_settings.initFrameRate = platform::SaturateCast<uint16_t>(m_frameRate);
+    sMetaData* meta = Meta(m_metaCurrent);
+    if (meta) {
+        meta->frameRateQ8 = platform::SaturateCast<uint16_t>(m_frameRate);
+        meta->ae.exposure = exposure;
+        meta->ae.analogGain = gain;
+        const uint32_t clock = m_sensor->ClockGet();
+        meta->ae.exposureUs =
+            clock ? platform::SaturateCast<uint32_t>(uint64_t{exposure} * 1000000u / clock) : 0;
+        meta->ae.vFrameSize = frameLines;
+        UpdaetAEParameters(m_held, meta->ae);
+    }
+    const int started =
+        StartDeviceStreaming(frameLines, exposure, gain, meta ? meta->ae.sifrExposure : 0);
+    if (started == 0 && frameLines && exposure && gain) {
+        // The frames' records say what the sensor now runs, not what an earlier start set.
+        AppliedExposureStarted(frameLines, exposure, gain);
+    }
+    if (!InReplay() && m_watchdogFrames >= 1)
+        FrameDoneTimerStart(m_watchdogFrames);
+    return started;
 }
 
 int CImageCaptureFennelStub::FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain) {

@@ -112,6 +112,11 @@ public:
     // exposure yet (the sensor never ran) takes the master's `exposure` and `gain`, and without
     // those the sensor starts on its own settings.
     int FollowMaster(uint32_t rate, uint32_t exposure, uint16_t gain);
+    // Starts the sensor on its master's sync line with a frame length (lines), exposure (sensor
+    // clock ticks) and analogue gain matched to the master's: the stream's rate follows from the
+    // frame length, the frame record and the held exposure take the three, and, unlike the
+    // base's, nothing else of the stream's start is run (the wrapper's machines run it).
+    int StartStreamingSlave(uint32_t frameLines, uint32_t exposure, uint16_t gain) override;
     // The lens-line estimates made while this camera's lens followed its pair's.
     sFocusEstimatorRing& EstimatorRing() { return m_estimatorRing; }
     const sFocusEstimatorRing& EstimatorRing() const { return m_estimatorRing; }

@@ -614,6 +614,92 @@ TEST_F(RearPairSync, TheFollowersMatchIsKeptWithinItsSensorsLimits) {
     }
 }
 
+// A follower started again in the same session locks on afresh: its sensor's first frames run the
+// leader's exposure matched by the ratio, not the exposure its record still held from its last
+// stream, and its records say what its sensor ran.
+TEST_F(RearPairSync, AFollowerStartedAgainStartsOnTheMatchOfTheLeadersExposureInForce) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 1000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    ASSERT_EQ(Camera(1).CaptureStop(1, kfx::os::kWaitForever), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 600, true), 0);
+    Frames(5);
+    const size_t ran = rigs[1]->model->frames().size();
+    const size_t kept = sinks[1]->frames.size();
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    const auto lines = [](const sim::camera::ImageSensor::Frame& f) {
+        return f.coarseLines * (65536.0 / (256 - f.analogGainCode)) / 256;
+    };
+    ASSERT_FALSE(rigs[0]->model->frames().empty());
+    const double leader = lines(rigs[0]->model->frames().back());
+    const auto& frames = rigs[1]->model->frames();
+    // (The sensor's first frame after its start has integrated nothing yet.)
+    ASSERT_GE(frames.size(), ran + 4);
+    for (size_t i = ran + 1; i < ran + 4; i++) {
+        SCOPED_TRACE(i - ran);
+        EXPECT_NEAR(lines(frames[i]) / leader, Sync::kDefaultExposureRatio,
+                    0.02 * Sync::kDefaultExposureRatio);
+    }
+    // Every frame it sends says so.
+    const std::vector<double> ratios = Ratios(kept);
+    ASSERT_GE(ratios.size(), 3u);
+    for (double ratio : ratios)
+        EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+}
+
+// A host's integration time longer than the frame the stream starts in: the leader's sensor runs
+// what its frame holds, and its frames say that, not the time asked for.
+TEST_F(RearPairSync, AStartTimeLongerThanTheStartFrameIsRecordedAsTheSensorRunsIt) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 8000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_EQ(pair->SlaveState(1), Sync::SYNC_STATE_SYNCED);
+    ASSERT_FALSE(rigs[0]->model->frames().empty());
+    const sim::camera::ImageSensor::Frame& f = rigs[0]->model->frames().back();
+    ASSERT_LT(f.coarseLines, 3000u) << "the start frame is shorter than the time";
+    const sAEMetaData& ae = Camera(0).CurrentMeta()->ae;
+    EXPECT_NEAR(static_cast<double>(ae.exposure) / sensors[0]->TotalHGet(), f.coarseLines, 4);
+    EXPECT_NEAR(sinks[0]->frames.back().exposureUs,
+                static_cast<double>(ae.exposure) * 1e6 / sensors[0]->ClockGet(), 2);
+}
+
+// The pair keeps no exposure of either camera past the frame that answered it: a leader whose
+// gain changed while the pair was out of step keeps it when, back in step, a reset (property 0x536)
+// asks for its gain again, rather than going back to the gain of its last update in step.
+TEST_F(RearPairSync, AResetInStepWritesNoExposureTheLeaderHasSinceLeft) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 1000, true), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
+    ASSERT_EQ(Camera(0).ManualAnalogGainSet(0, 512, true), 0);
+    Frames(5);
+    ASSERT_EQ(sinks[0]->frames.back().gain, 512.0) << "in step the update reached the leader";
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    Frames(1);
+    ASSERT_EQ(Camera(0).ManualAnalogGainSet(0, 1024, true), 0);
+    Frames(5);
+    ASSERT_EQ(sinks[0]->frames.back().gain, 1024.0);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    Frames(10);
+    ASSERT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
+    ASSERT_EQ(Write(0, 0x536, 0), 0);
+    Frames(8);
+    const size_t from = sinks[0]->frames.size() - 5;
+    for (size_t i = from; i < sinks[0]->frames.size(); i++)
+        EXPECT_EQ(sinks[0]->frames[i].gain, 1024.0) << "frame " << i;
+    ASSERT_FALSE(rigs[0]->model->frames().empty());
+    EXPECT_EQ(65536 / (256 - rigs[0]->model->frames().back().analogGainCode), 1024u);
+}
+
 // A step up of the leader's exposure that asks to be eased in (flags 0x8000 and 0x2): the
 // follower's frame that still integrates for its old time already takes the mean of its old and
 // new exposure as its gain, so its brightness climbs in two steps, not one.
