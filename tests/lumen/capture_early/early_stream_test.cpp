@@ -3076,12 +3076,6 @@ protected:
     std::unique_ptr<CPipe> focusInput;
 };
 
-// A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
-// standby, while the capture machine waits for it. The next start wakes the actuator and brings
-// the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
-// Below 60 frames per second a later frame's record carries where the actuator stands when it
-// holds no position of its own, and keeps its own when it does; at 60 the record keeps what the
-// focus path wrote.
 // The focus status queries give the focus control's words, the actuator's positions, the next
 // step's position in 24.8 and the stabiliser's (none here: 0, 0); 114 gives the first two words.
 // A reply too short for its record is refused and left as it came.
@@ -3127,6 +3121,9 @@ TEST_F(EarlyCaptureFocus, TheFocusStatusQueriesReportTheFocusControlAndTheActuat
     EXPECT_EQ(shortValue, 0xA5A5A5A5u);
 }
 
+// Below 60 frames per second a later frame's record carries where the actuator stands when it
+// holds no position of its own, and keeps its own when it does; at 60 the record keeps what the
+// focus path wrote.
 TEST_F(EarlyCaptureFocus, BelowSixtyFramesASecondTheRecordCarriesTheActuatorsPosition) {
     const struct {
         const char* what;
@@ -3197,6 +3194,9 @@ TEST_F(EarlyCaptureFocus, FakeReceiverErrorsComeFromATimerWhenTheCameraHasAFocus
     sensor = nullptr;
 }
 
+// A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
+// standby, while the capture machine waits for it. The next start wakes the actuator and brings
+// the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
 TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarterSteps) {
     lens->CurrentPositionSet(2);
     ASSERT_EQ(StartStreaming(), 0);
