@@ -2941,8 +2941,13 @@ void CImageCaptureCore::UpdateZoomParamForSif() {
     const auto rawHeight = static_cast<uint16_t>(RawHeightGet(region.height));
     const eDMAPixelFormat format = RawDmaFormat(CaptureFormat());
     if (m_dmaOutput) {
-        // The output writes the frame as far as its buffer holds it, as the raw buffer request
-        // programs it again: the interface below is given the window as the sensor sends it.
+        // The output writes the frame as far as its buffer holds it: through both banks each bank
+        // is given the window's width and no more than one exposure's picture lines, region and
+        // size alike; through one bank the region is the window's raw lines (halved when the
+        // second exposure is not written), the size the raw lines unhalved. The raw buffer request
+        // programs the same region again, and a size with the halved lines, which is what the
+        // output keeps for the frame. The interface below is given the window as the sensor sends
+        // it.
         const sCIspSize16 frame = RawOutputFrame(*config);
         if (m_dualBank) {
             const auto lines = static_cast<uint16_t>(BankOutputLines(height));

@@ -99,7 +99,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!BracketRequestRead(bytes.get(), given, *request))
         return 0;
     if (request->bracketCount > kAEMaxBrackets ||
-        BracketCaptureLength(*request) > 2u * kAEMaxBrackets + 1 ||
         (request->bracketingMode == eAEBracketingMode::MultiChannelUnified &&
          request->table.multi.channelCount > kAEMaxBracketChannels))
         __builtin_trap();

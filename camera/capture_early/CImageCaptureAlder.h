@@ -410,11 +410,10 @@ public:
     // buffer (the host's pool, else the flow's) is taken and receives stream 3 whenever the sensor
     // sends it through a receiver, whether or not exposure control reads split lines out; the
     // sensor's split luminance output is left as it is; and a frame without a raw buffer, or
-    // with no target for its stream, receives nothing: this family's hardware layer has no
-    // fallback into the sensor's side-band buffer. In both, a stream sent beside an image that the
-    // interface writes from the raw buffer's start is not received there, where it would
-    // overwrite the image: stream 1 goes into the sensor's side-band buffer, stream 2 into
-    // nothing.
+    // with no target for its stream, receives nothing: this family's hardware layer falls back to
+    // no other buffer. In both, a stream sent beside an image that the interface writes from the
+    // raw buffer's start is not received there, where it would overwrite the image: stream 1's
+    // target is then the sensor's side-band buffer, stream 2 has none.
     static constexpr sSideBandRows kEarlySideBandRows{true, true, false, false, false};
     const sSideBandRows& SideBandRows() const override { return kEarlySideBandRows; }
     // The display calibration window of the module storage now attached; null without one.

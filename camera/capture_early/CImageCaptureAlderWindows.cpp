@@ -4,6 +4,7 @@
 
 #include "camera/capture_early/CImageCaptureAlder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -159,5 +160,16 @@ bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     if (!config)
         return false;
-    return !raw_layout::WindowInsideFrame(r, config->width, config->height);
+    // A configuration that reads a second exposure holds both exposures in its lines, one behind
+    // the other: a window is one exposure's, so it must lie in the picture's lines. A taller one
+    // would be cut one way through one bank and another through both, and the host could not
+    // know which lines it was given.
+    uint32_t lines = config->height;
+    if (m_sensor->IsSifrOnGet(m_configIndex)) {
+        sBTRect picture{};
+        m_sensor->ImageDataRegionGet(m_configIndex, &picture);
+        if (picture.height != 0)
+            lines = std::min<uint32_t>(lines, picture.height);
+    }
+    return !raw_layout::WindowInsideFrame(r, config->width, lines);
 }

@@ -3076,12 +3076,6 @@ protected:
     std::unique_ptr<CPipe> focusInput;
 };
 
-// A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
-// standby, while the capture machine waits for it. The next start wakes the actuator and brings
-// the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
-// Below 60 frames per second a later frame's record carries where the actuator stands when it
-// holds no position of its own, and keeps its own when it does; at 60 the record keeps what the
-// focus path wrote.
 // The focus status queries give the focus control's words, the actuator's positions, the next
 // step's position in 24.8 and the stabiliser's (none here: 0, 0); 114 gives the first two words.
 // A reply too short for its record is refused and left as it came.
@@ -3127,6 +3121,9 @@ TEST_F(EarlyCaptureFocus, TheFocusStatusQueriesReportTheFocusControlAndTheActuat
     EXPECT_EQ(shortValue, 0xA5A5A5A5u);
 }
 
+// Below 60 frames per second a later frame's record carries where the actuator stands when it
+// holds no position of its own, and keeps its own when it does; at 60 the record keeps what the
+// focus path wrote.
 TEST_F(EarlyCaptureFocus, BelowSixtyFramesASecondTheRecordCarriesTheActuatorsPosition) {
     const struct {
         const char* what;
@@ -3197,6 +3194,9 @@ TEST_F(EarlyCaptureFocus, FakeReceiverErrorsComeFromATimerWhenTheCameraHasAFocus
     sensor = nullptr;
 }
 
+// A stop parks the lens: from 2 a quarter step of the distance, then the actuator's own way into
+// standby, while the capture machine waits for it. The next start wakes the actuator and brings
+// the lens back to 2 in quarter steps, each after 0.95 x 0.25 of the down step delay.
 TEST_F(EarlyCaptureFocus, TheStopParksTheLensAndTheNextStartBringsItBackInQuarterSteps) {
     lens->CurrentPositionSet(2);
     ASSERT_EQ(StartStreaming(), 0);
@@ -8923,6 +8923,12 @@ public:
         : CImageSensorIMX403("CH2Windowed", nullptr, bus, nullptr) {}
     bool IsSifrOnGet(int) const override { return true; }
     bool SifrDualBankGet(int) const override { return dualBank; }
+    // The picture is the first exposure's half of the configuration's lines, as on every sensor
+    // that reads a second exposure.
+    void ImageDataRegionGet(int config, sBTRect* region) const override {
+        const sCImageSensorConfig& row = *ConfigGet(config);
+        *region = {0, 0, row.width, static_cast<uint16_t>(row.height / 2)};
+    }
     std::atomic<bool> dualBank{false};
 };
 
@@ -8941,10 +8947,8 @@ protected:
 // A configuration that reads a second exposure writes each frame at its read-out window too: the
 // window's width, and its lines of both exposures one behind the other, or through both banks one
 // exposure a bank, each frame's bytes at the buffer's stride; the whole picture comes back with
-// the whole window. The buffers hold the configuration's lines, both exposures of the whole
-// picture: of a window taller than half of them, one bank writes no further than that, and each
-// of two banks writes no more than the picture's lines of its exposure, the second bank's from
-// where the interface splits the frame.
+// the whole window. A window is one exposure's: one reaching past the picture's lines (half the
+// configuration's) is refused and the frames keep the window they had, through one bank or two.
 TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindow) {
     constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
     constexpr uint32_t kDmaSize = kOutputDma + 0x20;
@@ -8952,10 +8956,9 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
     constexpr uint16_t kPicture = kHeight / 2;  // the first exposure's lines
     const sBTRect full{0, 0, kWidth, kPicture};
     const sBTRect zoomed{528, 148, 1056, 298};
-    // A little narrower than the picture, so that the frames' bytes tell the second exposure's
-    // lines from the first's at the same place in the pattern.
     const sBTRect tall{0, 0, kWidth - 8, kHeight};
-    const sBTRect* windows[] = {&zoomed, &full, &tall};
+    const sBTRect lower{0, 1, kWidth, kPicture};  // one line past the picture
+    const sBTRect* windows[] = {&zoomed, &full};
     const size_t plane = size_t{kStride} * kHeight;
     sink->probeAt = size_t{kPicture} * kStride;  // where bank 1 writes the whole picture's frames
     for (const bool dualBank : {false, true}) {
@@ -8964,18 +8967,22 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
         sink->frames.clear();
         ASSERT_EQ(StartStreaming(), 0);
         Frames(4);
-        for (const sBTRect* window : {&zoomed, &full, &tall, &full}) {
+        const sBTRect* applied = &full;
+        for (const sBTRect* window : {&zoomed, &full, &tall, &zoomed, &lower, &full}) {
             SCOPED_TRACE(window->height);
+            const bool refused = window == &tall || window == &lower;
             sZoomParam zoom{};
             zoom.sensorRegionValid = true;
             zoom.sensorRegion = *window;
-            ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+            ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), refused ? -1 : 0);
+            if (!refused)
+                applied = window;
             Frames(4);
             if (dualBank) {
                 for (unsigned b : {0u, 1u}) {
                     ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF,
-                              window->width | std::min<uint32_t>(window->height, kPicture) << 16)
+                              applied->width | uint32_t{applied->height} << 16)
                         << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaStride) & 0xFFC0, kStride) << b;
                 }
@@ -8984,7 +8991,7 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
             const unsigned bank = isp->bank(0).Get(kOutputDma) & 1 ? 0 : 1;
             ASSERT_TRUE(isp->bank(bank).Get(kOutputDma) & 1) << "the bank the frames go through";
             EXPECT_EQ(isp->bank(bank).Get(kDmaSize) & 0x3FFF3FFF,
-                      window->width | std::min<uint32_t>(2 * window->height, kHeight) << 16);
+                      applied->width | uint32_t{2u * applied->height} << 16);
             EXPECT_EQ(isp->bank(bank).Get(kDmaStride) & 0xFFC0, kStride);
         }
         ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
@@ -9004,15 +9011,13 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
             ASSERT_TRUE(raw->written);
             seen[found - std::begin(windows)]++;
             const uint32_t n = (*found)->height, line = (*found)->width * 2u;
-            const uint32_t bank = std::min<uint32_t>(n, kPicture);
-            const uint32_t bytes = dualBank
-                                       ? 2 * (kStride * (bank - 1) + line)
-                                       : kStride * (std::min<uint32_t>(2 * n, kHeight) - 1) + line;
+            const uint32_t bytes =
+                dualBank ? 2 * (kStride * (n - 1) + line) : kStride * (2 * n - 1) + line;
             EXPECT_EQ(raw->bytes, bytes);
             for (size_t b = 0; b < 64; b++)
                 ASSERT_EQ(frame.head[b], SensorInterfaces::PatternByte(kChannel, raw->number, b))
                     << b;
-            if (!dualBank || bank != kPicture)
+            if (!dualBank || n != kPicture)
                 continue;
             // Bank 1 holds the second exposure's first lines, behind bank 0's picture lines.
             ASSERT_EQ(frame.probe.size(), 64u);
@@ -9021,9 +9026,8 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
                                                                         uint64_t{n} * line + b))
                     << b;
         }
-        EXPECT_GE(seen[0], 2u);
-        EXPECT_GE(seen[1], 2u);
-        EXPECT_GE(seen[2], 2u);
+        EXPECT_GE(seen[0], 4u);
+        EXPECT_GE(seen[1], 4u);
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().regionLines, kPicture) << "the whole picture came back";
     }

@@ -1385,6 +1385,10 @@ TEST_F(RearPairSync, EachMasterFrameEndAlignsTheLensesCropsUnlessTheMastersLensS
     ASSERT_NE(driver, nullptr);
     EXPECT_EQ(pair->MasterFocusCode(), -1);
     driver->DbgFixedCropWindow(40u << 16 | 30u, 640u << 16 | 480u);
+    // The master's lens at 400 and the other's elsewhere: the code is the master's position in
+    // the driver's focal units, 400 x 125 x 0.03125 at a focal scale of 1.
+    pair->lenses[0]->CurrentPositionSet(400);
+    pair->lenses[1]->CurrentPositionSet(160);
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
     Frames(6);
@@ -1402,7 +1406,7 @@ TEST_F(RearPairSync, EachMasterFrameEndAlignsTheLensesCropsUnlessTheMastersLensS
         SCOPED_TRACE("in focus");
         expectCrop(last(0), 40, 30, 640, 480);
     }
-    EXPECT_GE(pair->MasterFocusCode(), 0);
+    EXPECT_EQ(pair->MasterFocusCode(), 1562);
     // The master's lens settles: a new fixed window is not taken.
     Camera(0).CurrentMeta()->af.focusStatus = 1;
     driver->DbgFixedCropWindow(8u << 16 | 6u, 320u << 16 | 240u);
