@@ -172,24 +172,32 @@ void CImageCaptureAlder::MipiErrorRecovery() {
         CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: Perform error recovery (%d), fc(%d).",
                        Name(), static_cast<int>(m_mipiRecoveries),
                        static_cast<int>(m_outputFrameCounter));
-    CapturePathStop();
-    if (m_mipi)
-        m_mipi->ErrorRecover();
-    CapturePathRestart();
+    // A restart already under way starts the path afresh: stopping it again would take the front
+    // end down beside the task that is programming it.
+    if (!m_recoveryStartDue) {
+        CapturePathStop();
+        if (m_mipi)
+            m_mipi->ErrorRecover();
+        CapturePathRestart(false);
+    }
     m_recoveryCountdown = kRecoveryFrameEnds;
 }
 
 void CImageCaptureAlder::OutOfSyncErrorRecoverStart() {
-    // Only a stream that runs has a capture path to start over; a stop in progress ends it.
-    if (!m_streaming || m_streamingState != kICStreaming)
+    // Only a stream that runs has a capture path to start over; a stop in progress ends it, and a
+    // restart under way starts it afresh.
+    if (!m_streaming || m_streamingState != kICStreaming || m_recoveryStartDue)
         return;
     m_outOfSyncRecoveries++;
     CLogger::Print("%s: Perform error recovery start fc(%d)\n", Name(),
                    static_cast<int>(m_outputFrameCounter));
     m_newFrame = false;
     CapturePathStop();
-    CapturePathRestart();
-    CapturePost(IC_EVENT_RECOVERY_DONE);
+    // The capture machine waits out the restart: the sensor's frames that still come while it is
+    // programmed again belong to no frame of the stream, and the recovery's done takes the machine
+    // back to idle, where the restarted stream's first frame end begins its frames.
+    CapturePost(IC_EVENT_RECOVERY_WAIT);
+    CapturePathRestart(true);
 }
 
 void CImageCaptureAlder::CapturePathStop() {
@@ -204,13 +212,47 @@ void CImageCaptureAlder::CapturePathStop() {
     BuffersRelease();
 }
 
-void CImageCaptureAlder::CapturePathRestart() {
+// The sensor and the front end are programmed again on the capture-prep task, as a stream's start
+// programs them, and this task goes on serving meanwhile: the front pair's two cameras share it,
+// and the infrared sensor's configuration (its secure boot) takes half a second, which would
+// otherwise hold the colour camera's frames for as long. The stream starts here once the task is
+// done.
+void CImageCaptureAlder::CapturePathRestart(bool announceDone) {
     m_armed = false;
     MetaBufferGet();
-    CaptureDataStartExecute(0, true);
+    m_recoveryStartDue = true;
+    m_recoveryDoneDue = announceDone;
+    CaptureDataStart(0, true);
+    // Without a task for it the capture-data start has run here.
+    if (m_capturePrep != kICPrepStarted)
+        RecoveryStreamStart();
+}
+
+void CImageCaptureAlder::RecoveryStreamStart() {
+    if (!m_recoveryStartDue)
+        return;
+    m_recoveryStartDue = false;
+    const bool announce = m_recoveryDoneDue;
+    m_recoveryDoneDue = false;
+    // A stream taken down meanwhile (a tear-down waits for the task too) starts nothing.
+    if (m_streamingState != kICStreaming)
+        return;
     m_pathRestarting = true;
     StartStreaming();
     m_pathRestarting = false;
+    if (announce)
+        CapturePost(IC_EVENT_RECOVERY_DONE);
+}
+
+void CImageCaptureAlder::RecoveryPrepFinish() {
+    if (!m_recoveryStartDue)
+        return;
+    if (m_capturePrep == kICPrepStarted) {
+        if (Signal(kICSignalCapturePrepDone))
+            kfx::os::SemaphoreWait(Signal(kICSignalCapturePrepDone), kfx::os::kWaitForever);
+        CapturePrepDone();
+    }
+    RecoveryStreamStart();
 }
 
 void CImageCaptureAlder::DataProcessor(size_t input, size_t size, void* data) {

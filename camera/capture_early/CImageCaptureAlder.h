@@ -791,9 +791,17 @@ private:
     void InitialExposureTake(const uint32_t (&words)[4]);
     void MipiErrorRecovery();
     // A recovery's two halves: the capture path stops and gives the frame's buffers back; then
-    // it starts again on the same configuration.
+    // it starts again on the same configuration, its capture-data start on the capture-prep task
+    // and its stream once that is done; with `announceDone` the capture machine then hears that
+    // the recovery is done.
     void CapturePathStop();
-    void CapturePathRestart();
+    void CapturePathRestart(bool announceDone);
+    void RecoveryStreamStart();
+    // A recovery's capture-data start still under way is waited for and its stream started, so
+    // that a start or a stop finds the stream as the recovery leaves it.
+    void RecoveryPrepFinish();
+    bool m_recoveryStartDue = false;
+    bool m_recoveryDoneDue = false;
     uint32_t m_outOfSyncRecoveries = 0;
 
     // ---- The sensor context switch -----------------------------------------------------------

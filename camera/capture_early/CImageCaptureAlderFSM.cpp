@@ -466,6 +466,9 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
         return 0;
     }
+    // A start or a stop finds the stream as a recovery under way leaves it.
+    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop)
+        RecoveryPrepFinish();
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
         return 0;
     if (signedId == kICCmdStreamingStart)
@@ -519,6 +522,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
 }
 
 long A::SignalProcessor(long semaphore) {
+    // A recovery's capture-data start is done: its stream starts.
+    if (m_recoveryStartDue && semaphore == Signal(kICSignalCapturePrepDone)) {
+        CapturePrepDone();
+        RecoveryStreamStart();
+        return 0;
+    }
     // The frame end on which a switch begins is not one of the frames it waits for.
     const int switchBefore = ContextSwitchState();
     // Only a stop signalled before this frame end follows it: one the end itself ends comes with

@@ -24,6 +24,7 @@
 #include "kfx/core/CBuffer.h"
 #include "kfx/core/CFSM.h"
 #include "kfx/core/CFilter.h"
+#include "kfx/os/kernel.h"
 #include "sim/devices/camera/frontend/sensor_interfaces.h"
 #include "tests/isp/IspBench.h"
 #include "tests/lumen/capture/capture_rig.h"
@@ -78,6 +79,19 @@ public:
     }
 };
 
+// An infrared sensor whose configuration takes as long as a secure boot does, once a case asks
+// for it: the task that programs it is held for `configMs`.
+class CSlowConfigImx403 final : public CImageSensorIMX403 {
+public:
+    using CImageSensorIMX403::CImageSensorIMX403;
+    int ConfigSet(int config) override {
+        if (const int ms = configMs.load(); ms > 0)
+            kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
+        return CImageSensorIMX403::ConfigSet(config);
+    }
+    std::atomic<int> configMs{0};
+};
+
 using front_pair::CFrontPair;
 
 class FrontPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<int> {
@@ -101,6 +115,13 @@ protected:
                 auto* sensor =
                     new CCentredImx403("CH2Sensor", nullptr, rigs[n]->bus.get(), nullptr);
                 sensor->ChannelWordSet(0);
+                sensors[n] = sensor;
+            }
+            if (n == 1 && slowInfrared) {
+                delete sensors[n];
+                auto* sensor =
+                    new CSlowConfigImx403("CH3Sensor", nullptr, rigs[n]->bus.get(), nullptr);
+                sensor->ChannelWordSet(1);
                 sensors[n] = sensor;
             }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
@@ -167,6 +188,8 @@ protected:
 
     // The colour camera's driver answers an optical centre.
     bool centred = false;
+    // The infrared camera's driver can be told to take long over a configuration.
+    bool slowInfrared = false;
     capture_rig::ChannelPipes pipes;
     CConfigDrv* config = nullptr;
     std::unique_ptr<SensorInterfaces> front;
@@ -516,6 +539,141 @@ TEST_F(FrontPairSync, ASlaveStartedAgainWhoseFramesAllEndEarlyIsRestartedByTheTi
     const int master = pair->MasterState();
     EXPECT_TRUE(master == Sync::SYNC_STATE_SYNCED || master == Sync::SYNC_STATE_MASTER_DONE)
         << master;
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// The pair's two cameras share one task. When the pair is restarted, by the timer after the
+// infrared sensor dropped out of streaming or after that sensor was stopped and started on the
+// line again, the colour camera's frames keep coming within a few of its periods, even when the
+// infrared sensor takes 120 ms (some 29 colour periods) over its configuration: the restarted
+// capture path programs its sensor beside the task, as a start does, and streams when that is
+// done.
+class FrontPairRestart : public FrontPairSync {
+protected:
+    void SetUp() override {
+        slowInfrared = true;
+        FrontPairSync::SetUp();
+    }
+};
+TEST_F(FrontPairRestart, TheColourFramesKeepComingAfterTheInfraredCameraIsRestarted) {
+    struct sCase {
+        uint32_t value;  // of property 0x533
+        bool timer;      // the timer's restart, else the slave's sensor started on the line again
+    };
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    for (const sCase c : {sCase{3, true}, sCase{4, true}, sCase{3, false}, sCase{4, false}}) {
+        SCOPED_TRACE(testing::Message() << "0x533 = " << c.value << (c.timer ? ", timer" : ""));
+        std::atomic<bool> stopDue{false};
+        pair->Seen(1).afterFrameEnd = [&](CImageCaptureFennelStub&) {
+            if (stopDue.exchange(false))
+                sensors[1]->StreamingStop();
+        };
+        ASSERT_EQ(Write(0, 0x533, c.value), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        slow.configMs = 120;
+        const uint32_t restarts = pair->Restarts();
+        const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
+        if (c.timer) {
+            // The chip leaves streaming on its own: no driver write says so.
+            const uint8_t standby[] = {0x01, 0x00, 0x00};
+            ASSERT_TRUE(models[1]->Write(standby));
+            for (int k = 0; k < 40 && pair->Restarts() == restarts; k++)
+                Frames(1);
+            ASSERT_GT(pair->Restarts(), restarts);
+        } else {
+            stopDue = true;
+            for (int k = 0; k < 40 && stopDue; k++)
+                Frames(1);
+            ASSERT_FALSE(stopDue);
+        }
+        // From here on, every stretch of five colour periods has colour frames in it.
+        const size_t infraredBefore = sinks[1]->frames.size();
+        for (int stretch = 0; stretch < 8; stretch++) {
+            const size_t before = sinks[0]->frames.size();
+            Frames(5);
+            EXPECT_GE(sinks[0]->frames.size(), before + 2) << "stretch " << stretch;
+        }
+        EXPECT_TRUE(models[1]->Streaming()) << "the infrared sensor streams again";
+        // The restarted camera's frames come again once its sensor is programmed.
+        Frames(10);
+        EXPECT_GE(sinks[1]->frames.size(), infraredBefore + 3);
+        if (c.timer)
+            EXPECT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
+        slow.configMs = 0;
+        pair->Seen(1).afterFrameEnd = nullptr;
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
+
+// A stop that comes while the restarted infrared camera still programs its sensor waits for it,
+// then takes the stream down: both stops are answered, every buffer comes back, and the pair
+// streams in step again from the next start.
+TEST_F(FrontPairRestart, AStopWhileTheRestartedCameraProgramsItsSensorIsAnswered) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 120;
+    const uint8_t standby[] = {0x01, 0x00, 0x00};
+    ASSERT_TRUE(models[1]->Write(standby));
+    for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == 0; k++)
+        Frames(1);
+    ASSERT_GT(Camera(1).OutOfSyncRecoveries(), 0u);
+    Frames(5);
+    // While its sensor is programmed the restarted camera's capture machine waits for the
+    // recovery's end, taking none of the frame signals that still come.
+    EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_RECOVERY_WAIT);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+    static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 0;
+    const size_t before = sinks[1]->frames.size();
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(20);
+    ASSERT_TRUE(models[1]->Streaming());
+    ASSERT_GE(sinks[1]->frames.size(), before + 5);
+    EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
+}
+
+// A receiver error on the infrared camera restarts its capture path beside the shared task too:
+// while its sensor is programmed again the colour frames keep coming, and the infrared frames come
+// again, in order, once it is done.
+TEST_F(FrontPairRestart, AReceiverErrorOnTheInfraredCameraLeavesTheColourFramesComing) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Write(1, kErrorHandling, 1), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 120;
+    const uint32_t recoveries = Camera(1).MipiRecoveries();
+    const size_t infraredBefore = sinks[1]->frames.size();
+    ASSERT_EQ(Write(1, kFakeReceiverError, 1), 0);
+    for (int stretch = 0; stretch < 8; stretch++) {
+        const size_t before = sinks[0]->frames.size();
+        Frames(5);
+        EXPECT_GE(sinks[0]->frames.size(), before + 2) << "stretch " << stretch;
+    }
+    EXPECT_EQ(Camera(1).MipiRecoveries(), recoveries + 1);
+    Frames(10);
+    ASSERT_GE(sinks[1]->frames.size(), infraredBefore + 3) << "infrared frames come again";
+    for (size_t i = infraredBefore + 1; i < sinks[1]->frames.size(); i++)
+        EXPECT_GT(sinks[1]->frames[i].number, sinks[1]->frames[i - 1].number);
+    static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 0;
     for (size_t n = 0; n < 2; n++)
         EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
