@@ -797,7 +797,7 @@ protected:
     // In the filter's task once the capture-data start is done: a deferred streaming start runs.
     void CapturePrepDone();
     // Waits for a capture-data start under way, refusing the streaming start that waits for it.
-    void CapturePrepWait();
+    virtual void CapturePrepWait();
     // Refuses the streaming start that waits for the capture-data start.
     void DeferredStartRefuse();
     void ProcessStopping();

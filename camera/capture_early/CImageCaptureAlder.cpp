@@ -173,13 +173,14 @@ void CImageCaptureAlder::MipiErrorRecovery() {
                        Name(), static_cast<int>(m_mipiRecoveries),
                        static_cast<int>(m_outputFrameCounter));
     // A restart already under way starts the path afresh: stopping it again would take the front
-    // end down beside the task that is programming it.
-    if (!m_recoveryStartDue) {
+    // end down beside the task that is programming it. The receiver is recovered either way, since
+    // that restart does not reset it.
+    if (!m_recoveryStartDue)
         CapturePathStop();
-        if (m_mipi)
-            m_mipi->ErrorRecover();
+    if (m_mipi)
+        m_mipi->ErrorRecover();
+    if (!m_recoveryStartDue)
         CapturePathRestart(false);
-    }
     m_recoveryCountdown = kRecoveryFrameEnds;
 }
 
@@ -242,6 +243,17 @@ void CImageCaptureAlder::RecoveryStreamStart() {
     m_pathRestarting = false;
     if (announce)
         CapturePost(IC_EVENT_RECOVERY_DONE);
+}
+
+void CImageCaptureAlder::CapturePrepWait() {
+    // A tear-down that waits for the task takes its done signal: a recovery's restart it was
+    // running is over, and starts nothing.
+    const bool waited = m_capturePrep == kICPrepStarted;
+    CImageCaptureCoreFennel::CapturePrepWait();
+    if (waited) {
+        m_recoveryStartDue = false;
+        m_recoveryDoneDue = false;
+    }
 }
 
 void CImageCaptureAlder::RecoveryPrepFinish() {

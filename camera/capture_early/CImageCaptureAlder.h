@@ -800,6 +800,7 @@ private:
     // A recovery's capture-data start still under way is waited for and its stream started, so
     // that a start or a stop finds the stream as the recovery leaves it.
     void RecoveryPrepFinish();
+    void CapturePrepWait() override;
     bool m_recoveryStartDue = false;
     bool m_recoveryDoneDue = false;
     uint32_t m_outOfSyncRecoveries = 0;

@@ -1042,6 +1042,10 @@ int A::FSMEventMipiError(void* self) {
 
 int A::FSMEventMipiRecovery(void* self) {
     A& a = Self(self);
+    // The frames that end while the restart's sensor is still being programmed are not the
+    // restarted stream's: the count begins once that stream has started.
+    if (a.m_recoveryStartDue)
+        return 0;
     if (a.m_recoveryCountdown > 0 && --a.m_recoveryCountdown == 0)
         a.CapturePost(IC_EVENT_RECOVERY_DONE);
     return 0;

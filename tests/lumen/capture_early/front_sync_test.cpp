@@ -663,6 +663,13 @@ TEST_F(FrontPairRestart, AReceiverErrorOnTheInfraredCameraLeavesTheColourFramesC
     const uint32_t recoveries = Camera(1).MipiRecoveries();
     const size_t infraredBefore = sinks[1]->frames.size();
     ASSERT_EQ(Write(1, kFakeReceiverError, 1), 0);
+    for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
+        Frames(1);
+    ASSERT_EQ(Camera(1).MipiRecoveries(), recoveries + 1);
+    // The frames that end while the sensor is programmed again leave the machine recovering: it
+    // counts its frame ends from the restarted stream's start.
+    Frames(2);
+    EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_MIPI_RECOVERY);
     for (int stretch = 0; stretch < 8; stretch++) {
         const size_t before = sinks[0]->frames.size();
         Frames(5);
