@@ -2924,11 +2924,29 @@ sCIspSize16 CImageCaptureCore::RawOutputFrame(const sCImageSensorConfig& config)
 }
 
 uint32_t CImageCaptureCore::BankOutputLines(uint32_t lines) const {
-    if (!m_sensor)
-        return lines;
-    sBTRect picture{};
-    m_sensor->ImageDataRegionGet(m_sensor->ConfigIndexGet(), &picture);
-    return picture.height != 0 ? std::min(lines, picture.height) : lines;
+    const uint32_t bound = m_sensor ? ReadOutWindowLines(m_sensor->ConfigIndexGet()) : 0;
+    return bound != 0 ? std::min(lines, bound) : lines;
+}
+
+uint32_t CImageCaptureCore::ReadOutWindowLines(int configIndex) const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(configIndex) : nullptr;
+    if (!config)
+        return 0;
+    uint32_t lines = config->height;
+    if (m_sensor->IsSifrOnGet(configIndex)) {
+        sBTRect picture{};
+        m_sensor->ImageDataRegionGet(configIndex, &picture);
+        if (picture.height != 0)
+            lines = static_cast<uint32_t>(std::min<int64_t>(
+                lines, int64_t{std::max(picture.y, int32_t{0})} + picture.height));
+    }
+    return lines;
+}
+
+bool CImageCaptureCore::ReadOutWindowRefused(const sBTRect& window) const {
+    if (!m_sensor || !m_sensor->ConfigGet(m_configIndex) || !m_sensor->IsSifrOnGet(m_configIndex))
+        return false;
+    return int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
 }
 
 void CImageCaptureCore::UpdateZoomParamForSif() {

@@ -8924,12 +8924,14 @@ public:
     bool IsSifrOnGet(int) const override { return true; }
     bool SifrDualBankGet(int) const override { return dualBank; }
     // The picture is the first exposure's half of the configuration's lines, as on every sensor
-    // that reads a second exposure.
+    // that reads a second exposure; a mode may start it `pictureTop` lines down that half.
     void ImageDataRegionGet(int config, sBTRect* region) const override {
         const sCImageSensorConfig& row = *ConfigGet(config);
-        *region = {0, 0, row.width, static_cast<uint16_t>(row.height / 2)};
+        const uint32_t top = pictureTop;
+        *region = {0, static_cast<int32_t>(top), row.width, row.height / 2u - top};
     }
     std::atomic<bool> dualBank{false};
+    std::atomic<uint32_t> pictureTop{0};
 };
 
 class EarlyCaptureSecondExposureWindows : public EarlyCaptureStream {
@@ -9030,6 +9032,71 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
         EXPECT_GE(seen[1], 4u);
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().regionLines, kPicture) << "the whole picture came back";
+    }
+}
+
+// A frame of a second-exposure configuration that the host sends back is taken at a window
+// within one exposure's lines, as the host's zoom is, down to where the picture ends: a mode whose
+// picture starts lower takes a window from the frame's top to the picture's end and refuses one
+// that reaches a line further. A window the block brings past that keeps the window in force.
+class EarlyCaptureSecondExposureRelayout : public EarlyCaptureSecondExposureWindows {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return relaying = new CRelayingAlder; };
+        EarlyCaptureSecondExposureWindows::SetUp();
+    }
+    CRelayingAlder* relaying = nullptr;
+};
+
+TEST_F(EarlyCaptureSecondExposureRelayout, ASentBackFrameAndTheZoomReachNoFurtherThanThePicture) {
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    const uint16_t w = config->width, half = config->height / 2;
+    struct sCase {
+        const char* what;
+        uint32_t pictureTop;
+        sCIspRect16 window;
+        bool taken;
+    };
+    const sCase cases[] = {
+        {"one exposure's picture", 0, {0, 0, w, half}, true},
+        {"both exposures' lines", 0, {0, 0, w, uint16_t(2 * half)}, false},
+        {"a line past the picture", 0, {0, 1, w, half}, false},
+        {"to the lower picture's end", 8, {0, 0, w, half}, true},
+        {"the lower picture", 8, {0, 8, w, uint16_t(half - 8)}, true},
+        {"a line past the lower picture", 8, {0, 9, w, uint16_t(half - 8)}, false},
+    };
+    const CHostMetaSections live = capture->HostSections();
+    const size_t input = static_cast<size_t>(eCISPMetaDataField::Input);
+    ASSERT_TRUE(live.Enabled(input));
+    std::vector<uint8_t> block(live.TotalSize());
+    sCIspMetaDataShared header{};
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = kHostSectionCount;
+    for (size_t i = 0; i < kHostSectionCount; i++)
+        header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+    std::memcpy(block.data(), &header, sizeof header);
+    const auto sendBack = [&](const sCIspRect16& region) {
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = kConfig;
+        frame.sensorRegion = region;
+        std::memcpy(block.data() + live.Offset(input), &frame, sizeof frame);
+        relaying->RawImageProcessSizeSetup(*config, block);
+    };
+    const sBTRect before{4, 12, 64, 32};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        windowed->pictureTop = c.pictureTop;
+        sendBack({4, 12, 64, 32});
+        ASSERT_EQ(capture->Windows().appliedSensorRegion, before);
+        const sBTRect window{c.window.x, c.window.y, c.window.width, c.window.height};
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        EXPECT_EQ(capture->ZoomUpdate(kChannel, &zoom), c.taken ? 0 : -1) << "the host's zoom";
+        sendBack(c.window);
+        EXPECT_EQ(capture->Windows().appliedSensorRegion, c.taken ? window : before)
+            << "the frame sent back";
     }
 }
 
