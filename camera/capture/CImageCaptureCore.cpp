@@ -3065,17 +3065,24 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
             m_frameSifrSkipRatio = skipRatio;
         }
         chain.ispInputCrop = IspInputCrop(region, applied);
+        // A frame sent back is zoomed as its block gives: over its own ISP input.
+        if (sentBack) {
+            const sCIspRect16& input = chain.ispInputCrop;
+            chain.appliedZoomCrop = {input.x, input.y, input.width, input.height};
+        }
         m_outputSize = {chain.ispInputCrop.width,
                         platform::SaturateCast<uint16_t>(RawHeightGet(applied.height))};
         // The DMA output and the sensor interface follow the new window.
         m_sifrZoomRefresh = true;
     }
-    if (chain.changes & kChangedZoomCrop) {
+    // A frame sent back keeps its block's zoom and front-end crops; the host's wait for the
+    // frames that follow.
+    if ((chain.changes & kChangedZoomCrop) && !sentBack) {
         chain.appliedZoomCrop = chain.crop[kCropZoom];
         meta.splitPDCrop = chain.crop[kCropZoom];
         splitCropChanged = true;
     }
-    if (chain.changes & kChangedFrontEndCrop) {
+    if ((chain.changes & kChangedFrontEndCrop) && !sentBack) {
         chain.appliedFrontEndCrop = chain.crop[kCropFrontEnd];
         chain.frontEndCropSize = {
             platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].width),
@@ -3086,7 +3093,9 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
     ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta, scalerBypass);
     meta.readoutStartX = m_readoutStart[0];
     meta.readoutStartY = m_readoutStart[1];
-    chain.changes = sentBack ? chain.changes & kChangedSensorRegion : 0;
+    constexpr uint8_t kBlockWindows =
+        kChangedSensorRegion | kChangedZoomCrop | kChangedFrontEndCrop;
+    chain.changes = sentBack ? chain.changes & kBlockWindows : 0;
     UpdateProcWindow(meta, binShift);
     // The sensor's split phase-detection read-out follows the zoom, once a side-band stream or
     // the split read-out itself is on.

@@ -6604,8 +6604,9 @@ TEST_F(EarlyCaptureRelayout, AReprocessedFramesReadOutWindowIsTakenOnlyWithinIts
 }
 
 // A frame the host sends back is processed at the read-out window it was taken with: its record
-// carries the block's window and the input crop that follows from it, whether or not a zoom of
-// the host waits.
+// carries the block's window and the input crop that follows from it, the block's front-end crop
+// and size, and a zoom over the whole of that input, whether or not a zoom of the host waits; the
+// host's windows keep waiting for the frames that follow.
 TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
     const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
     ASSERT_NE(config, nullptr);
@@ -6614,12 +6615,19 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
     const size_t input = static_cast<size_t>(eCISPMetaDataField::Input);
     ASSERT_TRUE(live.Enabled(input));
     const sBTRect own{16, 8, w / 2u, h / 2u}, waiting{0, 0, w / 4u, h / 4u};
+    const sCIspRect16 ownFrontEnd{8, 4, uint16_t(w / 4), uint16_t(h / 4)};
+    const sCIspSize16 ownFrontEndSize{uint16_t(w / 8), uint16_t(h / 8)};
+    constexpr uint8_t kHostCrops =
+        capture_zoom::kChangedZoomCrop | capture_zoom::kChangedFrontEndCrop;
     for (const bool zoomWaits : {false, true}) {
         SCOPED_TRACE(zoomWaits ? "a zoom of the host waits" : "no zoom waits");
         if (zoomWaits) {
             sZoomParam zoom{};
-            zoom.sensorRegionValid = true;
+            zoom.sensorRegionValid = zoom.zoomCropValid = zoom.fsclValid = true;
             zoom.sensorRegion = waiting;
+            zoom.zoomCrop = {2, 2, w / 8u, h / 8u};
+            zoom.fsclInRect = {6, 6, w / 5u, h / 5u};
+            zoom.fsclOutSize = {w / 10u, h / 10u};
             ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
         }
         CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
@@ -6641,6 +6649,8 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
         frame.configIndex = kConfig;
         frame.sensorRegion = {static_cast<uint16_t>(own.x), static_cast<uint16_t>(own.y),
                               static_cast<uint16_t>(own.width), static_cast<uint16_t>(own.height)};
+        frame.frontEndCrop = ownFrontEnd;
+        frame.frontEndOutputSize = ownFrontEndSize;
         std::memcpy(bytes + live.Offset(input), &frame, sizeof frame);
         host->PayloadSet(live.TotalSize());
         relaying->RawImageProcess(raw, record, host, nullptr);
@@ -6649,7 +6659,14 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
         EXPECT_EQ(meta->sensorRegion, own) << "the frame's record";
         sBTRect image{};
         sensor->ImageDataRegionGet(kConfig, &image);
-        EXPECT_EQ(meta->ispCrop, capture_zoom::IspInputCrop(image, own));
+        const sCIspRect16 input = capture_zoom::IspInputCrop(image, own);
+        EXPECT_EQ(meta->ispCrop, input);
+        EXPECT_EQ(meta->zoomCrop, (sBTRect{input.x, input.y, input.width, input.height}));
+        EXPECT_EQ(meta->fsclInRect,
+                  (sBTRect{ownFrontEnd.x, ownFrontEnd.y, ownFrontEnd.width, ownFrontEnd.height}));
+        EXPECT_EQ(meta->fsclOutSize, ownFrontEndSize);
+        EXPECT_EQ(capture->Windows().changes & kHostCrops, zoomWaits ? kHostCrops : 0)
+            << "the host's crops wait";
         for (CBuffer* buffer : {raw, record, host})
             buffer->Release();
     }
