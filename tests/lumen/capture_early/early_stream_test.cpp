@@ -9052,6 +9052,31 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
     }
 }
 
+// Through both banks, a mode whose picture starts lower writes a window from the frame's top to
+// the picture's end whole in each bank: one exposure's lines reach that far.
+TEST_F(EarlyCaptureSecondExposureWindows, EachBankWritesAWindowDownToWhereALowerPictureEnds) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint16_t kHalf = kHeight / 2;
+    windowed->dualBank = true;
+    windowed->pictureTop = 8;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {0, 0, kWidth, kHalf};
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    Frames(4);
+    for (unsigned b : {0u, 1u}) {
+        ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
+        EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF, kWidth | uint32_t{kHalf} << 16) << b;
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().regionLines, kHalf);
+}
+
 // A frame of a second-exposure configuration that the host sends back is taken at a window
 // within one exposure's lines, as the host's zoom is, down to where the picture ends: a mode whose
 // picture starts lower takes a window from the frame's top to the picture's end and refuses one
