@@ -2924,11 +2924,29 @@ sCIspSize16 CImageCaptureCore::RawOutputFrame(const sCImageSensorConfig& config)
 }
 
 uint32_t CImageCaptureCore::BankOutputLines(uint32_t lines) const {
-    if (!m_sensor)
-        return lines;
-    sBTRect picture{};
-    m_sensor->ImageDataRegionGet(m_sensor->ConfigIndexGet(), &picture);
-    return picture.height != 0 ? std::min(lines, picture.height) : lines;
+    const uint32_t bound = m_sensor ? ReadOutWindowLines(m_sensor->ConfigIndexGet()) : 0;
+    return bound != 0 ? std::min(lines, bound) : lines;
+}
+
+uint32_t CImageCaptureCore::ReadOutWindowLines(int configIndex) const {
+    const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(configIndex) : nullptr;
+    if (!config)
+        return 0;
+    uint32_t lines = config->height;
+    if (m_sensor->IsSifrOnGet(configIndex)) {
+        sBTRect picture{};
+        m_sensor->ImageDataRegionGet(configIndex, &picture);
+        if (picture.height != 0)
+            lines = static_cast<uint32_t>(std::min<int64_t>(
+                lines, int64_t{std::max(picture.y, int32_t{0})} + picture.height));
+    }
+    return lines;
+}
+
+bool CImageCaptureCore::ReadOutWindowRefused(const sBTRect& window) const {
+    if (!m_sensor || !m_sensor->ConfigGet(m_configIndex) || !m_sensor->IsSifrOnGet(m_configIndex))
+        return false;
+    return int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
 }
 
 void CImageCaptureCore::UpdateZoomParamForSif() {
@@ -3047,17 +3065,24 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
             m_frameSifrSkipRatio = skipRatio;
         }
         chain.ispInputCrop = IspInputCrop(region, applied);
+        // A frame sent back is zoomed as its block gives: over its own ISP input.
+        if (sentBack) {
+            const sCIspRect16& input = chain.ispInputCrop;
+            chain.appliedZoomCrop = {input.x, input.y, input.width, input.height};
+        }
         m_outputSize = {chain.ispInputCrop.width,
                         platform::SaturateCast<uint16_t>(RawHeightGet(applied.height))};
         // The DMA output and the sensor interface follow the new window.
         m_sifrZoomRefresh = true;
     }
-    if (chain.changes & kChangedZoomCrop) {
+    // A frame sent back keeps its block's zoom and front-end crops; the host's wait for the
+    // frames that follow.
+    if ((chain.changes & kChangedZoomCrop) && !sentBack) {
         chain.appliedZoomCrop = chain.crop[kCropZoom];
         meta.splitPDCrop = chain.crop[kCropZoom];
         splitCropChanged = true;
     }
-    if (chain.changes & kChangedFrontEndCrop) {
+    if ((chain.changes & kChangedFrontEndCrop) && !sentBack) {
         chain.appliedFrontEndCrop = chain.crop[kCropFrontEnd];
         chain.frontEndCropSize = {
             platform::SaturateCast<uint16_t>(chain.size[kSizeFrontEnd].width),
@@ -3068,7 +3093,9 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
     ChainToMeta(chain, binShift, chain.changes & kChangedExtraOutput, meta, scalerBypass);
     meta.readoutStartX = m_readoutStart[0];
     meta.readoutStartY = m_readoutStart[1];
-    chain.changes = sentBack ? chain.changes & kChangedSensorRegion : 0;
+    constexpr uint8_t kBlockWindows =
+        kChangedSensorRegion | kChangedZoomCrop | kChangedFrontEndCrop;
+    chain.changes = sentBack ? chain.changes & kBlockWindows : 0;
     UpdateProcWindow(meta, binShift);
     // The sensor's split phase-detection read-out follows the zoom, once a side-band stream or
     // the split read-out itself is on.

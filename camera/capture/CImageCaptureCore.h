@@ -657,9 +657,15 @@ protected:
     // A family whose frames choose another output region overrides it.
     virtual sCIspSize16 RawOutputFrame(const sCImageSensorConfig& config) const;
     // The lines each bank writes of a frame read through both banks, one exposure a bank: the
-    // window's `lines`, within the picture region of one exposure. The buffer holds both exposures
-    // of the picture region, so a taller window is written no further than that in either bank.
+    // window's `lines`, within one exposure's lines (`ReadOutWindowLines`). The buffer holds both
+    // exposures, so a taller window is written no further than that in either bank.
     uint32_t BankOutputLines(uint32_t lines) const;
+    // The lines of a configuration that a read-out window may reach, from the frame's top: the
+    // configuration's, or, where it reads a second exposure behind the first, the first
+    // exposure's, down to where its picture region ends (start + height). The one bound of the
+    // command's window, the held window at the start, a frame sent back and the banks; 0 without
+    // the configuration.
+    uint32_t ReadOutWindowLines(int config) const;
     // Up to `tries` reads, a tick apart, of the front end's destination-busy register: 0 once it
     // reads idle, 1 when it stayed busy.
     virtual uint32_t CheckDestinations(uint32_t tries) = 0;
@@ -960,9 +966,13 @@ protected:
     // when its read-out window or second exposure changed. A family that programs them for every
     // frame overrides this.
     virtual void FrameOutputProgram();
-    // Whether a read-out window is refused for the configuration in force; this generation takes
-    // every window.
-    virtual bool ReadOutWindowRefused(const sBTRect&) const { return false; }
+    // Whether a read-out window is refused for the configuration in force. This generation takes
+    // a window past the configuration's frame and writes it no further, but in a configuration
+    // that reads a second exposure it refuses one reaching past the first exposure's lines: the
+    // frame would hold another layout than its record tells (both exposures' lines of the window
+    // through one bank, one exposure's through both). The earlier family holds every window to
+    // its frame.
+    virtual bool ReadOutWindowRefused(const sBTRect& window) const;
     // A family's own marks on the frame's record, once the record and its windows are filled and
     // before the frame takes its buffers and its output is programmed. None by default.
     virtual void FrameKindMark(sMetaData&) {}

@@ -160,16 +160,7 @@ bool CImageCaptureAlder::ReadOutWindowRefused(const sBTRect& r) const {
     const sCImageSensorConfig* config = m_sensor ? m_sensor->ConfigGet(m_configIndex) : nullptr;
     if (!config)
         return false;
-    // A configuration that reads a second exposure holds both exposures in its lines, one behind
-    // the other: a window is one exposure's, so it must lie in the picture's lines. A taller one
-    // would be cut one way through one bank and another through both, and the host could not
-    // know which lines it was given.
-    uint32_t lines = config->height;
-    if (m_sensor->IsSifrOnGet(m_configIndex)) {
-        sBTRect picture{};
-        m_sensor->ImageDataRegionGet(m_configIndex, &picture);
-        if (picture.height != 0)
-            lines = std::min<uint32_t>(lines, picture.height);
-    }
-    return !raw_layout::WindowInsideFrame(r, config->width, lines);
+    // A window lies in the configuration's frame; in one that reads a second exposure, one
+    // exposure's lines (the shared bound of both families).
+    return !raw_layout::WindowInsideFrame(r, config->width, ReadOutWindowLines(m_configIndex));
 }

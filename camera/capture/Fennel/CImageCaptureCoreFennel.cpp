@@ -1255,14 +1255,15 @@ void CImageCaptureCoreFennel::RawImageProcessSizeSetup(const sCImageSensorConfig
     };
     const sCIspRect16 crop = rect(&HostInput::frontEndCrop);
     const sCIspRect16 region = rect(&HostInput::sensorRegion);
-    // The raw output is programmed from the region: one that leaves the frame is not taken.
-    if (!raw_layout::RegionInsideFrame(region, config.width, config.height)) {
+    // The raw output is programmed from the region: one that leaves the frame, or with a second
+    // exposure the first exposure's lines, is not taken, as the live frames' window is not.
+    const uint32_t lines = ReadOutWindowLines(static_cast<int>(block.Get(&HostInput::configIndex)));
+    if (!raw_layout::RegionInsideFrame(region, config.width, lines)) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
                            "%s: sensor region %u,%u %ux%u outside the %ux%u frame, not taken",
                            Name(), unsigned{region.x}, unsigned{region.y}, unsigned{region.width},
-                           unsigned{region.height}, unsigned{config.width},
-                           unsigned{config.height});
+                           unsigned{region.height}, unsigned{config.width}, unsigned{lines});
         return;
     }
     const auto bt = [](const sCIspRect16& r) { return sBTRect{r.x, r.y, r.width, r.height}; };

@@ -8295,10 +8295,9 @@ TEST_P(CaptureStreamSifr, AFrameThroughBothBanksSwitchesBothOutputsOffAtItsEnd) 
 // A configuration that reads a second exposure writes each frame at its read-out window too: the
 // window's width, and its lines of both exposures one behind the other, or through both banks one
 // exposure a bank, each frame's bytes at the buffer's stride; the whole picture comes back with
-// the whole window. The buffers hold the configuration's lines, both exposures of the whole
-// picture: of a window taller than half of them, one bank writes no further than that, and each
-// of two banks writes no more than the picture's lines of its exposure, the second bank's from
-// where the interface splits the frame.
+// the whole window. A window is one exposure's: one reaching past the picture's lines (half the
+// configuration's), by its height or by where it starts, is refused and the frames keep the
+// window they had, through one bank or two.
 TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) {
     constexpr uint32_t kOutputDma = kRawOutputDma;
     constexpr uint32_t kDmaSize = kOutputDma + 0x20;
@@ -8309,7 +8308,8 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
     // A little narrower than the picture, so that the frames' bytes tell the second exposure's
     // lines from the first's at the same place in the pattern.
     const sBTRect tall{0, 0, kWidth - 8, kHeight};
-    const sBTRect* windows[] = {&zoomed, &full, &tall};
+    const sBTRect lower{0, 1, kWidth, kPicture};  // one line past the picture
+    const sBTRect* windows[] = {&zoomed, &full};
     const size_t plane = size_t{kStride} * kHeight;
     sifr->pending = 0;
     for (const bool dualBank : {false, true}) {
@@ -8318,18 +8318,22 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
         sink->frames.clear();
         ASSERT_EQ(StartStreaming(), 0);
         Frames(4);
-        for (const sBTRect* window : {&zoomed, &full, &tall, &full}) {
+        const sBTRect* applied = &full;
+        for (const sBTRect* window : {&zoomed, &full, &tall, &zoomed, &lower, &full}) {
             SCOPED_TRACE(window->height);
+            const bool refused = window == &tall || window == &lower;
             sZoomParam zoom{};
             zoom.sensorRegionValid = true;
             zoom.sensorRegion = *window;
-            ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+            ASSERT_EQ(capture->ZoomUpdate(0, &zoom), refused ? -1 : 0);
+            if (!refused)
+                applied = window;
             Frames(4);
             if (dualBank) {
                 for (unsigned b : {0u, 1u}) {
                     ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF,
-                              window->width | std::min<uint32_t>(window->height, kPicture) << 16)
+                              applied->width | applied->height << 16)
                         << b;
                     EXPECT_EQ(isp->bank(b).Get(kDmaStride) & 0xFFC0, kStride) << b;
                 }
@@ -8338,7 +8342,7 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
             const unsigned bank = isp->bank(0).Get(kOutputDma) & 1 ? 0 : 1;
             ASSERT_TRUE(isp->bank(bank).Get(kOutputDma) & 1) << "the bank the frames go through";
             EXPECT_EQ(isp->bank(bank).Get(kDmaSize) & 0x3FFF3FFF,
-                      window->width | std::min<uint32_t>(2 * window->height, kHeight) << 16);
+                      applied->width | 2 * applied->height << 16);
             EXPECT_EQ(isp->bank(bank).Get(kDmaStride) & 0xFFC0, kStride);
         }
         ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
@@ -8358,10 +8362,8 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
             ASSERT_TRUE(raw->written);
             seen[found - std::begin(windows)]++;
             const uint32_t n = (*found)->height, line = (*found)->width * 2u;
-            const uint32_t bank = std::min<uint32_t>(n, kPicture);
-            const uint32_t bytes = dualBank
-                                       ? 2 * (kStride * (bank - 1) + line)
-                                       : kStride * (std::min<uint32_t>(2 * n, kHeight) - 1) + line;
+            const uint32_t bytes =
+                dualBank ? 2 * (kStride * (n - 1) + line) : kStride * (2 * n - 1) + line;
             EXPECT_EQ(raw->bytes, bytes);
             for (size_t b = 0; b < 64; b++)
                 ASSERT_EQ(frame.head[b], SensorInterfaces::PatternByte(0, raw->number, b)) << b;
@@ -8369,15 +8371,14 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
                 continue;
             // Bank 1 holds the second exposure's first lines, behind bank 0's.
             secondsLent++;
-            EXPECT_EQ(frame.secondOffset, int64_t{bank} * kStride);
+            EXPECT_EQ(frame.secondOffset, int64_t{n} * kStride);
             for (size_t b = 0; b < 64; b++)
                 ASSERT_EQ(frame.secondHead[b],
                           SensorInterfaces::PatternByte(0, raw->number, uint64_t{n} * line + b))
                     << b;
         }
-        EXPECT_GE(seen[0], 2u);
-        EXPECT_GE(seen[1], 2u);
-        EXPECT_GE(seen[2], 2u);
+        EXPECT_GE(seen[0], 4u);
+        EXPECT_GE(seen[1], 4u);
         if (dualBank)
             EXPECT_GE(secondsLent, 4u);
         ASSERT_FALSE(sink->frames.empty());
@@ -8386,9 +8387,9 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
 }
 
 // The second exposure that a frame through one bank lends with it (here for its HR thumbnail) is
-// the window's, behind the window's first-exposure lines. Of a window whose two exposures the
-// configuration's lines cannot hold it is not all written, and a buffer larger than the frame
-// does not make it so: none is lent.
+// the window's, behind the window's first-exposure lines, a buffer larger than the frame
+// notwithstanding. A window whose two exposures the configuration's lines cannot hold is refused,
+// and the frames keep lending the window they had.
 TEST_P(CaptureStreamSifr, TheSecondExposureLentIsTheWindowsAndOnlyWhereItWasWritten) {
     const size_t size[] = {size_t{kStride} * kHeight / 16};
     const size_t align[] = {64};
@@ -8406,22 +8407,18 @@ TEST_P(CaptureStreamSifr, TheSecondExposureLentIsTheWindowsAndOnlyWhereItWasWrit
         sZoomParam zoom{};
         zoom.sensorRegionValid = true;
         zoom.sensorRegion = *window;
-        ASSERT_EQ(capture->ZoomUpdate(0, &zoom), 0);
+        ASSERT_EQ(capture->ZoomUpdate(0, &zoom), window == &tall ? -1 : 0);
         Frames(4);
     }
     ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
     ExpectAllBuffersBack();
-    size_t lent = 0, tallFrames = 0;
+    size_t lent = 0;
     for (const CSink::sFrame& frame : sink->frames) {
         SCOPED_TRACE(frame.number);
         ASSERT_TRUE(frame.hrOn);
         const SensorInterfaces::Frame* raw = InterfaceFrame(frame.timestamp);
         ASSERT_NE(raw, nullptr);
-        if (frame.sensorRegion == tall) {
-            tallFrames++;
-            EXPECT_TRUE(frame.secondHead.empty()) << "its second exposure is not all there";
-            continue;
-        }
+        EXPECT_NE(frame.sensorRegion, tall);
         ASSERT_FALSE(frame.secondHead.empty());
         lent++;
         const uint32_t lines = frame.sensorRegion.height, line = frame.sensorRegion.width * 2u;
@@ -8432,8 +8429,7 @@ TEST_P(CaptureStreamSifr, TheSecondExposureLentIsTheWindowsAndOnlyWhereItWasWrit
                       SensorInterfaces::PatternByte(0, raw->number, uint64_t{lines} * line + b))
                 << b;
     }
-    EXPECT_GE(lent, 4u);
-    EXPECT_GE(tallFrames, 2u);
+    EXPECT_GE(lent, 5u);
 }
 
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the

@@ -6604,8 +6604,9 @@ TEST_F(EarlyCaptureRelayout, AReprocessedFramesReadOutWindowIsTakenOnlyWithinIts
 }
 
 // A frame the host sends back is processed at the read-out window it was taken with: its record
-// carries the block's window and the input crop that follows from it, whether or not a zoom of
-// the host waits.
+// carries the block's window and the input crop that follows from it, the block's front-end crop
+// and size, and a zoom over the whole of that input, whether or not a zoom of the host waits; the
+// host's windows keep waiting for the frames that follow.
 TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
     const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
     ASSERT_NE(config, nullptr);
@@ -6614,12 +6615,19 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
     const size_t input = static_cast<size_t>(eCISPMetaDataField::Input);
     ASSERT_TRUE(live.Enabled(input));
     const sBTRect own{16, 8, w / 2u, h / 2u}, waiting{0, 0, w / 4u, h / 4u};
+    const sCIspRect16 ownFrontEnd{8, 4, uint16_t(w / 4), uint16_t(h / 4)};
+    const sCIspSize16 ownFrontEndSize{uint16_t(w / 8), uint16_t(h / 8)};
+    constexpr uint8_t kHostCrops =
+        capture_zoom::kChangedZoomCrop | capture_zoom::kChangedFrontEndCrop;
     for (const bool zoomWaits : {false, true}) {
         SCOPED_TRACE(zoomWaits ? "a zoom of the host waits" : "no zoom waits");
         if (zoomWaits) {
             sZoomParam zoom{};
-            zoom.sensorRegionValid = true;
+            zoom.sensorRegionValid = zoom.zoomCropValid = zoom.fsclValid = true;
             zoom.sensorRegion = waiting;
+            zoom.zoomCrop = {2, 2, w / 8u, h / 8u};
+            zoom.fsclInRect = {6, 6, w / 5u, h / 5u};
+            zoom.fsclOutSize = {w / 10u, h / 10u};
             ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
         }
         CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
@@ -6641,6 +6649,8 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
         frame.configIndex = kConfig;
         frame.sensorRegion = {static_cast<uint16_t>(own.x), static_cast<uint16_t>(own.y),
                               static_cast<uint16_t>(own.width), static_cast<uint16_t>(own.height)};
+        frame.frontEndCrop = ownFrontEnd;
+        frame.frontEndOutputSize = ownFrontEndSize;
         std::memcpy(bytes + live.Offset(input), &frame, sizeof frame);
         host->PayloadSet(live.TotalSize());
         relaying->RawImageProcess(raw, record, host, nullptr);
@@ -6649,7 +6659,14 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
         EXPECT_EQ(meta->sensorRegion, own) << "the frame's record";
         sBTRect image{};
         sensor->ImageDataRegionGet(kConfig, &image);
-        EXPECT_EQ(meta->ispCrop, capture_zoom::IspInputCrop(image, own));
+        const sCIspRect16 input = capture_zoom::IspInputCrop(image, own);
+        EXPECT_EQ(meta->ispCrop, input);
+        EXPECT_EQ(meta->zoomCrop, (sBTRect{input.x, input.y, input.width, input.height}));
+        EXPECT_EQ(meta->fsclInRect,
+                  (sBTRect{ownFrontEnd.x, ownFrontEnd.y, ownFrontEnd.width, ownFrontEnd.height}));
+        EXPECT_EQ(meta->fsclOutSize, ownFrontEndSize);
+        EXPECT_EQ(capture->Windows().changes & kHostCrops, zoomWaits ? kHostCrops : 0)
+            << "the host's crops wait";
         for (CBuffer* buffer : {raw, record, host})
             buffer->Release();
     }
@@ -8924,12 +8941,14 @@ public:
     bool IsSifrOnGet(int) const override { return true; }
     bool SifrDualBankGet(int) const override { return dualBank; }
     // The picture is the first exposure's half of the configuration's lines, as on every sensor
-    // that reads a second exposure.
+    // that reads a second exposure; a mode may start it `pictureTop` lines down that half.
     void ImageDataRegionGet(int config, sBTRect* region) const override {
         const sCImageSensorConfig& row = *ConfigGet(config);
-        *region = {0, 0, row.width, static_cast<uint16_t>(row.height / 2)};
+        const uint32_t top = pictureTop;
+        *region = {0, static_cast<int32_t>(top), row.width, row.height / 2u - top};
     }
     std::atomic<bool> dualBank{false};
+    std::atomic<uint32_t> pictureTop{0};
 };
 
 class EarlyCaptureSecondExposureWindows : public EarlyCaptureStream {
@@ -9030,6 +9049,96 @@ TEST_F(EarlyCaptureSecondExposureWindows, ItsFramesAreWrittenAtTheirReadOutWindo
         EXPECT_GE(seen[1], 4u);
         ASSERT_FALSE(sink->frames.empty());
         EXPECT_EQ(sink->frames.back().regionLines, kPicture) << "the whole picture came back";
+    }
+}
+
+// Through both banks, a mode whose picture starts lower writes a window from the frame's top to
+// the picture's end whole in each bank: one exposure's lines reach that far.
+TEST_F(EarlyCaptureSecondExposureWindows, EachBankWritesAWindowDownToWhereALowerPictureEnds) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    constexpr uint32_t kDmaSize = kOutputDma + 0x20;
+    constexpr uint16_t kHalf = kHeight / 2;
+    windowed->dualBank = true;
+    windowed->pictureTop = 8;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(4);
+    sZoomParam zoom{};
+    zoom.sensorRegionValid = true;
+    zoom.sensorRegion = {0, 0, kWidth, kHalf};
+    ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+    Frames(4);
+    for (unsigned b : {0u, 1u}) {
+        ASSERT_TRUE(isp->bank(b).Get(kOutputDma) & 1) << b;
+        EXPECT_EQ(isp->bank(b).Get(kDmaSize) & 0x3FFF3FFF, kWidth | uint32_t{kHalf} << 16) << b;
+    }
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_FALSE(sink->frames.empty());
+    EXPECT_EQ(sink->frames.back().regionLines, kHalf);
+}
+
+// A frame of a second-exposure configuration that the host sends back is taken at a window
+// within one exposure's lines, as the host's zoom is, down to where the picture ends: a mode whose
+// picture starts lower takes a window from the frame's top to the picture's end and refuses one
+// that reaches a line further. A window the block brings past that keeps the window in force.
+class EarlyCaptureSecondExposureRelayout : public EarlyCaptureSecondExposureWindows {
+protected:
+    void SetUp() override {
+        makeCapture = [this] { return relaying = new CRelayingAlder; };
+        EarlyCaptureSecondExposureWindows::SetUp();
+    }
+    CRelayingAlder* relaying = nullptr;
+};
+
+TEST_F(EarlyCaptureSecondExposureRelayout, ASentBackFrameAndTheZoomReachNoFurtherThanThePicture) {
+    const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
+    ASSERT_NE(config, nullptr);
+    const uint16_t w = config->width, half = config->height / 2;
+    struct sCase {
+        const char* what;
+        uint32_t pictureTop;
+        sCIspRect16 window;
+        bool taken;
+    };
+    const sCase cases[] = {
+        {"one exposure's picture", 0, {0, 0, w, half}, true},
+        {"both exposures' lines", 0, {0, 0, w, uint16_t(2 * half)}, false},
+        {"a line past the picture", 0, {0, 1, w, half}, false},
+        {"to the lower picture's end", 8, {0, 0, w, half}, true},
+        {"the lower picture", 8, {0, 8, w, uint16_t(half - 8)}, true},
+        {"a line past the lower picture", 8, {0, 9, w, uint16_t(half - 8)}, false},
+    };
+    const CHostMetaSections live = capture->HostSections();
+    const size_t input = static_cast<size_t>(eCISPMetaDataField::Input);
+    ASSERT_TRUE(live.Enabled(input));
+    std::vector<uint8_t> block(live.TotalSize());
+    sCIspMetaDataShared header{};
+    header.version = kHostMetaDataVersion;
+    header.sectionCount = kHostSectionCount;
+    for (size_t i = 0; i < kHostSectionCount; i++)
+        header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+    std::memcpy(block.data(), &header, sizeof header);
+    const auto sendBack = [&](const sCIspRect16& region) {
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = kConfig;
+        frame.sensorRegion = region;
+        std::memcpy(block.data() + live.Offset(input), &frame, sizeof frame);
+        relaying->RawImageProcessSizeSetup(*config, block);
+    };
+    const sBTRect before{4, 12, 64, 32};
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        windowed->pictureTop = c.pictureTop;
+        sendBack({4, 12, 64, 32});
+        ASSERT_EQ(capture->Windows().appliedSensorRegion, before);
+        const sBTRect window{c.window.x, c.window.y, c.window.width, c.window.height};
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        EXPECT_EQ(capture->ZoomUpdate(kChannel, &zoom), c.taken ? 0 : -1) << "the host's zoom";
+        sendBack(c.window);
+        EXPECT_EQ(capture->Windows().appliedSensorRegion, c.taken ? window : before)
+            << "the frame sent back";
     }
 }
 
