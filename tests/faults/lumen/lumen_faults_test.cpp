@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -327,15 +328,27 @@ protected:
     static constexpr uint16_t kNotNow = 2;
     static constexpr uint16_t kIdle = 1;
 
-    // Sends a command without waiting; its answer is checked once the faults are over.
+    // Sends a command without waiting; its answer is checked once the faults are over. The
+    // command ring holds eight commands: while all are unanswered the host keeps the others back,
+    // in their order, and sends each as an answer frees an entry.
     void Send(uint16_t id, uint16_t channel, uint16_t expected, uint32_t length = 12,
               const std::vector<std::pair<uint32_t, uint32_t>>& words = {}) {
-        ASSERT_NE(client->Send(id, length, channel, words), 0u);
+        waiting_.push_back({id, channel, length, words});
         expected_[id].push_back(expected);
+        SendWaiting();
+    }
+    void SendWaiting() {
+        while (!waiting_.empty()) {
+            const Command& c = waiting_.front();
+            if (client->Send(c.id, c.length, c.channel, c.words) == 0)
+                return;
+            waiting_.pop_front();
+        }
     }
     void Collect() {
         for (const auto& answer : client->TakeAnswers())
             got_[answer.id].push_back(answer.status);
+        SendWaiting();
     }
 
     void RunSeed(uint64_t seed) {
@@ -412,13 +425,23 @@ protected:
         ExpectRecoveryAndStop(true, restarted);
     }
 
+    struct Command {
+        uint16_t id;
+        uint16_t channel;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+    };
     std::unique_ptr<sim::host::LumenFrames> idle;
+    std::deque<Command> waiting_;
     std::map<uint16_t, std::vector<uint16_t>> expected_, got_;
 };
 
 FAULT_SEED_CASE(HostOrderFaults, 1)
 FAULT_SEED_CASE(HostOrderFaults, 2)
 FAULT_SEED_CASE(HostOrderFaults, 3)
+// Seeds whose commands come faster than the stops answer them, so that the command ring fills.
+FAULT_SEED_CASE(HostOrderFaults, 113)
+FAULT_SEED_CASE(HostOrderFaults, 125)
 
 FAULT_SEED_FROM_ENVIRONMENT(HostOrderFaults);
 
