@@ -687,6 +687,57 @@ TEST_F(FrontPairRestart, AReceiverErrorOnTheInfraredCameraLeavesTheColourFramesC
     ExpectAllBuffersBack();
 }
 
+// The host may take the infrared channel down in whatever state its capture machine is in:
+// streaming, recovering from a receiver error while its sensor is programmed again, or waiting out
+// the pair's restart. The tear-down leaves the machine off, and after a new set-up the channel
+// starts and streams again.
+TEST_F(FrontPairRestart, ATearDownInAnyStateLeavesTheChannelAbleToStreamAgain) {
+    enum class eAt { Streaming, ReceiverRecovery, RestartWait };
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    for (const eAt at : {eAt::Streaming, eAt::ReceiverRecovery, eAt::RestartWait}) {
+        SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(at));
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Write(1, 0x500, at == eAt::ReceiverRecovery ? 1 : 0), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        slow.configMs = 120;
+        int due = IC_STATE_OFF;
+        if (at == eAt::ReceiverRecovery) {
+            const uint32_t recoveries = Camera(1).MipiRecoveries();
+            ASSERT_EQ(Write(1, 0x501, 1), 0);
+            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
+                Frames(1);
+            due = IC_STATE_MIPI_RECOVERY;
+        } else if (at == eAt::RestartWait) {
+            const uint8_t standby[] = {0x01, 0x00, 0x00};
+            ASSERT_TRUE(models[1]->Write(standby));
+            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == 0; k++)
+                Frames(1);
+            due = IC_STATE_RECOVERY_WAIT;
+        }
+        Frames(2);
+        if (due != IC_STATE_OFF)
+            ASSERT_EQ(Camera(1).CaptureState(), due);
+        ASSERT_EQ(pair->ChannelStop(1, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_OFF);
+        slow.configMs = 0;
+        ASSERT_EQ(pair->ChannelStartAsync(1), 0);
+        ASSERT_EQ(pair->WaitForAsyncStartDone(kBase + 1), 0);
+        ASSERT_EQ(Camera(1).ConfigurationSet(kBase + 1, kPairConfig, true), 0);
+        ASSERT_EQ(Camera(1).StreamingModeSet(kBase + 1, eStreamingMode::SifDma, true), 0);
+        const size_t before = sinks[1]->frames.size();
+        ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+        Frames(20);
+        EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
+
 // Only the re-synchronisation timer restarts the pair: the time-out an idle slave's frame end
 // posts leaves a master in step as it was.
 TEST_F(FrontPairSync, AnIdleSlavesFrameEndTimeoutRestartsNothing) {
