@@ -493,6 +493,16 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
         return 0;
     }
+    // A stop during a recovery's capture-data start is held until the task is done, as one during
+    // a stream's start is, while this task goes on serving: the front pair's other camera shares
+    // it. The recovery then starts its stream and the stop takes it down (`RecoveryStreamStart`).
+    if (signedId == kICCmdCaptureStop && m_recoveryStartDue && m_capturePrep == kICPrepStarted &&
+        m_icMachine && !m_stopAfterPrep) {
+        ShortStartStopWarn();
+        m_stopAfterPrep = true;
+        m_stopHeld = CommandOwner().CmdHold();
+        return 0;
+    }
     // A start or a stop finds the stream as a recovery under way leaves it.
     if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop)
         RecoveryPrepFinish();

@@ -615,37 +615,100 @@ TEST_F(FrontPairRestart, TheColourFramesKeepComingAfterTheInfraredCameraIsRestar
     }
 }
 
-// A stop that comes while the restarted infrared camera still programs its sensor waits for it,
-// then takes the stream down: both stops are answered, every buffer comes back, and the pair
-// streams in step again from the next start.
+// A stop that comes while the restarted infrared camera still programs its sensor, after the
+// pair's restart or a receiver error, is held until it is done and then takes the stream down,
+// while the shared task goes on serving the colour camera: both stops are answered, every buffer
+// comes back, and the pair streams in step again from the next start.
 TEST_F(FrontPairRestart, AStopWhileTheRestartedCameraProgramsItsSensorIsAnswered) {
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    for (const bool receiverError : {false, true}) {
+        SCOPED_TRACE(receiverError ? "receiver error" : "the pair's restart");
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Write(1, 0x500, receiverError ? 1 : 0), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        slow.configMs = 120;
+        if (receiverError) {
+            const uint32_t recoveries = Camera(1).MipiRecoveries();
+            ASSERT_EQ(Write(1, 0x501, 1), 0);
+            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
+        } else {
+            const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
+            const uint8_t standby[] = {0x01, 0x00, 0x00};
+            ASSERT_TRUE(models[1]->Write(standby));
+            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
+        }
+        Frames(5);
+        // While its sensor is programmed the restarted camera's capture machine waits for the
+        // recovery's end, taking none of the frame signals that still come.
+        EXPECT_EQ(Camera(1).CaptureState(),
+                  receiverError ? IC_STATE_MIPI_RECOVERY : IC_STATE_RECOVERY_WAIT);
+        // The colour frames keep coming through the rest of the 120 ms.
+        const size_t colourBefore = sinks[0]->frames.size();
+        EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+        EXPECT_GE(sinks[0]->frames.size(), colourBefore + 10) << "the colour frames stalled";
+        EXPECT_EQ(Camera(0).CaptureStop(kBase, kfx::os::kWaitForever), 0);
+        Frames(2);
+        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+        ExpectAllBuffersBack();
+        slow.configMs = 0;
+        const size_t before = sinks[1]->frames.size();
+        ASSERT_EQ(Write(1, 0x500, 0), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(20);
+        ASSERT_TRUE(models[1]->Streaming());
+        ASSERT_GE(sinks[1]->frames.size(), before + 5);
+        EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
+
+// A stop held for the restarted camera's sensor programming is answered by a tear-down that comes
+// meanwhile: the tear-down takes the stream down itself.
+struct sHostStop {
+    CICBase* camera;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostStopAndWait() {
+    auto* held = static_cast<sHostStop*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->camera->CaptureStop(kBase + 1, kfx::os::kWaitForever);
+    held->done = true;
+}
+TEST_F(FrontPairRestart, ATearDownAnswersAStopHeldForTheRestart) {
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
     Frames(30);
-    ASSERT_TRUE(models[1]->Streaming());
     static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 120;
     const uint8_t standby[] = {0x01, 0x00, 0x00};
     ASSERT_TRUE(models[1]->Write(standby));
     for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == 0; k++)
         Frames(1);
     ASSERT_GT(Camera(1).OutOfSyncRecoveries(), 0u);
-    Frames(5);
-    // While its sensor is programmed the restarted camera's capture machine waits for the
-    // recovery's end, taking none of the frame signals that still come.
-    EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_RECOVERY_WAIT);
-    for (size_t n = 0; n < 2; n++)
-        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
-    ExpectAllBuffersBack();
+    ASSERT_EQ(Camera(1).CaptureState(), IC_STATE_RECOVERY_WAIT);
+    sHostStop held{&Camera(1)};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stack.data(), stack.size(), PostStopAndWait, &held, false}));
+    Frames(2);
+    ASSERT_FALSE(held.done) << "the stop is held for the sensor's programming";
+    EXPECT_EQ(pair->ChannelStop(1, kfx::os::kWaitForever), 0);
+    Frames(2);
+    EXPECT_TRUE(held.done) << "the held stop was not answered";
+    EXPECT_EQ(held.answer, 0);
     static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 0;
-    const size_t before = sinks[1]->frames.size();
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(20);
-    ASSERT_TRUE(models[1]->Streaming());
-    ASSERT_GE(sinks[1]->frames.size(), before + 5);
-    EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
 }
 
 // A receiver error on the infrared camera restarts its capture path beside the shared task too:
