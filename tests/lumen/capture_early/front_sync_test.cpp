@@ -545,12 +545,13 @@ TEST_F(FrontPairSync, ASlaveStartedAgainWhoseFramesAllEndEarlyIsRestartedByTheTi
     ExpectAllBuffersBack();
 }
 
-// The pair's two cameras share one task. When the pair is restarted, by the timer after the
-// infrared sensor dropped out of streaming or after that sensor was stopped and started on the
-// line again, the colour camera's frames keep coming within a few of its periods, even when the
-// infrared sensor takes 120 ms (some 29 colour periods) over its configuration: the restarted
-// capture path programs its sensor beside the task, as a start does, and streams when that is
-// done.
+// The pair's two cameras share one task. When the timer restarts the pair after the infrared
+// sensor dropped out of streaming, the colour camera's frames keep coming within a few of its
+// periods, even when the infrared sensor takes 120 ms (some 29 colour periods) over its
+// configuration: the restarted capture path programs its sensor beside the task, as a start does,
+// and streams when that is done. An infrared sensor stopped and started on the line again by the
+// slave's machine restarts no capture path and programs no configuration: its rows show that the
+// colour frames keep coming through that restart too.
 class FrontPairRestart : public FrontPairSync {
 protected:
     void SetUp() override {
