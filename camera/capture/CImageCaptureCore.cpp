@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "camera/abi/host_metadata_3a.h"
 #include "camera/abi/host_metadata_capture.h"
@@ -1154,6 +1155,13 @@ void CImageCaptureCore::CapturePrepWait() {
     CommandOwner().CmdRelease(m_startHeld, -1);
     CommandOwner().CmdRelease(m_readyHeld, 0);
     m_capturePrep = kICPrepDone;
+}
+
+void CImageCaptureCore::StopHeldTake(sHeldCmd& held, int status) {
+    if (m_streamingState == kICStreamStopping && !m_stopHeld && status == 0)
+        m_stopHeld = std::exchange(held, sHeldCmd{});
+    else
+        CommandOwner().CmdRelease(held, status);
 }
 
 void CImageCaptureCore::DeferredStartRefuse() {

@@ -806,6 +806,9 @@ protected:
     virtual void CapturePrepWait();
     // Refuses the streaming start that waits for the capture-data start.
     void DeferredStartRefuse();
+    // A stop command a family held while a task ran, its stop now served: answered with `status`
+    // once the stream is down, as the stop command is.
+    void StopHeldTake(sHeldCmd& held, int status);
     void ProcessStopping();
     void ProcessStoppedOTF();
     void StopStreaming();

@@ -236,13 +236,24 @@ void CImageCaptureAlder::RecoveryStreamStart() {
     const bool announce = m_recoveryDoneDue;
     m_recoveryDoneDue = false;
     // A stream taken down meanwhile (a tear-down waits for the task too) starts nothing.
-    if (m_streamingState != kICStreaming)
-        return;
-    m_pathRestarting = true;
-    StartStreaming();
-    m_pathRestarting = false;
-    if (announce)
-        CapturePost(IC_EVENT_RECOVERY_DONE);
+    if (m_streamingState == kICStreaming) {
+        m_pathRestarting = true;
+        StartStreaming();
+        m_pathRestarting = false;
+        if (announce)
+            CapturePost(IC_EVENT_RECOVERY_DONE);
+    }
+    // A stop held for the task finds the stream as the recovery leaves it. A receiver recovery's
+    // machine has armed no frame of the stream just started: the recovery ends with the stop,
+    // which takes the idle road, where from the recovery's own state it would wait for a frame's
+    // DMA that was never armed.
+    if (m_stopAfterPrep) {
+        m_stopAfterPrep = false;
+        StopHeldTake(m_stopHeld, CmdCaptureStop(kICCmdCaptureStop, {}));
+        if (CaptureState() == IC_STATE_MIPI_RECOVERY)
+            CapturePost(IC_EVENT_RECOVERY_DONE);
+        CapturePost(IC_EVENT_STOP);
+    }
 }
 
 void CImageCaptureAlder::CapturePrepWait() {
@@ -253,6 +264,11 @@ void CImageCaptureAlder::CapturePrepWait() {
     if (waited) {
         m_recoveryStartDue = false;
         m_recoveryDoneDue = false;
+    }
+    // A stop held for the task is answered: the tear-down takes the stream down itself.
+    if (waited && m_stopAfterPrep) {
+        m_stopAfterPrep = false;
+        CommandOwner().CmdRelease(m_stopHeld, 0);
     }
 }
 

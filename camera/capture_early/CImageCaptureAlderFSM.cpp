@@ -79,6 +79,9 @@ constexpr E Tr(int event, int destination, FsmActionCallback action) {
 }  // namespace
 
 // Each state row followed by its transitions.
+// A tear-down takes the machine off from every state, not only from reset and stopped: the host
+// may take a channel down while it streams, stops or recovers (the tear-down stops a running
+// stream itself), and a machine left in such a state would refuse the next set-up and start.
 const sCFSMElem A::icFSMDefinition[] = {
     E::Begin("icFSMDefinition"),
     St(IC_STATE_OFF, nullptr),
@@ -96,15 +99,18 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_PREP_BUSY, IC_STATE_STOP_WAIT_PREP, nullptr),
     Tr(IC_EVENT_START, IC_STATE_IDLE, &A::FSMStart),
     St(IC_STATE_REPROCESS_WAIT, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_REPROCESS_INPUT, IC_STATE_REPROCESS, &A::FSMSifDMAInGO),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
     St(IC_STATE_REPROCESS, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_START, IC_STATE_REPROCESS, nullptr),
     Tr(IC_EVENT_FRAME_END, IC_STATE_REPROCESS, nullptr),
     Tr(IC_EVENT_REPROCESS, IC_STATE_REPROCESS_WAIT, nullptr),
     Tr(IC_EVENT_REPROCESS_DONE, IC_STATE_REPROCESS, &A::FSMReProcesingDone),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
     St(IC_STATE_IDLE, &A::FSMCmdProcessor),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_REPROCESS, IC_STATE_REPROCESS_WAIT, nullptr),
     Tr(IC_EVENT_STREAMING, IC_STATE_NEW_FRAME, &A::FSMEventFVInIdle),
     Tr(IC_EVENT_STREAMING_FAILED, IC_STATE_IDLE, nullptr),
@@ -115,6 +121,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_RECOVERY_WAIT, nullptr),
     Tr(IC_EVENT_FRAME_START, IC_STATE_IDLE, &A::FSMRisingVsync),
     St(IC_STATE_NEW_FRAME, &A::FSMProcessOneFrame),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_DMA_GO, IC_STATE_DMA, nullptr),
     Tr(IC_EVENT_OTF_GO, IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_DMA_OTF_GO, IC_STATE_DMA_OTF, nullptr),
@@ -122,12 +129,14 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_SIF_DMA_GO, IC_STATE_DMA, nullptr),
     Tr(IC_EVENT_SKIP_GO, IC_STATE_ARMED, &A::FSMSkipFrame),
     St(IC_STATE_OTF, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_COMMAND, IC_STATE_OTF, &A::FSMEventQueueCmd),
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_OTF, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_ACK, &A::FSMStopping),
     Tr(IC_EVENT_ACK_READY, IC_STATE_ARMED, &A::FSMEventAckReady),
     St(IC_STATE_DMA_OTF, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_COMMAND, IC_STATE_DMA_OTF, &A::FSMEventQueueCmd),
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_DMA_OTF, nullptr),
@@ -135,6 +144,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_ACK, &A::FSMStopping),
     Tr(IC_EVENT_ACK_READY, IC_STATE_DMA, &A::FSMEventAckReadyDMA),
     St(IC_STATE_DMA, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_FRAME_DONE, nullptr),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_FRAME_DONE, nullptr),
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
@@ -149,6 +159,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_ARMED_DMA, IC_STATE_DMA_ARMED_WAIT, nullptr),
     Tr(IC_EVENT_FRAME_START, IC_STATE_DMA, &A::FSMRisingVsync),
     St(IC_STATE_ARMED, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_END, IC_STATE_FRAME_DONE, nullptr),
     Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_ARMED, nullptr),
     Tr(IC_EVENT_COMMAND, IC_STATE_ARMED, &A::FSMEventQueueCmd),
@@ -159,12 +170,15 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_ARMED, IC_STATE_ARMED_WAIT, nullptr),
     Tr(IC_EVENT_FRAME_START, IC_STATE_ARMED, &A::FSMRisingVsync),
     St(IC_STATE_ARMED_WAIT, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_FRAME_END, &A::FSMStopping),
     Tr(IC_EVENT_FRAME_END, IC_STATE_ARMED, nullptr),
     St(IC_STATE_DMA_ARMED_WAIT, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_WAIT_FRAME_END, &A::FSMStopping),
     Tr(IC_EVENT_FRAME_END, IC_STATE_DMA, nullptr),
     St(IC_STATE_MIPI_ERROR, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_COMMAND, IC_STATE_MIPI_ERROR, &A::FSMEventQueueCmd),
     Tr(IC_EVENT_FRAME_START, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_ACK_READY, IC_STATE_MIPI_ERROR, &A::FSMEventAckReadyMIPIError),
@@ -173,6 +187,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_RECOVERY_WAIT, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
     St(IC_STATE_MIPI_RECOVERY, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_START, IC_STATE_MIPI_RECOVERY, nullptr),
     Tr(IC_EVENT_ACK_READY, IC_STATE_MIPI_RECOVERY, &A::FSMEventAckReadyMIPIError),
     Tr(IC_EVENT_FRAME_END, IC_STATE_MIPI_RECOVERY, &A::FSMEventMipiRecovery),
@@ -182,6 +197,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
     St(IC_STATE_RECOVERY_WAIT, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_START, IC_STATE_RECOVERY_WAIT, nullptr),
     Tr(IC_EVENT_FRAME_END, IC_STATE_RECOVERY_WAIT, nullptr),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_RECOVERY_WAIT, nullptr),
@@ -190,40 +206,50 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_MIPI_ERROR, IC_STATE_MIPI_ERROR, nullptr),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
     St(IC_STATE_FRAME_DONE, &A::FSMOneFrameDone),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_COMMAND, IC_STATE_FRAME_DONE, &A::FSMEventQueueAndExeCmd),
     Tr(IC_EVENT_CONTEXT_SWITCH, IC_STATE_CONTEXT_SWITCH, &A::FSMEventExeCmd),
     Tr(IC_EVENT_STOP, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStopInIdle),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_NEW_FRAME, &A::FSMEventExeCmd),
     Tr(IC_EVENT_FRAME_COMPLETE, IC_STATE_NEW_FRAME, &A::FSMEventExeCmd),
     St(IC_STATE_CONTEXT_SWITCH, &A::FSMCmdProcessor),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_COMMAND, IC_STATE_CONTEXT_SWITCH, &A::FSMEventQueueCmd),
     Tr(IC_EVENT_FRAME_START, IC_STATE_CONTEXT_SWITCH, nullptr),
     Tr(IC_EVENT_FRAME_END, IC_STATE_CONTEXT_SWITCH, &A::FSMEventExeCmd),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPING, &A::FSMStopping),
     Tr(IC_EVENT_CONTEXT_SWITCH_DONE, IC_STATE_IDLE, &A::FSMEventExeCmd),
     St(IC_STATE_STOP_FOCUS, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_START, IC_STATE_STOP_FOCUS, &A::FSMRisingVsync),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStoppingFocusSettled),
     Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStoppingFocusSettled),
     St(IC_STATE_STOP_LAST_FRAME, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_START, IC_STATE_STOP_LAST_FRAME, &A::FSMRisingVsync),
     Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMStopped),
     Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_STOPPED, &A::FSMStopped),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOPPED, &A::FSMStopped),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPED, &A::FSMStopped),
     St(IC_STATE_STOP_IDLE_FOCUS, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FOCUS_SETTLED, IC_STATE_STOP_LAST_FRAME, &A::FSMEventStoppingFocusSettled),
     St(IC_STATE_STOP_WAIT_FRAME_END, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_IDLE_FOCUS, &A::FSMEventStoppingAckReady),
     St(IC_STATE_STOP_WAIT_ACK, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_ACK_READY, IC_STATE_STOP_IDLE_FOCUS, &A::FSMEventStoppingAckReady),
     St(IC_STATE_STOP_WAIT_PREP, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
     St(IC_STATE_STOP_DRAIN, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOPPED, &A::FSMAbort),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_DRAIN, &A::FSMStoppedOTF),
     Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMAbort),
     St(IC_STATE_STOPPING, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_START, IC_STATE_STOPPING, &A::FSMRisingVsync),
     Tr(IC_EVENT_FRAME_DONE_TIMEOUT, IC_STATE_STOPPED, &A::FSMAbort),
     Tr(IC_EVENT_RECOVERY_WAIT, IC_STATE_STOPPED, &A::FSMAbort),
@@ -233,6 +259,7 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPING, &A::FSMStoppedOTF),
     Tr(IC_EVENT_FRAME_END_LAST, IC_STATE_STOP_LAST_FRAME_END, nullptr),
     St(IC_STATE_STOP_LAST_FRAME_END, nullptr),
+    Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
     E::End(),
@@ -464,6 +491,16 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
             CmdCameraAlignmentCalSet(ICCmdRecordIn<kCmdCameraAlignmentCalSet>(frame))));
     if (signedId == kCmdOisExtendedStroke) {
         CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
+        return 0;
+    }
+    // A stop during a recovery's capture-data start is held until the task is done, as one during
+    // a stream's start is, while this task goes on serving: the front pair's other camera shares
+    // it. The recovery then starts its stream and the stop takes it down (`RecoveryStreamStart`).
+    if (signedId == kICCmdCaptureStop && m_recoveryStartDue && m_capturePrep == kICPrepStarted &&
+        m_icMachine && !m_stopAfterPrep) {
+        ShortStartStopWarn();
+        m_stopAfterPrep = true;
+        m_stopHeld = CommandOwner().CmdHold();
         return 0;
     }
     // A start or a stop finds the stream as a recovery under way leaves it.

@@ -545,12 +545,13 @@ TEST_F(FrontPairSync, ASlaveStartedAgainWhoseFramesAllEndEarlyIsRestartedByTheTi
     ExpectAllBuffersBack();
 }
 
-// The pair's two cameras share one task. When the pair is restarted, by the timer after the
-// infrared sensor dropped out of streaming or after that sensor was stopped and started on the
-// line again, the colour camera's frames keep coming within a few of its periods, even when the
-// infrared sensor takes 120 ms (some 29 colour periods) over its configuration: the restarted
-// capture path programs its sensor beside the task, as a start does, and streams when that is
-// done.
+// The pair's two cameras share one task. When the timer restarts the pair after the infrared
+// sensor dropped out of streaming, the colour camera's frames keep coming within a few of its
+// periods, even when the infrared sensor takes 120 ms (some 29 colour periods) over its
+// configuration: the restarted capture path programs its sensor beside the task, as a start does,
+// and streams when that is done. An infrared sensor stopped and started on the line again by the
+// slave's machine restarts no capture path and programs no configuration: its rows show that the
+// colour frames keep coming through that restart too.
 class FrontPairRestart : public FrontPairSync {
 protected:
     void SetUp() override {
@@ -615,37 +616,100 @@ TEST_F(FrontPairRestart, TheColourFramesKeepComingAfterTheInfraredCameraIsRestar
     }
 }
 
-// A stop that comes while the restarted infrared camera still programs its sensor waits for it,
-// then takes the stream down: both stops are answered, every buffer comes back, and the pair
-// streams in step again from the next start.
+// A stop that comes while the restarted infrared camera still programs its sensor, after the
+// pair's restart or a receiver error, is held until it is done and then takes the stream down,
+// while the shared task goes on serving the colour camera: both stops are answered, every buffer
+// comes back, and the pair streams in step again from the next start.
 TEST_F(FrontPairRestart, AStopWhileTheRestartedCameraProgramsItsSensorIsAnswered) {
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    for (const bool receiverError : {false, true}) {
+        SCOPED_TRACE(receiverError ? "receiver error" : "the pair's restart");
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Write(1, 0x500, receiverError ? 1 : 0), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        slow.configMs = 120;
+        if (receiverError) {
+            const uint32_t recoveries = Camera(1).MipiRecoveries();
+            ASSERT_EQ(Write(1, 0x501, 1), 0);
+            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
+        } else {
+            const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
+            const uint8_t standby[] = {0x01, 0x00, 0x00};
+            ASSERT_TRUE(models[1]->Write(standby));
+            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
+        }
+        Frames(5);
+        // While its sensor is programmed the restarted camera's capture machine waits for the
+        // recovery's end, taking none of the frame signals that still come.
+        EXPECT_EQ(Camera(1).CaptureState(),
+                  receiverError ? IC_STATE_MIPI_RECOVERY : IC_STATE_RECOVERY_WAIT);
+        // The colour frames keep coming through the rest of the 120 ms.
+        const size_t colourBefore = sinks[0]->frames.size();
+        EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+        EXPECT_GE(sinks[0]->frames.size(), colourBefore + 10) << "the colour frames stalled";
+        EXPECT_EQ(Camera(0).CaptureStop(kBase, kfx::os::kWaitForever), 0);
+        Frames(2);
+        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+        ExpectAllBuffersBack();
+        slow.configMs = 0;
+        const size_t before = sinks[1]->frames.size();
+        ASSERT_EQ(Write(1, 0x500, 0), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(20);
+        ASSERT_TRUE(models[1]->Streaming());
+        ASSERT_GE(sinks[1]->frames.size(), before + 5);
+        EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
+
+// A stop held for the restarted camera's sensor programming is answered by a tear-down that comes
+// meanwhile: the tear-down takes the stream down itself.
+struct sHostStop {
+    CICBase* camera;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostStopAndWait() {
+    auto* held = static_cast<sHostStop*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->camera->CaptureStop(kBase + 1, kfx::os::kWaitForever);
+    held->done = true;
+}
+TEST_F(FrontPairRestart, ATearDownAnswersAStopHeldForTheRestart) {
     ASSERT_EQ(Write(0, 0x533, 3), 0);
     ASSERT_EQ(Start(0), 0);
     ASSERT_EQ(Start(1), 0);
     Frames(30);
-    ASSERT_TRUE(models[1]->Streaming());
     static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 120;
     const uint8_t standby[] = {0x01, 0x00, 0x00};
     ASSERT_TRUE(models[1]->Write(standby));
     for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == 0; k++)
         Frames(1);
     ASSERT_GT(Camera(1).OutOfSyncRecoveries(), 0u);
-    Frames(5);
-    // While its sensor is programmed the restarted camera's capture machine waits for the
-    // recovery's end, taking none of the frame signals that still come.
-    EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_RECOVERY_WAIT);
-    for (size_t n = 0; n < 2; n++)
-        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
-    ExpectAllBuffersBack();
+    ASSERT_EQ(Camera(1).CaptureState(), IC_STATE_RECOVERY_WAIT);
+    sHostStop held{&Camera(1)};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stack.data(), stack.size(), PostStopAndWait, &held, false}));
+    Frames(2);
+    ASSERT_FALSE(held.done) << "the stop is held for the sensor's programming";
+    EXPECT_EQ(pair->ChannelStop(1, kfx::os::kWaitForever), 0);
+    Frames(2);
+    EXPECT_TRUE(held.done) << "the held stop was not answered";
+    EXPECT_EQ(held.answer, 0);
     static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 0;
-    const size_t before = sinks[1]->frames.size();
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(20);
-    ASSERT_TRUE(models[1]->Streaming());
-    ASSERT_GE(sinks[1]->frames.size(), before + 5);
-    EXPECT_NE(sinks[1]->frames.back().tag & Sync::kSyncTagMode, 0u);
 }
 
 // A receiver error on the infrared camera restarts its capture path beside the shared task too:
@@ -685,6 +749,57 @@ TEST_F(FrontPairRestart, AReceiverErrorOnTheInfraredCameraLeavesTheColourFramesC
         EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
     ExpectAllBuffersBack();
+}
+
+// The host may take the infrared channel down in whatever state its capture machine is in:
+// streaming, recovering from a receiver error while its sensor is programmed again, or waiting out
+// the pair's restart. The tear-down leaves the machine off, and after a new set-up the channel
+// starts and streams again.
+TEST_F(FrontPairRestart, ATearDownInAnyStateLeavesTheChannelAbleToStreamAgain) {
+    enum class eAt { Streaming, ReceiverRecovery, RestartWait };
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    for (const eAt at : {eAt::Streaming, eAt::ReceiverRecovery, eAt::RestartWait}) {
+        SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(at));
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Write(1, 0x500, at == eAt::ReceiverRecovery ? 1 : 0), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        slow.configMs = 120;
+        int due = IC_STATE_OFF;
+        if (at == eAt::ReceiverRecovery) {
+            const uint32_t recoveries = Camera(1).MipiRecoveries();
+            ASSERT_EQ(Write(1, 0x501, 1), 0);
+            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
+                Frames(1);
+            due = IC_STATE_MIPI_RECOVERY;
+        } else if (at == eAt::RestartWait) {
+            const uint8_t standby[] = {0x01, 0x00, 0x00};
+            ASSERT_TRUE(models[1]->Write(standby));
+            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == 0; k++)
+                Frames(1);
+            due = IC_STATE_RECOVERY_WAIT;
+        }
+        Frames(2);
+        if (due != IC_STATE_OFF)
+            ASSERT_EQ(Camera(1).CaptureState(), due);
+        ASSERT_EQ(pair->ChannelStop(1, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_OFF);
+        slow.configMs = 0;
+        ASSERT_EQ(pair->ChannelStartAsync(1), 0);
+        ASSERT_EQ(pair->WaitForAsyncStartDone(kBase + 1), 0);
+        ASSERT_EQ(Camera(1).ConfigurationSet(kBase + 1, kPairConfig, true), 0);
+        ASSERT_EQ(Camera(1).StreamingModeSet(kBase + 1, eStreamingMode::SifDma, true), 0);
+        const size_t before = sinks[1]->frames.size();
+        ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+        Frames(20);
+        EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
 }
 
 // Only the re-synchronisation timer restarts the pair: the time-out an idle slave's frame end
