@@ -129,6 +129,26 @@ TEST_F(Raster, TheFirstScanAfterAResetCountsAsProgress) {
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
 }
 
+// 3D slots 0 and 1 share one progress word: both renders there hang, and the one word that says
+// so stands for both of them, so the hang is recovered.
+TEST_F(Raster, TwoHungRendersOnOneSlotGroupAreRecovered) {
+    gpu().Queue(k3d, {.hang = true});
+    gpu().Queue(k3d, {.hang = true});
+    auto& a = host().AddQueue(kType3d, 0);
+    auto& b = host().AddQueue(kType3d, 0);
+    host().PushWork(a, host().RenderStream(0x70), 0, 1u << 0);
+    host().PushWork(b, host().RenderStream(0x71), 0, 1u << 1);
+    host().Submit(a);
+    host().Submit(b);
+    ASSERT_TRUE(Until([&] { return gpu().starts(k3d) == 2; }, Milliseconds(1)));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, matchedSlots)), 2u);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kType3d);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritGroup)), 0u);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
+}
+
 // The scan looks at a data master's slots once in its divider of checks, so a hang there is found
 // that much later; without a divider it is found within a few checks.
 struct ScanCase {
