@@ -15,8 +15,8 @@ bool Raster::HealthTest() {
         for (uint32_t t = 0; t < 3; t++) {
             if (control_.Get(control::kInFlight[t]) != 0)
                 continue;
-            for (uint32_t s = 0; s < slots_[t].slots; s++) {
-                const uint32_t at = classblock::kProgress[t] + 24 * s;
+            for (uint32_t g = 0; g < kProgressGroups[t]; g++) {
+                const uint32_t at = classblock::kProgress[t] + 24 * g;
                 if (classBlocks_[t].Get<uint32_t>(at) != 0) {
                     classBlocks_[t].Set<uint32_t>(at, 0);
                     any = true;
@@ -29,8 +29,8 @@ bool Raster::HealthTest() {
     if (recovery_.Get<uint32_t>(0) != kRecoveryNone)
         return false;
     for (uint32_t t = 0; t < 3; t++)
-        for (uint32_t s = 0; s < slots_[t].slots; s++)
-            if (classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s) != 0)
+        for (uint32_t g = 0; g < kProgressGroups[t]; g++)
+            if (classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * g) != 0)
                 return false;
     return true;
 }
@@ -253,9 +253,8 @@ void Raster::IdleStep(uint32_t type) {
     // type would start. A suspected hang is then looked at again, whether or not a word was
     // cleared: the suspicion holds back all new work, and once nothing runs only the assessment
     // lifts it.
-    static constexpr uint32_t kProgressWords[3] = {1, 2, 3};  // TA, 3D, compute.
-    for (uint32_t s = 0; s < kProgressWords[type % 3]; s++)
-        classBlocks_[type % 3].Set<uint32_t>(classblock::kProgress[type % 3] + 24 * s, 0);
+    for (uint32_t g = 0; g < kProgressGroups[type % 3]; g++)
+        classBlocks_[type % 3].Set<uint32_t>(classblock::kProgress[type % 3] + 24 * g, 0);
     if (recovery_.Get<uint32_t>(0) == kRecoverySuspected)
         Raise(Thread::kRecovery, ev::kRecoverHang);
     if (idle_[type].idle != 0)

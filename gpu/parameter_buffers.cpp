@@ -194,10 +194,13 @@ void Raster::ParameterBufferCleanup(uint64_t descriptor) {
     }
 }
 
-// A TA slot that finished or stopped for memory is no longer stalled: its progress word is
-// cleared, and a hang suspicion that it raised is looked at again.
+// A TA slot that finished or stopped for memory is no longer stalled: its group's progress word
+// is cleared, and a hang suspicion that it raised is looked at again.
 void Raster::ClearTaProgress(uint32_t slot) {
-    const uint32_t at = classblock::kProgress[kTypeTa] + 24 * slot;
+    const uint32_t group = GroupOf(kTypeTa, slot);
+    if (group >= kProgressGroups[kTypeTa])
+        return;
+    const uint32_t at = classblock::kProgress[kTypeTa] + 24 * group;
     if (classBlocks_[kTypeTa].Get<uint32_t>(at) == 0)
         return;
     classBlocks_[kTypeTa].Set<uint32_t>(at, 0);

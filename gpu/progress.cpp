@@ -120,17 +120,19 @@ void Raster::ProgressCheck() {
                 scannedGeneration_[d] = resetGeneration_;
                 for (auto& values : progressSnapshot_[d])
                     values.fill(~0ull);
-                for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++)
+                for (uint32_t g = 0; g < kProgressGroups[d]; g++)
                     classBlocks_[d].Set<uint32_t>(
-                        classblock::kProgress[d] + 24 * s + offsetof(sProgressWord, changed), 0);
+                        classblock::kProgress[d] + 24 * g + offsetof(sProgressWord, changed), 0);
             }
-            for (uint32_t s = 0; s < slots_[d].slots && s < 6; s++) {
-                // Every slot with work, a partial render that no command owns as well.
-                if (!SlotRunning(d, s))
+            // One progress word per slot group: the group moves when any of its running slots
+            // does, and only a pending completion of one of its slots explains its silence.
+            for (uint32_t g = 0; g < kProgressGroups[d]; g++) {
+                // Every group with work, a partial render that no command owns as well.
+                if (!GroupRunning(d, g))
                     continue;
-                const uint32_t at = classblock::kProgress[d] + 24 * s;
+                const uint32_t at = classblock::kProgress[d] + 24 * g;
                 HostRegion block = classBlocks_[d];
-                // Each slot is looked at once in its data master's divider of scans.
+                // Each group is looked at once in its data master's divider of scans.
                 if (const uint32_t divider = settings_.scanDivider[d]; divider > 1) {
                     const uint32_t scan =
                         (block.Get<uint32_t>(at + offsetof(sProgressWord, scan)) + 1) % divider;
@@ -138,10 +140,13 @@ void Raster::ProgressCheck() {
                     if (scan != 0)
                         continue;
                 }
-                bool moved;
+                const uint32_t slots = GroupSlots(d, g);
+                bool moved = false;
                 {
                     Locked lock(port_, Lock::kRegisters);
-                    moved = ProgressRead(d, s);
+                    for (uint32_t s = 0; s < slots_[d].slots; s++)
+                        if ((slots >> s & 1) && SlotRunning(d, s) && ProgressRead(d, s))
+                            moved = true;
                 }
                 if (moved) {
                     requests_.Set<uint32_t>(
@@ -156,12 +161,11 @@ void Raster::ProgressCheck() {
                 if (!detect)
                     continue;
                 Locked lock(port_, Lock::kRegisters);
-                // Only a pending completion of this very slot explains its silence.
                 const uint64_t pending = gpu_.Read(gpu::kInterruptStatus) & kCompletionSources[d];
                 bool explained = false;
                 for (uint32_t i = 0; i < 7; i++)
                     if ((pending >> gpu::kSources[i] & 1) &&
-                        (gpu_.Read(gpu::kSubStatus[i]) >> s & 1))
+                        (gpu_.Read(gpu::kSubStatus[i]) & slots) != 0)
                         explained = true;
                 const uint32_t old = block.Get<uint32_t>(at);
                 if (explained) {
@@ -173,7 +177,7 @@ void Raster::ProgressCheck() {
                 }
                 const uint32_t state = port_.Ticks() - lastCompletion_[d] > 23999 ? 2u : 1u;
                 block.Set<uint32_t>(at, state);
-                judged_[d][s] = Now();
+                judged_[d][g] = Now();
                 if (state != old || state == 2) {
                     block.Set<uint32_t>(at + offsetof(sProgressWord, changed), 1);
                     marked = marked || state == 2;
@@ -259,11 +263,12 @@ void Raster::DumpShaderPipes() {
     status_.Set(status::kPipeDump, 0u);
 }
 
-// The stall states of every slot; the class blocks hold other records after the last slot's.
+// The stall states of every slot group; the class blocks hold other records after the last
+// group's.
 void Raster::ClearProgressWords() {
     for (uint32_t t = 0; t < 3; t++)
-        for (uint32_t s = 0; s < slots_[t].slots && s < 6; s++)
-            classBlocks_[t].Set<uint32_t>(classblock::kProgress[t] + 24 * s, 0);
+        for (uint32_t g = 0; g < kProgressGroups[t]; g++)
+            classBlocks_[t].Set<uint32_t>(classblock::kProgress[t] + 24 * g, 0);
 }
 
 void Raster::PostRecoveryFixUp() {

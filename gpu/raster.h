@@ -370,6 +370,16 @@ private:
     HostRegion SlotRecord(uint32_t type, uint32_t slot);
     bool SlotRunning(uint32_t type, uint32_t slot);
     bool TypeRunning(uint32_t type);
+    // The slot groups that carry a progress word: TA slots 0 and 1 (one group), 3D slots 0 and 1
+    // and then slot 2, each compute slot on its own.
+    static constexpr uint32_t kProgressGroups[3] = {1, 2, 3};
+    static constexpr uint32_t GroupOf(uint32_t type, uint32_t slot) {
+        return type == abi::kTypeCompute ? slot : slot / 2;
+    }
+    // The group's slots that this firmware has, as a mask.
+    uint32_t GroupSlots(uint32_t type, uint32_t group) const;
+    // Whether any slot of the group runs (slot-running).
+    bool GroupRunning(uint32_t type, uint32_t group);
     void StopSlots(uint32_t type, uint32_t mask, uint64_t channel);
     void StopChannel(uint32_t type, uint64_t channel);
     bool ForceStopCompute(uint32_t mask);
@@ -641,9 +651,10 @@ private:
     uint32_t checkCounter_ = 0;
     // Per slot, the values its progress registers and completion register had at its last scan.
     std::array<std::array<std::array<uint64_t, 10>, 6>, 3> progressSnapshot_{};
-    // When the scan last found each slot silent and set or confirmed its suspected or stalled
-    // state: a verdict older than the newest slot start says nothing of the work started since.
-    std::array<std::array<uint64_t, 6>, 3> judged_{};
+    // When the scan last found each slot group silent and set or confirmed its suspected or
+    // stalled state: a verdict older than the newest slot start says nothing of the work started
+    // since.
+    std::array<std::array<uint64_t, 3>, 3> judged_{};
     // Counts the GPU's resets (each run of the reset program); a data master's progress snapshots
     // are forgotten at its first scan after one, as the GPU's counters start again. The snapshots
     // start at zero, as the counters do after the first reset, so that one needs no forgetting.

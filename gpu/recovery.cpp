@@ -135,9 +135,9 @@ bool Raster::Assess() {
     for (uint32_t t = 0; t < 3; t++) {
         uint32_t order[6];
         const uint32_t resident = ListResident(t, order);
-        for (uint32_t s = 0; s < slots_[t].slots; s++)
+        for (uint32_t g = 0; g < kProgressGroups[t]; g++)
             anyWord =
-                anyWord || classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s) != 0;
+                anyWord || classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * g) != 0;
         // Preferred slots first, oldest first: the first running one is the culprit.
         for (uint32_t k = 0; k < resident; k++) {
             const uint32_t s = order[k];
@@ -147,10 +147,7 @@ bool Raster::Assess() {
             if (!named) {
                 named = true;
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritFound), 1);
-                // TA slots pair into groups, 3D has slots 0 and 1 and then slot 2, and each
-                // compute slot is a group of its own.
-                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup),
-                                        t == kTypeCompute ? s : s / 2);
+                recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritGroup), GroupOf(t, s));
                 recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, culpritSlotKnown), 1);
                 recovery_.Set<int32_t>(offsetof(sRecoveryBlock, culpritSlot),
                                        static_cast<int32_t>(s));
@@ -160,12 +157,17 @@ bool Raster::Assess() {
                 }
             }
             recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, matchedSlots), running);
-            const uint32_t word = classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * s);
+            // A running slot counts by its group's word, so that two slots of one group that
+            // both stopped moving are as stuck as two groups that did.
+            const uint32_t g = GroupOf(t, s);
+            if (g >= kProgressGroups[t])
+                continue;
+            const uint32_t word = classBlocks_[t].Get<uint32_t>(classblock::kProgress[t] + 24 * g);
             if (word != 1 && word != 2)
                 continue;
             waiting += word == 1;
             reported += word == 2;
-            stale = stale || judged_[t][s] < newestStart;
+            stale = stale || judged_[t][g] < newestStart;
         }
     }
     if (running == 0 && !anyWord) {

@@ -69,6 +69,19 @@ bool Raster::SlotRunning(uint32_t type, uint32_t slot) {
     }
 }
 
+uint32_t Raster::GroupSlots(uint32_t type, uint32_t group) const {
+    const uint32_t slots = (1u << slots_[type].slots) - 1;
+    return (type == kTypeCompute ? 1u << group : 3u << (2 * group)) & slots;
+}
+
+bool Raster::GroupRunning(uint32_t type, uint32_t group) {
+    const uint32_t mask = GroupSlots(type, group);
+    for (uint32_t s = 0; s < slots_[type].slots; s++)
+        if ((mask >> s & 1) && SlotRunning(type, s))
+            return true;
+    return false;
+}
+
 bool Raster::TypeRunning(uint32_t type) {
     for (uint32_t s = 0; s < slots_[type].slots; s++)
         if (SlotRunning(type, s))

@@ -366,7 +366,7 @@ constexpr uint32_t kToggle[2] = {0x184, 0x188};  // 3D: the arbitration toggles'
 constexpr uint32_t kSize = 0x200;
 }  // namespace classblock
 
-// Per slot stall state, also the host's view of hang suspicion.
+// Per slot group stall state, also the host's view of hang suspicion.
 struct [[gnu::packed]] sProgressWord {
     uint32_t state;  // 0 moving, 1 suspected, 2 stalled.
     uint32_t scan;

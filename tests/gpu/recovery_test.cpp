@@ -129,6 +129,26 @@ TEST_F(Raster, TheFirstScanAfterAResetCountsAsProgress) {
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 256; }, Milliseconds(20)));
 }
 
+// 3D slots 0 and 1 share one progress word: both renders there hang, and the one word that says
+// so stands for both of them, so the hang is recovered.
+TEST_F(Raster, TwoHungRendersOnOneSlotGroupAreRecovered) {
+    gpu().Queue(k3d, {.hang = true});
+    gpu().Queue(k3d, {.hang = true});
+    auto& a = host().AddQueue(kType3d, 0);
+    auto& b = host().AddQueue(kType3d, 0);
+    host().PushWork(a, host().RenderStream(0x70), 0, 1u << 0);
+    host().PushWork(b, host().RenderStream(0x71), 0, 1u << 1);
+    host().Submit(a);
+    host().Submit(b);
+    ASSERT_TRUE(Until([&] { return gpu().starts(k3d) == 2; }, Milliseconds(1)));
+    ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, matchedSlots)), 2u);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kType3d);
+    EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritGroup)), 0u);
+    ASSERT_TRUE(
+        Until([&] { return host().Stamp(a) == 256 && host().Stamp(b) == 256; }, Milliseconds(20)));
+}
+
 // The scan looks at a data master's slots once in its divider of checks, so a hang there is found
 // that much later; without a divider it is found within a few checks.
 struct ScanCase {
@@ -279,6 +299,40 @@ TEST_F(Raster, HostRecoveryNeedsTheToken) {
     host().PushWork(q, host().ComputeStream(2));
     host().Submit(q);
     ASSERT_TRUE(Until([&] { return host().Stamp(q) == 512; }, Milliseconds(20)));
+}
+
+// A render on 3D slot 2 that shows no progress for a scan while slot 0's renders complete is
+// suspected, which holds back new work; it then finishes before the next scan. Its group's word
+// goes with the last 3D command's end, and the held-back work runs.
+TEST_F(Raster, ASuspicionOnThe3dSlotOfItsOwnIsLiftedWhenItsRenderFinishes) {
+    gpu().SetDefaultDuration(k3d, Microseconds(200));
+    auto& busy = host().AddQueue(kType3d, 0);
+    auto& stalled = host().AddQueue(kType3d, 0);
+    for (uint32_t i = 0; i < 12; i++)
+        host().PushWork(busy, host().RenderStream(0x40 + i), 0, 1u << 0);
+    host().Submit(busy);
+    ASSERT_TRUE(Until([&] { return gpu().starts(k3d) == 1; }, Milliseconds(5)));
+    gpu().Queue(k3d, {.duration = Microseconds(20), .stallFirst = Microseconds(1050)});
+    host().PushWork(stalled, host().RenderStream(0x60), 0, 1u << 2);
+    host().Submit(stalled);
+    const uint64_t block = host().classBlock(kType3d) + classblock::kProgress[kType3d];
+    const auto suspected = [&] {
+        for (uint32_t g = 0; g < 3; g++)
+            if (host().Get<uint32_t>(block + 24 * g) == 1)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(Until(suspected, Milliseconds(3)));
+    ASSERT_TRUE(Until([&] { return host().Stamp(stalled) == kStampStep; }, Milliseconds(3)));
+    ASSERT_TRUE(Until([&] { return host().Stamp(busy) == 12 * kStampStep; }, Milliseconds(10)));
+    for (uint32_t g = 0; g < 3; g++)
+        EXPECT_EQ(host().Get<uint32_t>(block + 24 * g), 0u) << "word " << g;
+    EXPECT_EQ(Recovery(0), 0u);
+    EXPECT_EQ(EventsOf(kEventRecovery), 0u);
+    auto& compute = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(compute, host().ComputeStream(1));
+    host().Submit(compute);
+    EXPECT_TRUE(Until([&] { return host().Stamp(compute) == kStampStep; }, Milliseconds(5)));
 }
 
 }  // namespace

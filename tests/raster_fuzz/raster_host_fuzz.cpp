@@ -5,10 +5,14 @@
 // input meets it in a process of its own.
 //
 // An input is a list of steps, each a byte that picks it and the bytes it takes. Whatever they
-// hold, the firmware must not stop, leave a crash record (Raster has none to leave), or touch
-// memory that is not the host's; and once the input is over every device-control and submission
-// entry must be consumed, the commands that the host built whole on queues it left alone must
-// retire, nothing of theirs may stay in flight, and a new command on a new queue must retire.
+// hold, the firmware must not touch memory that is not the host's, and must not stop or leave a
+// crash record, with one exception: once the host has written over its queues' commands or the
+// positions the firmware reads them at, a channel's stamps may no longer advance by one step per
+// command, and the firmware stops on purpose at the first that retires out of step, its message
+// in the crash log for the host's driver. Once the input is over every device-control and
+// submission entry must be consumed, the commands that the host built whole on queues it left
+// alone must retire, nothing of theirs may stay in flight, and a new command on a new queue must
+// retire.
 
 #include <array>
 #include <cstddef>
@@ -26,6 +30,7 @@
 #include "gpu/abi/rings.h"
 #include "gpu/image/raster_image.h"
 #include "sim/core/chip.h"
+#include "sim/core/failure.h"
 #include "sim/core/native_core.h"
 #include "sim/fuzz/booted_process.h"
 #include "sim/fuzz/chip_run.h"
@@ -51,6 +56,9 @@ struct Rig {
         uint64_t header, entries;
     };
     std::array<Ring, 13> rings{};
+    // The input wrote over a queue's record, ring-position block or commands, named positions in
+    // a ring, or rewrote the host's regions: the stamps the firmware reads may be out of step.
+    bool commandsRewritten = false;
 
     Rig() {
         core.Boot({.name = "raster",
@@ -70,8 +78,29 @@ struct Rig {
         }
     }
 
+    // The firmware stopped on a channel whose stamps were out of step, as it must: the input is
+    // over.
+    struct StoppedOnStamps {};
+
     bool Until(const std::function<bool()>& done, sim::Time within) {
-        return sim::fuzz::RunUntil(chip, done, within);
+        if (!commandsRewritten)
+            return sim::fuzz::RunUntil(chip, done, within);
+        sim::RunResult result;
+        try {
+            result = chip.RunFor(within, done);
+        } catch (const sim::Failure& failure) {
+            Fail(failure.what());
+        }
+        if (result.kind != sim::RunResult::kStopped)
+            return result.kind == sim::RunResult::kDone;
+        // Only the stop with the retirement's own message, written for the host before the
+        // halt, ends the input.
+        board.kit.Poll();
+        const auto& crash = board.kit.crashLog();
+        if (!core.stopped() || !crash ||
+            crash->message.rfind("Noncontig stamp value retire: stampAddress ", 0) != 0)
+            Fail(result.message);
+        throw StoppedOnStamps{};
     }
 
     [[noreturn]] void Fail(const std::string& message) {
@@ -202,6 +231,7 @@ struct Run {
             else
                 host.Put<uint64_t>(at, value);
             Touch(q);
+            rig.commandsRewritten = true;
             break;
         }
         case kRawSubmission: {
@@ -216,6 +246,7 @@ struct Run {
             // It may name one of the host's queues with another producer.
             for (size_t q = 0; q < kQueues; q++)
                 Touch(q);
+            rig.commandsRewritten = true;
             break;
         }
         case kRegionPoke: {
@@ -225,6 +256,7 @@ struct Run {
             const uint32_t offset = (where >> 1) * 8 % (control ? control::kSize : status::kSize);
             host.Put<uint64_t>((control ? host.control() : host.status()) + offset, value);
             regionsRewritten = true;
+            rig.commandsRewritten = true;
             for (size_t q = 0; q < kQueues; q++)
                 Touch(q);
             break;
@@ -280,6 +312,7 @@ struct Run {
             host.send(KickMessage(ring == 12 ? 0 : ring % 3));
             for (size_t q = 0; q < kQueues; q++)
                 Touch(q);
+            rig.commandsRewritten = true;
             break;
         }
         }
@@ -382,11 +415,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sim::fuzz::FromBootedState<Rig>({data, size}, [](Rig& rig, std::span<const uint8_t> input) {
         Run run{rig};
         Reader in(input);
-        for (int steps = 0; steps < 48 && !in.done(); steps++) {
-            run.Step(in);
-            run.Wait(sim::Microseconds(20));
+        try {
+            for (int steps = 0; steps < 48 && !in.done(); steps++) {
+                run.Step(in);
+                run.Wait(sim::Microseconds(20));
+            }
+            run.Check();
+        } catch (const Rig::StoppedOnStamps&) {
         }
-        run.Check();
     });
     return 0;
 }

@@ -199,9 +199,21 @@ void Gpu::Start(Master m, uint32_t slot, bool resume) {
         }
         s.remaining = s.script.duration;
     }
-    s.state = s.script.hang ? Slot::kHung : Slot::kRunning;
+    s.state = s.script.hang || s.script.stallFirst > 0 ? Slot::kHung : Slot::kRunning;
     s.started = clock_.now();
     Set(kStampStart[m], clock_.now() / 1000 * 24 / 1000);
+    if (!s.script.hang && s.script.stallFirst > 0) {
+        // Silent as a hung slot until then; a stop or a reset meanwhile cancels the wake.
+        s.event = clock_.After(s.script.stallFirst, [this, m, slot] {
+            Slot& t = slots_[m][slot];
+            t.event = 0;
+            CountCycles();
+            t.state = Slot::kRunning;
+            t.started = clock_.now();
+            Run(m, slot);
+        });
+        return;
+    }
     Run(m, slot);
 }
 

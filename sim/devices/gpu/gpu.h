@@ -29,7 +29,8 @@ struct Script {
     Time duration = Microseconds(20);
     std::optional<Time> outOfMemoryAfter;  // TA: runs out of parameter-buffer pages.
     bool hang = false;                     // Never finishes and shows no progress.
-    std::optional<Time> faultAfter;        // Raises a page fault.
+    Time stallFirst = 0;             // Shows no progress for this long after its start, then runs.
+    std::optional<Time> faultAfter;  // Raises a page fault.
     uint32_t faultRequestor = 0;
     uint32_t faultContext = 0;
     bool lostInterrupt = false;  // Its end raises no interrupt, only the status bits.

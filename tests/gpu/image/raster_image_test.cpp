@@ -255,6 +255,34 @@ TEST_P(RasterImage, StopsWithACrashLogOnAnUnknownHostMessage) {
         << LogText();
 }
 
+// A channel whose next stamp is not one step on (the host skipped a value, or wrote over its
+// commands) stops the firmware when the early finisher would retire, with the retirement's
+// message in the crash log; the out-of-step stamp is not written.
+TEST_P(RasterImage, StopsWithACrashLogOnAChannelsStampsOutOfStep) {
+    ExpectStop();
+    Start();
+    ASSERT_TRUE(Started()) << LogText();
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Microseconds(300)});
+    board->gpu.Queue(sim::gpu::kCompute, {.duration = Microseconds(20)});
+    auto& q = host().AddQueue(kTypeCompute, 0);
+    host().PushWork(q, host().ComputeStream(1));
+    q.stampValue += kStampStep;
+    host().PushWork(q, host().ComputeStream(2));
+    host().Submit(q);
+    EXPECT_FALSE(RunUntil([] { return false; }, Milliseconds(20)));
+    ASSERT_TRUE(core().stopped());
+    board->kit.Poll();
+    ASSERT_TRUE(board->kit.crashLog().has_value()) << LogText();
+    EXPECT_EQ(
+        board->kit.crashLog()->message.rfind("Noncontig stamp value retire: stampAddress ", 0), 0u)
+        << board->kit.crashLog()->message;
+    EXPECT_NE(board->kit.crashLog()->message.find("input Stamp Value 0x100 ROB Stamp Value 0x300 "
+                                                  "current current value at addr is 0x100"),
+              std::string::npos)
+        << board->kit.crashLog()->message;
+    EXPECT_EQ(host().Stamp(q), kStampStep);
+}
+
 TEST_P(RasterImage, RunsComputeCommandsToTheirStamps) {
     Start();
     ASSERT_TRUE(Started()) << LogText();
