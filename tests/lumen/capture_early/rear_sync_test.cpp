@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
@@ -359,8 +360,10 @@ protected:
             }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
-        // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
+        // The board's sync trace joins the two sensors' sync pins: the sensor set as the master
+        // (property 0x535) drives it, the one set as the slave takes its frame starts from it.
         rigs[1]->model->SyncInputFrom(*rigs[0]->model);
+        rigs[0]->model->SyncInputFrom(*rigs[1]->model);
         machines = new CFSM("FSMMan", nullptr);
         pair = new CRearPair(sensors[0], sensors[1]);
         ASSERT_NO_FATAL_FAILURE(StartChannels());
@@ -548,6 +551,49 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
         ASSERT_GE(ratios.size(), 4u);
         for (double ratio : ratios)
             EXPECT_NEAR(ratio, expected, 0.01 * expected);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    }
+}
+
+// With camera 1 as the hardware master (0x535 = 1) its sensor drives the sync line and camera 0's
+// takes its frame starts from it: the pair runs its synchronous updates, each of camera 0's frames
+// starts with one of camera 1's, and camera 0, the slave, runs R times the master's exposure
+// whichever camera leads the exposures.
+TEST_F(RearPairSync, WithCameraOneTheMasterThePairRunsItsUpdatesOnThatCamerasLine) {
+    for (uint32_t reference : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "reference " << reference);
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(0, 0x535, 1), 0);
+        ASSERT_EQ(Write(0, 0x536, reference), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncMaster);
+        EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncSlave);
+        for (size_t n = 0; n < 2; n++)
+            ASSERT_EQ(Camera(n).ManualExposureTimeSet(n, 2000, true), 0);
+        const size_t ran[] = {rigs[0]->model->frames().size(), rigs[1]->model->frames().size()};
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(rigs[0]->model->Streaming());
+        EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
+        EXPECT_EQ(pair->SlaveState(0), Sync::SYNC_STATE_SYNCED);
+        EXPECT_GE(pair->FrameCounter(), 20u) << "an update at each of the master's frame ends";
+        std::set<sim::Time> masterStarts;
+        for (size_t i = ran[1]; i < rigs[1]->model->frames().size(); i++)
+            masterStarts.insert(rigs[1]->model->frames()[i].start);
+        ASSERT_GT(rigs[0]->model->frames().size(), ran[0] + 10);
+        for (size_t i = ran[0]; i < rigs[0]->model->frames().size(); i++)
+            EXPECT_TRUE(masterStarts.count(rigs[0]->model->frames()[i].start)) << "frame " << i;
+        // Camera 0's exposure over camera 1's, in every pair of frames of one sync tag.
+        const std::vector<double> ratios = Ratios(0, 1);
+        ASSERT_GE(ratios.size(), 4u);
+        for (double ratio : ratios)
+            EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     }
