@@ -338,6 +338,16 @@ private:
     bool m_lenses;
 };
 
+// A bracket request in a buffer of its own pool, and the exposure in force it was made from.
+struct sBracketRequest {
+    static constexpr size_t kSize[] = {sizeof(sAEMetaDataExt)};
+    static constexpr size_t kAlign[] = {0};
+    CBufferPoolStatic pool{"AE", nullptr, 1, 1, kSize, kAlign, nullptr};
+    CBuffer* buffer = nullptr;
+    sAEMetaDataExt* r = nullptr;
+    const sAEMetaData* now = nullptr;
+};
+
 class RearPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override {
@@ -391,6 +401,40 @@ protected:
             ASSERT_EQ(Camera(n).ConfigurationSet(n, kPairConfig, true), 0);
             ASSERT_EQ(Camera(n).StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
         }
+    }
+    // A new pair on the first channels, its channels started and bound, no frame kept yet.
+    void Fresh(bool lenses) {
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, lenses));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+    }
+    // Both cameras streaming in step, the follower sending every frame (0x509) and the leader at
+    // 2000 us, 20 frames on.
+    void StartInStep() {
+        ASSERT_EQ(Write(1, 0x509, 1), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(20);
+        ASSERT_TRUE(rigs[1]->model->Streaming());
+    }
+    // A bracket request of camera 0's of kind `mode`: its header camera 0's exposure in force,
+    // set to write the time and gain; the test fills its entries.
+    void BracketRequestMake(sBracketRequest& b, eAEBracketingMode mode) {
+        b.buffer = b.pool.Get(kfx::os::kNoWait);
+        ASSERT_NE(b.buffer, nullptr);
+        b.r = static_cast<sAEMetaDataExt*>(b.buffer->PlaneAddress(0));
+        std::memset(static_cast<void*>(b.r), 0, sizeof *b.r);
+        b.now = Camera(0).CurrentExposureRecord();
+        ASSERT_NE(b.now, nullptr);
+        static_cast<sAEMetaData&>(*b.r) = *b.now;
+        b.r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        b.r->requestedContextConfig = kAENoContextConfig;
+        b.r->bracketingActive = 1;
+        b.r->bracketingMode = mode;
     }
     // The pair made again on new sensor drivers: on channels from `base`, with focus lenses.
     void Rebuild(uint64_t base, bool lenses) {
@@ -526,11 +570,7 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message()
                      << "0x534 = " << r.setting << ", reference " << r.reference);
-        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
-        ASSERT_NO_FATAL_FAILURE(StartChannels());
-        ASSERT_NO_FATAL_FAILURE(BindChannels());
-        for (size_t n = 0; n < 2; n++)
-            sinks[n]->frames.clear();
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
         ASSERT_EQ(Write(0, 0x534, r.setting), 0);
         ASSERT_EQ(Write(0, 0x536, r.reference), 0);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
@@ -563,11 +603,7 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
 TEST_F(RearPairSync, WithCameraOneTheMasterThePairRunsItsUpdatesOnThatCamerasLine) {
     for (uint32_t reference : {0u, 1u}) {
         SCOPED_TRACE(testing::Message() << "reference " << reference);
-        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
-        ASSERT_NO_FATAL_FAILURE(StartChannels());
-        ASSERT_NO_FATAL_FAILURE(BindChannels());
-        for (size_t n = 0; n < 2; n++)
-            sinks[n]->frames.clear();
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
         ASSERT_EQ(Write(0, 0x535, 1), 0);
         ASSERT_EQ(Write(0, 0x536, reference), 0);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
@@ -922,11 +958,7 @@ TEST_F(RearPairSync, TheFollowersMatchKeepsWithinTheLimitsTheHostSetForIt) {
     const Case cases[] = {{0x53B, 1000}, {0x53A, 0x200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.property << " = " << c.value);
-        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
-        ASSERT_NO_FATAL_FAILURE(StartChannels());
-        ASSERT_NO_FATAL_FAILURE(BindChannels());
-        for (size_t n = 0; n < 2; n++)
-            sinks[n]->frames.clear();
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
         ASSERT_EQ(Write(1, c.property, c.value), 0);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
         ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
@@ -1786,32 +1818,12 @@ TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
 // request's focus-move count) besides its bracket frames: the capture covers both, so the
 // leader's frames of the bracket, its last one too, are synchronised frames.
 TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCapture) {
-    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
-    ASSERT_NO_FATAL_FAILURE(StartChannels());
-    ASSERT_NO_FATAL_FAILURE(BindChannels());
-    for (size_t n = 0; n < 2; n++)
-        sinks[n]->frames.clear();
-    ASSERT_EQ(Write(1, 0x509, 1), 0);
-    ASSERT_EQ(Write(0, 0x533, 3), 0);
-    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(20);
-    ASSERT_TRUE(rigs[1]->model->Streaming());
-    const size_t size[] = {sizeof(sAEMetaDataExt)};
-    const size_t align[] = {0};
-    CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
-    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
-    ASSERT_NE(buffer, nullptr);
-    auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-    std::memset(static_cast<void*>(r), 0, sizeof *r);
-    const sAEMetaData* now = Camera(0).CurrentExposureRecord();
-    ASSERT_NE(now, nullptr);
-    static_cast<sAEMetaData&>(*r) = *now;
-    r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-    r->requestedContextConfig = kAENoContextConfig;
-    r->bracketingActive = 1;
-    r->bracketingMode = eAEBracketingMode::Unified;
+    ASSERT_NO_FATAL_FAILURE(Fresh(true));
+    ASSERT_NO_FATAL_FAILURE(StartInStep());
+    sBracketRequest request;
+    ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, eAEBracketingMode::Unified));
+    sAEMetaDataExt* r = request.r;
+    const sAEMetaData* now = request.now;
     r->bracketCount = 3;
     // The lens moves before the second and the third slot, each move a frame of its own.
     r->bracketCursor = 2;
@@ -1833,7 +1845,8 @@ TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCa
         e.isLastBracket = i == 2;
     }
     const size_t from = sinks[0]->frames.size();
-    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                  request.buffer);
     Frames(14);
     for (size_t n : {1, 0})
         ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
@@ -1869,7 +1882,7 @@ TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCa
     }
     EXPECT_EQ(runs, 1u);
     EXPECT_EQ(marked, back - first + 1) << "the bracket ran " << back - first + 1 << " frames";
-    EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+    EXPECT_EQ(request.pool.BufferInPoolGet(), 1u) << "the request came back";
 }
 
 // In step, a bracket request of the leading camera is taken for both: at the master's next frame
@@ -1885,32 +1898,12 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
                           Case{eAEBracketingMode::MultiChannelUnified, 2.0},
                           Case{eAEBracketingMode::Unified, Sync::kDefaultExposureRatio}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
-        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
-        ASSERT_NO_FATAL_FAILURE(StartChannels());
-        ASSERT_NO_FATAL_FAILURE(BindChannels());
-        for (size_t n = 0; n < 2; n++)
-            sinks[n]->frames.clear();
-        ASSERT_EQ(Write(1, 0x509, 1), 0);
-        ASSERT_EQ(Write(0, 0x533, 3), 0);
-        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-        ASSERT_EQ(Start(0), 0);
-        ASSERT_EQ(Start(1), 0);
-        Frames(20);
-        ASSERT_TRUE(rigs[1]->model->Streaming());
-        const size_t size[] = {sizeof(sAEMetaDataExt)};
-        const size_t align[] = {0};
-        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
-        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
-        ASSERT_NE(buffer, nullptr);
-        auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-        std::memset(static_cast<void*>(r), 0, sizeof *r);
-        const sAEMetaData* now = Camera(0).CurrentExposureRecord();
-        ASSERT_NE(now, nullptr);
-        static_cast<sAEMetaData&>(*r) = *now;
-        r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-        r->requestedContextConfig = kAENoContextConfig;
-        r->bracketingActive = 1;
-        r->bracketingMode = c.mode;
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
+        ASSERT_NO_FATAL_FAILURE(StartInStep());
+        sBracketRequest request;
+        ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, c.mode));
+        sAEMetaDataExt* r = request.r;
+        const sAEMetaData* now = request.now;
         r->bracketCount = 3;
         const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
         const uint64_t clock = sensors[0]->ClockGet();
@@ -1940,7 +1933,8 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
             fill(r->table.single.brackets, 1);
         }
         const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
-        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                      request.buffer);
         Frames(12);
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
@@ -1961,7 +1955,7 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
                 }
             EXPECT_EQ(found, 3u);
         }
-        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+        EXPECT_EQ(request.pool.BufferInPoolGet(), 1u) << "the request came back";
     }
 }
 
@@ -2003,27 +1997,11 @@ TEST_F(RearPairSync, ABracketOfTheCamerasOwnExposuresIsQueuedOnTheFollowerAsTheP
             ASSERT_EQ(
                 Camera(1).QudraFullResCaptureEnable(1, static_cast<eCICQudraFullCaptureMode>(1)),
                 0);
-        ASSERT_EQ(Write(1, 0x509, 1), 0);
-        ASSERT_EQ(Write(0, 0x533, 3), 0);
-        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-        ASSERT_EQ(Start(0), 0);
-        ASSERT_EQ(Start(1), 0);
-        Frames(20);
-        ASSERT_TRUE(rigs[1]->model->Streaming());
-        const size_t size[] = {sizeof(sAEMetaDataExt)};
-        const size_t align[] = {0};
-        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
-        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
-        ASSERT_NE(buffer, nullptr);
-        auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-        std::memset(static_cast<void*>(r), 0, sizeof *r);
-        const sAEMetaData* now = Camera(0).CurrentExposureRecord();
-        ASSERT_NE(now, nullptr);
-        static_cast<sAEMetaData&>(*r) = *now;
-        r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-        r->requestedContextConfig = kAENoContextConfig;
-        r->bracketingActive = 1;
-        r->bracketingMode = c.mode;
+        ASSERT_NO_FATAL_FAILURE(StartInStep());
+        sBracketRequest request;
+        ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, c.mode));
+        sAEMetaDataExt* r = request.r;
+        const sAEMetaData* now = request.now;
         // Microseconds; the marker's, when there is one, first.
         std::vector<uint32_t> exposures = {1000, 3000, 1500};
         if (c.marker)
@@ -2047,13 +2025,14 @@ TEST_F(RearPairSync, ABracketOfTheCamerasOwnExposuresIsQueuedOnTheFollowerAsTheP
         const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
         const size_t sensorFrom[] = {rigs[0]->model->frames().size(),
                                      rigs[1]->model->frames().size()};
-        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                      request.buffer);
         Frames(12);
         const size_t back = sinks[1]->frames.size();
         Frames(8);
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
-        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+        EXPECT_EQ(request.pool.BufferInPoolGet(), 1u) << "the request came back";
         // The follower's frames are never longer than the master's.
         uint32_t longest[2] = {};
         for (size_t n = 0; n < 2; n++) {
