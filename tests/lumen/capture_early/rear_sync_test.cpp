@@ -1959,6 +1959,74 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
     }
 }
 
+// An update of the leader's exposure that comes in the frame the pair takes a capture in is not
+// lost: the capture runs on both cameras, and after it both go on at the update, the follower
+// matched to it by the ratio, not at the exposure in force before the capture.
+TEST_F(RearPairSync, AnUpdateThatComesWithACaptureReachesBothCamerasAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(Fresh(false));
+    ASSERT_NO_FATAL_FAILURE(StartInStep());
+    sBracketRequest request;
+    ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, eAEBracketingMode::Unified));
+    sAEMetaDataExt* r = request.r;
+    r->bracketCount = 3;
+    const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
+    const uint64_t clock = sensors[0]->ClockGet();
+    for (size_t i = 0; i < 3; i++) {
+        EITUpdateParams& e = r->table.single.brackets[i];
+        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        e.vFrameSize = request.now->vFrameSize;
+        e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
+        e.analogGain = 256;
+        e.digitalGain = 256;
+        e.bracketMode = eAEBracketingMode::Unified;
+        e.bracketIndex = static_cast<uint8_t>(i);
+        e.isFirstBracket = i == 0;
+        e.isLastBracket = i == 2;
+    }
+    // The update: the leader's exposure in force, twice as long.
+    const size_t size[] = {sizeof(sAEMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic updates("AE", nullptr, 1, 1, size, align, nullptr);
+    CBuffer* update = updates.Get(kfx::os::kNoWait);
+    ASSERT_NE(update, nullptr);
+    sAEMetaData twice = *request.now;
+    twice.exposure *= 2;
+    twice.exposureUs *= 2;
+    twice.requestedContextConfig = kAENoContextConfig;
+    twice.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+    std::memcpy(update->PlaneAddress(0), &twice, sizeof twice);
+    const double before[] = {sinks[0]->frames.back().product, sinks[1]->frames.back().product};
+    const size_t from = sinks[0]->frames.size();
+    // Both before the master's next frame end.
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), update);
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                  request.buffer);
+    Frames(14);
+    const size_t later = sinks[1]->frames.size();
+    Frames(10);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(request.pool.BufferInPoolGet(), 1u);
+    EXPECT_EQ(updates.BufferInPoolGet(), 1u);
+    // The leader ran the bracket...
+    size_t found = 0;
+    for (size_t i = from; i < sinks[0]->frames.size() && found < 3; i++) {
+        const double want = exposures[found] * (clock / 1e6);
+        if (std::abs(sinks[0]->frames[i].product - want) < 0.02 * want)
+            found++;
+    }
+    EXPECT_EQ(found, 3u) << "the capture ran";
+    // ...and both cameras went on at the update.
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_NEAR(sinks[n]->frames.back().product, 2 * before[n], 0.02 * 2 * before[n]);
+    }
+    const std::vector<double> ratios = Ratios(later);
+    ASSERT_GE(ratios.size(), 3u);
+    for (double ratio : ratios)
+        EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
+}
+
 // A bracket of the cameras' own exposures (kinds 5-9, 16, 17) reaches the follower as its pair
 // makes it, not through the follower's exposure control with the leader's request: its frames
 // are the pair's timing and no longer (a follower whose sensor asks for extra blanking adds none,
