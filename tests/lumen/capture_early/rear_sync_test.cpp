@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
@@ -337,6 +338,16 @@ private:
     bool m_lenses;
 };
 
+// A bracket request in a buffer of its own pool, and the exposure in force it was made from.
+struct sBracketRequest {
+    static constexpr size_t kSize[] = {sizeof(sAEMetaDataExt)};
+    static constexpr size_t kAlign[] = {0};
+    CBufferPoolStatic pool{"AE", nullptr, 1, 1, kSize, kAlign, nullptr};
+    CBuffer* buffer = nullptr;
+    sAEMetaDataExt* r = nullptr;
+    const sAEMetaData* now = nullptr;
+};
+
 class RearPairSync : public isp::testing::IspBench, public ::testing::WithParamInterface<uint32_t> {
 protected:
     void SetUp() override {
@@ -359,8 +370,10 @@ protected:
             }
             ASSERT_EQ(capture_rig::SensorReady(*sensors[n]), 0);
         }
-        // The board's sync trace: the telephoto sensor takes its frame starts from the wide one.
+        // The board's sync trace joins the two sensors' sync pins: the sensor set as the master
+        // (property 0x535) drives it, the one set as the slave takes its frame starts from it.
         rigs[1]->model->SyncInputFrom(*rigs[0]->model);
+        rigs[0]->model->SyncInputFrom(*rigs[1]->model);
         machines = new CFSM("FSMMan", nullptr);
         pair = new CRearPair(sensors[0], sensors[1]);
         ASSERT_NO_FATAL_FAILURE(StartChannels());
@@ -388,6 +401,40 @@ protected:
             ASSERT_EQ(Camera(n).ConfigurationSet(n, kPairConfig, true), 0);
             ASSERT_EQ(Camera(n).StreamingModeSet(n, eStreamingMode::SifDma, true), 0);
         }
+    }
+    // A new pair on the first channels, its channels started and bound, no frame kept yet.
+    void Fresh(bool lenses) {
+        ASSERT_NO_FATAL_FAILURE(Rebuild(0, lenses));
+        ASSERT_NO_FATAL_FAILURE(StartChannels());
+        ASSERT_NO_FATAL_FAILURE(BindChannels());
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+    }
+    // Both cameras streaming in step, the follower sending every frame (0x509) and the leader at
+    // 2000 us, 20 frames on.
+    void StartInStep() {
+        ASSERT_EQ(Write(1, 0x509, 1), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(20);
+        ASSERT_TRUE(rigs[1]->model->Streaming());
+    }
+    // A bracket request of camera 0's of kind `mode`: its header camera 0's exposure in force,
+    // set to write the time and gain; the test fills its entries.
+    void BracketRequestMake(sBracketRequest& b, eAEBracketingMode mode) {
+        b.buffer = b.pool.Get(kfx::os::kNoWait);
+        ASSERT_NE(b.buffer, nullptr);
+        b.r = static_cast<sAEMetaDataExt*>(b.buffer->PlaneAddress(0));
+        std::memset(static_cast<void*>(b.r), 0, sizeof *b.r);
+        b.now = Camera(0).CurrentExposureRecord();
+        ASSERT_NE(b.now, nullptr);
+        static_cast<sAEMetaData&>(*b.r) = *b.now;
+        b.r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        b.r->requestedContextConfig = kAENoContextConfig;
+        b.r->bracketingActive = 1;
+        b.r->bracketingMode = mode;
     }
     // The pair made again on new sensor drivers: on channels from `base`, with focus lenses.
     void Rebuild(uint64_t base, bool lenses) {
@@ -523,11 +570,7 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message()
                      << "0x534 = " << r.setting << ", reference " << r.reference);
-        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
-        ASSERT_NO_FATAL_FAILURE(StartChannels());
-        ASSERT_NO_FATAL_FAILURE(BindChannels());
-        for (size_t n = 0; n < 2; n++)
-            sinks[n]->frames.clear();
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
         ASSERT_EQ(Write(0, 0x534, r.setting), 0);
         ASSERT_EQ(Write(0, 0x536, r.reference), 0);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
@@ -548,6 +591,45 @@ TEST_F(RearPairSync, TheRatioHoldsBetweenTheCamerasWhicheverLeads) {
         ASSERT_GE(ratios.size(), 4u);
         for (double ratio : ratios)
             EXPECT_NEAR(ratio, expected, 0.01 * expected);
+        for (size_t n : {1, 0})
+            ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    }
+}
+
+// With camera 1 as the hardware master (0x535 = 1) its sensor drives the sync line and camera 0's
+// takes its frame starts from it: the pair runs its synchronous updates, each of camera 0's frames
+// starts with one of camera 1's, and camera 0, the slave, runs R times the master's exposure
+// whichever camera leads the exposures.
+TEST_F(RearPairSync, WithCameraOneTheMasterThePairRunsItsUpdatesOnThatCamerasLine) {
+    for (uint32_t reference : {0u, 1u}) {
+        SCOPED_TRACE(testing::Message() << "reference " << reference);
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
+        ASSERT_EQ(Write(0, 0x535, 1), 0);
+        ASSERT_EQ(Write(0, 0x536, reference), 0);
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        EXPECT_EQ(sensors[1]->SyncModeGet(), kSensorSyncMaster);
+        EXPECT_EQ(sensors[0]->SyncModeGet(), kSensorSyncSlave);
+        for (size_t n = 0; n < 2; n++)
+            ASSERT_EQ(Camera(n).ManualExposureTimeSet(n, 2000, true), 0);
+        const size_t ran[] = {rigs[0]->model->frames().size(), rigs[1]->model->frames().size()};
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(rigs[0]->model->Streaming());
+        EXPECT_EQ(pair->MasterState(), Sync::SYNC_STATE_SYNCED);
+        EXPECT_EQ(pair->SlaveState(0), Sync::SYNC_STATE_SYNCED);
+        EXPECT_GE(pair->FrameCounter(), 20u) << "an update at each of the master's frame ends";
+        std::set<sim::Time> masterStarts;
+        for (size_t i = ran[1]; i < rigs[1]->model->frames().size(); i++)
+            masterStarts.insert(rigs[1]->model->frames()[i].start);
+        ASSERT_GT(rigs[0]->model->frames().size(), ran[0] + 10);
+        for (size_t i = ran[0]; i < rigs[0]->model->frames().size(); i++)
+            EXPECT_TRUE(masterStarts.count(rigs[0]->model->frames()[i].start)) << "frame " << i;
+        // Camera 0's exposure over camera 1's, in every pair of frames of one sync tag.
+        const std::vector<double> ratios = Ratios(0, 1);
+        ASSERT_GE(ratios.size(), 4u);
+        for (double ratio : ratios)
+            EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     }
@@ -876,11 +958,7 @@ TEST_F(RearPairSync, TheFollowersMatchKeepsWithinTheLimitsTheHostSetForIt) {
     const Case cases[] = {{0x53B, 1000}, {0x53A, 0x200}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.property << " = " << c.value);
-        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
-        ASSERT_NO_FATAL_FAILURE(StartChannels());
-        ASSERT_NO_FATAL_FAILURE(BindChannels());
-        for (size_t n = 0; n < 2; n++)
-            sinks[n]->frames.clear();
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
         ASSERT_EQ(Write(1, c.property, c.value), 0);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
         ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
@@ -1740,32 +1818,12 @@ TEST_F(RearPairSync, InStepTheFollowersOwnExposureGivesWayToTheMatch) {
 // request's focus-move count) besides its bracket frames: the capture covers both, so the
 // leader's frames of the bracket, its last one too, are synchronised frames.
 TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCapture) {
-    ASSERT_NO_FATAL_FAILURE(Rebuild(0, true));
-    ASSERT_NO_FATAL_FAILURE(StartChannels());
-    ASSERT_NO_FATAL_FAILURE(BindChannels());
-    for (size_t n = 0; n < 2; n++)
-        sinks[n]->frames.clear();
-    ASSERT_EQ(Write(1, 0x509, 1), 0);
-    ASSERT_EQ(Write(0, 0x533, 3), 0);
-    ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-    ASSERT_EQ(Start(0), 0);
-    ASSERT_EQ(Start(1), 0);
-    Frames(20);
-    ASSERT_TRUE(rigs[1]->model->Streaming());
-    const size_t size[] = {sizeof(sAEMetaDataExt)};
-    const size_t align[] = {0};
-    CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
-    CBuffer* buffer = requests.Get(kfx::os::kNoWait);
-    ASSERT_NE(buffer, nullptr);
-    auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-    std::memset(static_cast<void*>(r), 0, sizeof *r);
-    const sAEMetaData* now = Camera(0).CurrentExposureRecord();
-    ASSERT_NE(now, nullptr);
-    static_cast<sAEMetaData&>(*r) = *now;
-    r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-    r->requestedContextConfig = kAENoContextConfig;
-    r->bracketingActive = 1;
-    r->bracketingMode = eAEBracketingMode::Unified;
+    ASSERT_NO_FATAL_FAILURE(Fresh(true));
+    ASSERT_NO_FATAL_FAILURE(StartInStep());
+    sBracketRequest request;
+    ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, eAEBracketingMode::Unified));
+    sAEMetaDataExt* r = request.r;
+    const sAEMetaData* now = request.now;
     r->bracketCount = 3;
     // The lens moves before the second and the third slot, each move a frame of its own.
     r->bracketCursor = 2;
@@ -1787,7 +1845,8 @@ TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCa
         e.isLastBracket = i == 2;
     }
     const size_t from = sinks[0]->frames.size();
-    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                  request.buffer);
     Frames(14);
     for (size_t n : {1, 0})
         ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
@@ -1823,7 +1882,7 @@ TEST_F(RearPairSync, AFocusBracketsLensMoveFramesAreCountedIntoTheSynchronisedCa
     }
     EXPECT_EQ(runs, 1u);
     EXPECT_EQ(marked, back - first + 1) << "the bracket ran " << back - first + 1 << " frames";
-    EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+    EXPECT_EQ(request.pool.BufferInPoolGet(), 1u) << "the request came back";
 }
 
 // In step, a bracket request of the leading camera is taken for both: at the master's next frame
@@ -1839,32 +1898,12 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
                           Case{eAEBracketingMode::MultiChannelUnified, 2.0},
                           Case{eAEBracketingMode::Unified, Sync::kDefaultExposureRatio}}) {
         SCOPED_TRACE(static_cast<int>(c.mode));
-        ASSERT_NO_FATAL_FAILURE(Rebuild(0, false));
-        ASSERT_NO_FATAL_FAILURE(StartChannels());
-        ASSERT_NO_FATAL_FAILURE(BindChannels());
-        for (size_t n = 0; n < 2; n++)
-            sinks[n]->frames.clear();
-        ASSERT_EQ(Write(1, 0x509, 1), 0);
-        ASSERT_EQ(Write(0, 0x533, 3), 0);
-        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-        ASSERT_EQ(Start(0), 0);
-        ASSERT_EQ(Start(1), 0);
-        Frames(20);
-        ASSERT_TRUE(rigs[1]->model->Streaming());
-        const size_t size[] = {sizeof(sAEMetaDataExt)};
-        const size_t align[] = {0};
-        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
-        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
-        ASSERT_NE(buffer, nullptr);
-        auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-        std::memset(static_cast<void*>(r), 0, sizeof *r);
-        const sAEMetaData* now = Camera(0).CurrentExposureRecord();
-        ASSERT_NE(now, nullptr);
-        static_cast<sAEMetaData&>(*r) = *now;
-        r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-        r->requestedContextConfig = kAENoContextConfig;
-        r->bracketingActive = 1;
-        r->bracketingMode = c.mode;
+        ASSERT_NO_FATAL_FAILURE(Fresh(false));
+        ASSERT_NO_FATAL_FAILURE(StartInStep());
+        sBracketRequest request;
+        ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, c.mode));
+        sAEMetaDataExt* r = request.r;
+        const sAEMetaData* now = request.now;
         r->bracketCount = 3;
         const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
         const uint64_t clock = sensors[0]->ClockGet();
@@ -1894,7 +1933,8 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
             fill(r->table.single.brackets, 1);
         }
         const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
-        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                      request.buffer);
         Frames(12);
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
@@ -1915,8 +1955,76 @@ TEST_F(RearPairSync, InStepABracketOfTheLeaderRunsOnBothCameras) {
                 }
             EXPECT_EQ(found, 3u);
         }
-        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+        EXPECT_EQ(request.pool.BufferInPoolGet(), 1u) << "the request came back";
     }
+}
+
+// An update of the leader's exposure that comes in the frame the pair takes a capture in is not
+// lost: the capture runs on both cameras, and after it both go on at the update, the follower
+// matched to it by the ratio, not at the exposure in force before the capture.
+TEST_F(RearPairSync, AnUpdateThatComesWithACaptureReachesBothCamerasAfterIt) {
+    ASSERT_NO_FATAL_FAILURE(Fresh(false));
+    ASSERT_NO_FATAL_FAILURE(StartInStep());
+    sBracketRequest request;
+    ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, eAEBracketingMode::Unified));
+    sAEMetaDataExt* r = request.r;
+    r->bracketCount = 3;
+    const uint32_t exposures[] = {3000, 6000, 1500};  // microseconds
+    const uint64_t clock = sensors[0]->ClockGet();
+    for (size_t i = 0; i < 3; i++) {
+        EITUpdateParams& e = r->table.single.brackets[i];
+        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        e.vFrameSize = request.now->vFrameSize;
+        e.exposure = static_cast<uint32_t>(uint64_t{exposures[i]} * clock / 1000000);
+        e.analogGain = 256;
+        e.digitalGain = 256;
+        e.bracketMode = eAEBracketingMode::Unified;
+        e.bracketIndex = static_cast<uint8_t>(i);
+        e.isFirstBracket = i == 0;
+        e.isLastBracket = i == 2;
+    }
+    // The update: the leader's exposure in force, twice as long.
+    const size_t size[] = {sizeof(sAEMetaData)};
+    const size_t align[] = {0};
+    CBufferPoolStatic updates("AE", nullptr, 1, 1, size, align, nullptr);
+    CBuffer* update = updates.Get(kfx::os::kNoWait);
+    ASSERT_NE(update, nullptr);
+    sAEMetaData twice = *request.now;
+    twice.exposure *= 2;
+    twice.exposureUs *= 2;
+    twice.requestedContextConfig = kAENoContextConfig;
+    twice.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+    std::memcpy(update->PlaneAddress(0), &twice, sizeof twice);
+    const double before[] = {sinks[0]->frames.back().product, sinks[1]->frames.back().product};
+    const size_t from = sinks[0]->frames.size();
+    // Both before the master's next frame end.
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), update);
+    pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                  request.buffer);
+    Frames(14);
+    const size_t later = sinks[1]->frames.size();
+    Frames(10);
+    for (size_t n : {1, 0})
+        ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
+    EXPECT_EQ(request.pool.BufferInPoolGet(), 1u);
+    EXPECT_EQ(updates.BufferInPoolGet(), 1u);
+    // The leader ran the bracket...
+    size_t found = 0;
+    for (size_t i = from; i < sinks[0]->frames.size() && found < 3; i++) {
+        const double want = exposures[found] * (clock / 1e6);
+        if (std::abs(sinks[0]->frames[i].product - want) < 0.02 * want)
+            found++;
+    }
+    EXPECT_EQ(found, 3u) << "the capture ran";
+    // ...and both cameras went on at the update.
+    for (size_t n = 0; n < 2; n++) {
+        SCOPED_TRACE(n);
+        EXPECT_NEAR(sinks[n]->frames.back().product, 2 * before[n], 0.02 * 2 * before[n]);
+    }
+    const std::vector<double> ratios = Ratios(later);
+    ASSERT_GE(ratios.size(), 3u);
+    for (double ratio : ratios)
+        EXPECT_NEAR(ratio, Sync::kDefaultExposureRatio, 0.01 * Sync::kDefaultExposureRatio);
 }
 
 // A bracket of the cameras' own exposures (kinds 5-9, 16, 17) reaches the follower as its pair
@@ -1957,27 +2065,11 @@ TEST_F(RearPairSync, ABracketOfTheCamerasOwnExposuresIsQueuedOnTheFollowerAsTheP
             ASSERT_EQ(
                 Camera(1).QudraFullResCaptureEnable(1, static_cast<eCICQudraFullCaptureMode>(1)),
                 0);
-        ASSERT_EQ(Write(1, 0x509, 1), 0);
-        ASSERT_EQ(Write(0, 0x533, 3), 0);
-        ASSERT_EQ(Camera(0).ManualExposureTimeSet(0, 2000, true), 0);
-        ASSERT_EQ(Start(0), 0);
-        ASSERT_EQ(Start(1), 0);
-        Frames(20);
-        ASSERT_TRUE(rigs[1]->model->Streaming());
-        const size_t size[] = {sizeof(sAEMetaDataExt)};
-        const size_t align[] = {0};
-        CBufferPoolStatic requests("AE", nullptr, 1, 1, size, align, nullptr);
-        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
-        ASSERT_NE(buffer, nullptr);
-        auto* r = static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
-        std::memset(static_cast<void*>(r), 0, sizeof *r);
-        const sAEMetaData* now = Camera(0).CurrentExposureRecord();
-        ASSERT_NE(now, nullptr);
-        static_cast<sAEMetaData&>(*r) = *now;
-        r->updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
-        r->requestedContextConfig = kAENoContextConfig;
-        r->bracketingActive = 1;
-        r->bracketingMode = c.mode;
+        ASSERT_NO_FATAL_FAILURE(StartInStep());
+        sBracketRequest request;
+        ASSERT_NO_FATAL_FAILURE(BracketRequestMake(request, c.mode));
+        sAEMetaDataExt* r = request.r;
+        const sAEMetaData* now = request.now;
         // Microseconds; the marker's, when there is one, first.
         std::vector<uint32_t> exposures = {1000, 3000, 1500};
         if (c.marker)
@@ -2001,13 +2093,14 @@ TEST_F(RearPairSync, ABracketOfTheCamerasOwnExposuresIsQueuedOnTheFollowerAsTheP
         const size_t from[] = {sinks[0]->frames.size(), sinks[1]->frames.size()};
         const size_t sensorFrom[] = {rigs[0]->model->frames().size(),
                                      rigs[1]->model->frames().size()};
-        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput), buffer);
+        pair->Deliver(MultiCamInputJoin(0, CImageCaptureFennelDualPrime::kExposureInput),
+                      request.buffer);
         Frames(12);
         const size_t back = sinks[1]->frames.size();
         Frames(8);
         for (size_t n : {1, 0})
             ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
-        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request came back";
+        EXPECT_EQ(request.pool.BufferInPoolGet(), 1u) << "the request came back";
         // The follower's frames are never longer than the master's.
         uint32_t longest[2] = {};
         for (size_t n = 0; n < 2; n++) {

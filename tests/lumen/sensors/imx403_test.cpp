@@ -664,4 +664,59 @@ TEST_F(Imx403Test, SifrRatioIsTheAppliedHdrRatioWhileSifrRuns) {
     EXPECT_EQ(sensor->SIFRRatioGet(), 256u);
 }
 
+// Two chips whose sync pins one trace joins. The sync-mode register (0x0108) chooses each chip's
+// part: 3 takes its frame starts from the line, 2 drives it and runs on its own timing, 0 runs
+// free; a chip taken off the line while it streams goes on at its own period.
+TEST(Imx403SyncLine, TheSyncModeRegisterChoosesWhichChipTakesTheLine) {
+    sim::Clock clock;
+    ImageSensor a(clock, sim::camera::kImx403Profile, {}, nullptr);
+    ImageSensor b(clock, sim::camera::kImx403Profile, {}, nullptr);
+    a.SyncInputFrom(b);
+    b.SyncInputFrom(a);
+    const auto write = [](ImageSensor& chip, uint16_t address, uint8_t value) {
+        const uint8_t bytes[] = {static_cast<uint8_t>(address >> 8),
+                                 static_cast<uint8_t>(address & 0xFF), value};
+        ASSERT_TRUE(chip.Write(bytes));
+    };
+    // Whether each of `follower`'s frames from its frame `from` on started with one of `master`'s.
+    const auto onTheLine = [](const ImageSensor& follower, size_t from, const ImageSensor& master) {
+        std::vector<sim::Time> starts;
+        for (const ImageSensor::Frame& f : master.frames())
+            starts.push_back(f.start);
+        size_t on = 0;
+        for (size_t i = from; i < follower.frames().size(); i++)
+            on += std::count(starts.begin(), starts.end(), follower.frames()[i].start) ? 1 : 0;
+        return on;
+    };
+    struct Step {
+        uint8_t a, b;  // 0x0108 of each
+        int follows;   // the chip that runs on the line: 0 a, 1 b, -1 neither (b runs free)
+    };
+    sim::Time at = 0;
+    bool started = false;
+    for (const Step& step : {Step{2, 3, 1}, Step{3, 2, 0}, Step{2, 0, -1}}) {
+        SCOPED_TRACE(testing::Message() << "a " << int{step.a} << ", b " << int{step.b});
+        write(a, 0x0108, step.a);
+        write(b, 0x0108, step.b);
+        if (!started) {
+            write(a, 0x0100, 1);
+            write(b, 0x0100, 1);
+            started = true;
+        }
+        const size_t from[] = {a.frames().size(), b.frames().size()};
+        // A third of a frame on, so that a chip on its own timing is out of the other's phase.
+        at += a.FramePeriod() / 3 + 10 * a.FramePeriod();
+        clock.AdvanceTo(at);
+        const size_t ran[] = {a.frames().size() - from[0], b.frames().size() - from[1]};
+        ASSERT_GE(ran[0], 9u);
+        ASSERT_GE(ran[1], 9u);
+        if (step.follows == 0)
+            EXPECT_EQ(onTheLine(a, from[0], b), ran[0]);
+        else if (step.follows == 1)
+            EXPECT_EQ(onTheLine(b, from[1], a), ran[1]);
+        else
+            EXPECT_EQ(onTheLine(b, from[1], a), 0u);
+    }
+}
+
 }  // namespace

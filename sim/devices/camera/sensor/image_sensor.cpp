@@ -83,8 +83,15 @@ const ImageSensorProfile kImx343Profile = [] {
     p.clockStepHz = 2'400'000;
     return p;
 }();
-const ImageSensorProfile kImx403Profile{"IMX403", 0x10, 0x0403, 0x02, 0x00, 1'020'000'000,
-                                        6496,     1,    6144,   4224, 3176};
+// Its sync-mode register (0x0108): 3 takes the frame starts from the sync line, 2 drives it, 0
+// runs free.
+const ImageSensorProfile kImx403Profile = [] {
+    ImageSensorProfile p{"IMX403", 0x10, 0x0403, 0x02, 0x00, 1'020'000'000,
+                         6496,     1,    6144,   4224, 3176};
+    p.syncModeRegister = 0x0108;
+    p.syncInputMode = 3;
+    return p;
+}();
 const ImageSensorProfile kImx503Profile{"IMX503", 0x10, 0x0503, 0x02, 0x00, 1'020'000'000,
                                         10288,    1,    8192,   8448, 3176, 2};
 
@@ -251,6 +258,9 @@ void ImageSensor::WriteRegister(uint16_t address, uint8_t value) {
         }
         break;
     }
+    if (profile_.syncModeRegister != 0 && address == profile_.syncModeRegister) {
+        SyncModeWritten();
+    }
     const ImageSensorProfile::MemoryWindow& nvm = profile_.memoryWindow;
     // With `pageWriteLoads`, a page selected while reading is enabled loads as well.
     const bool pageLoad = address == nvm.page && nvm.pageWriteLoads && (registers_[nvm.load] & 1);
@@ -401,6 +411,21 @@ void ImageSensor::StreamSet(bool on) {
     } else if (nextFrame_) {
         clock_.Cancel(*nextFrame_);
         nextFrame_.reset();
+    }
+}
+
+void ImageSensor::SyncModeWritten() {
+    if (!streaming_) {
+        return;
+    }
+    if (SyncFollower()) {
+        if (nextFrame_) {
+            clock_.Cancel(*nextFrame_);
+            nextFrame_.reset();
+        }
+        syncPulses_ = 0;
+    } else if (!nextFrame_) {
+        nextFrame_ = clock_.After(FramePeriod(), [this] { FrameStart(); });
     }
 }
 

@@ -90,6 +90,12 @@ struct ImageSensorProfile {
     uint16_t clockRegister = 0;
     uint32_t clockStepHz = 0;
     uint8_t clockRegisterBytes = 2;
+    // A chip whose sync-mode register chooses its part on a wired sync line: it takes its frame
+    // starts from the line only while the register holds `syncInputMode`, and runs on its own
+    // timing otherwise (a master drives the line, a free-running chip leaves it). 0: a chip that
+    // runs on the line whenever one is wired.
+    uint16_t syncModeRegister = 0;
+    uint8_t syncInputMode = 0;
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
@@ -221,7 +227,10 @@ protected:
     virtual void ChipPowerUp() {}
     // Whether the sensor runs on its sync input: a chip without a register that selects it runs
     // on the line whenever one is wired.
-    virtual bool SyncInputSelected() const { return true; }
+    virtual bool SyncInputSelected() const {
+        return profile_.syncModeRegister == 0 ||
+               Peek(profile_.syncModeRegister) == profile_.syncInputMode;
+    }
     // What the registers set now for the next frame; a chip whose timing sits elsewhere in its
     // map answers it from there.
     struct Timing {
@@ -236,6 +245,9 @@ protected:
     virtual uint64_t PixelClockHz() const;
     void PowerUp();
     void StreamSet(bool on);
+    // The sync-mode register was written: a streaming chip that left the line goes on at its own
+    // period from now; one that took it starts its next frame at the line's next pulse.
+    void SyncModeWritten();
     Clock& clock() { return clock_; }
     Fault fault() const { return fault_; }
     uint16_t temperatureCode() const { return temperatureCode_; }
