@@ -173,6 +173,9 @@ FAULT_SEED_CASE(ProjectorFaults, 3)
 FAULT_SEED_CASE(ProjectorFaults, 4)
 FAULT_SEED_CASE(ProjectorFaults, 5)
 FAULT_SEED_CASE(ProjectorFaults, 6)
+// The driver chip silent through all of an overheating; on the emulated core an error interrupt
+// met a batch half pushed.
+FAULT_SEED_CASE(ProjectorFaults, 101)
 
 FAULT_SEED_FROM_ENVIRONMENT(ProjectorFaults);
 
