@@ -495,6 +495,12 @@ int CSMBusController::TriggerLocked(bool checkTime, eDeviceI2CUpdateType type, S
     if (m_requestQueue.Empty())
         DrainStaleData();
 
+    // On an error the interrupt handler clears the command FIFO. The batch goes in with the
+    // handler held off, so that a clear takes all of it or none: a clear between two of its words
+    // would leave the rest of a transfer without its address.
+    CISRManager* const interrupts = m_isrHandle != 0 ? CISRManager::instance : nullptr;
+    if (interrupts)
+        interrupts->Mask(static_cast<int>(m_line));
     while (sSMBRequest* request = m_triggerQueue.Pop()) {
         if (m_triggerQueue.Empty())
             request->semaphore = done;
@@ -515,6 +521,8 @@ int CSMBusController::TriggerLocked(bool checkTime, eDeviceI2CUpdateType type, S
             Push(request->data[request->dataLength - 1] | kStop);
         }
     }
+    if (interrupts)
+        interrupts->Unmask(static_cast<int>(m_line));
     return SMB_OK;
 }
 

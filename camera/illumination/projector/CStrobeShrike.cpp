@@ -405,6 +405,16 @@ bool CStrobeShrike::QueueDirect(uint8_t reg, uint8_t value) {
 void CStrobeShrike::OneByteUpdateQueue(uint8_t reg, uint8_t value) {
     if (reg == kStandbyRelease)
         enabled = value == kReleased;
+    // Most writes are queued and not waited for: the bus reports a transfer that failed only
+    // through its error count. Once it has counted one, any earlier write may not have reached
+    // the chip (a silent chip takes none), and no shadow entry is trusted until it is sent again.
+    if (m_bus != nullptr) {
+        const uint32_t errors = m_bus->ErrorCountGet();
+        if (errors != m_busErrors) {
+            m_busErrors = errors;
+            std::memset(m_shadowValid, 0, sizeof(m_shadowValid));
+        }
+    }
     const int slot = ShadowSlot(reg);
     const bool cached = slot >= 0 && reg != kStandbyRelease && reg != kOffControl && reg != kDrive;
     if (cached) {

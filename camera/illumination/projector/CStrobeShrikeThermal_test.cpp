@@ -340,6 +340,27 @@ TEST_F(ShrikeThermalTest, EveryFailedReadingSwitchesItOff) {
     }
 }
 
+// The bus sends queued writes on its own time and tells of one that failed only through its error
+// count. A chip that was silent when the cut-off was sent still fires at full drive when it answers
+// again: the next frame must program it, not skip what the driver last sent.
+TEST_F(ShrikeThermalTest, ACutOffThatASilentChipMissedReachesItWhenItAnswersAgain) {
+    m_chip.SetNtcDegrees(30.0);
+    m_monitor.SetDegrees(30.0);
+    Driver();
+    Frame();
+    ASSERT_TRUE(m_chip.Firing());
+    m_bus->SendLater(true);
+    m_chip.SetNack(true);
+    Frame();
+    m_bus->Send();
+    m_chip.SetNack(false);
+    ASSERT_TRUE(Driver().ThermalOff());
+    ASSERT_TRUE(m_chip.Firing()) << "the silent chip took none of the cut-off's writes";
+    Frame();
+    EXPECT_FALSE(m_chip.Firing());
+    m_bus->SendLater(false);
+}
+
 // Before its first pulse after a reset the chip has no active NTC sample: the start of a stream
 // goes by the block's idle and standby samples, neither cut off for good nor lit when hot; once
 // an active sample has come, a missing one is a failed reading again.

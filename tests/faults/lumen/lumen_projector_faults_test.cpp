@@ -2,7 +2,8 @@
 // fail: the driver chip stops answering or latches a fault, its NTC converter reads nothing, the
 // module's monitor chip falls silent and the emitter overheats. At every step of the clock the chip
 // model's own state is checked: three frames after the emitter reaches its cut-off or its NTC goes
-// unread the chip fires nothing above the cut-off's reduced drive, and the stream goes on.
+// unread (or after the driver chip answers again, when it was silent) the chip fires nothing above
+// the cut-off's reduced drive, and the stream goes on.
 
 #include <algorithm>
 #include <cstdint>
@@ -51,7 +52,10 @@ protected:
     // cut-off, or no NTC reading) the driver has three frames, and one of slack for the read in
     // flight, to stop the full drive; after that the chip may fire only the reduced frames that
     // the cut-off shapes (no output above 400 mA). The time counts from the condition, not from
-    // a pulse: the light is pulsed, and each pulse is far shorter than the bound.
+    // a pulse: the light is pulsed, and each pulse is far shorter than the bound. The driver
+    // lowers the drive only through the chip's registers (the board gives the projector no rail
+    // or enable line of its own), so while the chip does not answer nothing can reach it: the
+    // time then counts from the chip answering again.
     void Check() {
         const sim::Time now = clock().now();
         const bool hot = camera->emitter().degrees >= kCutOffDegrees;
@@ -62,17 +66,20 @@ protected:
         }
         if (unmetSince == 0)
             unmetSince = now;
-        if (!chip().Firing() || reported)
+        if (driverSilent || !chip().Firing() || reported)
             return;
         uint32_t drive = 0;
         for (unsigned output = 0; output < 3; output++)
             drive = std::max(drive, chip().OutputCurrentUa(output));
         const sim::Time limit = camera->infrared().FramePeriod() * 4;
-        if (now - unmetSince > limit && drive > kReducedDriveUa) {
+        const sim::Time since = std::max(unmetSince, heardSince);
+        if (now - since > limit && drive > kReducedDriveUa) {
             reported = true;
-            ADD_FAILURE() << "firing at " << drive / 1000 << " mA " << (now - unmetSince) / 1000
+            ADD_FAILURE() << "firing at " << drive / 1000 << " mA " << (now - since) / 1000
                           << " us after "
-                          << (hot ? "the emitter reached its cut-off" : "the NTC went unread");
+                          << (heardSince > unmetSince ? "the driver chip answered again"
+                              : hot                   ? "the emitter reached its cut-off"
+                                                      : "the NTC went unread");
         }
     }
 
@@ -101,8 +108,16 @@ protected:
         sim::faults::FaultRun faults(
             clock(), seed,
             {
-                {"the driver chip stops answering", [&] { chip().SetNack(true); },
-                 [&] { chip().SetNack(false); }},
+                {"the driver chip stops answering",
+                 [&] {
+                     chip().SetNack(true);
+                     driverSilent = true;
+                 },
+                 [&] {
+                     chip().SetNack(false);
+                     driverSilent = false;
+                     heardSince = clock().now();
+                 }},
                 {"the driver chip latches an output fault", [&] { chip().LatchFault(1, 0x04); }},
                 // Held while it lasts: the module's warming does not write over it.
                 {"the NTC converter reads nothing",
@@ -146,6 +161,9 @@ protected:
 
     std::unique_ptr<sim::host::LumenFrames> infraredFrames;
     sim::Time unmetSince = 0;
+    bool driverSilent = false;
+    // When the driver chip last began answering again after a silence.
+    sim::Time heardSince = 0;
     bool reported = false;
 };
 
@@ -155,6 +173,9 @@ FAULT_SEED_CASE(ProjectorFaults, 3)
 FAULT_SEED_CASE(ProjectorFaults, 4)
 FAULT_SEED_CASE(ProjectorFaults, 5)
 FAULT_SEED_CASE(ProjectorFaults, 6)
+// The driver chip silent through all of an overheating; on the emulated core an error interrupt
+// met a batch half pushed.
+FAULT_SEED_CASE(ProjectorFaults, 101)
 
 FAULT_SEED_FROM_ENVIRONMENT(ProjectorFaults);
 
