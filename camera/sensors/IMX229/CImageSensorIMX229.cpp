@@ -75,10 +75,6 @@ CImageSensorIMX229::CImageSensorIMX229(const char* name, CObject* parent, CSMBus
 
 CImageSensorIMX229::~CImageSensorIMX229() = default;
 
-uint32_t CImageSensorIMX229::Platform() {
-    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-}
-
 void CImageSensorIMX229::PowerOnSequence(const sPowerRailInfo& rails) {
     sensor_power::Run(imx229::kPowerUp, rails);
 }

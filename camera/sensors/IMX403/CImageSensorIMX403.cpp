@@ -45,8 +45,7 @@ CImageSensor* CImageSensorIMX403::Attach(CSMBusController* bus, const char* name
         return nullptr;
     }
     // The IMX403 itself has a variant of its own on the K471 boards.
-    const uint32_t board =
-        CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    const uint32_t board = Platform();
     CImageSensorIMX403* sensor =
         &model == &imx403::kModel && CImageSensorIMX403K471::IsK471Board(board)
             ? new CImageSensorIMX403K471(name, parent, bus, moduleData)

@@ -78,10 +78,6 @@ CImageSensorOV9762::CImageSensorOV9762(const char* name, CObject* parent, CSMBus
     ModuleMemoryAllocate(ov9762::kMemorySize);
 }
 
-uint32_t CImageSensorOV9762::Platform() {
-    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-}
-
 void CImageSensorOV9762::PowerUp(const sPowerRailInfo& rails) {
     sensor_power::Run(ov9762::kPowerUp, rails);
 }
