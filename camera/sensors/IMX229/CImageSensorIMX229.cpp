@@ -246,12 +246,8 @@ int CImageSensorIMX229::ConfigUpdate(int config) {
     if (!IsConfigValid(config)) {
         return 1;
     }
+    TimingAdopt(config);
     const sCImageSensorConfig& c = m_configs[config];
-    m_configIndex = static_cast<int16_t>(config);
-    m_mainClock = c.pixelClock;
-    m_lineLength = c.lineLength;
-    m_frameLength = c.frameLength;
-    m_lineTime = static_cast<float>(c.lineLength) * 1'000'000.0f / static_cast<float>(c.pixelClock);
     const uint32_t high = c.clockWord >> 8;
     const uint32_t low = c.clockWord & 0xFF;
     InputClockSet(high == 0 || low == 0 ? 0 : 2'400'000'000u / high / low);

@@ -229,12 +229,7 @@ int CImageSensorOV9762::ConfigUpdate(int config) {
     if (!IsConfigValid(config)) {
         return 1;
     }
-    const sCImageSensorConfig& c = m_configs[config];
-    m_configIndex = static_cast<int16_t>(config);
-    m_lineLength = c.lineLength;
-    m_mainClock = c.pixelClock;
-    m_frameLength = c.frameLength;
-    m_lineTime = static_cast<float>(c.lineLength) * 1'000'000.0f / static_cast<float>(c.pixelClock);
+    TimingAdopt(config);
     return 0;
 }
 
