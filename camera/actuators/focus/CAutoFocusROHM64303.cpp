@@ -138,21 +138,6 @@ void CAutoFocusROHM64303::FocusLimitsGet(uint16_t* minimum, uint16_t* maximum) c
     *maximum = m_maxPosition / 2;
 }
 
-int CAutoFocusROHM64303::InfinityToStandby(uint32_t* delay) {
-    *delay = kParkDelayNs;
-    if (!m_focusEnabled) {
-        DriveWrite(m_fixedPosition);
-        Standby(true);
-    } else if (m_currentDac == kZeroCurrent) {
-        Standby(true);
-    } else {
-        m_currentDac = m_logicalTarget = kZeroCurrent;
-        m_rawActuatorValue = kZeroCurrent;
-        DriveWrite(kZeroCurrent);
-    }
-    return 1;
-}
-
 int CAutoFocusROHM64303::StandbyToInfinity(uint32_t* delay) {
     *delay = 1000000;
     if (!m_focusEnabled) {

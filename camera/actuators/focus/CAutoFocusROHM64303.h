@@ -30,7 +30,6 @@ public:
     using CAutoFocusRohmAps::MoveToPosition;
     void FocusLimitsSet(uint16_t minimum, uint16_t maximum) override;
     void FocusLimitsGet(uint16_t* minimum, uint16_t* maximum) const override;
-    int InfinityToStandby(uint32_t* delay) override;
     uint32_t InfinityToStandbyDelayGet() const override { return kParkDelayNs; }
     int StandbyToInfinity(uint32_t* delay) override;
     uint32_t StandbyToInfinityDelayGet() const override { return kParkDelayNs; }

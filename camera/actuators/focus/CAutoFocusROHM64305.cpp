@@ -172,21 +172,6 @@ int CAutoFocusROHM64305::Standby(bool enter) {
     return 0;
 }
 
-int CAutoFocusROHM64305::InfinityToStandby(uint32_t* delay) {
-    *delay = kParkDelayNs;
-    if (!m_focusEnabled) {
-        DriveWrite(m_fixedPosition);
-        Standby(true);
-    } else if (m_currentDac == kZeroCurrent) {
-        Standby(true);
-    } else {
-        m_currentDac = m_logicalTarget = kZeroCurrent;
-        m_rawActuatorValue = kZeroCurrent;
-        DriveWrite(kZeroCurrent);
-    }
-    return 1;
-}
-
 int CAutoFocusROHM64305::StandbyToInfinity(uint32_t* delay) {
     *delay = 1000000;
     if (!m_focusEnabled) {

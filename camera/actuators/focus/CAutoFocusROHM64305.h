@@ -49,7 +49,6 @@ public:
     uint16_t NativeDacUnitsGet() const override { return 11; }
     void FocusDACLimitingEnable(bool on) override;
     void FocusMacroLimitingMode(uint32_t mode) override;
-    int InfinityToStandby(uint32_t* delay) override;
     uint32_t InfinityToStandbyDelayGet() const override { return kParkDelayNs; }
     int StandbyToInfinity(uint32_t* delay) override;
     uint32_t StandbyToInfinityDelayGet() const override { return kParkDelayNs; }

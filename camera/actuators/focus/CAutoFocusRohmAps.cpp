@@ -91,6 +91,24 @@ int CAutoFocusRohmAps::FocusEnable(bool enable, uint16_t position) {
     return 0;
 }
 
+// A park step toward stand-by, after the chip's own park delay. With focus off the fixed position
+// is written and the chip goes to stand-by; with focus on, a coil at no current goes to stand-by
+// and one that still carries current is first brought to no current (stand-by on the next step).
+int CAutoFocusRohmAps::InfinityToStandby(uint32_t* delay) {
+    *delay = InfinityToStandbyDelayGet();
+    if (!m_focusEnabled) {
+        DriveWrite(m_fixedPosition);
+        Standby(true);
+    } else if (m_currentDac == kZeroCurrent) {
+        Standby(true);
+    } else {
+        m_currentDac = m_logicalTarget = kZeroCurrent;
+        m_rawActuatorValue = kZeroCurrent;
+        DriveWrite(kZeroCurrent);
+    }
+    return 1;
+}
+
 void CAutoFocusRohmAps::FocusDACLimitingEnable(bool on) {
     m_dacLimiting = on;
 }

@@ -44,6 +44,8 @@ public:
     void MoveToPosition(uint16_t position, uint16_t fraction) override;
     uint32_t SettlingTimeGet() const override { return 30000; }
     int FocusEnable(bool enable, uint16_t position) override;
+    // Both chips park alike; each keeps its own park delay and stand-by.
+    int InfinityToStandby(uint32_t* delay) override;
     void FocusDACLimitingEnable(bool on) override;
     void APSGetLastDriveValue(int* value) override { *value = m_lastDriveValue; }
     void APSGetRawActuatorValue(short* value) override { *value = m_rawActuatorValue; }

@@ -12,6 +12,7 @@
 #include "camera/abi/sExtBaseCalData.h"
 #include "camera/bases/CDeviceDriverPeripheral.h"
 #include "camera/bases/CImageSensor/CSensorEventLog.h"
+#include "camera/bases/CImageSensor/sensor_board.h"
 #include "camera/bases/CImageSensor/sensor_records.h"
 #include "camera/records/sApsCalData.h"
 #include "camera/records/sOisCalData.h"
@@ -459,6 +460,11 @@ public:
     const CSensorEventLog& EventLogGet() const { return m_events; }
 
 protected:
+    // The running board's number, which drivers compare with board numbers; 0 before the system
+    // configurator has installed the board.
+    static uint32_t Platform() {
+        return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    }
     // The configuration in use; the first one until there is one.
     int CurrentIndex() const { return m_configIndex < 0 ? 0 : m_configIndex; }
     const sCImageSensorConfig& CurrentConfig() const { return *ConfigGet(CurrentIndex()); }

@@ -639,22 +639,13 @@ int CSMBusController::Write(uint16_t device, const uint8_t* address, size_t addr
     return WriteWithPriority(device, address, addressLength, data, length, 0, timeout);
 }
 
-namespace {
-
-// A register address and a value, both big-endian, as a register write sends them.
-struct sRegisterWrite {
-    uint8_t reg[2];
-    uint8_t value[4];
-};
-
-sRegisterWrite RegisterBytes(uint16_t reg, uint32_t value, size_t length) {
+CSMBusController::sRegisterWrite CSMBusController::RegisterBytes(uint16_t reg, uint32_t value,
+                                                                 size_t length) {
     sRegisterWrite bytes{{static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)}, {}};
     for (size_t i = 0; i < length; i++)
         bytes.value[i] = static_cast<uint8_t>(value >> (8 * (length - 1 - i)));
     return bytes;
 }
-
-}  // namespace
 
 int CSMBusController::Write(uint16_t device, uint16_t reg, uint8_t value, uint32_t priority) {
     const sRegisterWrite bytes = RegisterBytes(reg, value, 1);

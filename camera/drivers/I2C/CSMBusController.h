@@ -118,6 +118,14 @@ protected:
     // For a bus that carries its requests elsewhere: no hardware, no task.
     CSMBusController(const char* name, CObject* parent);
 
+    // A register address and a value, both big-endian, as a register write sends them: the
+    // value's last `length` bytes (1, 2 or 4).
+    struct sRegisterWrite {
+        uint8_t reg[2];
+        uint8_t value[4];
+    };
+    static sRegisterWrite RegisterBytes(uint16_t reg, uint32_t value, size_t length);
+
     uint8_t m_maxSubAddressLength = kMaxSubAddressLength;
 
 private:

@@ -1365,37 +1365,21 @@ int CSMBusControllerMerlinBridge::WriteWithPriority(uint16_t device, const uint8
                          PriorityOf(static_cast<uint32_t>(priority)), false);
 }
 
-namespace {
-
-struct sRegisterBytes {
-    uint8_t reg[2];
-    uint8_t value[4];
-};
-
-sRegisterBytes RegisterBytes(uint16_t reg, uint32_t value, size_t length) {
-    sRegisterBytes bytes{{static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)}, {}};
-    for (size_t i = 0; i < length; i++)
-        bytes.value[i] = static_cast<uint8_t>(value >> (8 * (length - 1 - i)));
-    return bytes;
-}
-
-}  // namespace
-
 int CSMBusControllerMerlinBridge::Write(uint16_t device, uint16_t reg, uint8_t value,
                                         uint32_t priority) {
-    const sRegisterBytes b = RegisterBytes(reg, value, 1);
+    const sRegisterWrite b = RegisterBytes(reg, value, 1);
     return WriteInternal(device, b.reg, 2, b.value, 1, 10, PriorityOf(priority), false);
 }
 
 int CSMBusControllerMerlinBridge::Write(uint16_t device, uint16_t reg, uint16_t value,
                                         uint32_t priority) {
-    const sRegisterBytes b = RegisterBytes(reg, value, 2);
+    const sRegisterWrite b = RegisterBytes(reg, value, 2);
     return WriteInternal(device, b.reg, 2, b.value, 2, 10, PriorityOf(priority), false);
 }
 
 int CSMBusControllerMerlinBridge::Write(uint16_t device, uint16_t reg, uint32_t value,
                                         uint32_t priority) {
-    const sRegisterBytes b = RegisterBytes(reg, value, 4);
+    const sRegisterWrite b = RegisterBytes(reg, value, 4);
     return WriteInternal(device, b.reg, 2, b.value, 4, 10, PriorityOf(priority), false);
 }
 

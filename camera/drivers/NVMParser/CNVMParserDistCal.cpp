@@ -313,9 +313,7 @@ uint64_t CNVMParserDistCal::SpecialFn(const char* name, uint64_t a, uint64_t b, 
     if (m_generation == 1 || a != 0 || b != 0 || c != 0)
         return 0;
     if (d == 0) {
-        CLogger::Print("%s: %s Help [param] [arg1] [arg2] [arg3]\n", name, "SpecialFn");
-        CLogger::Print("    [0] [0] [0] [0]: Print help\n");
-        CLogger::Print("    [0] [0] [0] [1]: Print calibration data\n");
+        RecordParserHelp(name);
         return 0;
     }
     if (d != 1)

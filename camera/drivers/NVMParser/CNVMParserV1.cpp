@@ -233,9 +233,41 @@ int CNVMParserV1::GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, 
     return kCalOk;
 }
 
+bool CNVMParserV1::OffsetCodedProject() const {
+    return OneOf(Project(), {23, 24, 25, 35, 36});
+}
+
+int CNVMParserV1::AFLimitsFrom(const CalibrationBlock& block, uint16_t* infinity,
+                               uint16_t* macro) const {
+    if (!block)
+        return kCalNotAvailable;
+    const uint16_t k = OffsetCodedProject() ? 1024 : 0;
+    Put(infinity, static_cast<uint16_t>(block.U16(10) + k));
+    Put(macro, static_cast<uint16_t>(block.U16(12) + k));
+    return kCalOk;
+}
+
+int CNVMParserV1::AFPeakLimitsFrom(const CalibrationBlock& block, uint16_t* infinity,
+                                   uint16_t* macro) const {
+    uint16_t inf = 0, mac = 0;
+    int result = kCalNotAvailable;
+    if (block && OffsetCodedProject()) {
+        inf = static_cast<uint16_t>(block.U16(16) + 1024);
+        mac = static_cast<uint16_t>(block.U16(18) + 1024);
+        result = kCalOk;
+    } else if (block && Project() == 26) {
+        inf = block.U16(16);
+        mac = block.U16(18);
+        result = kCalOk;
+    }
+    Put(infinity, inf);
+    Put(macro, mac);
+    return result;
+}
+
 int CNVMParserV1::GetAFLimits(uint16_t* infinity, uint16_t* macro) const {
-    const uint16_t k = OneOf(Project(), {23, 24, 25, 35, 36}) ? 1024 : 0;
     if ((m_overrideColorAFCal.U8(0) & 2) != 0) {
+        const uint16_t k = OffsetCodedProject() ? 1024 : 0;
         const uint16_t inf = static_cast<uint16_t>(m_overrideColorAFCal.U16(10) + k);
         const uint16_t mac = static_cast<uint16_t>(m_overrideColorAFCal.U16(12) + k);
         CLogger::Print("override af limits %4x %4x\n", inf, mac);
@@ -243,29 +275,11 @@ int CNVMParserV1::GetAFLimits(uint16_t* infinity, uint16_t* macro) const {
         Put(macro, mac);
         return kCalOk;
     }
-    if (!m_colorAFCal)
-        return kCalNotAvailable;
-    Put(infinity, static_cast<uint16_t>(m_colorAFCal.U16(10) + k));
-    Put(macro, static_cast<uint16_t>(m_colorAFCal.U16(12) + k));
-    return kCalOk;
+    return AFLimitsFrom(m_colorAFCal, infinity, macro);
 }
 
 int CNVMParserV1::GetAFPeakLimits(uint16_t* infinity, uint16_t* macro) const {
-    const uint8_t project = Project();
-    uint16_t inf = 0, mac = 0;
-    int result = kCalNotAvailable;
-    if (m_colorAFCal && OneOf(project, {23, 24, 25, 35, 36})) {
-        inf = static_cast<uint16_t>(m_colorAFCal.U16(16) + 1024);
-        mac = static_cast<uint16_t>(m_colorAFCal.U16(18) + 1024);
-        result = kCalOk;
-    } else if (m_colorAFCal && project == 26) {
-        inf = m_colorAFCal.U16(16);
-        mac = m_colorAFCal.U16(18);
-        result = kCalOk;
-    }
-    Put(infinity, inf);
-    Put(macro, mac);
-    return result;
+    return AFPeakLimitsFrom(m_colorAFCal, infinity, macro);
 }
 
 int CNVMParserV1::GetDualColorReCalData(sDualColorReCalData* cal) const {

@@ -103,6 +103,13 @@ public:
 
 protected:
     bool WideModule() const { return Project() == 23 || Project() == 25 || Project() == 35; }
+    // The projects whose focus limits are read with 1024 added.
+    bool OffsetCodedProject() const;
+    // A colour and focus block's focus limits (words 10 and 12) and peak limits (words 16 and 18),
+    // with 1024 added for those projects; peak limits are known for them and for
+    // project 26 only. kCalNotAvailable without the block.
+    int AFLimitsFrom(const CalibrationBlock& block, uint16_t* infinity, uint16_t* macro) const;
+    int AFPeakLimitsFrom(const CalibrationBlock& block, uint16_t* infinity, uint16_t* macro) const;
     // Pieces of the layouts' dumps: the class line and camera lines, the header's offsets (word 10
     // under its label), and one pointer line with the block's first byte shifted right.
     void InfoHead(const char* name, const CalibrationBlock& buildInfo) const;

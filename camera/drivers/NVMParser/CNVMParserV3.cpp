@@ -96,30 +96,13 @@ int CNVMParserV2::GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, 
 int CNVMParserV2::GetAFLimits(uint16_t* infinity, uint16_t* macro) const {
     if (!m_colorAFCal2)
         return CNVMParserV1::GetAFLimits(infinity, macro);
-    const uint16_t k = OneOf(Project(), {23, 24, 25, 35, 36}) ? 1024 : 0;
-    Put(infinity, static_cast<uint16_t>(m_colorAFCal2.U16(10) + k));
-    Put(macro, static_cast<uint16_t>(m_colorAFCal2.U16(12) + k));
-    return kCalOk;
+    return AFLimitsFrom(m_colorAFCal2, infinity, macro);
 }
 
 int CNVMParserV2::GetAFPeakLimits(uint16_t* infinity, uint16_t* macro) const {
     if (!m_colorAFCal2)
         return CNVMParserV1::GetAFPeakLimits(infinity, macro);
-    const uint8_t project = Project();
-    uint16_t inf = 0, mac = 0;
-    int result = kCalNotAvailable;
-    if (OneOf(project, {23, 24, 25, 35, 36})) {
-        inf = static_cast<uint16_t>(m_colorAFCal2.U16(16) + 1024);
-        mac = static_cast<uint16_t>(m_colorAFCal2.U16(18) + 1024);
-        result = kCalOk;
-    } else if (project == 26) {
-        inf = m_colorAFCal2.U16(16);
-        mac = m_colorAFCal2.U16(18);
-        result = kCalOk;
-    }
-    Put(infinity, inf);
-    Put(macro, mac);
-    return result;
+    return AFPeakLimitsFrom(m_colorAFCal2, infinity, macro);
 }
 
 int CNVMParserV2::GetDualColorReCalData(sDualColorReCalData* cal) const {

@@ -69,30 +69,13 @@ int CNVMParserV4::GetABSColorCal(uint16_t* bgA, uint16_t* bgD50, uint16_t* rgA, 
 int CNVMParserV4::GetAFLimits(uint16_t* infinity, uint16_t* macro) const {
     if (!m_colorAFCal4)
         return CNVMParserV2::GetAFLimits(infinity, macro);
-    const uint16_t add = OneOf(Project(), {23, 24, 25, 35, 36}) ? 1024 : 0;
-    Put(infinity, static_cast<uint16_t>(m_colorAFCal4.U16(10) + add));
-    Put(macro, static_cast<uint16_t>(m_colorAFCal4.U16(12) + add));
-    return kCalOk;
+    return AFLimitsFrom(m_colorAFCal4, infinity, macro);
 }
 
 int CNVMParserV4::GetAFPeakLimits(uint16_t* infinity, uint16_t* macro) const {
     if (!m_colorAFCal4)
         return CNVMParserV2::GetAFPeakLimits(infinity, macro);
-    const uint8_t p = Project();
-    uint16_t inf = 0, mac = 0;
-    int result = kCalNotAvailable;
-    if (OneOf(p, {23, 24, 25, 35, 36})) {
-        inf = static_cast<uint16_t>(m_colorAFCal4.U16(16) + 1024);
-        mac = static_cast<uint16_t>(m_colorAFCal4.U16(18) + 1024);
-        result = kCalOk;
-    } else if (p == 26) {
-        inf = m_colorAFCal4.U16(16);
-        mac = m_colorAFCal4.U16(18);
-        result = kCalOk;
-    }
-    Put(infinity, inf);
-    Put(macro, mac);
-    return result;
+    return AFPeakLimitsFrom(m_colorAFCal4, infinity, macro);
 }
 
 int CNVMParserV4::GetDualColorReCalData(sDualColorReCalData* cal) const {

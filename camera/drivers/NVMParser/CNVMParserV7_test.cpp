@@ -231,6 +231,51 @@ TEST(FixedLayout6, CorrectionFactorsOverrideBlockAndThirdDualHeader) {
     EXPECT_EQ(0x10 * 8, out[2]);
 }
 
+// The focus and peak limits of the colour and focus block, by project: 1024 added for the
+// offset-coded projects, the peak limits of the other projects known for project 26 alone.
+TEST(FixedLayout1, FocusAndPeakLimitsByProject) {
+    struct Case {
+        uint8_t project;
+        bool block;
+        int limits;
+        uint16_t add;
+        int peak;
+        uint16_t peakAdd;
+    };
+    constexpr Case kCases[] = {
+        {24, true, kCalOk, 1024, kCalOk, 1024},
+        {36, true, kCalOk, 1024, kCalOk, 1024},
+        {26, true, kCalOk, 0, kCalOk, 0},
+        {27, true, kCalOk, 0, kCalNotAvailable, 0},
+        {24, false, kCalNotAvailable, 0, kCalNotAvailable, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "project " << int{c.project} << " block " << c.block);
+        FixedImage image;
+        image.Add(6, FixedBuildInfo(1, Module(c.project, 1, 0x42, 1, 1)));
+        if (c.block) {
+            FixedColorAF colour;
+            colour.afLimit[0] = 100;
+            colour.afLimit[1] = 200;
+            colour.afPeak[0] = 300;
+            colour.afPeak[1] = 400;
+            image.Add(8, FixedColorAFBlock(colour));
+        }
+        const Exact bytes(image.Bytes());
+        const CNVMParserV1 parser(bytes.Span());
+        uint16_t inf = 1, mac = 1;
+        ASSERT_EQ(c.limits, parser.GetAFLimits(&inf, &mac));
+        if (c.limits == kCalOk) {
+            EXPECT_EQ(100 + c.add, inf);
+            EXPECT_EQ(200 + c.add, mac);
+        }
+        inf = mac = 1;
+        ASSERT_EQ(c.peak, parser.GetAFPeakLimits(&inf, &mac));
+        EXPECT_EQ(c.peak == kCalOk ? 300 + c.peakAdd : 0, inf);
+        EXPECT_EQ(c.peak == kCalOk ? 400 + c.peakAdd : 0, mac);
+    }
+}
+
 TEST(FixedLayout1, LimitsAndBuildRules) {
     FixedImage image;
     image.Add(6, FixedBuildInfo(1, Module(24, 1, 0x42, 1, 1)));

@@ -38,6 +38,12 @@ void CStyleByteMapDump(std::span<const uint8_t> bytes, const char* title) {
         CLogger::Print("};\n");
 }
 
+void RecordParserHelp(const char* name) {
+    CLogger::Print("%s: %s Help [param] [arg1] [arg2] [arg3]\n", name, "SpecialFn");
+    CLogger::Print("    [0] [0] [0] [0]: Print help\n");
+    CLogger::Print("    [0] [0] [0] [1]: Print calibration data\n");
+}
+
 void ShowExtBaseData(const sExtBaseCalData& ext) {
     const sExtCalClassic& c = ext.classic;
     CLogger::Print("Extrinsic calibration data(ver %04x):\n", ext.version);

@@ -15,6 +15,10 @@ inline constexpr uint64_t kCalibrationDumpKey = 0x0CA1'D0B5'0000'2514;
 // byte lines only.
 void CStyleByteMapDump(std::span<const uint8_t> bytes, const char* title);
 
+// The record parsers' answer to a debug call's request for help (`name` is the caller's): the
+// calls they take.
+void RecordParserHelp(const char* name);
+
 // The classic view of the extrinsic record, one member a line.
 void ShowExtBaseData(const sExtBaseCalData& ext);
 

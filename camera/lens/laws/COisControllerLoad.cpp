@@ -3,29 +3,16 @@
 #include <cmath>
 #include <numbers>
 
+#include "camera/lens/laws/single_math.h"
 #include "kfx/core/CLogger.h"
 #include "platform/arithmetic.h"
 
 namespace {
 
+using namespace single_math;
+
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-// Transcendental functions in double precision on single-precision arguments, rounded back.
-float Sqrt(float x) {
-    return static_cast<float>(std::sqrt(double{x}));
-}
-float Exp(float x) {
-    return static_cast<float>(std::exp(double{x}));
-}
-float Sin(float x) {
-    return static_cast<float>(std::sin(double{x}));
-}
-float Cos(float x) {
-    return static_cast<float>(std::cos(double{x}));
-}
-float Tan(float x) {
-    return static_cast<float>(std::tan(double{x}));
-}
 float Single(double x) {
     return static_cast<float>(x);
 }

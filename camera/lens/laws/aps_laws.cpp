@@ -3,24 +3,13 @@
 #include <cmath>
 
 #include "camera/lens/laws/data/aps_law_tables.h"
+#include "camera/lens/laws/single_math.h"
 
 namespace {
 
-constexpr float kT = kLensLoopPeriod;
+using namespace single_math;
 
-// Transcendental functions in double precision on single-precision arguments, rounded back.
-float Exp(float x) {
-    return static_cast<float>(std::exp(double{x}));
-}
-float Sin(float x) {
-    return static_cast<float>(std::sin(double{x}));
-}
-float Cos(float x) {
-    return static_cast<float>(std::cos(double{x}));
-}
-float Sqrt(float x) {
-    return static_cast<float>(std::sqrt(double{x}));
-}
+constexpr float kT = kLensLoopPeriod;
 
 constexpr sInnerLoopParams InnerLoop(float gain) {
     sInnerLoopParams p{};

@@ -75,10 +75,6 @@ CImageSensorIMX229::CImageSensorIMX229(const char* name, CObject* parent, CSMBus
 
 CImageSensorIMX229::~CImageSensorIMX229() = default;
 
-uint32_t CImageSensorIMX229::Platform() {
-    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-}
-
 void CImageSensorIMX229::PowerOnSequence(const sPowerRailInfo& rails) {
     sensor_power::Run(imx229::kPowerUp, rails);
 }
@@ -250,12 +246,8 @@ int CImageSensorIMX229::ConfigUpdate(int config) {
     if (!IsConfigValid(config)) {
         return 1;
     }
+    TimingAdopt(config);
     const sCImageSensorConfig& c = m_configs[config];
-    m_configIndex = static_cast<int16_t>(config);
-    m_mainClock = c.pixelClock;
-    m_lineLength = c.lineLength;
-    m_frameLength = c.frameLength;
-    m_lineTime = static_cast<float>(c.lineLength) * 1'000'000.0f / static_cast<float>(c.pixelClock);
     const uint32_t high = c.clockWord >> 8;
     const uint32_t low = c.clockWord & 0xFF;
     InputClockSet(high == 0 || low == 0 ? 0 : 2'400'000'000u / high / low);

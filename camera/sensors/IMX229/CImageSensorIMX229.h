@@ -106,7 +106,6 @@ protected:
     CImageSensorIMX229(const char* name, CObject* parent, CSMBusController* bus,
                        const sSensorModuleDeviceData* moduleData, const sModel& model);
     static void PowerOnSequence(const sPowerRailInfo& rails);
-    static uint32_t Platform();
     static int ChipIdRead(CSMBusController* bus, uint8_t address, uint8_t (&id)[2]);
 
     int RegWrite(uint16_t reg, uint8_t value);

@@ -93,12 +93,7 @@ int CImageSensorIMX248::ConfigUpdate(int config) {
     if (config != 0) {
         return 1;
     }
-    const sCImageSensorConfig& c = imx248::_IMX248_Configs[0];
-    m_configIndex = 0;
-    m_mainClock = c.pixelClock;
-    m_lineLength = c.lineLength;
-    m_frameLength = c.frameLength;
-    m_lineTime = static_cast<float>(c.lineLength) * 1'000'000.0f / static_cast<float>(c.pixelClock);
+    TimingAdopt(0);
     InputClockSet(12'000'000);
     return 0;
 }

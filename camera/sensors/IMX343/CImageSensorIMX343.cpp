@@ -88,14 +88,7 @@ CImageSensor* CImageSensorIMX343::IsAttached(CSMBusController* bus, const char* 
     if (!ChipProbe(bus, channel, kChipId, rails)) {
         return nullptr;
     }
-    auto* sensor = new CImageSensorIMX343(name, parent, bus, moduleData);
-    if (sensor == nullptr) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return Adopt(new CImageSensorIMX343(name, parent, bus, moduleData), channel, rails);
 }
 
 bool CImageSensorIMX343::ChipProbe(CSMBusController* bus, uint64_t channel, uint16_t chipId,

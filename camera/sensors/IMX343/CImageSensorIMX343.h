@@ -248,6 +248,18 @@ public:
         uint8_t address = kAddress, uint16_t* idRead = nullptr,
         std::span<const sensor_power::sStep> up = imx343_family::kPowerUpClockWithSupplies,
         std::span<const sensor_power::sStep> down = imx343_family::kPowerDown);
+    // A probe's last step: the driver it made takes the channel's word and the rails the probe
+    // powered; without a driver the rails go down again in the member's own order.
+    template <class Sensor>
+    static Sensor* Adopt(Sensor* sensor, uint64_t channel, const sPowerRailInfo& rails) {
+        if (sensor == nullptr) {
+            Sensor::PowerOffSequence(rails);
+            return nullptr;
+        }
+        sensor->ChannelWordSet(channel);
+        sensor->PowerRailUpdate(&rails);
+        return sensor;
+    }
 
     int NVMDataLoadFromSensor(uint32_t offset, uint32_t length) override;
     // The memory's error correction (0x21 on, 0x29 off) for the module whose first page is loaded

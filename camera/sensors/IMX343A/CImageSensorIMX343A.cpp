@@ -29,14 +29,7 @@ CImageSensor* CImageSensorIMX343A::IsAttached(CSMBusController* bus, const char*
         return nullptr;
     }
     CLogger::Print("*** Identified IMX343A\n");
-    auto* sensor = new CImageSensorIMX343A(name, parent, bus, moduleData);
-    if (sensor == nullptr) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return Adopt(new CImageSensorIMX343A(name, parent, bus, moduleData), channel, rails);
 }
 
 CImageSensorIMX343A::CImageSensorIMX343A(const char* name, CObject* parent, CSMBusController* bus,

@@ -42,14 +42,7 @@ CImageSensor* CImageSensorIMX353::IsAttached(CSMBusController* bus, const char* 
     if (!ChipProbe(bus, channel, kChipId, rails, kAddress)) {
         return nullptr;
     }
-    auto* sensor = new CImageSensorIMX353(name, parent, bus, moduleData);
-    if (sensor == nullptr) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return Adopt(new CImageSensorIMX353(name, parent, bus, moduleData), channel, rails);
 }
 
 CImageSensorIMX353::CImageSensorIMX353(const char* name, CObject* parent, CSMBusController* bus,

@@ -27,14 +27,7 @@ CImageSensor* CImageSensorIMX353T::IsAttached(CSMBusController* bus, const char*
     if (!ChipProbe(bus, channel, kChipId, rails, kAddress)) {
         return nullptr;
     }
-    auto* sensor = new CImageSensorIMX353T(name, parent, bus, moduleData);
-    if (sensor == nullptr) {
-        PowerOffSequence(rails);
-        return nullptr;
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return Adopt(new CImageSensorIMX353T(name, parent, bus, moduleData), channel, rails);
 }
 
 CImageSensorIMX353T::CImageSensorIMX353T(const char* name, CObject* parent, CSMBusController* bus,

@@ -49,13 +49,10 @@ CImageSensor* CImageSensorIMX356::IsAttached(CSMBusController* bus, const char* 
         PowerOffSequence(rails);
         return nullptr;
     }
-    auto* sensor = new CImageSensorIMX356(name, parent, bus, moduleData);
+    auto* sensor = Adopt(new CImageSensorIMX356(name, parent, bus, moduleData), channel, rails);
     if (sensor == nullptr) {
-        PowerOffSequence(rails);
         return nullptr;
     }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
     uint8_t project = 0;
     const int read = sensor->NVMReadByteFromSensor(kProjectByte, &project);
     if (id[1] == 0x56) {

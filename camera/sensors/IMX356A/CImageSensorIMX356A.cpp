@@ -56,13 +56,10 @@ CImageSensor* CImageSensorIMX356A::IsAttached(CSMBusController* bus, const char*
         PowerOffSequence(rails);
         return nullptr;
     }
-    auto* sensor = new CImageSensorIMX356A(name, parent, bus, moduleData);
+    auto* sensor = Adopt(new CImageSensorIMX356A(name, parent, bus, moduleData), channel, rails);
     if (sensor == nullptr) {
-        PowerOffSequence(rails);
         return nullptr;
     }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
     uint8_t project = 0;
     sensor->NVMReadByteFromSensor(kProjectByte, &project);
     CLogger::Print("IMX356A: CAMPROJ : 0x%x sensor rev 0x%x\n", project, (project >> 2) & 0x7);

@@ -24,9 +24,9 @@ bool ModuleDataFits(const sSensorModuleDeviceData* moduleData) {
 }
 
 // The driver for a chip already found, with the channel's rails.
-CImageSensorIMX372* Adopt(CSMBusController* bus, const char* name, CObject* parent,
-                          const sSensorModuleDeviceData* moduleData, uint64_t channel,
-                          const sPowerRailInfo& rails) {
+CImageSensorIMX372* NewDriver(CSMBusController* bus, const char* name, CObject* parent,
+                              const sSensorModuleDeviceData* moduleData, uint64_t channel,
+                              const sPowerRailInfo& rails) {
     auto* sensor = new CImageSensorIMX372(name, parent, bus, moduleData);
     if (sensor == nullptr) {
         CImageSensorIMX343::PowerOffSequence(rails, imx372::kPowerDown);
@@ -56,7 +56,7 @@ CImageSensor* CImageSensorIMX372::IsAttached(CSMBusController* bus, const char* 
             return nullptr;
         }
     }
-    CImageSensorIMX372* sensor = Adopt(bus, name, parent, moduleData, channel, rails);
+    CImageSensorIMX372* sensor = NewDriver(bus, name, parent, moduleData, channel, rails);
     if (sensor == nullptr) {
         return nullptr;
     }
@@ -104,7 +104,7 @@ CImageSensor* CImageSensorIMX372X::IsAttached(CSMBusController* bus, const char*
                                        imx372::kPowerDown)) {
         return nullptr;
     }
-    CImageSensorIMX372* sensor = Adopt(bus, name, parent, moduleData, channel, rails);
+    CImageSensorIMX372* sensor = NewDriver(bus, name, parent, moduleData, channel, rails);
     if (sensor != nullptr) {
         uint8_t revision = 0;
         sensor->NVMReadByteFromSensor(2, &revision);

@@ -18,12 +18,6 @@ namespace {
 
 namespace reg = imx343_family::reg;
 
-// Lowers the rails that a probe raised when the sensor it found is not its own.
-CImageSensor* Decline(const sPowerRailInfo& rails) {
-    CImageSensorIMX343::PowerOffSequence(rails);
-    return nullptr;
-}
-
 }  // namespace
 
 CImageSensor* CImageSensorIMX403::IsAttached(CSMBusController* bus, const char* name,
@@ -45,18 +39,12 @@ CImageSensor* CImageSensorIMX403::Attach(CSMBusController* bus, const char* name
         return nullptr;
     }
     // The IMX403 itself has a variant of its own on the K471 boards.
-    const uint32_t board =
-        CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    const uint32_t board = Platform();
     CImageSensorIMX403* sensor =
         &model == &imx403::kModel && CImageSensorIMX403K471::IsK471Board(board)
             ? new CImageSensorIMX403K471(name, parent, bus, moduleData)
             : new CImageSensorIMX403(name, parent, bus, moduleData, model);
-    if (sensor == nullptr) {
-        return Decline(rails);
-    }
-    sensor->ChannelWordSet(channel);
-    sensor->PowerRailUpdate(&rails);
-    return sensor;
+    return Adopt(sensor, channel, rails);
 }
 
 CImageSensorIMX403::CImageSensorIMX403(const char* name, CObject* parent, CSMBusController* bus,

@@ -39,7 +39,7 @@ CImageSensorIMX403K471::CImageSensorIMX403K471(const char* name, CObject* parent
 }
 
 uint32_t CImageSensorIMX403K471::Board() const {
-    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    return Platform();
 }
 
 void CImageSensorIMX403K471::EmbeddedCacheClear() {

@@ -935,8 +935,7 @@ int CImageSensorIMX405::InitSettingsSet(uint32_t list) {
                       RegRead(reg::kReadoutEnd, 2, &end), RegRead(reg::kReadoutStart, 2, &start)});
     m_readoutRows = end >= start ? end - start + 1 : 0;
     RegOneByteUpdate(reg::kOutputTrim, 0x00);
-    const uint32_t board =
-        CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
+    const uint32_t board = Platform();
     if (std::ranges::find(kBoards24MHz, board) != std::end(kBoards24MHz)) {
         RegOneWordUpdate(reg::kClockInput, 0x1800);
         RegOneByteUpdate(reg::kPllMultiplier, 0x02);

@@ -152,14 +152,7 @@ protected:
                            Sensor::PowerOnSequence, Sensor::PowerOffSequence, rails)) {
             return nullptr;
         }
-        auto* sensor = new Sensor(name, parent, bus, moduleData);
-        if (sensor == nullptr) {
-            Sensor::PowerOffSequence(rails);
-            return nullptr;
-        }
-        sensor->ChannelWordSet(channel);
-        sensor->PowerRailUpdate(&rails);
-        return sensor;
+        return Adopt(new Sensor(name, parent, bus, moduleData), channel, rails);
     }
     // The sync mode's word at 0x0108, released at once.
     void SyncConfig();

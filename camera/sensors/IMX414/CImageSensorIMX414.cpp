@@ -1287,32 +1287,38 @@ int CImageSensorIMX414::TestPatternSet(uint32_t pattern, bool on) {
         FirstFailure({RegWrite16(reg::kPatternWindow, 80), RegWrite16(reg::kPatternWindow + 2, 0),
                       RegWrite16(reg::kPatternWindow + 4, ConfigGet(0)->width),
                       RegWrite16(reg::kPatternWindow + 6, CurrentConfig().height)});
+    if (pattern <= 6) {
+        return FirstFailure({status, GeneratorPatternSet(pattern)});
+    }
+    static constexpr sSensorRegister kPn[] = {{0xA594, 1}, {0xA509, 15}, {0xA543, 6}, {0xA544, 1}};
+    if (pattern == 7) {
+        return FirstFailure({status, sendSensorConfig(kPn)});
+    }
+    return FirstFailure({status, RegWrite16(0xA594, 1), RegWrite16(0xB1B8, 1)});
+}
+
+int CImageSensorIMX414::GeneratorPatternSet(uint32_t pattern) {
     const auto levels = [&](uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
         return FirstFailure(
             {RegWrite16(reg::kPatternLevels, a), RegWrite16(reg::kPatternLevels + 2, b),
              RegWrite16(reg::kPatternLevels + 4, c), RegWrite16(reg::kPatternLevels + 6, d),
              RegWrite16(reg::kPatternMode, 1)});
     };
-    static constexpr sSensorRegister kPn[] = {{0xA594, 1}, {0xA509, 15}, {0xA543, 6}, {0xA544, 1}};
     switch (pattern) {
     case 0:
-        return FirstFailure({status, RegWrite16(reg::kPatternMode, 2)});
+        return RegWrite16(reg::kPatternMode, 2);
     case 1:
-        return FirstFailure({status, levels(512, 512, 512, 512)});
+        return levels(0x200, 0x200, 0x200, 0x200);
     case 2:
-        return FirstFailure({status, levels(1023, 0, 0, 0)});
+        return levels(0x3FF, 0, 0, 0);
     case 3:
-        return FirstFailure({status, levels(0, 1023, 0, 1023)});
+        return levels(0, 0x3FF, 0, 0x3FF);
     case 4:
-        return FirstFailure({status, levels(0, 0, 1023, 0)});
+        return levels(0, 0, 0x3FF, 0);
     case 5:
-        return FirstFailure({status, RegWrite16(reg::kPatternMode, 256)});
-    case 6:
-        return FirstFailure({status, RegWrite16(reg::kPatternMode, 9)});
-    case 7:
-        return FirstFailure({status, sendSensorConfig(kPn)});
+        return RegWrite16(reg::kPatternMode, 0x0100);
     default:
-        return FirstFailure({status, RegWrite16(0xA594, 1), RegWrite16(0xB1B8, 1)});
+        return RegWrite16(reg::kPatternMode, 9);
     }
 }
 

@@ -182,6 +182,9 @@ protected:
                        const sSensorModuleDeviceData* moduleData,
                        const imx414_family::sModel& model);
 
+    // The writes of test patterns 0 to 6 after the pattern window, the same on this driver's chips:
+    // a mode, or four levels and the levels mode.
+    int GeneratorPatternSet(uint32_t pattern);
     // Lines of integration for `exposure` clocks, at most `limit` (which may be negative), even.
     static uint32_t CoarseCode(uint32_t exposure, uint32_t lineLength, int64_t limit);
     void HWReset();

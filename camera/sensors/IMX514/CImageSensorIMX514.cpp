@@ -35,7 +35,6 @@ constexpr uint16_t kSecondCoarse = 0x0195;
 constexpr uint16_t kFrameLength = 0x0155;
 constexpr uint16_t kSecondFrameLength = 0x018D;
 constexpr uint16_t kPatternMode = 0x0600;
-constexpr uint16_t kPatternLevels = 0x0602;
 constexpr uint16_t kPatternWindow = 0x0620;
 constexpr uint16_t kBlackSecondCommonEv = 0x0402;
 constexpr uint16_t kBlackEvmChannels = 0x040C;
@@ -619,27 +618,10 @@ int CImageSensorIMX514::TestPatternSet(uint32_t pattern, bool on) {
         FirstFailure({RegWrite16(reg::kPatternWindow, 0), RegWrite16(reg::kPatternWindow + 2, 0),
                       RegWrite16(reg::kPatternWindow + 4, row.width),
                       RegWrite16(reg::kPatternWindow + 6, row.height)});
-    const auto levels = [&](uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
-        return FirstFailure(
-            {RegWrite16(reg::kPatternLevels, a), RegWrite16(reg::kPatternLevels + 2, b),
-             RegWrite16(reg::kPatternLevels + 4, c), RegWrite16(reg::kPatternLevels + 6, d),
-             RegWrite16(reg::kPatternMode, 1)});
-    };
+    if (pattern <= 6) {
+        return FirstFailure({status, GeneratorPatternSet(pattern)});
+    }
     switch (pattern) {
-    case 0:
-        return FirstFailure({status, RegWrite16(reg::kPatternMode, 2)});
-    case 1:
-        return FirstFailure({status, levels(0x200, 0x200, 0x200, 0x200)});
-    case 2:
-        return FirstFailure({status, levels(0x3FF, 0, 0, 0)});
-    case 3:
-        return FirstFailure({status, levels(0, 0x3FF, 0, 0x3FF)});
-    case 4:
-        return FirstFailure({status, levels(0, 0, 0x3FF, 0)});
-    case 5:
-        return FirstFailure({status, RegWrite16(reg::kPatternMode, 0x0100)});
-    case 6:
-        return FirstFailure({status, RegWrite16(reg::kPatternMode, 9)});
     case 7:
         m_rateControl = 0;
         if (m_streaming) {

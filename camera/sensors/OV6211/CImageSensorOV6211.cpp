@@ -56,10 +56,6 @@ CImageSensorOV6211::CImageSensorOV6211(const char* name, CObject* parent, CSMBus
     ModuleInfoGet();
 }
 
-uint32_t CImageSensorOV6211::Platform() {
-    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-}
-
 CImageSensor* CImageSensorOV6211::IsAttached(CSMBusController* bus, const char* name,
                                              CObject* parent,
                                              const sSensorModuleDeviceData* moduleData, uint8_t,

@@ -93,7 +93,6 @@ public:
     virtual int TriggerSMB(bool checkTime, eImageSensorUpdateType type);
 
 protected:
-    static uint32_t Platform();
     // The register operations on `bus`.
     static int ByteWrite(CPeripheralBus* bus, uint16_t reg, uint8_t value);
     static int WordWrite(CPeripheralBus* bus, uint16_t reg, uint16_t value);

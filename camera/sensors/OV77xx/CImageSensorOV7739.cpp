@@ -42,10 +42,6 @@ CImageSensorOV7739::CImageSensorOV7739(const char* name, CObject* parent, CSMBus
     ModuleInfoGet();
 }
 
-uint32_t CImageSensorOV7739::Platform() {
-    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-}
-
 bool CImageSensorOV7739::ChipIdRead(CSMBusController* bus, uint8_t (&id)[2]) {
     const auto reg = RegisterAddressBytes(ov77xx::reg::kChipId);
     if (bus->Read(ov77xx::kAddress, reg.data(), reg.size(), id, sizeof(id), kWait) != 0) {

@@ -47,8 +47,6 @@ public:
     int ModuleInfoGet() override;
 
 protected:
-    // The platform the firmware runs on, as the board names it; 0 without a board.
-    static uint32_t Platform();
     // Reads the chip id; false (the failed read taken back from the bus's error count) when
     // nothing answers.
     static bool ChipIdRead(CSMBusController* bus, uint8_t (&id)[2]);

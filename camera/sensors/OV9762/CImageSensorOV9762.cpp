@@ -78,10 +78,6 @@ CImageSensorOV9762::CImageSensorOV9762(const char* name, CObject* parent, CSMBus
     ModuleMemoryAllocate(ov9762::kMemorySize);
 }
 
-uint32_t CImageSensorOV9762::Platform() {
-    return CSensorBoard::instance != nullptr ? CSensorBoard::instance->BoardIdGet() : 0;
-}
-
 void CImageSensorOV9762::PowerUp(const sPowerRailInfo& rails) {
     sensor_power::Run(ov9762::kPowerUp, rails);
 }
@@ -233,12 +229,7 @@ int CImageSensorOV9762::ConfigUpdate(int config) {
     if (!IsConfigValid(config)) {
         return 1;
     }
-    const sCImageSensorConfig& c = m_configs[config];
-    m_configIndex = static_cast<int16_t>(config);
-    m_lineLength = c.lineLength;
-    m_mainClock = c.pixelClock;
-    m_frameLength = c.frameLength;
-    m_lineTime = static_cast<float>(c.lineLength) * 1'000'000.0f / static_cast<float>(c.pixelClock);
+    TimingAdopt(config);
     return 0;
 }
 

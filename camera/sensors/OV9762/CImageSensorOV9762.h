@@ -76,7 +76,6 @@ public:
     size_t LinkRateCountGet() const { return m_links.size(); }
 
 private:
-    static uint32_t Platform();
     static void PowerUp(const sPowerRailInfo& rails);
     static void PowerDown(const sPowerRailInfo& rails);
     int RegWrite(uint16_t reg, uint8_t value);
