@@ -345,10 +345,10 @@ uint32_t CImageCaptureFennelDualFront::MasterSlaveSynchronousUpdate() {
     uint32_t cameras = TakesPart(master, m_masterCamera) ? 1 : 0;
     if (both && TakesPart(slave, m_slaveCamera))
         cameras++;
-    // The pair has answered whatever either camera's exposure filter gave since.
-    for (CImageCaptureFennelStub* camera : {master, slave})
-        if (camera)
-            camera->HeldExposure().updateFlags = 0;
+    // Only the flags are cleared: the slave's held frame length, set at its first sync, stands. An
+    // update the colour camera took in a capture's frame waits for the next frame without one,
+    // which applies it (in mode 1 the slave's frames then follow its frame length).
+    HeldExposuresAnswered(master, slave, request != nullptr, false);
     CaptureBufferRelease();
     return cameras;
 }

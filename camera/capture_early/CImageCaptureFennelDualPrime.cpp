@@ -782,15 +782,10 @@ uint32_t CImageCaptureFennelDualPrime::MasterSlaveSynchronousUpdate(uint32_t lea
     uint32_t cameras = TakesPart(lead, leading) ? 1 : 0;
     if (both && TakesPart(follower, other))
         cameras++;
-    // Whatever either camera's exposure filter gave since, the pair has answered it, and neither
-    // held exposure stands for a later frame; but a capture frame ran the capture, after which the
-    // leader goes back to the exposure in force before it: an update it took meanwhile (its
-    // exposure filter's or the host's) waits for the next frame without a capture, where it is
-    // applied and matched for the follower behind the capture's frames, rather than being lost
-    // for both cameras.
-    for (CImageCaptureFennelStub* camera : {lead, follower})
-        if (camera && !(capture && camera == lead && camera->HeldExposure().updateFlags))
-            camera->HeldExposure() = {};
+    // Neither held exposure stands for a later frame, save an update the leader took in a capture's
+    // frame: the next frame without a capture applies it and matches it for the follower, behind
+    // the capture's frames.
+    HeldExposuresAnswered(lead, follower, capture, true);
     CaptureRequestRelease();
     return cameras;
 }

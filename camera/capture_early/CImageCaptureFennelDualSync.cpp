@@ -261,6 +261,19 @@ void CImageCaptureFennelDualSync::HeldRequestHandBack(size_t slot) {
                                           nullptr);
 }
 
+void CImageCaptureFennelDualSync::HeldExposuresAnswered(CImageCaptureFennelStub* lead,
+                                                        CImageCaptureFennelStub* follower,
+                                                        bool capture, bool whole) {
+    for (CImageCaptureFennelStub* camera : {lead, follower}) {
+        if (!camera || (capture && camera == lead && camera->HeldExposure().updateFlags))
+            continue;
+        if (whole)
+            camera->HeldExposure() = {};
+        else
+            camera->HeldExposure().updateFlags = 0;
+    }
+}
+
 void CImageCaptureFennelDualSync::HeldRequestRelease(size_t slot) {
     if (slot >= kPairCameras || !m_records[slot].heldRequest)
         return;

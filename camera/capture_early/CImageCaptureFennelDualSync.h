@@ -120,6 +120,13 @@ protected:
                          void* extra) override;
     void HeldRequestHandBack(size_t slot);
     void HeldRequestRelease(size_t slot);
+    // A synchronous update has answered whatever either camera's exposure filter gave since: each
+    // held exposure is cleared, whole or only its flags as the pair keeps it. On a capture frame
+    // the leader runs the capture and then goes back to its exposure in force before it, so an
+    // update it took meanwhile (its exposure filter's or the host's) is kept for its next frame
+    // without a capture rather than being lost for both cameras.
+    static void HeldExposuresAnswered(CImageCaptureFennelStub* lead,
+                                      CImageCaptureFennelStub* follower, bool capture, bool whole);
     // The thinning period that a period of 0 (property 0x509) asks for while synchronised.
     virtual uint16_t SynchronisedPeriod() const = 0;
     // Property 0x533's value: 0, or -1 for a value the pair does not know.

@@ -1155,6 +1155,103 @@ TEST_F(FrontPairSync, ABracketedRequestInStepIsACaptureOfBothCameras) {
     }
 }
 
+// An update of the colour camera's exposure that comes in the frame the pair takes a capture in
+// is not lost: the capture runs, and after it the colour camera goes on at the update, not at the
+// exposure in force before the capture; the infrared camera keeps its own exposure and, in mode 1,
+// follows the update's frame length.
+TEST_F(FrontPairSync, AnUpdateThatComesWithACaptureIsAppliedAfterIt) {
+    constexpr auto kExposureBracket = static_cast<eAEBracketingMode>(1);
+    const size_t align[] = {0};
+    const size_t resultSize[] = {sizeof(sAEMetaData)};
+    const size_t requestSize[] = {sizeof(sAEMetaDataExt)};
+    for (const uint32_t value : {3u, 4u}) {
+        SCOPED_TRACE(value);
+        CBufferPoolStatic results("AE", nullptr, 3, 1, resultSize, align, nullptr);
+        CBufferPoolStatic requests("AEFull", nullptr, 1, 1, requestSize, align, nullptr);
+        for (size_t n = 0; n < 2; n++)
+            sinks[n]->frames.clear();
+        ASSERT_EQ(Write(0, 0x533, value), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        const uint32_t lines = sensors[0]->TotalVGet();
+        const auto result = [&](size_t n, uint32_t exposure, uint32_t frameLines) {
+            CBuffer* buffer = results.Get(kfx::os::kNoWait);
+            ASSERT_NE(buffer, nullptr);
+            auto& e = *static_cast<sAEMetaData*>(buffer->PlaneAddress(0));
+            std::memset(&e, 0, sizeof(e));
+            e.requestedContextConfig = kAENoContextConfig;
+            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain | kAEUpdateFrameLength;
+            e.exposure = exposure;
+            e.vFrameSize = frameLines;
+            e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
+            pair->Deliver(MultiCamInputJoin(n, Sync::kExposureInput), buffer);
+        };
+        constexpr uint32_t kBefore = 2000000;
+        for (size_t n = 0; n < 2; n++)
+            ASSERT_NO_FATAL_FAILURE(result(n, kBefore, lines));
+        Frames(6);
+        const uint32_t own = Camera(1).CurrentExposure();
+        ASSERT_NE(own, 0u);
+        const uint32_t times[3] = {kBefore / 3, kBefore * 3 / 4, kBefore / 4};
+        CBuffer* buffer = requests.Get(kfx::os::kNoWait);
+        ASSERT_NE(buffer, nullptr);
+        auto& r = *static_cast<sAEMetaDataExt*>(buffer->PlaneAddress(0));
+        std::memset(&r, 0, sizeof(r));
+        r.requestedContextConfig = kAENoContextConfig;
+        r.digitalGain = r.sensorDigitalGain = 256;
+        r.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        r.bracketingActive = 1;
+        r.bracketingMode = kExposureBracket;
+        r.bracketCount = 3;
+        for (uint8_t i = 0; i < 3; i++) {
+            EITUpdateParams& e = r.table.single.brackets[i];
+            e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+            e.vFrameSize = lines;
+            e.exposure = times[i];
+            e.analogGain = e.digitalGain = 256;
+            e.bracketMode = kExposureBracket;
+            e.bracketIndex = i;
+            e.isFirstBracket = i == 0;
+            e.isLastBracket = i == 2;
+        }
+        // The update, half the exposure in a longer frame, and the capture, both before the
+        // master's next frame end.
+        constexpr uint32_t kUpdate = kBefore / 2;
+        const uint32_t longer = lines + lines / 2;
+        const size_t from = sinks[0]->frames.size();
+        ASSERT_NO_FATAL_FAILURE(result(0, kUpdate, longer));
+        pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), buffer);
+        Frames(24);
+        EXPECT_EQ(requests.BufferInPoolGet(), 1u) << "the request is handed back";
+        size_t found = 0;
+        for (size_t i = from; i < sinks[0]->frames.size() && found < 3; i++)
+            if (sinks[0]->frames[i].bracket && sinks[0]->frames[i].index == found) {
+                EXPECT_NEAR(double(sinks[0]->frames[i].exposure), double(times[found]),
+                            times[found] * 0.02);
+                found++;
+            }
+        EXPECT_EQ(found, 3u) << "the capture ran";
+        ASSERT_FALSE(sinks[0]->frames.empty());
+        ASSERT_FALSE(sinks[1]->frames.empty());
+        const sFrame& colour = sinks[0]->frames.back();
+        const sFrame& infrared = sinks[1]->frames.back();
+        EXPECT_EQ(colour.bracket, 0u);
+        EXPECT_NEAR(double(colour.exposure), double(kUpdate), kUpdate * 0.02) << "the update ran";
+        EXPECT_EQ(colour.lines, longer);
+        EXPECT_NEAR(double(infrared.exposure), double(own), own * 0.02) << "its own exposure";
+        if (value == 3)
+            EXPECT_EQ(infrared.lines, longer - 3);
+        ASSERT_EQ(Write(0, 0x533, 2), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        EXPECT_EQ(results.BufferInPoolGet(), 3u);
+        ExpectAllBuffersBack();
+    }
+}
+
 // In step the every-frame camera's sensor updates wait for its blanking margin and the colour
 // camera leads the timing; out of step both cameras are on their own again.
 TEST_F(FrontPairSync, InStepOnlyTheEveryFrameCameraKeepsItsBlankingMargin) {
