@@ -4,6 +4,7 @@
 
 #include "camera/board/CSystemConfigurator.h"
 #include "camera/common/util/ISPCTimeProfiler.h"
+#include "camera/common/util/isp_clock.h"
 #include "camera/controller/CParallelTaskProc.h"
 #include "camera/controller/CRPCClient.h"
 #include "camera/controller/blur_metric_host.h"
@@ -17,7 +18,6 @@
 #include "kfx/memory/CMMU.h"
 #include "kfx/memory/CSharedMemory.h"
 #include "kfx/rtxc/CEnvironment.h"
-#include "platform/core.h"
 
 CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChannels* channels,
                                                      uint32_t platformId) {
@@ -63,7 +63,9 @@ CIspCommandController* CIspCommandController::Create(CObject* parent, IIspChanne
     if (!c->m_sharedBlock)
         CLogger::Error("WRN: ", __FILE_NAME__, __LINE__, "ISP: no shared block\n");
     CIspController::sConfig config;
-    config.timestampFrequency = static_cast<uint32_t>(platform::CounterFrequency());
+    // The rate of the ISP's time code, which the host reads to turn frame times into its own;
+    // the generation controller made the board's configurator, whose ISP driver set the divider.
+    config.timestampFrequency = IspTimestampFrequency();
     config.platformId = platformId;
     if (CSystemConfigurator::instance)
         config.keepPoweredChannels =

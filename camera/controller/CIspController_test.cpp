@@ -259,7 +259,7 @@ protected:
     sFakeChannels channels;
     CIspController::sConfig Config() {
         return {.channelCount = 6,
-                .timestampFrequency = 24'000'000,
+                .timestampFrequency = 6'000'000,
                 .platformId = 0,
                 .answer = &Answer,
                 .answerContext = &answers};
@@ -276,7 +276,7 @@ TEST_F(ControllerTest, ConfigAndAdmissionBeforeAndAfterStart) {
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0].length, 28u);
     EXPECT_EQ(a[0].status, eCIspCmdStatus::Done);
-    EXPECT_EQ(At(8), 24'000'000u);
+    EXPECT_EQ(At(8), 6'000'000u);
     EXPECT_EQ(At(12), 6u);
     EXPECT_EQ(At(16), 8u);
     EXPECT_EQ(At(24), 1u);

@@ -52,7 +52,15 @@ TEST_P(Commands, ConfigurationAndAdmissionAroundStart) {
     const auto config = Ask(CISP_CMD_CONFIG_GET, 28);
     EXPECT_EQ(config.status, 0);
     EXPECT_EQ(config.length, 28u);
-    EXPECT_NE(config.Word(8), 0u);  // the time code's frequency
+    // The frequency turns the ISP's time code, in which the frames' metadata stamps its times,
+    // into the chip's time.
+    const uint32_t frequency = config.Word(8);
+    ASSERT_NE(frequency, 0u);
+    const uint64_t code = isp->timeCode();
+    const sim::Time at = clock().now();
+    RunUntil([] { return false; }, sim::Milliseconds(20));
+    EXPECT_NEAR(static_cast<double>(isp->timeCode() - code) / frequency,
+                static_cast<double>(clock().now() - at) / 1e9, 1e-5);
     EXPECT_EQ(config.Word(12), 6u);
     EXPECT_EQ(config.Word(16), 8u);
     EXPECT_EQ(config.Word(24), 1u);
