@@ -45,11 +45,7 @@ protected:
             chip(), bus(), core(), kind() == sim::CoreKind::kNative, kPeerMemory);
         peerCore = std::make_unique<PeerCore>(chip(), *board);
         // Neuron rings this peer only at the doorbell registers its board names.
-        Patch([](sim::host::PatchBay& bay) {
-            bay.Set(neuron_image::kPeerDoorbellsTag, uint64_t{peer::kPeerDoorbell});
-            bay.Set(neuron_image::kPeerDoorbellsSizeTag,
-                    uint32_t{sim::neural::PeerDoorbell::kSize});
-        });
+        Patch(&PeerCore::NameDoorbell);
         Boot();
         ASSERT_TRUE(BootUp());
 

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "neural/image/neuron.h"
 #include "sim/core/chip.h"
@@ -51,8 +52,14 @@ std::optional<Counts> Run(const fs::path& images, uint32_t calls) {
                                  [&chip](const std::function<bool()>& done, sim::Time within) {
                                      return static_cast<bool>(chip.RunFor(within, done));
                                  });
-    core.Boot(
-        {.name = "neuron", .image = images / "neuron.bin", .loadAddress = neuron_image::kRamBase});
+    // Neuron rings the peer only at the doorbell registers its board names.
+    core.Boot({.name = "neuron",
+               .image = images / "neuron.bin",
+               .loadAddress = neuron_image::kRamBase,
+               .patch = [](std::span<uint8_t> patchBay) {
+                   sim::host::PatchBay bay(patchBay);
+                   PeerCore::NameDoorbell(bay);
+               }});
     if (!client.Booted()) {
         std::cerr << "mediabus: Neuron did not boot\n" << board.Terminal();
         return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include "kfx/abi/memory_map.h"
 #include "kfx/channels/CIOPRingBuffer.h"
+#include "neural/image/neuron.h"
 #include "tests/mediabus/peer/peer_map.h"
 
 namespace mediabus_tests {
@@ -74,6 +75,12 @@ sCZneCmdIpcEndpoint PeerCore::NeuronEnd(uint16_t id) const {
     e.doorbellRegister = peer::kPeerDoorbell;
     e.doorbellBit = peer::kPeerDoorbellBit;
     return e;
+}
+
+void PeerCore::NameDoorbell(sim::host::PatchBay& neuronPatchBay) {
+    neuronPatchBay.Set(neuron_image::kPeerDoorbellsTag, uint64_t{peer::kPeerDoorbell});
+    neuronPatchBay.Set(neuron_image::kPeerDoorbellsSizeTag,
+                       static_cast<uint32_t>(sim::neural::PeerDoorbell::kSize));
 }
 
 void PeerCore::Boot(const std::filesystem::path& image, uint32_t program, uint32_t calls) {

@@ -21,6 +21,7 @@
 #include "sim/devices/neural/peer_doorbell.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "sim/host/neural/neuron_board.h"
+#include "sim/host/patch_bay.h"
 
 namespace mediabus_tests {
 
@@ -42,6 +43,10 @@ public:
 
     // The host's command that sets up or closes Neuron's end of endpoint 0.
     sCZneCmdIpcEndpoint NeuronEnd(uint16_t id) const;
+    // Writes the loader's records into Neuron's patch bay that name this peer's doorbell
+    // register as the one its media bus may ring: Neuron refuses an endpoint whose doorbell its
+    // board does not name, and this peer's doorbell is not the camera's raise words.
+    static void NameDoorbell(sim::host::PatchBay& neuronPatchBay);
     // Boots the peer's image with the other end, to ask for built-in program `program` and
     // call its procedure `calls` times. Neuron's end must be set up first: Neuron formats the
     // rings.
