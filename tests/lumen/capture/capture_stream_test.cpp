@@ -8437,6 +8437,26 @@ TEST_P(CaptureStreamSifr, TheSecondExposureLentIsTheWindowsAndOnlyWhereItWasWrit
     EXPECT_GE(lent, 5u);
 }
 
+// With the raw buffers halved (property 0x571) a frame's second exposure is not written behind its
+// first: a frame that would lend it to the vision resize lends none, the buffer's lines past the
+// first exposure not being the frame's, however large the buffer.
+TEST_P(CaptureStreamSifr, AFrameWhoseSecondExposureIsNotWrittenLendsNone) {
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0571, 1), 0);
+    ASSERT_EQ(capture->VHDREnable(0, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(5);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t resized = 0;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (frame.vhdr)
+            resized++;
+        EXPECT_EQ(frame.secondOffset, -1);
+    }
+    EXPECT_GE(resized, 3u) << "the frames that would lend their second exposure";
+}
+
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
 // record carries the thumbnail's sizes and the recovery's parameters from the two exposures and
 // the white balance, and the frame goes out with the thumbnail. Without a thumbnail buffer the
