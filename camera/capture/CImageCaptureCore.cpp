@@ -2954,7 +2954,9 @@ uint32_t CImageCaptureCore::ReadOutWindowLines(int configIndex) const {
 bool CImageCaptureCore::ReadOutWindowRefused(const sBTRect& window) const {
     if (!m_sensor || !m_sensor->ConfigGet(m_configIndex) || !m_sensor->IsSifrOnGet(m_configIndex))
         return false;
-    return int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
+    // A window starting above the frame would pass on its end alone, yet the sensor reads its
+    // whole height: it is refused like one reaching past the picture.
+    return window.y < 0 || int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
 }
 
 void CImageCaptureCore::UpdateZoomParamForSif() {

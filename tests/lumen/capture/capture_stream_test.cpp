@@ -8296,8 +8296,8 @@ TEST_P(CaptureStreamSifr, AFrameThroughBothBanksSwitchesBothOutputsOffAtItsEnd) 
 // window's width, and its lines of both exposures one behind the other, or through both banks one
 // exposure a bank, each frame's bytes at the buffer's stride; the whole picture comes back with
 // the whole window. A window is one exposure's: one reaching past the picture's lines (half the
-// configuration's), by its height or by where it starts, is refused and the frames keep the
-// window they had, through one bank or two.
+// configuration's), by its height or by where it starts, or one starting above the frame, is
+// refused and the frames keep the window they had, through one bank or two.
 TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) {
     constexpr uint32_t kOutputDma = kRawOutputDma;
     constexpr uint32_t kDmaSize = kOutputDma + 0x20;
@@ -8309,6 +8309,9 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
     // lines from the first's at the same place in the pattern.
     const sBTRect tall{0, 0, kWidth - 8, kHeight};
     const sBTRect lower{0, 1, kWidth, kPicture};  // one line past the picture
+    // Above the frame: each ends within the picture, yet the sensor would read its whole height.
+    const sBTRect above{0, -1, kWidth, kPicture + 1};
+    const sBTRect both{0, -kPicture, kWidth, kHeight};
     const sBTRect* windows[] = {&zoomed, &full};
     const size_t plane = size_t{kStride} * kHeight;
     sifr->pending = 0;
@@ -8319,9 +8322,11 @@ TEST_P(CaptureStreamSifr, ASecondExposuresFramesAreWrittenAtTheirReadOutWindow) 
         ASSERT_EQ(StartStreaming(), 0);
         Frames(4);
         const sBTRect* applied = &full;
-        for (const sBTRect* window : {&zoomed, &full, &tall, &zoomed, &lower, &full}) {
-            SCOPED_TRACE(window->height);
-            const bool refused = window == &tall || window == &lower;
+        for (const sBTRect* window :
+             {&zoomed, &full, &tall, &zoomed, &lower, &above, &both, &full}) {
+            SCOPED_TRACE(testing::Message() << window->y << " " << window->height);
+            const bool refused =
+                window == &tall || window == &lower || window == &above || window == &both;
             sZoomParam zoom{};
             zoom.sensorRegionValid = true;
             zoom.sensorRegion = *window;
@@ -8430,6 +8435,26 @@ TEST_P(CaptureStreamSifr, TheSecondExposureLentIsTheWindowsAndOnlyWhereItWasWrit
                 << b;
     }
     EXPECT_GE(lent, 5u);
+}
+
+// With the raw buffers halved (property 0x571) a frame's second exposure is not written behind its
+// first: a frame that would lend it to the vision resize lends none, the buffer's lines past the
+// first exposure not being the frame's, however large the buffer.
+TEST_P(CaptureStreamSifr, AFrameWhoseSecondExposureIsNotWrittenLendsNone) {
+    ASSERT_EQ(capture->PropertyWrite(0, 0x0571, 1), 0);
+    ASSERT_EQ(capture->VHDREnable(0, true), 0);
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(5);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    size_t resized = 0;
+    for (const CSink::sFrame& frame : sink->frames) {
+        SCOPED_TRACE(frame.number);
+        if (frame.vhdr)
+            resized++;
+        EXPECT_EQ(frame.secondOffset, -1);
+    }
+    EXPECT_GE(resized, 3u) << "the frames that would lend their second exposure";
 }
 
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the

@@ -6606,7 +6606,8 @@ TEST_F(EarlyCaptureRelayout, AReprocessedFramesReadOutWindowIsTakenOnlyWithinIts
 // A frame the host sends back is processed at the read-out window it was taken with: its record
 // carries the block's window and the input crop that follows from it, the block's front-end crop
 // and size, and a zoom over the whole of that input, whether or not a zoom of the host waits; the
-// host's windows keep waiting for the frames that follow.
+// host's windows keep waiting for the frames that follow, and the next stream's first frame takes
+// them.
 TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
     const sCImageSensorConfig* config = sensor->ConfigGet(kConfig);
     ASSERT_NE(config, nullptr);
@@ -6670,6 +6671,19 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
         for (CBuffer* buffer : {raw, record, host})
             buffer->Release();
     }
+    // The crops the host sent wait for the frames that follow: the next stream's first frame
+    // takes them.
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    sink->frames.clear();
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_FALSE(sink->frames.empty());
+    const sCIspMetaDataSharedInput& first = sink->frames.front().info;
+    EXPECT_EQ(first.zoomCrop, (sCIspRect16{2, 2, uint16_t(w / 8), uint16_t(h / 8)}));
+    // The block reports the front-end crop from the zoom crop's corner.
+    EXPECT_EQ(first.frontEndCrop, (sCIspRect16{6 + 2, 6 + 2, uint16_t(w / 5), uint16_t(h / 5)}));
+    EXPECT_EQ(first.sensorRegion, (sCIspRect16{0, 0, uint16_t(w / 4), uint16_t(h / 4)}));
 }
 
 // A calibration record whose shape matches none of the sensor's configurations is refused with
