@@ -161,6 +161,10 @@ void Raster::ProgressCheck() {
                 if (!detect)
                     continue;
                 Locked lock(port_, Lock::kRegisters);
+                // The interrupt thread may have retired the group's last slot since the read: a
+                // group with no work left is not judged.
+                if (!GroupRunning(d, g))
+                    continue;
                 const uint64_t pending = gpu_.Read(gpu::kInterruptStatus) & kCompletionSources[d];
                 bool explained = false;
                 for (uint32_t i = 0; i < 7; i++)

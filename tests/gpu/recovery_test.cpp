@@ -141,6 +141,12 @@ TEST_F(Raster, TwoHungRendersOnOneSlotGroupAreRecovered) {
     host().Submit(a);
     host().Submit(b);
     ASSERT_TRUE(Until([&] { return gpu().starts(k3d) == 2; }, Milliseconds(1)));
+    // Before the recovery: the group's word (0x128) reads stalled, and the next (0x140), which is
+    // slot 2's, reads nothing.
+    const uint64_t words = host().classBlock(kType3d) + classblock::kProgress[kType3d];
+    ASSERT_TRUE(Until([&] { return host().Get<uint32_t>(words) == 2; }, Milliseconds(20)));
+    EXPECT_EQ(host().Get<uint32_t>(words + 24), 0u);
+    EXPECT_EQ(EventsOf(kEventRecovery), 0u);
     ASSERT_TRUE(Until([&] { return EventsOf(kEventRecovery) == 1; }, Milliseconds(20)));
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, matchedSlots)), 2u);
     EXPECT_EQ(Recovery(offsetof(sRecoveryBlock, culpritMaster)), kType3d);
@@ -315,17 +321,13 @@ TEST_F(Raster, ASuspicionOnThe3dSlotOfItsOwnIsLiftedWhenItsRenderFinishes) {
     gpu().Queue(k3d, {.duration = Microseconds(20), .stallFirst = Microseconds(1050)});
     host().PushWork(stalled, host().RenderStream(0x60), 0, 1u << 2);
     host().Submit(stalled);
+    // 3D has two words: slots 0 and 1 (0x128), slot 2 (0x140). The suspicion sits on slot 2's.
     const uint64_t block = host().classBlock(kType3d) + classblock::kProgress[kType3d];
-    const auto suspected = [&] {
-        for (uint32_t g = 0; g < 3; g++)
-            if (host().Get<uint32_t>(block + 24 * g) == 1)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(Until(suspected, Milliseconds(3)));
+    ASSERT_TRUE(Until([&] { return host().Get<uint32_t>(block + 24) == 1; }, Milliseconds(3)));
+    EXPECT_EQ(host().Get<uint32_t>(block), 0u);
     ASSERT_TRUE(Until([&] { return host().Stamp(stalled) == kStampStep; }, Milliseconds(3)));
     ASSERT_TRUE(Until([&] { return host().Stamp(busy) == 12 * kStampStep; }, Milliseconds(10)));
-    for (uint32_t g = 0; g < 3; g++)
+    for (uint32_t g = 0; g < 2; g++)
         EXPECT_EQ(host().Get<uint32_t>(block + 24 * g), 0u) << "word " << g;
     EXPECT_EQ(Recovery(0), 0u);
     EXPECT_EQ(EventsOf(kEventRecovery), 0u);

@@ -6,14 +6,15 @@
 //
 // An input is a list of steps, each a byte that picks it and the bytes it takes. Whatever they
 // hold, the firmware must not touch memory that is not the host's, and must not stop or leave a
-// crash record, with one exception: once the host has written over its queues' commands or the
-// positions the firmware reads them at, a channel's stamps may no longer advance by one step per
+// crash record, with one exception: once the host has written over a queue's commands or the
+// positions the firmware reads them at, that queue's stamps may no longer advance by one step per
 // command, and the firmware stops on purpose at the first that retires out of step, its message
-// in the crash log for the host's driver. Once the input is over every device-control and
-// submission entry must be consumed, the commands that the host built whole on queues it left
-// alone must retire, nothing of theirs may stay in flight, and a new command on a new queue must
-// retire.
+// in the crash log for the host's driver (stamp_stop.h says when such a stop is the host's). Once
+// the input is over every device-control and submission entry must be consumed, the commands that
+// the host built whole on queues it left alone must retire, nothing of theirs may stay in flight,
+// and a new command on a new queue must retire.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include "sim/fuzz/booted_process.h"
 #include "sim/fuzz/chip_run.h"
 #include "sim/host/gpu/raster_board.h"
+#include "tests/raster_fuzz/stamp_stop.h"
 
 namespace {
 
@@ -56,9 +58,9 @@ struct Rig {
         uint64_t header, entries;
     };
     std::array<Ring, 13> rings{};
-    // The input wrote over a queue's record, ring-position block or commands, named positions in
-    // a ring, or rewrote the host's regions: the stamps the firmware reads may be out of step.
-    bool commandsRewritten = false;
+    // The input wrote over the queue's record, ring-position block or commands, or submitted or
+    // named positions on its ring: the stamps the firmware reads of it may be out of step.
+    std::array<bool, kQueues> rewritten{};
 
     Rig() {
         core.Boot({.name = "raster",
@@ -82,8 +84,11 @@ struct Rig {
     // over.
     struct StoppedOnStamps {};
 
+    // The submission ring of a queue, of the twelve.
+    static uint32_t RingOf(const Queue& q) { return q.priority * 3 + q.type; }
+
     bool Until(const std::function<bool()>& done, sim::Time within) {
-        if (!commandsRewritten)
+        if (std::find(rewritten.begin(), rewritten.end(), true) == rewritten.end())
             return sim::fuzz::RunUntil(chip, done, within);
         sim::RunResult result;
         try {
@@ -94,12 +99,12 @@ struct Rig {
         if (result.kind != sim::RunResult::kStopped)
             return result.kind == sim::RunResult::kDone;
         // Only the stop with the retirement's own message, written for the host before the
-        // halt, ends the input.
+        // halt, on a queue the host put out of step, ends the input.
         board.kit.Poll();
         const auto& crash = board.kit.crashLog();
         if (!core.stopped() || !crash ||
-            crash->message.rfind("Noncontig stamp value retire: stampAddress ", 0) != 0)
-            Fail(result.message);
+            !raster_fuzz::HostPutStampsOutOfStep(board.host, queues, rewritten, crash->message))
+            Fail(result.message + (crash ? "\n" + crash->message : std::string{}));
         throw StoppedOnStamps{};
     }
 
@@ -231,7 +236,7 @@ struct Run {
             else
                 host.Put<uint64_t>(at, value);
             Touch(q);
-            rig.commandsRewritten = true;
+            rig.rewritten[q] = true;
             break;
         }
         case kRawSubmission: {
@@ -243,10 +248,14 @@ struct Run {
             host.Put(entries + uint64_t{sizeof e} * producer, e);
             host.Put<uint32_t>(header + 16, RingNext(producer));
             host.send(KickMessage(ring % 3));
-            // It may name one of the host's queues with another producer.
-            for (size_t q = 0; q < kQueues; q++)
+            // It may name one of the host's queues with another producer: the queues of its ring,
+            // or the one whose record it names on any ring.
+            for (size_t q = 0; q < kQueues; q++) {
                 Touch(q);
-            rig.commandsRewritten = true;
+                if (Rig::RingOf(*rig.queues[q]) == ring ||
+                    host.Bus(e.queue) == rig.queues[q]->record)
+                    rig.rewritten[q] = true;
+            }
             break;
         }
         case kRegionPoke: {
@@ -256,7 +265,6 @@ struct Run {
             const uint32_t offset = (where >> 1) * 8 % (control ? control::kSize : status::kSize);
             host.Put<uint64_t>((control ? host.control() : host.status()) + offset, value);
             regionsRewritten = true;
-            rig.commandsRewritten = true;
             for (size_t q = 0; q < kQueues; q++)
                 Touch(q);
             break;
@@ -310,9 +318,11 @@ struct Run {
             const uint32_t value = in.Get<uint32_t>();
             host.Put<uint32_t>(rig.rings[ring].header + 16, value);
             host.send(KickMessage(ring == 12 ? 0 : ring % 3));
-            for (size_t q = 0; q < kQueues; q++)
+            for (size_t q = 0; q < kQueues; q++) {
                 Touch(q);
-            rig.commandsRewritten = true;
+                if (Rig::RingOf(*rig.queues[q]) == ring)
+                    rig.rewritten[q] = true;
+            }
             break;
         }
         }
