@@ -503,9 +503,17 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         m_stopHeld = CommandOwner().CmdHold();
         return 0;
     }
-    // A start or a stop finds the stream as a recovery under way leaves it.
-    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop)
+    // A start or a stop finds the stream as a recovery under way leaves it. When that serves a stop
+    // held for the recovery, a second stop is answered with it once the stream is down; a start
+    // finds the machine stopping or stopped.
+    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop) {
+        const bool stopServed = m_stopAfterPrep && m_recoveryStartDue;
         RecoveryPrepFinish();
+        if (signedId == kICCmdCaptureStop && stopServed && m_streamingState == kICStreamStopping) {
+            StopHeldKeep(CommandOwner().CmdHold());
+            return 0;
+        }
+    }
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
         return 0;
     if (signedId == kICCmdStreamingStart)
