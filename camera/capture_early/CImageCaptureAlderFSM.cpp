@@ -257,7 +257,10 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPING, &A::FSMStoppedOTF),
-    Tr(IC_EVENT_FRAME_END_LAST, IC_STATE_STOP_LAST_FRAME_END, nullptr),
+    // Camera 3's last frame end checks the path as any stop's frame end does: once the path has
+    // stopped there no later frame end comes, and no DMA done is taken while stopping, so the
+    // stop would never end (after a receiver recovery, no frame is in the DMA).
+    Tr(IC_EVENT_FRAME_END_LAST, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),
     St(IC_STATE_STOP_LAST_FRAME_END, nullptr),
     Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),

@@ -824,6 +824,42 @@ TEST_F(FrontPairRestart, AReceiverErrorOnTheInfraredCameraLeavesTheColourFramesC
     ExpectAllBuffersBack();
 }
 
+// The infrared camera (camera 3) takes its stop's frame end as the last one: a stop that finds its
+// capture path already stopped there ends the stream. A stop during the receiver recovery's
+// two-frame count, once the restarted sensor streams again, is answered, the machine stops, and
+// the channel starts again.
+TEST_F(FrontPairRestart, AStopInTheReceiverRecoverysCountEndsOnTheInfraredCamerasLastFrameEnd) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Write(1, 0x500, 1), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t recoveries = Camera(1).MipiRecoveries();
+    ASSERT_EQ(Write(1, 0x501, 1), 0);
+    for (int k = 0; k < 400 && Camera(1).MipiRecoveries() == recoveries; k++)
+        Wait(1);
+    ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
+    // The restarted sensor's first frame has begun: its end is the first of the two counted.
+    const size_t restartedFrom = models[1]->frames().size();
+    for (int k = 0; k < 400 && models[1]->frames().size() == restartedFrom; k++)
+        Wait(1);
+    ASSERT_GT(models[1]->frames().size(), restartedFrom);
+    ASSERT_EQ(Camera(1).CaptureState(), IC_STATE_MIPI_RECOVERY);
+    EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+    Frames(4);
+    EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+    ASSERT_EQ(Write(1, 0x500, 0), 0);
+    const size_t before = sinks[1]->frames.size();
+    ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+    Frames(20);
+    EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // The host may take the infrared channel down in whatever state its capture machine is in:
 // streaming, recovering from a receiver error while its sensor is programmed again, or waiting out
 // the pair's restart. The tear-down leaves the machine off, and after a new set-up the channel
