@@ -1157,11 +1157,23 @@ void CImageCaptureCore::CapturePrepWait() {
     m_capturePrep = kICPrepDone;
 }
 
-void CImageCaptureCore::StopHeldTake(sHeldCmd& held, int status) {
-    if (m_streamingState == kICStreamStopping && !m_stopHeld && status == 0)
-        m_stopHeld = std::exchange(held, sHeldCmd{});
+void CImageCaptureCore::StopHeldServe(sHeldCmd& held) {
+    StopHeldKeep(std::exchange(held, sHeldCmd{}));
+    CmdCaptureStop(kICCmdCaptureStop, {});
+    // A stream already down, or one that was not streaming, has nothing left to wait for.
+    if (m_streamingState != kICStreamStopping) {
+        CommandOwner().CmdRelease(m_stopHeld, 0);
+        CommandOwner().CmdRelease(m_stopHeldMore, 0);
+    }
+}
+
+void CImageCaptureCore::StopHeldKeep(sHeldCmd held) {
+    if (!m_stopHeld)
+        m_stopHeld = held;
+    else if (!m_stopHeldMore)
+        m_stopHeldMore = held;
     else
-        CommandOwner().CmdRelease(held, status);
+        CommandOwner().CmdRelease(held, 0);
 }
 
 void CImageCaptureCore::DeferredStartRefuse() {
@@ -1608,6 +1620,7 @@ void CImageCaptureCore::ProcessStopped() {
     if (IsReprocessing(m_streamingMode))
         m_streamingMode = kFirstStreamingMode;
     CommandOwner().CmdRelease(m_stopHeld, 0);
+    CommandOwner().CmdRelease(m_stopHeldMore, 0);
 }
 
 // ---- Frames -----------------------------------------------------------------------------------

@@ -806,9 +806,12 @@ protected:
     virtual void CapturePrepWait();
     // Refuses the streaming start that waits for the capture-data start.
     void DeferredStartRefuse();
-    // A stop command a family held while a task ran, its stop now served: answered with `status`
-    // once the stream is down, as the stop command is.
-    void StopHeldTake(sHeldCmd& held, int status);
+    // A stop command a family held while a task ran: the stream's stop runs now with it as the
+    // stop's own hold, so it is answered once the stream is down and a command in hand meanwhile
+    // (a second stop, a start) stays that command's.
+    void StopHeldServe(sHeldCmd& held);
+    // A further stop while the stream stops: answered with the stop's own, once it is down.
+    void StopHeldKeep(sHeldCmd held);
     void ProcessStopping();
     void ProcessStoppedOTF();
     void StopStreaming();
@@ -2431,6 +2434,7 @@ private:
     bool m_marginCheck = true;
     bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
-    sHeldCmd m_stopHeld;   // the stop command, answered once the stream has stopped
-    sHeldCmd m_startHeld;  // a streaming start, answered once the capture-data start is done
+    sHeldCmd m_stopHeld;      // the stop command, answered once the stream has stopped
+    sHeldCmd m_stopHeldMore;  // a second stop that came while it stopped, answered with it
+    sHeldCmd m_startHeld;     // a streaming start, answered once the capture-data start is done
 };

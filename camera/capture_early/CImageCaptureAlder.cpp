@@ -249,7 +249,7 @@ void CImageCaptureAlder::RecoveryStreamStart() {
     // DMA that was never armed.
     if (m_stopAfterPrep) {
         m_stopAfterPrep = false;
-        StopHeldTake(m_stopHeld, CmdCaptureStop(kICCmdCaptureStop, {}));
+        StopHeldServe(m_stopHeld);
         if (CaptureState() == IC_STATE_MIPI_RECOVERY)
             CapturePost(IC_EVENT_RECOVERY_DONE);
         CapturePost(IC_EVENT_STOP);

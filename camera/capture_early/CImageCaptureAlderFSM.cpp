@@ -257,7 +257,10 @@ const sCFSMElem A::icFSMDefinition[] = {
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
     Tr(IC_EVENT_FRAME_CLOSED, IC_STATE_STOP_FOCUS, &A::FSMStopStreaming),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOPPING, &A::FSMStoppedOTF),
-    Tr(IC_EVENT_FRAME_END_LAST, IC_STATE_STOP_LAST_FRAME_END, nullptr),
+    // Camera 3's last frame end checks the path as any stop's frame end does: once the path has
+    // stopped there no later frame end comes, and no DMA done is taken while stopping, so the
+    // stop would never end (after a receiver recovery, no frame is in the DMA).
+    Tr(IC_EVENT_FRAME_END_LAST, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),
     St(IC_STATE_STOP_LAST_FRAME_END, nullptr),
     Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_FRAME_END, IC_STATE_STOP_LAST_FRAME_END, &A::FSMStoppedOTF),
@@ -503,9 +506,17 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         m_stopHeld = CommandOwner().CmdHold();
         return 0;
     }
-    // A start or a stop finds the stream as a recovery under way leaves it.
-    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop)
+    // A start or a stop finds the stream as a recovery under way leaves it. When that serves a stop
+    // held for the recovery, a second stop is answered with it once the stream is down; a start
+    // finds the machine stopping or stopped.
+    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop) {
+        const bool stopServed = m_stopAfterPrep && m_recoveryStartDue;
         RecoveryPrepFinish();
+        if (signedId == kICCmdCaptureStop && stopServed && m_streamingState == kICStreamStopping) {
+            StopHeldKeep(CommandOwner().CmdHold());
+            return 0;
+        }
+    }
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
         return 0;
     if (signedId == kICCmdStreamingStart)

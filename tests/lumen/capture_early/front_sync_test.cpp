@@ -712,6 +712,79 @@ TEST_F(FrontPairRestart, ATearDownAnswersAStopHeldForTheRestart) {
     static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 0;
 }
 
+// A second command for the camera while a stop is held for its restart's sensor programming
+// serves the held stop once the programming is done: a second stop is answered with it once the
+// stream is down, and a start is answered once, on its own; the channel then streams again.
+struct sTimedHostStop {
+    CImageCaptureFennelStub* camera;
+    sim::camera::ImageSensor* model;
+    std::atomic<int> answer{1};
+    std::atomic<bool> sensorAtAnswer{true};
+    std::atomic<int> streamAtAnswer{-1};
+    std::atomic<int> machineAtAnswer{-1};
+    std::atomic<bool> done{false};
+};
+void PostStopAndNoteTheStream() {
+    auto* held = static_cast<sTimedHostStop*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->camera->CaptureStop(kBase + 1, kfx::os::kWaitForever);
+    held->sensorAtAnswer = held->model->Streaming();
+    held->streamAtAnswer = static_cast<int>(held->camera->StreamingState());
+    held->machineAtAnswer = held->camera->CaptureState();
+    held->done = true;
+}
+TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnsweredOnce) {
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    for (const bool secondStop : {true, false}) {
+        SCOPED_TRACE(secondStop ? "a second stop" : "a start");
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        slow.configMs = 120;
+        const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
+        const uint8_t standby[] = {0x01, 0x00, 0x00};
+        ASSERT_TRUE(models[1]->Write(standby));
+        for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == recoveries; k++)
+            Frames(1);
+        ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
+        Frames(2);
+        ASSERT_EQ(Camera(1).CaptureState(), IC_STATE_RECOVERY_WAIT);
+        sTimedHostStop held{&Camera(1), models[1]};
+        std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+        kfx::os::TaskStart(kfx::os::TaskCreate(
+            {"HostStop", 40, stack.data(), stack.size(), PostStopAndNoteTheStream, &held, false}));
+        Frames(1);
+        ASSERT_FALSE(held.done) << "the stop is held for the sensor's programming";
+        if (secondStop) {
+            EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+            EXPECT_FALSE(models[1]->Streaming()) << "the second stop was answered while streaming";
+        } else {
+            // The start comes while the stream goes down: it is refused, or it starts again.
+            const int started = Start(1);
+            Frames(4);
+            if (started == 0)
+                EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+        }
+        Frames(4);
+        ASSERT_TRUE(held.done) << "the held stop was not answered";
+        EXPECT_EQ(held.answer, 0);
+        EXPECT_FALSE(held.sensorAtAnswer)
+            << "answered while the sensor streamed, stream " << held.streamAtAnswer << " machine "
+            << held.machineAtAnswer;
+        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+        slow.configMs = 0;
+        // Nothing of either command is left over: the channel starts and streams again.
+        const size_t before = sinks[1]->frames.size();
+        ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+        Frames(20);
+        EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        ExpectAllBuffersBack();
+    }
+}
+
 // A receiver error on the infrared camera restarts its capture path beside the shared task too:
 // while its sensor is programmed again the colour frames keep coming, and the infrared frames come
 // again, in order, once it is done.
@@ -745,6 +818,42 @@ TEST_F(FrontPairRestart, AReceiverErrorOnTheInfraredCameraLeavesTheColourFramesC
     for (size_t i = infraredBefore + 1; i < sinks[1]->frames.size(); i++)
         EXPECT_GT(sinks[1]->frames[i].number, sinks[1]->frames[i - 1].number);
     static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 0;
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
+// The infrared camera (camera 3) takes its stop's frame end as the last one: a stop that finds its
+// capture path already stopped there ends the stream. A stop during the receiver recovery's
+// two-frame count, once the restarted sensor streams again, is answered, the machine stops, and
+// the channel starts again.
+TEST_F(FrontPairRestart, AStopInTheReceiverRecoverysCountEndsOnTheInfraredCamerasLastFrameEnd) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Write(1, 0x500, 1), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t recoveries = Camera(1).MipiRecoveries();
+    ASSERT_EQ(Write(1, 0x501, 1), 0);
+    for (int k = 0; k < 400 && Camera(1).MipiRecoveries() == recoveries; k++)
+        Wait(1);
+    ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
+    // The restarted sensor's first frame has begun: its end is the first of the two counted.
+    const size_t restartedFrom = models[1]->frames().size();
+    for (int k = 0; k < 400 && models[1]->frames().size() == restartedFrom; k++)
+        Wait(1);
+    ASSERT_GT(models[1]->frames().size(), restartedFrom);
+    ASSERT_EQ(Camera(1).CaptureState(), IC_STATE_MIPI_RECOVERY);
+    EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+    Frames(4);
+    EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+    ASSERT_EQ(Write(1, 0x500, 0), 0);
+    const size_t before = sinks[1]->frames.size();
+    ASSERT_EQ(Start(1), 0) << "state " << Camera(1).CaptureState();
+    Frames(20);
+    EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
     for (size_t n = 0; n < 2; n++)
         EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);

@@ -2008,15 +2008,30 @@ TEST_F(RearPairSync, AnUpdateThatComesWithACaptureReachesBothCamerasAfterIt) {
         ASSERT_EQ(Camera(n).CaptureStop(n, kfx::os::kWaitForever), 0);
     EXPECT_EQ(request.pool.BufferInPoolGet(), 1u);
     EXPECT_EQ(updates.BufferInPoolGet(), 1u);
-    // The leader ran the bracket...
-    size_t found = 0;
-    for (size_t i = from; i < sinks[0]->frames.size() && found < 3; i++) {
-        const double want = exposures[found] * (clock / 1e6);
-        if (std::abs(sinks[0]->frames[i].product - want) < 0.02 * want)
-            found++;
-    }
-    EXPECT_EQ(found, 3u) << "the capture ran";
-    // ...and both cameras went on at the update.
+    // The leader ran the bracket in three frames in a row...
+    const auto near = [](double value, double want) {
+        return std::abs(value - want) < 0.02 * want;
+    };
+    const auto& leader = sinks[0]->frames;
+    size_t first = leader.size();
+    for (size_t i = from; i < leader.size() && first == leader.size(); i++)
+        if (near(leader[i].product, exposures[0] * (clock / 1e6)))
+            first = i;
+    ASSERT_LE(first + 3, leader.size()) << "the capture ran";
+    for (size_t k = 0; k < 3; k++)
+        EXPECT_TRUE(near(leader[first + k].product, exposures[k] * (clock / 1e6)))
+            << "capture frame " << k << ": " << leader[first + k].product;
+    // ...and neither camera took the update in a frame up to the capture's last.
+    const uint32_t lastTag = leader[first + 2].tag & Sync::kSyncTagFrameMask;
+    const uint32_t fromTag = leader[from].tag & Sync::kSyncTagFrameMask;
+    for (size_t n = 0; n < 2; n++)
+        for (const auto& frame : sinks[n]->frames) {
+            const uint32_t tag = frame.tag & Sync::kSyncTagFrameMask;
+            if (tag >= fromTag && tag <= lastTag)
+                EXPECT_FALSE(near(frame.product, 2 * before[n]))
+                    << "camera " << n << " took the update in frame " << tag;
+        }
+    // Both cameras went on at the update.
     for (size_t n = 0; n < 2; n++) {
         SCOPED_TRACE(n);
         EXPECT_NEAR(sinks[n]->frames.back().product, 2 * before[n], 0.02 * 2 * before[n]);

@@ -690,11 +690,12 @@ TEST(Imx403SyncLine, TheSyncModeRegisterChoosesWhichChipTakesTheLine) {
     };
     struct Step {
         uint8_t a, b;  // 0x0108 of each
-        int follows;   // the chip that runs on the line: 0 a, 1 b, -1 neither (b runs free)
+        int follows;   // the chip that runs on the line: 0 a, 1 b, -1 neither (b runs free),
+                       // 2 b waits on a line that a free-running chip leaves silent
     };
     sim::Time at = 0;
     bool started = false;
-    for (const Step& step : {Step{2, 3, 1}, Step{3, 2, 0}, Step{2, 0, -1}}) {
+    for (const Step& step : {Step{2, 3, 1}, Step{3, 2, 0}, Step{2, 0, -1}, Step{0, 3, 2}}) {
         SCOPED_TRACE(testing::Message() << "a " << int{step.a} << ", b " << int{step.b});
         write(a, 0x0108, step.a);
         write(b, 0x0108, step.b);
@@ -709,6 +710,10 @@ TEST(Imx403SyncLine, TheSyncModeRegisterChoosesWhichChipTakesTheLine) {
         clock.AdvanceTo(at);
         const size_t ran[] = {a.frames().size() - from[0], b.frames().size() - from[1]};
         ASSERT_GE(ran[0], 9u);
+        if (step.follows == 2) {
+            EXPECT_EQ(ran[1], 0u) << "a free-running chip drove the line";
+            continue;
+        }
         ASSERT_GE(ran[1], 9u);
         if (step.follows == 0)
             EXPECT_EQ(onTheLine(a, from[0], b), ran[0]);

@@ -90,6 +90,7 @@ const ImageSensorProfile kImx403Profile = [] {
                          6496,     1,    6144,   4224, 3176};
     p.syncModeRegister = 0x0108;
     p.syncInputMode = 3;
+    p.syncDriveMode = 2;
     return p;
 }();
 const ImageSensorProfile kImx503Profile{"IMX503", 0x10, 0x0503, 0x02, 0x00, 1'020'000'000,
@@ -440,8 +441,11 @@ void ImageSensor::FrameStart() {
     if (period != 0) {
         nextFrame_ = clock_.After(period, [this] { FrameStart(); });
     }
-    for (ImageSensor* follower : syncFollowers_) {
-        follower->SyncPulse(period);
+    // Only a chip set to drive the line pulses it; a free-running one leaves it.
+    if (SyncOutputSelected()) {
+        for (ImageSensor* follower : syncFollowers_) {
+            follower->SyncPulse(period);
+        }
     }
 }
 

@@ -92,10 +92,12 @@ struct ImageSensorProfile {
     uint8_t clockRegisterBytes = 2;
     // A chip whose sync-mode register chooses its part on a wired sync line: it takes its frame
     // starts from the line only while the register holds `syncInputMode`, and runs on its own
-    // timing otherwise (a master drives the line, a free-running chip leaves it). 0: a chip that
-    // runs on the line whenever one is wired.
+    // timing otherwise (a master drives the line, a free-running chip leaves it); it drives the
+    // line only while the register holds `syncDriveMode`. 0: a chip that runs on the line whenever
+    // one is wired, and drives the lines wired to it.
     uint16_t syncModeRegister = 0;
     uint8_t syncInputMode = 0;
+    uint8_t syncDriveMode = 0;
 
     // A pixel's output on the picture's scale of 0 to 255 (a 16-bit code / 257): `signal` (the
     // light it took, same scale) on the pedestal, clipped at full scale.
@@ -227,6 +229,10 @@ protected:
     virtual void ChipPowerUp() {}
     // Whether the sensor runs on its sync input: a chip without a register that selects it runs
     // on the line whenever one is wired.
+    bool SyncOutputSelected() const {
+        return profile_.syncModeRegister == 0 ||
+               Peek(profile_.syncModeRegister) == profile_.syncDriveMode;
+    }
     virtual bool SyncInputSelected() const {
         return profile_.syncModeRegister == 0 ||
                Peek(profile_.syncModeRegister) == profile_.syncInputMode;
