@@ -15,6 +15,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "neural/image/neuron.h"
 #include "sim/core/chip.h"
@@ -22,6 +23,8 @@
 #include "sim/host/neural/malformed.h"
 #include "sim/host/neural/neuron_board.h"
 #include "sim/host/neural/neuron_client.h"
+#include "sim/host/patch_bay.h"
+#include "tests/mediabus/peer/peer_map.h"
 #include "tests/mediabus/rig/peer_core.h"
 
 namespace {
@@ -51,8 +54,16 @@ std::optional<Counts> Run(const fs::path& images, uint32_t calls) {
                                  [&chip](const std::function<bool()>& done, sim::Time within) {
                                      return static_cast<bool>(chip.RunFor(within, done));
                                  });
-    core.Boot(
-        {.name = "neuron", .image = images / "neuron.bin", .loadAddress = neuron_image::kRamBase});
+    // Neuron rings the peer only at the doorbell registers its board names.
+    core.Boot({.name = "neuron",
+               .image = images / "neuron.bin",
+               .loadAddress = neuron_image::kRamBase,
+               .patch = [](std::span<uint8_t> bytes) {
+                   sim::host::PatchBay bay(bytes);
+                   bay.Set(neuron_image::kPeerDoorbellsTag, uint64_t{mediabus_peer::kPeerDoorbell});
+                   bay.Set(neuron_image::kPeerDoorbellsSizeTag,
+                           uint32_t{sim::neural::PeerDoorbell::kSize});
+               }});
     if (!client.Booted()) {
         std::cerr << "mediabus: Neuron did not boot\n" << board.Terminal();
         return std::nullopt;
