@@ -441,6 +441,9 @@ int CImageSensorVD56G0::Reset() {
     m_streaming = false;
     m_booted = false;
     m_configIndex = kNoConfig;
+    // The sensor boots and is programmed again from nothing: a warm start must not take the
+    // configuration as held.
+    m_settingsLost = true;
     return 0;
 }
 

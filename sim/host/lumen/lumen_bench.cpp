@@ -33,7 +33,6 @@
 #include "sim/host/lumen/lumen_frames.h"
 #include "sim/host/lumen/lumen_host.h"
 #include "sim/host/lumen/task_stacks.h"
-#include "tests/bench/image_figures.h"
 #include "tests/lumen/faces/accelerator_peer.h"
 #include "tests/lumen/structured_light_files.h"
 
@@ -517,13 +516,6 @@ int main(int argc, char** argv) {
                           /*depth=*/false, /*faces=*/true, &frameProfile);
         return 0;
     }
-    // The image's code, the depth engine's driver and its filters among it.
-    const long long text = bench::TextBytes(std::string(LUMEN_IMAGES) + "/lumen.elf");
-    if (text < 0) {
-        std::fprintf(stderr, "lumen bench: no image to measure the text of\n");
-        return 1;
-    }
-    std::printf("lumen.text_bytes %lld\n", text);
     KernelRoundTrips();
     Boot();
     Stream();

@@ -176,6 +176,9 @@ FAULT_SEED_CASE(ProjectorFaults, 6)
 // The driver chip silent through all of an overheating; on the emulated core an error interrupt
 // met a batch half pushed.
 FAULT_SEED_CASE(ProjectorFaults, 101)
+// The emitter reaching its cut-off while the driver chip answers, after bus errors: the drive
+// is lowered only if the writes those errors may have lost are sent again.
+FAULT_SEED_CASE(ProjectorFaults, 76)
 
 FAULT_SEED_FROM_ENVIRONMENT(ProjectorFaults);
 

@@ -196,27 +196,32 @@ TEST_F(Vd56Test, EveryConfigurationStreamsAtItsRowsPeriod) {
 // A warm start programs the configuration again only when the sensor says it still holds it, as
 // the capture's start does. A module kept on between two streams holds it; one switched off
 // between them has lost its boot and its lists, whether the configuration was selected again
-// while it was off or not, and the second stream runs at the row's period all the same.
-TEST_F(Vd56Test, AWarmStartAfterTheModuleWasOffProgramsItsConfigurationAgain) {
+// while it was off or not, and so has one reset between them (kept on); the second stream runs
+// at the row's period all the same.
+TEST_F(Vd56Test, AWarmStartAfterTheModuleWasOffOrResetProgramsItsConfigurationAgain) {
     struct Case {
         const Vd56Chip& chip;
         uint16_t device;
         uint16_t version;
         bool switchedOff;
         bool selectedWhileOff;
+        bool reset;
     };
     const Case cases[] = {
-        {sim::camera::kVd56g0A, kCaracal, 0x0A07, false, false},
-        {sim::camera::kVd56g0A, kCaracal, 0x0A07, true, false},
-        {sim::camera::kVd56g0A, kCaracal, 0x0A07, true, true},
-        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, false, false},
-        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, true, false},
-        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, true, true},
+        {sim::camera::kVd56g0A, kCaracal, 0x0A07, false, false, false},
+        {sim::camera::kVd56g0A, kCaracal, 0x0A07, true, false, false},
+        {sim::camera::kVd56g0A, kCaracal, 0x0A07, true, true, false},
+        {sim::camera::kVd56g0A, kCaracal, 0x0A07, false, false, true},
+        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, false, false, false},
+        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, true, false, false},
+        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, true, true, false},
+        {sim::camera::kVd56g0B2, kCaracal, 0x0B13, false, false, true},
     };
     constexpr int kConfig = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.version << " off " << c.switchedOff
-                                        << " selected " << c.selectedWhileOff);
+        SCOPED_TRACE(testing::Message()
+                     << std::hex << c.version << " off " << c.switchedOff << " selected "
+                     << c.selectedWhileOff << " reset " << c.reset);
         Chip(c.chip, c.device, c.version);
         CImageSensorVD56G0* sensor = Probe();
         ASSERT_NE(sensor, nullptr);
@@ -238,8 +243,10 @@ TEST_F(Vd56Test, AWarmStartAfterTheModuleWasOffProgramsItsConfigurationAgain) {
             ASSERT_EQ(sensor->PowerOn(), 0);
             ASSERT_TRUE(m_model->Powered());
         }
-        EXPECT_EQ(sensor->ConfigRetainedGet() != 0, !c.switchedOff)
-            << "only a module kept on skips its lists";
+        if (c.reset)
+            ASSERT_EQ(sensor->Reset(), 0);
+        EXPECT_EQ(sensor->ConfigRetainedGet() != 0, !c.switchedOff && !c.reset)
+            << "only a module kept on and not reset skips its lists";
         const size_t before = m_model->frames().size();
         warmStart();
         ASSERT_TRUE(m_model->Streaming()) << "the second stream runs";
