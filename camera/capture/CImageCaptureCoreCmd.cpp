@@ -1127,7 +1127,8 @@ bool CImageCaptureCore::ManualGainsHeld() const {
 }
 
 int CImageCaptureCore::ManualGainSet(uint16_t gain, bool sensor) {
-    if (ManualGainsHeld())
+    // Without a sensor there is no exposure to split, as for the other manual values.
+    if (!m_sensor || ManualGainsHeld())
         return 0;
     sAEMetaData record = ManualRecord();
     if (sensor) {

@@ -282,6 +282,18 @@ TEST_F(CaptureDiscovery, TheSpecialFunctionsThatPostACommandAnswerZero) {
     capture->Stop();
 }
 
+// A manual gain for a channel that found no sensor has nothing to reach: it is answered as the
+// other manual values are, and the exposure queue is left alone.
+TEST_F(CaptureDiscovery, AManualGainOnAChannelWithoutASensorIsAnsweredAndChangesNothing) {
+    channels[0].connectivity.probeList = eProbeList::kNone;
+    ASSERT_EQ(capture->Run(), 0);
+    ASSERT_EQ(capture->ImageSensorGet(), nullptr);
+    EXPECT_EQ(capture->ManualSensorDigitalGainSet(0, 512, true), 0);
+    EXPECT_EQ(capture->ManualDigitalGainSet(0, 512, true), 0);
+    EXPECT_EQ(capture->ManualAnalogGainSet(0, 512, true), 0);
+    capture->Stop();
+}
+
 TEST_F(CaptureDiscovery, FakeSensorsReplaceTheDiscoveredOne) {
     ASSERT_NE(capture->SensorDiscover(), 0xFFFFu);
     ASSERT_NE(capture->ImageSensorGet(), nullptr);
