@@ -661,6 +661,14 @@ private:
     // A stop that came while the capture-data start ran, answered once the stream is down.
     sHeldCmd m_stopHeld;
     bool m_stopAfterPrep = false;
+    // A start after a stop held for a recovery's capture-data start: held until that stop has
+    // taken the stream down, then posted to the command path again and answered when it has run.
+    bool StartHeld();
+    void StartAfterStopPost();
+    void StartAfterStopRefuse();
+    sHeldCmd m_startAfterStop;
+    bool m_startAfterStopDue = false;
+    bool m_startAfterStopPosted = false;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;
