@@ -382,6 +382,7 @@ void A::SetupExecute() {
 }
 
 void A::TearDownExecute() {
+    DeviceJobWait();
     StartAfterStopRefuse();
     CapturePost(IC_EVENT_TEARDOWN);
     FocusDelete();
@@ -452,6 +453,8 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     const auto signedId = static_cast<int32_t>(id);
     CLogger::Print("CImageCaptureAlder::CmdProcessor L:%d, Cmd: 0x%x\n", kCmdProcessorLine,
                    static_cast<unsigned>(id));
+    if (DeviceJobWaitsFor(signedId))
+        DeviceJobWait();
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
     // -1 and nothing of it runs or stays held.
@@ -584,6 +587,10 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
 }
 
 long A::SignalProcessor(long semaphore) {
+    if (semaphore == Signal(kSignalDeviceJobDone)) {
+        DeviceJobDone();
+        return 0;
+    }
     // A recovery's capture-data start is done: its stream starts.
     if (m_recoveryStartDue && semaphore == Signal(kICSignalCapturePrepDone)) {
         CapturePrepDone();
