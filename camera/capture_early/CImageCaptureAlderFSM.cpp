@@ -451,6 +451,12 @@ bool A::QueuedCommandDeferred(int32_t id) const {
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
+    // The start held for the stop before it runs now, and its sender hears how it went.
+    if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopPosted, false)) {
+        const unsigned long started = A::CmdProcessor(id, bytes, capacity, params);
+        CommandOwner().CmdRelease(m_startAfterStop, static_cast<int>(static_cast<long>(started)));
+        return started;
+    }
     CLogger::Print("CImageCaptureAlder::CmdProcessor L:%d, Cmd: 0x%x\n", kCmdProcessorLine,
                    static_cast<unsigned>(id));
     if (DeviceJobWaitsFor(signedId))
@@ -513,12 +519,6 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     // A start while a recovery's capture-data start runs does not wait for it here (`StartHeld`).
     if (signedId == kICCmdCaptureStart && StartHeld())
         return 0;
-    // The start held for the stop before it runs now, and its sender hears how it went.
-    if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopPosted, false)) {
-        const unsigned long started = A::CmdProcessor(id, bytes, capacity, params);
-        CommandOwner().CmdRelease(m_startAfterStop, static_cast<int>(static_cast<long>(started)));
-        return started;
-    }
     // The host's order is kept: a stop after a held start leaves the channel stopped.
     if (signedId == kICCmdCaptureStop)
         StartAfterStopRefuse();
