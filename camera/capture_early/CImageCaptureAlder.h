@@ -639,6 +639,36 @@ private:
     int CmdProjectorEnableTestModeEarly(sICCmdProjectorFlag& r);
     // Device 9 is the display calibration window; the others as the shared table reads them.
     int CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r);
+    int CmdDeviceNVMReloadHere(sICCmdDeviceNVMReload& r) { return CmdDeviceNVMReload(29, r); }
+    int CmdSensorPowerOnHere(sICCmdNone& r) { return CmdSensorPower(162, r); }
+
+    // ---- Sensor work beside the task ----------------------------------------------------------
+    // Reading the sensor's module memory, or reading it again (commands 28 and 29 for device 0,
+    // the module powered for it when it is off) and powering the module (162, waiting for its
+    // rails) talk to the sensor and the power supply for a frame or more. They run on a task of
+    // their own, as a stream's start programs its sensor on the capture-prep task, so that the
+    // task the front pair shares goes on serving the other camera; the sender is answered when
+    // the work is done, with what it was always answered.
+    enum class eDeviceJob : uint8_t { None, MemoryGet, MemoryReload, PowerOn };
+    static constexpr eICSignal kSignalDeviceJobDone = kICSignalSpare13;
+    int CmdMemoryGetBeside(std::span<uint8_t> block);
+    int CmdMemoryReloadBeside(std::span<uint8_t> block);
+    int CmdPowerOnBeside(std::span<uint8_t> block);
+    // Runs `job` beside the task and answers its sender once it is done; false when it must run
+    // here (nobody waits for an asynchronous post, or no task is to be had).
+    bool DeviceJobStart(eDeviceJob job, std::span<uint8_t> block);
+    int DeviceJobRun(eDeviceJob job, std::span<uint8_t> block);
+    static void DeviceJobTask();
+    // On this task, at the job's done signal: its sender is answered.
+    void DeviceJobDone();
+    // A command that powers, resets, programs or starts the sensor waits for a job under way:
+    // the host sends one command at a time, so only one the host did not wait for finds one.
+    void DeviceJobWait();
+    static bool DeviceJobWaitsFor(int32_t id);
+    eDeviceJob m_deviceJob = eDeviceJob::None;
+    std::span<uint8_t> m_deviceJobBlock;
+    int m_deviceJobStatus = 0;
+    sHeldCmd m_deviceJobHeld;
     // Stills asked for at once (command 155) and whether one is being taken.
     uint32_t m_captureNowCount = 0;
     bool m_captureNowFlag = false;
@@ -661,6 +691,14 @@ private:
     // A stop that came while the capture-data start ran, answered once the stream is down.
     sHeldCmd m_stopHeld;
     bool m_stopAfterPrep = false;
+    // A start after a stop held for a recovery's capture-data start: held until that stop has
+    // taken the stream down, then posted to the command path again and answered when it has run.
+    bool StartHeld();
+    void StartAfterStopPost();
+    void StartAfterStopRefuse();
+    sHeldCmd m_startAfterStop;
+    bool m_startAfterStopDue = false;
+    bool m_startAfterStopPosted = false;
 
     // ---- Focus ------------------------------------------------------------------------------
     static constexpr size_t kTimeSensitiveUpdates = 8;

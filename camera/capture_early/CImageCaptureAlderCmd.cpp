@@ -13,6 +13,7 @@
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
 #include "camera/drivers/POWER/CPowerSupply.h"
 #include "kfx/core/CLogger.h"
+#include "kfx/core/CTaskPool.h"
 
 using A = CImageCaptureAlder;
 
@@ -51,7 +52,8 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {19, &A::EarlyServe<19, &A::CmdPendingControlAvailableGet>},
     {44, &A::EarlyServe<44, &A::CmdReprocessInput>},
     {45, &A::EarlyServe<45, &A::CmdISPConfigured>},
-    {28, &A::EarlyServe<28, &A::CmdDeviceNVMGetEarly>},
+    {28, &A::CmdMemoryGetBeside},
+    {29, &A::CmdMemoryReloadBeside},
     {32, &A::EarlyServe<32, &A::CmdBusWriteEarly>},
     {38, &A::EarlyServe<38, &A::CmdStrobeNTCStatusGetEnable>},
     {70, &A::EarlyServe<70, &A::CmdDeviceResetEarly>},
@@ -70,6 +72,7 @@ const A::sEarlyCommandRow A::kEarlyCommands[] = {
     {152, &A::EarlyServe<152, &A::CmdProjectorEnableTestModeEarly>},
     {155, &A::EarlyServe<155, &A::CmdCaptureNow>},
     {160, &A::EarlyServe<160, &A::CmdNVStorageInfoGetEarly>},
+    {162, &A::CmdPowerOnBeside},
     {166, &A::EarlyServe<166, &A::CmdFocusGravityZOverride>},
     {184, &A::CmdTakenAsNothing},
     {192, &A::EarlyServe<192, &A::CmdDevAccessAllowedEarly>},
@@ -490,6 +493,93 @@ void A::SensorBootWaitRelease() {
         return;
     }
     CommandOwner().CmdRelease(m_bootReadyHeld, 0);
+}
+
+int A::CmdMemoryGetBeside(std::span<uint8_t> block) {
+    constexpr uint32_t kSensor = 0;
+    if (ICCmdRecordIn<28>(std::span<const uint8_t>(block)).device == kSensor && m_sensor &&
+        DeviceJobStart(eDeviceJob::MemoryGet, block))
+        return 0;
+    DeviceJobWait();
+    return DeviceJobRun(eDeviceJob::MemoryGet, block);
+}
+
+int A::CmdMemoryReloadBeside(std::span<uint8_t> block) {
+    constexpr uint32_t kSensor = 0;
+    if (ICCmdRecordIn<29>(std::span<const uint8_t>(block)).device == kSensor && m_sensor &&
+        DeviceJobStart(eDeviceJob::MemoryReload, block))
+        return 0;
+    DeviceJobWait();
+    return DeviceJobRun(eDeviceJob::MemoryReload, block);
+}
+
+int A::CmdPowerOnBeside(std::span<uint8_t> block) {
+    if (DeviceJobStart(eDeviceJob::PowerOn, block))
+        return 0;
+    DeviceJobWait();
+    return DeviceJobRun(eDeviceJob::PowerOn, block);
+}
+
+bool A::DeviceJobStart(eDeviceJob job, std::span<uint8_t> block) {
+    if (!CTaskPool::instance || !Signal(kSignalDeviceJobDone))
+        return false;
+    // One at a time: the sensor is not read again while a job reads it.
+    DeviceJobWait();
+    sHeldCmd held = CommandOwner().CmdHold();
+    if (!held)
+        return false;
+    m_deviceJob = job;
+    m_deviceJobBlock = block;
+    m_deviceJobHeld = held;
+    if (!CTaskPool::instance->Spawn("Device_access", kfx::os::TaskPriority(0), kCapturePrepStack,
+                                    &DeviceJobTask, this, false)) {
+        // No task to be had: the job runs here, and its sender is answered at once.
+        m_deviceJobStatus = DeviceJobRun(job, block);
+        DeviceJobDone();
+    }
+    return true;
+}
+
+int A::DeviceJobRun(eDeviceJob job, std::span<uint8_t> block) {
+    switch (job) {
+    case eDeviceJob::MemoryGet:
+        return EarlyServe<28, &A::CmdDeviceNVMGetEarly>(block);
+    case eDeviceJob::MemoryReload:
+        return EarlyServe<29, &A::CmdDeviceNVMReloadHere>(block);
+    case eDeviceJob::PowerOn:
+        return EarlyServe<162, &A::CmdSensorPowerOnHere>(block);
+    case eDeviceJob::None:
+        break;
+    }
+    return 0;
+}
+
+void A::DeviceJobTask() {
+    auto* self = static_cast<A*>(CTaskPool::Argument());
+    self->m_deviceJobStatus = self->DeviceJobRun(self->m_deviceJob, self->m_deviceJobBlock);
+    kfx::os::SemaphoreSignal(self->Signal(kSignalDeviceJobDone));
+    CTaskPool::instance->Terminate(0);
+}
+
+void A::DeviceJobDone() {
+    if (m_deviceJob == eDeviceJob::None)
+        return;
+    m_deviceJob = eDeviceJob::None;
+    m_deviceJobBlock = {};
+    CommandOwner().CmdRelease(m_deviceJobHeld, m_deviceJobStatus);
+}
+
+void A::DeviceJobWait() {
+    if (m_deviceJob == eDeviceJob::None)
+        return;
+    kfx::os::SemaphoreWait(Signal(kSignalDeviceJobDone), kfx::os::kWaitForever);
+    DeviceJobDone();
+}
+
+bool A::DeviceJobWaitsFor(int32_t id) {
+    constexpr int32_t kWaiting[] = {
+        kICCmdReset, kICCmdConfigurationSet, kICCmdCaptureStart, kICCmdStreamingStart, 70, 161};
+    return std::find(std::begin(kWaiting), std::end(kWaiting), id) != std::end(kWaiting);
 }
 
 int A::CmdDeviceNVMGetEarly(sICCmdDeviceNVMGet& r) {

@@ -382,6 +382,8 @@ void A::SetupExecute() {
 }
 
 void A::TearDownExecute() {
+    DeviceJobWait();
+    StartAfterStopRefuse();
     CapturePost(IC_EVENT_TEARDOWN);
     FocusDelete();
     LoopMachinesDelete();
@@ -449,8 +451,16 @@ bool A::QueuedCommandDeferred(int32_t id) const {
 unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned long capacity,
                               void* params) {
     const auto signedId = static_cast<int32_t>(id);
+    // The start held for the stop before it runs now, and its sender hears how it went.
+    if (signedId == kICCmdCaptureStart && std::exchange(m_startAfterStopPosted, false)) {
+        const unsigned long started = A::CmdProcessor(id, bytes, capacity, params);
+        CommandOwner().CmdRelease(m_startAfterStop, static_cast<int>(static_cast<long>(started)));
+        return started;
+    }
     CLogger::Print("CImageCaptureAlder::CmdProcessor L:%d, Cmd: 0x%x\n", kCmdProcessorLine,
                    static_cast<unsigned>(id));
+    if (DeviceJobWaitsFor(signedId))
+        DeviceJobWait();
     // A queued command reaches the machine, and a state without a place for it (a frame being
     // chosen, a wait for the sensor interface's arm, a stop) refuses it: its poster is answered
     // -1 and nothing of it runs or stays held.
@@ -506,10 +516,17 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         m_stopHeld = CommandOwner().CmdHold();
         return 0;
     }
+    // A start while a recovery's capture-data start runs does not wait for it here (`StartHeld`).
+    if (signedId == kICCmdCaptureStart && StartHeld())
+        return 0;
+    // The host's order is kept: a stop after a held start leaves the channel stopped.
+    if (signedId == kICCmdCaptureStop)
+        StartAfterStopRefuse();
     // A start or a stop finds the stream as a recovery under way leaves it. When that serves a stop
     // held for the recovery, a second stop is answered with it once the stream is down; a start
     // finds the machine stopping or stopped.
-    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop) {
+    if ((signedId == kICCmdCaptureStart && m_capturePrep != kICPrepStarted) ||
+        signedId == kICCmdCaptureStop) {
         const bool stopServed = m_stopAfterPrep && m_recoveryStartDue;
         RecoveryPrepFinish();
         if (signedId == kICCmdCaptureStop && stopServed && m_streamingState == kICStreamStopping) {
@@ -570,10 +587,15 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
 }
 
 long A::SignalProcessor(long semaphore) {
+    if (semaphore == Signal(kSignalDeviceJobDone)) {
+        DeviceJobDone();
+        return 0;
+    }
     // A recovery's capture-data start is done: its stream starts.
     if (m_recoveryStartDue && semaphore == Signal(kICSignalCapturePrepDone)) {
         CapturePrepDone();
         RecoveryStreamStart();
+        StartAfterStopPost();
         return 0;
     }
     // The frame end on which a switch begins is not one of the frames it waits for.
@@ -637,7 +659,43 @@ long A::SignalProcessor(long semaphore) {
         CapturePost(IC_EVENT_ACK_READY);
     else if (CaptureState() == IC_STATE_STOP_DRAIN && CapturePathStopped())
         CapturePost(IC_EVENT_DMA_DONE);
+    StartAfterStopPost();
     return handled;
+}
+
+// A start that comes while a recovery's capture-data start still runs on its own task is not held
+// up on this task, which the front pair's other camera shares: the recovery's programming can take
+// as long as a sensor's secure boot. With no stop before it the channel streams, and the start is
+// one while streaming (the machine takes a start only in RESET and STOPPED): it goes on to be
+// refused as such, at once. After a stop held for the same task the channel is the host's to start
+// again, though its stream runs on until the task is done: the start is held and runs once that
+// stop has taken the stream down.
+bool A::StartHeld() {
+    if (!m_recoveryStartDue || m_capturePrep != kICPrepStarted || !m_stopAfterPrep ||
+        m_startAfterStopDue)
+        return false;
+    m_startAfterStopDue = true;
+    m_startAfterStop = CommandOwner().CmdHold();
+    return true;
+}
+
+void A::StartAfterStopPost() {
+    if (!m_startAfterStopDue || m_streamingState != kICStreamStopped ||
+        CaptureState() != IC_STATE_STOPPED)
+        return;
+    m_startAfterStopDue = false;
+    // Through the command path, as the host's own: the pair's wrapper starts its side first.
+    m_startAfterStopPosted = ICCmdPost<kICCmdCaptureStart>(CommandOwner(), m_channel, {}, nullptr,
+                                                           true, kfx::os::kNoWait) == 0;
+    if (!m_startAfterStopPosted)
+        CommandOwner().CmdRelease(m_startAfterStop, -1);
+}
+
+void A::StartAfterStopRefuse() {
+    if (!m_startAfterStopDue && !m_startAfterStopPosted)
+        return;
+    m_startAfterStopDue = m_startAfterStopPosted = false;
+    CommandOwner().CmdRelease(m_startAfterStop, -1);
 }
 
 // A frame-done timeout leaves the frame cycle only where something will handle it: a real

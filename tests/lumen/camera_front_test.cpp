@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -45,7 +46,31 @@ protected:
         frames->Service();
         frontFrames->Service();
         infraredFrames->Service();
+        ColourWatch();
     }
+    // The colour frames as they come to the host: the longest wait between two, and the largest
+    // step of their frame numbers (1 while none is lost), since the last `ColourWatchReset`.
+    void ColourWatchReset() {
+        colourLongest = 0;
+        colourStep = 0;
+    }
+    void ColourWatch() {
+        const auto& got = frontFrames->frames();
+        if (got.size() == colourSeen)
+            return;
+        colourSeen = got.size();
+        const sim::Time now = clock().now();
+        const uint32_t number = got.back().frameNumber;
+        if (colourAt != 0) {
+            colourLongest = std::max(colourLongest, now - colourAt);
+            colourStep = std::max(colourStep, number - colourNumber);
+        }
+        colourAt = now;
+        colourNumber = number;
+    }
+    size_t colourSeen = 0;
+    sim::Time colourAt = 0, colourLongest = 0;
+    uint32_t colourNumber = 0, colourStep = 0;
     sim::camera::ImageSensor& front() { return camera->front(); }
 
     // The two channels of the front wrapper, each with the host's frames and the sensor it runs.
@@ -270,6 +295,79 @@ TEST_P(FrontCamera, ChannelThreeStreamsTheInfraredCameraInOrder) {
     EXPECT_EQ(infraredFrames->strays(), 0u);
     EXPECT_EQ(infraredFrames->HeldByFirmware(), 0u) << "the stop gives every buffer back";
     EXPECT_GE(camera->WrittenFrames(sim::host::WideCamera172::kInfraredInterface), kFrames);
+}
+
+// The host's commands for the infrared camera that reach its sensor (its module memory read and
+// read again, its power) run on the task both front cameras share, while the colour camera
+// streams: the infrared sensor set up, streaming, stopped and with its module off. Each is answered
+// (the memory commands are the controller's to refuse on a streaming channel), and each is short
+// enough that no colour frame is lost or waits more than half a frame longer than the others.
+TEST_P(FrontCamera, TheInfraredSensorsCommandsLeaveTheColourFramesComing) {
+    constexpr uint16_t kNotWhileStreaming = 2;
+    constexpr uint32_t kBytes = 64;
+    struct sCommand {
+        const char* name;
+        uint16_t id;
+        uint32_t length;
+        std::vector<std::pair<uint32_t, uint32_t>> words;
+        uint32_t readAt = 0;  // of a read's count of bytes, the bytes after it
+    };
+    const sCommand kMemoryGet{
+        "memory read", CISP_CMD_CH_SENSOR_NVM_GET, 20 + kBytes, {{12, kBytes}}, 16};
+    const sCommand kMemoryReload{
+        "memory read again", CISP_CMD_CH_SENSOR_NVM_RELOAD, 20, {{12, 0}, {16, kBytes}}};
+    const sCommand kDeviceGet{
+        "device memory read", CISP_CMD_CH_DEVICE_NVM_GET, 24 + kBytes, {{12, 0}, {16, kBytes}}, 20};
+    const sCommand kPowerOn{"power on", CISP_CMD_CH_SENSOR_POWER_ON, 12, {}};
+    // Every read gives the host the module's bytes, as the first one did.
+    std::vector<uint8_t> module;
+    StartFront();
+    // Setting channel 3 up reads the infrared module while the colour camera streams.
+    ASSERT_EQ(Ask(CISP_CMD_START, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+    ASSERT_TRUE(FrontStreamsFor(10, front().FramePeriod() * 60));
+    // The colour frames' own pace, with nothing sent to the infrared camera.
+    ColourWatchReset();
+    ASSERT_TRUE(FrontStreamsFor(8, front().FramePeriod() * 60));
+    const sim::Time period = colourLongest;
+    ASSERT_EQ(colourStep, 1u);
+    const auto sendAll = [&](const char* state, std::initializer_list<const sCommand*> commands,
+                             uint16_t memoryAnswer) {
+        for (const sCommand* c : commands) {
+            SCOPED_TRACE(testing::Message() << state << ": " << c->name);
+            ColourWatchReset();
+            const auto answer = AskFor(c->id, c->length, kInfrared, c->words);
+            EXPECT_EQ(answer.status, c == &kPowerOn ? 0 : memoryAnswer);
+            if (c->readAt != 0 && answer.status == 0) {
+                EXPECT_EQ(answer.Word(c->readAt), kBytes);
+                ASSERT_GE(answer.bytes.size(), c->readAt + 4 + kBytes);
+                const std::vector<uint8_t> read(answer.bytes.begin() + c->readAt + 4,
+                                                answer.bytes.begin() + c->readAt + 4 + kBytes);
+                if (module.empty())
+                    module = read;
+                EXPECT_EQ(read, module);
+            }
+            ASSERT_TRUE(FrontStreamsFor(3, period * 20));
+            EXPECT_EQ(colourStep, 1u) << "a colour frame was lost";
+            EXPECT_LE(colourLongest, period + period / 2);
+        }
+    };
+    sendAll("set up", {&kMemoryGet, &kMemoryReload, &kDeviceGet, &kPowerOn}, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_CAMERA_CONFIG_SELECT, 16, kInfrared, {{12, kInfraredConfig}}), 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_OUTPUT_CONFIG_SET, 56, kInfrared,
+                  sim::host::Nv12OutputWords(kWidth, kHeight)),
+              0);
+    infraredFrames->GiveStreamBuffers(kWidth, kHeight, kMetaBytes, kHostBuffers);
+    ASSERT_EQ(Ask(CISP_CMD_CH_START, 12, kInfrared), 0);
+    ASSERT_TRUE(InfraredStreamsFor(5, camera->infrared().FramePeriod() * 80));
+    sendAll("streaming", {&kMemoryGet, &kMemoryReload, &kPowerOn}, kNotWhileStreaming);
+    EXPECT_TRUE(InfraredStreamsFor(3, camera->infrared().FramePeriod() * 20));
+    infraredFrames->SetRecycling(false);
+    ASSERT_EQ(Ask(CISP_CMD_CH_STOP, 12, kInfrared), 0);
+    sendAll("stopped", {&kMemoryGet, &kMemoryReload, &kDeviceGet}, 0);
+    ASSERT_EQ(Ask(CISP_CMD_CH_SENSOR_POWER_OFF, 12, kInfrared), 0);
+    sendAll("module off", {&kMemoryReload, &kMemoryGet, &kPowerOn}, 0);
+    ASSERT_EQ(Ask(CISP_CMD_STOP, 12, std::nullopt, {{8, StartWord(1u << kInfrared)}}), 0);
+    EndChannel(kChannels[0]);
 }
 
 // A stopped channel 3 takes its configuration again, as a host selects it before each start, and

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -85,11 +87,13 @@ class CSlowConfigImx403 final : public CImageSensorIMX403 {
 public:
     using CImageSensorIMX403::CImageSensorIMX403;
     int ConfigSet(int config) override {
-        if (const int ms = configMs.load(); ms > 0)
+        if (const int ms = once ? configMs.exchange(0) : configMs.load(); ms > 0)
             kfx::os::TaskDelay(static_cast<int>(int64_t{ms} * kfx::os::TicksPerSecond() / 1000));
         return CImageSensorIMX403::ConfigSet(config);
     }
     std::atomic<int> configMs{0};
+    // Only the next configuration takes long.
+    std::atomic<bool> once{false};
 };
 
 using front_pair::CFrontPair;
@@ -858,6 +862,131 @@ TEST_F(FrontPairRestart, AStopInTheReceiverRecoverysCountEndsOnTheInfraredCamera
         EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
     Frames(2);
     ExpectAllBuffersBack();
+}
+
+// A start for the infrared camera while its recovery (the pair's restart or a receiver error)
+// programs its sensor again on the capture-prep task leaves the shared task serving the colour
+// camera. The channel streams, so the start is refused as a start while streaming is, at once;
+// after a stop held for that programming the channel is the host's to start again, so the start is
+// served once the stop is done and the infrared frames come again. Each is answered once.
+struct sHostStart {
+    CImageCaptureFennelStub* camera;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostStartAndWait() {
+    auto* held = static_cast<sHostStart*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    const int started = held->camera->CaptureStart(kBase + 1);
+    held->answer = started != 0 ? started : held->camera->StreamingStart(kBase + 1);
+    held->done = true;
+}
+TEST_F(FrontPairRestart, AStartWhileTheRecoveryProgramsTheSensorLeavesTheColourFramesComing) {
+    struct sCase {
+        bool receiverError;  // else the pair's restart
+        bool stopFirst;      // a stop held for the programming comes before the start
+    };
+    auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
+    // The recovery's programming takes long, the start's after it does not: a start that took
+    // long would keep the slave off the line and have the pair restart the colour camera too.
+    slow.once = true;
+    struct sEnds {
+        std::mutex lock;
+        std::vector<sim::Time> at;
+    };
+    auto colour = std::make_shared<sEnds>();
+    pair->Seen(0).afterFrameEnd = [colour, this](CImageCaptureFennelStub&) {
+        std::lock_guard<std::mutex> hold(colour->lock);
+        colour->at.push_back(clock.now());
+    };
+    const sim::Time period = models[0]->FramePeriod();
+    for (const sCase c :
+         {sCase{false, false}, sCase{true, false}, sCase{false, true}, sCase{true, true}}) {
+        SCOPED_TRACE(testing::Message() << (c.receiverError ? "receiver error" : "restart")
+                                        << (c.stopFirst ? ", stop first" : ""));
+        ASSERT_EQ(Write(0, 0x533, 3), 0);
+        ASSERT_EQ(Write(1, 0x500, c.receiverError ? 1 : 0), 0);
+        ASSERT_EQ(Start(0), 0);
+        ASSERT_EQ(Start(1), 0);
+        Frames(30);
+        ASSERT_TRUE(models[1]->Streaming());
+        // What a start while streaming is answered: a start during the recovery gets the same.
+        const int whileStreaming = Start(1);
+        slow.configMs = 120;
+        if (c.receiverError) {
+            const uint32_t recoveries = Camera(1).MipiRecoveries();
+            ASSERT_EQ(Write(1, 0x501, 1), 0);
+            for (int k = 0; k < 10 && Camera(1).MipiRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).MipiRecoveries(), recoveries);
+        } else {
+            const uint32_t recoveries = Camera(1).OutOfSyncRecoveries();
+            const uint8_t standby[] = {0x01, 0x00, 0x00};
+            ASSERT_TRUE(models[1]->Write(standby));
+            for (int k = 0; k < 40 && Camera(1).OutOfSyncRecoveries() == recoveries; k++)
+                Frames(1);
+            ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
+        }
+        Frames(2);
+        ASSERT_EQ(Camera(1).CaptureState(),
+                  c.receiverError ? IC_STATE_MIPI_RECOVERY : IC_STATE_RECOVERY_WAIT);
+        std::vector<uint8_t> stopStack(kfx::os::TaskStackBytes(16384), 0);
+        sHostStop stop{&Camera(1)};
+        if (c.stopFirst) {
+            kfx::os::TaskStart(
+                kfx::os::TaskCreate({"HostStop", 40, stopStack.data(), stopStack.size(),
+                                     PostStopAndWait, &stop, false}));
+            Frames(1);
+            ASSERT_FALSE(stop.done) << "the stop is held for the sensor's programming";
+        }
+        {
+            std::lock_guard<std::mutex> hold(colour->lock);
+            colour->at.clear();
+        }
+        std::vector<uint8_t> startStack(kfx::os::TaskStackBytes(16384), 0);
+        sHostStart start{&Camera(1)};
+        const sim::Time sent = clock.now();
+        kfx::os::TaskStart(
+            kfx::os::TaskCreate({"HostStart", 40, startStack.data(), startStack.size(),
+                                 PostStartAndWait, &start, false}));
+        Frames(2);
+        if (!c.stopFirst) {
+            EXPECT_TRUE(start.done) << "the start waited for the sensor's programming";
+            EXPECT_EQ(start.answer, whileStreaming);
+        } else {
+            EXPECT_FALSE(start.done) << "the start was answered before the stop";
+        }
+        const size_t infraredBefore = sinks[1]->frames.size();
+        Frames(40);
+        {
+            std::lock_guard<std::mutex> hold(colour->lock);
+            std::vector<sim::Time> ends{sent};
+            ends.insert(ends.end(), colour->at.begin(), colour->at.end());
+            ends.push_back(clock.now());
+            sim::Time longest = 0;
+            for (size_t i = 1; i < ends.size(); i++)
+                longest = std::max(longest, ends[i] - ends[i - 1]);
+            std::printf("longest colour gap %.2f ms, period %.2f ms\n",
+                        static_cast<double>(longest) / 1e6, static_cast<double>(period) / 1e6);
+            EXPECT_LE(longest, period + period / 4) << "the colour frames stalled";
+            EXPECT_GE(colour->at.size(), 38u);
+        }
+        ASSERT_TRUE(start.done) << "the start was not answered";
+        if (c.stopFirst) {
+            EXPECT_EQ(start.answer, 0);
+            EXPECT_TRUE(stop.done);
+            EXPECT_EQ(stop.answer, 0);
+        }
+        EXPECT_GE(sinks[1]->frames.size(), infraredBefore + 5) << "the infrared frames come";
+        EXPECT_TRUE(models[1]->Streaming());
+        slow.configMs = 0;
+        ASSERT_EQ(Write(1, 0x500, 0), 0);
+        for (size_t n = 0; n < 2; n++)
+            EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+        Frames(2);
+        EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
+        ExpectAllBuffersBack();
+    }
+    pair->Seen(0).afterFrameEnd = nullptr;
 }
 
 // The host may take the infrared channel down in whatever state its capture machine is in:
