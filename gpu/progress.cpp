@@ -24,8 +24,9 @@ static_assert(data::kMaxProgressValues <= 10, "room in each slot's snapshot");
 
 // Reads the selected slot's progress registers, each summed over the shader cores (the idle
 // ones read 0), and its completion register after them; true when any differs from the slot's
-// snapshot, which then takes the new values. With no core, the snapshot's values stand for this
-// scan and the snapshot is cleared.
+// snapshot, which then takes the new values. With no core to read, a progress register's value
+// is the one in the snapshot, which is then cleared, so that the first read with cores again
+// counts as progress; the completion register still reads as its sum over no core.
 bool Raster::ProgressRead(uint32_t d, uint32_t s) {
     SelectSlot(d, s);
     const uint32_t cores = std::min<uint32_t>(Config32(config::kPipeCount), 64);
@@ -42,13 +43,13 @@ bool Raster::ProgressRead(uint32_t d, uint32_t s) {
         moved = moved || value != snapshot[k];
         snapshot[k++] = value;
     };
-    if (cores == 0) {
-        snapshot.fill(0);
-        return false;
-    }
     for (const data::ProgressRange& range : data::kProgressLists[d])
-        for (uint32_t i = 0; i < range.count; i++)
-            take(perCore(range.first + 8ull * i));
+        for (uint32_t i = 0; i < range.count; i++) {
+            if (cores == 0)
+                snapshot[k++] = 0;
+            else
+                take(perCore(range.first + 8ull * i));
+        }
     take(perCore(gpu::kProgressCounter[d].offset));
     return moved;
 }
@@ -127,7 +128,10 @@ void Raster::ProgressCheck() {
             // One progress word per slot group: the group moves when any of its running slots
             // does, and only a pending completion of one of its slots explains its silence.
             for (uint32_t g = 0; g < kProgressGroups[d]; g++) {
-                // Every group with work, a partial render that no command owns as well.
+                // Every group with work, a partial render that no command owns as well. A TA slot
+                // is scanned whatever its parameter-buffer state: one that hangs while it runs
+                // (state 0) must be found too, and only the out-of-memory, finished and
+                // partial-render states count as TA work active.
                 if (!GroupRunning(d, g))
                     continue;
                 const uint32_t at = classblock::kProgress[d] + 24 * g;
@@ -140,6 +144,7 @@ void Raster::ProgressCheck() {
                     if (scan != 0)
                         continue;
                 }
+                Trace(272, 0, d);
                 const uint32_t slots = GroupSlots(d, g);
                 bool moved = false;
                 {

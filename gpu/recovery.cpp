@@ -382,7 +382,7 @@ void Raster::RecoveryProcedure() {
     port_.CleanInvalidateAll();
     requests_.Set<uint32_t>(offsetof(sHostRequestBlock, hostAcknowledge), 0);
     requests_.Set<uint32_t>(offsetof(sHostRequestBlock, firmwareWaiting), 0);
-    const bool poweredNow = power_.Get(power::kCurrentPstate) != 0;
+    bool poweredNow = power_.Get(power::kCurrentPstate) != 0;
     // The GPU's reset restarted its energy counters: the next period counts from here.
     if (poweredNow && estimatorRunning_)
         for (uint32_t k = 0; k < 2; k++)
@@ -413,13 +413,20 @@ void Raster::RecoveryProcedure() {
         recovery_.Set<uint32_t>(offsetof(sRecoveryBlock, hostRequest), 0);
     } else {
         // The recovery's time closes the period's accounting as idle time; one control step
-        // then picks the p-state again and counts busy time from here.
-        if (poweredNow)
-            StopPerformanceSampling();
-        CloseResidency();
-        MarkBusyIdle();
-        if (poweredNow)
-            Tick(true);
+        // then picks the p-state again and counts busy time from here. Not quiesced, the power
+        // thread may be in the middle of its own step over the same period: this one waits for
+        // it under the power lock, so that no period is closed twice or from a stale copy, and
+        // the power it leaves is the one that counts from here.
+        {
+            Locked power(port_, Lock::kPower);
+            poweredNow = power_.Get(power::kCurrentPstate) != 0;
+            if (poweredNow)
+                StopPerformanceSampling();
+            CloseResidency();
+            MarkBusyIdle();
+            if (poweredNow)
+                Tick(true);
+        }
         RefreshSettings(true);
         if (poweredNow) {
             InitSequence();

@@ -7,28 +7,19 @@
 // its own memory, as the host's mapping of the firmware enforces: the buffer that a message on
 // another endpoint names is folded into it.
 //
-// A host that stops one of the system endpoints gets no answer on it until it starts it again,
-// and the firmware's answer waits for it (to an endpoint acknowledgement or a ping on endpoint 0,
-// to a report refresh on endpoint 4, ...). The answers of every system endpoint come from one
-// work thread, so meanwhile no system endpoint's queue drains, and a message past what a queue
-// holds stops the firmware ("MBI queue overflow:<endpoint>"), as the kit means it to. A real
-// host knows which endpoints it stopped and keeps within the queues, so while the input has one
-// stopped, it sends on each endpoint at most as many messages as its queue holds (on endpoint 0,
-// those that go to the work; on the others, all of them).
+// A host that stops a system endpoint, or takes the firmware out of the running state, and then
+// asks for an answer on it holds every system endpoint's work until it starts it again; while it
+// does, it keeps within each endpoint's queue, as a real host must (system_stops.h).
 
-#include <array>
-#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "kit/abi/mailbox.h"
 #include "kit/abi/management.h"
-#include "kit/config.h"
-#include "kit/devices/mbi.h"
 #include "kit/endpoints/management.h"
 #include "kit/endpoints/power.h"
 #include "sim/fuzz/booted_process.h"
+#include "tests/vigil_fuzz/system_stops.h"
 #include "tests/vigil_fuzz/vigil_rig.h"
 
 using namespace vigil_fuzz;
@@ -59,66 +50,6 @@ bool Fatal(uint64_t payload, uint32_t& remote) {
         return false;
     }
 }
-
-// Whether a management message goes to the endpoint work, not handled at once on arrival.
-bool ForTheWork(uint64_t payload) {
-    switch (M::type.get(payload)) {
-    case M::kNone:
-    case M::kEndpointControl:
-    case M::kSetLocalPower:
-    case M::kLocalPowerAck:
-    case M::kPowerHold:
-    case M::kRemotePower:
-    case M::kIgnored:
-        return false;
-    default:
-        return true;
-    }
-}
-
-// The host's view of the system endpoints: those it stopped, and how many messages it has queued
-// on each since one of them was.
-struct Stops {
-    static constexpr uint32_t kSystem = 9;
-    std::bitset<kSystem> stopped;
-    std::array<uint32_t, kSystem> queued{};
-
-    // The endpoint's receive queue, from the firmware's endpoint table; 0 when it has no row.
-    static uint32_t QueueOf(uint32_t number) {
-        for (const PLX_endpoint_config& row : PLX_config.endpoints)
-            if (row.number == number)
-                return row.queue_length;
-        return 0;
-    }
-
-    // False when the message would go past what its queue holds while an endpoint is stopped.
-    bool Admit(uint32_t endpoint, uint64_t payload) {
-        if (endpoint == 0 && M::type.get(payload) == M::kEndpointControl) {
-            const auto id = static_cast<uint32_t>(M::endpoint.get(payload));
-            const uint32_t number = plx_mbi_number_of(id);
-            if (plx_mbi_route_of(id) != 0 || number >= kSystem)
-                return true;
-            const auto operation = M::value.get(payload);
-            if (operation == M::kEndpointStop) {
-                if (stopped.none())
-                    queued = {};
-                stopped.set(number);
-            } else if (operation == M::kEndpointStart) {
-                stopped.reset(number);
-            }
-            return true;
-        }
-        if (stopped.none() || (endpoint == 0 && !ForTheWork(payload)))
-            return true;
-        const uint32_t depth = QueueOf(endpoint);
-        if (depth == 0)
-            return true;
-        if (queued[endpoint] == depth)
-            return false;
-        ++queued[endpoint];
-        return true;
-    }
-};
 
 // A buffer message's buffer moved into the host's memory, its size kept within it.
 uint64_t FoldBuffer(uint64_t payload) {

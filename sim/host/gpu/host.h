@@ -80,6 +80,10 @@ public:
         std::memcpy(Bytes(bus, sizeof(T)), &v, sizeof(T));
     }
     uint8_t* Bytes(uint64_t bus, uint64_t size) const;
+    // Whether `size` bytes at `bus` lie in the host's memory.
+    bool Holds(uint64_t bus, uint64_t size) const {
+        return bus >= base_ && size <= memory_.size() && bus - base_ <= memory_.size() - size;
+    }
 
     uint64_t control() const { return control_; }
     uint64_t status() const { return status_; }

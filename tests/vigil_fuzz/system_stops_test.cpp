@@ -1,0 +1,68 @@
+// The system endpoints' fuzz target holds messages back only while an answer waits for an
+// endpoint the host stopped, or that the firmware closed on leaving the running state: at any
+// other time the queues must drain, and the messages go.
+
+#include "tests/vigil_fuzz/system_stops.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace {
+
+using M = PLX_mgmt_message;
+using Message = std::pair<uint32_t, uint64_t>;  // The endpoint, the payload.
+
+Message Control(uint32_t number, uint64_t operation) {
+    return {0,
+            M::type.put(M::kEndpointControl) | M::endpoint.put(number) | M::value.put(operation)};
+}
+Message Management(uint64_t type, uint64_t value = 0) {
+    return {0, M::type.put(type) | M::value.put(value)};
+}
+const Message kPing = Management(M::kPing);
+const Message kRefresh{4, 0x4000'0000'0000'0000};
+const Message kCrashLog{PLX_ENDPOINT_CRASHLOG, 0};
+
+TEST(VigilSystemFuzz, HoldsMessagesBackOnlyWhileAnAnswerWaitsForAStoppedEndpoint) {
+    struct Case {
+        const char* what;
+        std::vector<Message> before;
+        uint32_t wakes;  // Of twelve wake requests after them, those sent.
+    };
+    const Case cases[] = {
+        {"nothing stopped", {}, 12},
+        {"the structured log stopped, nothing asked of it", {Control(8, M::kEndpointStop)}, 12},
+        {"management stopped, a ping", {Control(0, M::kEndpointStop), kPing}, 8},
+        {"management stopped, a ping, management started",
+         {Control(0, M::kEndpointStop), kPing, Control(0, M::kEndpointStart)},
+         12},
+        {"reporting stopped, a refresh", {Control(4, M::kEndpointStop), kRefresh}, 8},
+        {"out of running, a refresh",
+         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED), kRefresh},
+         8},
+        {"out of running, reporting acknowledged, a refresh",
+         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED),
+          {0, M::type.put(M::kEndpointMap) | M::value.put(1u << 4) | M::map_last.put(1)},
+          kRefresh},
+         12},
+        {"out of running, a crash-log request",
+         {Management(M::kSetLocalPower, PLX_HOST_POWER_QUIESCED), kCrashLog},
+         8},
+        {"out of running, buffers kept, a crash-log request",
+         {Management(M::kSetLocalPower, PLX_HOST_POWER_STANDBY | PLX_HOST_POWER_RETAIN), kCrashLog},
+         12},
+    };
+    for (const Case& c : cases) {
+        vigil_fuzz::Stops stops;
+        for (const auto& [endpoint, payload] : c.before)
+            EXPECT_TRUE(stops.Admit(endpoint, payload)) << c.what;
+        uint32_t sent = 0;
+        for (int i = 0; i < 12; i++)
+            sent += stops.Admit(0, M::type.put(M::kHello));
+        EXPECT_EQ(sent, c.wakes) << c.what;
+    }
+}
+
+}  // namespace
