@@ -2965,11 +2965,14 @@ uint32_t CImageCaptureCore::ReadOutWindowLines(int configIndex) const {
 }
 
 bool CImageCaptureCore::ReadOutWindowRefused(const sBTRect& window) const {
+    // A window starting above or left of the frame has rows or columns the sensor cannot read:
+    // its registers would wrap, and the ISP's input crop, worked out as if the picture began that
+    // far into the window, would reach past the lines and columns the frame holds.
+    if (window.x < 0 || window.y < 0)
+        return true;
     if (!m_sensor || !m_sensor->ConfigGet(m_configIndex) || !m_sensor->IsSifrOnGet(m_configIndex))
         return false;
-    // A window starting above the frame would pass on its end alone, yet the sensor reads its
-    // whole height: it is refused like one reaching past the picture.
-    return window.y < 0 || int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
+    return int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
 }
 
 void CImageCaptureCore::UpdateZoomParamForSif() {

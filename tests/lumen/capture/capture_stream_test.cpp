@@ -3804,6 +3804,34 @@ TEST_P(CaptureStream, AReadOutWindowPastTheConfigurationsFrameIsWrittenNoFurther
     }
 }
 
+// A read-out window starting above or left of the frame is refused, whatever its end: the sensor
+// cannot read there, and the ISP's input crop would start that far into the frame and reach past
+// its lines or columns. The frames keep the window in force.
+TEST_P(CaptureStream, AReadOutWindowStartingOutsideTheFrameIsRefused) {
+    const sBTRect full{0, 0, kWidth, kHeight};
+    const sBTRect windows[] = {
+        {0, -100, kWidth, kHeight}, {0, -1, kWidth, kHeight / 2}, {-64, 0, kWidth, kHeight}};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    for (const sBTRect& window : windows) {
+        SCOPED_TRACE(testing::Message() << window.x << " " << window.y << " " << window.height);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        EXPECT_EQ(capture->ZoomUpdate(0, &zoom), -1);
+    }
+    const size_t before = sink->frames.size();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GT(sink->frames.size(), before + 1);
+    for (size_t i = before; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(sink->frames[i].number);
+        EXPECT_EQ(sink->frames[i].sensorRegion, full);
+        EXPECT_EQ(sink->frames[i].ispCrop, (sCIspRect16{0, 0, kWidth, kHeight}));
+    }
+}
+
 // The front-end scaler's window and size are served at once, on the capture's task: with every
 // place for held commands taken (held resets, which nothing triggers), a further held command is
 // dropped, but the window is answered and the frames prepared after it carry it.
