@@ -3044,8 +3044,21 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
     sBTRect region{};
     m_sensor->ImageDataRegionGet(m_configIndex, &region);
     meta.imageRegion = region;
-    meta.rawWidth = config->width;
-    meta.rawHeight = m_sensor->IsSifrOnGet(m_configIndex) ? region.height : config->height;
+    // A frame sent back is of its block's configuration, which need not be the one in force: its
+    // size is that configuration's, and its lines count a second exposure only where that
+    // configuration reads one.
+    const int own = sentBack && meta.configIndex < m_sensor->ConfigCountGet()
+                        ? static_cast<int>(meta.configIndex)
+                        : m_configIndex;
+    const sCImageSensorConfig* ownConfig = m_sensor->ConfigGet(own);
+    if (!ownConfig)
+        ownConfig = config;
+    sBTRect ownRegion = region;
+    if (own != m_configIndex)
+        m_sensor->ImageDataRegionGet(own, &ownRegion);
+    const bool ownSecond = m_sensor->IsSifrOnGet(own);
+    meta.rawWidth = ownConfig->width;
+    meta.rawHeight = ownSecond ? ownRegion.height : ownConfig->height;
     // The crop's thousandths are of the frame as the sensor delivers it.
     meta.activeWidth = meta.rawWidth;
     meta.activeHeight = meta.rawHeight;
@@ -3096,8 +3109,10 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
             const sCIspRect16& input = chain.ispInputCrop;
             chain.appliedZoomCrop = {input.x, input.y, input.width, input.height};
         }
-        m_outputSize = {chain.ispInputCrop.width,
-                        platform::SaturateCast<uint16_t>(RawHeightGet(applied.height))};
+        const uint32_t rawLines = own == m_configIndex ? RawHeightGet(applied.height)
+                                  : ownSecond          ? 2u * applied.height
+                                                       : applied.height;
+        m_outputSize = {chain.ispInputCrop.width, platform::SaturateCast<uint16_t>(rawLines)};
         // The DMA output and the sensor interface follow the new window.
         m_sifrZoomRefresh = true;
     }
