@@ -37,6 +37,7 @@
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/hr_thumbnail.h"
 #include "camera/capture/motion_link.h"
 #include "camera/capture/projector_control.h"
 #include "camera/capture/raw_layout.h"
@@ -563,9 +564,15 @@ public:
     }
     void ThumbnailHold(CBuffer* thumbnail) { m_thumbnail = thumbnail; }
     const CBuffer* ThumbnailHeld() const { return m_thumbnail; }
+    void ThumbnailDrop() {
+        if (m_thumbnail)
+            m_thumbnail->Release();
+        m_thumbnail = nullptr;
+    }
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorDelete;
+    using CImageCaptureCoreFennel::NonImageBufferRequest;
     // A focus actuator that stabilises too, as discovery keeps one.
     void StabiliserAttach(COisDevice* stabiliser) {
         AttachDevice(kDeviceFocus, stabiliser);
@@ -8483,6 +8490,41 @@ TEST_P(CaptureStreamSifr, AFrameWhoseSecondExposureIsNotWrittenLendsNone) {
         EXPECT_EQ(frame.secondOffset, -1);
     }
     EXPECT_GE(resized, 3u) << "the frames that would lend their second exposure";
+}
+
+// Through both banks each bank's thumbnail is as long as the lines that bank writes: a frame
+// whose record brings a taller region (a replayed frame takes its recording's) is bounded as the
+// banks are, so a thumbnail buffer for both banks' lines holds it.
+TEST_P(CaptureStreamSifr, ATwoBankThumbnailHasTheLinesEachBankWrites) {
+    constexpr uint16_t kPicture = kHeight / 2;  // one exposure's lines, what each bank writes
+    constexpr uint32_t kDown = 8;               // the sensor's thumbnail steps
+    const uint32_t stride = hr_thumbnail::ThumbnailStride(0, kWidth / kDown);
+    const size_t size[] = {size_t{stride} * (kPicture / kDown) * 2};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, 1, 1, size,
+                                 align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    auto& counting = *static_cast<CCountingCapture*>(capture);
+    // The thumbnail path is the stream's. Without a shading table HR is off, and the stream's own
+    // frames take no thumbnail.
+    sifr->dualBank = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    auto meta = std::make_unique<sMetaData>();
+    for (const uint16_t lines : {kPicture, kHeight}) {
+        SCOPED_TRACE(lines);
+        *meta = {};
+        meta->sensorRegion = {0, 0, kWidth, lines};
+        meta->dualBankWrite = 1;
+        counting.NonImageBufferRequest(*meta);
+        EXPECT_NE(counting.ThumbnailHeld(), nullptr) << "the buffer holds both banks' thumbnails";
+        counting.ThumbnailDrop();
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), 1u);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
 }
 
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the
