@@ -2965,11 +2965,14 @@ uint32_t CImageCaptureCore::ReadOutWindowLines(int configIndex) const {
 }
 
 bool CImageCaptureCore::ReadOutWindowRefused(const sBTRect& window) const {
+    // A window starting above or left of the frame has rows or columns the sensor cannot read:
+    // its registers would wrap, and the ISP's input crop, worked out as if the picture began that
+    // far into the window, would reach past the lines and columns the frame holds.
+    if (window.x < 0 || window.y < 0)
+        return true;
     if (!m_sensor || !m_sensor->ConfigGet(m_configIndex) || !m_sensor->IsSifrOnGet(m_configIndex))
         return false;
-    // A window starting above the frame would pass on its end alone, yet the sensor reads its
-    // whole height: it is refused like one reaching past the picture.
-    return window.y < 0 || int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
+    return int64_t{window.y} + window.height > ReadOutWindowLines(m_configIndex);
 }
 
 void CImageCaptureCore::UpdateZoomParamForSif() {
@@ -3041,8 +3044,21 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
     sBTRect region{};
     m_sensor->ImageDataRegionGet(m_configIndex, &region);
     meta.imageRegion = region;
-    meta.rawWidth = config->width;
-    meta.rawHeight = m_sensor->IsSifrOnGet(m_configIndex) ? region.height : config->height;
+    // A frame sent back is of its block's configuration, which need not be the one in force: its
+    // size is that configuration's, and its lines count a second exposure only where that
+    // configuration reads one.
+    const int own = sentBack && meta.configIndex < m_sensor->ConfigCountGet()
+                        ? static_cast<int>(meta.configIndex)
+                        : m_configIndex;
+    const sCImageSensorConfig* ownConfig = m_sensor->ConfigGet(own);
+    if (!ownConfig)
+        ownConfig = config;
+    sBTRect ownRegion = region;
+    if (own != m_configIndex)
+        m_sensor->ImageDataRegionGet(own, &ownRegion);
+    const bool ownSecond = m_sensor->IsSifrOnGet(own);
+    meta.rawWidth = ownConfig->width;
+    meta.rawHeight = ownSecond ? ownRegion.height : ownConfig->height;
     // The crop's thousandths are of the frame as the sensor delivers it.
     meta.activeWidth = meta.rawWidth;
     meta.activeHeight = meta.rawHeight;
@@ -3093,8 +3109,10 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
             const sCIspRect16& input = chain.ispInputCrop;
             chain.appliedZoomCrop = {input.x, input.y, input.width, input.height};
         }
-        m_outputSize = {chain.ispInputCrop.width,
-                        platform::SaturateCast<uint16_t>(RawHeightGet(applied.height))};
+        const uint32_t rawLines = own == m_configIndex ? RawHeightGet(applied.height)
+                                  : ownSecond          ? 2u * applied.height
+                                                       : applied.height;
+        m_outputSize = {chain.ispInputCrop.width, platform::SaturateCast<uint16_t>(rawLines)};
         // The DMA output and the sensor interface follow the new window.
         m_sifrZoomRefresh = true;
     }

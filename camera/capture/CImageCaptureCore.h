@@ -973,11 +973,11 @@ protected:
     // frame overrides this.
     virtual void FrameOutputProgram();
     // Whether a read-out window is refused for the configuration in force. This generation takes
-    // a window past the configuration's frame and writes it no further, but in a configuration
-    // that reads a second exposure it refuses one starting above the frame or reaching past the
-    // first exposure's lines: the frame would hold another layout than its record tells (both
-    // exposures' lines of the window through one bank, one exposure's through both). The earlier
-    // family holds every window to its frame.
+    // a window reaching past the configuration's frame and writes it no further, but refuses one
+    // starting above or left of the frame, and in a configuration that reads a second exposure
+    // one reaching past the first exposure's lines: the frame would hold another layout than its
+    // record tells (both exposures' lines of the window through one bank, one exposure's through
+    // both). The earlier family holds every window to its frame.
     virtual bool ReadOutWindowRefused(const sBTRect& window) const;
     // A family's own marks on the frame's record, once the record and its windows are filled and
     // before the frame takes its buffers and its output is programmed. None by default.

@@ -1024,11 +1024,15 @@ uint32_t CImageCaptureCoreFennel::NonImageBufferRequest(sMetaData& meta) {
     size_t unusedWidth = 0, unusedHeight = 0;
     m_sensor->ThumbnailGet(m_sensor->ConfigIndexGet(), &downX, &downY, &unusedWidth, &unusedHeight);
     const auto width = static_cast<uint16_t>(meta.sensorRegion.width & 0xFFFF);
-    const auto height = static_cast<uint16_t>(RawHeightGet(meta.sensorRegion.height));
+    // With dual-bank write each bank writes its own exposure's lines, no more than the banks are
+    // given (`BankOutputLines`): a replayed frame's region is its recording's, which no window
+    // bound has held.
+    const uint32_t regionLines =
+        meta.dualBankWrite ? BankOutputLines(meta.sensorRegion.height) : meta.sensorRegion.height;
+    const auto height = static_cast<uint16_t>(RawHeightGet(regionLines));
     hr_thumbnail::ParamsFill(meta, {downX, downY, width, height, InReplay()});
 
-    // With dual-bank write each bank writes its own exposure's lines.
-    const uint32_t lines = meta.dualBankWrite ? meta.sensorRegion.height : height;
+    const uint32_t lines = meta.dualBankWrite ? regionLines : height;
     const auto quotient = [](uint32_t value, uint32_t divisor) {
         return static_cast<uint16_t>(divisor ? value / divisor : 0);
     };

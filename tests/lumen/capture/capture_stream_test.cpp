@@ -37,6 +37,7 @@
 #include "camera/capture/Fennel/CImageCaptureMultiCamWrapper.h"
 #include "camera/capture/capture_command_records.h"
 #include "camera/capture/capture_commands.h"
+#include "camera/capture/hr_thumbnail.h"
 #include "camera/capture/motion_link.h"
 #include "camera/capture/projector_control.h"
 #include "camera/capture/raw_layout.h"
@@ -563,9 +564,15 @@ public:
     }
     void ThumbnailHold(CBuffer* thumbnail) { m_thumbnail = thumbnail; }
     const CBuffer* ThumbnailHeld() const { return m_thumbnail; }
+    void ThumbnailDrop() {
+        if (m_thumbnail)
+            m_thumbnail->Release();
+        m_thumbnail = nullptr;
+    }
     using CImageCaptureCore::ProjectorControl;
     using CImageCaptureCore::ProjectorCreate;
     using CImageCaptureCore::ProjectorDelete;
+    using CImageCaptureCoreFennel::NonImageBufferRequest;
     // A focus actuator that stabilises too, as discovery keeps one.
     void StabiliserAttach(COisDevice* stabiliser) {
         AttachDevice(kDeviceFocus, stabiliser);
@@ -3801,6 +3808,34 @@ TEST_P(CaptureStream, AReadOutWindowPastTheConfigurationsFrameIsWrittenNoFurther
         ASSERT_NE(raw, nullptr);
         EXPECT_TRUE(raw->written);
         EXPECT_EQ(raw->bytes, kStride * (kHeight - 1) + kWidth * 2);
+    }
+}
+
+// A read-out window starting above or left of the frame is refused, whatever its end: the sensor
+// cannot read there, and the ISP's input crop would start that far into the frame and reach past
+// its lines or columns. The frames keep the window in force.
+TEST_P(CaptureStream, AReadOutWindowStartingOutsideTheFrameIsRefused) {
+    const sBTRect full{0, 0, kWidth, kHeight};
+    const sBTRect windows[] = {
+        {0, -100, kWidth, kHeight}, {0, -1, kWidth, kHeight / 2}, {-64, 0, kWidth, kHeight}};
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    for (const sBTRect& window : windows) {
+        SCOPED_TRACE(testing::Message() << window.x << " " << window.y << " " << window.height);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = window;
+        EXPECT_EQ(capture->ZoomUpdate(0, &zoom), -1);
+    }
+    const size_t before = sink->frames.size();
+    Frames(4);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    ASSERT_GT(sink->frames.size(), before + 1);
+    for (size_t i = before; i < sink->frames.size(); i++) {
+        SCOPED_TRACE(sink->frames[i].number);
+        EXPECT_EQ(sink->frames[i].sensorRegion, full);
+        EXPECT_EQ(sink->frames[i].ispCrop, (sCIspRect16{0, 0, kWidth, kHeight}));
     }
 }
 
@@ -8455,6 +8490,41 @@ TEST_P(CaptureStreamSifr, AFrameWhoseSecondExposureIsNotWrittenLendsNone) {
         EXPECT_EQ(frame.secondOffset, -1);
     }
     EXPECT_GE(resized, 3u) << "the frames that would lend their second exposure";
+}
+
+// Through both banks each bank's thumbnail is as long as the lines that bank writes: a frame
+// whose record brings a taller region (a replayed frame takes its recording's) is bounded as the
+// banks are, so a thumbnail buffer for both banks' lines holds it.
+TEST_P(CaptureStreamSifr, ATwoBankThumbnailHasTheLinesEachBankWrites) {
+    constexpr uint16_t kPicture = kHeight / 2;  // one exposure's lines, what each bank writes
+    constexpr uint32_t kDown = 8;               // the sensor's thumbnail steps
+    const uint32_t stride = hr_thumbnail::ThumbnailStride(0, kWidth / kDown);
+    const size_t size[] = {size_t{stride} * (kPicture / kDown) * 2};
+    const size_t align[] = {64};
+    const size_t length = CBufferPoolStatic::PoolSizeGet(1, 1, size, align);
+    CBufferPoolStatic thumbnails("ICThumbnail", nullptr, TestMemory(length), length, 1, 1, size,
+                                 align, nullptr);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, &thumbnails), 0);
+    auto& counting = *static_cast<CCountingCapture*>(capture);
+    // The thumbnail path is the stream's. Without a shading table HR is off, and the stream's own
+    // frames take no thumbnail.
+    sifr->dualBank = true;
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(2);
+    auto meta = std::make_unique<sMetaData>();
+    for (const uint16_t lines : {kPicture, kHeight}) {
+        SCOPED_TRACE(lines);
+        *meta = {};
+        meta->sensorRegion = {0, 0, kWidth, lines};
+        meta->dualBankWrite = 1;
+        counting.NonImageBufferRequest(*meta);
+        EXPECT_NE(counting.ThumbnailHeld(), nullptr) << "the buffer holds both banks' thumbnails";
+        counting.ThumbnailDrop();
+    }
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+    EXPECT_EQ(thumbnails.BufferInPoolGet(), 1u);
+    ASSERT_EQ(capture->BindBufferPool(0, 0, kICPoolThumbnail, nullptr), 0);
 }
 
 // A frame with its second exposure and HR on takes an HR thumbnail from the thumbnail pool: the

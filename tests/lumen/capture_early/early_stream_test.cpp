@@ -6483,6 +6483,7 @@ public:
     using CImageCaptureAlder::HostMetadataOffsetAdjust;
     using CImageCaptureAlder::RawImageProcess;
     using CImageCaptureAlder::RawImageProcessSizeSetup;
+    sCIspSize16 OutputSize() const { return m_outputSize; }
 };
 
 class EarlyCaptureRelayout : public EarlyCaptureStream {
@@ -8952,17 +8953,22 @@ class CWindowedSecondExposureSensor final : public CImageSensorIMX403 {
 public:
     explicit CWindowedSecondExposureSensor(CSMBusController* bus)
         : CImageSensorIMX403("CH2Windowed", nullptr, bus, nullptr) {}
-    bool IsSifrOnGet(int) const override { return true; }
+    bool IsSifrOnGet(int config) const override { return config != plainConfig; }
     bool SifrDualBankGet(int) const override { return dualBank; }
     // The picture is the first exposure's half of the configuration's lines, as on every sensor
     // that reads a second exposure; a mode may start it `pictureTop` lines down that half.
     void ImageDataRegionGet(int config, sBTRect* region) const override {
         const sCImageSensorConfig& row = *ConfigGet(config);
+        if (config == plainConfig) {
+            *region = {0, 0, row.width, row.height};
+            return;
+        }
         const uint32_t top = pictureTop;
         *region = {0, static_cast<int32_t>(top), row.width, row.height / 2u - top};
     }
     std::atomic<bool> dualBank{false};
     std::atomic<uint32_t> pictureTop{0};
+    std::atomic<int> plainConfig{-1};
 };
 
 class EarlyCaptureSecondExposureWindows : public EarlyCaptureStream {
@@ -9153,6 +9159,67 @@ TEST_F(EarlyCaptureSecondExposureRelayout, ASentBackFrameAndTheZoomReachNoFurthe
         sendBack(c.window);
         EXPECT_EQ(capture->Windows().appliedSensorRegion, c.taken ? window : before)
             << "the frame sent back";
+    }
+}
+
+// A frame the host sends back is counted at its own configuration's size, whichever one the
+// filter is in: a block of a configuration that reads no second exposure, sent back while the
+// filter's reads one, has its configuration's frame and lines, not the filter's picture and not
+// twice its lines; a block of the filter's own configuration keeps one exposure's picture, with
+// both exposures' lines in its raw.
+TEST_F(EarlyCaptureSecondExposureRelayout, AFrameSentBackIsCountedAtItsOwnConfigurationsSize) {
+    constexpr int kPlain = 2;
+    windowed->plainConfig = kPlain;
+    const sCImageSensorConfig* filters = sensor->ConfigGet(kConfig);
+    const sCImageSensorConfig* plain = sensor->ConfigGet(kPlain);
+    ASSERT_NE(filters, nullptr);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(plain->height, filters->height);
+    struct sCase {
+        const char* what;
+        int config;
+        uint16_t width, lines, rawLines;
+    };
+    const sCase cases[] = {
+        {"the filter's own configuration", kConfig, filters->width, uint16_t(filters->height / 2),
+         filters->height},
+        {"one without a second exposure", kPlain, plain->width, plain->height, plain->height},
+    };
+    const CHostMetaSections live = capture->HostSections();
+    const size_t input = static_cast<size_t>(eCISPMetaDataField::Input);
+    ASSERT_TRUE(live.Enabled(input));
+    for (const sCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(raw, nullptr);
+        ASSERT_NE(record, nullptr);
+        ASSERT_NE(host, nullptr);
+        ASSERT_GE(host->PlaneSize(0), live.TotalSize());
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.version = kHostMetaDataVersion;
+        header.sectionCount = kHostSectionCount;
+        for (size_t i = 0; i < kHostSectionCount; i++)
+            header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+        std::memcpy(bytes, &header, sizeof header);
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = static_cast<uint16_t>(c.config);
+        frame.sensorRegion = {0, 0, c.width, c.lines};
+        frame.captureSize = {c.width, c.lines};
+        std::memcpy(bytes + live.Offset(input), &frame, sizeof frame);
+        host->PayloadSet(live.TotalSize());
+        relaying->RawImageProcess(raw, record, host, nullptr);
+        const auto* meta = static_cast<const sMetaData*>(record->PlaneAddress(0));
+        EXPECT_EQ(meta->sensorRegion, (sBTRect{0, 0, c.width, c.lines}));
+        EXPECT_EQ(meta->rawWidth, c.width);
+        EXPECT_EQ(meta->rawHeight, c.lines);
+        EXPECT_EQ(meta->activeHeight, c.lines);
+        EXPECT_EQ(relaying->OutputSize(), (sCIspSize16{c.width, c.rawLines}));
+        for (CBuffer* buffer : {raw, record, host})
+            buffer->Release();
     }
 }
 

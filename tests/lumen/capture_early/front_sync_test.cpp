@@ -1524,6 +1524,54 @@ TEST_F(FrontPairSync, InStepTheColourCamerasExposureWaitsForTheMastersFrameEnd) 
     ExpectAllBuffersBack();
 }
 
+// An update the colour camera holds when the pair leaves step goes to its sensor then, once: an
+// update sent out of step stands when the pair steps in again.
+TEST_F(FrontPairSync, AnUpdateHeldWhenThePairLeavesStepIsAppliedThenAndNotAgain) {
+    const size_t align[] = {0};
+    const size_t resultSize[] = {sizeof(sAEMetaData)};
+    CBufferPoolStatic results("AE", nullptr, 1, 1, resultSize, align, nullptr);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    ASSERT_TRUE(models[1]->Streaming());
+    const uint32_t lines = sensors[0]->TotalVGet();
+    const auto send = [&](uint32_t exposure) {
+        CBuffer* result = results.Get(kfx::os::kNoWait);
+        ASSERT_NE(result, nullptr);
+        auto& e = *static_cast<sAEMetaData*>(result->PlaneAddress(0));
+        std::memset(&e, 0, sizeof(e));
+        e.requestedContextConfig = kAENoContextConfig;
+        e.updateFlags = kAEUpdateExposure | kAEUpdateAnalogGain;
+        e.exposure = exposure;
+        e.vFrameSize = lines;
+        e.analogGain = e.digitalGain = e.sensorDigitalGain = 256;
+        pair->Deliver(MultiCamInputJoin(0, Sync::kExposureInput), result);
+    };
+    const auto last = [&] {
+        return sinks[0]->frames.empty() ? 0.0 : double(sinks[0]->frames.back().exposure);
+    };
+    constexpr uint32_t kHeld = 1000000, kOutOfStep = 500000;
+    send(kHeld);
+    ASSERT_NE(Camera(0).HeldExposure().updateFlags, 0u) << "held for the master's frame end";
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    EXPECT_EQ(Camera(0).HeldExposure().updateFlags, 0u) << "applied on leaving";
+    Frames(6);
+    EXPECT_NEAR(last(), double(kHeld), kHeld * 0.02);
+    send(kOutOfStep);
+    EXPECT_EQ(Camera(0).HeldExposure().updateFlags, 0u) << "out of step nothing is held";
+    Frames(6);
+    EXPECT_NEAR(last(), double(kOutOfStep), kOutOfStep * 0.02);
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    Frames(30);
+    EXPECT_NEAR(last(), double(kOutOfStep), kOutOfStep * 0.02) << "the held update came back";
+    ASSERT_EQ(Write(0, 0x533, 2), 0);
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
+}
+
 // What is no capture goes to its camera as before and is not held: a request without a bracket,
 // one on the infrared camera's input, one too short for its bracket's lists, any request with
 // the pair running free, an infrared pattern's; a stop lets go of a capture not yet begun.
