@@ -78,6 +78,10 @@ void NativeCore::Yield() {
 }
 
 void NativeCore::Stop() {
+    // The firmware runs no more: describing where it stopped is the simulator's work, however long
+    // the symbolizer takes, and the spin watch must not take it for a spin (its report would wait
+    // for ever on the symbolizer this thread holds).
+    SpinWatch::Leave();
     if (Backtrace().empty()) {
         SetBacktrace(CaptureBacktrace(1));
     }

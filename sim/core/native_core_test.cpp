@@ -1,10 +1,14 @@
 #include "sim/core/native_core.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "platform/core.h"
 #include "platform/memory.h"
@@ -206,6 +210,43 @@ TEST_F(NativeCoreTest, EndsAForkedChildClearlyWhenItsFirmwareSpinsOnMemory) {
             },
             testing::ExitedWithCode(70), "probe: the firmware spins: 300 ms of real time");
     }
+}
+
+// Describing where a firmware stopped is the simulator's work, however long the symbolizer takes
+// on a loaded machine: the watch takes none of it for a spin (it once fired meanwhile, and its
+// report waited for ever on the symbolizer the stop held). Here the symbolizer is made slow: the
+// child this test runs in finds a wrapper in its place that waits half a second before each start.
+TEST_F(NativeCoreTest, TakesNoSpinWhileItDescribesWhereTheFirmwareStopped) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string folder = testing::TempDir() + "slow-symbolizer";
+    const std::string wrapper = folder + "/llvm-symbolizer";
+    mkdir(folder.c_str(), 0700);
+    const char* real = getenv("ASAN_SYMBOLIZER_PATH");
+    // The child runs this body again, with the wrapper already in place.
+    if (real != nullptr && wrapper == real)
+        real = nullptr;
+    else if (FILE* f = std::fopen(wrapper.c_str(), "w")) {
+        std::fprintf(f, "#!/bin/sh\nsleep 0.5\nexec %s \"$@\"\n",
+                     real != nullptr && *real != '\0' ? real : "llvm-symbolizer");
+        std::fclose(f);
+    }
+    chmod(wrapper.c_str(), 0700);
+    const std::string kept = real != nullptr ? real : "";
+    setenv("ASAN_SYMBOLIZER_PATH", wrapper.c_str(), 1);
+    Ram& ram = chip.AddRam("low", 0x2000, 0x0100'0000);
+    bus.MapRam(0x0100'0000, ram);
+    EXPECT_EXIT(
+        {
+            alarm(60);  // a watch that deadlocks would hold the child for ever
+            SpinWatch::SetLimit(std::chrono::milliseconds(1));
+            const RunResult result = Run(&PointerFirmware, Seconds(1));
+            _exit(result.kind == RunResult::kStopped ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    if (real != nullptr)
+        setenv("ASAN_SYMBOLIZER_PATH", kept.c_str(), 1);
+    else
+        unsetenv("ASAN_SYMBOLIZER_PATH");
 }
 
 TEST_F(NativeCoreTest, ReportsAFirmwareThatReturns) {
