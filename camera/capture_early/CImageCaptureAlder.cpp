@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
@@ -265,10 +266,11 @@ void CImageCaptureAlder::CapturePrepWait() {
         m_recoveryStartDue = false;
         m_recoveryDoneDue = false;
     }
-    // A stop held for the task is answered: the tear-down takes the stream down itself.
+    // A stop held for the task is the tear-down's or the next stop's now, answered once the
+    // stream is down.
     if (waited && m_stopAfterPrep) {
         m_stopAfterPrep = false;
-        CommandOwner().CmdRelease(m_stopHeld, 0);
+        StopHeldKeep(std::exchange(m_stopHeld, {}));
     }
 }
 

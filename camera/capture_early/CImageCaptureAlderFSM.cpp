@@ -507,16 +507,10 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         return 0;
     }
     // A start or a stop finds the stream as a recovery under way leaves it. When that serves a stop
-    // held for the recovery, a second stop is answered with it once the stream is down; a start
-    // finds the machine stopping or stopped.
-    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop) {
-        const bool stopServed = m_stopAfterPrep && m_recoveryStartDue;
+    // held for the recovery, a second stop finds the stream stopping and is answered with it once
+    // the stream is down; a start finds the machine stopping or stopped.
+    if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop)
         RecoveryPrepFinish();
-        if (signedId == kICCmdCaptureStop && stopServed && m_streamingState == kICStreamStopping) {
-            StopHeldKeep(CommandOwner().CmdHold());
-            return 0;
-        }
-    }
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
         return 0;
     if (signedId == kICCmdStreamingStart)
@@ -1040,10 +1034,10 @@ int A::FSMStopped(void* self) {
     return 0;
 }
 
+// The held stop takes the stream down now; it is answered once the stream is.
 void A::StopAfterPrep() {
     m_stopAfterPrep = false;
-    const int status = CmdCaptureStop(kICCmdCaptureStop, {});
-    CommandOwner().CmdRelease(m_stopHeld, status);
+    StopHeldServe(m_stopHeld);
 }
 
 int A::FSMEventStopInIdle(void* self) {
