@@ -244,15 +244,12 @@ void CImageCaptureAlder::RecoveryStreamStart() {
         if (announce)
             CapturePost(IC_EVENT_RECOVERY_DONE);
     }
-    // A stop held for the task finds the stream as the recovery leaves it. A receiver recovery's
-    // machine has armed no frame of the stream just started: the recovery ends with the stop,
-    // which takes the idle road, where from the recovery's own state it would wait for a frame's
-    // DMA that was never armed.
+    // A stop held for the task finds the stream as the recovery leaves it. From a receiver
+    // recovery, which has armed no frame of the stream just started, the machine's stop ends on
+    // the frame end after which the path has stopped.
     if (m_stopAfterPrep) {
         m_stopAfterPrep = false;
         StopHeldServe(m_stopHeld);
-        if (CaptureState() == IC_STATE_MIPI_RECOVERY)
-            CapturePost(IC_EVENT_RECOVERY_DONE);
         CapturePost(IC_EVENT_STOP);
     }
 }
