@@ -496,6 +496,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
         return 0;
     }
+    // A further stop while one is held for the capture-data start's task is held with it, and
+    // answered with it once the stream is down.
+    if (signedId == kICCmdCaptureStop && m_stopAfterPrep) {
+        StopHeldKeep(CommandOwner().CmdHold());
+        return 0;
+    }
     // A stop during a recovery's capture-data start is held until the task is done, as one during
     // a stream's start is, while this task goes on serving: the front pair's other camera shares
     // it. The recovery then starts its stream and the stop takes it down (`RecoveryStreamStart`).
@@ -507,8 +513,7 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         return 0;
     }
     // A start or a stop finds the stream as a recovery under way leaves it. When that serves a stop
-    // held for the recovery, a second stop finds the stream stopping and is answered with it once
-    // the stream is down; a start finds the machine stopping or stopped.
+    // held for the recovery, a start finds the machine stopping or stopped.
     if (signedId == kICCmdCaptureStart || signedId == kICCmdCaptureStop)
         RecoveryPrepFinish();
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
