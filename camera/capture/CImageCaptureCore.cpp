@@ -436,6 +436,8 @@ void CImageCaptureCore::TearDownExecute() {
         ProcessStopped();
         m_streamingState = kICStreamStopped;
     }
+    // A stop a family held for a stream that never came up has nothing more to wait for.
+    StopsHeldRelease();
     MetaBufferRelease();
     HeldHostBlocksRelease();
     DeferredRefuseAll();
@@ -1159,21 +1161,37 @@ void CImageCaptureCore::CapturePrepWait() {
 
 void CImageCaptureCore::StopHeldServe(sHeldCmd& held) {
     StopHeldKeep(std::exchange(held, sHeldCmd{}));
+    m_stopServing = true;
     CmdCaptureStop(kICCmdCaptureStop, {});
+    m_stopServing = false;
     // A stream already down, or one that was not streaming, has nothing left to wait for.
-    if (m_streamingState != kICStreamStopping) {
-        CommandOwner().CmdRelease(m_stopHeld, 0);
-        CommandOwner().CmdRelease(m_stopHeldMore, 0);
-    }
+    if (m_streamingState != kICStreamStopping)
+        StopsHeldRelease();
 }
 
 void CImageCaptureCore::StopHeldKeep(sHeldCmd held) {
-    if (!m_stopHeld)
+    if (!held)
+        return;
+    if (!m_stopHeld) {
         m_stopHeld = held;
-    else if (!m_stopHeldMore)
-        m_stopHeldMore = held;
-    else
-        CommandOwner().CmdRelease(held, 0);
+        return;
+    }
+    for (sHeldCmd& waiting : m_stopsWaiting)
+        if (!waiting) {
+            waiting = held;
+            return;
+        }
+    if (DbgLevelGet() >= kDbgLevelError)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
+                       "%s: %zu stops wait already, one more is answered now", Name(),
+                       kStopsWaiting + 1);
+    CommandOwner().CmdRelease(held, 0);
+}
+
+void CImageCaptureCore::StopsHeldRelease() {
+    CommandOwner().CmdRelease(m_stopHeld, 0);
+    for (sHeldCmd& waiting : m_stopsWaiting)
+        CommandOwner().CmdRelease(waiting, 0);
 }
 
 void CImageCaptureCore::DeferredStartRefuse() {
@@ -1469,9 +1487,10 @@ void CImageCaptureCore::ProcessStopping() {
     } else if (m_frameRate) {
         FrameDoneTimerStart(2 * m_watchdogFrames);
     }
-    // The stop command's sender waits until the stop is done.
-    if (!m_stopHeld)
-        m_stopHeld = CommandOwner().CmdHold();
+    // The stop command's sender waits until the stop is done; a stop being served is held
+    // already, and the command in hand then is another's.
+    if (!m_stopServing)
+        StopHeldKeep(CommandOwner().CmdHold());
 }
 
 void CImageCaptureCore::ProcessStoppedOTF() {
@@ -1619,8 +1638,7 @@ void CImageCaptureCore::ProcessStopped() {
     // as on a new channel, and the stream's start sets its mode.
     if (IsReprocessing(m_streamingMode))
         m_streamingMode = kFirstStreamingMode;
-    CommandOwner().CmdRelease(m_stopHeld, 0);
-    CommandOwner().CmdRelease(m_stopHeldMore, 0);
+    StopsHeldRelease();
 }
 
 // ---- Frames -----------------------------------------------------------------------------------
@@ -4033,6 +4051,12 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     m_flash.requestActive = false;
     CapturePrepareRelease();
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {
+        // A stop while the stream stops is answered with the first, once the stream is down; a
+        // stream already down leaves none waiting.
+        if (m_streamingState != kICStreamStopping)
+            StopsHeldRelease();
+        else if (!m_stopServing)
+            StopHeldKeep(CommandOwner().CmdHold());
         // A replay set up for the next stream ends its request here too: its files' memory and
         // the host's buffers that came with it go back, and a sender waiting for it is answered.
         // No frame is under way, so nothing waits for one and the DMA input never ran.

@@ -812,6 +812,8 @@ protected:
     void StopHeldServe(sHeldCmd& held);
     // A further stop while the stream stops: answered with the stop's own, once it is down.
     void StopHeldKeep(sHeldCmd held);
+    // The stream is down (or never came up): every stop that waits for it is answered.
+    void StopsHeldRelease();
     void ProcessStopping();
     void ProcessStoppedOTF();
     void StopStreaming();
@@ -2430,7 +2432,12 @@ private:
     bool m_marginCheck = true;
     bool m_captureDataSent = false;
     uint32_t m_appliedFrameLength = 0;
-    sHeldCmd m_stopHeld;      // the stop command, answered once the stream has stopped
-    sHeldCmd m_stopHeldMore;  // a second stop that came while it stopped, answered with it
-    sHeldCmd m_startHeld;     // a streaming start, answered once the capture-data start is done
+    sHeldCmd m_stopHeld;  // the stop command, answered once the stream has stopped
+    // Further stops that came while it stopped, answered with it. Each is a sender waiting in its
+    // post, so they are as many as the tasks that stop one channel at once.
+    static constexpr size_t kStopsWaiting = 8;
+    std::array<sHeldCmd, kStopsWaiting> m_stopsWaiting{};
+    // A held stop is being served: the command in hand is not the stop's to hold.
+    bool m_stopServing = false;
+    sHeldCmd m_startHeld;  // a streaming start, answered once the capture-data start is done
 };

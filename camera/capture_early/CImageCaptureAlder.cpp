@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "camera/abi/host_metadata.h"
 #include "camera/abi/host_metadata_capture.h"
@@ -243,15 +244,12 @@ void CImageCaptureAlder::RecoveryStreamStart() {
         if (announce)
             CapturePost(IC_EVENT_RECOVERY_DONE);
     }
-    // A stop held for the task finds the stream as the recovery leaves it. A receiver recovery's
-    // machine has armed no frame of the stream just started: the recovery ends with the stop,
-    // which takes the idle road, where from the recovery's own state it would wait for a frame's
-    // DMA that was never armed.
+    // A stop held for the task finds the stream as the recovery leaves it. From a receiver
+    // recovery, which has armed no frame of the stream just started, the machine's stop ends on
+    // the frame end after which the path has stopped.
     if (m_stopAfterPrep) {
         m_stopAfterPrep = false;
         StopHeldServe(m_stopHeld);
-        if (CaptureState() == IC_STATE_MIPI_RECOVERY)
-            CapturePost(IC_EVENT_RECOVERY_DONE);
         CapturePost(IC_EVENT_STOP);
     }
 }
@@ -265,10 +263,11 @@ void CImageCaptureAlder::CapturePrepWait() {
         m_recoveryStartDue = false;
         m_recoveryDoneDue = false;
     }
-    // A stop held for the task is answered: the tear-down takes the stream down itself.
+    // A stop held for the task is the tear-down's or the next stop's now, answered once the
+    // stream is down.
     if (waited && m_stopAfterPrep) {
         m_stopAfterPrep = false;
-        CommandOwner().CmdRelease(m_stopHeld, 0);
+        StopHeldKeep(std::exchange(m_stopHeld, {}));
     }
 }
 

@@ -506,6 +506,12 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
         CameraOisExtendedStrokeSet(ICCmdRecordIn<kCmdOisExtendedStroke>(frame).on != 0);
         return 0;
     }
+    // A further stop while one is held for the capture-data start's task is held with it, and
+    // answered with it once the stream is down.
+    if (signedId == kICCmdCaptureStop && m_stopAfterPrep) {
+        StopHeldKeep(CommandOwner().CmdHold());
+        return 0;
+    }
     // A stop during a recovery's capture-data start is held until the task is done, as one during
     // a stream's start is, while this task goes on serving: the front pair's other camera shares
     // it. The recovery then starts its stream and the stop takes it down (`RecoveryStreamStart`).
@@ -523,17 +529,11 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     if (signedId == kICCmdCaptureStop)
         StartAfterStopRefuse();
     // A start or a stop finds the stream as a recovery under way leaves it. When that serves a stop
-    // held for the recovery, a second stop is answered with it once the stream is down; a start
-    // finds the machine stopping or stopped.
+    // held for the recovery, a start finds the machine stopping or stopped. A start while the
+    // recovery's capture-data start still runs is refused as one while streaming, without waiting.
     if ((signedId == kICCmdCaptureStart && m_capturePrep != kICPrepStarted) ||
-        signedId == kICCmdCaptureStop) {
-        const bool stopServed = m_stopAfterPrep && m_recoveryStartDue;
+        signedId == kICCmdCaptureStop)
         RecoveryPrepFinish();
-        if (signedId == kICCmdCaptureStop && stopServed && m_streamingState == kICStreamStopping) {
-            StopHeldKeep(CommandOwner().CmdHold());
-            return 0;
-        }
-    }
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
         return 0;
     if (signedId == kICCmdStreamingStart)
@@ -1098,10 +1098,10 @@ int A::FSMStopped(void* self) {
     return 0;
 }
 
+// The held stop takes the stream down now; it is answered once the stream is.
 void A::StopAfterPrep() {
     m_stopAfterPrep = false;
-    const int status = CmdCaptureStop(kICCmdCaptureStop, {});
-    CommandOwner().CmdRelease(m_stopHeld, status);
+    StopHeldServe(m_stopHeld);
 }
 
 int A::FSMEventStopInIdle(void* self) {

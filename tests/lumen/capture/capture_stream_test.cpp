@@ -1481,6 +1481,44 @@ TEST_P(CaptureStream, AStopInMidFrameIsAnsweredAfterFrameDoneThenARestartStreams
     ExpectAllBuffersBack();
 }
 
+// A second stop while the stream stops waits for the same frame end as the first: both are
+// answered once the stream is down.
+struct sWaitingStop {
+    CImageCaptureCoreFennel* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostWaitingStop() {
+    auto* stop = static_cast<sWaitingStop*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    stop->answer = stop->capture->CaptureStop(0, kfx::os::kWaitForever);
+    stop->done = true;
+}
+TEST_P(CaptureStream, ASecondStopWhileTheStreamStopsIsAnsweredOnceItIsDown) {
+    ASSERT_EQ(StartStreaming(), 0);
+    Frames(3);
+    // The source reads busy for a few of the stop's frame ends.
+    front->HoldBusy(0, true);
+    sWaitingStop first{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stack.data(), stack.size(), PostWaitingStop, &first, false}));
+    Frames(2);
+    ASSERT_FALSE(first.done) << "the stop waits for a frame end with the source idle";
+    ASSERT_EQ(capture->StreamingState(), kICStreamStopping);
+    clock.After(sim::Milliseconds(20), [this] { front->HoldBusy(0, false); });
+    EXPECT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    EXPECT_FALSE(model->Streaming()) << "the second stop was answered while streaming";
+    Frames(1);
+    EXPECT_TRUE(first.done);
+    EXPECT_EQ(first.answer, 0);
+    EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+    ExpectAllBuffersBack();
+    ASSERT_EQ(StartStreaming(), 0) << "and the channel streams again";
+    Frames(3);
+    ASSERT_EQ(capture->CaptureStop(0, kfx::os::kWaitForever), 0);
+    ExpectAllBuffersBack();
+}
+
 // Each start programs the sensor's configuration again, even with a warm start, since this
 // sensor keeps nothing programmed between streams: a register that drifted while the stream was
 // stopped is set again, and the frames come at the configuration's period.

@@ -1161,8 +1161,18 @@ public:
 }  // namespace
 
 // A stop while the capture-data start still runs on its task: the machine waits for the task in
-// its stop, the filter goes on taking commands meanwhile, and once the task is done the stream
-// comes down, the stop is answered and the channel streams again.
+// its stop, the filter goes on taking commands meanwhile (a second stop too), and once the task
+// is done the stream comes down, both stops are answered and the channel streams again.
+struct sSecondStop {
+    CICBase* capture;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostSecondStopAndWait() {
+    auto* stop = static_cast<sSecondStop*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    stop->answer = stop->capture->CaptureStop(kChannel, kfx::os::kWaitForever);
+    stop->done = true;
+}
 TEST_F(EarlyCaptureStream, AStopWhileTheCaptureStartRunsWaitsForItWithoutHoldingTheFilter) {
     auto* slow = new CSlowConfigSensor(rig->bus.get());
     ASSERT_EQ(capture->AttachDevice(kDeviceImageSensor, slow), 0);
@@ -1178,13 +1188,21 @@ TEST_F(EarlyCaptureStream, AStopWhileTheCaptureStartRunsWaitsForItWithoutHolding
     const sim::Time stopped = clock.now();
     EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "not answered while the task runs";
     EXPECT_TRUE(StateWithin(IC_STATE_STOP_WAIT_PREP, 1));
+    sSecondStop second{capture};
+    std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+    kfx::os::TaskStart(kfx::os::TaskCreate(
+        {"HostStop", 40, stack.data(), stack.size(), PostSecondStopAndWait, &second, false}));
+    Wait(1);
     uint32_t value = 0;
     EXPECT_EQ(capture->PropertyRead(kChannel, 0x500, &value), 0);
     EXPECT_TRUE(slow->configuring) << "a command is served while the stop waits";
     EXPECT_LT(clock.now() - stopped, sim::Milliseconds(kConfigTicks / 2));
+    EXPECT_FALSE(second.done) << "the second stop waits with the first";
 
     Wait(kConfigTicks);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 2)) << "the stop ends with the task";
+    EXPECT_TRUE(second.done);
+    EXPECT_EQ(second.answer, 0);
     EXPECT_FALSE(model->Streaming());
     EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
     EXPECT_NE(printed.Text().find("CAPTURE_STOP: ic prep task still running! 1"),

@@ -716,9 +716,12 @@ TEST_F(FrontPairRestart, ATearDownAnswersAStopHeldForTheRestart) {
     static_cast<CSlowConfigImx403&>(*sensors[1]).configMs = 0;
 }
 
-// A second command for the camera while a stop is held for its restart's sensor programming
-// serves the held stop once the programming is done: a second stop is answered with it once the
-// stream is down, and a start is answered once, on its own; the channel then streams again.
+// Commands for the camera while a stop is held for its restart's sensor programming serve the held
+// stop once the programming is done. Every further stop is answered with it once the stream is
+// down; a start is answered on its own, at once, while the stream goes down, also when the held
+// stop was sent without waiting (it has no sender to answer). The channel then streams again.
+// The stops are posted from tasks more urgent than the camera's, so each notes the sensor as its
+// answer finds it, before the camera's task goes on.
 struct sTimedHostStop {
     CImageCaptureFennelStub* camera;
     sim::camera::ImageSensor* model;
@@ -737,9 +740,18 @@ void PostStopAndNoteTheStream() {
     held->done = true;
 }
 TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnsweredOnce) {
+    struct sCase {
+        const char* what;
+        bool heldStopWaits;  // the held stop's sender waits for its answer
+        size_t stops;        // stops posted from tasks, the held one first
+        bool start;          // then a start, else a stop, from here
+    };
     auto& slow = static_cast<CSlowConfigImx403&>(*sensors[1]);
-    for (const bool secondStop : {true, false}) {
-        SCOPED_TRACE(secondStop ? "a second stop" : "a start");
+    for (const sCase c :
+         {sCase{"a second stop", true, 1, false},
+          sCase{"a second and a third stop", true, 2, false}, sCase{"a start", true, 1, true},
+          sCase{"a start after a stop sent without waiting", false, 0, true}}) {
+        SCOPED_TRACE(c.what);
         ASSERT_EQ(Write(0, 0x533, 3), 0);
         ASSERT_EQ(Start(0), 0);
         ASSERT_EQ(Start(1), 0);
@@ -753,28 +765,37 @@ TEST_F(FrontPairRestart, ACommandWhileAStopIsHeldForTheRestartLeavesEachAnswered
         ASSERT_GT(Camera(1).OutOfSyncRecoveries(), recoveries);
         Frames(2);
         ASSERT_EQ(Camera(1).CaptureState(), IC_STATE_RECOVERY_WAIT);
-        sTimedHostStop held{&Camera(1), models[1]};
-        std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
-        kfx::os::TaskStart(kfx::os::TaskCreate(
-            {"HostStop", 40, stack.data(), stack.size(), PostStopAndNoteTheStream, &held, false}));
-        Frames(1);
-        ASSERT_FALSE(held.done) << "the stop is held for the sensor's programming";
-        if (secondStop) {
-            EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
-            EXPECT_FALSE(models[1]->Streaming()) << "the second stop was answered while streaming";
+        std::vector<std::unique_ptr<sTimedHostStop>> held;
+        std::vector<std::vector<uint8_t>> stacks;
+        if (!c.heldStopWaits)
+            EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, 0), 0);
+        for (size_t k = 0; k < c.stops; k++) {
+            held.push_back(std::make_unique<sTimedHostStop>(&Camera(1), models[1]));
+            stacks.emplace_back(kfx::os::TaskStackBytes(16384), 0);
+            kfx::os::TaskStart(
+                kfx::os::TaskCreate({"HostStop", 40, stacks.back().data(), stacks.back().size(),
+                                     PostStopAndNoteTheStream, held.back().get(), false}));
+            Frames(1);
+        }
+        for (const auto& h : held)
+            ASSERT_FALSE(h->done) << "the stop is held for the sensor's programming";
+        if (c.start) {
+            // Refused while the stream goes down: the start's sender hears so at once.
+            EXPECT_EQ(Camera(1).CaptureStart(kBase + 1), 0);
+            EXPECT_TRUE(models[1]->Streaming()) << "the start waited for the stream's stop";
         } else {
-            // The start comes while the stream goes down: it is refused, or it starts again.
-            const int started = Start(1);
-            Frames(4);
-            if (started == 0)
-                EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+            EXPECT_EQ(Camera(1).CaptureStop(kBase + 1, kfx::os::kWaitForever), 0);
+            EXPECT_FALSE(models[1]->Streaming()) << "the last stop was answered while streaming";
         }
         Frames(4);
-        ASSERT_TRUE(held.done) << "the held stop was not answered";
-        EXPECT_EQ(held.answer, 0);
-        EXPECT_FALSE(held.sensorAtAnswer)
-            << "answered while the sensor streamed, stream " << held.streamAtAnswer << " machine "
-            << held.machineAtAnswer;
+        for (size_t k = 0; k < held.size(); k++) {
+            SCOPED_TRACE(testing::Message() << "stop " << k);
+            ASSERT_TRUE(held[k]->done) << "the stop was not answered";
+            EXPECT_EQ(held[k]->answer, 0);
+            EXPECT_FALSE(held[k]->sensorAtAnswer)
+                << "answered while the sensor streamed, stream " << held[k]->streamAtAnswer
+                << " machine " << held[k]->machineAtAnswer;
+        }
         EXPECT_EQ(Camera(1).CaptureState(), IC_STATE_STOPPED);
         slow.configMs = 0;
         // Nothing of either command is left over: the channel starts and streams again.
@@ -987,6 +1008,58 @@ TEST_F(FrontPairRestart, AStartWhileTheRecoveryProgramsTheSensorLeavesTheColourF
         ExpectAllBuffersBack();
     }
     pair->Seen(0).afterFrameEnd = nullptr;
+}
+
+// A second stop while a camera's stream stops waits for the same frame end as the first, on
+// either front camera (the infrared camera takes its last frame end in a state of its own): both
+// are answered once the stream is down, and the channel starts and streams again.
+struct sPlainHostStop {
+    CImageCaptureFennelStub* camera;
+    uint64_t channel;
+    std::atomic<int> answer{1};
+    std::atomic<bool> done{false};
+};
+void PostPlainStop() {
+    auto* held = static_cast<sPlainHostStop*>(kfx::os::TaskArgument(kfx::os::TaskSelf()));
+    held->answer = held->camera->CaptureStop(held->channel, kfx::os::kWaitForever);
+    held->done = true;
+}
+TEST_F(FrontPairSync, ASecondStopWhileTheStreamStopsIsAnsweredOnceItIsDown) {
+    ASSERT_EQ(Write(0, 0x533, 3), 0);
+    ASSERT_EQ(Start(0), 0);
+    ASSERT_EQ(Start(1), 0);
+    Frames(30);
+    for (const size_t n : {size_t{1}, size_t{0}}) {
+        SCOPED_TRACE(testing::Message() << "camera " << kBase + n);
+        const uint64_t channel = kBase + n;
+        // The source reads busy for a few of the stop's frame ends.
+        const auto source = static_cast<unsigned>(channel);
+        front->HoldBusy(source, true);
+        sPlainHostStop first{&Camera(n), channel};
+        std::vector<uint8_t> stack(kfx::os::TaskStackBytes(16384), 0);
+        kfx::os::TaskStart(kfx::os::TaskCreate(
+            {"HostStop", 40, stack.data(), stack.size(), PostPlainStop, &first, false}));
+        Frames(2);
+        ASSERT_FALSE(first.done) << "the stop waits for a frame end with the source idle";
+        EXPECT_EQ(Camera(n).CaptureState(), n ? IC_STATE_STOP_LAST_FRAME_END : IC_STATE_STOPPING);
+        clock.After(sim::Milliseconds(20), [this, source] { front->HoldBusy(source, false); });
+        EXPECT_EQ(Camera(n).CaptureStop(channel, kfx::os::kWaitForever), 0);
+        EXPECT_FALSE(models[n]->Streaming()) << "the second stop was answered while streaming";
+        Frames(1);
+        EXPECT_TRUE(first.done);
+        EXPECT_EQ(first.answer, 0);
+        EXPECT_EQ(Camera(n).CaptureState(), IC_STATE_STOPPED);
+    }
+    ExpectAllBuffersBack();
+    for (const size_t n : {size_t{0}, size_t{1}})
+        ASSERT_EQ(Start(n), 0) << n << ": state " << Camera(n).CaptureState();
+    const size_t before = sinks[1]->frames.size();
+    Frames(20);
+    EXPECT_GE(sinks[1]->frames.size(), before + 5) << "the infrared frames come again";
+    for (size_t n = 0; n < 2; n++)
+        EXPECT_EQ(Camera(n).CaptureStop(kBase + n, kfx::os::kWaitForever), 0) << n;
+    Frames(2);
+    ExpectAllBuffersBack();
 }
 
 // The host may take the infrared channel down in whatever state its capture machine is in:

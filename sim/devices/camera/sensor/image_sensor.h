@@ -227,12 +227,14 @@ protected:
     virtual bool ChipWrite(uint16_t /*address*/, uint8_t /*value*/) { return false; }
     virtual std::optional<uint8_t> ChipRead(uint16_t /*address*/) { return std::nullopt; }
     virtual void ChipPowerUp() {}
-    // Whether the sensor runs on its sync input: a chip without a register that selects it runs
-    // on the line whenever one is wired.
+    // Whether the sensor drives its followers' sync line: a chip without a register that selects
+    // it drives the line whenever one is wired.
     bool SyncOutputSelected() const {
         return profile_.syncModeRegister == 0 ||
                Peek(profile_.syncModeRegister) == profile_.syncDriveMode;
     }
+    // Whether the sensor runs on its sync input: a chip without a register that selects it runs
+    // on the line whenever one is wired.
     virtual bool SyncInputSelected() const {
         return profile_.syncModeRegister == 0 ||
                Peek(profile_.syncModeRegister) == profile_.syncInputMode;
