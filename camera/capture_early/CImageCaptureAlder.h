@@ -976,6 +976,7 @@ private:
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();
     bool FrameDoneTimeoutLeavesTheCycle() const;
+    bool StopEndedByTimeout() const;
     void StreamStoppingPrint(uint64_t nowUs, int frameUs) const override;
     void StreamRestartedPrint(uint64_t nowUs) const override;
     void PendingGoPost();

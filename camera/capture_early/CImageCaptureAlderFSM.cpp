@@ -517,8 +517,10 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
             return 0;
         }
     }
+    // A start the machine refuses is answered -1, as a refused stream start is in both families:
+    // nothing was started.
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
-        return 0;
+        return static_cast<unsigned long>(-1L);
     if (signedId == kICCmdStreamingStart)
         m_startTimeCode = IspTimeCodeGet();
     if (signedId == kICCmdCaptureStop) {
@@ -619,8 +621,8 @@ long A::SignalProcessor(long semaphore) {
         CapturePost(IC_EVENT_ACK_READY);
     else if (semaphore == Signal(kICSignalMipiError) && live && m_settings.framePath != 0)
         CapturePost(IC_EVENT_MIPI_ERROR);
-    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live && m_streaming &&
-             FrameDoneTimeoutLeavesTheCycle())
+    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live &&
+             (m_streaming ? FrameDoneTimeoutLeavesTheCycle() : StopEndedByTimeout()))
         CapturePost(IC_EVENT_FRAME_DONE_TIMEOUT);
     else if (semaphore == Signal(kSignalFocusTimer))
         FocusPost(FOCUS_EVENT_TIMER);
@@ -651,6 +653,16 @@ bool A::FrameDoneTimeoutLeavesTheCycle() const {
         return true;
     const CTofSequencer* tof = TofSequencerGet();
     return tof && state == IC_STATE_STOPPING && !tof->IsDnlActive();
+}
+
+// The shared path has ended a stop whose frame did not come at the frame-done timeout, and the
+// stream is down: the machine, still waiting for that frame, follows through its own timeout row
+// (`FSMAbort` from STOPPING, `FSMStopped` from the last frame's wait), whatever the error
+// handling. Without it the machine stayed there and refused every later start.
+bool A::StopEndedByTimeout() const {
+    const int state = CaptureState();
+    return (state == IC_STATE_STOPPING || state == IC_STATE_STOP_LAST_FRAME) &&
+           CapturePathStopped();
 }
 
 int A::StartStreaming() {

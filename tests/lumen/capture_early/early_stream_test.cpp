@@ -1666,6 +1666,58 @@ TEST_F(EarlyCaptureStream, AFrameDoneTimeoutRecoversOnlyWithErrorHandlingOn) {
     front->SetLink(kChannel, nullptr);
 }
 
+// A stop while the frames have stopped coming is ended by the frame-done timeout: the stop is
+// answered, the machine stands stopped and the next start streams. Rows: from a frame of the
+// sensor interface's DMA (the stop waits in STOPPING), with error handling off and on, and from
+// the idle wait after a receiver recovery (the stop waits for the last frame's end).
+TEST_F(EarlyCaptureStream, AStopThatTheFrameDoneTimeoutEndsLeavesTheChannelAbleToStreamAgain) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    struct sRow {
+        uint32_t handling;
+        bool fromIdle;
+        int waitsIn;
+    };
+    for (const sRow row : {sRow{0, false, IC_STATE_STOPPING}, sRow{1, false, IC_STATE_STOPPING},
+                           sRow{1, true, IC_STATE_STOP_LAST_FRAME}}) {
+        SCOPED_TRACE(testing::Message() << row.handling << " " << row.fromIdle);
+        Write(kErrorHandling, row.handling);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        if (row.fromIdle) {
+            Write(kFakeReceiverError, 1);
+            ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 4));
+            ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 6));
+        }
+        const uint32_t timeouts = capture->FrameDoneTimeouts();
+        // Two frame periods without a frame: none is in flight, and the streaming timeout of four
+        // frames has not yet run out.
+        linkUp = false;
+        Frames(2);
+        EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "waits for the frame that will not come";
+        EXPECT_EQ(capture->CaptureState(), row.waitsIn);
+        // Twice the timeout of four frames ends the stop.
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 10));
+        EXPECT_GT(capture->FrameDoneTimeouts(), timeouts);
+        EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+        EXPECT_FALSE(model->Streaming());
+        ExpectAllBuffersBack();
+
+        linkUp = true;
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_GE(sink->frames.size(), 2u) << "the channel streams again";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        Wait(1);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+        ExpectAllBuffersBack();
+    }
+    front->SetLink(kChannel, nullptr);
+}
+
 // An exposure result that makes the frames three times as long slows the frame rate: the
 // records carry the new rate and the frame-done timer waits for the longer frames, so that with
 // error handling on and a time-out of two frames no long frame is taken for a lost one.
@@ -1706,8 +1758,9 @@ TEST_F(EarlyCaptureStream, ALongerFrameFromTheExposureIsNoFrameDoneTimeout) {
 }
 
 // The capture machine through the host's orders: set up and ready, a start that streams and a
-// second start that changes nothing, a stop answered once, a stop before the first frame, and a
-// receiver error that stops arming frames until two frame ends after the recovery.
+// second start that is refused (-1) and changes nothing, a stop answered once, a stop before the
+// first frame, and a receiver error that stops arming frames until two frame ends after the
+// recovery.
 TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecovery) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -1722,7 +1775,7 @@ TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecove
         const size_t before = sink->frames.size();
         ASSERT_GT(before, 0u);
         kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
-        EXPECT_EQ(capture->CaptureStart(kChannel), 0);
+        EXPECT_EQ(capture->CaptureStart(kChannel), -1);
         EXPECT_NE(printed.Text().find("ch 2 gets start at state 4"), std::string::npos);
         Frames(2);
         ASSERT_GT(sink->frames.size(), before);
