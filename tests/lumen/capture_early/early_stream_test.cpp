@@ -1565,6 +1565,25 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         }
 }
 
+// Only the low four bits of the error handling make a receiver error restart the capture path;
+// the upper bits (standby frames) do not.
+TEST_F(EarlyCaptureStream, OnlyTheRecoveryBitsMakeAReceiverErrorRecover) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    for (const uint32_t handling : {0x10u, 0x11u}) {
+        SCOPED_TRACE(handling);
+        Write(kErrorHandling, handling);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        Write(kFakeReceiverError, 1);
+        Frames(4);
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + (handling & 1));
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+    }
+}
+
 // The host's manual rate is the stream's: a receiver error's restart of the capture path keeps
 // it, in the records and in the sensor's frame, and only the stream's stop clears it.
 TEST_F(EarlyCaptureStream, AReceiverErrorRecoveryKeepsTheHostsManualRate) {
@@ -4746,6 +4765,16 @@ TEST_F(EarlyCaptureFocus, TheReportCountsTheDelayedFocusUpdatesAfterTheExposureQ
     EXPECT_EQ(report(), "  Delayed Updates = AF 1\n");
 }
 
+// The report's first line gives the raw output's frame-skipping interval, the word 0x509 writes
+// (the synchroniser's own thinning is another figure).
+TEST_F(EarlyCaptureFocus, TheReportGivesTheRawOutputsFrameSkippingInterval) {
+    constexpr uint32_t kRawOutputInterval = 0x509;
+    ASSERT_EQ(capture->PropertyWrite(kChannel, kRawOutputInterval, 3), 0);
+    g_report.clear();
+    static_cast<CObject*>(capture)->Info(&ReportLine);
+    EXPECT_NE(g_report.find(" frameSkippingInterval 3\n"), std::string::npos) << g_report;
+}
+
 // A frame the host sends to be processed again counts as a frame for a focus move that waits for
 // its frames: the move reaches the record after as many frames from the host as a stream's.
 TEST_F(EarlyCaptureFocus, FramesFromTheHostCountDownADelayedFocusMove) {
@@ -5412,6 +5441,32 @@ TEST_F(EarlyCaptureFrameKinds, TheFrameInformationNamesTheFramesKind) {
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
+}
+
+// The quadra full-resolution mode (command 154) is the stream's: the next stream, with the same
+// window, is neither binned nor cropped for it.
+TEST_F(EarlyCaptureFrameKinds, AStopEndsTheQuadraMode) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    const uint32_t pipe = 0x10000 + 0x4000 * CFEPipeAssignment::Provider()->GetFEPIndex(kChannel);
+    const auto binning = [&]() -> std::optional<uint32_t> {
+        for (unsigned b : {0u, 1u})
+            if (isp->bank(b).Get(kOutputDma) & 1)
+                return isp->bank(b).Get(pipe) >> 2 & 3;
+        return std::nullopt;
+    };
+    sICCmdQudraFullResCaptureEnable enable{.mode = 2};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    for (const uint32_t binned : {3u, 0u}) {
+        SCOPED_TRACE(binned);
+        ASSERT_EQ(StartStreaming(), 0);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = {528, 298, 1056, 594};
+        ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+        Frames(4);
+        EXPECT_EQ(binning(), binned);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    }
 }
 
 // Quadra mode 2 (command 154) chooses each frame's output. Outside a high-frame-rate context the
