@@ -345,7 +345,7 @@ void CImageCaptureCore::TablesRelease() {
 void CImageCaptureCore::Info() const {
     CICBase::Info();
     InfoOut()("  Channel = %d SIF %d frameSkippingInterval %d\n", static_cast<int>(m_channel),
-              static_cast<int>(m_sifIndex), static_cast<int>(m_sync.currentRatio));
+              static_cast<int>(m_sifIndex), static_cast<int>(FrameSkippingInterval()));
     InfoOut()("  Pending Updates = AE %d+%d\n", static_cast<int>(m_updates[0]->UpdateQueueSize()),
               static_cast<int>(m_updates[1]->UpdateQueueSize()));
     InfoQueues();
@@ -1819,6 +1819,8 @@ void CImageCaptureCore::HostMetadataSectionInit() {
     const eStrobeMode strobeMode = StrobeModeGet();
     const bool projectorLit = m_strobe && (strobeMode == eStrobeMode::Projector ||
                                            strobeMode == eStrobeMode::ProjectorAssisted);
+    // The projector section: the projector strobe modes, or a replay. A projector strobe is the
+    // projector mode itself, so `HasProjector` adds no camera to them.
     m_hostSections.Init({.statisticsSize = static_cast<uint32_t>(MaxStatSizeGet()),
                          .statisticsOn = statisticsOn,
                          .projectorOn = InReplay() || HasProjector() || projectorLit,
@@ -2628,8 +2630,8 @@ void CImageCaptureCore::OneFrameDone() {
         SifCompressedSizeProcess(m_hostMeta);
     // The frame's errors go to the host with it, and the next frame starts without them.
     if (m_hostMeta) {
-        // The strobe's pulses of the frame (the low byte; 255 without a strobe). The errors all
-        // clear: no option holds a projector's error over to the next frame.
+        // The strobe's pulses of the frame (the low byte; 255 without a strobe). The errors
+        // clear, but for those the family holds over to the next frame.
         const std::span<uint8_t> block(static_cast<uint8_t*>(m_hostMeta->PlaneAddress(0)),
                                        m_hostMeta->PlaneSize(0));
         ProjectorMetaSection(block, false);
@@ -2640,7 +2642,7 @@ void CImageCaptureCore::OneFrameDone() {
                 m_strobe ? static_cast<uint8_t>(m_strobe->StrobePulseCountGet(false)) : 0xFF;
             info.errorFlags = m_errorFlags;
         }
-        m_errorFlags = 0;
+        m_errorFlags = ErrorFlagsHeldOver(m_errorFlags);
     }
     // On the fly the frame's capture data went out when it was armed.
     const bool onTheFly = m_streamingMode == eStreamingMode::OnTheFly ||
@@ -3105,6 +3107,8 @@ void CImageCaptureCore::UpdateZoomParam(sMetaData& meta, bool sentBack) {
         m_sensor->ReadOutOffsetGet(&offsetX, &offsetY, CImageSensor::kNoConfig);
         m_sensor->SensorDigitalCropGet(&cropX, &cropY);
         const sReadOutWindow w = ReadOutWindow(applied, offsetX, offsetY, cropX, cropY);
+        // The window is written for the next frame at once: no sensor operation tells a sensor
+        // that cannot change its read-out between frames, so no frame waits in standby for it.
         if (!sentBack)
             m_sensor->ReadOutSizeSet(true, w.firstColumn, w.lastColumn, w.firstRow, w.lastRow,
                                      w.rows, false);

@@ -363,6 +363,8 @@ public:
 
     int Run() override;
     void Info() const override;
+    // The report's frame-skipping interval: here the synchroniser's thinning.
+    virtual uint32_t FrameSkippingInterval() const { return m_sync.currentRatio; }
     // The replay's input DMA and then the raw output DMA print their reports, those attached.
     void DMAInfo(unsigned long index) const override;
     CImageSensor* ImageSensorGet() override { return m_sensor; }
@@ -882,6 +884,9 @@ protected:
     void AxiErrorProcess();
     void ProcessSifArm();
     virtual void OneFrameDone();
+    // The error flags that stay for the next frame once a frame's went to the host: none here,
+    // no option holds a projector's error over.
+    virtual uint16_t ErrorFlagsHeldOver(uint16_t) const { return 0; }
     // The requested switch of split phase detection, at a frame's end.
     void SplitPDSwitch();
     virtual void NewFrameProcessing(eStreamingMode mode);

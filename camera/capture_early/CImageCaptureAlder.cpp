@@ -337,6 +337,12 @@ void CImageCaptureAlder::CaptureDataStop(bool quick) {
         w.workingGains = meta->wbGainAdj;
         w.valid = true;
     }
+    // In this family the quadra full-resolution mode (command 154) is the stream's: a stop ends
+    // it, a restart of the capture path within the stream keeps it. The current family keeps it
+    // until the host changes it. The exposure-control values of the start need no reset here:
+    // each start gives the records its own, or none.
+    if (!quick)
+        m_settings.quadraFullCapture = 0;
     CImageCaptureCoreFennel::CaptureDataStop(quick);
 }
 

@@ -392,6 +392,8 @@ public:
     // The shared report with the delayed focus updates after the exposure queues, then the
     // stabiliser's own report and the transitions of the filter's machines.
     void Info() const override;
+    // This family reports the raw output's interval, the word property 0x509 writes.
+    uint32_t FrameSkippingInterval() const override { return m_settings.slaveRatio; }
     // The probes talk to the sensor with its input clock running: on for the search, off again
     // after it when it was switched on for it.
     unsigned long SensorDiscover() override;
@@ -521,6 +523,7 @@ protected:
     void BufferProcessor(size_t input, size_t count, CBuffer** buffers, size_t extraBytes,
                          void* extra) override;
     void OneFrameDone() override;
+    uint16_t ErrorFlagsHeldOver(uint16_t flags) const override;
     // Camera 5 replays through input DMA 3, which it shares with camera 4: in this family every
     // camera has an input DMA, where the current family's camera 5 has none.
     int ReplayGetDMAInputIndex() const override;
@@ -852,6 +855,8 @@ public:
 
 protected:
     void CtxPost(int event);
+    // The capture machine hears whether the sensor's stream started (0) or not.
+    void StreamingStartedPost(int started);
 
 private:
     void ContextMachinesCreate();
@@ -1014,6 +1019,7 @@ private:
     bool m_readyAtFrameEnd = false;
     bool ArmedInFlight();
     bool FrameDoneTimeoutLeavesTheCycle() const;
+    bool StopEndedByTimeout() const;
     void StreamStoppingPrint(uint64_t nowUs, int frameUs) const override;
     void StreamRestartedPrint(uint64_t nowUs) const override;
     void PendingGoPost();

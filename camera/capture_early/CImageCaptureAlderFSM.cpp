@@ -243,6 +243,10 @@ const sCFSMElem A::icFSMDefinition[] = {
     St(IC_STATE_STOP_WAIT_PREP, nullptr),
     Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_STOP, IC_STATE_STOPPED, &A::FSMStopped),
+    // A replay's stop drains here (`FSMReplayStopDrain`). Beyond the drain's DMA done, a replayed
+    // frame's end that still comes is the stop's own (as in STOPPING), and a timeout aborts the
+    // stop as in STOPPING; the drain's own watch ends it through the DMA done that follows
+    // `ReplayDrainEnd`, since a replay posts no timeout.
     St(IC_STATE_STOP_DRAIN, nullptr),
     Tr(IC_EVENT_TEARDOWN, IC_STATE_OFF, &A::FSMTearDown),
     Tr(IC_EVENT_DMA_DONE, IC_STATE_STOPPED, &A::FSMAbort),
@@ -534,8 +538,10 @@ unsigned long A::CmdProcessor(unsigned long id, unsigned long bytes, unsigned lo
     if ((signedId == kICCmdCaptureStart && m_capturePrep != kICPrepStarted) ||
         signedId == kICCmdCaptureStop)
         RecoveryPrepFinish();
+    // A start the machine refuses is answered -1, as a refused stream start is in both families:
+    // nothing was started.
     if (signedId == kICCmdCaptureStart && CaptureStartRefused())
-        return 0;
+        return static_cast<unsigned long>(-1L);
     if (signedId == kICCmdStreamingStart)
         m_startTimeCode = IspTimeCodeGet();
     if (signedId == kICCmdCaptureStop) {
@@ -604,7 +610,11 @@ long A::SignalProcessor(long semaphore) {
     // its own.
     const bool replayStopDue = m_replayStopDue && semaphore == Signal(kICSignalFrameDone);
     const uint32_t goesBefore = m_goesPosted;
+    const uint32_t timeoutsBefore = FrameDoneTimeouts();
     const long handled = CImageCaptureCoreFennel::SignalProcessor(semaphore);
+    // A frame-done timeout's report ends with the capture machine's history.
+    if (FrameDoneTimeouts() != timeoutsBefore && CFSM::instance && m_icMachine)
+        CFSM::instance->Log(m_icMachine, CLogger::Print);
     if (semaphore == Signal(kICSignalSensorBootDone))
         SensorBootWaitRelease();
     if (semaphore == Signal(kICSignalCapturePrepDone) && m_stopAfterPrep &&
@@ -639,10 +649,15 @@ long A::SignalProcessor(long semaphore) {
         CapturePost(IC_EVENT_DMA_DONE);
     else if (semaphore == Signal(kICSignalEventAck))
         CapturePost(IC_EVENT_ACK_READY);
-    else if (semaphore == Signal(kICSignalMipiError) && live && m_settings.framePath != 0)
+    // A receiver error leaves the frame cycle only where the low four bits of the error handling
+    // (0x500) ask for its recovery; the upper bits ask only for standby frames. The signal is
+    // taken whether a receiver driver is attached or not: the fake error (0x501) and every 128th
+    // interface error raise it as well, and recover the same.
+    else if (semaphore == Signal(kICSignalMipiError) && live &&
+             (m_settings.framePath & kErrorHandlingRecovery) != 0)
         CapturePost(IC_EVENT_MIPI_ERROR);
-    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live && m_streaming &&
-             FrameDoneTimeoutLeavesTheCycle())
+    else if (semaphore == Signal(kICSignalFrameDoneTimeout) && live &&
+             (m_streaming ? FrameDoneTimeoutLeavesTheCycle() : StopEndedByTimeout()))
         CapturePost(IC_EVENT_FRAME_DONE_TIMEOUT);
     else if (semaphore == Signal(kSignalFocusTimer))
         FocusPost(FOCUS_EVENT_TIMER);
@@ -711,6 +726,16 @@ bool A::FrameDoneTimeoutLeavesTheCycle() const {
     return tof && state == IC_STATE_STOPPING && !tof->IsDnlActive();
 }
 
+// The shared path has ended a stop whose frame did not come at the frame-done timeout, and the
+// stream is down: the machine, still waiting for that frame, follows through its own timeout row
+// (`FSMAbort` from STOPPING, `FSMStopped` from the last frame's wait), whatever the error
+// handling. Without it the machine stayed there and refused every later start.
+bool A::StopEndedByTimeout() const {
+    const int state = CaptureState();
+    return (state == IC_STATE_STOPPING || state == IC_STATE_STOP_LAST_FRAME) &&
+           CapturePathStopped();
+}
+
 int A::StartStreaming() {
     // A replay stop still due belongs to the stream before.
     m_replayStopDue = false;
@@ -763,8 +788,24 @@ int A::StartStreaming() {
         m_focusRunning = true;
         FocusStart();
     }
-    CapturePost(started == 0 ? IC_EVENT_STREAMING : IC_EVENT_STREAMING_FAILED);
+    StreamingStartedPost(started);
     return started;
+}
+
+void A::StreamingStartedPost(int started) {
+    CapturePost(started == 0 ? IC_EVENT_STREAMING : IC_EVENT_STREAMING_FAILED);
+}
+
+// This family holds a projector's errors (bits 5 and 7) over to the next frame when bit 0 of the
+// projector option word (0x5A1) and bit 7 of the flags ask for it; the current family clears them
+// all. No writer here sets either bit yet, so the hold stays unused until one does.
+uint16_t A::ErrorFlagsHeldOver(uint16_t flags) const {
+    constexpr uint32_t kHoldProjectorErrors = 1u << 0;
+    constexpr uint16_t kProjectorErrorHold = 1u << 7;
+    constexpr uint16_t kHeldErrors = (1u << 5) | (1u << 7);
+    if ((m_settings.debugOptions & kHoldProjectorErrors) && (flags & kProjectorErrorHold))
+        return static_cast<uint16_t>(flags & kHeldErrors);
+    return 0;
 }
 
 void A::OneFrameDone() {
@@ -1023,6 +1064,10 @@ int A::FSMStart(void* self) {
 
 // A stop with no frame in flight is ended by the shared path at once: the machine follows it
 // through the frame end (or readiness) that it would otherwise wait for.
+// The two context machines hear of the stop as it is asked for, on both roads (this and the stop
+// from idle, which never runs `FSMStopStreaming`), not once the stream is down: a switch under
+// way would otherwise count the stop's last frame ends, complete and set the frames' context,
+// and post its done to a machine that has no row for it, with the stream half down.
 int A::FSMStopping(void* self) {
     A& a = Self(self);
     a.m_projectorStateWord = 2;

@@ -105,6 +105,8 @@ const sCFSMElem A::icFSMDefinitionFocus[] = {
 
 // ---- Life cycle ---------------------------------------------------------------------------------
 
+// The focus machine is made with the actuator it moves: a camera without one would hold a machine
+// that never leaves idle, so it has none and every post to it is dropped.
 void A::FocusCreate() {
     if (!m_focusDevice || m_focus)
         return;

@@ -180,6 +180,12 @@ int CImageCaptureFennelStub::StartStreamingSlave(uint32_t frameLines, uint32_t e
         // The frames' records say what the sensor now runs, not what an earlier start set.
         AppliedExposureStarted(frameLines, exposure, gain);
     }
+    // The camera's machine hears how its sensor started, as at the stream's own start. The
+    // channel's stream started before (its sensor waiting for the line), so the machine is
+    // mostly in its frame cycle already, where neither event has a row and the post is dropped.
+    StreamingStartedPost(started);
+    if (m_sensor->IsSimulated())
+        m_sensor->StreamingStartSimulate();
     if (!InReplay() && m_watchdogFrames >= 1)
         FrameDoneTimerStart(m_watchdogFrames);
     return started;

@@ -1583,6 +1583,25 @@ TEST_F(EarlyCaptureStream, AReceiverErrorMidStreamRecoversWhenErrorHandlingIsOn)
         }
 }
 
+// Only the low four bits of the error handling make a receiver error restart the capture path;
+// the upper bits (standby frames) do not.
+TEST_F(EarlyCaptureStream, OnlyTheRecoveryBitsMakeAReceiverErrorRecover) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    for (const uint32_t handling : {0x10u, 0x11u}) {
+        SCOPED_TRACE(handling);
+        Write(kErrorHandling, handling);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        const uint32_t recoveries = capture->MipiRecoveries();
+        Write(kFakeReceiverError, 1);
+        Frames(4);
+        EXPECT_EQ(capture->MipiRecoveries(), recoveries + (handling & 1));
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        ExpectAllBuffersBack();
+    }
+}
+
 // The host's manual rate is the stream's: a receiver error's restart of the capture path keeps
 // it, in the records and in the sensor's frame, and only the stream's stop clears it.
 TEST_F(EarlyCaptureStream, AReceiverErrorRecoveryKeepsTheHostsManualRate) {
@@ -1684,6 +1703,58 @@ TEST_F(EarlyCaptureStream, AFrameDoneTimeoutRecoversOnlyWithErrorHandlingOn) {
     front->SetLink(kChannel, nullptr);
 }
 
+// A stop while the frames have stopped coming is ended by the frame-done timeout: the stop is
+// answered, the machine stands stopped and the next start streams. Rows: from a frame of the
+// sensor interface's DMA (the stop waits in STOPPING), with error handling off and on, and from
+// the idle wait after a receiver recovery (the stop waits for the last frame's end).
+TEST_F(EarlyCaptureStream, AStopThatTheFrameDoneTimeoutEndsLeavesTheChannelAbleToStreamAgain) {
+    constexpr uint32_t kErrorHandling = 0x500;
+    constexpr uint32_t kFakeReceiverError = 0x501;
+    bool linkUp = true;
+    front->SetLink(kChannel, [&linkUp] { return linkUp; });
+    struct sRow {
+        uint32_t handling;
+        bool fromIdle;
+        int waitsIn;
+    };
+    for (const sRow row : {sRow{0, false, IC_STATE_STOPPING}, sRow{1, false, IC_STATE_STOPPING},
+                           sRow{1, true, IC_STATE_STOP_LAST_FRAME}}) {
+        SCOPED_TRACE(testing::Message() << row.handling << " " << row.fromIdle);
+        Write(kErrorHandling, row.handling);
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(3);
+        if (row.fromIdle) {
+            Write(kFakeReceiverError, 1);
+            ASSERT_TRUE(StateWithin(IC_STATE_MIPI_RECOVERY, 4));
+            ASSERT_TRUE(StateWithin(IC_STATE_IDLE, 6));
+        }
+        const uint32_t timeouts = capture->FrameDoneTimeouts();
+        // Two frame periods without a frame: none is in flight, and the streaming timeout of four
+        // frames has not yet run out.
+        linkUp = false;
+        Frames(2);
+        EXPECT_NE(capture->CaptureStop(kChannel, 2), 0) << "waits for the frame that will not come";
+        EXPECT_EQ(capture->CaptureState(), row.waitsIn);
+        // Twice the timeout of four frames ends the stop.
+        EXPECT_TRUE(StateWithin(IC_STATE_STOPPED, 10));
+        EXPECT_GT(capture->FrameDoneTimeouts(), timeouts);
+        EXPECT_EQ(capture->StreamingState(), kICStreamStopped);
+        EXPECT_FALSE(model->Streaming());
+        ExpectAllBuffersBack();
+
+        linkUp = true;
+        sink->frames.clear();
+        ASSERT_EQ(StartStreaming(), 0);
+        Frames(4);
+        EXPECT_GE(sink->frames.size(), 2u) << "the channel streams again";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        Wait(1);
+        EXPECT_EQ(capture->CaptureState(), IC_STATE_STOPPED);
+        ExpectAllBuffersBack();
+    }
+    front->SetLink(kChannel, nullptr);
+}
+
 // An exposure result that makes the frames three times as long slows the frame rate: the
 // records carry the new rate and the frame-done timer waits for the longer frames, so that with
 // error handling on and a time-out of two frames no long frame is taken for a lost one.
@@ -1724,8 +1795,9 @@ TEST_F(EarlyCaptureStream, ALongerFrameFromTheExposureIsNoFrameDoneTimeout) {
 }
 
 // The capture machine through the host's orders: set up and ready, a start that streams and a
-// second start that changes nothing, a stop answered once, a stop before the first frame, and a
-// receiver error that stops arming frames until two frame ends after the recovery.
+// second start that is refused (-1) and changes nothing, a stop answered once, a stop before the
+// first frame, and a receiver error that stops arming frames until two frame ends after the
+// recovery.
 TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecovery) {
     constexpr uint32_t kErrorHandling = 0x500;
     constexpr uint32_t kFakeReceiverError = 0x501;
@@ -1740,7 +1812,7 @@ TEST_F(EarlyCaptureStream, TheCaptureMachineFollowsStartsStopsAndAReceiverRecove
         const size_t before = sink->frames.size();
         ASSERT_GT(before, 0u);
         kfx::testing::LoggedLines printed(kfx::testing::LoggedLines::kErrors);
-        EXPECT_EQ(capture->CaptureStart(kChannel), 0);
+        EXPECT_EQ(capture->CaptureStart(kChannel), -1);
         EXPECT_NE(printed.Text().find("ch 2 gets start at state 4"), std::string::npos);
         Frames(2);
         ASSERT_GT(sink->frames.size(), before);
@@ -4711,6 +4783,16 @@ TEST_F(EarlyCaptureFocus, TheReportCountsTheDelayedFocusUpdatesAfterTheExposureQ
     EXPECT_EQ(report(), "  Delayed Updates = AF 1\n");
 }
 
+// The report's first line gives the raw output's frame-skipping interval, the word 0x509 writes
+// (the synchroniser's own thinning is another figure).
+TEST_F(EarlyCaptureFocus, TheReportGivesTheRawOutputsFrameSkippingInterval) {
+    constexpr uint32_t kRawOutputInterval = 0x509;
+    ASSERT_EQ(capture->PropertyWrite(kChannel, kRawOutputInterval, 3), 0);
+    g_report.clear();
+    static_cast<CObject*>(capture)->Info(&ReportLine);
+    EXPECT_NE(g_report.find(" frameSkippingInterval 3\n"), std::string::npos) << g_report;
+}
+
 // A frame the host sends to be processed again counts as a frame for a focus move that waits for
 // its frames: the move reaches the record after as many frames from the host as a stream's.
 TEST_F(EarlyCaptureFocus, FramesFromTheHostCountDownADelayedFocusMove) {
@@ -5377,6 +5459,32 @@ TEST_F(EarlyCaptureFrameKinds, TheFrameInformationNamesTheFramesKind) {
     ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
+}
+
+// The quadra full-resolution mode (command 154) is the stream's: the next stream, with the same
+// window, is neither binned nor cropped for it.
+TEST_F(EarlyCaptureFrameKinds, AStopEndsTheQuadraMode) {
+    constexpr uint32_t kOutputDma = 0x90874;  // interface 2's
+    const uint32_t pipe = 0x10000 + 0x4000 * CFEPipeAssignment::Provider()->GetFEPIndex(kChannel);
+    const auto binning = [&]() -> std::optional<uint32_t> {
+        for (unsigned b : {0u, 1u})
+            if (isp->bank(b).Get(kOutputDma) & 1)
+                return isp->bank(b).Get(pipe) >> 2 & 3;
+        return std::nullopt;
+    };
+    sICCmdQudraFullResCaptureEnable enable{.mode = 2};
+    ASSERT_EQ(PostFrame(*capture, 154, enable), 0);
+    for (const uint32_t binned : {3u, 0u}) {
+        SCOPED_TRACE(binned);
+        ASSERT_EQ(StartStreaming(), 0);
+        sZoomParam zoom{};
+        zoom.sensorRegionValid = true;
+        zoom.sensorRegion = {528, 298, 1056, 594};
+        ASSERT_EQ(capture->ZoomUpdate(kChannel, &zoom), 0);
+        Frames(4);
+        EXPECT_EQ(binning(), binned);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    }
 }
 
 // Quadra mode 2 (command 154) chooses each frame's output. Outside a high-frame-rate context the
