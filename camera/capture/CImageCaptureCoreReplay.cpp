@@ -114,11 +114,20 @@ int C::FSMProcessReplayCmd(void* self) {
         c.ReplayEventPost(kReplayEvStop);
         return 0;
     }
-    if (control.frameCount)
-        c.m_settings.framePath = 0;
+    // A request of no frames ends the replays: with no replay set up no frame of it will end, so
+    // the machine goes back to idle now and its sender is answered at once, not at a frame end
+    // that never comes.
+    if (!control.frameCount) {
+        ReplayRequestBuffersRelease(control);
+        control.acknowledgeLater = false;
+        c.CommandOwner().CmdRelease(c.m_replayHeldCmd, 0);
+        c.ReplayEventPost(kReplayEvStop);
+        return 0;
+    }
+    c.m_settings.framePath = 0;
     // A streaming channel replays the request's first frame at once.
     if (c.m_streaming) {
-        if (control.frameCount && c.m_streamingState != kICStreamStopping)
+        if (c.m_streamingState != kICStreamStopping)
             c.NewFrameProcessing(c.m_streamingMode);
         return 0;
     }

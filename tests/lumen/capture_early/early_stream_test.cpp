@@ -7618,6 +7618,62 @@ TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns)
         sender->Stop();
 }
 
+// A request of no frames ends the replays: before a stream, while streaming and behind a running
+// request its sender is answered 0 without waiting for a frame that never comes, the machine is
+// idle again, and the next request replays.
+TEST_F(EarlyCaptureStream, ARequestOfNoFramesEndsTheReplaysAndTheNextRequestRuns) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "b"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    const auto answered = [this](CReplaySender& sender) {
+        for (int i = 0; i < 250 && !sender.answered; i++)
+            Wait(1);
+        return sender.answered.load();
+    };
+    ASSERT_EQ(capture->Replay(kChannel, "b", 0, false,
+                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
+                              nullptr),
+              0);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle) << "before a stream";
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender alone("SenderN", *capture, *sink, "b", 0);
+    ASSERT_EQ(capture_rig::StartSink(alone, alone.pipe), 0);
+    ASSERT_EQ(alone.Send(), 0);
+    ASSERT_TRUE(answered(alone)) << "while streaming";
+    EXPECT_EQ(alone.answer, 0);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    // Behind a running request: answered once that request's frames are out.
+    CReplaySender running("SenderA", *capture, *sink, "a", 2);
+    CReplaySender behind("SenderZ", *capture, *sink, "b", 0);
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(running, behind));
+    ASSERT_TRUE(answered(running));
+    ASSERT_TRUE(answered(behind)) << "behind a running request";
+    EXPECT_EQ(running.answer, 0);
+    EXPECT_EQ(behind.answer, 0);
+    EXPECT_EQ(sink->frames.size(), 2u);
+    ASSERT_TRUE(ReplayReaches(CImageCaptureCore::kReplayIdle));
+    CReplaySender next("SenderB", *capture, *sink, "b", 1);
+    ASSERT_EQ(capture_rig::StartSink(next, next.pipe), 0);
+    ASSERT_EQ(next.Send(), 0);
+    ASSERT_TRUE(answered(next));
+    EXPECT_EQ(next.answer, 0);
+    EXPECT_EQ(sink->frames.size(), 3u) << "the next request's frame";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&alone, &running, &behind, &next})
+        sender->Stop();
+}
+
 // A looping request behind a running one waits, but its sender is answered at once; the names
 // it was sent with are the ones replayed, though the sender has written over its text since.
 TEST_F(EarlyCaptureStream, AWaitingLoopingRequestReplaysTheNamesItWasSentWith) {
