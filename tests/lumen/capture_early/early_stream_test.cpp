@@ -1052,7 +1052,7 @@ TEST_F(EarlyCaptureStream, ACameraOfAWrapperStartsWithErrorHandlingOff) {
     CImageCaptureAlder camera("IC03", &wrapper, 60, 3, &wrapper, false);
     EXPECT_EQ(camera.Settings().framePath, 0u);
     EXPECT_EQ(capture->Settings().framePath, 1u);
-    EXPECT_EQ(camera.Settings().replayProcessing, 255u) << "the other defaults are the family's";
+    EXPECT_EQ(camera.Settings().fovDelta[0], 2.0f) << "the other defaults are the family's";
 }
 
 // Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task, the
@@ -6545,6 +6545,50 @@ TEST_F(EarlyCaptureRelayout, ABlockThatCannotBeProcessedGoesBackAsItCame) {
             buffer->Release();
         EXPECT_EQ(hostPool->BufferInPoolGet(), kMetaBuffers) << "the host's block is not held";
     }
+}
+
+// Property 0x503 is the raw input source: at its reset value, 255, the first frame the host sends
+// back names it from its raw kind and a read gives that source; a source the host writes is the
+// one its frames take; a number that names no data source is refused.
+TEST_F(EarlyCaptureRelayout, PropertyFiveHundredThreeIsTheSourceOfTheHostsRawFrames) {
+    const CHostMetaSections live = capture->HostSections();
+    const auto sendBack = [&](int16_t rawKind) {
+        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
+        if (!raw || !record || !host)
+            return ~0u;
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.version = kHostMetaDataVersion;
+        header.sectionCount = kHostSectionCount;
+        for (size_t i = 0; i < kHostSectionCount; i++)
+            header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+        std::memcpy(bytes, &header, sizeof header);
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = kConfig;
+        frame.rawFormatCode = rawKind;
+        std::memcpy(bytes + live.Offset(static_cast<size_t>(eCISPMetaDataField::Input)), &frame,
+                    sizeof frame);
+        host->PayloadSet(live.TotalSize());
+        relaying->RawImageProcess(raw, record, host, nullptr);
+        const uint32_t source = static_cast<const sMetaData*>(record->PlaneAddress(0))->dataSource;
+        for (CBuffer* buffer : {raw, record, host})
+            buffer->Release();
+        return source;
+    };
+    // The hardware layer's sources: raw kinds 1 and 3 the back end's 33, kinds 4 to 8 source 0.
+    EXPECT_EQ(Read(0x503), 255u) << "not chosen yet";
+    EXPECT_EQ(sendBack(3), 33u) << "a frame of raw kind 3 names source 33";
+    EXPECT_EQ(Read(0x503), 33u) << "the source the frame named";
+    Write(0x503, 6);
+    EXPECT_EQ(Read(0x503), 6u);
+    EXPECT_EQ(sendBack(3), 6u) << "the host's source";
+    Write(0x503, 36);
+    EXPECT_EQ(Read(0x503), 6u) << "no data source 36: refused";
+    Write(0x503, 255);
+    EXPECT_EQ(sendBack(4), 0u) << "named again by the next frame";
 }
 
 // A frame the host sends to be processed again brings the read-out window it was taken with
