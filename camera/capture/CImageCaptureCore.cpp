@@ -3903,6 +3903,8 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
 }
 
 int CImageCaptureCore::CmdCameraCalibrationDataSet(int32_t, std::span<const uint8_t> args) {
+    // A calibration that is not taken (no sensor, or no configuration it fits) is answered -1
+    // and leaves the calibration invalid: the host hears that its coefficients are not in use.
     if (!m_sensor) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,

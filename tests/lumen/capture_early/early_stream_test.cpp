@@ -6733,9 +6733,22 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
 // A calibration record whose shape matches none of the sensor's configurations is refused with
 // this family's own words.
 TEST_F(EarlyCaptureStream, ACalibrationMatchingNoConfigurationIsRefusedInTheFamilysWords) {
+    // A calibration of an unbinned configuration's size is taken first: the refused one after it
+    // must not leave it standing.
+    const sCImageSensorConfig* unbinned = nullptr;
+    for (size_t i = 0; i < sensor->ConfigCountGet() && !unbinned; i++)
+        if (const sCImageSensorConfig* c = sensor->ConfigGet(static_cast<int>(i));
+            c && c->binW == 0 && c->binH == 0)
+            unbinned = c;
+    ASSERT_NE(unbinned, nullptr);
+    sCameraCalibrationData fits{
+        {2000.0, 0.25, 4000.0, 6000.0}, unbinned->width, unbinned->height, 0, {}};
+    ASSERT_EQ(capture->CameraCalibrationDataSet(kChannel, &fits), 0);
+    ASSERT_TRUE(capture->CalibrationValid());
     kfx::testing::LoggedLines errors(kfx::testing::LoggedLines::kErrors);
     sCameraCalibrationData data{{2000.0, 0.25, 4000.0, 6000.0}, 1000, 1000, 0, {}};
     EXPECT_EQ(capture->CameraCalibrationDataSet(kChannel, &data), -1);
+    EXPECT_FALSE(capture->CalibrationValid()) << "no configuration to place it on";
     EXPECT_NE(errors.Text().find("IC02: CmdProcessor: Fail to match calibration config 1000x1000"),
               std::string::npos)
         << errors.Text();
