@@ -4017,10 +4017,12 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
     m_flash.requestActive = false;
     CapturePrepareRelease();
     if (m_streamingState != kICStreamStarting && m_streamingState != kICStreaming) {
-        // A replay set up for the next stream ends its request here too: its files' memory and
-        // the host's buffers that came with it go back, and a sender waiting for it is answered.
-        // No frame is under way, so nothing waits for one and the DMA input never ran.
-        if (InReplay() && !m_replay->loopBack)
+        // A replay set up for the next stream ends its request here too, looping or not: its
+        // files' memory and the host's buffers that came with it go back, a sender waiting for it
+        // is answered and the replay machine takes the next request (a looping one left standing
+        // would refuse every later request). No frame is under way, so nothing waits for one and
+        // the DMA input never ran.
+        if (InReplay())
             ReplayEnd(*m_replay, -1);
         DriversResetOnStop();
         return 0;

@@ -6956,20 +6956,30 @@ TEST_F(EarlyCaptureStream, AReplayStopThatMeetsABusySourceStillEndsAndTheChannel
     ExpectAllBuffersBack();
 }
 
-// A stop outside a stream ends the request of a replay set up for the next one: the host's
-// buffers that came with it go back.
+// A stop outside a stream ends the request of a replay set up for the next one, looping or not:
+// the host's buffers that came with it go back, and the next request is taken.
 TEST_F(EarlyCaptureStream, AStopOutsideAStreamGivesBackTheReplaysBuffers) {
     kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
-    CBuffer* image = rawPool->Get(kfx::os::kNoWait);
-    CBuffer* block = hostPool->Get(kfx::os::kNoWait);
-    ASSERT_NE(image, nullptr);
-    ASSERT_NE(block, nullptr);
-    ASSERT_EQ(
-        capture->Replay(kChannel, "rec", 1, false,
-                        static_cast<eReplayInputOption>(replay::kNamesFormed), "", image, block),
-        0);
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    ExpectAllBuffersBack();
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping" : "not looping");
+        CBuffer* image = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* block = hostPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(image, nullptr);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(capture->Replay(kChannel, "rec", 1, loop,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "", image,
+                                  block),
+                  0);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+        ExpectAllBuffersBack();
+        EXPECT_EQ(capture->Replay(kChannel, "rec", 1, false,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                  nullptr, nullptr),
+                  0)
+            << "the next request";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    }
 }
 
 // A replayed stream runs without a frame-done timeout; the live stream after it has its own back:
