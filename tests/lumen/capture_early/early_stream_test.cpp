@@ -7705,11 +7705,17 @@ TEST_F(EarlyCaptureStream, ARequestOfNoFramesEndsTheReplaysAndTheNextRequestRuns
             Wait(1);
         return sender.answered.load();
     };
-    ASSERT_EQ(capture->Replay(kChannel, "b", 0, false,
-                              static_cast<eReplayInputOption>(replay::kNamesFormed), "", nullptr,
-                              nullptr),
-              0);
+    // Before a stream, from the host's buffers: they go back at once too.
+    CBuffer* image = rawPool->Get(kfx::os::kNoWait);
+    CBuffer* block = hostPool->Get(kfx::os::kNoWait);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(
+        capture->Replay(kChannel, "", 0, false,
+                        static_cast<eReplayInputOption>(replay::kHostBuffers), "", image, block),
+        0);
     EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle) << "before a stream";
+    ExpectAllBuffersBack();
     ASSERT_EQ(StartStreaming(), 0);
     capture->PostStreamingStart(kChannel);
     CReplaySender alone("SenderN", *capture, *sink, "b", 0);
