@@ -3943,6 +3943,8 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
 }
 
 int CImageCaptureCore::CmdCameraCalibrationDataSet(int32_t, std::span<const uint8_t> args) {
+    // A calibration that is not taken (no sensor, or no configuration it fits) is answered -1
+    // and leaves the calibration invalid: the host hears that its coefficients are not in use.
     if (!m_sensor) {
         if (DbgLevelGet() >= kDbgLevelError)
             CLogger::Error("ERR: ", __FILE_NAME__, __LINE__,
@@ -4061,10 +4063,12 @@ int CImageCaptureCore::CmdCaptureStop(int32_t, std::span<const uint8_t>) {
             StopsHeldRelease();
         else if (!m_stopServing)
             StopHeldKeep(CommandOwner().CmdHold());
-        // A replay set up for the next stream ends its request here too: its files' memory and
-        // the host's buffers that came with it go back, and a sender waiting for it is answered.
-        // No frame is under way, so nothing waits for one and the DMA input never ran.
-        if (InReplay() && !m_replay->loopBack)
+        // A replay set up for the next stream ends its request here too, looping or not: its
+        // files' memory and the host's buffers that came with it go back, a sender waiting for it
+        // is answered and the replay machine takes the next request (a looping one left standing
+        // would refuse every later request). No frame is under way, so nothing waits for one and
+        // the DMA input never ran. A looping replay of a stream still stopping ends with it.
+        if (InReplay() && (!m_replay->loopBack || m_streamingState != kICStreamStopping))
             ReplayEnd(*m_replay, -1);
         DriversResetOnStop();
         return 0;

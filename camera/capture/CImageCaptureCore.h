@@ -243,7 +243,6 @@ struct sICSettings {
     // debug word, each bit a kind of trace line (kTraceSensorInterface, kTraceFrameSend,
     // kTracePacketBrief, kTraceProximity, kTracePause); see `DebugWord`.
     uint32_t framePath = 0;
-    uint32_t replayProcessing = 0;   // 0x503
     uint32_t blackLevelFlag = 0;     // 0x507, beside the dynamic black-level switches
     uint32_t storedOption50C = 0;    // 0x50C, stored
     uint32_t exposureMatching = 0;   // 0x53A, read by the exposure matching
@@ -1096,9 +1095,9 @@ protected:
     // sensor interface other than 0.
     virtual uint32_t RawInputBank() const;
     static constexpr uint32_t kNoRawInputSource = 255;
-    // The data source of raw frames: 255 until the first frame from the host names it. This
-    // generation's back end reads such a frame from memory, and its frame path starts no source
-    // for it.
+    // The data source of raw frames (property 0x503): 255 until the host or the first frame it
+    // sends back names it. This generation's back end reads such a frame from memory, and its
+    // frame path starts no source for it.
     uint32_t m_rawInputSource = kNoRawInputSource;
     bool m_rawReprocessBusMoved = false;
     // The family's rule: a block sent for reprocessing must carry its colour section as well as
@@ -1818,6 +1817,7 @@ protected:
     uint32_t PropSectionsRebuild(uint32_t value, bool write);
     uint32_t PropStatsInterval(uint32_t value, bool write);
     uint32_t PropKeepExposure(uint32_t value, bool write);
+    uint32_t PropRawInputSource(uint32_t value, bool write);
     uint32_t PropReplayFromFile(uint32_t value, bool write);
     uint32_t PropSyncMode(uint32_t value, bool write);
     uint32_t PropSensorOption(uint32_t value, bool write);

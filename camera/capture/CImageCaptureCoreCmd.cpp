@@ -269,6 +269,12 @@ int CImageCaptureCore::CmdInfoGet(int32_t, sICCmdInfoGet& r) {
     return AnswerTo(r.info, info) ? 0 : -1;
 }
 
+// The sensor's commands answer -1 where nothing was done: with no sensor attached (a query then
+// leaves its reply unwritten, a setting is not made) and, for the settings whose driver says
+// whether it took them (40, 68, 85, 156), with the driver's refusal. Answered 0, the host would
+// take a value never written, or a setting never made, for done. Queries with a neutral value of
+// their own (27, 41, 42, 47, 62, 136, 200) give it and answer 0; 78 clears its record and, as it
+// holds no correction, answers -1.
 int CImageCaptureCore::CmdSensorCustomSettingsSet(int32_t, sICCmdSensorCustomSettingsSet& r) {
     if (!m_sensor)
         return -1;
@@ -429,7 +435,8 @@ int CImageCaptureCore::CmdErrorCountGet(int32_t, sICCmdErrorCountGet& r) {
         if (m_mipi)
             count = m_mipi->ErrorCountGet();
         else if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Print("src = 0 when MIPI is not available, return errorCount = 0!!!\n");
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "src = 0 when MIPI is not available, return errorCount = 0!!!\n");
         break;
     case 1:
         count = m_i2c ? m_i2c->ErrorCountGet() : 0;
@@ -459,7 +466,8 @@ int CImageCaptureCore::CmdErrorCountGet(int32_t, sICCmdErrorCountGet& r) {
         if (m_strobe)
             count = m_strobe->ErrorCountGet();
         else if (DbgLevelGet() >= kDbgLevelWarning)
-            CLogger::Print("src = 0 when Strobe is not available, return errorCount = 0!!!\n");
+            CLogger::Error("WRN: ", __FILE_NAME__, __LINE__,
+                           "src = 0 when Strobe is not available, return errorCount = 0!!!\n");
         break;
     default:
         break;

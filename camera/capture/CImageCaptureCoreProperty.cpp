@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "camera/IspEngine/IspEngineTypes.h"
 #include "camera/bases/CAutoFocusDevice/CAutoFocusDevice.h"
 #include "camera/bases/CImageSensor/CImageSensor.h"
 #include "camera/bases/CStrobeDriver/CStrobeDriver.h"
@@ -34,7 +35,7 @@ const CImageCaptureCore::sPropertyRow CImageCaptureCore::kProperties[] = {
     {0x0500, 0x0500, nullptr, &sICSettings::framePath, false, false},
     {0x0501, 0x0501, &CImageCaptureCore::PropMipiError, nullptr, false, true},
     {0x0502, 0x0502, &CImageCaptureCore::PropHostSection, nullptr, false, false},
-    {0x0503, 0x0503, nullptr, &sICSettings::replayProcessing, false, false},
+    {0x0503, 0x0503, &CImageCaptureCore::PropRawInputSource, nullptr, false, false},
     {0x0504, 0x0504, &CImageCaptureCore::PropHdrRatio, nullptr, false, false},
     {0x0507, 0x0507, nullptr, &sICSettings::blackLevelFlag, true, false},
     {0x0509, 0x0509, &CImageCaptureCore::PropSlaveRatio, nullptr, false, false},
@@ -358,6 +359,18 @@ uint32_t CImageCaptureCore::PropReplayFromFile(uint32_t, bool) {
         m_replayHeldCmd = CommandOwner().CmdHold();
     ReplayRequestPost(block, true);
     return 0;
+}
+
+// 0x503 is the raw input source itself: the host may choose it, and with 255 the first frame it
+// sends back names it, which a read then gives. A number past the ISP's data sources names no
+// source (the configuration driver stops on one), so it is refused and the source kept.
+uint32_t CImageCaptureCore::PropRawInputSource(uint32_t value, bool write) {
+    if (write && value != kNoRawInputSource && value >= kDataSourceCount)
+        CLogger::Error("ERR: ", __FILE_NAME__, __LINE__, "%s: no data source %u for raw frames",
+                       Name(), value);
+    else if (write)
+        m_rawInputSource = value;
+    return m_rawInputSource;
 }
 
 uint32_t CImageCaptureCore::PropKeepExposure(uint32_t value, bool write) {

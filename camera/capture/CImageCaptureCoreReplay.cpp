@@ -114,11 +114,20 @@ int C::FSMProcessReplayCmd(void* self) {
         c.ReplayEventPost(kReplayEvStop);
         return 0;
     }
-    if (control.frameCount)
-        c.m_settings.framePath = 0;
+    // A request of no frames ends the replays: with no replay set up no frame of it will end, so
+    // the machine goes back to idle now and its sender is answered at once, not at a frame end
+    // that never comes.
+    if (!control.frameCount) {
+        ReplayRequestBuffersRelease(control);
+        control.acknowledgeLater = false;
+        c.CommandOwner().CmdRelease(c.m_replayHeldCmd, 0);
+        c.ReplayEventPost(kReplayEvStop);
+        return 0;
+    }
+    c.m_settings.framePath = 0;
     // A streaming channel replays the request's first frame at once.
     if (c.m_streaming) {
-        if (control.frameCount && c.m_streamingState != kICStreamStopping)
+        if (c.m_streamingState != kICStreamStopping)
             c.NewFrameProcessing(c.m_streamingMode);
         return 0;
     }
@@ -353,6 +362,11 @@ bool C::ReplayFrameTrigger(replay::sReplayControl& control) {
     const auto selector = static_cast<uint32_t>(k + 4);
     CFEPipeAssignment* pipes = CFEPipeAssignment::Provider();
     const uint32_t fep = pipes ? pipes->GetFEPIndex(static_cast<uint32_t>(m_channel)) : 0;
+    // The raw destination is the one this camera's live frames are written through: its sensor
+    // interface's, 535 + the interface (not + the camera's index). Where a board wires a camera
+    // to an interface of another number (channel 2 on interface 3, with channel 1 on interface 2),
+    // the camera's index would route the replayed image into another camera's raw DMA, and
+    // camera 5 would name pipe 540.
     config->InSel(selector, kReplayFirstPipeDestination + fep);
     config->InSel(selector, kReplayFirstRawDestination + m_sifIndex);
     config->DataDestinationConfig(source, kReplayFirstPipeDestination + fep, 0);
@@ -442,6 +456,10 @@ void C::ReplayRequestBuffersRelease(replay::sReplayControl& control) {
         }
 }
 
+// Only a request's last frame tells the replay machine that the request is done, not each of its
+// frames: told after the first, the machine would leave ACTIVE then, and a request waiting behind
+// this one would replace it with its frames still to come, lost, and their sender answered for
+// frames never replayed.
 void C::ReplayFrameDone() {
     replay::sReplayControl& control = *m_replay;
     if (!control.loopBack && control.frameIndex >= control.frameCount) {

@@ -30,7 +30,6 @@ namespace {
 constexpr uint32_t kErrorHandlingOn = 1;
 // Frame ends that a receiver recovery lasts before frames are armed again.
 constexpr uint32_t kRecoveryFrameEnds = 2;
-constexpr uint32_t kNoReprocessing = 255;
 // The maximum-current request of the projector driver's special function 1: current 0, 1 A.
 constexpr uint64_t kProjectorDebugRequest = 1;
 constexpr uint64_t kProjectorCurrentIndex = 0;
@@ -96,7 +95,6 @@ void CImageCaptureAlder::RunIf(bool autoRun) {
 void CImageCaptureAlder::EarlyDefaults(bool inWrapper) {
     // A wrapper recovers its cameras together, so a camera of one leaves receiver errors to it.
     m_settings.framePath = inWrapper ? 0 : kErrorHandlingOn;
-    m_settings.replayProcessing = kNoReprocessing;
     m_settings.fovDelta[0] = 2.0f;
     m_settings.fovDelta[1] = 0.5f;
     m_settings.fovDelta[2] = 2.0f;

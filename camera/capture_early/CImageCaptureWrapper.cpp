@@ -1,5 +1,7 @@
 #include "camera/capture_early/CImageCaptureWrapper.h"
 
+#include "camera/capture/capture_commands.h"
+
 void CImageCaptureWrapper::ChannelStarted(size_t slot) {
     CImageCaptureMultiCamWrapper::ChannelStarted(slot);
     m_startedMask |= 1u << slot;
@@ -15,8 +17,11 @@ void CImageCaptureWrapper::ChannelStopped(size_t slot) {
 
 sMultiCamRoute CImageCaptureWrapper::CommandRoute(int64_t id, uint64_t firstWord) const {
     constexpr int64_t kZoom = kMultiCamZoomCmd;
-    if (id == kZoom)
-        return {eMultiCamRoute::Zoom, 0};
+    // The synchronised zoom, and the status-LED commands, whose first word is the LED record's
+    // and no channel: routed as this generation's wrapper routes them (the LED's to the first
+    // camera).
+    if (id == kZoom || !ICCmdHasChannel(static_cast<int32_t>(id)))
+        return CImageCaptureMultiCamWrapper::CommandRoute(id, firstWord);
     // The bindings name the camera by its position; the start wait and every camera command by
     // the channel, which the flow knows.
     const bool binding = id >= kICWrapperBindOutput && id <= kICWrapperBindInput;

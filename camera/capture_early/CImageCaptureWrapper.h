@@ -31,7 +31,11 @@ protected:
     void ChannelStarted(size_t slot) override;
     void ChannelStopped(size_t slot) override;
     // A camera command's first word is its channel; a binding's (and its own commands') the
-    // camera's position in the wrapper.
+    // camera's position in the wrapper. A camera posts its commands as they came, its channel
+    // left in the first word rather than its position written over it: so the wrapper can refuse
+    // a channel that none of its cameras serves (position 0 or 1 could not be told from another
+    // filter's channel 0 or 1), and the status-LED commands keep the LED record that fills that
+    // word.
     sMultiCamRoute CommandRoute(int64_t id, uint64_t firstWord) const override;
 
 private:

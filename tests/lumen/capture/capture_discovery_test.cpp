@@ -29,6 +29,7 @@
 #include "camera/sensors/IMX403/CImageSensorIMX403.h"
 #include "camera/sensors/IMX414/CImageSensorIMX414.h"
 #include "camera/sensors/sensor_lists.h"
+#include "kfx/testing/LoggedLines.h"
 #include "sim/devices/camera/actuator/focus_actuator.h"
 #include "sim/devices/camera/calibration/calibration_image.h"
 #include "sim/devices/camera/calibration/eeprom_device.h"
@@ -858,6 +859,32 @@ TEST_F(CaptureDiscovery, TheDefectCorrectionAnswerComesFromTheSensorOrIsCleared)
     EXPECT_EQ(answer.valid, 0u);
     sICCmdSensorFPDCGet none{};
     EXPECT_EQ(Serve<78>(*capture, none), -1);
+    capture->Stop();
+}
+
+// Before discovery the capture has no receiver and no strobe: their error counts are 0, each
+// with its warning line from a debug level of 20.
+TEST_F(CaptureDiscovery, AnAbsentReceiversOrStrobesErrorCountIsZeroWithAWarning) {
+    struct sCase {
+        uint32_t source;
+        const char* line;
+    };
+    const sCase cases[] = {
+        {0, "WRN: src = 0 when MIPI is not available, return errorCount = 0!!!\n"},
+        {8, "WRN: src = 0 when Strobe is not available, return errorCount = 0!!!\n"}};
+    for (const sCase& c : cases) {
+        for (const int level : {19, 20}) {
+            SCOPED_TRACE(testing::Message() << "source " << c.source << " level " << level);
+            kfx::testing::LoggedLines lines(kfx::testing::LoggedLines::kErrors);
+            capture->DbgLevelSet(level);
+            uint32_t count = 7;
+            sICCmdErrorCountGet r{.source = c.source, .count = &count};
+            EXPECT_EQ(Serve<69>(*capture, r), 0);
+            EXPECT_EQ(count, 0u);
+            EXPECT_EQ(lines.Text(), level >= 20 ? c.line : "");
+        }
+    }
+    capture->DbgLevelSet(0);
     capture->Stop();
 }
 

@@ -6318,6 +6318,20 @@ TEST_P(CaptureStream, ReplayRequestsWaitForTheFrameBeforeThemAndAStopEndsTheRepl
     capture->ReplayRequestPost(ReplayBlock("buffers", 1, replay::kHostBuffers), false);
     EXPECT_EQ(capture->ReplayState(), C::kReplayIdle);
     EXPECT_EQ(capture->ReplayControl()->frameCount, 0u);
+
+    // A request of no frames ends the replays, alone or behind a running one, and the machine
+    // takes the next request.
+    capture->ReplayRequestPost(ReplayBlock("none", 0, replay::kNamesFormed), false);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayIdle);
+    capture->ReplayRequestPost(ReplayBlock("first", 2, replay::kNamesFormed), false);
+    capture->ReplayRequestPost(ReplayBlock("none", 0, replay::kNamesFormed), false);
+    capture->ReplayEventPost(C::kReplayEvFrameReplayed);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayIdle);
+    EXPECT_EQ(capture->ReplayControl()->frameCount, 0u);
+    capture->ReplayRequestPost(ReplayBlock("second", 1, replay::kNamesFormed), false);
+    EXPECT_EQ(capture->ReplayState(), C::kReplayReplaying);
+    EXPECT_STREQ(capture->ReplayControl()->name, "second");
+    capture->ReplayEventPost(C::kReplayEvStop);
 }
 
 TEST_P(CaptureStream, APropertyAsksTheReplayForTenFramesOfTheHostsRecording) {

@@ -1052,7 +1052,7 @@ TEST_F(EarlyCaptureStream, ACameraOfAWrapperStartsWithErrorHandlingOff) {
     CImageCaptureAlder camera("IC03", &wrapper, 60, 3, &wrapper, false);
     EXPECT_EQ(camera.Settings().framePath, 0u);
     EXPECT_EQ(capture->Settings().framePath, 1u);
-    EXPECT_EQ(camera.Settings().replayProcessing, 255u) << "the other defaults are the family's";
+    EXPECT_EQ(camera.Settings().fovDelta[0], 2.0f) << "the other defaults are the family's";
 }
 
 // Device type 5 of property 0x541 boots a sensor that needs it again on the sensor-boot task, the
@@ -6674,6 +6674,50 @@ TEST_F(EarlyCaptureRelayout, ABlockThatCannotBeProcessedGoesBackAsItCame) {
     }
 }
 
+// Property 0x503 is the raw input source: at its reset value, 255, the first frame the host sends
+// back names it from its raw kind and a read gives that source; a source the host writes is the
+// one its frames take; a number that names no data source is refused.
+TEST_F(EarlyCaptureRelayout, PropertyFiveHundredThreeIsTheSourceOfTheHostsRawFrames) {
+    const CHostMetaSections live = capture->HostSections();
+    const auto sendBack = [&](int16_t rawKind) {
+        CBuffer* raw = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* record = metaPool->Get(kfx::os::kNoWait);
+        CBuffer* host = hostPool->Get(kfx::os::kNoWait);
+        if (!raw || !record || !host)
+            return ~0u;
+        auto* bytes = static_cast<uint8_t*>(host->PlaneAddress(0));
+        std::memset(bytes, 0, host->PlaneSize(0));
+        sCIspMetaDataShared header{};
+        header.version = kHostMetaDataVersion;
+        header.sectionCount = kHostSectionCount;
+        for (size_t i = 0; i < kHostSectionCount; i++)
+            header.sectionOffset[i] = live.Enabled(i) ? live.Offset(i) : 0;
+        std::memcpy(bytes, &header, sizeof header);
+        sCIspMetaDataSharedInput frame{};
+        frame.configIndex = kConfig;
+        frame.rawFormatCode = rawKind;
+        std::memcpy(bytes + live.Offset(static_cast<size_t>(eCISPMetaDataField::Input)), &frame,
+                    sizeof frame);
+        host->PayloadSet(live.TotalSize());
+        relaying->RawImageProcess(raw, record, host, nullptr);
+        const uint32_t source = static_cast<const sMetaData*>(record->PlaneAddress(0))->dataSource;
+        for (CBuffer* buffer : {raw, record, host})
+            buffer->Release();
+        return source;
+    };
+    // The hardware layer's sources: raw kinds 1 and 3 the back end's 33, kinds 4 to 8 source 0.
+    EXPECT_EQ(Read(0x503), 255u) << "not chosen yet";
+    EXPECT_EQ(sendBack(3), 33u) << "a frame of raw kind 3 names source 33";
+    EXPECT_EQ(Read(0x503), 33u) << "the source the frame named";
+    Write(0x503, 6);
+    EXPECT_EQ(Read(0x503), 6u);
+    EXPECT_EQ(sendBack(3), 6u) << "the host's source";
+    Write(0x503, 36);
+    EXPECT_EQ(Read(0x503), 6u) << "no data source 36: refused";
+    Write(0x503, 255);
+    EXPECT_EQ(sendBack(4), 0u) << "named again by the next frame";
+}
+
 // A frame the host sends to be processed again brings the read-out window it was taken with
 // (its frame description's sensor region). Like the host's zoom, a window within the frame's
 // configuration is taken; one that reaches past it is not, and the window in force stays. A
@@ -6816,9 +6860,22 @@ TEST_F(EarlyCaptureRelayout, AFrameSentBackIsProcessedAtItsOwnReadOutWindow) {
 // A calibration record whose shape matches none of the sensor's configurations is refused with
 // this family's own words.
 TEST_F(EarlyCaptureStream, ACalibrationMatchingNoConfigurationIsRefusedInTheFamilysWords) {
+    // A calibration of an unbinned configuration's size is taken first: the refused one after it
+    // must not leave it standing.
+    const sCImageSensorConfig* unbinned = nullptr;
+    for (size_t i = 0; i < sensor->ConfigCountGet() && !unbinned; i++)
+        if (const sCImageSensorConfig* c = sensor->ConfigGet(static_cast<int>(i));
+            c && c->binW == 0 && c->binH == 0)
+            unbinned = c;
+    ASSERT_NE(unbinned, nullptr);
+    sCameraCalibrationData fits{
+        {2000.0, 0.25, 4000.0, 6000.0}, unbinned->width, unbinned->height, 0, {}};
+    ASSERT_EQ(capture->CameraCalibrationDataSet(kChannel, &fits), 0);
+    ASSERT_TRUE(capture->CalibrationValid());
     kfx::testing::LoggedLines errors(kfx::testing::LoggedLines::kErrors);
     sCameraCalibrationData data{{2000.0, 0.25, 4000.0, 6000.0}, 1000, 1000, 0, {}};
     EXPECT_EQ(capture->CameraCalibrationDataSet(kChannel, &data), -1);
+    EXPECT_FALSE(capture->CalibrationValid()) << "no configuration to place it on";
     EXPECT_NE(errors.Text().find("IC02: CmdProcessor: Fail to match calibration config 1000x1000"),
               std::string::npos)
         << errors.Text();
@@ -7026,20 +7083,30 @@ TEST_F(EarlyCaptureStream, AReplayStopThatMeetsABusySourceStillEndsAndTheChannel
     ExpectAllBuffersBack();
 }
 
-// A stop outside a stream ends the request of a replay set up for the next one: the host's
-// buffers that came with it go back.
+// A stop outside a stream ends the request of a replay set up for the next one, looping or not:
+// the host's buffers that came with it go back, and the next request is taken.
 TEST_F(EarlyCaptureStream, AStopOutsideAStreamGivesBackTheReplaysBuffers) {
     kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
-    CBuffer* image = rawPool->Get(kfx::os::kNoWait);
-    CBuffer* block = hostPool->Get(kfx::os::kNoWait);
-    ASSERT_NE(image, nullptr);
-    ASSERT_NE(block, nullptr);
-    ASSERT_EQ(
-        capture->Replay(kChannel, "rec", 1, false,
-                        static_cast<eReplayInputOption>(replay::kNamesFormed), "", image, block),
-        0);
-    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
-    ExpectAllBuffersBack();
+    for (const bool loop : {false, true}) {
+        SCOPED_TRACE(loop ? "looping" : "not looping");
+        CBuffer* image = rawPool->Get(kfx::os::kNoWait);
+        CBuffer* block = hostPool->Get(kfx::os::kNoWait);
+        ASSERT_NE(image, nullptr);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(capture->Replay(kChannel, "rec", 1, loop,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "", image,
+                                  block),
+                  0);
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+        EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+        ExpectAllBuffersBack();
+        EXPECT_EQ(capture->Replay(kChannel, "rec", 1, false,
+                                  static_cast<eReplayInputOption>(replay::kNamesFormed), "",
+                                  nullptr, nullptr),
+                  0)
+            << "the next request";
+        ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    }
 }
 
 // A replayed stream runs without a frame-done timeout; the live stream after it has its own back:
@@ -7742,6 +7809,68 @@ TEST_F(EarlyCaptureStream, AnUnreadableReplayEndsAloneAndTheRequestBehindItRuns)
     ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
     ExpectAllBuffersBack();
     for (CReplaySender* sender : {&first, &second})
+        sender->Stop();
+}
+
+// A request of no frames ends the replays: before a stream, while streaming and behind a running
+// request its sender is answered 0 without waiting for a frame that never comes, the machine is
+// idle again, and the next request replays.
+TEST_F(EarlyCaptureStream, ARequestOfNoFramesEndsTheReplaysAndTheNextRequestRuns) {
+    rig->link.reset();
+    kfx::testing::SharedMemoryHost shared([this](uint32_t n) { return TestMemory(n); });
+    CRecordedFiles files;
+    CHostMetaSections layout;
+    layout.Init({});
+    layout.Enable(static_cast<size_t>(eCISPMetaDataField::AE), true);
+    for (const std::string name : {"a-0", "a-1", "b"}) {
+        files.files[name + ".meta"] = RecordedBlock(layout, kHeight, 1000, 0x100);
+        files.files[name + ".raw"] = RecordedImage(size_t{kStride} * kHeight, 1);
+    }
+    Write(0x542, 30);
+    const auto answered = [this](CReplaySender& sender) {
+        for (int i = 0; i < 250 && !sender.answered; i++)
+            Wait(1);
+        return sender.answered.load();
+    };
+    // Before a stream, from the host's buffers: they go back at once too.
+    CBuffer* image = rawPool->Get(kfx::os::kNoWait);
+    CBuffer* block = hostPool->Get(kfx::os::kNoWait);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(
+        capture->Replay(kChannel, "", 0, false,
+                        static_cast<eReplayInputOption>(replay::kHostBuffers), "", image, block),
+        0);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle) << "before a stream";
+    ExpectAllBuffersBack();
+    ASSERT_EQ(StartStreaming(), 0);
+    capture->PostStreamingStart(kChannel);
+    CReplaySender alone("SenderN", *capture, *sink, "b", 0);
+    ASSERT_EQ(capture_rig::StartSink(alone, alone.pipe), 0);
+    ASSERT_EQ(alone.Send(), 0);
+    ASSERT_TRUE(answered(alone)) << "while streaming";
+    EXPECT_EQ(alone.answer, 0);
+    EXPECT_EQ(capture->ReplayState(), CImageCaptureCore::kReplayIdle);
+    // Behind a running request: answered once that request's frames are out.
+    CReplaySender running("SenderA", *capture, *sink, "a", 2);
+    CReplaySender behind("SenderZ", *capture, *sink, "b", 0);
+    ASSERT_NO_FATAL_FAILURE(ReplayRunningAndWaiting(running, behind));
+    ASSERT_TRUE(answered(running));
+    ASSERT_TRUE(answered(behind)) << "behind a running request";
+    EXPECT_EQ(running.answer, 0);
+    EXPECT_EQ(behind.answer, 0);
+    EXPECT_EQ(sink->frames.size(), 2u);
+    ASSERT_TRUE(ReplayReaches(CImageCaptureCore::kReplayIdle));
+    CReplaySender next("SenderB", *capture, *sink, "b", 1);
+    ASSERT_EQ(capture_rig::StartSink(next, next.pipe), 0);
+    ASSERT_EQ(next.Send(), 0);
+    ASSERT_TRUE(answered(next));
+    EXPECT_EQ(next.answer, 0);
+    EXPECT_EQ(sink->frames.size(), 3u) << "the next request's frame";
+    ASSERT_EQ(capture->CaptureStop(kChannel, kfx::os::kWaitForever), 0);
+    ASSERT_TRUE(StateWithin(IC_STATE_STOPPED, 4));
+    ExpectAllBuffersBack();
+    for (CReplaySender* sender : {&alone, &running, &behind, &next})
         sender->Stop();
 }
 

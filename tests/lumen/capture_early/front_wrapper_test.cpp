@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 
+#include "camera/bases/CStatusLedDevice.h"
 #include "camera/capture_early/CImageCaptureFennelDualFront.h"
 #include "camera/capture_early/CImageCaptureFennelStub.h"
 #include "camera/drivers/FE/CConfigDrv.h"
@@ -57,6 +59,36 @@ TEST_F(FrontWrapper, CommandsGoByChannelBindingsByPositionAndOtherChannelsAreRef
     EXPECT_EQ(Front(1).BindInput(3, 0, 3, nullptr), 0);
     // A binding for a position past the cameras is refused.
     EXPECT_EQ(wrapper->BindInput(2, 0, 3, &pipe), -1);
+}
+
+// The status-LED commands carry no channel (their first word is the LED record's): the wrapper
+// hands them to its first camera, whatever the brightness, as this generation's wrapper does.
+TEST_F(FrontWrapper, TheStatusLedCommandsReachTheFirstCamera) {
+    struct RecordingLed final : CStatusLedDevice {
+        int BrightnessSet(uint16_t b) override {
+            brightness = b;
+            return 0;
+        }
+        uint16_t BrightnessGet() const override { return brightness; }
+        int DebugSet(uint8_t o, uint16_t f, uint16_t s) override {
+            debug = {o, f, s};
+            return 0;
+        }
+        uint16_t brightness = 0;
+        std::array<uint16_t, 3> debug{};
+    } led;
+    Front(0).StatusLedAttach(&led);
+    for (const uint16_t brightness : {0, 2, 3, 300}) {
+        SCOPED_TRACE(brightness);
+        EXPECT_EQ(Front(1).StatusLEDBrightnessManSet(brightness), 0);
+        EXPECT_EQ(led.brightness, brightness);
+        uint16_t read = 0xFFFF;
+        EXPECT_EQ(Front(1).StatusLEDBrightnessManGet(&read), 0);
+        EXPECT_EQ(read, brightness);
+    }
+    EXPECT_EQ(Front(0).StatusLEDDebugSet(1, 0x1234, 0x5678), 0);
+    EXPECT_EQ(led.debug, (std::array<uint16_t, 3>{1, 0x1234, 0x5678}));
+    Front(0).StatusLedAttach(nullptr);
 }
 
 TEST_F(FrontWrapper, EveryChannelStartedOnlyOnceBothCamerasStarted) {
