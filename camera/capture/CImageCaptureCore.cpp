@@ -3870,6 +3870,10 @@ void CImageCaptureCore::ChannelReset() {
         m_sensor->SetSyncMode(kSensorSyncOff);
 }
 
+int CImageCaptureCore::SensorConfigurationSelect(int config) {
+    return m_sensor->ConfigSet(config);
+}
+
 int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {
     const auto config = ICCmdRecordIn<kICCmdConfigurationSet>(args).index;
     // The sensor's new mode would reach a capture path set up for the old one, its raw lines
@@ -3881,7 +3885,7 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
                            static_cast<unsigned>(config));
         return -1;
     }
-    if (!m_sensor || m_sensor->ConfigSet(static_cast<int>(config)) != 0)
+    if (!m_sensor || SensorConfigurationSelect(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
     InitProcWindow();
