@@ -3870,10 +3870,6 @@ void CImageCaptureCore::ChannelReset() {
         m_sensor->SetSyncMode(kSensorSyncOff);
 }
 
-int CImageCaptureCore::SensorConfigurationSelect(int config) {
-    return m_sensor->ConfigSet(config);
-}
-
 int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> args) {
     const auto config = ICCmdRecordIn<kICCmdConfigurationSet>(args).index;
     // The sensor's new mode would reach a capture path set up for the old one, its raw lines
@@ -3885,7 +3881,12 @@ int CImageCaptureCore::CmdConfigurationSet(int32_t, std::span<const uint8_t> arg
                            static_cast<unsigned>(config));
         return -1;
     }
-    if (!m_sensor || SensorConfigurationSelect(static_cast<int>(config)) != 0)
+    // The select takes the configuration's timing only; the stream's start programs the sensor on
+    // the capture-prep task. Cameras that share this task (the rear cameras, the front pair) keep
+    // their frames while a slow sensor, such as one that boots its firmware, is configured. Not
+    // every driver's timing update checks the index, as its programming does.
+    if (!m_sensor || config >= m_sensor->ConfigCountGet() ||
+        m_sensor->ConfigUpdate(static_cast<int>(config)) != 0)
         return -1;
     m_configIndex = static_cast<int32_t>(config);
     InitProcWindow();

@@ -1853,10 +1853,6 @@ protected:
     int CmdStreamingStart(int32_t id, std::span<const uint8_t> args);
     int CmdCaptureStop(int32_t id, std::span<const uint8_t> args);
     int CmdConfigurationSet(int32_t id, std::span<const uint8_t> args);
-    // What the host's configuration select does to the sensor: this family programs the
-    // configuration at once (and again at the start); the earlier family takes its timing only
-    // (CImageCaptureAlder). Non-zero refuses the index.
-    virtual int SensorConfigurationSelect(int config);
     int CmdStreamingModeSet(int32_t id, std::span<const uint8_t> args);
     int CmdReset(int32_t id, std::span<const uint8_t> args);
     int CmdExposureTimeSet(int32_t id, std::span<const uint8_t> args);

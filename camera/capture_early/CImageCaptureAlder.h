@@ -416,12 +416,6 @@ public:
     // target is then the sensor's side-band buffer, stream 2 has none.
     static constexpr sSideBandRows kEarlySideBandRows{true, true, false, false, false};
     const sSideBandRows& SideBandRows() const override { return kEarlySideBandRows; }
-    // Here the configuration select takes the configuration's timing only, and the stream's start
-    // programs it into the sensor on the capture-prep task. The front pair's two cameras share
-    // one task, and the infrared sensor's configuration (its secure boot) programmed at the
-    // select would hold the colour camera's frames for as long while it streams. Not every
-    // driver's timing update checks the index, as its configuration's programming does.
-    int SensorConfigurationSelect(int config) override;
     // The display calibration window of the module storage now attached; null without one.
     const CDispAlsCal* DisplayCalibration() const;
 

@@ -161,12 +161,6 @@ int A::CmdSoftLandingConfigGet(sICCmdFocusSoftLandingConfigGet& r) {
     return 0;
 }
 
-int A::SensorConfigurationSelect(int config) {
-    if (config < 0 || static_cast<size_t>(config) >= m_sensor->ConfigCountGet())
-        return -1;
-    return m_sensor->ConfigUpdate(config);
-}
-
 // The host's request to start its frame's input is what takes a machine standing idle (or done
 // with the frame before) into reprocessing: it waits for the input and takes it at once.
 int A::CmdReprocessInput(sICCmdNone&) {
