@@ -1585,8 +1585,10 @@ TEST_F(FrontPairSync, ACaptureLeavesTheInfraredCyclesFrameLengthsAsTheyAre) {
 // strobe words, or, with both flags, both (the words lie over the mode's first ones, and are
 // what the split takes). An earlier entry's mode does not change a later entry's strobe type.
 TEST_F(FrontPairSync, TheInfraredFramesOfABracketTakeTheLensTargetAndEachEntrysIllumination) {
-    // No frames come, so the infrared camera's sets stay queued.
-    rigs[1]->Unlink();
+    // No frames come, so the infrared camera's sets stay queued: its sensor's frames have no way
+    // to the interface, while its bus still takes the configuration (a sensor that cannot be
+    // programmed refuses the start).
+    rigs[1]->link.reset();
     ASSERT_EQ(Start(1), 0);
     sMetaData* meta = Camera(1).CurrentMeta();
     ASSERT_NE(meta, nullptr);
